@@ -1,0 +1,107 @@
+#include "core/analysis/scoring.hpp"
+
+#include <cmath>
+
+namespace bfx_core::analysis::scoring {
+
+std::string_view component_name(Component c) { return kComponentNames[static_cast<std::size_t>(c)]; }
+
+namespace {
+std::string unknown_variant(const json::Json& value, auto names) {
+  if (!value.is_string()) return "invalid type: " + json::describe(value) + ", expected a string";
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) list += ", ";
+    list += "`" + std::string(names[i]) + "`";
+  }
+  return "unknown variant `" + value.get<std::string>() + "`, expected one of " + list;
+}
+}  // namespace
+
+std::expected<Component, std::string> component_from_json(const json::Json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < kComponentNames.size(); ++i) {
+      if (s == kComponentNames[i]) return static_cast<Component>(i);
+    }
+  }
+  return std::unexpected(unknown_variant(value, kComponentNames));
+}
+
+float Weights::get(Component c) const { return const_cast<Weights*>(this)->at(c); }
+
+float& Weights::at(Component c) {
+  switch (c) {
+    case Component::Sharpness: return sharpness;
+    case Component::Exposure: return exposure;
+    case Component::Noise: return noise;
+    case Component::Composition: return composition;
+    case Component::Faces: return faces;
+    case Component::Eyes: return eyes;
+    case Component::Aesthetic: return aesthetic;
+  }
+  return sharpness;
+}
+
+json::Json Weights::to_json() const {
+  json::Json j = json::Json::object();
+  for (std::size_t i = 0; i < kComponentNames.size(); ++i) {
+    j[std::string(kComponentNames[i])] = json::f32(get(static_cast<Component>(i)));
+  }
+  return j;
+}
+
+std::expected<Weights, std::string> Weights::from_json(const json::Json& value) {
+  Weights w;
+  json::RecordReader r(value, "Weights");
+  for (std::size_t i = 0; i < kComponentNames.size(); ++i) {
+    r.required(kComponentNames[i], w.at(static_cast<Component>(i)));
+  }
+  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
+  return w;
+}
+
+Preset Preset::parse(std::string_view text) {
+  for (std::size_t i = 0; i < kPresetNames.size(); ++i) {
+    if (text == kPresetNames[i]) return static_cast<Value>(i);
+  }
+  return General;
+}
+
+std::string_view Preset::name() const { return kPresetNames[value_]; }
+
+Weights Preset::weights() const {
+  switch (value_) {
+    case Portrait: return {0.24f, 0.14f, 0.05f, 0.08f, 0.20f, 0.17f, 0.12f};
+    case Wedding: return {0.22f, 0.15f, 0.05f, 0.08f, 0.18f, 0.20f, 0.12f};
+    case Event: return {0.24f, 0.16f, 0.06f, 0.06f, 0.18f, 0.15f, 0.15f};
+    case Landscape: return {0.24f, 0.24f, 0.10f, 0.20f, 0.0f, 0.0f, 0.22f};
+    case Wildlife: return {0.38f, 0.15f, 0.10f, 0.14f, 0.0f, 0.0f, 0.23f};
+    case Street: return {0.16f, 0.15f, 0.04f, 0.24f, 0.08f, 0.05f, 0.28f};
+    case Product: return {0.34f, 0.30f, 0.15f, 0.11f, 0.0f, 0.0f, 0.10f};
+    case General: return {0.28f, 0.20f, 0.08f, 0.10f, 0.12f, 0.10f, 0.12f};
+  }
+  return {0.28f, 0.20f, 0.08f, 0.10f, 0.12f, 0.10f, 0.12f};
+}
+
+std::expected<Preset, std::string> Preset::from_json(const json::Json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < kPresetNames.size(); ++i) {
+      if (s == kPresetNames[i]) return Preset(static_cast<Value>(i));
+    }
+  }
+  return std::unexpected(unknown_variant(value, kPresetNames));
+}
+
+bool weights_valid(const Weights& w) {
+  float sum = 0;
+  for (std::size_t i = 0; i < kComponentNames.size(); ++i) {
+    const float v = w.get(static_cast<Component>(i));
+    if (!std::isfinite(v) || v < 0.0f) return false;
+    sum += v;
+  }
+  return sum > 0.0f;
+}
+
+}  // namespace bfx_core::analysis::scoring

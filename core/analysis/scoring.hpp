@@ -1,0 +1,64 @@
+// Score components, their weights and the scoring presets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace bfx_core::analysis::scoring {
+
+enum class Component : std::uint8_t { Sharpness, Exposure, Noise, Composition, Faces, Eyes, Aesthetic };
+inline constexpr std::array<std::string_view, 7> kComponentNames = {"sharpness", "exposure", "noise", "composition",
+                                                                    "faces",     "eyes",     "aesthetic"};
+std::string_view component_name(Component c);
+std::expected<Component, std::string> component_from_json(const json::Json& value);
+
+// One weight per component, in component order.
+struct Weights {
+  float sharpness = 0, exposure = 0, noise = 0, composition = 0, faces = 0, eyes = 0, aesthetic = 0;
+
+  float get(Component c) const;
+  float& at(Component c);
+  bool operator==(const Weights&) const = default;
+
+  json::Json to_json() const;
+  // All seven keys are required; integers are accepted.
+  static std::expected<Weights, std::string> from_json(const json::Json& value);
+};
+
+class Preset {
+ public:
+  enum Value : std::uint8_t { Portrait, Wedding, Event, Landscape, Wildlife, Street, Product, General };
+  constexpr Preset(Value v = General) : value_(v) {}
+  constexpr operator Value() const { return value_; }
+
+  // The preset whose name equals the text exactly; anything else is general.
+  static Preset parse(std::string_view text);
+  std::string_view name() const;
+  // The preset's default weights.
+  Weights weights() const;
+
+  json::Json to_json() const { return std::string(name()); }
+  // Only the exact names; never falls back to general.
+  static std::expected<Preset, std::string> from_json(const json::Json& value);
+
+ private:
+  Value value_;
+};
+
+inline constexpr std::array<std::string_view, 8> kPresetNames = {"portrait", "wedding", "event",   "landscape",
+                                                                 "wildlife", "street",  "product", "general"};
+
+// Custom weights when present, else the preset's.
+inline Weights effective_weights(Preset preset, const std::optional<Weights>& custom) {
+  return custom ? *custom : preset.weights();
+}
+
+// Each finite and not below zero, the sum above zero.
+bool weights_valid(const Weights& w);
+
+}  // namespace bfx_core::analysis::scoring

@@ -1,0 +1,55 @@
+// A project's scoring choice and grouping settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/analysis/scoring.hpp"
+#include "core/db/database.hpp"
+#include "core/json.hpp"
+
+namespace bfx_core::catalog::project_settings {
+
+using analysis::scoring::Preset;
+using analysis::scoring::Weights;
+
+struct GroupingSettings {
+  float burst_gap_seconds = 2.0f;
+  float time_window_seconds = 120.0f;
+  std::uint32_t visual_duplicate_distance = 6;
+  float near_duplicate_similarity = 0.9f;
+  bool cross_camera = true;
+
+  bool operator==(const GroupingSettings&) const = default;
+  json::Json to_json() const;
+  // Every field optional (defaults), types strict, no ranges.
+  static std::expected<GroupingSettings, std::string> from_json(const json::Json& value);
+  // The ranges a save accepts.
+  bool in_range() const;
+};
+
+struct ProjectSettings {
+  std::optional<Weights> custom_weights;
+  GroupingSettings grouping;
+
+  json::Json to_json() const;
+  static std::expected<ProjectSettings, std::string> from_json(const json::Json& value);
+};
+
+struct ScoringConfig {
+  Preset preset;
+  Weights preset_weights;
+  std::optional<Weights> custom_weights;
+  Weights effective;
+
+  json::Json to_json() const;
+};
+
+// The project's preset and settings; unreadable settings give the defaults.
+Result<std::pair<Preset, ProjectSettings>> load_in(db::Connection& c, std::int64_t project_id);
+Status save(db::Database& db, std::int64_t project_id, Preset preset, const ProjectSettings& settings);
+Result<ScoringConfig> scoring_config(db::Database& db, std::int64_t project_id);
+
+}  // namespace bfx_core::catalog::project_settings

@@ -1,0 +1,130 @@
+#include "core/db/database.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/db/migrations.hpp"
+#include "core/log.hpp"
+
+namespace bfx_core::db {
+
+namespace detail {
+
+CoreError misuse(const char* what) {
+  log::error("bfx_core::db", "catalog misuse", {{"what", what}});
+#ifndef NDEBUG
+  std::fprintf(stderr, "catalog misuse: %s\n", what);
+  std::abort();
+#endif
+  return CoreError::other(std::string("catalog misuse: ") + what);
+}
+
+ThreadUse& thread_use() {
+  thread_local ThreadUse use;
+  return use;
+}
+
+}  // namespace detail
+
+namespace {
+constexpr int kWriterFlags = 0x8046;  // READWRITE | CREATE | URI | NOMUTEX
+constexpr int kReaderFlags = 0x8041;  // READONLY | URI | NOMUTEX
+
+Status set_busy(Connection& c) {
+  if (sqlite3_busy_timeout(c.raw(), 10000) != SQLITE_OK) return fail(sqlite_error(c.raw()));
+  return {};
+}
+}  // namespace
+
+Status configure(Connection& c) {
+  if (auto ok = set_busy(c); !ok) return ok;
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON",
+                             "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -16000"}) {
+    if (auto ok = c.execute_batch(pragma); !ok) return ok;
+  }
+  return {};
+}
+
+Status configure_reader(Connection& c) {
+  if (auto ok = set_busy(c); !ok) return ok;
+  for (const char* pragma : {"PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -8000"}) {
+    if (auto ok = c.execute_batch(pragma); !ok) return ok;
+  }
+  return {};
+}
+
+Status check_integrity(Connection& c) {
+  auto text = c.query_row("PRAGMA quick_check(1)", [](const Statement& s) { return s.column_text(0); });
+  if (!text) return fail(text.error());
+  if (*text != "ok") return fail(CoreError::database("catalog integrity check failed: " + *text));
+  return {};
+}
+
+Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(CoreError::io(path.parent_path(), ec));
+  }
+  std::shared_ptr<Database> db(new Database());
+  db->path_ = path;
+  auto writer = Connection::open(path, kWriterFlags);
+  if (!writer) return fail(writer.error());
+  db->writer_ = std::move(*writer);
+  if (auto ok = configure(db->writer_); !ok) return fail(ok.error());
+  if (auto ok = migrations::apply(db->writer_); !ok) {
+    return fail(CoreError::database("catalog migration failed: " + ok.error().text()));
+  }
+  if (auto ok = check_integrity(db->writer_); !ok) return fail(ok.error());
+  for (int i = 0; i < kReaderCount; ++i) {
+    auto reader = Connection::open(path, kReaderFlags);
+    if (!reader) return fail(reader.error());
+    if (auto ok = configure_reader(*reader); !ok) return fail(ok.error());
+    db->pool_.push_back(std::make_unique<Connection>(std::move(*reader)));
+  }
+  return db;
+}
+
+Result<Connection*> Database::borrow() {
+  std::unique_lock lock(pool_mutex_);
+  if (pool_.empty() && detail::thread_use().readers > 0) {
+    return fail(detail::misuse("waiting for a catalog reader while holding one"));
+  }
+  available_.wait(lock, [this] { return !pool_.empty(); });
+  Connection* c = pool_.back().release();
+  pool_.pop_back();
+  return c;
+}
+
+void Database::give_back(Connection* connection) {
+  {
+    std::lock_guard lock(pool_mutex_);
+    pool_.emplace_back(connection);
+  }
+  available_.notify_one();
+}
+
+Result<std::int64_t> Database::secure_delete_on() {
+  auto previous = writer_.query_row("PRAGMA secure_delete", [](const Statement& s) { return s.column_i64(0); });
+  if (!previous) return previous;
+  if (auto ok = writer_.execute_batch("PRAGMA secure_delete = 1"); !ok) return fail(ok.error());
+  return previous;
+}
+
+void Database::restore_secure_delete(std::int64_t previous) {
+  auto ok = writer_.execute_batch("PRAGMA secure_delete = " + std::to_string(previous));
+  if (!ok) log::warn("bfx_core::db", "could not restore secure_delete", {{"error", ok.error()}});
+}
+
+void Database::checkpoint_after_scrub() {
+  auto busy = writer_.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const Statement& s) { return s.column_i64(0); });
+  if (!busy) {
+    log::warn("bfx_core::db", "could not checkpoint the catalog after removing data", {{"error", busy.error()}});
+  } else if (*busy != 0) {
+    log::warn("bfx_core::db", "the catalog's log could not be emptied now; it is on the next checkpoint");
+  }
+}
+
+}  // namespace bfx_core::db

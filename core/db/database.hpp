@@ -1,0 +1,130 @@
+// The shared catalog handle: one writer connection and four pooled readers.
+//
+// Threading: any thread may call read, write and write_scrubbed. Writes are
+// serialised by `writer_mutex_`; the pool is guarded by `pool_mutex_`, which
+// is held only while a connection is taken or put back. An operation must not
+// call write from inside write, nor wait for a reader while holding one when
+// the pool is empty: both would block forever, so both are refused with an
+// error (and abort debug builds).
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "core/db/sqlite.hpp"
+#include "core/error.hpp"
+
+namespace bfx_core::db {
+
+inline constexpr int kSchemaVersion = 19;
+inline constexpr int kReaderCount = 4;
+
+// Writer and reader connection settings, applied in this order.
+Status configure(Connection& connection);
+Status configure_reader(Connection& connection);
+// "PRAGMA quick_check(1)"; any answer other than "ok" is a Database error.
+Status check_integrity(Connection& connection);
+
+namespace detail {
+// Reports a misuse that would deadlock: aborts debug builds, returns the error otherwise.
+CoreError misuse(const char* what);
+struct ThreadUse {
+  int readers = 0;
+  bool writing = false;
+};
+ThreadUse& thread_use();
+}  // namespace detail
+
+class Database {
+ public:
+  // Opens (creating folders and file), migrates, checks and fills the pool.
+  static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Runs op(Connection&) on a borrowed read-only connection.
+  template <class F>
+  auto read(F&& op) -> std::invoke_result_t<F, Connection&> {
+    using R = std::invoke_result_t<F, Connection&>;
+    auto borrowed = borrow();
+    if (!borrowed) return R(std::unexpect, borrowed.error());
+    Connection* connection = *borrowed;
+    detail::thread_use().readers++;
+    struct Return {
+      Database* db;
+      Connection* c;
+      ~Return() {
+        detail::thread_use().readers--;
+        db->give_back(c);
+      }
+    } give_back_on_exit{this, connection};
+    return op(*connection);
+  }
+
+  // Runs op(Connection&) inside one BEGIN IMMEDIATE transaction on the writer.
+  template <class F>
+  auto write(F&& op) -> std::invoke_result_t<F, Connection&> {
+    using R = std::invoke_result_t<F, Connection&>;
+    if (detail::thread_use().writing) return R(std::unexpect, detail::misuse("nested catalog write"));
+    std::lock_guard lock(writer_mutex_);
+    return transact<R>(op);
+  }
+
+  // As write, with secure deletion on for the transaction and the log emptied afterwards.
+  template <class F>
+  auto write_scrubbed(F&& op) -> std::invoke_result_t<F, Connection&> {
+    using R = std::invoke_result_t<F, Connection&>;
+    if (detail::thread_use().writing) return R(std::unexpect, detail::misuse("nested catalog write"));
+    std::lock_guard lock(writer_mutex_);
+    auto previous = secure_delete_on();
+    if (!previous) return R(std::unexpect, previous.error());
+    R outcome = transact<R>(op);
+    restore_secure_delete(*previous);
+    if (outcome) checkpoint_after_scrub();
+    return outcome;
+  }
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database() = default;
+
+ private:
+  Database() = default;
+
+  template <class R, class F>
+  R transact(F& op) {
+    struct Writing {
+      Writing() { detail::thread_use().writing = true; }
+      ~Writing() { detail::thread_use().writing = false; }
+    } writing;
+    if (auto begun = writer_.execute_batch("BEGIN IMMEDIATE"); !begun) return R(std::unexpect, begun.error());
+    R outcome = op(writer_);
+    if (!outcome) {
+      if (writer_.in_transaction()) (void)writer_.execute_batch("ROLLBACK");
+      return outcome;
+    }
+    auto committed = writer_.execute_batch("COMMIT");
+    if (writer_.in_transaction()) (void)writer_.execute_batch("ROLLBACK");
+    if (!committed) return R(std::unexpect, committed.error());
+    return outcome;
+  }
+
+  Result<Connection*> borrow();
+  void give_back(Connection* connection);
+  Result<std::int64_t> secure_delete_on();
+  void restore_secure_delete(std::int64_t previous);
+  void checkpoint_after_scrub();
+
+  std::filesystem::path path_;
+  std::mutex writer_mutex_;
+  Connection writer_;  // guarded by writer_mutex_
+  std::mutex pool_mutex_;
+  std::vector<std::unique_ptr<Connection>> pool_;  // guarded by pool_mutex_; used as a stack
+  std::condition_variable available_;
+};
+
+}  // namespace bfx_core::db

@@ -1,0 +1,147 @@
+#include "core/error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/i18n.hpp"
+#include "core/util/unicode.hpp"
+
+namespace bfx_core::error {
+
+SystemError SystemError::from_error_code(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return from_errno(ec.value());
+  }
+  return custom(ec.message());
+}
+
+std::string SystemError::text() const {
+  if (!is_os()) return own_message;
+  char buffer[256];
+  // GNU strerror_r returns the message pointer (maybe not into the buffer).
+  const char* message = strerror_r(os_code, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", message, os_code);
+}
+
+bool SystemError::is_not_found() const { return os_code == ENOENT; }
+bool SystemError::is_permission_denied() const { return os_code == EACCES || os_code == EPERM; }
+bool SystemError::is_storage_full() const { return os_code == ENOSPC; }
+
+CoreError CoreError::io(const std::filesystem::path& path, SystemError source) {
+  CoreError e(ErrorKind::Io, util::to_valid_utf8(path.native()));
+  e.source_ = std::move(source);
+  return e;
+}
+
+CoreError CoreError::missing_row() { return not_found(i18n::tr("record", "data")); }
+
+CoreError CoreError::json(std::string_view text) { return other(fmt::format("serialization error: {}", text)); }
+
+std::string CoreError::to_string() const {
+  switch (kind_) {
+    case ErrorKind::Database: return "database error: " + text_;
+    case ErrorKind::Io: return text_ + ": " + source_.text();
+    case ErrorKind::NotFound: return "not found: " + text_;
+    case ErrorKind::InvalidInput: return "invalid input: " + text_;
+    case ErrorKind::Unsupported: return "unsupported format: " + text_;
+    case ErrorKind::Decode: return "decode failed: " + text_;
+    case ErrorKind::Cancelled: return "operation cancelled";
+    case ErrorKind::Model: return "model error: " + text_;
+    case ErrorKind::Offline:
+    case ErrorKind::Other: return text_;
+  }
+  return text_;
+}
+
+std::string CoreError::user_message() const {
+  using i18n::tr;
+  switch (kind_) {
+    case ErrorKind::Database: return tr("database error: " + text_, "kesalahan katalog: " + text_);
+    case ErrorKind::Io: {
+      std::string detail = source_.text();
+      if (source_.is_os() && i18n::effective() == i18n::Lang::Indonesian) {
+        if (source_.is_not_found()) {
+          detail = "berkas atau folder tidak ditemukan";
+        } else if (source_.is_permission_denied()) {
+          detail = "akses ditolak";
+        } else if (source_.is_storage_full()) {
+          detail = "disk penuh";
+        }
+      }
+      return text_ + ": " + detail;
+    }
+    case ErrorKind::NotFound: return tr("not found: " + text_, "tidak ditemukan: " + text_);
+    case ErrorKind::InvalidInput: return text_;
+    case ErrorKind::Unsupported: return tr("unsupported format: " + text_, "format tidak didukung: " + text_);
+    case ErrorKind::Decode: return tr("decode failed: " + text_, "gambar tidak dapat dibaca: " + text_);
+    case ErrorKind::Cancelled: return tr("operation cancelled", "operasi dibatalkan");
+    case ErrorKind::Model: return tr("model error: " + text_, "kesalahan model: " + text_);
+    case ErrorKind::Offline:
+    case ErrorKind::Other: return text_;
+  }
+  return text_;
+}
+
+std::string CoreError::debug() const {
+  static constexpr const char* names[] = {"Database", "Io",     "NotFound", "InvalidInput", "Unsupported",
+                                          "Decode",   "Cancelled", "Model", "Offline",      "Other"};
+  const char* name = names[static_cast<int>(kind_)];
+  if (kind_ == ErrorKind::Io) {
+    return fmt::format("Io {{ path: {:?}, source: {{ code: {}, message: {:?} }} }}", text_, source_.os_code,
+                       source_.text());
+  }
+  if (kind_ == ErrorKind::Cancelled) return name;
+  return fmt::format("{}({:?})", name, text_);
+}
+
+std::string_view code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::Database: return "database";
+    case ErrorCode::Io: return "io";
+    case ErrorCode::NotFound: return "not_found";
+    case ErrorCode::PermissionDenied: return "permission_denied";
+    case ErrorCode::DiskFull: return "disk_full";
+    case ErrorCode::InvalidInput: return "invalid_input";
+    case ErrorCode::Unsupported: return "unsupported";
+    case ErrorCode::Decode: return "decode";
+    case ErrorCode::Cancelled: return "cancelled";
+    case ErrorCode::Model: return "model";
+    case ErrorCode::Offline: return "offline";
+    case ErrorCode::Internal: return "internal";
+  }
+  return "internal";
+}
+
+ErrorCode code_of(const CoreError& error) {
+  switch (error.kind()) {
+    case ErrorKind::Database: return ErrorCode::Database;
+    case ErrorKind::Io: {
+      const auto& source = error.source();
+      if (source.is_not_found()) return ErrorCode::NotFound;
+      if (source.is_permission_denied()) return ErrorCode::PermissionDenied;
+      if (source.is_storage_full()) return ErrorCode::DiskFull;
+      return ErrorCode::Io;
+    }
+    case ErrorKind::NotFound: return ErrorCode::NotFound;
+    case ErrorKind::InvalidInput: return ErrorCode::InvalidInput;
+    case ErrorKind::Unsupported: return ErrorCode::Unsupported;
+    case ErrorKind::Decode: return ErrorCode::Decode;
+    case ErrorKind::Cancelled: return ErrorCode::Cancelled;
+    case ErrorKind::Model: return ErrorCode::Model;
+    case ErrorKind::Offline: return ErrorCode::Offline;
+    case ErrorKind::Other: return ErrorCode::Internal;
+  }
+  return ErrorCode::Internal;
+}
+
+std::string ErrorPayload::to_json_text() const {
+  nlohmann::ordered_json j;
+  j["code"] = std::string(code_name(code));
+  j["message"] = message;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace bfx_core::error

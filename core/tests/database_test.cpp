@@ -1,0 +1,176 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/db/database.hpp"
+#include "core/log.hpp"
+#include "test_support.hpp"
+
+using namespace bfx_core;
+using bfx_core::db::Connection;
+using bfx_core::db::Database;
+
+namespace {
+Result<std::int64_t> scalar(Connection& c, const std::string& sql) {
+  return c.query_row(sql, [](const db::Statement& s) { return s.column_i64(0); });
+}
+}  // namespace
+
+TEST(DatabaseTest, OpenCreatesFoldersAndConfiguresConnections) {
+  bfx_test::TempDir dir;
+  auto db = Database::open(dir / "a/b/catalog.db");
+  ASSERT_TRUE(db) << db.error().to_string();
+  (*db)->read([](Connection& c) -> Status {
+    EXPECT_EQ(*scalar(c, "PRAGMA user_version"), 19);
+    EXPECT_EQ(*c.query_row("PRAGMA journal_mode", [](const db::Statement& s) { return s.column_text(0); }), "wal");
+    EXPECT_EQ(*scalar(c, "PRAGMA cache_size"), -8000);
+    EXPECT_EQ(*scalar(c, "PRAGMA temp_store"), 2);
+    // Readers are read-only.
+    EXPECT_FALSE(c.execute_batch("CREATE TABLE t(x)"));
+    return {};
+  });
+  auto fk = (*db)->write([](Connection& c) { return scalar(c, "PRAGMA foreign_keys"); });
+  EXPECT_EQ(*fk, 1);
+  auto cache = (*db)->write([](Connection& c) { return scalar(c, "PRAGMA cache_size"); });
+  EXPECT_EQ(*cache, -16000);
+}
+
+TEST(DatabaseTest, FailedWriteLeavesNothing) {
+  bfx_test::TempCatalog cat;
+  auto r = cat.db->write([](Connection& c) -> Status {
+    (void)c.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('k', '1', 0)");
+    return fail(CoreError::other("stop"));
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "stop");
+  auto n = cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); });
+  EXPECT_EQ(*n, 0);
+}
+
+TEST(DatabaseTest, NestedWriteIsRefusedInsteadOfHanging) {
+  bfx_test::TempCatalog cat;
+  auto r = cat.db->write([&](Connection&) -> Status {
+    return cat.db->write([](Connection&) -> Status { return {}; });
+  });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("nested catalog write"), std::string::npos);
+}
+
+TEST(DatabaseTest, FifthReaderWaitsForAReturn) {
+  bfx_test::TempCatalog cat;
+  std::atomic<int> inside{0};
+  std::atomic<int> peak{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    threads.emplace_back([&] {
+      cat.db->read([&](Connection&) -> Status {
+        const int now = ++inside;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --inside;
+        return {};
+      });
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(inside.load(), 4);
+  release = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(peak.load(), 4);
+}
+
+TEST(DatabaseTest, ReaderSeesStateBeforeAnOpenWrite) {
+  bfx_test::TempCatalog cat;
+  std::atomic<bool> inserted{false}, checked{false};
+  std::thread writer([&] {
+    cat.db->write([&](Connection& c) -> Status {
+      (void)c.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('k', '1', 0)");
+      inserted = true;
+      while (!checked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return {};
+    });
+  });
+  while (!inserted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(*cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); }), 0);
+  checked = true;
+  writer.join();
+  EXPECT_EQ(*cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); }), 1);
+}
+
+TEST(DatabaseTest, ManyReadersAndWritersUnderLoad) {
+  bfx_test::TempCatalog cat;
+  constexpr int kWriters = 4, kWritesEach = 200, kReaders = 8;
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kWritesEach; ++i) {
+        auto r = cat.db->write([&](Connection& c) {
+          return c.execute("INSERT INTO app_settings (key, value, updated_at) VALUES (?1, '1', 0)",
+                           "k" + std::to_string(w) + "-" + std::to_string(i));
+        });
+        if (!r) ++failures;
+      }
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      while (!done) {
+        auto n = cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); });
+        if (!n) ++failures;
+      }
+    });
+  }
+  for (int w = 0; w < kWriters; ++w) threads[static_cast<std::size_t>(w)].join();
+  done = true;
+  for (std::size_t i = kWriters; i < threads.size(); ++i) threads[i].join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(*cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); }),
+            kWriters * kWritesEach);
+}
+
+TEST(DatabaseTest, ScrubbedWriteRestoresSecureDeleteAndReportsBusyLog) {
+  bfx_test::TempCatalog cat;
+  // Start from 0 whatever the library's compiled default is.
+  ASSERT_TRUE(cat.db->write([](Connection& c) { return scalar(c, "PRAGMA secure_delete = 0"); }));
+  bool was_on = false;
+  auto failed = cat.db->write_scrubbed([&](Connection& c) -> Status {
+    was_on = *scalar(c, "PRAGMA secure_delete") == 1;
+    return fail(CoreError::other("no"));
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(was_on);
+  auto sd = cat.db->write([](Connection& c) { return scalar(c, "PRAGMA secure_delete"); });
+  EXPECT_EQ(*sd, 0);
+
+  log::Capture capture;
+  auto ok = cat.db->write_scrubbed([](Connection& c) {
+    return c.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('a', '1', 0)");
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(capture.contains("the catalog's log could not be emptied now; it is on the next checkpoint"));
+}
+
+TEST(DatabaseTest, IntegrityFailureIsReported) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "catalog.db";
+  { ASSERT_TRUE(Database::open(path)); }
+  // Overwrite the second page (the first table's root) with junk.
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    std::fseek(f, 4096, SEEK_SET);
+    const std::vector<char> junk(4096, '\xff');
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+  }
+  auto reopened = Database::open(path);
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error().kind(), ErrorKind::Database);
+}

@@ -1,0 +1,108 @@
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/i18n.hpp"
+#include "test_support.hpp"
+
+using bfx_core::CoreError;
+using bfx_core::error::ErrorCode;
+using bfx_core::error::ErrorPayload;
+using bfx_core::error::SystemError;
+using bfx_core::i18n::Lang;
+
+TEST(CoreErrorTest, TextsInBothLanguages) {
+  struct Case {
+    CoreError error;
+    const char* english_text;
+    const char* english_user;
+    const char* indonesian_user;
+  };
+  const Case cases[] = {
+      {CoreError::database("boom"), "database error: boom", "database error: boom", "kesalahan katalog: boom"},
+      {CoreError::not_found("x"), "not found: x", "not found: x", "tidak ditemukan: x"},
+      {CoreError::invalid_input("nama salah"), "invalid input: nama salah", "nama salah", "nama salah"},
+      {CoreError::unsupported("heic"), "unsupported format: heic", "unsupported format: heic",
+       "format tidak didukung: heic"},
+      {CoreError::decode("bad"), "decode failed: bad", "decode failed: bad", "gambar tidak dapat dibaca: bad"},
+      {CoreError::cancelled(), "operation cancelled", "operation cancelled", "operasi dibatalkan"},
+      {CoreError::model("m"), "model error: m", "model error: m", "kesalahan model: m"},
+      {CoreError::offline("no net"), "no net", "no net", "no net"},
+      {CoreError::other("odd"), "odd", "odd", "odd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.english_text);
+    EXPECT_EQ(c.error.user_message(), c.english_user);
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(c.error.user_message(), c.indonesian_user);
+    EXPECT_EQ(c.error.to_string(), c.english_text);
+  }
+}
+
+TEST(CoreErrorTest, IoErrorsByKind) {
+  const auto missing = CoreError::io_errno("/a/b.jpg", ENOENT);
+  EXPECT_EQ(missing.to_string(), "/a/b.jpg: No such file or directory (os error 2)");
+  EXPECT_EQ(bfx_core::error::code_of(missing), ErrorCode::NotFound);
+  {
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(missing.user_message(), "/a/b.jpg: berkas atau folder tidak ditemukan");
+    EXPECT_EQ(CoreError::io_errno("/p", EACCES).user_message(), "/p: akses ditolak");
+    EXPECT_EQ(CoreError::io_errno("/p", EPERM).user_message(), "/p: akses ditolak");
+    EXPECT_EQ(CoreError::io_errno("/p", ENOSPC).user_message(), "/p: disk penuh");
+    EXPECT_EQ(CoreError::io_errno("/p", EIO).user_message(), "/p: Input/output error (os error 5)");
+    // A program-made error reads the same in both languages.
+    EXPECT_EQ(CoreError::io("/p", SystemError::custom("no port to listen on")).user_message(),
+              "/p: no port to listen on");
+  }
+  EXPECT_EQ(bfx_core::error::code_of(CoreError::io_errno("/p", EACCES)), ErrorCode::PermissionDenied);
+  EXPECT_EQ(bfx_core::error::code_of(CoreError::io_errno("/p", ENOSPC)), ErrorCode::DiskFull);
+  EXPECT_EQ(bfx_core::error::code_of(CoreError::io_errno("/p", EIO)), ErrorCode::Io);
+  EXPECT_EQ(bfx_core::error::code_of(CoreError::other("x")), ErrorCode::Internal);
+}
+
+TEST(CoreErrorTest, IoPathWithInvalidUtf8IsRepaired) {
+  const auto e = CoreError::io(std::filesystem::path("/a/\xff.jpg"), SystemError::custom("x"));
+  EXPECT_EQ(e.path(), "/a/\xEF\xBF\xBD.jpg");
+}
+
+TEST(CoreErrorTest, MissingRowFollowsLanguageAtCreation) {
+  const auto english = CoreError::missing_row();
+  EXPECT_EQ(english.user_message(), "not found: record");
+  bfx_test::LanguageScope id(Lang::Indonesian);
+  const auto indonesian = CoreError::missing_row();
+  EXPECT_EQ(indonesian.user_message(), "tidak ditemukan: data");
+  EXPECT_EQ(indonesian.to_string(), "not found: data");
+}
+
+TEST(CoreErrorTest, PayloadJsonHasCodeThenMessage) {
+  EXPECT_EQ(ErrorPayload::from(CoreError::missing_row()).to_json_text(),
+            R"({"code":"not_found","message":"not found: record"})");
+  EXPECT_EQ(CoreError::json("bad").to_string(), "serialization error: bad");
+}
+
+TEST(LangTest, FromCode) {
+  struct Case {
+    const char* code;
+    Lang expected;
+  };
+  const Case cases[] = {{"id-ID", Lang::Indonesian}, {"ID", Lang::Indonesian}, {"  id_ID\t", Lang::Indonesian},
+                        {"in-ID", Lang::Indonesian}, {"in", Lang::Indonesian}, {"in_ID", Lang::English},
+                        {"ind", Lang::English},      {"en-US", Lang::English}, {"es", Lang::English},
+                        {"", Lang::English}};
+  for (const auto& c : cases) EXPECT_EQ(Lang::from_code(c.code), c.expected) << c.code;
+}
+
+TEST(LangTest, ThreadOverrideBeatsCurrentOnThatThreadOnly) {
+  using bfx_core::i18n::tr;
+  bfx_test::LanguageScope id(Lang::Indonesian);
+  EXPECT_EQ(tr("en", "id"), "id");
+  {
+    bfx_core::i18n::ThreadLanguage english(Lang::English);
+    EXPECT_EQ(tr("en", "id"), "en");
+    std::string other;
+    std::thread([&] { other = tr("en", "id"); }).join();
+    EXPECT_EQ(other, "id");
+  }
+  EXPECT_EQ(tr("en", "id"), "id");
+}

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+
+using namespace bfx_core::json;
+
+TEST(JsonTest, RefusesDuplicateKeysAtAnyDepth) {
+  EXPECT_FALSE(parse(R"({"a":1,"a":2})"));
+  EXPECT_FALSE(parse(R"({"x":{"b":1,"b":1}})"));
+  EXPECT_FALSE(parse(R"([{"k":1},{"k":1,"k":2}])"));
+  EXPECT_TRUE(parse(R"([{"k":1},{"k":2}])"));
+  EXPECT_TRUE(parse(R"({"a":{"a":1}})"));
+  EXPECT_EQ(parse(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+}
+
+TEST(JsonTest, OnlyWhiteSpaceAroundTheValue) {
+  EXPECT_TRUE(parse(" \t\r\n{} \n"));
+  EXPECT_FALSE(parse("{} x"));
+  EXPECT_FALSE(parse("true;"));
+}
+
+TEST(JsonTest, StrictNumberTypes) {
+  const auto j = *parse(R"([196, 196.5, -1, "196", 4294967296, true, null, 2])");
+  EXPECT_EQ(*as_u32(j[0]), 196u);
+  EXPECT_FALSE(as_u32(j[1]));
+  EXPECT_FALSE(as_u32(j[2]));
+  EXPECT_FALSE(as_u32(j[3]));
+  EXPECT_FALSE(as_u32(j[4]));
+  EXPECT_EQ(*as_u64(j[4]), 4294967296u);
+  EXPECT_FALSE(as_bool(j[0]));
+  EXPECT_TRUE(*as_bool(j[5]));
+  EXPECT_FALSE(as_string(j[6]));
+  EXPECT_EQ(*as_f32(j[7]), 2.0f);  // integers are accepted for floats
+  EXPECT_EQ(*as_i64(j[2]), -1);
+}
+
+TEST(JsonTest, FloatsWriteShortest) {
+  EXPECT_EQ(dump(f32(0.9f)), "0.9");
+  EXPECT_EQ(dump(f32(0.1f)), "0.1");
+  EXPECT_EQ(dump(f32(2.0f)), "2.0");
+  EXPECT_EQ(dump(f32(0.999f)), "0.999");
+  EXPECT_EQ(dump(f32(1e-7f)), "1e-07");
+  EXPECT_EQ(dump(f32(std::numeric_limits<float>::quiet_NaN())), "null");
+  // Round trip back to the same float.
+  for (float v : {0.3f, 123.456f, 1.0f / 3.0f, 3.4e38f}) EXPECT_EQ(*as_f32(*parse(dump(f32(v)))), v);
+}
+
+TEST(JsonTest, WritesInDeclaredOrder) {
+  Json j = Json::object();
+  j["zeta"] = 1;
+  j["alpha"] = 2;
+  EXPECT_EQ(dump(j), R"({"zeta":1,"alpha":2})");
+}
+
+namespace {
+struct Rec {
+  std::uint32_t a = 7;
+  std::string b = "d";
+  std::optional<std::int64_t> c;
+  static std::expected<Rec, std::string> from_json(const Json& v) {
+    Rec r;
+    RecordReader reader(v, "Rec");
+    reader.field("a", r.a).required("b", r.b).field("c", r.c);
+    if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
+    return r;
+  }
+};
+}  // namespace
+
+TEST(JsonTest, RecordReaderObjectAndArrayForms) {
+  auto r = Rec::from_json(*parse(R"({"b":"x","unknown":[1,2]})"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->a, 7u);
+  EXPECT_EQ(r->b, "x");
+  EXPECT_FALSE(r->c);
+
+  auto arr = Rec::from_json(*parse(R"([1,"y",null])"));
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->a, 1u);
+  EXPECT_EQ(arr->b, "y");
+
+  EXPECT_FALSE(Rec::from_json(*parse(R"([1,"y",null,4])")));  // too long
+  EXPECT_FALSE(Rec::from_json(*parse(R"({"a":1})")));          // required b missing
+  EXPECT_FALSE(Rec::from_json(*parse(R"({"b":"x","a":-1})")));
+  EXPECT_FALSE(Rec::from_json(*parse(R"("text")")));
+  EXPECT_NE(Rec::from_json(*parse(R"({"a":1})")).error().find("missing field `b`"), std::string::npos);
+}
+
+TEST(JsonTest, InvalidUtf8IsReplacedWhenWriting) {
+  Json j = std::string("a\xff");
+  EXPECT_EQ(dump(j), "\"a\xEF\xBF\xBD\"");
+}

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "core/util/time.hpp"
+#include "core/util/unicode.hpp"
+#include "core/util/uuid.hpp"
+
+using namespace bfx_core::util;
+
+TEST(UnicodeTest, TrimsAllWhiteSpaceCodePoints) {
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                             0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                             0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  static_assert(std::size(spaces) == 25);
+  for (char32_t c : spaces) {
+    std::string s;
+    append_utf8(s, c);
+    EXPECT_EQ(trim_white_space(s + "a b" + s), "a b") << static_cast<unsigned>(c);
+  }
+  // Not White_Space: zero-width space and the BOM.
+  EXPECT_EQ(trim_white_space("\u200Bx\uFEFF"), "\u200Bx\uFEFF");
+  EXPECT_EQ(trim_white_space(" \t\u3000 "), "");
+}
+
+TEST(UnicodeTest, CountsScalarValues) {
+  EXPECT_EQ(scalar_count("\u00e9"), 1u);          // precomposed e-acute
+  EXPECT_EQ(scalar_count("e\u0301"), 2u);         // e + combining accent
+  EXPECT_EQ(scalar_count("\U0001F600ab"), 3u);    // 4-byte sequence counts once
+  EXPECT_EQ(scalar_count("a\xff\xfe"), 3u);       // each invalid byte becomes one U+FFFD
+}
+
+TEST(UnicodeTest, ReplacesMaximalInvalidSubsequences) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a\xC3", "a" + r},                 // truncated 2-byte sequence
+      {"\xE2\x82", r},                    // truncated 3-byte sequence: one replacement
+      {"\xED\xA0\x80", r + r + r},        // surrogates are invalid byte by byte
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", r + r},                // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out);
+}
+
+TEST(TimeTest, SystemTimeMsBeforeAndAfterEpoch) {
+  EXPECT_EQ(system_time_ms(timespec{-1, 500'000'000}), -500);  // 1969-12-31 23:59:59.500
+  EXPECT_EQ(system_time_ms(timespec{1, 999'999'999}), 1999);
+  EXPECT_EQ(system_time_ms(timespec{-2, 0}), -2000);
+  EXPECT_GT(now_ms(), 1'700'000'000'000);
+}
+
+TEST(UuidTest, VersionFourLowerCase) {
+  auto id = uuid_v4();
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(is_uuid_text(*id));
+  EXPECT_EQ((*id)[14], '4');
+  EXPECT_NE(std::string("89ab").find((*id)[19]), std::string::npos);
+  EXPECT_NE(*id, *uuid_v4());
+  EXPECT_FALSE(is_uuid_text(".."));
+  EXPECT_FALSE(is_uuid_text("../../../../../../../../../../../../"));
+}

@@ -1,0 +1,34 @@
+// Unicode helpers: White_Space trimming, scalar counting, lossy UTF-8 repair.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bfx_core::util {
+
+// True for the 25 code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+// The text without White_Space code points at either end. Invalid UTF-8 is
+// never trimmed (it is not white space).
+std::string_view trim_white_space(std::string_view text);
+// Number of Unicode scalar values (each invalid sequence counts once, as the
+// replacement character it would become).
+std::size_t scalar_count(std::string_view text);
+// The text with every maximal invalid UTF-8 subsequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+// Decodes one scalar at `pos`; returns its length in bytes, 0 when the bytes
+// there are not a valid sequence (then `length` holds the maximal invalid
+// subsequence's length, at least 1).
+struct Decoded {
+  char32_t scalar;
+  std::size_t length;
+  bool valid;
+};
+Decoded decode_utf8(std::string_view text, std::size_t pos);
+void append_utf8(std::string& out, char32_t scalar);
+
+}  // namespace bfx_core::util
