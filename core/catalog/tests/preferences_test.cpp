@@ -3,7 +3,7 @@
 #include "core/catalog/preferences.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/log.hpp"
-#include "test_support.hpp"
+#include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
 using bfx_core::catalog::preferences::Preferences;

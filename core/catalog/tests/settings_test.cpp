@@ -3,7 +3,7 @@
 #include "core/catalog/settings.hpp"
 #include "core/log.hpp"
 #include "core/util/time.hpp"
-#include "test_support.hpp"
+#include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
 namespace settings = bfx_core::catalog::settings;

@@ -2,7 +2,7 @@
 
 #include "core/catalog/project_settings.hpp"
 #include "core/catalog/projects.hpp"
-#include "test_support.hpp"
+#include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
 using namespace bfx_core::catalog::project_settings;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/projects.hpp"
-#include "test_support.hpp"
+#include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
 namespace projects = bfx_core::catalog::projects;
