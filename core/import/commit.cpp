@@ -1,0 +1,110 @@
+#include "core/import/commit.hpp"
+
+#include <optional>
+
+#include "core/import/folders.hpp"
+#include "core/util/time.hpp"
+
+namespace bfx_core::import {
+
+namespace {
+
+struct Existing {
+  std::int64_t id;
+  std::int64_t size;
+  std::int64_t mtime;
+  std::string status;
+  std::optional<std::string> error_code;
+};
+
+Status commit_entry(db::Connection& tx, std::int64_t project_id, std::int64_t folder_id, const FileEntry& entry,
+                    std::int64_t now, std::unordered_set<std::int64_t>& seen, events::ScanProgress& counts,
+                    bool& added_any) {
+  const std::string path = path_text(entry.path);
+  const bool video = entry.format == "video";
+  const int later = video ? kUnavailable : kPending;
+
+  auto lookup = tx.prepare_cached(
+      "SELECT id, file_size, file_mtime, status, error_code FROM photos WHERE project_id = ?1 AND path = ?2");
+  if (!lookup) return fail(lookup.error());
+  lookup->bind_all(project_id, path);
+  auto row = lookup->step();
+  if (!row) return fail(row.error());
+  std::optional<Existing> existing;
+  if (*row) {
+    existing = Existing{lookup->column_i64(0), lookup->column_i64(1), lookup->column_i64(2), lookup->column_text(3),
+                        lookup->column_opt_text(4)};
+  }
+  lookup->reset();
+
+  std::int64_t id = 0;
+  if (!existing) {
+    auto insert = tx.prepare_cached(
+        "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+        "file_mtime, imported_at, hash_state, analysis_state, ai_state, face_state) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?11, ?11)");
+    if (!insert) return fail(insert.error());
+    insert->bind_all(project_id, folder_id, path, entry.rel_path, entry.file_name, entry.extension, entry.format,
+                     static_cast<std::int64_t>(entry.file_size), entry.file_mtime, now, later);
+    if (auto ok = insert->run(); !ok) return ok;
+    id = tx.last_insert_rowid();
+    auto selection = tx.prepare_cached("INSERT INTO selections (photo_id, updated_at) VALUES (?1, ?2)");
+    if (!selection) return fail(selection.error());
+    selection->bind_all(id, now);
+    if (auto ok = selection->run(); !ok) return ok;
+    counts.added++;
+    added_any = true;
+  } else if (existing->size == static_cast<std::int64_t>(entry.file_size) && existing->mtime == entry.file_mtime) {
+    id = existing->id;
+    if (existing->error_code == "io") {
+      auto retried = tx.execute(
+          "UPDATE photos SET status = 'ok', error_code = NULL, error_message = NULL, "
+          "thumb_state = CASE WHEN thumb_state = 2 THEN 0 ELSE thumb_state END, "
+          "hash_state = CASE WHEN hash_state = 2 THEN 0 ELSE hash_state END WHERE id = ?1",
+          id);
+      if (!retried) return fail(retried.error());
+    } else if (existing->status == "missing") {
+      auto restored = tx.execute("UPDATE photos SET status = ?2 WHERE id = ?1", id,
+                                 existing->error_code ? "error" : "ok");
+      if (!restored) return fail(restored.error());
+    }
+    counts.unchanged++;
+  } else {
+    id = existing->id;
+    auto reset = tx.execute(
+        "UPDATE photos SET file_size = ?2, file_mtime = ?3, status = 'ok', error_code = NULL, error_message = NULL, "
+        "content_hash = NULL, phash = NULL, dhash = NULL, meta_state = 0, thumb_state = 0, hash_state = ?4, "
+        "analysis_state = ?4, ai_state = ?4, thumb_rev = thumb_rev + 1 WHERE id = ?1",
+        id, static_cast<std::int64_t>(entry.file_size), entry.file_mtime, later);
+    if (!reset) return fail(reset.error());
+    if (auto gone = tx.execute("DELETE FROM photo_analysis WHERE photo_id = ?1", id); !gone) return fail(gone.error());
+    if (auto gone = tx.execute("DELETE FROM photo_embeddings WHERE photo_id = ?1", id); !gone) {
+      return fail(gone.error());
+    }
+    counts.changed++;
+  }
+  seen.insert(id);
+  return {};
+}
+
+}  // namespace
+
+Result<bool> commit_batch(db::Database& db, std::int64_t project_id, std::int64_t folder_id,
+                          std::vector<FileEntry>& batch, std::unordered_set<std::int64_t>& seen,
+                          events::ScanProgress& counts) {
+  if (batch.empty()) return false;
+  std::vector<FileEntry> entries = std::move(batch);
+  batch.clear();
+  const std::int64_t now = util::now_ms();
+  return db.write([&](db::Connection& tx) -> Result<bool> {
+    bool added_any = false;
+    for (const FileEntry& entry : entries) {
+      if (auto ok = commit_entry(tx, project_id, folder_id, entry, now, seen, counts, added_any); !ok) {
+        return fail(ok.error());
+      }
+    }
+    return added_any;
+  });
+}
+
+}  // namespace bfx_core::import
