@@ -1,0 +1,342 @@
+#include "core/lan/http.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/util/unicode.hpp"
+
+namespace bfx_core::lan {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The two bytes after a "%" as a byte value: two hexadecimal digits, or a
+// "+" sign and one digit (the sign is accepted as a number's sign would be).
+std::optional<unsigned char> hex_byte(char first, char second) {
+  const int low = hex_digit(second);
+  if (low < 0) return std::nullopt;
+  if (first == '+') return static_cast<unsigned char>(low);
+  const int high = hex_digit(first);
+  if (high < 0) return std::nullopt;
+  return static_cast<unsigned char>(high * 16 + low);
+}
+
+std::string decode_component(std::string_view value) {
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < value.size()) {
+      if (auto byte = hex_byte(value[i + 1], value[i + 2])) {
+        bytes += static_cast<char>(*byte);
+        i += 2;
+      } else {
+        bytes += '%';
+      }
+    } else {
+      bytes += c;
+    }
+  }
+  return util::to_valid_utf8(bytes);
+}
+
+// An unsigned 64-bit decimal: an optional "+", then digits only, no overflow.
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Request::param(std::string_view name) const {
+  std::string_view rest = query;
+  while (true) {
+    const auto amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    const auto eq = piece.find('=');
+    const std::string_view key = piece.substr(0, eq);
+    if (key == name) return decode_component(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    if (amp == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+std::optional<std::string> Request::cookie(std::string_view name) const {
+  auto value = header("cookie");
+  if (!value) return std::nullopt;
+  std::string_view rest = *value;
+  while (true) {
+    const auto semi = rest.find(';');
+    const std::string_view piece = util::trim_white_space(rest.substr(0, semi));
+    const auto eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name) return std::string(piece.substr(eq + 1));
+    if (semi == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(semi + 1);
+  }
+}
+
+Response Response::text(std::uint16_t status, std::string_view message) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::string(message) + "\n";
+  return r;
+}
+
+Response Response::html(std::uint16_t status, std::string page, std::string_view content_security_policy) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = std::move(page);
+  r.header("Cache-Control", "no-store").header("Content-Security-Policy", content_security_policy);
+  return r;
+}
+
+Response Response::json(std::uint16_t status, std::string json_text) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json; charset=utf-8";
+  r.body = std::move(json_text);
+  r.header("Cache-Control", "no-store");
+  return r;
+}
+
+Response Response::file_range(const std::filesystem::path& path, std::string_view content_type,
+                              std::optional<std::string_view> range) {
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return text(404, "Not Found");
+  const std::uint64_t last = size == 0 ? 0 : size - 1;
+
+  Response r;
+  r.content_type = std::string(content_type);
+  r.header("Accept-Ranges", "bytes");
+  r.status = 200;
+  r.body = FileBody{path, size};
+
+  if (!range) return r;
+  std::string_view spec = util::trim_white_space(*range);
+  if (!spec.starts_with("bytes=")) return r;
+  spec.remove_prefix(6);
+  spec = spec.substr(0, spec.find(','));
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return r;
+  const auto start_number = parse_u64(util::trim_white_space(spec.substr(0, dash)));
+  const auto end_number = parse_u64(util::trim_white_space(spec.substr(dash + 1)));
+
+  std::uint64_t start = 0;
+  std::uint64_t end = last;
+  if (!start_number) {
+    // Suffix form: the last N bytes.
+    start = end_number && *end_number <= size ? size - *end_number : 0;
+  } else {
+    start = *start_number;
+    if (end_number && *end_number <= last) end = *end_number;
+  }
+  if (size > 0 && start < size && end >= start) {
+    r.status = 206;
+    r.header("Content-Range", fmt::format("bytes {}-{}/{}", start, end, size));
+    r.body = FilePartBody{path, start, end - start + 1};
+    return r;
+  }
+  return text(416, "Range Not Satisfiable").header("Content-Range", fmt::format("bytes */{}", size));
+}
+
+Response& Response::header(std::string_view name, std::string_view value) & {
+  headers.emplace_back(without_line_breaks(name), without_line_breaks(value));
+  return *this;
+}
+
+Response&& Response::header(std::string_view name, std::string_view value) && {
+  header(name, value);
+  return std::move(*this);
+}
+
+std::uint64_t Response::content_length() const {
+  struct Length {
+    std::uint64_t operator()(const MemoryBody& bytes) const { return bytes.size(); }
+    std::uint64_t operator()(const FileBody& file) const { return file.length; }
+    std::uint64_t operator()(const FilePartBody& part) const { return part.length; }
+  };
+  return std::visit(Length{}, body);
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string disposition(std::string_view kind, std::string_view name) {
+  std::string fallback;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const auto decoded = util::decode_utf8(name, pos);
+    pos += decoded.length;
+    const char32_t c = decoded.scalar;
+    if (!decoded.valid) {
+      fallback += '_';
+    } else if (c == U' ') {
+      fallback += ' ';
+    } else if (c <= 0x20 || c > 0x7E || c == U'"' || c == U'\\') {
+      fallback += '_';
+    } else {
+      fallback += static_cast<char>(c);
+    }
+  }
+  std::string encoded;
+  for (unsigned char byte : name) {
+    const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                      byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (keep) {
+      encoded += static_cast<char>(byte);
+    } else {
+      encoded += fmt::format("%{:02X}", byte);
+    }
+  }
+  return fmt::format("{}; filename=\"{}\"; filename*=UTF-8''{}", kind, fallback, encoded);
+}
+
+std::string file_size(std::uint64_t bytes) {
+  if (bytes >= 1'000'000) {
+    std::string number = fmt::format("{:.1f}", static_cast<double>(bytes) / 1'000'000.0);
+    if (i18n::effective() == i18n::Lang::Indonesian) std::replace(number.begin(), number.end(), '.', ',');
+    return number + " MB";
+  }
+  const std::uint64_t kilobytes = std::max<std::uint64_t>(bytes / 1000 + (bytes % 1000 != 0 ? 1 : 0), 1);
+  return fmt::format("{} KB", kilobytes);
+}
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+std::string without_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+std::optional<Request> parse_head(std::string_view head) {
+  if (!util::is_valid_utf8(head)) return std::nullopt;
+  std::string_view rest = head;
+  auto next_line = [&rest]() -> std::string_view {
+    const auto end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+    return line;
+  };
+
+  const std::string_view request_line = next_line();
+  if (request_line.empty()) return std::nullopt;
+  // Exactly three parts at single spaces: a doubled space makes an empty fourth.
+  std::string_view parts[3];
+  std::size_t spaces = 0;
+  for (std::size_t from = 0;; ++spaces) {
+    const auto space = request_line.find(' ', from);
+    if (spaces < 3) parts[spaces] = request_line.substr(from, space - from);
+    if (space == std::string_view::npos) break;
+    from = space + 1;
+  }
+  if (spaces != 2) return std::nullopt;
+  const std::string_view method = parts[0], target = parts[1], version = parts[2];
+  if (version.size() < 7 || !version.starts_with("HTTP/1.")) return std::nullopt;
+  if (target.empty() || target[0] != '/') return std::nullopt;
+
+  Request request;
+  request.method = std::string(method);
+  const auto question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+
+  while (!rest.empty()) {
+    const std::string_view line = next_line();
+    if (line.empty()) break;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers.emplace_back(ascii_lower(util::trim_white_space(line.substr(0, colon))),
+                                 std::string(util::trim_white_space(line.substr(colon + 1))));
+  }
+
+  if (auto accept = request.header("accept-language")) {
+    const std::string_view first = accept->substr(0, accept->find_first_of(";,"));
+    request.lang = i18n::Lang::from_code(util::trim_white_space(first));
+  }
+  return request;
+}
+
+std::string response_head(const Response& response) {
+  std::string head = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n"
+      "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n",
+      response.status, reason_phrase(response.status), without_line_breaks(response.content_type),
+      response.content_length());
+  // Headers are cleaned again here: the record's fields are public, so a site
+  // may have filled them without going through `header`.
+  for (const auto& [name, value] : response.headers) {
+    head += without_line_breaks(name);
+    head += ": ";
+    head += without_line_breaks(value);
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace bfx_core::lan

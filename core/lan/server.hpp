@@ -1,0 +1,80 @@
+// The local network HTTP/1.1 server that the booth sites and the client
+// galleries share: plain HTTP, one request per connection, no request bodies,
+// no keep-alive, one thread per connection.
+//
+// Threads: one accept thread per server, named after the server, and one
+// thread per live connection, named after the server followed by "-conn".
+// The handler is called from the connection threads at once; each call runs
+// with the visitor's language as its thread's language override.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/lan/http.hpp"
+
+namespace bfx_core::lan {
+
+// The request head (request line, headers and the blank line) may be at most this long.
+inline constexpr std::size_t kMaxHeadBytes = 8192;
+// Bytes asked for per read while the head arrives.
+inline constexpr std::size_t kReadBytes = 1024;
+// After the response, at most this much of what the client still sends is read and dropped.
+inline constexpr std::size_t kDrainBytes = 65536;
+
+struct ServerLimits {
+  // Waiting for the client's next bytes, per read.
+  std::chrono::milliseconds read_timeout{10'000};
+  // Waiting for the client to take bytes, per write.
+  std::chrono::milliseconds write_timeout{30'000};
+  // The whole request head must have arrived this long after the accept; a
+  // client trickling bytes would otherwise hold its slot for hours.
+  std::chrono::milliseconds head_deadline{10'000};
+  // Reading and dropping what the client still sends after the response, in all.
+  std::chrono::milliseconds drain_timeout{1'000};
+  // Connections served at once; one more is closed without a response.
+  std::size_t max_connections = 32;
+};
+
+class HttpServer {
+ public:
+  // Listens on 0.0.0.0 at the first port of the list that can be bound
+  // (0: any free port) and starts the accept thread named `name`. Fails with
+  // "no port to listen on" for an empty list, else with the last bind error.
+  [[nodiscard]] static std::expected<HttpServer, error::SystemError> start(const std::vector<std::uint16_t>& ports,
+                                                                           std::shared_ptr<Handler> handler,
+                                                                           std::string_view name,
+                                                                           const ServerLimits& limits = {});
+
+  HttpServer(HttpServer&& other) noexcept;
+  HttpServer& operator=(HttpServer&& other) noexcept;
+  // Stops accepting and returns once the accept thread has ended. Connections
+  // being served finish on their own threads.
+  ~HttpServer();
+
+  // The port actually bound.
+  std::uint16_t port() const;
+  const std::string& name() const;
+  // Connections whose threads are still running.
+  std::size_t active_connections() const;
+
+  struct Running;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Running> running);
+  void stop();
+  std::unique_ptr<Running> running_;
+};
+
+// The path as it may be logged: every run of 16 or more letters, digits, "-",
+// "_" or "%" (the form of the sites' secret link tokens) becomes "***".
+std::string mask_tokens(std::string_view path);
+
+}  // namespace bfx_core::lan

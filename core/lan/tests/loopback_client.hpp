@@ -1,0 +1,126 @@
+// A minimal HTTP client for the server's tests and benchmarks. It talks to
+// 127.0.0.1 only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace bfx_test::lan {
+
+class Client {
+ public:
+  // Connects to 127.0.0.1:port; `connected()` tells whether that worked.
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) close();
+  }
+  Client(Client&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Client& operator=(Client&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Client() { close(); }
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // Reads until the server closes; keeps the bytes when `keep` is given.
+  // Returns the byte count, or none when the connection failed (a reset).
+  std::optional<std::uint64_t> read_to_end(std::string* keep) {
+    static thread_local char buffer[1 << 16];
+    std::uint64_t total = 0;
+    while (true) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::nullopt;
+      if (got == 0) return total;
+      total += static_cast<std::uint64_t>(got);
+      if (keep) keep->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Reply {
+  bool ok = false;    // connected, sent and read to the end
+  std::string raw;    // every byte received
+  int status = 0;     // from the status line, 0 when there is none
+  std::string head;   // up to and including the blank line
+  std::string body;   // what follows the head
+
+  // The value of the first header with this name (exact case), if any.
+  std::optional<std::string> header(std::string_view name) const {
+    const std::string key = "\r\n" + std::string(name) + ": ";
+    const auto at = head.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    const auto from = at + key.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+  }
+};
+
+inline Reply parse_reply(std::string raw) {
+  Reply reply;
+  reply.raw = std::move(raw);
+  const auto blank = reply.raw.find("\r\n\r\n");
+  if (blank != std::string::npos) {
+    reply.head = reply.raw.substr(0, blank + 4);
+    reply.body = reply.raw.substr(blank + 4);
+  }
+  if (reply.raw.starts_with("HTTP/1.1 ") && reply.raw.size() >= 12) reply.status = std::stoi(reply.raw.substr(9, 3));
+  return reply;
+}
+
+// Sends the raw request on a new connection and reads the whole answer.
+inline Reply send_request(std::uint16_t port, std::string_view request) {
+  Client client(port);
+  if (!client.connected() || !client.send(request)) return {};
+  std::string raw;
+  const bool read = client.read_to_end(&raw).has_value();
+  Reply reply = parse_reply(std::move(raw));
+  reply.ok = read;
+  return reply;
+}
+
+inline Reply get(std::uint16_t port, std::string_view target, std::string_view extra_headers = {}) {
+  std::string request = "GET ";
+  request += target;
+  request += " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  request += extra_headers;
+  request += "\r\n";
+  return send_request(port, request);
+}
+
+}  // namespace bfx_test::lan

@@ -1,0 +1,442 @@
+// The server over real sockets, always on 127.0.0.1.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/lan/server.hpp"
+#include "core/lan/tests/loopback_client.hpp"
+#include "core/log.hpp"
+#include "core/tests/test_support.hpp"
+#include "core/util/thread.hpp"
+
+using namespace bfx_core::lan;
+using namespace std::chrono_literals;
+using bfx_test::lan::Client;
+using bfx_test::lan::Reply;
+
+namespace {
+
+class FunctionHandler : public Handler {
+ public:
+  explicit FunctionHandler(std::function<Response(const Request&)> respond) : respond_(std::move(respond)) {}
+  Response respond(const Request& request) override { return respond_(request); }
+
+ private:
+  std::function<Response(const Request&)> respond_;
+};
+
+std::shared_ptr<Handler> handler(std::function<Response(const Request&)> respond) {
+  return std::make_shared<FunctionHandler>(std::move(respond));
+}
+
+HttpServer start(std::shared_ptr<Handler> site, const ServerLimits& limits = {}) {
+  auto server = HttpServer::start({0}, std::move(site), "bfx-test-site", limits);
+  if (!server) throw std::runtime_error(server.error().text());
+  return std::move(*server);
+}
+
+// Polls the condition until it holds or the limit passes.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A port nobody listens on right now.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string head_of_size(std::size_t size) {
+  std::string head = "GET / HTTP/1.1\r\nX-Pad: ";
+  head += std::string(size - head.size() - 4, 'p');
+  head += "\r\n\r\n";
+  return head;
+}
+
+// Trickles one byte per interval on every open client until the server has
+// closed each of them (or the limit passes); returns the bytes each received.
+std::vector<std::string> trickle_until_closed(std::vector<Client>& clients, std::string_view drip) {
+  constexpr auto limit = 10s;
+  std::vector<std::string> received(clients.size());
+  std::vector<bool> open(clients.size(), true);
+  std::size_t next_byte = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::count(open.begin(), open.end(), true) > 0 && std::chrono::steady_clock::now() < end) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (!open[i]) continue;
+      char buffer[4096];
+      const ssize_t got = ::recv(clients[i].fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) received[i].append(buffer, static_cast<std::size_t>(got));
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        open[i] = false;
+        continue;
+      }
+      if (got < 0) (void)::send(clients[i].fd(), &drip[next_byte % drip.size()], 1, MSG_NOSIGNAL);
+    }
+    ++next_byte;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(std::count(open.begin(), open.end(), true), 0) << "a trickling client was never closed";
+  return received;
+}
+
+}  // namespace
+
+TEST(HttpServerTest, StartsOnTheFirstFreePortAndStopsWhenDropped) {
+  bfx_core::log::Capture capture;
+  auto site = handler([](const Request&) { return Response::text(200, "ok"); });
+
+  auto first = HttpServer::start({0}, site, "bfx-test-a");
+  ASSERT_TRUE(first);
+  const std::uint16_t taken = first->port();
+  EXPECT_NE(taken, 0);
+
+  auto fallback = HttpServer::start({taken, 0}, site, "bfx-test-b");
+  ASSERT_TRUE(fallback);
+  EXPECT_NE(fallback->port(), taken);
+  EXPECT_EQ(bfx_test::lan::get(fallback->port(), "/").status, 200);
+
+  const std::uint16_t wanted = free_port();
+  auto exact = HttpServer::start({wanted, 0}, site, "bfx-test-c");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->port(), wanted);
+
+  auto busy = HttpServer::start({taken}, site, "bfx-test-d");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().os_code, EADDRINUSE);
+
+  auto none = HttpServer::start({}, site, "bfx-test-e");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "no port to listen on");
+
+  auto started = capture.find("local server started");
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(*started[0].field("port"), std::to_string(taken));
+  EXPECT_EQ(*started[0].field("server"), "bfx-test-a");
+  EXPECT_EQ(started[0].target, "bfx_core::lan");
+
+  *first = std::move(*exact);  // stops the first server
+  EXPECT_FALSE(Client(taken).connected());
+  EXPECT_EQ(first->port(), wanted);
+  EXPECT_EQ(bfx_test::lan::get(wanted, "/").status, 200);
+  first = std::unexpected(bfx_core::error::SystemError{});  // drops the second
+  EXPECT_FALSE(Client(wanted).connected());
+  auto stopped = capture.find("local server stopped");
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_EQ(*stopped[1].field("port"), std::to_string(wanted));
+}
+
+TEST(HttpServerTest, AnswersByteForByteInTheVisitorsLanguage) {
+  auto server = start(handler([](const Request& request) {
+    const std::string text = bfx_core::i18n::tr("Hello", "Halo") + " " + request.method + " " + request.path + " " +
+                             request.query + " " + bfx_core::util::thread_name();
+    return Response::text(200, text).header("X-Site", "test");
+  }));
+  const Reply english = bfx_test::lan::get(server.port(), "/a%20b?c=1");
+  ASSERT_TRUE(english.ok);
+  const std::string body = "Hello GET /a%20b c=1 bfx-test-site-conn\n";
+  EXPECT_EQ(english.raw, "HTTP/1.1 200 OK\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\n"
+                         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                         "Connection: close\r\n"
+                         "X-Content-Type-Options: nosniff\r\n"
+                         "Referrer-Policy: no-referrer\r\n"
+                         "X-Site: test\r\n"
+                         "\r\n" + body);
+
+  const Reply indonesian = bfx_test::lan::get(server.port(), "/", "Accept-LANGUAGE: id-ID,id;q=0.9,en;q=0.8\r\n");
+  EXPECT_EQ(indonesian.body, "Halo GET /  bfx-test-site-conn\n");
+  // The override belonged to that request's thread only.
+  EXPECT_EQ(bfx_core::i18n::effective(), bfx_core::i18n::Lang::English);
+  EXPECT_EQ(bfx_test::lan::get(server.port(), "/").body.substr(0, 5), "Hello");
+}
+
+TEST(HttpServerTest, HeadLimitsAndMalformedRequests) {
+  std::atomic<int> calls{0};
+  auto server = start(handler([&](const Request&) {
+    ++calls;
+    return Response::text(200, "served");
+  }));
+  const auto port = server.port();
+
+  const std::string exact = head_of_size(kMaxHeadBytes);
+  ASSERT_EQ(exact.size(), 8192u);
+  EXPECT_EQ(bfx_test::lan::send_request(port, exact).body, "served\n");
+  // Bytes after the head are a body the server never reads as the request.
+  EXPECT_EQ(bfx_test::lan::send_request(port, exact + "GET /x HTTP/1.1\r\n\r\n").body, "served\n");
+  EXPECT_EQ(calls.load(), 2);
+
+  struct Case {
+    std::string request;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {head_of_size(kMaxHeadBytes + 1), 431, "Request Header Fields Too Large\n"},
+      {std::string(9000, 'a'), 431, "Request Header Fields Too Large\n"},
+      {"GET a HTTP/1.1\r\n\r\n", 400, "Bad Request\n"},
+      {"GET / HTTP/2\r\n\r\n", 400, "Bad Request\n"},
+      {"GET  / HTTP/1.1\r\n\r\n", 400, "Bad Request\n"},
+      {"\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /\xC3 HTTP/1.1\r\n\r\n", 400, "Bad Request\n"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = bfx_test::lan::send_request(port, c.request);
+    EXPECT_EQ(reply.status, c.status) << c.request.substr(0, 40);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(std::string_view(c.body).size()));
+  }
+  EXPECT_EQ(calls.load(), 2);
+
+  // A client that hangs up before the head ends gets nothing and costs nothing.
+  {
+    Client client(port);
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost"));
+    ::shutdown(client.fd(), SHUT_WR);
+    std::string got;
+    EXPECT_EQ(client.read_to_end(&got).value_or(0), 0u);
+  }
+  EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(HttpServerTest, FilesRangesAndHead) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "photo.jpg";
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
+  std::ofstream(path, std::ios::binary) << content;
+  auto server = start(handler([&](const Request& request) {
+    return Response::file_range(path, "image/jpeg", request.header("range"))
+        .header("Content-Disposition", disposition("attachment", "photo.jpg"));
+  }));
+  const auto port = server.port();
+
+  const Reply whole = bfx_test::lan::get(port, "/");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, content);
+  EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+
+  const Reply head = bfx_test::lan::send_request(port, "HEAD / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head.raw, whole.head);  // same head, same Content-Length, no body
+
+  const Reply part = bfx_test::lan::get(port, "/", "Range: bytes=-200\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Content-Range"), "bytes 800-999/1000");
+  EXPECT_EQ(part.header("Content-Length"), "200");
+  EXPECT_EQ(part.body, content.substr(800));
+
+  const Reply part_head = bfx_test::lan::send_request(port, "HEAD / HTTP/1.1\r\nRange: bytes=10-19\r\n\r\n");
+  EXPECT_EQ(part_head.header("Content-Length"), "10");
+  EXPECT_EQ(part_head.body, "");
+  // "head" is not HEAD: the method is compared exactly.
+  EXPECT_EQ(bfx_test::lan::send_request(port, "head / HTTP/1.1\r\n\r\n").body, content);
+
+  const Reply beyond = bfx_test::lan::get(port, "/", "Range: bytes=1000-\r\n");
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.header("Content-Range"), "bytes */1000");
+}
+
+TEST(HttpServerTest, AFileThatShrankEndsTheResponseEarly) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "clip.mp4";
+  std::ofstream(path, std::ios::binary) << std::string(600, 'v');
+  auto server = start(handler([&](const Request&) {
+    Response response;
+    response.content_type = "video/mp4";
+    response.body = FileBody{path, 1000};  // as announced before the file was cut
+    return response;
+  }));
+  bfx_core::log::Capture capture;
+  const Reply reply = bfx_test::lan::get(server.port(), "/");
+  EXPECT_EQ(reply.header("Content-Length"), "1000");
+  EXPECT_EQ(reply.body, std::string(600, 'v'));
+  ASSERT_TRUE(eventually([&] { return capture.contains("local server response not sent"); }));
+  EXPECT_EQ(*capture.find("local server response not sent")[0].field("error"), "the file got shorter");
+}
+
+TEST(HttpServerTest, TheDebugLineMasksSecretTokens) {
+  auto server = start(handler([](const Request&) { return Response::text(404, "Not Found"); }));
+  bfx_core::log::Capture capture;
+  const std::string token = "3f2a9c0d4e5b6a7f8091a2b3c4d5e6f7";
+  EXPECT_EQ(bfx_test::lan::get(server.port(), "/s/" + token + "/composite.jpg?x=" + token).status, 404);
+  ASSERT_TRUE(eventually([&] { return capture.contains("local server request"); }));
+  const auto record = capture.find("local server request")[0];
+  EXPECT_EQ(record.level, bfx_core::log::Level::Debug);
+  EXPECT_EQ(*record.field("path"), "/s/***/composite.jpg");
+  EXPECT_EQ(*record.field("status"), "404");
+  for (const auto& r : capture.records()) {
+    for (const auto& field : r.fields) EXPECT_EQ(field.value.find(token), std::string::npos) << r.message;
+  }
+}
+
+TEST(HttpServerTest, AFailingSiteCostsOnlyItsOwnConnection) {
+  auto server = start(handler([](const Request& request) -> Response {
+    if (request.path == "/boom") throw std::runtime_error("site bug");
+    return Response::text(200, "fine");
+  }));
+  bfx_core::log::Capture capture;
+  const Reply failed = bfx_test::lan::get(server.port(), "/boom");
+  EXPECT_EQ(failed.raw, "");
+  EXPECT_TRUE(eventually([&] { return capture.contains("local server: the site failed"); }));
+  EXPECT_EQ(bfx_test::lan::get(server.port(), "/").body, "fine\n");
+}
+
+TEST(HttpServerTest, The33rdConnectionIsClosedWithoutAByte) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = false;
+  auto server = start(handler([&](const Request&) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [&] { return release; });
+    return Response::text(200, "done");
+  }));
+
+  std::vector<Client> held;
+  for (int i = 0; i < 32; ++i) {
+    held.emplace_back(server.port());
+    ASSERT_TRUE(held.back().send("GET / HTTP/1.1\r\n\r\n"));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 32; }));
+  }
+  EXPECT_EQ(server.active_connections(), 32u);
+
+  Client extra(server.port());
+  ASSERT_TRUE(extra.connected());
+  (void)extra.send("GET / HTTP/1.1\r\n\r\n");
+  std::string got;
+  (void)extra.read_to_end(&got);  // an end of stream or a reset, never a byte
+  EXPECT_EQ(got, "");
+
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& client : held) {
+    std::string raw;
+    ASSERT_TRUE(client.read_to_end(&raw));
+    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "done\n");
+  }
+  EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
+  EXPECT_EQ(inside, 32);
+}
+
+TEST(HttpServerTest, SlowClientsLoseTheirSlotAtTheHeadDeadline) {
+  ServerLimits limits;
+  limits.head_deadline = 400ms;  // the per-read time-out stays 10 s
+  std::atomic<int> calls{0};
+  auto server = start(handler([&](const Request&) {
+    ++calls;
+    return Response::text(200, "ok");
+  }), limits);
+
+  // Every slot taken by a client that sends one byte each 50 ms: each read
+  // succeeds long before the per-read time-out.
+  std::vector<Client> slow;
+  for (int i = 0; i < 32; ++i) {
+    slow.emplace_back(server.port());
+    ASSERT_TRUE(slow.back().send("G"));
+  }
+  ASSERT_TRUE(eventually([&] { return server.active_connections() == 32; }));
+  EXPECT_EQ(bfx_test::lan::get(server.port(), "/").raw, "");  // the site is full
+
+  const auto received = trickle_until_closed(slow, "ET / HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  for (const auto& bytes : received) EXPECT_EQ(bytes, "");  // closed without a response
+  ASSERT_TRUE(eventually([&] { return server.active_connections() == 0; }));
+  EXPECT_EQ(bfx_test::lan::get(server.port(), "/").body, "ok\n");
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(HttpServerTest, AClientStillSendingAfterTheResponseIsCutOff) {
+  ServerLimits limits;
+  limits.drain_timeout = 300ms;  // in all, not per read
+  auto server = start(handler([](const Request&) { return Response::text(200, "ok"); }), limits);
+  Client client(server.port());
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\nbody"));
+  // The client keeps dripping a body after the response; the server's drain
+  // would otherwise read a byte every 50 ms for up to 64 KiB.
+  std::string raw;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  do {
+    (void)::send(client.fd(), "x", 1, MSG_NOSIGNAL);
+    char buffer[4096];
+    const ssize_t got = ::recv(client.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) raw.append(buffer, static_cast<std::size_t>(got));
+    std::this_thread::sleep_for(50ms);
+  } while (server.active_connections() > 0 && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(server.active_connections(), 0u) << "the drain after the response is not bounded";
+  EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "ok\n");
+}
+
+TEST(HttpServerTest, LoadOfTenThousandRequestsLeaksNothing) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "small.jpg";
+  const std::string content(3000, 'j');
+  std::ofstream(path, std::ios::binary) << content;
+  const std::size_t threads_before = thread_count();
+  std::atomic<int> calls{0};
+  {
+    auto server = start(handler([&](const Request& request) {
+      ++calls;
+      if (request.path == "/file") return Response::file_range(path, "image/jpeg", request.header("range"));
+      return Response::json(200, "{\"n\":" + request.param("n").value_or("") + "}");
+    }));
+    constexpr int kClients = 4;
+    constexpr int kPerClient = 2500;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        for (int i = 0; i < kPerClient; ++i) {
+          const bool file = i % 2 == 0;
+          const std::string n = std::to_string(c * kPerClient + i);
+          const Reply reply = bfx_test::lan::get(server.port(), file ? "/file" : "/json?n=" + n);
+          const bool good = reply.ok && reply.status == 200 && reply.body == (file ? content : "{\"n\":" + n + "}");
+          if (!good) ++failures;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(calls.load(), kClients * kPerClient);
+    EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
+  }
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
+      << thread_count() << " threads, " << threads_before << " before";
+}
