@@ -17,14 +17,13 @@ namespace bfx_core::lan {
 namespace {
 
 // Links no phone on the local network can reach: tunnels and VPNs
-// (utun/ipsec/ppp/tun, WireGuard wg, Tailscale), peer-to-peer wireless links
-// (awdl, llw), and the host-only bridges of containers and virtual machines
-// (docker0, Docker's br-<id> networks, libvirt's virbr0).
+// (utun/ipsec/ppp/tun, WireGuard wg, Tailscale) and peer-to-peer wireless
+// links (awdl, llw).
 constexpr std::array kUnreachablePrefixes = {
-    std::string_view("utun"), std::string_view("awdl"),   std::string_view("llw"), std::string_view("ipsec"),
-    std::string_view("ppp"),  std::string_view("tun"),    std::string_view("tailscale"),
-    std::string_view("wg"),   std::string_view("docker"), std::string_view("br-"), std::string_view("virbr"),
+    std::string_view("utun"), std::string_view("awdl"), std::string_view("llw"),       std::string_view("ipsec"),
+    std::string_view("ppp"),  std::string_view("tun"),  std::string_view("tailscale"), std::string_view("wg"),
 };
+
 
 bool is_unusable_address(std::uint32_t ip) {
   const std::uint32_t first = ip >> 24;
@@ -60,7 +59,9 @@ bool is_numbered_bridge(std::string_view name) {
 
 // Lower is better: 0 the main or Wi-Fi interface (en0, wl*), 1 bridges and
 // access points that phones join (bridge100, ap1, br0), 2 other wired
-// interfaces (en*, eth*), 3 everything else; 10 more for a public address.
+// interfaces (en*, eth*), 3 everything else, among them the host-only
+// bridges of containers and virtual machines (docker0, br-<id>, virbr0),
+// which phones cannot join; 10 more for a public address.
 int rank(std::string_view name, std::uint32_t ip) {
   int value = 3;
   if (name == "en0" || name.starts_with("wl") || is_wifi_name(name)) {

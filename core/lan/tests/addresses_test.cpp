@@ -58,6 +58,9 @@ TEST(LanAddressesTest, LinuxNamesRankLikeTheirRoles) {
                                "enp3s0 192.168.1.21",
                                "eth0 192.168.1.20",
                                "bond0 192.168.7.1",
+                               "br-5f2a9c 172.18.0.1",
+                               "docker0 172.17.0.1",
+                               "virbr0 192.168.122.1",
                            }));
 }
 
