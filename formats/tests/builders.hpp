@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -60,6 +61,9 @@ class TiffBuilder {
   }
   void link(int from, int to) { ifds_[from].next = to; }
   void set_first(int index) { first_ = index; }
+  // Where the first IFD goes (8 for a plain TIFF); for blocks placed inside a
+  // larger structure whose offsets count from that structure's start.
+  void set_origin(std::uint32_t origin) { origin_ = origin; }
 
   // An entry with its value bytes already in the file's byte order.
   void raw(int ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count, Bytes data) {
@@ -142,6 +146,7 @@ class TiffBuilder {
     out.push_back(order);
     put16(out, magic_, be_);
     put32(out, ifds_.empty() ? 0 : ifd_off_[first_], be_);
+    out.resize(std::max<std::size_t>(out.size(), origin_), 0);
     for (std::size_t i = 0; i < ifds_.size(); ++i) {
       auto& spec = ifds_[i];
       out.resize(ifd_off_[i], 0);
@@ -217,7 +222,7 @@ class TiffBuilder {
   }
 
   void layout() {
-    std::uint32_t pos = 8;
+    std::uint32_t pos = origin_;
     ifd_off_.assign(ifds_.size(), 0);
     for (std::size_t i = 0; i < ifds_.size(); ++i) {
       ifd_off_[i] = pos;
@@ -241,6 +246,7 @@ class TiffBuilder {
   bool be_;
   std::uint16_t magic_;
   int first_ = 0;
+  std::uint32_t origin_ = 8;
   std::vector<Spec> ifds_;
   std::vector<Bytes> blobs_;
   std::vector<std::uint32_t> ifd_off_;
