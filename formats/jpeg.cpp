@@ -88,8 +88,29 @@ std::optional<JpegInfo> info(ByteView jpeg) {
   return out;
 }
 
+std::uint64_t ScanMemo::skip(std::uint64_t pos) const {
+  auto it = free_.upper_bound(pos);
+  if (it == free_.begin()) return pos;
+  --it;
+  return pos < it->second ? it->second : pos;
+}
+
+void ScanMemo::record(std::uint64_t from, std::uint64_t to) {
+  if (from >= to) return;
+  // Merge with every range that overlaps or touches [from, to).
+  auto it = free_.upper_bound(from);
+  if (it != free_.begin() && std::prev(it)->second >= from) --it;
+  while (it != free_.end() && it->first <= to) {
+    from = std::min(from, it->first);
+    to = std::max(to, it->second);
+    it = free_.erase(it);
+  }
+  if (free_.size() >= kMaxRanges) return;  // bounded memory; only speed is lost
+  free_.emplace(from, to);
+}
+
 FormatResult<std::optional<std::uint64_t>> find_end(const ByteSource& source, std::uint64_t start,
-                                                    std::uint64_t max_length) {
+                                                    std::uint64_t max_length, ScanMemo* memo) {
   using End = std::optional<std::uint64_t>;
   // Damaged data means "no end"; only Io errors come back.
   auto soft_read = [&](std::uint64_t at, std::size_t n) -> FormatResult<std::optional<Bytes>> {
@@ -126,7 +147,12 @@ FormatResult<std::optional<std::uint64_t>> find_end(const ByteSource& source, st
     // Entropy-coded data: find the next marker that is not a stuffed zero, a
     // fill byte or a restart marker.
     bool found = false;
+    const std::uint64_t scan_start = pos;
     while (!found && pos < limit) {
+      if (memo) {
+        pos = memo->skip(pos);
+        if (pos >= limit) break;
+      }
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, limit - pos));
       auto chunk = soft_read(pos, n);
       if (!chunk) return fail(std::move(chunk.error()));
@@ -147,12 +173,12 @@ FormatResult<std::optional<std::uint64_t>> find_end(const ByteSource& source, st
       } else if (i < c.size() && c.size() > 1) {
         pos += i;  // restart the next chunk at the trailing 0xFF
       } else if (i < c.size()) {
-        // a lone 0xFF as the last byte before the limit
-        return End();
+        break;  // a lone 0xFF as the last byte before the limit
       } else {
         pos += c.size();
       }
     }
+    if (memo) memo->record(scan_start, found ? pos : limit - 1);
     if (!found) return End();
   }
   return End();
