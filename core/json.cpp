@@ -76,6 +76,16 @@ std::string describe(const Json& value) {
   }
 }
 
+std::string unknown_variant(const Json& value, std::span<const std::string_view> names) {
+  if (!value.is_string()) return "invalid type: " + describe(value) + ", expected a string";
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) list += ", ";
+    list += "`" + std::string(names[i]) + "`";
+  }
+  return "unknown variant `" + value.get<std::string>() + "`, expected one of " + list;
+}
+
 namespace {
 
 std::string invalid(const Json& value, std::string_view expected) {

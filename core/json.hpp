@@ -12,6 +12,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ inline Json opt_f32(std::optional<float> value) { return value ? f32(*value) : J
 
 // Describes a value for error texts: `string "x"`, `integer -1`, `map`, ...
 std::string describe(const Json& value);
+
+// The reader's refusal of a word outside an enumeration:
+// "unknown variant `x`, expected one of `a`, `b`" (or the type error for a non-string).
+std::string unknown_variant(const Json& value, std::span<const std::string_view> names);
 
 // Strict conversions of one value. The error reads "invalid type: X, expected Y".
 std::expected<bool, std::string> as_bool(const Json& value);
@@ -66,6 +71,13 @@ std::optional<std::string> decode(const Json& value, double& out);
 std::optional<std::string> decode(const Json& value, std::string& out);
 std::optional<std::string> decode(const Json& value, std::map<std::string, std::string>& out);
 std::optional<std::string> decode(const Json& value, Json& out);
+
+// Declared before their definitions so that each can decode the others
+// (an optional list, a list of optionals).
+template <class T>
+std::optional<std::string> decode(const Json& value, std::optional<T>& out);
+template <class T>
+std::optional<std::string> decode(const Json& value, std::vector<T>& out);
 
 template <Readable T>
 std::optional<std::string> decode(const Json& value, T& out) {

@@ -6,18 +6,6 @@ namespace bfx_core::analysis::scoring {
 
 std::string_view component_name(Component c) { return kComponentNames[static_cast<std::size_t>(c)]; }
 
-namespace {
-std::string unknown_variant(const json::Json& value, auto names) {
-  if (!value.is_string()) return "invalid type: " + json::describe(value) + ", expected a string";
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) list += ", ";
-    list += "`" + std::string(names[i]) + "`";
-  }
-  return "unknown variant `" + value.get<std::string>() + "`, expected one of " + list;
-}
-}  // namespace
-
 std::expected<Component, std::string> component_from_json(const json::Json& value) {
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
@@ -25,7 +13,7 @@ std::expected<Component, std::string> component_from_json(const json::Json& valu
       if (s == kComponentNames[i]) return static_cast<Component>(i);
     }
   }
-  return std::unexpected(unknown_variant(value, kComponentNames));
+  return std::unexpected(json::unknown_variant(value, kComponentNames));
 }
 
 float Weights::get(Component c) const { return const_cast<Weights*>(this)->at(c); }
@@ -91,7 +79,7 @@ std::expected<Preset, std::string> Preset::from_json(const json::Json& value) {
       if (s == kPresetNames[i]) return Preset(static_cast<Value>(i));
     }
   }
-  return std::unexpected(unknown_variant(value, kPresetNames));
+  return std::unexpected(json::unknown_variant(value, kPresetNames));
 }
 
 bool weights_valid(const Weights& w) {

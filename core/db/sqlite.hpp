@@ -149,6 +149,8 @@ class Connection {
     return out;
   }
 
+  // Statements held by the cache now (at most kStatementCacheCapacity).
+  std::size_t cached_statements() const { return cache_.size(); }
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   // True while a transaction is open.

@@ -1,0 +1,92 @@
+// Photo cards: what the grid draws for one photo or clip, read in batches.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/marks.hpp"
+#include "core/db/database.hpp"
+#include "core/json.hpp"
+#include "core/video/look.hpp"
+
+namespace bfx_core::catalog::photos {
+
+// The state of one pipeline stage for one photo; unknown numbers read as pending.
+enum class StageState : std::uint8_t { Pending, Done, Failed, Unavailable };
+StageState stage_state_from_stored(std::int64_t value);
+std::string_view stage_state_word(StageState s);
+
+struct GroupBadge {
+  std::int64_t id = 0;
+  std::int64_t label = 0;
+  std::string kind;
+  std::string role;
+  std::int64_t size = 0;
+  bool is_best = false;
+
+  json::Json to_json() const;
+};
+
+struct PhotoCard {
+  std::int64_t id = 0;
+  std::string file_name;
+  std::string format;
+  std::optional<std::int64_t> width;
+  std::optional<std::int64_t> height;
+  std::string status;
+  std::optional<std::string> error_message;
+  StageState thumb_state = StageState::Pending;
+  std::int64_t thumb_rev = 0;
+  std::optional<std::int64_t> capture_time;
+  Decision decision;
+  std::int64_t rating = 0;
+  bool favorite = false;
+  std::optional<std::string> color_label;
+  std::optional<double> score;
+  std::int64_t technical_flags = 0;
+  std::optional<GroupBadge> group;
+  std::int64_t file_size = 0;
+  std::optional<std::string> camera;
+  std::optional<std::string> lens;
+  std::optional<std::int64_t> iso;
+  std::optional<double> aperture;
+  std::optional<double> exposure_time;
+  std::optional<double> focal_length;
+  bool edited = false;
+  bool cropped = false;
+  std::optional<std::int64_t> original_width;
+  std::optional<std::int64_t> original_height;
+  std::optional<std::int64_t> duration_ms;
+  std::int64_t scrub_frames = 0;
+  std::optional<double> fps;
+  std::optional<std::string> codec_name;
+  std::optional<std::string> timecode;
+  std::optional<video::LogProfile> look_profile;
+  bool look_lut = false;
+  bool marked = false;
+
+  json::Json to_json() const;
+};
+
+// The 49 result columns of the card statement.
+extern const std::string_view CARD_COLUMNS;
+// The library join plus the camera look of clips.
+extern const std::string_view CARD_FROM;
+
+inline constexpr std::size_t kMaxCardsPerRequest = 2000;
+inline constexpr std::size_t kCardBatch = 500;
+
+Result<PhotoCard> card_from_row(const db::Statement& row);
+// The cards of the ids that exist and have marks; batches follow the order asked.
+Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int64_t> ids);
+// cards, refusing more than 2000 ids (the interface's request limit).
+Result<std::vector<PhotoCard>> get_photo_cards(db::Database& db, std::span<const std::int64_t> ids);
+// The stored failure message in the current language.
+std::optional<std::string> error_text(const std::optional<std::string>& code, const std::optional<std::string>& message);
+Result<std::int64_t> clip_count(db::Database& db, std::int64_t project_id);
+
+}  // namespace bfx_core::catalog::photos

@@ -1,0 +1,218 @@
+#include "core/catalog/marks.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/i18n.hpp"
+#include "core/util/time.hpp"
+
+namespace bfx_core::catalog::photos {
+
+using json::Json;
+
+namespace {
+constexpr std::array<std::string_view, 5> kDecisionWordsRead = {"maybe", "unset", "reject", "keep", "pick"};
+
+constexpr std::string_view kSnapshotSql =
+    "SELECT decision, rating, favorite, color_label FROM selections WHERE photo_id = ?1";
+constexpr std::string_view kWriteSql =
+    "UPDATE selections SET decision = ?2, rating = ?3, favorite = ?4, color_label = ?5, updated_at = ?6 "
+    "WHERE photo_id = ?1";
+
+CoreError rating_error(std::int64_t rating) {
+  return CoreError::invalid_input(
+      i18n::tr(fmt::format("rating must be 0..=5, got {}", rating), fmt::format("rating harus 0\u20135, bukan {}", rating)));
+}
+
+bool rating_valid(std::int64_t rating) { return rating >= 0 && rating <= 5; }
+
+// The write procedure shared by the culling operations: snapshot, apply the
+// rule to a copy, write it back, all in one immediate transaction.
+template <class Rule>
+Result<SelectionChange> change_marks(db::Database& db, std::span<const std::int64_t> ids, Rule&& rule) {
+  if (ids.empty()) return SelectionChange{};
+  return db.write([&](db::Connection& c) -> Result<SelectionChange> {
+    auto before = snapshot(c, ids);
+    if (!before) return fail(before.error());
+    SelectionChange change;
+    change.after = *before;
+    rule(*before, change.after);
+    if (auto ok = write_states(c, change.after); !ok) return fail(ok.error());
+    change.before = std::move(*before);
+    return change;
+  });
+}
+}  // namespace
+
+std::string_view Decision::word() const {
+  switch (value_) {
+    case Unset: return "unset";
+    case Reject: return "reject";
+    case Pick: return "pick";
+  }
+  return "unset";
+}
+
+std::string_view Decision::display_name() const {
+  switch (value_) {
+    case Unset: return "Unset";
+    case Reject: return "Reject";
+    case Pick: return "Pick";
+  }
+  return "Unset";
+}
+
+std::expected<Decision, std::string> Decision::from_json(const Json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (s == "unset" || s == "maybe") return Decision(Unset);
+    if (s == "reject") return Decision(Reject);
+    if (s == "pick" || s == "keep") return Decision(Pick);
+  }
+  return std::unexpected(json::unknown_variant(value, kDecisionWordsRead));
+}
+
+bool is_color_label(std::string_view label) {
+  return std::find(kColorLabels.begin(), kColorLabels.end(), label) != kColorLabels.end();
+}
+
+CoreError unknown_color_label(std::string_view label) {
+  return CoreError::invalid_input(i18n::tr(fmt::format("unknown colour label '{}'", label),
+                                           fmt::format("label warna '{}' tidak dikenal", label)));
+}
+
+Json SelectionState::to_json() const {
+  Json j = Json::object();
+  j["photoId"] = photo_id;
+  j["decision"] = decision.to_json();
+  j["rating"] = rating;
+  j["favorite"] = favorite;
+  j["colorLabel"] = color_label ? Json(*color_label) : Json(nullptr);
+  return j;
+}
+
+std::expected<SelectionState, std::string> SelectionState::from_json(const Json& value) {
+  if (value.is_array() && value.size() != 5) {
+    return std::unexpected(fmt::format("invalid length {}, expected struct SelectionState with 5 elements", value.size()));
+  }
+  SelectionState s;
+  json::RecordReader r(value, "SelectionState");
+  r.required("photoId", s.photo_id)
+      .required("decision", s.decision)
+      .required("rating", s.rating)
+      .required("favorite", s.favorite)
+      .field("colorLabel", s.color_label);
+  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
+  return s;
+}
+
+Json SelectionChange::to_json() const {
+  Json b = Json::array();
+  for (const auto& s : before) b.push_back(s.to_json());
+  Json a = Json::array();
+  for (const auto& s : after) a.push_back(s.to_json());
+  Json j = Json::object();
+  j["before"] = std::move(b);
+  j["after"] = std::move(a);
+  return j;
+}
+
+Result<std::vector<SelectionState>> snapshot(db::Connection& c, std::span<const std::int64_t> ids) {
+  std::vector<SelectionState> out;
+  out.reserve(ids.size());
+  auto stmt = c.prepare_cached(kSnapshotSql);
+  if (!stmt) return fail(stmt.error());
+  for (const std::int64_t id : ids) {
+    stmt->reset();
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) continue;
+    SelectionState s;
+    s.photo_id = id;
+    s.decision = Decision::from_stored(stmt->column_i64(0));
+    s.rating = stmt->column_i64(1);
+    s.favorite = stmt->column_i64(2) != 0;
+    s.color_label = stmt->column_opt_text(3);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Status write_states(db::Connection& c, std::span<const SelectionState> states) {
+  if (states.empty()) return {};
+  const std::int64_t now = util::now_ms();
+  auto stmt = c.prepare_cached(kWriteSql);
+  if (!stmt) return fail(stmt.error());
+  for (const auto& s : states) {
+    stmt->reset();
+    stmt->bind_all(s.photo_id, s.decision.stored_code(), s.rating, s.favorite, s.color_label, now);
+    if (auto ok = stmt->run(); !ok) return ok;
+  }
+  return {};
+}
+
+Result<SelectionChange> set_decision(db::Database& db, std::span<const std::int64_t> ids, Decision decision,
+                                     bool toggle) {
+  return change_marks(db, ids, [&](const auto& before, auto& after) {
+    Decision target = decision;
+    if (toggle && std::all_of(before.begin(), before.end(), [&](const auto& s) { return s.decision == decision; })) {
+      target = Decision::Unset;
+    }
+    for (auto& s : after) s.decision = target;
+  });
+}
+
+Result<SelectionChange> set_decisions(db::Database& db, std::span<const std::pair<std::int64_t, Decision>> pairs) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(pairs.size());
+  std::unordered_map<std::int64_t, Decision> last;
+  last.reserve(pairs.size());
+  for (const auto& [id, d] : pairs) {
+    ids.push_back(id);
+    last[id] = d;
+  }
+  return change_marks(db, ids, [&](const auto&, auto& after) {
+    for (auto& s : after) s.decision = last.at(s.photo_id);
+  });
+}
+
+Result<SelectionChange> set_rating(db::Database& db, std::span<const std::int64_t> ids, std::int64_t rating) {
+  if (!rating_valid(rating)) return fail(rating_error(rating));
+  return change_marks(db, ids, [&](const auto&, auto& after) {
+    for (auto& s : after) s.rating = rating;
+  });
+}
+
+Result<SelectionChange> set_color_label(db::Database& db, std::span<const std::int64_t> ids,
+                                        const std::optional<std::string>& label) {
+  if (label && !is_color_label(*label)) return fail(unknown_color_label(*label));
+  return change_marks(db, ids, [&](const auto&, auto& after) {
+    for (auto& s : after) s.color_label = label;
+  });
+}
+
+Result<SelectionChange> toggle_favorite(db::Database& db, std::span<const std::int64_t> ids) {
+  return change_marks(db, ids, [&](const auto& before, auto& after) {
+    const bool all = std::all_of(before.begin(), before.end(), [](const auto& s) { return s.favorite; });
+    for (auto& s : after) s.favorite = !all;
+  });
+}
+
+Status restore_states(db::Database& db, std::span<const SelectionState> states) {
+  for (const auto& s : states) {
+    if (!rating_valid(s.rating)) {
+      return fail(CoreError::invalid_input(i18n::tr("rating out of range", "rating di luar rentang")));
+    }
+  }
+  // A restore writes what the interface sends back; only the five label
+  // words may reach the catalog, as through set_color_label.
+  for (const auto& s : states) {
+    if (s.color_label && !is_color_label(*s.color_label)) return fail(unknown_color_label(*s.color_label));
+  }
+  return db.write([&](db::Connection& c) -> Status { return write_states(c, states); });
+}
+
+}  // namespace bfx_core::catalog::photos

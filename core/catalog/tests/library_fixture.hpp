@@ -1,0 +1,67 @@
+// Builds small hand-made library catalogs for the tests and large generated
+// ones for the benchmarks. Failures throw: a fixture that cannot be built is
+// a broken test, not a case.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db/database.hpp"
+
+namespace bfx_test {
+
+struct PhotoSpec {
+  std::int64_t project_id = 0;
+  std::int64_t folder_id = 0;
+  std::string file_name = "a.jpg";
+  std::optional<std::string> rel_path;  // the file name when absent
+  std::string format = "jpeg";
+  std::int64_t file_size = 1000;
+  std::int64_t file_mtime = 0;
+  std::string status = "ok";
+  std::optional<std::int64_t> capture_time;
+  std::optional<std::int64_t> width, height;
+  std::optional<std::string> error_code, error_message;
+  std::int64_t thumb_state = 0;
+  std::int64_t thumb_rev = 0;
+  // Marks: without a selections row the photo is hidden from the library.
+  bool selection = true;
+  std::int64_t decision = 0;
+  std::int64_t rating = 0;
+  bool favorite = false;
+  std::optional<std::string> label;
+  // Metadata row when either is given.
+  std::optional<std::string> camera, lens;
+  // Analysis row when analysed.
+  bool analysed = false;
+  std::optional<double> score;
+  std::int64_t flags = 0;
+};
+
+class LibraryBuilder {
+ public:
+  explicit LibraryBuilder(bfx_core::db::Database& db) : db_(db) {}
+
+  std::int64_t project(const std::string& name = "Shoot");
+  std::int64_t folder(std::int64_t project_id, const std::string& path);
+  // All photos in one transaction; ids in the order given.
+  std::vector<std::int64_t> photos(const std::vector<PhotoSpec>& specs);
+  std::int64_t photo(const PhotoSpec& spec) { return photos({spec}).front(); }
+  // Members in rank order as (photo id, role).
+  std::int64_t group(std::int64_t project_id, std::int64_t label, const std::string& kind,
+                     const std::vector<std::pair<std::int64_t, std::string>>& members,
+                     std::optional<std::int64_t> best = std::nullopt,
+                     std::optional<std::int64_t> user_best = std::nullopt);
+  std::int64_t moment(std::int64_t project_id, std::int64_t starts_at, const std::string& origin = "auto");
+  // Runs statements on the writer in one transaction.
+  void exec(std::string_view sql);
+
+ private:
+  bfx_core::db::Database& db_;
+};
+
+}  // namespace bfx_test

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/catalog/marks.hpp"
+#include "core/catalog/tests/library_fixture.hpp"
+#include "core/tests/test_support.hpp"
+
+using namespace bfx_core;
+using namespace bfx_core::catalog::photos;
+using bfx_core::i18n::Lang;
+
+namespace {
+
+struct MarksTest : ::testing::Test {
+  bfx_test::TempCatalog cat;
+  bfx_test::LibraryBuilder lib{*cat.db};
+  std::int64_t project = lib.project();
+  std::int64_t folder = lib.folder(project, "/photos");
+
+  std::int64_t add(std::int64_t decision = 0, std::int64_t rating = 0, bool favorite = false,
+                   std::optional<std::string> label = std::nullopt, bool selection = true) {
+    bfx_test::PhotoSpec s;
+    s.project_id = project;
+    s.folder_id = folder;
+    s.file_name = "p" + std::to_string(++count) + ".jpg";
+    s.decision = decision;
+    s.rating = rating;
+    s.favorite = favorite;
+    s.label = std::move(label);
+    s.selection = selection;
+    return lib.photo(s);
+  }
+
+  struct Row {
+    std::int64_t decision, rating, favorite;
+    std::optional<std::string> label;
+    std::int64_t updated_at;
+  };
+  Row row(std::int64_t id) {
+    auto r = cat.db->read([&](db::Connection& c) {
+      return c.query_row(
+          "SELECT decision, rating, favorite, color_label, updated_at FROM selections WHERE photo_id = ?1",
+          [](const db::Statement& s) {
+            return Row{s.column_i64(0), s.column_i64(1), s.column_i64(2), s.column_opt_text(3), s.column_i64(4)};
+          },
+          id);
+    });
+    EXPECT_TRUE(r) << r.error().to_string();
+    return *r;
+  }
+  std::vector<Decision> decisions(const std::vector<SelectionState>& states) {
+    std::vector<Decision> out;
+    for (const auto& s : states) out.push_back(s.decision);
+    return out;
+  }
+
+  int count = 0;
+};
+
+TEST_F(MarksTest, DecisionToggleRule) {
+  using D = Decision;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> stored;  // stored codes of the photos
+    D decision;
+    bool toggle;
+    std::vector<D> after;
+  };
+  const Case cases[] = {
+      {"toggle: one lacks it, all get it", {4, 4, 0}, D::Pick, true, {D::Pick, D::Pick, D::Pick}},
+      {"toggle: all have it, all unset", {4, 4, 4}, D::Pick, true, {D::Unset, D::Unset, D::Unset}},
+      {"toggle: former keep counts as pick", {3, 4}, D::Pick, true, {D::Unset, D::Unset}},
+      {"toggle with unset always unsets", {1, 4, 0}, D::Unset, true, {D::Unset, D::Unset, D::Unset}},
+      {"no toggle sets", {4, 4}, D::Pick, false, {D::Pick, D::Pick}},
+      {"no toggle reject", {0, 4, 7}, D::Reject, false, {D::Reject, D::Reject, D::Reject}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> ids;
+    for (auto code : c.stored) ids.push_back(add(code));
+    auto change = set_decision(*cat.db, ids, c.decision, c.toggle);
+    ASSERT_TRUE(change) << c.name;
+    EXPECT_EQ(decisions(change->after), c.after) << c.name;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(change->before[i].decision, Decision::from_stored(c.stored[i])) << c.name;
+      EXPECT_EQ(row(ids[i]).decision, c.after[i].stored_code()) << c.name;
+    }
+  }
+}
+
+TEST_F(MarksTest, StoredCodesRead) {
+  const std::pair<std::int64_t, Decision> table[] = {{0, Decision::Unset}, {1, Decision::Reject}, {2, Decision::Unset},
+                                                     {3, Decision::Pick},  {4, Decision::Pick},   {7, Decision::Unset},
+                                                     {-1, Decision::Unset}};
+  for (auto [code, d] : table) EXPECT_EQ(Decision::from_stored(code), d) << code;
+  // Every write stores the state whole, so an old code is rewritten.
+  const auto keep = add(3), maybe = add(2);
+  const std::int64_t ids[] = {keep, maybe};
+  auto change = set_rating(*cat.db, ids, 2);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(row(keep).decision, 4);
+  EXPECT_EQ(row(maybe).decision, 0);
+}
+
+TEST_F(MarksTest, EmptyMissingAndRepeatedIds) {
+  auto empty = set_decision(*cat.db, {}, Decision::Pick, false);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->before.empty() && empty->after.empty());
+  EXPECT_EQ(json::dump(empty->to_json()), R"({"before":[],"after":[]})");
+  // The rating check comes first, even with nothing to write.
+  EXPECT_EQ(set_rating(*cat.db, {}, 9).error().kind(), ErrorKind::InvalidInput);
+
+  const auto a = add(), hidden = add(0, 0, false, std::nullopt, false);
+  const std::int64_t ids[] = {a, 999, hidden, a};
+  auto change = set_decision(*cat.db, ids, Decision::Reject, false);
+  ASSERT_TRUE(change);
+  ASSERT_EQ(change->after.size(), 2u);
+  EXPECT_EQ(change->after[0].photo_id, a);
+  EXPECT_EQ(change->after[1].photo_id, a);
+}
+
+TEST_F(MarksTest, SetDecisionsLastPairWins) {
+  const auto a = add(), b = add();
+  const std::pair<std::int64_t, Decision> pairs[] = {{a, Decision::Pick}, {b, Decision::Reject}, {a, Decision::Reject}};
+  auto change = set_decisions(*cat.db, pairs);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(decisions(change->after), (std::vector<Decision>{Decision::Reject, Decision::Reject, Decision::Reject}));
+  EXPECT_EQ(row(a).decision, 1);
+  EXPECT_EQ(row(b).decision, 1);
+}
+
+TEST_F(MarksTest, RatingLabelAndFavourite) {
+  const auto a = add(0, 0, true), b = add(0, 0, false, "red");
+  const std::int64_t ids[] = {a, b};
+  auto fav = toggle_favorite(*cat.db, ids);
+  ASSERT_TRUE(fav);
+  EXPECT_TRUE(fav->after[0].favorite && fav->after[1].favorite);
+  fav = toggle_favorite(*cat.db, ids);
+  EXPECT_TRUE(!fav->after[0].favorite && !fav->after[1].favorite);
+
+  ASSERT_TRUE(set_color_label(*cat.db, ids, std::string("purple")));
+  EXPECT_EQ(row(a).label, "purple");
+  ASSERT_TRUE(set_color_label(*cat.db, ids, std::nullopt));
+  EXPECT_FALSE(row(b).label);
+
+  for (const char* bad : {"Purple", "", "orange"}) {
+    auto r = set_color_label(*cat.db, ids, std::string(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().user_message(), std::string("unknown colour label '") + bad + "'");
+  }
+  EXPECT_EQ(set_rating(*cat.db, ids, 6).error().user_message(), "rating must be 0..=5, got 6");
+  EXPECT_EQ(set_rating(*cat.db, ids, -1).error().user_message(), "rating must be 0..=5, got -1");
+  {
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(set_rating(*cat.db, ids, 6).error().user_message(), "rating harus 0\u20135, bukan 6");
+    EXPECT_EQ(set_color_label(*cat.db, ids, std::string("Red")).error().user_message(),
+              "label warna 'Red' tidak dikenal");
+  }
+  ASSERT_TRUE(set_rating(*cat.db, ids, 5));
+  EXPECT_EQ(row(a).rating, 5);
+  EXPECT_EQ(row(a).updated_at, row(b).updated_at);
+}
+
+TEST_F(MarksTest, UndoAndRedoRoundTrip) {
+  const auto a = add(4, 3, true, "green"), b = add(1, 0, false), c = add(0, 5, false, "blue");
+  const std::int64_t ids[] = {a, b, c};
+  struct Step {
+    const char* name;
+    std::function<Result<SelectionChange>()> run;
+  };
+  const Step steps[] = {
+      {"decision", [&] { return set_decision(*cat.db, ids, Decision::Pick, true); }},
+      {"rating", [&] { return set_rating(*cat.db, ids, 1); }},
+      {"label", [&] { return set_color_label(*cat.db, ids, std::nullopt); }},
+      {"favourite", [&] { return toggle_favorite(*cat.db, ids); }},
+  };
+  for (const auto& step : steps) {
+    auto before = cat.db->write([&](db::Connection& conn) { return snapshot(conn, ids); });
+    ASSERT_TRUE(before);
+    auto change = step.run();
+    ASSERT_TRUE(change) << step.name;
+    EXPECT_EQ(change->before, *before) << step.name;
+    ASSERT_TRUE(restore_states(*cat.db, change->before)) << step.name;
+    auto undone = cat.db->write([&](db::Connection& conn) { return snapshot(conn, ids); });
+    EXPECT_EQ(*undone, *before) << step.name;
+    ASSERT_TRUE(restore_states(*cat.db, change->after)) << step.name;
+    auto redone = cat.db->write([&](db::Connection& conn) { return snapshot(conn, ids); });
+    EXPECT_EQ(*redone, change->after) << step.name;
+  }
+}
+
+TEST_F(MarksTest, RestoreRefusesTheWholeListOnBadValues) {
+  const auto a = add(), b = add();
+  const std::vector<SelectionState> bad_rating = {{a, Decision::Pick, 2, true, "red"}, {b, Decision::Pick, 6, false, {}}};
+  auto r = restore_states(*cat.db, bad_rating);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().user_message(), "rating out of range");
+  EXPECT_EQ(row(a).decision, 0);
+
+  // A label outside the five words never reaches the catalog.
+  const std::vector<SelectionState> bad_label = {{a, Decision::Pick, 2, true, "red"},
+                                                 {b, Decision::Pick, 1, false, std::string(100000, 'x')}};
+  r = restore_states(*cat.db, bad_label);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(row(a).decision, 0);
+  EXPECT_FALSE(row(b).label);
+  {
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(restore_states(*cat.db, bad_rating).error().user_message(), "rating di luar rentang");
+  }
+  EXPECT_TRUE(restore_states(*cat.db, {}));
+  // Unknown photo ids change nothing and are no error.
+  const std::vector<SelectionState> unknown = {{12345, Decision::Reject, 1, false, std::nullopt}};
+  EXPECT_TRUE(restore_states(*cat.db, unknown));
+}
+
+TEST_F(MarksTest, TensOfThousandsOfIdsInOneTransaction) {
+  std::vector<bfx_test::PhotoSpec> specs(40000);
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    specs[i].project_id = project;
+    specs[i].folder_id = folder;
+    specs[i].file_name = "bulk" + std::to_string(i) + ".jpg";
+  }
+  const auto ids = lib.photos(specs);
+  auto change = set_decision(*cat.db, ids, Decision::Pick, false);
+  ASSERT_TRUE(change) << change.error().to_string();
+  EXPECT_EQ(change->after.size(), ids.size());
+  EXPECT_EQ(row(ids.back()).decision, 4);
+  ASSERT_TRUE(restore_states(*cat.db, change->before));
+  EXPECT_EQ(row(ids.back()).decision, 0);
+}
+
+TEST(SelectionStateJson, ReadAndWrite) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {R"({"photoId":1,"decision":"keep","rating":2,"favorite":true,"colorLabel":"red"})", true, ""},
+      {R"({"photoId":1,"decision":"maybe","rating":2,"favorite":false})", true, ""},
+      {R"([1,"pick",2,true,null])", true, ""},
+      {R"([1,"pick",2,true])", false, "invalid length 4"},
+      {R"([1,"pick",2,true,null,6])", false, "invalid length 6"},
+      {R"({"decision":"pick","favorite":true})", false, "missing field `photoId`"},
+      {R"({"photoId":1,"rating":2,"favorite":true})", false, "missing field `decision`"},
+      {R"({"photoId":1,"decision":"pick","rating":2.5,"favorite":true})", false, "rating"},
+      {R"({"photoId":1,"decision":"pick","rating":3.0,"favorite":true})", false, "rating"},
+      {R"({"photoId":1,"decision":"pick","rating":2,"favorite":1})", false, "favorite"},
+      {R"({"photoId":1,"decision":"Pick","rating":2,"favorite":true})", false,
+       "unknown variant `Pick`, expected one of `maybe`, `unset`, `reject`, `keep`, `pick`"},
+      {R"({"photoId":1,"decision":"pick","rating":2,"favorite":true,"colorLabel":5})", false, "colorLabel"},
+      {R"({"photoId":18446744073709551615,"decision":"pick","rating":2,"favorite":true})", false, "photoId"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = json::parse(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    auto s = SelectionState::from_json(*parsed);
+    EXPECT_EQ(s.has_value(), c.ok) << c.text;
+    if (!s) {
+      EXPECT_NE(s.error().find(c.error_part), std::string::npos) << c.text << " -> " << s.error();
+    }
+  }
+  auto keep = SelectionState::from_json(*json::parse(R"({"photoId":7,"decision":"keep","rating":0,"favorite":false})"));
+  EXPECT_EQ(json::dump(keep->to_json()), R"({"photoId":7,"decision":"pick","rating":0,"favorite":false,"colorLabel":null})");
+  EXPECT_FALSE(json::parse(R"({"photoId":1,"photoId":2})"));
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "core/catalog/query.hpp"
+#include "core/catalog/tests/library_fixture.hpp"
+#include "core/tests/test_support.hpp"
+
+using namespace bfx_core;
+using namespace bfx_core::catalog::photos;
+using bfx_core::i18n::Lang;
+
+namespace {
+
+// Photos of project P, by number (capture time, size, format, marks, camera/lens, score, flags):
+//  1 b.jpg    1000  300 jpeg   pick   3* fav red  Z9/50mm    80  0     group 1 (near) best
+//  2 A.jpg    1000  100 jpeg   reject 0            Z9/24-70   60  0x8   group 1 alternative
+//  3 c.raw    (mtime 500) 200 raw unset 0          a7/-       no analysis
+//  4 d_1.jpg  3000  400 jpeg   unset  2   status error          90  0x2   group 2 (exact) best
+//  5 e%.mp4   2000 1000 video  pick   5   folder 2, clip of 5 s
+//  6 f.jpg    4000  100 jpeg   unset  0   folder 2             group 2 similar
+//  7 g.jpg    has no selections row
+// and one photo of project Q.
+struct QueryTest : ::testing::Test {
+  bfx_test::TempCatalog cat;
+  bfx_test::LibraryBuilder lib{*cat.db};
+  std::int64_t p = lib.project("P");
+  std::int64_t q = lib.project("Q");
+  std::int64_t f1 = lib.folder(p, "/one");
+  std::int64_t f2 = lib.folder(p, "/two");
+  std::map<int, std::int64_t> id;  // photo number -> catalog id
+  std::map<std::int64_t, int> number;
+
+  void SetUp() override {
+    auto spec = [&](std::string name, std::optional<std::int64_t> capture, std::int64_t size) {
+      bfx_test::PhotoSpec s;
+      s.project_id = p;
+      s.folder_id = f1;
+      s.file_name = std::move(name);
+      s.capture_time = capture;
+      s.file_size = size;
+      return s;
+    };
+    std::vector<bfx_test::PhotoSpec> specs;
+    auto s1 = spec("b.jpg", 1000, 300);
+    s1.decision = 4, s1.rating = 3, s1.favorite = true, s1.label = "red", s1.camera = "Z9", s1.lens = "50mm";
+    s1.analysed = true, s1.score = 80;
+    auto s2 = spec("A.jpg", 1000, 100);
+    s2.decision = 1, s2.camera = "Z9", s2.lens = "24-70", s2.analysed = true, s2.score = 60, s2.flags = 0x8;
+    auto s3 = spec("c.raw", std::nullopt, 200);
+    s3.file_mtime = 500, s3.format = "raw", s3.camera = "a7";
+    auto s4 = spec("d_1.jpg", 3000, 400);
+    s4.rating = 2, s4.status = "error", s4.analysed = true, s4.score = 90, s4.flags = 0x2;
+    auto s5 = spec("e%.mp4", 2000, 1000);
+    s5.format = "video", s5.decision = 4, s5.rating = 5, s5.folder_id = f2;
+    auto s6 = spec("f.jpg", 4000, 100);
+    s6.folder_id = f2;
+    auto s7 = spec("g.jpg", 1500, 10);
+    s7.selection = false;
+    auto other = spec("q.jpg", 1000, 10);
+    other.project_id = q;
+    other.folder_id = lib.folder(q, "/q");
+    const auto ids = lib.photos({s1, s2, s3, s4, s5, s6, s7, other});
+    for (int n = 1; n <= 7; ++n) {
+      id[n] = ids[n - 1];
+      number[ids[n - 1]] = n;
+    }
+    lib.group(p, 1, "near", {{id[1], "best"}, {id[2], "alternative"}}, id[1]);
+    lib.group(p, 2, "exact", {{id[4], "best"}, {id[6], "similar"}}, id[4]);
+    lib.exec("INSERT INTO video_metadata (photo_id, duration_ms) VALUES (" + std::to_string(id[5]) + ", 5000)");
+    lib.exec("INSERT INTO photo_taste (photo_id, score, model_at) VALUES (" + std::to_string(id[1]) + ", 10, 0), (" +
+             std::to_string(id[2]) + ", 90, 0), (" + std::to_string(id[4]) + ", 90, 0)");
+  }
+
+  std::vector<int> run(const std::string& query_json) {
+    auto parsed = json::parse(query_json);
+    EXPECT_TRUE(parsed) << query_json;
+    auto query = PhotoQuery::from_json(*parsed);
+    EXPECT_TRUE(query) << query_json << ": " << query.error();
+    auto ids = query_ids(*cat.db, p, *query);
+    EXPECT_TRUE(ids) << query_json << ": " << ids.error().to_string();
+    std::vector<int> out;
+    if (ids) {
+      for (auto i : *ids) out.push_back(number.count(i) ? number[i] : -1);
+    }
+    return out;
+  }
+};
+
+TEST_F(QueryTest, SortsAndTies) {
+  struct Case {
+    const char* query;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {R"({})", {3, 2, 1, 5, 4, 6}},
+      {R"({"descending":true})", {6, 4, 5, 1, 2, 3}},
+      {R"({"sort":"fileName"})", {2, 1, 3, 4, 5, 6}},
+      {R"({"sort":"score"})", {2, 1, 4, 3, 5, 6}},
+      {R"({"sort":"score","descending":true})", {4, 1, 2, 3, 5, 6}},
+      {R"({"sort":"rating","descending":true})", {5, 1, 4, 3, 2, 6}},
+      {R"({"sort":"rating"})", {3, 2, 6, 4, 1, 5}},
+      {R"({"sort":"fileSize"})", {2, 6, 3, 1, 4, 5}},
+      {R"({"sort":"fileSize","descending":true})", {5, 4, 1, 3, 2, 6}},
+      {R"({"sort":"importedAt","descending":true})", {6, 5, 4, 3, 2, 1}},
+      {R"({"sort":"decision"})", {2, 1, 5, 3, 4, 6}},
+      {R"({"sort":"decision","descending":true})", {1, 5, 2, 3, 4, 6}},
+      {R"({"sort":"camera"})", {3, 2, 1, 5, 4, 6}},
+      {R"({"sort":"camera","descending":true})", {1, 2, 3, 5, 4, 6}},
+      {R"({"sort":"taste"})", {1, 2, 4, 3, 5, 6}},
+      {R"({"sort":"taste","descending":true})", {4, 2, 1, 3, 5, 6}},
+      {R"({"sort":"duration"})", {5, 3, 1, 2, 4, 6}},  // equal times: id order
+      {R"({"section":"groups","sort":"score","descending":true})", {1, 2}},
+      {R"({"section":"duplicates","sort":"fileName","descending":true})", {4, 6}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.query), c.order) << c.query;
+}
+
+TEST_F(QueryTest, SectionsAndFilters) {
+  lib.exec("INSERT INTO collections (id, project_id, name, created_at) VALUES (1, " + std::to_string(p) + ", 'c', 0)");
+  lib.exec("INSERT INTO collection_photos (collection_id, photo_id, added_at) VALUES (1, " + std::to_string(id[5]) +
+           ", 0), (1, " + std::to_string(id[3]) + ", 0)");
+  lib.exec("INSERT INTO proof_galleries (id, project_id, token, name, created_at) VALUES (9, " + std::to_string(p) +
+           ", 't', 'g', 0)");
+  lib.exec("INSERT INTO proof_loves (gallery_id, photo_id, viewer, loved_at) VALUES (9, " + std::to_string(id[4]) +
+           ", 'ann', 0), (9, " + std::to_string(id[4]) + ", 'bob', 0)");
+  lib.exec("INSERT INTO people (id, project_id, created_at) VALUES (3, " + std::to_string(p) + ", 0)");
+  lib.exec("INSERT INTO photo_faces (photo_id, idx, x, y, w, h, score, feature, person_id) VALUES (" +
+           std::to_string(id[5]) + ", 0, 0, 0, 1, 1, 1, x'00', 3)");
+  const auto group2 = cat.db->read([&](db::Connection& c) {
+    return c.query_row("SELECT group_id FROM group_members WHERE photo_id = ?1",
+                       [](const db::Statement& s) { return s.column_i64(0); }, id[4]);
+  });
+  struct Case {
+    std::string query;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {R"({"section":""})", {3, 2, 1, 5, 4, 6}},
+      {R"({"section":"best"})", {1, 4}},
+      {R"({"section":"picks"})", {1, 5}},
+      {R"({"section":"rejected"})", {2}},
+      {R"({"section":"unrated"})", {3, 6}},
+      {R"({"section":"favorites"})", {1}},
+      {R"({"section":"problems"})", {4}},
+      {R"({"section":"collection","collectionId":1})", {3, 5}},
+      {R"({"section":"gallery","galleryId":9})", {4}},
+      {R"({"filter":{"minRating":2}})", {1, 5, 4}},
+      {R"({"filter":{"decisions":["keep","reject"]}})", {2, 1, 5}},
+      {R"({"filter":{"decisions":[]}})", {3, 2, 1, 5, 4, 6}},
+      {R"({"filter":{"formats":["raw","video"]}})", {3, 5}},
+      {R"({"filter":{"formats":[]}})", {3, 2, 1, 5, 4, 6}},
+      {R"({"filter":{"folderId":)" + std::to_string(f2) + "}}", {5, 6}},
+      {R"({"filter":{"camera":"Z9"}})", {2, 1}},
+      {R"({"filter":{"camera":"z9"}})", {}},
+      {R"({"filter":{"camera":""}})", {3, 2, 1, 5, 4, 6}},
+      {R"({"filter":{"lens":"50mm"}})", {1}},
+      {R"({"filter":{"minScore":80}})", {1, 4}},
+      {R"({"filter":{"maxScore":80.0}})", {2, 1}},
+      {R"({"filter":{"hasIssues":true}})", {2, 4}},
+      {R"({"filter":{"hasIssues":false}})", {3, 1, 5, 6}},
+      {R"({"filter":{"favoritesOnly":true}})", {1}},
+      {R"({"filter":{"colorLabel":"red"}})", {1}},
+      {R"({"filter":{"colorLabel":""}})", {3, 2, 1, 5, 4, 6}},
+      {R"({"filter":{"groupId":)" + std::to_string(*group2) + "}}", {4, 6}},
+      {R"({"filter":{"personId":3}})", {5}},
+      {R"({"filter":{"includeProblems":false}})", {3, 2, 1, 5, 6}},
+      {R"({"filter":{"includeProblems":true}})", {3, 2, 1, 5, 4, 6}},
+      {R"({"filter":{"media":"photo"}})", {3, 2, 1, 4, 6}},
+      {R"({"filter":{"media":"video"}})", {5}},
+      {R"({"filter":{"media":"Video"}})", {3, 2, 1, 5, 4, 6}},
+      {R"({"search":"%"})", {5}},
+      {R"({"search":"d_"})", {4}},
+      {R"({"search":" \t "})", {3, 2, 1, 5, 4, 6}},
+      {R"({"search":"z9"})", {2, 1}},
+      {R"({"search":"two/"})", {}},
+      {R"({"section":"picks","filter":{"media":"photo","minRating":3}})", {1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.query), c.order) << c.query;
+}
+
+TEST_F(QueryTest, MomentsAreTiedToTheProject) {
+  const auto m1 = lib.moment(p, 900);
+  const auto hidden = lib.moment(p, 2500, "hidden");
+  const auto m3 = lib.moment(p, 3500, "user");
+  // A moment of another project starting before everything: without the tie
+  // to the project it would list every photo of P.
+  const auto foreign = lib.moment(q, 0);
+  const std::pair<std::int64_t, std::vector<int>> cases[] = {
+      {m1, {3, 2, 1, 5, 4}}, {m3, {6}}, {hidden, {}}, {424242, {}}, {foreign, {}}};
+  for (const auto& [moment, order] : cases) {
+    EXPECT_EQ(run(R"({"filter":{"momentId":)" + std::to_string(moment) + "}}"), order) << moment;
+  }
+}
+
+TEST_F(QueryTest, InputErrors) {
+  struct Case {
+    const char* query;
+    const char* english;
+    const char* indonesian;
+  };
+  const Case cases[] = {
+      {R"({"section":"Picks"})", "unknown section 'Picks'", "bagian 'Picks' tidak dikenal"},
+      {R"({"section":"collection"})", "collection id required", "id koleksi diperlukan"},
+      {R"({"section":"gallery","collectionId":1})", "gallery id required", "id galeri diperlukan"},
+  };
+  for (const auto& c : cases) {
+    auto query = PhotoQuery::from_json(*json::parse(c.query));
+    ASSERT_TRUE(query);
+    auto r = query_ids(*cat.db, p, *query);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().user_message(), c.english);
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(query_ids(*cat.db, p, *query).error().user_message(), c.indonesian);
+  }
+  // Readers refuse nulls where no null is allowed, unknown words and repeated keys.
+  for (const char* bad : {R"({"section":null})", R"({"sort":null})", R"({"descending":null})", R"({"sort":"Score"})",
+                          R"({"filter":{"favoritesOnly":null}})", R"({"filter":{"decisions":["maybe","nope"]}})",
+                          R"({"filter":null})", R"({"filter":{"minRating":1.5}})", R"([])"}) {
+    auto parsed = json::parse(bad);
+    ASSERT_TRUE(parsed) << bad;
+    EXPECT_FALSE(PhotoQuery::from_json(*parsed)) << bad;
+  }
+  EXPECT_FALSE(json::parse(R"({"sort":"score","sort":"rating"})"));
+  // Unknown keys are ignored; an unknown project lists nothing.
+  auto loose = PhotoQuery::from_json(*json::parse(R"({"zoom":3,"filter":{"colour":"red"}})"));
+  ASSERT_TRUE(loose);
+  EXPECT_TRUE(query_ids(*cat.db, 999999, *loose)->empty());
+}
+
+TEST(QueryStatementTest, TextAndParametersAreTheContract) {
+  auto query = PhotoQuery::from_json(*json::parse(
+      R"({"section":"picks","search":" 50% ","sort":"rating","descending":true,
+          "filter":{"minRating":2,"camera":"Z9","hasIssues":false,"momentId":8,"media":"photo"}})"));
+  ASSERT_TRUE(query);
+  auto built = build_query(5, *query);
+  ASSERT_TRUE(built);
+  const std::string t = "COALESCE(p.capture_time, p.file_mtime)";
+  const std::string expected =
+      std::string("SELECT p.id ") + std::string(kLibraryJoin) +
+      " WHERE p.project_id = ? AND s.decision = 4 AND s.rating >= ? AND m.camera_model = ?"
+      " AND COALESCE(a.technical_flags, 0) = 0"
+      " AND " + t +
+      " >= (SELECT CASE WHEN EXISTS (SELECT 1 FROM moments e WHERE e.project_id = mo.project_id AND e.origin != "
+      "'hidden' AND e.starts_at < mo.starts_at)\nTHEN mo.starts_at ELSE ? END\nFROM moments mo WHERE mo.id = ? AND "
+      "mo.project_id = ? AND mo.origin != 'hidden')\nAND " + t +
+      " < COALESCE((SELECT min(x.starts_at) FROM moments x JOIN moments mo ON mo.project_id = x.project_id\nWHERE "
+      "mo.id = ? AND x.origin != 'hidden' AND x.starts_at > mo.starts_at), ?)"
+      " AND p.format != 'video'"
+      " AND (p.file_name LIKE ? ESCAPE '\\' OR p.rel_path LIKE ? ESCAPE '\\' OR m.camera_model LIKE ? ESCAPE '\\' OR "
+      "m.lens_model LIKE ? ESCAPE '\\')"
+      " ORDER BY s.rating DESC, " + t + ", p.id";
+  EXPECT_EQ(built->sql, expected);
+  using P = QueryStatement::Param;
+  const std::vector<P> params = {P(std::int64_t{5}), P(std::int64_t{2}), P(std::string("Z9")),
+                                 P(std::numeric_limits<std::int64_t>::min()), P(std::int64_t{8}), P(std::int64_t{5}),
+                                 P(std::int64_t{8}), P(std::numeric_limits<std::int64_t>::max()),
+                                 P(std::string("%50\\%%")), P(std::string("%50\\%%")), P(std::string("%50\\%%")),
+                                 P(std::string("%50\\%%"))};
+  EXPECT_EQ(built->params, params);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(built->sql.begin(), built->sql.end(), '?')), built->params.size());
+  EXPECT_TRUE(built->cacheable);
+
+  auto best = build_query(1, *PhotoQuery::from_json(*json::parse(R"({"section":"best"})")));
+  EXPECT_NE(best->sql.find("AND ((gm.role = 'best' AND (g.user_best_photo_id = gm.photo_id OR "
+                           "COALESCE(a.technical_flags, 0) & 157 = 0))\nOR (gm.photo_id IS NULL AND a.score >= 75))"),
+            std::string::npos)
+      << best->sql;
+}
+
+TEST_F(QueryTest, LongListsNeitherFailNorGrowTheStatementCache) {
+  std::string decisions = "[";
+  std::string formats = "[";
+  for (int i = 0; i < 40000; ++i) {
+    decisions += i ? ",\"reject\"" : "\"pick\"";
+    formats += (i ? ",\"" : "\"") + std::string(i == 7 ? "raw" : "x" + std::to_string(i)) + "\"";
+  }
+  EXPECT_EQ(run(R"({"filter":{"decisions":)" + decisions + "]}}"), (std::vector<int>{2, 1, 5}));
+  EXPECT_EQ(run(R"({"filter":{"formats":)" + formats + "]}}"), (std::vector<int>{3}));
+
+  // Statements whose text follows a list length stay out of the reader's cache.
+  auto sizes = cat.db->read([&](db::Connection& c) -> Result<std::pair<std::size_t, std::size_t>> {
+    PhotoQuery plain;
+    if (auto r = query_ids_in(c, p, plain); !r) return fail(r.error());
+    const std::size_t after_plain = c.cached_statements();
+    for (int n = 1; n <= 8; ++n) {
+      PhotoQuery listed;
+      listed.filter.formats = std::vector<std::string>();
+      for (int i = 0; i < n; ++i) listed.filter.formats->push_back("f" + std::to_string(i));
+      if (auto r = query_ids_in(c, p, listed); !r) return fail(r.error());
+    }
+    return std::pair{after_plain, c.cached_statements()};
+  });
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(sizes->first, sizes->second);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Clip looks: log profiles, which look (profile and LUT) a clip is shown
+// with, and codec names for the interface. Plain functions, any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/develop/camera_log.hpp"
+#include "core/json.hpp"
+
+namespace bfx_core::video {
+
+using develop::camera_log::Gamut;
+
+enum class LogProfile : std::uint8_t {
+  Rec709, SLog2, SLog3, SLog3Cine, FLog, FLog2, FLog2C, NLog, CanonLog, CLog2, CLog3, VLog, DLog, Hlg, Pq
+};
+inline constexpr std::array<std::string_view, 15> kLogProfileNames = {
+    "rec709", "sLog2", "sLog3", "sLog3Cine", "fLog", "fLog2", "fLog2C", "nLog",
+    "canonLog", "cLog2", "cLog3", "vLog", "dLog", "hlg", "pq"};
+inline constexpr std::string_view profile_name(LogProfile p) { return kLogProfileNames[static_cast<std::size_t>(p)]; }
+// Exactly one of the fifteen names (case matters), else none.
+std::optional<LogProfile> parse_profile(std::string_view text);
+Gamut native_gamut(LogProfile p);
+// Exactly one of the eight gamut names, else none.
+std::optional<Gamut> parse_gamut(std::string_view text);
+
+enum class LookOrigin : std::uint8_t { Clip, Camera, Metadata, Default };
+
+struct LookInputs {
+  std::optional<std::string> clip_lut{};
+  std::optional<std::string> camera_lut{};
+  std::optional<std::string> transfer{};
+  std::optional<Gamut> detected_gamut{};
+  std::optional<LogProfile> clip_profile{};
+  std::optional<LogProfile> camera_profile{};
+  std::optional<LogProfile> detected_profile{};
+};
+
+struct VideoLook {
+  std::optional<std::string> lut_id;
+  bool native = false;
+  LookOrigin origin = LookOrigin::Default;
+  Gamut gamut = Gamut::Rec709;
+  LogProfile profile = LogProfile::Rec709;
+
+  // {profile, lutId, origin, native}; the gamut is not sent.
+  json::Json to_json() const;
+};
+
+// Whether the LUT library holds a LUT with this id now. The looks library
+// registers its lookup at start; until one is registered no LUT exists.
+using LutLookup = std::function<bool(std::string_view lut_id)>;
+void set_lut_lookup(LutLookup lookup);
+bool lut_exists(std::string_view lut_id);
+
+// Never fails; a LUT the library does not hold is dropped from the look.
+VideoLook resolve_look(const LookInputs& in);
+
+// The codec line shown to the user: "HEVC 10-bit 4:2:2", "ProRes 422 HQ".
+std::optional<std::string> codec_name(const std::optional<std::string>& codec, std::optional<std::uint8_t> bit_depth,
+                                      const std::optional<std::string>& chroma);
+
+}  // namespace bfx_core::video
