@@ -1,5 +1,7 @@
 #include "core/catalog/cards.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "core/catalog/query.hpp"
@@ -38,7 +40,7 @@ static_assert(kCardFrom.starts_with(kLibraryJoin));
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
 
 std::optional<video::LogProfile> profile_of(const std::optional<std::string>& text) {
   return text ? video::parse_profile(*text) : std::nullopt;

@@ -1,5 +1,8 @@
 #include "core/catalog/detail.hpp"
 
+#include <cmath>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "core/db/row.hpp"
@@ -25,6 +28,9 @@ constexpr std::string_view kDetailSql =
 
 template <class T>
 Json opt(const std::optional<T>& v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (v && !std::isfinite(*v)) return Json(nullptr);
+  }
   return v ? Json(*v) : Json(nullptr);
 }
 Json state(StageState s) { return std::string(stage_state_word(s)); }

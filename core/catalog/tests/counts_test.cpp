@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "core/catalog/counts.hpp"
+#include "core/catalog/query.hpp"
+#include "core/catalog/tests/library_fixture.hpp"
+#include "core/tests/test_support.hpp"
+
+using namespace bfx_core;
+using namespace bfx_core::catalog::photos;
+
+namespace {
+
+struct CountsTest : ::testing::Test {
+  bfx_test::TempCatalog cat;
+  bfx_test::LibraryBuilder lib{*cat.db};
+  std::int64_t project = lib.project();
+  std::int64_t folder = lib.folder(project, "/photos");
+
+  bfx_test::PhotoSpec spec(const std::string& name) {
+    bfx_test::PhotoSpec s;
+    s.project_id = project;
+    s.folder_id = folder;
+    s.file_name = name;
+    return s;
+  }
+};
+
+TEST_F(CountsTest, EmptyProjectCountsZero) {
+  auto counts = section_counts_of(*cat.db, project, std::nullopt);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(json::dump(counts->to_json()),
+            R"({"all":0,"best":0,"picks":0,"rejected":0,"groups":0,"duplicates":0,"unrated":0,"favorites":0,"problems":0})");
+  auto facets = facet_values(*cat.db, 4242);
+  ASSERT_TRUE(facets);
+  EXPECT_TRUE(facets->cameras.empty() && facets->lenses.empty());
+}
+
+TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
+  std::vector<bfx_test::PhotoSpec> specs;
+  for (int i = 0; i < 24; ++i) {
+    auto s = spec("p" + std::to_string(i) + ".jpg");
+    s.decision = (i % 3 == 0) ? 4 : (i % 3 == 1) ? 1 : 0;
+    s.rating = i % 4 == 0 ? 0 : i % 6;
+    s.favorite = i % 5 == 0;
+    s.status = i % 7 == 0 ? "error" : "ok";
+    s.format = i % 4 == 3 ? "video" : "jpeg";
+    s.analysed = i % 2 == 0;
+    if (s.analysed) {
+      s.score = 50 + i * 2;
+      s.flags = i % 8 == 0 ? 0x1 : 0;
+    }
+    specs.push_back(s);
+  }
+  auto hidden = spec("hidden.jpg");
+  hidden.selection = false;
+  specs.push_back(hidden);
+  const auto ids = lib.photos(specs);
+  lib.group(project, 1, "near", {{ids[0], "best"}, {ids[1], "similar"}}, ids[0]);
+  lib.group(project, 2, "burst", {{ids[2], "best"}, {ids[3], "similar"}, {ids[4], "alternative"}}, ids[2], ids[4]);
+  lib.group(project, 3, "exact", {{ids[8], "best"}, {ids[9], "similar"}}, ids[8]);
+  lib.group(project, 4, "visual", {{ids[10], "alternative"}, {ids[11], "best"}}, ids[11]);
+
+  const char* sections[] = {"", "best", "picks", "rejected", "groups", "duplicates", "unrated", "favorites", "problems"};
+  for (const std::optional<std::string>& media :
+       {std::optional<std::string>(), std::optional<std::string>("photo"), std::optional<std::string>("video"),
+        std::optional<std::string>("Video")}) {
+    auto counts = section_counts_of(*cat.db, project, media);
+    ASSERT_TRUE(counts) << counts.error().to_string();
+    const std::int64_t values[] = {counts->all,    counts->best,    counts->picks,
+                                   counts->rejected, counts->groups, counts->duplicates,
+                                   counts->unrated, counts->favorites, counts->problems};
+    for (std::size_t i = 0; i < std::size(sections); ++i) {
+      PhotoQuery q;
+      q.section = sections[i];
+      q.filter.media = media;
+      auto listed = query_ids(*cat.db, project, q);
+      ASSERT_TRUE(listed);
+      EXPECT_EQ(values[i], static_cast<std::int64_t>(listed->size())) << sections[i] << " " << media.value_or("-");
+    }
+  }
+  auto all = section_counts_of(*cat.db, project, std::nullopt);
+  EXPECT_EQ(all->all, 24);  // the photo without marks is not counted
+  EXPECT_EQ(all->groups + all->duplicates, 9);
+}
+
+TEST_F(CountsTest, FacetsAreDistinctByteOrderedAndIgnoreMarks) {
+  auto a = spec("a.jpg");
+  a.camera = "nikon Z9", a.lens = "";
+  auto b = spec("b.jpg");
+  b.camera = "Nikon Z9", b.lens = "50mm";
+  auto c = spec("c.jpg");
+  c.camera = "Nikon Z9";
+  c.selection = false;
+  auto d = spec("d.jpg");
+  d.lens = "24-70";
+  lib.photos({a, b, c, d, spec("e.jpg")});
+  auto facets = facet_values(*cat.db, project);
+  ASSERT_TRUE(facets);
+  EXPECT_EQ(facets->cameras, (std::vector<std::string>{"Nikon Z9", "nikon Z9"}));
+  EXPECT_EQ(facets->lenses, (std::vector<std::string>{"", "24-70", "50mm"}));
+}
+
+}  // namespace

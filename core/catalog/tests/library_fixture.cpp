@@ -47,7 +47,7 @@ std::vector<std::int64_t> LibraryBuilder::photos(const std::vector<PhotoSpec>& s
           "thumb_rev, imported_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15, ?16, "
           "?17, 0)");
       if (!photo) return bfx_core::fail(photo.error());
-      photo->bind_all(s.project_id, s.folder_id, "/photos/" + std::to_string(s.folder_id) + "/" + rel, rel, s.file_name,
+      photo->bind_all(s.project_id, s.folder_id, "/photos/" + std::to_string(s.folder_id) + "/" + std::to_string(++next_path_) + "/" + rel, rel, s.file_name,
                       extension, s.format, s.file_size, s.file_mtime, s.status, s.error_code, s.error_message, s.width,
                       s.height, s.capture_time, s.thumb_state, s.thumb_rev);
       if (auto ok = photo->run(); !ok) return bfx_core::fail(ok.error());

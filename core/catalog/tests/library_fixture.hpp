@@ -62,6 +62,7 @@ class LibraryBuilder {
 
  private:
   bfx_core::db::Database& db_;
+  std::int64_t next_path_ = 0;  // keeps generated paths unique
 };
 
 }  // namespace bfx_test
