@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
+#include "formats/kinds.hpp"
 
 namespace bfx_core::import {
 
@@ -216,7 +217,7 @@ bool is_ignored(const fs::path& path, int depth, EntryType type) {
   for (std::string_view f : kFolders) {
     if (iequals(name, f)) return true;
   }
-  const std::string& raw = path.filename().native();
+  const std::string raw = path.filename().native();
   if (raw.ends_with(".lrdata") || raw.ends_with(".cocatalogdb")) return true;
   struct stat st {};
   return ::stat((path / ".brimcott-export").c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -306,26 +307,22 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
 
 namespace bfx_core::import {
 
+std::string_view format_name(const bfx_formats::FileKind& kind) {
+  using Type = bfx_formats::FileKind::Type;
+  switch (kind.type) {
+    case Type::Jpeg: return "jpeg";
+    case Type::Png: return "png";
+    case Type::Tiff: return "tiff";
+    case Type::Webp: return "webp";
+    case Type::Heif: return "heif";
+    case Type::Raw: return "raw";
+  }
+  return "jpeg";
+}
+
 std::optional<std::string> format_for_extension(std::string_view extension) {
   if (util::is_valid_utf8(extension)) {
-    struct Kind {
-      std::string_view ext;
-      std::string_view format;
-    };
-    static constexpr Kind kKinds[] = {
-        {"jpg", "jpeg"}, {"jpe", "jpeg"}, {"jpeg", "jpeg"}, {"jfif", "jpeg"}, {"png", "png"},  {"tif", "tiff"},
-        {"tiff", "tiff"}, {"webp", "webp"}, {"heic", "heif"}, {"heif", "heif"}, {"hif", "heif"}, {"cr3", "raw"},
-        {"raf", "raw"},  {"arw", "raw"},  {"sr2", "raw"},  {"srf", "raw"},   {"cr2", "raw"},  {"nef", "raw"},
-        {"nrw", "raw"},  {"dng", "raw"},  {"orf", "raw"},  {"pef", "raw"},   {"rw2", "raw"},  {"rwl", "raw"},
-        {"srw", "raw"},  {"3fr", "raw"},  {"fff", "raw"},  {"iiq", "raw"},   {"mos", "raw"},  {"erf", "raw"},
-        {"kdc", "raw"},  {"dcr", "raw"},  {"mef", "raw"},  {"gpr", "raw"},   {"raw", "raw"},  {"x3f", "raw"},
-        {"mrw", "raw"},  {"crw", "raw"},  {"bay", "raw"},  {"cap", "raw"},   {"eip", "raw"},  {"k25", "raw"},
-        {"mdc", "raw"},  {"rwz", "raw"},  {"ari", "raw"},
-    };
-    const std::string lower = ascii_lower(extension);
-    for (const Kind& k : kKinds) {
-      if (k.ext == lower) return std::string(k.format);
-    }
+    if (auto kind = bfx_formats::kind_from_extension(extension)) return std::string(format_name(*kind));
   }
   if (is_video_extension(util::to_valid_utf8(extension))) return std::string("video");
   return std::nullopt;

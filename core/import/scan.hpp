@@ -11,6 +11,7 @@
 
 #include "core/db/database.hpp"
 #include "core/events.hpp"
+#include "formats/kinds.hpp"
 
 namespace bfx_core::import {
 
@@ -23,6 +24,8 @@ bool is_ignored(const std::filesystem::path& path, int depth, EntryType type);
 
 // The clip extensions the program handles (any ASCII case).
 bool is_video_extension(std::string_view extension);
+// The stored format of a file kind: "jpeg", "png", "tiff", "webp", "heif" or "raw".
+std::string_view format_name(const bfx_formats::FileKind& kind);
 // The stored format of a file with this extension ("jpeg" ... "raw", "video"), or none.
 std::optional<std::string> format_for_extension(std::string_view extension);
 
