@@ -1,0 +1,55 @@
+#include "core/pipeline/run_shared.hpp"
+
+namespace bfx_core::pipeline {
+
+RunShared::RunShared(std::int64_t project, std::vector<std::int64_t> folders)
+    : project_id(project), scan_queue(folders.begin(), folders.end()) {
+  status.project_id = project;
+  status.running = true;
+}
+
+void RunShared::notify() {
+  {
+    std::lock_guard lock(wake_mutex);
+    wake = true;
+  }
+  wake_cv.notify_all();
+}
+
+void RunShared::wait_for_wake(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(wake_mutex);
+  if (!wake) wake_cv.wait_for(lock, timeout, [this] { return wake; });
+  wake = false;
+}
+
+void RunShared::request_cancel() {
+  cancel->store(true);
+  {
+    std::lock_guard lock(links_mutex_);
+    for (auto& weak : links_) {
+      if (auto flag = weak.lock()) flag->store(true);
+    }
+  }
+  notify();
+}
+
+std::shared_ptr<std::atomic<bool>> RunShared::linked_cancel_flag() {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(links_mutex_);
+  std::erase_if(links_, [](const auto& weak) { return weak.expired(); });
+  links_.push_back(flag);
+  if (cancel->load()) flag->store(true);
+  return flag;
+}
+
+void RunShared::set_active_stage(std::optional<events::StageKind> stage) {
+  std::lock_guard lock(status_mutex);
+  status.active_stage = stage;
+}
+
+events::ProcessingStatus RunShared::status_copy() const {
+  std::lock_guard lock(status_mutex);
+  return status;
+}
+
+}  // namespace bfx_core::pipeline

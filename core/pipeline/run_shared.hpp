@@ -1,0 +1,62 @@
+// The state that the engine, a project run and the run's loops share.
+//
+// Lock order: the engine's slot mutex first, then at most one of the mutexes
+// below; the run's own threads never take the slot mutex. Each member names
+// what guards it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/events.hpp"
+
+namespace bfx_core::pipeline {
+
+struct RunShared {
+  explicit RunShared(std::int64_t project, std::vector<std::int64_t> folders);
+
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  const std::int64_t project_id;
+
+  std::mutex queue_mutex;
+  std::deque<std::int64_t> scan_queue;  // guarded by queue_mutex
+
+  std::mutex priority_mutex;
+  std::deque<std::int64_t> priority;  // guarded by priority_mutex
+
+  mutable std::mutex status_mutex;
+  events::ProcessingStatus status;  // guarded by status_mutex
+
+  std::mutex wake_mutex;
+  std::condition_variable wake_cv;
+  bool wake = false;  // guarded by wake_mutex
+
+  std::atomic<bool> finished{false};
+  std::atomic<bool> closed{false};       // written under queue_mutex
+  std::atomic<bool> more_queued{false};  // written under queue_mutex
+  std::atomic<bool> scanning{false};
+
+  // Wakes every loop waiting for work.
+  void notify();
+  // Waits for a notify or until the time-out, then clears the signal.
+  void wait_for_wake(std::chrono::milliseconds timeout);
+  // Sets the cancel flag and every linked flag, then wakes the loops.
+  void request_cancel();
+  // A flag that request_cancel also sets (already set when the run is cancelled).
+  std::shared_ptr<std::atomic<bool>> linked_cancel_flag();
+
+  void set_active_stage(std::optional<events::StageKind> stage);
+  events::ProcessingStatus status_copy() const;
+
+ private:
+  std::mutex links_mutex_;
+  std::vector<std::weak_ptr<std::atomic<bool>>> links_;  // guarded by links_mutex_
+};
+
+}  // namespace bfx_core::pipeline

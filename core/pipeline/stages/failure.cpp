@@ -1,0 +1,49 @@
+#include "core/pipeline/stages/failure.hpp"
+
+namespace bfx_core::pipeline::stages {
+
+Failure Failure::from(const CoreError& error) {
+  std::string_view code = "internal";
+  switch (error.kind()) {
+    case ErrorKind::Io:
+      if (error.source().is_not_found()) {
+        code = "not_found";
+      } else if (error.source().is_permission_denied()) {
+        code = "permission_denied";
+      } else {
+        code = "io";
+      }
+      break;
+    case ErrorKind::Unsupported: code = "unsupported"; break;
+    case ErrorKind::Decode: code = "corrupt"; break;
+    case ErrorKind::Cancelled: code = "cancelled"; break;
+    default: code = "internal"; break;
+  }
+  return Failure{error.to_string(), code, code == "not_found"};
+}
+
+Failure Failure::cache(const CoreError& error) { return Failure{error.to_string(), "deferred", false}; }
+
+Failure Failure::crash(std::string_view text) {
+  return Failure{"decode failed: processing this file crashed (" + std::string(text) + ")", "corrupt", false};
+}
+
+Status record_failure(db::Connection& tx, std::int64_t photo_id, StateColumn column, const Failure& failure) {
+  if (failure.code == "deferred" || failure.code == "cancelled") return {};
+  if (failure.missing) {
+    auto ok = tx.execute("UPDATE photos SET status = 'missing' WHERE id = ?1", photo_id);
+    if (!ok) return fail(ok.error());
+    return {};
+  }
+  // The column name comes from a fixed pair, never from outside input.
+  const char* sql = column == StateColumn::Thumb
+                        ? "UPDATE photos SET thumb_state = 2, status = 'error', error_code = ?2, error_message = ?3 "
+                          "WHERE id = ?1"
+                        : "UPDATE photos SET hash_state = 2, status = 'error', error_code = ?2, error_message = ?3 "
+                          "WHERE id = ?1";
+  auto ok = tx.execute(sql, photo_id, failure.code, failure.message);
+  if (!ok) return fail(ok.error());
+  return {};
+}
+
+}  // namespace bfx_core::pipeline::stages
