@@ -1,0 +1,337 @@
+#include "core/pipeline/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/import/folders.hpp"
+#include "core/log.hpp"
+#include "core/pipeline/tests/pipeline_fixture.hpp"
+
+namespace {
+
+using bfx_core::ErrorKind;
+using bfx_core::events::StageKind;
+using bfx_core::pipeline::Engine;
+using bfx_core::pipeline::EngineConfig;
+using bfx_core::pipeline::LoopParams;
+using bfx_core::pipeline::PassContext;
+using bfx_core::pipeline::Services;
+using bfx_test::ColumnStage;
+using namespace std::chrono_literals;
+
+// Waits (without a time limit that a slow machine could break) for `ready`.
+void wait_until(const std::function<bool()>& ready) {
+  while (!ready()) std::this_thread::sleep_for(2ms);
+}
+
+// A step that blocks until the run is cancelled or the test releases it.
+struct Gate {
+  std::atomic<int> entered{0};
+  std::atomic<int> left{0};
+  std::atomic<bool> open{false};
+  bfx_core::Status pass(const PassContext& p) {
+    entered++;
+    while (!open.load() && !p.ctx.stop->load()) p.ctx.run->wait_for_wake(5ms);
+    left++;
+    return {};
+  }
+};
+
+Services column_services() {
+  Services s;
+  s.thumbnails = [](const PassContext& p) {
+    auto stage = std::make_shared<ColumnStage>("thumb_state", StageKind::Thumbnails);
+    return bfx_core::pipeline::run_stage(stage, p.ctx, p.engine.cpu_pool(),
+                                         LoopParams{p.engine.config().cpu + 1, 1, true, true});
+  };
+  s.hashing = [](const PassContext& p) {
+    auto stage = std::make_shared<ColumnStage>("hash_state", StageKind::Hashing);
+    stage->announce = false;
+    return bfx_core::pipeline::run_stage(stage, p.ctx, p.engine.io_pool(), LoopParams{p.engine.config().io, 1});
+  };
+  return s;
+}
+
+class EngineRun : public ::testing::Test, public bfx_test::ProjectCatalog {
+ protected:
+  std::shared_ptr<bfx_test::RecordingSink> sink = std::make_shared<bfx_test::RecordingSink>();
+  std::optional<Engine> engine;
+  Services services = column_services();
+
+  void TearDown() override {
+    if (engine) engine->shutdown();
+    bfx_core::pipeline::testing::fail_thread_starts("");
+  }
+
+  Engine& make() {
+    auto made = Engine::create(db, files.path() / "cache", sink, EngineConfig{2, 2}, services);
+    EXPECT_TRUE(made) << made.error().to_string();
+    engine.emplace(*made);
+    return *engine;
+  }
+
+  std::int64_t folder_with(const std::string& name, int photos) {
+    make_dir(name);
+    for (int i = 0; i < photos; ++i) make_file(name + "/" + std::to_string(i) + ".jpg");
+    auto id = bfx_core::import::add_folder(*db, project_id, files.path() / name, true);
+    EXPECT_TRUE(id);
+    return *id;
+  }
+
+  std::string job() { return scalar<std::string>("SELECT status || '|' || IFNULL(message, '-') FROM processing_jobs ORDER BY id DESC LIMIT 1"); }
+  void finish() {
+    engine->wait_idle();
+    engine->flush_events();
+  }
+};
+
+TEST(EngineConfigTest, PoolSizesFromProcessors) {
+  struct Case {
+    long online;
+    std::size_t cpu;
+  } cases[] = {{1, 2}, {2, 2}, {3, 2}, {8, 7}, {16, 15}, {0, 3}, {-1, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(EngineConfig::for_processors(c.online).cpu, c.cpu) << c.online;
+    EXPECT_EQ(EngineConfig::for_processors(c.online).io, 2u);
+  }
+}
+
+TEST_F(EngineRun, CreateMarksLeftoverJobsInterrupted) {
+  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+    return tx.execute("INSERT INTO processing_jobs (project_id, kind, status, created_at) VALUES "
+                      "(?1, 'process', 'running', 1), (?1, 'process', 'completed', 1)",
+                      project_id);
+  }));
+  make();
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM processing_jobs WHERE status = 'interrupted' AND finished_at > 0"), 1);
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM processing_jobs WHERE status = 'completed'"), 1);
+}
+
+TEST_F(EngineRun, RunScansAndDrivesTheStages) {
+  const auto folder = folder_with("Shoot", 5);
+  make();
+  ASSERT_TRUE(engine->start(project_id, {}));  // the pending folder is queued by itself
+  finish();
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1"), 5);
+  EXPECT_EQ(scalar<std::string>("SELECT status FROM project_folders WHERE id = " + std::to_string(folder)), "ok");
+  EXPECT_EQ(job(), "completed|-");
+  const auto types = sink->types();
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.back(), "progress");
+  auto added = sink->of<bfx_core::events::PhotosAdded>();
+  ASSERT_FALSE(added.empty());
+  EXPECT_EQ(added.back().count, 5);
+  EXPECT_EQ(sink->of<bfx_core::events::FoldersChanged>().size(), 1u);
+  std::set<std::int64_t> updated;
+  for (auto& e : sink->of<bfx_core::events::PhotosUpdated>()) updated.insert(e.ids.begin(), e.ids.end());
+  EXPECT_EQ(updated.size(), 5u);  // thumbnails announce, hashes do not
+  const auto last = sink->of<bfx_core::events::Progress>().back().status;
+  EXPECT_FALSE(last.running);
+  EXPECT_FALSE(last.active_stage);
+  ASSERT_EQ(last.stages.size(), 4u);
+  EXPECT_EQ(last.stages[0].done, 5);
+  ASSERT_TRUE(last.scan);
+  EXPECT_EQ(last.scan->added, 5);
+  const auto status = engine->status(project_id);
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(engine->status(project_id + 1).project_id, project_id + 1);
+  EXPECT_TRUE(engine->status(project_id + 1).stages.empty());
+}
+
+TEST_F(EngineRun, UnknownProjectIsNotFound) {
+  make();
+  auto started = engine->start(project_id + 99, {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind(), ErrorKind::NotFound);
+  EXPECT_FALSE(engine->running_project());
+}
+
+TEST_F(EngineRun, CancelEndsTheRunAsCancelled) {
+  folder_with("Shoot", 3);
+  Gate gate;
+  services.analysis = [&](const PassContext& p) { return gate.pass(p); };
+  make();
+  ASSERT_TRUE(engine->start(project_id, {}));
+  wait_until([&] { return gate.entered.load() == 1; });
+  engine->cancel(project_id + 1);  // another project: nothing happens
+  EXPECT_EQ(engine->running_project(), project_id);
+  engine->cancel(project_id);
+  finish();
+  EXPECT_EQ(job(), "cancelled|-");
+  const auto status = engine->status(project_id);
+  EXPECT_TRUE(status.cancelled);
+  EXPECT_FALSE(status.last_error);
+  EXPECT_FALSE(status.running);
+}
+
+TEST_F(EngineRun, FailingLaterStepStopsAndJoinsTheHashLoop) {
+  folder_with("Shoot", 2);
+  std::atomic<bool> hash_started{false};
+  std::atomic<bool> hash_ended{false};
+  services.hashing = [&](const PassContext& p) {
+    hash_started = true;
+    while (!p.ctx.stop->load()) std::this_thread::sleep_for(1ms);
+    hash_ended = true;
+    return bfx_core::Status{};
+  };
+  services.analysis = [&](const PassContext&) {
+    wait_until([&] { return hash_started.load(); });
+    return bfx_core::Status(bfx_core::fail(bfx_core::CoreError::other("analysis broke")));
+  };
+  make();
+  ASSERT_TRUE(engine->start(project_id, {}));
+  finish();
+  EXPECT_TRUE(hash_ended.load());  // wait_idle returned only after the hash loop had ended
+  EXPECT_EQ(job(), "failed|analysis broke");
+  EXPECT_EQ(engine->status(project_id).last_error, "analysis broke");
+  EXPECT_FALSE(engine->status(project_id).cancelled);  // stopping the hash loop is not a cancel
+}
+
+TEST_F(EngineRun, StartAppendsToTheOpenRun) {
+  folder_with("One", 2);
+  Gate gate;
+  services.analysis = [&](const PassContext& p) { return gate.pass(p); };
+  make();
+  ASSERT_TRUE(engine->start(project_id, {}));
+  wait_until([&] { return gate.entered.load() == 1; });
+  const auto two = folder_with("Two", 3);
+  ASSERT_TRUE(engine->start(project_id, {two}));
+  gate.open = true;
+  finish();
+  EXPECT_EQ(gate.entered.load(), 2);  // a second pass for the queued folder
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1"), 5);
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM processing_jobs"), 1);
+  EXPECT_EQ(job(), "completed|-");
+}
+
+TEST_F(EngineRun, StartForAnotherProjectStopsTheRunningOne) {
+  folder_with("One", 1);
+  Gate gate;
+  services.analysis = [&](const PassContext& p) { return gate.pass(p); };
+  make();
+  auto other = bfx_core::catalog::projects::create(*db, "Other", std::nullopt);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(engine->start(project_id, {}));
+  wait_until([&] { return gate.entered.load() == 1; });
+  gate.open = true;  // the other project's run passes its gate at once
+  ASSERT_TRUE(engine->start(other->id, {}));
+  finish();
+  EXPECT_EQ(scalar<std::string>("SELECT status FROM processing_jobs WHERE project_id = " + std::to_string(project_id)),
+            "cancelled");
+  EXPECT_TRUE(engine->status(project_id).stages.empty());  // idle: the slot holds the other run
+  EXPECT_EQ(engine->status(other->id).project_id, other->id);
+}
+
+TEST_F(EngineRun, RacingStartsLeaveNoRunBehind) {
+  folder_with("One", 1);
+  std::atomic<int> entered{0};
+  std::atomic<int> left{0};
+  services.analysis = [&](const PassContext& p) {
+    entered++;
+    while (!p.ctx.stop->load()) p.ctx.run->wait_for_wake(5ms);
+    std::this_thread::sleep_for(100ms);  // stops slowly, so both starts wait for it
+    left++;
+    return bfx_core::Status{};
+  };
+  make();
+  auto b = bfx_core::catalog::projects::create(*db, "B", std::nullopt);
+  auto c = bfx_core::catalog::projects::create(*db, "C", std::nullopt);
+  ASSERT_TRUE(engine->start(project_id, {}));
+  wait_until([&] { return entered.load() == 1; });
+  std::thread first([&] { EXPECT_TRUE(engine->start(b->id, {})); });
+  std::thread second([&] { EXPECT_TRUE(engine->start(c->id, {})); });
+  first.join();
+  second.join();
+  engine->shutdown();
+  EXPECT_EQ(entered.load(), left.load());
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM processing_jobs WHERE status = 'running'"), 0);
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM processing_jobs"), 3);
+}
+
+TEST_F(EngineRun, RunWithoutItsMonitorEndsFailed) {
+  folder_with("One", 1);
+  make();
+  bfx_core::pipeline::testing::fail_thread_starts("bfx-progress");
+  ASSERT_TRUE(engine->start(project_id, {}));
+  finish();
+  const auto status = engine->status(project_id);
+  EXPECT_FALSE(status.running);
+  ASSERT_TRUE(status.last_error);
+  EXPECT_EQ(job().substr(0, 7), "failed|");
+  EXPECT_FALSE(engine->running_project());
+  EXPECT_EQ(sink->types().back(), "progress");
+}
+
+TEST_F(EngineRun, RunThreadThatCannotStartIsReported) {
+  make();
+  bfx_core::pipeline::testing::fail_thread_starts("bfx-run-");
+  auto started = engine->start(project_id, {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().user_message().rfind("cannot start processing: ", 0), 0u);
+  EXPECT_TRUE(engine->status(project_id).stages.empty());
+}
+
+TEST_F(EngineRun, ScanFailuresAreReportedPerFolder) {
+  const auto gone = folder_with("Gone", 2);
+  const auto deleted = folder_with("Deleted", 1);
+  make();
+  ASSERT_TRUE(engine->start(project_id, {}));
+  finish();
+  std::filesystem::remove_all(files.path() / "Gone");
+  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+    return tx.execute("DELETE FROM project_folders WHERE id = ?1", deleted);
+  }));
+  bfx_core::log::Capture log;
+  sink = std::make_shared<bfx_test::RecordingSink>();
+  engine->shutdown();
+  make();
+  ASSERT_TRUE(engine->start(project_id, {gone, deleted}));
+  finish();
+  EXPECT_TRUE(log.contains("folder scan failed"));
+  EXPECT_EQ(engine->status(project_id).last_error, "not found: record");
+  auto added = sink->of<bfx_core::events::PhotosAdded>();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].count, 0);
+  EXPECT_EQ(sink->of<bfx_core::events::FoldersChanged>().size(), 2u);
+  EXPECT_EQ(job(), "completed|-");  // a folder's failure does not fail the run
+}
+
+TEST_F(EngineRun, PrioritizeAndWaitIdleOnAnEmptySlot) {
+  make();
+  engine->wait_idle();
+  engine->wait_idle();
+  engine->prioritize(project_id, {1, 2});  // no run: dropped
+  EXPECT_FALSE(engine->status(project_id).running);
+}
+
+class FakeAi : public bfx_core::pipeline::AiRuntime {
+ public:
+  std::string results_key() const override { return "m1,m2"; }
+  std::optional<bfx_core::CoreError> unusable() const override { return std::nullopt; }
+  bool has_model(bfx_core::pipeline::ModelId) const override { return true; }
+};
+
+TEST_F(EngineRun, SetAiResetsAiResultsByKey) {
+  const auto folder = folder_with("One", 0);
+  for (int state : {0, 1, 2, 3}) {
+    insert_photo(folder, "/p/" + std::to_string(state), "x");
+    ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+      return tx.execute("UPDATE photos SET ai_state = ?1 WHERE path = ?2", state, "/p/" + std::to_string(state));
+    }));
+  }
+  make();
+  auto runtime = std::make_shared<FakeAi>();
+  ASSERT_TRUE(engine->set_ai(runtime, true));  // no key stored yet: everything again
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE ai_state = 0"), 4);
+  EXPECT_EQ(scalar<std::string>("SELECT value FROM app_settings WHERE key = 'ai_results_key'"), "\"true:m1,m2\"");
+  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+    return tx.execute("UPDATE photos SET ai_state = CASE WHEN path = '/p/1' THEN 1 WHEN path = '/p/2' THEN 2 ELSE 3 END");
+  }));
+  ASSERT_TRUE(engine->set_ai(runtime, true));  // same key: failed and unavailable only
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE ai_state = 1"), 1);
+  EXPECT_EQ(engine->ai().second, true);
+  ASSERT_TRUE(engine->set_ai(nullptr, false));
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE ai_state = 0"), 4);
+  EXPECT_TRUE(bfx_core::pipeline::faces_apply(*engine, project_id) == false);
+}
+
+}  // namespace
