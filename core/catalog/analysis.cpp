@@ -1,0 +1,142 @@
+#include "core/catalog/analysis.hpp"
+
+#include "core/analysis/explain.hpp"
+#include "core/db/row.hpp"
+
+namespace bfx_core::catalog::analysis {
+
+using json::Json;
+namespace scoring = bfx_core::analysis::scoring;
+
+Json FocusMap::to_json() const {
+  Json j = Json::object();
+  j["cols"] = cols;
+  j["rows"] = rows;
+  j["values"] = values;
+  return j;
+}
+
+std::optional<FocusMap> FocusMap::decode(const std::vector<std::uint8_t>& blob) {
+  if (blob.size() < 4) return std::nullopt;
+  FocusMap m;
+  m.cols = static_cast<std::uint16_t>(blob[0] | (blob[1] << 8));
+  m.rows = static_cast<std::uint16_t>(blob[2] | (blob[3] << 8));
+  if (blob.size() - 4 != static_cast<std::size_t>(m.cols) * m.rows) return std::nullopt;
+  m.values.assign(blob.begin() + 4, blob.end());
+  return m;
+}
+
+std::vector<std::uint16_t> decode_histogram(const std::vector<std::uint8_t>& blob) {
+  std::vector<std::uint16_t> out;
+  out.reserve(blob.size() / 2);
+  for (std::size_t i = 0; i + 1 < blob.size(); i += 2) {
+    out.push_back(static_cast<std::uint16_t>(blob[i] | (blob[i + 1] << 8)));
+  }
+  return out;
+}
+
+Json AnalysisView::to_json() const {
+  Json j = Json::object();
+  j["engineVersion"] = engine_version;
+  j["score"] = json::opt_f32(score);
+  j["breakdown"] = breakdown ? *breakdown : Json(nullptr);
+  Json list = Json::array();
+  for (const auto& c : components) list.push_back(c.to_json());
+  j["components"] = std::move(list);
+  j["technicalFlags"] = technical_flags;
+  j["issues"] = issues;
+  j["measurements"] = measurements;
+  j["focusMap"] = focus_map ? focus_map->to_json() : Json(nullptr);
+  j["faces"] = faces;
+  j["histogram"] = histogram ? Json(*histogram) : Json(nullptr);
+  j["taste"] = json::opt_f32(taste);
+  return j;
+}
+
+Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id) {
+  struct Row {
+    std::int64_t engine_version = 0;
+    std::string measurements;
+    std::optional<std::vector<std::uint8_t>> histogram, focus_map;
+    std::int64_t flags = 0;
+    std::optional<double> score;
+    std::optional<std::string> score_json;
+  };
+  auto row = db.read([&](db::Connection& c) -> Result<std::optional<Row>> {
+    auto stmt = c.prepare_cached(
+        "SELECT engine_version, measurements_json, histogram, focus_map, technical_flags, score, score_json "
+        "FROM photo_analysis WHERE photo_id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, photo_id);
+    auto found = stmt->step();
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<Row>();
+    db::RowReader r(*stmt);
+    Row out{r.i64(0), r.text(1), r.opt_blob(2), r.opt_blob(3), r.i64(4), r.opt_f64(5), r.opt_text(6)};
+    if (r.error()) return fail(*r.error());
+    return std::optional<Row>(std::move(out));
+  });
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<AnalysisView>();
+  Row& stored = **row;
+
+  auto measurements = bfx_core::analysis::Measurements::from_text(stored.measurements);
+  if (!measurements) return fail(CoreError::json(measurements.error()));
+  bfx_core::analysis::explain::localize(*measurements);
+
+  AnalysisView v;
+  v.engine_version = stored.engine_version;
+  if (stored.score) v.score = static_cast<float>(*stored.score);
+  if (stored.score_json) {
+    auto parsed = json::parse(*stored.score_json);
+    if (parsed) {
+      if (auto breakdown = scoring::ScoreBreakdown::from_json(*parsed)) {
+        for (auto& cap : breakdown->caps) cap = scoring::cap_text(cap);
+        v.breakdown = breakdown->to_json();
+      }
+    }
+  }
+  v.components = measurements->components;
+  v.technical_flags = stored.flags;
+  v.issues = scoring::flags::describe(stored.flags);
+  v.measurements = measurements->to_value();
+  if (stored.histogram) v.histogram = decode_histogram(*stored.histogram);
+  if (stored.focus_map) v.focus_map = FocusMap::decode(*stored.focus_map);
+  if (measurements->ai.is_object()) {
+    auto it = measurements->ai.find("faces");
+    if (it != measurements->ai.end() && !it->is_null()) v.faces = *it;
+  }
+
+  auto taste = db.read([&](db::Connection& c) -> Result<std::optional<double>> {
+    auto stmt = c.prepare_cached("SELECT score FROM photo_taste WHERE photo_id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, photo_id);
+    auto found = stmt->step();
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<double>();
+    db::RowReader r(*stmt);
+    const double score = r.f64(0);
+    if (r.error()) return fail(*r.error());
+    return std::optional<double>(score);
+  });
+  if (!taste) return fail(taste.error());
+  if (*taste) v.taste = static_cast<float>(**taste);
+  return std::optional<AnalysisView>(std::move(v));
+}
+
+std::pair<std::optional<float>, std::optional<std::string>> score_for(const bfx_core::analysis::Measurements& m,
+                                                                       scoring::Preset preset,
+                                                                       const scoring::Weights& weights) {
+  auto breakdown = scoring::combine(m.components, m.flags, preset, weights);
+  if (!breakdown) return {std::nullopt, std::nullopt};
+  return {breakdown->total, json::dump(breakdown->to_json())};
+}
+
+Result<RescoringRow> rescoring_row(const db::Statement& row) {
+  db::RowReader r(row);
+  RescoringRow out{r.i64(0), r.text(1), r.i64(2)};
+  if (r.error()) return fail(*r.error());
+  return out;
+}
+
+}  // namespace bfx_core::catalog::analysis

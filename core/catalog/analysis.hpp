@@ -1,0 +1,64 @@
+// The analysis view of one photo: everything the analysis stored about it,
+// with its texts made again in the current language. Nothing is recomputed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/analysis/breakdown.hpp"
+#include "core/analysis/measurements.hpp"
+#include "core/db/database.hpp"
+#include "core/json.hpp"
+
+namespace bfx_core::catalog::analysis {
+
+struct FocusMap {
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  std::vector<std::uint8_t> values;
+
+  json::Json to_json() const;
+  // cols, rows (u16 little-endian) then cols × rows bytes; any other length gives none.
+  static std::optional<FocusMap> decode(const std::vector<std::uint8_t>& blob);
+};
+
+// Consecutive little-endian u16 values; a trailing odd byte is ignored.
+std::vector<std::uint16_t> decode_histogram(const std::vector<std::uint8_t>& blob);
+
+struct AnalysisView {
+  std::int64_t engine_version = 0;
+  std::optional<float> score;
+  // The stored breakdown with each cap replaced by its text.
+  std::optional<json::Json> breakdown;
+  std::vector<bfx_core::analysis::scoring::ComponentResult> components;
+  std::int64_t technical_flags = 0;
+  std::vector<std::string> issues;
+  json::Json measurements;
+  std::optional<FocusMap> focus_map;
+  json::Json faces;
+  std::optional<std::vector<std::uint16_t>> histogram;
+  std::optional<float> taste;
+
+  json::Json to_json() const;
+};
+
+// None when the photo has no analysis row.
+Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id);
+
+// The stored score and breakdown text of measurements under a preset and weights.
+std::pair<std::optional<float>, std::optional<std::string>> score_for(
+    const bfx_core::analysis::Measurements& m, bfx_core::analysis::scoring::Preset preset,
+    const bfx_core::analysis::scoring::Weights& weights);
+
+// One row of the rescoring statement: photo id, measurements text, technical flags.
+struct RescoringRow {
+  std::int64_t photo_id = 0;
+  std::string measurements_json;
+  std::int64_t technical_flags = 0;
+};
+Result<RescoringRow> rescoring_row(const db::Statement& row);
+
+}  // namespace bfx_core::catalog::analysis
