@@ -1,0 +1,88 @@
+// Facts of the build, the preferences, the interface language and the licence notices.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/build_info.hpp"
+#include "app/commands/modules.hpp"
+#include "app/menu/menu.hpp"
+#include "core/catalog/preferences.hpp"
+#include "core/db/database.hpp"
+#include "core/i18n.hpp"
+#include "core/util/unicode.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+using namespace ipc;
+namespace preferences = bfx_core::catalog::preferences;
+using bfx_core::json::Json;
+
+namespace {
+
+Json app_info(const state::AppState& app) {
+  Json j = Json::object();
+  j["name"] = std::string(build::kProductName);
+  j["tagline"] = std::string(build::kTagline);
+  j["version"] = std::string(build::kVersion);
+  j["build"] = std::string(build::kBuild);
+  j["commit"] = std::string(build::kCommit);
+  j["author"] = std::string(build::kAuthor);
+  j["copyright"] = std::string(build::kCopyright);
+  j["platform"] = std::string(build::kPlatform);
+  j["dataDir"] = bfx_core::util::to_valid_utf8(app.data_dir.native());
+  j["cacheDir"] = bfx_core::util::to_valid_utf8(app.cache_dir.native());
+  j["schemaVersion"] = bfx_core::db::kSchemaVersion;
+  return j;
+}
+
+Result<preferences::Preferences> save(const state::AppState& app, preferences::Preferences received) {
+  auto stored = preferences::load(*app.db);
+  if (!stored) return bfx_core::fail(stored.error());
+  // The runtime library is chosen through its own command only.
+  received.ai_runtime_path = stored->ai_runtime_path;
+  auto saved = preferences::save(*app.db, std::move(received));
+  if (!saved) return bfx_core::fail(saved.error());
+  // The full-size cache limit and its trimming (thread `bfx-trim-full`)
+  // belong to the picture cache, which is not built yet.
+  return saved;
+}
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+Status open_notices(const App& app) {
+  using bfx_core::i18n::tr;
+  auto resources = app.host().resource_dir();
+  if (!resources) return bfx_core::fail(CoreError::other("the resource folder of the program is not known"));
+  std::filesystem::path chosen = *resources / "licenses" / "THIRD-PARTY-NOTICES.txt";
+  if (!is_file(chosen)) chosen = std::filesystem::path(std::string(build::kNoticesFallback));
+  if (!is_file(chosen)) {
+    return bfx_core::fail(CoreError::other(
+        tr(fmt::format("The licence list is written by release builds ({}).", build::kNoticesStep),
+           fmt::format("Daftar lisensi ditulis oleh build rilis ({}).", build::kNoticesStep))));
+  }
+  if (auto opened = app.host().open_path(chosen); !opened) {
+    return bfx_core::fail(CoreError::other(opened.error().to_string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+void register_app_commands(CommandTable& table) {
+  table.add("app_info", [](Managed<state::AppState> app) { return app_info(*app); });
+  table.add("get_preferences", [](Managed<state::AppState> app) { return preferences::load(*app->db); });
+  table.add("save_preferences",
+            [](Managed<state::AppState> app, Arg<"preferences", preferences::Preferences> received) {
+              return save(*app, std::move(*received));
+            });
+  table.add("set_ui_language", [](App app, Arg<"language", std::string> language) {
+    bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code(*language));
+    menu::apply(app);
+  });
+  table.add("open_third_party_notices", [](App app) { return open_notices(app); });
+}
+
+}  // namespace brimcott_framesift_lib::commands

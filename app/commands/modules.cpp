@@ -1,0 +1,11 @@
+#include "app/commands/modules.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+void register_all(ipc::CommandTable& table) {
+  register_app_commands(table);
+  register_window_commands(table);
+  register_projects(table);
+}
+
+}  // namespace brimcott_framesift_lib::commands

@@ -1,0 +1,17 @@
+// The command modules. Each file of this folder registers the bodies of one
+// part's commands; a module is added with its declaration here and one line
+// in register_all (modules.cpp).
+#pragma once
+
+#include "app/ipc/command_table.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+// Registers every module's bodies into the table.
+void register_all(ipc::CommandTable& table);
+
+void register_app_commands(ipc::CommandTable& table);     // app_commands.cpp
+void register_window_commands(ipc::CommandTable& table);  // window_commands.cpp
+void register_projects(ipc::CommandTable& table);         // projects.cpp
+
+}  // namespace brimcott_framesift_lib::commands

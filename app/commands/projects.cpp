@@ -1,0 +1,103 @@
+// The project commands: list, create, rename, open and delete.
+#include <algorithm>
+#include <filesystem>
+
+#include "app/commands/modules.hpp"
+#include "core/catalog/preferences.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/log.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+using namespace ipc;
+namespace fs = std::filesystem;
+namespace log = bfx_core::log;
+namespace preferences = bfx_core::catalog::preferences;
+namespace projects = bfx_core::catalog::projects;
+using projects::Project;
+
+namespace {
+
+constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::projects";
+
+// Stamps the project open before this one, stamps this one, and starts its
+// processing over all its folders. The stamps stay when processing cannot start.
+Result<Project> open_project(const state::AppState& app, std::int64_t project_id) {
+  auto prefs = preferences::load(*app.db);
+  if (!prefs) return bfx_core::fail(prefs.error());
+  if (prefs->last_project_id && *prefs->last_project_id != project_id) {
+    if (auto raised = projects::raise_last_opened(*app.db, *prefs->last_project_id, bfx_core::util::now_ms());
+        !raised) {
+      return bfx_core::fail(raised.error());
+    }
+  }
+  auto project = projects::mark_opened(*app.db, project_id);
+  if (!project) return project;
+  // Every folder of the project, in the order they were added.
+  std::vector<std::int64_t> folder_ids;
+  for (const auto& folder : project->folders) folder_ids.push_back(folder.id);
+  std::sort(folder_ids.begin(), folder_ids.end());
+  if (auto started = app.engine->start(project_id, std::move(folder_ids)); !started) {
+    return bfx_core::fail(started.error());
+  }
+  return project;
+}
+
+// The uuids of the project's posts, read before the rows go.
+Result<std::vector<std::string>> post_uuids(bfx_core::db::Database& db, std::int64_t project_id) {
+  return db.read([&](bfx_core::db::Connection& c) {
+    return c.query_all("SELECT uuid FROM posts WHERE project_id = ?1",
+                       [](const bfx_core::db::Statement& row) { return row.column_text(0); }, project_id);
+  });
+}
+
+// Removes a folder named by a uuid under `root`; a name that is not a uuid
+// never reaches the disk (a row could hold anything).
+void remove_named_folder(const fs::path& root, const std::string& uuid, std::string_view failure) {
+  if (!bfx_core::util::is_uuid_text(uuid)) return;
+  const fs::path path = root / uuid;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  fs::remove_all(path, ec);
+  if (ec) log::warn(kTarget, failure, {{"path", path}, {"error", CoreError::io(path, ec)}});
+}
+
+Status delete_project(const state::AppState& app, std::int64_t project_id) {
+  if (auto run = app.engine->active_run(); run && run->project_id == project_id && !run->finished) {
+    app.engine->cancel(project_id);
+    app.engine->wait_idle();
+  }
+  auto posts = post_uuids(*app.db, project_id);
+  if (!posts) return bfx_core::fail(posts.error());
+  auto uuid = projects::remove(*app.db, project_id);
+  if (!uuid) return bfx_core::fail(uuid.error());
+  for (const auto& post : *posts) remove_named_folder(app.data_dir / "posts", post, "could not remove a post's images");
+  remove_named_folder(app.projects_dir(), *uuid, "could not remove project cache");
+  return {};
+}
+
+}  // namespace
+
+void register_projects(CommandTable& table) {
+  table.add("list_projects", [](Managed<state::AppState> app) { return projects::list(*app->db); });
+  table.add("create_project", [](Managed<state::AppState> app, Arg<"name", std::string> name,
+                                 Opt<"description", std::string> description) {
+    std::optional<std::string_view> text;
+    if (*description) text = **description;
+    return projects::create(*app->db, *name, text);
+  });
+  table.add("rename_project",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id, Arg<"name", std::string> name) {
+              return projects::rename(*app->db, *id, *name);
+            });
+  table.add("open_project", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) {
+    return open_project(*app, *id);
+  });
+  table.add("delete_project", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) {
+    return delete_project(*app, *id);
+  });
+}
+
+}  // namespace brimcott_framesift_lib::commands

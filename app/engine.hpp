@@ -1,0 +1,62 @@
+// What the shell needs of the processing engine. The engine itself lives
+// below the application layer; an adapter in app/ implements this interface
+// over it, so the shell and its commands never depend on the engine's insides.
+//
+// Threading: every operation may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/events.hpp"
+
+namespace brimcott_framesift_lib::engine {
+
+using bfx_core::Status;
+
+// The engine's one active run, as seen under its active-run lock.
+struct ActiveRun {
+  std::int64_t project_id = 0;
+  bool finished = false;
+};
+
+class ProcessingEngine {
+ public:
+  virtual ~ProcessingEngine() = default;
+
+  // Starts (or extends) the processing run of a project over the given
+  // folders plus its pending ones. Fails with NotFound "project {}" for a
+  // missing project, or Other "cannot start processing: {}".
+  virtual Status start(std::int64_t project_id, std::vector<std::int64_t> folder_ids) = 0;
+  // Asks the active run to stop when it belongs to the project; never waits.
+  virtual void cancel(std::int64_t project_id) = 0;
+  // Waits until the run thread (if any) has ended.
+  virtual void wait_idle() = 0;
+  // Cancels and stops the active run and waits for its thread.
+  virtual void shutdown() = 0;
+  virtual std::optional<ActiveRun> active_run() const = 0;
+};
+
+// Stands in until the processing engine is part of the program: nothing ever
+// runs, and starting says so.
+class UnbuiltEngine final : public ProcessingEngine {
+ public:
+  // Holds the event sink as the engine will, so the events' road is in place.
+  explicit UnbuiltEngine(std::shared_ptr<bfx_core::events::EventSink> sink) : sink_(std::move(sink)) {}
+  Status start(std::int64_t project_id, std::vector<std::int64_t> folder_ids) override;
+  void cancel(std::int64_t) override {}
+  void wait_idle() override {}
+  void shutdown() override {}
+  std::optional<ActiveRun> active_run() const override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<bfx_core::events::EventSink> sink_;
+};
+
+// Other "cannot start processing: {}" / "pemrosesan tidak dapat dimulai: {}".
+bfx_core::CoreError cannot_start(std::string_view english_reason, std::string_view indonesian_reason);
+
+}  // namespace brimcott_framesift_lib::engine

@@ -1,0 +1,467 @@
+#include "app/headless/headless_host.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "app/ipc/handler.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/thread.hpp"
+#include "core/util/uuid.hpp"
+
+namespace brimcott_framesift_lib::headless {
+
+namespace fs = std::filesystem;
+using bfx_core::json::Json;
+
+namespace {
+
+Json paths_json(const std::vector<fs::path>& paths) {
+  Json out = Json::array();
+  for (const auto& p : paths) out.push_back(p.string());
+  return out;
+}
+
+CoreError no_window(std::string_view label) { return CoreError::other(fmt::format("window `{}` not found", label)); }
+
+// Writes the bytes to a unique temporary name beside the target, then renames it.
+Status save_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
+  auto salt = bfx_core::util::uuid_v4();
+  if (!salt) return bfx_core::fail(salt.error());
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + *salt + ".part");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return bfx_core::fail(CoreError::io(temp, bfx_core::error::SystemError::custom("could not write the file")));
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return bfx_core::fail(CoreError::io(target, ec));
+  }
+  return {};
+}
+
+}  // namespace
+
+// Counts a request until its answer is written or it is dropped unanswered.
+class HeadlessHost::Ticket {
+ public:
+  explicit Ticket(HeadlessHost& host) : host_(host) {}
+  ~Ticket() { host_.end_request(); }
+
+ private:
+  HeadlessHost& host_;
+};
+
+HeadlessHost::HeadlessHost(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+
+HeadlessHost::~HeadlessHost() = default;
+
+bool HeadlessHost::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Status HeadlessHost::post(std::move_only_function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return bfx_core::fail(CoreError::other("the event loop has ended"));
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+  return {};
+}
+
+bool HeadlessHost::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.find(label) != windows_.end();
+}
+
+std::optional<bool> HeadlessHost::is_visible(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.visible;
+}
+
+Status HeadlessHost::open_window(const WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (windows_.find(spec.label) != windows_.end()) {
+    return bfx_core::fail(CoreError::other(fmt::format("a window labelled `{}` already exists", spec.label)));
+  }
+  windows_[spec.label] = Window{spec.visible, spec.visible, false};
+  return {};
+}
+
+Status HeadlessHost::show_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return bfx_core::fail(no_window(label));
+  it->second.visible = true;
+  return {};
+}
+
+Status HeadlessHost::focus_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return bfx_core::fail(no_window(label));
+  for (auto& [_, w] : windows_) w.focused = false;
+  it->second.focused = true;
+  return {};
+}
+
+Status HeadlessHost::hide_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return bfx_core::fail(no_window(label));
+  it->second.visible = false;
+  it->second.focused = false;
+  return {};
+}
+
+Status HeadlessHost::unminimize_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return bfx_core::fail(no_window(label));
+  it->second.minimized = false;
+  return {};
+}
+
+Status HeadlessHost::close_window(std::string_view label) {
+  // Closing happens on the main thread, as a window system would do it.
+  if (!on_main_thread()) {
+    return post([self = shared_from_this(), label = std::string(label)] { (void)self->close_window(label); });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return bfx_core::fail(no_window(label));
+    windows_.erase(it);
+  }
+  if (hooks_.window_destroyed) hooks_.window_destroyed(label);
+  return {};
+}
+
+Status HeadlessHost::emit_all(std::string_view event, const std::string& payload) {
+  write_line(fmt::format("{{\"event\":{},\"payload\":{}}}", bfx_core::json::dump(Json(std::string(event))), payload));
+  return {};
+}
+
+Status HeadlessHost::emit_to(std::string_view label, std::string_view event, const std::string& payload) {
+  if (!has_window(label)) return bfx_core::fail(no_window(label));
+  write_line(fmt::format("{{\"event\":{},\"window\":{},\"payload\":{}}}",
+                         bfx_core::json::dump(Json(std::string(event))),
+                         bfx_core::json::dump(Json(std::string(label))), payload));
+  return {};
+}
+
+Status HeadlessHost::install_menu(const menu::Menu& menu) {
+  std::lock_guard lock(mutex_);
+  menu_ = menu;
+  return {};
+}
+
+Status HeadlessHost::remove_menu() {
+  std::lock_guard lock(mutex_);
+  menu_.reset();
+  return {};
+}
+
+std::uint32_t HeadlessHost::presentation() const {
+  std::lock_guard lock(mutex_);
+  return presentation_;
+}
+
+Status HeadlessHost::set_presentation(std::uint32_t options) {
+  std::lock_guard lock(mutex_);
+  presentation_ = options;
+  return {};
+}
+
+Status HeadlessHost::open_path(const fs::path& path) {
+  Json line = Json::object();
+  line["desktop"] = "open";
+  line["paths"] = paths_json({path});
+  write_line(bfx_core::json::dump(line));
+  return {};
+}
+
+Status HeadlessHost::reveal(const std::vector<fs::path>& paths) {
+  Json line = Json::object();
+  line["desktop"] = "reveal";
+  line["paths"] = paths_json(paths);
+  write_line(bfx_core::json::dump(line));
+  return {};
+}
+
+Status HeadlessHost::share(std::string_view label, const std::vector<fs::path>& paths, double x, double y) {
+  if (!has_window(label)) return bfx_core::fail(no_window(label));
+  Json line = Json::object();
+  line["desktop"] = "share";
+  line["window"] = std::string(label);
+  line["paths"] = paths_json(paths);
+  line["x"] = x;
+  line["y"] = y;
+  write_line(bfx_core::json::dump(line));
+  return {};
+}
+
+std::optional<fs::path> HeadlessHost::resource_dir() const {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+void HeadlessHost::quit() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+}
+
+Status HeadlessHost::build(const ShellConfig& config, ShellHooks hooks) {
+  config_ = config;
+  hooks_ = std::move(hooks);
+  return {};
+}
+
+bool HeadlessHost::run() {
+  main_thread_ = std::this_thread::get_id();
+  for (const auto& spec : config_.windows) (void)open_window(spec);
+  if (hooks_.menu) {
+    if (auto built = hooks_.menu()) (void)install_menu(*built);
+  }
+  if (hooks_.setup) {
+    if (auto ready = hooks_.setup(); !ready) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().to_string().c_str());
+      return false;
+    }
+  }
+  std::thread([self = shared_from_this()] { self->read_input(); }).detach();
+
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return !jobs_.empty() || ((input_ended_ || quit_) && in_flight_ == 0); });
+    if (jobs_.empty()) break;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+  }
+  return true;
+}
+
+void HeadlessHost::close() {
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(jobs_);
+  }
+}
+
+void HeadlessHost::write_line(const std::string& line) {
+  std::lock_guard lock(out_mutex_);
+  std::string text = line;
+  text.push_back('\n');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(out_fd_, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the reader has gone; nothing else to tell
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void HeadlessHost::read_input() {
+  bfx_core::util::set_thread_name("bfx-headless-in");
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+      std::string line = pending.substr(start, nl - start);
+      start = nl + 1;
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      (void)post([self = shared_from_this(), line = std::move(line)] { self->handle_line(line); });
+    }
+    pending.erase(0, start);
+  }
+  if (pending.find_first_not_of(" \t\r") != std::string::npos) {
+    (void)post([self = shared_from_this(), line = std::move(pending)] { self->handle_line(line); });
+  }
+  // The end of input is queued behind the last line.
+  (void)post([self = shared_from_this()] {
+    std::lock_guard lock(self->mutex_);
+    self->input_ended_ = true;
+  });
+}
+
+std::shared_ptr<HeadlessHost::Ticket> HeadlessHost::begin_request() {
+  {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+  }
+  return std::make_shared<Ticket>(*this);
+}
+
+void HeadlessHost::end_request() {
+  {
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+  }
+  wake_.notify_all();
+}
+
+Json HeadlessHost::describe() const {
+  std::lock_guard lock(mutex_);
+  Json windows = Json::object();
+  for (const auto& [label, w] : windows_) {
+    Json j = Json::object();
+    j["visible"] = w.visible;
+    j["focused"] = w.focused;
+    j["minimized"] = w.minimized;
+    windows[label] = std::move(j);
+  }
+  Json out = Json::object();
+  out["windows"] = std::move(windows);
+  out["menu"] = menu_ ? menu_->to_json() : Json(nullptr);
+  out["presentation"] = presentation_;
+  return out;
+}
+
+void HeadlessHost::handle_line(std::string_view line) {
+  auto parsed = bfx_core::json::parse(line);
+  if (!parsed || !parsed->is_object()) {
+    Json reply = Json::object();
+    reply["id"] = nullptr;
+    reply["error"] = "invalid request line: " + (parsed ? std::string("expected an object") : parsed.error());
+    write_line(bfx_core::json::dump(reply));
+    return;
+  }
+  const Json& request = *parsed;
+  const Json id = request.contains("id") ? request["id"] : Json(nullptr);
+  auto answer = [this, id](std::string_view key, Json value) {
+    Json reply = Json::object();
+    reply["id"] = id;
+    reply[std::string(key)] = std::move(value);
+    write_line(bfx_core::json::dump(reply));
+  };
+  auto text_of = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = request.find(key);
+    if (it == request.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+
+  if (request.contains("command")) {
+    auto command = text_of("command");
+    auto window = request.contains("window") ? text_of("window") : std::optional<std::string>("main");
+    if (!command || !window) {
+      answer("error", "invalid request line: `command` and `window` must be strings");
+      return;
+    }
+    ipc::Request call;
+    call.command = *command;
+    call.window = *window;
+    if (auto args = request.find("args"); args != request.end() && !args->is_null()) call.args = *args;
+    auto ticket = begin_request();
+    call.responder = ipc::Responder([this, id, ticket](ipc::Reply reply) {
+      Json out = Json::object();
+      out["id"] = id;
+      out[reply.ok ? "ok" : "error"] = std::move(reply.value);
+      write_line(bfx_core::json::dump(out));
+    });
+    if (!hooks_.command || !hooks_.command(std::move(call))) {
+      call.responder.reject(Json(ipc::unknown_command_text(*command)));
+    }
+    return;
+  }
+
+  if (request.contains("media")) {
+    auto uri = text_of("media");
+    if (!uri) {
+      answer("error", "invalid request line: `media` must be a string");
+      return;
+    }
+    protocol::MediaRequest media;
+    media.uri = *uri;
+    if (auto headers = request.find("headers"); headers != request.end() && headers->is_object()) {
+      for (const auto& [name, value] : headers->items()) {
+        if (value.is_string()) media.headers.emplace_back(name, value.get<std::string>());
+      }
+    }
+    const auto save_to = text_of("saveTo");
+    auto ticket = begin_request();
+    hooks_.media(std::move(media), [this, id, save_to, ticket](protocol::Response response) {
+      Json out = Json::object();
+      out["id"] = id;
+      out["status"] = response.status;
+      Json headers = Json::object();
+      for (const auto& [name, value] : response.headers) headers[name] = value;
+      out["headers"] = std::move(headers);
+      if (save_to) {
+        if (auto saved = save_file(*save_to, response.body); !saved) {
+          out["error"] = saved.error().to_string();
+        } else {
+          out["bodyFile"] = *save_to;
+        }
+      } else {
+        out["bodyBase64"] = bfx_core::util::base64_encode(response.body);
+      }
+      write_line(bfx_core::json::dump(out));
+    });
+    return;
+  }
+
+  if (request.contains("shell")) {
+    answer("shell", describe());
+    return;
+  }
+  if (request.contains("menuItem")) {
+    auto item = text_of("menuItem");
+    if (!item) {
+      answer("error", "invalid request line: `menuItem` must be a string");
+      return;
+    }
+    if (hooks_.menu_event) hooks_.menu_event(*item);
+    answer("ok", nullptr);
+    return;
+  }
+  if (request.contains("closeWindow")) {
+    auto label = text_of("closeWindow");
+    if (!label) {
+      answer("error", "invalid request line: `closeWindow` must be a string");
+      return;
+    }
+    auto closed = close_window(*label);
+    if (!closed) {
+      answer("error", closed.error().to_string());
+    } else {
+      answer("ok", nullptr);
+    }
+    return;
+  }
+  answer("error", "invalid request line: expected `command`, `media`, `shell`, `menuItem` or `closeWindow`");
+}
+
+}  // namespace brimcott_framesift_lib::headless

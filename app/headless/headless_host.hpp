@@ -1,0 +1,110 @@
+// The headless host: the program without a display. It keeps its windows as
+// plain records, reads one JSON request per line and writes one JSON answer
+// or event per line:
+//
+//   {"id":1,"window":"main","command":"list_projects","args":{}}
+//       -> {"id":1,"ok":REPLY} or {"id":1,"error":ERROR_PAYLOAD_OR_TEXT}
+//   {"id":2,"media":"bfx://localhost/thumb/P/12","headers":{"Range":"bytes=0-"},"saveTo":"/tmp/x"}
+//       -> {"id":2,"status":N,"headers":{...},"bodyBase64":"..."} (or "bodyFile" with saveTo)
+//   {"id":3,"shell":null}        -> {"id":3,"shell":{"windows":{...},"menu":[...],"presentation":N}}
+//   {"id":4,"menuItem":"rate3"}  -> the menu item is chosen; {"id":4,"ok":null}
+//   {"id":5,"closeWindow":"splash"} -> the user closes a window; {"id":5,"ok":null}
+//
+// Events are written as they happen: {"event":NAME,"payload":...}, with
+// "window" for an event sent to one window. What the desktop would do (open,
+// reveal, share) is written as {"desktop":"open","paths":[...]} and so on.
+// At the end of input the requests still running are answered, the exit
+// sequence runs and the process ends.
+//
+// Threading: the thread that calls run() is the main thread; a reader thread
+// hands each line to it. Output lines are written whole under one lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/shell.hpp"
+
+namespace brimcott_framesift_lib::headless {
+
+class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<HeadlessHost> {
+ public:
+  // in_fd: where requests are read; out_fd: where answers and events go.
+  HeadlessHost(int in_fd, int out_fd);
+  ~HeadlessHost() override;
+
+  bool on_main_thread() const override;
+  Status post(std::move_only_function<void()> job) override;
+
+  bool has_window(std::string_view label) const override;
+  std::optional<bool> is_visible(std::string_view label) const override;
+  Status open_window(const WindowSpec& spec) override;
+  Status show_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+
+  Status emit_all(std::string_view event, const std::string& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const std::string& payload) override;
+
+  Status install_menu(const menu::Menu& menu) override;
+  Status remove_menu() override;
+  std::uint32_t presentation() const override;
+  Status set_presentation(std::uint32_t options) override;
+
+  Status open_path(const std::filesystem::path& path) override;
+  Status reveal(const std::vector<std::filesystem::path>& paths) override;
+  Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
+               double y) override;
+  std::optional<std::filesystem::path> resource_dir() const override;
+  void quit() override;
+
+  Status build(const ShellConfig& config, ShellHooks hooks) override;
+  bool run() override;
+  void close() override;
+
+  // Handles one request line (on the main thread). Public for tests.
+  void handle_line(std::string_view line);
+
+ private:
+  struct Window {
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+  };
+  class Ticket;
+
+  void write_line(const std::string& line);
+  void read_input();
+  std::shared_ptr<Ticket> begin_request();
+  void end_request();
+  bfx_core::json::Json describe() const;
+
+  const int in_fd_;
+  const int out_fd_;
+  std::thread::id main_thread_;
+  ShellConfig config_;
+  ShellHooks hooks_;
+
+  std::mutex out_mutex_;  // whole lines
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::move_only_function<void()>> jobs_;  // guarded by mutex_
+  bool closed_ = false;                              // guarded by mutex_
+  bool input_ended_ = false;                         // guarded by mutex_
+  bool quit_ = false;                                // guarded by mutex_
+  std::size_t in_flight_ = 0;                        // guarded by mutex_
+  std::map<std::string, Window, std::less<>> windows_;  // guarded by mutex_
+  std::optional<menu::Menu> menu_;                   // guarded by mutex_
+  std::uint32_t presentation_ = 0;                   // guarded by mutex_
+};
+
+}  // namespace brimcott_framesift_lib::headless

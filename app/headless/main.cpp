@@ -1,0 +1,23 @@
+// bfx-headless: the program's setup and command road with no display,
+// driven by JSON lines on standard input and answering on standard output.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/headless/headless_host.hpp"
+#include "app/runtime.hpp"
+#include "app/shell.hpp"
+
+int main() {
+  // Standard output carries the answers: the log's console output goes to
+  // standard error instead.
+  const int answers = ::dup(STDOUT_FILENO);
+  if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("bfx-headless: standard output");
+    return 1;
+  }
+  auto runtime = std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
+  auto host = std::make_shared<brimcott_framesift_lib::headless::HeadlessHost>(STDIN_FILENO, answers);
+  return brimcott_framesift_lib::run_program(host, runtime);
+}

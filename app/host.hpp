@@ -1,0 +1,93 @@
+// What the application needs of a window shell: windows by label, events to
+// the web views, work on the main thread, the menu, the presentation and the
+// desktop's opener. The GTK/WebKitGTK shell implements it for the program;
+// the headless host implements it over standard output; tests use fakes.
+//
+// Threading: every operation may be called from any thread unless it says
+// "main thread"; an implementation hands work to its main thread itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/menu/model.hpp"
+#include "core/error.hpp"
+
+namespace brimcott_framesift_lib {
+
+using bfx_core::CoreError;
+using bfx_core::Result;
+using bfx_core::Status;
+
+struct Rgb {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
+// One window with its web view.
+struct WindowSpec {
+  std::string label;
+  std::string page;  // "index.html" or "splash.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  Rgb background;
+  bool visible = true;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // True on the thread that runs the event loop.
+  virtual bool on_main_thread() const = 0;
+  // Queues a job for the main thread. Fails once the loop has ended; a job
+  // that is still queued when the loop ends is destroyed without running.
+  virtual Status post(std::move_only_function<void()> job) = 0;
+
+  // Windows by label.
+  virtual bool has_window(std::string_view label) const = 0;
+  // Whether the window is shown; none when there is no such window.
+  virtual std::optional<bool> is_visible(std::string_view label) const = 0;
+  virtual Status open_window(const WindowSpec& spec) = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status unminimize_window(std::string_view label) = 0;
+  virtual Status close_window(std::string_view label) = 0;
+
+  // Events: the payload is JSON text. emit_all reaches every open web view.
+  virtual Status emit_all(std::string_view event, const std::string& payload) = 0;
+  virtual Status emit_to(std::string_view label, std::string_view event, const std::string& payload) = 0;
+
+  // Main thread: the application menu.
+  virtual Status install_menu(const menu::Menu& menu) = 0;
+  virtual Status remove_menu() = 0;
+
+  // Main thread: the presentation options (the bit values of the kiosk
+  // modes); set fails when the desktop refuses them.
+  virtual std::uint32_t presentation() const = 0;
+  virtual Status set_presentation(std::uint32_t options) = 0;
+
+  // The desktop: open a file with its default application, show files in the
+  // file manager, offer files to share at a point of a web view.
+  virtual Status open_path(const std::filesystem::path& path) = 0;
+  virtual Status reveal(const std::vector<std::filesystem::path>& paths) = 0;
+  virtual Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
+                       double y) = 0;
+
+  // Where the program's resources (licences) are, when known.
+  virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+  // Asks the event loop to end.
+  virtual void quit() = 0;
+};
+
+}  // namespace brimcott_framesift_lib

@@ -1,0 +1,304 @@
+// The command table: every command of the catalogue with its body.
+//
+// A body is a function whose parameter types say what the dispatcher decodes
+// for it, in declaration order, before the body runs:
+//
+//   Arg<"projectId", std::int64_t>     a JSON argument (required)
+//   Opt<"description", std::string>    a JSON argument that may be missing or null
+//   Managed<state::AppState>           a managed state, looked up by type
+//   App                                the application handle
+//   CallingWindow                      the calling web view's label
+//   RawBody                            the raw request body with its headers
+//
+// and whose result is the reply: a value (anything with to_json(), a Json, a
+// string, a number, a bool, a vector or optional of those), void for null,
+// or Result<T> / Status to fail with a CoreError. For example:
+//
+//   table.add("rename_project", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id,
+//                                  Arg<"name", std::string> name) {
+//     return projects::rename(*app->db, *id, *name);
+//   });
+//
+// The command's mode (synchronous, task or blocking task) comes from the
+// catalogue; registering a name the catalogue does not hold, or one name
+// twice, is a programming error and stops the program at start-up.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/ipc/catalogue.hpp"
+#include "app/ipc/request.hpp"
+#include "core/json.hpp"
+
+namespace brimcott_framesift_lib::ipc {
+
+using bfx_core::json::Json;
+
+// A JSON key as a template argument.
+template <std::size_t N>
+struct Key {
+  char chars[N]{};
+  constexpr Key(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+template <Key K, class T>
+struct Arg {
+  T value;
+  static constexpr std::string_view key() { return K.view(); }
+  T& operator*() { return value; }
+  const T& operator*() const { return value; }
+  T* operator->() { return &value; }
+  const T* operator->() const { return &value; }
+};
+
+template <Key K, class T>
+struct Opt {
+  std::optional<T> value;
+  static constexpr std::string_view key() { return K.view(); }
+  std::optional<T>& operator*() { return value; }
+  const std::optional<T>& operator*() const { return value; }
+};
+
+template <class T>
+struct Managed {
+  std::shared_ptr<T> state;
+  T& operator*() const { return *state; }
+  T* operator->() const { return state.get(); }
+};
+
+struct CallingWindow {
+  std::string label;
+};
+
+// Why a call did not reach or finish its body.
+struct ArgumentError {
+  std::string text;  // the shell's own text; never converted nor logged
+};
+using CallOutcome = std::expected<Json, std::variant<ArgumentError, bfx_core::CoreError>>;
+
+// What a parameter decodes from.
+struct CallContext {
+  const App& app;
+  Request& request;
+  std::string_view command;
+};
+
+// The shell's argument texts.
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string bad_key_text(std::string_view command, std::string_view key, std::string_view why);
+std::string missing_state_text(std::string_view command, std::string_view type_name);
+
+namespace detail {
+
+template <class P>
+struct Param;
+
+template <Key K, class T>
+struct Param<Arg<K, T>> {
+  static std::expected<Arg<K, T>, std::string> decode(CallContext& c) {
+    const Json& args = c.request.args;
+    const auto it = args.is_object() ? args.find(K.view()) : args.end();
+    if (!args.is_object() || it == args.end()) return std::unexpected(missing_key_text(c.command, K.view()));
+    Arg<K, T> out{};
+    if (auto e = bfx_core::json::decode(*it, out.value)) return std::unexpected(bad_key_text(c.command, K.view(), *e));
+    return out;
+  }
+};
+
+template <Key K, class T>
+struct Param<Opt<K, T>> {
+  static std::expected<Opt<K, T>, std::string> decode(CallContext& c) {
+    const Json& args = c.request.args;
+    Opt<K, T> out{};
+    if (!args.is_object()) return out;
+    const auto it = args.find(K.view());
+    if (it == args.end() || it->is_null()) return out;
+    T value{};
+    if (auto e = bfx_core::json::decode(*it, value)) return std::unexpected(bad_key_text(c.command, K.view(), *e));
+    out.value = std::move(value);
+    return out;
+  }
+};
+
+template <class T>
+struct Param<Managed<T>> {
+  static std::expected<Managed<T>, std::string> decode(CallContext& c) {
+    auto state = c.app.state<T>();
+    if (!state) return std::unexpected(missing_state_text(c.command, type_display_name(typeid(T))));
+    return Managed<T>{std::move(state)};
+  }
+};
+
+template <>
+struct Param<App> {
+  static std::expected<App, std::string> decode(CallContext& c) { return c.app; }
+};
+
+template <>
+struct Param<CallingWindow> {
+  static std::expected<CallingWindow, std::string> decode(CallContext& c) {
+    return CallingWindow{c.request.window};
+  }
+};
+
+template <>
+struct Param<RawBody> {
+  static std::expected<RawBody, std::string> decode(CallContext& c) {
+    if (!c.request.body) return std::unexpected(missing_key_text(c.command, "body"));
+    return std::move(*c.request.body);
+  }
+};
+
+// The parameter and result types of a body.
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...) const> {
+  using Result = R;
+  using Params = std::tuple<std::remove_cvref_t<A>...>;
+};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...)> : Signature<R (C::*)(A...) const> {};
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+  using Result = R;
+  using Params = std::tuple<std::remove_cvref_t<A>...>;
+};
+template <class R, class... A>
+struct Signature<R(A...)> : Signature<R (*)(A...)> {};
+
+// JSON of a reply value.
+template <class T>
+Json reply_json(const T& value);
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+Json reply_json(const T& value) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return value;
+  } else if constexpr (requires { { value.to_json() } -> std::convertible_to<Json>; }) {
+    return value.to_json();
+  } else if constexpr (IsVector<T>::value) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(reply_json(item));
+    return out;
+  } else if constexpr (IsOptional<T>::value) {
+    return value ? reply_json(*value) : Json(nullptr);
+  } else if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, std::nullptr_t>) {
+    return Json(nullptr);
+  } else {
+    static_assert(std::is_constructible_v<Json, const T&>, "a reply must be convertible to JSON");
+    return Json(value);
+  }
+}
+
+template <class R>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<std::expected<T, bfx_core::CoreError>> : std::true_type {
+  using Value = T;
+};
+
+template <class F, class Params, std::size_t... I>
+CallOutcome call_with(const F& body, CallContext& c, std::index_sequence<I...>) {
+  std::tuple<std::optional<std::tuple_element_t<I, Params>>...> decoded;
+  std::optional<std::string> error;
+  // Decoding stops at the first argument that fails; the body then never runs.
+  auto decode_one = [&]<std::size_t N>() {
+    if (error) return;
+    auto value = Param<std::tuple_element_t<N, Params>>::decode(c);
+    if (!value) {
+      error = std::move(value.error());
+    } else {
+      std::get<N>(decoded).emplace(std::move(*value));
+    }
+  };
+  (decode_one.template operator()<I>(), ...);
+  (void)decode_one;  // a body without parameters decodes nothing
+  if (error) return std::unexpected(ArgumentError{std::move(*error)});
+
+  using R = typename Signature<F>::Result;
+  if constexpr (std::is_void_v<R>) {
+    body(std::move(*std::get<I>(decoded))...);
+    return Json(nullptr);
+  } else if constexpr (IsResult<R>::value) {
+    R result = body(std::move(*std::get<I>(decoded))...);
+    if (!result) return std::unexpected(std::move(result.error()));
+    if constexpr (std::is_void_v<typename IsResult<R>::Value>) {
+      return Json(nullptr);
+    } else {
+      return reply_json(*result);
+    }
+  } else {
+    return reply_json(body(std::move(*std::get<I>(decoded))...));
+  }
+}
+
+}  // namespace detail
+
+struct Command {
+  const CatalogueEntry* entry = nullptr;
+  bool built = false;
+  std::function<CallOutcome(const App&, Request&)> call;
+
+  std::string_view name() const { return entry->name; }
+  Mode mode() const { return entry->mode; }
+};
+
+class CommandTable {
+ public:
+  CommandTable();
+
+  template <class F>
+  void add(std::string_view name, F body) {
+    using Params = typename detail::Signature<F>::Params;
+    const CatalogueEntry* entry = find_in_catalogue(name);
+    const std::string_view stable = entry ? entry->name : std::string_view{};
+    install(name, [body = std::move(body), name = stable](const App& app, Request& request) -> CallOutcome {
+      CallContext context{app, request, name};
+      return detail::call_with<F, Params>(body, context, std::make_index_sequence<std::tuple_size_v<Params>>{});
+    });
+  }
+
+  // Gives every command that has no body yet the reply that its owner is not built.
+  void complete();
+
+  // Exact lookup (byte for byte, whole length); none for any other name.
+  const Command* find(std::string_view name) const;
+  const std::vector<Command>& commands() const { return commands_; }
+
+ private:
+  void install(std::string_view name, std::function<CallOutcome(const App&, Request&)> call);
+
+  std::vector<Command> commands_;  // in catalogue order
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+// The error of a command whose owner is not built yet (Other, so "internal").
+bfx_core::CoreError not_built_error(const CatalogueEntry& entry);
+
+}  // namespace brimcott_framesift_lib::ipc

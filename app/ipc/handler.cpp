@@ -1,0 +1,110 @@
+#include "app/ipc/handler.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "app/commands/modules.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+
+namespace brimcott_framesift_lib::ipc {
+
+namespace log = bfx_core::log;
+using bfx_core::ErrorKind;
+
+namespace {
+
+constexpr std::string_view kTarget = "brimcott_framesift_lib";
+
+constexpr std::array<std::string_view, 2> kSplashAllowed = {"splash_info", "splash_done"};
+constexpr std::array<std::string_view, 3> kAboutAllowed = {"about_info", "about_close", "about_show_licenses"};
+constexpr std::array<std::string_view, 6> kGuestAllowed = {"booth_state",        "booth_frame",
+                                                           "booth_command",      "get_preferences",
+                                                           "close_guest_screen", "booth_choice_preview"};
+
+template <std::size_t N>
+bool allowed(const std::array<std::string_view, N>& list, std::string_view command) {
+  for (const auto name : list) {
+    if (name == command) return true;
+  }
+  return false;
+}
+
+// Finishes a call: the body's value, its error payload, or the argument text.
+void answer(Responder& responder, CallOutcome outcome) {
+  if (outcome) {
+    responder.resolve(std::move(*outcome));
+    return;
+  }
+  if (auto* argument = std::get_if<ArgumentError>(&outcome.error())) {
+    responder.reject(Json(std::move(argument->text)));
+    return;
+  }
+  responder.reject(error_payload(std::get<bfx_core::CoreError>(outcome.error())));
+}
+
+}  // namespace
+
+std::optional<std::string> guard(std::string_view window, std::string_view command) {
+  if (window == "splash" || window == "about") {
+    const bool ok = window == "splash" ? allowed(kSplashAllowed, command) : allowed(kAboutAllowed, command);
+    if (ok) return std::nullopt;
+    log::warn(kTarget, "refused a command from a brand window", {{"command", command}, {"window", window}});
+    return std::string("not available in this window");
+  }
+  if (window == "booth") {
+    if (allowed(kGuestAllowed, command)) return std::nullopt;
+    log::warn(kTarget, "refused a command from the guest screen", {{"command", command}});
+    return bfx_core::i18n::tr("Only the operator panel can do this.", "Hanya panel operator yang dapat melakukan ini.");
+  }
+  return std::nullopt;
+}
+
+Json error_payload(const bfx_core::CoreError& error) {
+  if (!error.is(ErrorKind::NotFound) && !error.is(ErrorKind::InvalidInput) && !error.is(ErrorKind::Cancelled)) {
+    log::warn("brimcott_framesift_lib::error", "command failed", {{"error", error.to_string()}});
+  }
+  const auto payload = bfx_core::error::ErrorPayload::from(error);
+  Json out = Json::object();
+  out["code"] = std::string(bfx_core::error::code_name(payload.code));
+  out["message"] = payload.message;
+  return out;
+}
+
+std::string unknown_command_text(std::string_view command) { return fmt::format("command {} not found", command); }
+
+Handler::Handler(App app, std::shared_ptr<const CommandTable> table) : app_(std::move(app)), table_(std::move(table)) {}
+
+bool Handler::handle(Request&& request) const {
+  if (auto refusal = guard(request.window, request.command)) {
+    request.responder.reject(Json(std::move(*refusal)));
+    return true;
+  }
+  const Command* command = table_->find(request.command);
+  if (!command) return false;
+
+  if (command->mode() == Mode::Sync) {
+    answer(request.responder, command->call(app_, request));
+    return true;
+  }
+  // The task owns the request, its reply channel included; nobody waits for it.
+  auto job = [app = app_, table = table_, command, request = std::move(request)]() mutable {
+    answer(request.responder, command->call(app, request));
+  };
+  if (command->mode() == Mode::Blocking) {
+    app_.runtime().spawn_blocking(std::move(job));
+  } else {
+    app_.runtime().spawn(std::move(job));
+  }
+  return true;
+}
+
+std::shared_ptr<Handler> make_handler(App app) {
+  auto table = std::make_shared<CommandTable>();
+  commands::register_all(*table);
+  table->complete();
+  return std::make_shared<Handler>(std::move(app), std::move(table));
+}
+
+}  // namespace brimcott_framesift_lib::ipc

@@ -1,0 +1,330 @@
+#include "app/protocol/serve.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/log.hpp"
+
+namespace brimcott_framesift_lib::protocol {
+
+namespace log = bfx_core::log;
+using bfx_core::ErrorKind;
+using bfx_core::error::SystemError;
+
+namespace {
+
+constexpr std::string_view kImmutablePublic = "public, max-age=31536000, immutable";
+constexpr std::string_view kImmutablePrivate = "private, max-age=31536000, immutable";
+constexpr std::string_view kDayPrivate = "private, max-age=86400, immutable";
+constexpr std::string_view kHourPrivate = "private, max-age=3600";
+constexpr std::string_view kTenMinutes = "private, max-age=600";
+constexpr std::string_view kJpeg = "image/jpeg";
+constexpr std::string_view kPng = "image/png";
+constexpr std::string_view kOctets = "application/octet-stream";
+
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view type_by_name(std::string_view name) { return name.ends_with(".png") ? kPng : kJpeg; }
+
+// A file served whole, or 404 with `missing`.
+Response file_or(const std::filesystem::path& path, std::string_view content_type, std::string_view cache,
+                 std::string_view missing) {
+  auto bytes = read_whole(path);
+  if (!bytes) return error(404, missing);
+  return respond(200, content_type, cache, std::move(*bytes));
+}
+
+// The "Range" header, when its value holds only tabs and visible ASCII.
+std::optional<std::string_view> range_header(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!same_ascii_case(name, "range")) continue;
+    for (unsigned char c : value) {
+      if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+    }
+    return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+Response picture(Services& services, const App& app, const state::AppState& state, const Picture& target) {
+  if (auto bytes = services.shown_bytes(state, target.project, target.preview, target.photo)) {
+    return respond(200, kJpeg, kImmutablePublic, std::move(*bytes));
+  }
+  // The picture is missing: make it again. Errors here only mean nothing to redo.
+  if (auto project = services.reset_thumbnail(state, target.photo); project && state.engine) {
+    (void)state.engine->start(*project, {});
+  }
+  (void)app;
+  return error(404, "not generated yet");
+}
+
+Response from_rendered(Rendered rendered, std::string_view bad_query, std::string_view cache,
+                       std::string_view content_type, std::optional<std::string_view> error_text) {
+  if (auto* bytes = std::get_if<Bytes>(&rendered)) return respond(200, content_type, cache, std::move(*bytes));
+  if (std::holds_alternative<BadQuery>(rendered)) return error(400, bad_query);
+  return error(404, error_text ? std::string(*error_text) : std::get<CoreError>(rendered).to_string());
+}
+
+}  // namespace
+
+const std::string* Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_ascii_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+Response respond(std::uint16_t status, std::string_view content_type, std::string_view cache_control, Bytes body) {
+  Response r;
+  r.status = status;
+  r.headers = {{"Content-Type", std::string(content_type)},
+               {"Cache-Control", std::string(cache_control)},
+               {"Access-Control-Allow-Origin", "*"}};
+  r.body = std::move(body);
+  return r;
+}
+
+Response error(std::uint16_t status, std::string_view text) {
+  return respond(status, "text/plain; charset=utf-8", "no-store", Bytes(text.begin(), text.end()));
+}
+
+Response partial(Bytes body, std::uint64_t start, std::uint64_t total, std::string_view content_type) {
+  const std::uint64_t end = body.empty() ? start : start + body.size() - 1;
+  Response r;
+  r.status = 206;
+  r.headers = {{"Content-Type", std::string(content_type)},
+               {"Accept-Ranges", "bytes"},
+               {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                                     std::to_string(total)},
+               {"Content-Length", std::to_string(body.size())},
+               {"Cache-Control", "no-store"},
+               {"Access-Control-Allow-Origin", "*"}};
+  r.body = std::move(body);
+  return r;
+}
+
+Response unsatisfiable(std::uint64_t total) {
+  Response r;
+  r.status = 416;
+  r.headers = {{"Content-Range", "bytes */" + std::to_string(total)}};
+  return r;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(std::optional<std::string_view> header,
+                                                                  std::uint64_t total) {
+  if (total == 0) return std::nullopt;
+  const std::uint64_t last = total - 1;
+  const std::string_view trimmed = header ? trim(*header) : std::string_view{};
+  if (!header || trimmed.size() < 6 || !trimmed.starts_with("bytes=")) {
+    return std::pair{std::uint64_t{0}, std::min(last, kMaxRange - 1)};
+  }
+  std::string_view spec = trimmed.substr(6);
+  spec = trim(spec.substr(0, spec.find(',')));
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view first = trim(spec.substr(0, dash));
+  const std::string_view second = trim(spec.substr(dash + 1));
+  std::uint64_t start = 0;
+  std::uint64_t end = last;
+  if (!first.empty()) {
+    auto s = counter(first);
+    if (!s) return std::nullopt;
+    start = *s;
+    if (!second.empty()) {
+      auto e = counter(second);
+      if (!e) return std::nullopt;
+      end = std::min(*e, last);
+    }
+  } else {
+    if (second.empty()) return std::nullopt;
+    auto n = counter(second);
+    if (!n) return std::nullopt;
+    start = *n > total ? 0 : total - *n;
+  }
+  if (start >= total || start > end) return std::nullopt;
+  if (end - start > kMaxRange - 1) end = start + kMaxRange - 1;
+  return std::pair{start, end};
+}
+
+Response video(Services& services, const std::filesystem::path& path, std::optional<std::string_view> range) {
+  if (services.is_remuxed(path)) {
+    auto clip = services.remuxed(path);
+    if (!clip) return error(422, clip.error());
+    const std::uint64_t total = (*clip)->length();
+    auto wanted = byte_range(range, total);
+    if (!wanted) return unsatisfiable(total);
+    Bytes buffer(wanted->second - wanted->first + 1);
+    auto n = (*clip)->read_at(wanted->first, buffer);
+    if (!n) return error(500, n.error().text());
+    buffer.resize(std::min(*n, buffer.size()));
+    return partial(std::move(buffer), wanted->first, total, "video/quicktime");
+  }
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  std::string_view ext = dot == std::string::npos || dot == 0 ? std::string_view{} : std::string_view(name).substr(dot + 1);
+  const std::string_view content_type = same_ascii_case(ext, "mov") ? "video/quicktime" : "video/mp4";
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error(404, SystemError::from_errno(errno).text());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  const std::uint64_t total = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  auto wanted = byte_range(range, total);
+  if (!wanted) return unsatisfiable(total);
+  Bytes buffer(wanted->second - wanted->first + 1);
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
+                              static_cast<off_t>(wanted->first + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error(500, SystemError::from_errno(errno).text());
+    }
+    if (n == 0) return error(500, "failed to fill whole buffer");
+    filled += static_cast<std::size_t>(n);
+  }
+  return partial(std::move(buffer), wanted->first, total, content_type);
+}
+
+Response full(Services& services, const state::AppState& app, std::int64_t photo) {
+  auto picture = services.full_resolution(app, photo);
+  if (!picture) {
+    const CoreError& e = picture.error();
+    if (e.is(ErrorKind::Io)) return error(404, e.to_string());
+    if (e.is(ErrorKind::NotFound)) return error(404, e.text());
+    return error(422, e.to_string());
+  }
+  if (auto* rendered = std::get_if<FullBytes>(&*picture)) {
+    return respond(200, rendered->content_type, kTenMinutes, std::move(rendered->bytes));
+  }
+  const auto& file = std::get<FullFile>(*picture);
+  auto bytes = read_whole(file.path);
+  if (!bytes) return error(404, bytes.error().text());
+  return respond(200, file.content_type, kTenMinutes, std::move(*bytes));
+}
+
+Response serve(const App& app, const MediaRequest& request) {
+  auto state = app.state<state::AppState>();
+  if (!state) return respond(503, "text/plain; charset=utf-8", "no-store", Bytes{'s', 't', 'a', 'r', 't', 'i', 'n', 'g'});
+  const UriParts uri = split_uri(request.uri);
+  auto target = parse(uri.path);
+  if (!target) return error(400, "invalid media url");
+  auto services_ptr = services_of(app);
+  Services& services = *services_ptr;
+  const state::AppState& s = *state;
+  const auto projects = s.projects_dir();
+
+  return std::visit(
+      [&](const auto& t) -> Response {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, Picture>) {
+          return picture(services, app, s, t);
+        } else if constexpr (std::is_same_v<T, Full>) {
+          auto edited = services.edited_full(s, t.photo);
+          if (!edited) {
+            log::warn("brimcott_framesift_lib::protocol", "developed full-size picture failed",
+                      {{"photo", t.photo}, {"error", edited.error()}});
+            return full(services, s, t.photo);
+          }
+          if (*edited) return respond(200, kJpeg, kTenMinutes, std::move(**edited));
+          return full(services, s, t.photo);
+        } else if constexpr (std::is_same_v<T, LiveDevelop>) {
+          return from_rendered(services.live_develop(s, t.project, t.photo, uri.query), "invalid develop settings",
+                               kTenMinutes, kJpeg, std::nullopt);
+        } else if constexpr (std::is_same_v<T, Adjusted>) {
+          return from_rendered(services.adjusted(s, t.project, t.photo, uri.query), "invalid look", kImmutablePublic,
+                               kJpeg, std::nullopt);
+        } else if constexpr (std::is_same_v<T, Mask>) {
+          auto stamp = query_value(uri.query, "s");
+          if (!stamp || !is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
+          return file_or(mask_path(projects / t.project, t.photo, *stamp), kPng, kImmutablePublic, "not made yet");
+        } else if constexpr (std::is_same_v<T, Edge>) {
+          auto stamp = query_value(uri.query, "s");
+          if (!stamp || !is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
+          return from_rendered(services.edge(s, t.project, t.photo, *stamp, uri.query), "invalid look",
+                               kImmutablePublic, kPng, "not made yet");
+        } else if constexpr (std::is_same_v<T, Scrub>) {
+          return file_or(cache_path(projects / t.project, "scrub", t.photo), kJpeg, kImmutablePublic,
+                         "not made yet");
+        } else if constexpr (std::is_same_v<T, Face>) {
+          auto crop = services.face_crop(s, t.face, 160);
+          if (!crop) return error(404, crop.error().to_string());
+          return respond(200, kJpeg, kDayPrivate, std::move(*crop));
+        } else if constexpr (std::is_same_v<T, Live>) {
+          auto frame = services.live_view(app);
+          if (!frame || !frame->jpeg) return error(404, "no live view");
+          Response r;
+          r.status = 200;
+          r.headers = {{"Content-Type", "image/jpeg"},
+                       {"Cache-Control", "no-store"},
+                       {"x-live-frame", std::to_string(frame->number)},
+                       {"Access-Control-Allow-Origin", "*"},
+                       {"Access-Control-Expose-Headers", "x-live-frame"}};
+          r.body = *frame->jpeg;
+          return r;
+        } else if constexpr (std::is_same_v<T, Video>) {
+          auto path = services.clip_path(s, t.project, t.photo);
+          if (!path) return error(404, path.error().to_string());
+          return video(services, *path, range_header(request.headers));
+        } else if constexpr (std::is_same_v<T, VideoLut>) {
+          auto table = services.look_table(s, t.photo);
+          if (!table) return error(404, table.error().to_string());
+          if (std::holds_alternative<NotAClip>(*table)) return error(404, "not a clip");
+          if (std::holds_alternative<NoTable>(*table)) {
+            Response r;
+            r.status = 204;
+            r.headers = {{"Access-Control-Allow-Origin", "*"}};
+            return r;
+          }
+          return respond(200, kOctets, kImmutablePrivate, std::move(std::get<Bytes>(*table)));
+        } else if constexpr (std::is_same_v<T, Waveform>) {
+          auto peaks = services.waveform(s, t.project, t.photo);
+          if (!peaks) return error(404, peaks.error().to_string());
+          return respond(200, kOctets, kHourPrivate, std::move(*peaks));
+        } else if constexpr (std::is_same_v<T, BoothPhoto>) {
+          return file_or(s.cache_dir / "booth" / t.event / t.name, kJpeg, kDayPrivate, "not found");
+        } else if constexpr (std::is_same_v<T, TemplateImage>) {
+          return file_or(s.data_dir / "booth-templates" / t.template_id / t.name, type_by_name(t.name), kDayPrivate,
+                         "not found");
+        } else if constexpr (std::is_same_v<T, PostImage>) {
+          return file_or(s.data_dir / "posts" / t.post / t.name, type_by_name(t.name), kDayPrivate, "not found");
+        } else if constexpr (std::is_same_v<T, DesignImage>) {
+          auto path = services.design_image(s.data_dir / "post-designs", t.design, t.name);
+          if (!path) return error(404, "not found");
+          return file_or(*path, type_by_name(t.name), kDayPrivate, "not found");
+        } else {
+          static_assert(std::is_same_v<T, Font>);
+          return file_or(s.data_dir / "fonts" / t.name, t.name.ends_with(".otf") ? "font/otf" : "font/ttf",
+                         kImmutablePublic, "not found");
+        }
+      },
+      *target);
+}
+
+void handle(const App& app, MediaRequest request, std::function<void(Response)> responder) {
+  auto job = [app, request = std::move(request), responder = std::move(responder)]() mutable {
+    responder(serve(app, request));
+  };
+  app.runtime().spawn_blocking(std::move(job));
+}
+
+}  // namespace brimcott_framesift_lib::protocol

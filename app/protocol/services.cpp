@@ -1,0 +1,164 @@
+#include "app/protocol/services.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "app/protocol/parse.hpp"
+#include "core/i18n.hpp"
+
+namespace brimcott_framesift_lib::protocol {
+
+using bfx_core::error::SystemError;
+
+namespace {
+
+CoreError not_built(std::string_view english, std::string_view indonesian) {
+  return CoreError::other(bfx_core::i18n::tr(fmt::format("{} is not built into this version yet", english),
+                                             fmt::format("{} belum ada di versi ini", indonesian)));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, SystemError> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError::from_errno(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(SystemError::from_errno(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(SystemError::from_errno(EISDIR));
+  Bytes out;
+  out.reserve(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError::from_errno(errno));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
+}
+
+std::filesystem::path cache_path(const std::filesystem::path& project_cache, std::string_view kind,
+                                 std::int64_t photo) {
+  const auto low = static_cast<unsigned>(static_cast<std::uint64_t>(photo) & 0xff);
+  return project_cache / kind / fmt::format("{:02x}", low) / fmt::format("{}.jpg", photo);
+}
+
+std::filesystem::path mask_path(const std::filesystem::path& project_cache, std::int64_t photo,
+                                std::string_view stamp) {
+  const auto low = static_cast<unsigned>(static_cast<std::uint64_t>(photo) & 0xff);
+  return project_cache / "masks" / fmt::format("{:02x}", low) / fmt::format("{}.{}.png", photo, stamp);
+}
+
+std::optional<Bytes> Services::shown_bytes(const state::AppState& app, std::string_view project, bool preview,
+                                           std::int64_t photo) {
+  // Without the develop engine no photo has edits: the cached picture is the one to show.
+  auto bytes = read_whole(cache_path(app.projects_dir() / project, preview ? "previews" : "thumbs", photo));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Result<std::int64_t> Services::reset_thumbnail(const state::AppState& app, std::int64_t photo) {
+  return app.db->write([&](bfx_core::db::Connection& c) -> Result<std::int64_t> {
+    auto project = c.query_row(
+        "SELECT project_id FROM photos WHERE id = ?1", [](const auto& row) { return row.column_i64(0); }, photo);
+    if (!project) return bfx_core::fail(project.error());
+    auto changed = c.execute("UPDATE photos SET thumb_state = 0 WHERE id = ?1 AND thumb_state = 1", photo);
+    if (!changed) return bfx_core::fail(changed.error());
+    return *project;
+  });
+}
+
+Result<std::optional<Bytes>> Services::edited_full(const state::AppState&, std::int64_t) {
+  return std::optional<Bytes>{};
+}
+
+Result<FullPicture> Services::full_resolution(const state::AppState&, std::int64_t) {
+  return bfx_core::fail(not_built("full-size pictures", "gambar ukuran penuh"));
+}
+
+Rendered Services::live_develop(const state::AppState&, std::string_view, std::int64_t, std::string_view) {
+  return not_built("the develop engine", "mesin edit foto");
+}
+
+Rendered Services::adjusted(const state::AppState&, std::string_view, std::int64_t, std::string_view) {
+  return not_built("post rendering", "render post");
+}
+
+Rendered Services::edge(const state::AppState&, std::string_view, std::int64_t, std::string_view, std::string_view) {
+  return not_built("post cut-outs", "potongan post");
+}
+
+Result<Bytes> Services::face_crop(const state::AppState&, std::int64_t, int) {
+  return bfx_core::fail(not_built("face crops", "potongan wajah"));
+}
+
+std::optional<LiveFrame> Services::live_view(const App&) { return std::nullopt; }
+
+Result<std::filesystem::path> Services::clip_path(const state::AppState& app, std::string_view project,
+                                                  std::int64_t photo) {
+  return app.db->read([&](bfx_core::db::Connection& c) -> Result<std::filesystem::path> {
+    auto path = c.query_row(
+        "SELECT p.path FROM photos p JOIN projects r ON r.id = p.project_id "
+        "WHERE p.id = ?1 AND r.uuid = ?2 AND p.format = 'video'",
+        [](const auto& row) { return row.column_text(0); }, photo, project);
+    if (!path) return bfx_core::fail(path.error());
+    return std::filesystem::path(*path);
+  });
+}
+
+Result<LookTable> Services::look_table(const state::AppState&, std::int64_t) {
+  return bfx_core::fail(not_built("video looks", "look video"));
+}
+
+Result<Bytes> Services::waveform(const state::AppState&, std::string_view, std::int64_t) {
+  return bfx_core::fail(not_built("audio waveforms", "gelombang audio"));
+}
+
+bool Services::is_remuxed(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+  return ext == "mts" || ext == "m2ts" || ext == "mxf";
+}
+
+std::expected<std::shared_ptr<VirtualFile>, std::string> Services::remuxed(const std::filesystem::path&) {
+  return std::unexpected(not_built("playing MTS and MXF clips", "memutar klip MTS dan MXF").to_string());
+}
+
+std::optional<std::filesystem::path> Services::design_image(const std::filesystem::path& designs_dir,
+                                                            std::string_view design, std::string_view name) {
+  if (!is_image_name(name) || !is_record_id(design)) return std::nullopt;
+  const auto path = designs_dir / design / name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  return path;
+}
+
+std::shared_ptr<Services> services_of(const App& app) {
+  if (auto registered = app.state<Services>()) return registered;
+  static const auto defaults = std::make_shared<Services>();
+  return defaults;
+}
+
+}  // namespace brimcott_framesift_lib::protocol

@@ -1,0 +1,149 @@
+#include "app/splash.hpp"
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/build_info.hpp"
+#include "app/windows.hpp"
+#include "core/log.hpp"
+#include "core/util/thread.hpp"
+
+namespace brimcott_framesift_lib::splash {
+
+namespace log = bfx_core::log;
+using bfx_core::json::Json;
+
+namespace {
+constexpr std::string_view kTarget = "brimcott_framesift_lib::splash";
+}
+
+Status start(const App& app, std::chrono::milliseconds watchdog) {
+  if (!app.host().has_window(windows::kSplash)) {
+    reveal(app);
+    return {};
+  }
+  try {
+    std::thread([app, watchdog] {
+      bfx_core::util::set_thread_name("bfx-splash");
+      if (!app.sleep_unless_exiting(watchdog)) return;
+      auto state = app.state<Splash>();
+      if (state && !state->revealed.load()) {
+        log::warn(kTarget, "the splash or the frontend did not report in; showing the main window anyway");
+        reveal(app);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return bfx_core::fail(CoreError::other(e.what()));
+  }
+  return {};
+}
+
+void frontend_ready(const App& app, std::string_view window) {
+  if (window != windows::kMain) return;
+  auto state = app.state<Splash>();
+  if (!state) return;
+  state->ready.store(true);
+  (void)app.emit_to(windows::kSplash, "splash:ready", Json(nullptr));
+  if (state->done.load() && state->ready.load()) reveal(app);
+}
+
+void finished(const App& app) {
+  auto state = app.state<Splash>();
+  if (!state) return;
+  state->done.store(true);
+  if (state->done.load() && state->ready.load()) reveal(app);
+}
+
+void reveal(const App& app) {
+  auto state = app.state<Splash>();
+  if (state && state->revealed.exchange(true)) return;
+  Host& host = app.host();
+  if (host.has_window(windows::kMain)) {
+    (void)host.show_window(windows::kMain);
+    (void)host.focus_window(windows::kMain);
+  }
+  if (host.has_window(windows::kSplash)) close_quietly(app, windows::kSplash);
+}
+
+void close_quietly(const App& app, std::string_view label, std::chrono::milliseconds delay) {
+  (void)app.host().hide_window(label);
+  try {
+    std::thread([app, label = std::string(label), delay] {
+      bfx_core::util::set_thread_name("bfx-splash-close");
+      // At exit the windows go with the loop; nothing is left to close.
+      if (!app.sleep_unless_exiting(delay)) return;
+      (void)app.host().close_window(label);
+    }).detach();
+  } catch (const std::system_error&) {
+    (void)app.host().close_window(label);
+  }
+}
+
+Json splash_info(const Splash& splash) {
+  Json j = Json::object();
+  j["language"] = std::string(bfx_core::i18n::effective().code());
+  j["version"] = std::string(build::kVersion);
+  j["ready"] = splash.ready.load();
+  return j;
+}
+
+}  // namespace brimcott_framesift_lib::splash
+
+namespace brimcott_framesift_lib::about {
+
+namespace log = bfx_core::log;
+using bfx_core::i18n::tr;
+using bfx_core::json::Json;
+
+Json about_info() {
+  Json j = Json::object();
+  j["language"] = std::string(bfx_core::i18n::effective().code());
+  j["version"] = std::string(build::kVersion);
+  j["build"] = std::string(build::kBuild);
+  j["copyright"] = std::string(build::kCopyright);
+  j["description"] = tr("Offline-first photo culling for photographers.",
+                        "Seleksi foto untuk fotografer, mengutamakan kerja offline.");
+  j["developer"] = tr(std::string(build::kDeveloperEnglish), std::string(build::kDeveloperIndonesian));
+  j["credits"] = tr("Includes LibRaw (CDDL-1.0) and other open-source components.",
+                    "Menyertakan LibRaw (CDDL-1.0) dan komponen sumber terbuka lainnya.");
+  j["licenses"] = tr("Licences", "Lisensi");
+  return j;
+}
+
+void open_window(const App& app) {
+  Host& host = app.host();
+  if (host.has_window(windows::kAbout)) {
+    const auto visible = host.is_visible(windows::kAbout);
+    // A hidden About window is being closed quietly: leave it be.
+    if (!visible || *visible) (void)host.focus_window(windows::kAbout);
+    return;
+  }
+  if (auto opened = host.open_window(windows::about_window()); !opened) {
+    log::warn("brimcott_framesift_lib::about", "could not open the About window", {{"error", opened.error()}});
+  }
+}
+
+void show_licenses(const App& app) {
+  (void)app.emit_to(windows::kMain, "open-settings", Json("about"));
+  Host& host = app.host();
+  if (host.has_window(windows::kMain)) {
+    (void)host.show_window(windows::kMain);
+    (void)host.focus_window(windows::kMain);
+  }
+  if (host.has_window(windows::kAbout)) splash::close_quietly(app, windows::kAbout);
+}
+
+void close(const App& app) {
+  if (app.host().has_window(windows::kAbout)) splash::close_quietly(app, windows::kAbout);
+}
+
+bfx_core::i18n::Lang system_language() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return bfx_core::i18n::Lang::from_code(value);
+  }
+  return bfx_core::i18n::Lang::English;
+}
+
+}  // namespace brimcott_framesift_lib::about

@@ -1,0 +1,59 @@
+// The splash hand-over and the About window.
+//
+// Threading: the flags are atomic; splash_done and frontend_ready arrive on
+// runtime threads, the splash window's destruction on the main thread. The
+// reveal's atomic exchange lets exactly one caller show the main window.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "core/i18n.hpp"
+#include "core/json.hpp"
+
+namespace brimcott_framesift_lib::splash {
+
+// Managed state, registered by the shell configuration.
+struct Splash {
+  std::atomic<bool> done{false};
+  std::atomic<bool> ready{false};
+  std::atomic<bool> revealed{false};
+};
+
+inline constexpr std::chrono::milliseconds kWatchdog{8000};
+inline constexpr std::chrono::milliseconds kCloseDelay{600};
+
+// The last setup step: reveal at once when there is no splash window, else
+// start the watchdog thread `bfx-splash`. Fails only when the thread cannot start.
+Status start(const App& app, std::chrono::milliseconds watchdog = kWatchdog);
+// The main front end reports ready (ignored from any other window).
+void frontend_ready(const App& app, std::string_view window);
+// The splash finished: its page said so, or its window was destroyed.
+void finished(const App& app);
+// Shows the main window once and closes the splash.
+void reveal(const App& app);
+// Hides the window at once and closes it a moment later (thread `bfx-splash-close`).
+void close_quietly(const App& app, std::string_view label,
+                   std::chrono::milliseconds delay = kCloseDelay);
+
+// {language, version, ready}.
+bfx_core::json::Json splash_info(const Splash& splash);
+
+}  // namespace brimcott_framesift_lib::splash
+
+namespace brimcott_framesift_lib::about {
+
+// {language, version, build, copyright, description, developer, credits, licenses}.
+bfx_core::json::Json about_info();
+// Opens the About window, or focuses it; does nothing while it is closing.
+void open_window(const App& app);
+// Hands the licences over to the main window and closes the About window.
+void show_licenses(const App& app);
+void close(const App& app);
+// The system locale's language (LC_ALL, LC_MESSAGES, LANG); English when none is set.
+bfx_core::i18n::Lang system_language();
+
+}  // namespace brimcott_framesift_lib::about

@@ -1,0 +1,35 @@
+// Start-up and shutdown: the folders, the setup step that creates the log,
+// the catalog, the engine and the managed states in their fixed order, and
+// the exit sequence.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "app/app.hpp"
+
+namespace brimcott_framesift_lib::startup {
+
+struct Folders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+  std::filesystem::path log;
+  std::filesystem::path models;
+};
+
+// $XDG_DATA_HOME, $XDG_CACHE_HOME and $XDG_STATE_HOME/logs (their defaults
+// under the home folder when unset, empty or relative), each followed by the
+// identifier. Fails when a folder needs the home folder and there is none.
+using GetEnv = std::function<const char*(const char*)>;
+Result<Folders> resolve_folders(const GetEnv& getenv);
+
+// The language of the system locale becomes the application language.
+void init_language();
+
+// The setup step; an error ends the start.
+Status setup(const App& app);
+// The exit sequence: the kiosk lock cleared, the engine shut down, the last
+// project's last-opened time raised.
+void exit_sequence(const App& app);
+
+}  // namespace brimcott_framesift_lib::startup

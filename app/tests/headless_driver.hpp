@@ -1,0 +1,193 @@
+// Drives a bfx-headless process for integration tests: a temporary home,
+// one request line at a time, replies matched by id, events collected.
+//
+//   bfx_test::Headless app;                       // starts bfx-headless on a fresh home
+//   auto reply = app.command("create_project", {{"name", "Wedding"}});
+//   EXPECT_EQ(reply["ok"]["name"], "Wedding");
+//   auto media = app.request({{"media", "bfx://localhost/thumb/" + uuid + "/1"}});
+//   EXPECT_EQ(app.finish(), 0);                   // end of input: exit sequence, status 0
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/tests/test_support.hpp"
+
+extern char** environ;
+
+namespace bfx_test {
+
+class Headless {
+ public:
+  using Json = bfx_core::json::Json;
+
+  // Starts the program with HOME set to `home` and the XDG folders unset;
+  // `extra` adds or replaces environment variables.
+  explicit Headless(std::filesystem::path home = {}, std::map<std::string, std::string> extra = {}) {
+    if (home.empty()) {
+      own_home_ = std::make_unique<TempDir>();
+      home = own_home_->path();
+    }
+    home_ = home;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const auto name = entry.substr(0, entry.find('='));
+      if (name == "HOME" || name.starts_with("XDG_") || extra.count(name)) continue;
+      env.push_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    stderr_path_ = home / "headless-stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::string program = BFX_HEADLESS_PATH;
+    char* argv[] = {program.data(), nullptr};
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+    if (spawned != 0) throw std::runtime_error("could not start bfx-headless");
+  }
+
+  ~Headless() {
+    if (pid_ > 0) {
+      if (to_child_ >= 0) ::close(to_child_);
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (from_child_ >= 0) ::close(from_child_);
+  }
+
+  const std::filesystem::path& home() const { return home_; }
+
+  // Sends one request (an "id" is added) and returns its reply; events seen
+  // meanwhile are kept.
+  Json request(Json line) {
+    const std::int64_t id = ++next_id_;
+    line["id"] = id;
+    send_raw(bfx_core::json::dump(line));
+    return wait_reply(id);
+  }
+  Json command(const std::string& name, Json args = Json::object(), const std::string& window = "main") {
+    return request(Json{{"window", window}, {"command", name}, {"args", std::move(args)}});
+  }
+  void send_raw(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("could not write to bfx-headless");
+    }
+  }
+  // The next line that is not an event (for requests without an id).
+  Json next_answer() {
+    for (;;) {
+      Json line = read_line();
+      if (!line.contains("event") && !line.contains("desktop")) return line;
+    }
+  }
+  // Reads lines until an event of the name arrived (or returns the one seen).
+  Json wait_event(const std::string& name) {
+    for (;;) {
+      for (const auto& e : events_) {
+        if (e["event"] == name) return e;
+      }
+      read_line();
+    }
+  }
+  const std::vector<Json>& events() const { return events_; }
+  const std::vector<Json>& desktop() const { return desktop_; }
+
+  // Ends the input and returns the exit status (-1 when killed by a signal).
+  int finish() {
+    ::close(to_child_);
+    to_child_ = -1;
+    // Whatever is still written is read to the end.
+    for (;;) {
+      auto line = try_read_line();
+      if (!line) break;
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string stderr_text() const {
+    std::ifstream in(stderr_path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  Json wait_reply(std::int64_t id) {
+    for (;;) {
+      Json line = read_line();
+      if (line.contains("id") && line["id"] == id) return line;
+    }
+  }
+  Json read_line() {
+    auto line = try_read_line();
+    if (!line) throw std::runtime_error("bfx-headless ended early: " + stderr_text());
+    return *line;
+  }
+  std::optional<Json> try_read_line() {
+    for (;;) {
+      const auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string text = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        auto parsed = bfx_core::json::parse(text);
+        if (!parsed) throw std::runtime_error("not a JSON line: " + text);
+        if (parsed->contains("event")) events_.push_back(*parsed);
+        if (parsed->contains("desktop")) desktop_.push_back(*parsed);
+        return *parsed;
+      }
+      pollfd p{from_child_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("bfx-headless did not answer in time");
+      char chunk[65536];
+      const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::unique_ptr<TempDir> own_home_;
+  std::filesystem::path home_;
+  std::filesystem::path stderr_path_;
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string buffer_;
+  std::int64_t next_id_ = 0;
+  std::vector<Json> events_;
+  std::vector<Json> desktop_;
+};
+
+}  // namespace bfx_test

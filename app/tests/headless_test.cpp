@@ -1,0 +1,178 @@
+// The program's start, its project commands and its exit, driven through bfx-headless.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "app/tests/headless_driver.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/db/database.hpp"
+#include "core/log.hpp"
+
+namespace fs = std::filesystem;
+using bfx_core::json::Json;
+using bfx_test::Headless;
+
+namespace {
+
+std::string today_log_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return bfx_core::log::daily_file_name(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const fs::path kData = ".local/share/app.brimcott.framesift";
+const fs::path kCache = ".cache/app.brimcott.framesift";
+const fs::path kLogs = ".local/state/logs/app.brimcott.framesift";
+
+}  // namespace
+
+TEST(HeadlessStartTest, CreatesFoldersLogAndCatalogThenExitsCleanly) {
+  Headless app;
+  const fs::path home = app.home();
+  (void)app.command("app_info");  // the first start has made its catalog
+  // A leftover upload folder of the cache is removed at every start.
+  fs::create_directories(home / kCache / "drive-uploads" / "x");
+  Headless second(home);  // a second start on the same home
+  EXPECT_TRUE(second.command("app_info")["ok"].is_object());
+  EXPECT_EQ(second.finish(), 0);
+  EXPECT_FALSE(fs::exists(home / kCache / "drive-uploads"));
+
+  auto info = app.command("app_info")["ok"];
+  EXPECT_EQ(info["platform"], "linux");
+  EXPECT_EQ(info["schemaVersion"], 19);
+  EXPECT_EQ(info["dataDir"], (home / kData).string());
+  EXPECT_EQ(info["cacheDir"], (home / kCache).string());
+  EXPECT_EQ(app.finish(), 0);
+
+  for (const auto& dir : {home / kData, home / kCache, home / kLogs, home / kData / "models"}) {
+    EXPECT_TRUE(fs::is_directory(dir)) << dir;
+  }
+  const std::string log = read_text(home / kLogs / today_log_name());
+  EXPECT_NE(log.find("starting Movra"), std::string::npos) << log;
+  auto db = bfx_core::db::Database::open(home / kData / "catalog.db");
+  ASSERT_TRUE(db);
+  auto version = (*db)->read([](bfx_core::db::Connection& c) {
+    return c.query_row("PRAGMA user_version", [](const auto& row) { return row.column_i64(0); });
+  });
+  ASSERT_TRUE(version);
+  EXPECT_EQ(*version, 19);
+}
+
+TEST(HeadlessStartTest, HonoursTheXdgFolders) {
+  bfx_test::TempDir home;
+  Headless app(home.path(), {{"XDG_DATA_HOME", (home / "d").string()},
+                             {"XDG_CACHE_HOME", (home / "c").string()},
+                             {"XDG_STATE_HOME", (home / "s").string()},
+                             {"LC_ALL", "id_ID.UTF-8"}});
+  auto info = app.command("app_info")["ok"];
+  EXPECT_EQ(info["dataDir"], (home / "d/app.brimcott.framesift").string());
+  EXPECT_EQ(info["cacheDir"], (home / "c/app.brimcott.framesift").string());
+  // The locale's language until the preference says otherwise.
+  EXPECT_EQ(app.command("splash_info", Json::object(), "splash")["ok"]["language"], "id");
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_TRUE(fs::exists(home / "s/logs/app.brimcott.framesift" / today_log_name()));
+}
+
+TEST(HeadlessStartTest, ANewerCatalogEndsTheStart) {
+  bfx_test::TempDir home;
+  const fs::path data = home / kData;
+  fs::create_directories(data);
+  {
+    auto db = bfx_core::db::Database::open(data / "catalog.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->write([](bfx_core::db::Connection& c) { return c.execute_batch("PRAGMA user_version = 20"); }));
+  }
+  Headless app(home.path());
+  EXPECT_EQ(app.finish(), 1);
+  EXPECT_NE(app.stderr_text().find("Failed to setup app: "), std::string::npos) << app.stderr_text();
+}
+
+TEST(HeadlessProjectsTest, CreateListRenameOpenDelete) {
+  Headless app;
+  EXPECT_EQ(app.command("list_projects")["ok"], Json::array());
+
+  auto made = app.command("create_project", {{"name", "  Wedding "}, {"description", " \t "}})["ok"];
+  EXPECT_EQ(made["name"], "Wedding");
+  EXPECT_EQ(made["description"], nullptr);
+  EXPECT_EQ(made["lastOpenedAt"], made["createdAt"]);
+  EXPECT_EQ(made["folders"], Json::array());
+  const std::int64_t first = made["id"];
+  const std::int64_t second = app.command("create_project", {{"name", "Portraits"}})["ok"]["id"];
+
+  auto listed = app.command("list_projects")["ok"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], second);  // newer stamp first, then the higher id
+
+  auto renamed = app.command("rename_project", {{"projectId", first}, {"name", "Gala"}})["ok"];
+  EXPECT_EQ(renamed["name"], "Gala");
+
+  // Opening stamps the project, then reports that processing cannot start.
+  auto opened = app.command("open_project", {{"projectId", first}});
+  EXPECT_EQ(opened["error"]["code"], "internal");
+  EXPECT_EQ(opened["error"]["message"],
+            "cannot start processing: the processing engine is not built into this version yet");
+  EXPECT_EQ(app.command("list_projects")["ok"][0]["id"], first);
+
+  // Errors: names, missing projects, in both languages.
+  EXPECT_EQ(bfx_core::json::dump(app.command("rename_project", {{"projectId", 99}, {"name", "x"}})["error"]),
+            R"({"code":"not_found","message":"not found: project 99"})");
+  EXPECT_EQ(app.command("create_project", {{"name", " "}})["error"]["message"], "project name cannot be empty");
+  EXPECT_EQ(app.command("set_ui_language", {{"language", " ID-id "}})["ok"], nullptr);
+  EXPECT_EQ(app.command("create_project", {{"name", std::string(121, 'a')}})["error"]["message"],
+            "nama proyek lebih dari 120 karakter");
+  EXPECT_EQ(app.command("delete_project", {{"projectId", 99}})["error"]["message"], "tidak ditemukan: proyek 99");
+  EXPECT_EQ(app.command("create_project", {{"description", "d"}})["error"],
+            "invalid args `name` for command `create_project`: command create_project missing required key name");
+
+  // Deleting removes the rows and the project's cache folder.
+  const std::string uuid = made["uuid"];
+  const fs::path cache = app.home() / kCache / "projects" / uuid;
+  fs::create_directories(cache / "thumbs" / "01");
+  EXPECT_EQ(app.command("delete_project", {{"projectId", first}})["ok"], nullptr);
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_EQ(app.command("list_projects")["ok"].size(), 1u);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(HeadlessProjectsTest, OpenStampsThePreviousProjectAndExitRaisesTheLast) {
+  Headless app;
+  const std::int64_t a = app.command("create_project", {{"name", "A"}})["ok"]["id"];
+  const std::int64_t b = app.command("create_project", {{"name", "B"}})["ok"]["id"];
+  auto prefs = app.command("get_preferences")["ok"];
+  prefs["lastProjectId"] = a;
+  prefs["aiRuntimePath"] = "/elsewhere/libonnxruntime.so";
+  auto saved = app.command("save_preferences", {{"preferences", prefs}})["ok"];
+  EXPECT_EQ(saved["lastProjectId"], a);
+  EXPECT_EQ(saved["aiRuntimePath"], nullptr);  // only its own command sets it
+
+  // Put A's stamp far in the past, then open B: A is raised to now.
+  const fs::path catalog = app.home() / kData / "catalog.db";
+  auto db = bfx_core::db::Database::open(catalog);
+  ASSERT_TRUE(db);
+  auto stamp_of = [&](std::int64_t id) {
+    return *(*db)->read([&](bfx_core::db::Connection& c) {
+      return c.query_row("SELECT last_opened_at FROM projects WHERE id = ?1",
+                         [](const auto& row) { return row.column_i64(0); }, id);
+    });
+  };
+  ASSERT_TRUE((*db)->write([&](bfx_core::db::Connection& c) {
+    return c.execute("UPDATE projects SET last_opened_at = 5 WHERE id = ?1", a);
+  }));
+  (void)app.command("open_project", {{"projectId", b}});
+  const std::int64_t raised = stamp_of(a);
+  EXPECT_GT(raised, 5);
+
+  // The exit raises the preferences' last project again, never lowering it.
+  ASSERT_TRUE((*db)->write([&](bfx_core::db::Connection& c) {
+    return c.execute("UPDATE projects SET last_opened_at = 7 WHERE id = ?1", a);
+  }));
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_GT(stamp_of(a), 7);
+}
