@@ -11,7 +11,7 @@ TEST(Base64Test, RoundTripsAndRefusesBadText) {
     std::string encoded;
   };
   const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"\xff\xfe\x00", "//4A"}};
+                        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> bytes(c.plain.begin(), c.plain.end());
     EXPECT_EQ(base64_encode(bytes), c.encoded);
