@@ -38,6 +38,11 @@ class ProcessingEngine {
   // Cancels and stops the active run and waits for its thread.
   virtual void shutdown() = 0;
   virtual std::optional<ActiveRun> active_run() const = 0;
+  // Replaces the photos the project's run handles first; dropped when the
+  // project's run is not the active one.
+  virtual void prioritize(std::int64_t project_id, std::vector<std::int64_t> photo_ids) = 0;
+  // The status of the project's run (running or ended), else the idle status.
+  virtual bfx_core::events::ProcessingStatus status(std::int64_t project_id) const = 0;
 };
 
 // Stands in until the processing engine is part of the program: nothing ever
@@ -51,6 +56,12 @@ class UnbuiltEngine final : public ProcessingEngine {
   void wait_idle() override {}
   void shutdown() override {}
   std::optional<ActiveRun> active_run() const override { return std::nullopt; }
+  void prioritize(std::int64_t, std::vector<std::int64_t>) override {}
+  bfx_core::events::ProcessingStatus status(std::int64_t project_id) const override {
+    bfx_core::events::ProcessingStatus idle;
+    idle.project_id = project_id;
+    return idle;
+  }
 
  private:
   std::shared_ptr<bfx_core::events::EventSink> sink_;

@@ -9,6 +9,7 @@
 #include "app/build_info.hpp"
 #include "app/kiosk.hpp"
 #include "app/menu/menu.hpp"
+#include "app/pipeline_engine.hpp"
 #include "app/splash.hpp"
 #include "app/ui_event_sink.hpp"
 #include "core/catalog/preferences.hpp"
@@ -110,11 +111,12 @@ Status setup(const App& app) {
   // 9-10. The LUT library and the cut-out segmenter come with the looks
   //       library and the AI runtime, which are not built yet.
 
-  // 11-12. The engine gets the event sink that forwards to the web views. The
-  //        processing engine is not built yet: the stand-in runs nothing and
-  //        says so when asked to start.
+  // 11-12. The engine gets the event sink that forwards to the web views; it
+  //        marks runs of an earlier process "interrupted" and starts its pools.
   auto sink = std::make_shared<UiEventSink>(app);
-  std::shared_ptr<engine::ProcessingEngine> engine = std::make_shared<engine::UnbuiltEngine>(sink);
+  auto pipeline = engine::PipelineEngine::create(*db, folders->cache / "projects", sink);
+  if (!pipeline) return bfx_core::fail(pipeline.error());
+  std::shared_ptr<engine::ProcessingEngine> engine = std::move(*pipeline);
 
   // 13. Preferences.
   auto prefs = preferences::load(**db);

@@ -6,6 +6,8 @@ void register_all(ipc::CommandTable& table) {
   register_app_commands(table);
   register_window_commands(table);
   register_projects(table);
+  register_folder_import(table);
+  register_processing(table);
 }
 
 }  // namespace brimcott_framesift_lib::commands

@@ -13,5 +13,7 @@ void register_all(ipc::CommandTable& table);
 void register_app_commands(ipc::CommandTable& table);     // app_commands.cpp
 void register_window_commands(ipc::CommandTable& table);  // window_commands.cpp
 void register_projects(ipc::CommandTable& table);         // projects.cpp
+void register_folder_import(ipc::CommandTable& table);    // folder_import.cpp
+void register_processing(ipc::CommandTable& table);       // processing.cpp
 
 }  // namespace brimcott_framesift_lib::commands

@@ -113,11 +113,9 @@ TEST(HeadlessProjectsTest, CreateListRenameOpenDelete) {
   auto renamed = app.command("rename_project", {{"projectId", first}, {"name", "Gala"}})["ok"];
   EXPECT_EQ(renamed["name"], "Gala");
 
-  // Opening stamps the project, then reports that processing cannot start.
+  // Opening stamps the project and starts its processing.
   auto opened = app.command("open_project", {{"projectId", first}});
-  EXPECT_EQ(opened["error"]["code"], "internal");
-  EXPECT_EQ(opened["error"]["message"],
-            "cannot start processing: the processing engine is not built into this version yet");
+  EXPECT_EQ(opened["ok"]["name"], "Gala");
   EXPECT_EQ(app.command("list_projects")["ok"][0]["id"], first);
 
   // Errors: names, missing projects, in both languages.

@@ -1,0 +1,39 @@
+#include "app/pipeline_engine.hpp"
+
+#include "core/pipeline/standard.hpp"
+
+namespace brimcott_framesift_lib::engine {
+
+bfx_core::Result<std::shared_ptr<PipelineEngine>> PipelineEngine::create(
+    std::shared_ptr<bfx_core::db::Database> db, std::filesystem::path projects_dir,
+    std::shared_ptr<bfx_core::events::EventSink> sink) {
+  auto engine = bfx_core::pipeline::Engine::create(std::move(db), std::move(projects_dir), std::move(sink),
+                                                   bfx_core::pipeline::EngineConfig::default_config(),
+                                                   bfx_core::pipeline::standard_services());
+  if (!engine) return bfx_core::fail(engine.error());
+  return std::make_shared<PipelineEngine>(std::move(*engine));
+}
+
+Status PipelineEngine::start(std::int64_t project_id, std::vector<std::int64_t> folder_ids) {
+  return engine_.start(project_id, std::move(folder_ids));
+}
+
+void PipelineEngine::cancel(std::int64_t project_id) { engine_.cancel(project_id); }
+void PipelineEngine::wait_idle() { engine_.wait_idle(); }
+void PipelineEngine::shutdown() { engine_.shutdown(); }
+
+std::optional<ActiveRun> PipelineEngine::active_run() const {
+  auto project = engine_.running_project();
+  if (!project) return std::nullopt;
+  return ActiveRun{*project, false};
+}
+
+void PipelineEngine::prioritize(std::int64_t project_id, std::vector<std::int64_t> photo_ids) {
+  engine_.prioritize(project_id, std::move(photo_ids));
+}
+
+bfx_core::events::ProcessingStatus PipelineEngine::status(std::int64_t project_id) const {
+  return engine_.status(project_id);
+}
+
+}  // namespace brimcott_framesift_lib::engine

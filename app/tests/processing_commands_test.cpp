@@ -1,0 +1,129 @@
+// The folder import and processing control commands, through bfx-headless.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/tests/headless_driver.hpp"
+
+namespace fs = std::filesystem;
+using bfx_core::json::Json;
+using bfx_test::Headless;
+
+namespace {
+
+void make_file(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "not really a picture";
+}
+
+// Polls processing_status until the run has ended.
+Json wait_until_idle(Headless& app, std::int64_t project) {
+  for (;;) {
+    Json status = app.command("processing_status", {{"projectId", project}})["ok"];
+    if (!status["running"].get<bool>()) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(FolderImportTest, CreateProjectFromFoldersNamesItAfterTheFirstUsableFolder) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  make_file(shoot / "Day One/a.jpg");
+  make_file(shoot / "Day One/b.JPG");
+  make_file(shoot / "Day One/notes.txt");
+  const fs::path missing = shoot / "absent";
+  Json reply = app.command("create_project_from_folders",
+                           {{"paths", Json::array({missing.string(), (shoot / "Day One/a.jpg").string()})}})["ok"];
+  ASSERT_TRUE(reply.is_object()) << reply;
+  EXPECT_EQ(reply["project"]["name"], "Day One");
+  ASSERT_EQ(reply["outcomes"].size(), 2u);
+  EXPECT_EQ(reply["outcomes"][0]["path"], missing.string());
+  EXPECT_EQ(reply["outcomes"][0]["folderId"], nullptr);
+  EXPECT_NE(reply["outcomes"][0]["error"], nullptr);
+  EXPECT_EQ(reply["outcomes"][1]["path"], (shoot / "Day One").string());  // the file became its folder
+  EXPECT_TRUE(reply["outcomes"][1]["folderId"].is_number_integer());
+  EXPECT_EQ(reply["outcomes"][1]["error"], nullptr);
+  EXPECT_EQ(reply["project"]["folders"].size(), 1u);
+
+  const std::int64_t project = reply["project"]["id"];
+  const Json status = wait_until_idle(app, project);
+  EXPECT_EQ(status["projectId"], project);
+  EXPECT_EQ(status["scan"]["found"], 2);
+  EXPECT_EQ(status["scan"]["added"], 2);
+  EXPECT_EQ(status["activeStage"], nullptr);
+  app.wait_event("engine");
+  bool added = false;
+  bool folders = false;
+  for (const auto& e : app.events()) {
+    if (e["event"] != "engine") continue;
+    added = added || e["payload"]["type"] == "photosAdded";
+    folders = folders || e["payload"]["type"] == "foldersChanged";
+  }
+  EXPECT_TRUE(added);
+  EXPECT_TRUE(folders);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(FolderImportTest, LimitsAndRefusals) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  fs::create_directories(shoot / "   ");
+  const std::string too_many = R"({"code":"invalid_input","message":"between 1 and 64 folders can be imported at once"})";
+  EXPECT_EQ(bfx_core::json::dump(app.command("create_project_from_folders", {{"paths", Json::array()}})["error"]),
+            too_many);
+  EXPECT_EQ(bfx_core::json::dump(
+                app.command("import_folders", {{"projectId", 1}, {"paths", Json(std::vector<std::string>(65, "/"))}})["error"]),
+            too_many);
+  EXPECT_EQ(app.command("import_folders", {{"projectId", 42}, {"paths", Json::array({shoot.path().string()})}})
+                ["error"]["message"],
+            "not found: project 42");
+  // A blank folder name gives the default project name.
+  Json made = app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "   ").string()})}})["ok"];
+  EXPECT_EQ(made["project"]["name"], "Imported photos");
+  const std::int64_t project = made["project"]["id"];
+  // The same folder twice: two outcomes, one row; a relative path is refused alone.
+  Json outcomes = app.command("import_folders", {{"projectId", project},
+                                                 {"paths", Json::array({(shoot / "   ").string(), "rel/dir",
+                                                                        (shoot / "   ").string()})}})["ok"];
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0]["folderId"], made["project"]["folders"][0]["id"]);
+  EXPECT_EQ(outcomes[1]["error"], "'rel/dir' is not an absolute path");
+  EXPECT_EQ(outcomes[2]["folderId"], outcomes[0]["folderId"]);
+  // Nothing usable at all: the first path's error, no project.
+  EXPECT_EQ(app.command("create_project_from_folders", {{"paths", Json::array({"rel"})}})["error"]["code"],
+            "invalid_input");
+  EXPECT_EQ(app.command("list_projects")["ok"].size(), 1u);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(ProcessingControlTest, StatusResumeCancelRescanAndPriorities) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  make_file(shoot / "x.jpg");
+  const std::int64_t project = app.command("create_project", {{"name", "P"}})["ok"]["id"];
+  // An unknown project: idle status, cancel and priorities change nothing, resume and rescan fail.
+  EXPECT_EQ(bfx_core::json::dump(app.command("processing_status", {{"projectId", 77}})["ok"]),
+            R"({"projectId":77,"running":false,"activeStage":null,"scan":null,"stages":[],"cancelled":false,"lastError":null})");
+  EXPECT_EQ(app.command("cancel_processing", {{"projectId", 77}})["ok"], nullptr);
+  EXPECT_EQ(app.command("prioritize_photos", {{"projectId", 77}, {"ids", Json(std::vector<int>(600, 1))}})["ok"],
+            nullptr);
+  EXPECT_EQ(app.command("resume_processing", {{"projectId", 77}})["error"]["code"], "not_found");
+  EXPECT_EQ(app.command("rescan_project", {{"projectId", 77}})["error"]["message"], "not found: project 77");
+
+  (void)app.command("import_folders", {{"projectId", project}, {"paths", Json::array({shoot.path().string()})}});
+  wait_until_idle(app, project);
+  make_file(shoot / "y.jpg");
+  EXPECT_EQ(app.command("rescan_project", {{"projectId", project}})["ok"], nullptr);
+  Json status = wait_until_idle(app, project);
+  EXPECT_EQ(status["scan"]["added"], 1);
+  EXPECT_EQ(status["scan"]["unchanged"], 1);
+  EXPECT_EQ(app.command("resume_processing", {{"projectId", project}})["ok"], nullptr);
+  EXPECT_EQ(app.command("cancel_processing", {{"projectId", project}})["ok"], nullptr);
+  status = wait_until_idle(app, project);
+  EXPECT_FALSE(status["running"].get<bool>());
+  EXPECT_EQ(app.command("prioritize_photos", {{"projectId", project}, {"ids", "x"}})["error"].is_string(), true);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
