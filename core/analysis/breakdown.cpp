@@ -1,69 +1,30 @@
 #include "core/analysis/breakdown.hpp"
 
-#include <algorithm>
+#include <array>
 #include <charconv>
-#include <cmath>
 
-#include <fmt/format.h>
-
+#include "core/analysis/numeric.hpp"
 #include "core/i18n.hpp"
 
 namespace bfx_core::analysis::scoring {
 
 using json::Json;
-
-namespace {
-
-std::optional<std::string> decode_component(const Json& v, Component& out) {
-  auto c = component_from_json(v);
-  if (!c) return c.error();
-  out = *c;
-  return std::nullopt;
-}
-
-float positive(float w) { return std::isnan(w) ? 0.0f : std::max(w, 0.0f); }
-
-struct Cap {
-  std::string_view name;
-  std::string_view label;  // the older English sentence's label
-  std::string_view english;
-  std::string_view indonesian;
-};
-constexpr Cap kCaps[] = {
-    {"severe_blur", "Severe blur", "Severe blur \u2014 capped at {}", "Sangat buram \u2014 skor maksimal {}"},
-    {"focus_missed", "Focus missed the subject", "Focus missed the subject \u2014 capped at {}",
-     "Fokus meleset dari subjek \u2014 skor maksimal {}"},
-    {"eyes_closed", "Eyes closed", "Eyes closed \u2014 capped at {}", "Mata terpejam \u2014 skor maksimal {}"},
-    {"exposure", "Exposure badly off", "Exposure badly off \u2014 capped at {}",
-     "Eksposur sangat meleset \u2014 skor maksimal {}"},
-};
-
-// One or more decimal digits after an optional "+", within 32 bits without sign.
-bool is_u32_text(std::string_view v) {
-  std::string_view digits = v.starts_with('+') ? v.substr(1) : v;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  std::uint32_t parsed = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-  return ec == std::errc() && end == digits.data() + digits.size();
-}
-
-}  // namespace
+using numeric::fmax;
+using numeric::fmin;
 
 Json Contribution::to_json() const {
   Json j = Json::object();
   j["component"] = std::string(component_name(component));
-  j["weight"] = write_f32(weight, FloatForm::Shortest);
-  j["effectiveWeight"] = write_f32(effective_weight, FloatForm::Shortest);
-  j["score"] = write_f32(score, FloatForm::Shortest);
+  j["weight"] = json::f32(weight);
+  j["effectiveWeight"] = json::f32(effective_weight);
+  j["score"] = json::f32(score);
   return j;
 }
 
 std::expected<Contribution, std::string> Contribution::from_json(const Json& value) {
   Contribution c;
   json::RecordReader r(value, "Contribution");
-  r.custom("component", true, [&](const Json& v) { return decode_component(v, c.component); })
+  r.custom("component", true, enum_decoder(c.component, kComponentNames))
       .required("weight", c.weight)
       .required("effectiveWeight", c.effective_weight)
       .required("score", c.score);
@@ -74,34 +35,42 @@ std::expected<Contribution, std::string> Contribution::from_json(const Json& val
 Json ScoreBreakdown::to_json() const {
   Json j = Json::object();
   j["preset"] = preset.to_json();
-  j["total"] = write_f32(total, FloatForm::Shortest);
-  j["uncapped"] = write_f32(uncapped, FloatForm::Shortest);
+  j["total"] = json::f32(total);
+  j["uncapped"] = json::f32(uncapped);
   Json list = Json::array();
   for (const auto& c : contributions) list.push_back(c.to_json());
   j["contributions"] = std::move(list);
-  Json miss = Json::array();
-  for (const auto c : missing) miss.push_back(std::string(component_name(c)));
-  j["missing"] = std::move(miss);
+  Json names = Json::array();
+  for (Component c : missing) names.push_back(std::string(component_name(c)));
+  j["missing"] = std::move(names);
   j["caps"] = caps;
-  j["confidence"] = write_f32(confidence, FloatForm::Shortest);
+  j["confidence"] = json::f32(confidence);
   return j;
 }
 
 std::expected<ScoreBreakdown, std::string> ScoreBreakdown::from_json(const Json& value) {
   ScoreBreakdown b;
   json::RecordReader r(value, "ScoreBreakdown");
-  r.required("preset", b.preset)
+  r.custom("preset", true,
+           [&](const Json& v) -> std::optional<std::string> {
+             auto p = Preset::from_json(v);
+             if (!p) return p.error();
+             b.preset = *p;
+             return std::nullopt;
+           })
       .required("total", b.total)
       .required("uncapped", b.uncapped)
       .required("contributions", b.contributions)
       .custom("missing", true,
               [&](const Json& v) -> std::optional<std::string> {
                 if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected a sequence";
+                std::vector<Component> list;
                 for (const auto& item : v) {
-                  Component c{};
-                  if (auto e = decode_component(item, c)) return e;
-                  b.missing.push_back(c);
+                  auto c = component_from_json(item);
+                  if (!c) return c.error();
+                  list.push_back(*c);
                 }
+                b.missing = std::move(list);
                 return std::nullopt;
               })
       .required("caps", b.caps)
@@ -110,92 +79,155 @@ std::expected<ScoreBreakdown, std::string> ScoreBreakdown::from_json(const Json&
   return b;
 }
 
-std::optional<ScoreBreakdown> combine(std::span<const ComponentResult> components, std::int64_t flags, Preset preset,
-                                      const Weights& weights) {
-  float weight_total = 0;
-  for (std::size_t i = 0; i < kComponentNames.size(); ++i) weight_total += positive(weights.get(static_cast<Component>(i)));
+std::expected<ScoreBreakdown, std::string> ScoreBreakdown::from_text(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return from_json(*parsed);
+}
+
+std::optional<ScoreBreakdown> combine(std::span<const ComponentResult> components, std::int64_t technical_flags,
+                                      Preset preset, const Weights& weights) {
+  float weight_total = 0.0f;
+  for (std::size_t i = 0; i < kComponentNames.size(); ++i) {
+    weight_total += fmax(weights.get(static_cast<Component>(i)), 0.0f);
+  }
   ScoreBreakdown b;
   b.preset = preset;
-  float measured = 0, not_applicable = 0;
-  for (const auto& r : components) {
-    const float w = positive(weights.get(r.component));
-    if (!(w > 0)) continue;
-    if (r.status == ComponentStatus::NotApplicable) {
+  float not_applicable = 0.0f, measured = 0.0f;
+  for (const auto& result : components) {
+    const float w = fmax(weights.get(result.component), 0.0f);
+    if (!(w > 0.0f)) continue;
+    if (result.status == ComponentStatus::NotApplicable) {
       not_applicable += w;
-    } else if (r.status == ComponentStatus::Measured && r.score) {
-      b.contributions.push_back({r.component, w, 0, *r.score});
+    } else if (result.status == ComponentStatus::Measured && result.score) {
+      b.contributions.push_back({result.component, w, 0.0f, *result.score});
       measured += w;
     } else {
-      b.missing.push_back(r.component);
+      b.missing.push_back(result.component);
     }
   }
-  if (!(measured > 0)) return std::nullopt;
-  float sum = 0;
+  if (!(measured > 0.0f)) return std::nullopt;
+
+  float sum = 0.0f;
   for (auto& c : b.contributions) {
     c.effective_weight = c.weight / measured;
     sum += c.effective_weight * c.score;
   }
   b.uncapped = sum;
-  float value = sum;
-  auto cap = [&](bool applies, float limit, std::string_view name) {
-    if (applies && value > limit) {
-      value = limit;
-      b.caps.push_back(fmt::format("{}:{:.0f}", name, limit));
-    }
+
+  struct Cap {
+    std::int64_t bits;
+    bool applies;
+    float value;
+    std::string_view name;
   };
-  cap((flags & kSevereBlur) != 0, 35, "severe_blur");
-  cap((flags & kFocusMissed) != 0, 45, "focus_missed");
-  cap((flags & kEyesClosed) != 0 && weights.eyes > 0, 40, "eyes_closed");
-  cap((flags & (kUnderexposed | kOverexposed)) != 0 && weights.exposure > 0, 55, "exposure");
-  b.total = std::clamp(value, 0.0f, 100.0f);
-  b.confidence = std::min(measured / std::max(weight_total - not_applicable, 1e-6f), 1.0f);
+  const Cap caps[] = {
+      {flags::kSevereBlur, true, 35.0f, "severe_blur"},
+      {flags::kFocusMissed, true, 45.0f, "focus_missed"},
+      {flags::kEyesClosed, weights.eyes > 0.0f, 40.0f, "eyes_closed"},
+      {flags::kUnderexposed | flags::kOverexposed, weights.exposure > 0.0f, 55.0f, "exposure"},
+  };
+  float value = sum;
+  for (const auto& cap : caps) {
+    if ((technical_flags & cap.bits) == 0 || !cap.applies) continue;
+    if (value > cap.value) {
+      value = cap.value;
+      b.caps.push_back(std::string(cap.name) + ":" + std::to_string(static_cast<int>(cap.value)));
+    }
+  }
+  b.total = numeric::clamp(value, 0.0f, 100.0f);
+  b.confidence = fmin(measured / fmax(weight_total - not_applicable, 0.000001f), 1.0f);
   return b;
 }
 
+namespace {
+
+struct CapTexts {
+  std::string_view name;
+  std::string_view label;
+  std::string_view english;
+  std::string_view indonesian;
+};
+
+constexpr std::array<CapTexts, 4> kCaps = {{
+    {"severe_blur", "Severe blur", "Severe blur \u2014 capped at {}", "Sangat buram \u2014 skor maksimal {}"},
+    {"focus_missed", "Focus missed the subject", "Focus missed the subject \u2014 capped at {}",
+     "Fokus meleset dari subjek \u2014 skor maksimal {}"},
+    {"eyes_closed", "Eyes closed", "Eyes closed \u2014 capped at {}", "Mata terpejam \u2014 skor maksimal {}"},
+    {"exposure", "Exposure badly off", "Exposure badly off \u2014 capped at {}",
+     "Eksposur sangat meleset \u2014 skor maksimal {}"},
+}};
+
+// One or more decimal digits after an optional "+", fitting in 32 bits without sign.
+bool is_cap_value(std::string_view v) {
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return false;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  std::uint32_t parsed = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
+  return ec == std::errc() && end == v.data() + v.size();
+}
+
+std::string fill(std::string_view pattern, std::string_view value) {
+  std::string out(pattern);
+  out.replace(out.find("{}"), 2, value);
+  return out;
+}
+
+}  // namespace
+
 std::string cap_text(std::string_view stored) {
-  const Cap* found = nullptr;
+  const CapTexts* cap = nullptr;
   std::string_view value;
-  if (const auto colon = stored.find(':'); colon != std::string_view::npos) {
+  if (auto colon = stored.find(':'); colon != std::string_view::npos) {
     const auto name = stored.substr(0, colon);
     for (const auto& c : kCaps) {
-      if (c.name == name) found = &c;
+      if (name == c.name) cap = &c;
     }
     value = stored.substr(colon + 1);
   }
-  if (!found) {
+  if (!cap) {
     constexpr std::string_view marker = " \u2014 capped at ";
-    if (const auto at = stored.find(marker); at != std::string_view::npos) {
+    if (auto at = stored.find(marker); at != std::string_view::npos) {
       const auto label = stored.substr(0, at);
       for (const auto& c : kCaps) {
-        if (c.label == label) found = &c;
+        if (label == c.label) cap = &c;
       }
       value = stored.substr(at + marker.size());
     }
   }
-  if (!found || !is_u32_text(value)) return std::string(stored);
-  return i18n::tr(fmt::format(fmt::runtime(found->english), value), fmt::format(fmt::runtime(found->indonesian), value));
+  if (!cap || !is_cap_value(value)) return std::string(stored);
+  return i18n::tr(fill(cap->english, value), fill(cap->indonesian, value));
 }
 
 namespace flags {
-std::vector<std::string> describe(std::int64_t set) {
-  static constexpr std::pair<std::string_view, std::string_view> labels[] = {
-      {"Severe blur", "Sangat buram"},
-      {"Motion blur / camera shake", "Motion blur / kamera goyang"},
-      {"Focus missed the subject", "Fokus meleset dari subjek"},
-      {"Underexposed", "Kurang eksposur"},
-      {"Overexposed", "Kelebihan eksposur"},
-      {"Heavy highlight clipping", "Banyak sorotan terpotong"},
-      {"Severe noise", "Noise parah"},
-      {"Eyes closed", "Mata terpejam"},
-      {"Face not sharp", "Wajah tidak tajam"},
-      {"Tilted horizon", "Cakrawala miring"},
+
+std::vector<std::string> describe(std::int64_t technical_flags) {
+  struct Label {
+    std::int64_t bit;
+    std::string_view english;
+    std::string_view indonesian;
+  };
+  static constexpr Label kLabels[] = {
+      {kSevereBlur, "Severe blur", "Sangat buram"},
+      {kMotionBlur, "Motion blur / camera shake", "Motion blur / kamera goyang"},
+      {kFocusMissed, "Focus missed the subject", "Fokus meleset dari subjek"},
+      {kUnderexposed, "Underexposed", "Kurang eksposur"},
+      {kOverexposed, "Overexposed", "Kelebihan eksposur"},
+      {kHighlightClipping, "Heavy highlight clipping", "Banyak sorotan terpotong"},
+      {kSevereNoise, "Severe noise", "Noise parah"},
+      {kEyesClosed, "Eyes closed", "Mata terpejam"},
+      {kFaceNotSharp, "Face not sharp", "Wajah tidak tajam"},
+      {kTiltedHorizon, "Tilted horizon", "Cakrawala miring"},
   };
   std::vector<std::string> out;
-  for (std::size_t bit = 0; bit < std::size(labels); ++bit) {
-    if (set & (std::int64_t{1} << bit)) out.push_back(i18n::tr(std::string(labels[bit].first), std::string(labels[bit].second)));
+  for (const auto& l : kLabels) {
+    if (technical_flags & l.bit) out.push_back(i18n::tr(std::string(l.english), std::string(l.indonesian)));
   }
   return out;
 }
-}  // namespace flags
 
+}  // namespace flags
 }  // namespace bfx_core::analysis::scoring

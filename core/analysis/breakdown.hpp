@@ -1,5 +1,5 @@
-// The explainable score: a weighted mean of the measured components, capped
-// when certain technical problems are flagged, with a confidence.
+// The explainable score: the weighted mean of the measured components, lowered
+// by caps for flagged problems, with the share of the weight that was measured.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,8 @@
 
 #include "core/analysis/components.hpp"
 #include "core/analysis/scoring.hpp"
-#include "core/json.hpp"
 
 namespace bfx_core::analysis::scoring {
-
-// Technical flag bits of a photo.
-inline constexpr std::int64_t kSevereBlur = 0x1, kMotionBlur = 0x2, kFocusMissed = 0x4, kUnderexposed = 0x8,
-                              kOverexposed = 0x10, kHighlightClipping = 0x20, kSevereNoise = 0x40,
-                              kEyesClosed = 0x80, kFaceNotSharp = 0x100, kTiltedHorizon = 0x200;
 
 struct Contribution {
   Component component = Component::Sharpness;
@@ -27,6 +21,7 @@ struct Contribution {
   float effective_weight = 0;
   float score = 0;
 
+  bool operator==(const Contribution&) const = default;
   json::Json to_json() const;
   static std::expected<Contribution, std::string> from_json(const json::Json& value);
 };
@@ -37,24 +32,29 @@ struct ScoreBreakdown {
   float uncapped = 0;
   std::vector<Contribution> contributions;
   std::vector<Component> missing;
-  std::vector<std::string> caps;
+  std::vector<std::string> caps;  // "severe_blur:35", in the order applied
   float confidence = 0;
 
+  bool operator==(const ScoreBreakdown&) const = default;
   json::Json to_json() const;
-  // All seven keys are required.
+  std::string to_text() const { return json::dump(to_json()); }
   static std::expected<ScoreBreakdown, std::string> from_json(const json::Json& value);
+  // Strict: duplicate keys, unknown words and trailing text are refused.
+  static std::expected<ScoreBreakdown, std::string> from_text(std::string_view text);
 };
 
-// Nothing when no component with a positive weight has a score.
-std::optional<ScoreBreakdown> combine(std::span<const ComponentResult> components, std::int64_t flags, Preset preset,
-                                      const Weights& weights);
+// The score of component results and technical flags under `weights`; none
+// when no component with a positive weight has a score. `preset` is recorded only.
+std::optional<ScoreBreakdown> combine(std::span<const ComponentResult> components, std::int64_t technical_flags,
+                                      Preset preset, const Weights& weights);
 
-// The text shown for one stored cap ("focus_missed:45", or an older English sentence).
+// The text shown for one stored cap ("focus_missed:45", or an older English
+// sentence); anything unrecognised comes back unchanged.
 std::string cap_text(std::string_view stored);
 
 namespace flags {
-// One label per set bit, lowest bit first, in the current language.
-std::vector<std::string> describe(std::int64_t flags);
+// One label per set bit, in increasing bit order, in the calling thread's language.
+std::vector<std::string> describe(std::int64_t technical_flags);
 }  // namespace flags
 
 }  // namespace bfx_core::analysis::scoring

@@ -9,43 +9,57 @@
 #include <string_view>
 #include <vector>
 
+#include "core/analysis/ai_records.hpp"
 #include "core/analysis/json_forms.hpp"
 #include "core/analysis/scoring.hpp"
-#include "core/json.hpp"
 
 namespace bfx_core::analysis::scoring {
 
 enum class ComponentStatus : std::uint8_t { Measured, Unavailable, NotApplicable, Pending };
-inline constexpr std::array<std::string_view, 4> kStatusWords = {"measured", "unavailable", "not_applicable",
+inline constexpr std::array<std::string_view, 4> kStatusNames = {"measured", "unavailable", "not_applicable",
                                                                  "pending"};
 
+// Why an AI component (faces, eyes, aesthetic) was not measured.
 class Unavailable {
  public:
   enum class Code : std::uint8_t {
-    AiOff, AiNotInBuild, AiNotAvailable, NoModels, RuntimeMissing, ModelMissing, ModelCorrupt, EyeModelMissing, Failed
+    AiOff,
+    AiNotInBuild,
+    AiNotAvailable,
+    NoModels,
+    RuntimeMissing,
+    ModelMissing,  // model
+    ModelCorrupt,  // model
+    EyeModelMissing,
+    Failed,  // detail
   };
-  static constexpr std::array<std::string_view, 9> kCodes = {
-      "ai_off",        "ai_not_in_build", "ai_not_available",  "no_models", "runtime_missing",
-      "model_missing", "model_corrupt",   "eye_model_missing", "failed"};
+  static constexpr std::array<std::string_view, 9> kCodes = {"ai_off",        "ai_not_in_build",   "ai_not_available",
+                                                             "no_models",     "runtime_missing",   "model_missing",
+                                                             "model_corrupt", "eye_model_missing", "failed"};
 
-  Unavailable() = default;
-  // `field` is the model title (model_missing, model_corrupt) or the detail (failed).
-  explicit Unavailable(Code code, std::string field = {}) : code_(code), field_(std::move(field)) {}
+  Unavailable(Code code = Code::AiOff, std::string field = {}) : code_(code), field_(std::move(field)) {}
+  static Unavailable model_missing(std::string model) { return {Code::ModelMissing, std::move(model)}; }
+  static Unavailable model_corrupt(std::string model) { return {Code::ModelCorrupt, std::move(model)}; }
+  static Unavailable failed(std::string detail) { return {Code::Failed, std::move(detail)}; }
 
   Code code() const { return code_; }
+  // `model` of the two model cases, `detail` of failed, else empty.
   const std::string& field() const { return field_; }
-  bool operator==(const Unavailable&) const = default;
+  bool has_field() const { return code_ == Code::ModelMissing || code_ == Code::ModelCorrupt || code_ == Code::Failed; }
 
-  // The reason in the current language.
+  // The reason's text in the calling thread's language.
   std::string text() const;
-  // The reason an older stored English summary expresses, if any.
-  static std::optional<Unavailable> from_legacy(std::string_view text);
+  static Unavailable from_ai_error(const ai::AiError& error);
+  // The reason an older stored summary expresses, if any.
+  static std::optional<Unavailable> from_legacy(std::string_view summary);
 
+  bool operator==(const Unavailable&) const = default;
+  // {"code": ..., then "model" or "detail" when the case has one}.
   json::Json to_json() const;
   static std::expected<Unavailable, std::string> from_json(const json::Json& value);
 
  private:
-  Code code_ = Code::AiOff;
+  Code code_;
   std::string field_;
 };
 
@@ -57,8 +71,9 @@ struct ComponentResult {
   std::vector<std::string> details;
   std::optional<Unavailable> reason;
 
-  // The `reason` key is left out when there is none.
-  json::Json to_json(FloatForm form = FloatForm::Shortest) const;
+  bool operator==(const ComponentResult&) const = default;
+  // `score` null when absent or not finite; `reason` left out when absent.
+  json::Json to_json(JsonForm form = JsonForm::Text) const;
   static std::expected<ComponentResult, std::string> from_json(const json::Json& value);
 };
 

@@ -1,7 +1,9 @@
-// Texts of the classic component results, made in the current language.
+// The bilingual explanations of the classic measurements, and making stored
+// texts again in the current language.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,21 +11,26 @@
 
 namespace bfx_core::analysis::explain {
 
+// The texts of one component result.
 struct Text {
   std::string summary;
   std::vector<std::string> details;
 };
 
-Text sharpness(const SharpnessSummary& s, std::int64_t flags);
-Text exposure(const ExposureReport& e);
-Text noise(const NoiseSummary& n);
-Text composition(const CompositionReport& c);
-std::string note(Note n, const CompositionReport& c);
-// The summary of an AI component still waiting for its stage.
-std::string pending_text();
+Text sharpness(const SharpnessSummary& summary, std::int64_t technical_flags);
+Text exposure(const ExposureReport& report);
+Text noise(const NoiseSummary& summary);
+Text composition(const CompositionReport& report);
+// The text of one composition note; `tilt` fills the tilted note.
+std::string note(Note note, std::optional<float> tilt);
+// The summary of an AI component that is still pending.
+std::string pending();
 
-// Makes every component result's texts again in the current language; the
-// scores, statuses and reasons stay. Never fails.
-void localize(Measurements& m);
+// Makes every component result's summary and details again in the current
+// language from the stored measurements; nothing else changes.
+void localize(Measurements& measurements);
+
+// "12", "12.3", "12.35": the number with a fixed count of decimals and a point.
+std::string fixed(float value, int decimals);
 
 }  // namespace bfx_core::analysis::explain

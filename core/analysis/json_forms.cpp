@@ -2,34 +2,58 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace bfx_core::analysis {
 
-json::Json write_f32(float value, FloatForm form) {
-  if (!std::isfinite(value)) return json::Json(nullptr);
-  return form == FloatForm::Shortest ? json::f32(value) : json::Json(static_cast<double>(value));
+using json::Json;
+
+Json number(float v, JsonForm form) {
+  if (!std::isfinite(v)) return Json(nullptr);
+  return form == JsonForm::Text ? json::f32(v) : Json(static_cast<double>(v));
 }
 
-json::Json write_opt_f32(const std::optional<float>& value, FloatForm form) {
-  return value ? write_f32(*value, form) : json::Json(nullptr);
+Json pair_json(const std::optional<std::pair<float, float>>& p, JsonForm form) {
+  if (!p) return Json(nullptr);
+  return Json::array({number(p->first, form), number(p->second, form)});
 }
 
-json::Json sort_keys(const json::Json& value) {
+Json sorted_keys(const Json& value) {
   if (value.is_array()) {
-    json::Json out = json::Json::array();
-    for (const auto& item : value) out.push_back(sort_keys(item));
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(sorted_keys(item));
     return out;
   }
   if (!value.is_object()) return value;
-  std::vector<std::pair<std::string, const json::Json*>> items;
-  for (const auto& [key, item] : value.items()) items.emplace_back(key, &item);
-  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  json::Json out = json::Json::object();
-  for (const auto& [key, item] : items) out[key] = sort_keys(*item);
+  std::vector<std::string> keys;
+  keys.reserve(value.size());
+  for (const auto& [key, item] : value.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  Json out = Json::object();
+  for (const auto& key : keys) out[key] = sorted_keys(value[key]);
   return out;
+}
+
+std::optional<std::string> decode_pair(const Json& value, std::pair<float, float>& out) {
+  if (!value.is_array()) return "invalid type: " + json::describe(value) + ", expected a tuple of size 2";
+  if (value.size() != 2) return "invalid length " + std::to_string(value.size()) + ", expected a tuple of size 2";
+  auto x = json::as_f32(value[0]);
+  if (!x) return x.error();
+  auto y = json::as_f32(value[1]);
+  if (!y) return y.error();
+  out = {*x, *y};
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_optional_pair(const Json& value, std::optional<std::pair<float, float>>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  std::pair<float, float> p;
+  if (auto e = decode_pair(value, p)) return e;
+  out = p;
+  return std::nullopt;
 }
 
 }  // namespace bfx_core::analysis

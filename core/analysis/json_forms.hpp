@@ -1,20 +1,60 @@
-// The two JSON forms of the stored analysis records: the text form (declared
-// key order, 32-bit floats in their shortest form) and the value form (keys
-// in alphabetical order, floats widened to 64 bits first).
+// How the analysis records are written and read as JSON.
+//
+// Every record has two written forms: the text form (declared key order,
+// 32-bit floats in their shortest form) stored in the catalog, and the value
+// form (keys in alphabetical order, floats widened to 64 bits) that the
+// interface receives. Enumerations read back only their exact words.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <expected>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 
 namespace bfx_core::analysis {
 
-enum class FloatForm { Shortest, Widened };
+enum class JsonForm { Text, Value };
 
-// A non-finite value is written as null in both forms.
-json::Json write_f32(float value, FloatForm form);
-json::Json write_opt_f32(const std::optional<float>& value, FloatForm form);
-// The value with every object's keys in byte-wise alphabetical order.
-json::Json sort_keys(const json::Json& value);
+// A 32-bit float in the chosen form; non-finite values write as null.
+json::Json number(float v, JsonForm form);
+inline json::Json number(std::optional<float> v, JsonForm form) { return v ? number(*v, form) : json::Json(nullptr); }
+// [x, y] or null.
+json::Json pair_json(const std::optional<std::pair<float, float>>& p, JsonForm form);
+
+// A copy whose objects list their keys in alphabetical order, at every depth.
+json::Json sorted_keys(const json::Json& value);
+
+// The enumerator whose word equals the string exactly.
+template <class E, std::size_t N>
+std::expected<E, std::string> enum_from_json(const json::Json& value, const std::array<std::string_view, N>& names) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (s == names[i]) return static_cast<E>(i);
+    }
+  }
+  return std::unexpected(json::unknown_variant(value, names));
+}
+
+// Decodes an enumeration into `out`, for RecordReader::custom.
+template <class E, std::size_t N>
+auto enum_decoder(E& out, const std::array<std::string_view, N>& names) {
+  return [&out, &names](const json::Json& v) -> std::optional<std::string> {
+    auto e = enum_from_json<E>(v, names);
+    if (!e) return e.error();
+    out = *e;
+    return std::nullopt;
+  };
+}
+
+// Decodes a pair of floats written as [x, y].
+std::optional<std::string> decode_pair(const json::Json& value, std::pair<float, float>& out);
+std::optional<std::string> decode_optional_pair(const json::Json& value, std::optional<std::pair<float, float>>& out);
 
 }  // namespace bfx_core::analysis

@@ -2,18 +2,14 @@
 
 #include <cmath>
 
+#include "core/analysis/json_forms.hpp"
+
 namespace bfx_core::analysis::scoring {
 
 std::string_view component_name(Component c) { return kComponentNames[static_cast<std::size_t>(c)]; }
 
 std::expected<Component, std::string> component_from_json(const json::Json& value) {
-  if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < kComponentNames.size(); ++i) {
-      if (s == kComponentNames[i]) return static_cast<Component>(i);
-    }
-  }
-  return std::unexpected(json::unknown_variant(value, kComponentNames));
+  return enum_from_json<Component>(value, kComponentNames);
 }
 
 float Weights::get(Component c) const { return const_cast<Weights*>(this)->at(c); }
@@ -73,13 +69,9 @@ Weights Preset::weights() const {
 }
 
 std::expected<Preset, std::string> Preset::from_json(const json::Json& value) {
-  if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < kPresetNames.size(); ++i) {
-      if (s == kPresetNames[i]) return Preset(static_cast<Value>(i));
-    }
-  }
-  return std::unexpected(json::unknown_variant(value, kPresetNames));
+  auto v = enum_from_json<Value>(value, kPresetNames);
+  if (!v) return std::unexpected(v.error());
+  return Preset(*v);
 }
 
 bool weights_valid(const Weights& w) {

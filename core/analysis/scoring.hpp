@@ -1,9 +1,10 @@
-// Score components, their weights and the scoring presets.
+// Score components, their weights, the scoring presets and the technical flags.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@
 namespace bfx_core::analysis::scoring {
 
 enum class Component : std::uint8_t { Sharpness, Exposure, Noise, Composition, Faces, Eyes, Aesthetic };
-inline constexpr std::array<std::string_view, 7> kComponentNames = {"sharpness", "exposure", "noise", "composition",
+inline constexpr std::array<std::string_view, 7> kComponentNames = {"sharpness", "exposure", "noise",    "composition",
                                                                     "faces",     "eyes",     "aesthetic"};
 std::string_view component_name(Component c);
 std::expected<Component, std::string> component_from_json(const json::Json& value);
@@ -60,5 +61,21 @@ inline Weights effective_weights(Preset preset, const std::optional<Weights>& cu
 
 // Each finite and not below zero, the sum above zero.
 bool weights_valid(const Weights& w);
+
+// The technical flags of a photo: one 64-bit set, no bit above 0x200.
+namespace flags {
+inline constexpr std::int64_t kSevereBlur = 0x1;
+inline constexpr std::int64_t kMotionBlur = 0x2;
+inline constexpr std::int64_t kFocusMissed = 0x4;
+inline constexpr std::int64_t kUnderexposed = 0x8;
+inline constexpr std::int64_t kOverexposed = 0x10;
+inline constexpr std::int64_t kHighlightClipping = 0x20;
+inline constexpr std::int64_t kSevereNoise = 0x40;
+inline constexpr std::int64_t kEyesClosed = 0x80;
+inline constexpr std::int64_t kFaceNotSharp = 0x100;
+inline constexpr std::int64_t kTiltedHorizon = 0x200;
+// The three bits that only the merge of AI results sets.
+inline constexpr std::int64_t kAiOwned = kFocusMissed | kEyesClosed | kFaceNotSharp;
+}  // namespace flags
 
 }  // namespace bfx_core::analysis::scoring

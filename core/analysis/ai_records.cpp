@@ -1,0 +1,225 @@
+#include "core/analysis/ai_records.hpp"
+
+#include "core/i18n.hpp"
+
+namespace bfx_core::analysis::ai {
+
+using json::Json;
+
+namespace {
+
+struct Texts {
+  std::string_view english;
+  std::string_view indonesian;
+};
+
+constexpr std::array<Texts, 12> kErrorTexts = {{
+    {"ONNX Runtime library not found. Install ONNX Runtime, then choose its library file with the Locate button.",
+     "Pustaka ONNX Runtime tidak ditemukan. Pasang ONNX Runtime, lalu pilih berkas pustakanya dengan tombol Pilih "
+     "lokasi."},
+    {"could not load ONNX Runtime from {}: {}", "ONNX Runtime tidak dapat dimuat dari {}: {}"},
+    {"no AI models are installed", "Belum ada model AI yang terpasang"},
+    {"model not installed: {}", "Model belum terpasang: {}"},
+    {"verification failed: {} does not match its expected checksum",
+     "Verifikasi gagal: {} tidak cocok dengan checksum yang diharapkan"},
+    {"verification failed: {} is not the expected {} file (SHA-256 {}\u2026, expected {}\u2026)",
+     "Verifikasi gagal: {} bukan berkas {} yang diharapkan (SHA-256 {}\u2026, seharusnya {}\u2026)"},
+    {"verification failed: downloaded {} failed verification",
+     "Verifikasi gagal: hasil unduhan {} tidak lolos verifikasi"},
+    {"inference failed: {}", "Inferensi gagal: {}"},
+    {"download failed: {}", "Unduhan gagal: {}"},
+    {"could not connect to {}. Check the internet connection and try again, or download the file on another computer "
+     "and add it with the Import button. ({})",
+     "Tidak dapat terhubung ke {}. Periksa koneksi internet lalu coba lagi, atau unduh berkasnya di komputer lain dan "
+     "tambahkan dengan tombol Impor. ({})"},
+    {"i/o error: {}", "Kesalahan I/O: {}"},
+    {"cancelled", "Dibatalkan"},
+}};
+
+// Puts the fields, in order, in place of the "{}" placeholders.
+std::string fill(std::string_view pattern, const std::vector<std::string>& fields) {
+  std::string out;
+  std::size_t next = 0;
+  while (true) {
+    const std::size_t at = pattern.find("{}");
+    if (at == std::string_view::npos) break;
+    out.append(pattern.substr(0, at));
+    if (next < fields.size()) out.append(fields[next++]);
+    pattern.remove_prefix(at + 2);
+  }
+  out.append(pattern);
+  return out;
+}
+
+std::string prefix12(std::string_view digest) {
+  // Digests are ASCII hexadecimal; a shorter one is kept whole.
+  return std::string(digest.substr(0, 12));
+}
+
+template <class T>
+std::expected<T, std::string> finish(json::RecordReader& r, T value) {
+  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
+  return value;
+}
+
+}  // namespace
+
+AiError AiError::wrong_file(std::string path, std::string title, std::string_view digest, std::string_view expected) {
+  return AiError(Kind::WrongFile, {std::move(path), std::move(title), prefix12(digest), prefix12(expected)});
+}
+
+const std::string& AiError::model_title() const {
+  static const std::string empty;
+  switch (kind_) {
+    case Kind::ModelMissing:
+    case Kind::ModelCorrupt:
+    case Kind::DownloadVerify:
+      return fields_.empty() ? empty : fields_[0];
+    default:
+      return empty;
+  }
+}
+
+std::string AiError::display() const { return fill(kErrorTexts[static_cast<std::size_t>(kind_)].english, fields_); }
+
+std::string AiError::message(bool indonesian) const {
+  if (!indonesian) return display();
+  return fill(kErrorTexts[static_cast<std::size_t>(kind_)].indonesian, fields_);
+}
+
+std::string AiError::user_message() const { return message(i18n::effective() == i18n::Lang::Indonesian); }
+
+Json EyeObservation::to_json(JsonForm form) const {
+  Json j = Json::object();
+  j["ear"] = number(ear, form);
+  j["earLeft"] = number(ear_left, form);
+  j["earRight"] = number(ear_right, form);
+  j["presence"] = number(presence, form);
+  j["state"] = std::string(kEyeStateNames[static_cast<std::size_t>(state)]);
+  return form == JsonForm::Value ? sorted_keys(j) : j;
+}
+
+std::expected<EyeObservation, std::string> EyeObservation::from_json(const Json& value) {
+  EyeObservation e;
+  json::RecordReader r(value, "EyeObservation");
+  r.required("ear", e.ear)
+      .required("earLeft", e.ear_left)
+      .required("earRight", e.ear_right)
+      .required("presence", e.presence)
+      .custom("state", true, enum_decoder(e.state, kEyeStateNames));
+  return finish(r, e);
+}
+
+Json ExpressionObservation::to_json(JsonForm form) const {
+  Json j = Json::object();
+  j["label"] = label;
+  j["confidence"] = number(confidence, form);
+  return form == JsonForm::Value ? sorted_keys(j) : j;
+}
+
+std::expected<ExpressionObservation, std::string> ExpressionObservation::from_json(const Json& value) {
+  ExpressionObservation e;
+  json::RecordReader r(value, "ExpressionObservation");
+  r.required("label", e.label).required("confidence", e.confidence);
+  return finish(r, std::move(e));
+}
+
+void FaceObservation::write_fields(Json& j, JsonForm form) const {
+  Json box = Json::array();
+  for (float v : bbox) box.push_back(number(v, form));
+  j["bbox"] = std::move(box);
+  Json points = Json::array();
+  for (const auto& p : landmarks) points.push_back(Json::array({number(p.first, form), number(p.second, form)}));
+  j["landmarks"] = std::move(points);
+  j["score"] = number(score, form);
+  j["eyes"] = eyes ? eyes->to_json(form) : Json(nullptr);
+  j["quality"] = number(quality, form);
+  j["expression"] = expression ? expression->to_json(form) : Json(nullptr);
+}
+
+Json FaceObservation::to_json(JsonForm form) const {
+  Json j = Json::object();
+  write_fields(j, form);
+  return form == JsonForm::Value ? sorted_keys(j) : j;
+}
+
+void FaceObservation::read_fields(json::RecordReader& r, FaceObservation& f) {
+  r.custom("bbox", true,
+           [&](const Json& v) -> std::optional<std::string> {
+             if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected an array of length 4";
+             if (v.size() != 4) return "invalid length " + std::to_string(v.size()) + ", expected an array of length 4";
+             for (std::size_t i = 0; i < 4; ++i) {
+               if (auto e = json::decode(v[i], f.bbox[i])) return e;
+             }
+             return std::nullopt;
+           })
+      .custom("landmarks", true,
+              [&](const Json& v) -> std::optional<std::string> {
+                if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected an array of length 5";
+                if (v.size() != 5) {
+                  return "invalid length " + std::to_string(v.size()) + ", expected an array of length 5";
+                }
+                for (std::size_t i = 0; i < 5; ++i) {
+                  if (auto e = decode_pair(v[i], f.landmarks[i])) return e;
+                }
+                return std::nullopt;
+              })
+      .required("score", f.score)
+      .field("eyes", f.eyes)
+      .field("quality", f.quality)
+      .field("expression", f.expression);
+}
+
+std::expected<FaceObservation, std::string> FaceObservation::from_json(const Json& value) {
+  FaceObservation f;
+  json::RecordReader r(value, "FaceObservation");
+  read_fields(r, f);
+  return finish(r, std::move(f));
+}
+
+Json PromptScore::to_json(JsonForm form) const {
+  Json j = Json::object();
+  j["positive"] = positive;
+  j["negative"] = negative;
+  j["probability"] = number(probability, form);
+  return form == JsonForm::Value ? sorted_keys(j) : j;
+}
+
+std::expected<PromptScore, std::string> PromptScore::from_json(const Json& value) {
+  PromptScore p;
+  json::RecordReader r(value, "PromptScore");
+  r.required("positive", p.positive).required("negative", p.negative).required("probability", p.probability);
+  return finish(r, std::move(p));
+}
+
+Json AestheticResult::to_json(JsonForm form) const {
+  Json j = Json::object();
+  j["laion"] = number(laion, form);
+  Json list = Json::array();
+  for (const auto& p : prompts) list.push_back(p.to_json(form));
+  j["prompts"] = std::move(list);
+  return form == JsonForm::Value ? sorted_keys(j) : j;
+}
+
+std::expected<AestheticResult, std::string> AestheticResult::from_json(const Json& value) {
+  AestheticResult a;
+  json::RecordReader r(value, "AestheticResult");
+  r.required("laion", a.laion).required("prompts", a.prompts);
+  return finish(r, std::move(a));
+}
+
+std::string faces_to_text(const std::vector<FaceObservation>& faces) {
+  Json list = Json::array();
+  for (const auto& f : faces) list.push_back(f.to_json(JsonForm::Text));
+  return json::dump(list);
+}
+
+std::expected<std::vector<FaceObservation>, std::string> faces_from_text(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::vector<FaceObservation> faces;
+  if (auto e = json::decode(*parsed, faces)) return std::unexpected(*e);
+  return faces;
+}
+
+}  // namespace bfx_core::analysis::ai

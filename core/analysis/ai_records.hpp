@@ -1,0 +1,147 @@
+// The error and result records that cross from the AI runtime into the rest
+// of the system: AiError, AiOutcome and the face and aesthetic records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/analysis/json_forms.hpp"
+
+namespace bfx_core::analysis::ai {
+
+// The error of every AI operation; a closed set of twelve.
+class AiError {
+ public:
+  enum class Kind : std::uint8_t {
+    RuntimeMissing,
+    RuntimeLoad,  // path, detail
+    NoModels,
+    ModelMissing,    // model title
+    ModelCorrupt,    // model title
+    WrongFile,       // file path, title, digest prefix, expected prefix
+    DownloadVerify,  // model title
+    Inference,       // detail
+    Download,        // detail
+    Connect,         // host, detail
+    Io,              // detail
+    Cancelled,
+  };
+
+  static AiError runtime_missing() { return AiError(Kind::RuntimeMissing, {}); }
+  static AiError runtime_load(std::string path, std::string detail) {
+    return AiError(Kind::RuntimeLoad, {std::move(path), std::move(detail)});
+  }
+  static AiError no_models() { return AiError(Kind::NoModels, {}); }
+  static AiError model_missing(std::string title) { return AiError(Kind::ModelMissing, {std::move(title)}); }
+  static AiError model_corrupt(std::string title) { return AiError(Kind::ModelCorrupt, {std::move(title)}); }
+  // The two digests are cut to their first 12 characters.
+  static AiError wrong_file(std::string path, std::string title, std::string_view digest, std::string_view expected);
+  static AiError download_verify(std::string title) { return AiError(Kind::DownloadVerify, {std::move(title)}); }
+  static AiError inference(std::string detail) { return AiError(Kind::Inference, {std::move(detail)}); }
+  static AiError download(std::string detail) { return AiError(Kind::Download, {std::move(detail)}); }
+  static AiError connect(std::string host, std::string detail) {
+    return AiError(Kind::Connect, {std::move(host), std::move(detail)});
+  }
+  static AiError io(std::string detail) { return AiError(Kind::Io, {std::move(detail)}); }
+  static AiError cancelled() { return AiError(Kind::Cancelled, {}); }
+
+  Kind kind() const { return kind_; }
+  // The carried texts, in the order of the placeholders.
+  const std::vector<std::string>& fields() const { return fields_; }
+  // The model title of ModelMissing, ModelCorrupt and DownloadVerify (else empty).
+  const std::string& model_title() const;
+
+  // The English text with the carried texts in place.
+  std::string display() const;
+  // The Indonesian text when `indonesian`, else the display form.
+  std::string message(bool indonesian) const;
+  // message() in the calling thread's language.
+  std::string user_message() const;
+
+  bool operator==(const AiError&) const = default;
+
+ private:
+  AiError(Kind kind, std::vector<std::string> fields) : kind_(kind), fields_(std::move(fields)) {}
+  Kind kind_;
+  std::vector<std::string> fields_;
+};
+
+enum class EyeState : std::uint8_t { Open, Partial, Closed, Unknown };
+inline constexpr std::array<std::string_view, 4> kEyeStateNames = {"open", "partial", "closed", "unknown"};
+
+struct EyeObservation {
+  float ear = 0;
+  float ear_left = 0;
+  float ear_right = 0;
+  float presence = 0;
+  EyeState state = EyeState::Unknown;
+
+  bool operator==(const EyeObservation&) const = default;
+  json::Json to_json(JsonForm form) const;
+  static std::expected<EyeObservation, std::string> from_json(const json::Json& value);
+};
+
+struct ExpressionObservation {
+  std::string label;
+  float confidence = 0;
+
+  bool operator==(const ExpressionObservation&) const = default;
+  json::Json to_json(JsonForm form) const;
+  static std::expected<ExpressionObservation, std::string> from_json(const json::Json& value);
+};
+
+struct FaceObservation {
+  std::array<float, 4> bbox{};                         // x, y, width, height as fractions of the picture
+  std::array<std::pair<float, float>, 5> landmarks{};  // fractions of width and height
+  float score = 0;
+  std::optional<EyeObservation> eyes;
+  std::optional<float> quality;
+  std::optional<ExpressionObservation> expression;
+
+  bool operator==(const FaceObservation&) const = default;
+  // The six keys in declared order (text form) or alphabetical (value form).
+  json::Json to_json(JsonForm form) const;
+  // Adds the six keys to an object (the flattened face of the measurements).
+  void write_fields(json::Json& object, JsonForm form) const;
+  static std::expected<FaceObservation, std::string> from_json(const json::Json& value);
+  // Reads the six keys through a reader that may read further keys afterwards.
+  static void read_fields(json::RecordReader& reader, FaceObservation& out);
+};
+
+struct PromptScore {
+  std::string positive;
+  std::string negative;
+  float probability = 0;
+
+  bool operator==(const PromptScore&) const = default;
+  json::Json to_json(JsonForm form) const;
+  static std::expected<PromptScore, std::string> from_json(const json::Json& value);
+};
+
+struct AestheticResult {
+  float laion = 0;
+  std::vector<PromptScore> prompts;
+
+  bool operator==(const AestheticResult&) const = default;
+  json::Json to_json(JsonForm form) const;
+  static std::expected<AestheticResult, std::string> from_json(const json::Json& value);
+};
+
+// The batch analysis result of one picture; three independent results.
+struct AiOutcome {
+  std::expected<std::vector<FaceObservation>, AiError> faces;
+  std::expected<std::vector<float>, AiError> embedding;
+  std::expected<AestheticResult, AiError> aesthetic;
+};
+
+// The `faces_json` column: a JSON array of faces in the text form.
+std::string faces_to_text(const std::vector<FaceObservation>& faces);
+std::expected<std::vector<FaceObservation>, std::string> faces_from_text(std::string_view text);
+
+}  // namespace bfx_core::analysis::ai

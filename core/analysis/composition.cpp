@@ -1,0 +1,306 @@
+#include "core/analysis/composition.hpp"
+
+#include <cmath>
+
+#include "core/analysis/numeric.hpp"
+
+namespace bfx_core::analysis {
+
+using json::Json;
+using numeric::clamp;
+using numeric::fmax;
+using numeric::fmin;
+using plane::Plane;
+
+std::string_view Note::code() const { return kNoteCodes[value_]; }
+
+std::optional<Note> Note::parse(std::string_view text) {
+  for (std::size_t i = 0; i < kNoteCodes.size(); ++i) {
+    if (text == kNoteCodes[i]) return Note(static_cast<Value>(i));
+  }
+  if (text == "Subject sits on a rule-of-thirds point") return Note(Thirds);
+  if (text == "Centred composition") return Note(Centred);
+  if (text == "Subject placement is neither centred nor on a third") return Note(Unplaced);
+  if (text == "Subject is well separated from the background") return Note(Separated);
+  if (text == "A lot of visual weight touches the frame edge") return Note(EdgeWeight);
+  if (text.starts_with("Horizon appears tilted by ")) return Note(Tilted);
+  return std::nullopt;
+}
+
+Json CompositionReport::to_json(JsonForm form) const {
+  Json j = Json::object();
+  j["subject"] = pair_json(subject, form);
+  j["placement"] = number(placement, form);
+  j["isolation"] = number(isolation, form);
+  j["edge_weight"] = number(edge_weight, form);
+  j["horizon_tilt"] = number(horizon_tilt, form);
+  j["score"] = number(score, form);
+  Json list = Json::array();
+  for (Note n : notes) list.push_back(std::string(n.code()));
+  j["notes"] = std::move(list);
+  return j;
+}
+
+std::expected<CompositionReport, std::string> CompositionReport::from_json(const Json& value) {
+  CompositionReport r;
+  json::RecordReader reader(value, "CompositionReport");
+  reader.custom("subject", false, [&](const Json& v) { return decode_optional_pair(v, r.subject); })
+      .required("placement", r.placement)
+      .required("isolation", r.isolation)
+      .required("edge_weight", r.edge_weight)
+      .field("horizon_tilt", r.horizon_tilt)
+      .required("score", r.score)
+      .custom("notes", true, [&](const Json& v) -> std::optional<std::string> {
+        auto read = composition::notes(v);
+        if (!read) return read.error();
+        r.notes = std::move(*read);
+        return std::nullopt;
+      });
+  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
+  return r;
+}
+
+namespace composition {
+
+std::expected<std::vector<Note>, std::string> notes(const Json& value) {
+  std::vector<std::string> words;
+  if (auto e = json::decode(value, words)) return std::unexpected(*e);
+  std::vector<Note> out;
+  for (const auto& w : words) {
+    if (auto n = Note::parse(w)) out.push_back(*n);
+  }
+  return out;
+}
+
+namespace {
+
+constexpr float kThird = 1.0f / 3.0f;
+constexpr float kTwoThirds = 2.0f / 3.0f;
+
+// Per-tile saliency in row-major order: colour contrast and tile sharpness.
+std::vector<float> saliency(const RgbView& picture, const sharpness::SharpnessAnalysis& sharp) {
+  const std::size_t cols = sharp.cols, rows = sharp.rows;
+  const std::size_t w = picture.width, h = picture.height;
+  struct Sums {
+    float i = 0, rg = 0, yb = 0;
+    std::size_t count = 0;
+  };
+  std::vector<Sums> tiles(cols * rows);
+  std::vector<std::size_t> tile_x(w);
+  for (std::size_t x = 0; x < w; ++x) tile_x[x] = std::min(x * cols / w, cols - 1);
+  float total_i = 0, total_rg = 0, total_yb = 0;
+  const std::size_t pixels = picture.whole_pixels();
+  const std::uint8_t* px = picture.pixels.data();
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t first = y * w;
+    if (first >= pixels) break;
+    const std::size_t ty = std::min(y * rows / h, rows - 1);
+    Sums* row_tiles = tiles.data() + ty * cols;
+    const std::size_t end = std::min(w, pixels - first);
+    for (std::size_t x = 0; x < end; ++x) {
+      const std::uint8_t* p = px + 3 * (first + x);
+      const float r = p[0], g = p[1], b = p[2];
+      const float intensity = (r + g + b) / 3.0f;
+      const float rg = r - g;
+      const float yb = (r + g) * 0.5f - b;
+      Sums& t = row_tiles[tile_x[x]];
+      t.i += intensity;
+      t.rg += rg;
+      t.yb += yb;
+      ++t.count;
+      total_i += intensity;
+      total_rg += rg;
+      total_yb += yb;
+    }
+  }
+  const float area = static_cast<float>(w * h);
+  const float mean_i = total_i / area, mean_rg = total_rg / area, mean_yb = total_yb / area;
+
+  std::vector<float> contrast(tiles.size());
+  float cmax = 0.000001f;
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const float n = static_cast<float>(std::max<std::size_t>(tiles[t].count, 1));
+    const float di = tiles[t].i / n - mean_i;
+    const float drg = tiles[t].rg / n - mean_rg;
+    const float dyb = tiles[t].yb / n - mean_yb;
+    contrast[t] = std::sqrt(dyb * dyb + (0.5f * (di * di) + drg * drg));
+    cmax = fmax(cmax, contrast[t]);
+  }
+  std::vector<float> s(tiles.size());
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const float sharpness_part = sharp.tiles[t] ? *sharp.tiles[t] * 0.45f : 0.0f;
+    s[t] = contrast[t] / cmax * 0.55f + sharpness_part;
+  }
+  return s;
+}
+
+}  // namespace
+
+Placement placement(float cx, float cy) {
+  auto dist = [](float ax, float ay, float bx, float by) {
+    const float dx = ax - bx, dy = ay - by;
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  const float line = fmin(fmin(std::fabs(cx - kThird), std::fabs(cx - kTwoThirds)),
+                          fmin(std::fabs(cy - kThird), std::fabs(cy - kTwoThirds)));
+  float point = dist(cx, cy, kThird, kThird);
+  point = fmin(point, dist(cx, cy, kTwoThirds, kThird));
+  point = fmin(point, dist(cx, cy, kThird, kTwoThirds));
+  point = fmin(point, dist(cx, cy, kTwoThirds, kTwoThirds));
+  const float centre_distance = dist(cx, cy, 0.5f, 0.5f);
+  const float line_term = line / 0.05f, point_term = point / 0.12f, centre_term = centre_distance / 0.08f;
+  const float thirds = fmax(0.8f * std::exp(-(line_term * line_term)), std::exp(-(point_term * point_term)));
+  const float e = std::exp(-(centre_term * centre_term));
+  const float centre = 0.85f * e;
+  const float p = fmax(centre, thirds);
+  Placement out;
+  if (thirds >= centre && thirds > 0.6f) {
+    out.note = Note::Thirds;
+  } else if (e > 0.6f) {
+    out.note = Note::Centred;
+  } else if (p < 0.25f) {
+    out.note = Note::Unplaced;
+  }
+  out.value = p * 65.0f + 35.0f;
+  return out;
+}
+
+namespace {
+
+// The plane reduced by whole blocks until it is at most 768 wide.
+Plane reduce_for_horizon(const Plane& plane) {
+  if (plane.width <= 768) return plane;
+  const std::size_t f = plane.width / 768 + 1;
+  const std::size_t w = std::max<std::size_t>(plane.width / f, 1);
+  const std::size_t h = std::max<std::size_t>(plane.height / f, 1);
+  const float area = static_cast<float>(f * f);
+  Plane out(w, h);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      float acc = 0.0f;
+      for (std::size_t by = 0; by < f; ++by) {
+        const float* src = plane.row(std::min(y * f + by, plane.height - 1));
+        for (std::size_t bx = 0; bx < f; ++bx) acc += src[std::min(x * f + bx, plane.width - 1)];
+      }
+      out.at(x, y) = acc / area;
+    }
+  }
+  return out;
+}
+
+struct Horizon {
+  std::optional<float> tilt;
+};
+
+Horizon find_horizon(const Plane& luma) {
+  const Plane reduced = reduce_for_horizon(luma);
+  const Plane smooth = reduced.blur3().blur3();
+  const auto [gx, gy] = smooth.sobel();
+  const std::size_t n = smooth.data.size();
+  std::vector<float> magnitude(n);
+  for (std::size_t i = 0; i < n; ++i) magnitude[i] = std::sqrt(gy.data[i] * gy.data[i] + gx.data[i] * gx.data[i]);
+  float threshold = 40.0f;
+  if (n > 0) {
+    std::vector<float> scratch = magnitude;
+    threshold = fmax(numeric::select_total(scratch, numeric::quantile_index(0.97, n)), 40.0f);
+  }
+  std::array<float, 80> bins{};
+  float total = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float m = magnitude[i];
+    if (!(m >= threshold)) continue;
+    float a = std::fmod(std::atan2(gy.data[i], gx.data[i]) * 57.29578f, 180.0f);
+    if (a < 0.0f) a += 180.0f;
+    const float o = a - 90.0f;
+    if (!(std::fabs(o) <= 10.0f)) continue;
+    const float position = fmin((o + 10.0f) / 20.0f * 80.0f, 79.0f);
+    const auto bin = position > 0.0f ? static_cast<std::size_t>(position) : 0;
+    bins[bin] += m;
+    total += m;
+  }
+  Horizon out;
+  if (!(total > 0.0f)) return out;
+  std::size_t peak = 0;
+  for (std::size_t i = 1; i < bins.size(); ++i) {
+    if (bins[i] >= bins[peak]) peak = i;
+  }
+  float h = 0.0f, g = 0.0f;
+  for (std::size_t i = peak == 0 ? 0 : peak - 1; i <= std::min<std::size_t>(peak + 1, 79); ++i) {
+    h += bins[i];
+    g += (static_cast<float>(i) + 0.5f) * bins[i];
+  }
+  if (bins[peak] / total >= 0.22f && h >= 0.35f * threshold * static_cast<float>(reduced.width)) {
+    out.tilt = (g / h) / 80.0f * 20.0f - 10.0f;
+  }
+  return out;
+}
+
+}  // namespace
+
+CompositionReport analyze(const RgbView& picture, const Plane& plane, const sharpness::SharpnessAnalysis& sharp) {
+  CompositionReport report;
+  if (sharp.cols == 0 || sharp.rows == 0 || picture.width < 16) return report;
+  const std::size_t cols = sharp.cols, rows = sharp.rows;
+
+  const std::vector<float> s = saliency(picture, sharp);
+  float total = 0.0f;
+  for (float v : s) total += v;
+  const float total_guarded = fmax(total, 0.000001f);
+  std::vector<float> ordered = s;
+  const float p75 = numeric::select_total(ordered, numeric::quantile_index(0.75, s.size()));
+
+  float weight = 0.0f, wx = 0.0f, wy = 0.0f;
+  for (std::size_t t = 0; t < s.size(); ++t) {
+    if (!(s[t] >= p75 && s[t] > 0.0f)) continue;
+    const float w = s[t] * s[t];
+    const float x = (static_cast<float>(t % cols) + 0.5f) / static_cast<float>(cols);
+    const float y = (static_cast<float>(t / cols) + 0.5f) / static_cast<float>(rows);
+    weight += w;
+    wx += w * x;
+    wy += w * y;
+  }
+  if (weight > 0.0f) {
+    report.subject = std::pair{wx / weight, wy / weight};
+    const Placement placed = placement(report.subject->first, report.subject->second);
+    report.placement = placed.value;
+    if (placed.note) report.notes.push_back(*placed.note);
+  }
+
+  std::vector<float> values;
+  for (const auto& tile : sharp.tiles) {
+    if (tile) values.push_back(*tile);
+  }
+  const float q =
+      values.empty() ? sharp.subject : numeric::select_total(values, numeric::quantile_index(0.25, values.size()));
+  report.isolation =
+      clamp(0.4f * clamp(1.0f - sharp.informative, 0.0f, 1.0f) + 0.6f * clamp((sharp.subject - q) / 0.35f, 0.0f, 1.0f),
+            0.0f, 1.0f);
+  if (report.isolation > 0.65f) report.notes.push_back(Note::Separated);
+
+  float edge = 0.0f;
+  for (std::size_t t = 0; t < s.size(); ++t) {
+    const std::size_t tx = t % cols, ty = t / cols;
+    if (tx == 0 || ty == 0 || tx + 1 == cols || ty + 1 == rows) edge += s[t];
+  }
+  report.edge_weight = edge / total_guarded;
+  const float border_share = static_cast<float>(2 * (rows + cols) - 4) / static_cast<float>(cols * rows);
+  float edge_part = 100.0f * 0.15f;
+  if (report.edge_weight > 1.6f * border_share) {
+    report.notes.push_back(Note::EdgeWeight);
+    edge_part = (100.0f - fmin(fmax((report.edge_weight / border_share - 1.6f) * 60.0f, 0.0f), 45.0f)) * 0.15f;
+  }
+
+  report.horizon_tilt = find_horizon(plane).tilt;
+  float tilt_part = 20.0f;
+  if (report.horizon_tilt && std::fabs(*report.horizon_tilt) >= 0.7f) {
+    report.notes.push_back(Note::Tilted);
+    tilt_part = (100.0f - fmin(fmax((std::fabs(*report.horizon_tilt) - 0.7f) * 14.0f, 0.0f), 40.0f)) * 0.2f;
+  }
+
+  report.score =
+      clamp(0.2f * report.isolation * 100.0f + 0.45f * report.placement + edge_part + tilt_part, 0.0f, 100.0f);
+  return report;
+}
+
+}  // namespace composition
+}  // namespace bfx_core::analysis

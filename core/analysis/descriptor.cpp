@@ -1,0 +1,207 @@
+#include "core/analysis/descriptor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace bfx_core::analysis::descriptor {
+
+namespace {
+
+constexpr std::size_t kSide = 64;
+
+// Normalises to unit length when the length exceeds 1e-9.
+void normalise(std::span<float> values) {
+  float sum = 0.0f;
+  for (float v : values) sum += v * v;
+  const float length = std::sqrt(sum);
+  if (length > 0.000000001f) {
+    for (float& v : values) v /= length;
+  }
+}
+
+// Source taps and weights of one output sample along one axis.
+struct Taps {
+  std::size_t first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<Taps> tent_taps(std::size_t source, std::size_t target) {
+  std::vector<Taps> out(target);
+  const float scale = static_cast<float>(source) / static_cast<float>(target);
+  const float support = std::max(scale, 1.0f);
+  const auto last = static_cast<std::ptrdiff_t>(source) - 1;
+  for (std::size_t i = 0; i < target; ++i) {
+    const float centre = (static_cast<float>(i) + 0.5f) * scale;
+    auto lo = static_cast<std::ptrdiff_t>(std::floor(centre - support));
+    auto hi = static_cast<std::ptrdiff_t>(std::ceil(centre + support));
+    lo = std::clamp<std::ptrdiff_t>(lo, 0, last);
+    hi = std::clamp<std::ptrdiff_t>(hi, 0, last);
+    Taps& t = out[i];
+    t.first = static_cast<std::size_t>(lo);
+    float sum = 0.0f;
+    for (std::ptrdiff_t j = lo; j <= hi; ++j) {
+      const float distance = std::fabs((static_cast<float>(j) + 0.5f - centre) / support);
+      const float w = std::max(1.0f - distance, 0.0f);
+      t.weights.push_back(w);
+      sum += w;
+    }
+    if (sum > 0.0f) {
+      for (float& w : t.weights) w /= sum;
+    } else {
+      // A one-sample source can leave every weight at zero; take the nearest sample.
+      t.weights.assign(1, 1.0f);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> resize_64(const RgbView& picture) {
+  std::vector<std::uint8_t> out(kSide * kSide * 3, 0);
+  const std::size_t w = picture.width, h = picture.height;
+  if (w == 0 || h == 0) return out;
+  const auto columns = tent_taps(w, kSide);
+  const auto rows = tent_taps(h, kSide);
+  const std::size_t present = picture.whole_pixels();
+  const std::uint8_t* px = picture.pixels.data();
+
+  // Horizontal pass of every source row the vertical pass reads.
+  std::vector<bool> needed(h, false);
+  for (const auto& r : rows) {
+    for (std::size_t k = 0; k < r.weights.size(); ++k) needed[r.first + k] = true;
+  }
+  std::vector<float> horizontal(h * kSide * 3, 0.0f);
+  std::vector<float> line(w * 3, 0.0f);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (!needed[y]) continue;
+    const std::size_t start = y * w;
+    const std::size_t available = start >= present ? 0 : std::min(w, present - start);
+    for (std::size_t i = 0; i < w * 3; ++i) line[i] = i < available * 3 ? px[start * 3 + i] : 0.0f;
+    float* dst = horizontal.data() + y * kSide * 3;
+    for (std::size_t x = 0; x < kSide; ++x) {
+      const Taps& t = columns[x];
+      const float* src = line.data() + t.first * 3;
+      float r = 0.0f, g = 0.0f, b = 0.0f;
+      for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        const float wk = t.weights[k];
+        r += src[3 * k] * wk;
+        g += src[3 * k + 1] * wk;
+        b += src[3 * k + 2] * wk;
+      }
+      dst[3 * x] = r;
+      dst[3 * x + 1] = g;
+      dst[3 * x + 2] = b;
+    }
+  }
+  for (std::size_t y = 0; y < kSide; ++y) {
+    const Taps& t = rows[y];
+    for (std::size_t i = 0; i < kSide * 3; ++i) {
+      float acc = 0.0f;
+      for (std::size_t k = 0; k < t.weights.size(); ++k)
+        acc += horizontal[(t.first + k) * kSide * 3 + i] * t.weights[k];
+      out[y * kSide * 3 + i] = static_cast<std::uint8_t>(std::clamp(std::round(acc), 0.0f, 255.0f));
+    }
+  }
+  return out;
+}
+
+std::vector<float> compute(const RgbView& picture) {
+  const std::vector<std::uint8_t> small = resize_64(picture);
+  std::vector<float> values(kLength, 0.0f);
+  auto pixel = [&](std::size_t x, std::size_t y, std::size_t c) {
+    return static_cast<float>(small[(y * kSide + x) * 3 + c]);
+  };
+
+  // Colour layout: 8 × 8 blocks of mean (Y, Cb, Cr), each channel zero-mean.
+  std::span<float> layout(values.data(), 192);
+  for (std::size_t by = 0; by < 8; ++by) {
+    for (std::size_t bx = 0; bx < 8; ++bx) {
+      float sy = 0.0f, scb = 0.0f, scr = 0.0f;
+      for (std::size_t y = by * 8; y < by * 8 + 8; ++y) {
+        for (std::size_t x = bx * 8; x < bx * 8 + 8; ++x) {
+          const float r = pixel(x, y, 0), g = pixel(x, y, 1), b = pixel(x, y, 2);
+          sy += (0.299f * r + 0.587f * g) + 0.114f * b;
+          scb += ((128.0f - 0.168736f * r) - 0.331264f * g) + 0.5f * b;
+          scr += ((128.0f + 0.5f * r) - 0.418688f * g) - 0.081312f * b;
+        }
+      }
+      const std::size_t at = (by * 8 + bx) * 3;
+      layout[at] = sy * (1.0f / 64.0f);
+      layout[at + 1] = scb * (1.0f / 64.0f);
+      layout[at + 2] = scr * (1.0f / 64.0f);
+    }
+  }
+  for (std::size_t c = 0; c < 3; ++c) {
+    float sum = 0.0f;
+    for (std::size_t blk = 0; blk < 64; ++blk) sum += layout[blk * 3 + c];
+    const float mean = sum / 64.0f;
+    for (std::size_t blk = 0; blk < 64; ++blk) layout[blk * 3 + c] -= mean;
+  }
+  normalise(layout);
+
+  // Edge structure: 4 × 4 cells × 8 gradient orientations.
+  std::span<float> edges(values.data() + 192, 128);
+  std::array<float, kSide * kSide> grey{};
+  for (std::size_t y = 0; y < kSide; ++y) {
+    for (std::size_t x = 0; x < kSide; ++x) {
+      grey[y * kSide + x] = (0.299f * pixel(x, y, 0) + 0.587f * pixel(x, y, 1)) + 0.114f * pixel(x, y, 2);
+    }
+  }
+  constexpr float pi = 3.14159274f;
+  for (std::size_t y = 0; y < kSide; ++y) {
+    for (std::size_t x = 0; x < kSide; ++x) {
+      const float gx = grey[y * kSide + std::min<std::size_t>(x + 1, 63)] - grey[y * kSide + (x == 0 ? 0 : x - 1)];
+      const float gy = grey[std::min<std::size_t>(y + 1, 63) * kSide + x] - grey[(y == 0 ? 0 : y - 1) * kSide + x];
+      const float m = std::sqrt(gx * gx + gy * gy);
+      if (!(m >= 1.0f)) continue;
+      float theta = std::fmod(std::atan2(gy, gx), pi);
+      if (theta < 0.0f) theta += pi;
+      const auto bin = std::min<std::size_t>(static_cast<std::size_t>(std::floor(theta / pi * 8.0f)), 7);
+      const std::size_t cell = (y / 16) * 4 + x / 16;
+      edges[cell * 8 + bin] += m;
+    }
+  }
+  for (std::size_t cell = 0; cell < 16; ++cell) normalise(edges.subspan(cell * 8, 8));
+  normalise(edges);
+
+  // Colour content: 64-bin RGB histogram, square roots of the shares.
+  std::span<float> colour(values.data() + 320, 64);
+  std::array<std::uint32_t, 64> counts{};
+  for (std::size_t i = 0; i < kSide * kSide; ++i) {
+    ++counts[(small[3 * i] / 64) * 16 + (small[3 * i + 1] / 64) * 4 + small[3 * i + 2] / 64];
+  }
+  for (std::size_t i = 0; i < 64; ++i) colour[i] = std::sqrt(static_cast<float>(counts[i]) * (1.0f / 4096.0f));
+  normalise(colour);
+
+  normalise(values);
+  return values;
+}
+
+}  // namespace bfx_core::analysis::descriptor
+
+namespace bfx_core::analysis::embedding {
+
+std::vector<std::uint8_t> to_blob(std::span<const float> values) {
+  std::vector<std::uint8_t> blob(values.size() * 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto bits = std::bit_cast<std::uint32_t>(values[i]);
+    for (std::size_t b = 0; b < 4; ++b) blob[4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+  }
+  return blob;
+}
+
+std::vector<float> from_blob(std::span<const std::uint8_t> blob) {
+  std::vector<float> values(blob.size() / 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits = 0;
+    for (std::size_t b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[4 * i + b]) << (8 * b);
+    values[i] = std::bit_cast<float>(bits);
+  }
+  return values;
+}
+
+}  // namespace bfx_core::analysis::embedding

@@ -1,0 +1,191 @@
+#include "core/analysis/plane.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+
+#include "core/analysis/numeric.hpp"
+
+namespace bfx_core::analysis::plane {
+
+Plane Plane::luma(const RgbView& picture) {
+  Plane p(picture.width, picture.height);
+  const std::size_t n = picture.whole_pixels();
+  const std::uint8_t* px = picture.pixels.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const float r = px[i * 3], g = px[i * 3 + 1], b = px[i * 3 + 2];
+    p.data[i] = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
+  }
+  return p;
+}
+
+Plane Plane::blur3() const {
+  Plane horizontal(width, height);
+  if (width == 0 || height == 0) return horizontal;
+  for (std::size_t y = 0; y < height; ++y) {
+    const float* in = row(y);
+    float* out = horizontal.data.data() + y * width;
+    for (std::size_t x = 0; x < width; ++x) {
+      const float left = in[x == 0 ? 0 : x - 1];
+      const float right = in[x + 1 < width ? x + 1 : width - 1];
+      out[x] = (in[x] * 0.5f + left * 0.25f) + right * 0.25f;
+    }
+  }
+  Plane out(width, height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const float* above = horizontal.row(y == 0 ? 0 : y - 1);
+    const float* centre = horizontal.row(y);
+    const float* below = horizontal.row(y + 1 < height ? y + 1 : height - 1);
+    float* o = out.data.data() + y * width;
+    for (std::size_t x = 0; x < width; ++x) o[x] = below[x] * 0.25f + (centre[x] * 0.5f + above[x] * 0.25f);
+  }
+  return out;
+}
+
+std::pair<Plane, Plane> Plane::sobel() const {
+  Plane gx(width, height), gy(width, height);
+  if (width <= 2 || height <= 2) return {std::move(gx), std::move(gy)};
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const float* up = row(y - 1);
+    const float* mid = row(y);
+    const float* down = row(y + 1);
+    float* ox = gx.data.data() + y * width;
+    float* oy = gy.data.data() + y * width;
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      ox[x] = (2.0f * mid[x + 1] + up[x + 1] + down[x + 1]) - (2.0f * mid[x - 1] + up[x - 1] + down[x - 1]);
+      oy[x] = (2.0f * down[x] + down[x - 1] + down[x + 1]) - (2.0f * up[x] + up[x - 1] + up[x + 1]);
+    }
+  }
+  return {std::move(gx), std::move(gy)};
+}
+
+namespace {
+
+// The running mean of one contiguous line. Each line's arithmetic is the same
+// in every direction: the start sum over i = -r..r with the ends repeated, then
+// one add of the difference per step.
+void blur_contiguous(const float* s, float* out, std::size_t count, std::size_t radius, float n) {
+  const std::size_t last = count - 1;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i <= radius; ++i) sum += s[0];
+  for (std::size_t i = 1; i <= radius; ++i) sum += s[std::min(i, last)];
+  for (std::size_t k = 0; k < count; ++k) {
+    out[k] = sum / n;
+    sum += s[std::min(k + radius + 1, last)] - s[k >= radius ? k - radius : 0];
+  }
+}
+
+// The lines that step one row down at a time ((0, 1), (1, 1), (-1, 1)) are
+// swept row by row, so that the running sums of neighbouring lines advance
+// together instead of walking the plane one column at a time.
+void blur_downwards(const Plane& in, Plane& out, int dx, std::size_t radius, float n) {
+  const std::size_t w = in.width, h = in.height;
+  // Lines are numbered so that pixel (x, y) lies on line x - y·dx + offset.
+  const std::size_t lines = dx == 0 ? w : w + h - 1;
+  const std::ptrdiff_t offset = dx == 1 ? static_cast<std::ptrdiff_t>(h) - 1 : 0;
+  struct Line {
+    std::size_t sx, sy, count;
+  };
+  std::vector<Line> info(lines);
+  for (std::size_t id = 0; id < lines; ++id) {
+    Line& l = info[id];
+    if (dx == 0) {
+      l = {id, 0, h};
+    } else if (dx == 1) {
+      const auto d = static_cast<std::ptrdiff_t>(id) - offset;  // x - y
+      if (d >= 0) {
+        l = {static_cast<std::size_t>(d), 0, std::min(w - static_cast<std::size_t>(d), h)};
+      } else {
+        l = {0, static_cast<std::size_t>(-d), std::min(w, h - static_cast<std::size_t>(-d))};
+      }
+    } else if (id < w) {  // x + y
+      l = {id, 0, std::min(id + 1, h)};
+    } else {
+      l = {w - 1, id - (w - 1), std::min(w, h - (id - (w - 1)))};
+    }
+  }
+  auto sample = [&](const Line& l, std::size_t j) {
+    const auto x = static_cast<std::ptrdiff_t>(l.sx) + static_cast<std::ptrdiff_t>(j) * dx;
+    return in.data[(l.sy + j) * w + static_cast<std::size_t>(x)];
+  };
+  std::vector<float> sums(lines, 0.0f);
+  auto start = [&](std::size_t id) {
+    const Line& l = info[id];
+    float sum = 0.0f;
+    for (std::size_t i = 0; i <= radius; ++i) sum += sample(l, 0);
+    for (std::size_t i = 1; i <= radius; ++i) sum += sample(l, std::min(i, l.count - 1));
+    sums[id] = sum;
+  };
+  const auto r = static_cast<std::ptrdiff_t>(radius);
+  for (std::size_t y = 0; y < h; ++y) {
+    const float* ahead = y + radius + 1 < h ? in.row(y + radius + 1) : nullptr;
+    const float* behind = y >= radius ? in.row(y - radius) : nullptr;
+    float* o = out.data.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const auto id =
+          static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) - static_cast<std::ptrdiff_t>(y) * dx + offset);
+      const Line& l = info[id];
+      const std::size_t k = y - l.sy;
+      if (k == 0) start(id);
+      o[x] = sums[id] / n;
+      const float add = (k + radius + 1 <= l.count - 1) ? ahead[static_cast<std::ptrdiff_t>(x) + (r + 1) * dx]
+                                                        : sample(l, l.count - 1);
+      const float sub = k >= radius ? behind[static_cast<std::ptrdiff_t>(x) - r * dx] : sample(l, 0);
+      sums[id] += add - sub;
+    }
+  }
+}
+
+}  // namespace
+
+Plane Plane::line_blur(int dx, int dy, std::size_t length) const {
+  assert((dx == 1 && dy == 0) || (dx == 1 && dy == 1) || (dx == 0 && dy == 1) || (dx == -1 && dy == 1));
+  Plane out(width, height);
+  if (width == 0 || height == 0) return out;
+  const std::size_t radius = length / 2;
+  const float n = static_cast<float>(length | 1);
+  if (dy == 0) {
+    for (std::size_t y = 0; y < height; ++y) {
+      blur_contiguous(row(y), out.data.data() + y * width, width, radius, n);
+    }
+  } else {
+    blur_downwards(*this, out, dx, radius, n);
+  }
+  return out;
+}
+
+float noise_sigma(const Plane& plane) {
+  const std::size_t w = plane.width, h = plane.height;
+  if (w <= 2 || h <= 2) return 0.0f;
+  std::vector<float> responses;
+  responses.reserve(((w - 1) / 2) * ((h - 1) / 2));
+  for (std::size_t y = 1; y + 2 <= h; y += 2) {
+    const float* up = plane.row(y - 1);
+    const float* mid = plane.row(y);
+    const float* down = plane.row(y + 1);
+    for (std::size_t x = 1; x + 2 <= w; x += 2) {
+      float acc = 0.0f;
+      acc += up[x - 1];
+      acc += -2.0f * up[x];
+      acc += up[x + 1];
+      acc += -2.0f * mid[x - 1];
+      acc += 4.0f * mid[x];
+      acc += -2.0f * mid[x + 1];
+      acc += down[x - 1];
+      acc += -2.0f * down[x];
+      acc += down[x + 1];
+      responses.push_back(std::fabs(acc));
+    }
+  }
+  if (responses.empty()) return 0.0f;
+  // Absolute values carry no sign bit, so their bit patterns sort in the
+  // floats' total order (a NaN above infinity).
+  std::vector<std::uint32_t> keys(responses.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = std::bit_cast<std::uint32_t>(responses[i]);
+  const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(keys.size() / 2);
+  std::nth_element(keys.begin(), middle, keys.end());
+  return std::bit_cast<float>(*middle) / 4.047f;
+}
+
+}  // namespace bfx_core::analysis::plane

@@ -1,0 +1,62 @@
+// The luma plane shared by the noise, sharpness and composition measurements,
+// and its filters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace bfx_core::analysis {
+
+// An 8-bit RGB picture as the measurements read it: rows top to bottom, three
+// bytes a pixel. Only whole pixels inside width × height count; a buffer
+// shorter than that reads as black for the missing pixels.
+struct RgbView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> pixels;
+
+  std::size_t pixel_count() const { return static_cast<std::size_t>(width) * height; }
+  // Pixels actually present in the buffer (never more than width × height).
+  std::size_t whole_pixels() const {
+    const std::size_t present = pixels.size() / 3;
+    return present < pixel_count() ? present : pixel_count();
+  }
+};
+
+}  // namespace bfx_core::analysis
+
+namespace bfx_core::analysis::plane {
+
+// A single-channel picture of 32-bit floats on the 0..255 scale, row-major.
+struct Plane {
+  std::vector<float> data;
+  std::size_t width = 0;
+  std::size_t height = 0;
+
+  Plane() = default;
+  Plane(std::size_t w, std::size_t h) : data(w * h, 0.0f), width(w), height(h) {}
+
+  // Y = (R × 0.2126 + G × 0.7152) + B × 0.0722 of every pixel, at the picture's size.
+  static Plane luma(const RgbView& picture);
+
+  float at(std::size_t x, std::size_t y) const { return data[y * width + x]; }
+  float& at(std::size_t x, std::size_t y) { return data[y * width + x]; }
+  const float* row(std::size_t y) const { return data.data() + y * width; }
+
+  // Separable [1/4, 1/2, 1/4] blur, edges replicated.
+  Plane blur3() const;
+  // Sobel gradients (gx, gy); the border is 0.
+  std::pair<Plane, Plane> sobel() const;
+  // Running mean of `length | 1` samples along lines of direction (dx, dy),
+  // one of (1, 0), (1, 1), (0, 1), (-1, 1); line ends repeat.
+  Plane line_blur(int dx, int dy, std::size_t length) const;
+};
+
+// Median-based noise deviation on the 0..255 scale (Laplacian-difference kernel
+// at every second pixel); 0 for planes with a side of 2 or less.
+float noise_sigma(const Plane& plane);
+
+}  // namespace bfx_core::analysis::plane

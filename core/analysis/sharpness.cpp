@@ -1,0 +1,298 @@
+#include "core/analysis/sharpness.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/analysis/numeric.hpp"
+
+namespace bfx_core::analysis::sharpness {
+
+using plane::Plane;
+
+namespace {
+
+// The noise allowances: k is the mean neighbour difference that noise of
+// deviation σ alone gives, T the least mean difference that counts as detail.
+struct Allowance {
+  float k;
+  float t;
+  explicit Allowance(float sigma) : k(2.0f * sigma / 1.7724539f), t(numeric::fmax(0.8f * sigma + 0.6f, 0.8f)) {}
+};
+
+// b of one direction, or none when the area is not informative along it.
+std::optional<float> blur_share(const DirectionalSums& s, const Allowance& a) {
+  const float n = static_cast<float>(s.count);
+  const float kn = a.k * n;
+  const float s_prime = s.differences - kn;
+  if (a.t >= s_prime / n) return std::nullopt;
+  return numeric::clamp((s_prime - numeric::fmax(s.excess - kn, 0.0f)) / s_prime, 0.0f, 1.0f);
+}
+
+float sharpness_of(const std::array<float, 4>& b) {
+  float m = 0.0f;
+  for (float v : b) m = numeric::fmax(m, v);
+  const float mean = (((b[0] + b[1]) + b[2]) + b[3]) * 0.25f;
+  return 1.0f - (0.5f * m + 0.5f * mean);
+}
+
+// The four directional sums of one tile in one pass: the sixteen running sums
+// are independent, so the pass is not bound by the latency of one of them.
+std::array<DirectionalSums, 4> tile_sums(const Plane& plane, const std::array<Plane, 4>& blurred, Rect rect) {
+  std::array<DirectionalSums, 4> out{};
+  const std::size_t w = plane.width;
+  std::array<std::ptrdiff_t, 4> offsets{};
+  for (std::size_t d = 0; d < 4; ++d) {
+    offsets[d] = static_cast<std::ptrdiff_t>(kDirections[d].dy) * static_cast<std::ptrdiff_t>(w) + kDirections[d].dx;
+  }
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0, v0 = 0, v1 = 0, v2 = 0, v3 = 0;
+  for (std::size_t y = rect.top; y < rect.bottom; ++y) {
+    const float* p = plane.data.data() + y * w;
+    const float* b0 = blurred[0].data.data() + y * w;
+    const float* b1 = blurred[1].data.data() + y * w;
+    const float* b2 = blurred[2].data.data() + y * w;
+    const float* b3 = blurred[3].data.data() + y * w;
+    for (std::size_t x = rect.left; x < rect.right; ++x) {
+      const auto i = static_cast<std::ptrdiff_t>(x);
+      const float d0 = std::fabs(p[i] - p[i - offsets[0]]), e0 = std::fabs(b0[i] - b0[i - offsets[0]]);
+      const float d1 = std::fabs(p[i] - p[i - offsets[1]]), e1 = std::fabs(b1[i] - b1[i - offsets[1]]);
+      const float d2 = std::fabs(p[i] - p[i - offsets[2]]), e2 = std::fabs(b2[i] - b2[i - offsets[2]]);
+      const float d3 = std::fabs(p[i] - p[i - offsets[3]]), e3 = std::fabs(b3[i] - b3[i - offsets[3]]);
+      s0 += d0;
+      v0 += numeric::fmax(d0 - e0, 0.0f);
+      s1 += d1;
+      v1 += numeric::fmax(d1 - e1, 0.0f);
+      s2 += d2;
+      v2 += numeric::fmax(d2 - e2, 0.0f);
+      s3 += d3;
+      v3 += numeric::fmax(d3 - e3, 0.0f);
+    }
+  }
+  const std::size_t count = (rect.right - rect.left) * (rect.bottom - rect.top);
+  out[0] = {s0, v0, count};
+  out[1] = {s1, v1, count};
+  out[2] = {s2, v2, count};
+  out[3] = {s3, v3, count};
+  return out;
+}
+
+}  // namespace
+
+DirectionalSums directional_sums(const Plane& plane, const Plane& blurred, Direction d, Rect rect) {
+  DirectionalSums out;
+  if (plane.width < 2 || plane.height < 2) return out;
+  const std::size_t x0 = std::max<std::size_t>(rect.left, 1);
+  const std::size_t x1 = std::min(rect.right, plane.width - 1);
+  const std::size_t y0 = std::max<std::size_t>(rect.top, 1);
+  const std::size_t y1 = std::min(rect.bottom, plane.height - 1);
+  if (x0 >= x1 || y0 >= y1) return out;
+  const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(d.dy) * static_cast<std::ptrdiff_t>(plane.width) + d.dx;
+  float s = 0.0f, v = 0.0f;
+  for (std::size_t y = y0; y < y1; ++y) {
+    const float* p = plane.data.data() + y * plane.width;
+    const float* b = blurred.data.data() + y * plane.width;
+    for (std::size_t x = x0; x < x1; ++x) {
+      const auto i = static_cast<std::ptrdiff_t>(x);
+      const float diff = std::fabs(p[i] - p[i - offset]);
+      const float blurred_diff = std::fabs(b[i] - b[i - offset]);
+      s += diff;
+      v += numeric::fmax(diff - blurred_diff, 0.0f);
+    }
+  }
+  out.differences = s;
+  out.excess = v;
+  out.count = (x1 - x0) * (y1 - y0);
+  return out;
+}
+
+SharpnessAnalysis analyze(const Plane& plane, float sigma) {
+  SharpnessAnalysis result;
+  if (plane.width < 32 || plane.height < 32) return result;
+
+  std::array<Plane, 4> blurred;
+  for (std::size_t d = 0; d < 4; ++d) blurred[d] = plane.line_blur(kDirections[d].dx, kDirections[d].dy, kBlurLength);
+
+  const std::size_t t = std::max<std::size_t>(std::max(plane.width, plane.height) / 12, 16);
+  result.cols = (plane.width + t - 1) / t;
+  result.rows = (plane.height + t - 1) / t;
+  result.tiles.assign(result.cols * result.rows, std::nullopt);
+
+  const Allowance allowance(sigma);
+  struct Informative {
+    std::size_t tx, ty;
+    float value;
+    std::array<float, 4> b;
+  };
+  std::vector<Informative> informative;
+  for (std::size_t ty = 0; ty < result.rows; ++ty) {
+    for (std::size_t tx = 0; tx < result.cols; ++tx) {
+      const Rect rect{std::max<std::size_t>(tx * t, 1), std::max<std::size_t>(ty * t, 1),
+                      std::min(tx * t + t, plane.width - 1), std::min(ty * t + t, plane.height - 1)};
+      if (rect.left >= rect.right || rect.top >= rect.bottom) continue;
+      // The tile lies inside the outer ring already, as directional_sums would limit it.
+      const auto sums = tile_sums(plane, blurred, rect);
+      std::array<float, 4> b{};
+      bool all = true;
+      for (std::size_t d = 0; d < 4 && all; ++d) {
+        auto share = blur_share(sums[d], allowance);
+        if (share)
+          b[d] = *share;
+        else
+          all = false;
+      }
+      if (!all) continue;
+      const float s = sharpness_of(b);
+      result.tiles[ty * result.cols + tx] = s;
+      informative.push_back({tx, ty, s, b});
+    }
+  }
+  if (informative.empty()) return result;
+
+  const std::size_t n = informative.size();
+  std::vector<float> ascending;
+  ascending.reserve(n);
+  for (const auto& i : informative) ascending.push_back(i.value);
+  numeric::sort_total(ascending);
+
+  std::size_t q = n / 20 >= 3 ? n / 20 : 2;
+  q = std::min(q, n);
+  float top = 0.0f;
+  for (std::size_t i = 0; i < q; ++i) top += ascending[n - 1 - i];
+  result.subject = top / static_cast<float>(q);
+  result.global = ascending[numeric::quantile_index(0.5, n)];
+
+  const float near_peak = 0.85f * result.subject;
+  std::size_t close = 0;
+  for (float v : ascending) close += v >= near_peak ? 1 : 0;
+  result.coverage = static_cast<float>(close) / static_cast<float>(n);
+  result.informative = static_cast<float>(n) / static_cast<float>(result.cols * result.rows);
+
+  float fx = 0.0f, fy = 0.0f;
+  std::size_t sharpest = 0;
+  for (const auto& i : informative) {
+    if (!(i.value >= result.subject)) continue;
+    fx += (static_cast<float>(i.tx) + 0.5f) / static_cast<float>(result.cols);
+    fy += (static_cast<float>(i.ty) + 0.5f) / static_cast<float>(result.rows);
+    ++sharpest;
+  }
+  if (sharpest > 0)
+    result.focus_point = std::pair{fx / static_cast<float>(sharpest), fy / static_cast<float>(sharpest)};
+
+  const float p = ascending[numeric::quantile_index(0.6, n)];
+  std::array<float, 4> mean_b{};
+  std::size_t counted = 0;
+  for (const auto& i : informative) {
+    if (!(i.value >= p)) continue;
+    for (std::size_t d = 0; d < 4; ++d) mean_b[d] += i.b[d];
+    ++counted;
+  }
+  if (counted == 0) return result;
+  for (float& v : mean_b) v /= static_cast<float>(counted);
+  std::size_t strongest = 0;
+  for (std::size_t d = 1; d < 4; ++d) {
+    if (mean_b[d] >= mean_b[strongest]) strongest = d;
+  }
+  const std::size_t across = strongest ^ 2;
+  result.anisotropy =
+      numeric::clamp((mean_b[strongest] - mean_b[across]) / numeric::fmax(mean_b[strongest], 0.05f), 0.0f, 1.0f);
+  if (result.anisotropy > 0.2f) result.motion_angle = kDirections[strongest].angle;
+  return result;
+}
+
+std::optional<float> region(const Plane& plane, Rect rect, float sigma) {
+  rect.right = std::min(rect.right, plane.width);
+  rect.bottom = std::min(rect.bottom, plane.height);
+  if (rect.right <= rect.left + 16 || rect.bottom <= rect.top + 16) return std::nullopt;
+
+  constexpr std::size_t margin = 9;
+  const std::size_t cx0 = rect.left >= margin ? rect.left - margin : 0;
+  const std::size_t cy0 = rect.top >= margin ? rect.top - margin : 0;
+  const std::size_t cx1 = std::min(rect.right + margin, plane.width);
+  const std::size_t cy1 = std::min(rect.bottom + margin, plane.height);
+  Plane crop(cx1 - cx0, cy1 - cy0);
+  for (std::size_t y = cy0; y < cy1; ++y) {
+    std::copy_n(plane.row(y) + cx0, crop.width, crop.data.data() + (y - cy0) * crop.width);
+  }
+  const Rect inner{rect.left - cx0, rect.top - cy0, rect.right - cx0, rect.bottom - cy0};
+
+  const Allowance allowance(sigma);
+  std::array<float, 4> b{};
+  for (std::size_t d = 0; d < 4; ++d) {
+    const Plane blurred = crop.line_blur(kDirections[d].dx, kDirections[d].dy, kBlurLength);
+    const DirectionalSums sums = directional_sums(crop, blurred, kDirections[d], inner);
+    if (sums.count == 0) return std::nullopt;
+    auto share = blur_share(sums, allowance);
+    if (!share) return std::nullopt;
+    b[d] = *share;
+  }
+  return sharpness_of(b);
+}
+
+}  // namespace bfx_core::analysis::sharpness
+
+namespace bfx_core::analysis {
+
+SharpnessSummary SharpnessSummary::from(const sharpness::SharpnessAnalysis& a, float score) {
+  return SharpnessSummary{a.subject,    a.global,       a.coverage,    a.informative,
+                          a.anisotropy, a.motion_angle, a.focus_point, score};
+}
+
+json::Json SharpnessSummary::to_json(JsonForm form) const {
+  json::Json j = json::Json::object();
+  j["subject"] = number(subject, form);
+  j["global"] = number(global, form);
+  j["coverage"] = number(coverage, form);
+  j["informative"] = number(informative, form);
+  j["anisotropy"] = number(anisotropy, form);
+  j["motion_angle"] = number(motion_angle, form);
+  j["focus_point"] = pair_json(focus_point, form);
+  j["score"] = number(score, form);
+  return j;
+}
+
+std::expected<SharpnessSummary, std::string> SharpnessSummary::from_json(const json::Json& value) {
+  SharpnessSummary s;
+  json::RecordReader r(value, "SharpnessSummary");
+  r.required("subject", s.subject)
+      .required("global", s.global)
+      .required("coverage", s.coverage)
+      .required("informative", s.informative)
+      .required("anisotropy", s.anisotropy)
+      .field("motion_angle", s.motion_angle)
+      .custom("focus_point", false, [&](const json::Json& v) { return decode_optional_pair(v, s.focus_point); })
+      .required("score", s.score);
+  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
+  return s;
+}
+
+json::Json FocusMap::to_json() const {
+  json::Json j = json::Json::object();
+  j["cols"] = cols;
+  j["rows"] = rows;
+  json::Json v = json::Json::array();
+  for (std::uint8_t b : values) v.push_back(b);
+  j["values"] = std::move(v);
+  return j;
+}
+
+std::vector<std::uint8_t> FocusMap::to_blob() const {
+  std::vector<std::uint8_t> blob;
+  blob.reserve(4 + values.size());
+  blob.push_back(static_cast<std::uint8_t>(cols & 0xff));
+  blob.push_back(static_cast<std::uint8_t>(cols >> 8));
+  blob.push_back(static_cast<std::uint8_t>(rows & 0xff));
+  blob.push_back(static_cast<std::uint8_t>(rows >> 8));
+  blob.insert(blob.end(), values.begin(), values.end());
+  return blob;
+}
+
+std::optional<FocusMap> FocusMap::from_blob(std::span<const std::uint8_t> blob) {
+  if (blob.size() < 4) return std::nullopt;
+  FocusMap map;
+  map.cols = static_cast<std::uint16_t>(blob[0] | (blob[1] << 8));
+  map.rows = static_cast<std::uint16_t>(blob[2] | (blob[3] << 8));
+  if (blob.size() - 4 != static_cast<std::size_t>(map.cols) * map.rows) return std::nullopt;
+  map.values.assign(blob.begin() + 4, blob.end());
+  return map;
+}
+
+}  // namespace bfx_core::analysis

@@ -1,0 +1,146 @@
+#include "core/analysis/composition.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/analysis/tests/pictures.hpp"
+
+using namespace bfx_core::analysis;
+using plane::Plane;
+
+namespace {
+CompositionReport of(const bfx_test::Picture& p) {
+  const Plane plane = Plane::luma(p.view());
+  const auto sharp = sharpness::analyze(plane, plane::noise_sigma(plane));
+  return composition::analyze(p.view(), plane, sharp);
+}
+
+// A grey picture with a red square centred at (cx, cy) of the frame.
+bfx_test::Picture with_subject(std::uint32_t w, std::uint32_t h, float cx, float cy, std::uint32_t side) {
+  auto p = bfx_test::grey(w, h, 110);
+  const auto x0 = static_cast<std::uint32_t>(cx * static_cast<float>(w)) - side / 2;
+  const auto y0 = static_cast<std::uint32_t>(cy * static_cast<float>(h)) - side / 2;
+  for (std::uint32_t y = y0; y < y0 + side; ++y) {
+    for (std::uint32_t x = x0; x < x0 + side; ++x) {
+      auto* px = p.at(x, y);
+      px[0] = 230;
+      px[1] = 30;
+      px[2] = 40;
+    }
+  }
+  return p;
+}
+}  // namespace
+
+TEST(CompositionTest, DefaultsForSmallPictures) {
+  for (auto [w, h] : {std::pair{31u, 100u}, std::pair{100u, 31u}, std::pair{8u, 8u}}) {
+    const auto r = of(bfx_test::checkerboard(w, h, 4));
+    EXPECT_EQ(r, CompositionReport{}) << w << "x" << h;
+    EXPECT_EQ(r.score, 50.0f);
+    EXPECT_EQ(r.placement, 50.0f);
+  }
+}
+
+TEST(CompositionTest, UniformGrey) {
+  const auto r = of(bfx_test::grey(800, 600, 128));
+  EXPECT_FALSE(r.subject);
+  EXPECT_EQ(r.placement, 50.0f);
+  EXPECT_FLOAT_EQ(r.isolation, 0.4f);
+  EXPECT_EQ(r.edge_weight, 0.0f);
+  EXPECT_FALSE(r.horizon_tilt);
+  EXPECT_FLOAT_EQ(r.score, 65.5f);
+  EXPECT_TRUE(r.notes.empty());
+}
+
+TEST(CompositionTest, Placement) {
+  struct Case {
+    float cx, cy;
+    std::optional<Note> note;
+    float placement;
+    float tolerance;
+  };
+  const Case cases[] = {
+      {1.0f / 3.0f, 1.0f / 3.0f, Note::Thirds, 100.0f, 0.001f},
+      {0.5f, 0.5f, Note::Centred, 90.25f, 0.001f},
+      {1.0f / 3.0f, 0.5f, Note::Thirds, 87.0f, 0.001f},
+      {0.1f, 0.1f, Note::Unplaced, 35.03f, 0.01f},
+  };
+  for (const auto& c : cases) {
+    const auto p = composition::placement(c.cx, c.cy);
+    EXPECT_EQ(p.note, c.note) << c.cx << "," << c.cy;
+    EXPECT_NEAR(p.value, c.placement, c.tolerance) << c.cx << "," << c.cy;
+  }
+}
+
+TEST(CompositionTest, SubjectIsFoundWhereItStands) {
+  // 600 × 600 makes a 12 × 12 grid; a red block around (1/3, 1/3).
+  const auto r = of(with_subject(600, 600, 1.0f / 3.0f, 1.0f / 3.0f, 60));
+  ASSERT_TRUE(r.subject);
+  EXPECT_NEAR(r.subject->first, 1.0f / 3.0f, 0.05f);
+  EXPECT_NEAR(r.subject->second, 1.0f / 3.0f, 0.05f);
+  ASSERT_FALSE(r.notes.empty());
+  EXPECT_EQ(r.notes.front(), Note::Thirds);
+
+  // Detail on the border tiles only: 600 × 400 has tiles of 50 pixels, and the
+  // frame is exactly one tile wide.
+  auto framed = bfx_test::grey(600, 400, 127);
+  const auto detail = bfx_test::mosaic(600, 400, 6);
+  for (std::uint32_t y = 0; y < 400; ++y) {
+    for (std::uint32_t x = 0; x < 600; ++x) {
+      if (x < 50 || y < 50 || x >= 550 || y >= 350) framed.set(x, y, detail.pixels[(y * 600 + x) * 3]);
+    }
+  }
+  const auto edge = of(framed);
+  EXPECT_GT(edge.edge_weight, 1.6f * 36.0f / 96.0f);
+  EXPECT_NE(std::find(edge.notes.begin(), edge.notes.end(), Note::EdgeWeight), edge.notes.end());
+
+  // Uniform saliency: the edge weight is the border share and there is no note.
+  const auto even = of(bfx_test::checkerboard(600, 400, 10));
+  EXPECT_NEAR(even.edge_weight, 36.0f / 96.0f, 0.01f);
+  EXPECT_EQ(std::find(even.notes.begin(), even.notes.end(), Note::EdgeWeight), even.notes.end());
+}
+
+TEST(CompositionTest, HorizonTilt) {
+  // Dark ground below a bright sky, the boundary tilted by `degrees` and
+  // softened over a few pixels as a lens renders it.
+  auto scene = [](double degrees) {
+    bfx_test::Picture p(700, 500);
+    const double angle = degrees * 3.14159265358979 / 180.0;
+    for (std::uint32_t y = 0; y < 500; ++y) {
+      for (std::uint32_t x = 0; x < 700; ++x) {
+        const double distance = (y - 250.0) * std::cos(angle) - (x - 350.0) * std::sin(angle);
+        const double ground = std::clamp(0.5 + distance / 3.0, 0.0, 1.0);
+        p.set(x, y, static_cast<std::uint8_t>(std::lround(200.0 - 160.0 * ground)));
+      }
+    }
+    return p;
+  };
+  const auto level = of(scene(0.0));
+  ASSERT_TRUE(level.horizon_tilt);
+  EXPECT_LT(std::fabs(*level.horizon_tilt), 0.3f);
+  EXPECT_EQ(std::find(level.notes.begin(), level.notes.end(), Note::Tilted), level.notes.end());
+
+  const auto tilted = of(scene(2.0));
+  ASSERT_TRUE(tilted.horizon_tilt);
+  EXPECT_NEAR(std::fabs(*tilted.horizon_tilt), 2.0f, 0.3f);
+  EXPECT_NE(std::find(tilted.notes.begin(), tilted.notes.end(), Note::Tilted), tilted.notes.end());
+
+  // More than 10° from level never enters the histogram.
+  EXPECT_FALSE(of(scene(25.0)).horizon_tilt);
+}
+
+TEST(CompositionTest, ReadingNotes) {
+  const auto json = bfx_core::json::parse(
+      R"(["thirds","Centred composition","Horizon appears tilted by 2.4°","balanced","edge_weight"])");
+  ASSERT_TRUE(json);
+  const auto notes = composition::notes(*json);
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(*notes, (std::vector<Note>{Note::Thirds, Note::Centred, Note::Tilted, Note::EdgeWeight}));
+  EXPECT_FALSE(Note::parse("Thirds"));
+  EXPECT_EQ(Note::parse("Subject is well separated from the background"), Note::Separated);
+  EXPECT_EQ(Note::parse("A lot of visual weight touches the frame edge"), Note::EdgeWeight);
+  EXPECT_EQ(Note::parse("Subject placement is neither centred nor on a third"), Note::Unplaced);
+  EXPECT_EQ(Note::parse("Subject sits on a rule-of-thirds point"), Note::Thirds);
+  // The array itself must hold strings.
+  EXPECT_FALSE(composition::notes(*bfx_core::json::parse("[1]")));
+  EXPECT_FALSE(composition::notes(*bfx_core::json::parse("\"thirds\"")));
+}

@@ -1,0 +1,120 @@
+#include "core/analysis/plane.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/analysis/tests/pictures.hpp"
+
+using namespace bfx_core::analysis;
+using plane::Plane;
+
+namespace {
+Plane from_rows(std::size_t w, std::size_t h, std::vector<float> values) {
+  Plane p(w, h);
+  p.data = std::move(values);
+  return p;
+}
+}  // namespace
+
+TEST(PlaneTest, LumaOfWholePixelsOnly) {
+  bfx_test::Picture pic(2, 2);
+  pic.pixels = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  Plane p = Plane::luma(pic.view());
+  ASSERT_EQ(p.width, 2u);
+  ASSERT_EQ(p.height, 2u);
+  EXPECT_FLOAT_EQ(p.at(0, 0), 255.0f * 0.2126f);
+  EXPECT_FLOAT_EQ(p.at(1, 0), 255.0f * 0.7152f);
+  EXPECT_FLOAT_EQ(p.at(0, 1), 255.0f * 0.0722f);
+  EXPECT_NEAR(p.at(1, 1), 255.0f, 1e-3f);
+
+  // A buffer shorter than the size: the missing pixel reads as black; a partial pixel is ignored.
+  std::vector<std::uint8_t> short_buffer = {255, 255, 255, 7};
+  Plane q = Plane::luma(RgbView{2, 1, short_buffer});
+  EXPECT_NEAR(q.at(0, 0), 255.0f, 1e-3f);
+  EXPECT_EQ(q.at(1, 0), 0.0f);
+}
+
+TEST(PlaneTest, Blur3SpreadsASpikeAndReplicatesEdges) {
+  Plane p(5, 5);
+  p.at(2, 2) = 16.0f;
+  Plane b = p.blur3();
+  EXPECT_EQ(b.at(2, 2), 4.0f);
+  EXPECT_EQ(b.at(1, 2), 2.0f);
+  EXPECT_EQ(b.at(2, 3), 2.0f);
+  EXPECT_EQ(b.at(1, 1), 1.0f);
+  EXPECT_EQ(b.at(0, 0), 0.0f);
+  EXPECT_EQ(from_rows(1, 1, {9.0f}).blur3().at(0, 0), 9.0f);
+}
+
+TEST(PlaneTest, SobelFindsAStepAndLeavesTheBorderZero) {
+  Plane p(5, 4);
+  for (std::size_t y = 0; y < 4; ++y) {
+    for (std::size_t x = 3; x < 5; ++x) p.at(x, y) = 10.0f;
+  }
+  auto [gx, gy] = p.sobel();
+  EXPECT_EQ(gx.at(2, 1), 40.0f);
+  EXPECT_EQ(gx.at(1, 1), 0.0f);
+  EXPECT_EQ(gx.at(3, 1), 40.0f);
+  EXPECT_EQ(gy.at(2, 1), 0.0f);
+  EXPECT_EQ(gx.at(4, 1), 0.0f);  // border
+  EXPECT_EQ(gx.at(2, 0), 0.0f);
+  auto [nx, ny] = from_rows(2, 3, {1, 2, 3, 4, 5, 6}).sobel();
+  EXPECT_EQ(nx.data, std::vector<float>(6, 0.0f));
+  EXPECT_EQ(ny.data, std::vector<float>(6, 0.0f));
+}
+
+TEST(PlaneTest, LineBlurAveragesNineSamplesAlongEachDirection) {
+  // Horizontal: a spike spreads over nine pixels of its row.
+  Plane row(20, 1);
+  row.at(10, 0) = 9.0f;
+  Plane h = row.line_blur(1, 0, 9);
+  for (std::size_t x = 0; x < 20; ++x) EXPECT_EQ(h.at(x, 0), (x >= 6 && x <= 14) ? 1.0f : 0.0f) << x;
+
+  // A line shorter than the window repeats its end samples.
+  Plane shorty = from_rows(3, 1, {0.0f, 9.0f, 18.0f}).line_blur(1, 0, 9);
+  EXPECT_EQ(shorty.data, (std::vector<float>{7.0f, 9.0f, 11.0f}));
+  // An even length is raised by one.
+  EXPECT_EQ(from_rows(3, 1, {0.0f, 9.0f, 18.0f}).line_blur(1, 0, 8).data, shorty.data);
+
+  struct Case {
+    int dx, dy;
+    int step_x, step_y;
+  };
+  for (const Case c : {Case{0, 1, 0, 1}, Case{1, 1, 1, 1}, Case{-1, 1, -1, 1}}) {
+    Plane p(11, 11);
+    p.at(5, 5) = 9.0f;
+    Plane out = p.line_blur(c.dx, c.dy, 9);
+    float total = 0.0f;
+    for (float v : out.data) total += v;
+    EXPECT_FLOAT_EQ(total, 9.0f) << c.dx << "," << c.dy;
+    for (int k = -4; k <= 4; ++k) {
+      EXPECT_EQ(out.at(static_cast<std::size_t>(5 + k * c.step_x), static_cast<std::size_t>(5 + k * c.step_y)), 1.0f)
+          << c.dx << "," << c.dy << " k=" << k;
+    }
+  }
+
+  // Every pixel lies on exactly one line: a constant plane stays constant in every direction.
+  Plane flat(7, 4);
+  for (float& v : flat.data) v = 3.0f;
+  for (auto [dx, dy] : {std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}, std::pair{-1, 1}}) {
+    EXPECT_EQ(flat.line_blur(dx, dy, 9).data, flat.data);
+  }
+}
+
+TEST(PlaneTest, NoiseSigma) {
+  EXPECT_EQ(plane::noise_sigma(Plane(2, 100)), 0.0f);
+  EXPECT_EQ(plane::noise_sigma(Plane(100, 2)), 0.0f);
+  // A 3 × 3 plane has one response, at its centre.
+  Plane three(3, 3);
+  three.at(1, 1) = 1.0f;
+  EXPECT_EQ(plane::noise_sigma(three), 4.0f / 4.047f);
+  // Only odd centres count: a spike at an even position is never a centre.
+  Plane five(5, 5);
+  five.at(2, 2) = 100.0f;
+  EXPECT_EQ(plane::noise_sigma(five), 100.0f / 4.047f);  // a corner of all four kernels
+
+  EXPECT_EQ(plane::noise_sigma(Plane::luma(bfx_test::grey(64, 64, 128).view())), 0.0f);
+  for (double sigma : {2.0, 4.0, 8.0}) {
+    const auto pic = bfx_test::noisy(bfx_test::grey(400, 300, 128), sigma, 7, true);
+    EXPECT_NEAR(plane::noise_sigma(Plane::luma(pic.view())), sigma, sigma * 0.15) << sigma;
+  }
+}
