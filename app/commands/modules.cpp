@@ -8,6 +8,7 @@ void register_all(ipc::CommandTable& table) {
   register_projects(table);
   register_folder_import(table);
   register_processing(table);
+  register_scoring(table);
 }
 
 }  // namespace brimcott_framesift_lib::commands

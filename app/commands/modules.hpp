@@ -15,5 +15,6 @@ void register_window_commands(ipc::CommandTable& table);  // window_commands.cpp
 void register_projects(ipc::CommandTable& table);         // projects.cpp
 void register_folder_import(ipc::CommandTable& table);    // folder_import.cpp
 void register_processing(ipc::CommandTable& table);       // processing.cpp
+void register_scoring(ipc::CommandTable& table);          // scoring.cpp
 
 }  // namespace brimcott_framesift_lib::commands

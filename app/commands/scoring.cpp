@@ -1,0 +1,70 @@
+// The scoring commands: a project's scoring choice, read and changed, and the
+// analysis of one photo as the inspector shows it.
+// project_settings.hpp names `analysis::scoring` from inside bfx_core::catalog,
+// so it comes before anything that declares bfx_core::catalog::analysis.
+#include "app/commands/modules.hpp"
+#include "app/pipeline_engine.hpp"
+#include "app/state.hpp"
+#include "app/ui_event_sink.hpp"
+#include "core/analysis/stage/rescore.hpp"
+#include "core/catalog/analysis.hpp"
+#include "core/catalog/project_settings.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+namespace {
+
+namespace project_settings = bfx_core::catalog::project_settings;
+namespace scoring = bfx_core::analysis::scoring;
+
+// The event goes through the engine's own sink, behind the events its run has
+// already sent; without the pipeline engine, straight to the web views.
+void announce_groups_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
+  bfx_core::events::GroupsChanged event{project_id};
+  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
+    pipeline->core().sink()->emit(event);
+    return;
+  }
+  UiEventSink(app).emit(event);
+}
+
+}  // namespace
+
+void register_scoring(ipc::CommandTable& table) {
+  using ipc::Arg;
+  using ipc::Managed;
+  using ipc::Opt;
+
+  table.add("get_scoring_config", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) {
+    return project_settings::scoring_config(*state->db, *project);
+  });
+
+  table.add("set_scoring",
+            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+               Arg<"preset", scoring::Preset> preset,
+               Opt<"customWeights", scoring::Weights> custom) -> bfx_core::Result<project_settings::ScoringConfig> {
+              auto& db = *state->db;
+              // Each step commits on its own: a later failure leaves the earlier ones stored.
+              auto current =
+                  db.read([&](bfx_core::db::Connection& c) { return project_settings::load_in(c, *project); });
+              if (!current) return bfx_core::fail(current.error());
+              project_settings::ProjectSettings settings = current->second;
+              settings.custom_weights = *custom;
+              if (auto saved = project_settings::save(db, *project, *preset, settings); !saved) {
+                return bfx_core::fail(saved.error());
+              }
+              auto rescored = bfx_core::analysis::rescore_project(db, *project, *preset,
+                                                                  scoring::effective_weights(*preset, *custom));
+              if (!rescored) return bfx_core::fail(rescored.error());
+              // Groups rank their members by these scores; the grouping module re-ranks
+              // them when it is part of the program (until then a project has no groups).
+              announce_groups_changed(app, *state, *project);
+              return project_settings::scoring_config(db, *project);
+            });
+
+  table.add("get_photo_analysis", [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo) {
+    return bfx_core::catalog::analysis::view(*state->db, *photo);
+  });
+}
+
+}  // namespace brimcott_framesift_lib::commands
