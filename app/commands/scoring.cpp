@@ -1,14 +1,18 @@
 // The scoring commands: a project's scoring choice, read and changed, and the
 // analysis of one photo as the inspector shows it.
+
 // project_settings.hpp names `analysis::scoring` from inside bfx_core::catalog,
 // so it comes before anything that declares bfx_core::catalog::analysis.
+// clang-format off
+#include "core/catalog/project_settings.hpp"
+#include "core/catalog/analysis.hpp"
+// clang-format on
+
 #include "app/commands/modules.hpp"
 #include "app/pipeline_engine.hpp"
 #include "app/state.hpp"
 #include "app/ui_event_sink.hpp"
 #include "core/analysis/stage/rescore.hpp"
-#include "core/catalog/analysis.hpp"
-#include "core/catalog/project_settings.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
