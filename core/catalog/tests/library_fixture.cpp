@@ -110,4 +110,11 @@ void LibraryBuilder::exec(std::string_view sql) {
   check(db_.write([&](db::Connection& c) -> Status { return c.execute_batch(sql); }));
 }
 
+void LibraryBuilder::exec_raw(std::string_view sql) {
+  auto raw = db::Connection::open(db_.path(), 0x8046);
+  if (!raw) throw std::runtime_error(raw.error().to_string());
+  check(db::configure(*raw));
+  check(raw->execute_batch(sql));
+}
+
 }  // namespace bfx_test

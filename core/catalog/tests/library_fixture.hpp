@@ -59,6 +59,8 @@ class LibraryBuilder {
   std::int64_t moment(std::int64_t project_id, std::int64_t starts_at, const std::string& origin = "auto");
   // Runs statements on the writer in one transaction.
   void exec(std::string_view sql);
+  // Runs statements that manage their own transaction (bulk loads).
+  void exec_raw(std::string_view sql);
 
  private:
   bfx_core::db::Database& db_;
