@@ -9,6 +9,7 @@ void register_all(ipc::CommandTable& table) {
   register_folder_import(table);
   register_processing(table);
   register_scoring(table);
+  register_library(table);
 }
 
 }  // namespace brimcott_framesift_lib::commands

@@ -16,5 +16,6 @@ void register_projects(ipc::CommandTable& table);         // projects.cpp
 void register_folder_import(ipc::CommandTable& table);    // folder_import.cpp
 void register_processing(ipc::CommandTable& table);       // processing.cpp
 void register_scoring(ipc::CommandTable& table);          // scoring.cpp
+void register_library(ipc::CommandTable& table);          // library.cpp
 
 }  // namespace brimcott_framesift_lib::commands
