@@ -12,8 +12,8 @@
 
 namespace bfx_core::catalog::project_settings {
 
-using analysis::scoring::Preset;
-using analysis::scoring::Weights;
+using bfx_core::analysis::scoring::Preset;
+using bfx_core::analysis::scoring::Weights;
 
 struct GroupingSettings {
   float burst_gap_seconds = 2.0f;
