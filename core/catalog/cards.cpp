@@ -25,18 +25,12 @@ const std::string_view CARD_COLUMNS =
     "  (vm.mark_in_ms IS NOT NULL OR vm.mark_out_ms IS NOT NULL)";
 
 namespace {
-constexpr std::string_view kCardFrom =
-    "FROM photos p\n"
-    "JOIN selections s ON s.photo_id = p.id\n"
-    "LEFT JOIN photo_analysis a ON a.photo_id = p.id\n"
-    "LEFT JOIN photo_metadata m ON m.photo_id = p.id\n"
-    "LEFT JOIN group_members gm ON gm.photo_id = p.id\n"
-    "LEFT JOIN similarity_groups g ON g.id = gm.group_id\n"
-    "LEFT JOIN photo_edits pe ON pe.photo_id = p.id\n"
-    "LEFT JOIN video_metadata vm ON vm.photo_id = p.id"
-    " LEFT JOIN video_camera_looks vl ON vm.photo_id IS NOT NULL AND vl.camera = "
-    "COALESCE(m.camera_make, '') || '|' || COALESCE(m.camera_model, '') || '|' || COALESCE(m.camera_serial, '')";
-static_assert(kCardFrom.starts_with(kLibraryJoin));
+// The library join, then the look remembered for a clip's camera body
+// (make, model and serial joined by "|"), joined for clips only.
+const std::string kCardFrom = std::string(kLibraryJoin) +
+                              " LEFT JOIN video_camera_looks vl ON vm.photo_id IS NOT NULL AND vl.camera = "
+                              "COALESCE(m.camera_make, '') || '|' || COALESCE(m.camera_model, '') || '|' || "
+                              "COALESCE(m.camera_serial, '')";
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }

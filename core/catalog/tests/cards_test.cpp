@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/cards.hpp"
-#include "core/catalog/tests/library_fixture.hpp"
-#include "core/tests/test_support.hpp"
+#include "core/catalog/tests/library_test.hpp"
 
 using namespace bfx_core;
 using namespace bfx_core::catalog::photos;
@@ -10,19 +9,7 @@ using bfx_core::i18n::Lang;
 
 namespace {
 
-struct CardsTest : ::testing::Test {
-  bfx_test::TempCatalog cat;
-  bfx_test::LibraryBuilder lib{*cat.db};
-  std::int64_t project = lib.project();
-  std::int64_t folder = lib.folder(project, "/photos");
-
-  bfx_test::PhotoSpec spec(const std::string& name) {
-    bfx_test::PhotoSpec s;
-    s.project_id = project;
-    s.folder_id = folder;
-    s.file_name = name;
-    return s;
-  }
+struct CardsTest : bfx_test::LibraryTest {
   PhotoCard card(std::int64_t id) {
     const std::int64_t ids[] = {id};
     auto r = cards(*cat.db, ids);

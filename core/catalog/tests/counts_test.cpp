@@ -2,28 +2,14 @@
 
 #include "core/catalog/counts.hpp"
 #include "core/catalog/query.hpp"
-#include "core/catalog/tests/library_fixture.hpp"
-#include "core/tests/test_support.hpp"
+#include "core/catalog/tests/library_test.hpp"
 
 using namespace bfx_core;
 using namespace bfx_core::catalog::photos;
 
 namespace {
 
-struct CountsTest : ::testing::Test {
-  bfx_test::TempCatalog cat;
-  bfx_test::LibraryBuilder lib{*cat.db};
-  std::int64_t project = lib.project();
-  std::int64_t folder = lib.folder(project, "/photos");
-
-  bfx_test::PhotoSpec spec(const std::string& name) {
-    bfx_test::PhotoSpec s;
-    s.project_id = project;
-    s.folder_id = folder;
-    s.file_name = name;
-    return s;
-  }
-};
+using CountsTest = bfx_test::LibraryTest;
 
 TEST_F(CountsTest, EmptyProjectCountsZero) {
   auto counts = section_counts_of(*cat.db, project, std::nullopt);

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/detail.hpp"
-#include "core/catalog/tests/library_fixture.hpp"
-#include "core/tests/test_support.hpp"
+#include "core/catalog/tests/library_test.hpp"
 
 using namespace bfx_core;
 using namespace bfx_core::catalog::photos;
@@ -10,17 +9,9 @@ using bfx_core::i18n::Lang;
 
 namespace {
 
-struct DetailTest : ::testing::Test {
-  bfx_test::TempCatalog cat;
-  bfx_test::LibraryBuilder lib{*cat.db};
-  std::int64_t project = lib.project();
-  std::int64_t folder = lib.folder(project, "/shoot");
-
+struct DetailTest : bfx_test::LibraryTest {
   std::int64_t add(bool selection = true) {
-    bfx_test::PhotoSpec s;
-    s.project_id = project;
-    s.folder_id = folder;
-    s.file_name = "a.jpg";
+    auto s = spec("a.jpg");
     s.rel_path = "day1/a.jpg";
     s.file_size = 1234;
     s.file_mtime = -5;
@@ -40,7 +31,7 @@ TEST_F(DetailTest, PhotoBeforeItsThumbnail) {
                                             "orientation", "contentHash", "errorCode", "metadata", "preview",
                                             "hashState", "analysisState", "aiState", "cameraTime"}));
   EXPECT_TRUE(j["path"].get<std::string>().ends_with("/day1/a.jpg")) << j["path"];
-  EXPECT_EQ(j["folderPath"], "/shoot");
+  EXPECT_EQ(j["folderPath"], "/photos");
   EXPECT_EQ(j["relPath"], "day1/a.jpg");
   EXPECT_EQ(j["extension"], "jpg");
   EXPECT_EQ(j["fileMtime"], -5);

@@ -67,4 +67,13 @@ class LibraryBuilder {
   std::int64_t next_path_ = 0;  // keeps generated paths unique
 };
 
+// A photo of the project's folder with the given name and defaults otherwise.
+inline PhotoSpec photo_in(std::int64_t project_id, std::int64_t folder_id, std::string name) {
+  PhotoSpec s;
+  s.project_id = project_id;
+  s.folder_id = folder_id;
+  s.file_name = std::move(name);
+  return s;
+}
+
 }  // namespace bfx_test

@@ -3,8 +3,7 @@
 #include <functional>
 
 #include "core/catalog/marks.hpp"
-#include "core/catalog/tests/library_fixture.hpp"
-#include "core/tests/test_support.hpp"
+#include "core/catalog/tests/library_test.hpp"
 
 using namespace bfx_core;
 using namespace bfx_core::catalog::photos;
@@ -12,18 +11,10 @@ using bfx_core::i18n::Lang;
 
 namespace {
 
-struct MarksTest : ::testing::Test {
-  bfx_test::TempCatalog cat;
-  bfx_test::LibraryBuilder lib{*cat.db};
-  std::int64_t project = lib.project();
-  std::int64_t folder = lib.folder(project, "/photos");
-
+struct MarksTest : bfx_test::LibraryTest {
   std::int64_t add(std::int64_t decision = 0, std::int64_t rating = 0, bool favorite = false,
                    std::optional<std::string> label = std::nullopt, bool selection = true) {
-    bfx_test::PhotoSpec s;
-    s.project_id = project;
-    s.folder_id = folder;
-    s.file_name = "p" + std::to_string(++count) + ".jpg";
+    auto s = spec("p" + std::to_string(++count) + ".jpg");
     s.decision = decision;
     s.rating = rating;
     s.favorite = favorite;
