@@ -198,7 +198,7 @@ TEST_F(NativeFiles, DeflateDngDisplayText) {
 
 TEST_F(NativeFiles, CorruptRawIsAnErrorValue) {
   auto bytes = bfx_test::make_dng({});
-  bytes.resize(bytes.size() - 3000);
+  bytes.resize(bytes.size() * 3 / 4);  // into the raw strip
   bfx_test::write_file(dir_ / "cut.dng", bytes);
   auto r = native::decode(dir_ / "cut.dng", false, true, true);
   ASSERT_FALSE(r);

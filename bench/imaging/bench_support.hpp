@@ -1,0 +1,74 @@
+// Inputs shared by the picture benchmarks, made once per process.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "core/imaging/picture.hpp"
+
+namespace bfx_bench {
+
+using bfx_core::imaging::RgbPicture;
+
+// A camera-like scene: smooth gradients with fine texture and noise, so that
+// entropy decoding and resampling do realistic work.
+inline RgbPicture camera_scene(std::uint32_t w, std::uint32_t h) {
+  RgbPicture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::uint32_t noise = 12345;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const int n = static_cast<int>((noise >> 24) & 15) - 8;
+      const int texture = static_cast<int>(((x / 3) ^ (y / 5)) & 15);
+      std::uint8_t* px = &p.pixels[(std::size_t{y} * w + x) * 3];
+      const int r = static_cast<int>(x * 200 / w) + texture + n + 20;
+      const int g = static_cast<int>(y * 180 / h) + texture / 2 + n + 30;
+      const int b = 120 + static_cast<int>((x + y) % 97) / 2 + n;
+      px[0] = static_cast<std::uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+      px[1] = static_cast<std::uint8_t>(g < 0 ? 0 : (g > 255 ? 255 : g));
+      px[2] = static_cast<std::uint8_t>(b < 0 ? 0 : (b > 255 ? 255 : b));
+    }
+  }
+  return p;
+}
+
+// A baseline JPEG with 4:2:0 chroma at quality 92, as cameras write them.
+inline std::vector<std::uint8_t> camera_jpeg(const RgbPicture& p) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = p.width;
+  cinfo.image_height = p.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 92, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < p.height) {
+    JSAMPROW row = const_cast<JSAMPROW>(p.pixels.data() + std::size_t{cinfo.next_scanline} * p.width * 3);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// The 24-megapixel (6000 × 4000) camera-like JPEG, made once.
+inline const std::vector<std::uint8_t>& camera_jpeg_24mp() {
+  static const std::vector<std::uint8_t> bytes = camera_jpeg(camera_scene(6000, 4000));
+  return bytes;
+}
+
+}  // namespace bfx_bench

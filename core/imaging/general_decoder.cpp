@@ -1,0 +1,284 @@
+#include "core/imaging/general_decoder.hpp"
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <fmt/format.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include "core/imaging/decode.hpp"
+
+namespace bfx_core::imaging::general {
+
+namespace {
+
+using Outcome = std::expected<RgbPicture, std::string>;
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// Every buffer the decode needs, checked against the limit before any is made.
+std::expected<void, std::string> within_limit(std::uint64_t width, std::uint64_t height,
+                                              std::uint64_t bytes_per_pixel) {
+  const std::uint64_t needed = width * height * bytes_per_pixel;
+  if (width != 0 && needed / width / bytes_per_pixel != height) return std::unexpected("image dimensions overflow");
+  if (needed > kAllocationLimit) {
+    return std::unexpected(fmt::format("memory limit exceeded: {} x {} pixels would need {} MB (limit {} MB)", width,
+                                       height, needed / 1048576, kAllocationLimit / 1048576));
+  }
+  return {};
+}
+
+// ---- PNG (libpng reports errors by longjmp through the frames below) ----
+
+struct PngInput {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+  char message[256];
+};
+
+extern "C" void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (n > in->size - in->pos) png_error(png, "unexpected end of PNG data");
+  std::memcpy(out, in->data + in->pos, n);
+  in->pos += n;
+}
+
+extern "C" void png_on_error(png_structp png, png_const_charp message) {
+  auto* in = static_cast<PngInput*>(png_get_error_ptr(png));
+  std::snprintf(in->message, sizeof in->message, "%s", message ? message : "PNG error");
+  png_longjmp(png, 1);
+}
+
+extern "C" void png_on_warning(png_structp, png_const_charp) {}
+
+struct PngLayout {
+  png_uint_32 width;
+  png_uint_32 height;
+  int passes;
+  std::size_t row_bytes;
+};
+
+bool png_header(png_structp png, png_infop info, PngLayout* layout) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // no limit on the sides; memory is checked instead
+  png_read_info(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  const int colour = png_get_color_type(png, info);
+  png_set_expand(png);
+  if (depth == 16) png_set_scale_16(png);
+  png_set_strip_alpha(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  layout->passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  layout->width = png_get_image_width(png, info);
+  layout->height = png_get_image_height(png, info);
+  layout->row_bytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool png_rows(png_structp png, std::uint8_t* out, std::size_t stride, png_uint_32 height, int passes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, out + y * stride, nullptr);
+  }
+  return true;
+}
+
+Outcome decode_png(std::span<const std::uint8_t> bytes) {
+  PngInput input{bytes.data(), bytes.size(), 0, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
+  if (!png) return std::unexpected("out of memory");
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::unexpected("out of memory");
+  }
+  png_set_read_fn(png, &input, png_read_bytes);
+  struct Guard {
+    png_structp* png;
+    png_infop* info;
+    ~Guard() { png_destroy_read_struct(png, info, nullptr); }
+  } guard{&png, &info};
+
+  PngLayout layout{};
+  if (!png_header(png, info, &layout)) return std::unexpected(std::string(input.message));
+  if (auto ok = within_limit(layout.width, layout.height, 3); !ok) return std::unexpected(ok.error());
+  if (layout.row_bytes != std::size_t{layout.width} * 3) return std::unexpected("unexpected PNG row layout");
+  RgbPicture picture{layout.width, layout.height, std::vector<std::uint8_t>(layout.row_bytes * layout.height)};
+  if (!png_rows(png, picture.pixels.data(), layout.row_bytes, layout.height, layout.passes)) {
+    return std::unexpected(std::string(input.message));
+  }
+  return picture;
+}
+
+// ---- TIFF (libtiff returns errors; its handlers only record the text) ----
+
+struct TiffInput {
+  const std::uint8_t* data;
+  tmsize_t size;
+  toff_t pos;
+  std::string error;
+};
+
+extern "C" tmsize_t tiff_read(thandle_t h, void* out, tmsize_t n) {
+  auto* in = static_cast<TiffInput*>(h);
+  if (n <= 0 || in->pos >= static_cast<toff_t>(in->size)) return 0;
+  const tmsize_t left = in->size - static_cast<tmsize_t>(in->pos);
+  const tmsize_t count = n < left ? n : left;
+  std::memcpy(out, in->data + in->pos, static_cast<std::size_t>(count));
+  in->pos += static_cast<toff_t>(count);
+  return count;
+}
+extern "C" tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+extern "C" toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+  auto* in = static_cast<TiffInput*>(h);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = in->pos;
+  if (whence == SEEK_END) base = static_cast<toff_t>(in->size);
+  in->pos = base + offset;
+  return in->pos;
+}
+extern "C" int tiff_close(thandle_t) { return 0; }
+extern "C" toff_t tiff_size(thandle_t h) { return static_cast<toff_t>(static_cast<TiffInput*>(h)->size); }
+extern "C" int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+extern "C" void tiff_unmap(thandle_t, void*, toff_t) {}
+
+extern "C" int tiff_on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* in = static_cast<TiffInput*>(user);
+  if (in->error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    in->error = module && *module ? fmt::format("{}: {}", module, text) : std::string(text);
+  }
+  return 1;  // handled: nothing reaches libtiff's global handler (stderr)
+}
+extern "C" int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+Outcome decode_tiff(std::span<const std::uint8_t> bytes) {
+  TiffInput input{bytes.data(), static_cast<tmsize_t>(bytes.size()), 0, {}};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return std::unexpected("out of memory");
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kAllocationLimit));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error, &input);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, &input);
+  TIFF* tif = TIFFClientOpenExt("image", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                                tiff_map, tiff_unmap, options);
+  TIFFOpenOptionsFree(options);
+  auto failure = [&](const char* fallback) {
+    return std::unexpected(input.error.empty() ? std::string(fallback) : input.error);
+  };
+  if (!tif) return failure("not a readable TIFF file");
+  struct Guard {
+    TIFF* tif;
+    ~Guard() { TIFFClose(tif); }
+  } guard{tif};
+
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  if (width == 0 || height == 0) return failure("TIFF image has no size");
+  // The RGBA raster and the RGB result.
+  if (auto ok = within_limit(width, height, 4 + 3); !ok) return std::unexpected(ok.error());
+
+  // libtiff's RGBA reader multiplies colour by an unassociated alpha; alpha
+  // is to be dropped, not composited, so it is declared associated, which
+  // the reader passes through unchanged.
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra_types = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) && extra_count > 0 &&
+      extra_types[0] == EXTRASAMPLE_UNASSALPHA) {
+    std::vector<std::uint16_t> types(extra_types, extra_types + extra_count);
+    types[0] = EXTRASAMPLE_ASSOCALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extra_count, types.data());
+  }
+
+  char message[1024] = {0};
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 1, message)) {
+    return std::unexpected(message[0] ? std::string(message) : input.error);
+  }
+  // The rows as stored: the file's orientation tag is not applied here.
+  image.req_orientation = image.orientation;
+  std::vector<std::uint32_t> raster(std::size_t{width} * height);
+  const int ok = TIFFRGBAImageGet(&image, raster.data(), width, height);
+  TIFFRGBAImageEnd(&image);
+  if (!ok) return failure("TIFF decode failed");
+
+  RgbPicture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  std::uint8_t* out = picture.pixels.data();
+  for (std::uint32_t abgr : raster) {
+    *out++ = static_cast<std::uint8_t>(TIFFGetR(abgr));
+    *out++ = static_cast<std::uint8_t>(TIFFGetG(abgr));
+    *out++ = static_cast<std::uint8_t>(TIFFGetB(abgr));
+  }
+  return picture;
+}
+
+// ---- WebP ----
+
+const char* webp_status(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "invalid WebP bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported WebP feature";
+    case VP8_STATUS_SUSPENDED: return "WebP decoding suspended";
+    case VP8_STATUS_USER_ABORT: return "WebP decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP data is truncated";
+    default: return "WebP decode failed";
+  }
+}
+
+Outcome decode_webp(std::span<const std::uint8_t> bytes) {
+  WebPBitstreamFeatures features;
+  if (VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features); status != VP8_STATUS_OK) {
+    return std::unexpected(webp_status(status));
+  }
+  if (features.has_animation) return std::unexpected("animated WebP is not supported");
+  const auto width = static_cast<std::uint32_t>(features.width);
+  const auto height = static_cast<std::uint32_t>(features.height);
+  if (auto ok = within_limit(width, height, 3); !ok) return std::unexpected(ok.error());
+  RgbPicture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  if (!WebPDecodeRGBInto(bytes.data(), bytes.size(), picture.pixels.data(), picture.pixels.size(),
+                         static_cast<int>(width * 3))) {
+    return std::unexpected("WebP decode failed");
+  }
+  return picture;
+}
+
+Outcome decode_jpeg(std::span<const std::uint8_t> bytes) {
+  auto decoded = decode::decode_jpeg_scaled(bytes, 0xFFFFFFFFu);
+  if (!decoded) return std::unexpected(decoded.error().text());
+  return std::move(decoded->picture);
+}
+
+}  // namespace
+
+std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes) {
+  try {
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return decode_png(bytes);
+    if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
+        starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
+      return decode_tiff(bytes);
+    }
+    if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
+        bytes[10] == 'B' && bytes[11] == 'P') {
+      return decode_webp(bytes);
+    }
+    if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return decode_jpeg(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("out of memory");
+  }
+  return std::unexpected("The image format could not be determined");
+}
+
+}  // namespace bfx_core::imaging::general

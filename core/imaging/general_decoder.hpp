@@ -1,0 +1,22 @@
+// The general decoder for PNG, TIFF and WebP files (and JPEG content met on
+// that path): the format is recognised from the content, never from the
+// name, and the decoder's allocations are limited to 1 GiB.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "core/imaging/picture.hpp"
+
+namespace bfx_core::imaging::general {
+
+inline constexpr std::uint64_t kAllocationLimit = 1'073'741'824;
+
+// The picture as 8-bit RGB: grey replicated, 16-bit samples scaled to 8 bits,
+// alpha dropped without compositing, no orientation applied.
+// Error: the decoder's text.
+std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes);
+
+}  // namespace bfx_core::imaging::general

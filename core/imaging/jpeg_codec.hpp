@@ -1,0 +1,63 @@
+// The libjpeg(-turbo) glue of the imaging module. libjpeg reports fatal
+// errors by calling a handler that must not return; ours jumps back into a
+// small frame that holds no C++ objects, so no destructor is ever skipped,
+// and the error comes back as a value. Warnings are never printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/imaging/picture.hpp"
+
+namespace bfx_core::imaging::jpeg_codec {
+
+// A baseline JFIF stream of 8-bit RGB pixels: YCbCr 4:4:4, the standard
+// tables scaled to `quality` (1..100), no EXIF or ICC. Error: libjpeg's text.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(const std::uint8_t* rgb, std::uint32_t width,
+                                                                 std::uint32_t height, int quality);
+
+struct Header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int components = 0;
+  int precision = 0;
+  bool progressive = false;
+};
+
+// Why the header could not be used.
+struct HeaderError {
+  bool no_frame = false;  // the stream has no frame header (tables only, or a scan first)
+  std::string message;    // libjpeg's text otherwise
+};
+
+// One decompression of an in-memory stream. Not thread-safe; use one per call.
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // `bytes` must outlive the decoder.
+  std::expected<Header, HeaderError> read_header(std::span<const std::uint8_t> bytes);
+  // Chooses the DCT scale eighths/8 (1, 2, 4 or 8); returns the output size.
+  std::expected<Size, std::string> set_scale(int eighths);
+  // Starts decompression at the chosen scale.
+  std::expected<void, std::string> start();
+  // The next output row: output width × components bytes (grey, RGB or CMYK
+  // as the header's component count says).
+  std::expected<void, std::string> read_row(std::uint8_t* out);
+  // Ends decompression after the last row.
+  std::expected<void, std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace bfx_core::imaging::jpeg_codec

@@ -1,0 +1,77 @@
+// Fitting and resampling. Results are bit-identical on every machine: the
+// kernels use no library mathematics and the convolution is fixed-point, so
+// stored perceptual hashes made from resized pictures can be recomputed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/imaging/picture.hpp"
+
+namespace bfx_core::imaging::resize {
+
+// The size a picture takes inside a square of `max_edge`: never enlarged,
+// rounded half away from zero, each side at least 1.
+Size fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge);
+
+// The picture resampled to exactly width × height (aspect not kept). An equal
+// size gives a copy. Lanczos3 when the source width divided by the target
+// width is below 4, else Catmull-Rom; a picture whose buffer is short is read
+// as if padded with black and resampled with the triangle filter. Never fails.
+RgbPicture resize_rgb(const RgbPicture& picture, std::uint32_t width, std::uint32_t height);
+// The same, consuming the picture (an equal size hands it back unchanged).
+RgbPicture resize_rgb(RgbPicture&& picture, std::uint32_t width, std::uint32_t height);
+
+// resize_rgb for a picture that arrives row by row, top first, as a decoder
+// produces it: the result is exactly resize_rgb's, but the whole source
+// picture is never held. Sizes must be non-zero.
+class RowResizer {
+ public:
+  RowResizer(std::uint32_t width, std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height);
+  ~RowResizer();
+  RowResizer(const RowResizer&) = delete;
+  RowResizer& operator=(const RowResizer&) = delete;
+
+  // Where to write the next source row (width × 3 bytes); valid until commit().
+  std::uint8_t* next_row();
+  // Takes the row written at next_row().
+  void commit();
+  // The resized picture; rows never committed count as black.
+  RgbPicture finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The same method on 16-bit RGB samples (width × height × 3 of them).
+std::vector<std::uint16_t> resize_rgb16(std::span<const std::uint16_t> samples, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t target_width,
+                                        std::uint32_t target_height);
+
+// The frames of a clip's scrub strip, each brought to width × height. An absent
+// entry repeats the last present frame, or is dropped before the first one.
+std::vector<RgbPicture> scrub_strip_frames(std::vector<std::optional<RgbPicture>> frames, std::uint32_t width,
+                                           std::uint32_t height);
+
+namespace kernels {
+enum class Path;
+}
+
+namespace detail {
+enum class Filter { Lanczos3, CatmullRom, Triangle };
+// The filter resize_rgb uses for a change of width.
+Filter filter_for(std::uint32_t source_width, std::uint32_t target_width);
+// The convolution with a given filter (buffers must be well formed), on this
+// processor's fastest code path or on the one given.
+RgbPicture convolve(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter);
+RgbPicture convolve(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter,
+                    kernels::Path path);
+// The kernels themselves, for the tests.
+double kernel(Filter filter, double x);
+}  // namespace detail
+
+}  // namespace bfx_core::imaging::resize

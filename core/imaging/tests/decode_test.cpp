@@ -1,0 +1,263 @@
+#include "core/imaging/decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/imaging/encode.hpp"
+#include "core/imaging/general_decoder.hpp"
+#include "core/imaging/resize.hpp"
+#include "core/imaging/tests/codec_fixtures.hpp"
+#include "core/imaging/tests/picture_support.hpp"
+#include "core/tests/test_support.hpp"
+
+namespace {
+
+using bfx_core::ErrorKind;
+using bfx_core::imaging::RgbPicture;
+using bfx_core::imaging::Size;
+using bfx_core::imaging::decode::decode_jpeg_scaled;
+using bfx_core::imaging::decode::detail::dct_eighths;
+namespace general = bfx_core::imaging::general;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes jpeg_of(const RgbPicture& p, int quality = 92) {
+  return *bfx_core::imaging::encode::encode_jpeg(p, static_cast<std::uint8_t>(quality));
+}
+
+TEST(DctScale, SmallestScaleReachingTheFittedSize) {
+  struct Case {
+    std::uint32_t w, h, edge;
+    int eighths;
+  } cases[] = {
+      {6000, 4000, 300, 1},  {6000, 4000, 512, 1},  {6000, 4000, 750, 1},  {6000, 4000, 751, 2},
+      {6000, 4000, 2048, 4}, {6000, 4000, 3001, 8}, {6000, 4000, 4294967295u, 8},
+      {100, 50, 2048, 8},    {4000, 6000, 1000, 2}, {1, 1, 1, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dct_eighths(c.w, c.h, c.edge), c.eighths) << c.w << "x" << c.h << " " << c.edge;
+}
+
+TEST(DecodeJpegScaled, ScalesThenFits) {
+  // The case of a camera picture shown at 300 pixels: 1/8 gives 750 x 500,
+  // which is resized to 300 x 200.
+  const Bytes jpeg = jpeg_of(bfx_test::flat_picture(6000, 4000, 90, 140, 200), 50);
+  const auto scaled = decode_jpeg_scaled(jpeg, 300);
+  ASSERT_TRUE(scaled) << scaled.error().to_string();
+  EXPECT_EQ(scaled->picture.size(), (Size{300, 200}));
+  EXPECT_EQ(scaled->full_width, 6000u);
+  EXPECT_EQ(scaled->full_height, 4000u);
+  EXPECT_NEAR(scaled->picture.pixels[0], 90, 3);
+  EXPECT_NEAR(scaled->picture.pixels[1], 140, 3);
+  EXPECT_NEAR(scaled->picture.pixels[2], 200, 3);
+
+  // Smaller than the edge: decoded at full size, not enlarged.
+  const RgbPicture small = bfx_test::busy_picture(120, 80);
+  const auto whole = decode_jpeg_scaled(jpeg_of(small), 2048);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->picture.size(), (Size{120, 80}));
+
+  // A DCT scale that lands exactly on the edge needs no resize.
+  const auto eighth = decode_jpeg_scaled(jpeg_of(bfx_test::busy_picture(800, 400)), 100);
+  ASSERT_TRUE(eighth);
+  EXPECT_EQ(eighth->picture.size(), (Size{100, 50}));
+}
+
+TEST(DecodeJpegScaled, GreyAndCmykBecomeRgb) {
+  Bytes grey(16 * 8);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i < 64 ? 40 : 220);
+  const auto g = decode_jpeg_scaled(bfx_test::jpeg_of(grey, 16, 8, 1), 100);
+  ASSERT_TRUE(g);
+  EXPECT_NEAR(g->picture.pixels[0], 40, 2);
+  EXPECT_EQ(g->picture.pixels[0], g->picture.pixels[1]);
+  EXPECT_EQ(g->picture.pixels[0], g->picture.pixels[2]);
+
+  // CMYK samples as delivered: R = c × k / 255 and so on.
+  Bytes cmyk;
+  for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {200, 100, 50, 128});
+  const auto c = decode_jpeg_scaled(bfx_test::jpeg_of(cmyk, 16, 16, 4), 100);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_NEAR(c->picture.pixels[0], 200 * 128 / 255, 3);
+  EXPECT_NEAR(c->picture.pixels[1], 100 * 128 / 255, 3);
+  EXPECT_NEAR(c->picture.pixels[2], 50 * 128 / 255, 3);
+}
+
+TEST(DecodeJpegScaled, ProgressiveDecodes) {
+  const RgbPicture p = bfx_test::busy_picture(64, 64);
+  Bytes rgb = p.pixels;
+  const auto r = decode_jpeg_scaled(bfx_test::jpeg_of(rgb, 64, 64, 3, true), 32);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->picture.size(), (Size{32, 32}));
+}
+
+// A header only: SOI, a frame of the given kind and size, a first scan.
+Bytes header_only(std::uint8_t sof, int width, int height) {
+  return {0xFF, 0xD8, 0xFF, sof,  0x00, 0x11, 0x08, static_cast<std::uint8_t>(height >> 8),
+          static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+          0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00,
+          0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00,
+          0xFF, 0xD9};
+}
+
+TEST(DecodeJpegScaled, Failures) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint32_t edge;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"huge progressive", header_only(0xC2, 20000, 20000), 2048,
+       "image too large to decode (20000 x 20000 pixels, would need 2306 MB)"},
+      {"no frame", {0xFF, 0xD8, 0xFF, 0xD9}, 100, "JPEG has no frame header"},
+      {"scan first", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9}, 100,
+       "JPEG has no frame header"},
+      {"not a jpeg", {'G', 'I', 'F', '8', '9', 'a'}, 100, "invalid JPEG: Not a JPEG file: starts with 0x47 0x49"},
+      {"empty", {}, 100, "invalid JPEG: Empty input file"},
+      {"lossless", header_only(0xC3, 10, 10), 100, "invalid JPEG: Unsupported JPEG process: SOF type 0xc3"},
+  };
+  for (const auto& c : cases) {
+    const auto r = decode_jpeg_scaled(c.bytes, c.edge);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Decode) << c.name;
+    EXPECT_EQ(r.error().text(), c.text) << c.name;
+  }
+  // The same frame as a baseline stream stays under the limit at 1/8.
+  const auto baseline = decode_jpeg_scaled(header_only(0xC0, 20000, 20000), 2048);
+  ASSERT_FALSE(baseline);
+  EXPECT_TRUE(baseline.error().text().starts_with("JPEG decode failed: ")) << baseline.error().text();
+}
+
+TEST(DecodeJpegScaled, DamagedStreamsNeverCrash) {
+  const Bytes good = jpeg_of(bfx_test::busy_picture(48, 40));
+  for (std::size_t cut = 0; cut < good.size(); cut += 7) {
+    Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    const auto r = decode_jpeg_scaled(truncated, 64);
+    if (r) {
+      EXPECT_EQ(r->picture.pixels.size(), std::size_t{r->picture.width} * r->picture.height * 3);
+    }
+  }
+  for (std::size_t at = 2; at < good.size(); at += 5) {
+    Bytes damaged = good;
+    damaged[at] ^= 0x5A;
+    const auto r = decode_jpeg_scaled(damaged, 64);
+    if (r) {
+      EXPECT_TRUE(r->picture.well_formed());
+    }
+  }
+}
+
+// ---- the general decoder ----
+
+TEST(GeneralDecoder, PngKinds) {
+  // RGBA: alpha dropped, colour kept as it is (not composited).
+  const Bytes rgba = {255, 0, 0, 0, 10, 20, 30, 128, 0, 0, 255, 255, 7, 8, 9, 255};
+  const auto a = general::decode(bfx_test::png_of(rgba.data(), 2, 2, PNG_FORMAT_RGBA));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->pixels, (Bytes{255, 0, 0, 10, 20, 30, 0, 0, 255, 7, 8, 9}));
+
+  const Bytes grey = {0, 100, 200, 255};
+  const auto g = general::decode(bfx_test::png_of(grey.data(), 4, 1, PNG_FORMAT_GRAY));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->pixels, (Bytes{0, 0, 0, 100, 100, 100, 200, 200, 200, 255, 255, 255}));
+
+  // 16-bit grey is scaled to 8 bits.
+  const std::uint16_t deep[3] = {0, 32896, 65535};
+  const auto d = general::decode(bfx_test::png_of(deep, 3, 1, PNG_FORMAT_LINEAR_Y));
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->pixels.size(), 9u);
+  EXPECT_EQ(d->pixels[0], 0);
+  EXPECT_EQ(d->pixels[8], 255);
+}
+
+// CRC-32 as PNG chunks carry it.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+TEST(GeneralDecoder, MemoryLimitRefusesBeforeDecoding) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+  Bytes ihdr = {'I', 'H', 'D', 'R', 0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40, 8, 2, 0, 0, 0};  // 40000 x 40000 RGB
+  const std::uint32_t crc = crc32(ihdr.data(), ihdr.size());
+  png.insert(png.end(), ihdr.begin(), ihdr.end());
+  png.insert(png.end(), {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                         static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
+  // An empty IDAT chunk: the header is complete, and no pixel data follows.
+  png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E});
+  const auto r = general::decode(png);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "memory limit exceeded: 40000 x 40000 pixels would need 4577 MB (limit 1024 MB)");
+}
+
+TEST(GeneralDecoder, TiffKinds) {
+  bfx_test::TempDir dir;
+  // Unassociated alpha is dropped, not multiplied into the colour.
+  const Bytes rgba = {200, 100, 50, 0, 10, 20, 30, 255};
+  const auto a = general::decode(
+      bfx_test::tiff_of(dir / "a.tif", rgba.data(), 2, 1, 4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->pixels, (Bytes{200, 100, 50, 10, 20, 30}));
+
+  // 16-bit RGB keeps the high byte; the file's orientation tag is not applied.
+  const std::uint16_t deep[6] = {0x1234, 0xFFFF, 0x0000, 0x8000, 0x4000, 0x0100};
+  const auto d = general::decode(bfx_test::tiff_of(dir / "d.tif", deep, 2, 1, 3, 16, PHOTOMETRIC_RGB, 0, 6));
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->size(), (Size{2, 1}));
+  EXPECT_EQ(d->pixels, (Bytes{0x12, 0xFF, 0x00, 0x80, 0x40, 0x01}));
+
+  const Bytes grey = {0, 128, 255};
+  const auto g = general::decode(bfx_test::tiff_of(dir / "g.tif", grey.data(), 3, 1, 1, 8, PHOTOMETRIC_MINISBLACK));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->pixels, (Bytes{0, 0, 0, 128, 128, 128, 255, 255, 255}));
+
+  Bytes cut = bfx_test::tiff_of(dir / "c.tif", grey.data(), 3, 1, 1, 8, PHOTOMETRIC_MINISBLACK);
+  cut.resize(12);
+  EXPECT_FALSE(general::decode(cut));
+}
+
+TEST(GeneralDecoder, WebpAndUnknownContent) {
+  const Bytes rgba = {1, 2, 3, 5, 250, 240, 230, 255, 9, 9, 9, 77};
+  const auto w = general::decode(bfx_test::webp_lossless_of(rgba, 3, 1));
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_EQ(w->pixels, (Bytes{1, 2, 3, 250, 240, 230, 9, 9, 9}));
+
+  Bytes broken = bfx_test::webp_lossless_of(rgba, 3, 1);
+  broken.resize(broken.size() - 4);
+  EXPECT_FALSE(general::decode(broken));
+
+  const auto unknown = general::decode(Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "The image format could not be determined");
+  EXPECT_FALSE(general::decode(Bytes{}));
+
+  // JPEG content met on this path decodes at full size.
+  const auto j = general::decode(jpeg_of(bfx_test::busy_picture(30, 20)));
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->size(), (Size{30, 20}));
+}
+
+TEST(GeneralDecoder, DamagedPngNeverCrashes) {
+  Bytes rgb(32 * 32 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 31);
+  const Bytes good = bfx_test::png_of(rgb.data(), 32, 32, PNG_FORMAT_RGB);
+  ASSERT_TRUE(general::decode(good));
+  // Every cut inside the pixel data fails (the trailing 12-byte IEND chunk is not needed).
+  for (std::size_t cut = 0; cut + 12 < good.size(); cut += 11) {
+    const auto r = general::decode(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+    EXPECT_FALSE(r) << cut;
+  }
+  for (std::size_t at = 8; at < good.size(); at += 13) {
+    Bytes damaged = good;
+    damaged[at] ^= 0x21;
+    const auto r = general::decode(damaged);
+    if (r) {
+      EXPECT_TRUE(r->well_formed());
+    }
+  }
+}
+
+}  // namespace
