@@ -1,0 +1,45 @@
+// Deleting photos from a project: their files (and the sidecars that belong
+// to them alone) into the desktop Trash, or kept on disk and excluded from
+// later scans. Nothing here ever deletes a file outright.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/db/database.hpp"
+#include "core/json.hpp"
+
+namespace bfx_core::import {
+
+struct DeleteFailure {
+  std::int64_t photo_id = 0;
+  std::string file_name;
+  std::string message;
+
+  json::Json to_json() const;
+};
+
+struct DeleteOutcome {
+  std::uint32_t removed = 0;
+  std::uint32_t trashed = 0;
+  std::vector<DeleteFailure> failed;  // ascending photo id
+
+  json::Json to_json() const;
+};
+
+// Moves the file or folder to the freedesktop Trash after resolving its real
+// path. Fails with "Error during a `trash` operation: " and the reason; a
+// volume without a usable Trash fails too (the file stays where it is).
+std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
+
+// Deletes the project's photos among `photo_ids` (others ignored, duplicates
+// once). With `to_trash`, files go to the Trash before their rows go, and a
+// photo whose file cannot be moved stays and is reported in `failed`;
+// without it, the paths are recorded in excluded_files and the files stay.
+Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
+                                    const std::vector<std::int64_t>& photo_ids, bool to_trash);
+
+}  // namespace bfx_core::import
