@@ -1,0 +1,46 @@
+// The storage page's picture of the cache folder: sizes per project and
+// part, photos whose originals cannot be reached, and the catalog backups.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/database.hpp"
+#include "core/json.hpp"
+#include "core/storage/backups.hpp"
+#include "core/storage/layout.hpp"
+
+namespace bfx_core::storage {
+
+struct ProjectStorage {
+  std::string uuid;
+  std::optional<std::int64_t> project_id;  // none for an orphaned cache folder
+  std::optional<std::string> name;
+  std::uint32_t photos = 0;
+  PartSizes sizes;
+  std::uint64_t total = 0;
+  std::uint32_t unreachable_photos = 0;
+  std::uint32_t offline_folders = 0;
+
+  json::Json to_json() const;
+};
+
+struct StorageReport {
+  std::string cache_dir;
+  std::uint64_t total = 0;
+  PartSizes sizes;
+  std::vector<ProjectStorage> projects;  // largest first
+  std::vector<CatalogBackup> backups;
+
+  json::Json to_json() const;
+};
+
+// One read-only pass over the cache folder and the catalog. File-system
+// errors only leave things out; a catalog error ends the report.
+Result<StorageReport> report(db::Database& db, const std::filesystem::path& cache_dir,
+                             const std::filesystem::path& data_dir);
+
+}  // namespace bfx_core::storage
