@@ -1,0 +1,312 @@
+#include "core/rename/rename.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/i18n.hpp"
+#include "core/import/disk.hpp"
+#include "core/import/folders.hpp"
+#include "core/log.hpp"
+#include "core/util/unicode.hpp"
+#include "formats/kinds.hpp"
+
+namespace bfx_core::rename {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "bfx_core::rename";
+
+bool forbidden(char32_t c) {
+  if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
+  switch (c) {
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|': return true;
+    default: return false;
+  }
+}
+
+std::string escaped(char32_t c) {
+  switch (c) {
+    case U'\t': return "\\t";
+    case U'\n': return "\\n";
+    case U'\r': return "\\r";
+    case U'"': return "\\\"";
+    case U'\\': return "\\\\";
+    default: break;
+  }
+  if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+  std::string out;
+  util::append_utf8(out, c);
+  return out;
+}
+
+bool is_char_boundary(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return pos == text.size();
+  return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+// `name` with `stem_len` bytes replaced by `new_stem` (the new stem alone
+// when that cut does not fall on a character boundary).
+std::string renamed(std::string_view name, std::size_t stem_len, std::string_view new_stem) {
+  std::string out(new_stem);
+  if (stem_len <= name.size() && is_char_boundary(name, stem_len)) out += name.substr(stem_len);
+  return out;
+}
+
+std::string name_text(const fs::path& path) { return util::to_valid_utf8(path.filename().native()); }
+
+struct Pair {
+  fs::path from;
+  fs::path to;
+};
+
+// Gives renamed files their old names back, last first.
+void undo(const std::vector<Pair>& done) {
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    if (int e = move_without_replacing(it->to, it->from); e != 0) {
+      log::warn(kTarget, "could not give a file its name back",
+                {{"from", it->to}, {"to", it->from}, {"error", error::SystemError::from_errno(e).text()}});
+    }
+  }
+}
+
+CoreError refused(std::string english, std::string indonesian) {
+  return CoreError::invalid_input(i18n::tr(std::move(english), std::move(indonesian)));
+}
+
+}  // namespace
+
+json::Json RenameOutcome::to_json() const {
+  json::Json out = json::Json::object();
+  out["fileName"] = file_name;
+  json::Json files = json::Json::array();
+  for (const RenamedFile& f : renamed) {
+    json::Json one = json::Json::object();
+    one["from"] = f.from;
+    one["to"] = f.to;
+    files.push_back(std::move(one));
+  }
+  out["renamed"] = std::move(files);
+  out["photoIds"] = photo_ids;
+  return out;
+}
+
+std::optional<std::string> name_problem(std::string_view name) {
+  if (util::trim_white_space(name).empty()) return i18n::tr("Enter a name.", "Masukkan nama.");
+  if (util::scalar_count(name) > kMaxNameChars) {
+    return i18n::tr(fmt::format("Use at most {} characters.", kMaxNameChars),
+                    fmt::format("Gunakan paling banyak {} karakter.", kMaxNameChars));
+  }
+  if (name.front() == '.') return i18n::tr("A file name cannot start with a dot.", "Nama file tidak boleh diawali dengan titik.");
+  for (std::size_t pos = 0; pos < name.size();) {
+    const util::Decoded d = util::decode_utf8(name, pos);
+    const std::size_t step = d.valid ? d.length : std::max<std::size_t>(d.length, 1);
+    if (d.valid && forbidden(d.scalar)) {
+      const std::string shown = escaped(d.scalar);
+      return i18n::tr("A file name cannot contain \u201c" + shown + "\u201d.",
+                      "Nama file tidak boleh berisi \u201c" + shown + "\u201d.");
+    }
+    pos += step;
+  }
+  return std::nullopt;
+}
+
+std::string_view stem_of(std::string_view file_name) {
+  if (file_name == "..") return file_name;
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return file_name;
+  return file_name.substr(0, dot);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::vector<fs::path> companions(const fs::path& photo, std::string_view stem) {
+  std::vector<fs::path> out;
+  const fs::path folder = photo.parent_path();
+  if (folder.empty()) return out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  const std::string own = import::lower_case(name_text(photo));
+  const std::string prefix = import::lower_case(stem) + ".";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string raw(entry->d_name);
+    const fs::path path = folder / raw;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string name = util::to_valid_utf8(raw);
+    if (name.starts_with('.')) continue;
+    const std::string lower = import::lower_case(name);
+    if (lower == own || !lower.starts_with(prefix)) continue;
+    const std::string rest = lower.substr(prefix.size());
+    bool companion = false;
+    if (rest == "xmp") {
+      companion = true;
+    } else if (rest.find('.') == std::string::npos) {
+      companion = bfx_formats::kind_of_path(fs::path(name)).has_value();
+    } else if (rest.ends_with(".xmp")) {
+      const std::string inner = rest.substr(0, rest.size() - 4);
+      companion = inner.find('.') == std::string::npos && bfx_formats::kind_of_path(fs::path("x." + inner)).has_value();
+    }
+    if (companion) out.push_back(path);
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int move_without_replacing(const fs::path& from, const fs::path& to) {
+  // The target names the source itself (a change of letter case on a volume
+  // that ignores case): nothing else can be replaced.
+  if (same_file(from, to)) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // File systems without the no-replace rename: a hard link cannot replace
+  // anything either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(to.c_str());
+    return e;
+  }
+  return 0;
+}
+
+Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t photo_id, std::string_view new_name) {
+  const std::string new_stem(util::trim_white_space(new_name));
+  if (auto problem = name_problem(new_stem)) return fail(CoreError::invalid_input(*problem));
+
+  auto stored = db.read([&](db::Connection& c) {
+    return c.query_row("SELECT path FROM photos WHERE id = ?1", [](const db::Statement& s) { return s.column_text(0); },
+                       photo_id);
+  });
+  if (!stored) {
+    if (stored.error().is(ErrorKind::NotFound)) return fail(CoreError::not_found(fmt::format("photo {}", photo_id)));
+    return fail(stored.error());
+  }
+  const fs::path path(*stored);
+  const std::string old_name = name_text(path);
+  const std::string stem(stem_of(old_name));
+  const std::string suffix = is_char_boundary(old_name, stem.size()) ? old_name.substr(stem.size()) : std::string();
+  const std::string new_file_name = new_stem + suffix;
+  if (new_file_name == old_name) return RenameOutcome{old_name, {}, {}};
+
+  const fs::path folder = path.parent_path();
+  if (folder.empty() || !import::is_directory(folder)) {
+    return fail(refused("The photo's folder cannot be reached: plug in its drive, then rename it.",
+                        "Folder foto tidak dapat dijangkau: colokkan drive-nya, lalu ganti namanya."));
+  }
+  if (!import::is_regular_file(path)) {
+    return fail(refused(old_name + " is not in its folder any more.", old_name + " sudah tidak ada di foldernya."));
+  }
+
+  std::vector<Pair> plan{{path, folder / new_file_name}};
+  for (const fs::path& companion : companions(path, stem)) {
+    plan.push_back({companion, folder / renamed(name_text(companion), stem.size(), new_stem)});
+  }
+
+  std::set<fs::path> targets_seen;
+  std::multiset<fs::path> all_targets;
+  for (const Pair& p : plan) all_targets.insert(p.to);
+  for (const Pair& p : plan) {
+    struct stat st {};
+    const bool taken = ::lstat(p.to.c_str(), &st) == 0 && !same_file(p.from, p.to);
+    if (taken || all_targets.count(p.to) > 1) {
+      const std::string shown = name_text(p.to);
+      return fail(refused("A file named \u201c" + shown + "\u201d is already in this folder. Choose another name.",
+                          "File bernama \u201c" + shown + "\u201d sudah ada di folder ini. Pilih nama lain."));
+    }
+  }
+
+  auto in_catalog = db.read([&](db::Connection& c) -> Status {
+    for (const Pair& p : plan) {
+      if (same_file(p.from, p.to)) continue;
+      auto stmt = c.prepare_cached("SELECT file_name FROM photos WHERE path = ?1 LIMIT 1");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, import::path_text(p.to));
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (*row && !stmt->is_null(0)) {
+        const std::string held = stmt->column_text(0);
+        return fail(refused("\u201c" + held +
+                                "\u201d is still in a project, though its file is missing. Remove missing photos first, "
+                                "or choose another name.",
+                            "\u201c" + held +
+                                "\u201d masih ada di proyek, walau file-nya hilang. Hapus foto yang hilang dulu, atau "
+                                "pilih nama lain."));
+      }
+    }
+    return {};
+  });
+  if (!in_catalog) return fail(in_catalog.error());
+
+  std::vector<Pair> done;
+  for (const Pair& p : plan) {
+    if (int e = move_without_replacing(p.from, p.to); e != 0) {
+      undo(done);
+      const std::string reason = CoreError::io_errno(p.from, e).user_message();
+      return fail(CoreError::other(i18n::tr("The file could not be renamed: " + reason,
+                                            "File tidak dapat diganti namanya: " + reason)));
+    }
+    done.push_back(p);
+  }
+
+  RenameOutcome outcome{new_file_name, {}, {}};
+  auto recorded = db.write([&](db::Connection& tx) -> Status {
+    for (const Pair& p : plan) {
+      const std::string from = import::path_text(p.from);
+      const std::string to = import::path_text(p.to);
+      const std::string to_name = name_text(p.to);
+      struct Row {
+        std::int64_t id;
+        std::string rel_path;
+      };
+      auto rows = tx.query_all(
+          "SELECT id, rel_path FROM photos WHERE path = ?1",
+          [](const db::Statement& s) { return Row{s.column_i64(0), s.column_text(1)}; }, from);
+      if (!rows) return fail(rows.error());
+      for (const Row& row : *rows) {
+        const auto slash = row.rel_path.rfind('/');
+        const std::string rel = slash == std::string::npos ? to_name : row.rel_path.substr(0, slash + 1) + to_name;
+        auto ok = tx.execute("UPDATE photos SET path = ?1, rel_path = ?2, file_name = ?3 WHERE id = ?4", to, rel,
+                             to_name, row.id);
+        if (!ok) return fail(ok.error());
+        outcome.photo_ids.push_back(row.id);
+      }
+      auto ok = tx.execute("UPDATE excluded_files SET path = ?1 WHERE path = ?2", to, from);
+      if (!ok) return fail(ok.error());
+    }
+    return {};
+  });
+  if (!recorded) {
+    undo(done);
+    return fail(recorded.error());
+  }
+  for (const Pair& p : plan) outcome.renamed.push_back({name_text(p.from), name_text(p.to)});
+  log::info(kTarget, "photo renamed",
+            {{"photo_id", photo_id}, {"from", old_name}, {"to", new_file_name}, {"files", plan.size()}});
+  return outcome;
+}
+
+}  // namespace bfx_core::rename

@@ -1,0 +1,55 @@
+// Renaming a photo's file together with the files that carry its name (XMP
+// sidecars, the other half of a RAW+JPEG pair), and the catalog with it.
+// Everything is checked before the first file is touched; a rename never
+// replaces an existing file, and a failure half-way puts the files back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/database.hpp"
+#include "core/json.hpp"
+
+namespace bfx_core::rename {
+
+inline constexpr std::size_t kMaxNameChars = 200;
+
+struct RenamedFile {
+  std::string from;  // file names only
+  std::string to;
+};
+
+struct RenameOutcome {
+  std::string file_name;
+  std::vector<RenamedFile> renamed;     // the photo first, then its companions
+  std::vector<std::int64_t> photo_ids;  // rows updated, of any project
+
+  json::Json to_json() const;
+};
+
+// What is wrong with a (trimmed) base name, in the current language, or none.
+std::optional<std::string> name_problem(std::string_view name);
+// Files in the photo's folder that carry its stem: sidecars and same-shot
+// pictures, sorted by path. Never fails: an unlistable folder gives none.
+std::vector<std::filesystem::path> companions(const std::filesystem::path& photo, std::string_view stem);
+// Both exist and are one file (device and inode, links followed).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// The part of a file name before its last dot (the whole name when it has
+// none, when that dot is its first character, or for "..").
+std::string_view stem_of(std::string_view file_name);
+
+// Renames the photo's file to the trimmed `new_name` plus its own suffix,
+// with its companions, and updates every catalog row and exclusion that
+// named one of the files.
+Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t photo_id, std::string_view new_name);
+
+// Moves `from` to `to` without ever replacing a file at `to`; `to` may be
+// `from` itself under another letter case on a volume that ignores case.
+// Returns the system error number, 0 on success.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace bfx_core::rename

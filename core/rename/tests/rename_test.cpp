@@ -1,0 +1,231 @@
+#include "core/rename/rename.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/import/tests/import_fixture.hpp"
+#include "core/log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bfx_core::ErrorKind;
+using bfx_core::rename::companions;
+using bfx_core::rename::name_problem;
+using bfx_core::rename::rename_photo;
+
+TEST(NameProblem, RulesInOrderWithEscapedCharacters) {
+  const std::string two_hundred(200, 'a');
+  struct Case {
+    std::string name;
+    std::optional<std::string> english;
+    std::optional<std::string> indonesian;
+  };
+  const Case cases[] = {
+      {"Wedding 01", std::nullopt, std::nullopt},
+      {two_hundred, std::nullopt, std::nullopt},
+      {"   ", "Enter a name.", "Masukkan nama."},
+      {two_hundred + "a", "Use at most 200 characters.", "Gunakan paling banyak 200 karakter."},
+      {".hidden", "A file name cannot start with a dot.", "Nama file tidak boleh diawali dengan titik."},
+      {"a/b", "A file name cannot contain \u201c/\u201d.", "Nama file tidak boleh berisi \u201c/\u201d."},
+      {"a\tb", "A file name cannot contain \u201c\\t\u201d.", std::nullopt},
+      {"a\u0085b", "A file name cannot contain \u201c\\u{85}\u201d.", std::nullopt},
+      {"a\x1b" "b", "A file name cannot contain \u201c\\u{1b}\u201d.", std::nullopt},
+      {std::string("a\0b", 3), "A file name cannot contain \u201c\\u{0}\u201d.", std::nullopt},
+      {"say \"hi\"", "A file name cannot contain \u201c\\\"\u201d.", std::nullopt},
+      {"a\\b", "A file name cannot contain \u201c\\\\\u201d.", std::nullopt},
+      {"ok?|", "A file name cannot contain \u201c?\u201d.", std::nullopt},
+      {"caf\u00e9 \u65e5\u672c", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(name_problem(c.name), c.english) << c.name;
+    if (c.indonesian) {
+      bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+      EXPECT_EQ(name_problem(c.name), c.indonesian) << c.name;
+    }
+  }
+}
+
+class Rename : public ::testing::Test, public bfx_test::ProjectCatalog {
+ protected:
+  fs::path dir() const { return files.path() / "Day"; }
+  std::int64_t folder_id = 0;
+  void SetUp() override {
+    fs::create_directories(dir());
+    folder_id = insert_folder(dir());
+  }
+  std::int64_t insert_folder(const fs::path& p) {
+    auto id = db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
+      auto ok = tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 1)", project_id,
+                           p.string());
+      if (!ok) return bfx_core::fail(ok.error());
+      return tx.last_insert_rowid();
+    });
+    return *id;
+  }
+  fs::path file(const std::string& name) { return make_file("Day/" + name, name); }
+  std::int64_t photo(const fs::path& p, const std::string& rel) {
+    auto id = db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
+      auto ok = tx.execute(
+          "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+          "file_mtime, imported_at) VALUES (?1, ?2, ?3, ?4, ?5, 'x', 'raw', 1, 1, 1)",
+          project_id, folder_id, p.string(), rel, p.filename().string());
+      if (!ok) return bfx_core::fail(ok.error());
+      return tx.last_insert_rowid();
+    });
+    return *id;
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(Rename, CompanionsFollowTheirRules) {
+  const auto photo = file("IMG_0042.CR2");
+  for (const char* name : {"IMG_0042.JPG", "img_0042.heic", "IMG_0042.xmp", "IMG_0042.XMP", "IMG_0042.CR2.xmp",
+                           "IMG_0042.jpg.XMP", "IMG_0042.cr2", "IMG_0042.mov", "IMG_0042.txt", "IMG_0042.",
+                           "IMG_0042.CR2.bak", "IMG_0042.tar.xmp", "IMG_0042.edit.jpg", "IMG_00421.jpg",
+                           "IMG_0042-edit.jpg", ".IMG_0042.xmp"}) {
+    file(name);
+  }
+  fs::create_directories(dir() / "IMG_0042.jpg.dir");
+  fs::create_symlink(dir() / "IMG_0042.JPG", dir() / "IMG_0042.png");
+  std::vector<std::string> found;
+  for (const auto& p : companions(photo, "IMG_0042")) found.push_back(p.filename().string());
+  EXPECT_EQ(found, (std::vector<std::string>{"IMG_0042.CR2.xmp", "IMG_0042.JPG", "IMG_0042.XMP", "IMG_0042.jpg.XMP",
+                                             "IMG_0042.xmp", "img_0042.heic"}));
+  EXPECT_TRUE(companions(files.path() / "nowhere/x.jpg", "x").empty());
+}
+
+TEST_F(Rename, PhotoAndCompanionsGetTheNewNameInTheCatalogToo) {
+  const auto raw = photo(file("IMG_0042.CR2"), "IMG_0042.CR2");
+  const auto jpg = photo(file("IMG_0042.JPG"), "sub/IMG_0042.JPG");
+  file("IMG_0042.xmp");
+  file("IMG_0042.mov");
+  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+    return tx.execute("INSERT INTO excluded_files (project_id, path, excluded_at) VALUES (?1, ?2, 1)", project_id,
+                      (dir() / "IMG_0042.xmp").string());
+  }));
+  bfx_core::log::Capture capture;
+  auto outcome = rename_photo(*db, raw, "  Wedding 01  ");
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(bfx_core::json::dump(outcome->to_json()),
+            R"({"fileName":"Wedding 01.CR2","renamed":[{"from":"IMG_0042.CR2","to":"Wedding 01.CR2"},)"
+            R"({"from":"IMG_0042.JPG","to":"Wedding 01.JPG"},{"from":"IMG_0042.xmp","to":"Wedding 01.xmp"}],)"
+            R"("photoIds":[)" + std::to_string(raw) + "," + std::to_string(jpg) + "]}");
+  EXPECT_EQ(names(), (std::vector<std::string>{"IMG_0042.mov", "Wedding 01.CR2", "Wedding 01.JPG", "Wedding 01.xmp"}));
+  EXPECT_EQ(scalar<std::string>("SELECT path || '|' || rel_path || '|' || file_name FROM photos WHERE id = " +
+                                std::to_string(jpg)),
+            (dir() / "Wedding 01.JPG").string() + "|sub/Wedding 01.JPG|Wedding 01.JPG");
+  EXPECT_EQ(scalar<std::string>("SELECT path FROM excluded_files"), (dir() / "Wedding 01.xmp").string());
+  const auto logged = capture.find("photo renamed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(*logged[0].field("files"), "3");
+}
+
+TEST_F(Rename, SameNameChangesNothingAndDoesNotLookAtTheFolder) {
+  const auto id = photo(files.path() / "Unplugged/IMG_1.CR2", "IMG_1.CR2");
+  auto outcome = rename_photo(*db, id, " IMG_1 ");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(bfx_core::json::dump(outcome->to_json()), R"({"fileName":"IMG_1.CR2","renamed":[],"photoIds":[]})");
+}
+
+TEST_F(Rename, LetterCaseOnlyIsAChange) {
+  const auto id = photo(file("IMG_1.jpg"), "IMG_1.jpg");
+  auto outcome = rename_photo(*db, id, "img_1");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->file_name, "img_1.jpg");
+  EXPECT_EQ(names(), std::vector<std::string>{"img_1.jpg"});
+  EXPECT_EQ(scalar<std::string>("SELECT file_name FROM photos"), "img_1.jpg");
+}
+
+TEST_F(Rename, RefusalsTouchNothing) {
+  const auto gone = photo(dir() / "gone.jpg", "gone.jpg");
+  const auto away = photo(files.path() / "Unplugged/a.jpg", "a.jpg");
+  const auto a = photo(file("A.CR2"), "A.CR2");
+  file("A.xmp");
+  file("a.xmp");  // both sidecars would become Wedding.xmp
+  file("Taken.CR2");
+  photo(dir() / "Held.CR2", "Held.CR2");  // missing, but still in the catalog
+  const auto k = photo(file("K.CR2"), "K.CR2");
+  struct Case {
+    std::int64_t id;
+    std::string name;
+    ErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {9999, "X", ErrorKind::NotFound, "photo 9999"},
+      {a, "", ErrorKind::InvalidInput, "Enter a name."},
+      {gone, "new", ErrorKind::InvalidInput, "gone.jpg is not in its folder any more."},
+      {away, "new", ErrorKind::InvalidInput, "The photo's folder cannot be reached: plug in its drive, then rename it."},
+      {a, "Taken", ErrorKind::InvalidInput, "A file named \u201cTaken.CR2\u201d is already in this folder. Choose another name."},
+      {a, "Wedding", ErrorKind::InvalidInput,
+       "A file named \u201cWedding.xmp\u201d is already in this folder. Choose another name."},
+      {k, "Held", ErrorKind::InvalidInput,
+       "\u201cHeld.CR2\u201d is still in a project, though its file is missing. Remove missing photos first, or choose "
+       "another name."},
+  };
+  const auto before = names();
+  for (const Case& c : cases) {
+    auto outcome = rename_photo(*db, c.id, c.name);
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(outcome.error().text(), c.text);
+  }
+  EXPECT_EQ(names(), before);
+  EXPECT_EQ(scalar<std::string>("SELECT path FROM photos WHERE id = " + std::to_string(a)), (dir() / "A.CR2").string());
+  bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+  auto outcome = rename_photo(*db, gone, "new");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text(), "gone.jpg sudah tidak ada di foldernya.");
+}
+
+TEST_F(Rename, AFailedRenamePutsTheEarlierFilesBack) {
+  const auto id = photo(file("A.jpg"), "A.jpg");
+  file("A.jpg.xmp");
+  file("A.xmp");
+  // 248 bytes: "<stem>.jpg" fits a file name, "<stem>.jpg.xmp" does not.
+  std::string stem;
+  for (int i = 0; i < 124; ++i) stem += "\u00e9";
+  bfx_core::log::Capture capture;
+  auto outcome = rename_photo(*db, id, stem);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::Other);
+  EXPECT_TRUE(outcome.error().text().starts_with("The file could not be renamed: " + (dir() / "A.jpg.xmp").string()))
+      << outcome.error().text();
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.jpg", "A.jpg.xmp", "A.xmp"}));
+  EXPECT_FALSE(capture.contains("could not give a file its name back"));
+  EXPECT_EQ(scalar<std::string>("SELECT file_name FROM photos"), "A.jpg");
+}
+
+TEST_F(Rename, AFailedCatalogUpdatePutsEveryFileBack) {
+  const auto id = photo(file("B.jpg"), "B.jpg");
+  file("B.xmp");
+  ASSERT_TRUE(db->write([](bfx_core::db::Connection& tx) {
+    return tx.execute_batch("CREATE TRIGGER block BEFORE UPDATE ON photos BEGIN SELECT RAISE(ABORT, 'blocked'); END;");
+  }));
+  auto outcome = rename_photo(*db, id, "C");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::Database);
+  EXPECT_EQ(names(), (std::vector<std::string>{"B.jpg", "B.xmp"}));
+  EXPECT_EQ(scalar<std::string>("SELECT file_name FROM photos"), "B.jpg");
+}
+
+// Something that appears at a target between the checks and the rename is
+// never replaced.
+TEST_F(Rename, MovingNeverReplacesAFile) {
+  const auto from = file("from.jpg");
+  const auto to = file("to.jpg");
+  EXPECT_EQ(bfx_core::rename::move_without_replacing(from, to), EEXIST);
+  EXPECT_EQ(names(), (std::vector<std::string>{"from.jpg", "to.jpg"}));
+  std::ifstream in(to);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "to.jpg");
+  EXPECT_EQ(bfx_core::rename::move_without_replacing(from, dir() / "free.jpg"), 0);
+  EXPECT_TRUE(fs::exists(dir() / "free.jpg"));
+}
+
+}  // namespace
