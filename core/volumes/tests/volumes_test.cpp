@@ -1,0 +1,150 @@
+#include "core/volumes/volumes.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/import/tests/import_fixture.hpp"
+#include "core/log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bfx_core::volumes::external_mount;
+using bfx_core::volumes::is_mounted;
+using Mount = std::optional<std::pair<std::string, std::string>>;
+
+TEST(ExternalMount, VolumeLayouts) {
+  struct Case {
+    const char* path;
+    Mount expected;
+  };
+  const Case cases[] = {
+      {"/Volumes/ShootA/2024/Day1", std::pair<std::string, std::string>{"ShootA", "/Volumes/ShootA"}},
+      {"/media/anna/CARD/DCIM", std::pair<std::string, std::string>{"CARD", "/media/anna/CARD"}},
+      {"/run/media/anna/CARD", std::pair<std::string, std::string>{"CARD", "/run/media/anna/CARD"}},
+      {"/mnt/backup/x", std::pair<std::string, std::string>{"backup", "/mnt/backup"}},
+      {"/media/usb0", std::pair<std::string, std::string>{"usb0", "/media/usb0"}},  // Debian's own layout
+      {"/run/user/x", std::nullopt},
+      {"/Volumes", std::nullopt},
+      {"/Users/anna/Pictures", std::nullopt},
+      {"/volumes/x/y", std::nullopt},
+      {"/run/media/anna", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(external_mount(c.path), c.expected) << c.path;
+}
+
+TEST(IsMounted, OnlyADirectoryOnAnotherDevice) {
+  bfx_test::TempDir dir;
+  EXPECT_FALSE(is_mounted(dir.path()));  // left over under its parent, same device
+  EXPECT_FALSE(is_mounted(dir / "missing"));
+  struct stat root {}, proc {};
+  if (::stat("/", &root) == 0 && ::stat("/proc", &proc) == 0 && root.st_dev != proc.st_dev) {
+    EXPECT_TRUE(is_mounted("/proc"));
+  }
+}
+
+class Drives : public ::testing::Test, public bfx_test::ProjectCatalog {
+ protected:
+  std::int64_t folder(const std::string& path) {
+    auto id = db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
+      auto ok = tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 1)", project_id, path);
+      if (!ok) return bfx_core::fail(ok.error());
+      return tx.last_insert_rowid();
+    });
+    return *id;
+  }
+};
+
+TEST_F(Drives, FoldersAndPhotosAreCountedPerDrive) {
+  const auto a1 = folder("/Volumes/ShootB-unplugged/a");
+  const auto a2 = folder("/Volumes/ShootB-unplugged/b");
+  const auto c = folder("/media/anna/CARD-unplugged/DCIM");
+  folder("/home/anna/Pictures");
+  for (int i = 0; i < 3; ++i) insert_photo(a1, "/Volumes/ShootB-unplugged/a/" + std::to_string(i), "x");
+  insert_photo(a2, "/Volumes/ShootB-unplugged/b/1", "x");
+  (void)c;
+  auto drives = bfx_core::volumes::project_drives(*db, project_id);
+  ASSERT_TRUE(drives) << drives.error().to_string();
+  ASSERT_EQ(drives->size(), 2u);
+  EXPECT_EQ(bfx_core::json::dump((*drives)[0].to_json()),
+            R"({"name":"ShootB-unplugged","mount":"/Volumes/ShootB-unplugged","connected":false,"folders":2,"photos":4})");
+  EXPECT_EQ(bfx_core::json::dump((*drives)[1].to_json()),
+            R"({"name":"CARD-unplugged","mount":"/media/anna/CARD-unplugged","connected":false,"folders":1,"photos":0})");
+}
+
+// A fake disk utility: records its arguments, and fails with one line on
+// standard error when asked to.
+struct FakeTools {
+  bfx_test::TempDir dir;
+  bfx_core::volumes::EjectPrograms programs;
+  explicit FakeTools(const std::string& fail_on) {
+    write_tool("udisksctl", fail_on);
+    write_tool("gio", fail_on);
+    programs.udisksctl = dir / "udisksctl";
+    programs.gio = dir / "gio";
+    programs.mountinfo = dir / "mountinfo";
+    std::ofstream(programs.mountinfo)
+        << "36 35 98:0 / /media/anna/CARD rw,noatime master:1 - vfat /dev/sdz1 rw\n"
+        << "37 35 98:0 / /media/anna/My\\040Card rw - exfat /dev/sdy1 rw\n"
+        << "38 35 0:5 / /run/user/0/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n";
+  }
+  void write_tool(const std::string& name, const std::string& fail_on) {
+    const fs::path p = dir / name;
+    std::ofstream(p) << "#!/bin/sh\necho \"$@\" >> \"" << (dir / "calls").string() << "\"\n"
+                     << "case \"$1\" in " << fail_on << ") echo 'Error unmounting /dev/sdz1: target is busy' >&2; exit 1;; esac\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  std::string calls() {
+    std::ifstream in(dir / "calls");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
+TEST(Eject, UnmountsAndPowersOffTheMountsDevice) {
+  FakeTools tools("none");
+  ASSERT_TRUE(bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs));
+  EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\npower-off --no-user-interaction -b /dev/sdz1\n");
+  EXPECT_EQ(bfx_core::volumes::mount_source(tools.programs.mountinfo, "/media/anna/My Card"), "/dev/sdy1");
+}
+
+TEST(Eject, AFailureCarriesTheToolsLineInBothLanguages) {
+  FakeTools tools("unmount");
+  bfx_core::log::Capture capture;
+  auto done = bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), bfx_core::ErrorKind::Other);
+  EXPECT_EQ(done.error().text(),
+            "The card could not be ejected (Error unmounting /dev/sdz1: target is busy). Close any app that uses it, then "
+            "try again, or eject it in Finder.");
+  EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\n");
+  const auto warned = capture.find("eject failed");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(*warned[0].field("reason"), "Error unmounting /dev/sdz1: target is busy");
+  bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+  done = bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().text().starts_with("Kartu tidak dapat dikeluarkan (Error unmounting")) << done.error().text();
+}
+
+TEST(Eject, WithoutABlockDeviceTheFileManagerToolEjects) {
+  FakeTools tools("mount");
+  auto done = bfx_core::volumes::eject_mounted("/run/user/0/gvfs", tools.programs);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(tools.calls(), "mount -e /run/user/0/gvfs\n");
+  FakeTools missing("none");
+  missing.programs.gio = missing.dir / "no-such-program";
+  done = bfx_core::volumes::eject_mounted("/run/user/0/gvfs", missing.programs);
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().text().find("No such file or directory"), std::string::npos) << done.error().text();
+}
+
+TEST(Eject, NothingMountedSucceedsWithoutRunningAnything) {
+  FakeTools tools("unmount");
+  ASSERT_TRUE(bfx_core::volumes::eject(tools.dir.path(), tools.programs));
+  EXPECT_EQ(tools.calls(), "");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "core/volumes/volumes.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/i18n.hpp"
+#include "core/import/disk.hpp"
+#include "core/import/folders.hpp"
+#include "core/log.hpp"
+#include "core/util/unicode.hpp"
+
+extern char** environ;
+
+namespace bfx_core::volumes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "bfx_core::volumes";
+
+struct Ran {
+  bool started = false;
+  int exit_code = -1;
+  std::string error_output;  // or why it could not start
+};
+
+// Runs the program with its argument vector, no shell, standard output
+// discarded and standard error captured.
+Ran run(const fs::path& program, const std::vector<std::string>& args) {
+  Ran out;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    out.error_output = error::SystemError::from_errno(errno).text();
+    return out;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  std::vector<std::string> argv_store{program.string()};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    out.error_output = error::SystemError::from_errno(spawned).text();
+    return out;
+  }
+  out.started = true;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      out.error_output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string trimmed(std::string_view text) { return std::string(util::trim_white_space(util::to_valid_utf8(text))); }
+
+Status failed(const fs::path& mount, const std::string& reason) {
+  log::warn(kTarget, "eject failed", {{"mount", mount}, {"reason", reason}});
+  return fail(CoreError::other(i18n::tr(
+      "The card could not be ejected (" + reason +
+          "). Close any app that uses it, then try again, or eject it in Finder.",
+      "Kartu tidak dapat dikeluarkan (" + reason + "). Tutup aplikasi yang memakainya lalu coba lagi, atau keluarkan lewat Finder.")));
+}
+
+// Runs one step; the reason of its failure, or none.
+std::optional<std::string> step(const fs::path& program, const std::vector<std::string>& args) {
+  Ran ran = run(program, args);
+  if (ran.started && ran.exit_code == 0) return std::nullopt;
+  return ran.started ? trimmed(ran.error_output) : ran.error_output;
+}
+
+// mountinfo escapes space, tab, newline and backslash as three octal digits.
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 4 <= text.size()) {
+      const std::string_view digits = text.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string_view::npos) {
+        out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Json ExternalDrive::to_json() const {
+  json::Json out = json::Json::object();
+  out["name"] = name;
+  out["mount"] = mount;
+  out["connected"] = connected;
+  out["folders"] = folders;
+  out["photos"] = photos;
+  return out;
+}
+
+bool is_mounted(const fs::path& path) {
+  if (!import::is_directory(path)) return false;
+  fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) parent = "/";
+  struct stat here {}, above {};
+  if (::stat(path.c_str(), &here) != 0 || ::stat(parent.c_str(), &above) != 0) return false;
+  return here.st_dev != above.st_dev;
+}
+
+std::optional<std::pair<std::string, std::string>> external_mount(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const fs::path& component : path) {
+    const std::string& text = component.native();
+    if (text.empty() || text == "/" || text == "." || text == "..") continue;
+    parts.push_back(util::to_valid_utf8(text));
+  }
+  auto volume = [&](std::size_t index) -> std::optional<std::pair<std::string, std::string>> {
+    if (index >= parts.size()) return std::nullopt;
+    std::string mount;
+    for (std::size_t i = 0; i <= index; ++i) mount += "/" + parts[i];
+    return std::pair{parts[index], mount};
+  };
+  if (parts.empty()) return std::nullopt;
+  if (parts[0] == "Volumes" || parts[0] == "mnt") return volume(1);
+  if (parts[0] == "media") {
+    // Debian mounts some volumes straight under /media.
+    if (parts.size() == 2 || (parts.size() > 2 && is_mounted(fs::path("/media") / parts[1]))) return volume(1);
+    return volume(2);
+  }
+  if (parts[0] == "run" && parts.size() > 1 && parts[1] == "media") return volume(3);
+  return std::nullopt;
+}
+
+Result<std::vector<ExternalDrive>> project_drives(db::Database& db, std::int64_t project_id) {
+  auto rows = import::folders(db, project_id);
+  if (!rows) return fail(rows.error());
+  auto counts = db.read([&](db::Connection& c) {
+    return c.query_all(
+        "SELECT folder_id, count(*) FROM photos WHERE project_id = ?1 GROUP BY folder_id",
+        [](const db::Statement& s) { return std::pair{s.column_i64(0), s.column_i64(1)}; }, project_id);
+  });
+  if (!counts) return fail(counts.error());
+  const std::unordered_map<std::int64_t, std::int64_t> per_folder(counts->begin(), counts->end());
+  std::map<std::string, ExternalDrive> drives;
+  for (const import::FolderRow& folder : *rows) {
+    auto volume = external_mount(folder.path);
+    if (!volume) continue;
+    struct stat own {};
+    // The start-up volume appears under Volumes as a link to the root.
+    if (::lstat(volume->second.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) continue;
+    auto [it, made] = drives.try_emplace(volume->second);
+    if (made) {
+      it->second.name = volume->first;
+      it->second.mount = volume->second;
+      it->second.connected = is_mounted(volume->second);
+    }
+    it->second.folders++;
+    if (auto n = per_folder.find(folder.id); n != per_folder.end()) it->second.photos += static_cast<std::uint32_t>(n->second);
+  }
+  std::vector<ExternalDrive> out;
+  for (auto& [mount, drive] : drives) out.push_back(std::move(drive));
+  return out;
+}
+
+std::optional<std::string> mount_source(const fs::path& mountinfo, const fs::path& mount) {
+  std::ifstream in(mountinfo);
+  std::optional<std::string> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type, source;
+    if (!(tail >> type >> source)) continue;
+    // A later line for the same point is a mount stacked on the earlier one.
+    if (fs::path(unescape(point)) == mount) found = unescape(source);
+  }
+  return found;
+}
+
+Status eject_mounted(const fs::path& mount, const EjectPrograms& programs) {
+  const auto device = mount_source(programs.mountinfo, mount);
+  if (device && device->starts_with("/dev/") && ::access(programs.udisksctl.c_str(), X_OK) == 0) {
+    if (auto reason = step(programs.udisksctl, {"unmount", "--no-user-interaction", "-b", *device})) {
+      return failed(mount, *reason);
+    }
+    // Unmounted, the card is safe to pull; a reader that cannot be powered
+    // off is no failure.
+    if (auto reason = step(programs.udisksctl, {"power-off", "--no-user-interaction", "-b", *device})) {
+      log::info(kTarget, "volume unmounted but not powered off", {{"mount", mount}, {"reason", *reason}});
+    }
+    return {};
+  }
+  if (auto reason = step(programs.gio, {"mount", "-e", mount.string()})) return failed(mount, *reason);
+  return {};
+}
+
+Status eject(const fs::path& mount, const EjectPrograms& programs) {
+  if (!is_mounted(mount)) return {};
+  return eject_mounted(mount, programs);
+}
+
+}  // namespace bfx_core::volumes
