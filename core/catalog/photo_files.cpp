@@ -1,0 +1,42 @@
+#include "core/catalog/photo_files.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace bfx_core::catalog::photos {
+
+Result<std::vector<std::filesystem::path>> files_on_disk(db::Database& db, const std::vector<std::int64_t>& photo_ids) {
+  auto stored = db.read([&](db::Connection& c) -> Result<std::vector<std::string>> {
+    std::vector<std::string> paths;
+    for (std::int64_t id : photo_ids) {
+      auto stmt = c.prepare_cached("SELECT path FROM photos WHERE id = ?1");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, id);
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (*row) paths.push_back(stmt->column_text(0));
+    }
+    return paths;
+  });
+  if (!stored) return fail(stored.error());
+  std::vector<std::filesystem::path> out;
+  for (const std::string& path : *stored) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.emplace_back(path);
+  }
+  return out;
+}
+
+Result<std::int64_t> reset_thumbnail(db::Database& db, std::int64_t photo_id) {
+  return db.write([&](db::Connection& tx) -> Result<std::int64_t> {
+    auto project = tx.query_row("SELECT project_id FROM photos WHERE id = ?1",
+                                [](const db::Statement& s) { return s.column_i64(0); }, photo_id);
+    if (!project) return fail(project.error());
+    auto reset = tx.execute("UPDATE photos SET thumb_state = 0 WHERE id = ?1 AND thumb_state = 1", photo_id);
+    if (!reset) return fail(reset.error());
+    return *project;
+  });
+}
+
+}  // namespace bfx_core::catalog::photos
