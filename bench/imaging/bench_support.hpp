@@ -71,4 +71,18 @@ inline const std::vector<std::uint8_t>& camera_jpeg_24mp() {
   return bytes;
 }
 
+// The same JPEG as a file in the temporary folder (BFX_BENCH_JPEG_FILE when
+// set), written once and kept for later runs and for djpeg.
+inline std::filesystem::path camera_jpeg_24mp_file() {
+  if (const char* given = std::getenv("BFX_BENCH_JPEG_FILE")) return given;
+  const auto path = std::filesystem::temp_directory_path() / "bfx-bench-24mp.jpg";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    const auto& bytes = camera_jpeg_24mp();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  return path;
+}
+
 }  // namespace bfx_bench

@@ -18,8 +18,21 @@ void set_megapixels(benchmark::State& state, std::uint64_t pixels) {
                                               benchmark::Counter::kIsRate);
 }
 
-// decode_jpeg_scaled of the 24 MP camera JPEG within an edge (512: 1/8 scale
-// then a resize to 512 x 341; 2048: 1/2 scale then a resize to 2048 x 1365).
+// decode_for_display of the 24 MP camera JPEG file within an edge (512: 1/8
+// scale then a resize to 512 x 341; 2048: 1/2 scale then 2048 x 1365).
+void BM_DecodeForDisplay(benchmark::State& state) {
+  const auto path = bfx_bench::camera_jpeg_24mp_file();
+  const auto edge = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) {
+    auto decoded = bfx_core::imaging::decode::decode_for_display(path, bfx_formats::FileKind::jpeg(), {}, edge);
+    if (!decoded) state.SkipWithError(decoded.error().to_string().c_str());
+    benchmark::DoNotOptimize(decoded);
+  }
+  set_megapixels(state, 24'000'000);
+}
+BENCHMARK(BM_DecodeForDisplay)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// decode_jpeg_scaled alone, on the bytes in memory.
 void BM_DecodeJpegScaled(benchmark::State& state) {
   const auto& jpeg = bfx_bench::camera_jpeg_24mp();
   const auto edge = static_cast<std::uint32_t>(state.range(0));

@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <blake3.h>
@@ -69,15 +71,23 @@ Result<std::string> content_hash(const std::filesystem::path& path, const std::a
                                  const ReadFn& read) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(CoreError::io_errno(path, errno));
-  auto block = std::make_unique<std::uint8_t[]>(kBlock);  // zero-filled
+  // Page-aligned: the kernel copies into an aligned block several times
+  // faster than into one at a heap allocation's usual 16-byte offset.
+  struct Block {
+    std::uint8_t* data = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kBlock));
+    ~Block() { std::free(data); }
+  } block_memory;
+  if (!block_memory.data) return fail(CoreError::other("out of memory"));
+  std::memset(block_memory.data, 0, kBlock);
+  std::uint8_t* const block = block_memory.data;
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(CoreError::cancelled());
-    const long n = read(file.get(), block.get(), kBlock);
+    const long n = read(file.get(), block, kBlock);
     if (n < 0) return fail(CoreError::io_errno(path, errno));  // an interrupted read is not retried
     if (n == 0) break;
-    blake3_hasher_update(&hasher, block.get(), static_cast<std::size_t>(n));
+    blake3_hasher_update(&hasher, block, static_cast<std::size_t>(n));
   }
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);

@@ -1,13 +1,26 @@
 #include "core/imaging/decode.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <new>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/imaging/general_decoder.hpp"
 #include "core/imaging/jpeg_codec.hpp"
+#include "core/imaging/orient.hpp"
 #include "core/imaging/resize.hpp"
+#include "formats/jpeg.hpp"
+#include "formats/preview.hpp"
+#include "formats/source.hpp"
+#include "raw/native.hpp"
 
 namespace bfx_core::imaging::decode {
 
@@ -25,9 +38,243 @@ std::uint64_t native_bytes(const jpeg_codec::Header& h) {
   return static_cast<std::uint64_t>(h.components);
 }
 
+// A file's bytes in anonymous memory mapped with its pages populated at
+// once: a camera JPEG is megabytes, and touching its pages one fault at a
+// time costs a noticeable share of a small decode.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() {
+    if (data_) ::munmap(data_, capacity_);
+  }
+  bool allocate(std::size_t capacity) {
+    if (capacity == 0) return true;
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = capacity;
+    return true;
+  }
+  std::uint8_t* data() { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  std::span<const std::uint8_t> view() const { return {data_, size_}; }
+  void set_size(std::size_t size) { size_ = size; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The whole file in memory. Files beyond the decoders' 1 GiB limit are
+// refused before anything is read; a file that grows while it is read is cut
+// at the size it had when opened.
+Result<std::unique_ptr<FileBytes>> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(path, EISDIR));
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  if (size > detail::kMaxWholeFile) {
+    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)",
+                                              size / 1048576, detail::kMaxWholeFile / 1048576)));
+  }
+  auto bytes = std::make_unique<FileBytes>();
+  if (!bytes->allocate(static_cast<std::size_t>(size))) {
+    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB)", size / 1048576)));
+  }
+  std::size_t done = 0;
+  while (done < bytes->capacity()) {
+    const ssize_t n = ::read(fd, bytes->data() + done, bytes->capacity() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(path, errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes->set_size(done);
+  return bytes;
+}
+
+std::optional<Size> turned(std::optional<Size> size, std::optional<std::uint16_t> orientation) {
+  if (size && orient::turns_frame(orientation)) return Size{size->height, size->width};
+  return size;
+}
+
+// The picture fitted within the edge (resized only when the size changes).
+RgbPicture fitted(RgbPicture picture, std::uint32_t max_edge) {
+  const Size target = resize::fit_within(picture.width, picture.height, max_edge);
+  if (target == picture.size()) return picture;
+  return resize::resize_rgb(std::move(picture), target.width, target.height);
+}
+
+Result<DecodedPicture> decode_jpeg_file(const std::filesystem::path& path, const bfx_formats::Metadata& metadata,
+                                        std::uint32_t max_edge) {
+  auto bytes = read_whole(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  std::optional<std::uint16_t> orientation = metadata.orientation;
+  if (!orientation) {
+    if (auto info = bfx_formats::jpeg::info((*bytes)->view())) orientation = info->orientation;
+  }
+  auto scaled = decode_jpeg_scaled((*bytes)->view(), max_edge);
+  bytes->reset();
+  if (!scaled) return fail(std::move(scaled.error()));
+  return DecodedPicture{orient::apply_orientation(std::move(scaled->picture), orientation),
+                        turned(Size{scaled->full_width, scaled->full_height}, orientation), PictureSource::File};
+}
+
+Result<DecodedPicture> decode_general_file(const std::filesystem::path& path, const bfx_formats::Metadata& metadata,
+                                           std::uint32_t max_edge) {
+  auto bytes = read_whole(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  auto decoded = general::decode((*bytes)->view());
+  if (!decoded) return fail(CoreError::decode(decoded.error()));
+  const Size full = decoded->size();
+  bytes->reset();
+  RgbPicture picture = fitted(std::move(*decoded), max_edge);
+  return DecodedPicture{orient::apply_orientation(std::move(picture), metadata.orientation),
+                        turned(full, metadata.orientation), PictureSource::File};
+}
+
+// R2: the embedded previews, in the order of preview_order; the first that
+// decodes wins, whatever its size. Absent when none does.
+std::optional<DecodedPicture> from_previews(const std::filesystem::path& path, bfx_formats::FileKind kind,
+                                            const bfx_formats::Metadata& metadata, std::uint32_t max_edge,
+                                            std::optional<Size> full_size) {
+  auto source = bfx_formats::FileSource::open(path);
+  if (!source) return std::nullopt;
+  auto previews = bfx_formats::embedded_jpegs(*source, kind);
+  if (!previews) return std::nullopt;
+  std::vector<Size> sizes;
+  for (const auto& p : *previews) sizes.push_back({p.width, p.height});
+  for (std::size_t index : detail::preview_order(sizes, max_edge)) {
+    const auto& preview = (*previews)[index];
+    if (preview.length > SIZE_MAX) continue;
+    auto bytes = source->read_at(preview.offset, static_cast<std::size_t>(preview.length));
+    if (!bytes) continue;
+    std::optional<std::uint16_t> own;
+    if (auto info = bfx_formats::jpeg::info(*bytes)) own = info->orientation;
+    auto scaled = decode_jpeg_scaled(*bytes, max_edge);
+    if (!scaled) continue;
+    std::optional<std::uint16_t> orientation = metadata.orientation;
+    if (!orientation && own && *own != 1) orientation = own;
+    return DecodedPicture{orient::apply_orientation(std::move(scaled->picture), orientation), full_size,
+                          PictureSource::EmbeddedJpeg};
+  }
+  return std::nullopt;
+}
+
+// R3: LibRaw's thumbnail, when it is large enough for the edge.
+std::optional<DecodedPicture> from_thumbnail(const std::filesystem::path& path, const bfx_formats::Metadata& metadata,
+                                             std::uint32_t max_edge, std::optional<Size> full_size) {
+  auto thumbnail = bfx_libraw::native::thumbnail(path);
+  if (!thumbnail || !*thumbnail) return std::nullopt;
+  bfx_libraw::native::RawThumb& thumb = **thumbnail;
+  RgbPicture picture;
+  if (thumb.is_bitmap) {
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(std::uint64_t{thumb.width}, std::uint64_t{thumb.height}, &needed) ||
+        __builtin_mul_overflow(needed, std::uint64_t{3}, &needed) || thumb.bytes.size() < needed) {
+      return std::nullopt;
+    }
+    thumb.bytes.resize(static_cast<std::size_t>(needed));
+    picture = RgbPicture{thumb.width, thumb.height, std::move(thumb.bytes)};
+  } else {
+    auto scaled = decode_jpeg_scaled(thumb.bytes, max_edge);
+    if (!scaled) return std::nullopt;
+    picture = std::move(scaled->picture);
+  }
+  if (std::max(picture.width, picture.height) < std::min<std::uint32_t>(max_edge, 1024)) return std::nullopt;
+  picture = fitted(std::move(picture), max_edge);
+  return DecodedPicture{orient::apply_orientation(std::move(picture), metadata.orientation), full_size,
+                        PictureSource::RawThumbnail};
+}
+
+Result<DecodedPicture> decode_raw_file(const std::filesystem::path& path, bfx_formats::FileKind kind,
+                                       const bfx_formats::Metadata& metadata, std::uint32_t max_edge) {
+  // R1: the size the metadata states, upright.
+  std::optional<Size> full_size;
+  if (metadata.width && metadata.height && *metadata.width != 0 && *metadata.height != 0) {
+    full_size = turned(Size{*metadata.width, *metadata.height}, metadata.orientation);
+  }
+  if (auto preview = from_previews(path, kind, metadata, max_edge, full_size)) return std::move(*preview);
+  if (auto thumbnail = from_thumbnail(path, metadata, max_edge, full_size)) return std::move(*thumbnail);
+
+  // R4, R5: LibRaw's own decode, already upright; its error is the result.
+  const bool half = max_edge < 3001;
+  auto raw = bfx_libraw::native::decode(path, half, true, true);
+  if (!raw) return fail(CoreError::decode("RAW decode failed: " + raw.error().to_string()));
+  if (raw->pixels.size() < std::uint64_t{raw->width} * raw->height * 3) {
+    return fail(CoreError::decode("LibRaw returned a malformed buffer"));
+  }
+  const Size decoded{raw->width, raw->height};
+  raw->pixels.resize(std::size_t{raw->width} * raw->height * 3);
+  RgbPicture picture = fitted(RgbPicture{raw->width, raw->height, std::move(raw->pixels)}, max_edge);
+  if (!full_size) full_size = half ? Size{decoded.width << 1, decoded.height << 1} : decoded;
+  return DecodedPicture{std::move(picture), full_size, PictureSource::RawDecode};
+}
+
 }  // namespace
 
+CoreError format_error(const std::filesystem::path& path, const bfx_formats::FormatError& error) {
+  using K = bfx_formats::FormatError::Kind;
+  switch (error.kind()) {
+    case K::Io: return CoreError::io(path, error.source());
+    case K::Unsupported: return CoreError::unsupported(error.text());
+    case K::Truncated:
+    case K::Invalid: return CoreError::decode(error.to_string());
+  }
+  return CoreError::decode(error.to_string());
+}
+
+Result<DecodedPicture> decode_for_display(const std::filesystem::path& path, bfx_formats::FileKind kind,
+                                          const bfx_formats::Metadata& metadata, std::uint32_t max_edge) {
+  using T = bfx_formats::FileKind::Type;
+  switch (kind.type) {
+    case T::Jpeg: return decode_jpeg_file(path, metadata, max_edge);
+    case T::Png:
+    case T::Tiff:
+    case T::Webp: return decode_general_file(path, metadata, max_edge);
+    case T::Heif:
+      return fail(CoreError::unsupported(
+          "HEIC/HEIF decoding is not available in this build (the system HEVC decoder is not bundled)"));
+    case T::Raw: return decode_raw_file(path, kind, metadata, max_edge);
+  }
+  return fail(CoreError::unsupported("unknown file kind"));
+}
+
 namespace detail {
+
+std::uint32_t preview_threshold(std::uint32_t max_edge) {
+  const float t = static_cast<float>(max_edge) * 0.9f;
+  if (t < 0.0f) return 0;
+  if (t > 4294967040.0f) return 4294967295u;
+  return static_cast<std::uint32_t>(t);
+}
+
+std::vector<std::size_t> preview_order(const std::vector<Size>& previews, std::uint32_t max_edge) {
+  std::vector<std::size_t> sorted(previews.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+    return std::uint64_t{previews[a].width} * previews[a].height < std::uint64_t{previews[b].width} * previews[b].height;
+  });
+  const std::uint32_t t = preview_threshold(max_edge);
+  auto long_edge = [&](std::size_t i) { return std::max(previews[i].width, previews[i].height); };
+  std::vector<std::size_t> order;
+  for (std::size_t i : sorted) {
+    if (long_edge(i) >= t) order.push_back(i);
+  }
+  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+    if (long_edge(*it) < t) order.push_back(*it);
+  }
+  return order;
+}
 
 int dct_eighths(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge) {
   const Size fitted = resize::fit_within(width, height, max_edge);

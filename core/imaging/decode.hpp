@@ -1,13 +1,49 @@
-// Decoding pictures for display: the scaled JPEG decode.
+// Decoding pictures for display: any supported image file as an upright
+// 8-bit RGB picture within a maximum edge, and the scaled JPEG decode.
+// Both are pure: nothing is cached, every call owns its buffers, and they may
+// run on any number of threads at once.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/imaging/picture.hpp"
+#include "formats/error.hpp"
+#include "formats/kinds.hpp"
+#include "formats/tagset.hpp"
 
 namespace bfx_core::imaging::decode {
+
+// Where the pixels of a decoded picture came from (stored numbers).
+enum class PictureSource : std::uint8_t { File = 0, EmbeddedJpeg = 1, RawThumbnail = 2, RawDecode = 3 };
+
+struct DecodedPicture {
+  RgbPicture picture;              // upright, within the maximum edge
+  std::optional<Size> full_size;   // the whole image as the user sees it (after orientation)
+  PictureSource source = PictureSource::File;
+};
+
+// The largest edge: no downscaling at all.
+inline constexpr std::uint32_t kFullResolution = 4294967295u;
+
+// The file as an upright picture fitted within `max_edge` (never enlarged).
+// JPEG: a scaled decode; PNG, TIFF, WebP: the general decoder (the content
+// decides the format); RAW: an embedded JPEG preview, else LibRaw's thumbnail
+// when its long edge reaches min(max_edge, 1024), else a LibRaw decode (half
+// size below an edge of 3001); HEIF is refused. `metadata` is a hint: its
+// orientation and pixel size are used. Errors: Unsupported (HEIF), Io with the
+// path (unreadable files), Decode (damaged or oversized pictures).
+Result<DecodedPicture> decode_for_display(const std::filesystem::path& path, bfx_formats::FileKind kind,
+                                          const bfx_formats::Metadata& metadata, std::uint32_t max_edge);
+
+// A file reader's error as a CoreError: Io keeps the path and the system
+// error, Unsupported its text, Truncated and Invalid become Decode with the
+// reader's display text.
+CoreError format_error(const std::filesystem::path& path, const bfx_formats::FormatError& error);
 
 // The result of decode_jpeg_scaled: the picture within the edge, and the
 // JPEG frame's own size before any scaling (not oriented).
@@ -26,6 +62,14 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
 namespace detail {
 // The DCT scale in eighths (1, 2, 4 or 8) decode_jpeg_scaled uses for a frame.
 int dct_eighths(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge);
+// 0.9 × max_edge in single precision, truncated: embedded previews whose long
+// edge reaches it are tried first, the smallest of them first.
+std::uint32_t preview_threshold(std::uint32_t max_edge);
+// The order in which the previews of the given sizes are tried.
+std::vector<std::size_t> preview_order(const std::vector<Size>& previews, std::uint32_t max_edge);
+// Files larger than this are refused before they are read (the decoders'
+// memory limit would refuse them anyway).
+inline constexpr std::uint64_t kMaxWholeFile = 1'073'741'824;
 }  // namespace detail
 
 }  // namespace bfx_core::imaging::decode

@@ -131,6 +131,9 @@ struct DngOptions {
   std::uint32_t thumb_height = 0;
   bool bitmap_thumbnail = false;     // an 8-bit RGB thumbnail of thumb_width × thumb_height in IFD0
   bool header_only = false;          // the raw strip is listed at full size but its data is left out
+  // JPEG streams named by JPEGInterchangeFormat (513/514) in directories
+  // chained after IFD0, one directory each.
+  std::vector<std::vector<std::uint8_t>> linked_previews;
 };
 
 // A Bayer (RGGB) raw of a smooth colour ramp, values within 12 bits.
@@ -185,9 +188,11 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
       B::longs(50717, {o.sample_format == 3 ? 1u : 4095u}),
   };
 
+  std::size_t ifd0_next = 0;
   if (!has_thumb) {
     for (auto& e : common) raw.push_back(e);
     tiff.add_ifd(raw, B::kFirstIfdLink);
+    ifd0_next = tiff.next_link();
     tiff.add_data(raw_data, tiff.value_position(273));
   } else {
     std::vector<std::uint8_t> thumb;
@@ -217,11 +222,19 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
     ifd0.push_back(B::longs(279, {static_cast<std::uint32_t>(thumb.size())}));
     ifd0.push_back(B::longs(330, {0}));
     tiff.add_ifd(ifd0, B::kFirstIfdLink);
+    ifd0_next = tiff.next_link();
     const std::size_t strip_at = tiff.value_position(273);
     const std::size_t sub_at = tiff.value_position(330);
     tiff.add_data(thumb, strip_at);
     tiff.add_ifd(raw, sub_at);
     tiff.add_data(raw_data, tiff.value_position(273));
+  }
+  std::size_t link = ifd0_next;
+  for (const auto& preview : o.linked_previews) {
+    tiff.add_ifd({B::longs(254, {1}), B::longs(513, {0}), B::longs(514, {static_cast<std::uint32_t>(preview.size())})},
+                 link);
+    link = tiff.next_link();
+    tiff.add_data(preview, tiff.value_position(513));
   }
   return tiff.bytes();
 }
