@@ -1,7 +1,19 @@
 #include "core/pipeline/standard.hpp"
 
+#include "core/pipeline/fingerprint.hpp"
+#include "core/pipeline/stages/hash_stage.hpp"
+
 namespace bfx_core::pipeline {
 
-Services standard_services() { return Services{}; }
+Services standard_services() {
+  Services s;
+  s.hashing = [](const PassContext& p) {
+    auto stage = std::make_shared<stages::HashStage>(p.ctx.db, p.ctx.stop);
+    return run_stage(stage, p.ctx, p.engine.io_pool(), LoopParams{p.engine.config().io, 1, false, false});
+  };
+  s.grouping_needed = grouping_needed;
+  s.record_grouping = record_grouping;
+  return s;
+}
 
 }  // namespace bfx_core::pipeline
