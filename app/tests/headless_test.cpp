@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "app/tests/headless_driver.hpp"
 #include "core/catalog/projects.hpp"
@@ -113,7 +114,9 @@ TEST(HeadlessProjectsTest, CreateListRenameOpenDelete) {
   auto renamed = app.command("rename_project", {{"projectId", first}, {"name", "Gala"}})["ok"];
   EXPECT_EQ(renamed["name"], "Gala");
 
-  // Opening stamps the project and starts its processing.
+  // Opening stamps the project and starts its processing (a millisecond
+  // later than the last creation, so the stamps differ).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto opened = app.command("open_project", {{"projectId", first}});
   EXPECT_EQ(opened["ok"]["name"], "Gala");
   EXPECT_EQ(app.command("list_projects")["ok"][0]["id"], first);
