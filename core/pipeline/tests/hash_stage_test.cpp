@@ -26,7 +26,7 @@ std::vector<std::uint8_t> jpeg_of(std::uint32_t width, std::uint32_t height) {
   return *jpeg;
 }
 
-class Stages : public ::testing::Test, public bfx_test::ProjectCatalog {
+class HashStages : public ::testing::Test, public bfx_test::ProjectCatalog {
  protected:
   std::int64_t folder = 0;
 
@@ -69,7 +69,7 @@ class Stages : public ::testing::Test, public bfx_test::ProjectCatalog {
   }
 };
 
-TEST_F(Stages, HashesMatchTheFileAndStopOnCancel) {
+TEST_F(HashStages, HashesMatchTheFileAndStopOnCancel) {
   write("empty.jpg", {});
   write("one.jpg", jpeg_of(64, 64));
   write("two.jpg", jpeg_of(64, 64));

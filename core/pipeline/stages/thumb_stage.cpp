@@ -1,0 +1,227 @@
+#include "core/pipeline/stages/thumb_stage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/hashing/hashing.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/imaging/encode.hpp"
+#include "core/imaging/resize.hpp"
+#include "core/import/scan.hpp"
+#include "core/log.hpp"
+#include "core/util/time.hpp"
+#include "formats/metadata.hpp"
+#include "formats/sniff.hpp"
+
+namespace bfx_core::pipeline::stages {
+
+namespace fs = std::filesystem;
+using imaging::RgbPicture;
+
+namespace {
+
+constexpr std::string_view kTarget = "bfx_core::pipeline::stages";
+
+std::string_view source_name(imaging::decode::PictureSource source) {
+  switch (source) {
+    case imaging::decode::PictureSource::File: return "decoded";
+    case imaging::decode::PictureSource::EmbeddedJpeg: return "embedded";
+    case imaging::decode::PictureSource::RawThumbnail: return "libraw-thumbnail";
+    case imaging::decode::PictureSource::RawDecode: return "libraw";
+  }
+  return "decoded";
+}
+
+// Opens the file once for sniffing and metadata; none of it is a failure.
+std::pair<bfx_formats::FileKind, std::optional<bfx_formats::Metadata>> kind_and_metadata(
+    const fs::path& path, const std::string& extension) {
+  bfx_formats::FileKind kind = bfx_formats::kind_from_extension(extension).value_or(bfx_formats::FileKind::jpeg());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {kind, std::nullopt};
+  auto source = bfx_formats::FileSource::from_fd(fd);
+  if (!source) return {kind, std::nullopt};
+  if (auto sniffed = bfx_formats::sniff::sniff(*source, extension)) kind = *sniffed;
+  auto metadata = bfx_formats::metadata::read_metadata(*source, kind);
+  if (!metadata) {
+    log::debug(kTarget, "metadata unavailable", {{"path", path}, {"error", metadata.error().to_string()}});
+    return {kind, std::nullopt};
+  }
+  return {kind, std::move(*metadata)};
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return out;
+}
+
+std::string camera_body(const bfx_formats::Metadata& m) {
+  return fmt::format("{}|{}|{}", m.camera_make.value_or(""), m.camera_model.value_or(""),
+                     m.camera_serial.value_or(""));
+}
+
+Result<std::unordered_map<std::string, std::int64_t>> clock_offsets(db::Connection& c, std::int64_t project_id) {
+  auto rows = c.query_all(
+      "SELECT body, offset_ms FROM camera_clocks WHERE project_id = ?1",
+      [](const db::Statement& s) { return std::pair<std::string, std::int64_t>(s.column_text(0), s.column_i64(1)); },
+      project_id);
+  if (!rows) return fail(rows.error());
+  return std::unordered_map<std::string, std::int64_t>(rows->begin(), rows->end());
+}
+
+template <class T>
+std::optional<double> widen(const std::optional<T>& v) {
+  return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+}
+
+Status write_metadata(db::Connection& tx, std::int64_t id, const bfx_formats::Metadata& m) {
+  auto ok = tx.execute(
+      "INSERT OR REPLACE INTO photo_metadata (photo_id, camera_make, camera_model, camera_serial, lens_model, iso, "
+      "aperture, exposure_time, focal_length, focal_length_35, exposure_bias, flash_fired, metering_mode, "
+      "white_balance, gps_lat, gps_lon, artist, software, offset_time) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
+      id, m.camera_make, m.camera_model, m.camera_serial, m.lens_model,
+      m.iso ? std::optional<std::int64_t>(*m.iso) : std::nullopt, widen(m.aperture), widen(m.exposure_time),
+      widen(m.focal_length), widen(m.focal_length_35), widen(m.exposure_bias),
+      m.flash_fired ? std::optional<std::int64_t>(*m.flash_fired ? 1 : 0) : std::nullopt, m.metering_mode,
+      m.white_balance, m.gps ? std::optional<double>(m.gps->first) : std::nullopt,
+      m.gps ? std::optional<double>(m.gps->second) : std::nullopt, m.artist, m.software, m.offset_time);
+  if (!ok) return fail(ok.error());
+  return {};
+}
+
+Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std::int64_t id, const Thumb& t,
+                      std::int64_t now, const std::unordered_map<std::string, std::int64_t>& offsets) {
+  std::optional<std::int64_t> camera_time;
+  std::optional<std::int64_t> capture_time;
+  std::optional<std::int64_t> orientation;
+  if (t.metadata) {
+    camera_time = t.metadata->capture_time;
+    if (t.metadata->orientation) orientation = *t.metadata->orientation;
+    if (camera_time) {
+      auto offset = offsets.find(camera_body(*t.metadata));
+      capture_time = saturating_add(*camera_time, offset == offsets.end() ? 0 : offset->second);
+    }
+  }
+  auto updated = tx.execute(
+      "UPDATE photos SET thumb_state = 1, thumb_rev = thumb_rev + 1, meta_state = ?2, format = ?3, width = ?4, "
+      "height = ?5, orientation = ?6, capture_time = ?7, phash = ?8, dhash = ?9, status = 'ok', error_code = NULL, "
+      "error_message = NULL, camera_time = ?10 WHERE id = ?1",
+      id, t.metadata ? 1 : 3, std::string(import::format_name(t.kind)), t.full_width, t.full_height, orientation,
+      capture_time, static_cast<std::int64_t>(t.phash), static_cast<std::int64_t>(t.dhash), camera_time);
+  if (!updated) return fail(updated.error());
+  struct Row {
+    const char* kind;
+    cache::CacheKind cache_kind;
+    std::uint32_t width, height;
+    std::uint64_t bytes;
+  } rows[] = {{"thumb", cache::CacheKind::Thumb, t.thumb_width, t.thumb_height, t.thumb_bytes},
+              {"preview", cache::CacheKind::Preview, t.preview_width, t.preview_height, t.preview_bytes}};
+  for (const Row& r : rows) {
+    auto ok = tx.execute(
+        "INSERT OR REPLACE INTO thumbnails (photo_id, kind, rel_path, width, height, byte_size, source, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        id, r.kind, cache.relative(r.cache_kind, id), r.width, r.height, static_cast<std::int64_t>(r.bytes), t.source,
+        now);
+    if (!ok) return fail(ok.error());
+  }
+  if (t.metadata) return write_metadata(tx, id, *t.metadata);
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> ThumbStage::pending(db::Connection& c, std::int64_t project_id,
+                                                      std::int64_t after_id, std::int64_t limit) {
+  return c.query_all(
+      "SELECT id FROM photos WHERE project_id = ?1 AND thumb_state = 0 AND status != 'missing' AND id > ?2 "
+      "ORDER BY id LIMIT ?3",
+      [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+}
+
+StageResult<Thumb> ThumbStage::process(std::int64_t photo_id) {
+  auto result = [&]() -> StageResult<Thumb> {
+    auto source = db_->read([&](db::Connection& c) { return photo_source(c, photo_id); });
+    if (!source) return std::unexpected(Failure::from(source.error()));
+    if (!*source) return std::unexpected(row_gone(photo_id));
+    struct stat st {};
+    if (::stat((*source)->path.c_str(), &st) != 0) {
+      return std::unexpected(Failure::from(CoreError::io_errno((*source)->path, errno)));
+    }
+    if (import::is_video_extension((*source)->extension)) {
+      // Clips need the video layer, which this build does not have yet: the
+      // clip stays pending rather than being marked done or failed.
+      return std::unexpected(Failure::cache(CoreError::unsupported("clips cannot be read by this build yet")));
+    }
+    return make_pictures(photo_id, **source);
+  }();
+  if (!result) {
+    log::warn(kTarget, "thumbnail generation failed",
+              {{"photo", photo_id}, {"code", std::string(result.error().code)}, {"error", result.error().message}});
+  }
+  return result;
+}
+
+StageResult<Thumb> ThumbStage::make_pictures(std::int64_t photo_id, const PhotoSource& source) {
+  const fs::path path(source.path);
+  auto [kind, metadata] = kind_and_metadata(path, source.extension);
+  auto decoded = imaging::decode::decode_for_display(path, kind, metadata.value_or(bfx_formats::Metadata{}),
+                                                     kPreviewEdge);
+  if (!decoded) return std::unexpected(Failure::from(decoded.error()));
+  Thumb t;
+  t.metadata = std::move(metadata);
+  t.kind = kind;
+  t.source = std::string(source_name(decoded->source));
+  RgbPicture& preview = decoded->picture;
+  t.preview_width = preview.width;
+  t.preview_height = preview.height;
+  t.full_width = decoded->full_size ? decoded->full_size->width : preview.width;
+  t.full_height = decoded->full_size ? decoded->full_size->height : preview.height;
+
+  auto preview_jpeg = imaging::encode::encode_jpeg(preview, kPreviewQuality);
+  if (!preview_jpeg) return std::unexpected(Failure::from(preview_jpeg.error()));
+  if (auto written = cache_.write(cache::CacheKind::Preview, photo_id, *preview_jpeg); !written) {
+    return std::unexpected(Failure::cache(written.error()));
+  }
+  t.preview_bytes = preview_jpeg->size();
+
+  const imaging::Size size = imaging::resize::fit_within(preview.width, preview.height, kThumbEdge);
+  RgbPicture thumb = size == preview.size() ? std::move(preview)
+                                            : imaging::resize::resize_rgb(preview, size.width, size.height);
+  auto thumb_jpeg = imaging::encode::encode_jpeg(thumb, kThumbQuality);
+  if (!thumb_jpeg) return std::unexpected(Failure::from(thumb_jpeg.error()));
+  if (auto written = cache_.write(cache::CacheKind::Thumb, photo_id, *thumb_jpeg); !written) {
+    return std::unexpected(Failure::cache(written.error()));
+  }
+  t.thumb_width = thumb.width;
+  t.thumb_height = thumb.height;
+  t.thumb_bytes = thumb_jpeg->size();
+  t.phash = hashing::phash(thumb);
+  t.dhash = hashing::dhash(thumb);
+  return t;
+}
+
+Result<std::vector<std::int64_t>> ThumbStage::commit(db::Connection& tx, std::vector<ResultPair<Thumb>>& results) {
+  const std::int64_t now = util::now_ms();
+  auto offsets = clock_offsets(tx, project_id_);
+  if (!offsets) return fail(offsets.error());
+  std::vector<std::int64_t> ids;
+  ids.reserve(results.size());
+  for (auto& [id, result] : results) {
+    ids.push_back(id);
+    Status ok = result ? commit_picture(tx, cache_, id, *result, now, *offsets)
+                       : record_failure(tx, id, StateColumn::Thumb, result.error());
+    if (!ok) return fail(ok.error());
+  }
+  return ids;
+}
+
+}  // namespace bfx_core::pipeline::stages
