@@ -10,6 +10,8 @@ void register_all(ipc::CommandTable& table) {
   register_processing(table);
   register_scoring(table);
   register_library(table);
+  register_files(table);
+  register_storage(table);
 }
 
 }  // namespace brimcott_framesift_lib::commands

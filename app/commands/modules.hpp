@@ -17,5 +17,7 @@ void register_folder_import(ipc::CommandTable& table);    // folder_import.cpp
 void register_processing(ipc::CommandTable& table);       // processing.cpp
 void register_scoring(ipc::CommandTable& table);          // scoring.cpp
 void register_library(ipc::CommandTable& table);          // library.cpp
+void register_files(ipc::CommandTable& table);            // files.cpp
+void register_storage(ipc::CommandTable& table);          // storage.cpp
 
 }  // namespace brimcott_framesift_lib::commands

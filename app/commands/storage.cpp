@@ -1,0 +1,171 @@
+// The storage commands: the storage report, clearing caches (refused while
+// an export runs, with processing stopped and resumed around it and the web
+// view's caches emptied), orphaned caches, the cache size, revealing the
+// cache folder and deleting a catalog backup.
+#include "app/commands/storage.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/commands/files.hpp"
+#include "app/commands/modules.hpp"
+#include "core/catalog/preferences.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/media/render_slots.hpp"
+#include "core/storage/backups.hpp"
+#include "core/storage/clear.hpp"
+#include "core/storage/report.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+namespace storage {
+
+namespace fs = std::filesystem;
+namespace core_storage = bfx_core::storage;
+using bfx_core::CoreError;
+using bfx_core::fail;
+using bfx_core::Result;
+using bfx_core::Status;
+
+constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::storage";
+
+Result<core_storage::InUse> in_use(const App& shell) {
+  core_storage::InUse out;
+  const auto sources = shell.state<StorageSources>();
+  if (!sources) return out;
+  if (sources->running_booth_event) {
+    if (auto event = sources->running_booth_event()) out.booth.insert(*event);
+  }
+  if (sources->shared_projects) {
+    auto shared = sources->shared_projects();
+    if (!shared) return fail(shared.error());
+    out.projects = std::move(*shared);
+  }
+  return out;
+}
+
+bool touches(state::AppState& app, const core_storage::ClearRequest& request, std::int64_t project_id) {
+  if (!request.projects) return true;
+  auto project = bfx_core::catalog::projects::get(*app.db, project_id);
+  if (!project) return false;
+  for (const auto& uuid : *request.projects) {
+    if (uuid == project->uuid) return true;
+  }
+  return false;
+}
+
+// The web view answers through `done` on the main thread; the wait happens here.
+Status clear_web_cache(const App& shell, const std::string& window) {
+  const auto sources = shell.state<StorageSources>();
+  if (!sources || !sources->clear_web_cache) {
+    return fail(CoreError::other(bfx_core::i18n::tr("This window has no web view cache to clear.",
+                                                    "Jendela ini tidak punya cache web untuk dibersihkan.")));
+  }
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto signal = std::make_shared<Signal>();
+  auto asked = sources->clear_web_cache(window, [signal] {
+    {
+      std::lock_guard lock(signal->mutex);
+      signal->done = true;
+    }
+    signal->cv.notify_all();
+  });
+  if (!asked) return fail(CoreError::other(asked.error().user_message()));
+  std::unique_lock lock(signal->mutex);
+  if (!signal->cv.wait_for(lock, kWebCacheTimeout, [&] { return signal->done; })) {
+    return fail(CoreError::other(bfx_core::i18n::tr("The web cache did not answer.", "Cache web tidak menjawab.")));
+  }
+  return {};
+}
+
+Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState& app, const std::string& window,
+                                               const core_storage::ClearRequest& request) {
+  using core_storage::CachePart;
+  const bool project_parts = request.has(CachePart::Previews) || request.has(CachePart::Full) ||
+                             request.has(CachePart::Edited) || request.has(CachePart::Masks);
+  const auto sources = shell.state<StorageSources>();
+  if (project_parts && sources && sources->exports_running && sources->exports_running()) {
+    return fail(CoreError::invalid_input(bfx_core::i18n::tr("An export is running. Clear the cache once it has finished.",
+                                                            "Ekspor sedang berjalan. Bersihkan cache setelah ekspor selesai.")));
+  }
+  auto used = in_use(shell);
+  if (!used) return fail(used.error());
+  const fs::path web_dir = app.cache_dir / "WebKit";
+  const bool web = request.has(CachePart::Web);
+  const std::uint64_t web_before = web ? core_storage::dir_size(web_dir) : 0;
+
+  auto preferences = bfx_core::catalog::preferences::load(*app.db);
+  if (!preferences) return fail(preferences.error());
+  std::optional<std::int64_t> stopped;
+  if (auto run = app.engine->active_run(); run && !run->finished && request.has(CachePart::Previews) &&
+                                           touches(app, request, run->project_id)) {
+    app.engine->cancel(run->project_id);
+    app.engine->wait_idle();
+    stopped = run->project_id;
+  }
+  const core_storage::PauseRenders pause = [] {
+    return core_storage::RenderPause(std::make_shared<bfx_core::media::SlotsPaused>(bfx_core::media::pause_slots()));
+  };
+  auto outcome = core_storage::clear(*app.db, app.cache_dir, request, *used, pause);
+  std::optional<std::int64_t> restart;
+  const auto last = preferences->last_project_id;
+  if (outcome && last &&
+      std::find(outcome->reset_projects.begin(), outcome->reset_projects.end(), *last) != outcome->reset_projects.end()) {
+    restart = *last;
+  } else if (stopped) {
+    restart = stopped;
+  }
+  if (restart) {
+    if (auto started = app.engine->start(*restart, {}); !started) {
+      bfx_core::log::warn(kTarget, "could not resume processing after clearing the cache",
+                          {{"project", *restart}, {"error", started.error()}});
+    }
+  }
+  if (!outcome) return fail(outcome.error());
+  if (web) {
+    if (auto cleared = clear_web_cache(shell, window); !cleared) return fail(cleared.error());
+    const std::uint64_t web_after = core_storage::dir_size(web_dir);
+    if (web_after < web_before) outcome->freed += web_before - web_after;
+  }
+  bfx_core::log::info(kTarget, "cache cleared",
+                      {{"freed", outcome->freed},
+                       {"regenerated", outcome->reset_projects.size()},
+                       {"kept_unreachable", outcome->kept_unreachable}});
+  return outcome;
+}
+
+}  // namespace storage
+
+using namespace ipc;
+
+void register_storage(CommandTable& table) {
+  namespace core_storage = bfx_core::storage;
+  table.add("storage_report", [](Managed<state::AppState> app) {
+    return core_storage::report(*app->db, app->cache_dir, app->data_dir);
+  });
+  table.add("cache_size", [](Managed<state::AppState> app) { return core_storage::dir_size(app->cache_dir); });
+  table.add("remove_orphan_caches",
+            [](Managed<state::AppState> app) { return core_storage::remove_orphans(*app->db, app->cache_dir); });
+  table.add("reveal_cache_folder", [](App shell, Managed<state::AppState> app) {
+    return files::reveal(shell.host(), {app->cache_dir});
+  });
+  table.add("delete_catalog_backup", [](Managed<state::AppState> app, Arg<"name", std::string> name) -> Result<std::uint64_t> {
+    auto freed = core_storage::delete_catalog_backup(app->data_dir, *name);
+    if (freed) bfx_core::log::info(storage::kTarget, "deleted a catalog backup", {{"freed", *freed}});
+    return freed;
+  });
+  table.add("clear_cache", [](App shell, CallingWindow window, Managed<state::AppState> app,
+                              Arg<"request", core_storage::ClearRequest> request) {
+    return storage::clear_cache(shell, *app, window.label, *request);
+  });
+}
+
+}  // namespace brimcott_framesift_lib::commands
