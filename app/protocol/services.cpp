@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/protocol/parse.hpp"
+#include "core/catalog/photo_files.hpp"
+#include "core/media/full.hpp"
 #include "core/i18n.hpp"
 
 namespace brimcott_framesift_lib::protocol {
@@ -78,22 +80,18 @@ std::optional<Bytes> Services::shown_bytes(const state::AppState& app, std::stri
 }
 
 Result<std::int64_t> Services::reset_thumbnail(const state::AppState& app, std::int64_t photo) {
-  return app.db->write([&](bfx_core::db::Connection& c) -> Result<std::int64_t> {
-    auto project = c.query_row(
-        "SELECT project_id FROM photos WHERE id = ?1", [](const auto& row) { return row.column_i64(0); }, photo);
-    if (!project) return bfx_core::fail(project.error());
-    auto changed = c.execute("UPDATE photos SET thumb_state = 0 WHERE id = ?1 AND thumb_state = 1", photo);
-    if (!changed) return bfx_core::fail(changed.error());
-    return *project;
-  });
+  return bfx_core::catalog::photos::reset_thumbnail(*app.db, photo);
 }
 
 Result<std::optional<Bytes>> Services::edited_full(const state::AppState&, std::int64_t) {
   return std::optional<Bytes>{};
 }
 
-Result<FullPicture> Services::full_resolution(const state::AppState&, std::int64_t) {
-  return bfx_core::fail(not_built("full-size pictures", "gambar ukuran penuh"));
+Result<FullPicture> Services::full_resolution(const state::AppState& app, std::int64_t photo) {
+  auto picture = bfx_core::media::full_resolution(*app.db, app.projects_dir(), photo);
+  if (!picture) return bfx_core::fail(picture.error());
+  if (picture->kind == bfx_core::media::FullPicture::Kind::Bytes) return FullBytes{std::move(picture->bytes), picture->mime};
+  return FullFile{picture->path, picture->mime};
 }
 
 Rendered Services::live_develop(const state::AppState&, std::string_view, std::int64_t, std::string_view) {

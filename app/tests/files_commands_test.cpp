@@ -202,6 +202,18 @@ TEST_F(FilesCommandsTest, StorageReportClearingAndOrphans) {
   EXPECT_EQ(app.command("reveal_cache_folder")["ok"], nullptr);
 }
 
+TEST_F(FilesCommandsTest, FullSizePicturesThroughTheMediaScheme) {
+  const auto day = folder(shoot / "Day");
+  const auto a = photo(day, shoot / "Day/a.jpg", "a.jpg");
+  const auto gone = photo(day, shoot / "Day/gone.tif", "gone.tif", false);
+  auto served = app.request({{"media", "bfx://localhost/full/" + std::to_string(a)}});
+  EXPECT_EQ(served["status"], 200);
+  EXPECT_EQ(served["headers"]["Content-Type"], "image/jpeg");
+  EXPECT_EQ(served["bodyBase64"], "eA==");  // the original itself: "x"
+  served = app.request({{"media", "bfx://localhost/full/" + std::to_string(gone)}});
+  EXPECT_NE(served["status"], 200);
+}
+
 // Without a session bus the file manager cannot be asked: a clean failure.
 TEST(FileManager, NoSessionBusFailsCleanly) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bfx-test-bus", 1);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/imaging/encode.hpp"
 #include "core/import/scan.hpp"
 #include "core/media/render_slots.hpp"
 #include "core/storage/layout.hpp"
@@ -167,8 +168,24 @@ void trim_full_caches(const fs::path& cache_dir) {
   for (const auto& [uuid, folder] : storage::project_dirs(cache_dir)) trim_full_cache(cache::ProjectCache(folder));
 }
 
+Result<std::vector<std::uint8_t>> render(const PhotoRow& row, const FileKind& kind) {
+  auto decoded = imaging::decode::decode_for_display(row.path, kind, row.hint(), imaging::decode::kFullResolution);
+  if (!decoded) return fail(decoded.error());
+  return imaging::encode::encode_jpeg(decoded->picture, 92);
+}
+
+Result<imaging::decode::DecodedPicture> decode_original(db::Database& db, std::int64_t photo_id, std::uint32_t max_edge) {
+  auto row = photo_row(db, photo_id);
+  if (!row) return fail(row.error());
+  const FileKind kind = kind_and_source(*row).first;  // the source is closed again here
+  auto decoded = imaging::decode::decode_for_display(row->path, kind, row->hint(), max_edge);
+  if (!decoded) return fail(decoded.error());
+  if (!decoded->full_size && row->width && row->height) decoded->full_size = imaging::Size{*row->width, *row->height};
+  return decoded;
+}
+
 Result<FullPicture> full_resolution(db::Database& db, const fs::path& projects_dir, std::int64_t photo_id,
-                                    const Renderer& render) {
+                                    const Renderer& renderer) {
   auto row = photo_row(db, photo_id);
   if (!row) return fail(row.error());
   const cache::ProjectCache cache(projects_dir / row->uuid);
@@ -200,7 +217,7 @@ Result<FullPicture> full_resolution(db::Database& db, const fs::path& projects_d
     jpeg = std::move(*embedded);
   }
   if (!jpeg) {
-    auto rendered = render(*row, kind);
+    auto rendered = renderer(*row, kind);
     if (!rendered) return fail(rendered.error());
     jpeg = std::move(*rendered);
   }

@@ -15,6 +15,7 @@
 
 #include "core/cache/project_cache.hpp"
 #include "core/db/database.hpp"
+#include "core/imaging/decode.hpp"
 #include "formats/kinds.hpp"
 #include "formats/source.hpp"
 #include "formats/tagset.hpp"
@@ -55,9 +56,13 @@ void set_full_cache_limit(std::uint64_t bytes);
 // 1, 5 or 10 give that many GiB; anything else 2 GiB.
 std::uint64_t full_cache_limit_for_gb(std::int64_t gb);
 
-// The full-size picture of a photo, `projects_dir` being <cache>/projects.
+// The original decoded at full size and encoded as JPEG at quality 92.
+Result<std::vector<std::uint8_t>> render(const PhotoRow& row, const bfx_formats::FileKind& kind);
+
+// The full-size picture of a photo, `projects_dir` being <cache>/projects;
+// `renderer` makes the pictures that are not cached yet.
 Result<FullPicture> full_resolution(db::Database& db, const std::filesystem::path& projects_dir,
-                                    std::int64_t photo_id, const Renderer& render);
+                                    std::int64_t photo_id, const Renderer& renderer = render);
 // Deletes the least recently used full-size files of the project down to
 // three quarters of the limit once the limit is exceeded. Never fails.
 void trim_full_cache(const cache::ProjectCache& cache);
@@ -72,6 +77,10 @@ Result<std::optional<std::vector<std::uint8_t>>> full_size_embedded(const bfx_fo
 // The JPEG with an EXIF orientation segment added after SOI (or after a JFIF
 // APP0 segment); anything that is not a JPEG comes back unchanged.
 std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> bytes, std::uint16_t orientation);
+
+// The original decoded within `max_edge`, upright; the catalog's size stands
+// in for a full size the decoder could not tell.
+Result<imaging::decode::DecodedPicture> decode_original(db::Database& db, std::int64_t photo_id, std::uint32_t max_edge);
 
 struct RawOriginal {
   std::filesystem::path path;

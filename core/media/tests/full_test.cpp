@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/projects.hpp"
+#include "core/imaging/encode.hpp"
 #include "core/media/render_slots.hpp"
 #include "core/tests/file_access.hpp"
 #include "core/tests/test_support.hpp"
@@ -350,6 +351,32 @@ TEST_F(Full, SmallReadersOfTheOriginal) {
   EXPECT_EQ(bfx_core::media::original_mtime(*db, 777), std::nullopt);
   fs::remove(originals / "j.jpg");
   EXPECT_EQ(bfx_core::media::original_mtime(*db, jpg), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Full, RenderAndDecodeTheOriginal) {
+  bfx_core::imaging::RgbPicture picture{16, 8, std::vector<std::uint8_t>(16 * 8 * 3, 200)};
+  auto jpeg = bfx_core::imaging::encode::encode_jpeg(picture, 90);
+  ASSERT_TRUE(jpeg);
+  const auto id = photo("pic.jpg", *jpeg, 16, 8, 6);
+  auto row = bfx_core::media::photo_row(*db, id);
+  ASSERT_TRUE(row);
+  auto rendered = bfx_core::media::render(*row, bfx_formats::FileKind::jpeg());
+  ASSERT_TRUE(rendered) << rendered.error().to_string();
+  const auto info = bfx_formats::jpeg::info(*rendered);
+  ASSERT_TRUE(info);
+  // Turned upright by the catalog's orientation 6.
+  EXPECT_EQ(info->width, 8u);
+  EXPECT_EQ(info->height, 16u);
+  auto decoded = bfx_core::media::decode_original(*db, id, 4);
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  EXPECT_EQ(decoded->picture.width, 2u);
+  EXPECT_EQ(decoded->picture.height, 4u);
+  ASSERT_TRUE(decoded->full_size);
+  EXPECT_FALSE(bfx_core::media::decode_original(*db, 4242, 4));
 }
 
 }  // namespace
