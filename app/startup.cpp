@@ -13,6 +13,7 @@
 #include "app/splash.hpp"
 #include "app/ui_event_sink.hpp"
 #include "core/catalog/preferences.hpp"
+#include "core/media/full.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -122,8 +123,9 @@ Status setup(const App& app) {
   auto prefs = preferences::load(**db);
   if (!prefs) return bfx_core::fail(prefs.error());
 
-  // 14-15. The full-size cache limit belongs to the picture cache and the
-  //        face-data retention to privacy; both wait for their subsystems.
+  // 14. The full-size cache limit.
+  bfx_core::media::set_full_cache_limit(preferences::full_cache_limit_bytes(prefs->full_cache_gb));
+  // 15. The face-data retention belongs to privacy and waits for it.
 
   // 16. The preferred language.
   apply_language_preference(app, prefs->language);

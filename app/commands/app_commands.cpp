@@ -1,5 +1,6 @@
 // Facts of the build, the preferences, the interface language and the licence notices.
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,8 @@
 #include "core/catalog/preferences.hpp"
 #include "core/db/database.hpp"
 #include "core/i18n.hpp"
+#include "core/media/full.hpp"
+#include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::commands {
@@ -42,8 +45,16 @@ Result<preferences::Preferences> save(const state::AppState& app, preferences::P
   received.ai_runtime_path = stored->ai_runtime_path;
   auto saved = preferences::save(*app.db, std::move(received));
   if (!saved) return bfx_core::fail(saved.error());
-  // The full-size cache limit and its trimming (thread `bfx-trim-full`)
-  // belong to the picture cache, which is not built yet.
+  const std::uint64_t before = bfx_core::media::full_cache_limit();
+  const std::uint64_t limit = preferences::full_cache_limit_bytes(saved->full_cache_gb);
+  bfx_core::media::set_full_cache_limit(limit);
+  if (limit < before) {
+    // A lower limit trims every project's full-size cache in the background.
+    std::thread([cache_dir = app.cache_dir] {
+      bfx_core::util::set_thread_name("bfx-trim-full");
+      bfx_core::media::trim_full_caches(cache_dir);
+    }).detach();
+  }
   return saved;
 }
 

@@ -101,9 +101,6 @@ Result<PhotoRow> photo_row(db::Database& db, std::int64_t photo_id) {
 
 std::uint64_t full_cache_limit() { return limit_bytes.load(std::memory_order_relaxed); }
 void set_full_cache_limit(std::uint64_t bytes) { limit_bytes.store(bytes, std::memory_order_relaxed); }
-std::uint64_t full_cache_limit_for_gb(std::int64_t gb) {
-  return (gb == 1 || gb == 5 || gb == 10) ? static_cast<std::uint64_t>(gb) * kGiB : 2 * kGiB;
-}
 
 std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> bytes, std::uint16_t orientation) {
   if (bytes.size() <= 3 || bytes[0] != 0xFF || bytes[1] != 0xD8) return bytes;

@@ -53,8 +53,6 @@ using Renderer = std::function<Result<std::vector<std::uint8_t>>(const PhotoRow&
 // The byte limit of each project's full-size cache (2 GiB at start).
 std::uint64_t full_cache_limit();
 void set_full_cache_limit(std::uint64_t bytes);
-// 1, 5 or 10 give that many GiB; anything else 2 GiB.
-std::uint64_t full_cache_limit_for_gb(std::int64_t gb);
 
 // The original decoded at full size and encoded as JPEG at quality 92.
 Result<std::vector<std::uint8_t>> render(const PhotoRow& row, const bfx_formats::FileKind& kind);

@@ -172,8 +172,6 @@ TEST_F(Full, TrimDeletesOldestDownToThreeQuarters) {
   EXPECT_EQ(fs::exists(files[5]) + fs::exists(files[4]) + fs::exists(files[3]), 0);
   EXPECT_TRUE(fs::exists(files[0]) && fs::exists(files[1]) && fs::exists(files[2]));
   EXPECT_TRUE(fs::exists(root / "loose.jpg"));
-  EXPECT_EQ(bfx_core::media::full_cache_limit_for_gb(5), 5 * bfx_core::media::kGiB);
-  EXPECT_EQ(bfx_core::media::full_cache_limit_for_gb(3), 2 * bfx_core::media::kGiB);
 }
 
 TEST_F(Full, TwoRequestsForOneUncachedPictureRenderOnce) {
