@@ -1,5 +1,6 @@
 // The processing control commands: resume, cancel, steer and poll a
-// project's run, and rescan all its folders.
+// project's run, and rescan all its folders. Taking a folder out and listing
+// the drives live with the photo file commands (files.cpp).
 #include <algorithm>
 
 #include "app/commands/library.hpp"

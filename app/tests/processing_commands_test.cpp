@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/tests/headless_driver.hpp"
+#include "core/imaging/encode.hpp"
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
@@ -123,6 +124,49 @@ TEST(ProcessingControlTest, StatusResumeCancelRescanAndPriorities) {
   status = wait_until_idle(app, project);
   EXPECT_FALSE(status["running"].get<bool>());
   EXPECT_EQ(app.command("prioritize_photos", {{"projectId", project}, {"ids", "x"}})["error"].is_string(), true);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessingControlTest, RemoveFolderDropsItsPicturesAndRestarts) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  std::vector<std::uint8_t> jpeg;
+  {
+    bfx_core::imaging::RgbPicture p{32, 24, std::vector<std::uint8_t>(32 * 24 * 3, 128)};
+    jpeg = *bfx_core::imaging::encode::encode_jpeg(p, 80);
+  }
+  for (const char* name : {"A/1.jpg", "A/2.jpg", "B/3.jpg"}) {
+    fs::create_directories((shoot / name).parent_path());
+    std::ofstream(shoot / name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                          static_cast<std::streamsize>(jpeg.size()));
+  }
+  Json made = app.command("create_project_from_folders",
+                          {{"paths", Json::array({(shoot / "A").string(), (shoot / "B").string()})}})["ok"];
+  const std::int64_t project = made["project"]["id"];
+  const std::string uuid = made["project"]["uuid"];
+  const std::int64_t folder_a = made["outcomes"][0]["folderId"];
+  wait_until_idle(app, project);
+  const fs::path thumbs = app.home() / ".cache/app.brimcott.framesift/projects" / uuid / "thumbs";
+  auto cached = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(thumbs)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(cached(), 3u);
+
+  EXPECT_EQ(app.command("remove_folder", {{"projectId", 99}, {"folderId", folder_a}})["error"]["code"], "not_found");
+  EXPECT_EQ(bfx_core::json::dump(app.command("remove_folder", {{"projectId", project}, {"folderId", 999}})["error"]),
+            R"({"code":"not_found","message":"not found: folder 999"})");
+  EXPECT_EQ(app.command("remove_folder", {{"projectId", project}, {"folderId", folder_a}})["ok"], nullptr);
+  EXPECT_EQ(cached(), 1u);
+  const Json status = wait_until_idle(app, project);
+  EXPECT_EQ(status["projectId"], project);
+  EXPECT_EQ(status["stages"][0]["total"], 1);  // the run started again over what is left
+  EXPECT_EQ(app.command("project_drives", {{"projectId", project}})["ok"], Json::array());
   EXPECT_EQ(app.finish(), 0);
 }
 
