@@ -8,9 +8,8 @@
 #include <fstream>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "core/imaging/picture.hpp"
+#include "core/tests/jpeg_fixture.hpp"
 
 namespace bfx_bench {
 
@@ -40,29 +39,7 @@ inline RgbPicture camera_scene(std::uint32_t w, std::uint32_t h) {
 
 // A baseline JPEG with 4:2:0 chroma at quality 92, as cameras write them.
 inline std::vector<std::uint8_t> camera_jpeg(const RgbPicture& p) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = p.width;
-  cinfo.image_height = p.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 92, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < p.height) {
-    JSAMPROW row = const_cast<JSAMPROW>(p.pixels.data() + std::size_t{cinfo.next_scanline} * p.width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return bfx_test::encode_samples_jpeg(p.pixels.data(), p.width, p.height, 3, {92, false, false});
 }
 
 // The 24-megapixel (6000 × 4000) camera-like JPEG, made once.

@@ -10,13 +10,13 @@
 #include "core/tests/test_support.hpp"
 #include "raw/bfx_raw_internal.hpp"
 #include "raw/tests/dng_fixture.hpp"
-#include "raw/tests/jpeg_fixture.hpp"
+#include "core/tests/jpeg_fixture.hpp"
 
 namespace {
 
 using bfx_test::DngOptions;
 using bfx_test::make_dng;
-using bfx_test::make_jpeg;
+using bfx_test::ramp_jpeg;
 using bfx_test::TempDir;
 using bfx_test::write_file;
 
@@ -170,7 +170,7 @@ TEST_F(RawFiles, CorruptFilesFailWithoutCrashing) {
 
 TEST_F(RawFiles, ThumbnailIsTheJpegOrTheBitmap) {
   DngOptions jpeg;
-  jpeg.jpeg_thumbnail = make_jpeg(160, 120);
+  jpeg.jpeg_thumbnail = ramp_jpeg(160, 120);
   jpeg.thumb_width = 160;
   jpeg.thumb_height = 120;
   Output j;
@@ -200,7 +200,7 @@ TEST_F(RawFiles, ThumbnailIsTheJpegOrTheBitmap) {
 
 TEST_F(RawFiles, MissingOrOversizedThumbnailGivesNoThumbnail) {
   DngOptions jpeg;
-  jpeg.jpeg_thumbnail = make_jpeg(160, 120);
+  jpeg.jpeg_thumbnail = ramp_jpeg(160, 120);
   jpeg.thumb_width = 160;
   jpeg.thumb_height = 120;
   const std::string with_thumb = dng("jpeg.dng", jpeg);

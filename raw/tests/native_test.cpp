@@ -8,7 +8,7 @@
 
 #include "core/tests/test_support.hpp"
 #include "raw/tests/dng_fixture.hpp"
-#include "raw/tests/jpeg_fixture.hpp"
+#include "core/tests/jpeg_fixture.hpp"
 
 namespace bfx_libraw {
 // Readable failures.
@@ -210,7 +210,7 @@ TEST_F(NativeFiles, Thumbnails) {
 
   // A JPEG thumbnail padded with zero bytes inside its strip is cut after its end marker.
   DngOptions padded;
-  const auto jpeg = bfx_test::make_jpeg(96, 64);
+  const auto jpeg = bfx_test::ramp_jpeg(96, 64);
   padded.jpeg_thumbnail = jpeg;
   padded.jpeg_thumbnail->insert(padded.jpeg_thumbnail->end(), 100, 0);
   padded.thumb_width = 96;

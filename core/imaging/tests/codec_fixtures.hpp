@@ -9,41 +9,18 @@
 #include <stdexcept>
 #include <vector>
 
-#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include "core/tests/jpeg_fixture.hpp"
+
 namespace bfx_test {
 
-// A JPEG of `components` (1 grey, 3 RGB, 4 CMYK) samples a pixel given row-major.
+// A JPEG (4:4:4, quality 95) of `components` (1 grey, 3 RGB, 4 CMYK) samples a pixel.
 inline std::vector<std::uint8_t> jpeg_of(const std::vector<std::uint8_t>& samples, std::uint32_t width,
                                          std::uint32_t height, int components, bool progressive = false) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = components;
-  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : (components == 3 ? JCS_RGB : JCS_CMYK);
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  if (progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t{cinfo.next_scanline} * width * components);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return encode_samples_jpeg(samples.data(), width, height, components, {95, progressive, true});
 }
 
 // A PNG through libpng's simplified writer; format e.g. PNG_FORMAT_RGBA,
