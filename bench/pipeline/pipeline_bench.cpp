@@ -5,6 +5,7 @@
 //
 //   bfx_pipeline_bench [--photos=500] [--big=2000] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -190,6 +191,14 @@ struct Fixture {
 
 double g_single_core_ms = 0;
 
+// Processor seconds this process has used (all threads).
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // One photo's thumbnail work (metadata, decode, preview, thumbnail, hashes,
 // cache writes) on one thread.
 void BM_ThumbnailOnePhoto(benchmark::State& state) {
@@ -227,9 +236,13 @@ void BM_WholeRun(benchmark::State& state) {
                                            pipeline::EngineConfig::default_config(), pipeline::standard_services());
     state.ResumeTiming();
     const auto t0 = Clock::now();
+    const double cpu0 = cpu_seconds();
     if (auto ok = engine->start(f.project, {}); !ok) state.SkipWithError(ok.error().to_string().c_str());
     engine->wait_idle();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    // How many processors the run kept busy on average: on a loaded machine
+    // this shows whether the engine or the machine held it back.
+    state.counters["busy_processors"] = (cpu_seconds() - cpu0) / seconds;
     state.PauseTiming();
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const auto done = f.db->read([&](db::Connection& c) {
