@@ -4,12 +4,13 @@
 #include <fstream>
 #include <thread>
 
-#include "app/tests/headless_driver.hpp"
+#include "app/tests/processing_support.hpp"
 #include "core/imaging/encode.hpp"
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
 using bfx_test::Headless;
+using bfx_test::wait_until_idle;
 
 namespace {
 
@@ -18,14 +19,6 @@ void make_file(const fs::path& path) {
   std::ofstream(path) << "not really a picture";
 }
 
-// Polls processing_status until the run has ended.
-Json wait_until_idle(Headless& app, std::int64_t project) {
-  for (;;) {
-    Json status = app.command("processing_status", {{"projectId", project}})["ok"];
-    if (!status["running"].get<bool>()) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 TEST(FolderImportTest, CreateProjectFromFoldersNamesItAfterTheFirstUsableFolder) {
   Headless app;

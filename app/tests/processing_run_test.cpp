@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "app/tests/headless_driver.hpp"
+#include "app/tests/processing_support.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/db/database.hpp"
 #include "core/imaging/encode.hpp"
@@ -15,6 +15,7 @@
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
 using bfx_test::Headless;
+using bfx_test::wait_until_idle;
 
 namespace {
 
@@ -43,13 +44,6 @@ std::string b3sum(const fs::path& path) {
   return out;
 }
 
-Json wait_until_idle(Headless& app, std::int64_t project) {
-  for (;;) {
-    Json status = app.command("processing_status", {{"projectId", project}})["ok"];
-    if (!status["running"].get<bool>()) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 TEST(ProcessingRunTest, FolderBecomesPicturesHashesAndEvents) {
   Headless app;
