@@ -206,13 +206,15 @@ TEST_F(EngineRun, StartAppendsToTheOpenRun) {
 TEST_F(EngineRun, StartForAnotherProjectStopsTheRunningOne) {
   folder_with("One", 1);
   Gate gate;
-  services.analysis = [&](const PassContext& p) { return gate.pass(p); };
+  // Only the first project's run waits at its gate (until it is cancelled).
+  services.analysis = [&](const PassContext& p) {
+    return p.ctx.run->project_id == project_id ? gate.pass(p) : bfx_core::Status{};
+  };
   make();
   auto other = bfx_core::catalog::projects::create(*db, "Other", std::nullopt);
   ASSERT_TRUE(other);
   ASSERT_TRUE(engine->start(project_id, {}));
   wait_until([&] { return gate.entered.load() == 1; });
-  gate.open = true;  // the other project's run passes its gate at once
   ASSERT_TRUE(engine->start(other->id, {}));
   finish();
   EXPECT_EQ(scalar<std::string>("SELECT status FROM processing_jobs WHERE project_id = " + std::to_string(project_id)),
