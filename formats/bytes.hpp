@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,15 @@ inline bool starts_with_at(ByteView b, std::size_t at, std::string_view text) {
   return std::memcmp(b.data() + at, text.data(), text.size()) == 0;
 }
 inline bool starts_with(ByteView b, std::string_view text) { return starts_with_at(b, 0, text); }
+
+// The text with ASCII letters lower-cased and every other byte unchanged.
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 // a + b, or nothing on 64-bit overflow.
 inline bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {

@@ -146,12 +146,11 @@ FormatStatus candidates(const ByteSource& source, std::vector<PreviewCandidate>&
 FormatResult<Metadata> read_metadata(const ByteSource& source) {
   auto found = layout(source);
   if (!found) return fail(std::move(found.error()));
-  auto small_enough = [](const std::optional<BoxHeader>& box) {
-    return box && box->end - box->body <= kMaxCmtBytes;
-  };
+  auto small_enough = [](const std::optional<BoxHeader>& box) { return box && box->end - box->body <= kMaxCmtBytes; };
   TagSet set;
-  const std::pair<const std::optional<BoxHeader>*, tagset::MapKind> blocks[] = {
-      {&found->cmt1, tagset::MapKind::Ifd0}, {&found->cmt2, tagset::MapKind::Exif}, {&found->cmt4, tagset::MapKind::Gps}};
+  const std::pair<const std::optional<BoxHeader>*, tagset::MapKind> blocks[] = {{&found->cmt1, tagset::MapKind::Ifd0},
+                                                                                {&found->cmt2, tagset::MapKind::Exif},
+                                                                                {&found->cmt4, tagset::MapKind::Gps}};
   for (auto [box, kind] : blocks) {
     if (!small_enough(*box)) continue;
     Window window = Window::clamped(source, (*box)->body, (*box)->end - (*box)->body);

@@ -16,7 +16,8 @@ bool has_no_length(std::uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7
 FormatResult<JpegHeader> scan_header(const ByteSource& source, std::uint64_t start) {
   auto soi = source.read_at(start, 3);
   if (!soi) return fail(std::move(soi.error()));
-  if ((*soi)[0] != 0xFF || (*soi)[1] != 0xD8 || (*soi)[2] != 0xFF) return fail(FormatError::invalid("missing JPEG SOI"));
+  if ((*soi)[0] != 0xFF || (*soi)[1] != 0xD8 || (*soi)[2] != 0xFF)
+    return fail(FormatError::invalid("missing JPEG SOI"));
   std::uint64_t pos = start + 2;
   unsigned markers = 1;
   JpegHeader header;

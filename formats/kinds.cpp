@@ -3,18 +3,11 @@
 #include <array>
 
 #include "core/util/unicode.hpp"
+#include "formats/bytes.hpp"
 
 namespace bfx_formats {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 constexpr std::array kTiffRawByExtension = {"arw", "sr2", "srf", "cr2", "nef", "nrw", "dng", "orf",
                                             "pef", "rw2", "rwl", "srw", "3fr", "fff", "iiq", "mos",
@@ -33,18 +26,28 @@ bool contains(const std::array<const char*, N>& list, std::string_view text) {
 
 std::string FileKind::debug() const {
   switch (type) {
-    case Type::Jpeg: return "Jpeg";
-    case Type::Png: return "Png";
-    case Type::Tiff: return "Tiff";
-    case Type::Webp: return "Webp";
-    case Type::Heif: return "Heif";
-    case Type::Raw: break;
+    case Type::Jpeg:
+      return "Jpeg";
+    case Type::Png:
+      return "Png";
+    case Type::Tiff:
+      return "Tiff";
+    case Type::Webp:
+      return "Webp";
+    case Type::Heif:
+      return "Heif";
+    case Type::Raw:
+      break;
   }
   switch (raw) {
-    case RawKind::TiffBased: return "Raw(TiffBased)";
-    case RawKind::Cr3: return "Raw(Cr3)";
-    case RawKind::Raf: return "Raw(Raf)";
-    case RawKind::Other: return "Raw(Other)";
+    case RawKind::TiffBased:
+      return "Raw(TiffBased)";
+    case RawKind::Cr3:
+      return "Raw(Cr3)";
+    case RawKind::Raf:
+      return "Raw(Raf)";
+    case RawKind::Other:
+      return "Raw(Other)";
   }
   return "Raw";
 }
@@ -52,34 +55,50 @@ std::string FileKind::debug() const {
 std::uint8_t kind_code(std::optional<FileKind> kind) {
   if (!kind) return 9;
   switch (kind->type) {
-    case FileKind::Type::Raw: return static_cast<std::uint8_t>(kind->raw);
-    case FileKind::Type::Jpeg: return 4;
-    case FileKind::Type::Png: return 5;
-    case FileKind::Type::Tiff: return 6;
-    case FileKind::Type::Webp: return 7;
-    case FileKind::Type::Heif: return 8;
+    case FileKind::Type::Raw:
+      return static_cast<std::uint8_t>(kind->raw);
+    case FileKind::Type::Jpeg:
+      return 4;
+    case FileKind::Type::Png:
+      return 5;
+    case FileKind::Type::Tiff:
+      return 6;
+    case FileKind::Type::Webp:
+      return 7;
+    case FileKind::Type::Heif:
+      return 8;
   }
   return 9;
 }
 
 std::optional<FileKind> kind_from_code(std::uint8_t code) {
   switch (code) {
-    case 0: return FileKind::raw_of(RawKind::TiffBased);
-    case 1: return FileKind::raw_of(RawKind::Cr3);
-    case 2: return FileKind::raw_of(RawKind::Raf);
-    case 3: return FileKind::raw_of(RawKind::Other);
-    case 4: return FileKind::jpeg();
-    case 5: return FileKind::png();
-    case 6: return FileKind::tiff();
-    case 7: return FileKind::webp();
-    case 8: return FileKind::heif();
-    default: return std::nullopt;
+    case 0:
+      return FileKind::raw_of(RawKind::TiffBased);
+    case 1:
+      return FileKind::raw_of(RawKind::Cr3);
+    case 2:
+      return FileKind::raw_of(RawKind::Raf);
+    case 3:
+      return FileKind::raw_of(RawKind::Other);
+    case 4:
+      return FileKind::jpeg();
+    case 5:
+      return FileKind::png();
+    case 6:
+      return FileKind::tiff();
+    case 7:
+      return FileKind::webp();
+    case 8:
+      return FileKind::heif();
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<FileKind> kind_from_extension(std::string_view extension) {
   if (extension.size() < 3 || extension.size() > 4) return std::nullopt;
-  const std::string e = ascii_lower(extension);
+  const std::string e = bytes::ascii_lower(extension);
   if (e == "jpg" || e == "jpe" || e == "jpeg" || e == "jfif") return FileKind::jpeg();
   if (e == "png") return FileKind::png();
   if (e == "tif" || e == "tiff") return FileKind::tiff();

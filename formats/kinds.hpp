@@ -25,9 +25,7 @@ struct FileKind {
   static constexpr FileKind raw_of(RawKind kind) { return {Type::Raw, kind}; }
 
   bool is_raw() const { return type == Type::Raw; }
-  bool operator==(const FileKind& other) const {
-    return type == other.type && (type != Type::Raw || raw == other.raw);
-  }
+  bool operator==(const FileKind& other) const { return type == other.type && (type != Type::Raw || raw == other.raw); }
   // "Jpeg" ... "Heif", or "Raw(TiffBased)" and the like.
   std::string debug() const;
 };

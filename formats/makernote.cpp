@@ -38,14 +38,6 @@ FormatResult<std::optional<std::pair<std::uint64_t, std::uint64_t>>> located(con
   return Found();
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 FormatResult<MakerNote> nikon(const ByteSource& source, std::uint64_t offset) {
   const std::uint64_t base = offset + 10;
   const std::uint64_t total = source.len();
@@ -201,7 +193,7 @@ FormatResult<MakerNote> parse(const ByteSource& source, std::uint64_t offset, st
   if (n >= 7 && bytes::starts_with(h, "Nikon\0\x02"sv)) return nikon(source, offset);
   if (n >= 10 && bytes::starts_with(h, "Panasonic\0"sv)) return panasonic(Tiff{&source, be}, offset + 12);
   if (make) {
-    const std::string lower = ascii_lower(*make);
+    const std::string lower = bytes::ascii_lower(*make);
     if (lower.size() > 4 && lower.starts_with("canon")) return canon(Tiff{&source, be}, offset, model);
   }
   return MakerNote{};

@@ -155,8 +155,8 @@ FormatResult<Metadata> tiff_metadata(const ByteSource& source, bool raw) {
         auto embedded_header = jpeg::scan_header(source, *offset);
         if (!embedded_header && embedded_header.error().is_io()) return fail(std::move(embedded_header.error()));
         if (embedded_header && embedded_header->exif) {
-          auto embedded = tagset::embedded_tiff_metadata(source, embedded_header->exif->first,
-                                                         embedded_header->exif->second);
+          auto embedded =
+              tagset::embedded_tiff_metadata(source, embedded_header->exif->first, embedded_header->exif->second);
           if (!embedded) return fail(std::move(embedded.error()));
           merge_missing(m, embedded->second);
         }
@@ -203,18 +203,28 @@ FormatResult<Metadata> tiff_metadata(const ByteSource& source, bool raw) {
 FormatResult<Metadata> read_metadata(const ByteSource& source, FileKind kind) {
   using T = FileKind::Type;
   switch (kind.type) {
-    case T::Jpeg: return read_jpeg(source);
-    case T::Png: return other::read_png(source);
-    case T::Tiff: return tiff_metadata(source, false);
-    case T::Webp: return other::read_webp(source);
-    case T::Heif: return other::read_heif(source);
-    case T::Raw: break;
+    case T::Jpeg:
+      return read_jpeg(source);
+    case T::Png:
+      return other::read_png(source);
+    case T::Tiff:
+      return tiff_metadata(source, false);
+    case T::Webp:
+      return other::read_webp(source);
+    case T::Heif:
+      return other::read_heif(source);
+    case T::Raw:
+      break;
   }
   switch (kind.raw) {
-    case RawKind::TiffBased: return tiff_metadata(source, true);
-    case RawKind::Cr3: return cr3::read_metadata(source);
-    case RawKind::Raf: return raf::read_metadata(source);
-    case RawKind::Other: break;
+    case RawKind::TiffBased:
+      return tiff_metadata(source, true);
+    case RawKind::Cr3:
+      return cr3::read_metadata(source);
+    case RawKind::Raf:
+      return raf::read_metadata(source);
+    case RawKind::Other:
+      break;
   }
   auto header = tiff::parse_header(source);
   if (!header) {

@@ -108,7 +108,8 @@ FormatStatus byte_scan(const ByteSource& source, jpeg::ScanMemo& memo, std::vect
   const std::uint64_t total = source.len();
   std::uint64_t pos = 0;
   while (out.size() < kMaxScanned && pos + 3 <= total) {
-    auto chunk_read = util::soft(source.read_at(pos, static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, total - pos))));
+    auto chunk_read =
+        util::soft(source.read_at(pos, static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, total - pos))));
     if (!chunk_read) return fail(std::move(chunk_read.error()));
     if (!*chunk_read) return {};
     const Bytes& chunk = **chunk_read;
@@ -163,9 +164,10 @@ FormatResult<std::vector<EmbeddedPreview>> embedded_jpegs(const ByteSource& sour
     if (a.length.has_value() != b.length.has_value()) return a.length.has_value();
     return a.length.value_or(0) > b.length.value_or(0);
   });
-  candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                               [](const PreviewCandidate& a, const PreviewCandidate& b) { return a.offset == b.offset; }),
-                   candidates.end());
+  candidates.erase(
+      std::unique(candidates.begin(), candidates.end(),
+                  [](const PreviewCandidate& a, const PreviewCandidate& b) { return a.offset == b.offset; }),
+      candidates.end());
 
   jpeg::ScanMemo memo;
   const std::uint64_t total = source.len();

@@ -9,11 +9,7 @@ namespace {
 
 std::string normalise(std::string_view extension) {
   while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-  std::string out(extension);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return bytes::ascii_lower(extension);
 }
 
 template <std::size_t N>

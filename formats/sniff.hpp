@@ -11,8 +11,9 @@
 namespace bfx_formats::sniff {
 
 inline constexpr std::array<std::string_view, 33> TIFF_RAW_EXTENSIONS = {
-    "arw", "sr2", "srf", "cr2", "nef", "nrw", "dng", "orf", "pef", "rw2", "rwl", "srw", "3fr", "fff", "iiq", "mos", "erf",
-    "kdc", "dcr", "mef", "gpr", "raw", "dcs", "k25", "mdc", "ptx", "pxn", "rwz", "sti", "cap", "eip", "ari", "obm"};
+    "arw", "sr2", "srf", "cr2", "nef", "nrw", "dng", "orf", "pef", "rw2", "rwl",
+    "srw", "3fr", "fff", "iiq", "mos", "erf", "kdc", "dcr", "mef", "gpr", "raw",
+    "dcs", "k25", "mdc", "ptx", "pxn", "rwz", "sti", "cap", "eip", "ari", "obm"};
 inline constexpr std::array<std::string_view, 15> OTHER_RAW_EXTENSIONS = {
     "x3f", "mrw", "crw", "cr3", "raf", "bay", "drf", "kc2", "r3d", "rdc", "cs1", "ia", "qtk", "mfw", "braw"};
 inline constexpr std::array<std::string_view, 12> HEIF_BRANDS = {"mif1", "msf1", "heic", "heix", "heim", "heis",

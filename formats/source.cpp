@@ -179,8 +179,12 @@ std::expected<std::uint64_t, StreamError> SourceReader::seek(SeekFrom from, std:
       if (delta < 0) break;
       position_ = static_cast<std::uint64_t>(delta);
       return position_;
-    case SeekFrom::End: base = source_->len(); break;
-    case SeekFrom::Current: base = position_; break;
+    case SeekFrom::End:
+      base = source_->len();
+      break;
+    case SeekFrom::Current:
+      base = position_;
+      break;
   }
   if (from != SeekFrom::Start) {
     if (delta >= 0) {

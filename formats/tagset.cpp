@@ -71,8 +71,7 @@ std::int64_t sub_second_ms(const std::optional<std::string>& text) {
 }
 
 bool valid_offset(std::string_view s) {
-  return s.size() == 6 && (s[0] == '+' || s[0] == '-') && ascii_digits(s, 1, 2) && s[3] == ':' &&
-         ascii_digits(s, 4, 2);
+  return s.size() == 6 && (s[0] == '+' || s[0] == '-') && ascii_digits(s, 1, 2) && s[3] == ':' && ascii_digits(s, 4, 2);
 }
 
 // One decimal, then a trailing ".0" removed.
@@ -96,14 +95,6 @@ std::optional<double> coordinate(const Value* v) {
   double sum = *degrees + float_of(v, 1).value_or(0) / 60.0 + float_of(v, 2).value_or(0) / 3600.0;
   if (!std::isfinite(sum)) return std::nullopt;
   return sum;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -130,8 +121,7 @@ bool is_meaningful(std::string_view text) {
 
 std::optional<std::int64_t> parse_datetime(std::string_view s) {
   if (s.size() < 14) return std::nullopt;
-  if ((s[4] != ':' && s[4] != '-') || (s[7] != ':' && s[7] != '-') || (s[10] != 'T' && s[10] != ' ') ||
-      s[13] != ':') {
+  if ((s[4] != ':' && s[4] != '-') || (s[7] != ':' && s[7] != '-') || (s[10] != 'T' && s[10] != ' ') || s[13] != ':') {
     return std::nullopt;
   }
   if (!ascii_digits(s, 0, 4) || !ascii_digits(s, 5, 2) || !ascii_digits(s, 8, 2) || !ascii_digits(s, 11, 2) ||
@@ -188,7 +178,9 @@ FormatStatus TagSet::add_walked(const std::vector<tiff::Walked>& walked, const t
   for (const auto& w : walked) {
     MapKind kind;
     switch (w.kind.type) {
-      case tiff::IfdKind::Type::Ifd0: kind = MapKind::Ifd0; break;
+      case tiff::IfdKind::Type::Ifd0:
+        kind = MapKind::Ifd0;
+        break;
       case tiff::IfdKind::Type::Exif:
         if (exif_seen) continue;
         exif_seen = true;
@@ -199,7 +191,8 @@ FormatStatus TagSet::add_walked(const std::vector<tiff::Walked>& walked, const t
         gps_seen = true;
         kind = MapKind::Gps;
         break;
-      default: continue;
+      default:
+        continue;
     }
     auto added = add_ifd(reader, w.ifd.entries, kind);
     if (!added) return added;
@@ -278,7 +271,8 @@ Metadata TagSet::to_metadata() const {
   auto lens_model = text_of(get(42036));
   if (lens_model && is_meaningful(*lens_model)) {
     auto lens_make = text_of(get(42035));
-    if (lens_make && is_meaningful(*lens_make) && !ascii_lower(*lens_model).starts_with(ascii_lower(*lens_make))) {
+    if (lens_make && is_meaningful(*lens_make) &&
+        !bytes::ascii_lower(*lens_model).starts_with(bytes::ascii_lower(*lens_make))) {
       m.lens_model = *lens_make + " " + *lens_model;
     } else {
       m.lens_model = lens_model;
@@ -313,14 +307,29 @@ Metadata TagSet::to_metadata() const {
   if (auto flash = uint_of(get(37385))) m.flash_fired = (*flash & 1) != 0;
   if (auto mode = uint_of(get(37383))) {
     switch (*mode) {
-      case 1: m.metering_mode = "Average"; break;
-      case 2: m.metering_mode = "Center-weighted average"; break;
-      case 3: m.metering_mode = "Spot"; break;
-      case 4: m.metering_mode = "Multi-spot"; break;
-      case 5: m.metering_mode = "Multi-segment"; break;
-      case 6: m.metering_mode = "Partial"; break;
-      case 255: m.metering_mode = "Other"; break;
-      default: break;
+      case 1:
+        m.metering_mode = "Average";
+        break;
+      case 2:
+        m.metering_mode = "Center-weighted average";
+        break;
+      case 3:
+        m.metering_mode = "Spot";
+        break;
+      case 4:
+        m.metering_mode = "Multi-spot";
+        break;
+      case 5:
+        m.metering_mode = "Multi-segment";
+        break;
+      case 6:
+        m.metering_mode = "Partial";
+        break;
+      case 255:
+        m.metering_mode = "Other";
+        break;
+      default:
+        break;
     }
   }
   if (auto wb = uint_of(get(41987))) {
@@ -349,8 +358,8 @@ FormatResult<Metadata> TagSet::to_metadata_with_maker_note(const ByteSource& sou
   Metadata m = to_metadata();
   if (m.camera_serial && m.lens_model) return m;
   if (!maker_note || maker_note_order == kNoOrder) return m;
-  auto note = makernote::parse(source, maker_note->first, maker_note->second, maker_note_order, m.camera_make,
-                               m.camera_model);
+  auto note =
+      makernote::parse(source, maker_note->first, maker_note->second, maker_note_order, m.camera_make, m.camera_model);
   if (!note) return fail(std::move(note.error()));
   if (!m.camera_serial) m.camera_serial = std::move(note->serial);
   if (!m.lens_model) m.lens_model = std::move(note->lens);

@@ -30,8 +30,7 @@ std::optional<std::string> Value::text() const {
   const Bytes& b = raw_bytes();
   std::size_t end = 0;
   while (end < b.size() && b[end] != 0) ++end;
-  std::string decoded =
-      bfx_core::util::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), end));
+  std::string decoded = bfx_core::util::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), end));
   std::string trimmed(bfx_core::util::trim_white_space(decoded));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
@@ -41,10 +40,17 @@ std::optional<double> Value::float_at(std::size_t index) const {
   if (type_ == Type::Ascii || index >= size()) return std::nullopt;
   double v = 0;
   switch (type_) {
-    case Type::Bytes: v = raw_bytes()[index]; break;
-    case Type::Ascii: return std::nullopt;
-    case Type::Unsigned: v = static_cast<double>(std::get<std::vector<std::uint64_t>>(data_)[index]); break;
-    case Type::Signed: v = static_cast<double>(std::get<std::vector<std::int64_t>>(data_)[index]); break;
+    case Type::Bytes:
+      v = raw_bytes()[index];
+      break;
+    case Type::Ascii:
+      return std::nullopt;
+    case Type::Unsigned:
+      v = static_cast<double>(std::get<std::vector<std::uint64_t>>(data_)[index]);
+      break;
+    case Type::Signed:
+      v = static_cast<double>(std::get<std::vector<std::int64_t>>(data_)[index]);
+      break;
     case Type::Rational: {
       const auto r = std::get<std::vector<URational>>(data_)[index];
       if (r.den == 0) return std::nullopt;
@@ -57,7 +63,9 @@ std::optional<double> Value::float_at(std::size_t index) const {
       v = static_cast<double>(r.num) / static_cast<double>(r.den);
       break;
     }
-    case Type::Float: v = std::get<std::vector<double>>(data_)[index]; break;
+    case Type::Float:
+      v = std::get<std::vector<double>>(data_)[index];
+      break;
   }
   if (!std::isfinite(v)) return std::nullopt;
   return v;
@@ -66,24 +74,44 @@ std::optional<double> Value::float_at(std::size_t index) const {
 std::optional<std::uint64_t> Value::first_uint() const {
   if (size() == 0) return std::nullopt;
   switch (type_) {
-    case Type::Bytes: return raw_bytes()[0];
-    case Type::Unsigned: return std::get<std::vector<std::uint64_t>>(data_)[0];
+    case Type::Bytes:
+      return raw_bytes()[0];
+    case Type::Unsigned:
+      return std::get<std::vector<std::uint64_t>>(data_)[0];
     case Type::Signed: {
       const std::int64_t v = std::get<std::vector<std::int64_t>>(data_)[0];
       if (v < 0) return std::nullopt;
       return static_cast<std::uint64_t>(v);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::size_t> type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-    default: return std::nullopt;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return 8;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -158,8 +186,10 @@ Value decode(std::uint16_t type, ByteView b, std::size_t count, bool be) {
   using T = Value::Type;
   switch (type) {
     case 1:
-    case 7: return Value(T::Bytes, Bytes(b.begin(), b.end()));
-    case 2: return Value(T::Ascii, Bytes(b.begin(), b.end()));
+    case 7:
+      return Value(T::Bytes, Bytes(b.begin(), b.end()));
+    case 2:
+      return Value(T::Ascii, Bytes(b.begin(), b.end()));
     case 3:
       return Value(T::Unsigned, decode_all<std::uint64_t>(b, count, 2, [be](ByteView v, std::size_t at) {
                      return std::uint64_t{bytes::u16(v, at, be)};
@@ -212,7 +242,8 @@ Value decode(std::uint16_t type, ByteView b, std::size_t count, bool be) {
                      std::memcpy(&d, &bits, 8);
                      return d;
                    }));
-    default: return Value();
+    default:
+      return Value();
   }
 }
 

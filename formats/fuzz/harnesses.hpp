@@ -29,7 +29,8 @@ void metadata(const std::uint8_t* data, std::size_t size);
 void preview(const std::uint8_t* data, std::size_t size);
 
 inline constexpr NamedHarness kHarnesses[] = {
-    {"tiff", tiff}, {"jpeg", jpeg}, {"bmff", bmff}, {"makernote", makernote}, {"metadata", metadata}, {"preview", preview},
+    {"tiff", tiff},           {"jpeg", jpeg},         {"bmff", bmff},
+    {"makernote", makernote}, {"metadata", metadata}, {"preview", preview},
 };
 
 }  // namespace bfx_formats::fuzz

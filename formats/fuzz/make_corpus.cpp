@@ -14,8 +14,8 @@ using bfx_test::Bytes;
 namespace {
 
 void write(const fs::path& path, const Bytes& data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // The seed and its variants: cut at 24 lengths, 48 single bytes changed, 16

@@ -2,8 +2,8 @@
 // streams, ISO-BMFF boxes, PNG and WebP chunks.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -108,7 +108,7 @@ class TiffBuilder {
   }
   // LONG entries holding the offsets of several IFDs (SubIFDs).
   void pointers(int ifd, std::uint16_t tag, std::vector<int> targets) {
-    Entry e{tag, 4, static_cast<std::uint32_t>(targets.size()), Bytes(4 * targets.size(), 0), Ref::IfdList, 0,
+    Entry e{tag,     4, static_cast<std::uint32_t>(targets.size()), Bytes(4 * targets.size(), 0), Ref::IfdList, 0,
             targets, {}};
     ifds_[ifd].entries.push_back(std::move(e));
   }
@@ -261,8 +261,8 @@ struct JpegSpec {
   std::uint8_t sof = 0xC0;
   std::uint8_t precision = 8;
   std::uint8_t components = 3;
-  Bytes exif_tiff;          // empty: no EXIF segment
-  bool xmp_first = false;   // an XMP APP1 segment before the EXIF one
+  Bytes exif_tiff;         // empty: no EXIF segment
+  bool xmp_first = false;  // an XMP APP1 segment before the EXIF one
   int scans = 1;
   std::size_t scan_bytes = 32;
   bool eoi = true;

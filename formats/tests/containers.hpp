@@ -8,7 +8,7 @@ namespace bfx_test {
 using namespace std::literals;
 
 inline Bytes orientation_exif(std::uint16_t orientation, std::uint32_t pixel_w = 0, std::uint32_t pixel_h = 0,
-                       bool big_endian = false) {
+                              bool big_endian = false) {
   TiffBuilder t(big_endian);
   int ifd0 = t.ifd(), exif = t.ifd();
   t.shorts(ifd0, 274, {orientation});
@@ -121,8 +121,8 @@ inline Bytes make_heif(bool with_exif) {
     append(hdlr, text("pict"));
     hdlr.resize(21, 0);
     return full_box("meta", 0,
-                    cat({full_box("hdlr", 0, hdlr), full_box("pitm", 0, Bytes{0, 1}),
-                         full_box("iinf", 0, iinf_body), full_box("iref", 0, iref), full_box("iloc", 0, iloc),
+                    cat({full_box("hdlr", 0, hdlr), full_box("pitm", 0, Bytes{0, 1}), full_box("iinf", 0, iinf_body),
+                         full_box("iref", 0, iref), full_box("iloc", 0, iloc),
                          box("iprp", cat({box("ipco", cat({ispe(320, 240), ispe(4032, 3024), ispe(0, 10)})),
                                           box("ipma", Bytes(8, 0))}))}));
   };

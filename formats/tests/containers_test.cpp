@@ -1,4 +1,6 @@
 // Metadata of JPEG, PNG, WebP and HEIF containers, and reading by path.
+#include "formats/tests/containers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "core/tests/test_support.hpp"
 #include "formats/metadata.hpp"
 #include "formats/other.hpp"
-#include "formats/tests/containers.hpp"
 
 namespace {
 
@@ -15,7 +16,6 @@ using namespace bfx_formats;
 using namespace bfx_test;
 using namespace std::literals;
 namespace fs = std::filesystem;
-
 
 Metadata read(const Bytes& b, FileKind kind) {
   SliceSource s(b);
@@ -25,9 +25,9 @@ Metadata read(const Bytes& b, FileKind kind) {
 }
 
 TEST(Png, ExifAfterImageDataAndSizeRules) {
-  Bytes png = cat({kPngSignature, ihdr(640, 480), png_chunk("IDAT", Bytes(100, 1)),
-                   png_chunk("eXIf", orientation_exif(3)), png_chunk("eXIf", orientation_exif(5)),
-                   png_chunk("IEND", {})});
+  Bytes png =
+      cat({kPngSignature, ihdr(640, 480), png_chunk("IDAT", Bytes(100, 1)), png_chunk("eXIf", orientation_exif(3)),
+           png_chunk("eXIf", orientation_exif(5)), png_chunk("IEND", {})});
   auto m = read(png, FileKind::png());
   EXPECT_EQ(m.orientation, 3);  // chunks after the first eXIf are not looked at
   EXPECT_EQ(m.artist, "Ann");
@@ -60,14 +60,13 @@ TEST(Webp, SizesAndExifChunks) {
   Bytes prefixed = text("Exif\0\0"sv);
   append(prefixed, orientation_exif(6));
   EXPECT_EQ(read(riff({vp8x(10, 10), webp_chunk("EXIF", prefixed)}), FileKind::webp()).orientation, 6);
-  EXPECT_EQ(read(riff({vp8x(10, 10), webp_chunk("EXIF", orientation_exif(6, 0, 0, true))}), FileKind::webp())
-                .orientation,
-            6);
+  EXPECT_EQ(
+      read(riff({vp8x(10, 10), webp_chunk("EXIF", orientation_exif(6, 0, 0, true))}), FileKind::webp()).orientation, 6);
   // a later EXIF chunk replaces an earlier one
-  EXPECT_EQ(read(riff({webp_chunk("EXIF", orientation_exif(6)), webp_chunk("EXIF", orientation_exif(7))}),
-                 FileKind::webp())
-                .orientation,
-            7);
+  EXPECT_EQ(
+      read(riff({webp_chunk("EXIF", orientation_exif(6)), webp_chunk("EXIF", orientation_exif(7))}), FileKind::webp())
+          .orientation,
+      7);
   Bytes bad = text("RIFF\0\0\0\0WAVE"sv);
   SliceSource s(bad);
   EXPECT_EQ(metadata::read_metadata(s, FileKind::webp()).error(), FormatError::invalid("not a WebP file"));
@@ -112,8 +111,8 @@ TEST(Containers, ExifWrittenByExiftool) {
     const fs::path target = dir / c.name;
     if (c.from.empty()) {
       Bytes heif = make_heif(false);
-      std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(heif.data()),
-                                                    static_cast<std::streamsize>(heif.size()));
+      std::ofstream(target, std::ios::binary)
+          .write(reinterpret_cast<const char*>(heif.data()), static_cast<std::streamsize>(heif.size()));
     } else {
       fs::copy_file(c.from, target);
     }
@@ -192,8 +191,8 @@ TEST(ByPath, KindsAndFailures) {
   EXPECT_EQ(fake.error(), FormatError::unsupported("no metadata parser for this RAW format"));
   // a JPEG named .png is read as JPEG
   Bytes jpeg = make_jpeg({});
-  std::ofstream(dir / "x.png", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                       static_cast<std::streamsize>(jpeg.size()));
+  std::ofstream(dir / "x.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
   auto renamed = read_metadata_from_path(dir / "x.png");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->first, FileKind::jpeg());

@@ -1,6 +1,7 @@
+#include "formats/kinds.hpp"
+
 #include <gtest/gtest.h>
 
-#include "formats/kinds.hpp"
 #include "formats/sniff.hpp"
 
 namespace {
@@ -15,12 +16,30 @@ TEST(Kinds, FromExtension) {
     const char* ext;
     const char* kind;
   } cases[] = {
-      {"JPG", "Jpeg"},       {"Jpeg", "Jpeg"},          {"JFIF", "Jpeg"},           {"jpe", "Jpeg"},
-      {"jpeg2", "none"},     {"jp", "none"},            {"", "none"},               {"png", "Png"},
-      {"TIF", "Tiff"},       {"tiff", "Tiff"},          {"webp", "Webp"},           {"HIF", "Heif"},
-      {"heic", "Heif"},      {"cr3", "Raw(Cr3)"},       {"RAF", "Raw(Raf)"},        {"NEF", "Raw(TiffBased)"},
-      {"raw", "Raw(TiffBased)"}, {"3fr", "Raw(TiffBased)"}, {"cap", "Raw(Other)"}, {"ari", "Raw(Other)"},
-      {"x3f", "Raw(Other)"}, {"dcs", "none"},           {"braw", "none"},           {"ia", "none"},
+      {"JPG", "Jpeg"},
+      {"Jpeg", "Jpeg"},
+      {"JFIF", "Jpeg"},
+      {"jpe", "Jpeg"},
+      {"jpeg2", "none"},
+      {"jp", "none"},
+      {"", "none"},
+      {"png", "Png"},
+      {"TIF", "Tiff"},
+      {"tiff", "Tiff"},
+      {"webp", "Webp"},
+      {"HIF", "Heif"},
+      {"heic", "Heif"},
+      {"cr3", "Raw(Cr3)"},
+      {"RAF", "Raw(Raf)"},
+      {"NEF", "Raw(TiffBased)"},
+      {"raw", "Raw(TiffBased)"},
+      {"3fr", "Raw(TiffBased)"},
+      {"cap", "Raw(Other)"},
+      {"ari", "Raw(Other)"},
+      {"x3f", "Raw(Other)"},
+      {"dcs", "none"},
+      {"braw", "none"},
+      {"ia", "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(kind_from_extension(c.ext)), c.kind) << c.ext;
 }
@@ -30,10 +49,9 @@ TEST(Kinds, OfPath) {
     const char* path;
     const char* kind;
   } cases[] = {
-      {"PHOTO.JPG", "Jpeg"}, {"x.Jpeg", "Jpeg"}, {"a.JFIF", "Jpeg"},     {"/d/a.jpeg2", "none"},
-      {".jpg", "none"},      {"d/.x.jpg", "Jpeg"}, {"a/b.jpg/", "Jpeg"}, {"..", "none"},
-      {"/", "none"},         {"a.", "none"},     {"noext", "none"},      {"a.NEF", "Raw(TiffBased)"},
-      {"a.dcs", "none"},     {"dir.d/file", "none"},
+      {"PHOTO.JPG", "Jpeg"}, {"x.Jpeg", "Jpeg"},          {"a.JFIF", "Jpeg"}, {"/d/a.jpeg2", "none"}, {".jpg", "none"},
+      {"d/.x.jpg", "Jpeg"},  {"a/b.jpg/", "Jpeg"},        {"..", "none"},     {"/", "none"},          {"a.", "none"},
+      {"noext", "none"},     {"a.NEF", "Raw(TiffBased)"}, {"a.dcs", "none"},  {"dir.d/file", "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(kind_of_path(c.path)), c.kind) << c.path;
   EXPECT_EQ(show(kind_of_path(std::string("a.\xFF\xFE"))), "none");

@@ -111,8 +111,8 @@ TEST(MakerNote, NikonSerialLensAndPreview) {
   auto [set, m] = o.read();
   EXPECT_EQ(m.camera_serial, "3001234");
   EXPECT_EQ(m.lens_model, "24-70mm f/2.8");
-  auto note = makernote::parse(*o.source, set.maker_note->first, set.maker_note->second, 0, std::nullopt,
-                               std::nullopt).value();
+  auto note =
+      makernote::parse(*o.source, set.maker_note->first, set.maker_note->second, 0, std::nullopt, std::nullopt).value();
   ASSERT_EQ(note.previews.size(), 1u);
   EXPECT_EQ(note.previews[0], (std::pair<std::uint64_t, std::uint64_t>{set.maker_note->first + 10 + 200, 5000}));
 }
@@ -140,8 +140,9 @@ TEST(MakerNote, OlympusNewStyleIsReadInItsOwnByteOrder) {
     auto [set, m] = o.read();
     EXPECT_EQ(m.camera_serial, "BH1234");
     EXPECT_EQ(m.lens_model, "M.Zuiko 12-40mm");
-    auto note = makernote::parse(*o.source, set.maker_note->first, set.maker_note->second, 0, std::nullopt,
-                                 std::nullopt).value();
+    auto note =
+        makernote::parse(*o.source, set.maker_note->first, set.maker_note->second, 0, std::nullopt, std::nullopt)
+            .value();
     const std::uint64_t base = set.maker_note->first;
     ASSERT_EQ(note.previews.size(), 3u);
     EXPECT_EQ(note.previews[0].second, 40u);
@@ -179,8 +180,7 @@ TEST(MakerNote, PanasonicAndOldOlympus) {
   Outer o;
   o.t.ascii(o.ifd0, 271, "Panasonic");
   const std::string_view prefix = "Panasonic\0\0\0"sv;
-  o.note(block_size(prefix, false, pana),
-         [&](std::uint32_t at) { return positioned_block(at, prefix, false, pana); });
+  o.note(block_size(prefix, false, pana), [&](std::uint32_t at) { return positioned_block(at, prefix, false, pana); });
   auto [set, m] = o.read();
   EXPECT_EQ(m.camera_serial, "PAN0001");
   EXPECT_EQ(m.lens_model, std::nullopt);
@@ -191,8 +191,9 @@ TEST(MakerNote, PanasonicAndOldOlympus) {
   o2.note(block_size(old_prefix, false, old),
           [&](std::uint32_t at) { return positioned_block(at, old_prefix, false, old); });
   auto [set2, m2] = o2.read();
-  auto note = makernote::parse(*o2.source, set2.maker_note->first, set2.maker_note->second, 0, std::nullopt,
-                               std::nullopt).value();
+  auto note =
+      makernote::parse(*o2.source, set2.maker_note->first, set2.maker_note->second, 0, std::nullopt, std::nullopt)
+          .value();
   ASSERT_EQ(note.previews.size(), 1u);
   EXPECT_EQ(note.previews[0], (std::pair<std::uint64_t, std::uint64_t>{10, 20}));
 }
@@ -207,9 +208,7 @@ TEST(MakerNote, UnknownMakersAndIoErrors) {
 
   struct FailingSource : ByteSource {
     std::uint64_t len() const override { return 1000; }
-    FormatResult<Bytes> read_at(std::uint64_t, std::size_t) const override {
-      return fail(FormatError::io_errno(EIO));
-    }
+    FormatResult<Bytes> read_at(std::uint64_t, std::size_t) const override { return fail(FormatError::io_errno(EIO)); }
   } failing;
   auto e = makernote::parse(failing, 0, 40, 0, std::string("Canon"), std::nullopt);
   ASSERT_FALSE(e);

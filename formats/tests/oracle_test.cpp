@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "core/tests/test_support.hpp"
@@ -191,8 +190,8 @@ void compare(const fs::path& file, const Metadata& m, const json& r, bool exif_p
 
     auto lat = num(r, "Composite:GPSLatitude"), lon = num(r, "Composite:GPSLongitude");
     // exiftool also reads degrees stored as text; the reader takes numbers only.
-    const bool numeric = num(r, "GPS:GPSLatitude") && num(r, "GPS:GPSLongitude") &&
-                         file.filename() != "geodegrees_as_string.jpg";
+    const bool numeric =
+        num(r, "GPS:GPSLatitude") && num(r, "GPS:GPSLongitude") && file.filename() != "geodegrees_as_string.jpg";
     if (numeric && lat && lon && !(*lat == 0 && *lon == 0) && std::fabs(*lat) <= 90 && std::fabs(*lon) <= 180) {
       EXPECT_TRUE(m.gps);
       if (m.gps) {
@@ -301,8 +300,8 @@ TEST(Oracle, CameraExifBlocksMatchExiftool) {
     ASSERT_TRUE(embedded) << entry.path();
     auto bytes = source.read_at(12, static_cast<std::size_t>(tiff_length)).value();
     const fs::path block = dir / (entry.path().stem().string() + ".exif");
-    std::ofstream(block, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(block, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     blocks.push_back(block);
     ours.emplace_back(block, embedded->second);
   }

@@ -198,10 +198,10 @@ inline Cr3File make_cr3() {
   const Bytes raw_a(3000, 0x33), raw_b(2000, 0x44);
 
   auto meta_container = [&]() {
-    return uuid_box(bfx_formats::cr3::kMetadataUuid,
-                    cat({box("CNCV", text("CanonCR3_001/00.09.00/00.00.00")), box("CMT1", cmt1.build()),
-                         box("CMT2", cmt2.build()), box("CMT3", cmt3.build()), box("CMT4", cmt4.build()),
-                         box("THMB", sized_jpeg_body(thumb, 12, 0))}));
+    return uuid_box(
+        bfx_formats::cr3::kMetadataUuid,
+        cat({box("CNCV", text("CanonCR3_001/00.09.00/00.00.00")), box("CMT1", cmt1.build()), box("CMT2", cmt2.build()),
+             box("CMT3", cmt3.build()), box("CMT4", cmt4.build()), box("THMB", sized_jpeg_body(thumb, 12, 0))}));
   };
   auto moov_with = [&](std::uint64_t full_at, std::uint64_t raw_a_at, std::uint64_t raw_b_at) {
     return box("moov", cat({box("mvhd", Bytes(100, 0)), meta_container(),
@@ -210,7 +210,8 @@ inline Cr3File make_cr3() {
                             track("co64", raw_b_at, static_cast<std::uint32_t>(raw_b.size()))}));
   };
   Bytes ftyp = box("ftyp", cat({text("crx "), Bytes{0, 0, 0, 1}, text("crx isom")}));
-  Bytes preview = uuid_box(bfx_formats::cr3::kPreviewUuid, cat({Bytes(8, 0), box("PRVW", sized_jpeg_body(prvw, 8, 20))}));
+  Bytes preview =
+      uuid_box(bfx_formats::cr3::kPreviewUuid, cat({Bytes(8, 0), box("PRVW", sized_jpeg_body(prvw, 8, 20))}));
   // Lay out once to learn where mdat's contents fall, then again with them.
   const std::size_t head = ftyp.size() + moov_with(0, 0, 0).size() + preview.size() + 8;
   const std::uint64_t full_at = head, raw_a_at = full_at + full.size(), raw_b_at = raw_a_at + raw_a.size();

@@ -148,9 +148,9 @@ TEST(Cr3, OversizedMetadataBoxesAreNotRead) {
   cmt1.ascii(i0, 271, "Canon");
   Bytes body = cmt1.build();
   body.resize(5 * 1048576, 0);
-  Bytes file = bfx_test::cat({bfx_test::box("ftyp", bfx_test::text("crx \0\0\0\1")),
-                              bfx_test::box("moov", bfx_test::uuid_box(cr3::kMetadataUuid,
-                                                                       bfx_test::box("CMT1", body)))});
+  Bytes file =
+      bfx_test::cat({bfx_test::box("ftyp", bfx_test::text("crx \0\0\0\1")),
+                     bfx_test::box("moov", bfx_test::uuid_box(cr3::kMetadataUuid, bfx_test::box("CMT1", body)))});
   SliceSource s(file);
   auto m = cr3::read_metadata(s).value();
   EXPECT_EQ(m.camera_make, std::nullopt);

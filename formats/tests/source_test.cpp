@@ -25,8 +25,8 @@ struct FileFixture {
   std::filesystem::path path;
   Bytes content;
   explicit FileFixture(std::size_t n) : path(dir / "data.bin"), content(pattern(n)) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
   }
 };
 

@@ -95,14 +95,14 @@ TEST(TiffValues, DecodingAndLimits) {
   t.rationals(0, 6, {{static_cast<std::uint32_t>(-1), 3}}, 10);
   t.shorts(0, 7, {65535});
   t.raw(0, 8, 8, 1, Bytes{0xFF, 0xFF});
-  t.raw(0, 9, 14, 1, Bytes{1, 0, 0, 0});  // undecodable type
+  t.raw(0, 9, 14, 1, Bytes{1, 0, 0, 0});         // undecodable type
   t.raw(0, 10, 11, 1, Bytes{0, 0, 0xC0, 0x7F});  // float NaN
   t.raw(0, 11, 1, 3, Bytes{5, 6, 7});
   t.raw(0, 12, 7, 3, Bytes{5, 6, 7});
   t.raw(0, 13, 16, 1, Bytes{1, 0, 0, 0, 0, 0, 0, 0x80});
   t.raw(0, 14, 17, 1, Bytes{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   t.raw(0, 15, 12, 1, Bytes{0, 0, 0, 0, 0, 0, 0xF8, 0x3F});  // 1.5
-  t.raw(0, 16, 4, 10, Bytes{0, 0xFF, 0xFF, 0xFF});  // out-of-line value pointing beyond the file
+  t.raw(0, 16, 4, 10, Bytes{0, 0xFF, 0xFF, 0xFF});           // out-of-line value pointing beyond the file
   Parsed p(t.build());
   auto ifd = p.reader.read_ifd(8).value();
   auto value = [&](std::uint16_t tag) { return p.reader.value_soft(*ifd.find(tag)).value(); };
@@ -142,7 +142,7 @@ TEST(TiffWalk, OrderAndKinds) {
   t.pointers(ifd0, 330, {sub_a, sub_b});
   t.pointer(ifd0, 34665, exif);
   t.pointer(ifd0, 34853, gps);
-  t.pointer(exif, 40965, interop);  // never followed
+  t.pointer(exif, 40965, interop);   // never followed
   t.pointer(exif, 330, exif_child);  // Exif IFDs have no children
   t.pointer(sub_a, 330, sub_of_a);
   t.shorts(ifd1, 256, {1});
@@ -158,8 +158,8 @@ TEST(TiffWalk, OrderAndKinds) {
   std::vector<std::pair<T, std::uint64_t>> got;
   for (auto& item : w) got.emplace_back(item.kind.type, item.ifd.offset);
   std::vector<std::pair<T, std::uint64_t>> want = {
-      {T::Ifd0, t.ifd_offset(ifd0)},    {T::Next, t.ifd_offset(ifd1)},  {T::SubIfd, t.ifd_offset(sub_a)},
-      {T::SubIfd, t.ifd_offset(sub_b)}, {T::Exif, t.ifd_offset(exif)},  {T::Gps, t.ifd_offset(gps)},
+      {T::Ifd0, t.ifd_offset(ifd0)},    {T::Next, t.ifd_offset(ifd1)},      {T::SubIfd, t.ifd_offset(sub_a)},
+      {T::SubIfd, t.ifd_offset(sub_b)}, {T::Exif, t.ifd_offset(exif)},      {T::Gps, t.ifd_offset(gps)},
       {T::Next, t.ifd_offset(ifd2)},    {T::SubIfd, t.ifd_offset(sub_of_a)}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(w[6].kind.n, 2);
@@ -237,8 +237,11 @@ TEST(TiffWalk, ExifPointerTypes) {
   };
   // exif IFD placed at offset 26 (after IFD0 with one entry)
   const Case cases[] = {
-      {4, {26, 0, 0, 0}, true},        {3, {26, 0, 0, 0}, true}, {1, {26, 0, 0, 0}, true},
-      {9, {26, 0, 0, 0}, true},        {9, {0xE6, 0xFF, 0xFF, 0xFF}, false},
+      {4, {26, 0, 0, 0}, true},
+      {3, {26, 0, 0, 0}, true},
+      {1, {26, 0, 0, 0}, true},
+      {9, {26, 0, 0, 0}, true},
+      {9, {0xE6, 0xFF, 0xFF, 0xFF}, false},
   };
   for (const auto& c : cases) {
     TiffBuilder t;
