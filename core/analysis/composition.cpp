@@ -86,31 +86,53 @@ std::vector<float> saliency(const RgbView& picture, const sharpness::SharpnessAn
     std::size_t count = 0;
   };
   std::vector<Sums> tiles(cols * rows);
-  std::vector<std::size_t> tile_x(w);
-  for (std::size_t x = 0; x < w; ++x) tile_x[x] = std::min(x * cols / w, cols - 1);
+  // The columns of each tile column: tiles divide the picture proportionally.
+  std::vector<std::size_t> column_start(cols + 1, w);
+  for (std::size_t x = w; x-- > 0;) column_start[std::min(x * cols / w, cols - 1)] = x;
+  for (std::size_t tx = cols; tx-- > 0;) column_start[tx] = std::min(column_start[tx], column_start[tx + 1]);
   float total_i = 0, total_rg = 0, total_yb = 0;
   const std::size_t pixels = picture.whole_pixels();
   const std::uint8_t* px = picture.pixels.data();
+  // Opponent colours of one row, made first so that the loop that sums them
+  // (in raster order, as it must) does nothing else.
+  std::vector<float> row_r(w), row_g(w), row_b(w), row_i(w), row_rg(w), row_yb(w);
   for (std::size_t y = 0; y < h; ++y) {
     const std::size_t first = y * w;
     if (first >= pixels) break;
     const std::size_t ty = std::min(y * rows / h, rows - 1);
-    Sums* row_tiles = tiles.data() + ty * cols;
     const std::size_t end = std::min(w, pixels - first);
+    const std::uint8_t* row = px + 3 * first;
     for (std::size_t x = 0; x < end; ++x) {
-      const std::uint8_t* p = px + 3 * (first + x);
-      const float r = p[0], g = p[1], b = p[2];
-      const float intensity = (r + g + b) / 3.0f;
-      const float rg = r - g;
-      const float yb = (r + g) * 0.5f - b;
-      Sums& t = row_tiles[tile_x[x]];
-      t.i += intensity;
-      t.rg += rg;
-      t.yb += yb;
-      ++t.count;
-      total_i += intensity;
-      total_rg += rg;
-      total_yb += yb;
+      row_r[x] = row[3 * x];
+      row_g[x] = row[3 * x + 1];
+      row_b[x] = row[3 * x + 2];
+    }
+    for (std::size_t x = 0; x < end; ++x) {
+      row_i[x] = (row_r[x] + row_g[x] + row_b[x]) / 3.0f;
+      row_rg[x] = row_r[x] - row_g[x];
+      row_yb[x] = (row_r[x] + row_g[x]) * 0.5f - row_b[x];
+    }
+    for (std::size_t tx = 0; tx < cols; ++tx) {
+      const std::size_t x0 = column_start[tx], x1 = std::min(column_start[tx + 1], end);
+      if (x0 >= x1) continue;
+      Sums& t = tiles[ty * cols + tx];
+      float ti = t.i, trg = t.rg, tyb = t.yb;
+      float ai = total_i, arg = total_rg, ayb = total_yb;
+      for (std::size_t x = x0; x < x1; ++x) {
+        ti += row_i[x];
+        trg += row_rg[x];
+        tyb += row_yb[x];
+        ai += row_i[x];
+        arg += row_rg[x];
+        ayb += row_yb[x];
+      }
+      t.i = ti;
+      t.rg = trg;
+      t.yb = tyb;
+      t.count += x1 - x0;
+      total_i = ai;
+      total_rg = arg;
+      total_yb = ayb;
     }
   }
   const float area = static_cast<float>(w * h);
@@ -174,13 +196,17 @@ Plane reduce_for_horizon(const Plane& plane) {
   const std::size_t w = std::max<std::size_t>(plane.width / f, 1);
   const std::size_t h = std::max<std::size_t>(plane.height / f, 1);
   const float area = static_cast<float>(f * f);
-  Plane out(w, h);
+  Plane out(w, h, Plane::Uninitialised{});
+  // Whole blocks never pass the right edge (w = ⌊width / f⌋); only a plane
+  // lower than one block repeats its last row.
+  std::vector<const float*> rows(f);
   for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t by = 0; by < f; ++by) rows[by] = plane.row(std::min(y * f + by, plane.height - 1));
     for (std::size_t x = 0; x < w; ++x) {
       float acc = 0.0f;
       for (std::size_t by = 0; by < f; ++by) {
-        const float* src = plane.row(std::min(y * f + by, plane.height - 1));
-        for (std::size_t bx = 0; bx < f; ++bx) acc += src[std::min(x * f + bx, plane.width - 1)];
+        const float* src = rows[by] + x * f;
+        for (std::size_t bx = 0; bx < f; ++bx) acc += src[bx];
       }
       out.at(x, y) = acc / area;
     }
@@ -201,8 +227,7 @@ Horizon find_horizon(const Plane& luma) {
   for (std::size_t i = 0; i < n; ++i) magnitude[i] = std::sqrt(gy.data[i] * gy.data[i] + gx.data[i] * gx.data[i]);
   float threshold = 40.0f;
   if (n > 0) {
-    std::vector<float> scratch = magnitude;
-    threshold = fmax(numeric::select_total(scratch, numeric::quantile_index(0.97, n)), 40.0f);
+    threshold = fmax(numeric::select_total(magnitude, numeric::quantile_index(0.97, n)), 40.0f);
   }
   std::array<float, 80> bins{};
   float total = 0.0f;
@@ -246,8 +271,7 @@ CompositionReport analyze(const RgbView& picture, const Plane& plane, const shar
   float total = 0.0f;
   for (float v : s) total += v;
   const float total_guarded = fmax(total, 0.000001f);
-  std::vector<float> ordered = s;
-  const float p75 = numeric::select_total(ordered, numeric::quantile_index(0.75, s.size()));
+  const float p75 = numeric::select_total(s, numeric::quantile_index(0.75, s.size()));
 
   float weight = 0.0f, wx = 0.0f, wy = 0.0f;
   for (std::size_t t = 0; t < s.size(); ++t) {

@@ -68,23 +68,31 @@ std::vector<std::uint8_t> resize_64(const RgbView& picture) {
   const auto rows = tent_taps(h, kSide);
   const std::size_t present = picture.whole_pixels();
   const std::uint8_t* px = picture.pixels.data();
+  const std::size_t stride = w * 3;
 
-  // Horizontal pass of every source row the vertical pass reads.
-  std::vector<bool> needed(h, false);
-  for (const auto& r : rows) {
-    for (std::size_t k = 0; k < r.weights.size(); ++k) needed[r.first + k] = true;
+  // Vertical pass first: each of the 64 output rows is a weighted sum of whole
+  // source rows, taken tap by tap, so the work is element-wise along the row.
+  std::vector<float> vertical(kSide * stride, 0.0f);
+  std::vector<float> source(stride);
+  for (std::size_t y = 0; y < kSide; ++y) {
+    const Taps& t = rows[y];
+    float* acc = vertical.data() + y * stride;
+    for (std::size_t k = 0; k < t.weights.size(); ++k) {
+      const std::size_t row = t.first + k;
+      const std::size_t start = row * w;
+      const std::size_t available = start >= present ? 0 : std::min(w, present - start) * 3;
+      const std::uint8_t* src = px + start * 3;
+      for (std::size_t i = 0; i < available; ++i) source[i] = src[i];
+      for (std::size_t i = available; i < stride; ++i) source[i] = 0.0f;  // missing pixels read as black
+      const float wk = t.weights[k];
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += source[i] * wk;
+    }
   }
-  std::vector<float> horizontal(h * kSide * 3, 0.0f);
-  std::vector<float> line(w * 3, 0.0f);
-  for (std::size_t y = 0; y < h; ++y) {
-    if (!needed[y]) continue;
-    const std::size_t start = y * w;
-    const std::size_t available = start >= present ? 0 : std::min(w, present - start);
-    for (std::size_t i = 0; i < w * 3; ++i) line[i] = i < available * 3 ? px[start * 3 + i] : 0.0f;
-    float* dst = horizontal.data() + y * kSide * 3;
+  for (std::size_t y = 0; y < kSide; ++y) {
+    const float* line = vertical.data() + y * stride;
     for (std::size_t x = 0; x < kSide; ++x) {
       const Taps& t = columns[x];
-      const float* src = line.data() + t.first * 3;
+      const float* src = line + t.first * 3;
       float r = 0.0f, g = 0.0f, b = 0.0f;
       for (std::size_t k = 0; k < t.weights.size(); ++k) {
         const float wk = t.weights[k];
@@ -92,18 +100,10 @@ std::vector<std::uint8_t> resize_64(const RgbView& picture) {
         g += src[3 * k + 1] * wk;
         b += src[3 * k + 2] * wk;
       }
-      dst[3 * x] = r;
-      dst[3 * x + 1] = g;
-      dst[3 * x + 2] = b;
-    }
-  }
-  for (std::size_t y = 0; y < kSide; ++y) {
-    const Taps& t = rows[y];
-    for (std::size_t i = 0; i < kSide * 3; ++i) {
-      float acc = 0.0f;
-      for (std::size_t k = 0; k < t.weights.size(); ++k)
-        acc += horizontal[(t.first + k) * kSide * 3 + i] * t.weights[k];
-      out[y * kSide * 3 + i] = static_cast<std::uint8_t>(std::clamp(std::round(acc), 0.0f, 255.0f));
+      std::uint8_t* o = out.data() + (y * kSide + x) * 3;
+      o[0] = static_cast<std::uint8_t>(std::clamp(std::round(r), 0.0f, 255.0f));
+      o[1] = static_cast<std::uint8_t>(std::clamp(std::round(g), 0.0f, 255.0f));
+      o[2] = static_cast<std::uint8_t>(std::clamp(std::round(b), 0.0f, 255.0f));
     }
   }
   return out;

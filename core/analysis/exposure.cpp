@@ -75,16 +75,22 @@ float exposure_score(const ExposureReport& r) {
 }  // namespace
 
 ExposureReport analyze(const RgbView& picture, std::optional<float> bias) {
-  std::array<std::uint64_t, 256> counts{};
+  // Four histograms taken in turn, so that runs of equal bins do not wait on
+  // each other's increments; added up afterwards.
+  std::array<std::array<std::uint32_t, 256>, 4> partial{};
   std::uint64_t highlights = 0, shadows = 0;
   const std::size_t pixels = picture.whole_pixels();
   const std::uint8_t* px = picture.pixels.data();
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint32_t r = px[3 * i], g = px[3 * i + 1], b = px[3 * i + 2];
     const std::uint32_t y = 2126 * r + 7152 * g + 722 * b;
-    ++counts[(y + 5000) / 10000];
+    ++partial[i & 3][(y + 5000) / 10000];
     highlights += (r >= 250 || g >= 250 || b >= 250) ? 1 : 0;
     shadows += y < 45000 ? 1 : 0;
+  }
+  std::array<std::uint64_t, 256> counts{};
+  for (const auto& part : partial) {
+    for (std::size_t b = 0; b < 256; ++b) counts[b] += part[b];
   }
   double bin_sum = 0.0;
   for (std::size_t b = 0; b < 256; ++b) bin_sum += static_cast<double>(b) * static_cast<double>(counts[b]);

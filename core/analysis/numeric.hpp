@@ -13,19 +13,32 @@
 
 namespace bfx_core::analysis::numeric {
 
-// IEEE total order key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-inline std::int32_t total_key(float v) {
-  auto bits = std::bit_cast<std::int32_t>(v);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+// IEEE total order: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN. The key
+// maps a float to an unsigned integer in that order (and back), so sorting
+// and selecting run on plain integers.
+inline std::uint32_t total_key(float v) {
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  return bits ^ ((bits >> 31) != 0 ? 0xFFFFFFFFu : 0x80000000u);
+}
+inline float from_total_key(std::uint32_t key) {
+  return std::bit_cast<float>(key ^ ((key >> 31) != 0 ? 0x80000000u : 0xFFFFFFFFu));
 }
 inline bool total_less(float a, float b) { return total_key(a) < total_key(b); }
 
-inline void sort_total(std::span<float> values) { std::sort(values.begin(), values.end(), total_less); }
+inline void sort_total(std::span<float> values) {
+  std::vector<std::uint32_t> keys(values.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = total_key(values[i]);
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < keys.size(); ++i) values[i] = from_total_key(keys[i]);
+}
 
-// The element at `index` of the values in ascending total order; reorders `values`.
-inline float select_total(std::span<float> values, std::size_t index) {
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end(), total_less);
-  return values[index];
+// The element at `index` of the values in ascending total order.
+inline float select_total(std::span<const float> values, std::size_t index) {
+  std::vector<std::uint32_t> keys(values.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = total_key(values[i]);
+  const auto at = keys.begin() + static_cast<std::ptrdiff_t>(index);
+  std::nth_element(keys.begin(), at, keys.end());
+  return from_total_key(*at);
 }
 
 // max and min that pass over a NaN operand (the other operand wins), inline

@@ -10,8 +10,10 @@
 namespace bfx_core::analysis::plane {
 
 Plane Plane::luma(const RgbView& picture) {
-  Plane p(picture.width, picture.height);
   const std::size_t n = picture.whole_pixels();
+  // Only a short buffer leaves samples unwritten; they read as black.
+  Plane p = n == picture.pixel_count() ? Plane(picture.width, picture.height, Uninitialised{})
+                                       : Plane(picture.width, picture.height);
   const std::uint8_t* px = picture.pixels.data();
   for (std::size_t i = 0; i < n; ++i) {
     const float r = px[i * 3], g = px[i * 3 + 1], b = px[i * 3 + 2];
@@ -21,7 +23,7 @@ Plane Plane::luma(const RgbView& picture) {
 }
 
 Plane Plane::blur3() const {
-  Plane horizontal(width, height);
+  Plane horizontal(width, height, Uninitialised{});
   if (width == 0 || height == 0) return horizontal;
   for (std::size_t y = 0; y < height; ++y) {
     const float* in = row(y);
@@ -32,7 +34,7 @@ Plane Plane::blur3() const {
       out[x] = (in[x] * 0.5f + left * 0.25f) + right * 0.25f;
     }
   }
-  Plane out(width, height);
+  Plane out(width, height, Uninitialised{});
   for (std::size_t y = 0; y < height; ++y) {
     const float* above = horizontal.row(y == 0 ? 0 : y - 1);
     const float* centre = horizontal.row(y);
@@ -118,22 +120,40 @@ void blur_downwards(const Plane& in, Plane& out, int dx, std::size_t radius, flo
     sums[id] = sum;
   };
   const auto r = static_cast<std::ptrdiff_t>(radius);
+  const auto width = static_cast<std::ptrdiff_t>(w);
+  // Away from the line ends (rows r .. h - r - 2, and the columns below) no
+  // sample is clamped and no line starts, so the step is a plain element-wise
+  // update of the neighbouring lines' sums.
+  const std::ptrdiff_t inner_first = dx == -1 ? r + 1 : r;
+  const std::ptrdiff_t inner_last = dx == 0 ? width - 1 : (dx == 1 ? width - r - 2 : width - 1 - r);
   for (std::size_t y = 0; y < h; ++y) {
     const float* ahead = y + radius + 1 < h ? in.row(y + radius + 1) : nullptr;
     const float* behind = y >= radius ? in.row(y - radius) : nullptr;
     float* o = out.data.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      const auto id =
-          static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) - static_cast<std::ptrdiff_t>(y) * dx + offset);
+    const bool inner_row = radius >= 1 && y >= radius && y + radius + 2 <= h;
+    const std::ptrdiff_t first = inner_row ? std::max<std::ptrdiff_t>(inner_first, 0) : width;
+    const std::ptrdiff_t last = inner_row ? std::min(inner_last, width - 1) : -1;
+    auto general = [&](std::ptrdiff_t x) {
+      const auto id = static_cast<std::size_t>(x - static_cast<std::ptrdiff_t>(y) * dx + offset);
       const Line& l = info[id];
       const std::size_t k = y - l.sy;
       if (k == 0) start(id);
       o[x] = sums[id] / n;
-      const float add = (k + radius + 1 <= l.count - 1) ? ahead[static_cast<std::ptrdiff_t>(x) + (r + 1) * dx]
-                                                        : sample(l, l.count - 1);
-      const float sub = k >= radius ? behind[static_cast<std::ptrdiff_t>(x) - r * dx] : sample(l, 0);
+      const float add = (k + radius + 1 <= l.count - 1) ? ahead[x + (r + 1) * dx] : sample(l, l.count - 1);
+      const float sub = k >= radius ? behind[x - r * dx] : sample(l, 0);
       sums[id] += add - sub;
+    };
+    std::ptrdiff_t x = 0;
+    for (; x < std::min(first, width); ++x) general(x);
+    if (first <= last) {
+      float* line_sums = sums.data() + (offset - static_cast<std::ptrdiff_t>(y) * dx);
+      const std::ptrdiff_t add_shift = (r + 1) * dx, sub_shift = r * dx;
+      for (x = first; x <= last; ++x) {
+        o[x] = line_sums[x] / n;
+        line_sums[x] += ahead[x + add_shift] - behind[x - sub_shift];
+      }
     }
+    for (x = std::max(x, last + 1); x < width; ++x) general(x);
   }
 }
 
@@ -141,7 +161,7 @@ void blur_downwards(const Plane& in, Plane& out, int dx, std::size_t radius, flo
 
 Plane Plane::line_blur(int dx, int dy, std::size_t length) const {
   assert((dx == 1 && dy == 0) || (dx == 1 && dy == 1) || (dx == 0 && dy == 1) || (dx == -1 && dy == 1));
-  Plane out(width, height);
+  Plane out(width, height, Uninitialised{});
   if (width == 0 || height == 0) return out;
   const std::size_t radius = length / 2;
   const float n = static_cast<float>(length | 1);
@@ -179,13 +199,7 @@ float noise_sigma(const Plane& plane) {
     }
   }
   if (responses.empty()) return 0.0f;
-  // Absolute values carry no sign bit, so their bit patterns sort in the
-  // floats' total order (a NaN above infinity).
-  std::vector<std::uint32_t> keys(responses.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = std::bit_cast<std::uint32_t>(responses[i]);
-  const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(keys.size() / 2);
-  std::nth_element(keys.begin(), middle, keys.end());
-  return std::bit_cast<float>(*middle) / 4.047f;
+  return numeric::select_total(responses, responses.size() / 2) / 4.047f;
 }
 
 }  // namespace bfx_core::analysis::plane

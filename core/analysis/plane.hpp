@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -30,14 +32,40 @@ struct RgbView {
 
 namespace bfx_core::analysis::plane {
 
+// Leaves new samples uninitialised: a filter writes every sample of its
+// output, and clearing a few megabytes first would cost more than the filter.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Samples = std::vector<float, UninitialisedAllocator<float>>;
+
 // A single-channel picture of 32-bit floats on the 0..255 scale, row-major.
 struct Plane {
-  std::vector<float> data;
+  Samples data;
   std::size_t width = 0;
   std::size_t height = 0;
 
   Plane() = default;
+  // All samples 0.
   Plane(std::size_t w, std::size_t h) : data(w * h, 0.0f), width(w), height(h) {}
+  // Samples left for the caller to write, every one of them.
+  struct Uninitialised {};
+  Plane(std::size_t w, std::size_t h, Uninitialised) : width(w), height(h) { data.resize(w * h); }
 
   // Y = (R × 0.2126 + G × 0.7152) + B × 0.0722 of every pixel, at the picture's size.
   static Plane luma(const RgbView& picture);

@@ -16,13 +16,20 @@ float Weights::get(Component c) const { return const_cast<Weights*>(this)->at(c)
 
 float& Weights::at(Component c) {
   switch (c) {
-    case Component::Sharpness: return sharpness;
-    case Component::Exposure: return exposure;
-    case Component::Noise: return noise;
-    case Component::Composition: return composition;
-    case Component::Faces: return faces;
-    case Component::Eyes: return eyes;
-    case Component::Aesthetic: return aesthetic;
+    case Component::Sharpness:
+      return sharpness;
+    case Component::Exposure:
+      return exposure;
+    case Component::Noise:
+      return noise;
+    case Component::Composition:
+      return composition;
+    case Component::Faces:
+      return faces;
+    case Component::Eyes:
+      return eyes;
+    case Component::Aesthetic:
+      return aesthetic;
   }
   return sharpness;
 }
@@ -56,14 +63,22 @@ std::string_view Preset::name() const { return kPresetNames[value_]; }
 
 Weights Preset::weights() const {
   switch (value_) {
-    case Portrait: return {0.24f, 0.14f, 0.05f, 0.08f, 0.20f, 0.17f, 0.12f};
-    case Wedding: return {0.22f, 0.15f, 0.05f, 0.08f, 0.18f, 0.20f, 0.12f};
-    case Event: return {0.24f, 0.16f, 0.06f, 0.06f, 0.18f, 0.15f, 0.15f};
-    case Landscape: return {0.24f, 0.24f, 0.10f, 0.20f, 0.0f, 0.0f, 0.22f};
-    case Wildlife: return {0.38f, 0.15f, 0.10f, 0.14f, 0.0f, 0.0f, 0.23f};
-    case Street: return {0.16f, 0.15f, 0.04f, 0.24f, 0.08f, 0.05f, 0.28f};
-    case Product: return {0.34f, 0.30f, 0.15f, 0.11f, 0.0f, 0.0f, 0.10f};
-    case General: return {0.28f, 0.20f, 0.08f, 0.10f, 0.12f, 0.10f, 0.12f};
+    case Portrait:
+      return {0.24f, 0.14f, 0.05f, 0.08f, 0.20f, 0.17f, 0.12f};
+    case Wedding:
+      return {0.22f, 0.15f, 0.05f, 0.08f, 0.18f, 0.20f, 0.12f};
+    case Event:
+      return {0.24f, 0.16f, 0.06f, 0.06f, 0.18f, 0.15f, 0.15f};
+    case Landscape:
+      return {0.24f, 0.24f, 0.10f, 0.20f, 0.0f, 0.0f, 0.22f};
+    case Wildlife:
+      return {0.38f, 0.15f, 0.10f, 0.14f, 0.0f, 0.0f, 0.23f};
+    case Street:
+      return {0.16f, 0.15f, 0.04f, 0.24f, 0.08f, 0.05f, 0.28f};
+    case Product:
+      return {0.34f, 0.30f, 0.15f, 0.11f, 0.0f, 0.0f, 0.10f};
+    case General:
+      return {0.28f, 0.20f, 0.08f, 0.10f, 0.12f, 0.10f, 0.12f};
   }
   return {0.28f, 0.20f, 0.08f, 0.10f, 0.12f, 0.10f, 0.12f};
 }

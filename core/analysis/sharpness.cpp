@@ -35,44 +35,59 @@ float sharpness_of(const std::array<float, 4>& b) {
   return 1.0f - (0.5f * m + 0.5f * mean);
 }
 
-// The four directional sums of one tile in one pass: the sixteen running sums
-// are independent, so the pass is not bound by the latency of one of them.
-std::array<DirectionalSums, 4> tile_sums(const Plane& plane, const std::array<Plane, 4>& blurred, Rect rect) {
-  std::array<DirectionalSums, 4> out{};
-  const std::size_t w = plane.width;
-  std::array<std::ptrdiff_t, 4> offsets{};
-  for (std::size_t d = 0; d < 4; ++d) {
-    offsets[d] = static_cast<std::ptrdiff_t>(kDirections[d].dy) * static_cast<std::ptrdiff_t>(w) + kDirections[d].dx;
-  }
-  float s0 = 0, s1 = 0, s2 = 0, s3 = 0, v0 = 0, v1 = 0, v2 = 0, v3 = 0;
-  for (std::size_t y = rect.top; y < rect.bottom; ++y) {
-    const float* p = plane.data.data() + y * w;
-    const float* b0 = blurred[0].data.data() + y * w;
-    const float* b1 = blurred[1].data.data() + y * w;
-    const float* b2 = blurred[2].data.data() + y * w;
-    const float* b3 = blurred[3].data.data() + y * w;
-    for (std::size_t x = rect.left; x < rect.right; ++x) {
-      const auto i = static_cast<std::ptrdiff_t>(x);
-      const float d0 = std::fabs(p[i] - p[i - offsets[0]]), e0 = std::fabs(b0[i] - b0[i - offsets[0]]);
-      const float d1 = std::fabs(p[i] - p[i - offsets[1]]), e1 = std::fabs(b1[i] - b1[i - offsets[1]]);
-      const float d2 = std::fabs(p[i] - p[i - offsets[2]]), e2 = std::fabs(b2[i] - b2[i - offsets[2]]);
-      const float d3 = std::fabs(p[i] - p[i - offsets[3]]), e3 = std::fabs(b3[i] - b3[i - offsets[3]]);
-      s0 += d0;
-      v0 += numeric::fmax(d0 - e0, 0.0f);
-      s1 += d1;
-      v1 += numeric::fmax(d1 - e1, 0.0f);
-      s2 += d2;
-      v2 += numeric::fmax(d2 - e2, 0.0f);
-      s3 += d3;
-      v3 += numeric::fmax(d3 - e3, 0.0f);
+// The four directional sums of one tile. The neighbour differences of a row
+// are made first, element by element (the compiler vectorises this); the sums
+// then add them in pixel order, sixteen independent running sums at once.
+struct TileScratch {
+  std::array<std::vector<float>, 4> d, v;
+  explicit TileScratch(std::size_t width) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      d[i].resize(width);
+      v[i].resize(width);
     }
   }
-  const std::size_t count = (rect.right - rect.left) * (rect.bottom - rect.top);
-  out[0] = {s0, v0, count};
-  out[1] = {s1, v1, count};
-  out[2] = {s2, v2, count};
-  out[3] = {s3, v3, count};
-  return out;
+};
+
+std::array<DirectionalSums, 4> tile_sums(const Plane& plane, const std::array<Plane, 4>& blurred, Rect rect,
+                                         TileScratch& scratch) {
+  const std::size_t w = plane.width;
+  const std::size_t len = rect.right - rect.left;
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0, v0 = 0, v1 = 0, v2 = 0, v3 = 0;
+  for (std::size_t y = rect.top; y < rect.bottom; ++y) {
+    const float* p = plane.data.data() + y * w + rect.left;
+    for (std::size_t d = 0; d < 4; ++d) {
+      const std::ptrdiff_t offset =
+          static_cast<std::ptrdiff_t>(kDirections[d].dy) * static_cast<std::ptrdiff_t>(w) + kDirections[d].dx;
+      const float* b = blurred[d].data.data() + y * w + rect.left;
+      float* dd = scratch.d[d].data();
+      float* vv = scratch.v[d].data();
+      for (std::size_t i = 0; i < len; ++i) {
+        const auto at = static_cast<std::ptrdiff_t>(i);
+        const float diff = std::fabs(p[at] - p[at - offset]);
+        const float blurred_diff = std::fabs(b[at] - b[at - offset]);
+        const float excess = diff - blurred_diff;
+        dd[i] = diff;
+        vv[i] = excess > 0.0f ? excess : 0.0f;  // max(excess, 0), a NaN counting as 0
+      }
+    }
+    const float *d0 = scratch.d[0].data(), *d1 = scratch.d[1].data(), *d2 = scratch.d[2].data(),
+                *d3 = scratch.d[3].data();
+    const float *e0 = scratch.v[0].data(), *e1 = scratch.v[1].data(), *e2 = scratch.v[2].data(),
+                *e3 = scratch.v[3].data();
+    for (std::size_t i = 0; i < len; ++i) {
+      s0 += d0[i];
+      v0 += e0[i];
+      s1 += d1[i];
+      v1 += e1[i];
+      s2 += d2[i];
+      v2 += e2[i];
+      s3 += d3[i];
+      v3 += e3[i];
+    }
+  }
+  const std::size_t count = len * (rect.bottom - rect.top);
+  return {DirectionalSums{s0, v0, count}, DirectionalSums{s1, v1, count}, DirectionalSums{s2, v2, count},
+          DirectionalSums{s3, v3, count}};
 }
 
 }  // namespace
@@ -95,7 +110,8 @@ DirectionalSums directional_sums(const Plane& plane, const Plane& blurred, Direc
       const float diff = std::fabs(p[i] - p[i - offset]);
       const float blurred_diff = std::fabs(b[i] - b[i - offset]);
       s += diff;
-      v += numeric::fmax(diff - blurred_diff, 0.0f);
+      const float excess = diff - blurred_diff;
+      v += excess > 0.0f ? excess : 0.0f;
     }
   }
   out.differences = s;
@@ -117,6 +133,7 @@ SharpnessAnalysis analyze(const Plane& plane, float sigma) {
   result.tiles.assign(result.cols * result.rows, std::nullopt);
 
   const Allowance allowance(sigma);
+  TileScratch scratch(t);
   struct Informative {
     std::size_t tx, ty;
     float value;
@@ -129,7 +146,7 @@ SharpnessAnalysis analyze(const Plane& plane, float sigma) {
                       std::min(tx * t + t, plane.width - 1), std::min(ty * t + t, plane.height - 1)};
       if (rect.left >= rect.right || rect.top >= rect.bottom) continue;
       // The tile lies inside the outer ring already, as directional_sums would limit it.
-      const auto sums = tile_sums(plane, blurred, rect);
+      const auto sums = tile_sums(plane, blurred, rect, scratch);
       std::array<float, 4> b{};
       bool all = true;
       for (std::size_t d = 0; d < 4 && all; ++d) {
@@ -208,7 +225,7 @@ std::optional<float> region(const Plane& plane, Rect rect, float sigma) {
   const std::size_t cy0 = rect.top >= margin ? rect.top - margin : 0;
   const std::size_t cx1 = std::min(rect.right + margin, plane.width);
   const std::size_t cy1 = std::min(rect.bottom + margin, plane.height);
-  Plane crop(cx1 - cx0, cy1 - cy0);
+  Plane crop(cx1 - cx0, cy1 - cy0, Plane::Uninitialised{});
   for (std::size_t y = cy0; y < cy1; ++y) {
     std::copy_n(plane.row(y) + cx0, crop.width, crop.data.data() + (y - cy0) * crop.width);
   }

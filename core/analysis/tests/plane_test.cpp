@@ -10,7 +10,7 @@ using plane::Plane;
 namespace {
 Plane from_rows(std::size_t w, std::size_t h, std::vector<float> values) {
   Plane p(w, h);
-  p.data = std::move(values);
+  p.data.assign(values.begin(), values.end());
   return p;
 }
 }  // namespace
@@ -58,8 +58,8 @@ TEST(PlaneTest, SobelFindsAStepAndLeavesTheBorderZero) {
   EXPECT_EQ(gx.at(4, 1), 0.0f);  // border
   EXPECT_EQ(gx.at(2, 0), 0.0f);
   auto [nx, ny] = from_rows(2, 3, {1, 2, 3, 4, 5, 6}).sobel();
-  EXPECT_EQ(nx.data, std::vector<float>(6, 0.0f));
-  EXPECT_EQ(ny.data, std::vector<float>(6, 0.0f));
+  EXPECT_EQ(nx.data, plane::Samples(6, 0.0f));
+  EXPECT_EQ(ny.data, plane::Samples(6, 0.0f));
 }
 
 TEST(PlaneTest, LineBlurAveragesNineSamplesAlongEachDirection) {
@@ -71,7 +71,7 @@ TEST(PlaneTest, LineBlurAveragesNineSamplesAlongEachDirection) {
 
   // A line shorter than the window repeats its end samples.
   Plane shorty = from_rows(3, 1, {0.0f, 9.0f, 18.0f}).line_blur(1, 0, 9);
-  EXPECT_EQ(shorty.data, (std::vector<float>{7.0f, 9.0f, 11.0f}));
+  EXPECT_EQ(shorty.data, (plane::Samples{7.0f, 9.0f, 11.0f}));
   // An even length is raised by one.
   EXPECT_EQ(from_rows(3, 1, {0.0f, 9.0f, 18.0f}).line_blur(1, 0, 8).data, shorty.data);
 
@@ -116,5 +116,52 @@ TEST(PlaneTest, NoiseSigma) {
   for (double sigma : {2.0, 4.0, 8.0}) {
     const auto pic = bfx_test::noisy(bfx_test::grey(400, 300, 128), sigma, 7, true);
     EXPECT_NEAR(plane::noise_sigma(Plane::luma(pic.view())), sigma, sigma * 0.15) << sigma;
+  }
+}
+
+namespace {
+// The running mean walked line by line, the plain way.
+Plane reference_line_blur(const Plane& p, int dx, std::size_t length) {
+  Plane out(p.width, p.height);
+  const auto w = static_cast<std::ptrdiff_t>(p.width), h = static_cast<std::ptrdiff_t>(p.height);
+  const auto r = static_cast<std::ptrdiff_t>(length / 2);
+  const float n = static_cast<float>(length | 1);
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> starts;
+  if (dx == 0) {
+    for (std::ptrdiff_t x = 0; x < w; ++x) starts.emplace_back(x, 0);
+  } else {
+    for (std::ptrdiff_t x = 0; x < w; ++x) starts.emplace_back(x, 0);
+    for (std::ptrdiff_t y = 1; y < h; ++y) starts.emplace_back(dx == 1 ? 0 : w - 1, y);
+  }
+  for (auto [sx, sy] : starts) {
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> line;
+    for (std::ptrdiff_t x = sx, y = sy; x >= 0 && x < w && y < h; x += dx, ++y) line.emplace_back(x, y);
+    const auto g = static_cast<std::ptrdiff_t>(line.size());
+    auto s = [&](std::ptrdiff_t i) {
+      const auto [x, y] = line[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, g - 1))];
+      return p.at(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+    };
+    float sum = 0.0f;
+    for (std::ptrdiff_t i = -r; i <= r; ++i) sum += s(i);
+    for (std::ptrdiff_t k = 0; k < g; ++k) {
+      const auto [x, y] = line[static_cast<std::size_t>(k)];
+      out.at(static_cast<std::size_t>(x), static_cast<std::size_t>(y)) = sum / n;
+      sum += s(k + r + 1) - s(k - r);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+TEST(PlaneTest, LineBlurMatchesTheLineByLineWalk) {
+  for (auto [w, h] : {std::pair{40u, 25u}, std::pair{25u, 40u}, std::pair{7u, 5u}, std::pair{1u, 12u},
+                      std::pair{12u, 1u}, std::pair{3u, 3u}}) {
+    const Plane p = Plane::luma(bfx_test::mosaic(w, h, 2).view());
+    for (int dx : {0, 1, -1}) {
+      for (std::size_t length : {1u, 2u, 9u, 30u}) {
+        EXPECT_EQ(p.line_blur(dx, 1, length).data, reference_line_blur(p, dx, length).data)
+            << w << "x" << h << " dx " << dx << " length " << length;
+      }
+    }
   }
 }

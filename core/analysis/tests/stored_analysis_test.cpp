@@ -30,7 +30,8 @@ std::vector<ComponentResult> classic(float sharp, float expo, float noise, float
 
 TEST(CombineTest, Table) {
   const auto pending = [](std::vector<ComponentResult> v) {
-    for (auto c : {Component::Faces, Component::Eyes, Component::Aesthetic}) v.push_back(result(c, ComponentStatus::Pending));
+    for (auto c : {Component::Faces, Component::Eyes, Component::Aesthetic})
+      v.push_back(result(c, ComponentStatus::Pending));
     return v;
   };
   auto portrait_na = classic(80, 70, 90, 60);
@@ -57,19 +58,62 @@ TEST(CombineTest, Table) {
     std::size_t missing;
   };
   const Case cases[] = {
-      {"worked example", pending(classic(80, 70, 90, 60)), 0, Preset(Preset::Portrait).weights(), 75.098f, 75.098f, {},
-       0.51f, 3},
-      {"severe blur", pending(classic(80, 70, 90, 60)), 0x1, Preset(Preset::Portrait).weights(), 35, 75.098f,
-       {"severe_blur:35"}, 0.51f, 3},
-      {"not applicable keeps confidence", portrait_na, 0, Preset(Preset::Portrait).weights(), std::nullopt, 0, {}, 1.0f, 0},
+      {"worked example",
+       pending(classic(80, 70, 90, 60)),
+       0,
+       Preset(Preset::Portrait).weights(),
+       75.098f,
+       75.098f,
+       {},
+       0.51f,
+       3},
+      {"severe blur",
+       pending(classic(80, 70, 90, 60)),
+       0x1,
+       Preset(Preset::Portrait).weights(),
+       35,
+       75.098f,
+       {"severe_blur:35"},
+       0.51f,
+       3},
+      {"not applicable keeps confidence",
+       portrait_na,
+       0,
+       Preset(Preset::Portrait).weights(),
+       std::nullopt,
+       0,
+       {},
+       1.0f,
+       0},
       {"unavailable lowers it", portrait_un, 0, Preset(Preset::Portrait).weights(), std::nullopt, 0, {}, 0.63f, 2},
-      {"focus then eyes", classic(70, 70, 70, 70), 0x4 | 0x80, Preset(Preset::Wedding).weights(), 40, 70,
-       {"focus_missed:45", "eyes_closed:40"}, 0.5f, 0},
-      {"no eyes cap without eyes weight", classic(70, 70, 70, 70), 0x80, Preset(Preset::Landscape).weights(), 70, 70,
-       {}, 0.78f / 1.0f, 0},
+      {"focus then eyes",
+       classic(70, 70, 70, 70),
+       0x4 | 0x80,
+       Preset(Preset::Wedding).weights(),
+       40,
+       70,
+       {"focus_missed:45", "eyes_closed:40"},
+       0.5f,
+       0},
+      {"no eyes cap without eyes weight",
+       classic(70, 70, 70, 70),
+       0x80,
+       Preset(Preset::Landscape).weights(),
+       70,
+       70,
+       {},
+       0.78f / 1.0f,
+       0},
       {"no exposure cap without its weight", classic(70, 70, 70, 70), 0x10, no_exposure, 70, 70, {}, 0.46f / 0.8f, 0},
-      {"blur cap needs no weight", classic(70, 70, 70, 70), 0x10 | 0x1, no_exposure, 35, 70, {"severe_blur:35"},
-       0.46f / 0.8f, 0},
+      {"blur cap needs no weight",
+       classic(70, 70, 70, 70),
+       0x10 | 0x1,
+       no_exposure,
+       35,
+       70,
+       {"severe_blur:35"},
+       0.46f / 0.8f,
+       0},
       {"exactly at the cap", classic(35, 35, 35, 35), 0x1, Preset(Preset::General).weights(), 35, 35, {}, 0.66f, 0},
       {"above 100", {result(Component::Sharpness, ComponentStatus::Measured, 120)}, 0, sharp_only, 100, 120, {}, 1, 0},
       {"weights that sum to 2", pending(classic(80, 70, 90, 60)), 0, doubled, 75.098f, 75.098f, {}, 0.51f, 3},
@@ -142,18 +186,19 @@ TEST(LocalizeTest, MakesEveryTextAgain) {
   explain::localize(m);
   const auto& c = m.components;
   EXPECT_EQ(c[0].summary, "Slight motion blur");
-  EXPECT_EQ(c[0].details, (std::vector<std::string>{
-                              "Sharpest area around 25% across, 50% down",
-                              "42% of detailed areas are close to peak sharpness",
-                              "Edges are smeared diagonally \u2014 camera shake or subject motion",
-                              "The frame is sharp, but not on the face \u2014 focus likely missed"}));
+  EXPECT_EQ(c[0].details,
+            (std::vector<std::string>{"Sharpest area around 25% across, 50% down",
+                                      "42% of detailed areas are close to peak sharpness",
+                                      "Edges are smeared diagonally \u2014 camera shake or subject motion",
+                                      "The frame is sharp, but not on the face \u2014 focus likely missed"}));
   EXPECT_EQ(c[1].summary, "Well exposed");
   EXPECT_EQ(c[1].details[0], "Highlights clipped: 1.2%");
   EXPECT_EQ(c[2].details[0], "Estimated noise \u03c3 2.2 at preview resolution");
   EXPECT_EQ(c[3].summary, "Horizon appears tilted by 2.4\u00b0");
   EXPECT_EQ(c[3].details, (std::vector<std::string>{"Subject sits on a rule-of-thirds point"}));
   EXPECT_EQ(c[4].summary, "Face is sharp and well rendered");
-  EXPECT_EQ(c[4].details, (std::vector<std::string>{"Face 1: 92 \u00b7 sharpness 80 \u00b7 quality 0.70 \u00b7 happy (90%)"}));
+  EXPECT_EQ(c[4].details,
+            (std::vector<std::string>{"Face 1: 92 \u00b7 sharpness 80 \u00b7 quality 0.70 \u00b7 happy (90%)"}));
   // The eyes result stays unavailable: the fresh measured result does not match its status.
   EXPECT_EQ(c[5].summary, "Model not installed: Eye landmarks");
   EXPECT_EQ(c[5].details, (std::vector<std::string>{"kept"}));
