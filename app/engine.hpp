@@ -45,29 +45,4 @@ class ProcessingEngine {
   virtual bfx_core::events::ProcessingStatus status(std::int64_t project_id) const = 0;
 };
 
-// Stands in until the processing engine is part of the program: nothing ever
-// runs, and starting says so.
-class UnbuiltEngine final : public ProcessingEngine {
- public:
-  // Holds the event sink as the engine will, so the events' road is in place.
-  explicit UnbuiltEngine(std::shared_ptr<bfx_core::events::EventSink> sink) : sink_(std::move(sink)) {}
-  Status start(std::int64_t project_id, std::vector<std::int64_t> folder_ids) override;
-  void cancel(std::int64_t) override {}
-  void wait_idle() override {}
-  void shutdown() override {}
-  std::optional<ActiveRun> active_run() const override { return std::nullopt; }
-  void prioritize(std::int64_t, std::vector<std::int64_t>) override {}
-  bfx_core::events::ProcessingStatus status(std::int64_t project_id) const override {
-    bfx_core::events::ProcessingStatus idle;
-    idle.project_id = project_id;
-    return idle;
-  }
-
- private:
-  std::shared_ptr<bfx_core::events::EventSink> sink_;
-};
-
-// Other "cannot start processing: {}" / "pemrosesan tidak dapat dimulai: {}".
-bfx_core::CoreError cannot_start(std::string_view english_reason, std::string_view indonesian_reason);
-
 }  // namespace brimcott_framesift_lib::engine

@@ -1,10 +1,10 @@
 // The project commands: list, create, rename, open and delete.
-#include <algorithm>
 #include <filesystem>
 
 #include "app/commands/modules.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/catalog/projects.hpp"
+#include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
@@ -35,10 +35,10 @@ Result<Project> open_project(const state::AppState& app, std::int64_t project_id
   }
   auto project = projects::mark_opened(*app.db, project_id);
   if (!project) return project;
-  // Every folder of the project, in the order they were added.
+  auto folders = bfx_core::import::folders(*app.db, project_id);
+  if (!folders) return bfx_core::fail(folders.error());
   std::vector<std::int64_t> folder_ids;
-  for (const auto& folder : project->folders) folder_ids.push_back(folder.id);
-  std::sort(folder_ids.begin(), folder_ids.end());
+  for (const auto& folder : *folders) folder_ids.push_back(folder.id);
   if (auto started = app.engine->start(project_id, std::move(folder_ids)); !started) {
     return bfx_core::fail(started.error());
   }

@@ -107,22 +107,6 @@ std::optional<std::string_view> custom_uuid(std::string_view id) {
   return uuid;
 }
 
-bool is_mask_stamp(std::string_view t) {
-  if (t.size() < 4 || t[0] != 'r') return false;
-  const auto dot = t.find('.');
-  if (dot == std::string_view::npos) return false;
-  const auto digits = t.substr(1, dot - 1);
-  const auto tail = t.substr(dot + 1);
-  if (digits.empty() || digits.size() > 19 || tail.empty() || tail.size() > 24) return false;
-  for (char c : digits) {
-    if (!is_digit(c)) return false;
-  }
-  for (char c : tail) {
-    if (!is_digit(c) && !(c >= 'a' && c <= 'z') && c != '_') return false;
-  }
-  return true;
-}
-
 std::optional<Target> parse(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   const auto segments = split(path, '/');

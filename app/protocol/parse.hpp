@@ -94,8 +94,6 @@ bool is_image_name(std::string_view name);
 bool is_font_file_name(std::string_view name);
 // The UUID of "custom-" + a canonical lower-case hyphenated UUID.
 std::optional<std::string_view> custom_uuid(std::string_view template_id);
-// "r", 1 to 19 digits, ".", 1 to 24 of [a-z0-9_].
-bool is_mask_stamp(std::string_view text);
 
 // The path and query of a URI ("bfx://localhost/thumb/P/1?s=r1.a"); a URI
 // without a path gives "/".

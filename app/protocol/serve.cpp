@@ -6,12 +6,14 @@
 
 #include <cerrno>
 
+#include "core/cache/project_cache.hpp"
 #include "core/log.hpp"
 
 namespace brimcott_framesift_lib::protocol {
 
 namespace log = bfx_core::log;
 using bfx_core::ErrorKind;
+using bfx_core::cache::ProjectCache;
 using bfx_core::error::SystemError;
 
 namespace {
@@ -62,7 +64,7 @@ std::optional<std::string_view> range_header(const Headers& headers) {
   return std::nullopt;
 }
 
-Response picture(Services& services, const App& app, const state::AppState& state, const Picture& target) {
+Response picture(Services& services, const state::AppState& state, const Picture& target) {
   if (auto bytes = services.shown_bytes(state, target.project, target.preview, target.photo)) {
     return respond(200, kJpeg, kImmutablePublic, std::move(*bytes));
   }
@@ -70,7 +72,6 @@ Response picture(Services& services, const App& app, const state::AppState& stat
   if (auto project = services.reset_thumbnail(state, target.photo); project && state.engine) {
     (void)state.engine->start(*project, {});
   }
-  (void)app;
   return error(404, "not generated yet");
 }
 
@@ -237,7 +238,7 @@ Response serve(const App& app, const MediaRequest& request) {
       [&](const auto& t) -> Response {
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, Picture>) {
-          return picture(services, app, s, t);
+          return picture(services, s, t);
         } else if constexpr (std::is_same_v<T, Full>) {
           auto edited = services.edited_full(s, t.photo);
           if (!edited) {
@@ -255,16 +256,17 @@ Response serve(const App& app, const MediaRequest& request) {
                                kJpeg, std::nullopt);
         } else if constexpr (std::is_same_v<T, Mask>) {
           auto stamp = query_value(uri.query, "s");
-          if (!stamp || !is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
-          return file_or(mask_path(projects / t.project, t.photo, *stamp), kPng, kImmutablePublic, "not made yet");
+          if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
+          return file_or(ProjectCache(projects / t.project).mask_path(t.photo, *stamp), kPng, kImmutablePublic,
+                         "not made yet");
         } else if constexpr (std::is_same_v<T, Edge>) {
           auto stamp = query_value(uri.query, "s");
-          if (!stamp || !is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
+          if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
           return from_rendered(services.edge(s, t.project, t.photo, *stamp, uri.query), "invalid look",
                                kImmutablePublic, kPng, "not made yet");
         } else if constexpr (std::is_same_v<T, Scrub>) {
-          return file_or(cache_path(projects / t.project, "scrub", t.photo), kJpeg, kImmutablePublic,
-                         "not made yet");
+          return file_or(ProjectCache(projects / t.project).path(bfx_core::cache::CacheKind::Scrub, t.photo), kJpeg,
+                         kImmutablePublic, "not made yet");
         } else if constexpr (std::is_same_v<T, Face>) {
           auto crop = services.face_crop(s, t.face, 160);
           if (!crop) return error(404, crop.error().to_string());

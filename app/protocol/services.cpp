@@ -11,10 +11,12 @@
 #include "app/protocol/parse.hpp"
 #include "core/catalog/photo_files.hpp"
 #include "core/media/full.hpp"
+#include "core/cache/project_cache.hpp"
 #include "core/i18n.hpp"
 
 namespace brimcott_framesift_lib::protocol {
 
+using bfx_core::cache::CacheKind;
 using bfx_core::error::SystemError;
 
 namespace {
@@ -59,22 +61,11 @@ std::expected<Bytes, SystemError> read_whole(const std::filesystem::path& path) 
   return out;
 }
 
-std::filesystem::path cache_path(const std::filesystem::path& project_cache, std::string_view kind,
-                                 std::int64_t photo) {
-  const auto low = static_cast<unsigned>(static_cast<std::uint64_t>(photo) & 0xff);
-  return project_cache / kind / fmt::format("{:02x}", low) / fmt::format("{}.jpg", photo);
-}
-
-std::filesystem::path mask_path(const std::filesystem::path& project_cache, std::int64_t photo,
-                                std::string_view stamp) {
-  const auto low = static_cast<unsigned>(static_cast<std::uint64_t>(photo) & 0xff);
-  return project_cache / "masks" / fmt::format("{:02x}", low) / fmt::format("{}.{}.png", photo, stamp);
-}
-
 std::optional<Bytes> Services::shown_bytes(const state::AppState& app, std::string_view project, bool preview,
                                            std::int64_t photo) {
   // Without the develop engine no photo has edits: the cached picture is the one to show.
-  auto bytes = read_whole(cache_path(app.projects_dir() / project, preview ? "previews" : "thumbs", photo));
+  const bfx_core::cache::ProjectCache cache(app.projects_dir() / project);
+  auto bytes = read_whole(cache.path(preview ? CacheKind::Preview : CacheKind::Thumb, photo));
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -105,11 +105,4 @@ std::shared_ptr<Services> services_of(const App& app);
 // Reads a whole file (a folder or any failure gives the system error).
 std::expected<Bytes, bfx_core::error::SystemError> read_whole(const std::filesystem::path& path);
 
-// A project cache path: folder / kind / id's lowest byte as two hex digits / id.jpg.
-std::filesystem::path cache_path(const std::filesystem::path& project_cache, std::string_view kind,
-                                 std::int64_t photo);
-// folder / "masks" / two hex digits / id + "." + stamp + ".png".
-std::filesystem::path mask_path(const std::filesystem::path& project_cache, std::int64_t photo,
-                                std::string_view stamp);
-
 }  // namespace brimcott_framesift_lib::protocol

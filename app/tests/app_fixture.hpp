@@ -11,6 +11,7 @@
 #include "app/ipc/handler.hpp"
 #include "app/splash.hpp"
 #include "app/state.hpp"
+#include "app/tests/fake_engine.hpp"
 #include "app/tests/fake_host.hpp"
 #include "core/tests/test_support.hpp"
 
@@ -21,6 +22,7 @@ struct AppFixture {
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::shared_ptr<brimcott_framesift_lib::Runtime> runtime = std::make_shared<brimcott_framesift_lib::Runtime>(2, 4);
   brimcott_framesift_lib::App app{host, runtime};
+  std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
   std::shared_ptr<brimcott_framesift_lib::state::AppState> state;
   std::shared_ptr<brimcott_framesift_lib::ipc::Handler> handler;
 
@@ -36,7 +38,7 @@ struct AppFixture {
       auto db = bfx_core::db::Database::open(state->data_dir / "catalog.db");
       if (!db) throw std::runtime_error(db.error().to_string());
       state->db = *db;
-      state->engine = std::make_shared<brimcott_framesift_lib::engine::UnbuiltEngine>(nullptr);
+      state->engine = engine;
       app.states().manage(state);
     }
     handler = brimcott_framesift_lib::ipc::make_handler(app);

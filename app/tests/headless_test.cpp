@@ -119,7 +119,13 @@ TEST(HeadlessProjectsTest, CreateListRenameOpenDelete) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto opened = app.command("open_project", {{"projectId", first}});
   EXPECT_EQ(opened["ok"]["name"], "Gala");
+  // Opening stamps the project and starts its processing, which reports as "engine".
+  auto opened = app.command("open_project", {{"projectId", first}})["ok"];
+  EXPECT_EQ(opened["id"], first);
+  EXPECT_GE(opened["lastOpenedAt"].get<std::int64_t>(), made["lastOpenedAt"].get<std::int64_t>());
   EXPECT_EQ(app.command("list_projects")["ok"][0]["id"], first);
+  auto event = app.wait_event("engine");
+  EXPECT_EQ(event["payload"]["projectId"], first) << event;
 
   // Errors: names, missing projects, in both languages.
   EXPECT_EQ(bfx_core::json::dump(app.command("rename_project", {{"projectId", 99}, {"name", "x"}})["error"]),

@@ -1,0 +1,64 @@
+// An engine for tests: records what the shell asks of it.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/engine.hpp"
+
+namespace bfx_test {
+
+class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine {
+ public:
+  bfx_core::Status start(std::int64_t project_id, std::vector<std::int64_t> folder_ids) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("start " + std::to_string(project_id));
+    starts.emplace_back(project_id, std::move(folder_ids));
+    if (start_error) return bfx_core::fail(*start_error);
+    return {};
+  }
+  void cancel(std::int64_t project_id) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("cancel " + std::to_string(project_id));
+  }
+  void wait_idle() override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("wait_idle");
+    run.reset();
+  }
+  void shutdown() override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("shutdown");
+  }
+  void prioritize(std::int64_t project_id, std::vector<std::int64_t>) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("prioritize " + std::to_string(project_id));
+  }
+  bfx_core::events::ProcessingStatus status(std::int64_t project_id) const override {
+    bfx_core::events::ProcessingStatus idle;
+    idle.project_id = project_id;
+    return idle;
+  }
+  std::optional<brimcott_framesift_lib::engine::ActiveRun> active_run() const override {
+    std::lock_guard lock(mutex_);
+    return run;
+  }
+  std::vector<std::string> recorded() const {
+    std::lock_guard lock(mutex_);
+    return calls;
+  }
+
+  // Set by the test before the calls.
+  std::optional<bfx_core::CoreError> start_error;
+  std::optional<brimcott_framesift_lib::engine::ActiveRun> run;
+  std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> starts;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls;
+};
+
+}  // namespace bfx_test
