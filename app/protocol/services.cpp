@@ -94,11 +94,11 @@ Rendered Services::adjusted(const state::AppState&, std::string_view, std::int64
 }
 
 Rendered Services::edge(const state::AppState&, std::string_view, std::int64_t, std::string_view, std::string_view) {
-  return not_built("post cut-outs", "potongan post");
+  return not_built("cutting out subjects", "memotong subjek");
 }
 
 Result<Bytes> Services::face_crop(const state::AppState&, std::int64_t, int) {
-  return bfx_core::fail(not_built("face crops", "potongan wajah"));
+  return bfx_core::fail(not_built("cutting face crops", "memotong wajah"));
 }
 
 std::optional<LiveFrame> Services::live_view(const App&) { return std::nullopt; }
@@ -116,11 +116,11 @@ Result<std::filesystem::path> Services::clip_path(const state::AppState& app, st
 }
 
 Result<LookTable> Services::look_table(const state::AppState&, std::int64_t) {
-  return bfx_core::fail(not_built("video looks", "look video"));
+  return bfx_core::fail(not_built("showing clip looks", "menampilkan look klip"));
 }
 
 Result<Bytes> Services::waveform(const state::AppState&, std::string_view, std::int64_t) {
-  return bfx_core::fail(not_built("audio waveforms", "gelombang audio"));
+  return bfx_core::fail(not_built("drawing audio waveforms", "menggambar gelombang audio"));
 }
 
 bool Services::is_remuxed(const std::filesystem::path& path) {
