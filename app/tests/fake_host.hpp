@@ -95,6 +95,7 @@ class FakeHost final : public brimcott_framesift_lib::Host {
   }
 
   Status emit_all(std::string_view event, const std::string& payload) override {
+    if (refuse_events) return bfx_core::fail(bfx_core::CoreError::other("the web views are gone"));
     return record("", event, payload);
   }
   Status emit_to(std::string_view label, std::string_view event, const std::string& payload) override {
@@ -186,6 +187,7 @@ class FakeHost final : public brimcott_framesift_lib::Host {
   bool refuse_windows = false;
   bool refuse_presentation = false;
   bool refuse_open = false;
+  bool refuse_events = false;
   bool installed_on_main = true;
   bool menu_shown = false;
   std::optional<std::filesystem::path> resources;

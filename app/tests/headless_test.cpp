@@ -123,7 +123,8 @@ TEST(HeadlessProjectsTest, CreateListRenameOpenDelete) {
   auto opened = app.command("open_project", {{"projectId", first}})["ok"];
   EXPECT_EQ(opened["id"], first);
   EXPECT_GE(opened["lastOpenedAt"].get<std::int64_t>(), made["lastOpenedAt"].get<std::int64_t>());
-  EXPECT_EQ(app.command("list_projects")["ok"][0]["id"], first);
+  auto relisted = app.command("list_projects")["ok"];  // the newest stamp first (two may share a millisecond)
+  EXPECT_GE(relisted[0]["lastOpenedAt"].get<std::int64_t>(), relisted[1]["lastOpenedAt"].get<std::int64_t>());
   auto event = app.wait_event("engine");
   EXPECT_EQ(event["payload"]["projectId"], first) << event;
 
@@ -182,4 +183,99 @@ TEST(HeadlessProjectsTest, OpenStampsThePreviousProjectAndExitRaisesTheLast) {
   }));
   EXPECT_EQ(app.finish(), 0);
   EXPECT_GT(stamp_of(a), 7);
+}
+
+TEST(HeadlessShellTest, SplashHandOverAboutAndMenu) {
+  Headless app;
+  auto shell = app.request({{"shell", nullptr}})["shell"];
+  EXPECT_EQ(shell["windows"]["splash"]["visible"], true);
+  EXPECT_EQ(shell["windows"]["main"]["visible"], false);
+  EXPECT_EQ(shell["menu"][1]["title"], "File");
+
+  // The guard holds for the brand windows.
+  EXPECT_EQ(app.command("list_projects", Json::object(), "splash")["error"], "not available in this window");
+  EXPECT_EQ(app.command("splash_info", Json::object(), "splash")["ok"]["ready"], false);
+  EXPECT_EQ(app.command("frontend_ready")["ok"], nullptr);
+  auto ready = app.wait_event("splash:ready");
+  EXPECT_EQ(ready["window"], "splash");
+  EXPECT_EQ(ready["payload"], nullptr);
+  EXPECT_EQ(app.command("splash_done", Json::object(), "splash")["ok"], nullptr);
+  shell = app.request({{"shell", nullptr}})["shell"];
+  EXPECT_EQ(shell["windows"]["main"]["visible"], true);
+  EXPECT_EQ(shell["windows"]["main"]["focused"], true);
+
+  // The About item opens the About window; its licences button leads to the settings.
+  EXPECT_EQ(app.request({{"menuItem", "about"}})["ok"], nullptr);
+  EXPECT_EQ(app.request({{"shell", nullptr}})["shell"]["windows"]["about"]["visible"], true);
+  EXPECT_EQ(app.command("about_info", Json::object(), "about")["ok"]["licenses"], "Licences");
+  EXPECT_EQ(app.command("about_show_licenses", Json::object(), "about")["ok"], nullptr);
+  auto settings = app.wait_event("open-settings");
+  EXPECT_EQ(settings["window"], "main");
+  EXPECT_EQ(settings["payload"], "about");
+
+  // The menu follows the front end's state; a chosen item reaches the main window.
+  Json state = {{"hasProject", true}, {"grid", false}, {"inspectorOpen", false}, {"accelerators", {{"pick", "P"}}}};
+  EXPECT_EQ(app.command("set_menu_state", {{"state", state}})["ok"], nullptr);
+  auto photo = app.request({{"shell", nullptr}})["shell"]["menu"][4];
+  EXPECT_EQ(photo["title"], "Photo");
+  EXPECT_EQ(photo["entries"][0]["id"], "pick");
+  EXPECT_EQ(photo["entries"][0]["enabled"], true);
+  EXPECT_EQ(photo["entries"][0]["accelerator"], "P");
+  EXPECT_EQ(app.request({{"menuItem", "rate3"}})["ok"], nullptr);
+  auto chosen = app.wait_event("menu");
+  EXPECT_EQ(chosen["window"], "main");
+  EXPECT_EQ(chosen["payload"], "rate3");
+
+  // The language switch rebuilds the menu in Indonesian.
+  EXPECT_EQ(app.command("set_ui_language", {{"language", "id"}})["ok"], nullptr);
+  EXPECT_EQ(app.request({{"shell", nullptr}})["shell"]["menu"][1]["title"], "Berkas");
+  EXPECT_EQ(app.command("set_decision", Json::object(), "booth")["error"],
+            "Hanya panel operator yang dapat melakukan ini.");
+  // Bad lines are answered and change nothing.
+  app.send_raw("not json");
+  EXPECT_EQ(app.next_answer()["id"], nullptr);
+  EXPECT_EQ(app.request({{"nothing", 1}})["error"],
+            "invalid request line: expected `command`, `media`, `shell`, `menuItem` or `closeWindow`");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(HeadlessShellTest, ThePreferredLanguageReplacesTheLocalesAtStart) {
+  bfx_test::TempDir home;
+  {
+    Headless first(home.path(), {{"LC_ALL", "C"}});
+    auto prefs = first.command("get_preferences")["ok"];
+    prefs["language"] = "id";
+    EXPECT_EQ(first.command("save_preferences", {{"preferences", prefs}})["ok"]["language"], "id");
+    // Saving does not switch the language.
+    EXPECT_EQ(first.command("about_info")["ok"]["language"], "en");
+    EXPECT_EQ(first.finish(), 0);
+  }
+  Headless second(home.path(), {{"LC_ALL", "C"}});
+  EXPECT_EQ(second.command("about_info")["ok"]["language"], "id");
+  EXPECT_EQ(second.request({{"shell", nullptr}})["shell"]["menu"][0]["entries"][0]["label"], "Tentang Movra");
+  EXPECT_EQ(second.finish(), 0);
+}
+
+TEST(HeadlessShellTest, MediaRequestsAnswerWithBodiesOrFiles) {
+  Headless app;
+  auto project = app.command("create_project", {{"name", "A"}})["ok"];
+  const std::string uuid = project["uuid"];
+  const fs::path thumb = app.home() / kCache / "projects" / uuid / "thumbs" / "0c" / "12.jpg";
+  fs::create_directories(thumb.parent_path());
+  std::ofstream(thumb, std::ios::binary) << "JPEG";
+  auto hit = app.request({{"media", "bfx://localhost/thumb/" + uuid + "/12"}});
+  EXPECT_EQ(hit["status"], 200);
+  EXPECT_EQ(hit["headers"]["Content-Type"], "image/jpeg");
+  EXPECT_EQ(hit["bodyBase64"], "SlBFRw==");
+  const fs::path saved = app.home() / "saved.jpg";
+  auto file = app.request({{"media", "bfx://localhost/thumb/" + uuid + "/12"}, {"saveTo", saved.string()}});
+  EXPECT_EQ(file["bodyFile"], saved.string());
+  EXPECT_EQ(read_text(saved), "JPEG");
+  auto miss = app.request({{"media", "bfx://localhost/preview/" + uuid + "/12"}});
+  EXPECT_EQ(miss["status"], 404);
+  EXPECT_EQ(miss["bodyBase64"], "bm90IGdlbmVyYXRlZCB5ZXQ=");  // "not generated yet"
+  // A clip that is not in the catalog.
+  auto bad = app.request({{"media", "bfx://localhost/video/" + uuid + "/1"}, {"headers", {{"Range", "bytes=0-9"}}}});
+  EXPECT_EQ(bad["status"], 404);
+  EXPECT_EQ(app.finish(), 0);
 }
