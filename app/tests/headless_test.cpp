@@ -114,11 +114,6 @@ TEST(HeadlessProjectsTest, CreateListRenameOpenDelete) {
   auto renamed = app.command("rename_project", {{"projectId", first}, {"name", "Gala"}})["ok"];
   EXPECT_EQ(renamed["name"], "Gala");
 
-  // Opening stamps the project and starts its processing (a millisecond
-  // later than the last creation, so the stamps differ).
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  auto opened = app.command("open_project", {{"projectId", first}});
-  EXPECT_EQ(opened["ok"]["name"], "Gala");
   // Opening stamps the project and starts its processing, which reports as "engine".
   auto opened = app.command("open_project", {{"projectId", first}})["ok"];
   EXPECT_EQ(opened["id"], first);
