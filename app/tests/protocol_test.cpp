@@ -325,8 +325,8 @@ TEST(MediaServeTest, FilesOfTheCacheAndDataFolders) {
       {"scrub/" + P + "/3", 404, "not made yet", "text/plain; charset=utf-8", "no-store"},
       {"live/1", 404, "no live view", "text/plain; charset=utf-8", "no-store"},
       {"face/1", 404, "cutting face crops is not built into this version yet", "text/plain; charset=utf-8", "no-store"},
-      {"full/1", 422, "rendering full-size pictures is not built into this version yet", "text/plain; charset=utf-8",
-       "no-store"},
+      // A photo that does not exist: the not-found text alone.
+      {"full/1", 404, "record", "text/plain; charset=utf-8", "no-store"},
   };
   for (const auto& c : cases) {
     auto r = serve(f.app, {"GET", "bfx://localhost/" + c.path, {}});
