@@ -1,9 +1,13 @@
 // The scoring commands through bfx-headless.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "app/tests/headless_driver.hpp"
 #include "core/analysis/measurements.hpp"
 #include "core/db/database.hpp"
+#include "core/imaging/encode.hpp"
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
@@ -120,5 +124,60 @@ TEST(ScoringCommandsTest, PhotoAnalysis) {
   EXPECT_EQ(view["issues"], Json::array({"Severe blur"}));
   EXPECT_EQ(view["components"][2]["summary"], "Waiting for AI analysis");
   EXPECT_EQ(view["components"][0]["summary"], "Too little detail to judge focus");  // made again, not "x"
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(ScoringCommandsTest, TheEngineAnalysesEveryPhotoAfterItsThumbnail) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  // Two real photographs: a flat grey frame and a sharp pattern.
+  const auto write_jpeg = [&](const std::string& name, auto pixel) {
+    bfx_core::imaging::RgbPicture p{640, 480, std::vector<std::uint8_t>(640 * 480 * 3)};
+    for (std::uint32_t y = 0; y < 480; ++y) {
+      for (std::uint32_t x = 0; x < 640; ++x) {
+        const std::uint8_t v = pixel(x, y);
+        for (int c = 0; c < 3; ++c) p.pixels[(y * 640 + x) * 3 + c] = v;
+      }
+    }
+    auto jpeg = bfx_core::imaging::encode::encode_jpeg(p, 95);
+    ASSERT_TRUE(jpeg);
+    std::ofstream(shoot / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+  };
+  write_jpeg("grey.jpg", [](std::uint32_t, std::uint32_t) { return std::uint8_t{128}; });
+  write_jpeg("pattern.jpg", [](std::uint32_t x, std::uint32_t y) { return ((x / 16 + y / 16) % 2) ? 220 : 30; });
+
+  const Json created = app.command("create_project_from_folders", {{"paths", Json::array({shoot.path().string()})}});
+  const std::int64_t project = created["ok"]["project"]["id"];
+  for (;;) {
+    const Json status = app.command("processing_status", {{"projectId", project}})["ok"];
+    if (!status["running"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto db = bfx_core::db::Database::open(app.home() / kData / "catalog.db");
+  ASSERT_TRUE(db);
+  const auto rows = (*db)->read([](bfx_core::db::Connection& c) {
+    return c.query_all(
+        "SELECT p.id, p.file_name, p.analysis_state, length(a.histogram), e.dim FROM photos p "
+        "JOIN photo_analysis a ON a.photo_id = p.id JOIN photo_embeddings e ON e.photo_id = p.id "
+        "AND e.model = 'classic-v1' ORDER BY p.file_name",
+        [](const bfx_core::db::Statement& s) {
+          return std::tuple{s.column_i64(0), s.column_text(1), s.column_i64(2), s.column_i64(3), s.column_i64(4)};
+        });
+  });
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  for (const auto& [id, name, state, histogram, dim] : *rows) {
+    EXPECT_EQ(state, 1) << name;
+    EXPECT_EQ(histogram, 512) << name;
+    EXPECT_EQ(dim, 384) << name;
+  }
+  const Json grey = app.command("get_photo_analysis", {{"photoId", std::get<0>((*rows)[0])}})["ok"];
+  EXPECT_EQ(grey["components"][0]["status"], "not_applicable");
+  EXPECT_EQ(grey["breakdown"]["preset"], "general");
+  const Json pattern = app.command("get_photo_analysis", {{"photoId", std::get<0>((*rows)[1])}})["ok"];
+  EXPECT_EQ(pattern["components"][0]["summary"], "Crisp focus on the subject");
+  EXPECT_EQ(pattern["issues"], Json::array());
+  EXPECT_GT(pattern["score"].get<double>(), grey["score"].get<double>());
   EXPECT_EQ(app.finish(), 0);
 }

@@ -1,10 +1,13 @@
-// The classic analysis of one picture, measure by measure. Run with
-// --benchmark_filter; the "threads:N" variants run N analyses at once, as the
-// engine's worker pool does, and show how the work scales.
+// The classic analysis of one picture, whole and measure by measure. The
+// "threads:N" variants run N analyses at once, as the engine's worker pool
+// does; their items_per_second against the one-thread run shows the scaling.
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "core/analysis/analyze.hpp"
 #include "core/analysis/composition.hpp"
 #include "core/analysis/descriptor.hpp"
 #include "core/analysis/exposure.hpp"
@@ -17,62 +20,86 @@ using plane::Plane;
 
 namespace {
 
-// A photograph-like picture: coloured blocks of several sizes, soft edges and grain.
-const bfx_test::Picture& picture(std::uint32_t w, std::uint32_t h) {
-  static std::map<std::pair<std::uint32_t, std::uint32_t>, bfx_test::Picture> made;
+// A photograph-like picture: blocks of colour of several sizes over gradients,
+// with some grain.
+const bfx_core::imaging::RgbPicture& picture(std::uint32_t w, std::uint32_t h) {
+  static std::map<std::pair<std::uint32_t, std::uint32_t>, bfx_core::imaging::RgbPicture> made;
   static std::mutex lock;
   std::lock_guard guard(lock);
   auto& p = made[{w, h}];
   if (p.pixels.empty()) {
     auto base = bfx_test::mosaic(w, h, std::max<std::uint32_t>(w / 96, 4));
+    std::uint32_t grain = 12345;
     for (std::uint32_t y = 0; y < h; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {
         auto* px = base.at(x, y);
-        px[0] = static_cast<std::uint8_t>((px[0] + x * 255 / w) / 2);
-        px[2] = static_cast<std::uint8_t>((px[2] + y * 255 / h) / 2);
+        grain = grain * 1103515245u + 12345u;
+        const int noise = static_cast<int>((grain >> 16) % 7) - 3;
+        px[0] = static_cast<std::uint8_t>(std::clamp((px[0] + x * 255 / w) / 2 + noise, 0u, 255u));
+        px[1] = static_cast<std::uint8_t>(std::clamp(px[1] + noise, 0, 255));
+        px[2] = static_cast<std::uint8_t>(std::clamp((px[2] + y * 255 / h) / 2 + noise, 0u, 255u));
       }
     }
-    p = bfx_test::noisy(bfx_test::blur(base, 1), 2.0);
+    p = bfx_core::imaging::RgbPicture{w, h, std::move(base.pixels)};
   }
   return p;
 }
 
+RgbView view(const bfx_core::imaging::RgbPicture& p) { return {p.width, p.height, p.pixels}; }
+
 const int kThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
+void Analyze(benchmark::State& state) {
+  const auto& p = picture(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(p, std::nullopt));
+  state.SetItemsProcessed(state.iterations());
+}
 void Luma(benchmark::State& state) {
   const auto& p = picture(1536, 1024);
-  for (auto _ : state) benchmark::DoNotOptimize(Plane::luma(p.view()));
+  for (auto _ : state) benchmark::DoNotOptimize(Plane::luma(view(p)));
+  state.SetItemsProcessed(state.iterations());
 }
 void NoiseSigma(benchmark::State& state) {
-  const Plane plane = Plane::luma(picture(1536, 1024).view());
+  const Plane plane = Plane::luma(view(picture(1536, 1024)));
   for (auto _ : state) benchmark::DoNotOptimize(plane::noise_sigma(plane));
+  state.SetItemsProcessed(state.iterations());
 }
 void Sharpness(benchmark::State& state) {
-  const Plane plane = Plane::luma(picture(1536, 1024).view());
+  const Plane plane = Plane::luma(view(picture(1536, 1024)));
   const float sigma = plane::noise_sigma(plane);
   for (auto _ : state) benchmark::DoNotOptimize(sharpness::analyze(plane, sigma));
+  state.SetItemsProcessed(state.iterations());
 }
 void Exposure(benchmark::State& state) {
   const auto& p = picture(1536, 1024);
-  for (auto _ : state) benchmark::DoNotOptimize(exposure::analyze(p.view(), std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(exposure::analyze(view(p), std::nullopt));
+  state.SetItemsProcessed(state.iterations());
 }
 void Composition(benchmark::State& state) {
   const auto& p = picture(1536, 1024);
-  const Plane plane = Plane::luma(p.view());
+  const Plane plane = Plane::luma(view(p));
   const auto sharp = sharpness::analyze(plane, plane::noise_sigma(plane));
-  for (auto _ : state) benchmark::DoNotOptimize(composition::analyze(p.view(), plane, sharp));
+  for (auto _ : state) benchmark::DoNotOptimize(composition::analyze(view(p), plane, sharp));
+  state.SetItemsProcessed(state.iterations());
 }
 void Descriptor(benchmark::State& state) {
   const auto& p = picture(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
-  for (auto _ : state) benchmark::DoNotOptimize(descriptor::compute(p.view()));
+  for (auto _ : state) benchmark::DoNotOptimize(descriptor::compute(view(p)));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Every benchmark at one thread and at all cores.
+void Register(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1);
+  if (kThreads > 1) b->Threads(kThreads);
 }
 
 }  // namespace
 
-BENCHMARK(Luma)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(NoiseSigma)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Sharpness)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Sharpness)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(kThreads);
-BENCHMARK(Exposure)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Composition)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Descriptor)->Args({1536, 1024})->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Analyze)->Args({1536, 1024})->Args({6000, 4000})->Apply(Register);
+BENCHMARK(Luma)->Apply(Register);
+BENCHMARK(NoiseSigma)->Apply(Register);
+BENCHMARK(Sharpness)->Apply(Register);
+BENCHMARK(Exposure)->Apply(Register);
+BENCHMARK(Composition)->Apply(Register);
+BENCHMARK(Descriptor)->Args({1536, 1024})->Args({6000, 4000})->Apply(Register);

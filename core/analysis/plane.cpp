@@ -1,6 +1,7 @@
 #include "core/analysis/plane.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -64,17 +65,31 @@ std::pair<Plane, Plane> Plane::sobel() const {
 
 namespace {
 
-// The running mean of one contiguous line. Each line's arithmetic is the same
-// in every direction: the start sum over i = -r..r with the ends repeated, then
-// one add of the difference per step.
-void blur_contiguous(const float* s, float* out, std::size_t count, std::size_t radius, float n) {
-  const std::size_t last = count - 1;
-  float sum = 0.0f;
-  for (std::size_t i = 0; i <= radius; ++i) sum += s[0];
-  for (std::size_t i = 1; i <= radius; ++i) sum += s[std::min(i, last)];
-  for (std::size_t k = 0; k < count; ++k) {
-    out[k] = sum / n;
-    sum += s[std::min(k + radius + 1, last)] - s[k >= radius ? k - radius : 0];
+// The running mean along rows, eight rows at a time: each row's arithmetic is
+// that of a lone line (the start sum over i = -r..r with the ends repeated,
+// then one add of the difference per step), while the eight running sums
+// advance side by side instead of waiting on each other.
+void blur_rows(const Plane& in, Plane& out, std::size_t radius, float n) {
+  constexpr std::size_t kBlock = 8;
+  const std::size_t w = in.width, last = w - 1;
+  for (std::size_t y0 = 0; y0 < in.height; y0 += kBlock) {
+    const std::size_t rows = std::min(kBlock, in.height - y0);
+    std::array<const float*, kBlock> src{};
+    std::array<float*, kBlock> dst{};
+    std::array<float, kBlock> sum{};
+    for (std::size_t j = 0; j < rows; ++j) {
+      src[j] = in.row(y0 + j);
+      dst[j] = out.data.data() + (y0 + j) * w;
+      for (std::size_t i = 0; i <= radius; ++i) sum[j] += src[j][0];
+      for (std::size_t i = 1; i <= radius; ++i) sum[j] += src[j][std::min(i, last)];
+    }
+    for (std::size_t k = 0; k < w; ++k) {
+      const std::size_t add = std::min(k + radius + 1, last), sub = k >= radius ? k - radius : 0;
+      for (std::size_t j = 0; j < rows; ++j) {
+        dst[j][k] = sum[j] / n;
+        sum[j] += src[j][add] - src[j][sub];
+      }
+    }
   }
 }
 
@@ -160,19 +175,24 @@ void blur_downwards(const Plane& in, Plane& out, int dx, std::size_t radius, flo
 }  // namespace
 
 Plane Plane::line_blur(int dx, int dy, std::size_t length) const {
+  Plane out;
+  line_blur_into(out, dx, dy, length);
+  return out;
+}
+
+void Plane::line_blur_into(Plane& out, int dx, int dy, std::size_t length) const {
   assert((dx == 1 && dy == 0) || (dx == 1 && dy == 1) || (dx == 0 && dy == 1) || (dx == -1 && dy == 1));
-  Plane out(width, height, Uninitialised{});
-  if (width == 0 || height == 0) return out;
+  out.width = width;
+  out.height = height;
+  out.data.resize(width * height);
+  if (width == 0 || height == 0) return;
   const std::size_t radius = length / 2;
   const float n = static_cast<float>(length | 1);
   if (dy == 0) {
-    for (std::size_t y = 0; y < height; ++y) {
-      blur_contiguous(row(y), out.data.data() + y * width, width, radius, n);
-    }
+    blur_rows(*this, out, radius, n);
   } else {
     blur_downwards(*this, out, dx, radius, n);
   }
-  return out;
 }
 
 float noise_sigma(const Plane& plane) {

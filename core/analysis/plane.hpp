@@ -81,6 +81,8 @@ struct Plane {
   // Running mean of `length | 1` samples along lines of direction (dx, dy),
   // one of (1, 0), (1, 1), (0, 1), (-1, 1); line ends repeat.
   Plane line_blur(int dx, int dy, std::size_t length) const;
+  // The same into `out`, whose buffer is reused (it takes this plane's size).
+  void line_blur_into(Plane& out, int dx, int dy, std::size_t length) const;
 };
 
 // Median-based noise deviation on the 0..255 scale (Laplacian-difference kernel

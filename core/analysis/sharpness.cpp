@@ -35,59 +35,50 @@ float sharpness_of(const std::array<float, 4>& b) {
   return 1.0f - (0.5f * m + 0.5f * mean);
 }
 
-// The four directional sums of one tile. The neighbour differences of a row
-// are made first, element by element (the compiler vectorises this); the sums
-// then add them in pixel order, sixteen independent running sums at once.
-struct TileScratch {
-  std::array<std::vector<float>, 4> d, v;
-  explicit TileScratch(std::size_t width) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      d[i].resize(width);
-      v[i].resize(width);
-    }
+// The sums of every tile along one direction, from the plane and its blurred
+// copy. Row by row, the neighbour differences are made first, element by
+// element (the compiler vectorises this); then each tile adds its part of the
+// row in pixel order, the tiles of a band side by side, so that their running
+// sums do not wait on each other. Every tile still adds its pixels in raster
+// order.
+void band_sums(const Plane& plane, const Plane& blurred, Direction dir, std::size_t t, std::size_t cols,
+               std::size_t rows, std::vector<std::array<DirectionalSums, 4>>& sums, std::size_t d) {
+  const std::size_t w = plane.width, h = plane.height;
+  const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(dir.dy) * static_cast<std::ptrdiff_t>(w) + dir.dx;
+  std::vector<std::size_t> x0(cols), x1(cols);
+  for (std::size_t tx = 0; tx < cols; ++tx) {
+    x0[tx] = std::max<std::size_t>(tx * t, 1);
+    x1[tx] = std::max(x0[tx], std::min(tx * t + t, w - 1));
   }
-};
-
-std::array<DirectionalSums, 4> tile_sums(const Plane& plane, const std::array<Plane, 4>& blurred, Rect rect,
-                                         TileScratch& scratch) {
-  const std::size_t w = plane.width;
-  const std::size_t len = rect.right - rect.left;
-  float s0 = 0, s1 = 0, s2 = 0, s3 = 0, v0 = 0, v1 = 0, v2 = 0, v3 = 0;
-  for (std::size_t y = rect.top; y < rect.bottom; ++y) {
-    const float* p = plane.data.data() + y * w + rect.left;
-    for (std::size_t d = 0; d < 4; ++d) {
-      const std::ptrdiff_t offset =
-          static_cast<std::ptrdiff_t>(kDirections[d].dy) * static_cast<std::ptrdiff_t>(w) + kDirections[d].dx;
-      const float* b = blurred[d].data.data() + y * w + rect.left;
-      float* dd = scratch.d[d].data();
-      float* vv = scratch.v[d].data();
-      for (std::size_t i = 0; i < len; ++i) {
-        const auto at = static_cast<std::ptrdiff_t>(i);
+  std::vector<float> diff_row(w), excess_row(w), s(cols), v(cols);
+  for (std::size_t ty = 0; ty < rows; ++ty) {
+    const std::size_t y0 = std::max<std::size_t>(ty * t, 1), y1 = std::min(ty * t + t, h - 1);
+    std::fill(s.begin(), s.end(), 0.0f);
+    std::fill(v.begin(), v.end(), 0.0f);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* p = plane.data.data() + y * w;
+      const float* b = blurred.data.data() + y * w;
+      for (std::size_t x = 1; x + 1 < w; ++x) {
+        const auto at = static_cast<std::ptrdiff_t>(x);
         const float diff = std::fabs(p[at] - p[at - offset]);
-        const float blurred_diff = std::fabs(b[at] - b[at - offset]);
-        const float excess = diff - blurred_diff;
-        dd[i] = diff;
-        vv[i] = excess > 0.0f ? excess : 0.0f;  // max(excess, 0), a NaN counting as 0
+        const float excess = diff - std::fabs(b[at] - b[at - offset]);
+        diff_row[x] = diff;
+        excess_row[x] = excess > 0.0f ? excess : 0.0f;  // max(excess, 0), a NaN counting as 0
+      }
+      for (std::size_t i = 0; i < t; ++i) {
+        for (std::size_t tx = 0; tx < cols; ++tx) {
+          const std::size_t x = x0[tx] + i;
+          if (x >= x1[tx]) continue;
+          s[tx] += diff_row[x];
+          v[tx] += excess_row[x];
+        }
       }
     }
-    const float *d0 = scratch.d[0].data(), *d1 = scratch.d[1].data(), *d2 = scratch.d[2].data(),
-                *d3 = scratch.d[3].data();
-    const float *e0 = scratch.v[0].data(), *e1 = scratch.v[1].data(), *e2 = scratch.v[2].data(),
-                *e3 = scratch.v[3].data();
-    for (std::size_t i = 0; i < len; ++i) {
-      s0 += d0[i];
-      v0 += e0[i];
-      s1 += d1[i];
-      v1 += e1[i];
-      s2 += d2[i];
-      v2 += e2[i];
-      s3 += d3[i];
-      v3 += e3[i];
+    for (std::size_t tx = 0; tx < cols; ++tx) {
+      const std::size_t count = y1 > y0 ? (x1[tx] - x0[tx]) * (y1 - y0) : 0;
+      sums[ty * cols + tx][d] = DirectionalSums{s[tx], v[tx], count};
     }
   }
-  const std::size_t count = len * (rect.bottom - rect.top);
-  return {DirectionalSums{s0, v0, count}, DirectionalSums{s1, v1, count}, DirectionalSums{s2, v2, count},
-          DirectionalSums{s3, v3, count}};
 }
 
 }  // namespace
@@ -124,16 +115,20 @@ SharpnessAnalysis analyze(const Plane& plane, float sigma) {
   SharpnessAnalysis result;
   if (plane.width < 32 || plane.height < 32) return result;
 
-  std::array<Plane, 4> blurred;
-  for (std::size_t d = 0; d < 4; ++d) blurred[d] = plane.line_blur(kDirections[d].dx, kDirections[d].dy, kBlurLength);
-
   const std::size_t t = std::max<std::size_t>(std::max(plane.width, plane.height) / 12, 16);
   result.cols = (plane.width + t - 1) / t;
   result.rows = (plane.height + t - 1) / t;
   result.tiles.assign(result.cols * result.rows, std::nullopt);
 
+  // One re-blurred copy at a time, its buffer reused for the next direction.
+  std::vector<std::array<DirectionalSums, 4>> sums(result.cols * result.rows);
+  Plane blurred;
+  for (std::size_t d = 0; d < 4; ++d) {
+    plane.line_blur_into(blurred, kDirections[d].dx, kDirections[d].dy, kBlurLength);
+    band_sums(plane, blurred, kDirections[d], t, result.cols, result.rows, sums, d);
+  }
+
   const Allowance allowance(sigma);
-  TileScratch scratch(t);
   struct Informative {
     std::size_t tx, ty;
     float value;
@@ -142,19 +137,17 @@ SharpnessAnalysis analyze(const Plane& plane, float sigma) {
   std::vector<Informative> informative;
   for (std::size_t ty = 0; ty < result.rows; ++ty) {
     for (std::size_t tx = 0; tx < result.cols; ++tx) {
-      const Rect rect{std::max<std::size_t>(tx * t, 1), std::max<std::size_t>(ty * t, 1),
-                      std::min(tx * t + t, plane.width - 1), std::min(ty * t + t, plane.height - 1)};
-      if (rect.left >= rect.right || rect.top >= rect.bottom) continue;
-      // The tile lies inside the outer ring already, as directional_sums would limit it.
-      const auto sums = tile_sums(plane, blurred, rect, scratch);
+      const auto& tile = sums[ty * result.cols + tx];
+      if (tile[0].count == 0) continue;  // a tile with no columns or no rows
       std::array<float, 4> b{};
       bool all = true;
       for (std::size_t d = 0; d < 4 && all; ++d) {
-        auto share = blur_share(sums[d], allowance);
-        if (share)
+        auto share = blur_share(tile[d], allowance);
+        if (share) {
           b[d] = *share;
-        else
+        } else {
           all = false;
+        }
       }
       if (!all) continue;
       const float s = sharpness_of(b);

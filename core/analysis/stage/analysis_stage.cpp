@@ -1,0 +1,134 @@
+#include "core/analysis/stage/analysis_stage.hpp"
+
+// project_settings.hpp names `analysis::scoring` from inside bfx_core::catalog,
+// so it comes before anything that declares bfx_core::catalog::analysis.
+// clang-format off
+#include "core/catalog/project_settings.hpp"
+#include "core/catalog/analysis.hpp"
+// clang-format on
+
+#include <fstream>
+#include <iterator>
+
+#include "core/analysis/descriptor.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/log.hpp"
+#include "core/util/time.hpp"
+
+namespace bfx_core::pipeline::stages {
+
+namespace {
+
+constexpr std::string_view kTarget = "bfx_core::pipeline::stages::analysis";
+// The preview is never larger than this (the thumbnail stage makes it so).
+constexpr std::uint32_t kPreviewEdge = 2048;
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(CoreError::io_errno(path, errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(CoreError::io_errno(path, errno));
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> AnalysisStage::pending(db::Connection& c, std::int64_t project_id,
+                                                         std::int64_t after_id, std::int64_t limit) {
+  return c.query_all(
+      "SELECT id FROM photos WHERE project_id = ?1 AND analysis_state = 0 AND thumb_state = 1 AND id > ?2 "
+      "ORDER BY id LIMIT ?3",
+      [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+}
+
+Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) const {
+  auto bytes = read_file(cache_.path(cache::CacheKind::Preview, photo_id));
+  if (!bytes) return fail(bytes.error());
+  auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, kPreviewEdge);
+  if (!decoded) return fail(decoded.error());
+  auto bias = db_->read([&](db::Connection& c) -> Result<std::optional<float>> {
+    auto rows = c.query_all(
+        "SELECT exposure_bias FROM photo_metadata WHERE photo_id = ?1",
+        [](const db::Statement& s) { return s.column_opt_f64(0); }, photo_id);
+    if (!rows) return fail(rows.error());
+    if (rows->empty() || !rows->front()) return std::optional<float>();
+    return std::optional<float>(static_cast<float>(*rows->front()));
+  });
+  if (!bias) return fail(bias.error());
+  return analysis::analyze(decoded->picture, *bias);
+}
+
+StageResult<analysis::AnalysisOutput> AnalysisStage::process(std::int64_t photo_id) {
+  auto measured = measure(photo_id);
+  if (measured) return std::move(*measured);
+  log::warn(kTarget, "analysis failed", {{"photo", photo_id}, {"error", measured.error()}});
+  return std::unexpected(Failure::from(measured.error()));
+}
+
+Result<std::vector<std::int64_t>> AnalysisStage::commit(db::Connection& tx,
+                                                        std::vector<ResultPair<analysis::AnalysisOutput>>& results) {
+  auto settings = catalog::project_settings::load_in(tx, project_id_);
+  if (!settings) return fail(settings.error());
+  const analysis::scoring::Preset preset = settings->first;
+  const analysis::scoring::Weights weights =
+      analysis::scoring::effective_weights(preset, settings->second.custom_weights);
+  const std::int64_t analyzed_at = util::now_ms();
+
+  std::vector<std::int64_t> ids;
+  ids.reserve(results.size());
+  for (auto& [id, result] : results) {
+    ids.push_back(id);
+    if (!result) {
+      const Failure& failure = result.error();
+      if (failure.code == "cancelled") continue;
+      // A missing preview is made again by the thumbnail stage; the photo is analysed after it.
+      const char* sql = failure.code == "not_found" ? "UPDATE photos SET thumb_state = 0 WHERE id = ?1"
+                                                    : "UPDATE photos SET analysis_state = 2 WHERE id = ?1";
+      if (auto ok = tx.execute(sql, id); !ok) return fail(ok.error());
+      continue;
+    }
+    const analysis::AnalysisOutput& out = *result;
+    const auto [score, score_json] = catalog::analysis::score_for(out.measurements, preset, weights);
+    std::vector<std::uint8_t> histogram;
+    histogram.reserve(out.histogram.size() * 2);
+    for (std::uint16_t v : out.histogram) {
+      histogram.push_back(static_cast<std::uint8_t>(v & 0xff));
+      histogram.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    auto row = tx.prepare_cached(
+        "INSERT OR REPLACE INTO photo_analysis (photo_id, engine_version, measurements_json, faces_json, histogram, "
+        "focus_map, technical_flags, score, score_json, analyzed_at) VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, ?8, "
+        "?9)");
+    if (!row) return fail(row.error());
+    row->bind(1, id).bind(2, analysis::kEngineVersion).bind(3, out.measurements.to_text());
+    row->bind_blob(4, histogram).bind_blob(5, out.focus_map.to_blob());
+    row->bind(6, out.measurements.flags)
+        .bind(7, score ? std::optional<double>(*score) : std::nullopt)
+        .bind(8, score_json)
+        .bind(9, analyzed_at);
+    if (auto ok = row->run(); !ok) return fail(ok.error());
+
+    auto embedding = tx.prepare_cached(
+        "INSERT OR REPLACE INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, ?2, ?3, ?4)");
+    if (!embedding) return fail(embedding.error());
+    embedding->bind(1, id)
+        .bind(2, analysis::descriptor::kModelKey)
+        .bind(3, static_cast<std::int64_t>(out.descriptor.size()));
+    embedding->bind_blob(4, analysis::embedding::to_blob(out.descriptor));
+    if (auto ok = embedding->run(); !ok) return fail(ok.error());
+
+    if (auto ok = tx.execute("UPDATE photos SET analysis_state = 1 WHERE id = ?1", id); !ok) return fail(ok.error());
+  }
+  return ids;
+}
+
+void install_analysis(Services& services) {
+  services.analysis = [](const PassContext& p) {
+    auto stage = std::make_shared<AnalysisStage>(cache::ProjectCache(p.cache_dir), p.ctx.db, p.ctx.run->project_id);
+    // One photo per job, as many in flight as the "cpu" pool has threads.
+    const std::size_t threads = p.engine.config().cpu;
+    return run_stage(stage, p.ctx, p.engine.cpu_pool(), LoopParams{threads, 1, false, false});
+  };
+}
+
+}  // namespace bfx_core::pipeline::stages
