@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/analysis/numeric.hpp"
+#include "core/imaging/resize.hpp"
 
 namespace bfx_core::analysis::plane {
 
@@ -21,6 +22,19 @@ Plane Plane::luma(const RgbView& picture) {
     p.data[i] = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
   }
   return p;
+}
+
+Plane Plane::luma_at(const imaging::RgbPicture& picture, std::uint32_t max_edge) {
+  const std::uint32_t longer = std::max(picture.width, picture.height);
+  std::uint32_t w = std::max(picture.width, 1u), h = std::max(picture.height, 1u);
+  if (max_edge < longer) {
+    const double scale = static_cast<double>(max_edge) / static_cast<double>(longer);
+    w = std::max(numeric::round_u32(picture.width * scale), 1u);
+    h = std::max(numeric::round_u32(picture.height * scale), 1u);
+  }
+  if (w == picture.width && h == picture.height) return luma(RgbView{picture.width, picture.height, picture.pixels});
+  const imaging::RgbPicture fitted = imaging::resize::resize_rgb(picture, w, h);
+  return luma(RgbView{fitted.width, fitted.height, fitted.pixels});
 }
 
 Plane Plane::blur3() const {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/imaging/picture.hpp"
+
 namespace bfx_core::analysis {
 
 // An 8-bit RGB picture as the measurements read it: rows top to bottom, three
@@ -69,6 +71,9 @@ struct Plane {
 
   // Y = (R × 0.2126 + G × 0.7152) + B × 0.0722 of every pixel, at the picture's size.
   static Plane luma(const RgbView& picture);
+  // The luma of the picture fitted so that its longer side is at most
+  // `max_edge` (each side rounded, at least 1); resized first when needed.
+  static Plane luma_at(const imaging::RgbPicture& picture, std::uint32_t max_edge);
 
   float at(std::size_t x, std::size_t y) const { return data[y * width + x]; }
   float& at(std::size_t x, std::size_t y) { return data[y * width + x]; }

@@ -7,8 +7,10 @@
 #include "core/catalog/analysis.hpp"
 // clang-format on
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/analysis/descriptor.hpp"
 #include "core/imaging/decode.hpp"
@@ -23,11 +25,25 @@ constexpr std::string_view kTarget = "bfx_core::pipeline::stages::analysis";
 // The preview is never larger than this (the thumbnail stage makes it so).
 constexpr std::uint32_t kPreviewEdge = 2048;
 
+// The whole file; a failure keeps the system's error (a missing preview is
+// told apart from other failures by it).
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(CoreError::io_errno(path, errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(CoreError::io_errno(path, errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(CoreError::io_errno(path, error));
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  ::close(fd);
   return bytes;
 }
 

@@ -165,3 +165,19 @@ TEST(PlaneTest, LineBlurMatchesTheLineByLineWalk) {
     }
   }
 }
+
+TEST(PlaneTest, LumaAtAMaximumEdge) {
+  const auto big = bfx_test::mosaic(400, 300, 10);
+  const bfx_core::imaging::RgbPicture picture{big.width, big.height, big.pixels};
+  const Plane fitted = Plane::luma_at(picture, 160);
+  EXPECT_EQ(fitted.width, 160u);
+  EXPECT_EQ(fitted.height, 120u);
+  // Within the edge the picture is converted at its own size, without resizing.
+  const Plane own = Plane::luma_at(picture, 500);
+  EXPECT_EQ(own.width, 400u);
+  EXPECT_EQ(own.data, Plane::luma(big.view()).data);
+  EXPECT_EQ(Plane::luma_at(picture, 400).data, own.data);
+  // A line never shrinks below one pixel.
+  const auto line = bfx_test::grey(400, 1, 50);
+  EXPECT_EQ(Plane::luma_at(bfx_core::imaging::RgbPicture{line.width, line.height, line.pixels}, 100).height, 1u);
+}
