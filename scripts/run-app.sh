@@ -5,5 +5,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBFX_BUILD_TESTS=OFF
 cmake --build "$here/build/release"
+cmake --build "$here/build/release" --target third-party-notices
 export ORT_DYLIB_PATH="${ORT_DYLIB_PATH:-$here/.deps/onnxruntime/libonnxruntime.so.1}"
 exec "$here/build/release/app/brimcott_framesift" "$@"

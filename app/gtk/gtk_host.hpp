@@ -1,0 +1,116 @@
+// The window shell of the program: GTK 3 windows, each with one WebKitGTK web
+// view and its own content manager (so a command knows its caller's label),
+// commands through a script message handler with reply, events by script,
+// the front end from the program's own "movra" origin and the media through
+// the "bfx" scheme, and a GtkMenuBar on the main window.
+//
+// Threading: every GTK and WebKit call runs on the main thread (the one that
+// calls run()). Calls from other threads are queued for it; window existence
+// and visibility are mirrored under `mutex_` for readers on any thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/shell.hpp"
+
+struct _GtkWidget;
+
+namespace brimcott_framesift_lib::gtk {
+
+// The program's own origin; pages are served from it and only its pages reach the commands.
+inline constexpr std::string_view kOrigin = "movra://localhost/";
+
+// A file of the front end.
+struct PageFile {
+  std::string mime;
+  std::string_view bytes;
+};
+using PageSource = std::function<std::optional<PageFile>(std::string_view path)>;
+// The files built into the program.
+PageSource embedded_pages();
+
+class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHost> {
+ public:
+  explicit GtkHost(PageSource pages);
+  ~GtkHost() override;
+
+  // Sees every command before the program's handler; true when it answered it (tests).
+  void set_command_filter(std::function<bool(ipc::Request&)> filter);
+  // Chooses the menu item with the id as a click would (main thread; tests).
+  bool activate_menu_item(std::string_view id);
+
+  const ShellHooks& hooks() const { return hooks_; }
+  // Hands a command from a web view to the filter, then to the program's handler.
+  void dispatch(ipc::Request& request);
+
+  bool on_main_thread() const override;
+  Status post(std::move_only_function<void()> job) override;
+
+  bool has_window(std::string_view label) const override;
+  std::optional<bool> is_visible(std::string_view label) const override;
+  Status open_window(const WindowSpec& spec) override;
+  Status show_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+
+  Status emit_all(std::string_view event, const std::string& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const std::string& payload) override;
+
+  Status install_menu(const menu::Menu& menu) override;
+  Status remove_menu() override;
+  std::uint32_t presentation() const override;
+  Status set_presentation(std::uint32_t options) override;
+
+  Status open_path(const std::filesystem::path& path) override;
+  Status reveal(const std::vector<std::filesystem::path>& paths) override;
+  Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
+               double y) override;
+  std::optional<std::filesystem::path> resource_dir() const override;
+  void quit() override;
+
+  Status build(const ShellConfig& config, ShellHooks hooks) override;
+  bool run() override;
+  void close() override;
+
+  struct Impl;
+
+ private:
+  // Runs the job here when on the main thread, else queues it.
+  Status on_main(std::move_only_function<void()> job);
+  void drain();
+  void fill_menu(_GtkWidget* shell_menu, const std::vector<menu::Entry>& entries);
+  void run_predefined(menu::Predefined kind);
+  void show_share_sheet(const std::string& label, const std::vector<std::filesystem::path>& paths, double x,
+                        double y);
+
+  std::unique_ptr<Impl> impl_;
+  PageSource pages_;
+  ShellConfig config_;
+  ShellHooks hooks_;
+  std::function<bool(ipc::Request&)> filter_;
+  std::thread::id main_thread_;
+
+  mutable std::mutex mutex_;
+  std::deque<std::move_only_function<void()>> jobs_;  // guarded by mutex_
+  bool drain_scheduled_ = false;                      // guarded by mutex_
+  bool closed_ = false;                               // guarded by mutex_
+  struct Mirror {
+    bool visible = false;
+    bool fullscreen = false;
+  };
+  std::map<std::string, Mirror, std::less<>> windows_;  // guarded by mutex_
+  std::uint32_t presentation_ = 0;                     // guarded by mutex_
+};
+
+}  // namespace brimcott_framesift_lib::gtk

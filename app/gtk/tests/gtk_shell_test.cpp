@@ -1,0 +1,266 @@
+// The real program on the real window shell, under a virtual display: a test
+// page in every window calls commands, is refused where it must be, reads
+// pictures and a clip through "bfx", receives engine and menu events, and
+// reports back over the command channel.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "app/gtk/gtk_host.hpp"
+#include "app/runtime.hpp"
+#include "app/shell.hpp"
+#include "core/cache/project_cache.hpp"
+#include "core/catalog/preferences.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/db/database.hpp"
+#include "core/log.hpp"
+#include "core/tests/test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace brimcott_framesift_lib;
+using bfx_core::json::Json;
+
+namespace {
+
+constexpr std::string_view kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="assets/test.js" defer></script></head><body>test</body></html>)";
+
+constexpr std::string_view kScript = R"JS("use strict";
+const report = (step, data) =>
+  bfx.invoke("test_report", { window: bfx.window, step, data: data === undefined ? null : data });
+async function outcome(promise) {
+  try { return { resolved: await promise }; } catch (e) { return { rejected: e }; }
+}
+async function main() {
+  // As the page sees them, key order included.
+  await report("app_info", JSON.stringify(await bfx.invoke("app_info")));
+  await report("error_payload", JSON.stringify(await outcome(bfx.invoke("rename_project", { projectId: 999999, name: "x" }))));
+  await report("unknown", await outcome(bfx.invoke("App_info")));
+  const bad = await fetch("bfx://localhost/Thumb/x");
+  await report("bad_url", { status: bad.status, type: bad.headers.get("content-type"),
+    cache: bad.headers.get("cache-control"), body: await bad.text() });
+  const fixture = await bfx.invoke("test_fixture");
+  const thumb = await fetch(`bfx://localhost/thumb/${fixture.uuid}/${fixture.thumb}`);
+  await report("thumb", { status: thumb.status, body: await thumb.text() });
+  const clip = await fetch(`bfx://localhost/video/${fixture.uuid}/${fixture.clip}`);
+  const bytes = await clip.arrayBuffer();
+  await report("clip", { status: clip.status, range: clip.headers.get("content-range"), length: bytes.byteLength });
+  const engine = new Promise((resolve) => bfx.listen("engine", resolve));
+  bfx.listen("menu", (id) => report("menu", id));
+  await bfx.invoke("frontend_ready");
+  await bfx.invoke("open_project", { projectId: fixture.project });
+  await report("engine", await engine);
+  await report("main-done");
+}
+async function splash() {
+  await report("splash_info", await bfx.invoke("splash_info"));
+  await bfx.invoke("splash_done");
+}
+async function about() {
+  await report("refused", await outcome(bfx.invoke("splash_info")));
+  await report("about_info", await bfx.invoke("about_info"));
+  // No other page is ever loaded: new windows and navigation away are refused.
+  await report("window_open", window.open("https://example.com/") === null);
+  location.href = "https://example.com/";
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await report("still_here", location.href);
+  await report("about-done");
+}
+({ main, splash, about })[bfx.window]().catch((e) => report("failure", String((e && e.message) || JSON.stringify(e))));
+)JS";
+
+struct Fixture {
+  std::int64_t project = 0;
+  std::string uuid;
+  std::int64_t thumb = 0;
+  std::int64_t clip = 0;
+};
+
+// A catalog with one project, a cached thumbnail and a clip of 20,000,000 bytes.
+Fixture prepare(const fs::path& home) {
+  const fs::path data = home / ".local/share/app.brimcott.framesift";
+  const fs::path cache = home / ".cache/app.brimcott.framesift";
+  auto db = *bfx_core::db::Database::open(data / "catalog.db");
+  auto project = *bfx_core::catalog::projects::create(*db, "Smoke", std::nullopt);
+  const fs::path clip_file = home / "clip.mp4";
+  std::ofstream(clip_file).close();
+  fs::resize_file(clip_file, 20000000);
+  Fixture f{project.id, project.uuid, 12, 0};
+  f.clip = *db->write([&](bfx_core::db::Connection& c) -> bfx_core::Result<std::int64_t> {
+    auto folder = c.execute("INSERT INTO project_folders (project_id, path, added_at, status) VALUES (?1, ?2, 1, 'ok')",
+                            project.id, home.string());
+    if (!folder) return bfx_core::fail(folder.error());
+    const auto folder_id = c.last_insert_rowid();
+    auto photo = c.execute(
+        "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+        "file_mtime, imported_at) VALUES (?1, ?2, ?3, 'clip.mp4', 'clip.mp4', 'mp4', 'video', 20000000, 1, 1)",
+        project.id, folder_id, clip_file.string());
+    if (!photo) return bfx_core::fail(photo.error());
+    return c.last_insert_rowid();
+  });
+  const auto thumb = bfx_core::cache::ProjectCache::for_project(cache, project.uuid)
+                         .path(bfx_core::cache::CacheKind::Thumb, f.thumb);
+  fs::create_directories(thumb.parent_path());
+  std::ofstream(thumb, std::ios::binary) << "JPEGDATA";
+  auto prefs = *bfx_core::catalog::preferences::load(*db);
+  prefs.last_project_id = project.id;
+  (void)bfx_core::catalog::preferences::save(*db, prefs);
+  (void)db->write([&](bfx_core::db::Connection& c) {
+    return c.execute("UPDATE projects SET last_opened_at = 5 WHERE id = ?1", project.id);
+  });
+  return f;
+}
+
+}  // namespace
+
+TEST(GtkShellTest, TheProgramRunsItsPagesCommandsMediaAndEvents) {
+  bfx_test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+  setenv("LANG", "C", 1);
+  const Fixture fixture = prepare(home.path());
+
+  auto pages = gtk::embedded_pages();
+  auto host = std::make_shared<gtk::GtkHost>([pages](std::string_view path) -> std::optional<gtk::PageFile> {
+    if (path == "/index.html" || path == "/splash.html") return gtk::PageFile{"text/html; charset=utf-8", kPage};
+    if (path == "/assets/test.js") return gtk::PageFile{"text/javascript; charset=utf-8", kScript};
+    return pages(path);
+  });
+  std::mutex mutex;
+  std::map<std::string, Json> reports;  // "window:step" -> data
+  bool timed_out = false;
+  host->set_command_filter([&](ipc::Request& request) {
+    if (request.command == "test_fixture") {
+      request.responder.resolve(
+          Json{{"project", fixture.project}, {"uuid", fixture.uuid}, {"thumb", fixture.thumb}, {"clip", fixture.clip}});
+      return true;
+    }
+    if (request.command != "test_report") return false;
+    const std::string key = request.args["window"].get<std::string>() + ":" + request.args["step"].get<std::string>();
+    bool done = false;
+    {
+      std::lock_guard lock(mutex);
+      reports[key] = request.args["data"];
+      done = reports.count("main:main-done") && reports.count("about:about-done") && reports.count("main:menu");
+    }
+    request.responder.resolve(nullptr);
+    if (key == "main:main-done") {
+      // The real menu: About opens the About window; a program item reaches the page.
+      EXPECT_TRUE(host->activate_menu_item("about"));
+      EXPECT_TRUE(host->activate_menu_item("shortcuts"));
+    }
+    if (done) host->quit();
+    return true;
+  });
+  struct Watch {
+    gtk::GtkHost* host;
+    bool* timed_out;
+  } watch{host.get(), &timed_out};
+  g_timeout_add_seconds(
+      90,
+      +[](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        *w->timed_out = true;
+        w->host->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &watch);
+
+  auto runtime = std::make_shared<Runtime>(2, 8);
+  const int status = run_program(host, runtime);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(timed_out);
+
+  std::lock_guard lock(mutex);
+  for (const auto& [key, data] : reports) std::printf("%s %s\n", key.c_str(), bfx_core::json::dump(data).c_str());
+  EXPECT_FALSE(reports.count("main:failure")) << reports["main:failure"];
+  EXPECT_EQ(reports["splash:splash_info"]["version"], "0.6.9");
+  const std::string info = reports["main:app_info"];
+  EXPECT_TRUE(info.starts_with(R"({"name":"Movra","tagline":)")) << info;
+  EXPECT_NE(info.find(R"("platform":"linux","dataDir":)"), std::string::npos) << info;
+  EXPECT_TRUE(info.ends_with(R"("schemaVersion":19})")) << info;
+  // The page sees the error record exactly, and plain refusals as text.
+  EXPECT_EQ(reports["main:error_payload"],
+            R"({"rejected":{"code":"not_found","message":"not found: project 999999"}})");
+  EXPECT_EQ(reports["main:unknown"]["rejected"], "command App_info not found");
+  EXPECT_EQ(bfx_core::json::dump(reports["about:refused"]), R"({"rejected":"not available in this window"})");
+  EXPECT_EQ(reports["about:about_info"]["licenses"], "Licences");
+  EXPECT_EQ(reports["about:window_open"], true);
+  EXPECT_EQ(reports["about:still_here"], "movra://localhost/splash.html");
+  const Json& bad = reports["main:bad_url"];
+  EXPECT_EQ(bad["status"], 400);
+  EXPECT_EQ(bad["type"], "text/plain; charset=utf-8");
+  EXPECT_EQ(bad["cache"], "no-store");
+  EXPECT_EQ(bad["body"], "invalid media url");
+  EXPECT_EQ(reports["main:thumb"]["status"], 200);
+  EXPECT_EQ(reports["main:thumb"]["body"], "JPEGDATA");
+  const Json& clip = reports["main:clip"];
+  EXPECT_EQ(clip["status"], 206);
+  EXPECT_EQ(clip["range"], "bytes 0-8388607/20000000");  // readable: the shell exposes it
+  EXPECT_EQ(clip["length"], 8388608);
+  EXPECT_EQ(reports["main:engine"]["projectId"], fixture.project);
+  EXPECT_EQ(reports["main:menu"], "shortcuts");
+
+  // The start and the exit: the day's log, the catalog, the last project stamped at exit.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const fs::path log_file = home / ".local/state/logs/app.brimcott.framesift" /
+                            bfx_core::log::daily_file_name(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  std::ifstream in(log_file);
+  const std::string log_text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log_text.find("starting Movra"), std::string::npos);
+  auto db = *bfx_core::db::Database::open(home / ".local/share/app.brimcott.framesift/catalog.db");
+  auto stamp = db->read([&](bfx_core::db::Connection& c) {
+    return c.query_row("SELECT last_opened_at FROM projects WHERE id = ?1", [](const auto& r) { return r.column_i64(0); },
+                       fixture.project);
+  });
+  EXPECT_GT(*stamp, 5);
+}
+
+TEST(GtkShellTest, TheBuiltInPagesHandOverAndShowAbout) {
+  bfx_test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+  setenv("LANG", "id_ID.UTF-8", 1);
+
+  auto host = std::make_shared<gtk::GtkHost>(gtk::embedded_pages());
+  std::mutex mutex;
+  std::vector<std::string> seen;  // "window:command", in arrival order
+  host->set_command_filter([&](ipc::Request& request) {
+    std::vector<std::string> now;
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(request.window + ":" + request.command);
+      now = seen;
+    }
+    auto has = [&](const std::string& s) { return std::find(now.begin(), now.end(), s) != now.end(); };
+    if (request.command == "frontend_ready" || request.command == "splash_done") {
+      // Once both pages reported, the About item opens the About window's page.
+      if (has("main:frontend_ready") && has("splash:splash_done")) {
+        (void)host->post([&] { EXPECT_TRUE(host->activate_menu_item("about")); });
+      }
+    }
+    if (request.command == "about_info" && request.window == "about") {
+      (void)host->post([&] { host->quit(); });
+    }
+    return false;  // the program answers every call itself
+  });
+  bfx_core::log::Capture capture;
+  auto runtime = std::make_shared<Runtime>(2, 8);
+  EXPECT_EQ(run_program(host, runtime), 0);
+  std::lock_guard lock(mutex);
+  auto has = [&](const std::string& s) { return std::find(seen.begin(), seen.end(), s) != seen.end(); };
+  EXPECT_TRUE(has("splash:splash_info"));
+  EXPECT_TRUE(has("main:app_info"));
+  EXPECT_TRUE(has("main:list_projects"));
+  EXPECT_TRUE(has("about:about_info"));
+  EXPECT_FALSE(capture.contains("the splash or the frontend did not report in; showing the main window anyway"));
+  EXPECT_FALSE(capture.contains("refused a command from a brand window"));
+}
