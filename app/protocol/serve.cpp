@@ -8,6 +8,7 @@
 
 #include "core/cache/project_cache.hpp"
 #include "core/log.hpp"
+#include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::protocol {
 
@@ -27,14 +28,6 @@ constexpr std::string_view kJpeg = "image/jpeg";
 constexpr std::string_view kPng = "image/png";
 constexpr std::string_view kOctets = "application/octet-stream";
 
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -55,7 +48,7 @@ Response file_or(const std::filesystem::path& path, std::string_view content_typ
 // The "Range" header, when its value holds only tabs and visible ASCII.
 std::optional<std::string_view> range_header(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (!same_ascii_case(name, "range")) continue;
+    if (!bfx_core::util::equal_ascii_case(name, "range")) continue;
     for (unsigned char c : value) {
       if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
     }
@@ -86,7 +79,7 @@ Response from_rendered(Rendered rendered, std::string_view bad_query, std::strin
 
 const std::string* Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_ascii_case(key, name)) return &value;
+    if (bfx_core::util::equal_ascii_case(key, name)) return &value;
   }
   return nullptr;
 }
@@ -179,7 +172,7 @@ Response video(Services& services, const std::filesystem::path& path, std::optio
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   std::string_view ext = dot == std::string::npos || dot == 0 ? std::string_view{} : std::string_view(name).substr(dot + 1);
-  const std::string_view content_type = same_ascii_case(ext, "mov") ? "video/quicktime" : "video/mp4";
+  const std::string_view content_type = bfx_core::util::equal_ascii_case(ext, "mov") ? "video/quicktime" : "video/mp4";
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error(404, SystemError::from_errno(errno).text());

@@ -13,6 +13,7 @@
 #include "core/media/full.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/i18n.hpp"
+#include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::protocol {
 
@@ -26,13 +27,6 @@ CoreError not_built(std::string_view english, std::string_view indonesian) {
                                              fmt::format("{} belum ada di versi ini", indonesian)));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -127,7 +121,7 @@ bool Services::is_remuxed(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return false;
-  const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+  const std::string ext = bfx_core::util::ascii_lower(std::string_view(name).substr(dot + 1));
   return ext == "mts" || ext == "m2ts" || ext == "mxf";
 }
 

@@ -61,3 +61,10 @@ TEST(UuidTest, VersionFourLowerCase) {
   EXPECT_FALSE(is_uuid_text(".."));
   EXPECT_FALSE(is_uuid_text("../../../../../../../../../../../../"));
 }
+
+TEST(AsciiCaseTest, LowersAndComparesAsciiLettersOnly) {
+  EXPECT_EQ(bfx_core::util::ascii_lower("MoV.JPG \xC3\x89"), "mov.jpg \xC3\x89");
+  EXPECT_TRUE(bfx_core::util::equal_ascii_case("Range", "rANGE"));
+  EXPECT_FALSE(bfx_core::util::equal_ascii_case("Range", "Ranges"));
+  EXPECT_FALSE(bfx_core::util::equal_ascii_case("\xC3\x89", "\xC3\xA9"));
+}

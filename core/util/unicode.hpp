@@ -31,4 +31,9 @@ struct Decoded {
 Decoded decode_utf8(std::string_view text, std::size_t pos);
 void append_utf8(std::string& out, char32_t scalar);
 
+// ASCII letters lowered; every other byte unchanged (extensions, header names).
+std::string ascii_lower(std::string_view text);
+// Equal but for the case of ASCII letters.
+bool equal_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace bfx_core::util
