@@ -95,7 +95,12 @@ std::vector<float> saliency(const RgbView& picture, const sharpness::SharpnessAn
   const std::uint8_t* px = picture.pixels.data();
   // Opponent colours of one row, made first so that the loop that sums them
   // (in raster order, as it must) does nothing else.
-  std::vector<float> row_r(w), row_g(w), row_b(w), row_i(w), row_rg(w), row_yb(w);
+  std::vector<float> row_i(w), row_rg(w), row_yb(w);
+  // The samples are whole numbers, so every opponent value is one of a few
+  // hundred floats: (R + G + B) / 3 is looked up by the sum, and R − G and
+  // (R + G) × 0.5 − B are exact in single precision.
+  std::array<float, 766> third{};
+  for (std::size_t sum = 0; sum < third.size(); ++sum) third[sum] = static_cast<float>(sum) / 3.0f;
   for (std::size_t y = 0; y < h; ++y) {
     const std::size_t first = y * w;
     if (first >= pixels) break;
@@ -103,14 +108,10 @@ std::vector<float> saliency(const RgbView& picture, const sharpness::SharpnessAn
     const std::size_t end = std::min(w, pixels - first);
     const std::uint8_t* row = px + 3 * first;
     for (std::size_t x = 0; x < end; ++x) {
-      row_r[x] = row[3 * x];
-      row_g[x] = row[3 * x + 1];
-      row_b[x] = row[3 * x + 2];
-    }
-    for (std::size_t x = 0; x < end; ++x) {
-      row_i[x] = (row_r[x] + row_g[x] + row_b[x]) / 3.0f;
-      row_rg[x] = row_r[x] - row_g[x];
-      row_yb[x] = (row_r[x] + row_g[x]) * 0.5f - row_b[x];
+      const int r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+      row_i[x] = third[static_cast<std::size_t>(r + g + b)];
+      row_rg[x] = static_cast<float>(r - g);
+      row_yb[x] = static_cast<float>(r + g) * 0.5f - static_cast<float>(b);
     }
     for (std::size_t tx = 0; tx < cols; ++tx) {
       const std::size_t x0 = column_start[tx], x1 = std::min(column_start[tx + 1], end);

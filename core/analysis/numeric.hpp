@@ -32,11 +32,29 @@ inline void sort_total(std::span<float> values) {
   for (std::size_t i = 0; i < keys.size(); ++i) values[i] = from_total_key(keys[i]);
 }
 
-// The element at `index` of the values in ascending total order.
+// The element at `index` of the values in ascending total order. Keys are
+// counted by their top 16 bits first, so only the one bucket that holds the
+// element is ordered.
 inline float select_total(std::span<const float> values, std::size_t index) {
-  std::vector<std::uint32_t> keys(values.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = total_key(values[i]);
-  const auto at = keys.begin() + static_cast<std::ptrdiff_t>(index);
+  if (values.size() < 4096) {
+    std::vector<std::uint32_t> keys(values.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = total_key(values[i]);
+    const auto at = keys.begin() + static_cast<std::ptrdiff_t>(index);
+    std::nth_element(keys.begin(), at, keys.end());
+    return from_total_key(*at);
+  }
+  std::vector<std::uint32_t> counts(1u << 16, 0);
+  for (float v : values) ++counts[total_key(v) >> 16];
+  std::uint32_t bucket = 0;
+  std::size_t before = 0;
+  while (before + counts[bucket] <= index) before += counts[bucket++];
+  std::vector<std::uint32_t> keys;
+  keys.reserve(counts[bucket]);
+  for (float v : values) {
+    const std::uint32_t key = total_key(v);
+    if ((key >> 16) == bucket) keys.push_back(key);
+  }
+  const auto at = keys.begin() + static_cast<std::ptrdiff_t>(index - before);
   std::nth_element(keys.begin(), at, keys.end());
   return from_total_key(*at);
 }

@@ -65,10 +65,39 @@ void band_sums(const Plane& plane, const Plane& blurred, Direction dir, std::siz
         diff_row[x] = diff;
         excess_row[x] = excess > 0.0f ? excess : 0.0f;  // max(excess, 0), a NaN counting as 0
       }
-      for (std::size_t i = 0; i < t; ++i) {
-        for (std::size_t tx = 0; tx < cols; ++tx) {
-          const std::size_t x = x0[tx] + i;
-          if (x >= x1[tx]) continue;
+      // Four tiles side by side: eight running sums held in registers.
+      std::size_t tx = 0;
+      for (; tx + 4 <= cols; tx += 4) {
+        std::size_t common = t;
+        for (std::size_t k = 0; k < 4; ++k) common = std::min(common, x1[tx + k] - x0[tx + k]);
+        const float *d0 = diff_row.data() + x0[tx], *d1 = diff_row.data() + x0[tx + 1],
+                    *d2 = diff_row.data() + x0[tx + 2], *d3 = diff_row.data() + x0[tx + 3];
+        const float *e0 = excess_row.data() + x0[tx], *e1 = excess_row.data() + x0[tx + 1],
+                    *e2 = excess_row.data() + x0[tx + 2], *e3 = excess_row.data() + x0[tx + 3];
+        float s0 = s[tx], s1 = s[tx + 1], s2 = s[tx + 2], s3 = s[tx + 3];
+        float v0 = v[tx], v1 = v[tx + 1], v2 = v[tx + 2], v3 = v[tx + 3];
+        for (std::size_t i = 0; i < common; ++i) {
+          s0 += d0[i];
+          v0 += e0[i];
+          s1 += d1[i];
+          v1 += e1[i];
+          s2 += d2[i];
+          v2 += e2[i];
+          s3 += d3[i];
+          v3 += e3[i];
+        }
+        s[tx] = s0, s[tx + 1] = s1, s[tx + 2] = s2, s[tx + 3] = s3;
+        v[tx] = v0, v[tx + 1] = v1, v[tx + 2] = v2, v[tx + 3] = v3;
+        // A shorter tile ends early; a longer one goes on where it stopped.
+        for (std::size_t k = 0; k < 4; ++k) {
+          for (std::size_t x = x0[tx + k] + common; x < x1[tx + k]; ++x) {
+            s[tx + k] += diff_row[x];
+            v[tx + k] += excess_row[x];
+          }
+        }
+      }
+      for (; tx < cols; ++tx) {
+        for (std::size_t x = x0[tx]; x < x1[tx]; ++x) {
           s[tx] += diff_row[x];
           v[tx] += excess_row[x];
         }

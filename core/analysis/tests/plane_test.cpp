@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <limits>
+
+#include "core/analysis/numeric.hpp"
 #include "core/analysis/tests/pictures.hpp"
 
 using namespace bfx_core::analysis;
@@ -180,4 +184,26 @@ TEST(PlaneTest, LumaAtAMaximumEdge) {
   // A line never shrinks below one pixel.
   const auto line = bfx_test::grey(400, 1, 50);
   EXPECT_EQ(Plane::luma_at(bfx_core::imaging::RgbPicture{line.width, line.height, line.pixels}, 100).height, 1u);
+}
+
+TEST(NumericTest, SelectionFollowsTheTotalOrder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> values = {3.0f, -0.0f, nan, -nan, 0.0f, -inf, 1.5f, inf, -2.0f};
+  const std::vector<float> order = {-nan, -inf, -2.0f, -0.0f, 0.0f, 1.5f, 3.0f, inf, nan};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const float got = numeric::select_total(values, i);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(order[i])) << i;
+  }
+  // A large set goes through the counted buckets: the same answers as a full sort.
+  std::vector<float> many;
+  std::uint32_t state = 1;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    many.push_back(static_cast<float>(state % 1000) / 7.0f - 50.0f);
+  }
+  std::vector<float> sorted = many;
+  numeric::sort_total(sorted);
+  for (std::size_t i : {0u, 1u, 9999u, 10000u, 15000u, 19999u})
+    EXPECT_EQ(numeric::select_total(many, i), sorted[i]) << i;
 }
