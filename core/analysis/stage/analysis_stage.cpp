@@ -133,7 +133,12 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(db::Connection& tx,
     embedding->bind_blob(4, analysis::embedding::to_blob(out.descriptor));
     if (auto ok = embedding->run(); !ok) return fail(ok.error());
 
-    if (auto ok = tx.execute("UPDATE photos SET analysis_state = 1 WHERE id = ?1", id); !ok) return fail(ok.error());
+    // The new row holds no AI results, so whatever the AI stage had merged is
+    // gone: the photo goes back to it instead of keeping a "done" that no
+    // longer stands for anything.
+    if (auto ok = tx.execute("UPDATE photos SET analysis_state = 1, ai_state = 0 WHERE id = ?1", id); !ok) {
+      return fail(ok.error());
+    }
   }
   return ids;
 }

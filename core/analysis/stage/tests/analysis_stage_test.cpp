@@ -213,7 +213,7 @@ TEST(AnalysisStageTest, ExposureBiasComesFromTheMetadata) {
   EXPECT_EQ(f.row(plain)->flags, analysis::scoring::flags::kUnderexposed);
 }
 
-TEST(AnalysisStageTest, AnalysingAgainReplacesTheWholeRow) {
+TEST(AnalysisStageTest, AnalysingAgainReplacesTheWholeRowAndSendsThePhotoBackToAi) {
   Fixture f;
   const auto id = f.photo();
   f.preview(id, bfx_test::grey(100, 100, 128));
@@ -227,5 +227,5 @@ TEST(AnalysisStageTest, AnalysingAgainReplacesTheWholeRow) {
     return c.query_row(
         "SELECT ai_state FROM photos WHERE id = ?1", [](const db::Statement& s) { return s.column_i64(0); }, id);
   });
-  EXPECT_EQ(ai_state, 1);
+  EXPECT_EQ(ai_state, 0);  // the AI results are gone with the old row: the AI stage runs again
 }
