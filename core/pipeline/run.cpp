@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/analysis/measurements.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/engine.hpp"
@@ -13,7 +14,6 @@ using events::StageKind;
 namespace {
 
 constexpr std::string_view kTarget = "bfx_core::pipeline";
-constexpr std::int64_t kAnalysisEngineVersion = 1;
 constexpr int kClosingAttempts = 3;
 
 // One loop on a thread of its own; its outcome (or crash) is read after join.
@@ -73,7 +73,7 @@ Status redo_outdated_analyses(db::Database& db, std::int64_t project_id) {
     return tx.execute(
         "UPDATE photos SET analysis_state = 0 WHERE project_id = ?1 AND analysis_state = 1 AND id IN "
         "(SELECT photo_id FROM photo_analysis WHERE engine_version < ?2)",
-        project_id, kAnalysisEngineVersion);
+        project_id, analysis::kEngineVersion);
   });
   if (!reset) return fail(reset.error());
   return {};
