@@ -57,7 +57,7 @@ class Host {
   virtual bool has_window(std::string_view label) const = 0;
   // Whether the window is shown; none when there is no such window.
   virtual std::optional<bool> is_visible(std::string_view label) const = 0;
-  virtual Status open_window(const WindowSpec& spec) = 0;
+  virtual Status open_window(const WindowSpec& window_spec) = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;

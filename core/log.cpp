@@ -46,13 +46,13 @@ std::optional<Level> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<Filter> parse_filter(std::string_view spec) {
+std::optional<Filter> parse_filter(std::string_view filter_text) {
   Filter filter;
   bool any = false;
-  while (!spec.empty()) {
-    const auto comma = spec.find(',');
-    std::string_view part = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!filter_text.empty()) {
+    const auto comma = filter_text.find(',');
+    std::string_view part = filter_text.substr(0, comma);
+    filter_text = comma == std::string_view::npos ? std::string_view{} : filter_text.substr(comma + 1);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
     if (part.empty()) continue;
@@ -131,8 +131,8 @@ struct Capture::State {
   std::vector<Record> records;
 };
 
-bool set_filter(std::string_view spec) {
-  auto parsed = parse_filter(spec);
+bool set_filter(std::string_view filter_text) {
+  auto parsed = parse_filter(filter_text);
   if (!parsed) return false;
   std::lock_guard lock(g_filter_mutex);
   g_filter = std::move(*parsed);

@@ -52,7 +52,7 @@ inline constexpr const char* kFilterVariable = "SPDLOG_LEVEL";
 
 // Parses "level,target=level,..." (the most specific target prefix wins);
 // false when the text does not parse, leaving the filter unchanged.
-bool set_filter(std::string_view spec);
+bool set_filter(std::string_view filter_text);
 bool enabled(Level level, std::string_view target);
 
 void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields,

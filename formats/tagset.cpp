@@ -277,8 +277,8 @@ Metadata TagSet::to_metadata() const {
     } else {
       m.lens_model = lens_model;
     }
-  } else if (const Value* spec = get(42034)) {
-    m.lens_model = format_lens_spec(*spec);
+  } else if (const Value* lens_value = get(42034)) {
+    m.lens_model = format_lens_spec(*lens_value);
   }
 
   auto iso = uint_of(get(34855));

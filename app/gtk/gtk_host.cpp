@@ -192,19 +192,19 @@ WebKitUserScript* script_at_start(const std::string& source) {
 
 }  // namespace
 
-Status GtkHost::open_window(const WindowSpec& spec) {
-  if (!on_main_thread()) return post([self = shared_from_this(), spec] { (void)self->open_window(spec); });
-  if (impl_->view(spec.label)) {
-    return bfx_core::fail(CoreError::other(fmt::format("a window labelled `{}` already exists", spec.label)));
+Status GtkHost::open_window(const WindowSpec& window_spec) {
+  if (!on_main_thread()) return post([self = shared_from_this(), window_spec] { (void)self->open_window(window_spec); });
+  if (impl_->view(window_spec.label)) {
+    return bfx_core::fail(CoreError::other(fmt::format("a window labelled `{}` already exists", window_spec.label)));
   }
-  auto* view = new View{this, spec.label};
+  auto* view = new View{this, window_spec.label};
   view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(view->window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(view->window), spec.width, spec.height);
-  if (spec.min_width && spec.min_height) {
+  gtk_window_set_title(GTK_WINDOW(view->window), window_spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(view->window), window_spec.width, window_spec.height);
+  if (window_spec.min_width && window_spec.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = *spec.min_width;
-    geometry.min_height = *spec.min_height;
+    geometry.min_width = *window_spec.min_width;
+    geometry.min_height = *window_spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(view->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   view->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -214,7 +214,7 @@ Status GtkHost::open_window(const WindowSpec& spec) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bfx", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::bfx", G_CALLBACK(on_script_message), view);
-  Json label(spec.label);
+  Json label(window_spec.label);
   WebKitUserScript* label_script = script_at_start("window.__bfxWindow = " + bfx_core::json::dump(label) + ";");
   webkit_user_content_manager_add_script(content, label_script);
   webkit_user_script_unref(label_script);
@@ -227,7 +227,7 @@ Status GtkHost::open_window(const WindowSpec& spec) {
   view->web = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content, nullptr));
   g_object_unref(content);
-  const GdkRGBA background{spec.background.red / 255.0, spec.background.green / 255.0, spec.background.blue / 255.0,
+  const GdkRGBA background{window_spec.background.red / 255.0, window_spec.background.green / 255.0, window_spec.background.blue / 255.0,
                            1.0};
   webkit_web_view_set_background_color(view->web, &background);
   g_signal_connect(view->web, "permission-request", G_CALLBACK(on_permission), view);
@@ -265,15 +265,15 @@ Status GtkHost::open_window(const WindowSpec& spec) {
                    }),
                    view);
 
-  impl_->views[spec.label] = view;
+  impl_->views[window_spec.label] = view;
   {
     std::lock_guard lock(mutex_);
-    windows_[spec.label] = Mirror{spec.visible, false};
+    windows_[window_spec.label] = Mirror{window_spec.visible, false};
   }
-  webkit_web_view_load_uri(view->web, (std::string(kOrigin) + spec.page).c_str());
+  webkit_web_view_load_uri(view->web, (std::string(kOrigin) + window_spec.page).c_str());
   gtk_widget_show_all(view->box);
-  if (spec.label == windows::kMain && impl_->menu && !impl_->menu_removed) (void)install_menu(*impl_->menu);
-  if (spec.visible) gtk_widget_show(view->window);
+  if (window_spec.label == windows::kMain && impl_->menu && !impl_->menu_removed) (void)install_menu(*impl_->menu);
+  if (window_spec.visible) gtk_widget_show(view->window);
   return {};
 }
 
@@ -893,7 +893,7 @@ Status GtkHost::build(const ShellConfig& config, ShellHooks hooks) {
 
 bool GtkHost::run() {
   main_thread_ = std::this_thread::get_id();
-  for (const auto& spec : config_.windows) (void)open_window(spec);
+  for (const auto& window_spec : config_.windows) (void)open_window(window_spec);
   if (hooks_.menu) {
     if (auto built = hooks_.menu()) (void)install_menu(*built);
   }

@@ -57,7 +57,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
 
   bool has_window(std::string_view label) const override;
   std::optional<bool> is_visible(std::string_view label) const override;
-  Status open_window(const WindowSpec& spec) override;
+  Status open_window(const WindowSpec& window_spec) override;
   Status show_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;

@@ -94,12 +94,12 @@ std::optional<bool> HeadlessHost::is_visible(std::string_view label) const {
   return it->second.visible;
 }
 
-Status HeadlessHost::open_window(const WindowSpec& spec) {
+Status HeadlessHost::open_window(const WindowSpec& window_spec) {
   std::lock_guard lock(mutex_);
-  if (windows_.find(spec.label) != windows_.end()) {
-    return bfx_core::fail(CoreError::other(fmt::format("a window labelled `{}` already exists", spec.label)));
+  if (windows_.find(window_spec.label) != windows_.end()) {
+    return bfx_core::fail(CoreError::other(fmt::format("a window labelled `{}` already exists", window_spec.label)));
   }
-  windows_[spec.label] = Window{spec.visible, spec.visible, false};
+  windows_[window_spec.label] = Window{window_spec.visible, window_spec.visible, false};
   return {};
 }
 
@@ -239,7 +239,7 @@ Status HeadlessHost::build(const ShellConfig& config, ShellHooks hooks) {
 
 bool HeadlessHost::run() {
   main_thread_ = std::this_thread::get_id();
-  for (const auto& spec : config_.windows) (void)open_window(spec);
+  for (const auto& window_spec : config_.windows) (void)open_window(window_spec);
   if (hooks_.menu) {
     if (auto built = hooks_.menu()) (void)install_menu(*built);
   }

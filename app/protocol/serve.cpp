@@ -128,12 +128,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(std::optional<
   if (!header || trimmed.size() < 6 || !trimmed.starts_with("bytes=")) {
     return std::pair{std::uint64_t{0}, std::min(last, kMaxRange - 1)};
   }
-  std::string_view spec = trimmed.substr(6);
-  spec = trim(spec.substr(0, spec.find(',')));
-  const auto dash = spec.find('-');
+  std::string_view window_spec = trimmed.substr(6);
+  window_spec = trim(window_spec.substr(0, window_spec.find(',')));
+  const auto dash = window_spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = trim(spec.substr(0, dash));
-  const std::string_view second = trim(spec.substr(dash + 1));
+  const std::string_view first = trim(window_spec.substr(0, dash));
+  const std::string_view second = trim(window_spec.substr(dash + 1));
   std::uint64_t start = 0;
   std::uint64_t end = last;
   if (!first.empty()) {

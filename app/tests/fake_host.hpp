@@ -67,11 +67,11 @@ class FakeHost final : public brimcott_framesift_lib::Host {
     if (it == windows_.end()) return std::nullopt;
     return it->second.visible;
   }
-  Status open_window(const brimcott_framesift_lib::WindowSpec& spec) override {
+  Status open_window(const brimcott_framesift_lib::WindowSpec& window_spec) override {
     std::lock_guard lock(mutex_);
     if (refuse_windows) return bfx_core::fail(bfx_core::CoreError::other("no display"));
-    opened.push_back(spec.label);
-    windows_[spec.label] = WindowRecord{spec.visible, spec.visible, false};
+    opened.push_back(window_spec.label);
+    windows_[window_spec.label] = WindowRecord{window_spec.visible, window_spec.visible, false};
     return {};
   }
   Status show_window(std::string_view label) override {

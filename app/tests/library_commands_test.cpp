@@ -38,7 +38,7 @@ struct LibraryCommandsTest : ::testing::Test {
     db = *opened;
     bfx_test::LibraryBuilder lib(*db);
     const auto folder = lib.folder(project, "/shoot");
-    auto spec = [&](std::string name, std::int64_t capture) {
+    auto window_spec = [&](std::string name, std::int64_t capture) {
       bfx_test::PhotoSpec s;
       s.project_id = project;
       s.folder_id = folder;
@@ -46,11 +46,11 @@ struct LibraryCommandsTest : ::testing::Test {
       s.capture_time = capture;
       return s;
     };
-    auto a = spec("a.jpg", 3000);
+    auto a = window_spec("a.jpg", 3000);
     a.camera = "Z 9", a.lens = "50mm", a.analysed = true, a.score = 88, a.rating = 2;
-    auto b = spec("b.jpg", 1000);
+    auto b = window_spec("b.jpg", 1000);
     b.decision = 4, b.camera = "EOS R5";
-    auto c = spec("c.mp4", 2000);
+    auto c = window_spec("c.mp4", 2000);
     c.format = "video";
     ids = lib.photos({a, b, c});
     lib.exec("INSERT INTO video_metadata (photo_id, duration_ms, codec, bit_depth, chroma) VALUES (" +

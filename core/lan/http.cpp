@@ -147,14 +147,14 @@ Response Response::file_range(const std::filesystem::path& path, std::string_vie
   r.body = FileBody{path, size};
 
   if (!range) return r;
-  std::string_view spec = util::trim_white_space(*range);
-  if (!spec.starts_with("bytes=")) return r;
-  spec.remove_prefix(6);
-  spec = spec.substr(0, spec.find(','));
-  const auto dash = spec.find('-');
+  std::string_view range_text = util::trim_white_space(*range);
+  if (!range_text.starts_with("bytes=")) return r;
+  range_text.remove_prefix(6);
+  range_text = range_text.substr(0, range_text.find(','));
+  const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return r;
-  const auto start_number = parse_u64(util::trim_white_space(spec.substr(0, dash)));
-  const auto end_number = parse_u64(util::trim_white_space(spec.substr(dash + 1)));
+  const auto start_number = parse_u64(util::trim_white_space(range_text.substr(0, dash)));
+  const auto end_number = parse_u64(util::trim_white_space(range_text.substr(dash + 1)));
 
   std::uint64_t start = 0;
   std::uint64_t end = last;

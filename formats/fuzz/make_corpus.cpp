@@ -18,27 +18,27 @@ void write(const fs::path& path, const Bytes& data) {
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// The seed and its variants: cut at 24 lengths, 48 single bytes changed, 16
+// The base sample and its variants: cut at 24 lengths, 48 single bytes changed, 16
 // four-byte fields set to all ones.
-int write_variants(const fs::path& dir, const std::string& name, const Bytes& seed) {
+int write_variants(const fs::path& dir, const std::string& name, const Bytes& base) {
   int written = 0;
-  write(dir / (name + ".seed"), seed);
+  write(dir / (name + ".base"), base);
   ++written;
-  if (seed.empty()) return written;
+  if (base.empty()) return written;
   for (std::size_t k = 1; k <= 24; ++k) {
-    write(dir / (name + ".cut" + std::to_string(k)), Bytes(seed.begin(), seed.begin() + seed.size() * k / 25));
+    write(dir / (name + ".cut" + std::to_string(k)), Bytes(base.begin(), base.begin() + base.size() * k / 25));
     ++written;
   }
   for (std::uint64_t k = 0; k < 48; ++k) {
-    Bytes changed = seed;
-    const std::size_t at = static_cast<std::size_t>((k * 2654435761u + 7) % seed.size());
+    Bytes changed = base;
+    const std::size_t at = static_cast<std::size_t>((k * 2654435761u + 7) % base.size());
     changed[at] = static_cast<std::uint8_t>(changed[at] ^ (0x55 + k));
     write(dir / (name + ".flip" + std::to_string(k)), changed);
     ++written;
   }
-  for (std::uint64_t k = 0; k < 16 && seed.size() >= 4; ++k) {
-    Bytes changed = seed;
-    const std::size_t at = static_cast<std::size_t>((k * 40503u + 3) % (seed.size() - 3));
+  for (std::uint64_t k = 0; k < 16 && base.size() >= 4; ++k) {
+    Bytes changed = base;
+    const std::size_t at = static_cast<std::size_t>((k * 40503u + 3) % (base.size() - 3));
     for (int i = 0; i < 4; ++i) changed[at + i] = 0xFF;
     write(dir / (name + ".ones" + std::to_string(k)), changed);
     ++written;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       {"exif", orientation_exif(8, 4000, 3000, true)},
   };
   int written = 0;
-  for (const auto& [name, seed] : seeds) written += write_variants(dir, name, seed);
+  for (const auto& [name, base] : seeds) written += write_variants(dir, name, base);
   std::printf("wrote %d corpus files to %s\n", written, dir.c_str());
   return 0;
 }

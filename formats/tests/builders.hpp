@@ -148,10 +148,10 @@ class TiffBuilder {
     put32(out, ifds_.empty() ? 0 : ifd_off_[first_], be_);
     out.resize(std::max<std::size_t>(out.size(), origin_), 0);
     for (std::size_t i = 0; i < ifds_.size(); ++i) {
-      auto& spec = ifds_[i];
+      auto& ifd = ifds_[i];
       out.resize(ifd_off_[i], 0);
-      put16(out, static_cast<std::uint16_t>(spec.entries.size()), be_);
-      for (auto& e : spec.entries) {
+      put16(out, static_cast<std::uint16_t>(ifd.entries.size()), be_);
+      for (auto& e : ifd.entries) {
         put16(out, e.tag, be_);
         put16(out, e.type, be_);
         put32(out, e.count, be_);
@@ -165,8 +165,8 @@ class TiffBuilder {
           put32(out, e.data_offset, be_);
         }
       }
-      put32(out, spec.next >= 0 ? ifd_off_[spec.next] : 0, be_);
-      for (auto& e : spec.entries) {
+      put32(out, ifd.next >= 0 ? ifd_off_[ifd.next] : 0, be_);
+      for (auto& e : ifd.entries) {
         if (e.ref == Ref::BlobValue || e.data.size() <= 4) continue;
         out.resize(e.data_offset, 0);
         Bytes value = e.make ? e.make(e.data_offset) : resolve(e);

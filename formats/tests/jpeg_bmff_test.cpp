@@ -23,12 +23,12 @@ Bytes orientation_tiff(std::uint16_t value, std::uint16_t type = 3) {
 }
 
 TEST(JpegHeader, FindsFrameAndExif) {
-  JpegSpec spec;
-  spec.width = 4000;
-  spec.height = 3000;
-  spec.exif_tiff = orientation_tiff(6);
-  spec.xmp_first = true;
-  Bytes j = make_jpeg(spec);
+  JpegSpec jpeg_spec;
+  jpeg_spec.width = 4000;
+  jpeg_spec.height = 3000;
+  jpeg_spec.exif_tiff = orientation_tiff(6);
+  jpeg_spec.xmp_first = true;
+  Bytes j = make_jpeg(jpeg_spec);
   SliceSource src(j);
   auto h = jpeg::scan_header(src, 0);
   ASSERT_TRUE(h);
@@ -36,7 +36,7 @@ TEST(JpegHeader, FindsFrameAndExif) {
   EXPECT_EQ(h->frame.height, 3000u);
   EXPECT_EQ(h->frame.marker, 0xC0);
   ASSERT_TRUE(h->exif);
-  EXPECT_EQ(h->exif->second, spec.exif_tiff.size());
+  EXPECT_EQ(h->exif->second, jpeg_spec.exif_tiff.size());
   EXPECT_EQ(Bytes(j.begin() + h->exif->first, j.begin() + h->exif->first + 2), bfx_test::text("II"));
   auto info = jpeg::info(j);
   ASSERT_TRUE(info);
@@ -106,11 +106,11 @@ TEST(JpegHeader, Errors) {
 }
 
 TEST(JpegEnd, FollowsScansAndStopsAtLimits) {
-  JpegSpec spec;
-  spec.sof = 0xC2;
-  spec.scans = 10;
-  spec.scan_bytes = 3000;
-  Bytes j = make_jpeg(spec);
+  JpegSpec jpeg_spec;
+  jpeg_spec.sof = 0xC2;
+  jpeg_spec.scans = 10;
+  jpeg_spec.scan_bytes = 3000;
+  Bytes j = make_jpeg(jpeg_spec);
   Bytes file(7, 0);
   bfx_test::append(file, j);
   bfx_test::append(file, Bytes(50, 0xAB));

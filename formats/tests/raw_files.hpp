@@ -27,12 +27,12 @@ inline Bytes exif_tiff(std::string_view make, std::string_view model, std::strin
 }
 
 inline Bytes jpeg_of(std::uint32_t width, std::uint32_t height, Bytes exif = {}, std::size_t scan = 64) {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.exif_tiff = std::move(exif);
-  spec.scan_bytes = scan;
-  return make_jpeg(spec);
+  JpegSpec jpeg_spec;
+  jpeg_spec.width = width;
+  jpeg_spec.height = height;
+  jpeg_spec.exif_tiff = std::move(exif);
+  jpeg_spec.scan_bytes = scan;
+  return make_jpeg(jpeg_spec);
 }
 
 struct DngFile {

@@ -267,10 +267,10 @@ TEST(Previews, UnusableJpegsAreDropped) {
   lossless16.precision = 16;
   bfx_test::JpegSpec cmyk;
   cmyk.components = 4;
-  for (const auto& spec : {lossless16, cmyk}) {
+  for (const auto& jpeg_spec : {lossless16, cmyk}) {
     bfx_test::TiffBuilder t;
     int ifd0 = t.ifd();
-    const int blob = t.blob(bfx_test::make_jpeg(spec));
+    const int blob = t.blob(bfx_test::make_jpeg(jpeg_spec));
     t.shorts(ifd0, 259, {7});
     t.blob_pointer(ifd0, 273, blob);
     Bytes bytes = t.build();

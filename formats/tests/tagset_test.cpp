@@ -146,7 +146,7 @@ TEST(TagSetValues, LensRules) {
   struct Case {
     const char* model;
     const char* make;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> spec;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lens_spec;
     std::optional<std::string> want;
   } cases[] = {
       {"70-200mm", "Canon", {}, "Canon 70-200mm"},
@@ -162,13 +162,13 @@ TEST(TagSetValues, LensRules) {
     Exif e;
     if (*c.model) e.t.ascii(e.exif, 42036, c.model);
     if (*c.make) e.t.ascii(e.exif, 42035, c.make);
-    if (!c.spec.empty()) {
+    if (!c.lens_spec.empty()) {
       Bytes d;
-      for (auto [n, den] : c.spec) {
+      for (auto [n, den] : c.lens_spec) {
         bfx_test::put32(d, n, false);
         bfx_test::put32(d, den, false);
       }
-      e.t.raw(e.exif, 42034, 5, static_cast<std::uint32_t>(c.spec.size()), d);
+      e.t.raw(e.exif, 42034, 5, static_cast<std::uint32_t>(c.lens_spec.size()), d);
     }
     EXPECT_EQ(e.metadata().lens_model, c.want) << c.model;
   }

@@ -21,7 +21,7 @@ struct CardsTest : bfx_test::LibraryTest {
 };
 
 TEST_F(CardsTest, PhotoCardJson) {
-  auto s = spec("IMG_1.CR3");
+  auto s = photo_spec("IMG_1.CR3");
   s.format = "raw", s.width = 6000, s.height = 4000, s.capture_time = 1700000000000, s.file_size = 25000000;
   s.decision = 3, s.rating = 4, s.favorite = true, s.label = "green", s.camera = "EOS R5", s.lens = "RF 50";
   s.analysed = true, s.score = 81.25, s.flags = 0x20, s.thumb_state = 1, s.thumb_rev = 2;
@@ -49,7 +49,7 @@ TEST_F(CardsTest, StoredValuesThatReadLeniently) {
   const Case cases[] = {{2, 7, "unset", StageState::Pending}, {3, -1, "pick", StageState::Pending},
                         {9, 3, "unset", StageState::Unavailable}, {1, 2, "reject", StageState::Failed}};
   for (const auto& c : cases) {
-    auto s = spec("x.jpg");
+    auto s = photo_spec("x.jpg");
     s.decision = c.decision, s.thumb_state = c.thumb_state;
     const PhotoCard k = card(lib.photo(s));
     EXPECT_EQ(k.decision.word(), c.decision_word);
@@ -60,7 +60,7 @@ TEST_F(CardsTest, StoredValuesThatReadLeniently) {
 }
 
 TEST_F(CardsTest, EditsAndGroups) {
-  auto s = spec("a.jpg");
+  auto s = photo_spec("a.jpg");
   s.width = 4000, s.height = 3000;
   const auto plain_edit = lib.photo(s);
   const auto cropped = lib.photo(s);
@@ -118,7 +118,7 @@ TEST_F(CardsTest, ClipsResolveTheirLook) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    auto s = spec("clip.mp4");
+    auto s = photo_spec("clip.mp4");
     s.format = "video";
     s.camera = "FX3";
     const auto id = lib.photo(s);
@@ -148,9 +148,9 @@ TEST_F(CardsTest, ClipsResolveTheirLook) {
 }
 
 TEST_F(CardsTest, LimitsBatchesAndMissingIds) {
-  std::vector<bfx_test::PhotoSpec> specs(2001, spec("n.jpg"));
+  std::vector<bfx_test::PhotoSpec> specs(2001, photo_spec("n.jpg"));
   auto ids = lib.photos(specs);
-  auto hidden = spec("hidden.jpg");
+  auto hidden = photo_spec("hidden.jpg");
   hidden.selection = false;
   const auto hidden_id = lib.photo(hidden);
 
@@ -181,8 +181,8 @@ TEST_F(CardsTest, LimitsBatchesAndMissingIds) {
 }
 
 TEST_F(CardsTest, AValueOfTheWrongKindFailsTheRequest) {
-  const auto good = lib.photo(spec("a.jpg"));
-  const auto bad = lib.photo(spec("b.jpg"));
+  const auto good = lib.photo(photo_spec("a.jpg"));
+  const auto bad = lib.photo(photo_spec("b.jpg"));
   exec("UPDATE photos SET thumb_rev = 'x' WHERE id = " + std::to_string(bad));
   const std::vector<std::int64_t> ids = {good, bad};
   auto r = cards(*cat.db, ids);
@@ -220,11 +220,11 @@ TEST(ErrorTextTest, Table) {
 }
 
 TEST_F(CardsTest, ClipCountCountsClipsWithoutMarksToo) {
-  auto clip = spec("c.mp4");
+  auto clip = photo_spec("c.mp4");
   clip.format = "video";
   auto hidden_clip = clip;
   hidden_clip.selection = false;
-  lib.photos({clip, hidden_clip, spec("p.jpg")});
+  lib.photos({clip, hidden_clip, photo_spec("p.jpg")});
   EXPECT_EQ(*clip_count(*cat.db, project), 2);
   EXPECT_EQ(*clip_count(*cat.db, 999), 0);
 }

@@ -24,7 +24,7 @@ TEST_F(CountsTest, EmptyProjectCountsZero) {
 TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
   std::vector<bfx_test::PhotoSpec> specs;
   for (int i = 0; i < 24; ++i) {
-    auto s = spec("p" + std::to_string(i) + ".jpg");
+    auto s = photo_spec("p" + std::to_string(i) + ".jpg");
     s.decision = (i % 3 == 0) ? 4 : (i % 3 == 1) ? 1 : 0;
     s.rating = i % 4 == 0 ? 0 : i % 6;
     s.favorite = i % 5 == 0;
@@ -37,7 +37,7 @@ TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
     }
     specs.push_back(s);
   }
-  auto hidden = spec("hidden.jpg");
+  auto hidden = photo_spec("hidden.jpg");
   hidden.selection = false;
   specs.push_back(hidden);
   const auto ids = lib.photos(specs);
@@ -70,16 +70,16 @@ TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
 }
 
 TEST_F(CountsTest, FacetsAreDistinctByteOrderedAndIgnoreMarks) {
-  auto a = spec("a.jpg");
+  auto a = photo_spec("a.jpg");
   a.camera = "nikon Z9", a.lens = "";
-  auto b = spec("b.jpg");
+  auto b = photo_spec("b.jpg");
   b.camera = "Nikon Z9", b.lens = "50mm";
-  auto c = spec("c.jpg");
+  auto c = photo_spec("c.jpg");
   c.camera = "Nikon Z9";
   c.selection = false;
-  auto d = spec("d.jpg");
+  auto d = photo_spec("d.jpg");
   d.lens = "24-70";
-  lib.photos({a, b, c, d, spec("e.jpg")});
+  lib.photos({a, b, c, d, photo_spec("e.jpg")});
   auto facets = facet_values(*cat.db, project);
   ASSERT_TRUE(facets);
   EXPECT_EQ(facets->cameras, (std::vector<std::string>{"Nikon Z9", "nikon Z9"}));

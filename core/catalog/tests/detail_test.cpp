@@ -11,7 +11,7 @@ namespace {
 
 struct DetailTest : bfx_test::LibraryTest {
   std::int64_t add(bool selection = true) {
-    auto s = spec("a.jpg");
+    auto s = photo_spec("a.jpg");
     s.rel_path = "day1/a.jpg";
     s.file_size = 1234;
     s.file_mtime = -5;

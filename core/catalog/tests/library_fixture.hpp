@@ -50,7 +50,7 @@ class LibraryBuilder {
   std::int64_t folder(std::int64_t project_id, const std::string& path);
   // All photos in one transaction; ids in the order given.
   std::vector<std::int64_t> photos(const std::vector<PhotoSpec>& specs);
-  std::int64_t photo(const PhotoSpec& spec) { return photos({spec}).front(); }
+  std::int64_t photo(const PhotoSpec& photo_spec) { return photos({photo_spec}).front(); }
   // Members in rank order as (photo id, role).
   std::int64_t group(std::int64_t project_id, std::int64_t label, const std::string& kind,
                      const std::vector<std::pair<std::int64_t, std::string>>& members,

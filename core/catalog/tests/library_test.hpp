@@ -14,7 +14,7 @@ struct LibraryTest : ::testing::Test {
   std::int64_t project = lib.project();
   std::int64_t folder = lib.folder(project, "/photos");
 
-  bfx_test::PhotoSpec spec(const std::string& name) const { return bfx_test::photo_in(project, folder, name); }
+  bfx_test::PhotoSpec photo_spec(const std::string& name) const { return bfx_test::photo_in(project, folder, name); }
 };
 
 }  // namespace bfx_test

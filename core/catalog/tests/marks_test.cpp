@@ -14,7 +14,7 @@ namespace {
 struct MarksTest : bfx_test::LibraryTest {
   std::int64_t add(std::int64_t decision = 0, std::int64_t rating = 0, bool favorite = false,
                    std::optional<std::string> label = std::nullopt, bool selection = true) {
-    auto s = spec("p" + std::to_string(++count) + ".jpg");
+    auto s = photo_spec("p" + std::to_string(++count) + ".jpg");
     s.decision = decision;
     s.rating = rating;
     s.favorite = favorite;

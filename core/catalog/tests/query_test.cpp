@@ -34,7 +34,7 @@ struct QueryTest : ::testing::Test {
   std::map<std::int64_t, int> number;
 
   void SetUp() override {
-    auto spec = [&](std::string name, std::optional<std::int64_t> capture, std::int64_t size) {
+    auto photo_spec = [&](std::string name, std::optional<std::int64_t> capture, std::int64_t size) {
       bfx_test::PhotoSpec s;
       s.project_id = p;
       s.folder_id = f1;
@@ -44,22 +44,22 @@ struct QueryTest : ::testing::Test {
       return s;
     };
     std::vector<bfx_test::PhotoSpec> specs;
-    auto s1 = spec("b.jpg", 1000, 300);
+    auto s1 = photo_spec("b.jpg", 1000, 300);
     s1.decision = 4, s1.rating = 3, s1.favorite = true, s1.label = "red", s1.camera = "Z9", s1.lens = "50mm";
     s1.analysed = true, s1.score = 80;
-    auto s2 = spec("A.jpg", 1000, 100);
+    auto s2 = photo_spec("A.jpg", 1000, 100);
     s2.decision = 1, s2.camera = "Z9", s2.lens = "24-70", s2.analysed = true, s2.score = 60, s2.flags = 0x8;
-    auto s3 = spec("c.raw", std::nullopt, 200);
+    auto s3 = photo_spec("c.raw", std::nullopt, 200);
     s3.file_mtime = 500, s3.format = "raw", s3.camera = "a7";
-    auto s4 = spec("d_1.jpg", 3000, 400);
+    auto s4 = photo_spec("d_1.jpg", 3000, 400);
     s4.rating = 2, s4.status = "error", s4.analysed = true, s4.score = 90, s4.flags = 0x2;
-    auto s5 = spec("e%.mp4", 2000, 1000);
+    auto s5 = photo_spec("e%.mp4", 2000, 1000);
     s5.format = "video", s5.decision = 4, s5.rating = 5, s5.folder_id = f2;
-    auto s6 = spec("f.jpg", 4000, 100);
+    auto s6 = photo_spec("f.jpg", 4000, 100);
     s6.folder_id = f2;
-    auto s7 = spec("g.jpg", 1500, 10);
+    auto s7 = photo_spec("g.jpg", 1500, 10);
     s7.selection = false;
-    auto other = spec("q.jpg", 1000, 10);
+    auto other = photo_spec("q.jpg", 1000, 10);
     other.project_id = q;
     other.folder_id = lib.folder(q, "/q");
     const auto ids = lib.photos({s1, s2, s3, s4, s5, s6, s7, other});

@@ -271,16 +271,16 @@ Bytes raw_with_previews(const std::vector<std::pair<std::uint32_t, std::uint32_t
   for (auto [w, h] : sizes) {
     const int ifd = t.ifd();
     if (previous >= 0) t.link(previous, ifd);
-    bfx_test::JpegSpec spec;
-    spec.width = w;
-    spec.height = h;
+    bfx_test::JpegSpec jpeg_spec;
+    jpeg_spec.width = w;
+    jpeg_spec.height = h;
     if (exif_orientation) {
       bfx_test::TiffBuilder exif(true);
       const int e = exif.ifd();
       exif.shorts(e, 274, {*exif_orientation});
-      spec.exif_tiff = exif.build();
+      jpeg_spec.exif_tiff = exif.build();
     }
-    const Bytes jpeg = bfx_test::make_jpeg(spec);
+    const Bytes jpeg = bfx_test::make_jpeg(jpeg_spec);
     const int blob = t.blob(jpeg);
     t.blob_pointer(ifd, 513, blob);
     t.longs(ifd, 514, {static_cast<std::uint32_t>(jpeg.size())});

@@ -39,12 +39,12 @@ struct Fixture {
   int next = 0;
 
   std::int64_t photo(std::int64_t thumb_state = 1) {
-    bfx_test::PhotoSpec spec;
-    spec.project_id = project;
-    spec.folder_id = folder;
-    spec.file_name = "p" + std::to_string(next++) + ".jpg";
-    spec.thumb_state = thumb_state;
-    return build.photo(spec);
+    bfx_test::PhotoSpec item_spec;
+    item_spec.project_id = project;
+    item_spec.folder_id = folder;
+    item_spec.file_name = "p" + std::to_string(next++) + ".jpg";
+    item_spec.thumb_state = thumb_state;
+    return build.photo(item_spec);
   }
   void preview(std::int64_t id, const bfx_test::Picture& p) {
     auto jpeg = imaging::encode::encode_jpeg(imaging::RgbPicture{p.width, p.height, p.pixels}, 85);

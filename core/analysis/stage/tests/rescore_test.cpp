@@ -38,11 +38,11 @@ struct Fixture {
 
   std::int64_t photo(std::int64_t in_project, std::int64_t in_folder, std::optional<std::string> measurements,
                      std::int64_t flags = 0) {
-    bfx_test::PhotoSpec spec;
-    spec.project_id = in_project;
-    spec.folder_id = in_folder;
-    spec.file_name = "f" + std::to_string(next_++) + ".jpg";
-    const std::int64_t id = build.photo(spec);
+    bfx_test::PhotoSpec item_spec;
+    item_spec.project_id = in_project;
+    item_spec.folder_id = in_folder;
+    item_spec.file_name = "f" + std::to_string(next_++) + ".jpg";
+    const std::int64_t id = build.photo(item_spec);
     if (measurements) {
       EXPECT_TRUE(cat.db->write([&](db::Connection& c) {
         return c.execute(
