@@ -195,7 +195,7 @@ class TiffBuilder {
     std::function<Bytes(std::uint32_t)> make;
     std::uint32_t data_offset = 0;
   };
-  struct Spec {
+  struct IfdLayout {
     std::vector<Entry> entries;
     int next = -1;
   };
@@ -247,7 +247,7 @@ class TiffBuilder {
   std::uint16_t magic_;
   int first_ = 0;
   std::uint32_t origin_ = 8;
-  std::vector<Spec> ifds_;
+  std::vector<IfdLayout> ifds_;
   std::vector<Bytes> blobs_;
   std::vector<std::uint32_t> ifd_off_;
   std::vector<std::uint32_t> blob_off_;

@@ -213,7 +213,7 @@ void compare(const fs::path& file, const Metadata& m, const json& r, bool exif_p
       EXPECT_TRUE(m.lens_model && m.lens_model->find(*model) != std::string::npos);
       ++counts.lens;
     } else if (m.lens_model) {
-      // from the lens specification or a maker note
+      // from the lens range tag (42034) or a maker note
       ++counts.lens;
       bool known = false;
       for (const auto& [key, value] : r.items()) {
