@@ -12,10 +12,7 @@ thread_local std::optional<Lang> t_override;
 }  // namespace
 
 Lang Lang::from_code(std::string_view code) {
-  std::string lowered(util::trim_white_space(code));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = util::ascii_lower(util::trim_white_space(code));
   std::string_view s = lowered;
   if (s == "id" || s == "in" || s.starts_with("id-") || s.starts_with("id_") || s.starts_with("in-")) {
     return Indonesian;

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/util/thread.hpp"
+#include "core/util/unicode.hpp"
 
 namespace bfx_core::log {
 
@@ -35,8 +36,7 @@ struct Filter {
 };
 
 std::optional<Level> parse_level(std::string_view s) {
-  std::string lower;
-  for (char c : s) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string lower = util::ascii_lower(s);
   if (lower == "trace") return Level::Trace;
   if (lower == "debug") return Level::Debug;
   if (lower == "info") return Level::Info;

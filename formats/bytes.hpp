@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/unicode.hpp"
+
 namespace bfx_formats {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -51,13 +53,7 @@ inline bool starts_with_at(ByteView b, std::size_t at, std::string_view text) {
 inline bool starts_with(ByteView b, std::string_view text) { return starts_with_at(b, 0, text); }
 
 // The text with ASCII letters lower-cased and every other byte unchanged.
-inline std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using bfx_core::util::ascii_lower;
 
 // a + b, or nothing on 64-bit overflow.
 inline bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {

@@ -24,15 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "bfx_core::import";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 // The text after the last "." of a name; none for a name without a dot or
 // whose only dot is its first character.
@@ -132,7 +123,7 @@ struct FolderScan {
       entry.rel_path += part;
     }
     entry.file_name = util::to_valid_utf8(name);
-    entry.extension = ext ? ascii_lower(util::to_valid_utf8(*ext)) : std::string();
+    entry.extension = ext ? util::ascii_lower(util::to_valid_utf8(*ext)) : std::string();
     entry.format = std::move(*format);
     entry.file_size = static_cast<std::uint64_t>(st.st_size);
     entry.file_mtime = util::system_time_ms(st.st_mtim);
@@ -203,7 +194,7 @@ struct FolderScan {
 
 bool is_video_extension(std::string_view extension) {
   static constexpr std::array<std::string_view, 6> kClips = {"mp4", "mov", "m4v", "mxf", "mts", "m2ts"};
-  const std::string lower = ascii_lower(extension);
+  const std::string lower = util::ascii_lower(extension);
   return std::find(kClips.begin(), kClips.end(), lower) != kClips.end();
 }
 
@@ -215,7 +206,7 @@ bool is_ignored(const fs::path& path, int depth, EntryType type) {
   static constexpr std::array<std::string_view, 7> kFolders = {
       "$recycle.bin", "#recycle", "System Volume Information", "node_modules", "__macosx", "@eadir", "captureone"};
   for (std::string_view f : kFolders) {
-    if (iequals(name, f)) return true;
+    if (util::equal_ascii_case(name, f)) return true;
   }
   const std::string raw = path.filename().native();
   if (raw.ends_with(".lrdata") || raw.ends_with(".cocatalogdb")) return true;

@@ -63,14 +63,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string_view> Request::header(std::string_view lower_name) const {
@@ -310,7 +302,7 @@ std::optional<Request> parse_head(std::string_view head) {
     if (line.empty()) break;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.emplace_back(ascii_lower(util::trim_white_space(line.substr(0, colon))),
+    request.headers.emplace_back(util::ascii_lower(util::trim_white_space(line.substr(0, colon))),
                                  std::string(util::trim_white_space(line.substr(colon + 1))));
   }
 
