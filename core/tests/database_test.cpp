@@ -51,11 +51,20 @@ TEST(DatabaseTest, FailedWriteLeavesNothing) {
 
 TEST(DatabaseTest, NestedWriteIsRefusedInsteadOfHanging) {
   bfx_test::TempCatalog cat;
-  auto r = cat.db->write([&](Connection&) -> Status {
-    return cat.db->write([](Connection&) -> Status { return {}; });
-  });
+  auto nested = [&] {
+    return cat.db->write([&](Connection&) -> Status {
+      return cat.db->write([](Connection&) -> Status { return {}; });
+    });
+  };
+#ifdef NDEBUG
+  auto r = nested();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("nested catalog write"), std::string::npos);
+#else
+  // Debug builds stop loudly at the misuse.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)nested(), "nested catalog write");
+#endif
 }
 
 TEST(DatabaseTest, FifthReaderWaitsForAReturn) {
