@@ -38,8 +38,11 @@ class Headless {
   using Json = bfx_core::json::Json;
 
   // Starts the program with HOME set to `home` and the XDG folders unset;
-  // `extra` adds or replaces environment variables.
-  explicit Headless(std::filesystem::path home = {}, std::map<std::string, std::string> extra = {}) {
+  // `extra` adds or replaces environment variables. With `honour_permissions`
+  // a test run as root starts the program without the capabilities that
+  // override file modes, so an unreadable file is unreadable to it too.
+  explicit Headless(std::filesystem::path home = {}, std::map<std::string, std::string> extra = {},
+                    bool honour_permissions = false) {
     if (home.empty()) {
       own_home_ = std::make_unique<TempDir>();
       home = own_home_->path();
@@ -68,8 +71,14 @@ class Headless {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::string program = BFX_HEADLESS_PATH;
-    char* argv[] = {program.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> args{program};
+    if (honour_permissions && ::geteuid() == 0) {
+      args = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--", program};
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -125,6 +134,16 @@ class Headless {
   }
   const std::vector<Json>& events() const { return events_; }
   const std::vector<Json>& desktop() const { return desktop_; }
+
+  // Ends the process at once, as a crash or a power cut would.
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::close(to_child_);
+    to_child_ = -1;
+  }
 
   // Ends the input and returns the exit status (-1 when killed by a signal).
   int finish() {
