@@ -208,11 +208,19 @@ Status restore_states(db::Database& db, std::span<const SelectionState> states) 
     }
   }
   // A restore writes what the interface sends back; only the five label
-  // words may reach the catalog, as through set_color_label.
-  for (const auto& s : states) {
-    if (s.color_label && !is_color_label(*s.color_label)) return fail(unknown_color_label(*s.color_label));
-  }
-  return db.write([&](db::Connection& c) -> Status { return write_states(c, states); });
+  // words may reach the catalog, as through set_color_label. A label the
+  // photo already holds (an older catalog's) may stay, so undoing another
+  // change of that photo still restores it exactly.
+  return db.write([&](db::Connection& c) -> Status {
+    for (const auto& s : states) {
+      if (!s.color_label || is_color_label(*s.color_label)) continue;
+      auto held = c.query_row("SELECT color_label FROM selections WHERE photo_id = ?1",
+                              [](const db::Statement& st) { return st.column_opt_text(0); }, s.photo_id);
+      if (!held && !held.error().is(ErrorKind::NotFound)) return fail(held.error());
+      if (!held || *held != s.color_label) return fail(unknown_color_label(*s.color_label));
+    }
+    return write_states(c, states);
+  });
 }
 
 }  // namespace bfx_core::catalog::photos

@@ -200,7 +200,27 @@ TEST_F(MarksTest, RestoreRefusesTheWholeListOnBadValues) {
     bfx_test::LanguageScope id(Lang::Indonesian);
     EXPECT_EQ(restore_states(*cat.db, bad_rating).error().user_message(), "rating di luar rentang");
   }
+  EXPECT_EQ(r.error().user_message(), "unknown colour label '" + std::string(100000, 'x') + "'");
   EXPECT_TRUE(restore_states(*cat.db, {}));
+
+  // A label of an older catalog stays restorable on the photo that holds it,
+  // so undoing another change of that photo is exact; it cannot spread.
+  ASSERT_TRUE(cat.db->write([&](bfx_core::db::Connection& c) -> bfx_core::Status {
+    auto n = c.execute("UPDATE selections SET color_label = 'orange' WHERE photo_id = ?1", a);
+    if (!n) return bfx_core::fail(n.error());
+    return {};
+  }));
+  auto rated = set_rating(*cat.db, std::vector<std::int64_t>{a}, 4);
+  ASSERT_TRUE(rated);
+  ASSERT_TRUE(restore_states(*cat.db, rated->before)) << "undo of a photo with an older label";
+  EXPECT_EQ(row(a).rating, 0);
+  EXPECT_EQ(row(a).label, "orange");
+  auto spread = rated->before;
+  spread[0].photo_id = b;
+  r = restore_states(*cat.db, spread);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().user_message(), "unknown colour label 'orange'");
+  EXPECT_FALSE(row(b).label);
   // Unknown photo ids change nothing and are no error.
   const std::vector<SelectionState> unknown = {{12345, Decision::Reject, 1, false, std::nullopt}};
   EXPECT_TRUE(restore_states(*cat.db, unknown));
