@@ -1,5 +1,6 @@
 // Facts of the build, the preferences, the interface language and the licence notices.
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -45,15 +46,17 @@ Result<preferences::Preferences> save(const state::AppState& app, preferences::P
   received.ai_runtime_path = stored->ai_runtime_path;
   auto saved = preferences::save(*app.db, std::move(received));
   if (!saved) return bfx_core::fail(saved.error());
-  const std::uint64_t before = bfx_core::media::full_cache_limit();
-  const std::uint64_t limit = preferences::full_cache_limit_bytes(saved->full_cache_gb);
-  bfx_core::media::set_full_cache_limit(limit);
-  if (limit < before) {
-    // A lower limit trims every project's full-size cache in the background.
-    std::thread([cache_dir = app.cache_dir] {
-      bfx_core::util::set_thread_name("bfx-trim-full");
-      bfx_core::media::trim_full_caches(cache_dir);
-    }).detach();
+  bfx_core::media::set_full_cache_limit(preferences::full_cache_limit_bytes(saved->full_cache_gb));
+  if (saved->full_cache_gb < stored->full_cache_gb) {
+    // A lower limit trims every project's full-size cache in the background;
+    // a thread that cannot start is not reported.
+    try {
+      std::thread([cache_dir = app.cache_dir] {
+        bfx_core::util::set_thread_name("bfx-trim-full");
+        bfx_core::media::trim_full_caches(cache_dir);
+      }).detach();
+    } catch (const std::system_error&) {
+    }
   }
   return saved;
 }

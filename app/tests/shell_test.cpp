@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "app/ui_event_sink.hpp"
 #include "app/windows.hpp"
 #include "core/catalog/preferences.hpp"
+#include "core/media/full.hpp"
 #include "core/log.hpp"
 
 namespace fs = std::filesystem;
@@ -430,6 +432,42 @@ TEST(AppCommandsTest, SavingPreferencesKeepsTheRuntimePath) {
   EXPECT_EQ(f.call("save_preferences", {{"preferences", 5}}).value,
             "invalid args `preferences` for command `save_preferences`: invalid type: integer `5`, expected struct "
             "Preferences");
+}
+
+// The trim follows the stored preference, whatever limit the process holds.
+TEST(AppCommandsTest, SavingALowerCacheSizeTrimsTheFullSizeCaches) {
+  ShellFixture f;
+  auto prefs = *bfx_core::catalog::preferences::load(*f.state->db);
+  prefs.full_cache_gb = 10;
+  ASSERT_TRUE(bfx_core::catalog::preferences::save(*f.state->db, prefs));
+  bfx_core::media::set_full_cache_limit(std::uint64_t{1} << 30);
+  const fs::path cached = f.state->cache_dir / "projects" / "0b7e4c0e-8b0a-4c55-9d2c-6f1de1a2b3c4" / "full" / "ab" / "171.jpg";
+  fs::create_directories(cached.parent_path());
+  std::ofstream(cached).put('x');
+  fs::resize_file(cached, std::uint64_t{6} << 30);  // sparse: only its size counts
+
+  auto sent = f.call("get_preferences").value;
+  sent["fullCacheGb"] = 5;
+  ASSERT_TRUE(f.call("save_preferences", {{"preferences", sent}}).ok);
+  EXPECT_EQ(bfx_core::media::full_cache_limit(), std::uint64_t{5} << 30);
+  for (int i = 0; i < 500 && fs::exists(cached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(cached));
+
+  // A higher size only raises the limit.
+  std::ofstream(cached).put('x');
+  fs::resize_file(cached, std::uint64_t{6} << 30);
+  sent["fullCacheGb"] = 1;
+  ASSERT_TRUE(f.call("save_preferences", {{"preferences", sent}}).ok);
+  for (int i = 0; i < 500 && fs::exists(cached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(cached));
+  std::ofstream(cached).put('x');
+  fs::resize_file(cached, std::uint64_t{3} << 30);
+  sent["fullCacheGb"] = 2;
+  ASSERT_TRUE(f.call("save_preferences", {{"preferences", sent}}).ok);
+  EXPECT_EQ(bfx_core::media::full_cache_limit(), std::uint64_t{2} << 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(fs::exists(cached)) << "no trim when the size grows";
+  bfx_core::media::set_full_cache_limit(std::uint64_t{2} << 30);
 }
 
 TEST(AppCommandsTest, ThirdPartyNotices) {
