@@ -89,6 +89,63 @@ TEST(LanAddressesTest, UnusableEntriesAreDropped) {
   EXPECT_EQ(names(ranked), (std::vector<std::string>{"en3 240.0.0.1"}));
 }
 
+TEST(LanAddressesTest, PrivateRangesEndExactlyAtTheirEdges) {
+  // One interface name, so only the private bonus and the address order count.
+  const auto ranked = rank_addresses({
+      up("en3", ip(172, 15, 255, 255)),
+      up("en3", ip(172, 32, 0, 1)),
+      up("en3", ip(192, 169, 0, 1)),
+      up("en3", ip(192, 167, 255, 255)),
+      up("en3", ip(11, 0, 0, 0)),
+      up("en3", ip(9, 255, 255, 255)),
+      up("en3", ip(172, 16, 0, 1)),
+      up("en3", ip(172, 31, 255, 255)),
+      up("en3", ip(10, 255, 255, 255)),
+      up("en3", ip(10, 0, 0, 0)),
+      up("en3", ip(192, 168, 0, 0)),
+      up("en3", ip(192, 168, 255, 255)),
+      // Next to the dropped ranges, and kept.
+      up("en3", ip(169, 253, 255, 255)),
+      up("en3", ip(169, 255, 0, 1)),
+      up("en3", ip(223, 255, 255, 255)),
+      up("en3", ip(240, 0, 0, 0)),
+      up("en3", ip(126, 255, 255, 255)),
+      up("en3", ip(128, 0, 0, 0)),
+      up("en3", ip(0, 0, 0, 1)),
+      up("en3", ip(255, 255, 255, 254)),
+      // Dropped: the edges of link-local and multicast.
+      up("en3", ip(169, 254, 0, 0)),
+      up("en3", ip(169, 254, 255, 255)),
+      up("en3", ip(224, 0, 0, 0)),
+      up("en3", ip(239, 255, 255, 255)),
+  });
+  EXPECT_EQ(names(ranked), (std::vector<std::string>{
+                               "en3 10.0.0.0",
+                               "en3 10.255.255.255",
+                               "en3 172.16.0.1",
+                               "en3 172.31.255.255",
+                               "en3 192.168.0.0",
+                               "en3 192.168.255.255",
+                               "en3 0.0.0.1",
+                               "en3 9.255.255.255",
+                               "en3 11.0.0.0",
+                               "en3 126.255.255.255",
+                               "en3 128.0.0.0",
+                               "en3 169.253.255.255",
+                               "en3 169.255.0.1",
+                               "en3 172.15.255.255",
+                               "en3 172.32.0.1",
+                               "en3 192.167.255.255",
+                               "en3 192.169.0.1",
+                               "en3 223.255.255.255",
+                               "en3 240.0.0.0",
+                               "en3 255.255.255.254",
+                           }));
+  // A public address on the best-named interface still ranks behind a private one on any name.
+  EXPECT_EQ(names(rank_addresses({up("en0", ip(172, 32, 0, 1)), up("zz0", ip(10, 255, 255, 255))})),
+            (std::vector<std::string>{"zz0 10.255.255.255", "en0 172.32.0.1"}));
+}
+
 TEST(LanAddressesTest, SortedByRankNameAndAddressEachAddressOnce) {
   const auto ranked = rank_addresses({
       up("en7", ip(192, 168, 1, 30)),

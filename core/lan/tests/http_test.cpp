@@ -279,11 +279,16 @@ TEST(TextHelpersTest, FileSize) {
       {0, "1 KB"},          {1, "1 KB"},          {1000, "1 KB"},           {1001, "2 KB"},
       {999'999, "1000 KB"}, {1'000'000, "1.0 MB"}, {2'500'000, "2.5 MB"},  {1'049'999, "1.0 MB"},
       {1'050'001, "1.1 MB"}, {123'456'789'012, "123456.8 MB"},
+      // Halves: the quotient is rounded as the nearest double, an exact tie to
+      // the even digit. 1.25 and 1.75 are exact; 1.15 and 1.35 lie just below
+      // and just above their halves.
+      {1'250'000, "1.2 MB"}, {1'750'000, "1.8 MB"}, {1'150'000, "1.1 MB"}, {1'350'000, "1.4 MB"},
   };
   for (const auto& [bytes, text] : english) EXPECT_EQ(file_size(bytes), text) << bytes;
   bfx_core::i18n::ThreadLanguage indonesian(Lang::Indonesian);
   EXPECT_EQ(file_size(1'000'000), "1,0 MB");
   EXPECT_EQ(file_size(2'500'000), "2,5 MB");
+  EXPECT_EQ(file_size(1'250'000), "1,2 MB");
   EXPECT_EQ(file_size(999'999), "1000 KB");
 }
 

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +75,15 @@ class Client {
  private:
   int fd_ = -1;
 };
+
+// Makes the client's reads fail after waiting this long, so that a test
+// whose server never answers fails instead of hanging.
+inline void set_receive_timeout(const Client& client, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  (void)::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
 
 struct Reply {
   bool ok = false;    // connected, sent and read to the end

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -174,10 +175,57 @@ TEST(HttpServerTest, AnswersByteForByteInTheVisitorsLanguage) {
                          "\r\n" + body);
 
   const Reply indonesian = bfx_test::lan::get(server.port(), "/", "Accept-LANGUAGE: id-ID,id;q=0.9,en;q=0.8\r\n");
-  EXPECT_EQ(indonesian.body, "Halo GET /  bfx-test-site-conn\n");
+  EXPECT_EQ(indonesian.raw, "HTTP/1.1 200 OK\r\n"
+                            "Content-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Length: 31\r\n"
+                            "Connection: close\r\n"
+                            "X-Content-Type-Options: nosniff\r\n"
+                            "Referrer-Policy: no-referrer\r\n"
+                            "X-Site: test\r\n"
+                            "\r\n"
+                            "Halo GET /  bfx-test-site-conn\n");
   // The override belonged to that request's thread only.
   EXPECT_EQ(bfx_core::i18n::effective(), bfx_core::i18n::Lang::English);
   EXPECT_EQ(bfx_test::lan::get(server.port(), "/").body.substr(0, 5), "Hello");
+}
+
+TEST(HttpServerTest, TheServersOwnErrorsAreInEnglishWhateverTheVisitorsLanguage) {
+  std::atomic<int> calls{0};
+  auto server = start(handler([&](const Request&) {
+    ++calls;
+    return Response::text(200, bfx_core::i18n::tr("Hello", "Halo"));
+  }));
+  const std::string bad_request =
+      "HTTP/1.1 400 Bad Request\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 12\r\n"
+      "Connection: close\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Referrer-Policy: no-referrer\r\n"
+      "\r\n"
+      "Bad Request\n";
+  const std::string too_large =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 32\r\n"
+      "Connection: close\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Referrer-Policy: no-referrer\r\n"
+      "\r\n"
+      "Request Header Fields Too Large\n";
+  const std::pair<std::string, const std::string*> cases[] = {
+      {"GET  / HTTP/1.1\r\nAccept-Language: id\r\n\r\n", &bad_request},
+      {"GET / HTTP/2\r\nAccept-Language: id-ID,id;q=0.9\r\n\r\n", &bad_request},
+      // The request line is fine but the head is not UTF-8.
+      {"GET / HTTP/1.1\r\nAccept-Language: id\r\nX-Name: \xFF\r\n\r\n", &bad_request},
+      {"GET / HTTP/1.1\r\nAccept-Language: id\r\nX-Pad: " + std::string(8200, 'p') + "\r\n\r\n", &too_large},
+  };
+  for (const auto& [request, reply] : cases) {
+    EXPECT_EQ(bfx_test::lan::send_request(server.port(), request).raw, *reply) << request.substr(0, 40);
+  }
+  EXPECT_EQ(calls.load(), 0);
+  // The same language header on a good request does reach the site.
+  EXPECT_EQ(bfx_test::lan::get(server.port(), "/", "Accept-Language: id\r\n").body, "Halo\n");
 }
 
 TEST(HttpServerTest, HeadLimitsAndMalformedRequests) {
@@ -265,6 +313,53 @@ TEST(HttpServerTest, FilesRangesAndHead) {
   const Reply beyond = bfx_test::lan::get(port, "/", "Range: bytes=1000-\r\n");
   EXPECT_EQ(beyond.status, 416);
   EXPECT_EQ(beyond.header("Content-Range"), "bytes */1000");
+}
+
+TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
+  bfx_test::TempDir dir;
+  const auto empty = dir / "empty.txt";
+  std::ofstream{empty};
+  ServerLimits limits;
+  limits.drain_timeout = std::chrono::hours(1);  // the connection stays open until the client leaves
+  auto server = start(handler([&](const Request& request) {
+    if (request.path == "/empty") return Response::file_range(empty, "text/plain", request.header("range"));
+    return Response::text(200, "Füße");
+  }), limits);
+  const auto port = server.port();
+
+  {
+    Client client(port);
+    bfx_test::lan::set_receive_timeout(client, std::chrono::seconds(30));
+    ASSERT_TRUE(client.send("GET /empty HTTP/1.1\r\n\r\n"));
+    std::string raw;
+    ASSERT_TRUE(client.read_to_end(&raw)) << "the empty reply never ended";
+    EXPECT_EQ(raw, "HTTP/1.1 200 OK\r\n"
+                   "Content-Type: text/plain\r\n"
+                   "Content-Length: 0\r\n"
+                   "Connection: close\r\n"
+                   "X-Content-Type-Options: nosniff\r\n"
+                   "Referrer-Policy: no-referrer\r\n"
+                   "Accept-Ranges: bytes\r\n"
+                   "\r\n");
+    // The whole reply arrived while the server was still waiting on this
+    // client: nothing of it waited for the connection to end.
+    EXPECT_EQ(server.active_connections(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
+
+  const Reply get = bfx_test::lan::send_request(port, "GET /text HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(get.body, "Füße\n");
+  EXPECT_EQ(get.header("Content-Length"), "7");
+  const Reply head = bfx_test::lan::send_request(port, "HEAD /text HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head.raw, get.head);  // the same head, no body
+
+  // A HEAD the server cannot parse is answered like any other bad request, body included.
+  for (const char* bad : {"HEAD  /text HTTP/1.1\r\n\r\n", "HEAD /text HTTP/2\r\n\r\n", "HEAD text HTTP/1.1\r\n\r\n"}) {
+    const Reply reply = bfx_test::lan::send_request(port, bad);
+    EXPECT_EQ(reply.status, 400) << bad;
+    EXPECT_EQ(reply.header("Content-Length"), "12") << bad;
+    EXPECT_EQ(reply.body, "Bad Request\n") << bad;
+  }
 }
 
 TEST(HttpServerTest, AFileThatShrankEndsTheResponseEarly) {
@@ -355,6 +450,98 @@ TEST(HttpServerTest, The33rdConnectionIsClosedWithoutAByte) {
   }
   EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
   EXPECT_EQ(inside, 32);
+}
+
+TEST(HttpServerTest, StoppingLeavesARequestBeingServedToFinishOnItsOwn) {
+  // Shared with the connection thread, which may outlive this test's frame if it fails.
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool release = false;
+    bool left = false;
+    bool gave_up = false;
+  };
+  auto latch = std::make_shared<Latch>();
+  bfx_core::log::Capture capture;
+  std::optional<HttpServer> server = start(handler([latch](const Request&) {
+    std::unique_lock lock(latch->mutex);
+    latch->inside = true;
+    latch->changed.notify_all();
+    latch->gave_up = !latch->changed.wait_for(lock, 30s, [&] { return latch->release; });
+    latch->left = true;
+    return Response::text(200, "finished");
+  }));
+  const auto port = server->port();
+
+  Client client(port);
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+  {
+    std::unique_lock lock(latch->mutex);
+    ASSERT_TRUE(latch->changed.wait_for(lock, 10s, [&] { return latch->inside; }));
+  }
+
+  server.reset();
+  // Had the drop waited for the connection, the site would have given up
+  // waiting for the release before the drop returned.
+  {
+    std::lock_guard lock(latch->mutex);
+    EXPECT_FALSE(latch->left);
+  }
+  EXPECT_TRUE(capture.contains("local server stopped"));
+  EXPECT_FALSE(Client(port).connected());
+
+  {
+    std::lock_guard lock(latch->mutex);
+    latch->release = true;
+  }
+  latch->changed.notify_all();
+  std::string raw;
+  ASSERT_TRUE(client.read_to_end(&raw));
+  EXPECT_EQ(raw, "HTTP/1.1 200 OK\r\n"
+                 "Content-Type: text/plain; charset=utf-8\r\n"
+                 "Content-Length: 9\r\n"
+                 "Connection: close\r\n"
+                 "X-Content-Type-Options: nosniff\r\n"
+                 "Referrer-Policy: no-referrer\r\n"
+                 "\r\n"
+                 "finished\n");
+  std::lock_guard lock(latch->mutex);
+  EXPECT_FALSE(latch->gave_up);
+}
+
+TEST(HttpServerTest, DefaultLimits) {
+  const ServerLimits limits;
+  EXPECT_EQ(limits.read_timeout, 10s);
+  EXPECT_EQ(limits.write_timeout, 30s);
+  EXPECT_EQ(limits.head_deadline, 10s);
+  EXPECT_EQ(limits.drain_timeout, 1s);
+  EXPECT_EQ(limits.max_connections, 32u);
+  EXPECT_EQ(kMaxHeadBytes, 8192u);
+  EXPECT_EQ(kReadBytes, 1024u);
+  EXPECT_EQ(kDrainBytes, 65536u);
+}
+
+TEST(HttpServerTest, ASilentClientIsClosedAtThePerReadTimeOut) {
+  ServerLimits limits;
+  limits.read_timeout = 300ms;
+  limits.head_deadline = std::chrono::hours(1);  // only the per-read time-out can end this
+  std::atomic<int> calls{0};
+  auto server = start(handler([&](const Request&) {
+    ++calls;
+    return Response::text(200, "ok");
+  }), limits);
+
+  Client client(server.port());
+  bfx_test::lan::set_receive_timeout(client, 30s);  // a server that never lets go fails rather than hangs
+  ASSERT_TRUE(client.send("GET"));
+  std::string got;
+  const auto received = client.read_to_end(&got);
+  ASSERT_TRUE(received) << "the server did not close the silent connection";
+  EXPECT_EQ(*received, 0u);
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
+  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST(HttpServerTest, SlowClientsLoseTheirSlotAtTheHeadDeadline) {
