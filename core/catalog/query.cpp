@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -56,28 +55,23 @@ std::string sort_expression(SortField sort, std::string_view dir) {
   return fmt::format("{} {}, p.file_name COLLATE NOCASE {}", t, dir, dir);
 }
 
-// Appends " AND column IN (...)" for a list of distinct values: one "?" per
-// value while the list is short, else one JSON array read by json_each, so
-// that no list length can reach SQLite's parameter limit.
+// Appends " AND column IN (...)": one "?" per value, in list order and
+// duplicates kept, while the list is short; a longer list travels as one JSON
+// array read by json_each, so that no list length can reach SQLite's
+// parameter limit nor fill the statement cache with one text per length.
 template <class T>
 void append_in_list(QueryStatement& q, std::string& where, std::string_view column, const std::vector<T>& values) {
-  std::vector<T> distinct;
-  std::unordered_set<T> seen;
-  for (const auto& v : values) {
-    if (seen.insert(v).second) distinct.push_back(v);
-  }
-  if (distinct.size() <= kInlineListLimit) {
+  if (values.size() <= kInlineListLimit) {
     where += fmt::format(" AND {} IN (", column);
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
       where += i ? ",?" : "?";
-      q.params.emplace_back(distinct[i]);
+      q.params.emplace_back(values[i]);
     }
     where += ")";
-    q.cacheable = false;
     return;
   }
   Json array = Json::array();
-  for (const auto& v : distinct) array.push_back(v);
+  for (const auto& v : values) array.push_back(v);
   where += fmt::format(" AND {} IN (SELECT value FROM json_each(?))", column);
   q.params.emplace_back(json::dump(array));
 }
@@ -271,7 +265,7 @@ Result<QueryStatement> build_query(std::int64_t project_id, const PhotoQuery& qu
 Result<std::vector<std::int64_t>> query_ids_in(db::Connection& c, std::int64_t project_id, const PhotoQuery& query) {
   auto built = build_query(project_id, query);
   if (!built) return fail(built.error());
-  auto stmt = built->cacheable ? c.prepare_cached(built->sql) : c.prepare(built->sql);
+  auto stmt = c.prepare_cached(built->sql);
   if (!stmt) return fail(stmt.error());
   int index = 0;
   for (const auto& p : built->params) {

@@ -92,12 +92,9 @@ struct QueryStatement {
   using Param = std::variant<std::int64_t, double, std::string>;
   std::string sql;
   std::vector<Param> params;
-  // False when the text holds a list whose length follows the request: such
-  // statements are prepared for the one call and kept out of the cache.
-  bool cacheable = true;
 };
 
-// Lists of more distinct values than this travel as one JSON array parameter.
+// Lists of more values than this travel as one JSON array parameter.
 inline constexpr std::size_t kInlineListLimit = 8;
 
 // Builds the statement; the three input errors (unknown section, missing

@@ -4,8 +4,11 @@
 #include <limits>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "core/catalog/query.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
+#include "core/catalog/tests/library_test.hpp"
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
@@ -118,6 +121,27 @@ TEST_F(QueryTest, SortsAndTies) {
   for (const auto& c : cases) EXPECT_EQ(run(c.query), c.order) << c.query;
 }
 
+// Groups follow their label even when a later label's members score better,
+// and each group keeps its members' rank order over the score.
+TEST_F(QueryTest, GroupsComeInLabelOrderWhateverTheSort) {
+  auto spec = [&](std::string name, double score) {
+    auto s = bfx_test::photo_in(p, f1, std::move(name));
+    s.capture_time = 5000;
+    s.analysed = true;
+    s.score = score;
+    return s;
+  };
+  const auto ids = lib.photos({spec("h.jpg", 95), spec("i.jpg", 99)});
+  id[8] = ids[0], number[ids[0]] = 8;
+  id[9] = ids[1], number[ids[1]] = 9;
+  lib.group(p, 0, "near", {{id[8], "best"}, {id[9], "alternative"}}, id[8]);
+  for (const char* q : {R"({"section":"groups","sort":"score","descending":true})",
+                        R"({"section":"groups","sort":"score"})", R"({"section":"groups","sort":"fileName",
+                        "descending":true})"}) {
+    EXPECT_EQ(run(q), (std::vector<int>{8, 9, 1, 2})) << q;
+  }
+}
+
 TEST_F(QueryTest, SectionsAndFilters) {
   lib.exec("INSERT INTO collections (id, project_id, name, created_at) VALUES (1, " + std::to_string(p) + ", 'c', 0)");
   lib.exec("INSERT INTO collection_photos (collection_id, photo_id, added_at) VALUES (1, " + std::to_string(id[5]) +
@@ -181,6 +205,52 @@ TEST_F(QueryTest, SectionsAndFilters) {
   for (const auto& c : cases) EXPECT_EQ(run(c.query), c.order) << c.query;
 }
 
+// Names and lenses compare without case; "_" in the search text is literal.
+struct QueryTextTest : bfx_test::LibraryTest {
+  std::map<std::int64_t, std::string> name;
+
+  std::vector<std::string> run(const std::string& query_json) {
+    auto query = PhotoQuery::from_json(*json::parse(query_json));
+    EXPECT_TRUE(query) << query_json;
+    auto ids = query_ids(*cat.db, project, *query);
+    EXPECT_TRUE(ids) << query_json;
+    std::vector<std::string> out;
+    for (const auto i : ids ? *ids : std::vector<std::int64_t>{}) out.push_back(name[i]);
+    return out;
+  }
+};
+
+TEST_F(QueryTextTest, CaseAndLiteralWildcards) {
+  auto spec = [&](std::string file, std::int64_t capture, std::optional<std::string> lens) {
+    auto s = photo_spec(file);
+    s.capture_time = capture;
+    if (lens) s.camera = "Z9", s.lens = lens;
+    return s;
+  };
+  // Inserted so that neither byte order nor id order gives the expected order.
+  const std::vector<bfx_test::PhotoSpec> specs = {spec("B.jpg", 1000, "Bx"), spec("a.jpg", 1000, "ax"),
+                                                  spec("xay.jpg", 2000, {}), spec("x_y.jpg", 3000, {})};
+  const auto ids = lib.photos(specs);
+  for (std::size_t i = 0; i < ids.size(); ++i) name[ids[i]] = specs[i].file_name;
+  struct Case {
+    const char* query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {R"({"sort":"fileName"})", {"a.jpg", "B.jpg", "x_y.jpg", "xay.jpg"}},
+      {R"({"sort":"fileName","descending":true})", {"xay.jpg", "x_y.jpg", "B.jpg", "a.jpg"}},
+      {R"({"sort":"captureTime"})", {"a.jpg", "B.jpg", "xay.jpg", "x_y.jpg"}},
+      {R"({"sort":"camera"})", {"a.jpg", "B.jpg", "xay.jpg", "x_y.jpg"}},
+      {R"({"sort":"camera","descending":true})", {"B.jpg", "a.jpg", "xay.jpg", "x_y.jpg"}},
+      {R"({"search":"x_y"})", {"x_y.jpg"}},
+      {R"({"search":"X_Y"})", {"x_y.jpg"}},
+      {R"({"search":"xay"})", {"xay.jpg"}},
+      {R"({"search":"x%y"})", {}},
+      {R"({"search":"AX"})", {"a.jpg"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.query), c.names) << c.query;
+}
+
 TEST_F(QueryTest, MomentsAreTiedToTheProject) {
   const auto m1 = lib.moment(p, 900);
   const auto hidden = lib.moment(p, 2500, "hidden");
@@ -231,44 +301,180 @@ TEST_F(QueryTest, InputErrors) {
   EXPECT_TRUE(query_ids(*cat.db, 999999, *loose)->empty());
 }
 
-TEST(QueryStatementTest, TextAndParametersAreTheContract) {
-  auto query = PhotoQuery::from_json(*json::parse(
-      R"({"section":"picks","search":" 50% ","sort":"rating","descending":true,
-          "filter":{"minRating":2,"camera":"Z9","hasIssues":false,"momentId":8,"media":"photo"}})"));
-  ASSERT_TRUE(query);
-  auto built = build_query(5, *query);
-  ASSERT_TRUE(built);
+using P = QueryStatement::Param;
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+QueryStatement built(std::int64_t project_id, const std::string& query_json) {
+  auto parsed = json::parse(query_json);
+  EXPECT_TRUE(parsed) << query_json;
+  auto query = PhotoQuery::from_json(*parsed);
+  EXPECT_TRUE(query) << query_json;
+  auto statement = build_query(project_id, *query);
+  EXPECT_TRUE(statement) << query_json;
+  return statement ? *statement : QueryStatement{};
+}
+
+std::size_t placeholders(const std::string& sql) {
+  return static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?'));
+}
+
+// Every filter key, the search and a scoped section at once: the whole text
+// and the parameters in binding order are written out here.
+TEST(QueryStatementTest, EveryConditionInItsPlace) {
+  const auto q = built(5, R"({"section":"collection","collectionId":7,"search":"  x_y\\% ","sort":"camera",
+      "descending":true,"filter":{"minRating":2,"decisions":["pick","reject","pick"],"formats":["raw","jpeg"],
+      "folderId":11,"camera":"Z9","lens":"50mm","minScore":10.5,"maxScore":90,"hasIssues":true,
+      "favoritesOnly":true,"colorLabel":"red","groupId":12,"momentId":8,"personId":13,"includeProblems":false,
+      "media":"video"}})");
   const std::string t = "COALESCE(p.capture_time, p.file_mtime)";
   const std::string expected =
-      std::string("SELECT p.id ") + std::string(kLibraryJoin) +
-      " WHERE p.project_id = ? AND s.decision = 4 AND s.rating >= ? AND m.camera_model = ?"
-      " AND COALESCE(a.technical_flags, 0) = 0"
+      "SELECT p.id FROM photos p\n"
+      "JOIN selections s ON s.photo_id = p.id\n"
+      "LEFT JOIN photo_analysis a ON a.photo_id = p.id\n"
+      "LEFT JOIN photo_metadata m ON m.photo_id = p.id\n"
+      "LEFT JOIN group_members gm ON gm.photo_id = p.id\n"
+      "LEFT JOIN similarity_groups g ON g.id = gm.group_id\n"
+      "LEFT JOIN photo_edits pe ON pe.photo_id = p.id\n"
+      "LEFT JOIN video_metadata vm ON vm.photo_id = p.id"
+      " WHERE p.project_id = ?"
+      " AND p.id IN (SELECT photo_id FROM collection_photos WHERE collection_id = ?)"
+      " AND s.rating >= ?"
+      " AND s.decision IN (?,?,?)"
+      " AND p.format IN (?,?)"
+      " AND p.folder_id = ?"
+      " AND m.camera_model = ?"
+      " AND m.lens_model = ?"
+      " AND a.score >= ?"
+      " AND a.score <= ?"
+      " AND COALESCE(a.technical_flags, 0) != 0"
+      " AND s.favorite = 1"
+      " AND s.color_label = ?"
+      " AND gm.group_id = ?"
       " AND " + t +
       " >= (SELECT CASE WHEN EXISTS (SELECT 1 FROM moments e WHERE e.project_id = mo.project_id AND e.origin != "
-      "'hidden' AND e.starts_at < mo.starts_at)\nTHEN mo.starts_at ELSE ? END\nFROM moments mo WHERE mo.id = ? AND "
-      "mo.project_id = ? AND mo.origin != 'hidden')\nAND " + t +
-      " < COALESCE((SELECT min(x.starts_at) FROM moments x JOIN moments mo ON mo.project_id = x.project_id\nWHERE "
-      "mo.id = ? AND x.origin != 'hidden' AND x.starts_at > mo.starts_at), ?)"
-      " AND p.format != 'video'"
+      "'hidden' AND e.starts_at < mo.starts_at)\n"
+      "THEN mo.starts_at ELSE ? END\n"
+      // The moment is tied to the queried project (one more parameter).
+      "FROM moments mo WHERE mo.id = ? AND mo.project_id = ? AND mo.origin != 'hidden')\n"
+      "AND " + t +
+      " < COALESCE((SELECT min(x.starts_at) FROM moments x JOIN moments mo ON mo.project_id = x.project_id\n"
+      "WHERE mo.id = ? AND x.origin != 'hidden' AND x.starts_at > mo.starts_at), ?)"
+      " AND p.id IN (SELECT photo_id FROM photo_faces WHERE person_id = ?)"
+      " AND p.status = 'ok'"
+      " AND p.format = 'video'"
       " AND (p.file_name LIKE ? ESCAPE '\\' OR p.rel_path LIKE ? ESCAPE '\\' OR m.camera_model LIKE ? ESCAPE '\\' OR "
       "m.lens_model LIKE ? ESCAPE '\\')"
-      " ORDER BY s.rating DESC, " + t + ", p.id";
-  EXPECT_EQ(built->sql, expected);
-  using P = QueryStatement::Param;
-  const std::vector<P> params = {P(std::int64_t{5}), P(std::int64_t{2}), P(std::string("Z9")),
-                                 P(std::numeric_limits<std::int64_t>::min()), P(std::int64_t{8}), P(std::int64_t{5}),
-                                 P(std::int64_t{8}), P(std::numeric_limits<std::int64_t>::max()),
-                                 P(std::string("%50\\%%")), P(std::string("%50\\%%")), P(std::string("%50\\%%")),
-                                 P(std::string("%50\\%%"))};
-  EXPECT_EQ(built->params, params);
-  EXPECT_EQ(static_cast<std::size_t>(std::count(built->sql.begin(), built->sql.end(), '?')), built->params.size());
-  EXPECT_TRUE(built->cacheable);
+      " ORDER BY m.camera_model IS NULL, m.camera_model COLLATE NOCASE DESC, m.lens_model COLLATE NOCASE DESC, " + t +
+      ", p.id";
+  EXPECT_EQ(q.sql, expected);
+  const P pattern = std::string("%x\\_y\\\\\\%%");
+  const std::vector<P> params = {
+      std::int64_t{5},  std::int64_t{7},  std::int64_t{2},      std::int64_t{4},  std::int64_t{1},
+      std::int64_t{4},  std::string("raw"), std::string("jpeg"), std::int64_t{11}, std::string("Z9"),
+      std::string("50mm"), 10.5,          90.0,                 std::string("red"), std::int64_t{12},
+      kMin,             std::int64_t{8},  std::int64_t{5},      std::int64_t{8},  kMax,
+      std::int64_t{13}, pattern,          pattern,              pattern,          pattern};
+  EXPECT_EQ(q.params, params);
+  EXPECT_EQ(placeholders(q.sql), q.params.size());
 
-  auto best = build_query(1, *PhotoQuery::from_json(*json::parse(R"({"section":"best"})")));
-  EXPECT_NE(best->sql.find("AND ((gm.role = 'best' AND (g.user_best_photo_id = gm.photo_id OR "
-                           "COALESCE(a.technical_flags, 0) & 157 = 0))\nOR (gm.photo_id IS NULL AND a.score >= 75))"),
+  // The false and absent forms of the two-way keys.
+  const auto other = built(1, R"({"search":" 50% ","filter":{"hasIssues":false,"includeProblems":true,
+      "media":"photo","favoritesOnly":false}})");
+  EXPECT_NE(other.sql.find(" WHERE p.project_id = ? AND COALESCE(a.technical_flags, 0) = 0 AND p.format != 'video' AND "
+                           "(p.file_name LIKE ?"),
             std::string::npos)
-      << best->sql;
+      << other.sql;
+  EXPECT_EQ(other.params, (std::vector<P>{std::int64_t{1}, std::string("%50\\%%"), std::string("%50\\%%"),
+                                          std::string("%50\\%%"), std::string("%50\\%%")}));
+
+  const auto best = built(1, R"({"section":"best"})");
+  EXPECT_NE(best.sql.find(" WHERE p.project_id = ? AND ((gm.role = 'best' AND (g.user_best_photo_id = gm.photo_id OR "
+                          "COALESCE(a.technical_flags, 0) & 157 = 0))\nOR (gm.photo_id IS NULL AND a.score >= 75)) "
+                          "ORDER BY"),
+            std::string::npos)
+      << best.sql;
+}
+
+TEST(QueryStatementTest, OrderByFollowsTheSortTable) {
+  const std::string t = "COALESCE(p.capture_time, p.file_mtime)";
+  const std::string taste = "(SELECT ta.score FROM photo_taste ta WHERE ta.photo_id = p.id)";
+  // DIR stands for the direction.
+  const std::pair<const char*, std::string> table[] = {
+      {"captureTime", t + " DIR, p.file_name COLLATE NOCASE DIR"},
+      {"fileName", "p.file_name COLLATE NOCASE DIR"},
+      {"score", "a.score IS NULL, a.score DIR"},
+      {"rating", "s.rating DIR, " + t},
+      {"fileSize", "p.file_size DIR"},
+      {"importedAt", "p.id DIR"},
+      {"decision", "s.decision = 0, s.decision DIR, " + t},
+      {"camera", "m.camera_model IS NULL, m.camera_model COLLATE NOCASE DIR, m.lens_model COLLATE NOCASE DIR, " + t},
+      {"taste", taste + " IS NULL, " + taste + " DIR, a.score DIR"},
+      {"duration", "vm.duration_ms IS NULL, vm.duration_ms DIR, " + t},
+  };
+  ASSERT_EQ(std::size(table), kSortWords.size());
+  for (std::size_t i = 0; i < kSortWords.size(); ++i) {
+    const auto& [word, expression] = table[i];
+    EXPECT_EQ(kSortWords[i], word);
+    for (const bool descending : {false, true}) {
+      std::string expected = expression;
+      for (auto at = expected.find("DIR"); at != std::string::npos; at = expected.find("DIR", at)) {
+        expected.replace(at, 3, descending ? "DESC" : "ASC");
+      }
+      const std::string sort = fmt::format(R"("sort":"{}","descending":{})", word, descending);
+      for (const char* section : {"all", "groups", "duplicates", "picks"}) {
+        const auto q = built(1, fmt::format(R"({{"section":"{}",{}}})", section, sort));
+        const bool grouped = section == std::string("groups") || section == std::string("duplicates");
+        const std::string order = grouped ? " ORDER BY g.label, gm.rank, " + expected + ", p.id"
+                                          : " ORDER BY " + expected + ", p.id";
+        const auto at = q.sql.find(" ORDER BY");
+        ASSERT_NE(at, std::string::npos) << q.sql;
+        EXPECT_EQ(q.sql.substr(at), order) << section << " " << sort;
+      }
+    }
+  }
+}
+
+// Lists of up to eight values get one "?" per value, in list order with
+// duplicates kept; longer ones travel as one JSON array.
+TEST(QueryStatementTest, ListParameters) {
+  struct Case {
+    std::string filter;
+    std::string condition;
+    std::vector<P> params;  // after the project id
+  };
+  std::string eight = "[", nine = "[", nine_array = "[";
+  std::vector<P> eight_params;
+  for (int i = 0; i < 9; ++i) {
+    const std::string word = "\"f" + std::to_string(i) + "\"";
+    if (i < 8) {
+      eight += (i ? "," : "") + word;
+      eight_params.emplace_back("f" + std::to_string(i));
+    }
+    nine += (i ? "," : "") + word;
+  }
+  eight += "]", nine += "]", nine_array = nine;
+  const Case cases[] = {
+      {R"("decisions":["pick","pick"])", " AND s.decision IN (?,?)", {std::int64_t{4}, std::int64_t{4}}},
+      {R"("decisions":["unset","pick","reject"])", " AND s.decision IN (?,?,?)",
+       {std::int64_t{0}, std::int64_t{4}, std::int64_t{1}}},
+      {R"("formats":["raw"])", " AND p.format IN (?)", {std::string("raw")}},
+      {R"("formats":["video","raw","video"])", " AND p.format IN (?,?,?)",
+       {std::string("video"), std::string("raw"), std::string("video")}},
+      {R"("formats":)" + eight, " AND p.format IN (?,?,?,?,?,?,?,?)", eight_params},
+      {R"("formats":)" + nine, " AND p.format IN (SELECT value FROM json_each(?))", {nine_array}},
+      {R"("decisions":["pick","pick","pick","pick","pick","pick","pick","pick","reject"])",
+       " AND s.decision IN (SELECT value FROM json_each(?))", {std::string("[4,4,4,4,4,4,4,4,1]")}},
+  };
+  for (const auto& c : cases) {
+    const auto q = built(3, R"({"filter":{)" + c.filter + "}}");
+    EXPECT_NE(q.sql.find(" WHERE p.project_id = ?" + c.condition + " ORDER BY"), std::string::npos)
+        << c.filter << "\n" << q.sql;
+    std::vector<P> params = {std::int64_t{3}};
+    params.insert(params.end(), c.params.begin(), c.params.end());
+    EXPECT_EQ(q.params, params) << c.filter;
+    EXPECT_EQ(placeholders(q.sql), q.params.size()) << c.filter;
+  }
 }
 
 TEST_F(QueryTest, LongListsNeitherFailNorGrowTheStatementCache) {
@@ -280,22 +486,25 @@ TEST_F(QueryTest, LongListsNeitherFailNorGrowTheStatementCache) {
   }
   EXPECT_EQ(run(R"({"filter":{"decisions":)" + decisions + "]}}"), (std::vector<int>{2, 1, 5}));
   EXPECT_EQ(run(R"({"filter":{"formats":)" + formats + "]}}"), (std::vector<int>{3}));
+  EXPECT_EQ(run(R"({"filter":{"decisions":["reject","reject"],"formats":["jpeg","jpeg","raw"]}})"),
+            (std::vector<int>{2}));
 
-  // Statements whose text follows a list length stay out of the reader's cache.
-  auto sizes = cat.db->read([&](db::Connection& c) -> Result<std::pair<std::size_t, std::size_t>> {
-    PhotoQuery plain;
-    if (auto r = query_ids_in(c, p, plain); !r) return fail(r.error());
-    const std::size_t after_plain = c.cached_statements();
-    for (int n = 1; n <= 8; ++n) {
+  // One cached statement per short list length; every long list shares one.
+  auto sizes = cat.db->read([&](db::Connection& c) -> Result<std::vector<std::size_t>> {
+    std::vector<std::size_t> out{c.cached_statements()};
+    for (const int n : {1, 2, 2, 8, 9, 500, 9}) {
       PhotoQuery listed;
+      listed.filter.min_rating = 0;  // a shape no earlier query used
       listed.filter.formats = std::vector<std::string>();
       for (int i = 0; i < n; ++i) listed.filter.formats->push_back("f" + std::to_string(i));
       if (auto r = query_ids_in(c, p, listed); !r) return fail(r.error());
+      out.push_back(c.cached_statements());
     }
-    return std::pair{after_plain, c.cached_statements()};
+    return out;
   });
   ASSERT_TRUE(sizes);
-  EXPECT_EQ(sizes->first, sizes->second);
+  const std::size_t b = sizes->front();
+  EXPECT_EQ(*sizes, (std::vector<std::size_t>{b, b + 1, b + 2, b + 2, b + 3, b + 4, b + 4, b + 4}));
 }
 
 }  // namespace
