@@ -226,6 +226,41 @@ TEST_F(MarksTest, RestoreRefusesTheWholeListOnBadValues) {
   EXPECT_TRUE(restore_states(*cat.db, unknown));
 }
 
+// A write that fails part way leaves every photo as it was.
+TEST_F(MarksTest, AFailedWriteChangesNothing) {
+  const auto a = add(1, 2, false, "red"), b = add(0, 3, true);
+  lib.exec("CREATE TRIGGER refuse BEFORE UPDATE ON selections WHEN NEW.photo_id = " + std::to_string(b) +
+           " BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  const auto before_a = row(a), before_b = row(b);
+  const std::int64_t ids[] = {a, b};
+  const std::vector<SelectionState> states = {{a, Decision::Pick, 5, true, "blue"}, {b, Decision::Pick, 5, false, {}}};
+  struct Case {
+    const char* name;
+    std::function<Status()> run;
+  };
+  const Case cases[] = {
+      {"decision", [&]() -> Status {
+         if (auto r = set_decision(*cat.db, ids, Decision::Pick, false); !r) return fail(r.error());
+         return {};
+       }},
+      {"restore", [&] { return restore_states(*cat.db, states); }},
+  };
+  for (const auto& c : cases) {
+    auto r = c.run();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Database) << c.name;
+    EXPECT_NE(r.error().to_string().find("boom"), std::string::npos) << c.name << ": " << r.error().to_string();
+    for (const auto& [id, before] : {std::pair{a, before_a}, std::pair{b, before_b}}) {
+      const auto now = row(id);
+      EXPECT_EQ(now.decision, before.decision) << c.name;
+      EXPECT_EQ(now.rating, before.rating) << c.name;
+      EXPECT_EQ(now.favorite, before.favorite) << c.name;
+      EXPECT_EQ(now.label, before.label) << c.name;
+      EXPECT_EQ(now.updated_at, before.updated_at) << c.name;
+    }
+  }
+}
+
 TEST_F(MarksTest, TensOfThousandsOfIdsInOneTransaction) {
   std::vector<bfx_test::PhotoSpec> specs(40000);
   for (std::size_t i = 0; i < specs.size(); ++i) {
