@@ -3,6 +3,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
 
 #include "core/db/database.hpp"
 #include "core/log.hpp"
@@ -47,6 +51,43 @@ TEST(DatabaseTest, FailedWriteLeavesNothing) {
   EXPECT_EQ(r.error().to_string(), "stop");
   auto n = cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); });
   EXPECT_EQ(*n, 0);
+}
+
+// The statement cache keeps the 64 most recently used texts: a full cache
+// drops the one used longest ago, not one that was just used again.
+TEST(DatabaseTest, StatementCacheDropsTheLeastRecentlyUsed) {
+  bfx_test::TempDir dir;
+  auto c = Connection::open(dir / "cache.db", 0x8046);
+  ASSERT_TRUE(c) << c.error().to_string();
+  auto text = [](int i) { return "SELECT " + std::to_string(i); };
+  auto use = [&](int i) -> sqlite3_stmt* {
+    auto stmt = c->prepare_cached(text(i));
+    EXPECT_TRUE(stmt) << text(i);
+    return stmt ? stmt->raw() : nullptr;
+  };
+  // The texts of every statement the connection still holds.
+  auto held = [&] {
+    std::set<std::string> out;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(c->raw(), nullptr); s; s = sqlite3_next_stmt(c->raw(), s)) {
+      out.insert(sqlite3_sql(s));
+    }
+    return out;
+  };
+  ASSERT_EQ(Connection::kStatementCacheCapacity, 64u);
+  std::vector<sqlite3_stmt*> first(64);
+  for (int i = 0; i < 64; ++i) first[i] = use(i);
+  EXPECT_EQ(c->cached_statements(), 64u);
+  EXPECT_EQ(use(0), first[0]);  // reused, and now the most recent
+  EXPECT_EQ(c->cached_statements(), 64u);
+  use(64);
+  EXPECT_EQ(c->cached_statements(), 64u);
+  std::set<std::string> expected;
+  for (int i = 0; i <= 64; ++i) {
+    if (i != 1) expected.insert(text(i));
+  }
+  EXPECT_EQ(held(), expected);
+  EXPECT_EQ(use(2), first[2]);
+  EXPECT_EQ(use(0), first[0]);
 }
 
 TEST(DatabaseTest, NestedWriteIsRefusedInsteadOfHanging) {
