@@ -35,8 +35,16 @@ TEST_F(DetailTest, PhotoBeforeItsThumbnail) {
   EXPECT_EQ(j["relPath"], "day1/a.jpg");
   EXPECT_EQ(j["extension"], "jpg");
   EXPECT_EQ(j["fileMtime"], -5);
-  EXPECT_EQ(j["metadata"].size(), 18u);
-  for (const auto& [k, v] : j["metadata"].items()) EXPECT_TRUE(v.is_null()) << k;
+  std::vector<std::string> metadata_keys;
+  for (const auto& [k, v] : j["metadata"].items()) {
+    metadata_keys.push_back(k);
+    EXPECT_TRUE(v.is_null()) << k;
+  }
+  EXPECT_EQ(metadata_keys,
+            (std::vector<std::string>{"cameraMake", "cameraModel", "cameraSerial", "lensModel", "iso", "aperture",
+                                      "exposureTime", "focalLength", "focalLength35", "exposureBias", "flashFired",
+                                      "meteringMode", "whiteBalance", "gpsLat", "gpsLon", "artist", "software",
+                                      "offsetTime"}));
   EXPECT_TRUE(j["preview"].is_null());
   EXPECT_TRUE(j["contentHash"].is_null());
   EXPECT_EQ(j["hashState"], "pending");
