@@ -1,9 +1,12 @@
 #include "core/imaging/general_decoder.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -163,6 +166,131 @@ extern "C" int tiff_on_error(TIFF*, void* user, const char* module, const char* 
 }
 extern "C" int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// ---- TIFF samples that libtiff's RGBA reader refuses: floating point (16,
+// 32 and 64 bits) and 32-bit unsigned integers, read block by block. ----
+
+// Round to nearest, halves up, after clamping to 0..1; NaN gives 0.
+std::uint8_t unit_to_8(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return static_cast<std::uint8_t>(v * 255.0 + 0.5);
+}
+
+float half_to_float(std::uint16_t h) {
+  const std::uint32_t sign = (h >> 15) & 1;
+  const std::uint32_t exponent = (h >> 10) & 0x1F;
+  const std::uint32_t mantissa = h & 0x3FF;
+  float magnitude;
+  if (exponent == 0) magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+  else if (exponent == 31) magnitude = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  else magnitude = std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
+  return sign ? -magnitude : magnitude;
+}
+
+// One sample (already in the machine's byte order) as 8 bits.
+std::uint8_t sample_to_8(const std::uint8_t* p, std::uint16_t format, std::uint16_t bits) {
+  if (format == SAMPLEFORMAT_IEEEFP) {
+    if (bits == 16) {
+      std::uint16_t h;
+      std::memcpy(&h, p, 2);
+      return unit_to_8(half_to_float(h));
+    }
+    if (bits == 32) {
+      float f;
+      std::memcpy(&f, p, 4);
+      return unit_to_8(f);
+    }
+    double d;
+    std::memcpy(&d, p, 8);
+    return unit_to_8(d);
+  }
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  // v × 255 / (2^32 − 1) rounded to nearest, in integers.
+  constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+  return static_cast<std::uint8_t>((std::uint64_t{v} * 255 * 2 + kMax) / (2 * kMax));
+}
+
+bool needs_own_reader(std::uint16_t format, std::uint16_t bits) {
+  return format == SAMPLEFORMAT_IEEEFP || (format == SAMPLEFORMAT_UINT && bits == 32);
+}
+
+Outcome decode_tiff_deep(TIFF* tif, TiffInput& input, std::uint32_t width, std::uint32_t height,
+                         std::uint16_t format, std::uint16_t bits) {
+  auto failure = [&](const char* fallback) {
+    return std::unexpected(input.error.empty() ? std::string(fallback) : input.error);
+  };
+  if (format == SAMPLEFORMAT_IEEEFP && bits != 16 && bits != 32 && bits != 64) {
+    return std::unexpected(fmt::format("unsupported TIFF floating-point sample size: {} bits", bits));
+  }
+  std::uint16_t spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  int colours = 0;
+  if (photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) colours = 1;
+  if (photometric == PHOTOMETRIC_RGB && spp >= 3) colours = 3;
+  if (colours == 0) {
+    return std::unexpected(fmt::format("unsupported TIFF layout: photometric {} with {} samples of {} bits",
+                                       photometric, spp, bits));
+  }
+
+  const bool separate = planar == PLANARCONFIG_SEPARATE;
+  const std::size_t sample_bytes = bits / 8;
+  const std::size_t pixel_stride = separate ? 1 : spp;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  std::uint32_t block_width = width, block_height = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &block_width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &block_height);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &block_height);
+    if (block_height == 0 || block_height > height) block_height = height;
+  }
+  if (block_width == 0 || block_height == 0) return std::unexpected("TIFF image has no block size");
+  const std::uint64_t block_bytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  const std::uint64_t needed_block = std::uint64_t{block_width} * block_height * pixel_stride * sample_bytes;
+  if (block_bytes == 0 || block_bytes < needed_block) return failure("unexpected TIFF block size");
+  if (block_bytes > kAllocationLimit) return std::unexpected("memory limit exceeded by one TIFF block");
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(block_bytes));
+
+  RgbPicture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  const std::uint32_t planes = separate ? static_cast<std::uint32_t>(colours) : 1;
+  for (std::uint32_t plane = 0; plane < planes; ++plane) {
+    for (std::uint32_t y0 = 0; y0 < height; y0 += block_height) {
+      for (std::uint32_t x0 = 0; x0 < width; x0 += block_width) {
+        const tmsize_t got =
+            tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, static_cast<std::uint16_t>(plane)),
+                                        block.data(), static_cast<tmsize_t>(block_bytes))
+                  : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(plane)),
+                                         block.data(), static_cast<tmsize_t>(block_bytes));
+        if (got < 0) return failure("TIFF decode failed");
+        const std::uint32_t rows = std::min(block_height, height - y0);
+        const std::uint32_t columns = std::min(block_width, width - x0);
+        // A short last strip holds only its own rows.
+        if (static_cast<std::uint64_t>(got) <
+            (std::uint64_t{rows - 1} * block_width + columns) * pixel_stride * sample_bytes) {
+          return failure("TIFF data is truncated");
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          const std::uint8_t* in = block.data() + std::size_t{r} * block_width * pixel_stride * sample_bytes;
+          std::uint8_t* out = picture.pixels.data() + ((std::size_t{y0} + r) * width + x0) * 3;
+          for (std::uint32_t x = 0; x < columns; ++x, in += pixel_stride * sample_bytes, out += 3) {
+            if (colours == 1) {
+              out[0] = out[1] = out[2] = sample_to_8(in, format, bits);
+            } else if (separate) {
+              out[plane] = sample_to_8(in, format, bits);
+            } else {
+              for (int c = 0; c < 3; ++c) out[c] = sample_to_8(in + c * sample_bytes, format, bits);
+            }
+          }
+        }
+      }
+    }
+  }
+  return picture;
+}
+
 Outcome decode_tiff(std::span<const std::uint8_t> bytes) {
   TiffInput input{bytes.data(), static_cast<tmsize_t>(bytes.size()), 0, {}};
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -188,6 +316,11 @@ Outcome decode_tiff(std::span<const std::uint8_t> bytes) {
   if (width == 0 || height == 0) return failure("TIFF image has no size");
   // The RGBA raster and the RGB result.
   if (auto ok = within_limit(width, height, 4 + 3); !ok) return std::unexpected(ok.error());
+
+  std::uint16_t format = SAMPLEFORMAT_UINT, bits = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  if (needs_own_reader(format, bits)) return decode_tiff_deep(tif, input, width, height, format, bits);
 
   // libtiff's RGBA reader multiplies colour by an unassociated alpha; alpha
   // is to be dropped, not composited, so it is declared associated, which

@@ -14,7 +14,9 @@ namespace bfx_core::imaging::general {
 
 inline constexpr std::uint64_t kAllocationLimit = 1'073'741'824;
 
-// The picture as 8-bit RGB: grey replicated, 16-bit samples scaled to 8 bits,
+// The picture as 8-bit RGB: grey replicated, 16- and 32-bit integer samples
+// scaled to 8 bits (rounded to nearest), floating-point samples clamped to
+// 0..1 and scaled to 0..255 (rounded to nearest, halves up),
 // alpha dropped without compositing, no orientation applied.
 // Error: the decoder's text.
 std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes);

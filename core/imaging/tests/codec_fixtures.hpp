@@ -1,8 +1,10 @@
 // Encoded pictures made by the tests with the codec libraries themselves.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,6 +69,74 @@ inline std::vector<std::uint8_t> tiff_of(const std::filesystem::path& path, cons
   }
   const tmsize_t bytes = static_cast<tmsize_t>(width) * height * spp * (bits / 8);
   TIFFWriteEncodedStrip(tif, 0, const_cast<void*>(samples), bytes);
+  TIFFClose(tif);
+  return read_all(path);
+}
+
+// How a TIFF made by deep_tiff_of stores its samples.
+struct TiffLayout {
+  std::uint16_t bits = 32;
+  std::uint16_t format = SAMPLEFORMAT_IEEEFP;
+  std::uint16_t spp = 3;
+  std::uint16_t photometric = PHOTOMETRIC_RGB;
+  bool separate = false;       // one plane per sample
+  std::uint32_t tile = 0;      // tile side (a multiple of 16), 0 for strips
+  std::uint32_t rows_per_strip = 0;  // 0: the whole image in one strip
+  std::uint16_t predictor = 1;  // 3: floating-point predictor (little-endian files only: libtiff
+                                // writes it wrongly into byte-swapped ones)
+  bool big_endian = false;
+};
+
+// A TIFF written through libtiff from interleaved samples in the machine's
+// byte order (width × height × spp samples of bits / 8 bytes).
+inline std::vector<std::uint8_t> deep_tiff_of(const std::filesystem::path& path, const void* samples,
+                                              std::uint32_t width, std::uint32_t height, const TiffLayout& l) {
+  TIFF* tif = TIFFOpen(path.c_str(), l.big_endian ? "wb" : "wl");
+  if (!tif) throw std::runtime_error("tiff");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.spp);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.format);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (l.predictor != 1) {
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
+  }
+  if (l.tile) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip ? l.rows_per_strip : height);
+  }
+  const std::size_t sb = l.bits / 8;
+  const auto* in = static_cast<const std::uint8_t*>(samples);
+  auto sample_at = [&](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
+    return in + ((std::size_t{y} * width + x) * l.spp + s) * sb;
+  };
+  const std::uint16_t planes = l.separate ? l.spp : 1;
+  const std::size_t per_pixel = (l.separate ? 1 : l.spp) * sb;
+  const std::uint32_t bw = l.tile ? l.tile : width;
+  const std::uint32_t bh = l.tile ? l.tile : 1;
+  std::vector<std::uint8_t> block(std::size_t{bw} * bh * per_pixel);
+  for (std::uint16_t plane = 0; plane < planes; ++plane) {
+    for (std::uint32_t y0 = 0; y0 < height; y0 += bh) {
+      for (std::uint32_t x0 = 0; x0 < width; x0 += bw) {
+        std::fill(block.begin(), block.end(), 0);
+        for (std::uint32_t y = y0; y < std::min(height, y0 + bh); ++y) {
+          for (std::uint32_t x = x0; x < std::min(width, x0 + bw); ++x) {
+            std::uint8_t* out = block.data() + ((std::size_t{y - y0} * bw) + (x - x0)) * per_pixel;
+            if (l.separate) std::memcpy(out, sample_at(x, y, plane), sb);
+            else std::memcpy(out, sample_at(x, y, 0), per_pixel);
+          }
+        }
+        const int ok = l.tile ? static_cast<int>(TIFFWriteTile(tif, block.data(), x0, y0, 0, plane)) >= 0
+                              : TIFFWriteScanline(tif, block.data(), y0, plane) == 1;
+        if (!ok) throw std::runtime_error("tiff write");
+      }
+    }
+  }
   TIFFClose(tif);
   return read_all(path);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "core/imaging/encode.hpp"
 #include "core/imaging/general_decoder.hpp"
@@ -217,6 +219,93 @@ TEST(GeneralDecoder, TiffKinds) {
   Bytes cut = bfx_test::tiff_of(dir / "c.tif", grey.data(), 3, 1, 1, 8, PHOTOMETRIC_MINISBLACK);
   cut.resize(12);
   EXPECT_FALSE(general::decode(cut));
+}
+
+template <class T>
+Bytes raw_bytes(const std::vector<T>& v) {
+  Bytes out(v.size() * sizeof(T));
+  std::memcpy(out.data(), v.data(), out.size());
+  return out;
+}
+
+// Samples libtiff's own RGBA reader refuses: floats clamp to 0..1 and scale
+// to 0..255 rounded to nearest; 32-bit integers scale by 255 / (2^32 - 1).
+TEST(GeneralDecoder, FloatingPointAndThirtyTwoBitTiff) {
+  bfx_test::TempDir dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // 0.5 -> 127.5 rounds up; 0.25 -> 63.75; 0.75 -> 191.25; out of range and NaN clamp.
+  const std::vector<float> rgb = {0.0f, 0.5f, 1.0f, -0.25f, 1.5f, nan, 0.25f, 0.75f, 0.0625f, 0.125f, 0.375f, 0.8f};
+  const Bytes rgb_expected = {0, 128, 255, 0, 255, 0, 64, 191, 16, 32, 96, 204};
+  const std::vector<float> grey = {0.0f, 0.5f, 1.0f, 2.0f, 0.25f, -1.0f};
+  const Bytes grey_expected = {0, 0, 0, 128, 128, 128, 255, 255, 255, 255, 255, 255, 64, 64, 64, 0, 0, 0};
+  const std::vector<double> grey64 = {0.0, 0.5, 1.0, 2.0, 0.25, -1.0};
+  // Half floats: 0, 1, 0.5, 0.25, -0.5, infinity, NaN, 0.75, 2^-8 (0.996 -> 1).
+  const std::vector<std::uint16_t> half_table = {0x0000, 0x3C00, 0x3800, 0x3400, 0xB800, 0x7C00, 0x7E00, 0x3A00, 0x1C00};
+  const Bytes half_table_8 = {0, 255, 128, 64, 0, 255, 0, 191, 1};
+  // Integers: the high byte alone would give 0 for 0x00FFFFFF and 0x7F for 0x7F7F7F7F alike;
+  // rounding gives 1 and 127.
+  const std::vector<std::uint32_t> wide = {0, 0xFFFFFFFFu, 0x80000000u, 0x7F7F7F7Fu, 0x00FFFFFFu, 0x00800000u};
+  const Bytes wide_expected = {0, 255, 128, 127, 1, 0};
+
+  // A 17 x 3 grey picture of half floats in 16 x 16 tiles (two tiles wide).
+  std::vector<std::uint16_t> half_grey;
+  Bytes half_grey_expected;
+  for (std::uint32_t i = 0; i < 17 * 3; ++i) {
+    half_grey.push_back(half_table[i % half_table.size()]);
+    const std::uint8_t v = half_table_8[i % half_table.size()];
+    half_grey_expected.insert(half_grey_expected.end(), {v, v, v});
+  }
+  // Four RGB pixels of 32-bit integers, plus an alpha sample that is dropped.
+  std::vector<std::uint32_t> wide_rgba;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    wide_rgba.push_back(wide[i]);
+    if (i % 3 == 2) wide_rgba.push_back(0x12345678u);
+  }
+
+  using bfx_test::TiffLayout;
+  struct Case {
+    const char* name;
+    TiffLayout layout;
+    std::uint32_t width, height;
+    Bytes samples;
+    Bytes expected;
+  } cases[] = {
+      {"float rgb", {}, 4, 1, raw_bytes(rgb), rgb_expected},
+      {"float rgb, planes, predictor", {.separate = true, .predictor = 3}, 2, 2, raw_bytes(rgb), rgb_expected},
+      {"float grey, a strip a row, big-endian",
+       {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .rows_per_strip = 1, .big_endian = true}, 2, 3,
+       raw_bytes(grey), grey_expected},
+      {"float grey in tiles, predictor", {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .tile = 16, .predictor = 3},
+       3, 2, raw_bytes(grey), grey_expected},
+      {"double grey", {.bits = 64, .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .big_endian = true}, 3, 2,
+       raw_bytes(grey64), grey_expected},
+      {"half grey in tiles", {.bits = 16, .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .tile = 16}, 17, 3,
+       raw_bytes(half_grey), half_grey_expected},
+      {"32-bit rgb", {.format = SAMPLEFORMAT_UINT}, 2, 1, raw_bytes(wide), wide_expected},
+      {"32-bit rgb with alpha, planes, big-endian",
+       {.format = SAMPLEFORMAT_UINT, .spp = 4, .separate = true, .big_endian = true}, 1, 2, raw_bytes(wide_rgba),
+       wide_expected},
+  };
+  for (const auto& c : cases) {
+    Bytes file = bfx_test::deep_tiff_of(dir / "deep.tif", c.samples.data(), c.width, c.height, c.layout);
+    const auto r = general::decode(file);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(r->size(), (Size{c.width, c.height})) << c.name;
+    EXPECT_EQ(r->pixels, c.expected) << c.name;
+
+    // Damaged copies fail (or decode) without crashing.
+    for (std::size_t keep : {file.size() / 2, file.size() - 3}) {
+      Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
+      (void)general::decode(cut);
+    }
+  }
+
+  // Layouts this reader does not take are refused with a readable text.
+  const std::vector<float> cmyk(4 * 2, 0.5f);
+  const auto c = general::decode(bfx_test::deep_tiff_of(
+      dir / "cmyk.tif", cmyk.data(), 2, 1, {.spp = 4, .photometric = PHOTOMETRIC_SEPARATED}));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), "unsupported TIFF layout: photometric 5 with 4 samples of 32 bits");
 }
 
 TEST(GeneralDecoder, WebpAndUnknownContent) {
