@@ -1,7 +1,10 @@
 #include "raw/bfx_raw.h"
 
 #include <gtest/gtest.h>
+#include <libraw.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -97,6 +100,75 @@ TEST_F(RawFiles, LinearDecodeIsSixteenBitAndDarkerThanTheDisplayCurve) {
   std::uint16_t g16;
   std::memcpy(&g16, linear->data + at * 2, 2);
   EXPECT_LT(g16 / 257.0, display->data[at]);
+}
+
+// LibRaw's own linear decode of `path` in sRGB, with the linear decode's
+// settings otherwise: the reference the Rec. 2020 output is derived from.
+std::vector<std::uint16_t> libraw_linear_srgb(const std::string& path, int& width, int& height) {
+  LibRaw raw(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+  auto& p = raw.imgdata.params;
+  p.use_camera_wb = 1;
+  p.user_flip = -1;
+  p.gamm[0] = 1.0;
+  p.gamm[1] = 1.0;
+  p.highlight = 2;
+  p.output_color = 1;
+  p.output_bps = 16;
+  p.no_auto_bright = 1;
+  std::vector<std::uint16_t> out;
+  if (raw.open_file(path.c_str()) != 0 || raw.unpack() != 0 || raw.dcraw_process() != 0) return out;
+  int error = 0;
+  libraw_processed_image_t* image = raw.dcraw_make_mem_image(&error);
+  if (!image) return out;
+  width = image->width;
+  height = image->height;
+  out.resize(std::size_t{image->width} * image->height * image->colors);
+  std::memcpy(out.data(), image->data, out.size() * 2);
+  LibRaw::dcraw_clear_mem(image);
+  return out;
+}
+
+// A raw with signal on the red sites only: a saturated colour, where the
+// output primaries matter. The colour matrix maps camera red into the sRGB
+// gamut (linear sRGB 0.8, 0.1, 0.05 a unit), so that nothing clips on the
+// way and the sRGB decode is an exact reference.
+TEST_F(RawFiles, LinearDecodeIsRec2020) {
+  DngOptions o;
+  o.flat_cfa = std::array<std::uint16_t, 4>{1000, 0, 0, 0};
+  o.color_matrix = std::array<std::int32_t, 9>{43753, -23932, -7030, -17746, 27211, -316, 1288, -6157, 13715};
+  const std::string path = dng("red.dng", o);
+  Output linear;
+  ASSERT_EQ(bfx_raw_decode_linear(path.c_str(), 0, 0, linear.get()), 0) << linear->message;
+  ASSERT_EQ(linear->colors, 3);
+  int width = 0, height = 0;
+  const std::vector<std::uint16_t> srgb = libraw_linear_srgb(path, width, height);
+  ASSERT_EQ(srgb.size(), std::size_t{64} * 48 * 3);
+  ASSERT_EQ(width, linear->width);
+  ASSERT_EQ(height, linear->height);
+
+  // Linear sRGB to Rec. 2020 (ITU-R BT.2087), and LibRaw's sRGB to ProPhoto.
+  const double to_2020[3][3] = {{0.6274, 0.3293, 0.0433}, {0.0691, 0.9195, 0.0114}, {0.0164, 0.0880, 0.8956}};
+  const double to_prophoto[3][3] = {{0.529317, 0.330092, 0.140588},
+                                    {0.098368, 0.873465, 0.028169},
+                                    {0.016879, 0.117663, 0.865457}};
+  std::vector<std::uint16_t> got(srgb.size());
+  std::memcpy(got.data(), linear->data, got.size() * 2);
+  int far_from_prophoto = 0;
+  for (std::size_t i = 0; i < srgb.size(); i += 3) {
+    const double s[3] = {double(srgb[i]), double(srgb[i + 1]), double(srgb[i + 2])};
+    // The reference is a saturated red well inside the range: no clipping anywhere.
+    ASSERT_GT(s[0], 5 * s[1]) << i / 3;
+    ASSERT_GT(s[2], 200) << i / 3;
+    ASSERT_LT(s[0], 60000) << i / 3;
+    for (int c = 0; c < 3; ++c) {
+      const double rec2020 = to_2020[c][0] * s[0] + to_2020[c][1] * s[1] + to_2020[c][2] * s[2];
+      const double prophoto = to_prophoto[c][0] * s[0] + to_prophoto[c][1] * s[1] + to_prophoto[c][2] * s[2];
+      ASSERT_NEAR(got[i + c], rec2020, 0.003 * s[0] + 2) << "pixel " << i / 3 << " channel " << c;
+      if (c == 0 && std::abs(got[i] - prophoto) > 0.1 * prophoto) ++far_from_prophoto;
+    }
+  }
+  // Red in Rec. 2020 is over 10 % above red in ProPhoto for this colour, in every pixel.
+  EXPECT_EQ(far_from_prophoto, 64 * 48);
 }
 
 TEST_F(RawFiles, OrientationIsAppliedByTheDecode) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -131,12 +132,24 @@ struct DngOptions {
   std::uint32_t thumb_height = 0;
   bool bitmap_thumbnail = false;     // an 8-bit RGB thumbnail of thumb_width × thumb_height in IFD0
   bool header_only = false;          // the raw strip is listed at full size but its data is left out
+  // A flat raw instead of the ramp: one value per CFA site, in the order
+  // red, green (red rows), green (blue rows), blue.
+  std::optional<std::array<std::uint16_t, 4>> flat_cfa;
+  // ColorMatrix1 (XYZ to camera), row-major, in ten-thousandths; identity when absent.
+  std::optional<std::array<std::int32_t, 9>> color_matrix;
   // JPEG streams named by JPEGInterchangeFormat (513/514) in directories
   // chained after IFD0, one directory each.
   std::vector<std::vector<std::uint8_t>> linked_previews;
 };
 
-// A Bayer (RGGB) raw of a smooth colour ramp, values within 12 bits.
+inline std::vector<std::pair<std::int32_t, std::int32_t>> color_matrix(const DngOptions& o) {
+  const std::array<std::int32_t, 9> m = o.color_matrix.value_or(std::array<std::int32_t, 9>{10000, 0, 0, 0, 10000, 0, 0, 0, 10000});
+  std::vector<std::pair<std::int32_t, std::int32_t>> out;
+  for (auto v : m) out.emplace_back(v, 10000);
+  return out;
+}
+
+// A Bayer (RGGB) raw of a smooth colour ramp (or flat), values within 12 bits.
 inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
   using B = TiffBuilder;
   B tiff;
@@ -148,9 +161,7 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
       B::bytes(50706, {1, 4, 0, 0}),
       B::bytes(50707, {1, 1, 0, 0}),
       B::ascii(50708, "Testmaker Model One"),
-      B::rationals(50721, {{10000, 10000}, {0, 10000}, {0, 10000}, {0, 10000}, {10000, 10000}, {0, 10000},
-                           {0, 10000}, {0, 10000}, {10000, 10000}},
-                   true),
+      B::rationals(50721, color_matrix(o), true),
       B::rationals(50728, {{1, 2}, {1, 1}, {2, 3}}, false),
       B::shorts(50778, {21}),
   };
@@ -161,7 +172,8 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
   } else if (o.compression == 1) {
     for (std::uint32_t y = 0; y < o.height; ++y) {
       for (std::uint32_t x = 0; x < o.width; ++x) {
-        const std::uint32_t v = 256 + (3000 * x / (o.width ? o.width : 1) + 500 * y / (o.height ? o.height : 1));
+        const std::uint32_t v = o.flat_cfa ? (*o.flat_cfa)[(y % 2) * 2 + x % 2]
+                                           : 256 + (3000 * x / (o.width ? o.width : 1) + 500 * y / (o.height ? o.height : 1));
         if (o.bits == 16) B::append16(raw_data, static_cast<std::uint16_t>(v));
         else raw_data.push_back(static_cast<std::uint8_t>(v >> 4));
       }
