@@ -251,6 +251,24 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
   return tiff.bytes();
 }
 
+// A JPEG stream whose first frame header is made to claim width × height,
+// whatever its scan holds: a thumbnail that is measured, never decoded.
+inline std::vector<std::uint8_t> jpeg_claiming(std::vector<std::uint8_t> jpeg, std::uint16_t width,
+                                               std::uint16_t height) {
+  for (std::size_t pos = 2; pos + 9 < jpeg.size();) {
+    const std::uint8_t code = jpeg[pos + 1];
+    if (code >= 0xC0 && code <= 0xC2) {
+      jpeg[pos + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[pos + 6] = static_cast<std::uint8_t>(height);
+      jpeg[pos + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[pos + 8] = static_cast<std::uint8_t>(width);
+      break;
+    }
+    pos += 2 + ((std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3]);
+  }
+  return jpeg;
+}
+
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -205,6 +205,44 @@ TEST_F(NativeFiles, CorruptRawIsAnErrorValue) {
   EXPECT_EQ(r.error(), LibRawError::decode("unpack: Input/output error"));
 }
 
+// The binding's cap of 400 megapixels, through LibRaw: a raw of 20001 x 20000
+// is refused on opening, and so is a thumbnail of that size; one of exactly
+// 400 megapixels passes.
+TEST_F(NativeFiles, FourHundredMegapixelCap) {
+  DngOptions o;
+  o.width = 20001;
+  o.height = 20000;
+  o.header_only = true;
+  o.jpeg_thumbnail = bfx_test::jpeg_claiming(bfx_test::ramp_jpeg(32, 16), 20001, 20000);
+  o.thumb_width = 20001;
+  o.thumb_height = 20000;
+  const auto path = dng("huge.dng", o);
+  const std::string refusal =
+      "unsupported or corrupt RAW file: open: Image dimensions exceed the configured pixel limit (20001x20000 pixels)";
+  for (bool half : {false, true}) {
+    auto rgb = native::decode(path, half, true, true);
+    ASSERT_FALSE(rgb);
+    EXPECT_EQ(rgb.error().kind(), Kind::Unsupported);
+    EXPECT_EQ(rgb.error().to_string(), refusal);
+    auto linear = native::decode_linear(path, half);
+    ASSERT_FALSE(linear);
+    EXPECT_EQ(linear.error().kind(), Kind::Unsupported);
+    EXPECT_EQ(linear.error().to_string(), refusal);
+  }
+  auto over = native::thumbnail(path);
+  ASSERT_TRUE(over) << over.error().to_string();
+  EXPECT_EQ(*over, std::nullopt);
+
+  o.jpeg_thumbnail = bfx_test::jpeg_claiming(bfx_test::ramp_jpeg(32, 16), 20000, 20000);
+  o.thumb_width = 20000;
+  auto at_cap = native::thumbnail(dng("cap.dng", o));
+  ASSERT_TRUE(at_cap && *at_cap);
+  EXPECT_FALSE((*at_cap)->is_bitmap);
+  EXPECT_EQ((*at_cap)->width, 20000u);
+  EXPECT_EQ((*at_cap)->height, 20000u);
+  EXPECT_EQ((*at_cap)->bytes, *o.jpeg_thumbnail);
+}
+
 TEST_F(NativeFiles, Thumbnails) {
   EXPECT_EQ(native::thumbnail(dng("none.dng", {})).value(), std::nullopt);
 

@@ -328,6 +328,24 @@ TEST_F(DisplayDecode, RawFailuresReportTheLibRawDecode) {
             "RAW decode failed: file could not be opened: No such file or directory (os error 2)");
 }
 
+// A raw above the binding's 400-megapixel cap is refused before any decode,
+// at half and at full size; the refusal is the error reported.
+TEST_F(DisplayDecode, RawAboveTheCapIsRefused) {
+  bfx_test::DngOptions o;
+  o.width = 20001;
+  o.height = 20000;
+  o.header_only = true;
+  const auto path = dng("huge.dng", o);
+  for (std::uint32_t edge : {2048u, 4294967295u}) {
+    auto r = decode_for_display(path, kDng, sized(20001, 20000), edge);
+    ASSERT_FALSE(r) << edge;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Decode);
+    EXPECT_EQ(r.error().text(),
+              "RAW decode failed: unsupported or corrupt RAW file: open: Image dimensions exceed the configured pixel "
+              "limit (20001x20000 pixels)");
+  }
+}
+
 TEST(FormatError, MapsToCoreErrors) {
   using bfx_core::imaging::decode::format_error;
   using bfx_formats::FormatError;
