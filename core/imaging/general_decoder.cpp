@@ -251,7 +251,12 @@ Outcome decode_tiff_deep(TIFF* tif, TiffInput& input, std::uint32_t width, std::
   const std::uint64_t block_bytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
   const std::uint64_t needed_block = std::uint64_t{block_width} * block_height * pixel_stride * sample_bytes;
   if (block_bytes == 0 || block_bytes < needed_block) return failure("unexpected TIFF block size");
-  if (block_bytes > kAllocationLimit) return std::unexpected("memory limit exceeded by one TIFF block");
+  // One block of samples and the RGB result (the sides are already known to fit).
+  const std::uint64_t needed = block_bytes + std::uint64_t{width} * height * 3;
+  if (block_bytes > kAllocationLimit || needed > kAllocationLimit) {
+    return std::unexpected(fmt::format("memory limit exceeded: {} x {} pixels would need {} MB (limit {} MB)", width,
+                                       height, std::max(needed, block_bytes) / 1048576, kAllocationLimit / 1048576));
+  }
   std::vector<std::uint8_t> block(static_cast<std::size_t>(block_bytes));
 
   RgbPicture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};

@@ -306,6 +306,27 @@ TEST(GeneralDecoder, FloatingPointAndThirtyTwoBitTiff) {
       dir / "cmyk.tif", cmyk.data(), 2, 1, {.spp = 4, .photometric = PHOTOMETRIC_SEPARATED}));
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "unsupported TIFF layout: photometric 5 with 4 samples of 32 bits");
+
+  // The memory limit counts one block of samples with the result: a single
+  // compressed strip of 10000 x 10000 float RGB pixels (1.2 GB) is refused unread.
+  {
+    TIFF* tif = TIFFOpen((dir / "huge.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 10000);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 10000);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 10000);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);  // not split into rows on reading
+    char stub[16] = {};  // the strip is listed, its data left out
+    TIFFWriteRawStrip(tif, 0, stub, sizeof stub);
+    TIFFClose(tif);
+  }
+  const auto huge = general::decode(bfx_test::read_all(dir / "huge.tif"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "memory limit exceeded: 10000 x 10000 pixels would need 1430 MB (limit 1024 MB)");
 }
 
 TEST(GeneralDecoder, WebpAndUnknownContent) {
