@@ -265,7 +265,9 @@ HeifExif extract_heif_exif(const ByteSource& source) {
   // The item: a 4-byte offset to the TIFF header, then the EXIF data.
   Bytes item;
   for (const auto& extent : **extents) {
-    if (item.size() + extent.length > kMaxExifPayload + 4) {
+    // item.size() never exceeds the cap, so the subtraction cannot wrap (a
+    // sum of 64-bit lengths could).
+    if (extent.length > kMaxExifPayload + 4 - item.size()) {
       out.error = StreamError{StreamError::Kind::InvalidInput, {}, "EXIF item too large"};
       break;
     }

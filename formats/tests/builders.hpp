@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/bytes.hpp"
+#include "formats/source.hpp"
 
 namespace bfx_test {
 
@@ -348,5 +349,35 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   for (const auto& p : parts) append(out, p);
   return out;
 }
+
+// Counts the bytes a reader asks for.
+struct CountingSource : bfx_formats::ByteSource {
+  explicit CountingSource(const bfx_formats::ByteSource& inner) : inner(inner) {}
+  std::uint64_t len() const override { return inner.len(); }
+  bfx_formats::FormatResult<Bytes> read_at(std::uint64_t offset, std::size_t n) const override {
+    read += n;
+    return inner.read_at(offset, n);
+  }
+  const bfx_formats::ByteSource& inner;
+  mutable std::uint64_t read = 0;
+};
+
+// The bytes followed by zeros up to `length`; the zeros are never stored, so a
+// test can hand a reader a large file cheaply.
+struct PaddedSource : bfx_formats::ByteSource {
+  PaddedSource(const Bytes& bytes, std::uint64_t length) : bytes(bytes), length(length) {}
+  std::uint64_t len() const override { return length; }
+  bfx_formats::FormatResult<Bytes> read_at(std::uint64_t offset, std::size_t n) const override {
+    std::uint64_t end;
+    if (bfx_formats::bytes::add_overflows(offset, n, end) || end > length) {
+      return bfx_formats::fail(bfx_formats::FormatError::truncated());
+    }
+    Bytes out(n, 0);
+    for (std::uint64_t at = offset; at < std::min<std::uint64_t>(end, bytes.size()); ++at) out[at - offset] = bytes[at];
+    return out;
+  }
+  const Bytes& bytes;
+  std::uint64_t length;
+};
 
 }  // namespace bfx_test

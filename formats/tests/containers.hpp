@@ -130,4 +130,81 @@ inline Bytes make_heif(bool with_exif) {
   return cat({ftyp, meta_with(exif_at), box("mdat", exif_item)});
 }
 
+// An EXIF item whose TIFF block starts `padding` bytes after the "Exif"
+// header would: the 4-byte offset to the TIFF header counts the padding.
+inline Bytes heif_exif_item(std::uint32_t padding = 0) {
+  Bytes item;
+  put32(item, 6 + padding, true);
+  item.resize(item.size() + padding, 0);
+  append(item, text("Exif\0\0"sv));
+  append(item, orientation_exif(8));
+  return item;
+}
+
+// A HEIF file with one 4032 x 3024 image and an EXIF item stored in the given
+// extents, each (offset from the start of the mdat data, length). `wide`
+// writes 8-byte extent offsets and lengths; `items_before` other items are
+// listed in iinf and iloc ahead of the EXIF item.
+struct HeifLayout {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+  bool wide = false;
+  unsigned items_before = 0;
+};
+
+inline Bytes make_heif_layout(const HeifLayout& layout, const Bytes& mdat_data) {
+  auto full_box = [](std::string_view type, std::uint8_t version, const Bytes& body) {
+    Bytes b = {version, 0, 0, 0};
+    append(b, body);
+    return box(type, b);
+  };
+  const auto exif_id = static_cast<std::uint16_t>(layout.items_before + 1);
+  Bytes iinf_body;
+  put16(iinf_body, exif_id, true);
+  for (std::uint16_t id = 1; id <= exif_id; ++id) {
+    Bytes infe;
+    put16(infe, id, true);
+    put16(infe, 0, true);  // protection index
+    append(infe, text(id == exif_id ? "Exif" : "hvc1"));
+    append(iinf_body, full_box("infe", 2, infe));
+  }
+  auto put = [&](Bytes& b, std::uint64_t v) {
+    if (layout.wide) {
+      put64(b, v, true);
+    } else {
+      put32(b, static_cast<std::uint32_t>(v), true);
+    }
+  };
+  Bytes ftyp = box("ftyp", cat({text("heic"), Bytes(4, 0), text("mif1heic")}));
+  auto meta_with = [&](std::uint64_t base) {
+    Bytes iloc = {layout.wide ? std::uint8_t{0x88} : std::uint8_t{0x44}, 0x00};
+    put16(iloc, exif_id, true);
+    for (std::uint16_t id = 1; id <= exif_id; ++id) {
+      put16(iloc, id, true);
+      put16(iloc, 0, true);  // data reference
+      if (id != exif_id) {
+        put16(iloc, 1, true);
+        put(iloc, base);
+        put(iloc, 0);
+        continue;
+      }
+      put16(iloc, static_cast<std::uint16_t>(layout.extents.size()), true);
+      for (auto [offset, length] : layout.extents) {
+        put(iloc, base + offset);
+        put(iloc, length);
+      }
+    }
+    Bytes ispe;
+    put32(ispe, 4032, true);
+    put32(ispe, 3024, true);
+    Bytes hdlr(8, 0);
+    append(hdlr, text("pict"));
+    hdlr.resize(21, 0);
+    return full_box("meta", 0,
+                    cat({full_box("hdlr", 0, hdlr), full_box("pitm", 0, Bytes{0, 1}), full_box("iinf", 0, iinf_body),
+                         full_box("iloc", 0, iloc), box("iprp", box("ipco", full_box("ispe", 0, ispe)))}));
+  };
+  const std::uint64_t base = ftyp.size() + meta_with(0).size() + 8;
+  return cat({ftyp, meta_with(base), box("mdat", mdat_data)});
+}
+
 }  // namespace bfx_test

@@ -87,6 +87,82 @@ TEST(Heif, SpatialExtentsAndExifItem) {
   EXPECT_EQ(read(cut, FileKind::heif()).width, 4032u);
 }
 
+TEST(Heif, ExifItemExtentAndItemLimits) {
+  const Bytes item = heif_exif_item(300);
+  // n extents: n - 1 of one byte each, then the rest of the item
+  auto split = [&](std::size_t n) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (std::size_t i = 0; i + 1 < n; ++i) out.emplace_back(i, 1);
+    out.emplace_back(n - 1, item.size() - (n - 1));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    HeifLayout layout;
+    std::optional<std::uint16_t> orientation;
+  } cases[] = {
+      {"one extent", {split(1), false, 0}, 8},
+      {"8-byte offsets and lengths", {split(3), true, 0}, 8},
+      {"256 extents", {split(256), false, 0}, 8},
+      {"257 extents", {split(257), false, 0}, std::nullopt},
+      {"EXIF as item 4096", {split(1), false, 4095}, 8},
+      {"EXIF as item 4097", {split(1), false, 4096}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = read(make_heif_layout(c.layout, item), FileKind::heif());
+    EXPECT_EQ(m.orientation, c.orientation) << c.name;
+    EXPECT_EQ(m.width, 4032u) << c.name;
+    EXPECT_EQ(m.height, 3024u) << c.name;
+  }
+}
+
+TEST(Heif, ExtentLengthsWhoseSumWrapsAreRefused) {
+  // 16 + 0xFFFFFFFFFFFFFFF0 is 0 in 64 bits; the second extent must still
+  // count as too large rather than be read to the end of a 64 MiB file.
+  const Bytes item = heif_exif_item();
+  const Bytes file = make_heif_layout({{{0, 16}, {16, 0xFFFFFFFFFFFFFFF0}}, true, 0}, item);
+  PaddedSource padded(file, 64 * 1048576);
+  CountingSource s(padded);
+  auto exif = other::extract_heif_exif(s);
+  ASSERT_TRUE(exif.error);
+  EXPECT_EQ(exif.error->kind, source::StreamError::Kind::InvalidInput);
+  EXPECT_LT(s.read, 1048576u);
+  s.read = 0;
+  auto m = metadata::read_metadata(s, FileKind::heif());
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->orientation, std::nullopt);
+  EXPECT_EQ(m->width, 4032u);
+  EXPECT_EQ(m->height, 3024u);
+  EXPECT_LT(s.read, 1048576u);
+}
+
+TEST(Containers, ChunkWalksStopAfterTenThousandChunks) {
+  // The EXIF chunk as the 10,000th chunk is read; as the 10,001st it is not.
+  auto png = [](int before) {
+    Bytes out = cat({kPngSignature});
+    const Bytes filler = png_chunk("tEXt", {});
+    for (int i = 0; i < before; ++i) append(out, filler);
+    return cat({out, png_chunk("eXIf", orientation_exif(3)), png_chunk("IEND", {})});
+  };
+  auto webp = [](int before) {
+    std::vector<Bytes> chunks(before, webp_chunk("JUNK", {}));
+    chunks.push_back(webp_chunk("EXIF", orientation_exif(3)));
+    return riff(chunks);
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    FileKind kind;
+    std::optional<std::uint16_t> orientation;
+  } cases[] = {
+      {"PNG, eXIf as chunk 10,000", png(9999), FileKind::png(), 3},
+      {"PNG, eXIf as chunk 10,001", png(10000), FileKind::png(), std::nullopt},
+      {"WebP, EXIF as chunk 10,000", webp(9999), FileKind::webp(), 3},
+      {"WebP, EXIF as chunk 10,001", webp(10000), FileKind::webp(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.file, c.kind).orientation, c.orientation) << c.name;
+}
+
 // exiftool writes the EXIF of real PNG, WebP and HEIF files.
 void exiftool_write(const fs::path& file, const std::string& args) {
   const std::string command = "exiftool -q -q -overwrite_original " + args + " '" + file.string() + "' >/dev/null 2>&1";

@@ -297,18 +297,6 @@ TEST(Previews, ByteScanOfOtherRawFindsAtMostSixteen) {
   EXPECT_EQ(sizes(preview::embedded_jpegs(ss, FileKind::raw_of(RawKind::Other)).value()), (Sizes{{64, 64}}));
 }
 
-// Counts the bytes a reader asks for.
-struct CountingSource : ByteSource {
-  explicit CountingSource(const ByteSource& inner) : inner(inner) {}
-  std::uint64_t len() const override { return inner.len(); }
-  FormatResult<Bytes> read_at(std::uint64_t offset, std::size_t n) const override {
-    read += n;
-    return inner.read_at(offset, n);
-  }
-  const ByteSource& inner;
-  mutable std::uint64_t read = 0;
-};
-
 TEST(Previews, UnfinishedStreamsAreScannedOnce) {
   // A thousand JPEG starts whose segments all lead to one scan that runs to
   // the end of the file without an end marker: each search for an end would
@@ -328,7 +316,7 @@ TEST(Previews, UnfinishedStreamsAreScannedOnce) {
   bfx_test::append(file, Bytes{0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0});
   for (int i = 0; i < 2 * 1048576; ++i) file.push_back(static_cast<std::uint8_t>(0x11 + i % 0x60));
   SliceSource inner(file);
-  CountingSource s(inner);
+  bfx_test::CountingSource s(inner);
   auto previews = preview::embedded_jpegs(s, FileKind::raw_of(RawKind::Other)).value();
   EXPECT_TRUE(previews.empty());
   EXPECT_LT(s.read, 4 * file.size());
