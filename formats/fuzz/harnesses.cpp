@@ -1,7 +1,9 @@
 #include "formats/fuzz/harnesses.hpp"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/bmff.hpp"
 #include "formats/cr3.hpp"
@@ -67,12 +69,29 @@ void tiff(const std::uint8_t* data, std::size_t size) {
 void jpeg(const std::uint8_t* data, std::size_t size) {
   SliceSource source(ByteView(data, size));
   use(jpeg::info(ByteView(data, size)).has_value());
-  jpeg::ScanMemo memo;
-  for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{2}, std::uint64_t{size / 2}}) {
-    if (auto h = jpeg::scan_header(source, start)) use(h->frame.width);
-    if (auto end = jpeg::find_end(source, start, size)) use(end->value_or(0));
-    if (auto end = jpeg::find_end(source, start, size, &memo)) use(end->value_or(0));
+  // Every SOI of the input (at most 64) as a start, as the preview finder
+  // tries them, plus a few fixed ones.
+  std::vector<std::uint64_t> starts = {0, 2, size / 2};
+  for (std::size_t i = 0; i + 1 < size && starts.size() < 67; ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xD8) starts.push_back(i);
   }
+  for (std::uint64_t start : starts) {
+    if (auto h = jpeg::scan_header(source, start)) use(h->frame.width);
+  }
+  // The memo only saves work: with and without it every answer is the same,
+  // whatever the order of the starts and however far each search may go.
+  auto compare = [&](const std::vector<std::uint64_t>& order, std::uint64_t max_length) {
+    jpeg::ScanMemo memo;
+    for (std::uint64_t start : order) {
+      auto plain = jpeg::find_end(source, start, max_length);
+      auto memoised = jpeg::find_end(source, start, max_length, &memo);
+      if (plain.has_value() != memoised.has_value() || (plain && *plain != *memoised)) std::abort();
+      if (plain) use(plain->value_or(0));
+    }
+  };
+  compare(starts, size);
+  std::vector<std::uint64_t> descending(starts.rbegin(), starts.rend());
+  compare(descending, size / 2 + 16);
 }
 
 void bmff(const std::uint8_t* data, std::size_t size) {

@@ -62,7 +62,27 @@ int main(int argc, char** argv) {
   progressive.scans = 4;
   progressive.exif_tiff = exif_tiff("Canon", "Canon EOS R", "RF50mm F1.8 STM", true);
   progressive.xmp_first = true;
+  // Eight JPEG starts whose first segments all lead to one scan, which ends
+  // with an EOI: overlapping searches for the end of a stream.
+  Bytes shared_scan;
+  {
+    constexpr std::size_t kStarts = 8, kStartSize = 8;
+    const std::size_t landing = kStarts * kStartSize;
+    for (std::size_t at = 0; at < landing; at += kStartSize) {
+      Bytes start = {0xFF, 0xD8, 0xFF, 0xE1};
+      put16(start, static_cast<std::uint16_t>(landing - at - 4), true);
+      start.resize(kStartSize, 0);
+      append(shared_scan, start);
+    }
+    append(shared_scan, Bytes{0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0});
+    for (int i = 0; i < 3000; ++i) {
+      shared_scan.push_back(static_cast<std::uint8_t>(i % 7 == 0 ? 0xFF : 0x11 + i % 0x60));
+      if (i % 7 == 0) shared_scan.push_back(i % 49 == 0 ? 0xD3 : 0x00);
+    }
+    append(shared_scan, Bytes{0xFF, 0xD9, 0x12, 0x34});
+  }
   const std::pair<std::string, Bytes> seeds[] = {
+      {"jpeg-shared-scan", shared_scan},
       {"dng", make_dng().bytes},
       {"rw2", make_rw2()},
       {"nef", make_nef()},
