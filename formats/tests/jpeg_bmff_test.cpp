@@ -139,6 +139,58 @@ TEST(JpegEnd, MarkerSplitAcrossScanChunks) {
   EXPECT_EQ(jpeg::find_end(s, 0, 1u << 30).value(), j.size());
 }
 
+TEST(JpegLimits, MarkerCountsAndSpanAtTheirBoundaries) {
+  // find_end examines at most 2048 markers: 2047 comments and the EOI fit.
+  struct EndCase {
+    int comments;
+    bool found;
+  } ends[] = {{2047, true}, {2048, false}};
+  for (const auto& c : ends) {
+    Bytes j = {0xFF, 0xD8};
+    for (int i = 0; i < c.comments; ++i) bfx_test::segment(j, 0xFE, {});
+    j.push_back(0xFF);
+    j.push_back(0xD9);
+    SliceSource s(j);
+    EXPECT_EQ(jpeg::find_end(s, 0, 1u << 30).value(), c.found ? std::optional<std::uint64_t>(j.size()) : std::nullopt)
+        << c.comments;
+  }
+  // scan_header: the SOI counts as the first of 512 markers, so 511 segments
+  // may precede the frame header; the frame header may also start exactly
+  // 4 MiB after the SOI but not a byte later.
+  const Bytes sof = {8, 0, 16, 0, 16, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0};
+  const std::vector<std::size_t> small(1, 0);
+  std::vector<std::size_t> span(63, 65533);
+  span.push_back(65467);  // the frame header at 2 + 63 * 65537 + 65471 = 4 MiB
+  std::vector<std::size_t> beyond = span;
+  beyond.back() += 1;
+  struct HeaderCase {
+    const char* name;
+    std::vector<std::size_t> payloads;
+    bool found;
+  } headers[] = {
+      {"511 segments", std::vector<std::size_t>(511, 0), true},
+      {"512 segments", std::vector<std::size_t>(512, 0), false},
+      {"frame at 4 MiB", span, true},
+      {"frame a byte beyond 4 MiB", beyond, false},
+  };
+  for (const auto& c : headers) {
+    Bytes j = {0xFF, 0xD8};
+    for (std::size_t n : c.payloads) bfx_test::segment(j, 0xE5, Bytes(n, 0));
+    if (c.payloads == span) {
+      EXPECT_EQ(j.size(), 4194304u);
+    }
+    bfx_test::segment(j, 0xC0, sof);
+    SliceSource s(j);
+    auto h = jpeg::scan_header(s, 0);
+    EXPECT_EQ(h.has_value(), c.found) << c.name;
+    if (h) {
+      EXPECT_EQ(h->frame.width, 16u) << c.name;
+    } else {
+      EXPECT_EQ(h.error(), FormatError::invalid("JPEG frame header not found")) << c.name;
+    }
+  }
+}
+
 std::array<std::uint8_t, 16> id16(std::uint8_t fill) {
   std::array<std::uint8_t, 16> a;
   a.fill(fill);

@@ -133,6 +133,50 @@ TEST(TiffValues, DecodingAndLimits) {
   EXPECT_TRUE(p.reader.value_offset(*ifd.find(3)));
 }
 
+TEST(TiffLimits, EntryCountsAndValueSizesAtTheirBoundaries) {
+  // Directories of 2048 and 2049 entries, each read directly and walked.
+  struct CountCase {
+    std::uint32_t entries;
+    bool read;
+  } counts[] = {{2048, true}, {2049, false}};
+  for (const auto& c : counts) {
+    TiffBuilder t;
+    t.ifd();
+    for (std::uint32_t i = 0; i < c.entries; ++i) t.shorts(0, static_cast<std::uint16_t>(i + 1), {i});
+    Parsed p(t.build());
+    auto ifd = p.reader.read_ifd(8);
+    EXPECT_EQ(ifd.has_value(), c.read) << c.entries;
+    if (ifd) {
+      EXPECT_EQ(ifd->entries.size(), c.entries);
+    } else {
+      EXPECT_EQ(ifd.error(), FormatError::invalid("implausible IFD entry count " + std::to_string(c.entries)));
+    }
+    EXPECT_EQ(p.walked().size(), c.read ? 1u : 0u) << c.entries;
+  }
+  // Values of exactly 262,144 bytes are read; one value size more is not.
+  struct SizeCase {
+    std::uint16_t type;
+    std::uint32_t count;
+    bool read;
+  } sizes[] = {
+      {1, 262144, true}, {1, 262145, false}, {7, 262144, true},  {7, 262145, false},
+      {3, 131072, true}, {3, 131073, false}, {12, 32768, true}, {12, 32769, false},
+  };
+  for (const auto& c : sizes) {
+    const std::size_t unit = c.type == 3 ? 2 : c.type == 12 ? 8 : 1;
+    TiffBuilder t;
+    t.ifd();
+    t.raw(0, 1, c.type, c.count, Bytes(unit * c.count, 1));
+    Parsed p(t.build());
+    auto ifd = p.reader.read_ifd(8).value();
+    auto value = p.reader.value_soft(ifd.entries[0]).value();
+    EXPECT_EQ(value.has_value(), c.read) << c.type << " x " << c.count;
+    if (value) {
+      EXPECT_EQ(value->size(), c.count);
+    }
+  }
+}
+
 TEST(TiffWalk, OrderAndKinds) {
   TiffBuilder t;
   int ifd0 = t.ifd(), ifd1 = t.ifd(), sub_a = t.ifd(), sub_b = t.ifd(), exif = t.ifd(), gps = t.ifd(),
