@@ -1,6 +1,8 @@
 // Metadata and embedded previews of TIFF-based, CR3 and RAF camera files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "formats/cr3.hpp"
 #include "formats/metadata.hpp"
 #include "formats/preview.hpp"
@@ -295,6 +297,91 @@ TEST(Previews, ByteScanOfOtherRawFindsAtMostSixteen) {
   bfx_test::append(split, bfx_test::jpeg_of(64, 64));
   SliceSource ss(split);
   EXPECT_EQ(sizes(preview::embedded_jpegs(ss, FileKind::raw_of(RawKind::Other)).value()), (Sizes{{64, 64}}));
+}
+
+TEST(Previews, AtMostSixtyFourCandidatesAreChecked) {
+  // n distinct JPEGs, each named once (by tags 513/514 or by a strip of a
+  // JPEG-compressed directory) from IFD0, IFD0's 32 SubIFDs and a chain of
+  // three more: only the 64 highest offsets are looked at.
+  for (int n : {64, 65, 70}) {
+    bfx_test::TiffBuilder t;
+    std::vector<int> ifds = {t.ifd()};
+    std::vector<int> subs;
+    for (int i = 0; i < 32; ++i) subs.push_back(t.ifd());
+    t.pointers(ifds[0], 330, subs);
+    ifds.insert(ifds.end(), subs.begin(), subs.end());
+    for (int i = 0; i < 3; ++i) {
+      const int next = t.ifd();
+      t.link(i == 0 ? ifds[0] : ifds.back(), next);
+      ifds.push_back(next);
+    }
+    std::vector<std::uint32_t> widths;
+    for (int k = 0; k < n; ++k) {
+      const std::uint32_t width = 100 + static_cast<std::uint32_t>(k);
+      const Bytes jpeg = bfx_test::jpeg_of(width, 10);
+      const int ifd = ifds[static_cast<std::size_t>(k / 2)];
+      const int blob = t.blob(jpeg);  // blobs lie in creation order: offsets grow with k
+      if (k % 2 == 0) {
+        t.blob_pointer(ifd, 513, blob);
+        t.longs(ifd, 514, {static_cast<std::uint32_t>(jpeg.size())});
+      } else {
+        t.shorts(ifd, 259, {7});
+        t.blob_pointer(ifd, 273, blob);
+        t.longs(ifd, 279, {static_cast<std::uint32_t>(jpeg.size())});
+      }
+      widths.push_back(width);
+    }
+    Bytes file = t.build();
+    SliceSource s(file);
+    std::vector<std::uint32_t> found;
+    const auto previews = preview::embedded_jpegs(s, FileKind::tiff()).value();
+    for (const auto& p : previews) found.push_back(p.width);
+    std::sort(found.begin(), found.end());
+    const std::vector<std::uint32_t> want(widths.end() - std::min(n, 64), widths.end());
+    EXPECT_EQ(found, want) << n;
+  }
+}
+
+TEST(Raf, MetadataBlockLimits) {
+  // A RAF without a JPEG whose metadata block holds filler records and then
+  // a 0x111 size record: the record counts only within the first 64 KiB of
+  // the block and among its first 512 records.
+  auto raf = [](const std::vector<std::uint16_t>& filler_sizes) {
+    Bytes block;
+    bfx_test::put32(block, 100000, true);
+    for (std::uint16_t size : filler_sizes) {
+      bfx_test::put16(block, 0x200, true);
+      bfx_test::put16(block, size, true);
+      block.resize(block.size() + size, 0);
+    }
+    bfx_test::put16(block, 0x111, true);
+    bfx_test::put16(block, 4, true);
+    bfx_test::put16(block, 4000, true);
+    bfx_test::put16(block, 6000, true);
+    Bytes file = bfx_test::text("FUJIFILMCCD-RAW");
+    file.resize(92, 0);
+    bfx_test::put32(file, 100, true);
+    bfx_test::put32(file, static_cast<std::uint32_t>(block.size()), true);
+    bfx_test::append(file, block);
+    return file;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> fillers;
+    bool sized;
+  } cases[] = {
+      {"record ends at 64 KiB", {65520}, true},
+      {"record ends a byte beyond 64 KiB", {65521}, false},
+      {"record 512", std::vector<std::uint16_t>(511, 0), true},
+      {"record 513", std::vector<std::uint16_t>(512, 0), false},
+  };
+  for (const auto& c : cases) {
+    Bytes file = raf(c.fillers);
+    SliceSource s(file);
+    auto m = raf::read_metadata(s).value();
+    EXPECT_EQ(m.width, c.sized ? std::optional<std::uint32_t>(6000) : std::nullopt) << c.name;
+    EXPECT_EQ(m.height, c.sized ? std::optional<std::uint32_t>(4000) : std::nullopt) << c.name;
+  }
 }
 
 TEST(Previews, UnfinishedStreamsAreScannedOnce) {
