@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "formats/sniff.hpp"
 
 namespace {
@@ -42,6 +46,43 @@ TEST(Kinds, FromExtension) {
       {"ia", "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(kind_from_extension(c.ext)), c.kind) << c.ext;
+}
+
+// Upper, lower and mixed case of an extension.
+std::vector<std::string> spellings(std::string_view ext) {
+  std::string upper(ext), mixed(ext);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  mixed[0] = upper[0];
+  return {std::string(ext), upper, mixed};
+}
+
+TEST(Kinds, EveryExtensionOfTheTable) {
+  struct Row {
+    std::vector<std::string_view> extensions;
+    const char* kind;
+  } rows[] = {
+      {{"jpg", "jpe", "jpeg", "jfif"}, "Jpeg"},
+      {{"png"}, "Png"},
+      {{"tif", "tiff"}, "Tiff"},
+      {{"webp"}, "Webp"},
+      {{"heic", "heif", "hif"}, "Heif"},
+      {{"cr3"}, "Raw(Cr3)"},
+      {{"raf"}, "Raw(Raf)"},
+      {{"arw", "sr2", "srf", "cr2", "nef", "nrw", "dng", "orf", "pef", "rw2", "rwl",
+        "srw", "3fr", "fff", "iiq", "mos", "erf", "kdc", "dcr", "mef", "gpr", "raw"},
+       "Raw(TiffBased)"},
+      {{"x3f", "mrw", "crw", "bay", "cap", "eip", "k25", "mdc", "rwz", "ari"}, "Raw(Other)"},
+      // RAW to the sniffer only
+      {{"dcs", "ptx", "pxn", "sti", "obm", "drf", "kc2", "r3d", "rdc", "cs1", "ia", "qtk", "mfw", "braw"}, "none"},
+  };
+  for (const auto& row : rows) {
+    for (std::string_view ext : row.extensions) {
+      for (const std::string& spelled : spellings(ext)) {
+        EXPECT_EQ(show(kind_from_extension(spelled)), row.kind) << spelled;
+        EXPECT_EQ(show(kind_of_path("dir/photo." + spelled)), row.kind) << spelled;
+      }
+    }
+  }
 }
 
 TEST(Kinds, OfPath) {
@@ -137,6 +178,63 @@ TEST(Sniff, HeadsAndExtensions) {
     SliceSource src(c.head);
     EXPECT_EQ(show(sniff::sniff(src, c.ext)), c.kind) << "case " << i << " ext " << c.ext;
     ++i;
+  }
+}
+
+TEST(Sniff, EveryRawExtensionAndHeifBrand) {
+  const std::vector<std::string_view> tiff_raw = {"arw", "sr2", "srf", "cr2", "nef", "nrw", "dng", "orf", "pef",
+                                                  "rw2", "rwl", "srw", "3fr", "fff", "iiq", "mos", "erf", "kdc",
+                                                  "dcr", "mef", "gpr", "raw", "dcs", "k25", "mdc", "ptx", "pxn",
+                                                  "rwz", "sti", "cap", "eip", "ari", "obm"};
+  const std::vector<std::string_view> other_raw = {"x3f", "mrw", "crw", "cr3", "raf", "bay", "drf", "kc2",
+                                                   "r3d", "rdc", "cs1", "ia",  "qtk", "mfw", "braw"};
+  const std::vector<std::string_view> brands = {"mif1", "msf1", "heic", "heix", "heim", "heis",
+                                                "hevc", "hevx", "hevm", "hevs", "avif", "avis"};
+  EXPECT_EQ(std::vector<std::string_view>(sniff::TIFF_RAW_EXTENSIONS.begin(), sniff::TIFF_RAW_EXTENSIONS.end()),
+            tiff_raw);
+  EXPECT_EQ(std::vector<std::string_view>(sniff::OTHER_RAW_EXTENSIONS.begin(), sniff::OTHER_RAW_EXTENSIONS.end()),
+            other_raw);
+  EXPECT_EQ(std::vector<std::string_view>(sniff::HEIF_BRANDS.begin(), sniff::HEIF_BRANDS.end()), brands);
+
+  const Bytes tiff_head = concat(text_bytes("II*\0"sv), bytes_of({8, 0, 0, 0, 0, 0, 0, 0}));
+  const Bytes unknown_head = text_bytes("hello world, just text");
+  for (const auto* list : {&tiff_raw, &other_raw}) {
+    for (std::string_view ext : *list) {
+      for (const std::string& spelled : spellings(ext)) {
+        SliceSource tiff(tiff_head), unknown(unknown_head);
+        EXPECT_EQ(show(sniff::sniff(tiff, spelled)), "Raw(TiffBased)") << spelled;
+        EXPECT_EQ(show(sniff::sniff(tiff, "." + spelled)), "Raw(TiffBased)") << spelled;
+        EXPECT_EQ(show(sniff::sniff(unknown, spelled)), "Raw(Other)") << spelled;
+        EXPECT_EQ(show(sniff::raw_by_extension(ext)), "Raw(Other)") << ext;
+      }
+    }
+  }
+  for (std::string_view ext : {"tif", "tiff", "jpg", "png", "heic", "txt"}) {
+    SliceSource tiff(tiff_head), unknown(unknown_head);
+    EXPECT_EQ(show(sniff::sniff(tiff, ext)), "Tiff") << ext;
+    EXPECT_EQ(show(sniff::sniff(unknown, ext)), "none") << ext;
+  }
+
+  for (std::string_view brand : brands) {
+    struct Case {
+      Bytes head;
+      const char* kind;
+    } cases[] = {
+        {ftyp(brand, {}), "Heif"},                // as major brand
+        {ftyp("isom", {"mp41", brand}), "Heif"},  // as a compatible brand
+        {ftyp(brand, {"crx "}), "Raw(Cr3)"},      // a CR3 brand wins
+    };
+    for (const auto& c : cases) {
+      SliceSource src(c.head);
+      EXPECT_EQ(show(sniff::sniff(src, "")), c.kind) << brand;
+      EXPECT_EQ(show(sniff::sniff(src, "jpg")), c.kind) << brand;
+    }
+    // brands are compared byte for byte
+    std::string upper(brand);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    Bytes shouted = ftyp(upper, {});
+    SliceSource src(shouted);
+    EXPECT_EQ(show(sniff::sniff(src, "")), "none") << upper;
   }
 }
 

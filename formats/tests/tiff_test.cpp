@@ -159,7 +159,7 @@ TEST(TiffLimits, EntryCountsAndValueSizesAtTheirBoundaries) {
     std::uint32_t count;
     bool read;
   } sizes[] = {
-      {1, 262144, true}, {1, 262145, false}, {7, 262144, true},  {7, 262145, false},
+      {1, 262144, true}, {1, 262145, false}, {7, 262144, true}, {7, 262145, false},
       {3, 131072, true}, {3, 131073, false}, {12, 32768, true}, {12, 32769, false},
   };
   for (const auto& c : sizes) {
