@@ -9,6 +9,9 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/tests/test_support.hpp"
 #include "formats/metadata.hpp"
@@ -41,8 +44,8 @@ std::vector<fs::path> sample_files() {
 }
 
 // One exiftool run over all files: numeric values, family-1 group names.
-std::map<std::string, json> exiftool(const std::vector<fs::path>& files) {
-  std::string command = "exiftool -j -n -G1 -a -q -q -m";
+std::map<std::string, json> exiftool(const std::vector<fs::path>& files, const std::string& extra = "") {
+  std::string command = "exiftool -j -n -G1 -a -q -q -m" + extra;
   for (const auto& f : files) command += " '" + f.string() + "'";
   command += " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
@@ -60,6 +63,9 @@ std::map<std::string, json> exiftool(const std::vector<fs::path>& files) {
 std::string exif_key(const json& r, const std::string& name) {
   return r.contains("ExifIFD:" + name) ? "ExifIFD:" + name : "IFD0:" + name;
 }
+
+// The serial tags, each with its tag number.
+const std::string kSerialArgs = " -D -SerialNumber -InternalSerialNumber -CameraSerialNumber";
 
 std::optional<double> num(const json& r, const std::string& key) {
   if (!r.contains(key)) return std::nullopt;
@@ -113,6 +119,66 @@ std::optional<std::int64_t> oracle_time(const json& r) {
   return ms;
 }
 
+// A lens description from exiftool's four numbers ("18 70 3.5 4.5"): focal
+// range and aperture range, each number with at most one decimal, a range
+// only where its ends differ.
+std::optional<std::string> oracle_lens_spec(const json& r, const std::string& key) {
+  auto text = str(r, key);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  std::vector<double> v;
+  for (double d; in >> d;) v.push_back(d);
+  if (v.empty() || !(v[0] > 0)) return std::nullopt;
+  auto print = [](double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", x);
+    std::string t = buffer;
+    if (t.ends_with(".0")) t.resize(t.size() - 2);
+    return t;
+  };
+  const double shortest = v[0], longest = v.size() > 1 && v[1] > 0 ? v[1] : shortest;
+  std::string out =
+      std::fabs(longest - shortest) < 0.05 ? print(shortest) + "mm" : print(shortest) + "-" + print(longest) + "mm";
+  if (v.size() > 2 && v[2] > 0) {
+    const double widest = v[2], narrowest = v.size() > 3 && v[3] > 0 ? v[3] : widest;
+    out +=
+        std::fabs(narrowest - widest) < 0.05 ? " f/" + print(widest) : " f/" + print(widest) + "-" + print(narrowest);
+  }
+  return out;
+}
+
+// The camera serial the reader gives, from exiftool's serial tags with their
+// tag numbers (-D): the EXIF body serial (42033), else the DNG camera serial
+// (50735), else the maker note's from the tag the reader reads (Nikon 0x1D,
+// Olympus equipment 0x101, Panasonic 0x25, Canon 0x0C as a number); serials
+// under other tags or of other makers are not read.
+std::optional<std::string> oracle_serial(const json& ids, const json& r) {
+  auto tagged = [&](const std::string& key, int id) -> std::optional<std::string> {
+    if (!ids.contains(key) || !ids[key].is_object() || ids[key].value("id", -1) != id) return std::nullopt;
+    json one;
+    one[key] = ids[key]["val"];
+    return str(one, key);
+  };
+  for (const char* key : {"ExifIFD:SerialNumber", "IFD0:SerialNumber"}) {
+    if (auto s = tagged(key, 42033)) return s;
+  }
+  if (auto s = tagged("IFD0:CameraSerialNumber", 50735)) return s;
+  if (auto s = tagged("Nikon:SerialNumber", 0x1D)) return s;
+  if (auto s = tagged("Olympus:SerialNumber", 0x101)) return s;
+  if (auto s = tagged("Panasonic:InternalSerialNumber", 0x25)) return s;
+  if (ids.contains("Canon:SerialNumber") && ids["Canon:SerialNumber"].value("id", -1) == 0x0C &&
+      ids["Canon:SerialNumber"]["val"].is_number_unsigned() &&
+      ids["Canon:SerialNumber"]["val"].get<std::uint64_t>() > 0) {
+    const auto model = str_of(r, {"IFD0:Model", "ExifIFD:Model"});
+    const int digits = model && model->find("EOS-1D") != std::string::npos ? 6 : 10;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%0*llu", digits,
+                  static_cast<unsigned long long>(ids["Canon:SerialNumber"]["val"].get<std::uint64_t>()));
+    return std::string(buffer);
+  }
+  return std::nullopt;
+}
+
 void near(const std::optional<float>& ours, const std::optional<double>& theirs, const std::string& what) {
   const bool present = theirs.has_value();
   const double value = theirs.value_or(0.0);
@@ -127,11 +193,13 @@ void near(const std::optional<float>& ours, const std::optional<double>& theirs,
 std::optional<std::string> str_of(const json& r, std::initializer_list<const char*> keys);
 
 struct Counts {
-  int time = 0, gps = 0, lens = 0, serial = 0;
+  int time = 0, gps = 0, lens = 0, serial = 0, maker_lens = 0;
 };
 
 // Compares one record with exiftool's reading of the same data.
-void compare(const fs::path& file, const Metadata& m, const json& r, bool exif_present, Counts& counts) {
+// `serials` is exiftool's reading of the serial tags with their tag numbers.
+void compare(const fs::path& file, const Metadata& m, const json& r, const json& serials, bool exif_present,
+             Counts& counts) {
   SCOPED_TRACE(file.string());
   if (!exif_present) {
     Metadata size_only;
@@ -212,8 +280,15 @@ void compare(const fs::path& file, const Metadata& m, const json& r, bool exif_p
     if (auto model = str(r, exif_key(r, "LensModel")); model && bfx_formats::tagset::is_meaningful(*model)) {
       EXPECT_TRUE(m.lens_model && m.lens_model->find(*model) != std::string::npos);
       ++counts.lens;
+    } else if (auto spec = oracle_lens_spec(r, exif_key(r, "LensInfo"))) {
+      EXPECT_EQ(m.lens_model, spec);
+      ++counts.lens;
+    } else if (auto nikon = oracle_lens_spec(r, "Nikon:Lens")) {
+      EXPECT_EQ(m.lens_model, nikon);
+      ++counts.lens;
+      ++counts.maker_lens;
     } else if (m.lens_model) {
-      // from the lens range tag (42034) or a maker note
+      // from another maker note
       ++counts.lens;
       bool known = false;
       for (const auto& [key, value] : r.items()) {
@@ -224,20 +299,9 @@ void compare(const fs::path& file, const Metadata& m, const json& r, bool exif_p
       }
       EXPECT_TRUE(known) << *m.lens_model;
     }
-    if (m.camera_serial) {
-      ++counts.serial;
-      bool seen = false;
-      for (const auto& [key, value] : r.items()) {
-        if (key.find("SerialNumber") == std::string::npos) continue;
-        const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-        const bool digits = m.camera_serial->find_first_not_of("0123456789") == std::string::npos;
-        if (text.find(*m.camera_serial) != std::string::npos ||
-            (value.is_number_unsigned() && digits && std::stoull(*m.camera_serial) == value.get<std::uint64_t>())) {
-          seen = true;
-        }
-      }
-      EXPECT_TRUE(seen) << *m.camera_serial;
-    }
+    const auto serial = oracle_serial(serials, r);
+    EXPECT_EQ(m.camera_serial, serial);
+    if (serial) ++counts.serial;
   }
   auto width = num(r, "File:ImageWidth"), height = num(r, "File:ImageHeight");
   if (!width) width = num(r, "IFD0:ImageWidth");
@@ -259,6 +323,7 @@ TEST(Oracle, PictureFilesMatchExiftool) {
   ASSERT_GT(files.size(), 80u);
   const auto oracle = exiftool(files);
   ASSERT_EQ(oracle.size(), files.size()) << "exiftool (libimage-exiftool-perl) must be installed";
+  const auto serials = exiftool(files, kSerialArgs);
   Counts counts;
   int read_ok = 0;
   for (const auto& file : files) {
@@ -276,7 +341,7 @@ TEST(Oracle, PictureFilesMatchExiftool) {
     ASSERT_TRUE(read->first) << file;
     // PNG text chunks may hold EXIF too; the reader takes the eXIf chunk only.
     const bool exif_present = read->first->type != bfx_formats::FileKind::Type::Png || contains_bytes(file, "eXIf");
-    compare(file, read->second, r, exif_present || r.contains("IFD0:Make"), counts);
+    compare(file, read->second, r, serials.at(file.string()), exif_present || r.contains("IFD0:Make"), counts);
   }
   EXPECT_GT(read_ok, 60);
   EXPECT_GT(counts.time, 0);
@@ -308,12 +373,17 @@ TEST(Oracle, CameraExifBlocksMatchExiftool) {
   ASSERT_GT(blocks.size(), 40u);
   const auto oracle = exiftool(blocks);
   ASSERT_EQ(oracle.size(), blocks.size());
+  const auto serials = exiftool(blocks, kSerialArgs);
+  ASSERT_EQ(serials.size(), blocks.size());
   Counts counts;
-  for (const auto& [block, metadata] : ours) compare(block, metadata, oracle.at(block.string()), true, counts);
+  for (const auto& [block, metadata] : ours) {
+    compare(block, metadata, oracle.at(block.string()), serials.at(block.string()), true, counts);
+  }
   EXPECT_GT(counts.time, 30);
   EXPECT_GT(counts.gps, 0);
   EXPECT_GT(counts.lens, 0);
-  EXPECT_GT(counts.serial, 0);
+  EXPECT_GT(counts.serial, 1);
+  EXPECT_GT(counts.maker_lens, 0);
 }
 
 }  // namespace
