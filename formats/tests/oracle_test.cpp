@@ -122,7 +122,7 @@ std::optional<std::int64_t> oracle_time(const json& r) {
 // A lens description from exiftool's four numbers ("18 70 3.5 4.5"): focal
 // range and aperture range, each number with at most one decimal, a range
 // only where its ends differ.
-std::optional<std::string> oracle_lens_spec(const json& r, const std::string& key) {
+std::optional<std::string> oracle_lens_range(const json& r, const std::string& key) {
   auto text = str(r, key);
   if (!text) return std::nullopt;
   std::istringstream in(*text);
@@ -280,10 +280,10 @@ void compare(const fs::path& file, const Metadata& m, const json& r, const json&
     if (auto model = str(r, exif_key(r, "LensModel")); model && bfx_formats::tagset::is_meaningful(*model)) {
       EXPECT_TRUE(m.lens_model && m.lens_model->find(*model) != std::string::npos);
       ++counts.lens;
-    } else if (auto spec = oracle_lens_spec(r, exif_key(r, "LensInfo"))) {
-      EXPECT_EQ(m.lens_model, spec);
+    } else if (auto range = oracle_lens_range(r, exif_key(r, "LensInfo"))) {
+      EXPECT_EQ(m.lens_model, range);
       ++counts.lens;
-    } else if (auto nikon = oracle_lens_spec(r, "Nikon:Lens")) {
+    } else if (auto nikon = oracle_lens_range(r, "Nikon:Lens")) {
       EXPECT_EQ(m.lens_model, nikon);
       ++counts.lens;
       ++counts.maker_lens;
