@@ -22,6 +22,8 @@ struct BoxHeader {
   std::optional<Uuid> uuid;
 
   bool is(std::string_view four) const;
+  // A box cut off by its range can end before its header does: no body then.
+  std::uint64_t body_len() const { return end > body ? end - body : 0; }
 };
 
 inline constexpr std::size_t kMaxBoxes = 4096;

@@ -16,7 +16,7 @@ using bmff::BoxHeader;
 // The first n bytes of a box body (fewer when the body is shorter); none when
 // the read fails softly.
 FormatResult<std::optional<Bytes>> body_head(const ByteSource& source, const BoxHeader& box, std::size_t n) {
-  const std::uint64_t available = box.end > box.body ? box.end - box.body : 0;
+  const std::uint64_t available = box.body_len();
   return util::soft(source.read_at(box.body, static_cast<std::size_t>(std::min<std::uint64_t>(n, available))));
 }
 
@@ -146,20 +146,20 @@ FormatStatus candidates(const ByteSource& source, std::vector<PreviewCandidate>&
 FormatResult<Metadata> read_metadata(const ByteSource& source) {
   auto found = layout(source);
   if (!found) return fail(std::move(found.error()));
-  auto small_enough = [](const std::optional<BoxHeader>& box) { return box && box->end - box->body <= kMaxCmtBytes; };
+  auto small_enough = [](const std::optional<BoxHeader>& box) { return box && box->body_len() <= kMaxCmtBytes; };
   TagSet set;
   const std::pair<const std::optional<BoxHeader>*, tagset::MapKind> blocks[] = {{&found->cmt1, tagset::MapKind::Ifd0},
                                                                                 {&found->cmt2, tagset::MapKind::Exif},
                                                                                 {&found->cmt4, tagset::MapKind::Gps}};
   for (auto [box, kind] : blocks) {
     if (!small_enough(*box)) continue;
-    Window window = Window::clamped(source, (*box)->body, (*box)->end - (*box)->body);
+    Window window = Window::clamped(source, (*box)->body, (*box)->body_len());
     auto added = set.add_tiff_ifd0(window, kind);
     if (!added) return fail(std::move(added.error()));
   }
   Metadata m = set.to_metadata();
   if ((!m.camera_serial || !m.lens_model) && small_enough(found->cmt3)) {
-    Window window = Window::clamped(source, found->cmt3->body, found->cmt3->end - found->cmt3->body);
+    Window window = Window::clamped(source, found->cmt3->body, found->cmt3->body_len());
     auto header = tiff::parse_header(window);
     if (!header && header.error().is_io()) return fail(std::move(header.error()));
     if (header) {
