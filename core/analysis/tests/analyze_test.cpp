@@ -174,3 +174,33 @@ TEST(AnalyzeTest, TextsInTheCurrentLanguage) {
   EXPECT_EQ(m.components[0].summary, "Detail terlalu sedikit untuk menilai fokus");
   EXPECT_EQ(m.components[2].summary, "Bersih");
 }
+
+TEST(AnalyzeTest, TiltedHorizon) {
+  // The note starts at 0.7° of measured tilt, the flag at 1°.
+  struct Case {
+    double degrees;
+    const char* text;  // the tilted note's text, or null for no note
+    bool flagged;
+  };
+  const Case cases[] = {
+      {0.0, nullptr, false},
+      {0.85, "Horizon appears tilted by 0.8\u00b0", false},  // measured 0.837
+      {2.0, "Horizon appears tilted by 1.9\u00b0", true},    // measured 1.907
+      {-2.0, "Horizon appears tilted by 1.9\u00b0", true},
+  };
+  for (const auto& c : cases) {
+    const Measurements m = of(bfx_test::horizon(c.degrees)).measurements;
+    ASSERT_TRUE(m.composition.horizon_tilt) << c.degrees;
+    const auto& notes = m.composition.notes;
+    const bool noted = std::find(notes.begin(), notes.end(), Note::Tilted) != notes.end();
+    EXPECT_EQ(noted, c.text != nullptr) << c.degrees;
+    EXPECT_EQ((m.flags & flags::kTiltedHorizon) != 0, c.flagged) << c.degrees;
+    EXPECT_EQ(m.flags & ~flags::kTiltedHorizon, 0) << c.degrees;
+    const auto& texts = m.components[3];
+    Strings lines{texts.summary};
+    lines.insert(lines.end(), texts.details.begin(), texts.details.end());
+    const bool shown = c.text && std::find(lines.begin(), lines.end(), c.text) != lines.end();
+    EXPECT_EQ(shown, c.text != nullptr) << c.degrees;
+    EXPECT_EQ(scoring::flags::describe(m.flags), c.flagged ? Strings{"Tilted horizon"} : Strings{}) << c.degrees;
+  }
+}

@@ -100,20 +100,7 @@ TEST(CompositionTest, SubjectIsFoundWhereItStands) {
 }
 
 TEST(CompositionTest, HorizonTilt) {
-  // Dark ground below a bright sky, the boundary tilted by `degrees` and
-  // softened over a few pixels as a lens renders it.
-  auto scene = [](double degrees) {
-    bfx_test::Picture p(700, 500);
-    const double angle = degrees * 3.14159265358979 / 180.0;
-    for (std::uint32_t y = 0; y < 500; ++y) {
-      for (std::uint32_t x = 0; x < 700; ++x) {
-        const double distance = (y - 250.0) * std::cos(angle) - (x - 350.0) * std::sin(angle);
-        const double ground = std::clamp(0.5 + distance / 3.0, 0.0, 1.0);
-        p.set(x, y, static_cast<std::uint8_t>(std::lround(200.0 - 160.0 * ground)));
-      }
-    }
-    return p;
-  };
+  auto scene = [](double degrees) { return bfx_test::horizon(degrees); };
   const auto level = of(scene(0.0));
   ASSERT_TRUE(level.horizon_tilt);
   EXPECT_LT(std::fabs(*level.horizon_tilt), 0.3f);

@@ -137,6 +137,48 @@ TEST(ExplainTest, ExposureNoiseAndComposition) {
   EXPECT_EQ(explain::fixed(2.25f, 1), "2.2");
 }
 
+TEST(ExplainTest, NoteTexts) {
+  struct Case {
+    Note note;
+    const char* english;
+    const char* indonesian;
+  };
+  const Case cases[] = {
+      {Note::Thirds, "Subject sits on a rule-of-thirds point", "Subjek berada di titik sepertiga (rule of thirds)"},
+      {Note::Centred, "Centred composition", "Komposisi di tengah"},
+      {Note::Unplaced, "Subject placement is neither centred nor on a third",
+       "Subjek tidak berada di tengah maupun di garis sepertiga"},
+      {Note::Separated, "Subject is well separated from the background", "Subjek terpisah jelas dari latar belakang"},
+      {Note::EdgeWeight, "A lot of visual weight touches the frame edge", "Banyak bobot visual menyentuh tepi bingkai"},
+      {Note::Tilted, "Horizon appears tilted by 2.4\u00b0", "Cakrawala tampak miring 2.4\u00b0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(explain::note(c.note, -2.4f), c.english);
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(explain::note(c.note, -2.4f), c.indonesian);
+  }
+}
+
+TEST(ExplainTest, MotionLinesInIndonesian) {
+  struct Case {
+    std::optional<float> angle;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0.0f, "Tepi tampak terseret secara horizontal \u2014 kamera goyang atau subjek bergerak"},
+      {std::nullopt, "Tepi tampak terseret secara horizontal \u2014 kamera goyang atau subjek bergerak"},
+      {90.0f, "Tepi tampak terseret secara vertikal \u2014 kamera goyang atau subjek bergerak"},
+      {90.7f, "Tepi tampak terseret secara vertikal \u2014 kamera goyang atau subjek bergerak"},  // truncated to 90
+      {45.0f, "Tepi tampak terseret secara diagonal \u2014 kamera goyang atau subjek bergerak"},
+  };
+  bfx_test::LanguageScope id(Lang::Indonesian);
+  for (const auto& c : cases) {
+    const auto text = explain::sharpness(summary(0.5f, 30, 0.4f, c.angle), 0);
+    EXPECT_EQ(text.summary, "Motion blur");
+    EXPECT_EQ(text.details, (Strings{"50% area berdetail mendekati ketajaman puncak", c.line}));
+  }
+}
+
 TEST(AssessTest, Faces) {
   auto face = [](float x, float y, float w, float h, std::optional<float> sharpness, std::optional<float> quality) {
     ai::FaceMeasurement f;

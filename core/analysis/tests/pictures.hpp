@@ -101,4 +101,19 @@ inline Picture mosaic(std::uint32_t w, std::uint32_t h, std::uint32_t block = 6,
   return p;
 }
 
+// Dark ground below a bright sky, the boundary through the centre tilted by
+// `degrees` and softened over a few pixels as a lens renders it.
+inline Picture horizon(double degrees, std::uint32_t w = 700, std::uint32_t h = 500) {
+  Picture p(w, h);
+  const double angle = degrees * 3.14159265358979 / 180.0;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double distance = (y - h / 2.0) * std::cos(angle) - (x - w / 2.0) * std::sin(angle);
+      const double ground = std::clamp(0.5 + distance / 3.0, 0.0, 1.0);
+      p.set(x, y, static_cast<std::uint8_t>(std::lround(200.0 - 160.0 * ground)));
+    }
+  }
+  return p;
+}
+
 }  // namespace bfx_test

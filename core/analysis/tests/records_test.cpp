@@ -227,18 +227,52 @@ TEST(AiRecordsTest, FaceObservationForms) {
 
 TEST(AiRecordsTest, ErrorTexts) {
   using ai::AiError;
-  EXPECT_EQ(AiError::cancelled().display(), "cancelled");
-  EXPECT_EQ(AiError::cancelled().message(true), "Dibatalkan");
-  EXPECT_EQ(AiError::runtime_load("/x/lib.so", "bad").display(), "could not load ONNX Runtime from /x/lib.so: bad");
-  EXPECT_EQ(AiError::connect("h:1", "refused").message(true).substr(0, 33), "Tidak dapat terhubung ke h:1. Per");
-  const auto wrong = AiError::wrong_file("/m.onnx", "Face detector", "0123456789abcdef", "fedcba9876543210");
-  EXPECT_EQ(wrong.display(),
-            "verification failed: /m.onnx is not the expected Face detector file (SHA-256 0123456789ab\u2026, expected "
-            "fedcba987654\u2026)");
-  EXPECT_EQ(wrong, wrong);
+  struct Case {
+    AiError error;
+    const char* english;
+    const char* indonesian;
+  };
+  const Case cases[] = {
+      {AiError::runtime_missing(),
+       "ONNX Runtime library not found. Install ONNX Runtime, then choose its library file with the Locate button.",
+       "Pustaka ONNX Runtime tidak ditemukan. Pasang ONNX Runtime, lalu pilih berkas pustakanya dengan tombol Pilih "
+       "lokasi."},
+      {AiError::runtime_load("/x/lib.so", "bad"), "could not load ONNX Runtime from /x/lib.so: bad",
+       "ONNX Runtime tidak dapat dimuat dari /x/lib.so: bad"},
+      {AiError::no_models(), "no AI models are installed", "Belum ada model AI yang terpasang"},
+      {AiError::model_missing("Face detector"), "model not installed: Face detector",
+       "Model belum terpasang: Face detector"},
+      {AiError::model_corrupt("Encoder"), "verification failed: Encoder does not match its expected checksum",
+       "Verifikasi gagal: Encoder tidak cocok dengan checksum yang diharapkan"},
+      // Each digest is cut to 12 characters and followed by one ellipsis character, not three full stops.
+      {AiError::wrong_file("/m.onnx", "Face detector", "0123456789abcdef", "fedcba9876543210"),
+       "verification failed: /m.onnx is not the expected Face detector file (SHA-256 0123456789ab\u2026, expected "
+       "fedcba987654\u2026)",
+       "Verifikasi gagal: /m.onnx bukan berkas Face detector yang diharapkan (SHA-256 0123456789ab\u2026, seharusnya "
+       "fedcba987654\u2026)"},
+      {AiError::download_verify("Encoder"), "verification failed: downloaded Encoder failed verification",
+       "Verifikasi gagal: hasil unduhan Encoder tidak lolos verifikasi"},
+      {AiError::inference("x"), "inference failed: x", "Inferensi gagal: x"},
+      {AiError::download("timeout"), "download failed: timeout", "Unduhan gagal: timeout"},
+      {AiError::connect("h:1", "refused"),
+       "could not connect to h:1. Check the internet connection and try again, or download the file on another "
+       "computer and add it with the Import button. (refused)",
+       "Tidak dapat terhubung ke h:1. Periksa koneksi internet lalu coba lagi, atau unduh berkasnya di komputer lain "
+       "dan tambahkan dengan tombol Impor. (refused)"},
+      {AiError::io("disk"), "i/o error: disk", "Kesalahan I/O: disk"},
+      {AiError::cancelled(), "cancelled", "Dibatalkan"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.display(), c.english);
+    EXPECT_EQ(c.error.message(false), c.english);
+    EXPECT_EQ(c.error.message(true), c.indonesian);
+    EXPECT_EQ(c.error.user_message(), c.english);
+    const AiError copy = c.error;
+    EXPECT_EQ(copy, c.error);
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(c.error.user_message(), c.indonesian);
+  }
   EXPECT_EQ(AiError::model_corrupt("Encoder").model_title(), "Encoder");
-  bfx_test::LanguageScope id(Lang::Indonesian);
-  EXPECT_EQ(AiError::inference("x").user_message(), "Inferensi gagal: x");
 }
 
 TEST(ComponentResultTest, ReasonsAndTheirTexts) {
@@ -251,18 +285,24 @@ TEST(ComponentResultTest, ReasonsAndTheirTexts) {
   const Case cases[] = {
       {Unavailable(Unavailable::Code::AiOff), R"({"code":"ai_off"})", "AI analysis is turned off in Settings",
        "Analisis AI dinonaktifkan di Pengaturan"},
-      {Unavailable::model_missing("Image encoder"), R"({"code":"model_missing","model":"Image encoder"})",
-       "Model not installed: Image encoder", "Model belum terpasang: Image encoder"},
-      {Unavailable::model_corrupt("Q"), R"({"code":"model_corrupt","model":"Q"})",
-       "Q does not match its expected checksum", "Q tidak cocok dengan checksum yang diharapkan"},
-      {Unavailable::failed("inference failed: x"), R"({"code":"failed","detail":"inference failed: x"})",
-       "inference failed: x", "Analisis AI gagal: inference failed: x"},
-      {Unavailable(Unavailable::Code::EyeModelMissing), R"({"code":"eye_model_missing"})", "Eye model not installed",
-       "Model mata belum terpasang"},
+      {Unavailable(Unavailable::Code::AiNotInBuild), R"({"code":"ai_not_in_build"})",
+       "AI analysis is not available in this build", "Analisis AI tidak tersedia di versi ini"},
+      {Unavailable(Unavailable::Code::AiNotAvailable), R"({"code":"ai_not_available"})",
+       "AI analysis is not available", "Analisis AI tidak tersedia"},
+      {Unavailable(Unavailable::Code::NoModels), R"({"code":"no_models"})",
+       "No AI models are installed (Settings \u203a AI)", "Belum ada model AI yang terpasang (Pengaturan \u203a AI)"},
       {Unavailable(Unavailable::Code::RuntimeMissing), R"({"code":"runtime_missing"})",
        "ONNX Runtime library not found. Install it (see Settings \u203a AI) or point Movra at it.",
        "Pustaka ONNX Runtime tidak ditemukan. Pasang pustaka tersebut (lihat Pengaturan \u203a AI) atau tunjukkan "
        "lokasinya ke Movra."},
+      {Unavailable::model_missing("Image encoder"), R"({"code":"model_missing","model":"Image encoder"})",
+       "Model not installed: Image encoder", "Model belum terpasang: Image encoder"},
+      {Unavailable::model_corrupt("Q"), R"({"code":"model_corrupt","model":"Q"})",
+       "Q does not match its expected checksum", "Q tidak cocok dengan checksum yang diharapkan"},
+      {Unavailable(Unavailable::Code::EyeModelMissing), R"({"code":"eye_model_missing"})", "Eye model not installed",
+       "Model mata belum terpasang"},
+      {Unavailable::failed("inference failed: x"), R"({"code":"failed","detail":"inference failed: x"})",
+       "inference failed: x", "Analisis AI gagal: inference failed: x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bfx_core::json::dump(c.reason.to_json()), c.json);

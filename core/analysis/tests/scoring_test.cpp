@@ -259,10 +259,37 @@ TEST(CapTextTest, StoredCapsAndOlderSentences) {
 }
 
 TEST(FlagsTest, Describe) {
-  EXPECT_EQ(flags::describe(0x1 | 0x80 | 0x400), (std::vector<std::string>{"Severe blur", "Eyes closed"}));
+  struct Case {
+    std::int64_t bit;
+    const char* english;
+    const char* indonesian;
+  };
+  const Case cases[] = {
+      {0x1, "Severe blur", "Sangat buram"},
+      {0x2, "Motion blur / camera shake", "Motion blur / kamera goyang"},
+      {0x4, "Focus missed the subject", "Fokus meleset dari subjek"},
+      {0x8, "Underexposed", "Kurang eksposur"},
+      {0x10, "Overexposed", "Kelebihan eksposur"},
+      {0x20, "Heavy highlight clipping", "Banyak sorotan terpotong"},
+      {0x40, "Severe noise", "Noise parah"},
+      {0x80, "Eyes closed", "Mata terpejam"},
+      {0x100, "Face not sharp", "Wajah tidak tajam"},
+      {0x200, "Tilted horizon", "Cakrawala miring"},
+  };
+  std::vector<std::string> all_english, all_indonesian;
+  std::int64_t all = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(flags::describe(c.bit), std::vector<std::string>{c.english});
+    all_english.push_back(c.english);
+    all |= c.bit;
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(flags::describe(c.bit), std::vector<std::string>{c.indonesian});
+    all_indonesian.push_back(c.indonesian);
+  }
   EXPECT_TRUE(flags::describe(0).empty());
-  EXPECT_EQ(flags::describe(0x3FF).size(), 10u);
+  // Increasing bit order; bits above the table are skipped.
+  EXPECT_EQ(flags::describe(all | 0x400 | (std::int64_t{1} << 40)), all_english);
+  EXPECT_EQ(flags::describe(0x1 | 0x80 | 0x400), (std::vector<std::string>{"Severe blur", "Eyes closed"}));
   bfx_test::LanguageScope id(Lang::Indonesian);
-  EXPECT_EQ(flags::describe(0x2 | 0x200),
-            (std::vector<std::string>{"Motion blur / kamera goyang", "Cakrawala miring"}));
+  EXPECT_EQ(flags::describe(all), all_indonesian);
 }
