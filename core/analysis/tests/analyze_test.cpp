@@ -204,3 +204,41 @@ TEST(AnalyzeTest, TiltedHorizon) {
     EXPECT_EQ(scoring::flags::describe(m.flags), c.flagged ? Strings{"Tilted horizon"} : Strings{}) << c.degrees;
   }
 }
+
+TEST(AnalyzeTest, SevereNoiseAtItsThreshold) {
+  // Grey with one coloured pixel at every odd (x, y): each noise response is
+  // four times that pixel's luma step, so sigma = 4 * step / 4.047, against a
+  // threshold of 5 (a step of about 5.0587).
+  auto spotted = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    auto p = bfx_test::grey(200, 150, 128);
+    for (std::uint32_t y = 1; y < 150; y += 2) {
+      for (std::uint32_t x = 1; x < 200; x += 2) {
+        auto* px = p.at(x, y);
+        px[0] = r;
+        px[1] = g;
+        px[2] = b;
+      }
+    }
+    return p;
+  };
+  struct Case {
+    std::uint8_t r, g, b;
+    bool severe;
+  };
+  const Case cases[] = {
+      {128 + 12, 128 + 3, 128 + 5, false},  // sigma 4.9991
+      {128 + 10, 128 + 4, 128 + 1, true},   // sigma 5.0003
+  };
+  for (const auto& c : cases) {
+    const auto picture = spotted(c.r, c.g, c.b);
+    const float sigma = plane::noise_sigma(plane::Plane::luma(picture.view()));
+    EXPECT_EQ(sigma > 5.0f, c.severe) << sigma;
+    EXPECT_NEAR(sigma, 5.0f, 0.001f);
+    const Measurements m = of(picture).measurements;
+    EXPECT_EQ(m.noise.sigma, sigma);
+    EXPECT_EQ(m.flags, c.severe ? flags::kSevereNoise : 0) << sigma;
+    EXPECT_EQ(scoring::flags::describe(m.flags), c.severe ? Strings{"Severe noise"} : Strings{});
+    EXPECT_EQ(m.components[2].summary, "Heavy noise");
+    EXPECT_EQ(m.components[2].details, Strings{"Estimated noise \u03c3 5.0 at preview resolution"});
+  }
+}
