@@ -228,7 +228,7 @@ Horizon find_horizon(const Plane& luma) {
   for (std::size_t i = 0; i < n; ++i) magnitude[i] = std::sqrt(gy.data[i] * gy.data[i] + gx.data[i] * gx.data[i]);
   float threshold = 40.0f;
   if (n > 0) {
-    threshold = fmax(numeric::select_total(magnitude, numeric::quantile_index(0.97, n)), 40.0f);
+    threshold = fmax(numeric::select_total(magnitude, numeric::quantile_index_f32(0.97f, n)), 40.0f);
   }
   std::array<float, 80> bins{};
   float total = 0.0f;
@@ -272,7 +272,7 @@ CompositionReport analyze(const RgbView& picture, const Plane& plane, const shar
   float total = 0.0f;
   for (float v : s) total += v;
   const float total_guarded = fmax(total, 0.000001f);
-  const float p75 = numeric::select_total(s, numeric::quantile_index(0.75, s.size()));
+  const float p75 = numeric::select_total(s, numeric::quantile_index_f32(0.75f, s.size()));
 
   float weight = 0.0f, wx = 0.0f, wy = 0.0f;
   for (std::size_t t = 0; t < s.size(); ++t) {
@@ -296,7 +296,7 @@ CompositionReport analyze(const RgbView& picture, const Plane& plane, const shar
     if (tile) values.push_back(*tile);
   }
   const float q =
-      values.empty() ? sharp.subject : numeric::select_total(values, numeric::quantile_index(0.25, values.size()));
+      values.empty() ? sharp.subject : numeric::select_total(values, numeric::quantile_index_f32(0.25f, values.size()));
   report.isolation =
       clamp(0.4f * clamp(1.0f - sharp.informative, 0.0f, 1.0f) + 0.6f * clamp((sharp.subject - q) / 0.35f, 0.0f, 1.0f),
             0.0f, 1.0f);

@@ -82,6 +82,12 @@ inline std::size_t quantile_index(double f, std::size_t n) {
   return static_cast<std::size_t>(std::round(f * static_cast<double>(n - 1)));
 }
 
+// The same index computed in single precision, as the composition measures
+// its percentiles: for some n (0.97 of 160717) the product rounds up past a half.
+inline std::size_t quantile_index_f32(float f, std::size_t n) {
+  return static_cast<std::size_t>(std::round(f * static_cast<float>(n - 1)));
+}
+
 // Rounds half away from zero and saturates into the 32-bit unsigned range.
 inline std::uint32_t round_u32(double v) {
   const double r = std::round(v);
