@@ -36,6 +36,9 @@ std::expected<Json, std::string> parse(std::string_view text) {
     }
     return true;
   };
+  // The library skips a leading UTF-8 byte-order mark; only white space may
+  // stand around a value here.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the value"));
   try {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const DuplicateKey& d) {

@@ -14,9 +14,22 @@ TEST(JsonTest, RefusesDuplicateKeysAtAnyDepth) {
 }
 
 TEST(JsonTest, OnlyWhiteSpaceAroundTheValue) {
-  EXPECT_TRUE(parse(" \t\r\n{} \n"));
-  EXPECT_FALSE(parse("{} x"));
-  EXPECT_FALSE(parse("true;"));
+  struct Case {
+    std::string_view text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {" \t\r\n{} \n", true},
+      {"{} x", false},
+      {"true;", false},
+      {"\xEF\xBB\xBFtrue", false},  // a byte-order mark is not white space
+      {" \xEF\xBB\xBFtrue", false},
+      {"true\xEF\xBB\xBF", false},
+      {"\vtrue", false},
+      {"\ftrue", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.text).has_value(), c.readable) << c.text;
+  EXPECT_EQ(parse("\xEF\xBB\xBF{}").error(), "byte-order mark before the value");
 }
 
 TEST(JsonTest, StrictNumberTypes) {

@@ -43,7 +43,8 @@ TEST(SettingsTest, UnreadableValuesReadAsNoneAndAreLogged) {
     const char* stored;
     bool readable;
   };
-  const Case cases[] = {{"yes", false}, {"true", true}, {"true \n\t", true}, {"true x", false}, {"\"t\"", false}};
+  const Case cases[] = {{"yes", false},    {"true", true},   {"true \n\t", true},
+                        {"true x", false}, {"\"t\"", false}, {"\xEF\xBB\xBFtrue", false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(settings::set_text(*cat.db, "flag", c.stored));
     log::Capture capture;
