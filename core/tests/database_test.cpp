@@ -207,6 +207,39 @@ TEST(DatabaseTest, ScrubbedWriteRestoresSecureDeleteAndReportsBusyLog) {
   EXPECT_FALSE(capture.contains("the catalog's log could not be emptied now; it is on the next checkpoint"));
 }
 
+TEST(DatabaseTest, ScrubbedWriteUnderALongReadLeavesTheLogForLater) {
+  bfx_test::TempCatalog cat;
+  ASSERT_TRUE(cat.db->write([](Connection& c) {
+    return c.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('a', '1', 0)");
+  }));
+  // A reader keeps its snapshot of the table open until the scrubbed write is
+  // done, so the log cannot be emptied (after the writer's busy wait).
+  std::atomic<bool> reading{false}, release{false};
+  std::thread reader([&] {
+    auto r = cat.db->read([&](Connection& c) -> Status {
+      if (auto begun = c.execute_batch("BEGIN"); !begun) return begun;
+      EXPECT_EQ(*scalar(c, "SELECT COUNT(*) FROM app_settings"), 1);
+      reading = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return c.execute_batch("COMMIT");
+    });
+    EXPECT_TRUE(r);
+  });
+  while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  log::Capture capture;
+  auto ok = cat.db->write_scrubbed([](Connection& c) { return c.execute("DELETE FROM app_settings"); });
+  release = true;
+  reader.join();
+  EXPECT_TRUE(ok);
+  std::vector<std::string> warnings;
+  for (const auto& r : capture.records()) {
+    if (r.target == "bfx_core::db" && r.level == log::Level::Warn) warnings.push_back(r.message);
+  }
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"the catalog's log could not be emptied now; it is on the next checkpoint"});
+  EXPECT_EQ(*cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); }), 0);
+}
+
 TEST(DatabaseTest, IntegrityFailureIsReported) {
   bfx_test::TempDir dir;
   const auto path = dir / "catalog.db";
@@ -223,4 +256,5 @@ TEST(DatabaseTest, IntegrityFailureIsReported) {
   auto reopened = Database::open(path);
   ASSERT_FALSE(reopened);
   EXPECT_EQ(reopened.error().kind(), ErrorKind::Database);
+  EXPECT_TRUE(reopened.error().text().starts_with("catalog integrity check failed: ")) << reopened.error().text();
 }
