@@ -84,6 +84,12 @@ class Host {
   virtual Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
                        double y) = 0;
 
+  // Drops the disk and memory caches of the window's web view, on the main
+  // thread; `done` is called once when they are gone (on any thread). Fails
+  // with the shell's reason when it cannot reach that web view; a `done`
+  // destroyed uncalled means the request was lost.
+  virtual Status clear_web_cache(std::string_view label, std::function<void()> done) = 0;
+
   // Where the program's resources (licences) are, when known.
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;
   // Asks the event loop to end.

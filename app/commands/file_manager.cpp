@@ -60,6 +60,7 @@ bfx_core::Result<std::vector<fs::path>> canonical_paths(const std::vector<fs::pa
 }
 
 bfx_core::Status show_items(const std::vector<fs::path>& paths) {
+  if (paths.empty()) return {};
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return fail(CoreError::other("no session bus: " + take_message(error)));

@@ -58,36 +58,45 @@ bool touches(state::AppState& app, const core_storage::ClearRequest& request, st
   return false;
 }
 
-// The web view answers through `done` on the main thread; the wait happens here.
-Status clear_web_cache(const App& shell, const std::string& window) {
-  const auto sources = shell.state<StorageSources>();
-  if (!sources || !sources->clear_web_cache) {
-    return fail(CoreError::other(bfx_core::i18n::tr("This window has no web view cache to clear.",
-                                                    "Jendela ini tidak punya cache web untuk dibersihkan.")));
-  }
-  struct Signal {
+// The shell answers through `done` on its main thread; the wait happens here,
+// on a blocking worker. A `done` dropped uncalled closes the channel: the
+// answer will never come, so the wait ends at once.
+Status clear_web_cache(Host& host, std::string_view window, std::chrono::milliseconds timeout) {
+  struct Channel {
     std::mutex mutex;
     std::condition_variable cv;
-    bool done = false;
+    bool signalled = false;
+    bool closed = false;
   };
-  auto signal = std::make_shared<Signal>();
-  auto asked = sources->clear_web_cache(window, [signal] {
-    {
-      std::lock_guard lock(signal->mutex);
-      signal->done = true;
+  struct Sender {
+    std::shared_ptr<Channel> channel;
+    void send() const {
+      std::lock_guard lock(channel->mutex);
+      channel->signalled = true;
+      channel->cv.notify_all();
     }
-    signal->cv.notify_all();
-  });
-  if (!asked) return fail(CoreError::other(asked.error().user_message()));
-  std::unique_lock lock(signal->mutex);
-  if (!signal->cv.wait_for(lock, kWebCacheTimeout, [&] { return signal->done; })) {
+    ~Sender() {
+      std::lock_guard lock(channel->mutex);
+      channel->closed = true;
+      channel->cv.notify_all();
+    }
+  };
+  auto channel = std::make_shared<Channel>();
+  auto sender = std::make_shared<Sender>(channel);
+  auto asked = host.clear_web_cache(window, [sender] { sender->send(); });
+  sender.reset();
+  if (!asked) return fail(CoreError::other(asked.error().text()));
+  std::unique_lock lock(channel->mutex);
+  channel->cv.wait_for(lock, timeout, [&] { return channel->signalled || channel->closed; });
+  if (!channel->signalled) {
     return fail(CoreError::other(bfx_core::i18n::tr("The web cache did not answer.", "Cache web tidak menjawab.")));
   }
   return {};
 }
 
 Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState& app, const std::string& window,
-                                               const core_storage::ClearRequest& request) {
+                                               const core_storage::ClearRequest& request,
+                                               std::chrono::milliseconds web_timeout) {
   using core_storage::CachePart;
   const bool project_parts = request.has(CachePart::Previews) || request.has(CachePart::Full) ||
                              request.has(CachePart::Edited) || request.has(CachePart::Masks);
@@ -131,7 +140,7 @@ Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState
   }
   if (!outcome) return fail(outcome.error());
   if (web) {
-    if (auto cleared = clear_web_cache(shell, window); !cleared) return fail(cleared.error());
+    if (auto cleared = clear_web_cache(shell.host(), window, web_timeout); !cleared) return fail(cleared.error());
     const std::uint64_t web_after = core_storage::dir_size(web_dir);
     if (web_after < web_before) outcome->freed += web_before - web_after;
   }

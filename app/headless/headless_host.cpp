@@ -216,6 +216,11 @@ Status HeadlessHost::share(std::string_view label, const std::vector<fs::path>& 
   return {};
 }
 
+Status HeadlessHost::clear_web_cache(std::string_view label, std::function<void()>) {
+  if (!has_window(label)) return bfx_core::fail(no_window(label));
+  return bfx_core::fail(CoreError::other(fmt::format("window `{}` has no web view in the headless shell", label)));
+}
+
 std::optional<fs::path> HeadlessHost::resource_dir() const {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);

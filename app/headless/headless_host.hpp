@@ -63,6 +63,7 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   Status reveal(const std::vector<std::filesystem::path>& paths) override;
   Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
                double y) override;
+  Status clear_web_cache(std::string_view label, std::function<void()> done) override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void quit() override;
 

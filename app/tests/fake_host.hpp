@@ -136,6 +136,10 @@ class FakeHost final : public brimcott_framesift_lib::Host {
   }
   Status reveal(const std::vector<std::filesystem::path>&) override { return {}; }
   Status share(std::string_view, const std::vector<std::filesystem::path>&, double, double) override { return {}; }
+  Status clear_web_cache(std::string_view label, std::function<void()> done) override {
+    if (web_cache) return web_cache(label, std::move(done));
+    return bfx_core::fail(bfx_core::CoreError::other("no web view"));
+  }
   std::optional<std::filesystem::path> resource_dir() const override { return resources; }
   void quit() override {}
 
@@ -191,6 +195,8 @@ class FakeHost final : public brimcott_framesift_lib::Host {
   bool installed_on_main = true;
   bool menu_shown = false;
   std::optional<std::filesystem::path> resources;
+  // The web view's side of clearing its cache; unset: there is no web view.
+  std::function<Status(std::string_view, std::function<void()>)> web_cache;
   std::vector<std::string> opened;
   std::vector<std::string> closed;
   std::vector<std::filesystem::path> opened_paths;

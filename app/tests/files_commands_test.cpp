@@ -162,7 +162,12 @@ TEST_F(FilesCommandsTest, RevealAndShareOnlyWhatIsOnDisk) {
   const auto a = photo(day, shoot / "Day/a.jpg", "a.jpg");
   const auto gone = photo(day, shoot / "Day/gone.jpg", "gone.jpg", false);
   EXPECT_EQ(app.command("reveal_photos", {{"photoIds", {a, gone}}})["ok"], nullptr);
+  // The photo whose file is gone is passed over; the one on disk is shown.
+  ASSERT_EQ(app.desktop().size(), 1u);
+  EXPECT_EQ(dump(app.desktop()[0]),
+            dump(Json{{"desktop", "reveal"}, {"paths", {fs::canonical(shoot / "Day/a.jpg").string()}}}));
   EXPECT_EQ(app.command("reveal_photo", {{"photoId", gone}})["error"]["code"], "internal");
+  EXPECT_EQ(app.desktop().size(), 1u);
   EXPECT_EQ(dump(app.command("share_photos", {{"photoIds", Json::array()}, {"x", 1.5}, {"y", 2}})["error"]),
             R"x({"code":"not_found","message":"not found: The original files are not on this disk (moved, or the drive is not connected)."})x");
   EXPECT_EQ(app.command("share_photos", {{"photoIds", {a}}, {"x", 1.5}, {"y", 2}})["ok"], nullptr);
@@ -191,6 +196,9 @@ TEST_F(FilesCommandsTest, StorageReportClearingAndOrphans) {
   const auto refused = app.command("clear_cache", {{"request", {{"parts", {"thumbs"}}, {"includeUnreachable", false}}}});
   ASSERT_TRUE(refused["error"].is_string());
   EXPECT_NE(refused["error"].get<std::string>().find("unknown variant `thumbs`"), std::string::npos);
+  // Without a display there is no web view whose cache could be cleared: the shell says so.
+  EXPECT_EQ(dump(app.command("clear_cache", {{"request", {{"parts", {"web"}}, {"includeUnreachable", false}}}})["error"]),
+            R"({"code":"internal","message":"window `main` has no web view in the headless shell"})");
   EXPECT_EQ(app.command("remove_orphan_caches")["ok"], 5);
   EXPECT_FALSE(fs::exists(cache_dir / "projects/orphan"));
 
