@@ -1,16 +1,21 @@
 #include "app/gtk/gtk_host.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/commands/file_manager.hpp"
 #include "app/ipc/handler.hpp"
 #include "app/kiosk.hpp"
+#include "app/startup.hpp"
 #include "app/windows.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -59,6 +64,7 @@ struct View {
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
   WebKitWebView* web = nullptr;
+  bool kiosk_fullscreen = false;  // put in full screen by the kiosk lock, not by the user
 };
 
 struct GtkHost::Impl {
@@ -71,10 +77,24 @@ struct GtkHost::Impl {
   bool menu_removed = false;
   GtkWidget* share_popover = nullptr;  // the one share picker shown; replaced by the next
   bool setup_failed = false;
+  std::string kiosk_window;  // the window the kiosk lock holds; empty: none
 
   View* view(std::string_view label) {
     auto it = views.find(label);
     return it == views.end() ? nullptr : it->second;
+  }
+
+  // Gives the locked window back as the user had it: out of full screen only
+  // when the lock put it there. Keep-above goes last, so once the desktop
+  // reports it gone, any change of full screen has been reported too.
+  void release_kiosk() {
+    if (kiosk_window.empty()) return;
+    if (View* v = view(kiosk_window)) {
+      if (v->kiosk_fullscreen) gtk_window_unfullscreen(GTK_WINDOW(v->window));
+      v->kiosk_fullscreen = false;
+      gtk_window_set_keep_above(GTK_WINDOW(v->window), FALSE);
+    }
+    kiosk_window.clear();
   }
 };
 
@@ -241,6 +261,7 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
                      auto it = v->host->windows_.find(v->label);
                      if (it != v->host->windows_.end()) {
                        it->second.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                       it->second.kept_above = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
                      }
                      return FALSE;
                    }),
@@ -268,7 +289,7 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
   impl_->views[window_spec.label] = view;
   {
     std::lock_guard lock(mutex_);
-    windows_[window_spec.label] = Mirror{window_spec.visible, false};
+    windows_[window_spec.label] = WindowState{window_spec.visible, false, false};
   }
   webkit_web_view_load_uri(view->web, (std::string(kOrigin) + window_spec.page).c_str());
   gtk_widget_show_all(view->box);
@@ -692,21 +713,38 @@ Status GtkHost::set_presentation(std::uint32_t options) {
   const std::uint32_t own = options & ~kiosk::kFullScreen;
   if (!target) {
     if (own != 0) return bfx_core::fail(CoreError::other("there is no window to present"));
+    impl_->release_kiosk();
     std::lock_guard lock(mutex_);
     presentation_ = 0;
     return {};
   }
   if (own & kDisableProcessSwitching) {
+    if (impl_->kiosk_window != target->label) {
+      impl_->release_kiosk();
+      // Whether the user had it in full screen decides what leaving the lock does.
+      GdkWindow* gdk = gtk_widget_get_window(target->window);
+      target->kiosk_fullscreen = !(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
+      impl_->kiosk_window = target->label;
+    }
     gtk_window_fullscreen(GTK_WINDOW(target->window));
     gtk_window_set_keep_above(GTK_WINDOW(target->window), TRUE);
     gtk_window_present(GTK_WINDOW(target->window));
   } else {
-    gtk_window_set_keep_above(GTK_WINDOW(target->window), FALSE);
+    impl_->release_kiosk();
   }
   std::lock_guard lock(mutex_);
   presentation_ = own;
   return {};
 }
+
+std::optional<GtkHost::WindowState> GtkHost::window_state(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool GtkHost::menu_bar_shown() const { return impl_->menubar != nullptr && gtk_widget_get_visible(impl_->menubar); }
 
 // --- Desktop --------------------------------------------------------------------
 
@@ -718,28 +756,7 @@ Status GtkHost::open_path(const fs::path& path) {
   return {};
 }
 
-Status GtkHost::reveal(const std::vector<fs::path>& paths) {
-  if (paths.empty()) return {};
-  GError* error = nullptr;
-  // The file manager's own interface selects the files; without it, the folder opens.
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-    GVariantBuilder uris;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    for (const auto& p : paths) g_variant_builder_add(&uris, "s", file_uri(p).c_str());
-    GVariant* result = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_object_unref(bus);
-    if (result) {
-      g_variant_unref(result);
-      return {};
-    }
-  }
-  if (error) g_error_free(error);
-  error = nullptr;
-  if (g_app_info_launch_default_for_uri(file_uri(paths.front().parent_path()).c_str(), nullptr, &error)) return {};
-  return bfx_core::fail(CoreError::other(error_text(error)));
-}
+Status GtkHost::reveal(const std::vector<fs::path>& paths) { return file_manager::show_items(paths); }
 
 Status GtkHost::share(std::string_view label, const std::vector<fs::path>& paths, double x, double y) {
   if (!has_window(label)) return bfx_core::fail(no_window(label));
@@ -819,6 +836,26 @@ void GtkHost::show_share_sheet(const std::string& label, const std::vector<fs::p
                    impl_.get());
 }
 
+Status GtkHost::clear_web_cache(std::string_view label, std::function<void()> done) {
+  if (!has_window(label)) return bfx_core::fail(no_window(label));
+  return on_main([self = shared_from_this(), done = std::move(done)]() mutable {
+    // Every view shares the one context, so its data manager holds the caches of this view.
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(self->impl_->context);
+    const auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
+    webkit_website_data_manager_clear(
+        manager, types, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+            log::warn(kTarget, "could not clear the web view's cache", {{"error", error_text(error)}});
+          }
+          (*done)();
+        },
+        new std::function<void()>(std::move(done)));
+  });
+}
+
 std::optional<fs::path> GtkHost::resource_dir() const {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
@@ -837,7 +874,16 @@ Status GtkHost::build(const ShellConfig& config, ShellHooks hooks) {
   hooks_ = std::move(hooks);
   main_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return bfx_core::fail(CoreError::other("cannot open the display"));
-  impl_->context = webkit_web_context_new();
+  // The web views keep their caches in the program's cache folder, where the
+  // storage page measures and clears them.
+  if (auto folders = startup::resolve_folders([](const char* name) { return std::getenv(name); })) {
+    const std::string web_cache = (folders->cache / "WebKit").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-cache-directory", web_cache.c_str(), nullptr);
+    impl_->context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    impl_->context = webkit_web_context_new();
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   for (const char* scheme : {"movra", "bfx"}) {
     // Both are secure and allow cross-origin reads; otherwise WebKit skips the handler.
@@ -911,7 +957,20 @@ bool GtkHost::run() {
         return G_SOURCE_REMOVE;
       },
       this);
+  // Being asked to end (a logout, kill, Ctrl+C) ends the loop like Quit, so
+  // the exit sequence runs and the log is written out.
+  std::vector<guint> signal_sources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr));
+  }
   gtk_main();
+  for (guint source : signal_sources) g_source_remove(source);
   return !impl_->setup_failed;
 }
 

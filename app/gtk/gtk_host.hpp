@@ -48,6 +48,16 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   // Chooses the menu item with the id as a click would (main thread; tests).
   bool activate_menu_item(std::string_view id);
 
+  // A window as the desktop reports it (any thread; tests).
+  struct WindowState {
+    bool visible = false;
+    bool fullscreen = false;
+    bool kept_above = false;
+  };
+  std::optional<WindowState> window_state(std::string_view label) const;
+  // Whether the main window shows the menu bar (main thread; tests).
+  bool menu_bar_shown() const;
+
   const ShellHooks& hooks() const { return hooks_; }
   // Hands a command from a web view to the filter, then to the program's handler.
   void dispatch(ipc::Request& request);
@@ -76,6 +86,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   Status reveal(const std::vector<std::filesystem::path>& paths) override;
   Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
                double y) override;
+  Status clear_web_cache(std::string_view label, std::function<void()> done) override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void quit() override;
 
@@ -105,11 +116,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   std::deque<std::move_only_function<void()>> jobs_;  // guarded by mutex_
   bool drain_scheduled_ = false;                      // guarded by mutex_
   bool closed_ = false;                               // guarded by mutex_
-  struct Mirror {
-    bool visible = false;
-    bool fullscreen = false;
-  };
-  std::map<std::string, Mirror, std::less<>> windows_;  // guarded by mutex_
+  std::map<std::string, WindowState, std::less<>> windows_;  // guarded by mutex_
   std::uint32_t presentation_ = 0;                     // guarded by mutex_
 };
 

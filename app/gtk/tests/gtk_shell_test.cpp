@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -13,6 +17,8 @@
 #include <mutex>
 
 #include "app/gtk/gtk_host.hpp"
+#include "app/kiosk.hpp"
+#include "app/menu/menu.hpp"
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
 #include "core/cache/project_cache.hpp"
@@ -56,6 +62,8 @@ async function main() {
   await bfx.invoke("frontend_ready");
   await bfx.invoke("open_project", { projectId: fixture.project });
   await report("engine", await engine);
+  const web = await outcome(bfx.invoke("clear_cache", { request: { parts: ["web"], includeUnreachable: false } }));
+  await report("clear_web", JSON.stringify(web));
   await report("main-done");
 }
 async function splash() {
@@ -206,6 +214,11 @@ TEST(GtkShellTest, TheProgramRunsItsPagesCommandsMediaAndEvents) {
   EXPECT_EQ(clip["length"], 8388608);
   EXPECT_EQ(reports["main:engine"]["projectId"], fixture.project);
   EXPECT_EQ(reports["main:menu"], "shortcuts");
+  // WebKit answered the clearing of its caches.
+  const std::string web = reports["main:clear_web"];
+  EXPECT_TRUE(web.starts_with(R"({"resolved":{"freed":)")) << web;
+  // The web views keep their caches where the storage page measures them.
+  EXPECT_TRUE(fs::is_directory(home.path() / ".cache/app.brimcott.framesift/WebKit"));
 
   // The start and the exit: the day's log, the catalog, the last project stamped at exit.
   const std::time_t now = std::time(nullptr);
@@ -263,4 +276,206 @@ TEST(GtkShellTest, TheBuiltInPagesHandOverAndShowAbout) {
   EXPECT_TRUE(has("about:about_info"));
   EXPECT_FALSE(capture.contains("the splash or the frontend did not report in; showing the main window anyway"));
   EXPECT_FALSE(capture.contains("refused a command from a brand window"));
+}
+
+namespace {
+
+// A step of a test that runs on the main loop: polled until it reports done.
+struct Steps {
+  std::vector<std::function<bool()>> steps;  // each: true when done, then the next one runs
+  std::size_t next = 0;
+  bool timed_out = false;
+};
+
+}  // namespace
+
+// The kiosk lock on a display without a window manager: the desktop takes a
+// window's full screen and keep-above only while the window is not mapped,
+// so the test keeps the guest screen hidden whenever the lock has shown it.
+TEST(GtkShellTest, TheKioskLockTakesTheGuestScreenAndGivesItBack) {
+  constexpr std::string_view kBlank = "<!doctype html><html><body></body></html>";
+  auto host = std::make_shared<gtk::GtkHost>([kBlank](std::string_view) -> std::optional<gtk::PageFile> {
+    return gtk::PageFile{"text/html; charset=utf-8", kBlank};
+  });
+  auto runtime = std::make_shared<Runtime>(1, 4);
+  App app(host, runtime);
+  ShellConfig config;
+  WindowSpec main_spec;
+  main_spec.label = "main";
+  main_spec.page = "index.html";
+  main_spec.title = "Main";
+  WindowSpec guest_spec;
+  guest_spec.label = "booth";
+  guest_spec.page = "index.html";
+  guest_spec.title = "Guest";
+  guest_spec.visible = false;
+  config.windows = {main_spec, guest_spec};
+
+  auto guest = [] {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      const gchar* title = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (title && std::string_view(title) == "Guest") found = GTK_WINDOW(l->data);
+    }
+    g_list_free(all);
+    return found;
+  };
+  auto state = [&] { return host->window_state("booth").value_or(gtk::GtkHost::WindowState{}); };
+  struct Seen {
+    bool menu_in_kiosk = true;
+    std::uint32_t options_in_kiosk = 0;
+    bool fullscreen_after = true;
+    bool menu_after = false;
+    std::uint32_t options_after = 1;
+    bool kept_fullscreen = false;
+    std::uint32_t options_kept = 0;
+  } seen;
+  auto kiosk_then_hide = [&] {
+    EXPECT_TRUE(kiosk::present(app, kiosk::PresentationMode::Kiosk));
+    EXPECT_TRUE(host->hide_window("booth"));
+  };
+  Steps steps;
+  steps.steps = {
+      // The window as the user has it (not in full screen) is locked.
+      [&] {
+        kiosk_then_hide();
+        seen.menu_in_kiosk = host->menu_bar_shown();
+        return true;
+      },
+      [&] {
+        if (!(state().fullscreen && state().kept_above)) return false;
+        seen.options_in_kiosk = host->presentation();
+        EXPECT_TRUE(kiosk::present(app, kiosk::PresentationMode::Normal));
+        return true;
+      },
+      // Keep-above goes last: once it is gone, full screen has settled too.
+      [&] {
+        if (state().kept_above) return false;
+        seen.fullscreen_after = state().fullscreen;
+        seen.menu_after = host->menu_bar_shown();
+        seen.options_after = host->presentation();
+        gtk_window_fullscreen(guest());  // now the user puts it in full screen
+        return true;
+      },
+      [&] {
+        if (!state().fullscreen) return false;
+        kiosk_then_hide();
+        return true;
+      },
+      [&] {
+        if (!state().kept_above) return false;
+        EXPECT_TRUE(kiosk::present(app, kiosk::PresentationMode::Normal));
+        return true;
+      },
+      [&] {
+        if (state().kept_above) return false;
+        seen.kept_fullscreen = state().fullscreen;
+        seen.options_kept = host->presentation();
+        return true;
+      },
+  };
+
+  ShellHooks hooks;
+  hooks.menu = [] { return menu::menu(); };
+  hooks.setup = [&]() -> Status {
+    g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+          auto* s = static_cast<Steps*>(data);
+          while (s->next < s->steps.size() && s->steps[s->next]()) ++s->next;
+          if (s->next < s->steps.size()) return G_SOURCE_CONTINUE;
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        &steps);
+    g_timeout_add_seconds(
+        90,
+        +[](gpointer data) -> gboolean {
+          static_cast<Steps*>(data)->timed_out = true;
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        &steps);
+    return {};
+  };
+  ASSERT_TRUE(host->build(config, hooks));
+  EXPECT_TRUE(host->run());
+  host->close();
+  runtime->shutdown();
+
+  EXPECT_FALSE(steps.timed_out) << "stopped at step " << steps.next;
+  EXPECT_FALSE(seen.menu_in_kiosk);
+  EXPECT_EQ(seen.options_in_kiosk, kiosk::kKioskOptions | kiosk::kFullScreen);
+  EXPECT_FALSE(seen.fullscreen_after);
+  EXPECT_TRUE(seen.menu_after);
+  EXPECT_EQ(seen.options_after, 0u);
+  // Full screen that the user chose outlasts the lock.
+  EXPECT_TRUE(seen.kept_fullscreen);
+  EXPECT_EQ(seen.options_kept, kiosk::kFullScreen);
+  EXPECT_FALSE(kiosk::locked());
+}
+
+// The program asked to end by the desktop or the terminal runs its exit and
+// writes its log out, as when the user quits.
+TEST(GtkShellTest, TheProgramEndsCleanlyWhenAskedToStop) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    bfx_test::TempDir home;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("LC_") ||
+          entry.starts_with("LANG=")) {
+        continue;
+      }
+      env.emplace_back(entry);
+    }
+    env.push_back("HOME=" + home.path().string());
+    env.push_back("LANG=C");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string program = BFX_PROGRAM_PATH;
+    const std::string output = (home.path() / "output.txt").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      FILE* out = std::freopen(output.c_str(), "w", stdout);
+      if (out) ::dup2(::fileno(stdout), 2);
+      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+      ::execve(program.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    // The catalog is opened by the setup step, inside the running loop.
+    const fs::path catalog = home.path() / ".local/share/app.brimcott.framesift/catalog.db";
+    bool started = false;
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1200 && !started && !ended; ++i) {
+      started = fs::exists(catalog);
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!started && !ended) ::usleep(100000);
+    }
+    ASSERT_FALSE(ended) << "the program ended by itself";
+    ASSERT_TRUE(started) << "the program did not start";
+    ::kill(pid, signal);
+    for (int i = 0; i < 1200 && !ended; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) ::usleep(100000);
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the program did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    std::string log_text;
+    for (const auto& entry : fs::directory_iterator(home.path() / ".local/state/logs/app.brimcott.framesift")) {
+      std::ifstream in(entry.path());
+      log_text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log_text.find("starting Movra"), std::string::npos) << log_text;
+  }
 }
