@@ -1,6 +1,7 @@
 #include "core/volumes/volumes.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +100,20 @@ std::optional<std::string> step(const fs::path& program, const std::vector<std::
   return ran.started ? trimmed(ran.error_output) : ran.error_output;
 }
 
+// Whether the system knows a user of that name. Only the answer counts: a
+// failed lookup means no such user.
+bool is_user_name(const std::string& name) {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  for (;;) {
+    const int code = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (code != ERANGE) return code == 0 && found != nullptr;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 // mountinfo escapes space, tab, newline and backslash as three octal digits.
 std::string unescape(std::string_view text) {
   std::string out;
@@ -153,9 +168,10 @@ std::optional<std::pair<std::string, std::string>> external_mount(const fs::path
   if (parts.empty()) return std::nullopt;
   if (parts[0] == "Volumes" || parts[0] == "mnt") return volume(1);
   if (parts[0] == "media") {
-    // Debian mounts some volumes straight under /media.
-    if (parts.size() == 2 || (parts.size() > 2 && is_mounted(fs::path("/media") / parts[1]))) return volume(1);
-    return volume(2);
+    // Desktops mount under /media/USER; Debian's own mounts sit straight
+    // under /media. Told apart by the name alone, so that a drive keeps its
+    // identity while it is unplugged.
+    return is_user_name(parts[1]) ? volume(2) : volume(1);
   }
   if (parts[0] == "run" && parts.size() > 1 && parts[1] == "media") return volume(3);
   return std::nullopt;

@@ -28,8 +28,9 @@ struct ExternalDrive {
 // A directory on another device than its parent: a mount point.
 bool is_mounted(const std::filesystem::path& path);
 // (volume name, mount path) when the path lies under /Volumes/NAME,
-// /mnt/NAME, /media/USER/NAME, /run/media/USER/NAME, or Debian's
-// /media/NAME (when that is a mount point, or nothing deeper is given).
+// /mnt/NAME, /media/USER/NAME (USER being a user name the system knows),
+// /run/media/USER/NAME, or else Debian's /media/NAME. Decided from the path
+// alone, whether or not anything is mounted there now.
 std::optional<std::pair<std::string, std::string>> external_mount(const std::filesystem::path& path);
 // The external drives holding the project's folders, ordered by mount path.
 Result<std::vector<ExternalDrive>> project_drives(db::Database& db, std::int64_t project_id);

@@ -1,6 +1,7 @@
 #include "core/volumes/volumes.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -23,10 +24,14 @@ TEST(ExternalMount, VolumeLayouts) {
   };
   const Case cases[] = {
       {"/Volumes/ShootA/2024/Day1", std::pair<std::string, std::string>{"ShootA", "/Volumes/ShootA"}},
-      {"/media/anna/CARD/DCIM", std::pair<std::string, std::string>{"CARD", "/media/anna/CARD"}},
+      // root is a user on every system: its folder under /media holds volumes.
+      {"/media/root/CARD/DCIM", std::pair<std::string, std::string>{"CARD", "/media/root/CARD"}},
+      {"/media/root", std::nullopt},
       {"/run/media/anna/CARD", std::pair<std::string, std::string>{"CARD", "/run/media/anna/CARD"}},
       {"/mnt/backup/x", std::pair<std::string, std::string>{"backup", "/mnt/backup"}},
-      {"/media/usb0", std::pair<std::string, std::string>{"usb0", "/media/usb0"}},  // Debian's own layout
+      // Debian's own layout, whether or not the volume is mounted now.
+      {"/media/usb0", std::pair<std::string, std::string>{"usb0", "/media/usb0"}},
+      {"/media/usb0/DCIM/100CANON", std::pair<std::string, std::string>{"usb0", "/media/usb0"}},
       {"/run/user/x", std::nullopt},
       {"/Volumes", std::nullopt},
       {"/Users/anna/Pictures", std::nullopt},
@@ -61,7 +66,7 @@ class Drives : public ::testing::Test, public bfx_test::ProjectCatalog {
 TEST_F(Drives, FoldersAndPhotosAreCountedPerDrive) {
   const auto a1 = folder("/Volumes/ShootB-unplugged/a");
   const auto a2 = folder("/Volumes/ShootB-unplugged/b");
-  const auto c = folder("/media/anna/CARD-unplugged/DCIM");
+  const auto c = folder("/media/root/CARD-unplugged/DCIM");
   folder("/home/anna/Pictures");
   for (int i = 0; i < 3; ++i) insert_photo(a1, "/Volumes/ShootB-unplugged/a/" + std::to_string(i), "x");
   insert_photo(a2, "/Volumes/ShootB-unplugged/b/1", "x");
@@ -72,7 +77,37 @@ TEST_F(Drives, FoldersAndPhotosAreCountedPerDrive) {
   EXPECT_EQ(bfx_core::json::dump((*drives)[0].to_json()),
             R"({"name":"ShootB-unplugged","mount":"/Volumes/ShootB-unplugged","connected":false,"folders":2,"photos":4})");
   EXPECT_EQ(bfx_core::json::dump((*drives)[1].to_json()),
-            R"({"name":"CARD-unplugged","mount":"/media/anna/CARD-unplugged","connected":false,"folders":1,"photos":0})");
+            R"({"name":"CARD-unplugged","mount":"/media/root/CARD-unplugged","connected":false,"folders":1,"photos":0})");
+}
+
+TEST_F(Drives, AnUnpluggedDebianVolumeIsOneDriveNamedAfterItself) {
+  const std::string volume = "bfx-usb-unplugged";
+  ASSERT_FALSE(fs::exists("/media/" + volume));
+  folder("/media/" + volume + "/A");
+  folder("/media/" + volume + "/B");
+  auto drives = bfx_core::volumes::project_drives(*db, project_id);
+  ASSERT_TRUE(drives) << drives.error().to_string();
+  ASSERT_EQ(drives->size(), 1u);
+  EXPECT_EQ(bfx_core::json::dump((*drives)[0].to_json()),
+            R"({"name":"bfx-usb-unplugged","mount":"/media/bfx-usb-unplugged","connected":false,"folders":2,"photos":0})");
+}
+
+// The start-up volume is listed as a link to the root; its folders are no drive.
+TEST_F(Drives, AVolumeThatIsASymbolicLinkIsLeftOut) {
+  const fs::path link = "/mnt/bfx-startup-" + std::to_string(::getpid());
+  std::error_code ec;
+  fs::create_directory_symlink("/", link, ec);
+  if (ec) GTEST_SKIP() << "cannot make " << link << ": " << ec.message();
+  struct RemoveLink {
+    fs::path path;
+    ~RemoveLink() { fs::remove(path); }
+  } remove_link{link};
+  folder((link / "home").string());
+  folder("/mnt/bfx-backup-unplugged/x");
+  auto drives = bfx_core::volumes::project_drives(*db, project_id);
+  ASSERT_TRUE(drives) << drives.error().to_string();
+  ASSERT_EQ(drives->size(), 1u);
+  EXPECT_EQ((*drives)[0].mount, "/mnt/bfx-backup-unplugged");
 }
 
 // A fake disk utility: records its arguments, and fails with one line on
@@ -108,6 +143,19 @@ TEST(Eject, UnmountsAndPowersOffTheMountsDevice) {
   ASSERT_TRUE(bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs));
   EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\npower-off --no-user-interaction -b /dev/sdz1\n");
   EXPECT_EQ(bfx_core::volumes::mount_source(tools.programs.mountinfo, "/media/anna/My Card"), "/dev/sdy1");
+}
+
+TEST(Eject, AReaderThatCannotBePoweredOffIsStillEjected) {
+  FakeTools tools("power-off");
+  bfx_core::log::Capture capture;
+  ASSERT_TRUE(bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs));
+  EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\npower-off --no-user-interaction -b /dev/sdz1\n");
+  const auto noted = capture.find("volume unmounted but not powered off");
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(noted[0].level, bfx_core::log::Level::Info);
+  EXPECT_EQ(*noted[0].field("mount"), "/media/anna/CARD");
+  EXPECT_EQ(*noted[0].field("reason"), "Error unmounting /dev/sdz1: target is busy");
+  EXPECT_TRUE(capture.find("eject failed").empty());
 }
 
 TEST(Eject, AFailureCarriesTheToolsLineInBothLanguages) {
