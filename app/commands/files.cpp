@@ -24,16 +24,23 @@ namespace fs = std::filesystem;
 using bfx_core::CoreError;
 using bfx_core::fail;
 
-template <class T>
-Result<T> paused(state::AppState& app, std::int64_t project_id, bool restart_after_failure,
-                 const std::function<Result<T>()>& change) {
+Status pause(state::AppState& app, std::int64_t project_id) {
   auto project = bfx_core::catalog::projects::get(*app.db, project_id);
   if (!project) return fail(project.error());
   app.engine->cancel(project_id);
   app.engine->wait_idle();
+  return {};
+}
+
+Status restart(state::AppState& app, std::int64_t project_id) { return app.engine->start(project_id, {}); }
+
+template <class T>
+Result<T> paused(state::AppState& app, std::int64_t project_id, bool restart_after_failure,
+                 const std::function<Result<T>()>& change) {
+  if (auto stopped = pause(app, project_id); !stopped) return fail(stopped.error());
   Result<T> outcome = change();
   if (!outcome && !restart_after_failure) return outcome;
-  if (auto restarted = app.engine->start(project_id, {}); !restarted) return fail(restarted.error());
+  if (auto restarted = restart(app, project_id); !restarted) return fail(restarted.error());
   return outcome;
 }
 
@@ -93,26 +100,21 @@ void register_files(CommandTable& table) {
   table.add("delete_photos", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
                                 Arg<"photoIds", Ids> ids,
                                 Arg<"toTrash", bool> to_trash) -> Result<bfx_core::import::DeleteOutcome> {
-    std::optional<CoreError> left_failed;
-    auto outcome = files::paused<bfx_core::import::DeleteOutcome>(
-        *app, *project, true, [&]() -> Result<bfx_core::import::DeleteOutcome> {
-          auto deleted = bfx_core::import::delete_photos(*app->db, *project, *ids, *to_trash);
-          if (!deleted) return deleted;
-          auto left = files::photos_left(*app->db, *ids);
-          if (!left) {
-            // The deletion is made; the caches stay and processing stays stopped.
-            left_failed = left.error();
-            return deleted;
-          }
-          Ids gone;
-          for (std::int64_t id : *ids) {
-            if (!left->contains(id)) gone.push_back(id);
-          }
-          files::remove_cached(*app, *project, gone);
-          return deleted;
-        });
-    if (left_failed) return bfx_core::fail(*left_failed);
-    return outcome;
+    if (auto stopped = files::pause(*app, *project); !stopped) return bfx_core::fail(stopped.error());
+    auto deleted = bfx_core::import::delete_photos(*app->db, *project, *ids, *to_trash);
+    if (deleted) {
+      auto left = files::photos_left(*app->db, *ids);
+      // The deletion is made, but which caches may go is unknown: none is
+      // removed, and processing stays stopped rather than run on rows in doubt.
+      if (!left) return bfx_core::fail(left.error());
+      Ids gone;
+      for (std::int64_t id : *ids) {
+        if (!left->contains(id)) gone.push_back(id);
+      }
+      files::remove_cached(*app, *project, gone);
+    }
+    if (auto restarted = files::restart(*app, *project); !restarted) return bfx_core::fail(restarted.error());
+    return deleted;
   });
   table.add("missing_photos", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<bfx_core::json::Json> {
     auto found = bfx_core::import::find_missing_photos(*app->db, *project);

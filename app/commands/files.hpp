@@ -17,7 +17,11 @@ using bfx_core::Result;
 using bfx_core::Status;
 
 // Reads the project (NotFound stops here, the engine untouched), cancels its
-// run, waits until the engine is idle and makes the change. Processing is
+// run and waits until the engine is idle.
+Status pause(state::AppState& app, std::int64_t project_id);
+// Starts the project's processing again, with the folders still waiting.
+Status restart(state::AppState& app, std::int64_t project_id);
+// Pauses as `pause` does and makes the change. Processing is
 // started again unless `restart_after_failure` is false and the change
 // failed; a failed restart wins over the change's own outcome.
 template <class T>

@@ -6,8 +6,11 @@
 #include <fstream>
 
 #include "app/commands/file_manager.hpp"
+#include "app/tests/app_fixture.hpp"
 #include "app/tests/headless_driver.hpp"
 #include "core/cache/project_cache.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/import/removal.hpp"
 
 namespace {
 
@@ -220,6 +223,83 @@ TEST_F(FilesCommandsTest, FullSizePicturesThroughTheMediaScheme) {
   EXPECT_EQ(served["bodyBase64"], "eA==");  // the original itself: "x"
   served = app.request({{"media", "bfx://localhost/full/" + std::to_string(gone)}});
   EXPECT_NE(served["status"], 200);
+}
+
+// In process over the fake engine: a group ranker stands in for whatever
+// breaks the catalog between the deletion and the look-up of what is left.
+struct DeleteWithFakeEngine : ::testing::Test {
+  bfx_test::AppFixture f;
+  std::int64_t project = 0;
+  std::string uuid;
+  std::vector<std::int64_t> ids;
+
+  void SetUp() override {
+    auto& db = *f.state->db;
+    auto made = bfx_core::catalog::projects::create(db, "P", std::nullopt);
+    ASSERT_TRUE(made);
+    project = made->id;
+    uuid = made->uuid;
+    auto done = db.write([&](bfx_core::db::Connection& tx) -> bfx_core::Status {
+      auto ok = tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 1)", project,
+                           (f.home / "shoot").string());
+      if (!ok) return bfx_core::fail(ok.error());
+      const auto folder = tx.last_insert_rowid();
+      ok = tx.execute("INSERT INTO similarity_groups (project_id, label, kind, created_at) VALUES (?1, 1, 'burst', 1)", project);
+      if (!ok) return bfx_core::fail(ok.error());
+      const auto group = tx.last_insert_rowid();
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = std::to_string(i) + ".jpg";
+        ok = tx.execute(
+            "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+            "file_mtime, imported_at) VALUES (?1, ?2, ?3, ?4, ?4, 'jpg', 'jpeg', 1, 1, 1)",
+            project, folder, (f.home / "shoot" / name).string(), name);
+        if (!ok) return bfx_core::fail(ok.error());
+        ids.push_back(tx.last_insert_rowid());
+        ok = tx.execute("INSERT INTO group_members (group_id, photo_id, rank, role) VALUES (?1, ?2, ?3, 'member')", group,
+                        ids.back(), i);
+        if (!ok) return bfx_core::fail(ok.error());
+      }
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error().to_string();
+    for (auto id : ids) ASSERT_TRUE(cache().write(bfx_core::cache::CacheKind::Thumb, id, std::vector<std::uint8_t>{1}));
+  }
+  void TearDown() override { bfx_core::import::set_group_ranker(nullptr); }
+
+  bfx_core::cache::ProjectCache cache() const {
+    return bfx_core::cache::ProjectCache::for_project(f.state->cache_dir, uuid);
+  }
+  bool cached(std::int64_t id) const { return fs::exists(cache().path(bfx_core::cache::CacheKind::Thumb, id)); }
+  bfx_test::AppFixture::Answer remove(std::int64_t id) {
+    return f.call("delete_photos", {{"projectId", project}, {"photoIds", {id}}, {"toTrash", false}});
+  }
+};
+
+TEST_F(DeleteWithFakeEngine, AFailedLookUpOfThePhotosLeftKeepsCachesAndProcessingStopped) {
+  const std::string p = std::to_string(project);
+  bfx_core::import::set_group_ranker([](bfx_core::db::Connection&, std::int64_t) -> bfx_core::Status { return {}; });
+  auto answer = remove(ids[0]);
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(f.engine->recorded(), (std::vector<std::string>{"cancel " + p, "wait_idle", "start " + p}));
+  EXPECT_FALSE(cached(ids[0]));
+
+  // The deletion commits with the photos table gone from under its name.
+  bfx_core::import::set_group_ranker([](bfx_core::db::Connection& tx, std::int64_t) -> bfx_core::Status {
+    auto ok = tx.execute("ALTER TABLE photos RENAME TO photos_elsewhere");
+    if (!ok) return bfx_core::fail(ok.error());
+    return {};
+  });
+  answer = remove(ids[1]);
+  ASSERT_FALSE(answer.ok);
+  EXPECT_NE(dump(answer.value).find("no such table: photos"), std::string::npos) << answer.value;
+  EXPECT_EQ(f.engine->recorded(), (std::vector<std::string>{"cancel " + p, "wait_idle", "start " + p, "cancel " + p,
+                                                            "wait_idle"}));
+  EXPECT_TRUE(cached(ids[1]));
+  const auto rows = f.state->db->read([](bfx_core::db::Connection& c) {
+    return c.query_row("SELECT count(*) FROM photos_elsewhere", [](const bfx_core::db::Statement& s) { return s.column_i64(0); });
+  });
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, 2);  // the deletion itself was made
 }
 
 // Without a session bus the file manager cannot be asked: a clean failure.
