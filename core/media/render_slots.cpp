@@ -9,7 +9,8 @@ namespace {
 
 std::mutex slots_mutex;
 std::condition_variable slots_changed;
-int held = 0;  // guarded by slots_mutex
+int held = 0;     // guarded by slots_mutex
+int waiting = 0;  // guarded by slots_mutex
 
 void give_back(int count) {
   {
@@ -23,7 +24,12 @@ void give_back(int count) {
 
 RenderSlot RenderSlot::acquire() {
   std::unique_lock lock(slots_mutex);
-  slots_changed.wait(lock, [] { return held < kRenderSlots; });
+  if (held >= kRenderSlots) {
+    ++waiting;
+    slots_changed.notify_all();  // for wait_for_waiters
+    slots_changed.wait(lock, [] { return held < kRenderSlots; });
+    --waiting;
+  }
   ++held;
   return RenderSlot();
 }
@@ -41,6 +47,11 @@ SlotsPaused pause_slots() {
 
 SlotsPaused::~SlotsPaused() {
   if (held_) give_back(kRenderSlots);
+}
+
+void wait_for_waiters(int count) {
+  std::unique_lock lock(slots_mutex);
+  slots_changed.wait(lock, [count] { return waiting >= count; });
 }
 
 int slots_held() {

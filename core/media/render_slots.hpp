@@ -42,5 +42,8 @@ SlotsPaused pause_slots();
 
 // The number of slots held now (for tests and diagnostics).
 int slots_held();
+// Returns once at least `count` callers of RenderSlot::acquire are waiting
+// for a slot (for tests that need a request parked at that point).
+void wait_for_waiters(int count);
 
 }  // namespace bfx_core::media

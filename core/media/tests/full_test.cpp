@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
-#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -176,27 +174,21 @@ TEST_F(Full, TrimDeletesOldestDownToThreeQuarters) {
 
 TEST_F(Full, TwoRequestsForOneUncachedPictureRenderOnce) {
   const auto id = photo("t.tif", tiff());
-  std::optional<bfx_core::media::RenderSlot> busy(bfx_core::media::RenderSlot::acquire());  // a third render
-  std::latch rendering(1);
-  std::latch finish(1);
-  bfx_core::media::Renderer slow = [&](const bfx_core::media::PhotoRow&, const bfx_formats::FileKind&) {
-    ++renders;
-    rendering.count_down();
-    finish.wait();
-    return bfx_core::Result<Bytes>(kRendered);
-  };
-  std::optional<bfx_core::Result<FullPicture>> first, second;
-  std::thread a([&] { first = full_resolution(*db, projects(), id, slow); });
-  rendering.wait();  // the first holds the second slot and renders
-  std::thread b([&] { second = full_resolution(*db, projects(), id, slow); });
-  finish.count_down();
-  a.join();
-  b.join();
-  busy.reset();
-  ASSERT_TRUE(*first && *second);
-  EXPECT_EQ((*first)->kind, FullPicture::Kind::Bytes);
-  EXPECT_EQ((*second)->kind, FullPicture::Kind::File);
-  EXPECT_EQ(renders, 1);
+  // Two renders elsewhere hold both slots, so the request has to wait.
+  std::optional<bfx_core::media::RenderSlot> first_busy(bfx_core::media::RenderSlot::acquire());
+  std::optional<bfx_core::media::RenderSlot> second_busy(bfx_core::media::RenderSlot::acquire());
+  std::optional<bfx_core::Result<FullPicture>> got;
+  std::thread request([&] { got = full_resolution(*db, projects(), id, render); });
+  bfx_core::media::wait_for_waiters(1);
+  // Meanwhile another request rendered the picture and cached it.
+  EXPECT_TRUE(cache().write(bfx_core::cache::CacheKind::Full, id, kRendered));
+  first_busy.reset();
+  request.join();
+  second_busy.reset();
+  ASSERT_TRUE(*got) << got->error().to_string();
+  EXPECT_EQ((*got)->kind, FullPicture::Kind::File);
+  EXPECT_EQ((*got)->path, cache().path(bfx_core::cache::CacheKind::Full, id));
+  EXPECT_EQ(renders, 0);
   EXPECT_EQ(bfx_core::media::slots_held(), 0);
 }
 
