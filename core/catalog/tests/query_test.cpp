@@ -46,7 +46,7 @@ struct QueryTest : ::testing::Test {
       s.file_size = size;
       return s;
     };
-    std::vector<bfx_test::PhotoSpec> specs;
+    std::vector<bfx_test::PhotoSpec> planned;
     auto s1 = photo_spec("b.jpg", 1000, 300);
     s1.decision = 4, s1.rating = 3, s1.favorite = true, s1.label = "red", s1.camera = "Z9", s1.lens = "50mm";
     s1.analysed = true, s1.score = 80;
@@ -124,14 +124,14 @@ TEST_F(QueryTest, SortsAndTies) {
 // Groups follow their label even when a later label's members score better,
 // and each group keeps its members' rank order over the score.
 TEST_F(QueryTest, GroupsComeInLabelOrderWhateverTheSort) {
-  auto spec = [&](std::string name, double score) {
+  auto photo = [&](std::string name, double score) {
     auto s = bfx_test::photo_in(p, f1, std::move(name));
     s.capture_time = 5000;
     s.analysed = true;
     s.score = score;
     return s;
   };
-  const auto ids = lib.photos({spec("h.jpg", 95), spec("i.jpg", 99)});
+  const auto ids = lib.photos({photo("h.jpg", 95), photo("i.jpg", 99)});
   id[8] = ids[0], number[ids[0]] = 8;
   id[9] = ids[1], number[ids[1]] = 9;
   lib.group(p, 0, "near", {{id[8], "best"}, {id[9], "alternative"}}, id[8]);
@@ -221,17 +221,17 @@ struct QueryTextTest : bfx_test::LibraryTest {
 };
 
 TEST_F(QueryTextTest, CaseAndLiteralWildcards) {
-  auto spec = [&](std::string file, std::int64_t capture, std::optional<std::string> lens) {
+  auto photo = [&](std::string file, std::int64_t capture, std::optional<std::string> lens) {
     auto s = photo_spec(file);
     s.capture_time = capture;
     if (lens) s.camera = "Z9", s.lens = lens;
     return s;
   };
   // Inserted so that neither byte order nor id order gives the expected order.
-  const std::vector<bfx_test::PhotoSpec> specs = {spec("B.jpg", 1000, "Bx"), spec("a.jpg", 1000, "ax"),
-                                                  spec("xay.jpg", 2000, {}), spec("x_y.jpg", 3000, {})};
-  const auto ids = lib.photos(specs);
-  for (std::size_t i = 0; i < ids.size(); ++i) name[ids[i]] = specs[i].file_name;
+  const std::vector<bfx_test::PhotoSpec> planned = {photo("B.jpg", 1000, "Bx"), photo("a.jpg", 1000, "ax"),
+                                                  photo("xay.jpg", 2000, {}), photo("x_y.jpg", 3000, {})};
+  const auto ids = lib.photos(planned);
+  for (std::size_t i = 0; i < ids.size(); ++i) name[ids[i]] = planned[i].file_name;
   struct Case {
     const char* query;
     std::vector<std::string> names;
