@@ -220,45 +220,13 @@ struct Horizon {
 };
 
 Horizon find_horizon(const Plane& luma) {
-  const Plane reduced = reduce_for_horizon(luma);
-  const Plane smooth = reduced.blur3().blur3();
-  const auto [gx, gy] = smooth.sobel();
-  const std::size_t n = smooth.data.size();
-  std::vector<float> magnitude(n);
-  for (std::size_t i = 0; i < n; ++i) magnitude[i] = std::sqrt(gy.data[i] * gy.data[i] + gx.data[i] * gx.data[i]);
+  const auto gradients = detail::horizon_gradients(reduce_for_horizon(luma));
+  const std::size_t n = gradients.magnitude.size();
   float threshold = 40.0f;
   if (n > 0) {
-    threshold = fmax(numeric::select_total(magnitude, numeric::quantile_index_f32(0.97f, n)), 40.0f);
+    threshold = fmax(numeric::select_total(gradients.magnitude, numeric::quantile_index_f32(0.97f, n)), 40.0f);
   }
-  std::array<float, 80> bins{};
-  float total = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float m = magnitude[i];
-    if (!(m >= threshold)) continue;
-    float a = std::fmod(std::atan2(gy.data[i], gx.data[i]) * 57.29578f, 180.0f);
-    if (a < 0.0f) a += 180.0f;
-    const float o = a - 90.0f;
-    if (!(std::fabs(o) <= 10.0f)) continue;
-    const float position = fmin((o + 10.0f) / 20.0f * 80.0f, 79.0f);
-    const auto bin = position > 0.0f ? static_cast<std::size_t>(position) : 0;
-    bins[bin] += m;
-    total += m;
-  }
-  Horizon out;
-  if (!(total > 0.0f)) return out;
-  std::size_t peak = 0;
-  for (std::size_t i = 1; i < bins.size(); ++i) {
-    if (bins[i] >= bins[peak]) peak = i;
-  }
-  float h = 0.0f, g = 0.0f;
-  for (std::size_t i = peak == 0 ? 0 : peak - 1; i <= std::min<std::size_t>(peak + 1, 79); ++i) {
-    h += bins[i];
-    g += (static_cast<float>(i) + 0.5f) * bins[i];
-  }
-  if (bins[peak] / total >= 0.22f && h >= 0.35f * threshold * static_cast<float>(reduced.width)) {
-    out.tilt = (g / h) / 80.0f * 20.0f - 10.0f;
-  }
-  return out;
+  return Horizon{detail::horizon_walk(gradients, threshold)};
 }
 
 }  // namespace
@@ -326,6 +294,49 @@ CompositionReport analyze(const RgbView& picture, const Plane& plane, const shar
       clamp(0.2f * report.isolation * 100.0f + 0.45f * report.placement + edge_part + tilt_part, 0.0f, 100.0f);
   return report;
 }
+
+namespace detail {
+
+HorizonGradients horizon_gradients(const Plane& reduced) {
+  const Plane smooth = reduced.blur3().blur3();
+  auto [gx, gy] = smooth.sobel();
+  HorizonGradients out{std::move(gx), std::move(gy), std::vector<float>(smooth.data.size()), reduced.width};
+  for (std::size_t i = 0; i < out.magnitude.size(); ++i) {
+    out.magnitude[i] = std::sqrt(out.gy.data[i] * out.gy.data[i] + out.gx.data[i] * out.gx.data[i]);
+  }
+  return out;
+}
+
+std::optional<float> horizon_walk(const HorizonGradients& g, float threshold) {
+  std::array<float, 80> bins{};
+  float total = 0.0f;
+  for (std::size_t i = 0; i < g.magnitude.size(); ++i) {
+    const float m = g.magnitude[i];
+    if (!(m >= threshold)) continue;
+    float a = std::fmod(std::atan2(g.gy.data[i], g.gx.data[i]) * 57.29578f, 180.0f);
+    if (a < 0.0f) a += 180.0f;
+    const float o = a - 90.0f;
+    if (!(std::fabs(o) <= 10.0f)) continue;
+    const float position = fmin((o + 10.0f) / 20.0f * 80.0f, 79.0f);
+    const auto bin = position > 0.0f ? static_cast<std::size_t>(position) : 0;
+    bins[bin] += m;
+    total += m;
+  }
+  if (!(total > 0.0f)) return std::nullopt;
+  std::size_t peak = 0;
+  for (std::size_t i = 1; i < bins.size(); ++i) {
+    if (bins[i] >= bins[peak]) peak = i;
+  }
+  float h = 0.0f, c = 0.0f;
+  for (std::size_t i = peak == 0 ? 0 : peak - 1; i <= std::min<std::size_t>(peak + 1, 79); ++i) {
+    h += bins[i];
+    c += (static_cast<float>(i) + 0.5f) * bins[i];
+  }
+  if (!(bins[peak] / total >= 0.22f && h >= 0.35f * threshold * static_cast<float>(g.width))) return std::nullopt;
+  return (c / h) / 80.0f * 20.0f - 10.0f;
+}
+
+}  // namespace detail
 
 }  // namespace composition
 }  // namespace bfx_core::analysis

@@ -63,4 +63,16 @@ Placement placement(float cx, float cy);
 // Reads a stored notes array: strings that are no note are dropped.
 std::expected<std::vector<Note>, std::string> notes(const json::Json& value);
 
+namespace detail {
+// The horizon's gradients over a plane already reduced to at most 768 wide,
+// and its histogram walk at a given magnitude threshold.
+struct HorizonGradients {
+  plane::Plane gx, gy;
+  std::vector<float> magnitude;
+  std::size_t width = 0;
+};
+HorizonGradients horizon_gradients(const plane::Plane& reduced);
+std::optional<float> horizon_walk(const HorizonGradients& gradients, float threshold);
+}  // namespace detail
+
 }  // namespace bfx_core::analysis::composition

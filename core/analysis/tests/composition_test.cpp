@@ -119,40 +119,6 @@ TEST(CompositionTest, HorizonTilt) {
   EXPECT_FALSE(of(scene(25.0)).horizon_tilt);
 }
 
-namespace {
-// The horizon's histogram walk of a plane up to 768 wide, with the magnitude
-// threshold given.
-std::optional<float> tilt_over(const Plane& luma, float threshold) {
-  const Plane smooth = luma.blur3().blur3();
-  const auto [gx, gy] = smooth.sobel();
-  std::array<float, 80> bins{};
-  float total = 0.0f;
-  for (std::size_t i = 0; i < smooth.data.size(); ++i) {
-    const float m = std::sqrt(gy.data[i] * gy.data[i] + gx.data[i] * gx.data[i]);
-    if (!(m >= threshold)) continue;
-    float a = std::fmod(std::atan2(gy.data[i], gx.data[i]) * 57.29578f, 180.0f);
-    if (a < 0.0f) a += 180.0f;
-    const float o = a - 90.0f;
-    if (!(std::fabs(o) <= 10.0f)) continue;
-    const float position = std::min((o + 10.0f) / 20.0f * 80.0f, 79.0f);
-    bins[position > 0.0f ? static_cast<std::size_t>(position) : 0] += m;
-    total += m;
-  }
-  if (!(total > 0.0f)) return std::nullopt;
-  std::size_t peak = 0;
-  for (std::size_t i = 1; i < bins.size(); ++i) {
-    if (bins[i] >= bins[peak]) peak = i;
-  }
-  float h = 0.0f, g = 0.0f;
-  for (std::size_t i = peak == 0 ? 0 : peak - 1; i <= std::min<std::size_t>(peak + 1, 79); ++i) {
-    h += bins[i];
-    g += (static_cast<float>(i) + 0.5f) * bins[i];
-  }
-  if (!(bins[peak] / total >= 0.22f && h >= 0.35f * threshold * static_cast<float>(luma.width))) return std::nullopt;
-  return (g / h) / 80.0f * 20.0f - 10.0f;
-}
-}  // namespace
-
 TEST(CompositionTest, HorizonThresholdIndexInSinglePrecision) {
   // 493 × 326 = 160718 magnitudes: 0.97 × 160717 is 155895.49 in double but
   // 155895.5 in single precision, so the threshold is the 155896th value.
@@ -175,17 +141,14 @@ TEST(CompositionTest, HorizonThresholdIndexInSinglePrecision) {
   }
   p = bfx_test::noisy(p, 1.0, 7, true);  // no two magnitudes alike
   const Plane luma = Plane::luma(p.view());
-  const Plane smooth = luma.blur3().blur3();
-  const auto [gx, gy] = smooth.sobel();
-  std::vector<float> magnitude(smooth.data.size());
-  for (std::size_t i = 0; i < magnitude.size(); ++i)
-    magnitude[i] = std::sqrt(gy.data[i] * gy.data[i] + gx.data[i] * gx.data[i]);
+  const auto gradients = composition::detail::horizon_gradients(luma);  // 493 wide: not reduced
+  std::vector<float> magnitude = gradients.magnitude;
   numeric::sort_total(magnitude);
   const float single = std::max(magnitude[155896], 40.0f), twice = std::max(magnitude[155895], 40.0f);
   ASSERT_NE(single, twice);
-  const auto expected = tilt_over(luma, single);
+  const auto expected = composition::detail::horizon_walk(gradients, single);
   ASSERT_TRUE(expected);
-  ASSERT_NE(expected, tilt_over(luma, twice));  // the index decides the reading
+  ASSERT_NE(expected, composition::detail::horizon_walk(gradients, twice));  // the index decides the reading
   const auto sharp = sharpness::analyze(luma, plane::noise_sigma(luma));
   EXPECT_EQ(composition::analyze(p.view(), luma, sharp).horizon_tilt, expected);
 }
