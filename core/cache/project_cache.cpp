@@ -70,10 +70,14 @@ Status make_parent(const fs::path& path) {
   return {};
 }
 
-// Writes to `temp` then renames it over `final_path`; the temporary is removed
-// when the rename fails.
+// Writes to `temp` then renames it over `final_path`. The temporary is removed
+// when the write or the rename fails: every write has a temporary of its own,
+// so one left behind would never be reused or replaced.
 Status write_via(const fs::path& temp, const fs::path& final_path, std::span<const std::uint8_t> bytes) {
-  if (auto ok = write_file(temp, bytes); !ok) return ok;
+  if (auto ok = write_file(temp, bytes); !ok) {
+    ::unlink(temp.c_str());
+    return ok;
+  }
   if (::rename(temp.c_str(), final_path.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());

@@ -1,8 +1,10 @@
 #include "core/cache/project_cache.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -121,6 +123,54 @@ TEST(ProjectCache, FailedRenameRemovesTheTemporary) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// Files may grow to `bytes` at most while it lives, as on a full disk: a write
+// past the limit fails with EFBIG (the signal is ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  struct rlimit old_ {};
+  void (*old_signal_)(int) = nullptr;
+};
+
+TEST(ProjectCache, FailedWriteRemovesTheTemporary) {
+  bfx_test::TempDir dir;
+  const ProjectCache cache(dir.path() / "p");
+  const fs::path mask = dir.path() / "masks" / "9.mask";
+  const std::string big(64 * 1024, 'x');
+  ASSERT_TRUE(cache.write(CacheKind::Thumb, 7, bytes_of("old")));
+  ASSERT_TRUE(bfx_core::cache::write_atomic(mask, bytes_of("old")));
+  {
+    FileSizeLimit limit(4096);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto written = cache.write(CacheKind::Thumb, 7, bytes_of(big));
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind(), bfx_core::ErrorKind::Io);
+      auto atomic = bfx_core::cache::write_atomic(mask, bytes_of(big));
+      ASSERT_FALSE(atomic);
+      EXPECT_EQ(atomic.error().kind(), bfx_core::ErrorKind::Io);
+    }
+  }
+  // Only the earlier files are left, unchanged.
+  for (const fs::path& file : {cache.path(CacheKind::Thumb, 7), mask}) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{file.filename().string()});
+    EXPECT_EQ(read_text(file), "old");
+  }
 }
 
 TEST(ProjectCache, UnwritableFolderIsAnIoError) {
