@@ -66,6 +66,8 @@ struct PassContext {
 struct Services {
   // The thumbnail loop (beside the folder scan) and the hash loop (beside the
   // analysis, AI and face loops); each runs on a thread of its own.
+  // The folder scan beside the thumbnail loop; scan_queued when not installed.
+  std::function<Status(const Engine&, RunShared&)> scan;
   std::function<Status(const PassContext&)> thumbnails;
   std::function<Status(const PassContext&)> hashing;
   std::function<Status(const PassContext&)> analysis;

@@ -59,6 +59,27 @@ class LoopThread {
   std::optional<std::string> crash_;
 };
 
+// Ends the scan on every path: the thumbnail loop stops waiting for it. A
+// scan that did not return (it threw) also stops the loop, which would
+// otherwise wait for the folders still queued.
+class ScanEnd {
+ public:
+  ScanEnd(RunShared& run, std::atomic<bool>& loop_stop) : run_(run), loop_stop_(loop_stop) {}
+  ScanEnd(const ScanEnd&) = delete;
+  ScanEnd& operator=(const ScanEnd&) = delete;
+  ~ScanEnd() {
+    if (!returned_) loop_stop_.store(true);
+    run_.scanning.store(false);
+    run_.notify();
+  }
+  void returned() { returned_ = true; }
+
+ private:
+  RunShared& run_;
+  std::atomic<bool>& loop_stop_;
+  bool returned_ = false;
+};
+
 Status hash_outcome(LoopThread& hash) {
   hash.join();
   if (hash.crashed()) return fail(CoreError::other("hashing worker panicked"));
@@ -91,27 +112,37 @@ Status run_pass(const Engine& engine, const RunCtx& ctx, const fs::path& cache_d
   run.scanning.store(true);
   run.set_active_stage(StageKind::Thumbnails);
 
+  // Each loop thread reads its own context, declared before the thread so the
+  // thread is stopped and joined before its context goes, on every way out.
+  // The thumbnail loop stops on a flag of its own, so a scan that never
+  // returned can end it without cancelling the run.
+  RunCtx thumbs_ctx = ctx;
+  thumbs_ctx.stop = run.linked_cancel_flag();
   LoopThread thumbs;
   if (services.thumbnails) {
     auto started = thumbs.start(
-        "bfx-thumbs", [&] { return services.thumbnails(PassContext{engine, ctx, cache_dir, nullptr, false}); }, nullptr);
+        "bfx-thumbs", [&] { return services.thumbnails(PassContext{engine, thumbs_ctx, cache_dir, nullptr, false}); },
+        thumbs_ctx.stop);
     if (!started) {
       run.scanning.store(false);
       return started;
     }
   }
-  Status scanned = scan_queued(engine, run);
-  run.scanning.store(false);
-  run.notify();
+  Status scanned;
+  {
+    ScanEnd end(run, *thumbs_ctx.stop);
+    scanned = services.scan ? services.scan(engine, run) : scan_queued(engine, run);
+    end.returned();
+  }
   thumbs.join();
   if (thumbs.crashed()) return fail(CoreError::other("thumbnail worker panicked"));
   if (!scanned) return scanned;
   if (!thumbs.outcome()) return thumbs.outcome();
   if (cancelled(ctx)) return fail(CoreError::cancelled());
 
-  LoopThread hash;
   RunCtx hash_ctx = ctx;
   hash_ctx.stop = run.linked_cancel_flag();
+  LoopThread hash;
   if (services.hashing) {
     auto started = hash.start(
         "bfx-hash", [&] { return services.hashing(PassContext{engine, hash_ctx, cache_dir, nullptr, false}); }, hash_ctx.stop);

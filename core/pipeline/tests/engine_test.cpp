@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/tests/pipeline_fixture.hpp"
@@ -184,6 +186,76 @@ TEST_F(EngineRun, FailingLaterStepStopsAndJoinsTheHashLoop) {
   EXPECT_EQ(job(), "failed|analysis broke");
   EXPECT_EQ(engine->status(project_id).last_error, "analysis broke");
   EXPECT_FALSE(engine->status(project_id).cancelled);  // stopping the hash loop is not a cancel
+}
+
+// A later step that fails at once ends the pass while the hash loop may still
+// be starting; the loop reads its context until it has been stopped and joined.
+TEST_F(EngineRun, LaterStepFailingAtOnceLeavesTheHashLoopItsContext) {
+  folder_with("Shoot", 2);
+  struct Case {
+    const char* failing;
+    const char* message;
+  } cases[] = {{"analysis", "analysis broke"}, {"ai", "ai broke"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    std::atomic<std::int64_t> seen_project{0};
+    std::atomic<bool> hash_ended{false};
+    std::atomic<long> flag_holders{0};
+    services = column_services();
+    services.hashing = [&](const PassContext& p) {
+      while (!p.ctx.stop->load()) std::this_thread::yield();
+      std::this_thread::sleep_for(20ms);  // the pass is well into its way out by now
+      seen_project = p.ctx.run->project_id;
+      // The context still holds its flag beside the loop's own copy: it was
+      // not destroyed while the loop could still read it.
+      flag_holders = p.ctx.stop.use_count();
+      hash_ended = true;
+      return bfx_core::Status{};
+    };
+    const std::string failing = c.failing;
+    const std::string message = c.message;
+    auto broken = [message](const PassContext&) {
+      return bfx_core::Status(bfx_core::fail(bfx_core::CoreError::other(message)));
+    };
+    if (failing == "analysis") services.analysis = broken;
+    if (failing == "ai") services.ai = broken;
+    if (engine) engine->shutdown();
+    make();
+    ASSERT_TRUE(engine->start(project_id, {}));
+    finish();
+    EXPECT_TRUE(hash_ended.load());
+    EXPECT_EQ(seen_project.load(), project_id);
+    EXPECT_GE(flag_holders.load(), 2);
+    EXPECT_EQ(job(), "failed|" + message);
+  }
+}
+
+// A scan that throws (out of memory, a broken commit) must not leave the
+// thumbnail loop waiting for it: the run ends failed and the engine stays usable.
+TEST_F(EngineRun, ScanThatThrowsEndsTheRunFailed) {
+  folder_with("One", 2);
+  folder_with("Two", 1);
+  std::atomic<int> scans{0};
+  services.scan = [&](const Engine& e, bfx_core::pipeline::RunShared& run) -> bfx_core::Status {
+    if (scans++ == 0) throw std::runtime_error("the scan broke");
+    return bfx_core::pipeline::scan_queued(e, run);
+  };
+  bfx_core::log::Capture log;
+  make();
+  ASSERT_TRUE(engine->start(project_id, {}));
+  finish();
+  EXPECT_EQ(job(), "failed|processing stopped unexpectedly (the scan broke)");
+  const auto status = engine->status(project_id);
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.last_error, "processing stopped unexpectedly (the scan broke)");
+  EXPECT_FALSE(engine->running_project());
+  EXPECT_TRUE(log.contains("processing run panicked"));
+  EXPECT_EQ(sink->types().back(), "progress");
+
+  ASSERT_TRUE(engine->start(project_id, {}));  // the folders are still pending
+  finish();
+  EXPECT_EQ(job(), "completed|-");
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1"), 3);
 }
 
 TEST_F(EngineRun, StartAppendsToTheOpenRun) {
