@@ -64,10 +64,11 @@ struct PassContext {
 // The steps that other subsystems bring. A step that is not installed is
 // skipped: its photos keep their pending state and nothing claims it ran.
 struct Services {
+  // The folder scan beside the thumbnail loop; unlike the other steps it is
+  // never skipped: scan_queued runs when none is installed.
+  std::function<Status(const Engine&, RunShared&)> scan;
   // The thumbnail loop (beside the folder scan) and the hash loop (beside the
   // analysis, AI and face loops); each runs on a thread of its own.
-  // The folder scan beside the thumbnail loop; scan_queued when not installed.
-  std::function<Status(const Engine&, RunShared&)> scan;
   std::function<Status(const PassContext&)> thumbnails;
   std::function<Status(const PassContext&)> hashing;
   std::function<Status(const PassContext&)> analysis;
