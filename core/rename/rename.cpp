@@ -182,8 +182,11 @@ int move_without_replacing(const fs::path& from, const fs::path& to) {
   if (same_file(from, to)) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  // File systems without the no-replace rename: a hard link cannot replace
-  // anything either.
+  return detail::move_by_link(from, to);
+}
+
+int detail::move_by_link(const fs::path& from, const fs::path& to) {
+  // A hard link cannot replace anything either.
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   if (::unlink(from.c_str()) != 0) {
     const int e = errno;

@@ -52,4 +52,10 @@ Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t photo_id, std:
 // Returns the system error number, 0 on success.
 int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+namespace detail {
+// The same by a hard link and an unlink, for file systems without the
+// no-replace rename.
+int move_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+}  // namespace detail
+
 }  // namespace bfx_core::rename
