@@ -395,6 +395,10 @@ TEST(MediaServeTest, AnswersOfTheOtherPartsServices) {
   EXPECT_EQ(body_text(get("full/1")), "no such photo");
   fake->full_picture = bfx_core::fail(CoreError::io("/p/a.cr3", bfx_core::error::SystemError::from_errno(EACCES)));
   EXPECT_EQ(body_text(get("full/1")), "/p/a.cr3: Permission denied (os error 13)");
+  fake->full_picture = bfx_core::fail(CoreError::decode("bad marker"));
+  auto refused = get("full/1");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(body_text(refused), "decode failed: bad marker");
   fake->full_picture = FullPicture{FullFile{f.home / "missing.png", "image/png"}};
   EXPECT_EQ(body_text(get("full/1")), "No such file or directory (os error 2)");
   write_file(f.home / "a.webp", "WEBP");
