@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "core/json.hpp"
+
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/tests/pipeline_fixture.hpp"
@@ -137,6 +139,131 @@ TEST_F(EngineRun, RunScansAndDrivesTheStages) {
   EXPECT_FALSE(status.running);
   EXPECT_EQ(engine->status(project_id + 1).project_id, project_id + 1);
   EXPECT_TRUE(engine->status(project_id + 1).stages.empty());
+}
+
+// Key names of a JSON object, in their order.
+std::vector<std::string> keys_of(const bfx_core::json::Json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+bool thread_running(std::string_view prefix) {
+  for (const auto& name : bfx_test::thread_names()) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// A slow step beside which the monitor keeps counting: the progress events
+// come at the monitor's pace, not one per finished photo, carry the whole
+// status with every stage's counts, and stop when the run has ended.
+TEST_F(EngineRun, ProgressMonitorReportsAtItsPaceUntilTheRunEnds) {
+  constexpr int kPhotos = 40;
+  folder_with("Shoot", kPhotos);
+  services.analysis = [&](const PassContext& p) -> bfx_core::Status {
+    auto ids = p.ctx.db->read([&](bfx_core::db::Connection& c) {
+      return c.query_all("SELECT id FROM photos WHERE project_id = ?1 ORDER BY id",
+                         [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, p.ctx.run->project_id);
+    });
+    if (!ids) return bfx_core::fail(ids.error());
+    for (std::int64_t id : *ids) {  // about two seconds in all
+      if (p.ctx.stop->load()) break;
+      std::this_thread::sleep_for(50ms);
+      auto ok = p.ctx.db->write([&](bfx_core::db::Connection& tx) {
+        return tx.execute("UPDATE photos SET analysis_state = 1 WHERE id = ?1", id);
+      });
+      if (!ok) return bfx_core::fail(ok.error());
+    }
+    return {};
+  };
+  make();
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(engine->start(project_id, {}));
+  finish();
+  const auto elapsed = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(job(), "completed|-");
+
+  // The run thread joined its monitor before it ended; the system lets the
+  // thread go a moment after the join.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (thread_running("bfx-progress") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(thread_running("bfx-progress"));
+
+  const auto progress = sink->of<bfx_core::events::Progress>();
+  engine->flush_events();
+  EXPECT_EQ(sink->of<bfx_core::events::Progress>().size(), progress.size());  // nothing came after the end
+
+  const std::vector<std::string> event_keys{"type",   "projectId", "running",  "activeStage",
+                                            "scan",   "stages",    "cancelled", "lastError"};
+  const std::vector<std::string> stage_keys{"stage", "done", "failed", "total", "rate", "etaSeconds"};
+  const std::vector<std::string> scan_keys{"folder", "found", "added", "changed", "unchanged", "missing", "skipped"};
+  const std::vector<std::string> stage_order{"thumbnails", "analysis", "ai", "hashing"};  // no AI runtime: no faces
+
+  int during_analysis = 0;
+  int part_analysed = 0;
+  std::int64_t analysed_before = 0;
+  std::vector<bfx_core::json::Json> events;
+  for (const auto& e : progress) events.push_back(bfx_core::events::to_json(bfx_core::events::EngineEvent{e}));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "event " << i << ": " << bfx_core::json::dump(events[i]));
+    const auto& j = events[i];
+    ASSERT_EQ(keys_of(j), event_keys);
+    EXPECT_EQ(j["type"], "progress");
+    EXPECT_EQ(j["projectId"], project_id);
+    EXPECT_TRUE(j["running"].is_boolean());
+    EXPECT_TRUE(j["activeStage"].is_null() || j["activeStage"].is_string());
+    EXPECT_EQ(j["cancelled"], false);
+    EXPECT_TRUE(j["lastError"].is_null());
+    if (!j["scan"].is_null()) {
+      EXPECT_EQ(keys_of(j["scan"]), scan_keys);
+    }
+    // The monitor counts before its first event, so every event has the stages.
+    ASSERT_TRUE(j["stages"].is_array());
+    ASSERT_EQ(j["stages"].size(), stage_order.size());
+    for (std::size_t k = 0; k < stage_order.size(); ++k) {
+      const auto& entry = j["stages"][k];
+      ASSERT_EQ(keys_of(entry), stage_keys);
+      EXPECT_EQ(entry["stage"], stage_order[k]);
+      for (const char* count : {"done", "failed", "total"}) EXPECT_TRUE(entry[count].is_number_integer()) << count;
+      EXPECT_TRUE(entry["rate"].is_null() || entry["rate"].get<double>() > 0);
+      if (entry["rate"].is_null()) {
+        EXPECT_TRUE(entry["etaSeconds"].is_null());
+      }
+      EXPECT_EQ(entry["failed"], 0);
+    }
+    const std::int64_t total = j["stages"][0]["total"].get<std::int64_t>();
+    EXPECT_TRUE(total == 0 || total == kPhotos);  // before or after the scan's one batch
+    const std::int64_t analysed = j["stages"][1]["done"].get<std::int64_t>();
+    EXPECT_GE(analysed, analysed_before);  // the counts only grow during this run
+    analysed_before = analysed;
+    if (j["running"] == true && j["activeStage"] == "analysis") during_analysis++;
+    if (analysed > 0 && analysed < kPhotos) part_analysed++;
+  }
+
+  // Two seconds of the slow step give about five turns; a turn every 400 ms
+  // at most, with one more for the end and the run's own closing event.
+  EXPECT_GE(during_analysis, 3);
+  EXPECT_GE(part_analysed, 1);
+  const auto turns = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 400;
+  EXPECT_LE(static_cast<long>(events.size()), turns + 3) << "a run of " << elapsed / 1ms << " ms";
+
+  // The monitor's last turn and the run's closing event both show the end.
+  ASSERT_GE(events.size(), 2u);
+  for (std::size_t i = events.size() - 2; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& j = events[i];
+    EXPECT_EQ(j["running"], false);
+    EXPECT_TRUE(j["activeStage"].is_null());
+    const std::int64_t want[][3] = {{kPhotos, 0, kPhotos}, {kPhotos, 0, kPhotos}, {0, 0, kPhotos}, {kPhotos, 0, kPhotos}};
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(j["stages"][k]["done"], want[k][0]) << stage_order[k];
+      EXPECT_EQ(j["stages"][k]["failed"], want[k][1]) << stage_order[k];
+      EXPECT_EQ(j["stages"][k]["total"], want[k][2]) << stage_order[k];
+    }
+    ASSERT_TRUE(j["scan"].is_object());
+    EXPECT_EQ(j["scan"]["added"], kPhotos);
+  }
 }
 
 TEST_F(EngineRun, UnknownProjectIsNotFound) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -15,6 +17,18 @@
 #include "core/pipeline/runner.hpp"
 
 namespace bfx_test {
+
+// The names the system shows for this process's threads (at most 15 bytes each).
+inline std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (in && std::getline(in, name)) names.push_back(name);
+  }
+  return names;
+}
 
 class RecordingSink : public bfx_core::events::EventSink {
  public:
