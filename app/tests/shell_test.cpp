@@ -443,31 +443,34 @@ TEST(AppCommandsTest, SavingALowerCacheSizeTrimsTheFullSizeCaches) {
   bfx_core::media::set_full_cache_limit(std::uint64_t{1} << 30);
   const fs::path cached = f.state->cache_dir / "projects" / "0b7e4c0e-8b0a-4c55-9d2c-6f1de1a2b3c4" / "full" / "ab" / "171.jpg";
   fs::create_directories(cached.parent_path());
-  std::ofstream(cached).put('x');
-  fs::resize_file(cached, std::uint64_t{6} << 30);  // sparse: only its size counts
-
+  auto cache_of = [&](std::uint64_t gib) {
+    std::ofstream(cached).put('x');
+    fs::resize_file(cached, gib << 30);  // sparse: only its size counts
+  };
   auto sent = f.call("get_preferences").value;
-  sent["fullCacheGb"] = 5;
-  ASSERT_TRUE(f.call("save_preferences", {{"preferences", sent}}).ok);
+  auto save = [&](int gb) {
+    sent["fullCacheGb"] = gb;
+    ASSERT_TRUE(f.call("save_preferences", {{"preferences", sent}}).ok);
+  };
+  auto trimmed = [&] {
+    for (int i = 0; i < 500 && fs::exists(cached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !fs::exists(cached);
+  };
+
+  cache_of(6);
+  save(5);
   EXPECT_EQ(bfx_core::media::full_cache_limit(), std::uint64_t{5} << 30);
-  for (int i = 0; i < 500 && fs::exists(cached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_TRUE(trimmed());
+  cache_of(6);
+  save(1);
+  EXPECT_TRUE(trimmed());
 
   // A higher size only raises the limit.
-  std::ofstream(cached).put('x');
-  fs::resize_file(cached, std::uint64_t{6} << 30);
-  sent["fullCacheGb"] = 1;
-  ASSERT_TRUE(f.call("save_preferences", {{"preferences", sent}}).ok);
-  for (int i = 0; i < 500 && fs::exists(cached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(fs::exists(cached));
-  std::ofstream(cached).put('x');
-  fs::resize_file(cached, std::uint64_t{3} << 30);
-  sent["fullCacheGb"] = 2;
-  ASSERT_TRUE(f.call("save_preferences", {{"preferences", sent}}).ok);
+  cache_of(3);
+  save(2);
   EXPECT_EQ(bfx_core::media::full_cache_limit(), std::uint64_t{2} << 30);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(fs::exists(cached)) << "no trim when the size grows";
-  bfx_core::media::set_full_cache_limit(std::uint64_t{2} << 30);
 }
 
 TEST(AppCommandsTest, ThirdPartyNotices) {
