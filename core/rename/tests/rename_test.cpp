@@ -154,33 +154,41 @@ TEST_F(Rename, RefusalsTouchNothing) {
     std::int64_t id;
     std::string name;
     ErrorKind kind;
-    std::string text;
+    std::string english;
+    std::string indonesian;
   };
   const Case cases[] = {
-      {9999, "X", ErrorKind::NotFound, "photo 9999"},
-      {a, "", ErrorKind::InvalidInput, "Enter a name."},
-      {gone, "new", ErrorKind::InvalidInput, "gone.jpg is not in its folder any more."},
-      {away, "new", ErrorKind::InvalidInput, "The photo's folder cannot be reached: plug in its drive, then rename it."},
-      {a, "Taken", ErrorKind::InvalidInput, "A file named \u201cTaken.CR2\u201d is already in this folder. Choose another name."},
+      {9999, "X", ErrorKind::NotFound, "photo 9999", "photo 9999"},
+      {a, "", ErrorKind::InvalidInput, "Enter a name.", "Masukkan nama."},
+      {gone, "new", ErrorKind::InvalidInput, "gone.jpg is not in its folder any more.",
+       "gone.jpg sudah tidak ada di foldernya."},
+      {away, "new", ErrorKind::InvalidInput, "The photo's folder cannot be reached: plug in its drive, then rename it.",
+       "Folder foto tidak dapat dijangkau: colokkan drive-nya, lalu ganti namanya."},
+      {a, "Taken", ErrorKind::InvalidInput,
+       "A file named \u201cTaken.CR2\u201d is already in this folder. Choose another name.",
+       "File bernama \u201cTaken.CR2\u201d sudah ada di folder ini. Pilih nama lain."},
       {a, "Wedding", ErrorKind::InvalidInput,
-       "A file named \u201cWedding.xmp\u201d is already in this folder. Choose another name."},
+       "A file named \u201cWedding.xmp\u201d is already in this folder. Choose another name.",
+       "File bernama \u201cWedding.xmp\u201d sudah ada di folder ini. Pilih nama lain."},
       {k, "Held", ErrorKind::InvalidInput,
        "\u201cHeld.CR2\u201d is still in a project, though its file is missing. Remove missing photos first, or choose "
-       "another name."},
+       "another name.",
+       "\u201cHeld.CR2\u201d masih ada di proyek, walau file-nya hilang. Hapus foto yang hilang dulu, atau pilih nama "
+       "lain."},
   };
   const auto before = names();
   for (const Case& c : cases) {
     auto outcome = rename_photo(*db, c.id, c.name);
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error().kind(), c.kind) << c.name;
-    EXPECT_EQ(outcome.error().text(), c.text);
+    EXPECT_EQ(outcome.error().text(), c.english);
+    bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+    outcome = rename_photo(*db, c.id, c.name);
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error().text(), c.indonesian);
   }
   EXPECT_EQ(names(), before);
   EXPECT_EQ(scalar<std::string>("SELECT path FROM photos WHERE id = " + std::to_string(a)), (dir() / "A.CR2").string());
-  bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
-  auto outcome = rename_photo(*db, gone, "new");
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text(), "gone.jpg sudah tidak ada di foldernya.");
 }
 
 TEST_F(Rename, AFailedRenamePutsTheEarlierFilesBack) {
@@ -190,15 +198,26 @@ TEST_F(Rename, AFailedRenamePutsTheEarlierFilesBack) {
   // 248 bytes: "<stem>.jpg" fits a file name, "<stem>.jpg.xmp" does not.
   std::string stem;
   for (int i = 0; i < 124; ++i) stem += "\u00e9";
-  bfx_core::log::Capture capture;
-  auto outcome = rename_photo(*db, id, stem);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind(), ErrorKind::Other);
-  EXPECT_TRUE(outcome.error().text().starts_with("The file could not be renamed: " + (dir() / "A.jpg.xmp").string()))
-      << outcome.error().text();
-  EXPECT_EQ(names(), (std::vector<std::string>{"A.jpg", "A.jpg.xmp", "A.xmp"}));
-  EXPECT_FALSE(capture.contains("could not give a file its name back"));
-  EXPECT_EQ(scalar<std::string>("SELECT file_name FROM photos"), "A.jpg");
+  const std::string reason = (dir() / "A.jpg.xmp").string() + ": File name too long (os error 36)";
+  struct Case {
+    bfx_core::i18n::Lang lang;
+    std::string text;
+  };
+  const Case cases[] = {
+      {bfx_core::i18n::Lang::English, "The file could not be renamed: " + reason},
+      {bfx_core::i18n::Lang::Indonesian, "File tidak dapat diganti namanya: " + reason},
+  };
+  for (const Case& c : cases) {
+    bfx_test::LanguageScope scope(c.lang);
+    bfx_core::log::Capture capture;
+    auto outcome = rename_photo(*db, id, stem);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(outcome.error().text(), c.text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.jpg", "A.jpg.xmp", "A.xmp"}));
+    EXPECT_FALSE(capture.contains("could not give a file its name back"));
+    EXPECT_EQ(scalar<std::string>("SELECT file_name FROM photos"), "A.jpg");
+  }
 }
 
 TEST_F(Rename, AFailedCatalogUpdatePutsEveryFileBack) {
