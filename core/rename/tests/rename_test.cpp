@@ -1,9 +1,28 @@
 #include "core/rename/rename.hpp"
 
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/import/tests/import_fixture.hpp"
 #include "core/log.hpp"
+
+// The system's rename, seen by the tests first: while `before_rename` is set,
+// each call runs it with the call's number and paths, then renames for real.
+// This is how a test makes files appear between the checks and the renames.
+namespace {
+std::function<void(int, const char*, const char*)> before_rename;
+int rename_calls = 0;
+}  // namespace
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept {
+  if (before_rename) before_rename(++rename_calls, from, to);
+  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
 
 namespace {
 
@@ -231,6 +250,76 @@ TEST_F(Rename, AFailedCatalogUpdatePutsEveryFileBack) {
   EXPECT_EQ(outcome.error().kind(), ErrorKind::Database);
   EXPECT_EQ(names(), (std::vector<std::string>{"B.jpg", "B.xmp"}));
   EXPECT_EQ(scalar<std::string>("SELECT file_name FROM photos"), "B.jpg");
+}
+
+// A sidecar that turns up at the last target makes that rename fail, and a
+// file that turns up at an old name makes that file's undo fail: the failure
+// is logged, the undo goes on, and no file is replaced or lost.
+TEST_F(Rename, AnUndoThatFailsIsLoggedAndNothingIsLost) {
+  const auto raw = photo(file("A.CR2"), "A.CR2");
+  photo(file("A.JPG"), "sub/A.JPG");
+  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+    return tx.execute("INSERT INTO excluded_files (project_id, path, excluded_at) VALUES (?1, ?2, 1)", project_id,
+                      (dir() / "A.xmp").string());
+  }));
+  const auto rows = [&] {
+    return scalar<std::string>("SELECT group_concat(path || '|' || rel_path || '|' || file_name, ';') FROM photos") +
+           ";" + scalar<std::string>("SELECT group_concat(path) FROM excluded_files");
+  };
+  const std::string rows_before = rows();
+  const auto content = [&](const std::string& name) {
+    std::ifstream in(dir() / name);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  struct Case {
+    std::string intruder;  // turns up at this old name
+    std::string kept;      // the file left with its new name
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"A.CR2", "B.CR2", {"A.CR2>B.CR2", "A.JPG>B.JPG", "A.xmp>B.xmp", "B.JPG>A.JPG", "B.CR2>A.CR2"}},
+      {"A.JPG", "B.JPG", {"A.CR2>B.CR2", "A.JPG>B.JPG", "A.xmp>B.xmp", "B.JPG>A.JPG", "B.CR2>A.CR2"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& e : fs::directory_iterator(dir())) fs::remove(e.path());
+    for (const char* name : {"A.CR2", "A.JPG", "A.xmp"}) file(name);
+    std::vector<std::string> calls;
+    rename_calls = 0;
+    before_rename = [&](int n, const char* from, const char* to) {
+      calls.push_back(fs::path(from).filename().string() + ">" + fs::path(to).filename().string());
+      if (n == 3) {
+        make_file("Day/B.xmp", "late sidecar");
+        make_file("Day/" + c.intruder, "intruder");
+      }
+    };
+    bfx_core::log::Capture capture;
+    auto outcome = rename_photo(*db, raw, "B");
+    before_rename = nullptr;
+
+    ASSERT_FALSE(outcome) << c.intruder;
+    EXPECT_EQ(outcome.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(outcome.error().text(),
+              "The file could not be renamed: " + (dir() / "A.xmp").string() + ": File exists (os error 17)");
+    EXPECT_EQ(calls, c.calls) << c.intruder;
+    const auto warned = capture.find("could not give a file its name back");
+    ASSERT_EQ(warned.size(), 1u) << c.intruder;
+    EXPECT_EQ(warned[0].level, bfx_core::log::Level::Warn);
+    ASSERT_TRUE(warned[0].field("from") && warned[0].field("to") && warned[0].field("error"));
+    EXPECT_EQ(*warned[0].field("from"), (dir() / c.kept).string());
+    EXPECT_EQ(*warned[0].field("to"), (dir() / c.intruder).string());
+    EXPECT_EQ(*warned[0].field("error"), "File exists (os error 17)");
+    EXPECT_FALSE(capture.contains("photo renamed"));
+
+    // Only the file whose undo failed keeps its new name; every file holds
+    // what it held, the newcomers included.
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.CR2", "A.JPG", "A.xmp", c.kept, "B.xmp"}));
+    for (const char* name : {"A.CR2", "A.JPG", "A.xmp"}) {
+      EXPECT_EQ(content(name == c.intruder ? c.kept : name), name) << c.intruder;
+    }
+    EXPECT_EQ(content(c.intruder), "intruder");
+    EXPECT_EQ(content("B.xmp"), "late sidecar");
+    EXPECT_EQ(rows(), rows_before);
+  }
 }
 
 // Something that appears at a target between the checks and the rename is
