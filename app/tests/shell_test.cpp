@@ -2,9 +2,11 @@
 // application commands, the camera permission, engine events and the folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/build_info.hpp"
@@ -266,6 +268,224 @@ TEST(MenuTest, TextsInIndonesian) {
   EXPECT_EQ(predefined_label(menu::Predefined::Quit), "Keluar dari Movra");
   EXPECT_EQ(menu::title("rate1"), "1 Bintang");
   EXPECT_EQ(menu::title("nothing"), "");
+}
+
+namespace {
+
+// Every entry of a built menu in tree order: the program's items, and the
+// platform's items with the id of the submenu that holds them.
+struct Walked {
+  std::vector<const menu::Item*> items;
+  std::vector<std::pair<std::string, const menu::PredefinedItem*>> predefined;
+};
+
+void walk(const menu::Submenu& submenu, Walked& out) {
+  for (const auto& entry : submenu.entries) {
+    if (const auto* item = std::get_if<menu::Item>(&entry.value)) {
+      out.items.push_back(item);
+    } else if (const auto* fixed = std::get_if<menu::PredefinedItem>(&entry.value)) {
+      out.predefined.emplace_back(submenu.id, fixed);
+    } else if (const auto* sub = std::get_if<menu::Submenu>(&entry.value)) {
+      walk(*sub, out);
+    }
+  }
+}
+
+Walked walk(const menu::Menu& built) {
+  Walked out;
+  for (const auto& submenu : built.submenus) walk(submenu, out);
+  return out;
+}
+
+}  // namespace
+
+// Every text of the menu in both languages, byte for byte, and every shortcut:
+// the defaults before the front end has sent its state, then exactly what its
+// state asks for. The platform's own items are all in the model; the GTK host
+// leaves out those Linux has no use for when it draws.
+TEST(MenuTest, EveryTextAndShortcutAsWritten) {
+  struct Row {
+    std::string_view id;
+    std::string_view english;
+    std::string_view indonesian;
+    std::optional<std::string_view> accelerator;  // before any state is sent
+  };
+  constexpr auto kNone = std::nullopt;
+  const Row rows[] = {
+      {"settings", "Settings…", "Pengaturan…", "CmdOrCtrl+,"},
+      {"newProject", "New Project…", "Proyek Baru…", "CmdOrCtrl+N"},
+      {"openProject", "Open Project…", "Buka Proyek…", "CmdOrCtrl+O"},
+      {"import", "Import Folder…", "Impor Folder…", "CmdOrCtrl+I"},
+      {"ingest", "Ingest from Card…", "Ingest dari Kartu…", kNone},
+      {"export", "Export…", "Ekspor…", "CmdOrCtrl+E"},
+      {"createPost", "New Design from Selection…", "Design Baru dari Pilihan…", "CmdOrCtrl+Shift+P"},
+      {"rescanFolders", "Rescan Folders", "Pindai Ulang Folder", kNone},
+      {"removeMissingPhotos", "Remove Missing Photos…", "Keluarkan Foto yang Tidak Ditemukan…", kNone},
+      {"syncClocks", "Sync Camera Clocks…", "Selaraskan Jam Kamera…", kNone},
+      {"closeProject", "Close Project", "Tutup Proyek", kNone},
+      {"search", "Find…", "Cari…", "CmdOrCtrl+F"},
+      {"deselect", "Deselect All", "Batalkan Semua Pilihan", "CmdOrCtrl+D"},
+      {"gridView", "as Grid", "sebagai Kisi", "CmdOrCtrl+1"},
+      {"listView", "as List", "sebagai Daftar", "CmdOrCtrl+2"},
+      {"toggleInspector", "Inspector", "Inspektur", "CmdOrCtrl+Alt+I"},
+      {"openViewer", "Open in Viewer", "Buka di Penampil", kNone},
+      {"compare", "Compare Selected", "Bandingkan yang Dipilih", kNone},
+      {"livePicker", "Live Picker", "Live Picker", kNone},
+      {"pick", "Pick", "Pick", kNone},
+      {"reject", "Reject", "Reject", kNone},
+      {"unflag", "Clear Decision", "Hapus Keputusan", kNone},
+      {"rate5", "5 Stars", "5 Bintang", kNone},
+      {"rate4", "4 Stars", "4 Bintang", kNone},
+      {"rate3", "3 Stars", "3 Bintang", kNone},
+      {"rate2", "2 Stars", "2 Bintang", kNone},
+      {"rate1", "1 Star", "1 Bintang", kNone},
+      {"rate0", "No Rating", "Tanpa Rating", kNone},
+      {"favorite", "Favorite", "Favorit", kNone},
+      {"deletePhotos", "Delete Photos…", "Hapus Foto…", kNone},
+      {"deleteRejected", "Delete Rejected Photos…", "Hapus Foto yang Di-Reject…", "CmdOrCtrl+Backspace"},
+      {"develop", "Edit Photo", "Edit Foto", kNone},
+      {"crop", "Crop & Straighten", "Crop & Luruskan", kNone},
+      {"autoTone", "Auto Tone", "Nada Otomatis", "CmdOrCtrl+U"},
+      {"copySettings", "Copy Edit Settings", "Salin Pengaturan Edit", "CmdOrCtrl+Shift+C"},
+      {"pasteSettings", "Paste Edit Settings", "Tempel Pengaturan Edit", "CmdOrCtrl+Shift+V"},
+      {"resetSettings", "Reset Edits", "Reset Edit", "CmdOrCtrl+Shift+R"},
+      {"readLightroomEdits", "Read Lightroom Edits…", "Baca Editan Lightroom…", kNone},
+      {"markBest", "Mark as Best Shot", "Tandai sebagai Best Shot", kNone},
+      {"openGroup", "Open Similar Group", "Buka Grup Mirip", kNone},
+      {"showInFinder", "Show in Finder", "Tampilkan di Finder", kNone},
+      {"shortcuts", "Keyboard Shortcuts", "Pintasan Papan Ketik", kNone},
+  };
+  ASSERT_EQ(std::size(rows), 42u);
+  ASSERT_EQ(std::count_if(std::begin(rows), std::end(rows), [](const Row& r) { return r.accelerator.has_value(); }),
+            16);
+
+  struct Title {
+    std::string_view submenu;
+    std::string_view english;
+    std::string_view indonesian;
+  };
+  const Title titles[] = {
+      {"product", "Movra", "Movra"}, {"file", "File", "Berkas"},     {"edit", "Edit", "Edit"},
+      {"view", "View", "Lihat"},     {"photo", "Photo", "Foto"},     {"window", "Window", "Jendela"},
+      {"help", "Help", "Bantuan"},   {"rating", "Rating", "Rating"},
+  };
+
+  // In tree order; in English none has a text of its own, so the platform's shows.
+  struct Fixed {
+    std::string_view submenu;
+    menu::Predefined kind;
+    std::string_view indonesian;
+  };
+  using P = menu::Predefined;
+  const Fixed fixed[] = {
+      {"product", P::Services, "Layanan"},
+      {"product", P::Hide, "Sembunyikan Movra"},
+      {"product", P::HideOthers, "Sembunyikan Lainnya"},
+      {"product", P::ShowAll, "Tampilkan Semua"},
+      {"product", P::Quit, "Keluar dari Movra"},
+      {"file", P::CloseWindow, "Tutup Jendela"},
+      {"edit", P::Undo, "Urungkan"},
+      {"edit", P::Redo, "Ulangi"},
+      {"edit", P::Cut, "Potong"},
+      {"edit", P::Copy, "Salin"},
+      {"edit", P::Paste, "Tempel"},
+      {"edit", P::SelectAll, "Pilih Semua"},
+      {"view", P::Fullscreen, "Masuk ke Layar Penuh"},
+      {"window", P::Minimize, "Minimalkan"},
+      {"window", P::Zoom, "Perbesar"},
+      {"window", P::CloseWindow, "Tutup Jendela"},
+  };
+
+  // States the front end may send, each with every shortcut the menu then shows.
+  std::map<std::string, std::string> every;  // a shortcut of its own for each item
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const std::string key(1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[i % 36]);
+    every[std::string(rows[i].id)] = (i < 36 ? "Alt+" : "Shift+Alt+") + key;
+  }
+  struct Sent {
+    std::string what;
+    std::map<std::string, std::string> accelerators;
+    std::map<std::string, std::string> shown;
+  };
+  const Sent sent[] = {
+      {"none chosen", {}, {{"gridView", "CmdOrCtrl+1"}, {"listView", "CmdOrCtrl+2"}}},
+      {"one for each item", every, every},
+      {"some chosen, some unusable",
+       {{"settings", "CmdOrCtrl+Shift+S"},
+        {"gridView", "Alt+G"},
+        {"listView", ""},
+        {"rate3", "CmdOrCtrl+Banana"},
+        {"noSuchItem", "CmdOrCtrl+K"}},
+       {{"settings", "CmdOrCtrl+Shift+S"}, {"gridView", "Alt+G"}}},
+  };
+
+  menu::reset_state_for_tests();
+  for (Lang lang : {Lang::English, Lang::Indonesian}) {
+    const bool english = lang == Lang::English;
+    SCOPED_TRACE(english ? "English" : "Indonesian");
+    bfx_test::LanguageScope language(lang);
+    const auto built = menu::menu();
+    ASSERT_TRUE(built);
+    const Walked walked = walk(*built);
+
+    // The About item and the 42, each once.
+    ASSERT_EQ(walked.items.size(), std::size(rows) + 1);
+    std::set<std::string> ids;
+    for (const auto* item : walked.items) ids.insert(item->id);
+    EXPECT_EQ(ids.size(), walked.items.size());
+    const menu::Item* about = built->find("about");
+    ASSERT_TRUE(about);
+    EXPECT_EQ(about->label, english ? "About Movra" : "Tentang Movra");
+    EXPECT_FALSE(about->accelerator);
+
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.id);
+      const std::string_view label = english ? row.english : row.indonesian;
+      EXPECT_EQ(menu::title(row.id), label);
+      const menu::Item* item = built->find(row.id);
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->label, label);
+      EXPECT_EQ(item->accelerator.has_value(), row.accelerator.has_value());
+      if (item->accelerator && row.accelerator) {
+        EXPECT_EQ(item->accelerator->text, *row.accelerator);
+      }
+    }
+
+    std::vector<std::pair<std::string, std::string>> shown_titles, wanted_titles;
+    for (const auto& s : built->submenus) shown_titles.emplace_back(s.id, s.title);
+    shown_titles.emplace_back("rating", built->find_submenu("rating")->title);
+    for (const auto& t : titles) wanted_titles.emplace_back(t.submenu, english ? t.english : t.indonesian);
+    EXPECT_EQ(shown_titles, wanted_titles);
+
+    ASSERT_EQ(walked.predefined.size(), std::size(fixed));
+    for (std::size_t i = 0; i < std::size(fixed); ++i) {
+      const auto& [submenu, item] = walked.predefined[i];
+      SCOPED_TRACE(menu::predefined_name(fixed[i].kind));
+      EXPECT_EQ(submenu, fixed[i].submenu);
+      EXPECT_EQ(menu::predefined_name(item->kind), menu::predefined_name(fixed[i].kind));
+      EXPECT_EQ(item->label, english ? std::nullopt : std::optional<std::string>(fixed[i].indonesian));
+    }
+
+    for (const auto& s : sent) {
+      SCOPED_TRACE(s.what);
+      menu::store_state(state_of(true, true, true, s.accelerators));
+      const auto rebuilt = menu::menu();
+      ASSERT_TRUE(rebuilt);
+      EXPECT_FALSE(rebuilt->find("about")->accelerator);
+      for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        const menu::Item* item = rebuilt->find(row.id);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->label, english ? row.english : row.indonesian);
+        const auto wanted = s.shown.find(std::string(row.id));
+        EXPECT_EQ(item->accelerator.has_value(), wanted != s.shown.end());
+        if (item->accelerator && wanted != s.shown.end()) {
+          EXPECT_EQ(item->accelerator->text, wanted->second);
+        }
+      }
+    }
+    menu::reset_state_for_tests();
+  }
 }
 
 TEST(MenuTest, StateAppliesOnTheMainThreadAndTheLatestWins) {
