@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,69 @@ inline std::vector<std::uint8_t> png_of(const void* samples, std::uint32_t width
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, samples, 0, nullptr)) throw std::runtime_error("png");
   out.resize(size);
   return out;
+}
+
+// A PNG through libpng's own writer, so that the layout can be chosen:
+// `samples` holds width × height × channels values of `bit_depth` bits each
+// (colour_type as in PNG_COLOR_TYPE_*); `interlaced` writes Adam7.
+// Empty on a libpng error.
+struct PngSink {
+  std::vector<std::uint8_t> bytes;
+};
+extern "C" inline void png_sink_write(png_structp png, png_bytep data, png_size_t n) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  sink->bytes.insert(sink->bytes.end(), data, data + n);
+}
+extern "C" inline void png_sink_flush(png_structp) {}
+
+// The part of the writer libpng may leave by longjmp: no C++ objects live here.
+inline bool png_write_rows(png_structp png, png_infop info, PngSink* sink, std::uint32_t width, std::uint32_t height,
+                           int colour_type, int bit_depth, bool interlaced, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, sink, png_sink_write, png_sink_flush);
+  png_set_IHDR(png, info, width, height, bit_depth, colour_type,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);  // with interlacing, writes every pass
+  png_write_end(png, info);
+  return true;
+}
+
+inline std::vector<std::uint8_t> png_written(const std::vector<std::uint16_t>& samples, std::uint32_t width,
+                                             std::uint32_t height, int colour_type, int bit_depth, bool interlaced) {
+  const int channels = colour_type == PNG_COLOR_TYPE_RGB ? 3
+                       : colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                       : colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  // Rows packed as the file stores them: big-endian 16-bit samples, or
+  // samples below 8 bits packed from the high bits of each byte.
+  const std::size_t row_bytes = (std::size_t{width} * channels * bit_depth + 7) / 8;
+  std::vector<std::uint8_t> packed(row_bytes * height, 0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = &packed[row_bytes * y];
+    for (std::size_t i = 0; i < std::size_t{width} * channels; ++i) {
+      const std::uint16_t v = samples[std::size_t{y} * width * channels + i];
+      if (bit_depth == 16) {
+        row[2 * i] = static_cast<std::uint8_t>(v >> 8);
+        row[2 * i + 1] = static_cast<std::uint8_t>(v);
+      } else if (bit_depth == 8) {
+        row[i] = static_cast<std::uint8_t>(v);
+      } else {
+        const std::size_t bit = i * bit_depth;
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bit_depth - bit % 8));
+      }
+    }
+  }
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = &packed[row_bytes * y];
+
+  PngSink sink;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  const bool ok = info && png_write_rows(png, info, &sink, width, height, colour_type, bit_depth, interlaced,
+                                         rows.data());
+  png_destroy_write_struct(&png, info ? &info : nullptr);
+  return ok ? sink.bytes : std::vector<std::uint8_t>{};
 }
 
 inline std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {

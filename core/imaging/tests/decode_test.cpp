@@ -171,6 +171,70 @@ TEST(GeneralDecoder, PngKinds) {
   EXPECT_EQ(d->pixels[8], 255);
 }
 
+// Adam7 files are read pass by pass into the same rows; every pixel must land
+// where the plain file puts it, for sizes whose passes are partly or wholly
+// empty and for the layouts that are converted on the way.
+TEST(GeneralDecoder, InterlacedPngMatchesThePlainOne) {
+  struct Layout {
+    int colour_type;
+    int bit_depth;
+  };
+  const Layout layouts[] = {
+      {PNG_COLOR_TYPE_RGB, 8},
+      {PNG_COLOR_TYPE_RGB, 16},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+      {PNG_COLOR_TYPE_GRAY, 2},
+  };
+  const Size sizes[] = {{33, 17}, {1, 1}, {2, 3}, {7, 1}, {1, 9}, {9, 8}};
+  for (const Layout& layout : layouts) {
+    const bool grey = layout.colour_type == PNG_COLOR_TYPE_GRAY || layout.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const int channels = layout.colour_type == PNG_COLOR_TYPE_RGB ? 3
+                         : layout.colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : layout.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    const std::uint32_t top = (1u << layout.bit_depth) - 1;
+    for (const Size size : sizes) {
+      SCOPED_TRACE(::testing::Message() << "type " << layout.colour_type << " depth " << layout.bit_depth << " "
+                                        << size.width << "x" << size.height);
+      // Distinct samples for each pixel, spread over the whole range; the
+      // expected 8-bit RGB beside them (16 bits rounded to nearest, 2 bits
+      // replicated, alpha dropped, grey copied to all three).
+      std::vector<std::uint16_t> samples;
+      Bytes expected;
+      for (std::uint32_t y = 0; y < size.height; ++y) {
+        for (std::uint32_t x = 0; x < size.width; ++x) {
+          const std::uint32_t n = y * size.width + x;
+          for (int c = 0; c < channels; ++c) {
+            const std::uint32_t v = (n * 2654435761u + static_cast<std::uint32_t>(c) * 40503u) >> 7;
+            samples.push_back(static_cast<std::uint16_t>(v % (top + 1)));
+          }
+          const std::uint16_t* px = &samples[std::size_t{n} * channels];
+          for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = px[grey ? 0 : c];
+            expected.push_back(static_cast<std::uint8_t>(layout.bit_depth == 16 ? (v * 255 + 32767) / 65535
+                                                         : layout.bit_depth == 8 ? v
+                                                                                 : v * 255 / top));
+          }
+        }
+      }
+      const Bytes plain = bfx_test::png_written(samples, size.width, size.height, layout.colour_type,
+                                                layout.bit_depth, false);
+      const Bytes adam7 = bfx_test::png_written(samples, size.width, size.height, layout.colour_type,
+                                                layout.bit_depth, true);
+      ASSERT_FALSE(plain.empty());
+      ASSERT_FALSE(adam7.empty());
+      ASSERT_EQ(adam7[28], 1) << "the writer did not interlace";  // IHDR's interlace method
+      const auto a = general::decode(plain);
+      const auto b = general::decode(adam7);
+      ASSERT_TRUE(a) << a.error();
+      ASSERT_TRUE(b) << b.error();
+      EXPECT_EQ(a->size(), size);
+      EXPECT_EQ(a->pixels, expected);
+      EXPECT_EQ(*b, *a);
+    }
+  }
+}
+
 // CRC-32 as PNG chunks carry it.
 std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
   std::uint32_t c = 0xFFFFFFFFu;
