@@ -33,6 +33,18 @@ class BfxLibRaw final : public LibRaw {
   }
 };
 
+// LibRaw 0.20 unpacks a planar ("layer") thumbnail by reading colours ×
+// its listed byte length into a buffer of colours × width × height, so a
+// damaged directory that lists more bytes than pixels overruns the heap. Such
+// a thumbnail is refused before it is unpacked.
+struct ThumbnailLayout : LibRaw {
+  static bool overruns_layer_buffer(const LibRaw& raw) {
+    const libraw_thumbnail_t& thumb = raw.imgdata.thumbnail;
+    return raw.*(&ThumbnailLayout::write_thumb) == &ThumbnailLayout::layer_thumb &&
+           std::uint64_t{thumb.tlength} > std::uint64_t{thumb.twidth} * thumb.theight;
+  }
+};
+
 void set_message(bfx_raw_output* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void set_message(bfx_raw_output* out, const char* format, ...) {
   va_list args;
@@ -369,6 +381,10 @@ int bfx_raw_thumbnail(const char* path, uint64_t max_pixels, bfx_raw_output* out
     for (std::size_t index : bfx_raw_internal::thumbnail_order(listed)) {
       const std::uint64_t listed_pixels = listed[index].pixels();
       if (best.block && listed_pixels != 0 && listed_pixels <= std::uint64_t{best.width} * best.height) continue;
+      if (ThumbnailLayout::overruns_layer_buffer(*raw)) {
+        last_error = LIBRAW_UNSUPPORTED_THUMBNAIL;
+        continue;
+      }
       if (int rc = raw->unpack_thumb(); rc != LIBRAW_SUCCESS) {
         last_error = rc;
         continue;
