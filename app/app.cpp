@@ -14,6 +14,7 @@ struct App::Core {
   std::shared_ptr<Host> host;
   std::shared_ptr<Runtime> runtime;
   StateStore states;
+  std::unique_ptr<Jobs> jobs;
 
   std::mutex listeners_mutex;
   std::multimap<std::string, std::function<void(const Json&)>, std::less<>> listeners;  // guarded by listeners_mutex
@@ -26,11 +27,27 @@ struct App::Core {
 App::App(std::shared_ptr<Host> host, std::shared_ptr<Runtime> runtime) : core_(std::make_shared<Core>()) {
   core_->host = std::move(host);
   core_->runtime = std::move(runtime);
+  // A job with an event name reports to every web view; the service holds
+  // the application weakly, since the application owns it.
+  core_->jobs = std::make_unique<Jobs>([weak = std::weak_ptr<Core>(core_)](const JobEvent& event) {
+    auto core = weak.lock();
+    if (!core) return;
+    Json payload = Json::object();
+    payload["id"] = event.id;
+    payload["owner"] = event.owner;
+    if (event.kind == JobEvent::Kind::Progress) {
+      payload["progress"] = event.progress;
+    } else if (event.outcome) {
+      for (auto& [key, value] : event.outcome->to_json().items()) payload[key] = value;
+    }
+    (void)App(core).emit_all(event.event, payload);
+  });
 }
 
 Host& App::host() const { return *core_->host; }
 StateStore& App::states() const { return core_->states; }
 Runtime& App::runtime() const { return *core_->runtime; }
+Jobs& App::jobs() const { return *core_->jobs; }
 
 Status App::emit_all(std::string_view event, const Json& payload) const {
   const std::string text = bfx_core::json::dump(payload);
@@ -60,6 +77,7 @@ void App::begin_exit() const {
     core_->exit_begun = true;
   }
   core_->exit_wake.notify_all();
+  core_->jobs->request_stop_all();
 }
 
 bool App::exiting() const {

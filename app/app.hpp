@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/host.hpp"
+#include "app/jobs.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
@@ -26,6 +27,8 @@ class App {
   Host& host() const;
   StateStore& states() const;
   Runtime& runtime() const;
+  // Long work started by commands; cancelled and joined at exit.
+  Jobs& jobs() const;
   template <class T>
   std::shared_ptr<T> state() const {
     return states().get<T>();
@@ -38,7 +41,7 @@ class App {
   // A listener of an event inside the back end (called on the emitting thread).
   void listen(std::string event, std::function<void(const bfx_core::json::Json&)> listener) const;
 
-  // The exit has begun: one-off threads that wait give up.
+  // The exit has begun: jobs are asked to stop and waits give up.
   void begin_exit() const;
   bool exiting() const;
   // Waits for the delay; false when the exit began first.

@@ -24,6 +24,27 @@ using bfx_core::CoreError;
 using bfx_core::Result;
 using bfx_core::Status;
 
+// A file dialog: what it is for, its title, the named filters of an open
+// dialog (extensions without the dot; a shell matches both letter cases),
+// and the name a save dialog suggests.
+enum class DialogKind { OpenFile, OpenFiles, ChooseFolder, ChooseFolders, SaveFile };
+std::string_view dialog_kind_name(DialogKind kind);  // "openFile", "openFiles", ...
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct DialogRequest {
+  DialogKind kind = DialogKind::OpenFile;
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::string suggested_name;  // SaveFile
+};
+
+// The chosen paths (one for a single choice), or none when cancelled.
+using DialogAnswer = std::optional<std::vector<std::filesystem::path>>;
+
 struct Rgb {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
@@ -89,6 +110,11 @@ class Host {
   // with the shell's reason when it cannot reach that web view; a `done`
   // destroyed uncalled means the request was lost.
   virtual Status clear_web_cache(std::string_view label, std::function<void()> done) = 0;
+
+  // Runs a file dialog and waits for the user's answer. Call it from a
+  // worker thread (a blocking task): the shell runs the dialog on its main
+  // thread while the caller waits. Fails when the shell cannot show one.
+  virtual Result<DialogAnswer> file_dialog(const DialogRequest& request);
 
   // Where the program's resources (licences) are, when known.
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;

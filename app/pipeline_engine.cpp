@@ -1,15 +1,11 @@
 #include "app/pipeline_engine.hpp"
 
-#include "core/analysis/stage/analysis_stage.hpp"
-#include "core/pipeline/standard.hpp"
 
 namespace brimcott_framesift_lib::engine {
 
 bfx_core::Result<std::shared_ptr<PipelineEngine>> PipelineEngine::create(
     std::shared_ptr<bfx_core::db::Database> db, std::filesystem::path projects_dir,
-    std::shared_ptr<bfx_core::events::EventSink> sink) {
-  auto services = bfx_core::pipeline::standard_services();
-  bfx_core::pipeline::stages::install_analysis(services);
+    std::shared_ptr<bfx_core::events::EventSink> sink, bfx_core::pipeline::Services services) {
   auto engine = bfx_core::pipeline::Engine::create(std::move(db), std::move(projects_dir), std::move(sink),
                                                    bfx_core::pipeline::EngineConfig::default_config(),
                                                    std::move(services));

@@ -11,10 +11,11 @@ namespace brimcott_framesift_lib::engine {
 class PipelineEngine final : public ProcessingEngine {
  public:
   // The engine over the catalog, with every project's picture cache under
-  // `projects_dir` and the engine's own steps installed.
+  // `projects_dir` and the steps the modules registered.
   static bfx_core::Result<std::shared_ptr<PipelineEngine>> create(std::shared_ptr<bfx_core::db::Database> db,
                                                                   std::filesystem::path projects_dir,
-                                                                  std::shared_ptr<bfx_core::events::EventSink> sink);
+                                                                  std::shared_ptr<bfx_core::events::EventSink> sink,
+                                                                  bfx_core::pipeline::Services services);
 
   explicit PipelineEngine(bfx_core::pipeline::Engine engine) : engine_(std::move(engine)) {}
 

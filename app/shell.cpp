@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/commands/modules.hpp"
 #include "app/ipc/handler.hpp"
 #include "app/menu/menu.hpp"
 #include "app/splash.hpp"
@@ -25,7 +26,8 @@ Permission media_permission(std::string_view window, MediaKind kind) {
 
 ShellHooks configure(const App& app) {
   ShellHooks hooks;
-  // 1. The splash state.
+  // 1. The modules, in order, and the splash state.
+  app.states().manage(modules::build_registry());
   app.states().manage(std::make_shared<splash::Splash>());
   // 2. The command handler: the window guard, then the dispatcher.
   auto handler = ipc::make_handler(app);
@@ -110,6 +112,8 @@ int run_program(const std::shared_ptr<LoopHost>& host, const std::shared_ptr<Run
   host->close();
   app.begin_exit();
   if (ok) exit_hook();
+  // Every job is asked to stop and joined before the runtime and the states go.
+  app.jobs().shutdown();
   runtime->shutdown();
   // Dropping the states releases the catalog and flushes the log last.
   app.states().clear();

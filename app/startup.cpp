@@ -10,13 +10,14 @@
 #include "app/kiosk.hpp"
 #include "app/menu/menu.hpp"
 #include "app/pipeline_engine.hpp"
+#include "app/registry.hpp"
 #include "app/splash.hpp"
 #include "app/ui_event_sink.hpp"
 #include "core/catalog/preferences.hpp"
-#include "core/media/full.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/standard.hpp"
 #include "core/util/time.hpp"
 
 namespace brimcott_framesift_lib::startup {
@@ -88,89 +89,107 @@ Result<Folders> resolve_folders(const GetEnv& getenv) {
 
 void init_language() { bfx_core::i18n::set_current(about::system_language()); }
 
-Status setup(const App& app) {
-  // 1-3. Folders.
-  auto folders = resolve_folders([](const char* name) { return std::getenv(name); });
-  if (!folders) return bfx_core::fail(folders.error());
-  for (const auto& dir : {folders->data, folders->cache, folders->log, folders->models}) {
-    if (auto made = create_folder(dir); !made) return made;
-  }
+namespace {
 
-  // 4-6. The log; its guard flushes the file when the state store is dropped.
-  if (auto guard = log::init(folders->log)) {
-    app.states().manage(std::shared_ptr<log::Guard>(std::move(guard)));
-  }
-  log::info(kTarget, "starting Movra", {{"data", folders->data}, {"cache", folders->cache}});
+// What the core module's start hooks hand on to each other.
+struct CoreStart {
+  Folders folders;
+  std::shared_ptr<bfx_core::db::Database> db;
+  std::shared_ptr<engine::ProcessingEngine> engine;
+};
 
-  // 7. The user font library is registered by the font library (thread
-  //    `bfx-user-fonts`), which is not built yet.
+}  // namespace
 
-  // 8. The catalog: created if missing, migrated, checked.
-  auto db = bfx_core::db::Database::open(folders->data / "catalog.db");
-  if (!db) return bfx_core::fail(db.error());
+void register_core(Registry& registry) {
+  // The engine's own steps: the folder scan, thumbnails, hashes and the
+  // grouping fingerprint.
+  registry.step("engine", [](bfx_core::pipeline::Services& services) {
+    services = bfx_core::pipeline::standard_services();
+  });
 
-  // 9-10. The LUT library and the cut-out segmenter come with the looks
-  //       library and the AI runtime, which are not built yet.
-
-  // 11-12. The engine gets the event sink that forwards to the web views; it
-  //        marks runs of an earlier process "interrupted" and starts its pools.
-  auto sink = std::make_shared<UiEventSink>(app);
-  auto pipeline = engine::PipelineEngine::create(*db, folders->cache / "projects", sink);
-  if (!pipeline) return bfx_core::fail(pipeline.error());
-  std::shared_ptr<engine::ProcessingEngine> engine = std::move(*pipeline);
-
-  // 13. Preferences.
-  auto prefs = preferences::load(**db);
-  if (!prefs) return bfx_core::fail(prefs.error());
-
-  // 14. The full-size cache limit.
-  bfx_core::media::set_full_cache_limit(preferences::full_cache_limit_bytes(prefs->full_cache_gb));
-  // 15. The face-data retention belongs to privacy and waits for it.
-
-  // 16. The preferred language.
-  apply_language_preference(app, prefs->language);
-
-  // 17. The AI runtime is handed to the engine once both exist.
-
-  // 18. AppState.
-  auto state = std::make_shared<state::AppState>();
-  state->data_dir = folders->data;
-  state->cache_dir = folders->cache;
-  state->models_dir = folders->models;
-  state->log_dir = folders->log;
-  state->db = *db;
-  state->engine = std::move(engine);
-  app.states().manage(state);
-
-  // 19-21. Downloads, ExportJobs, PostExportJobs, CutoutQueue and Drive wait
-  //        for the AI runtime, export, post rendering and the Drive client.
-
-  // 22. Uploads never resume from the cache folder; the queue lives in the data folder.
-  {
+  auto shared = std::make_shared<CoreStart>();
+  registry.on_start("folders", [shared](const App&) -> Status {
+    auto folders = resolve_folders([](const char* name) { return std::getenv(name); });
+    if (!folders) return bfx_core::fail(folders.error());
+    for (const auto& dir : {folders->data, folders->cache, folders->log, folders->models}) {
+      if (auto made = create_folder(dir); !made) return made;
+    }
+    shared->folders = std::move(*folders);
+    return {};
+  });
+  // The log; its guard flushes the file when the state store is dropped.
+  registry.on_start("log", [shared](const App& app) -> Status {
+    if (auto guard = log::init(shared->folders.log)) {
+      app.states().manage(std::shared_ptr<log::Guard>(std::move(guard)));
+    }
+    log::info(kTarget, "starting Movra", {{"data", shared->folders.data}, {"cache", shared->folders.cache}});
+    return {};
+  });
+  // The catalog: created if missing, migrated, checked.
+  registry.on_start("catalog", [shared](const App&) -> Status {
+    auto db = bfx_core::db::Database::open(shared->folders.data / "catalog.db");
+    if (!db) return bfx_core::fail(db.error());
+    shared->db = std::move(*db);
+    return {};
+  });
+  // The engine, with every module's steps, gets the event sink that forwards
+  // to the web views; it marks runs of an earlier process "interrupted" and
+  // starts its pools.
+  registry.on_start("engine", [shared](const App& app) -> Status {
+    auto sink = std::make_shared<UiEventSink>(app);
+    auto pipeline = engine::PipelineEngine::create(shared->db, shared->folders.cache / "projects", sink,
+                                                   registry_of(app)->pipeline_services());
+    if (!pipeline) return bfx_core::fail(pipeline.error());
+    shared->engine = std::move(*pipeline);
+    return {};
+  });
+  // The preferred language.
+  registry.on_start("language", [shared](const App& app) -> Status {
+    auto prefs = preferences::load(*shared->db);
+    if (!prefs) return bfx_core::fail(prefs.error());
+    apply_language_preference(app, prefs->language);
+    return {};
+  });
+  registry.on_start("app-state", [shared](const App& app) -> Status {
+    auto state = std::make_shared<state::AppState>();
+    state->data_dir = shared->folders.data;
+    state->cache_dir = shared->folders.cache;
+    state->models_dir = shared->folders.models;
+    state->log_dir = shared->folders.log;
+    state->db = std::move(shared->db);
+    state->engine = std::move(shared->engine);
+    app.states().manage(state);
+    // Uploads never resume from the cache folder; the queue lives in the data folder.
     std::error_code ignored;
-    fs::remove_all(folders->cache / "drive-uploads", ignored);
-  }
+    fs::remove_all(shared->folders.cache / "drive-uploads", ignored);
+    return {};
+  });
 
-  // 23-29. Uploads, IngestState, BoothShell, the booth and post tidying,
-  //        Proofing and the update service wait for their subsystems.
-
-  // 30. The splash hand-over.
-  return splash::start(app);
+  registry.on_exit("engine", [](const App& app) {
+    auto state = app.state<state::AppState>();
+    if (state && state->engine) state->engine->shutdown();
+  });
+  registry.on_exit("last-opened", [](const App& app) {
+    auto state = app.state<state::AppState>();
+    if (!state) return;
+    auto prefs = preferences::load(*state->db);
+    if (prefs && prefs->last_project_id) {
+      (void)projects::raise_last_opened(*state->db, *prefs->last_project_id, bfx_core::util::now_ms());
+    }
+  });
 }
 
-void exit_sequence(const App& app) {
-  kiosk::set_locked(false);
-  (void)kiosk::apply(app, kiosk::PresentationMode::Normal);
-
-  // The booth's session runner is stopped here once the booth exists.
-
-  auto state = app.state<state::AppState>();
-  if (!state) return;
-  if (state->engine) state->engine->shutdown();
-  auto prefs = preferences::load(*state->db);
-  if (prefs && prefs->last_project_id) {
-    (void)projects::raise_last_opened(*state->db, *prefs->last_project_id, bfx_core::util::now_ms());
-  }
+void register_shell(Registry& registry) {
+  // The splash hand-over, once everything else has started.
+  registry.on_start("splash", [](const App& app) { return splash::start(app); });
+  registry.on_exit("kiosk", [](const App& app) {
+    kiosk::set_locked(false);
+    (void)kiosk::apply(app, kiosk::PresentationMode::Normal);
+  });
 }
+
+Status setup(const App& app) { return registry_of(app)->start(app); }
+
+void exit_sequence(const App& app) { registry_of(app)->exit(app); }
 
 }  // namespace brimcott_framesift_lib::startup

@@ -8,6 +8,10 @@
 
 #include "app/app.hpp"
 
+namespace brimcott_framesift_lib {
+class Registry;
+}
+
 namespace brimcott_framesift_lib::startup {
 
 struct Folders {
@@ -26,10 +30,16 @@ Result<Folders> resolve_folders(const GetEnv& getenv);
 // The language of the system locale becomes the application language.
 void init_language();
 
-// The setup step; an error ends the start.
+// The core module: the folders, the log, the catalog, the engine with the
+// modules' steps, the preferred language and AppState at start; the engine
+// shut down and the last project's last-opened time raised at exit.
+void register_core(Registry& registry);
+// The shell module: the splash hand-over at start, the kiosk lock cleared at exit.
+void register_shell(Registry& registry);
+
+// The setup step: every module's start hooks in order; an error ends the start.
 Status setup(const App& app);
-// The exit sequence: the kiosk lock cleared, the engine shut down, the last
-// project's last-opened time raised.
+// The exit sequence: every module's exit hooks, the last module first.
 void exit_sequence(const App& app);
 
 }  // namespace brimcott_framesift_lib::startup

@@ -1,7 +1,5 @@
 // Facts of the build, the preferences, the interface language and the licence notices.
 #include <filesystem>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -39,7 +37,8 @@ Json app_info(const state::AppState& app) {
   return j;
 }
 
-Result<preferences::Preferences> save(const state::AppState& app, preferences::Preferences received) {
+Result<preferences::Preferences> save(const App& shell, const state::AppState& app,
+                                      preferences::Preferences received) {
   auto stored = preferences::load(*app.db);
   if (!stored) return bfx_core::fail(stored.error());
   // The runtime library is chosen through its own command only.
@@ -49,14 +48,11 @@ Result<preferences::Preferences> save(const state::AppState& app, preferences::P
   bfx_core::media::set_full_cache_limit(preferences::full_cache_limit_bytes(saved->full_cache_gb));
   if (saved->full_cache_gb < stored->full_cache_gb) {
     // A lower limit trims every project's full-size cache in the background;
-    // a thread that cannot start is not reported.
-    try {
-      std::thread([cache_dir = app.cache_dir] {
-        bfx_core::util::set_thread_name("bfx-trim-full");
-        bfx_core::media::trim_full_caches(cache_dir);
-      }).detach();
-    } catch (const std::system_error&) {
-    }
+    // a job that cannot start is not reported.
+    (void)shell.jobs().start({"preferences", "bfx-trim-full", ""}, [cache_dir = app.cache_dir](JobContext&) -> Result<Json> {
+      bfx_core::media::trim_full_caches(cache_dir);
+      return Json(nullptr);
+    });
   }
   return saved;
 }
@@ -89,8 +85,8 @@ void register_app_commands(CommandTable& table) {
   table.add("app_info", [](Managed<state::AppState> app) { return app_info(*app); });
   table.add("get_preferences", [](Managed<state::AppState> app) { return preferences::load(*app->db); });
   table.add("save_preferences",
-            [](Managed<state::AppState> app, Arg<"preferences", preferences::Preferences> received) {
-              return save(*app, std::move(*received));
+            [](App shell, Managed<state::AppState> app, Arg<"preferences", preferences::Preferences> received) {
+              return save(shell, *app, std::move(*received));
             });
   table.add("set_ui_language", [](App app, Arg<"language", std::string> language) {
     bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code(*language));

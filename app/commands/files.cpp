@@ -96,12 +96,22 @@ using Ids = std::vector<std::int64_t>;
 using bfx_core::Result;
 using bfx_core::Status;
 
+namespace {
+
+// The similarity groups' ranking, when their module provides one.
+bfx_core::import::GroupRanker group_ranker(const App& shell) {
+  auto ranker = registry_of(shell)->provided<bfx_core::import::GroupRanker>();
+  return ranker ? *ranker : bfx_core::import::GroupRanker{};
+}
+
+}  // namespace
+
 void register_files(CommandTable& table) {
-  table.add("delete_photos", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
+  table.add("delete_photos", [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
                                 Arg<"photoIds", Ids> ids,
                                 Arg<"toTrash", bool> to_trash) -> Result<bfx_core::import::DeleteOutcome> {
     if (auto stopped = files::pause(*app, *project); !stopped) return bfx_core::fail(stopped.error());
-    auto deleted = bfx_core::import::delete_photos(*app->db, *project, *ids, *to_trash);
+    auto deleted = bfx_core::import::delete_photos(*app->db, *project, *ids, *to_trash, group_ranker(shell));
     if (deleted) {
       auto left = files::photos_left(*app->db, *ids);
       // The deletion is made, but which caches may go is unknown: none is
@@ -122,11 +132,11 @@ void register_files(CommandTable& table) {
     return found->summary_json();
   });
   table.add("remove_missing_photos",
-            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<std::uint32_t> {
+            [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<std::uint32_t> {
               return files::paused<std::uint32_t>(*app, *project, true, [&]() -> Result<std::uint32_t> {
                 auto found = bfx_core::import::find_missing_photos(*app->db, *project);
                 if (!found) return bfx_core::fail(found.error());
-                auto removed = bfx_core::import::remove_photos(*app->db, *project, found->ids);
+                auto removed = bfx_core::import::remove_photos(*app->db, *project, found->ids, group_ranker(shell));
                 if (!removed) return removed;
                 files::remove_cached(*app, *project, found->ids);
                 return removed;

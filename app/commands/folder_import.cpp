@@ -1,10 +1,12 @@
-// The folder import commands: import_folders and create_project_from_folders.
+// The folder import commands: import_folders, pick_and_import_folders and
+// create_project_from_folders.
 // None scans: folders are recorded and their ids handed to the engine, whose
 // run scans them and reports through its events.
 #include <sys/stat.h>
 
 #include "app/commands/library.hpp"
 #include "app/commands/modules.hpp"
+#include "app/dialogs.hpp"
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/util/unicode.hpp"
@@ -129,6 +131,20 @@ void register_folder_import(ipc::CommandTable& table) {
     auto folders = library::dropped_folders(std::move(*paths));
     if (!folders) return bfx_core::fail(folders.error());
     return library::import_paths(*app, *project, std::move(*folders));
+  });
+  // The picker runs on this blocking worker while the shell shows it; a
+  // cancel answers an empty list without reading the project.
+  table.add("pick_and_import_folders", [](App shell, Managed<state::AppState> app,
+                                          Arg<"projectId", std::int64_t> project)
+                                           -> Result<std::vector<library::ImportOutcome>> {
+    auto chosen = dialogs::choose_folders(shell.host(), bfx_core::i18n::tr("Import photo folders", "Impor folder foto"));
+    if (!chosen) return bfx_core::fail(bfx_core::CoreError::other(chosen.error().to_string()));
+    if (!*chosen) return std::vector<library::ImportOutcome>{};
+    std::vector<std::filesystem::path> paths;
+    for (auto& path : **chosen) {
+      if (!path.empty()) paths.push_back(std::move(path));
+    }
+    return library::import_paths(*app, *project, std::move(paths));
   });
   table.add("create_project_from_folders",
             [](Managed<state::AppState> app, Arg<"paths", std::vector<std::string>> paths) {

@@ -84,8 +84,10 @@ void register_library(CommandTable& table) {
   });
 
   // What the views show.
-  table.add("get_photo_cards", [](Managed<state::AppState> app, Arg<"ids", Ids> ids) {
-    return photos::get_photo_cards(*app->db, *ids);
+  table.add("get_photo_cards", [](App shell, Managed<state::AppState> app, Arg<"ids", Ids> ids) {
+    // Which LUTs exist is the looks library's to say, when it is built.
+    auto luts = registry_of(shell)->provided<bfx_core::video::LutLookup>();
+    return photos::get_photo_cards(*app->db, *ids, luts ? *luts : bfx_core::video::LutLookup{});
   });
   table.add("query_photo_ids", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
                                   Arg<"query", photos::PhotoQuery> query) {

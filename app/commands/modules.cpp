@@ -1,17 +1,55 @@
 #include "app/commands/modules.hpp"
 
-namespace brimcott_framesift_lib::commands {
+#include <cstdio>
+#include <cstdlib>
 
-void register_all(ipc::CommandTable& table) {
-  register_app_commands(table);
-  register_window_commands(table);
-  register_projects(table);
-  register_folder_import(table);
-  register_processing(table);
-  register_scoring(table);
-  register_library(table);
-  register_files(table);
-  register_storage(table);
+#include "app/protocol/serve.hpp"
+#include "app/startup.hpp"
+
+namespace brimcott_framesift_lib::modules {
+
+namespace {
+
+using namespace commands;
+
+// Start-up runs the modules' start hooks in this order, the exit runs their
+// exit hooks from the last module to the first.
+constexpr Module kModules[] = {
+    {"core", startup::register_core},  // folders, log, catalog, engine, preferences, AppState
+    {"app", commands_only<register_app_commands>},
+    {"windows", commands_only<register_window_commands>},
+    {"projects", commands_only<register_projects>},
+    {"folder-import", commands_only<register_folder_import>},
+    {"processing", commands_only<register_processing>},
+    {"scoring", register_scoring},
+    {"library", commands_only<register_library>},
+    {"files", commands_only<register_files>},
+    {"storage", register_storage},
+    {"media", protocol::register_media},
+    {"shell", startup::register_shell},  // the splash hand-over; the kiosk lock cleared at exit
+};
+
+}  // namespace
+
+std::span<const Module> list() { return kModules; }
+
+std::shared_ptr<Registry> build_registry(std::span<const Module> modules) {
+  auto registry = std::make_shared<Registry>();
+  for (const Module& module : modules) {
+    if (!registry->begin_module(module.name)) continue;
+    module.install(*registry);
+  }
+  registry->complete_commands();
+  return registry;
 }
 
-}  // namespace brimcott_framesift_lib::commands
+std::shared_ptr<Registry> build_registry() {
+  auto registry = build_registry(list());
+  if (!registry->refusals().empty()) {
+    for (const auto& refusal : registry->refusals()) std::fprintf(stderr, "%s\n", refusal.c_str());
+    std::abort();
+  }
+  return registry;
+}
+
+}  // namespace brimcott_framesift_lib::modules

@@ -1,23 +1,52 @@
-// The command modules. Each file of this folder registers the bodies of one
-// part's commands; a module is added with its declaration here and one line
-// in register_all (modules.cpp).
+// The modules of the application layer and their order. Each module has one
+// registration function that adds everything it brings to the Registry (or,
+// for a module that brings only commands, to the command table); a module is
+// added with its declaration here and one line in the module list
+// (modules.cpp).
 #pragma once
 
+#include <memory>
+#include <span>
+#include <string_view>
+
 #include "app/ipc/command_table.hpp"
+#include "app/registry.hpp"
 
 namespace brimcott_framesift_lib::commands {
-
-// Registers every module's bodies into the table.
-void register_all(ipc::CommandTable& table);
 
 void register_app_commands(ipc::CommandTable& table);     // app_commands.cpp
 void register_window_commands(ipc::CommandTable& table);  // window_commands.cpp
 void register_projects(ipc::CommandTable& table);         // projects.cpp
 void register_folder_import(ipc::CommandTable& table);    // folder_import.cpp
 void register_processing(ipc::CommandTable& table);       // processing.cpp
-void register_scoring(ipc::CommandTable& table);          // scoring.cpp
-void register_library(ipc::CommandTable& table);          // library.cpp
-void register_files(ipc::CommandTable& table);            // files.cpp
-void register_storage(ipc::CommandTable& table);          // storage.cpp
+void register_scoring(Registry& registry);                // scoring.cpp
+void register_library(ipc::CommandTable& table);         // library.cpp
+void register_files(ipc::CommandTable& table);           // files.cpp
+void register_storage(Registry& registry);                // storage.cpp
 
 }  // namespace brimcott_framesift_lib::commands
+
+namespace brimcott_framesift_lib::modules {
+
+struct Module {
+  std::string_view name;
+  void (*install)(Registry&);
+};
+
+// A module that brings only commands.
+template <void (*Register)(ipc::CommandTable&)>
+void commands_only(Registry& registry) {
+  Register(registry.commands());
+}
+
+// The modules in start-up order.
+std::span<const Module> list();
+
+// Runs the modules, in order, into a new registry and completes its command
+// table; refusals are left in the registry for the caller.
+std::shared_ptr<Registry> build_registry(std::span<const Module> modules);
+// The program's registry: every module of the list. A refusal is a mistake in
+// the program: it is printed and the program stops.
+std::shared_ptr<Registry> build_registry();
+
+}  // namespace brimcott_framesift_lib::modules

@@ -12,6 +12,7 @@
 #include "app/pipeline_engine.hpp"
 #include "app/state.hpp"
 #include "app/ui_event_sink.hpp"
+#include "core/analysis/stage/analysis_stage.hpp"
 #include "core/analysis/stage/rescore.hpp"
 
 namespace brimcott_framesift_lib::commands {
@@ -34,7 +35,10 @@ void announce_groups_changed(const App& app, const state::AppState& state, std::
 
 }  // namespace
 
-void register_scoring(ipc::CommandTable& table) {
+void register_scoring(Registry& registry) {
+  // The analysis step measures and scores the photos the scoring commands read.
+  registry.step("analysis", bfx_core::pipeline::stages::install_analysis);
+  ipc::CommandTable& table = registry.commands();
   using ipc::Arg;
   using ipc::Managed;
   using ipc::Opt;

@@ -15,6 +15,7 @@
 #include "core/catalog/projects.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/media/full.hpp"
 #include "core/media/render_slots.hpp"
 #include "core/storage/backups.hpp"
 #include "core/storage/clear.hpp"
@@ -35,17 +36,23 @@ constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::storage"
 
 Result<core_storage::InUse> in_use(const App& shell) {
   core_storage::InUse out;
-  const auto sources = shell.state<StorageSources>();
-  if (!sources) return out;
-  if (sources->running_booth_event) {
-    if (auto event = sources->running_booth_event()) out.booth.insert(*event);
-  }
-  if (sources->shared_projects) {
-    auto shared = sources->shared_projects();
-    if (!shared) return fail(shared.error());
-    out.projects = std::move(*shared);
+  for (const StorageSource& source : registry_of(shell)->storage_sources()) {
+    if (source.running_booth_event) {
+      if (auto event = source.running_booth_event()) out.booth.insert(*event);
+    }
+    if (source.shared_projects) {
+      auto shared = source.shared_projects();
+      if (!shared) return fail(shared.error());
+      out.projects.insert(shared->begin(), shared->end());
+    }
   }
   return out;
+}
+
+bool exports_running(const App& shell) {
+  const auto& sources = registry_of(shell)->storage_sources();
+  return std::any_of(sources.begin(), sources.end(),
+                     [](const StorageSource& s) { return s.exports_running && s.exports_running(); });
 }
 
 bool touches(state::AppState& app, const core_storage::ClearRequest& request, std::int64_t project_id) {
@@ -100,8 +107,7 @@ Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState
   using core_storage::CachePart;
   const bool project_parts = request.has(CachePart::Previews) || request.has(CachePart::Full) ||
                              request.has(CachePart::Edited) || request.has(CachePart::Masks);
-  const auto sources = shell.state<StorageSources>();
-  if (project_parts && sources && sources->exports_running && sources->exports_running()) {
+  if (project_parts && exports_running(shell)) {
     return fail(CoreError::invalid_input(bfx_core::i18n::tr("An export is running. Clear the cache once it has finished.",
                                                             "Ekspor sedang berjalan. Bersihkan cache setelah ekspor selesai.")));
   }
@@ -155,8 +161,19 @@ Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState
 
 using namespace ipc;
 
-void register_storage(CommandTable& table) {
+void register_storage(Registry& registry) {
   namespace core_storage = bfx_core::storage;
+  // The full-size cache's limit comes from the preferences, before any
+  // picture is served.
+  registry.on_start("full-cache-limit", [](const App& shell) -> Status {
+    auto app = shell.state<state::AppState>();
+    if (!app) return fail(CoreError::other("the application state is not set up"));
+    auto prefs = bfx_core::catalog::preferences::load(*app->db);
+    if (!prefs) return fail(prefs.error());
+    bfx_core::media::set_full_cache_limit(bfx_core::catalog::preferences::full_cache_limit_bytes(prefs->full_cache_gb));
+    return {};
+  });
+  CommandTable& table = registry.commands();
   table.add("storage_report", [](Managed<state::AppState> app) {
     return core_storage::report(*app->db, app->cache_dir, app->data_dir);
   });

@@ -1,9 +1,8 @@
-// The storage page's commands, and what they need of subsystems that land
-// later: running exports, the running booth event and shared client
-// galleries. Each of those registers a `StorageSources` managed state with
-// the functions it can answer; a function that is not set means that
-// subsystem is not running anything. The web view's own cache is the window
-// shell's (Host::clear_web_cache).
+// The storage page's commands, and what they need of other subsystems:
+// running exports, the running booth event and shared client galleries. Each
+// of those adds a `StorageSource` to the registry (Registry::storage) with
+// the functions it can answer; the storage commands ask every source. The
+// web view's own cache is the window shell's (Host::clear_web_cache).
 #pragma once
 
 #include <chrono>
@@ -23,14 +22,11 @@ namespace brimcott_framesift_lib::commands::storage {
 
 inline constexpr std::chrono::seconds kWebCacheTimeout{15};
 
-struct StorageSources {
-  // True while an export or a post export job runs.
-  std::function<bool()> exports_running;
-  // The running booth event's id, if any.
-  std::function<std::optional<std::string>()> running_booth_event;
-  // The projects whose client galleries are being shared now.
-  std::function<bfx_core::Result<std::set<std::int64_t>>()> shared_projects;
-};
+// What the sources registered by the modules hold in use now: the running
+// booth events and the shared projects of every source.
+bfx_core::Result<bfx_core::storage::InUse> in_use(const App& shell);
+// Whether any source runs an export now.
+bool exports_running(const App& shell);
 
 // Asks the window shell to drop the calling web view's caches and waits at
 // most `timeout` for its answer.

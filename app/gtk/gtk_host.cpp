@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/file_manager.hpp"
+#include "app/dialogs.hpp"
 #include "app/ipc/handler.hpp"
 #include "app/kiosk.hpp"
 #include "app/startup.hpp"
@@ -757,6 +759,79 @@ Status GtkHost::open_path(const fs::path& path) {
 }
 
 Status GtkHost::reveal(const std::vector<fs::path>& paths) { return file_manager::show_items(paths); }
+
+// --- File dialogs -------------------------------------------------------------
+
+namespace {
+
+DialogAnswer run_file_chooser(GtkWindow* parent, const DialogRequest& request) {
+  using bfx_core::i18n::tr;
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string accept = tr("Open", "Buka");
+  if (request.kind == DialogKind::ChooseFolder || request.kind == DialogKind::ChooseFolders) {
+    action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    accept = tr("Choose", "Pilih");
+  } else if (request.kind == DialogKind::SaveFile) {
+    action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    accept = tr("Save", "Simpan");
+  }
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent, action, accept.c_str(),
+                                                             tr("Cancel", "Batal").c_str());
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(
+      chooser, request.kind == DialogKind::OpenFiles || request.kind == DialogKind::ChooseFolders);
+  if (request.kind == DialogKind::SaveFile) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!request.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+  }
+  for (const auto& filter : request.filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    // Patterns are case-sensitive: each extension in both cases.
+    for (const auto& pattern : dialogs::patterns(filter)) gtk_file_filter_add_pattern(f, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, f);  // the chooser takes the floating reference
+  }
+  DialogAnswer answer;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+    std::vector<fs::path> paths;
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* it = files; it; it = it->next) {
+      GFile* file = G_FILE(it->data);
+      if (char* path = g_file_get_path(file)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+    answer = std::move(paths);
+  }
+  g_object_unref(native);
+  return answer;
+}
+
+}  // namespace
+
+Result<DialogAnswer> GtkHost::file_dialog(const DialogRequest& request) {
+  auto run = [self = shared_from_this(), request]() {
+    GtkWindow* parent = nullptr;
+    if (View* main = self->impl_->view(windows::kMain); main && main->window) parent = GTK_WINDOW(main->window);
+    return run_file_chooser(parent, request);
+  };
+  if (on_main_thread()) return run();
+  // The promise travels with the job: a job destroyed unrun (the loop ended)
+  // breaks it, and the caller stops waiting.
+  auto answered = std::make_shared<std::promise<DialogAnswer>>();
+  auto future = answered->get_future();
+  if (auto posted = post([run = std::move(run), answered]() mutable { answered->set_value(run()); }); !posted) {
+    return bfx_core::fail(posted.error());
+  }
+  answered.reset();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return bfx_core::fail(CoreError::other("the event loop has ended"));
+  }
+}
 
 Status GtkHost::share(std::string_view label, const std::vector<fs::path>& paths, double x, double y) {
   if (!has_window(label)) return bfx_core::fail(no_window(label));

@@ -87,6 +87,8 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
                double y) override;
   Status clear_web_cache(std::string_view label, std::function<void()> done) override;
+  // A GtkFileChooserNative run on the main thread while the caller waits.
+  Result<DialogAnswer> file_dialog(const DialogRequest& request) override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void quit() override;
 

@@ -1,6 +1,7 @@
 #include "app/headless/headless_host.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "app/ipc/handler.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/thread.hpp"
+#include "core/util/unicode.hpp"
 #include "core/util/uuid.hpp"
 
 namespace brimcott_framesift_lib::headless {
@@ -66,9 +68,28 @@ class HeadlessHost::Ticket {
   HeadlessHost& host_;
 };
 
-HeadlessHost::HeadlessHost(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+HeadlessHost::HeadlessHost(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+}
 
-HeadlessHost::~HeadlessHost() = default;
+HeadlessHost::~HeadlessHost() {
+  stop_reader();
+  for (int fd : stop_pipe_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// The reader waits on the input and on the stop pipe, so that the host can
+// end it and join it even while the input stays open.
+void HeadlessHost::stop_reader() {
+  if (!reader_.joinable()) return;
+  if (stop_pipe_[1] >= 0) {
+    const char byte = 1;
+    while (::write(stop_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  reader_.join();
+}
 
 bool HeadlessHost::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
@@ -228,6 +249,39 @@ std::optional<fs::path> HeadlessHost::resource_dir() const {
   return exe.parent_path();
 }
 
+Result<DialogAnswer> HeadlessHost::file_dialog(const DialogRequest& request) {
+  DialogAnswer chosen;
+  {
+    std::lock_guard lock(mutex_);
+    if (!dialog_answers_.empty()) {
+      chosen = std::move(dialog_answers_.front());
+      dialog_answers_.pop_front();
+    }
+  }
+  Json filters = Json::array();
+  for (const auto& filter : request.filters) {
+    Json f = Json::object();
+    f["name"] = filter.name;
+    f["extensions"] = filter.extensions;
+    filters.push_back(std::move(f));
+  }
+  Json dialog = Json::object();
+  dialog["kind"] = std::string(dialog_kind_name(request.kind));
+  dialog["title"] = request.title;
+  dialog["filters"] = std::move(filters);
+  if (chosen) {
+    Json paths = Json::array();
+    for (const auto& path : *chosen) paths.push_back(bfx_core::util::to_valid_utf8(path.native()));
+    dialog["answer"] = std::move(paths);
+  } else {
+    dialog["answer"] = nullptr;
+  }
+  Json line = Json::object();
+  line["dialog"] = std::move(dialog);
+  write_line(bfx_core::json::dump(line));
+  return chosen;
+}
+
 void HeadlessHost::quit() {
   {
     std::lock_guard lock(mutex_);
@@ -254,7 +308,7 @@ bool HeadlessHost::run() {
       return false;
     }
   }
-  std::thread([self = shared_from_this()] { self->read_input(); }).detach();
+  reader_ = std::thread([this] { read_input(); });
 
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -277,6 +331,7 @@ void HeadlessHost::close() {
     closed_ = true;
     dropped.swap(jobs_);
   }
+  stop_reader();
 }
 
 void HeadlessHost::write_line(const std::string& line) {
@@ -299,6 +354,10 @@ void HeadlessHost::read_input() {
   std::string pending;
   char buffer[65536];
   for (;;) {
+    pollfd watched[2] = {{in_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    const int ready = ::poll(watched, stop_pipe_[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && (watched[1].revents & POLLIN)) return;  // the host is closing
     const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -440,6 +499,42 @@ void HeadlessHost::handle_line(std::string_view line) {
 
   if (request.contains("shell")) {
     answer("shell", describe());
+    return;
+  }
+  if (request.contains("fileDialog")) {
+    // The answers of the coming file dialogs, in order: paths, or null for a cancel.
+    const Json& answers = request["fileDialog"];
+    std::vector<DialogAnswer> queued;
+    bool valid = answers.is_array();
+    for (std::size_t i = 0; valid && i < answers.size(); ++i) {
+      const Json& one = answers[i];
+      if (one.is_null()) {
+        queued.emplace_back(std::nullopt);
+        continue;
+      }
+      if (!one.is_array()) {
+        valid = false;
+        break;
+      }
+      std::vector<fs::path> paths;
+      for (const Json& path : one) {
+        if (!path.is_string()) {
+          valid = false;
+          break;
+        }
+        paths.emplace_back(path.get<std::string>());
+      }
+      queued.emplace_back(std::move(paths));
+    }
+    if (!valid) {
+      answer("error", "invalid request line: `fileDialog` must be an array of answers (arrays of paths, or null)");
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& one : queued) dialog_answers_.push_back(std::move(one));
+    }
+    answer("ok", nullptr);
     return;
   }
   if (request.contains("menuItem")) {

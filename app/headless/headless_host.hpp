@@ -66,6 +66,9 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   Status clear_web_cache(std::string_view label, std::function<void()> done) override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void quit() override;
+  // Takes the next queued answer (none queued: cancelled) and writes
+  // {"dialog":{"kind","title","filters","answer"}} so a driver sees what was asked.
+  Result<DialogAnswer> file_dialog(const DialogRequest& request) override;
 
   Status build(const ShellConfig& config, ShellHooks hooks) override;
   bool run() override;
@@ -84,6 +87,7 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
 
   void write_line(const std::string& line);
   void read_input();
+  void stop_reader();
   std::shared_ptr<Ticket> begin_request();
   void end_request();
   bfx_core::json::Json describe() const;
@@ -91,6 +95,8 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   const int in_fd_;
   const int out_fd_;
   std::thread::id main_thread_;
+  std::thread reader_;          // reads the input lines; joined by close()
+  int stop_pipe_[2] = {-1, -1};  // a byte here ends the reader
   ShellConfig config_;
   ShellHooks hooks_;
 
@@ -106,6 +112,7 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   std::map<std::string, Window, std::less<>> windows_;  // guarded by mutex_
   std::optional<menu::Menu> menu_;                   // guarded by mutex_
   std::uint32_t presentation_ = 0;                   // guarded by mutex_
+  std::deque<DialogAnswer> dialog_answers_;          // guarded by mutex_
 };
 
 }  // namespace brimcott_framesift_lib::headless

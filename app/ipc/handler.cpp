@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/modules.hpp"
+#include "app/registry.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 
@@ -101,9 +101,7 @@ bool Handler::handle(Request&& request) const {
 }
 
 std::shared_ptr<Handler> make_handler(App app) {
-  auto table = std::make_shared<CommandTable>();
-  commands::register_all(*table);
-  table->complete();
+  auto table = registry_of(app)->command_table();
   return std::make_shared<Handler>(std::move(app), std::move(table));
 }
 

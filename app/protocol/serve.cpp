@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "app/protocol/routes.hpp"
+#include "app/registry.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/log.hpp"
 #include "core/util/unicode.hpp"
@@ -222,97 +224,115 @@ Response serve(const App& app, const MediaRequest& request) {
   const UriParts uri = split_uri(request.uri);
   auto target = parse(uri.path);
   if (!target) return error(400, "invalid media url");
-  auto services_ptr = services_of(app);
-  Services& services = *services_ptr;
-  const state::AppState& s = *state;
-  const auto projects = s.projects_dir();
+  const auto registry = registry_of(app);
+  const RouteHandler* handler = registry->routes().find(*target);
+  if (!handler) return error(404, "not found");
+  auto services = services_of(app);
+  const RouteContext context{app, *state, *services, uri.query, request.headers};
+  return (*handler)(context, *target);
+}
 
-  return std::visit(
-      [&](const auto& t) -> Response {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, Picture>) {
-          return picture(services, s, t);
-        } else if constexpr (std::is_same_v<T, Full>) {
-          auto edited = services.edited_full(s, t.photo);
-          if (!edited) {
-            log::warn("brimcott_framesift_lib::protocol", "developed full-size picture failed",
-                      {{"photo", t.photo}, {"error", edited.error()}});
-            return full(services, s, t.photo);
-          }
-          if (*edited) return respond(200, kJpeg, kTenMinutes, std::move(**edited));
-          return full(services, s, t.photo);
-        } else if constexpr (std::is_same_v<T, LiveDevelop>) {
-          return from_rendered(services.live_develop(s, t.project, t.photo, uri.query), "invalid develop settings",
-                               kTenMinutes, kJpeg, std::nullopt);
-        } else if constexpr (std::is_same_v<T, Adjusted>) {
-          return from_rendered(services.adjusted(s, t.project, t.photo, uri.query), "invalid look", kImmutablePublic,
-                               kJpeg, std::nullopt);
-        } else if constexpr (std::is_same_v<T, Mask>) {
-          auto stamp = query_value(uri.query, "s");
-          if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
-          return file_or(ProjectCache(projects / t.project).mask_path(t.photo, *stamp), kPng, kImmutablePublic,
-                         "not made yet");
-        } else if constexpr (std::is_same_v<T, Edge>) {
-          auto stamp = query_value(uri.query, "s");
-          if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
-          return from_rendered(services.edge(s, t.project, t.photo, *stamp, uri.query), "invalid look",
-                               kImmutablePublic, kPng, "not made yet");
-        } else if constexpr (std::is_same_v<T, Scrub>) {
-          return file_or(ProjectCache(projects / t.project).path(bfx_core::cache::CacheKind::Scrub, t.photo), kJpeg,
-                         kImmutablePublic, "not made yet");
-        } else if constexpr (std::is_same_v<T, Face>) {
-          auto crop = services.face_crop(s, t.face, 160);
-          if (!crop) return error(404, crop.error().to_string());
-          return respond(200, kJpeg, kDayPrivate, std::move(*crop));
-        } else if constexpr (std::is_same_v<T, Live>) {
-          auto frame = services.live_view(app);
-          if (!frame || !frame->jpeg) return error(404, "no live view");
-          Response r;
-          r.status = 200;
-          r.headers = {{"Content-Type", "image/jpeg"},
-                       {"Cache-Control", "no-store"},
-                       {"x-live-frame", std::to_string(frame->number)},
-                       {"Access-Control-Allow-Origin", "*"},
-                       {"Access-Control-Expose-Headers", "x-live-frame"}};
-          r.body = *frame->jpeg;
-          return r;
-        } else if constexpr (std::is_same_v<T, Video>) {
-          auto path = services.clip_path(s, t.project, t.photo);
-          if (!path) return error(404, path.error().to_string());
-          return video(services, *path, range_header(request.headers));
-        } else if constexpr (std::is_same_v<T, VideoLut>) {
-          auto table = services.look_table(s, t.photo);
-          if (!table) return error(404, table.error().to_string());
-          if (std::holds_alternative<NotAClip>(*table)) return error(404, "not a clip");
-          if (std::holds_alternative<NoTable>(*table)) {
-            Response r;
-            r.status = 204;
-            r.headers = {{"Access-Control-Allow-Origin", "*"}};
-            return r;
-          }
-          return respond(200, kOctets, kImmutablePrivate, std::move(std::get<Bytes>(*table)));
-        } else if constexpr (std::is_same_v<T, Waveform>) {
-          auto peaks = services.waveform(s, t.project, t.photo);
-          if (!peaks) return error(404, peaks.error().to_string());
-          return respond(200, kOctets, kHourPrivate, std::move(*peaks));
-        } else if constexpr (std::is_same_v<T, BoothPhoto>) {
-          return file_or(s.cache_dir / "booth" / t.event / t.name, kJpeg, kDayPrivate, "not found");
-        } else if constexpr (std::is_same_v<T, TemplateImage>) {
-          return file_or(s.data_dir / "booth-templates" / t.template_id / t.name, type_by_name(t.name), kDayPrivate,
-                         "not found");
-        } else if constexpr (std::is_same_v<T, PostImage>) {
-          return file_or(s.data_dir / "posts" / t.post / t.name, type_by_name(t.name), kDayPrivate, "not found");
-        } else if constexpr (std::is_same_v<T, DesignImage>) {
-          auto path = services.design_image(s.data_dir / "post-designs", t.design, t.name);
-          if (!path) return error(404, "not found");
-          return file_or(*path, type_by_name(t.name), kDayPrivate, "not found");
-        } else {
-          static_assert(std::is_same_v<T, Font>);
-          return file_or(s.data_dir / "fonts" / t.name, t.name.ends_with(".otf") ? "font/otf" : "font/ttf",
-                         kImmutablePublic, "not found");
-        }
-      },
-      *target);
+void register_media(Registry& registry) {
+  using C = const RouteContext&;
+  // What the scheme serves by itself.
+  registry.route<Picture>([](C c, const Picture& t) { return picture(c.services, c.state, t); });
+  registry.route<Full>([](C c, const Full& t) {
+    auto edited = c.services.edited_full(c.state, t.photo);
+    if (!edited) {
+      log::warn("brimcott_framesift_lib::protocol", "developed full-size picture failed",
+                {{"photo", t.photo}, {"error", edited.error()}});
+      return full(c.services, c.state, t.photo);
+    }
+    if (*edited) return respond(200, kJpeg, kTenMinutes, std::move(**edited));
+    return full(c.services, c.state, t.photo);
+  });
+  registry.route<Mask>([](C c, const Mask& t) {
+    auto stamp = query_value(c.query, "s");
+    if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
+    return file_or(ProjectCache(c.state.projects_dir() / t.project).mask_path(t.photo, *stamp), kPng, kImmutablePublic,
+                   "not made yet");
+  });
+  registry.route<Scrub>([](C c, const Scrub& t) {
+    return file_or(ProjectCache(c.state.projects_dir() / t.project).path(bfx_core::cache::CacheKind::Scrub, t.photo),
+                   kJpeg, kImmutablePublic, "not made yet");
+  });
+  registry.route<Video>([](C c, const Video& t) {
+    auto path = c.services.clip_path(c.state, t.project, t.photo);
+    if (!path) return error(404, path.error().to_string());
+    return video(c.services, *path, range_header(c.headers));
+  });
+
+  // The answers for kinds other subsystems own, until they register their
+  // own route: the Services defaults ("not built yet"), or the files of the
+  // data folder that exist without them.
+  registry.default_route<LiveDevelop>([](C c, const LiveDevelop& t) {
+    return from_rendered(c.services.live_develop(c.state, t.project, t.photo, c.query), "invalid develop settings",
+                         kTenMinutes, kJpeg, std::nullopt);
+  });
+  registry.default_route<Adjusted>([](C c, const Adjusted& t) {
+    return from_rendered(c.services.adjusted(c.state, t.project, t.photo, c.query), "invalid look", kImmutablePublic,
+                         kJpeg, std::nullopt);
+  });
+  registry.default_route<Edge>([](C c, const Edge& t) {
+    auto stamp = query_value(c.query, "s");
+    if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
+    return from_rendered(c.services.edge(c.state, t.project, t.photo, *stamp, c.query), "invalid look",
+                         kImmutablePublic, kPng, "not made yet");
+  });
+  registry.default_route<Face>([](C c, const Face& t) {
+    auto crop = c.services.face_crop(c.state, t.face, 160);
+    if (!crop) return error(404, crop.error().to_string());
+    return respond(200, kJpeg, kDayPrivate, std::move(*crop));
+  });
+  registry.default_route<Live>([](C c, const Live&) {
+    auto frame = c.services.live_view(c.app);
+    if (!frame || !frame->jpeg) return error(404, "no live view");
+    Response r;
+    r.status = 200;
+    r.headers = {{"Content-Type", "image/jpeg"},
+                 {"Cache-Control", "no-store"},
+                 {"x-live-frame", std::to_string(frame->number)},
+                 {"Access-Control-Allow-Origin", "*"},
+                 {"Access-Control-Expose-Headers", "x-live-frame"}};
+    r.body = *frame->jpeg;
+    return r;
+  });
+  registry.default_route<VideoLut>([](C c, const VideoLut& t) {
+    auto table = c.services.look_table(c.state, t.photo);
+    if (!table) return error(404, table.error().to_string());
+    if (std::holds_alternative<NotAClip>(*table)) return error(404, "not a clip");
+    if (std::holds_alternative<NoTable>(*table)) {
+      Response r;
+      r.status = 204;
+      r.headers = {{"Access-Control-Allow-Origin", "*"}};
+      return r;
+    }
+    return respond(200, kOctets, kImmutablePrivate, std::move(std::get<Bytes>(*table)));
+  });
+  registry.default_route<Waveform>([](C c, const Waveform& t) {
+    auto peaks = c.services.waveform(c.state, t.project, t.photo);
+    if (!peaks) return error(404, peaks.error().to_string());
+    return respond(200, kOctets, kHourPrivate, std::move(*peaks));
+  });
+  registry.default_route<BoothPhoto>([](C c, const BoothPhoto& t) {
+    return file_or(c.state.cache_dir / "booth" / t.event / t.name, kJpeg, kDayPrivate, "not found");
+  });
+  registry.default_route<TemplateImage>([](C c, const TemplateImage& t) {
+    return file_or(c.state.data_dir / "booth-templates" / t.template_id / t.name, type_by_name(t.name), kDayPrivate,
+                   "not found");
+  });
+  registry.default_route<PostImage>([](C c, const PostImage& t) {
+    return file_or(c.state.data_dir / "posts" / t.post / t.name, type_by_name(t.name), kDayPrivate, "not found");
+  });
+  registry.default_route<DesignImage>([](C c, const DesignImage& t) {
+    auto path = c.services.design_image(c.state.data_dir / "post-designs", t.design, t.name);
+    if (!path) return error(404, "not found");
+    return file_or(*path, type_by_name(t.name), kDayPrivate, "not found");
+  });
+  registry.default_route<Font>([](C c, const Font& t) {
+    return file_or(c.state.data_dir / "fonts" / t.name, t.name.ends_with(".otf") ? "font/otf" : "font/ttf",
+                   kImmutablePublic, "not found");
+  });
 }
 
 void handle(const App& app, MediaRequest request, std::function<void(Response)> responder) {

@@ -15,6 +15,10 @@
 #include "app/protocol/parse.hpp"
 #include "app/protocol/services.hpp"
 
+namespace brimcott_framesift_lib {
+class Registry;
+}
+
 namespace brimcott_framesift_lib::protocol {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -50,8 +54,12 @@ Response video(Services& services, const std::filesystem::path& path, std::optio
 // The unedited full-size picture.
 Response full(Services& services, const state::AppState& app, std::int64_t photo);
 
-// Answers one request; never fails (every failure is a response).
+// Answers one request through the registered route of its kind; never fails
+// (every failure is a response).
 Response serve(const App& app, const MediaRequest& request);
+// The media scheme's module: the routes it serves itself, and the default
+// answers of the kinds other subsystems own.
+void register_media(Registry& registry);
 // The scheme handler: serves the request on the blocking pool and hands the
 // response to the responder there.
 void handle(const App& app, MediaRequest request, std::function<void(Response)> responder);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/commands/file_manager.hpp"
+#include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "app/tests/headless_driver.hpp"
 #include "core/cache/project_cache.hpp"
@@ -232,8 +233,15 @@ struct DeleteWithFakeEngine : ::testing::Test {
   std::int64_t project = 0;
   std::string uuid;
   std::vector<std::int64_t> ids;
+  // The group ranking the registry's provider hands to the deletion.
+  bfx_core::import::GroupRanker ranker;
 
   void SetUp() override {
+    // A module providing the group ranking, as the similarity groups will.
+    auto registry = std::make_shared<brimcott_framesift_lib::Registry>();
+    ASSERT_TRUE(registry->provide(std::make_shared<bfx_core::import::GroupRanker>(
+        [this](bfx_core::db::Connection& tx, std::int64_t group) { return ranker(tx, group); })));
+    f.app.states().manage(registry);
     auto& db = *f.state->db;
     auto made = bfx_core::catalog::projects::create(db, "P", std::nullopt);
     ASSERT_TRUE(made);
@@ -264,7 +272,6 @@ struct DeleteWithFakeEngine : ::testing::Test {
     ASSERT_TRUE(done) << done.error().to_string();
     for (auto id : ids) ASSERT_TRUE(cache().write(bfx_core::cache::CacheKind::Thumb, id, std::vector<std::uint8_t>{1}));
   }
-  void TearDown() override { bfx_core::import::set_group_ranker(nullptr); }
 
   bfx_core::cache::ProjectCache cache() const {
     return bfx_core::cache::ProjectCache::for_project(f.state->cache_dir, uuid);
@@ -277,18 +284,18 @@ struct DeleteWithFakeEngine : ::testing::Test {
 
 TEST_F(DeleteWithFakeEngine, AFailedLookUpOfThePhotosLeftKeepsCachesAndProcessingStopped) {
   const std::string p = std::to_string(project);
-  bfx_core::import::set_group_ranker([](bfx_core::db::Connection&, std::int64_t) -> bfx_core::Status { return {}; });
+  ranker = [](bfx_core::db::Connection&, std::int64_t) -> bfx_core::Status { return {}; };
   auto answer = remove(ids[0]);
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(f.engine->recorded(), (std::vector<std::string>{"cancel " + p, "wait_idle", "start " + p}));
   EXPECT_FALSE(cached(ids[0]));
 
   // The deletion commits with the photos table gone from under its name.
-  bfx_core::import::set_group_ranker([](bfx_core::db::Connection& tx, std::int64_t) -> bfx_core::Status {
+  ranker = [](bfx_core::db::Connection& tx, std::int64_t) -> bfx_core::Status {
     auto ok = tx.execute("ALTER TABLE photos RENAME TO photos_elsewhere");
     if (!ok) return bfx_core::fail(ok.error());
     return {};
-  });
+  };
   answer = remove(ids[1]);
   ASSERT_FALSE(answer.ok);
   EXPECT_NE(dump(answer.value).find("no such table: photos"), std::string::npos) << answer.value;

@@ -120,7 +120,7 @@ class Headless {
   Json next_answer() {
     for (;;) {
       Json line = read_line();
-      if (!line.contains("event") && !line.contains("desktop")) return line;
+      if (!line.contains("event") && !line.contains("desktop") && !line.contains("dialog")) return line;
     }
   }
   // Reads lines until an event of the name arrived (or returns the one seen).
@@ -134,6 +134,12 @@ class Headless {
   }
   const std::vector<Json>& events() const { return events_; }
   const std::vector<Json>& desktop() const { return desktop_; }
+  // The file dialogs the program showed: {"kind","title","filters","answer"}.
+  std::vector<Json> dialogs() const {
+    std::vector<Json> out;
+    for (const auto& line : dialogs_) out.push_back(line["dialog"]);
+    return out;
+  }
 
   // Ends the process at once, as a crash or a power cut would.
   void kill() {
@@ -186,6 +192,7 @@ class Headless {
         if (!parsed) throw std::runtime_error("not a JSON line: " + text);
         if (parsed->contains("event")) events_.push_back(*parsed);
         if (parsed->contains("desktop")) desktop_.push_back(*parsed);
+        if (parsed->contains("dialog")) dialogs_.push_back(*parsed);
         return *parsed;
       }
       pollfd p{from_child_, POLLIN, 0};
@@ -207,6 +214,7 @@ class Headless {
   std::int64_t next_id_ = 0;
   std::vector<Json> events_;
   std::vector<Json> desktop_;
+  std::vector<Json> dialogs_;
 };
 
 }  // namespace bfx_test

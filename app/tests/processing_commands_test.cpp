@@ -91,6 +91,55 @@ TEST(FolderImportTest, LimitsAndRefusals) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+TEST(FolderImportTest, PickAndImportFoldersTakesTheFolderPickersChoice) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  make_file(shoot / "A/a.jpg");
+  const std::int64_t project = app.command("create_project", {{"name", "P"}})["ok"]["id"];
+  const std::string a = (shoot / "A").string();
+
+  // Two answers queued: a choice of two entries, then a cancel.
+  Json queued = app.request({{"fileDialog", Json::array({Json::array({a, "rel/x"}), nullptr})}});
+  EXPECT_EQ(queued["ok"], nullptr);
+  EXPECT_EQ(queued.size(), 2u) << queued;
+  Json outcomes = app.command("pick_and_import_folders", {{"projectId", project}})["ok"];
+  ASSERT_EQ(outcomes.size(), 2u) << outcomes;
+  EXPECT_EQ(outcomes[0]["path"], a);
+  EXPECT_TRUE(outcomes[0]["folderId"].is_number_integer());
+  EXPECT_EQ(outcomes[1]["error"], "'rel/x' is not an absolute path");
+  // The cancel, then a dialog with nothing queued (cancelled too): empty
+  // lists, and the project is not even read.
+  EXPECT_EQ(app.command("pick_and_import_folders", {{"projectId", project}})["ok"], Json::array());
+  EXPECT_EQ(app.command("pick_and_import_folders", {{"projectId", 999}})["ok"], Json::array());
+  // A choice for a project that does not exist fails.
+  (void)app.request({{"fileDialog", Json::array({Json::array({a})})}});
+  EXPECT_EQ(app.command("pick_and_import_folders", {{"projectId", 999}})["error"]["message"], "not found: project 999");
+
+  const auto dialogs = app.dialogs();
+  ASSERT_EQ(dialogs.size(), 4u);
+  EXPECT_EQ(bfx_core::json::dump(dialogs[0]),
+            R"({"kind":"chooseFolders","title":"Import photo folders","filters":[],"answer":[)" +
+                bfx_core::json::dump(Json(a)) + R"(,"rel/x"]})");
+  EXPECT_EQ(dialogs[1]["answer"], nullptr);
+  EXPECT_EQ(dialogs[2]["answer"], nullptr);
+  EXPECT_EQ(dialogs[3]["answer"], Json::array({a}));
+
+  // In Indonesian the picker's title is the Indonesian one.
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_EQ(app.command("pick_and_import_folders", {{"projectId", project}})["ok"], Json::array());
+  EXPECT_EQ(app.dialogs().back()["title"], "Impor folder foto");
+
+  // Answers that are not arrays of paths are refused whole.
+  for (const Json& bad : {Json("x"), Json::array({Json::array({1})}), Json::array({"a"})}) {
+    Json refused = app.request({{"fileDialog", bad}});
+    EXPECT_TRUE(refused.contains("error")) << refused;
+  }
+  EXPECT_EQ(app.command("pick_and_import_folders", {{"projectId", project}})["ok"], Json::array());
+
+  wait_until_idle(app, project);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(ProcessingControlTest, StatusResumeCancelRescanAndPriorities) {
   Headless app;
   bfx_test::TempDir shoot;

@@ -113,7 +113,7 @@ Json PhotoCard::to_json() const {
   return j;
 }
 
-Result<PhotoCard> card_from_row(const db::Statement& row) {
+Result<PhotoCard> card_from_row(const db::Statement& row, const video::LutLookup& luts) {
   db::RowReader r(row);
   PhotoCard card;
   card.id = r.i64(0);
@@ -127,7 +127,7 @@ Result<PhotoCard> card_from_row(const db::Statement& row) {
     in.camera_lut = r.opt_text(47);
     in.transfer = r.opt_text(45);
     if (auto gamut = r.opt_text(44)) in.detected_gamut = video::parse_gamut(*gamut);
-    const video::VideoLook look = video::resolve_look(in);
+    const video::VideoLook look = video::resolve_look(in, luts);
     card.look_profile = look.profile;
     card.look_lut = look.lut_id.has_value();
   }
@@ -184,7 +184,8 @@ Result<PhotoCard> card_from_row(const db::Statement& row) {
   return card;
 }
 
-Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int64_t> ids) {
+Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int64_t> ids,
+                                     const video::LutLookup& luts) {
   if (ids.empty()) return std::vector<PhotoCard>{};
   return db.read([&](db::Connection& c) -> Result<std::vector<PhotoCard>> {
     std::vector<PhotoCard> out;
@@ -202,7 +203,7 @@ Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int6
         auto row = stmt->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        auto card = card_from_row(*stmt);
+        auto card = card_from_row(*stmt, luts);
         if (!card) return fail(card.error());
         out.push_back(std::move(*card));
       }
@@ -211,12 +212,13 @@ Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int6
   });
 }
 
-Result<std::vector<PhotoCard>> get_photo_cards(db::Database& db, std::span<const std::int64_t> ids) {
+Result<std::vector<PhotoCard>> get_photo_cards(db::Database& db, std::span<const std::int64_t> ids,
+                                               const video::LutLookup& luts) {
   if (ids.size() > kMaxCardsPerRequest) {
     return fail(CoreError::invalid_input(
         i18n::tr("request at most 2000 cards at a time", "minta paling banyak 2000 kartu sekaligus")));
   }
-  return cards(db, ids);
+  return cards(db, ids, luts);
 }
 
 std::optional<std::string> error_text(const std::optional<std::string>& code, const std::optional<std::string>& message) {

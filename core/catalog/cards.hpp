@@ -80,11 +80,14 @@ extern const std::string_view CARD_FROM;
 inline constexpr std::size_t kMaxCardsPerRequest = 2000;
 inline constexpr std::size_t kCardBatch = 500;
 
-Result<PhotoCard> card_from_row(const db::Statement& row);
+// `luts` says which LUTs the looks library holds (none without it).
+Result<PhotoCard> card_from_row(const db::Statement& row, const video::LutLookup& luts = {});
 // The cards of the ids that exist and have marks; batches follow the order asked.
-Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int64_t> ids);
+Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int64_t> ids,
+                                     const video::LutLookup& luts = {});
 // cards, refusing more than 2000 ids (the interface's request limit).
-Result<std::vector<PhotoCard>> get_photo_cards(db::Database& db, std::span<const std::int64_t> ids);
+Result<std::vector<PhotoCard>> get_photo_cards(db::Database& db, std::span<const std::int64_t> ids,
+                                               const video::LutLookup& luts = {});
 // The stored failure message in the current language.
 std::optional<std::string> error_text(const std::optional<std::string>& code, const std::optional<std::string>& message);
 Result<std::int64_t> clip_count(db::Database& db, std::int64_t project_id);

@@ -1,6 +1,5 @@
 #include "core/import/removal.hpp"
 
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,14 +11,6 @@ namespace bfx_core::import {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex ranker_mutex;
-GroupRanker installed_ranker;  // guarded by ranker_mutex
-
-GroupRanker current_ranker() {
-  std::lock_guard lock(ranker_mutex);
-  return installed_ranker;
-}
 
 // True when `inner` lies below `outer`, whole components compared.
 bool strictly_inside(const std::string& inner, const std::string& outer) {
@@ -34,11 +25,6 @@ struct Cover {
 };
 
 }  // namespace
-
-void set_group_ranker(GroupRanker ranker) {
-  std::lock_guard lock(ranker_mutex);
-  installed_ranker = std::move(ranker);
-}
 
 Result<std::vector<std::int64_t>> remove_folder(db::Database& db, std::int64_t project_id, std::int64_t folder_id) {
   return db.write([&](db::Connection& tx) -> Result<std::vector<std::int64_t>> {
@@ -87,8 +73,7 @@ Result<std::vector<std::int64_t>> remove_folder(db::Database& db, std::int64_t p
 }
 
 Result<std::uint32_t> remove_photos(db::Database& db, std::int64_t project_id,
-                                    const std::vector<std::int64_t>& photo_ids) {
-  const GroupRanker ranker = current_ranker();
+                                    const std::vector<std::int64_t>& photo_ids, const GroupRanker& ranker) {
   return db.write([&](db::Connection& tx) -> Result<std::uint32_t> {
     std::set<std::int64_t> groups;
     for (std::int64_t id : photo_ids) {

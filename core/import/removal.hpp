@@ -9,12 +9,11 @@
 
 namespace bfx_core::import {
 
-// Ranks one similarity group again inside the caller's open write transaction.
+// Ranks one similarity group again inside the caller's open write
+// transaction. The owner of the similarity groups provides it; the caller
+// passes it in. Without one, a removal that leaves a group with two or more
+// members fails (and changes nothing), since its ranking could not be repaired.
 using GroupRanker = std::function<Status(db::Connection& tx, std::int64_t group_id)>;
-// Installed once at start-up by the owner of the similarity groups. Until one
-// is installed, a removal that leaves a group with two or more members fails
-// (and changes nothing), since its ranking could not be repaired.
-void set_group_ranker(GroupRanker ranker);
 
 // Removes the folder row in one write. When another recursive folder of the
 // project encloses it, its photos move to the nearest such folder (keeping
@@ -26,8 +25,8 @@ Result<std::vector<std::int64_t>> remove_folder(db::Database& db, std::int64_t p
 
 // Deletes the project's photos among `photo_ids` in one write and repairs
 // their groups: a group left with fewer than two members is deleted, every
-// other one ranked again. Returns the number of rows deleted.
+// other one ranked again with `ranker`. Returns the number of rows deleted.
 Result<std::uint32_t> remove_photos(db::Database& db, std::int64_t project_id,
-                                    const std::vector<std::int64_t>& photo_ids);
+                                    const std::vector<std::int64_t>& photo_ids, const GroupRanker& ranker = {});
 
 }  // namespace bfx_core::import

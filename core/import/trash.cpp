@@ -119,7 +119,8 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
 }
 
 Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
-                                    const std::vector<std::int64_t>& photo_ids, bool to_trash) {
+                                    const std::vector<std::int64_t>& photo_ids, bool to_trash,
+                                    const GroupRanker& ranker) {
   const std::unordered_set<std::int64_t> wanted(photo_ids.begin(), photo_ids.end());
   struct Row {
     std::int64_t id;
@@ -157,7 +158,7 @@ Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
     if (!recorded) return fail(recorded.error());
     std::vector<std::int64_t> ids;
     for (const Target& t : targets) ids.push_back(t.id);
-    auto removed = remove_photos(db, project_id, ids);
+    auto removed = remove_photos(db, project_id, ids, ranker);
     if (!removed) return fail(removed.error());
     outcome.removed = *removed;
     return outcome;
@@ -210,7 +211,7 @@ Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
 
   std::vector<std::int64_t> ids;
   for (const Target* t : gone) ids.push_back(t->id);
-  auto removed = remove_photos(db, project_id, ids);
+  auto removed = remove_photos(db, project_id, ids, ranker);
   if (!removed) return fail(removed.error());
   outcome.removed = *removed;
   outcome.trashed = static_cast<std::uint32_t>(gone.size());

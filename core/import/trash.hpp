@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db/database.hpp"
+#include "core/import/removal.hpp"
 #include "core/json.hpp"
 
 namespace bfx_core::import {
@@ -39,7 +40,9 @@ std::expected<void, std::string> move_to_trash(const std::filesystem::path& path
 // once). With `to_trash`, files go to the Trash before their rows go, and a
 // photo whose file cannot be moved stays and is reported in `failed`;
 // without it, the paths are recorded in excluded_files and the files stay.
+// Groups left behind are ranked again with `ranker` (see remove_photos).
 Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
-                                    const std::vector<std::int64_t>& photo_ids, bool to_trash);
+                                    const std::vector<std::int64_t>& photo_ids, bool to_trash,
+                                    const GroupRanker& ranker = {});
 
 }  // namespace bfx_core::import

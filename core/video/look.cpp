@@ -1,17 +1,10 @@
 #include "core/video/look.hpp"
 
-#include <memory>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 namespace bfx_core::video {
-
-namespace {
-std::mutex lookup_mutex;
-std::shared_ptr<const LutLookup> registered_lookup;  // guarded by lookup_mutex
-}  // namespace
 
 std::optional<LogProfile> parse_profile(std::string_view text) {
   for (std::size_t i = 0; i < kLogProfileNames.size(); ++i) {
@@ -58,22 +51,7 @@ json::Json VideoLook::to_json() const {
   return j;
 }
 
-void set_lut_lookup(LutLookup lookup) {
-  auto shared = lookup ? std::make_shared<const LutLookup>(std::move(lookup)) : nullptr;
-  std::lock_guard lock(lookup_mutex);
-  registered_lookup = std::move(shared);
-}
-
-bool lut_exists(std::string_view lut_id) {
-  std::shared_ptr<const LutLookup> lookup;
-  {
-    std::lock_guard lock(lookup_mutex);
-    lookup = registered_lookup;
-  }
-  return lookup && (*lookup)(lut_id);
-}
-
-VideoLook resolve_look(const LookInputs& in) {
+VideoLook resolve_look(const LookInputs& in, const LutLookup& luts) {
   VideoLook look;
   std::optional<std::string> lut;
   if (in.clip_profile || in.clip_lut) {
@@ -94,7 +72,7 @@ VideoLook resolve_look(const LookInputs& in) {
     look.origin = LookOrigin::Default;
     look.profile = LogProfile::Rec709;
   }
-  if (lut && lut_exists(*lut)) look.lut_id = std::move(lut);
+  if (lut && luts && luts(*lut)) look.lut_id = std::move(lut);
   look.gamut = (in.detected_gamut && in.detected_profile && look.profile == *in.detected_profile)
                    ? *in.detected_gamut
                    : native_gamut(look.profile);

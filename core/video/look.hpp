@@ -53,13 +53,11 @@ struct VideoLook {
 };
 
 // Whether the LUT library holds a LUT with this id now. The looks library
-// registers its lookup at start; until one is registered no LUT exists.
+// provides it and the caller passes it in; without one no LUT exists.
 using LutLookup = std::function<bool(std::string_view lut_id)>;
-void set_lut_lookup(LutLookup lookup);
-bool lut_exists(std::string_view lut_id);
 
-// Never fails; a LUT the library does not hold is dropped from the look.
-VideoLook resolve_look(const LookInputs& in);
+// Never fails; a LUT that `luts` does not hold is dropped from the look.
+VideoLook resolve_look(const LookInputs& in, const LutLookup& luts = {});
 
 // The codec line shown to the user: "HEVC 10-bit 4:2:2", "ProRes 422 HQ".
 std::optional<std::string> codec_name(const std::optional<std::string>& codec, std::optional<std::uint8_t> bit_depth,

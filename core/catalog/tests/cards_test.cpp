@@ -10,9 +10,9 @@ using bfx_core::i18n::Lang;
 namespace {
 
 struct CardsTest : bfx_test::LibraryTest {
-  PhotoCard card(std::int64_t id) {
+  PhotoCard card(std::int64_t id, const video::LutLookup& luts = {}) {
     const std::int64_t ids[] = {id};
-    auto r = cards(*cat.db, ids);
+    auto r = cards(*cat.db, ids, luts);
     EXPECT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->size(), 1u);
     return r->front();
@@ -93,7 +93,7 @@ TEST_F(CardsTest, EditsAndGroups) {
 }
 
 TEST_F(CardsTest, ClipsResolveTheirLook) {
-  video::set_lut_lookup([](std::string_view id) { return id == "teal"; });
+  const video::LutLookup luts = [](std::string_view id) { return id == "teal"; };
   struct Case {
     const char* name;
     std::string video_columns;  // extra columns=values of video_metadata
@@ -117,6 +117,7 @@ TEST_F(CardsTest, ClipsResolveTheirLook) {
       {"depth out of range", ", codec = 'avc1', bit_depth = 300", std::nullopt, std::nullopt, "rec709", false, "H.264"},
   };
   int n = 0;
+  std::int64_t own_lut = 0;
   for (const auto& c : cases) {
     auto s = photo_spec("clip.mp4");
     s.format = "video";
@@ -134,7 +135,8 @@ TEST_F(CardsTest, ClipsResolveTheirLook) {
       exec("INSERT INTO video_camera_looks (camera, profile, lut_id, updated_at) VALUES ('Sony|FX3|" + serial + "', '" +
            *c.camera_look + "', " + (c.camera_lut ? "'" + *c.camera_lut + "'" : std::string("NULL")) + ", 0)");
     }
-    const PhotoCard k = card(id);
+    if (std::string_view(c.name) == "own LUT") own_lut = id;
+    const PhotoCard k = card(id, luts);
     ASSERT_TRUE(k.look_profile) << c.name;
     EXPECT_EQ(video::profile_name(*k.look_profile), c.profile) << c.name;
     EXPECT_EQ(k.look_lut, c.lut) << c.name;
@@ -144,7 +146,9 @@ TEST_F(CardsTest, ClipsResolveTheirLook) {
     EXPECT_EQ(k.timecode, "01:00:00:00");
     EXPECT_FALSE(k.marked);
   }
-  video::set_lut_lookup(nullptr);
+  // Without the looks library no LUT exists.
+  ASSERT_NE(own_lut, 0);
+  EXPECT_FALSE(card(own_lut).look_lut);
 }
 
 TEST_F(CardsTest, LimitsBatchesAndMissingIds) {

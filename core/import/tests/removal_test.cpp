@@ -9,12 +9,10 @@ namespace {
 using bfx_core::ErrorKind;
 using bfx_core::import::remove_folder;
 using bfx_core::import::remove_photos;
-using bfx_core::import::set_group_ranker;
+using bfx_core::import::GroupRanker;
 
 class Removal : public ::testing::Test, public bfx_test::ProjectCatalog {
  protected:
-  void TearDown() override { set_group_ranker(nullptr); }
-
   std::int64_t folder(const std::string& path, bool recursive = true) {
     auto id = db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
       auto ok = tx.execute(
@@ -114,17 +112,17 @@ TEST_F(Removal, GroupsAreRankedAgainOrDeleted) {
   const auto three = group({ids[0], ids[1], ids[2]});
   const auto shrinking = group({ids[3], ids[4], ids[5]});
   std::vector<std::int64_t> ranked;
-  set_group_ranker([&](bfx_core::db::Connection& tx, std::int64_t g) -> bfx_core::Status {
+  const GroupRanker ranker = [&](bfx_core::db::Connection& tx, std::int64_t g) -> bfx_core::Status {
     ranked.push_back(g);
     auto ok = tx.execute("UPDATE similarity_groups SET best_photo_id = (SELECT min(photo_id) FROM group_members WHERE "
                          "group_id = ?1) WHERE id = ?1",
                          g);
     if (!ok) return bfx_core::fail(ok.error());
     return {};
-  });
+  };
 
   // Five ids, two of which are not photos of the project.
-  auto removed = remove_photos(*db, project_id, {ids[0], 9999, ids[3], ids[4], -1});
+  auto removed = remove_photos(*db, project_id, {ids[0], 9999, ids[3], ids[4], -1}, ranker);
   ASSERT_TRUE(removed) << removed.error().to_string();
   EXPECT_EQ(*removed, 3u);
   EXPECT_EQ(ranked, std::vector<std::int64_t>{three});
@@ -143,10 +141,10 @@ TEST_F(Removal, AFailingRankingUndoesTheWholeRemoval) {
   auto removed = remove_photos(*db, project_id, {ids[0]});
   ASSERT_FALSE(removed);
   EXPECT_EQ(count("SELECT count(*) FROM photos"), 3);
-  set_group_ranker([](bfx_core::db::Connection&, std::int64_t) -> bfx_core::Status {
+  const GroupRanker failing = [](bfx_core::db::Connection&, std::int64_t) -> bfx_core::Status {
     return bfx_core::fail(bfx_core::CoreError::database("ranking failed"));
-  });
-  removed = remove_photos(*db, project_id, {ids[0]});
+  };
+  removed = remove_photos(*db, project_id, {ids[0]}, failing);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().text(), "ranking failed");
   EXPECT_EQ(count("SELECT count(*) FROM photos"), 3);

@@ -4,15 +4,8 @@
 
 using namespace bfx_core::video;
 
-namespace {
-struct LutScope {
-  explicit LutScope(LutLookup lookup) { set_lut_lookup(std::move(lookup)); }
-  ~LutScope() { set_lut_lookup(nullptr); }
-};
-}  // namespace
-
 TEST(LookTest, ResolveTable) {
-  LutScope luts([](std::string_view id) { return id == "warm" || id == "cam"; });
+  const LutLookup luts = [](std::string_view id) { return id == "warm" || id == "cam"; };
   struct Case {
     const char* name;
     LookInputs in;
@@ -46,7 +39,7 @@ TEST(LookTest, ResolveTable) {
        LookOrigin::Clip, std::nullopt, Gamut::Rec2020, false},
   };
   for (const auto& c : cases) {
-    const VideoLook look = resolve_look(c.in);
+    const VideoLook look = resolve_look(c.in, luts);
     EXPECT_EQ(look.profile, c.profile) << c.name;
     EXPECT_EQ(look.origin, c.origin) << c.name;
     EXPECT_EQ(look.lut_id, c.lut) << c.name;

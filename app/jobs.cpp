@@ -1,0 +1,209 @@
+#include "app/jobs.hpp"
+
+#include <exception>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/util/thread.hpp"
+
+namespace brimcott_framesift_lib {
+
+namespace log = bfx_core::log;
+using bfx_core::json::Json;
+
+namespace {
+constexpr std::string_view kTarget = "brimcott_framesift_lib::jobs";
+}
+
+Json JobOutcome::to_json() const {
+  static constexpr std::string_view kinds[] = {"done", "failed", "cancelled"};
+  Json j = Json::object();
+  j["outcome"] = std::string(kinds[static_cast<std::size_t>(kind)]);
+  if (kind == Kind::Done) j["value"] = value;
+  if (kind == Kind::Failed && error) j["error"] = error->user_message();
+  return j;
+}
+
+void JobContext::progress(Json value) {
+  if (event_.empty()) return;
+  const auto now = jobs_.clock_();
+  if (last_sent_ && now - *last_sent_ < jobs_.interval_) {
+    held_ = std::move(value);
+    return;
+  }
+  held_.reset();
+  last_sent_ = now;
+  jobs_.emit(JobEvent{JobEvent::Kind::Progress, id_, owner_, event_, std::move(value), std::nullopt});
+}
+
+void JobContext::flush() {
+  if (!held_) return;
+  Json value = std::move(*held_);
+  held_.reset();
+  last_sent_ = jobs_.clock_();
+  jobs_.emit(JobEvent{JobEvent::Kind::Progress, id_, owner_, event_, std::move(value), std::nullopt});
+}
+
+bool JobContext::sleep_for(std::chrono::milliseconds delay) const {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_for(lock, stop_, delay, [] { return false; }) && !stop_.stop_requested();
+}
+
+Jobs::Jobs(Sink sink, std::chrono::milliseconds progress_interval, Clock clock)
+    : sink_(std::move(sink)), interval_(progress_interval), clock_(std::move(clock)) {}
+
+Jobs::~Jobs() { shutdown(); }
+
+void Jobs::emit(const JobEvent& event) {
+  if (!sink_) return;
+  try {
+    sink_(event);
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "a job event could not be sent", {{"job", event.id}, {"error", e.what()}});
+  }
+}
+
+bfx_core::Result<JobId> Jobs::start(JobSpec spec, Body body) {
+  std::vector<std::thread> ended;
+  JobId id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return bfx_core::fail(bfx_core::CoreError::cancelled());
+    // Threads of jobs that have ended are joined here, so they do not pile up.
+    for (auto& [_, entry] : jobs_) {
+      if (entry->outcome && entry->thread.joinable()) ended.push_back(std::move(entry->thread));
+    }
+    id = next_++;
+    auto entry = std::make_shared<Entry>();
+    entry->owner = spec.owner;
+    std::stop_token token = entry->stop.get_token();
+    try {
+      entry->thread = std::thread([this, id, spec = std::move(spec), body = std::move(body), token]() mutable {
+        bfx_core::util::set_thread_name(spec.thread.empty() ? "bfx-job" : spec.thread);
+        JobContext context(*this, id, spec.owner, spec.event, token);
+        JobOutcome outcome;
+        try {
+          auto result = body(context);
+          if (result) {
+            outcome.value = std::move(*result);
+          } else if (token.stop_requested() || result.error().is(bfx_core::ErrorKind::Cancelled)) {
+            outcome.kind = JobOutcome::Kind::Cancelled;
+          } else {
+            outcome.kind = JobOutcome::Kind::Failed;
+            outcome.error = std::move(result.error());
+          }
+        } catch (const std::exception& e) {
+          outcome.kind = JobOutcome::Kind::Failed;
+          outcome.error = bfx_core::CoreError::other(e.what());
+        } catch (...) {
+          outcome.kind = JobOutcome::Kind::Failed;
+          outcome.error = bfx_core::CoreError::other("unknown exception");
+        }
+        if (outcome.kind == JobOutcome::Kind::Failed) {
+          log::warn(kTarget, "a job failed", {{"job", id}, {"owner", spec.owner}, {"error", outcome.error->to_string()}});
+        }
+        context.flush();
+        if (!spec.event.empty()) {
+          emit(JobEvent{JobEvent::Kind::Finished, id, spec.owner, spec.event, nullptr, outcome});
+        }
+        finish(id, std::move(outcome));
+      });
+    } catch (const std::system_error& e) {
+      for (auto& t : ended) t.join();
+      return bfx_core::fail(bfx_core::CoreError::other(e.what()));
+    }
+    jobs_.emplace(id, std::move(entry));
+  }
+  for (auto& t : ended) t.join();
+  return id;
+}
+
+void Jobs::finish(JobId id, JobOutcome outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    // The entry is in the map before the thread can get here: start holds
+    // the lock from making the thread to inserting the entry.
+    if (auto it = jobs_.find(id); it != jobs_.end()) it->second->outcome = std::move(outcome);
+  }
+  ended_.notify_all();
+}
+
+bool Jobs::cancel(JobId id) {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second->outcome) return false;
+  it->second->stop.request_stop();
+  return true;
+}
+
+std::size_t Jobs::cancel_owner(std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  std::size_t asked = 0;
+  for (auto& [_, entry] : jobs_) {
+    if (entry->owner != owner || entry->outcome) continue;
+    entry->stop.request_stop();
+    ++asked;
+  }
+  return asked;
+}
+
+std::optional<JobOutcome> Jobs::wait(JobId id) {
+  std::unique_lock lock(mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  auto entry = it->second;
+  // A job waiting for itself would never end.
+  if (entry->thread.get_id() == std::this_thread::get_id()) return std::nullopt;
+  ended_.wait(lock, [&] { return entry->outcome.has_value(); });
+  JobOutcome out = *entry->outcome;
+  std::thread thread = std::move(entry->thread);
+  lock.unlock();
+  if (thread.joinable()) thread.join();
+  return out;
+}
+
+std::optional<JobOutcome> Jobs::outcome(JobId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  return it->second->outcome;
+}
+
+std::vector<JobId> Jobs::running() const {
+  std::lock_guard lock(mutex_);
+  std::vector<JobId> out;
+  for (const auto& [id, entry] : jobs_) {
+    if (!entry->outcome) out.push_back(id);
+  }
+  return out;
+}
+
+void Jobs::request_stop_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [_, entry] : jobs_) entry->stop.request_stop();
+}
+
+void Jobs::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& [_, entry] : jobs_) {
+      entry->stop.request_stop();
+      if (entry->thread.joinable()) threads.push_back(std::move(entry->thread));
+    }
+  }
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      // The last holder of the service was this job's own body: it ends by
+      // itself once the body returns.
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+}  // namespace brimcott_framesift_lib

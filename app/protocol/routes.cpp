@@ -1,0 +1,24 @@
+#include "app/protocol/routes.hpp"
+
+namespace brimcott_framesift_lib::protocol {
+
+bool Routes::put(std::size_t index, RouteHandler handler, bool fallback) {
+  Slot& slot = slots_[index];
+  if (fallback) {
+    if (slot.fallback || slot.owned) return false;
+    slot.fallback = true;
+    slot.handler = std::move(handler);
+    return true;
+  }
+  if (slot.owned) return false;
+  slot.owned = true;
+  slot.handler = std::move(handler);
+  return true;
+}
+
+const RouteHandler* Routes::find(const Target& target) const {
+  const Slot& slot = slots_[target.index()];
+  return slot.handler ? &slot.handler : nullptr;
+}
+
+}  // namespace brimcott_framesift_lib::protocol

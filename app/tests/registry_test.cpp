@@ -1,0 +1,179 @@
+// The module seam: what a module registers (commands, media routes, pipeline
+// steps, providers, storage sources, start and exit hooks), the order the
+// hooks run in, refused duplicates, and the program's own module list.
+#include <gtest/gtest.h>
+
+#include "app/commands/modules.hpp"
+#include "app/commands/storage.hpp"
+#include "app/registry.hpp"
+#include "app/tests/app_fixture.hpp"
+#include "core/import/removal.hpp"
+
+using namespace brimcott_framesift_lib;
+using bfx_core::json::Json;
+namespace pipeline = bfx_core::pipeline;
+namespace protocol = brimcott_framesift_lib::protocol;
+
+namespace {
+
+std::string body_text(const protocol::Response& r) { return std::string(r.body.begin(), r.body.end()); }
+
+std::vector<std::string>& ran() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+void people(Registry& r) {
+  r.route<protocol::Face>([](const protocol::RouteContext&, const protocol::Face& face) {
+    return protocol::respond(200, "image/jpeg", "no-store", protocol::Bytes{'F', static_cast<std::uint8_t>('0' + face.face)});
+  });
+  r.step("faces", [](pipeline::Services& s) { s.faces = [](const pipeline::PassContext&) -> Status { return {}; }; });
+  r.provide(std::make_shared<bfx_core::import::GroupRanker>(
+      [](bfx_core::db::Connection&, std::int64_t) -> Status { return {}; }));
+  r.storage({nullptr, [] { return std::optional<std::string>("event-1"); },
+             [] { return bfx_core::Result<std::set<std::int64_t>>(std::set<std::int64_t>{1, 2}); }});
+  r.on_start("load", [](const App&) -> Status {
+    ran().push_back("people/load");
+    return {};
+  });
+  r.on_exit("save", [](const App&) { ran().push_back("people/save"); });
+  r.on_exit("close", [](const App&) { ran().push_back("people/close"); });
+}
+
+void galleries(Registry& r) {
+  r.storage({[] { return true; }, nullptr,
+             [] { return bfx_core::Result<std::set<std::int64_t>>(std::set<std::int64_t>{3}); }});
+  r.on_start("serve", [](const App&) -> Status {
+    ran().push_back("galleries/serve");
+    return {};
+  });
+  r.on_exit("stop", [](const App&) { ran().push_back("galleries/stop"); });
+}
+
+void failing(Registry& r) {
+  r.on_start("broken", [](const App&) -> Status { return bfx_core::fail(bfx_core::CoreError::other("no disk")); });
+}
+
+void last(Registry& r) {
+  r.on_start("never", [](const App&) -> Status {
+    ran().push_back("last/never");
+    return {};
+  });
+}
+
+// Everything a second owner of the faces might try again.
+void people_again(Registry& r) {
+  r.route<protocol::Face>([](const protocol::RouteContext&, const protocol::Face&) { return protocol::error(500, "x"); });
+  r.step("faces-too", [](pipeline::Services& s) {
+    s.faces = [](const pipeline::PassContext&) -> Status { return {}; };
+    s.refresh_taste = [](bfx_core::db::Database&, std::int64_t) -> bfx_core::Result<bool> { return false; };
+  });
+  r.provide(std::make_shared<bfx_core::import::GroupRanker>());
+}
+
+}  // namespace
+
+TEST(RegistryTest, AModuleRegistersRoutesStepsProvidersSourcesAndHooks) {
+  constexpr modules::Module list[] = {{"people", people}, {"galleries", galleries}};
+  auto registry = modules::build_registry(list);
+  EXPECT_TRUE(registry->refusals().empty());
+  EXPECT_EQ(registry->modules(), (std::vector<std::string>{"people", "galleries"}));
+
+  EXPECT_TRUE(registry->pipeline_services().faces);
+  EXPECT_FALSE(registry->pipeline_services().analysis);
+  ASSERT_TRUE(registry->provided<bfx_core::import::GroupRanker>());
+  EXPECT_EQ(registry->start_order(), (std::vector<std::string>{"people/load", "galleries/serve"}));
+  // The exit runs the last module first, a module's hooks in their order.
+  EXPECT_EQ(registry->exit_order(), (std::vector<std::string>{"galleries/stop", "people/save", "people/close"}));
+
+  bfx_test::AppFixture f;
+  f.app.states().manage(registry);
+  ran().clear();
+  ASSERT_TRUE(registry->start(f.app));
+  registry->exit(f.app);
+  EXPECT_EQ(ran(), (std::vector<std::string>{"people/load", "galleries/serve", "galleries/stop", "people/save",
+                                            "people/close"}));
+
+  // The route answers the media scheme; a kind nobody serves is a 404.
+  auto face = protocol::serve(f.app, {"GET", "bfx://localhost/face/7", {}});
+  EXPECT_EQ(face.status, 200);
+  EXPECT_EQ(body_text(face), "F7");
+  auto font = protocol::serve(f.app, {"GET", "bfx://localhost/video-lut/1", {}});
+  EXPECT_EQ(font.status, 404);
+  EXPECT_EQ(body_text(font), "not found");
+
+  // The storage commands ask every source.
+  auto used = commands::storage::in_use(f.app);
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->booth, (std::set<std::string>{"event-1"}));
+  EXPECT_EQ(used->projects, (std::set<std::int64_t>{1, 2, 3}));
+  EXPECT_TRUE(commands::storage::exports_running(f.app));
+  auto request = bfx_core::storage::ClearRequest::from_json(
+      Json{{"parts", Json::array({"previews"})}, {"includeUnreachable", false}});
+  ASSERT_TRUE(request) << request.error();
+  auto refused = commands::storage::clear_cache(f.app, *f.state, "main", *request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "An export is running. Clear the cache once it has finished.");
+}
+
+TEST(RegistryTest, StartStopsAtTheFirstFailingHook) {
+  constexpr modules::Module list[] = {{"people", people}, {"failing", failing}, {"last", last}};
+  auto registry = modules::build_registry(list);
+  bfx_test::AppFixture f;
+  ran().clear();
+  auto started = registry->start(f.app);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "no disk");
+  EXPECT_EQ(ran(), std::vector<std::string>{"people/load"});
+}
+
+TEST(RegistryTest, DuplicateRegistrationsAreRefused) {
+  constexpr modules::Module list[] = {{"people", people}, {"again", people_again}, {"people", galleries}};
+  auto registry = modules::build_registry(list);
+  const auto& refusals = registry->refusals();
+  ASSERT_EQ(refusals.size(), 4u) << ::testing::PrintToString(refusals);
+  EXPECT_NE(refusals[0].find("media route"), std::string::npos) << refusals[0];
+  EXPECT_NE(refusals[1].find("pipeline step `faces-too` of module `again` fills slot faces (filled by `faces`)"),
+            std::string::npos)
+      << refusals[1];
+  EXPECT_NE(refusals[2].find("provider"), std::string::npos) << refusals[2];
+  EXPECT_EQ(refusals[3], "module `people` is in the module list twice");
+  // A refused step takes none of its slots; the first provider stays.
+  EXPECT_FALSE(registry->pipeline_services().refresh_taste);
+  EXPECT_TRUE(*registry->provided<bfx_core::import::GroupRanker>());
+  // The galleries' hooks under the refused name were not registered.
+  EXPECT_EQ(registry->start_order(), std::vector<std::string>{"people/load"});
+}
+
+TEST(RegistryTest, AModulesRouteReplacesTheMediaSchemesDefault) {
+  constexpr modules::Module list[] = {{"media", protocol::register_media}, {"people", people}};
+  auto registry = modules::build_registry(list);
+  EXPECT_TRUE(registry->refusals().empty()) << ::testing::PrintToString(registry->refusals());
+  EXPECT_TRUE(registry->routes().owned<protocol::Face>());
+  EXPECT_FALSE(registry->routes().owned<protocol::Font>());
+  EXPECT_TRUE(registry->routes().owned<protocol::Picture>());
+  bfx_test::AppFixture f;
+  f.app.states().manage(registry);
+  EXPECT_EQ(body_text(protocol::serve(f.app, {"GET", "bfx://localhost/face/3", {}})), "F3");
+}
+
+TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
+  auto registry = modules::build_registry(modules::list());
+  EXPECT_TRUE(registry->refusals().empty()) << ::testing::PrintToString(registry->refusals());
+  EXPECT_TRUE(registry->command_table()->find("pick_and_import_folders")->built);
+  EXPECT_TRUE(registry->pipeline_services().thumbnails);
+  EXPECT_TRUE(registry->pipeline_services().analysis);
+  const auto start = registry->start_order();
+  ASSERT_FALSE(start.empty());
+  EXPECT_EQ(start.front(), "core/folders");
+  EXPECT_EQ(start.back(), "shell/splash");
+  const auto exit = registry->exit_order();
+  EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "core/engine", "core/last-opened"}));
+  const std::string p = "0123abcd-4567-89ab-cdef-0123456789ab";
+  for (const std::string& path : std::vector<std::string>{"thumb/" + p + "/1", "full/1", "develop/" + p + "/1", "face/1", "live/1",
+                                 "video-lut/1", "font/0123456789abcdef01234567.ttf"}) {
+    auto target = protocol::parse("/" + path);
+    ASSERT_TRUE(target) << path;
+    EXPECT_TRUE(registry->routes().find(*target)) << path;
+  }
+}
