@@ -17,6 +17,7 @@
 #include "core/catalog/projects.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/rename/rename.hpp"
 #include "core/util/time.hpp"
 
 namespace brimcott_framesift_lib::startup {
@@ -108,6 +109,10 @@ Status setup(const App& app) {
   // 8. The catalog: created if missing, migrated, checked.
   auto db = bfx_core::db::Database::open(folders->data / "catalog.db");
   if (!db) return bfx_core::fail(db.error());
+  // A rename a crash cut short is finished or undone before anything reads photos.
+  if (auto renames = bfx_core::rename::recover_renames(**db); !renames) {
+    log::warn(kTarget, "interrupted renames not recovered", {{"error", renames.error().to_string()}});
+  }
 
   // 9-10. The LUT library and the cut-out segmenter come with the looks
   //       library and the AI runtime, which are not built yet.
