@@ -65,7 +65,8 @@ class HttpServer {
   HttpServer& operator=(HttpServer&& other) noexcept;
   // Stops accepting, shuts every connection being served (a site's call in
   // progress runs to its end; its answer is then not sent) and returns once
-  // the accept thread and every connection thread have ended.
+  // the accept thread and every connection thread have ended. So a site's
+  // `respond` must not drop its own server: it hands the stop to another thread.
   ~HttpServer();
 
   // The port actually bound.
