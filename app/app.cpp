@@ -38,7 +38,9 @@ App::App(std::shared_ptr<Host> host, std::shared_ptr<Runtime> runtime) : core_(s
     if (event.kind == JobEvent::Kind::Progress) {
       payload["progress"] = event.progress;
     } else if (event.outcome) {
-      for (auto& [key, value] : event.outcome->to_json().items()) payload[key] = value;
+      // Held in a variable: the range would otherwise walk a destroyed temporary.
+      const auto outcome = event.outcome->to_json();
+      for (auto& [key, value] : outcome.items()) payload[key] = value;
     }
     (void)App(core).emit_all(event.event, payload);
   });

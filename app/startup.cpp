@@ -18,6 +18,7 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/standard.hpp"
+#include "core/rename/rename.hpp"
 #include "core/util/time.hpp"
 
 namespace brimcott_framesift_lib::startup {
@@ -129,6 +130,10 @@ void register_core(Registry& registry) {
   registry.on_start("catalog", [shared](const App&) -> Status {
     auto db = bfx_core::db::Database::open(shared->folders.data / "catalog.db");
     if (!db) return bfx_core::fail(db.error());
+    // A rename a crash cut short is finished or undone before anything reads photos.
+    if (auto renames = bfx_core::rename::recover_renames(**db); !renames) {
+      log::warn(kTarget, "interrupted renames not recovered", {{"error", renames.error().to_string()}});
+    }
     shared->db = std::move(*db);
     return {};
   });

@@ -15,14 +15,27 @@ struct DuplicateKey {
   std::string key;
 };
 
+struct TooDeep {};
+
+// Arrays and objects may be nested this deep at most: copying, writing and
+// comparing values recurse, so a deeper text from outside could overflow the stack.
+constexpr std::size_t kMaxDepth = 512;
+
 }  // namespace
 
 std::expected<Json, std::string> parse(std::string_view text) {
   // One set of seen keys per open object; a repeated key aborts the parse.
   std::vector<std::set<std::string>> seen;
-  auto callback = [&seen](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
+  auto callback = [&seen](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      // `depth` counts the containers already open around the new one.
+      case Json::parse_event_t::array_start:
+        if (depth >= static_cast<int>(kMaxDepth)) throw TooDeep{};
+        break;
+      case Json::parse_event_t::object_start:
+        if (depth >= static_cast<int>(kMaxDepth)) throw TooDeep{};
+        seen.emplace_back();
+        break;
       case Json::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
@@ -43,6 +56,8 @@ std::expected<Json, std::string> parse(std::string_view text) {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const DuplicateKey& d) {
     return std::unexpected("duplicate field `" + d.key + "`");
+  } catch (const TooDeep&) {
+    return std::unexpected(fmt::format("arrays and objects nested deeper than {} levels", kMaxDepth));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/util/file.hpp"
+
 namespace bfx_formats::source {
 
 namespace {
@@ -63,12 +65,9 @@ FileSource& FileSource::operator=(FileSource&&) noexcept = default;
 FileSource::~FileSource() = default;
 
 FormatResult<FileSource> FileSource::open(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(FormatError::io_errno(errno));
-  return from_fd(fd);
+  auto fd = bfx_core::util::open_regular(path);
+  if (!fd) return fail(FormatError::io(std::move(fd.error())));
+  return from_fd(fd->release());
 }
 
 FormatResult<FileSource> FileSource::from_fd(int fd) {

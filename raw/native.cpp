@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_libraw {
@@ -74,6 +75,8 @@ RawResult<void> check_file(const std::filesystem::path& path) {
     return std::unexpected(LibRawError::open(bfx_core::error::SystemError::from_errno(errno).text()));
   }
   if (S_ISDIR(st.st_mode)) return std::unexpected(LibRawError::open("is a directory"));
+  // LibRaw's own open would wait for ever on a FIFO.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(LibRawError::open(bfx_core::util::kNotRegularFile));
   if (st.st_size == 0) return std::unexpected(LibRawError::unsupported("empty file"));
   return {};
 }

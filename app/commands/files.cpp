@@ -145,8 +145,12 @@ void register_files(CommandTable& table) {
   table.add("rename_photo", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
                                Arg<"photoId", std::int64_t> photo,
                                Arg<"name", std::string> name) -> Result<bfx_core::rename::RenameOutcome> {
+    // A photo of another project is refused before any processing is paused.
+    if (auto owned = bfx_core::rename::photo_in_project(*app->db, *project, *photo); !owned) {
+      return bfx_core::fail(owned.error());
+    }
     return files::paused<bfx_core::rename::RenameOutcome>(*app, *project, true, [&] {
-      return bfx_core::rename::rename_photo(*app->db, *photo, *name);
+      return bfx_core::rename::rename_photo(*app->db, *project, *photo, *name);
     });
   });
   table.add("remove_folder", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,

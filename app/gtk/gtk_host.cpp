@@ -413,7 +413,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   ipc::Request request;
   request.command = (*message)["command"].get<std::string>();
   request.window = view->label;
-  if (auto args = message->find("args"); args != message->end() && !args->is_null()) request.args = *args;
+  // Moved, not copied: the arguments may be large.
+  if (auto args = message->find("args"); args != message->end() && !args->is_null()) request.args = std::move(*args);
 
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));

@@ -351,7 +351,24 @@ void HeadlessHost::write_line(const std::string& line) {
 
 void HeadlessHost::read_input() {
   bfx_core::util::set_thread_name("bfx-headless-in");
+  auto refuse_long_line = [this] {
+    (void)post([self = shared_from_this()] {
+      Json reply = Json::object();
+      reply["id"] = nullptr;
+      reply["error"] = fmt::format("invalid request line: longer than {} bytes", kMaxLineBytes);
+      self->write_line(bfx_core::json::dump(reply));
+    });
+  };
+  auto take_line = [this](std::string line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    (void)post([self = shared_from_this(), line = std::move(line)] { self->handle_line(line); });
+  };
   std::string pending;
+  // Bytes of `pending` already searched for a line end: each byte is looked
+  // at once, so a long line costs time in proportion to its length.
+  std::size_t searched = 0;
+  // The rest of a line that was too long is dropped up to its line end.
+  bool dropping = false;
   char buffer[65536];
   for (;;) {
     pollfd watched[2] = {{in_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
@@ -363,17 +380,29 @@ void HeadlessHost::read_input() {
     if (n <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-      std::string line = pending.substr(start, nl - start);
+    for (auto nl = pending.find('\n', searched); nl != std::string::npos; nl = pending.find('\n', searched)) {
+      if (dropping) {
+        dropping = false;
+      } else if (nl - start > kMaxLineBytes) {
+        refuse_long_line();
+      } else {
+        take_line(pending.substr(start, nl - start));
+      }
       start = nl + 1;
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      (void)post([self = shared_from_this(), line = std::move(line)] { self->handle_line(line); });
+      searched = start;
     }
     pending.erase(0, start);
+    searched = pending.size();
+    if (!dropping && pending.size() > kMaxLineBytes) {
+      refuse_long_line();
+      dropping = true;
+    }
+    if (dropping) {
+      pending.clear();
+      searched = 0;
+    }
   }
-  if (pending.find_first_not_of(" \t\r") != std::string::npos) {
-    (void)post([self = shared_from_this(), line = std::move(pending)] { self->handle_line(line); });
-  }
+  if (!dropping) take_line(std::move(pending));
   // The end of input is queued behind the last line.
   (void)post([self = shared_from_this()] {
     std::lock_guard lock(self->mutex_);
@@ -423,7 +452,7 @@ void HeadlessHost::handle_line(std::string_view line) {
     write_line(bfx_core::json::dump(reply));
     return;
   }
-  const Json& request = *parsed;
+  Json& request = *parsed;
   const Json id = request.contains("id") ? request["id"] : Json(nullptr);
   auto answer = [this, id](std::string_view key, Json value) {
     Json reply = Json::object();
@@ -447,7 +476,8 @@ void HeadlessHost::handle_line(std::string_view line) {
     ipc::Request call;
     call.command = *command;
     call.window = *window;
-    if (auto args = request.find("args"); args != request.end() && !args->is_null()) call.args = *args;
+    // Moved, not copied: the arguments may be large.
+    if (auto args = request.find("args"); args != request.end() && !args->is_null()) call.args = std::move(*args);
     auto ticket = begin_request();
     call.responder = ipc::Responder([this, id, ticket](ipc::Reply reply) {
       Json out = Json::object();

@@ -33,6 +33,10 @@
 
 namespace brimcott_framesift_lib::headless {
 
+// A request line may be at most this long; a longer one is answered with an
+// error and dropped up to its line end.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
 class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<HeadlessHost> {
  public:
   // in_fd: where requests are read; out_fd: where answers and events go.

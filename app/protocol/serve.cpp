@@ -10,6 +10,7 @@
 #include "app/registry.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::protocol {
@@ -176,12 +177,10 @@ Response video(Services& services, const std::filesystem::path& path, std::optio
   std::string_view ext = dot == std::string::npos || dot == 0 ? std::string_view{} : std::string_view(name).substr(dot + 1);
   const std::string_view content_type = bfx_core::util::equal_ascii_case(ext, "mov") ? "video/quicktime" : "video/mp4";
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error(404, SystemError::from_errno(errno).text());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  // Never waits on a FIFO put where the clip was.
+  auto opened = bfx_core::util::open_regular(path);
+  if (!opened) return error(404, opened.error().text());
+  const int fd = opened->get();
   struct stat info {};
   const std::uint64_t total = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   auto wanted = byte_range(range, total);

@@ -13,6 +13,7 @@
 #include "core/media/full.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/i18n.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::protocol {
@@ -31,15 +32,12 @@ CoreError not_built(std::string_view english, std::string_view indonesian) {
 }  // namespace
 
 std::expected<Bytes, SystemError> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError::from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  // Never waits on a FIFO put where a cached picture or an original was.
+  auto opened = bfx_core::util::open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(SystemError::from_errno(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(SystemError::from_errno(EISDIR));
   Bytes out;
   out.reserve(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
   std::uint8_t buffer[65536];

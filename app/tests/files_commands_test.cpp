@@ -144,6 +144,12 @@ TEST_F(FilesCommandsTest, RenamingTakesTheCompanionsAlong) {
             R"({"code":"invalid_input","message":"A file named “Taken.CR2” is already in this folder. Choose another name."})");
   reply = app.command("rename_photo", {{"projectId", project}, {"photoId", raw}, {"name", "a/b"}});
   EXPECT_EQ(reply["error"]["message"], "A file name cannot contain “/”.");
+  // In another project the photo is not found, and nothing is renamed.
+  const auto other = app.command("create_project", {{"name", "Other"}})["ok"]["id"];
+  reply = app.command("rename_photo", {{"projectId", other}, {"photoId", raw}, {"name", "Elsewhere"}});
+  EXPECT_EQ(reply["error"]["code"], "not_found");
+  EXPECT_EQ(reply["error"]["message"], "not found: photo " + std::to_string(raw));
+  EXPECT_TRUE(fs::exists(shoot / "Day/Wedding 01.CR2"));
 }
 
 TEST_F(FilesCommandsTest, RemovingACoveredFolderHandsItsPhotosOver) {

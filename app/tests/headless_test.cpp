@@ -274,3 +274,41 @@ TEST(HeadlessShellTest, MediaRequestsAnswerWithBodiesOrFiles) {
   EXPECT_EQ(bad["status"], 404);
   EXPECT_EQ(app.finish(), 0);
 }
+
+TEST(HeadlessInputTest, DeepAndOverlongLinesAreRefusedAndTheProgramGoesOn) {
+  Headless app;
+  // Arguments nested 60,000 deep: refused by the reader, never copied.
+  std::string deep;
+  for (int i = 0; i < 60'000; ++i) deep += "[";
+  for (int i = 0; i < 60'000; ++i) deep += "]";
+  app.send_raw(R"({"id":1,"window":"main","command":"list_projects","args":)" + deep + "}");
+  Json reply = app.next_answer();
+  EXPECT_EQ(reply["id"], nullptr);
+  EXPECT_EQ(reply["error"], "invalid request line: arrays and objects nested deeper than 512 levels");
+
+  // A line one byte over 64 MiB, then a good one in the same write.
+  const std::size_t limit = std::size_t{64} << 20;
+  std::string line = R"({"id":2,"shell":")";
+  line += std::string(limit + 1 - line.size() - 2, 'x');
+  line += "\"}";
+  ASSERT_EQ(line.size(), limit + 1);
+  app.send_raw(line + "\n" + R"({"id":3,"shell":null})");
+  reply = app.next_answer();
+  EXPECT_EQ(reply["id"], nullptr);
+  EXPECT_EQ(reply["error"], "invalid request line: longer than 67108864 bytes");
+  reply = app.next_answer();
+  EXPECT_EQ(reply["id"], 3);
+  EXPECT_TRUE(reply.contains("shell"));
+
+  // A long line within the limit is read (and answered as the request it is).
+  line = R"({"id":4,"shell":")";
+  line += std::string((std::size_t{8} << 20) - line.size() - 2, 'y');
+  line += "\"}";
+  app.send_raw(line);
+  reply = app.next_answer();
+  EXPECT_EQ(reply["id"], 4);
+  EXPECT_TRUE(reply.contains("shell"));
+
+  EXPECT_TRUE(app.command("list_projects").contains("ok"));
+  EXPECT_EQ(app.finish(), 0);
+}

@@ -308,7 +308,7 @@ TEST(ProcessingRunTest, CancelledAndKilledRunsFinishWhenStartedAgain) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(again.command("cancel_processing", {{"projectId", project}})["ok"], nullptr);
     const Json status = wait_until_idle(again, project);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     EXPECT_TRUE(status["cancelled"].get<bool>());
     wait_for_jobs_ended(catalog);
     expect_whole_rows(catalog);

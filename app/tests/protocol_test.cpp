@@ -9,6 +9,7 @@
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/log.hpp"
+#include "core/tests/fifo.hpp"
 
 namespace fs = std::filesystem;
 using namespace brimcott_framesift_lib::protocol;
@@ -205,6 +206,21 @@ TEST(MediaVideoTest, RangesOfAClipFile) {
   auto remux = video(services, dir / "c.MTS", std::nullopt);
   EXPECT_EQ(remux.status, 422);
   EXPECT_EQ(body_text(remux), "playing MTS and MXF clips is not built into this version yet");
+}
+
+TEST(MediaVideoTest, AClipOrCachedPictureThatIsAFifoIsRefusedWithoutWaiting) {
+  bfx_test::TempDir dir;
+  Services services;
+  bfx_test::make_fifo(dir / "clip.mp4");
+  auto clip = bfx_test::without_waiting(dir / "clip.mp4", [&] { return video(services, dir / "clip.mp4", "bytes=0-"); });
+  ASSERT_TRUE(clip) << "the clip request waited on the FIFO";
+  EXPECT_EQ(clip->status, 404);
+  EXPECT_EQ(body_text(*clip), "not a regular file");
+  auto cached = bfx_test::without_waiting(dir / "clip.mp4", [&] { return read_whole(dir / "clip.mp4"); });
+  ASSERT_TRUE(cached) << "reading a cached picture waited on the FIFO";
+  ASSERT_FALSE(*cached);
+  EXPECT_EQ(cached->error().text(), "not a regular file");
+  EXPECT_EQ(read_whole(dir.path()).error().os_code, EISDIR);
 }
 
 namespace {

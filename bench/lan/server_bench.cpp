@@ -50,7 +50,11 @@ struct Fixture {
       throw std::runtime_error("cannot make the large file");
     }
     ::close(fd);
-    auto started = HttpServer::start({0}, std::make_shared<FileSite>(dir), "bfx-bench");
+    // Every benchmark client comes from 127.0.0.1: the per-address share is
+    // lifted so that it measures the server, not that limit.
+    bfx_core::lan::ServerLimits limits;
+    limits.max_per_address = limits.max_connections;
+    auto started = HttpServer::start({0}, std::make_shared<FileSite>(dir), "bfx-bench", limits);
     if (!started) throw std::runtime_error(started.error().text());
     server = std::make_unique<HttpServer>(std::move(*started));
   }

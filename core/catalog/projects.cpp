@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/names.hpp"
 #include "core/i18n.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
@@ -55,6 +56,7 @@ Result<std::string> validate_name(std::string_view name) {
     return fail(CoreError::invalid_input(i18n::tr(fmt::format("project name is longer than {} characters", kMaxNameChars),
                                                   fmt::format("nama proyek lebih dari {} karakter", kMaxNameChars))));
   }
+  if (auto problem = names::control_problem(trimmed, {"project name", "nama proyek"})) return fail(*problem);
   return std::string(trimmed);
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/imaging/general_decoder.hpp"
+#include "core/util/file.hpp"
 #include "core/imaging/jpeg_codec.hpp"
 #include "core/imaging/orient.hpp"
 #include "core/imaging/resize.hpp"
@@ -72,7 +73,8 @@ class FileBytes {
 // refused before anything is read; a file that grows while it is read is cut
 // at the size it had when opened.
 Result<std::unique_ptr<FileBytes>> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO put where a picture was must not hold the thread.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(CoreError::io_errno(path, errno));
   struct Closer {
     int fd;
@@ -81,6 +83,9 @@ Result<std::unique_ptr<FileBytes>> read_whole(const std::filesystem::path& path)
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(path, errno));
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(path, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(CoreError::io(path, bfx_core::error::SystemError::custom(bfx_core::util::kNotRegularFile)));
+  }
   const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (size > detail::kMaxWholeFile) {
     return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)",

@@ -145,8 +145,13 @@ Response Response::file_range(const std::filesystem::path& path, std::string_vie
   range_text = range_text.substr(0, range_text.find(','));
   const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return r;
-  const auto start_number = parse_u64(util::trim_white_space(range_text.substr(0, dash)));
+  const std::string_view start_text = util::trim_white_space(range_text.substr(0, dash));
+  const auto start_number = parse_u64(start_text);
   const auto end_number = parse_u64(util::trim_white_space(range_text.substr(dash + 1)));
+  // A first position that is given but cannot be read (not digits, or too
+  // large for 64 bits) makes the range invalid: it is ignored, never taken
+  // for the suffix form.
+  if (!start_text.empty() && !start_number) return r;
 
   std::uint64_t start = 0;
   std::uint64_t end = last;

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <list>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -58,24 +61,93 @@ class Fd {
   int fd_ = -1;
 };
 
-// What the accept thread and every connection thread share. Connection
-// threads may outlive the server, so they hold this (and the handler) too.
+// One connection being served. Its socket is closed under the server's
+// mutex, so that a stop never shuts down a number the system already gave
+// to another file.
+struct Connection {
+  int fd = -1;
+  std::uint32_t address = 0;  // the client's IPv4 address
+  std::thread thread;
+  bool counts_for_address = true;  // until its response has been written
+  bool finished = false;           // the thread's work is over; it only remains to be joined
+};
+
+// What the accept thread and every connection thread share.
 struct Shared {
   std::shared_ptr<Handler> handler;
   std::string name;
   ServerLimits limits;
   std::atomic<std::size_t> live{0};
+
+  std::mutex mutex;
+  std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex
+  std::map<std::uint32_t, std::size_t> per_address;    // guarded by mutex
+  bool stopping = false;                               // guarded by mutex
+
+  // The connection no longer counts against its client's share: its response
+  // is written and only the short, bounded close remains. A client that
+  // makes its requests one after another is never refused because the
+  // previous connection's close has not quite finished.
+  void leave_address(Connection& connection) {
+    std::lock_guard lock(mutex);
+    leave_address_locked(connection);
+  }
+  void leave_address_locked(Connection& connection) {
+    if (!connection.counts_for_address) return;
+    connection.counts_for_address = false;
+    if (auto it = per_address.find(connection.address); it != per_address.end() && --it->second == 0) {
+      per_address.erase(it);
+    }
+  }
+
+  // Closes the connection's socket and gives its slot back.
+  void release(Connection& connection) {
+    std::lock_guard lock(mutex);
+    if (connection.fd >= 0) ::close(connection.fd);
+    connection.fd = -1;
+    leave_address_locked(connection);
+    live.fetch_sub(1, std::memory_order_acq_rel);
+    connection.finished = true;
+  }
+
+  // Joins the threads whose work is over.
+  void reap() {
+    std::list<std::shared_ptr<Connection>> over;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = connections.begin(); it != connections.end();) {
+        if ((*it)->finished) {
+          over.push_back(std::move(*it));
+          it = connections.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& connection : over) {
+      if (connection->thread.joinable()) connection->thread.join();
+    }
+  }
+
+  // Ends every connection (a site's call in progress runs to its end, then
+  // its answer finds the socket shut) and joins every thread.
+  void end_all() {
+    std::list<std::shared_ptr<Connection>> all;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      for (auto& connection : connections) {
+        if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+      }
+      all.swap(connections);
+    }
+    for (auto& connection : all) {
+      if (connection->thread.joinable()) connection->thread.join();
+    }
+  }
 };
 
 SystemError last_os_error() { return SystemError::from_errno(errno); }
-
-void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
-  const auto ms = std::max<long long>(timeout.count(), 1);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
 
 // Reads what has arrived, waiting at most until `deadline`. Returns the byte
 // count, 0 at the end of the stream, -1 on an error or when time ran out.
@@ -88,19 +160,59 @@ ssize_t read_before(int fd, char* data, std::size_t size, Clock::time_point dead
     if (ready < 0 && errno != EINTR) return -1;
     if (ready <= 0) continue;
     const ssize_t got = ::recv(fd, data, size, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return got;
   }
 }
 
-std::optional<SystemError> send_all(int fd, std::string_view bytes, int flags) {
+// The minimum pace of a response: every `pace_bytes` must be taken by the
+// client within `write_timeout`. A client that reads a trickle loses its
+// connection, while a large download may take as long as its size needs.
+class Pace {
+ public:
+  explicit Pace(const ServerLimits& limits) : limits_(limits), window_start_(Clock::now()) {}
+  Clock::time_point deadline() const { return window_start_ + limits_.write_timeout; }
+  void taken(std::uint64_t bytes) {
+    in_window_ += bytes;
+    if (in_window_ >= limits_.pace_bytes) {
+      window_start_ = Clock::now();
+      in_window_ = 0;
+    }
+  }
+
+ private:
+  const ServerLimits& limits_;
+  Clock::time_point window_start_;
+  std::uint64_t in_window_ = 0;
+};
+
+SystemError too_slow() { return SystemError::custom("the client took its response too slowly"); }
+
+// Waits until the socket takes more bytes; false when the pace's deadline passed first or the connection failed.
+bool wait_writable(int fd, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd waiting{fd, POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) return true;  // writable, or an error the next write reports
+  }
+}
+
+std::optional<SystemError> send_all(int fd, std::string_view bytes, int flags, Pace& pace) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!wait_writable(fd, pace.deadline())) return too_slow();
+        continue;
+      }
       return last_os_error();
     }
     if (sent == 0) return SystemError::custom("failed to write whole buffer");
+    pace.taken(static_cast<std::uint64_t>(sent));
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return std::nullopt;
@@ -109,8 +221,8 @@ std::optional<SystemError> send_all(int fd, std::string_view bytes, int flags) {
 // Copies `length` bytes of the file from `offset` to the connection without
 // holding the file in memory.
 std::optional<SystemError> send_file(int fd, const std::filesystem::path& path, std::uint64_t offset,
-                                     std::uint64_t length) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                                     std::uint64_t length, Pace& pace) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return last_os_error();
   auto position = static_cast<off_t>(offset);
   while (length > 0) {
@@ -118,54 +230,62 @@ std::optional<SystemError> send_file(int fd, const std::filesystem::path& path, 
     const ssize_t sent = ::sendfile(fd, file.get(), &position, chunk);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!wait_writable(fd, pace.deadline())) return too_slow();
+        continue;
+      }
       return last_os_error();
     }
     if (sent == 0) return SystemError::custom("the file got shorter");
+    pace.taken(static_cast<std::uint64_t>(sent));
     length -= static_cast<std::uint64_t>(sent);
   }
   return std::nullopt;
 }
 
-std::optional<SystemError> write_response(int fd, const Response& response, bool with_body) {
+std::optional<SystemError> write_response(int fd, const Response& response, bool with_body,
+                                          const ServerLimits& limits) {
+  Pace pace(limits);
   std::string head = response_head(response);
-  if (!with_body) return send_all(fd, head, 0);
+  if (!with_body) return send_all(fd, head, 0, pace);
   if (const auto* bytes = std::get_if<MemoryBody>(&response.body)) {
     head += *bytes;  // one write, so the body never waits behind the head for an acknowledgement
-    return send_all(fd, head, 0);
+    return send_all(fd, head, 0, pace);
   }
-  if (auto failed = send_all(fd, head, MSG_MORE)) return failed;
-  if (const auto* file = std::get_if<FileBody>(&response.body)) return send_file(fd, file->path, 0, file->length);
+  if (auto failed = send_all(fd, head, MSG_MORE, pace)) return failed;
+  if (const auto* file = std::get_if<FileBody>(&response.body)) {
+    return send_file(fd, file->path, 0, file->length, pace);
+  }
   const auto& part = std::get<FilePartBody>(response.body);
-  return send_file(fd, part.path, part.offset, part.length);
+  return send_file(fd, part.path, part.offset, part.length, pace);
 }
 
 // Half-closes, then reads and drops what the client still sends so that the
 // close does not reset the connection before the client has read the response.
-void close_gracefully(Fd& conn, const ServerLimits& limits) {
-  ::shutdown(conn.get(), SHUT_WR);
-  set_timeout(conn.get(), SO_RCVTIMEO, limits.drain_timeout);
+// (The socket itself is closed by the caller.)
+void close_gracefully(int conn, const ServerLimits& limits) {
+  ::shutdown(conn, SHUT_WR);
   const auto deadline = Clock::now() + limits.drain_timeout;
   char sink[4096];
   std::size_t dropped = 0;
   while (dropped < kDrainBytes) {
-    const ssize_t got = read_before(conn.get(), sink, std::min(sizeof sink, kDrainBytes - dropped), deadline);
+    const ssize_t got = read_before(conn, sink, std::min(sizeof sink, kDrainBytes - dropped), deadline);
     if (got <= 0) break;
     dropped += static_cast<std::size_t>(got);
   }
-  conn.reset();
 }
 
-void respond_and_close(Fd& conn, const Response& response, bool with_body, const ServerLimits& limits) {
-  if (auto failed = write_response(conn.get(), response, with_body)) {
+void respond_and_close(Connection& conn, const Response& response, bool with_body, Shared& shared) {
+  if (auto failed = write_response(conn.fd, response, with_body, shared.limits)) {
     log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
   }
-  close_gracefully(conn, limits);
+  shared.leave_address(conn);
+  close_gracefully(conn.fd, shared.limits);
 }
 
-void serve(Fd& conn, Clock::time_point accepted_at, Shared& shared) {
+// The socket is non-blocking: every wait is a poll with its own deadline.
+void serve(Connection& conn, Clock::time_point accepted_at, Shared& shared) {
   const ServerLimits& limits = shared.limits;
-  set_timeout(conn.get(), SO_RCVTIMEO, limits.read_timeout);
-  set_timeout(conn.get(), SO_SNDTIMEO, limits.write_timeout);
 
   const auto head_deadline = accepted_at + limits.head_deadline;
   std::string buffer;
@@ -174,7 +294,7 @@ void serve(Fd& conn, Clock::time_point accepted_at, Shared& shared) {
     const std::size_t before = buffer.size();
     buffer.resize(before + kReadBytes);
     const auto deadline = std::min(Clock::now() + limits.read_timeout, head_deadline);
-    const ssize_t got = read_before(conn.get(), buffer.data() + before, kReadBytes, deadline);
+    const ssize_t got = read_before(conn.fd, buffer.data() + before, kReadBytes, deadline);
     if (got <= 0) return;  // silence, a late head, an error or a hang-up: no response
     buffer.resize(before + static_cast<std::size_t>(got));
     const auto blank = buffer.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
@@ -185,12 +305,12 @@ void serve(Fd& conn, Clock::time_point accepted_at, Shared& shared) {
     if (buffer.size() > kMaxHeadBytes) break;
   }
   if (head_end == 0 || head_end > kMaxHeadBytes) {
-    respond_and_close(conn, Response::text(431, "Request Header Fields Too Large"), true, limits);
+    respond_and_close(conn, Response::text(431, "Request Header Fields Too Large"), true, shared);
     return;
   }
   auto request = parse_head(std::string_view(buffer).substr(0, head_end));
   if (!request) {
-    respond_and_close(conn, Response::text(400, "Bad Request"), true, limits);
+    respond_and_close(conn, Response::text(400, "Bad Request"), true, shared);
     return;
   }
 
@@ -202,30 +322,58 @@ void serve(Fd& conn, Clock::time_point accepted_at, Shared& shared) {
   if (log::enabled(log::Level::Debug, kTarget)) {
     log::debug(kTarget, "local server request", {{"path", mask_tokens(request->path)}, {"status", response.status}});
   }
-  respond_and_close(conn, response, request->method != "HEAD", limits);
+  respond_and_close(conn, response, request->method != "HEAD", shared);
 }
 
-void run_connection(int fd, Clock::time_point accepted_at, const std::shared_ptr<Shared>& shared) {
+void run_connection(Connection& connection, Clock::time_point accepted_at, Shared& shared) {
   // Declared first so that it runs last: the slot is free only once the socket is closed.
   struct Release {
     Shared& shared;
-    ~Release() { shared.live.fetch_sub(1, std::memory_order_acq_rel); }
-  } release{*shared};
-  Fd conn(fd);
+    Connection& connection;
+    ~Release() { shared.release(connection); }
+  } release{shared, connection};
   try {
-    util::set_thread_name(shared->name + "-conn");
+    util::set_thread_name(shared.name + "-conn");
     // A client that hangs up mid-file makes sendfile raise SIGPIPE, which has
     // no flag to turn it off; blocked here, it is dropped with the thread.
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    serve(conn, accepted_at, *shared);
+    serve(connection, accepted_at, shared);
   } catch (const std::exception& e) {
-    log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", shared->name}});
+    log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", shared.name}});
   } catch (...) {
-    log::warn(kTarget, "local server: the site failed", {{"error", "unknown exception"}, {"server", shared->name}});
+    log::warn(kTarget, "local server: the site failed", {{"error", "unknown exception"}, {"server", shared.name}});
   }
+}
+
+// Takes the accepted connection into a slot and starts its thread, or closes
+// it without a response: all slots busy, or this client already holds its share.
+void admit(int fd, std::uint32_t address, Clock::time_point accepted_at, const std::shared_ptr<Shared>& shared) {
+  std::lock_guard lock(shared->mutex);
+  const ServerLimits& limits = shared->limits;
+  auto held = shared->per_address.find(address);
+  if (shared->stopping || shared->live.load(std::memory_order_acquire) >= limits.max_connections ||
+      (held != shared->per_address.end() && held->second >= limits.max_per_address)) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    return;
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->fd = fd;
+  connection->address = address;
+  try {
+    connection->thread =
+        std::thread([connection, accepted_at, shared] { run_connection(*connection, accepted_at, *shared); });
+  } catch (...) {
+    ::close(fd);
+    return;
+  }
+  // Counted before the thread can end (it releases under this same mutex).
+  shared->live.fetch_add(1, std::memory_order_acq_rel);
+  ++shared->per_address[address];
+  shared->connections.push_back(std::move(connection));
 }
 
 void accept_loop(Fd listener, std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> stop) {
@@ -238,6 +386,7 @@ void accept_loop(Fd listener, std::shared_ptr<Shared> shared, std::shared_ptr<st
               {{"error", last_os_error().text()}, {"server", shared->name}});
   }
   while (!stop->load(std::memory_order_acquire)) {
+    shared->reap();
     // Waiting in poll rather than sleeping answers a connection at once while
     // still waking every interval to look at the stop flag.
     pollfd waiting{listener.get(), POLLIN, 0};
@@ -247,24 +396,15 @@ void accept_loop(Fd listener, std::shared_ptr<Shared> shared, std::shared_ptr<st
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peer_length = sizeof peer;
+    const int fd =
+        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
-    const auto accepted_at = Clock::now();
-    if (shared->live.load(std::memory_order_acquire) >= shared->limits.max_connections) {
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-      continue;
-    }
-    shared->live.fetch_add(1, std::memory_order_acq_rel);
-    try {
-      std::thread([fd, accepted_at, shared] { run_connection(fd, accepted_at, shared); }).detach();
-    } catch (...) {
-      ::close(fd);
-      shared->live.fetch_sub(1, std::memory_order_acq_rel);
-    }
+    admit(fd, peer.sin_addr.s_addr, Clock::now(), shared);
   }
 }
 
@@ -305,13 +445,14 @@ void HttpServer::stop() {
   if (!running_) return;
   running_->stop->store(true, std::memory_order_release);
   if (running_->thread.joinable()) running_->thread.join();
+  running_->shared->end_all();
   log::info(kTarget, "local server stopped", {{"port", running_->port}, {"server", running_->shared->name}});
   running_.reset();
 }
 
 std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::uint16_t>& ports,
-                                                          std::shared_ptr<Handler> handler, std::string_view name,
-                                                          const ServerLimits& limits) {
+                                                         std::shared_ptr<Handler> handler, std::string_view name,
+                                                         const ServerLimits& limits) {
   if (ports.empty()) return std::unexpected(SystemError::custom("no port to listen on"));
   Fd listener;
   SystemError last_failure;
@@ -353,8 +494,8 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   running->shared->name = std::string(name);
   running->shared->limits = limits;
   try {
-    running->thread = std::thread(
-        [listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {
+    running->thread =
+        std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {
           try {
             accept_loop(std::move(listener), std::move(shared), std::move(stop));
           } catch (...) {

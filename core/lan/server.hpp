@@ -4,6 +4,7 @@
 //
 // Threads: one accept thread per server, named after the server, and one
 // thread per live connection, named after the server followed by "-conn".
+// The server owns every thread it starts and joins them when it stops.
 // The handler is called from the connection threads at once; each call runs
 // with the visitor's language as its thread's language override.
 #pragma once
@@ -32,8 +33,12 @@ inline constexpr std::size_t kDrainBytes = 65536;
 struct ServerLimits {
   // Waiting for the client's next bytes, per read.
   std::chrono::milliseconds read_timeout{10'000};
-  // Waiting for the client to take bytes, per write.
+  // The minimum pace of a response: each `pace_bytes` of it must be taken
+  // by the client within this time, else the connection is closed. A slow
+  // reader cannot hold a slot for long, while a large download may take as
+  // long as its size needs.
   std::chrono::milliseconds write_timeout{30'000};
+  std::uint64_t pace_bytes = 65536;
   // The whole request head must have arrived this long after the accept; a
   // client trickling bytes would otherwise hold its slot for hours.
   std::chrono::milliseconds head_deadline{10'000};
@@ -41,6 +46,9 @@ struct ServerLimits {
   std::chrono::milliseconds drain_timeout{1'000};
   // Connections served at once; one more is closed without a response.
   std::size_t max_connections = 32;
+  // Connections from one client address at once; one more from that address
+  // is closed without a response, so one client cannot take every slot.
+  std::size_t max_per_address = 8;
 };
 
 class HttpServer {
@@ -55,8 +63,10 @@ class HttpServer {
 
   HttpServer(HttpServer&& other) noexcept;
   HttpServer& operator=(HttpServer&& other) noexcept;
-  // Stops accepting and returns once the accept thread has ended. Connections
-  // being served finish on their own threads.
+  // Stops accepting, shuts every connection being served (a site's call in
+  // progress runs to its end; its answer is then not sent) and returns once
+  // the accept thread and every connection thread have ended. So a site's
+  // `respond` must not drop its own server: it hands the stop to another thread.
   ~HttpServer();
 
   // The port actually bound.

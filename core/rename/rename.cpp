@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "core/import/disk.hpp"
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
+#include "core/util/controls.hpp"
 #include "core/util/unicode.hpp"
 #include "formats/kinds.hpp"
 
@@ -29,6 +32,9 @@ constexpr std::string_view kTarget = "bfx_core::rename";
 
 bool forbidden(char32_t c) {
   if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
+  // Invisible direction marks would make the name display as another one
+  // (an "exe" shown as a "jpg").
+  if (util::is_bidi_control(c)) return true;
   switch (c) {
     case U'/':
     case U'\\':
@@ -38,24 +44,11 @@ bool forbidden(char32_t c) {
     case U'"':
     case U'<':
     case U'>':
-    case U'|': return true;
-    default: return false;
+    case U'|':
+      return true;
+    default:
+      return false;
   }
-}
-
-std::string escaped(char32_t c) {
-  switch (c) {
-    case U'\t': return "\\t";
-    case U'\n': return "\\n";
-    case U'\r': return "\\r";
-    case U'"': return "\\\"";
-    case U'\\': return "\\\\";
-    default: break;
-  }
-  if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-  std::string out;
-  util::append_utf8(out, c);
-  return out;
 }
 
 bool is_char_boundary(std::string_view text, std::size_t pos) {
@@ -115,12 +108,13 @@ std::optional<std::string> name_problem(std::string_view name) {
     return i18n::tr(fmt::format("Use at most {} characters.", kMaxNameChars),
                     fmt::format("Gunakan paling banyak {} karakter.", kMaxNameChars));
   }
-  if (name.front() == '.') return i18n::tr("A file name cannot start with a dot.", "Nama file tidak boleh diawali dengan titik.");
+  if (name.front() == '.')
+    return i18n::tr("A file name cannot start with a dot.", "Nama file tidak boleh diawali dengan titik.");
   for (std::size_t pos = 0; pos < name.size();) {
     const util::Decoded d = util::decode_utf8(name, pos);
     const std::size_t step = d.valid ? d.length : std::max<std::size_t>(d.length, 1);
     if (d.valid && forbidden(d.scalar)) {
-      const std::string shown = escaped(d.scalar);
+      const std::string shown = util::shown_char(d.scalar);
       return i18n::tr("A file name cannot contain \u201c" + shown + "\u201d.",
                       "Nama file tidak boleh berisi \u201c" + shown + "\u201d.");
     }
@@ -137,7 +131,8 @@ std::string_view stem_of(std::string_view file_name) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -196,13 +191,126 @@ int detail::move_by_link(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
-Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t photo_id, std::string_view new_name) {
+namespace {
+
+// The record of renames in progress. The tables are created when first
+// needed, outside the numbered schema, so the catalog keeps its version:
+// one row per planned move (paths as their exact bytes) and one per photo
+// row changed, with the values it had.
+constexpr std::string_view kJournalSchema =
+    "CREATE TABLE IF NOT EXISTS rename_journal_files ("
+    " plan_id INTEGER NOT NULL, seq INTEGER NOT NULL, from_path BLOB NOT NULL, to_path BLOB NOT NULL,"
+    " PRIMARY KEY (plan_id, seq));"
+    "CREATE TABLE IF NOT EXISTS rename_journal_rows ("
+    " plan_id INTEGER NOT NULL, photo_id INTEGER NOT NULL, path TEXT NOT NULL, rel_path TEXT, file_name TEXT);";
+
+std::span<const std::uint8_t> bytes_of(const fs::path& p) {
+  return {reinterpret_cast<const std::uint8_t*>(p.native().data()), p.native().size()};
+}
+fs::path path_of(const std::vector<std::uint8_t>& bytes) { return fs::path(std::string(bytes.begin(), bytes.end())); }
+
+Status record_move(db::Connection& tx, std::int64_t plan_id, std::size_t seq, const Pair& p) {
+  auto stmt =
+      tx.prepare_cached("INSERT INTO rename_journal_files (plan_id, seq, from_path, to_path) VALUES (?1, ?2, ?3, ?4)");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, plan_id)
+      .bind(2, static_cast<std::int64_t>(seq))
+      .bind_blob(3, bytes_of(p.from))
+      .bind_blob(4, bytes_of(p.to));
+  return stmt->run();
+}
+
+Result<std::vector<Pair>> recorded_moves(db::Connection& c, std::int64_t plan_id) {
+  auto stmt = c.prepare_cached("SELECT from_path, to_path FROM rename_journal_files WHERE plan_id = ?1 ORDER BY seq");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, plan_id);
+  std::vector<Pair> pairs;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    pairs.push_back({path_of(stmt->column_blob(0)), path_of(stmt->column_blob(1))});
+  }
+  return pairs;
+}
+
+Status drop_plan(db::Connection& tx, std::int64_t plan_id) {
+  if (auto ok = tx.execute("DELETE FROM rename_journal_rows WHERE plan_id = ?1", plan_id); !ok) return fail(ok.error());
+  if (auto ok = tx.execute("DELETE FROM rename_journal_files WHERE plan_id = ?1", plan_id); !ok) {
+    return fail(ok.error());
+  }
+  return {};
+}
+
+// Gives the plan's rows and exclusions their old values and drops the record.
+Status restore_rows(db::Database& db, std::int64_t plan_id, const std::vector<Pair>& plan) {
+  return db.write([&](db::Connection& tx) -> Status {
+    struct Old {
+      std::int64_t id;
+      std::string path;
+      std::optional<std::string> rel_path;
+      std::optional<std::string> file_name;
+    };
+    auto rows = tx.query_all(
+        "SELECT photo_id, path, rel_path, file_name FROM rename_journal_rows WHERE plan_id = ?1",
+        [](const db::Statement& s) {
+          return Old{s.column_i64(0), s.column_text(1), s.column_opt_text(2), s.column_opt_text(3)};
+        },
+        plan_id);
+    if (!rows) return fail(rows.error());
+    for (const Old& row : *rows) {
+      auto ok = tx.execute("UPDATE photos SET path = ?1, rel_path = ?2, file_name = ?3 WHERE id = ?4", row.path,
+                           row.rel_path, row.file_name, row.id);
+      if (!ok) return fail(ok.error());
+    }
+    for (const Pair& p : plan) {
+      auto ok = tx.execute("UPDATE excluded_files SET path = ?1 WHERE path = ?2", import::path_text(p.from),
+                           import::path_text(p.to));
+      if (!ok) return fail(ok.error());
+    }
+    return drop_plan(tx, plan_id);
+  });
+}
+
+// Drops the record of a rename whose files all have the names the catalog gives them.
+Status forget_plan(db::Database& db, std::int64_t plan_id) {
+  return db.write([&](db::Connection& tx) -> Status {
+    return drop_plan(tx, plan_id);
+  });
+}
+
+bool exists_here(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Status photo_in_project(db::Database& db, std::int64_t project_id, std::int64_t photo_id) {
+  auto found = db.read([&](db::Connection& c) {
+    return c.query_row(
+        "SELECT 1 FROM photos WHERE id = ?1 AND project_id = ?2",
+        [](const db::Statement& s) { return s.column_i64(0); }, photo_id, project_id);
+  });
+  if (found) return {};
+  if (found.error().is(ErrorKind::NotFound)) return fail(CoreError::not_found(fmt::format("photo {}", photo_id)));
+  return fail(found.error());
+}
+
+Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t project_id, std::int64_t photo_id,
+                                   std::string_view new_name) {
+  return detail::rename_photo(db, project_id, photo_id, new_name, {});
+}
+
+Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t project_id, std::int64_t photo_id,
+                                           std::string_view new_name, const AfterMove& after_move) {
   const std::string new_stem(util::trim_white_space(new_name));
   if (auto problem = name_problem(new_stem)) return fail(CoreError::invalid_input(*problem));
 
   auto stored = db.read([&](db::Connection& c) {
-    return c.query_row("SELECT path FROM photos WHERE id = ?1", [](const db::Statement& s) { return s.column_text(0); },
-                       photo_id);
+    return c.query_row(
+        "SELECT path FROM photos WHERE id = ?1 AND project_id = ?2",
+        [](const db::Statement& s) { return s.column_text(0); }, photo_id, project_id);
   });
   if (!stored) {
     if (stored.error().is(ErrorKind::NotFound)) return fail(CoreError::not_found(fmt::format("photo {}", photo_id)));
@@ -252,44 +360,53 @@ Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t photo_id, std:
       if (!row) return fail(row.error());
       if (*row && !stmt->is_null(0)) {
         const std::string held = stmt->column_text(0);
-        return fail(refused("\u201c" + held +
-                                "\u201d is still in a project, though its file is missing. Remove missing photos first, "
-                                "or choose another name.",
-                            "\u201c" + held +
-                                "\u201d masih ada di proyek, walau file-nya hilang. Hapus foto yang hilang dulu, atau "
-                                "pilih nama lain."));
+        return fail(
+            refused("\u201c" + held +
+                        "\u201d is still in a project, though its file is missing. Remove missing photos first, "
+                        "or choose another name.",
+                    "\u201c" + held +
+                        "\u201d masih ada di proyek, walau file-nya hilang. Hapus foto yang hilang dulu, atau "
+                        "pilih nama lain."));
       }
     }
     return {};
   });
   if (!in_catalog) return fail(in_catalog.error());
 
-  std::vector<Pair> done;
-  for (const Pair& p : plan) {
-    if (int e = move_without_replacing(p.from, p.to); e != 0) {
-      undo(done);
-      const std::string reason = CoreError::io_errno(p.from, e).user_message();
-      return fail(CoreError::other(i18n::tr("The file could not be renamed: " + reason,
-                                            "File tidak dapat diganti namanya: " + reason)));
-    }
-    done.push_back(p);
-  }
-
+  // The plan and the rows' new values in one transaction, before any file
+  // moves: a crash from here on leaves a record that start-up completes.
   RenameOutcome outcome{new_file_name, {}, {}};
+  std::int64_t plan_id = 0;
   auto recorded = db.write([&](db::Connection& tx) -> Status {
-    for (const Pair& p : plan) {
+    if (auto ok = tx.execute_batch(kJournalSchema); !ok) return ok;
+    auto next = tx.query_row("SELECT COALESCE(MAX(plan_id), 0) + 1 FROM rename_journal_files",
+                             [](const db::Statement& s) { return s.column_i64(0); });
+    if (!next) return fail(next.error());
+    plan_id = *next;
+    for (std::size_t seq = 0; seq < plan.size(); ++seq) {
+      const Pair& p = plan[seq];
+      if (auto ok = record_move(tx, plan_id, seq, p); !ok) return ok;
       const std::string from = import::path_text(p.from);
       const std::string to = import::path_text(p.to);
       const std::string to_name = name_text(p.to);
       struct Row {
         std::int64_t id;
         std::string rel_path;
+        std::optional<std::string> file_name;
       };
       auto rows = tx.query_all(
-          "SELECT id, rel_path FROM photos WHERE path = ?1",
-          [](const db::Statement& s) { return Row{s.column_i64(0), s.column_text(1)}; }, from);
+          "SELECT id, rel_path, file_name FROM photos WHERE path = ?1",
+          [](const db::Statement& s) {
+            return Row{s.column_i64(0), s.column_text(1), s.column_opt_text(2)};
+          },
+          from);
       if (!rows) return fail(rows.error());
       for (const Row& row : *rows) {
+        auto kept = tx.execute(
+            "INSERT INTO rename_journal_rows (plan_id, photo_id, path, rel_path, file_name) VALUES (?1, ?2, ?3, ?4, "
+            "?5)",
+            plan_id, row.id, from, row.rel_path, row.file_name);
+        if (!kept) return fail(kept.error());
         const auto slash = row.rel_path.rfind('/');
         const std::string rel = slash == std::string::npos ? to_name : row.rel_path.substr(0, slash + 1) + to_name;
         auto ok = tx.execute("UPDATE photos SET path = ?1, rel_path = ?2, file_name = ?3 WHERE id = ?4", to, rel,
@@ -302,14 +419,91 @@ Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t photo_id, std:
     }
     return {};
   });
-  if (!recorded) {
-    undo(done);
-    return fail(recorded.error());
+  if (!recorded) return fail(recorded.error());
+
+  std::vector<Pair> done;
+  for (const Pair& p : plan) {
+    if (int e = move_without_replacing(p.from, p.to); e != 0) {
+      undo(done);
+      if (auto restored = restore_rows(db, plan_id, plan); !restored) {
+        log::warn(kTarget, "could not put the catalog back after a failed rename",
+                  {{"photo_id", photo_id}, {"error", restored.error().to_string()}});
+      }
+      const std::string reason = CoreError::io_errno(p.from, e).user_message();
+      return fail(CoreError::other(
+          i18n::tr("The file could not be renamed: " + reason, "File tidak dapat diganti namanya: " + reason)));
+    }
+    done.push_back(p);
+    if (after_move) after_move(done.size());
+  }
+  // Every file has its new name: the record is no longer needed (one left
+  // behind by a failure here is dropped at the next start).
+  if (auto forgotten = forget_plan(db, plan_id); !forgotten) {
+    log::warn(kTarget, "could not drop the record of a finished rename", {{"error", forgotten.error().to_string()}});
   }
   for (const Pair& p : plan) outcome.renamed.push_back({name_text(p.from), name_text(p.to)});
   log::info(kTarget, "photo renamed",
             {{"photo_id", photo_id}, {"from", old_name}, {"to", new_file_name}, {"files", plan.size()}});
   return outcome;
+}
+
+Result<Recovery> recover_renames(db::Database& db) {
+  Recovery recovery;
+  auto plans = db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+    auto present = c.query_all("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'rename_journal_files'",
+                               [](const db::Statement& s) { return s.column_i64(0); });
+    if (!present) return fail(present.error());
+    if (present->empty()) return std::vector<std::int64_t>{};
+    return c.query_all("SELECT DISTINCT plan_id FROM rename_journal_files ORDER BY plan_id",
+                       [](const db::Statement& s) { return s.column_i64(0); });
+  });
+  if (!plans) return fail(plans.error());
+
+  for (std::int64_t plan_id : *plans) {
+    auto loaded = db.read([&](db::Connection& c) { return recorded_moves(c, plan_id); });
+    if (!loaded) return fail(loaded.error());
+    const std::vector<Pair>& plan = *loaded;
+    const bool reachable = std::all_of(plan.begin(), plan.end(), [](const Pair& p) {
+      return !p.from.parent_path().empty() && import::is_directory(p.from.parent_path());
+    });
+    if (!reachable) {
+      // A drive that is not plugged in: neither finishing nor undoing is possible now.
+      log::info(kTarget, "rename left for a later start: its folder cannot be reached", {{"plan", plan_id}});
+      ++recovery.kept;
+      continue;
+    }
+
+    // Finish: move what has not moved yet, in plan order.
+    bool finished = true;
+    for (const Pair& p : plan) {
+      const bool at_source = exists_here(p.from);
+      const bool at_target = exists_here(p.to);
+      if (!at_source && at_target) continue;  // moved before the crash
+      if (!at_source || move_without_replacing(p.from, p.to) != 0) {
+        finished = false;
+        break;
+      }
+    }
+    if (finished) {
+      if (auto ok = forget_plan(db, plan_id); !ok) return fail(ok.error());
+      log::info(kTarget, "interrupted rename finished", {{"plan", plan_id}, {"files", plan.size()}});
+      ++recovery.finished;
+      continue;
+    }
+
+    // Undo: every moved file gets its old name back, last first, then the rows theirs.
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+      if (exists_here(it->from) || !exists_here(it->to)) continue;
+      if (int e = move_without_replacing(it->to, it->from); e != 0) {
+        log::warn(kTarget, "could not give a file its name back",
+                  {{"from", it->to}, {"to", it->from}, {"error", error::SystemError::from_errno(e).text()}});
+      }
+    }
+    if (auto ok = restore_rows(db, plan_id, plan); !ok) return fail(ok.error());
+    log::warn(kTarget, "interrupted rename undone", {{"plan", plan_id}, {"files", plan.size()}});
+    ++recovery.undone;
+  }
+  return recovery;
 }
 
 }  // namespace bfx_core::rename

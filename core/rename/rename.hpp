@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,29 @@ std::string_view stem_of(std::string_view file_name);
 
 // Renames the photo's file to the trimmed `new_name` plus its own suffix,
 // with its companions, and updates every catalog row and exclusion that
-// named one of the files.
-Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t photo_id, std::string_view new_name);
+// named one of the files. A photo that is not in the project is not found.
+//
+// The planned moves are recorded in the catalog in the transaction that
+// changes the rows, before the first file moves; the record is dropped once
+// every file has its new name (or its old one back). A crash in between
+// leaves the record for `recover_renames`.
+Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t project_id, std::int64_t photo_id,
+                                   std::string_view new_name);
+
+// NotFound "photo {id}" unless the photo is in the project.
+Status photo_in_project(db::Database& db, std::int64_t project_id, std::int64_t photo_id);
+
+// What start-up did with the renames a crash left half done.
+struct Recovery {
+  std::size_t finished = 0;  // every file moved to its new name, as the catalog already says
+  std::size_t undone = 0;    // files and rows put back, as the rename could not be finished
+  std::size_t kept = 0;      // a folder could not be reached: tried again at the next start
+};
+
+// Finishes each recorded rename whose files can all still be moved to their
+// new names, else puts its moved files and its rows back. Call it once at
+// start-up, before anything else reads or changes photos.
+Result<Recovery> recover_renames(db::Database& db);
 
 // Moves `from` to `to` without ever replacing a file at `to`; `to` may be
 // `from` itself under another letter case on a volume that ignores case.
@@ -53,6 +75,12 @@ Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t photo_id, std:
 int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 namespace detail {
+// Called after each file of a rename has moved, with the count moved so far.
+// The tests throw from it to stop a rename where it stands, as a crash would.
+using AfterMove = std::function<void(std::size_t moved)>;
+Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t project_id, std::int64_t photo_id,
+                                   std::string_view new_name, const AfterMove& after_move);
+
 // The same by a hard link and an unlink, for file systems without the
 // no-replace rename.
 int move_by_link(const std::filesystem::path& from, const std::filesystem::path& to);

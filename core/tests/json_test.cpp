@@ -103,3 +103,45 @@ TEST(JsonTest, InvalidUtf8IsReplacedWhenWriting) {
   Json j = std::string("a\xff");
   EXPECT_EQ(dump(j), "\"a\xEF\xBF\xBD\"");
 }
+
+namespace {
+// `depth` arrays or objects, each holding the next: [[1]], {"k":{"k":1}}.
+std::string nested(std::size_t depth, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+}  // namespace
+
+TEST(JsonTest, RefusesValuesNestedDeeperThanTheLimit) {
+  struct Case {
+    std::size_t depth;
+    bool objects;
+    bool readable;
+  };
+  const Case cases[] = {
+      {1, false, true},     {512, false, true},   {512, true, true},      {513, false, false},
+      {513, true, false},   {60'000, false, false}, {60'000, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse(nested(c.depth, c.objects));
+    ASSERT_EQ(parsed.has_value(), c.readable) << c.depth << (c.objects ? " objects" : " arrays");
+    if (!c.readable) {
+      EXPECT_EQ(parsed.error(), "arrays and objects nested deeper than 512 levels");
+    }
+  }
+  // Arrays and objects count alike, mixed, and the depth is checked inside a
+  // value that would otherwise be fine.
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += "[{\"a\":";
+  mixed += "0";
+  for (int i = 0; i < 300; ++i) mixed += "}]";
+  EXPECT_FALSE(parse(mixed));
+  EXPECT_FALSE(parse_value("{\"args\":" + nested(1000, false) + "}"));
+  // A value at the limit copies and writes back unchanged.
+  const Json deepest = *parse(nested(512, true));
+  const Json copy = deepest;
+  EXPECT_EQ(dump(copy), nested(512, true));
+}

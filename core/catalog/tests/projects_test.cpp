@@ -48,6 +48,50 @@ TEST(ProjectsTest, NameRule) {
             "nama proyek lebih dari 120 karakter");
 }
 
+TEST(ProjectsTest, NamesRefuseControlCharacters) {
+  struct Case {
+    std::string name;
+    const char* shown;  // the character as the refusal shows it, none when the name passes
+  };
+  const Case cases[] = {
+      {std::string("Wed\0ding", 8), "\\u{0}"},
+      {"Wed\nding", "\\n"},
+      {"Wed\tding", "\\t"},
+      {"Wed\rding", "\\r"},
+      {"Wed\x1b[31mding", "\\u{1b}"},
+      {"Wed\x1f" "ding", "\\u{1f}"},
+      {"\nWedding\t", nullptr},          // trimmed away: line breaks and tabs are white space
+      {"Wed\x7f" "ding", nullptr},       // DEL is no C0 control
+      {"Wed\u202Eding", nullptr},        // direction marks are refused in file names only
+      {"Wedding \u00e9\u3000x", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = projects::validate_name(c.name);
+    ASSERT_EQ(r.has_value(), c.shown == nullptr) << c.name;
+    if (r) continue;
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().user_message(), std::string("project name cannot contain \u201c") + c.shown + "\u201d");
+  }
+  bfx_test::LanguageScope id(Lang::Indonesian);
+  EXPECT_EQ(projects::validate_name(std::string("a\0b", 3)).error().user_message(),
+            "nama proyek tidak boleh berisi \u201c\\u{0}\u201d");
+}
+
+TEST(ProjectsTest, CreateAndRenameRefuseAControlCharacterAndStoreNothing) {
+  bfx_test::TempCatalog catalog;
+  auto& db = *catalog.db;
+  EXPECT_FALSE(projects::create(db, std::string("A\0B", 3), std::nullopt));
+  auto made = projects::create(db, "A", std::nullopt);
+  ASSERT_TRUE(made);
+  auto renamed = projects::rename(db, made->id, "B\nC");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().user_message(), "project name cannot contain \u201c\\n\u201d");
+  auto all = projects::list(db);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->front().name, "A");
+}
+
 TEST(ProjectsTest, CreateGivesAFreshProject) {
   bfx_test::TempCatalog cat;
   auto p = projects::create(*cat.db, "  Shoot ", std::string_view(" \t "));

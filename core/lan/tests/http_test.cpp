@@ -214,7 +214,15 @@ TEST(FileRangeTest, RangesOfAThousandByteFile) {
       {"bytes=1000-", 416, 0, 0, "bytes */1000"},
       {"bytes=5-2", 416, 0, 0, "bytes */1000"},
       {"bytes=-0", 416, 0, 0, "bytes */1000"},
-      {"bytes=99999999999999999999-", 206, 0, 1000, "bytes 0-999/1000"},  // overflow: no start
+      // A first position that does not fit in 64 bits, or is not a number,
+      // makes the range invalid and ignored; it is no suffix range.
+      {"bytes=99999999999999999999-", 200, 0, 1000, nullptr},
+      {"bytes=18446744073709551616-", 200, 0, 1000, nullptr},
+      {"bytes=18446744073709551616-5", 200, 0, 1000, nullptr},
+      {"bytes=x-5", 200, 0, 1000, nullptr},
+      {"bytes=18446744073709551615-", 416, 0, 0, "bytes */1000"},
+      {"bytes=0-18446744073709551616", 206, 0, 1000, "bytes 0-999/1000"},
+      {"bytes=-18446744073709551616", 206, 0, 1000, "bytes 0-999/1000"},
       {"items=0-5", 200, 0, 1000, nullptr},
       {"bytes=5", 200, 0, 1000, nullptr},
       {"bytes=5,1-2", 200, 0, 1000, nullptr},

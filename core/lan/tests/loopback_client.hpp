@@ -21,9 +21,22 @@ namespace bfx_test::lan {
 class Client {
  public:
   // Connects to 127.0.0.1:port; `connected()` tells whether that worked.
-  explicit Client(std::uint16_t port) {
+  // `from` is the loopback address the connection comes from (the whole of
+  // 127.0.0.0/8 is this machine), 127.0.0.1 when not given; `receive_buffer`
+  // makes the client's receive buffer that small (0: the system's size).
+  explicit Client(std::uint16_t port, const char* from = nullptr, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
+    if (receive_buffer > 0) (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (from) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+        close();
+        return;
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -114,9 +127,10 @@ inline Reply parse_reply(std::string raw) {
   return reply;
 }
 
-// Sends the raw request on a new connection and reads the whole answer.
-inline Reply send_request(std::uint16_t port, std::string_view request) {
-  Client client(port);
+// Sends the raw request on a new connection (from the loopback address
+// `from`, 127.0.0.1 when none) and reads the whole answer.
+inline Reply send_request(std::uint16_t port, const char* from, std::string_view request) {
+  Client client(port, from);
   if (!client.connected() || !client.send(request)) return {};
   std::string raw;
   const bool read = client.read_to_end(&raw).has_value();
@@ -125,13 +139,18 @@ inline Reply send_request(std::uint16_t port, std::string_view request) {
   return reply;
 }
 
-inline Reply get(std::uint16_t port, std::string_view target, std::string_view extra_headers = {}) {
+inline Reply get(std::uint16_t port, std::string_view target, std::string_view extra_headers = {},
+                 const char* from = nullptr) {
   std::string request = "GET ";
   request += target;
   request += " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   request += extra_headers;
   request += "\r\n";
-  return send_request(port, request);
+  return send_request(port, from, request);
+}
+
+inline Reply send_request(std::uint16_t port, std::string_view request) {
+  return send_request(port, nullptr, request);
 }
 
 }  // namespace bfx_test::lan

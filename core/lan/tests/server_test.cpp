@@ -1,5 +1,6 @@
 // The server over real sockets, always on 127.0.0.1.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,19 @@ std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// Loopback addresses the test clients connect from, eight connections each at most.
+const char* const kAddresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+
+// Waits (a long while at most) until the server closes the connection;
+// true when it did, with an end of stream or a reset, and sent nothing.
+bool closed_without_a_byte(const Client& client) {
+  pollfd waiting{client.fd(), POLLIN, 0};
+  if (::poll(&waiting, 1, 20'000) <= 0) return false;
+  char byte;
+  const ssize_t got = ::recv(client.fd(), &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 std::string head_of_size(std::size_t size) {
@@ -420,9 +434,10 @@ TEST(HttpServerTest, The33rdConnectionIsClosedWithoutAByte) {
     return Response::text(200, "done");
   }));
 
+  // Eight from each of four addresses: every slot, no address over its share.
   std::vector<Client> held;
   for (int i = 0; i < 32; ++i) {
-    held.emplace_back(server.port());
+    held.emplace_back(server.port(), kAddresses[i / 8]);
     ASSERT_TRUE(held.back().send("GET / HTTP/1.1\r\n\r\n"));
   }
   {
@@ -431,7 +446,7 @@ TEST(HttpServerTest, The33rdConnectionIsClosedWithoutAByte) {
   }
   EXPECT_EQ(server.active_connections(), 32u);
 
-  Client extra(server.port());
+  Client extra(server.port(), "127.0.0.5");
   ASSERT_TRUE(extra.connected());
   (void)extra.send("GET / HTTP/1.1\r\n\r\n");
   std::string got;
@@ -452,62 +467,147 @@ TEST(HttpServerTest, The33rdConnectionIsClosedWithoutAByte) {
   EXPECT_EQ(inside, 32);
 }
 
-TEST(HttpServerTest, StoppingLeavesARequestBeingServedToFinishOnItsOwn) {
-  // Shared with the connection thread, which may outlive this test's frame if it fails.
+TEST(HttpServerTest, StoppingEndsEveryConnectionAndWaitsForItsThread) {
   struct Latch {
     std::mutex mutex;
     std::condition_variable changed;
     bool inside = false;
     bool release = false;
     bool left = false;
-    bool gave_up = false;
   };
-  auto latch = std::make_shared<Latch>();
+  Latch latch;
+  ServerLimits limits;
+  limits.read_timeout = std::chrono::hours(1);  // only the stop can end the silent client's wait
+  limits.head_deadline = std::chrono::hours(1);
+  const std::size_t threads_before = thread_count();
   bfx_core::log::Capture capture;
-  std::optional<HttpServer> server = start(handler([latch](const Request&) {
-    std::unique_lock lock(latch->mutex);
-    latch->inside = true;
-    latch->changed.notify_all();
-    latch->gave_up = !latch->changed.wait_for(lock, 30s, [&] { return latch->release; });
-    latch->left = true;
+  std::optional<HttpServer> server = start(handler([&](const Request&) {
+    std::unique_lock lock(latch.mutex);
+    latch.inside = true;
+    latch.changed.notify_all();
+    latch.changed.wait_for(lock, 60s, [&] { return latch.release; });
+    latch.left = true;
     return Response::text(200, "finished");
-  }));
+  }), limits);
   const auto port = server->port();
 
-  Client client(port);
-  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+  Client busy(port);
+  ASSERT_TRUE(busy.send("GET / HTTP/1.1\r\n\r\n"));
   {
-    std::unique_lock lock(latch->mutex);
-    ASSERT_TRUE(latch->changed.wait_for(lock, 10s, [&] { return latch->inside; }));
+    std::unique_lock lock(latch.mutex);
+    ASSERT_TRUE(latch.changed.wait_for(lock, 10s, [&] { return latch.inside; }));
   }
+  Client silent(port);
+  ASSERT_TRUE(eventually([&] { return server->active_connections() == 2; }));
 
-  server.reset();
-  // Had the drop waited for the connection, the site would have given up
-  // waiting for the release before the drop returned.
+  std::atomic<bool> dropped{false};
+  std::thread stopper([&] {
+    server.reset();
+    dropped = true;
+  });
+  // The silent client is let go at once; the site's call in progress is waited for.
+  EXPECT_TRUE(closed_without_a_byte(silent));
+  EXPECT_FALSE(dropped.load());
   {
-    std::lock_guard lock(latch->mutex);
-    EXPECT_FALSE(latch->left);
+    std::lock_guard lock(latch.mutex);
+    latch.release = true;
   }
+  latch.changed.notify_all();
+  stopper.join();
+  EXPECT_TRUE(latch.left);
   EXPECT_TRUE(capture.contains("local server stopped"));
   EXPECT_FALSE(Client(port).connected());
+  // Its answer found the connection shut.
+  EXPECT_TRUE(closed_without_a_byte(busy));
+  // Every thread the server started has been joined.
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; })) << thread_count() << " threads";
+}
 
-  {
-    std::lock_guard lock(latch->mutex);
-    latch->release = true;
+TEST(HttpServerTest, OneAddressHoldsAtMostEightConnections) {
+  ServerLimits limits;
+  limits.read_timeout = std::chrono::hours(1);  // the held connections stay until the test closes them
+  limits.head_deadline = std::chrono::hours(1);
+  auto server = start(handler([](const Request&) { return Response::text(200, "ok"); }), limits);
+
+  std::vector<Client> held;
+  for (int i = 0; i < 8; ++i) held.emplace_back(server.port());
+  ASSERT_TRUE(eventually([&] { return server.active_connections() == 8; }));
+  // A ninth from the same address is closed without a response...
+  Client ninth(server.port());
+  ASSERT_TRUE(ninth.connected());
+  (void)ninth.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(closed_without_a_byte(ninth));
+  EXPECT_EQ(server.active_connections(), 8u);
+  // ...while the other slots stay open to other addresses.
+  for (const char* other : {"127.0.0.2", "127.0.0.3"}) {
+    const Reply reply = bfx_test::lan::get(server.port(), "/", {}, other);
+    EXPECT_EQ(reply.status, 200) << other;
+    EXPECT_EQ(reply.body, "ok\n") << other;
   }
-  latch->changed.notify_all();
-  std::string raw;
-  ASSERT_TRUE(client.read_to_end(&raw));
-  EXPECT_EQ(raw, "HTTP/1.1 200 OK\r\n"
-                 "Content-Type: text/plain; charset=utf-8\r\n"
-                 "Content-Length: 9\r\n"
-                 "Connection: close\r\n"
-                 "X-Content-Type-Options: nosniff\r\n"
-                 "Referrer-Policy: no-referrer\r\n"
-                 "\r\n"
-                 "finished\n");
-  std::lock_guard lock(latch->mutex);
-  EXPECT_FALSE(latch->gave_up);
+  // A slot the address gives back is its own again.
+  held.pop_back();
+  ASSERT_TRUE(eventually([&] { return server.active_connections() == 7; }));
+  EXPECT_EQ(bfx_test::lan::get(server.port(), "/").body, "ok\n");
+}
+
+TEST(HttpServerTest, AClientTakingItsResponseTooSlowlyLosesItsConnection) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "large.mp4";
+  {
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, std::uint64_t{64} << 20);  // sparse: nothing written to disk
+  }
+  ServerLimits limits;
+  limits.write_timeout = 1s;               // each 4 MiB must be taken within a second
+  limits.pace_bytes = std::uint64_t{4} << 20;
+  auto server = start(handler([&](const Request& request) {
+    return Response::file_range(path, "video/mp4", request.header("range"));
+  }), limits);
+
+  // A reader taking 16 KiB every 50 ms (about 320 KiB/s): every read lets the
+  // server send a little more, but never 4 MiB in a second. The server lets
+  // it go (what its buffers already hold still reaches the client).
+  Client slow(server.port(), nullptr, 65536);
+  ASSERT_TRUE(slow.send("GET /large.mp4 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return server.active_connections() == 1; }));
+  std::uint64_t received = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (server.active_connections() > 0 && std::chrono::steady_clock::now() < end) {
+    static char buffer[16384];
+    const ssize_t got = ::recv(slow.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) received += static_cast<std::uint64_t>(got);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(server.active_connections(), 0u) << "the slow reader kept its connection";
+  EXPECT_LT(received, std::uint64_t{16} << 20);
+
+  // A download that takes far longer in all than one pace window, at a good
+  // pace throughout, gets every byte.
+  ServerLimits patient;
+  patient.write_timeout = 2s;
+  auto second = start(handler([&](const Request& request) {
+    return Response::file_range(path, "video/mp4", request.header("range"));
+  }), patient);
+  Client steady(second.port());
+  ASSERT_TRUE(steady.send("GET /large.mp4 HTTP/1.1\r\nRange: bytes=0-33554431\r\n\r\n"));
+  std::uint64_t total = 0;
+  std::uint64_t since_pause = 0;
+  const auto started = std::chrono::steady_clock::now();
+  while (true) {
+    static char buffer[65536];
+    const ssize_t got = ::recv(steady.fd(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<std::uint64_t>(got);
+    since_pause += static_cast<std::uint64_t>(got);
+    if (since_pause >= (std::uint64_t{1} << 20)) {  // a pause after each MiB: over 3 s in all, longer than one window
+      since_pause = 0;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - started, patient.write_timeout);
+  EXPECT_GT(total, std::uint64_t{32} << 20);  // the head and all 32 MiB
 }
 
 TEST(HttpServerTest, DefaultLimits) {
@@ -517,6 +617,8 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_EQ(limits.head_deadline, 10s);
   EXPECT_EQ(limits.drain_timeout, 1s);
   EXPECT_EQ(limits.max_connections, 32u);
+  EXPECT_EQ(limits.max_per_address, 8u);
+  EXPECT_EQ(limits.pace_bytes, 65536u);
   EXPECT_EQ(kMaxHeadBytes, 8192u);
   EXPECT_EQ(kReadBytes, 1024u);
   EXPECT_EQ(kDrainBytes, 65536u);
@@ -557,11 +659,11 @@ TEST(HttpServerTest, SlowClientsLoseTheirSlotAtTheHeadDeadline) {
   // succeeds long before the per-read time-out.
   std::vector<Client> slow;
   for (int i = 0; i < 32; ++i) {
-    slow.emplace_back(server.port());
+    slow.emplace_back(server.port(), kAddresses[i / 8]);
     ASSERT_TRUE(slow.back().send("G"));
   }
   ASSERT_TRUE(eventually([&] { return server.active_connections() == 32; }));
-  EXPECT_EQ(bfx_test::lan::get(server.port(), "/").raw, "");  // the site is full
+  EXPECT_EQ(bfx_test::lan::send_request(server.port(), "127.0.0.5", "GET / HTTP/1.1\r\n\r\n").raw, "");  // full
 
   const auto received = trickle_until_closed(slow, "ET / HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
   for (const auto& bytes : received) EXPECT_EQ(bytes, "");  // closed without a response
@@ -613,7 +715,7 @@ TEST(HttpServerTest, LoadOfTenThousandRequestsLeaksNothing) {
         for (int i = 0; i < kPerClient; ++i) {
           const bool file = i % 2 == 0;
           const std::string n = std::to_string(c * kPerClient + i);
-          const Reply reply = bfx_test::lan::get(server.port(), file ? "/file" : "/json?n=" + n);
+          const Reply reply = bfx_test::lan::get(server.port(), file ? "/file" : "/json?n=" + n, {}, kAddresses[c]);
           const bool good = reply.ok && reply.status == 200 && reply.body == (file ? content : "{\"n\":" + n + "}");
           if (!good) ++failures;
         }

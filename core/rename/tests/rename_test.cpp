@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/catalog/projects.hpp"
 #include "core/import/tests/import_fixture.hpp"
 #include "core/log.hpp"
 
@@ -54,6 +55,14 @@ TEST(NameProblem, RulesInOrderWithEscapedCharacters) {
       {"a\\b", "A file name cannot contain \u201c\\\\\u201d.", std::nullopt},
       {"ok?|", "A file name cannot contain \u201c?\u201d.", std::nullopt},
       {"caf\u00e9 \u65e5\u672c", std::nullopt, std::nullopt},
+      // Direction marks that would show "photo\u202Egpj.exe" as "photoexe.jpg".
+      {"photo\u202Egpj", "A file name cannot contain \u201c\\u{202e}\u201d.",
+       "Nama file tidak boleh berisi \u201c\\u{202e}\u201d."},
+      {"a\u202Ab", "A file name cannot contain \u201c\\u{202a}\u201d.", std::nullopt},
+      {"a\u202Db", "A file name cannot contain \u201c\\u{202d}\u201d.", std::nullopt},
+      {"a\u2066b", "A file name cannot contain \u201c\\u{2066}\u201d.", std::nullopt},
+      {"a\u2069b", "A file name cannot contain \u201c\\u{2069}\u201d.", std::nullopt},
+      {"a\u2029b\u2065\u206A\u200E", std::nullopt, std::nullopt},  // neighbours of the refused ranges pass
   };
   for (const Case& c : cases) {
     EXPECT_EQ(name_problem(c.name), c.english) << c.name;
@@ -128,7 +137,7 @@ TEST_F(Rename, PhotoAndCompanionsGetTheNewNameInTheCatalogToo) {
                       (dir() / "IMG_0042.xmp").string());
   }));
   bfx_core::log::Capture capture;
-  auto outcome = rename_photo(*db, raw, "  Wedding 01  ");
+  auto outcome = rename_photo(*db, project_id, raw, "  Wedding 01  ");
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_EQ(bfx_core::json::dump(outcome->to_json()),
             R"({"fileName":"Wedding 01.CR2","renamed":[{"from":"IMG_0042.CR2","to":"Wedding 01.CR2"},)"
@@ -146,14 +155,14 @@ TEST_F(Rename, PhotoAndCompanionsGetTheNewNameInTheCatalogToo) {
 
 TEST_F(Rename, SameNameChangesNothingAndDoesNotLookAtTheFolder) {
   const auto id = photo(files.path() / "Unplugged/IMG_1.CR2", "IMG_1.CR2");
-  auto outcome = rename_photo(*db, id, " IMG_1 ");
+  auto outcome = rename_photo(*db, project_id, id, " IMG_1 ");
   ASSERT_TRUE(outcome);
   EXPECT_EQ(bfx_core::json::dump(outcome->to_json()), R"({"fileName":"IMG_1.CR2","renamed":[],"photoIds":[]})");
 }
 
 TEST_F(Rename, LetterCaseOnlyIsAChange) {
   const auto id = photo(file("IMG_1.jpg"), "IMG_1.jpg");
-  auto outcome = rename_photo(*db, id, "img_1");
+  auto outcome = rename_photo(*db, project_id, id, "img_1");
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->file_name, "img_1.jpg");
   EXPECT_EQ(names(), std::vector<std::string>{"img_1.jpg"});
@@ -197,12 +206,12 @@ TEST_F(Rename, RefusalsTouchNothing) {
   };
   const auto before = names();
   for (const Case& c : cases) {
-    auto outcome = rename_photo(*db, c.id, c.name);
+    auto outcome = rename_photo(*db, project_id, c.id, c.name);
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error().kind(), c.kind) << c.name;
     EXPECT_EQ(outcome.error().text(), c.english);
     bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
-    outcome = rename_photo(*db, c.id, c.name);
+    outcome = rename_photo(*db, project_id, c.id, c.name);
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error().text(), c.indonesian);
   }
@@ -229,7 +238,7 @@ TEST_F(Rename, AFailedRenamePutsTheEarlierFilesBack) {
   for (const Case& c : cases) {
     bfx_test::LanguageScope scope(c.lang);
     bfx_core::log::Capture capture;
-    auto outcome = rename_photo(*db, id, stem);
+    auto outcome = rename_photo(*db, project_id, id, stem);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind(), ErrorKind::Other);
     EXPECT_EQ(outcome.error().text(), c.text);
@@ -245,7 +254,7 @@ TEST_F(Rename, AFailedCatalogUpdatePutsEveryFileBack) {
   ASSERT_TRUE(db->write([](bfx_core::db::Connection& tx) {
     return tx.execute_batch("CREATE TRIGGER block BEFORE UPDATE ON photos BEGIN SELECT RAISE(ABORT, 'blocked'); END;");
   }));
-  auto outcome = rename_photo(*db, id, "C");
+  auto outcome = rename_photo(*db, project_id, id, "C");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind(), ErrorKind::Database);
   EXPECT_EQ(names(), (std::vector<std::string>{"B.jpg", "B.xmp"}));
@@ -293,7 +302,7 @@ TEST_F(Rename, AnUndoThatFailsIsLoggedAndNothingIsLost) {
       }
     };
     bfx_core::log::Capture capture;
-    auto outcome = rename_photo(*db, raw, "B");
+    auto outcome = rename_photo(*db, project_id, raw, "B");
     before_rename = nullptr;
 
     ASSERT_FALSE(outcome) << c.intruder;
@@ -342,3 +351,138 @@ TEST_F(Rename, MovingNeverReplacesAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thrown from the hook after a move: the rename stops where it stands, as if
+// the process had been killed there.
+struct Crash {};
+
+using bfx_core::rename::recover_renames;
+
+}  // namespace
+
+TEST_F(Rename, APhotoOfAnotherProjectIsNotFoundAndNothingChanges) {
+  auto other = bfx_core::catalog::projects::create(*db, "Other", std::nullopt);
+  ASSERT_TRUE(other);
+  const auto id = photo(file("IMG_7.jpg"), "IMG_7.jpg");
+  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+    return tx.execute("UPDATE photos SET project_id = ?1 WHERE id = ?2", other->id, id);
+  }));
+  for (const auto& refused : {rename_photo(*db, project_id, id, "Wedding"),
+                              rename_photo(*db, project_id, id + 1000, "Wedding")}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::NotFound);
+  }
+  EXPECT_EQ(rename_photo(*db, project_id, id, "Wedding").error().text(), "photo " + std::to_string(id));
+  EXPECT_EQ(bfx_core::rename::photo_in_project(*db, project_id, id).error().text(), "photo " + std::to_string(id));
+  EXPECT_TRUE(bfx_core::rename::photo_in_project(*db, other->id, id));
+  EXPECT_EQ(names(), std::vector<std::string>{"IMG_7.jpg"});
+  EXPECT_EQ(scalar<std::string>("SELECT file_name FROM photos"), "IMG_7.jpg");
+  // In its own project it is renamed.
+  EXPECT_TRUE(rename_photo(*db, other->id, id, "Wedding"));
+}
+
+// The process dies after the first, second or third file moved: at the next
+// start the rename is finished, and every photo keeps its row (and so its
+// marks) under the name its file now has.
+TEST_F(Rename, ARenameCutShortByACrashIsFinishedAtStart) {
+  for (std::size_t crash_after = 1; crash_after <= 3; ++crash_after) {
+    for (const auto& e : fs::directory_iterator(dir())) fs::remove(e.path());
+    ASSERT_TRUE(db->write([](bfx_core::db::Connection& tx) { return tx.execute_batch("DELETE FROM photos;"); }));
+    const auto raw = photo(file("IMG_0042.CR2"), "IMG_0042.CR2");
+    const auto jpg = photo(file("IMG_0042.JPG"), "sub/IMG_0042.JPG");
+    file("IMG_0042.xmp");
+    ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+      return tx.execute("INSERT INTO selections (photo_id, rating, updated_at) VALUES (?1, 4, 1)", raw);
+    }));
+
+    EXPECT_THROW((void)bfx_core::rename::detail::rename_photo(*db, project_id, raw, "Wedding",
+                                                              [&](std::size_t moved) {
+                                                                if (moved == crash_after) throw Crash{};
+                                                              }),
+                 Crash);
+    bfx_core::log::Capture capture;
+    auto recovered = recover_renames(*db);
+    ASSERT_TRUE(recovered) << recovered.error().to_string();
+    EXPECT_EQ(recovered->finished, 1u) << crash_after;
+    EXPECT_EQ(recovered->undone + recovered->kept, 0u);
+    EXPECT_TRUE(capture.contains("interrupted rename finished"));
+
+    EXPECT_EQ(names(), (std::vector<std::string>{"Wedding.CR2", "Wedding.JPG", "Wedding.xmp"})) << crash_after;
+    EXPECT_EQ(scalar<std::string>("SELECT path || '|' || rel_path || '|' || file_name || '|' || rating FROM photos "
+                                  "JOIN selections ON photo_id = id WHERE id = " + std::to_string(raw)),
+              (dir() / "Wedding.CR2").string() + "|Wedding.CR2|Wedding.CR2|4");
+    EXPECT_EQ(scalar<std::string>("SELECT rel_path FROM photos WHERE id = " + std::to_string(jpg)), "sub/Wedding.JPG");
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM photos"), 2);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM rename_journal_files"), 0);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM rename_journal_rows"), 0);
+    // A second start finds nothing left to do.
+    auto again = recover_renames(*db);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->finished + again->undone + again->kept, 0u);
+  }
+}
+
+// A rename that can no longer be finished (a file took a target name while
+// the program was down) is undone: files and rows as before the rename.
+TEST_F(Rename, ARenameThatCannotBeFinishedIsUndoneAtStart) {
+  const auto raw = photo(file("A.CR2"), "A.CR2");
+  photo(file("A.JPG"), "sub/A.JPG");
+  file("A.xmp");
+  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+    return tx.execute("INSERT INTO excluded_files (project_id, path, excluded_at) VALUES (?1, ?2, 1)", project_id,
+                      (dir() / "A.xmp").string());
+  }));
+  const auto rows = [&] {
+    return scalar<std::string>("SELECT group_concat(path || '|' || rel_path || '|' || file_name, ';') FROM photos") +
+           ";" + scalar<std::string>("SELECT group_concat(path) FROM excluded_files");
+  };
+  const std::string rows_before = rows();
+  EXPECT_THROW((void)bfx_core::rename::detail::rename_photo(*db, project_id, raw, "B",
+                                                            [](std::size_t moved) {
+                                                              if (moved == 1) throw Crash{};
+                                                            }),
+               Crash);
+  make_file("Day/B.xmp", "someone else's");
+  bfx_core::log::Capture capture;
+  auto recovered = recover_renames(*db);
+  ASSERT_TRUE(recovered) << recovered.error().to_string();
+  EXPECT_EQ(recovered->undone, 1u);
+  EXPECT_EQ(recovered->finished + recovered->kept, 0u);
+  EXPECT_TRUE(capture.contains("interrupted rename undone"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.CR2", "A.JPG", "A.xmp", "B.xmp"}));
+  EXPECT_EQ(rows(), rows_before);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM rename_journal_files"), 0);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM rename_journal_rows"), 0);
+}
+
+TEST_F(Rename, ARenameWhoseFolderIsUnpluggedWaitsForALaterStart) {
+  const auto id = photo(file("A.jpg"), "A.jpg");
+  EXPECT_THROW((void)bfx_core::rename::detail::rename_photo(*db, project_id, id, "B",
+                                                            [](std::size_t) { throw Crash{}; }),
+               Crash);
+  fs::rename(dir(), files.path() / "Elsewhere");  // the drive is gone
+  auto recovered = recover_renames(*db);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->kept, 1u);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM rename_journal_files"), 1);
+  fs::rename(files.path() / "Elsewhere", dir());  // plugged in again
+  recovered = recover_renames(*db);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->finished, 1u);
+  EXPECT_EQ(names(), std::vector<std::string>{"B.jpg"});
+}
+
+TEST_F(Rename, ACatalogThatNeverRenamedIsLeftAsItIs) {
+  auto recovered = recover_renames(*db);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->finished + recovered->undone + recovered->kept, 0u);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE name LIKE 'rename_journal%'"), 0);
+  // A finished rename leaves an empty record behind, and the catalog's version unchanged.
+  const auto version = scalar<std::int64_t>("PRAGMA user_version");
+  const auto id = photo(file("A.jpg"), "A.jpg");
+  ASSERT_TRUE(rename_photo(*db, project_id, id, "B"));
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM rename_journal_files"), 0);
+  EXPECT_EQ(scalar<std::int64_t>("PRAGMA user_version"), version);
+}
