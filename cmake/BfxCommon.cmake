@@ -8,15 +8,68 @@ add_compile_options(
   -ffp-contract=off
   -fno-fast-math
 )
+# Every target compiles with -pthread (libraries from pkg-config bring it to
+# some): the shared precompiled header is valid only where the macros it was
+# made with (_REENTRANT among them) are the same.
+add_compile_options(-pthread)
 
+# The sanitizer build: every finding stops the test that made it.
 if(BFX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -D_GLIBCXX_ASSERTIONS)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+# The suites the sanitizer build registers (scripts/run-tests.sh builds them as
+# bfx_sanitized): the file readers (and their fuzz replay), pictures and
+# hashes, the catalog database and JSON, and the engine.
+set(BFX_SANITIZED_TESTS bfx_core_base_tests bfx_formats_tests bfx_core_imaging_tests bfx_core_hashing_tests
+                        bfx_core_pipeline_tests)
 
 # Warnings for our own code only (third-party sources compiled by us keep theirs off).
+# They are errors: the tree builds without a warning on the pinned compiler (g++ 12).
+option(BFX_WERROR "Treat warnings in our own code as errors" ON)
 function(bfx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${BFX_WERROR}>:-Werror>)
+endfunction()
+
+# The shared precompiled header (JSON and fmt) is compiled twice, once for
+# library code (-fPIC, by bfx_core_base) and once for programs (-fPIE, by
+# bfx_pch_programs), and every other C++ target reuses one of the two
+# instead of compiling its own. Called once, after every target exists.
+set(BFX_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h>)
+function(bfx_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    bfx_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+function(bfx_share_precompiled_header)
+  bfx_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    if(target STREQUAL "bfx_core_base" OR target STREQUAL "bfx_pch_programs")
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    get_target_property(disabled ${target} DISABLE_PRECOMPILE_HEADERS)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(sources ${target} SOURCES)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR disabled OR own OR NOT sources)
+      continue()
+    endif()
+    # Only targets of C++ sources alone: a C or generated source would need a header of its own language.
+    list(FILTER sources EXCLUDE REGEX "\\.(cpp|cc|hpp|h)$")
+    if(sources)
+      continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM bfx_pch_programs)
+    else()
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM bfx_core_base)
+    endif()
+  endforeach()
 endfunction()
 
 # bfx_library(name SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
@@ -32,6 +85,9 @@ endfunction()
 # discovered when ctest runs so that ctest -j spreads them over the cores.
 function(bfx_test name)
   if(NOT BFX_BUILD_TESTS)
+    return()
+  endif()
+  if(BFX_SANITIZE AND NOT name IN_LIST BFX_SANITIZED_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})

@@ -86,9 +86,20 @@ class CoreError {
   SystemError source_;
 };
 
+// std::expected with CoreError, whose value must not be dropped: a failure
+// ignored by accident is a failure reported as success. Where dropping one is
+// right, say why next to a (void) cast.
 template <class T>
-using Result = std::expected<T, CoreError>;
-using Status = std::expected<void, CoreError>;
+class [[nodiscard]] Result : public std::expected<T, CoreError> {
+  using Base = std::expected<T, CoreError>;
+
+ public:
+  using Base::Base;
+  constexpr Result() = default;
+  constexpr Result(const Base& other) : Base(other) {}
+  constexpr Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
 

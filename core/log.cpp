@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <spdlog/async.h>
 #include <spdlog/sinks/daily_file_sink.h>
@@ -184,7 +187,34 @@ void write(Level level, std::string_view target, std::string_view message, std::
   }
 }
 
+namespace {
+constexpr std::chrono::seconds kFlushInterval{1};
+
+std::shared_ptr<spdlog::logger> installed_logger() {
+  std::lock_guard lock(g_logger_mutex);
+  return g_logger;
+}
+}  // namespace
+
+struct Guard::Flusher {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::jthread thread{[this](std::stop_token stop) {
+    util::set_thread_name("bfx-log-flush");
+    std::unique_lock lock(mutex);
+    // Wakes each interval until asked to stop; the predicate never holds.
+    while (!wake.wait_for(lock, stop, kFlushInterval, [] { return false; }) && !stop.stop_requested()) {
+      lock.unlock();
+      if (auto logger = installed_logger()) logger->flush();
+      lock.lock();
+    }
+  }};
+};
+
+Guard::Guard() : flusher_(std::make_unique<Flusher>()) {}
+
 Guard::~Guard() {
+  flusher_.reset();  // stops and joins the flusher before the logger goes
   std::shared_ptr<spdlog::logger> logger;
   {
     std::lock_guard lock(g_logger_mutex);
@@ -213,6 +243,8 @@ std::unique_ptr<Guard> init(const std::filesystem::path& log_dir) {
                                                          spdlog::async_overflow_policy::block);
     logger->set_level(spdlog::level::trace);
     logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%-5l%$ %v");
+    // Warnings and errors are written out at once; the rest by the guard's
+    // flusher within a second.
     logger->flush_on(spdlog::level::warn);
     g_logger = std::move(logger);
   } catch (const spdlog::spdlog_ex& e) {

@@ -79,13 +79,19 @@ inline void error(std::string_view target, std::string_view message, std::vector
   write(Level::Error, target, message, std::move(fields), where);
 }
 
-// Keeps the background writer alive; dropping it flushes the file.
+// Keeps the background writer alive and writes the file out once a second,
+// so a crash loses at most a second of lines and `tail -f` follows the run;
+// dropping it flushes the file.
 class Guard {
  public:
-  Guard() = default;
+  Guard();
   ~Guard();
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
+
+ private:
+  struct Flusher;
+  std::unique_ptr<Flusher> flusher_;
 };
 
 // Installs the two outputs (standard output and log_dir/brimcott.log.YYYY-MM-DD)

@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs the whole test suite.
+# Installs the dependencies, builds everything and runs the whole test suite,
+# then builds the sanitizer pass (build/asan) and runs its suites.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"
 jobs="$(nproc)"
+stamp() { echo "run-tests: $1 at $(date +%T) ($SECONDS s)"; }
+export ORT_DYLIB_PATH="${ORT_DYLIB_PATH:-$here/.deps/onnxruntime/libonnxruntime.so.1}"
+
 # Optimised like the program, without debug information: -g costs a third of
 # the compile time and the suite must build quickly on a two-core machine.
+# Warnings in our own code are errors; the benchmarks build too and run once
+# on tiny inputs (the BenchSmoke tests).
+stamp "build"
 cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=ON
 cmake --build "$here/build/test" -j "$jobs"
-export ORT_DYLIB_PATH="${ORT_DYLIB_PATH:-$here/.deps/onnxruntime/libonnxruntime.so.1}"
-cd "$here/build/test"
-ctest -j "$jobs" --output-on-failure --timeout 600
+stamp "tests"
+(cd "$here/build/test" && ctest -j "$jobs" --output-on-failure --timeout 600)
+
+# The sanitizer pass: AddressSanitizer, UndefinedBehaviorSanitizer and the
+# standard library's assertions over the file readers with the fuzz replay,
+# pictures and hashes, the catalog database and JSON, and the engine. Any
+# finding ends its test with a failure. -O1 keeps the build short.
+stamp "sanitizer build"
+cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=OFF -DBFX_BUILD_SHELL=OFF -DBFX_SANITIZE=ON
+cmake --build "$here/build/asan" --target bfx_sanitized -j "$jobs"
+stamp "sanitizer tests"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+(cd "$here/build/asan" && ctest -j "$jobs" --output-on-failure --timeout 900)
+stamp "done"

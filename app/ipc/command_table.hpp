@@ -219,7 +219,7 @@ Json reply_json(const T& value) {
 template <class R>
 struct IsResult : std::false_type {};
 template <class T>
-struct IsResult<std::expected<T, bfx_core::CoreError>> : std::true_type {
+struct IsResult<bfx_core::Result<T>> : std::true_type {
   using Value = T;
 };
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/smoke.hpp"
 #include "core/analysis/analyze.hpp"
 #include "core/analysis/composition.hpp"
 #include "core/analysis/descriptor.hpp"
@@ -22,7 +23,8 @@ namespace {
 
 // A photograph-like picture: blocks of colour of several sizes over gradients,
 // with some grain.
-const bfx_core::imaging::RgbPicture& picture(std::uint32_t w, std::uint32_t h) {
+const bfx_core::imaging::RgbPicture& picture(std::uint32_t full_w, std::uint32_t full_h) {
+  const std::uint32_t w = bfx_bench::dimension(full_w), h = bfx_bench::dimension(full_h);
   static std::map<std::pair<std::uint32_t, std::uint32_t>, bfx_core::imaging::RgbPicture> made;
   static std::mutex lock;
   std::lock_guard guard(lock);

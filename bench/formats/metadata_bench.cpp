@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "bench/smoke.hpp"
 #include "formats/metadata.hpp"
 #include "formats/preview.hpp"
 #include "formats/tests/containers.hpp"
@@ -18,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using bfx_test::Bytes;
 
-constexpr int kFilesPerKind = 64;
-constexpr std::size_t kImageData = 24 * 1048576;
+const int kFilesPerKind = bfx_bench::full_or_tiny(64, 2);
+const std::size_t kImageData = bfx_bench::full_or_tiny<std::size_t>(24 * 1048576, 65536);
 
 // Image data follows every file's structure as a sparse tail: only the
 // structure is read, so the tail just makes the files as large as camera

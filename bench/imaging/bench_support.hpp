@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/smoke.hpp"
 #include "core/imaging/picture.hpp"
 #include "core/tests/jpeg_fixture.hpp"
 
@@ -44,7 +45,7 @@ inline std::vector<std::uint8_t> camera_jpeg(const RgbPicture& p) {
 
 // The 24-megapixel (6000 × 4000) camera-like JPEG, made once.
 inline const std::vector<std::uint8_t>& camera_jpeg_24mp() {
-  static const std::vector<std::uint8_t> bytes = camera_jpeg(camera_scene(6000, 4000));
+  static const std::vector<std::uint8_t> bytes = camera_jpeg(camera_scene(dimension(6000), dimension(4000)));
   return bytes;
 }
 
@@ -52,7 +53,7 @@ inline const std::vector<std::uint8_t>& camera_jpeg_24mp() {
 // set), written once and kept for later runs and for djpeg.
 inline std::filesystem::path camera_jpeg_24mp_file() {
   if (const char* given = std::getenv("BFX_BENCH_JPEG_FILE")) return given;
-  const auto path = std::filesystem::temp_directory_path() / "bfx-bench-24mp.jpg";
+  const auto path = std::filesystem::temp_directory_path() / full_or_tiny("bfx-bench-24mp.jpg", "bfx-bench-smoke.jpg");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     const auto& bytes = camera_jpeg_24mp();

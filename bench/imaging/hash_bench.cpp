@@ -16,8 +16,9 @@ namespace {
 // temporary folder (and kept for later runs).
 std::filesystem::path gib_file() {
   if (const char* given = std::getenv("BFX_BENCH_HASH_FILE")) return given;
-  const auto path = std::filesystem::temp_directory_path() / "bfx-bench-1gib.bin";
-  constexpr std::uintmax_t kSize = 1ull << 30;
+  const auto path =
+      std::filesystem::temp_directory_path() / bfx_bench::full_or_tiny("bfx-bench-1gib.bin", "bfx-bench-smoke.bin");
+  const std::uintmax_t kSize = bfx_bench::full_or_tiny(1ull << 30, 1ull << 20);
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) != kSize) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -44,10 +45,14 @@ void BM_ContentHash(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
 }
-BENCHMARK(BM_ContentHash)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ContentHash)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) {
+  if (!bfx_bench::smoke()) b->MinTime(3.0);
+});
 
 const bfx_core::imaging::RgbPicture& thumbnail() {
-  static const auto p = bfx_core::imaging::resize::resize_rgb(bfx_bench::camera_scene(2048, 1365), 512, 341);
+  static const auto p = bfx_core::imaging::resize::resize_rgb(
+      bfx_bench::camera_scene(bfx_bench::dimension(2048), bfx_bench::dimension(1365)), bfx_bench::dimension(512),
+      bfx_bench::dimension(341));
   return p;
 }
 

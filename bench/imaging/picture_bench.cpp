@@ -22,7 +22,7 @@ void set_megapixels(benchmark::State& state, std::uint64_t pixels) {
 // scale then a resize to 512 x 341; 2048: 1/2 scale then 2048 x 1365).
 void BM_DecodeForDisplay(benchmark::State& state) {
   const auto path = bfx_bench::camera_jpeg_24mp_file();
-  const auto edge = static_cast<std::uint32_t>(state.range(0));
+  const auto edge = bfx_bench::dimension(state.range(0));
   for (auto _ : state) {
     auto decoded = bfx_core::imaging::decode::decode_for_display(path, bfx_formats::FileKind::jpeg(), {}, edge);
     if (!decoded) state.SkipWithError(decoded.error().to_string().c_str());
@@ -35,7 +35,7 @@ BENCHMARK(BM_DecodeForDisplay)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecon
 // decode_jpeg_scaled alone, on the bytes in memory.
 void BM_DecodeJpegScaled(benchmark::State& state) {
   const auto& jpeg = bfx_bench::camera_jpeg_24mp();
-  const auto edge = static_cast<std::uint32_t>(state.range(0));
+  const auto edge = bfx_bench::dimension(state.range(0));
   for (auto _ : state) {
     auto decoded = bfx_core::imaging::decode::decode_jpeg_scaled(jpeg, edge);
     if (!decoded) state.SkipWithError(decoded.error().to_string().c_str());
@@ -76,10 +76,10 @@ BENCHMARK(BM_LibjpegScaledDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)
 
 // resize_rgb; MP/s counts source pixels.
 void BM_ResizeRgb(benchmark::State& state) {
-  const auto w = static_cast<std::uint32_t>(state.range(0));
-  const auto h = static_cast<std::uint32_t>(state.range(1));
-  const auto tw = static_cast<std::uint32_t>(state.range(2));
-  const auto th = static_cast<std::uint32_t>(state.range(3));
+  const auto w = bfx_bench::dimension(state.range(0));
+  const auto h = bfx_bench::dimension(state.range(1));
+  const auto tw = bfx_bench::dimension(state.range(2));
+  const auto th = bfx_bench::dimension(state.range(3));
   const RgbPicture source = bfx_bench::camera_scene(w, h);
   for (auto _ : state) {
     auto out = bfx_core::imaging::resize::resize_rgb(source, tw, th);
@@ -97,8 +97,8 @@ BENCHMARK(BM_ResizeRgb)
 
 // encode_jpeg at quality 85, the thumbnail stage's setting; MP/s of the picture.
 void BM_EncodeJpeg(benchmark::State& state) {
-  const auto w = static_cast<std::uint32_t>(state.range(0));
-  const auto h = static_cast<std::uint32_t>(state.range(1));
+  const auto w = bfx_bench::dimension(state.range(0));
+  const auto h = bfx_bench::dimension(state.range(1));
   const RgbPicture source = bfx_bench::camera_scene(w, h);
   for (auto _ : state) {
     auto bytes = bfx_core::imaging::encode::encode_jpeg(source, 85);

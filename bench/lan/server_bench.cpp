@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/smoke.hpp"
 #include "core/lan/server.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 using namespace bfx_core::lan;
 
 constexpr std::uint64_t kSmallBytes = 24 * 1024;  // about a gallery thumbnail
-constexpr std::uint64_t kRangeBytes = 1ull << 30;
+const std::uint64_t kRangeBytes = bfx_bench::full_or_tiny<std::uint64_t>(1ull << 30, 1ull << 20);
 constexpr std::uint64_t kRangeOffset = 4096;
 
 class FileSite : public Handler {

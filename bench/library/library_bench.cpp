@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "bench/smoke.hpp"
 #include "core/catalog/photos.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 using namespace bfx_core;
 using namespace bfx_core::catalog::photos;
 
-constexpr int kPhotos = 50000;
+const int kPhotos = bfx_bench::full_or_tiny(50000, 300);
 
 struct Library {
   std::filesystem::path dir;

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/smoke.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/import/folders.hpp"
@@ -223,7 +224,7 @@ void BM_ThumbnailOnePhoto(benchmark::State& state) {
   g_single_core_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / static_cast<double>(done);
   state.counters["ms_per_photo"] = g_single_core_ms;
 }
-BENCHMARK(BM_ThumbnailOnePhoto)->Unit(benchmark::kMillisecond)->Iterations(24);
+BENCHMARK(BM_ThumbnailOnePhoto)->Unit(benchmark::kMillisecond)->Iterations(bfx_bench::full_or_tiny(24, 1));
 
 // The whole run: scan, thumbnails and previews with metadata and perceptual
 // hashes, and content hashes.

@@ -47,20 +47,6 @@ std::string_view strip_prefix(std::string_view text, std::string_view prefix) {
 
 const std::string_view CARD_FROM = kCardFrom;
 
-StageState stage_state_from_stored(std::int64_t v) {
-  return (v >= 0 && v <= 3) ? static_cast<StageState>(v) : StageState::Pending;
-}
-
-std::string_view stage_state_word(StageState s) {
-  switch (s) {
-    case StageState::Pending: return "pending";
-    case StageState::Done: return "done";
-    case StageState::Failed: return "failed";
-    case StageState::Unavailable: return "unavailable";
-  }
-  return "pending";
-}
-
 Json GroupBadge::to_json() const {
   Json j = Json::object();
   j["id"] = id;

@@ -10,15 +10,17 @@
 
 #include "core/catalog/marks.hpp"
 #include "core/db/database.hpp"
+#include "core/db/stage_states.hpp"
 #include "core/json.hpp"
 #include "core/video/look.hpp"
 
 namespace bfx_core::catalog::photos {
 
-// The state of one pipeline stage for one photo; unknown numbers read as pending.
-enum class StageState : std::uint8_t { Pending, Done, Failed, Unavailable };
-StageState stage_state_from_stored(std::int64_t value);
-std::string_view stage_state_word(StageState s);
+// The state of one pipeline stage for one photo (owned with its stored codes
+// by the catalog's stage-state module); unknown numbers read as pending.
+using db::StageState;
+using db::stage_state_from_stored;
+using db::stage_state_word;
 
 struct GroupBadge {
   std::int64_t id = 0;

@@ -21,6 +21,31 @@ constexpr std::string_view kWriteSql =
     "UPDATE selections SET decision = ?2, rating = ?3, favorite = ?4, color_label = ?5, updated_at = ?6 "
     "WHERE photo_id = ?1";
 
+// Labels outside the five words come only from older catalogs. When a write
+// replaces one, the writer connection keeps (photo, label) in a temporary
+// table for the life of the catalog handle, as long as the interface keeps
+// the undo record that holds it, so undoing restores that label exactly while
+// a label the catalog never held for that photo is still refused.
+constexpr std::string_view kDisplacedTableSql =
+    "CREATE TEMP TABLE IF NOT EXISTS displaced_labels "
+    "(photo_id INTEGER NOT NULL, label TEXT NOT NULL, PRIMARY KEY (photo_id, label)) WITHOUT ROWID";
+constexpr std::string_view kRememberDisplacedSql =
+    "INSERT OR IGNORE INTO temp.displaced_labels (photo_id, label) VALUES (?1, ?2)";
+constexpr std::string_view kWasDisplacedSql = "SELECT 1 FROM temp.displaced_labels WHERE photo_id = ?1 AND label = ?2";
+
+bool is_older_label(const std::optional<std::string>& label) { return label && !is_color_label(*label); }
+
+// Remembers the older label each photo held before this write replaced it.
+// Runs inside the caller's transaction.
+Status remember_displaced(db::Connection& c, std::span<const std::pair<std::int64_t, std::string>> displaced) {
+  if (displaced.empty()) return {};
+  if (auto ok = c.execute_batch(kDisplacedTableSql); !ok) return ok;
+  for (const auto& [photo_id, label] : displaced) {
+    if (auto ok = c.execute(kRememberDisplacedSql, photo_id, label); !ok) return fail(ok.error());
+  }
+  return {};
+}
+
 CoreError rating_error(std::int64_t rating) {
   return CoreError::invalid_input(
       i18n::tr(fmt::format("rating must be 0..=5, got {}", rating), fmt::format("rating harus 0\u20135, bukan {}", rating)));
@@ -39,6 +64,12 @@ Result<SelectionChange> change_marks(db::Database& db, std::span<const std::int6
     SelectionChange change;
     change.after = *before;
     rule(*before, change.after);
+    std::vector<std::pair<std::int64_t, std::string>> displaced;
+    for (std::size_t i = 0; i < before->size(); ++i) {
+      const auto& held = (*before)[i].color_label;
+      if (is_older_label(held) && change.after[i].color_label != held) displaced.emplace_back((*before)[i].photo_id, *held);
+    }
+    if (auto ok = remember_displaced(c, displaced); !ok) return fail(ok.error());
     if (auto ok = write_states(c, change.after); !ok) return fail(ok.error());
     change.before = std::move(*before);
     return change;
@@ -208,17 +239,40 @@ Status restore_states(db::Database& db, std::span<const SelectionState> states) 
     }
   }
   // A restore writes what the interface sends back; only the five label
-  // words may reach the catalog, as through set_color_label. A label the
-  // photo already holds (an older catalog's) may stay, so undoing another
-  // change of that photo still restores it exactly.
+  // words may reach the catalog, as through set_color_label, except an older
+  // catalog's label on the photo that holds it or held it until a write of
+  // this catalog handle replaced it: undo records hold exactly those.
   return db.write([&](db::Connection& c) -> Status {
+    if (states.empty()) return {};
+    std::vector<std::int64_t> ids;
+    ids.reserve(states.size());
+    for (const auto& s : states) ids.push_back(s.photo_id);
+    auto current = snapshot(c, ids);
+    if (!current) return fail(current.error());
+    std::unordered_map<std::int64_t, std::optional<std::string>> held;
+    for (auto& s : *current) held.try_emplace(s.photo_id, std::move(s.color_label));
+
+    bool table_ready = false;
     for (const auto& s : states) {
-      if (!s.color_label || is_color_label(*s.color_label)) continue;
-      auto held = c.query_row("SELECT color_label FROM selections WHERE photo_id = ?1",
-                              [](const db::Statement& st) { return st.column_opt_text(0); }, s.photo_id);
-      if (!held && !held.error().is(ErrorKind::NotFound)) return fail(held.error());
-      if (!held || *held != s.color_label) return fail(unknown_color_label(*s.color_label));
+      if (!is_older_label(s.color_label)) continue;
+      const auto now = held.find(s.photo_id);
+      if (now != held.end() && now->second == s.color_label) continue;
+      if (!table_ready) {
+        if (auto ok = c.execute_batch(kDisplacedTableSql); !ok) return ok;
+        table_ready = true;
+      }
+      auto was = c.query_row(kWasDisplacedSql, [](const db::Statement&) { return true; }, s.photo_id, *s.color_label);
+      if (!was && !was.error().is(ErrorKind::NotFound)) return fail(was.error());
+      if (!was) return fail(unknown_color_label(*s.color_label));
     }
+    std::vector<std::pair<std::int64_t, std::string>> displaced;
+    for (const auto& s : states) {
+      const auto now = held.find(s.photo_id);
+      if (now != held.end() && is_older_label(now->second) && s.color_label != now->second) {
+        displaced.emplace_back(s.photo_id, *now->second);
+      }
+    }
+    if (auto ok = remember_displaced(c, displaced); !ok) return ok;
     return write_states(c, states);
   });
 }

@@ -86,7 +86,9 @@ Result<SelectionChange> set_color_label(db::Database& db, std::span<const std::i
 // All favourites become non-favourites; otherwise all become favourites.
 Result<SelectionChange> toggle_favorite(db::Database& db, std::span<const std::int64_t> ids);
 // Writes the states back (undo or redo); the whole list is refused when any
-// rating lies outside 0 to 5 or any label is not one of the five words.
+// rating lies outside 0 to 5 or any label is not one of the five words,
+// except an older catalog's label on a photo that holds it, or held it until
+// a write through this catalog handle replaced it (the undo record's before).
 Status restore_states(db::Database& db, std::span<const SelectionState> states);
 
 }  // namespace bfx_core::catalog::photos

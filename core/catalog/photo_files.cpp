@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/db/stage_states.hpp"
+
 namespace bfx_core::catalog::photos {
 
 Result<std::vector<std::filesystem::path>> files_on_disk(db::Database& db, const std::vector<std::int64_t>& photo_ids) {
@@ -33,7 +35,7 @@ Result<std::int64_t> reset_thumbnail(db::Database& db, std::int64_t photo_id) {
     auto project = tx.query_row("SELECT project_id FROM photos WHERE id = ?1",
                                 [](const db::Statement& s) { return s.column_i64(0); }, photo_id);
     if (!project) return fail(project.error());
-    auto reset = tx.execute("UPDATE photos SET thumb_state = 0 WHERE id = ?1 AND thumb_state = 1", photo_id);
+    auto reset = db::reset_done(tx, db::StageColumn::Thumb, photo_id);
     if (!reset) return fail(reset.error());
     return *project;
   });

@@ -113,6 +113,13 @@ Result<std::int64_t> Database::secure_delete_on() {
   return previous;
 }
 
+void Database::roll_back_if_open() noexcept {
+  if (!writer_.in_transaction()) return;
+  if (auto ok = writer_.execute_batch("ROLLBACK"); !ok) {
+    log::warn("bfx_core::db", "could not roll back a catalog write", {{"error", ok.error()}});
+  }
+}
+
 void Database::restore_secure_delete(std::int64_t previous) {
   auto ok = writer_.execute_batch("PRAGMA secure_delete = " + std::to_string(previous));
   if (!ok) log::warn("bfx_core::db", "could not restore secure_delete", {{"error", ok.error()}});

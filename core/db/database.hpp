@@ -82,8 +82,13 @@ class Database {
     std::lock_guard lock(writer_mutex_);
     auto previous = secure_delete_on();
     if (!previous) return R(std::unexpect, previous.error());
+    // Restored also when op throws, so later writes are not all scrubbed.
+    struct Restore {
+      Database* db;
+      std::int64_t previous;
+      ~Restore() { db->restore_secure_delete(previous); }
+    } restore{this, *previous};
     R outcome = transact<R>(op);
-    restore_secure_delete(*previous);
     if (outcome) checkpoint_after_scrub();
     return outcome;
   }
@@ -102,17 +107,21 @@ class Database {
       ~Writing() { detail::thread_use().writing = false; }
     } writing;
     if (auto begun = writer_.execute_batch("BEGIN IMMEDIATE"); !begun) return R(std::unexpect, begun.error());
+    // Whatever way op leaves (an error, an exception, a failed COMMIT), the
+    // transaction must not stay open: every later write would be refused.
+    struct RollBackIfOpen {
+      Database* db;
+      ~RollBackIfOpen() { db->roll_back_if_open(); }
+    } roll_back{this};
     R outcome = op(writer_);
-    if (!outcome) {
-      if (writer_.in_transaction()) (void)writer_.execute_batch("ROLLBACK");
-      return outcome;
-    }
+    if (!outcome) return outcome;
     auto committed = writer_.execute_batch("COMMIT");
-    if (writer_.in_transaction()) (void)writer_.execute_batch("ROLLBACK");
     if (!committed) return R(std::unexpect, committed.error());
     return outcome;
   }
 
+  // ROLLBACK when the writer is still inside a transaction; a failure is logged.
+  void roll_back_if_open() noexcept;
   Result<Connection*> borrow();
   void give_back(Connection* connection);
   Result<std::int64_t> secure_delete_on();

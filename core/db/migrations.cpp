@@ -506,7 +506,11 @@ Status apply(Connection& writer) {
       return writer.execute_batch("COMMIT");
     };
     if (auto ok = step(); !ok) {
-      if (writer.in_transaction()) (void)writer.execute_batch("ROLLBACK");
+      if (writer.in_transaction()) {
+        if (auto undone = writer.execute_batch("ROLLBACK"); !undone) {
+          log::warn("bfx_core::db::migrations", "could not roll back a failed migration", {{"error", undone.error()}});
+        }
+      }
       return ok;
     }
     log::info("bfx_core::db::migrations", "applied catalog migration", {{"version", n}});

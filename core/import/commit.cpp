@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/db/stage_states.hpp"
 #include "core/import/folders.hpp"
 #include "core/util/time.hpp"
 
@@ -22,7 +23,7 @@ Status commit_entry(db::Connection& tx, std::int64_t project_id, std::int64_t fo
                     bool& added_any) {
   const std::string path = path_text(entry.path);
   const bool video = entry.format == "video";
-  const int later = video ? kUnavailable : kPending;
+  const std::int64_t later = db::stored_code(video ? db::StageState::Unavailable : db::StageState::Pending);
 
   auto lookup = tx.prepare_cached(
       "SELECT id, file_size, file_mtime, status, error_code FROM photos WHERE project_id = ?1 AND path = ?2");
@@ -57,11 +58,11 @@ Status commit_entry(db::Connection& tx, std::int64_t project_id, std::int64_t fo
   } else if (existing->size == static_cast<std::int64_t>(entry.file_size) && existing->mtime == entry.file_mtime) {
     id = existing->id;
     if (existing->error_code == "io") {
-      auto retried = tx.execute(
+      static const std::string kRetrySql = db::stage_sql(
           "UPDATE photos SET status = 'ok', error_code = NULL, error_message = NULL, "
-          "thumb_state = CASE WHEN thumb_state = 2 THEN 0 ELSE thumb_state END, "
-          "hash_state = CASE WHEN hash_state = 2 THEN 0 ELSE hash_state END WHERE id = ?1",
-          id);
+          "thumb_state = CASE WHEN thumb_state = {failed} THEN {pending} ELSE thumb_state END, "
+          "hash_state = CASE WHEN hash_state = {failed} THEN {pending} ELSE hash_state END WHERE id = ?1");
+      auto retried = tx.execute(kRetrySql, id);
       if (!retried) return fail(retried.error());
     } else if (existing->status == "missing") {
       auto restored = tx.execute("UPDATE photos SET status = ?2 WHERE id = ?1", id,
@@ -71,11 +72,11 @@ Status commit_entry(db::Connection& tx, std::int64_t project_id, std::int64_t fo
     counts.unchanged++;
   } else {
     id = existing->id;
-    auto reset = tx.execute(
+    static const std::string kChangedSql = db::stage_sql(
         "UPDATE photos SET file_size = ?2, file_mtime = ?3, status = 'ok', error_code = NULL, error_message = NULL, "
-        "content_hash = NULL, phash = NULL, dhash = NULL, meta_state = 0, thumb_state = 0, hash_state = ?4, "
-        "analysis_state = ?4, ai_state = ?4, thumb_rev = thumb_rev + 1 WHERE id = ?1",
-        id, static_cast<std::int64_t>(entry.file_size), entry.file_mtime, later);
+        "content_hash = NULL, phash = NULL, dhash = NULL, meta_state = {pending}, thumb_state = {pending}, "
+        "hash_state = ?4, analysis_state = ?4, ai_state = ?4, thumb_rev = thumb_rev + 1 WHERE id = ?1");
+    auto reset = tx.execute(kChangedSql, id, static_cast<std::int64_t>(entry.file_size), entry.file_mtime, later);
     if (!reset) return fail(reset.error());
     if (auto gone = tx.execute("DELETE FROM photo_analysis WHERE photo_id = ?1", id); !gone) return fail(gone.error());
     if (auto gone = tx.execute("DELETE FROM photo_embeddings WHERE photo_id = ?1", id); !gone) {

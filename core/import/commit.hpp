@@ -12,12 +12,6 @@
 
 namespace bfx_core::import {
 
-// Processing state columns: 0 pending, 1 done, 2 failed, 3 unavailable.
-inline constexpr int kPending = 0;
-inline constexpr int kDone = 1;
-inline constexpr int kFailed = 2;
-inline constexpr int kUnavailable = 3;
-
 // The most files one scan transaction commits.
 inline constexpr std::size_t kScanBatch = 400;
 

@@ -10,6 +10,7 @@
 
 #include "core/catalog/projects.hpp"
 #include "core/catalog/settings.hpp"
+#include "core/db/stage_states.hpp"
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/pipeline/async_sink.hpp"
@@ -190,8 +191,11 @@ Status Engine::set_ai(std::shared_ptr<AiRuntime> runtime, bool enabled) const {
   if (!stored) return fail(stored.error());
   const bool same = *stored && **stored == key;
   auto reset = state_->db->write([&](db::Connection& tx) {
-    return tx.execute(same ? "UPDATE photos SET ai_state = 0 WHERE ai_state IN (2, 3)"
-                           : "UPDATE photos SET ai_state = 0 WHERE ai_state IN (1, 2, 3)");
+    static const std::string kRetrySql =
+        db::stage_sql("UPDATE photos SET ai_state = {pending} WHERE ai_state IN ({failed}, {unavailable})");
+    static const std::string kRedoSql =
+        db::stage_sql("UPDATE photos SET ai_state = {pending} WHERE ai_state IN ({done}, {failed}, {unavailable})");
+    return tx.execute(same ? kRetrySql : kRedoSql);
   });
   if (!reset) return fail(reset.error());
   return catalog::settings::set(*state_->db, "ai_results_key", key);

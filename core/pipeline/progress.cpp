@@ -1,5 +1,6 @@
 #include "core/pipeline/progress.hpp"
 
+#include "core/db/stage_states.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/engine.hpp"
 
@@ -22,17 +23,20 @@ std::optional<double> RateEstimator::rate() const {
 }
 
 Result<std::vector<std::int64_t>> count_states(db::Connection& c, std::int64_t project_id) {
-  return c.query_row(
+  static const std::string kCountSql = db::stage_sql(
       "SELECT count(*), "
-      "COALESCE(sum(thumb_state = 1), 0), COALESCE(sum(thumb_state IN (2, 3)), 0), "
-      "COALESCE(sum(hash_state = 1), 0), COALESCE(sum(hash_state IN (2, 3)), 0), "
-      "COALESCE(sum(analysis_state = 1), 0), COALESCE(sum(analysis_state IN (2, 3)), 0), "
-      "COALESCE(sum(thumb_state = 1 OR analysis_state != 0), 0), "
-      "COALESCE(sum(ai_state IN (1, 3)), 0), COALESCE(sum(ai_state = 2), 0), "
-      "COALESCE(sum(analysis_state = 1), 0), "
-      "COALESCE(sum(ai_state = 1 AND face_state IN (1, 3)), 0), COALESCE(sum(ai_state = 1 AND face_state = 2), 0), "
-      "COALESCE(sum(ai_state = 1), 0) "
-      "FROM photos WHERE project_id = ?1 AND status != 'missing'",
+      "COALESCE(sum(thumb_state = {done}), 0), COALESCE(sum(thumb_state IN ({failed}, {unavailable})), 0), "
+      "COALESCE(sum(hash_state = {done}), 0), COALESCE(sum(hash_state IN ({failed}, {unavailable})), 0), "
+      "COALESCE(sum(analysis_state = {done}), 0), COALESCE(sum(analysis_state IN ({failed}, {unavailable})), 0), "
+      "COALESCE(sum(thumb_state = {done} OR analysis_state != {pending}), 0), "
+      "COALESCE(sum(ai_state IN ({done}, {unavailable})), 0), COALESCE(sum(ai_state = {failed}), 0), "
+      "COALESCE(sum(analysis_state = {done}), 0), "
+      "COALESCE(sum(ai_state = {done} AND face_state IN ({done}, {unavailable})), 0), "
+      "COALESCE(sum(ai_state = {done} AND face_state = {failed}), 0), "
+      "COALESCE(sum(ai_state = {done}), 0) "
+      "FROM photos WHERE project_id = ?1 AND status != 'missing'");
+  return c.query_row(
+      kCountSql,
       [](const db::Statement& s) {
         std::vector<std::int64_t> counts(14);
         for (int i = 0; i < 14; ++i) counts[static_cast<std::size_t>(i)] = s.column_i64(i);

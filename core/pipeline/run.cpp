@@ -2,6 +2,7 @@
 
 #include "core/analysis/measurements.hpp"
 #include "core/catalog/settings.hpp"
+#include "core/db/stage_states.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/engine.hpp"
 #include "core/util/time.hpp"
@@ -91,9 +92,11 @@ bool cancelled(const RunCtx& ctx) { return ctx.run->cancel->load(); }
 // Brings analyses made by an older analysis engine back to pending.
 Status redo_outdated_analyses(db::Database& db, std::int64_t project_id) {
   auto reset = db.write([&](db::Connection& tx) {
+    static const std::string kSql = db::stage_sql(
+        "UPDATE photos SET analysis_state = {pending} WHERE project_id = ?1 AND analysis_state = {done} AND id IN "
+        "(SELECT photo_id FROM photo_analysis WHERE engine_version < ?2)");
     return tx.execute(
-        "UPDATE photos SET analysis_state = 0 WHERE project_id = ?1 AND analysis_state = 1 AND id IN "
-        "(SELECT photo_id FROM photo_analysis WHERE engine_version < ?2)",
+        kSql,
         project_id, analysis::kEngineVersion);
   });
   if (!reset) return fail(reset.error());
@@ -318,10 +321,13 @@ void coordinate(Engine engine, std::shared_ptr<RunShared> run, fs::path cache_di
     const char* status = was_cancelled ? "cancelled" : (result ? "completed" : "failed");
     std::optional<std::string> message;
     if (!was_cancelled && !result) message = result.error().to_string();
-    (void)db.write([&](db::Connection& tx) {
+    auto recorded = db.write([&](db::Connection& tx) {
       return tx.execute("UPDATE processing_jobs SET status = ?2, message = ?3, finished_at = ?4 WHERE id = ?1", *job,
                         status, message, util::now_ms());
     });
+    if (!recorded) {
+      log::warn(kTarget, "could not record the end of a processing job", {{"job", *job}, {"error", recorded.error()}});
+    }
   }
   if (failed) {
     log::error(kTarget, "processing run failed", {{"project_id", project}, {"error", result.error()}});

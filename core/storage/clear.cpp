@@ -7,6 +7,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "core/db/stage_states.hpp"
 #include "core/import/folders.hpp"
 #include "core/storage/unreachable.hpp"
 #include "core/util/time.hpp"
@@ -89,8 +90,9 @@ ProjectCleared clear_folder(const fs::path& folder, const std::vector<CachePart>
 Status reset_thumbnails(db::Database& db, std::int64_t project_id, const std::unordered_set<std::int64_t>& ids) {
   return db.write([&](db::Connection& tx) -> Status {
     for (std::int64_t id : ids) {
-      auto ok = tx.execute("UPDATE photos SET thumb_state = 0 WHERE id = ?1 AND project_id = ?2 AND thumb_state = 1", id,
-                           project_id);
+      static const std::string kSql = db::stage_sql(
+          "UPDATE photos SET thumb_state = {pending} WHERE id = ?1 AND project_id = ?2 AND thumb_state = {done}");
+      auto ok = tx.execute(kSql, id, project_id);
       if (!ok) return fail(ok.error());
     }
     return {};

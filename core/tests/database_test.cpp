@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "core/db/database.hpp"
@@ -26,7 +27,7 @@ TEST(DatabaseTest, OpenCreatesFoldersAndConfiguresConnections) {
   bfx_test::TempDir dir;
   auto db = Database::open(dir / "a/b/catalog.db");
   ASSERT_TRUE(db) << db.error().to_string();
-  (*db)->read([](Connection& c) -> Status {
+  ASSERT_TRUE((*db)->read([](Connection& c) -> Status {
     EXPECT_EQ(*scalar(c, "PRAGMA user_version"), 19);
     EXPECT_EQ(*c.query_row("PRAGMA journal_mode", [](const db::Statement& s) { return s.column_text(0); }), "wal");
     EXPECT_EQ(*scalar(c, "PRAGMA cache_size"), -8000);
@@ -34,7 +35,7 @@ TEST(DatabaseTest, OpenCreatesFoldersAndConfiguresConnections) {
     // Readers are read-only.
     EXPECT_FALSE(c.execute_batch("CREATE TABLE t(x)"));
     return {};
-  });
+  }));
   auto fk = (*db)->write([](Connection& c) { return scalar(c, "PRAGMA foreign_keys"); });
   EXPECT_EQ(*fk, 1);
   auto cache = (*db)->write([](Connection& c) { return scalar(c, "PRAGMA cache_size"); });
@@ -51,6 +52,37 @@ TEST(DatabaseTest, FailedWriteLeavesNothing) {
   EXPECT_EQ(r.error().to_string(), "stop");
   auto n = cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); });
   EXPECT_EQ(*n, 0);
+}
+
+// An operation that throws must not leave its transaction open: the next
+// write would otherwise fail with "cannot start a transaction within a
+// transaction" for the rest of the program's life.
+TEST(DatabaseTest, ThrowingWriteRollsBackAndLaterWritesWork) {
+  bfx_test::TempCatalog cat;
+  auto secure_delete = [&] { return cat.db->write([](Connection& c) { return scalar(c, "PRAGMA secure_delete"); }); };
+  const auto sd_before = secure_delete();
+  ASSERT_TRUE(sd_before);
+  for (const bool scrubbed : {false, true}) {
+    SCOPED_TRACE(scrubbed ? "write_scrubbed" : "write");
+    auto op = [](Connection& c) -> Status {
+      EXPECT_TRUE(c.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('thrown', '1', 0)"));
+      throw std::runtime_error("op failed");
+    };
+    EXPECT_THROW((void)(scrubbed ? cat.db->write_scrubbed(op) : cat.db->write(op)), std::runtime_error);
+    auto later = cat.db->write([](Connection& c) {
+      return c.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('later', '1', 0)");
+    });
+    ASSERT_TRUE(later) << later.error().to_string();
+    auto keys = cat.db->read([](Connection& c) {
+      return c.query_row("SELECT group_concat(key) FROM app_settings",
+                         [](const db::Statement& s) { return s.column_text(0); });
+    });
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(*keys, "later");
+    ASSERT_TRUE(cat.db->write([](Connection& c) { return c.execute("DELETE FROM app_settings"); }));
+  }
+  // The scrubbed write's secure deletion ended with it.
+  EXPECT_EQ(*secure_delete(), *sd_before);
 }
 
 // The statement cache keeps the 64 most recently used texts: a full cache
@@ -116,7 +148,7 @@ TEST(DatabaseTest, FifthReaderWaitsForAReturn) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 5; ++i) {
     threads.emplace_back([&] {
-      cat.db->read([&](Connection&) -> Status {
+      EXPECT_TRUE(cat.db->read([&](Connection&) -> Status {
         const int now = ++inside;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -124,7 +156,7 @@ TEST(DatabaseTest, FifthReaderWaitsForAReturn) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         --inside;
         return {};
-      });
+      }));
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -138,12 +170,12 @@ TEST(DatabaseTest, ReaderSeesStateBeforeAnOpenWrite) {
   bfx_test::TempCatalog cat;
   std::atomic<bool> inserted{false}, checked{false};
   std::thread writer([&] {
-    cat.db->write([&](Connection& c) -> Status {
+    EXPECT_TRUE(cat.db->write([&](Connection& c) -> Status {
       (void)c.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('k', '1', 0)");
       inserted = true;
       while (!checked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return {};
-    });
+    }));
   });
   while (!inserted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(*cat.db->read([](Connection& c) { return scalar(c, "SELECT COUNT(*) FROM app_settings"); }), 0);

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,4 +58,30 @@ TEST(LogTest, DailyFileNameAndInitWritesTheFile) {
     EXPECT_NE(text.find("brimcott_framesift_lib: starting Movra data=/x"), std::string::npos) << text;
   }
   EXPECT_EQ(files, 1);
+}
+
+// An info line reaches the file while the program runs, without a warning or
+// the exit to push it out: a crash or `kill -9` keeps what was written before.
+TEST(LogTest, InfoLinesReachTheFileWithoutExit) {
+  bfx_test::TempDir dir;
+  auto guard = init(dir.path());
+  ASSERT_TRUE(guard);
+  info("bfx_core::catalog", "photos counted", {{"n", 7}});
+  auto file_text = [&] {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      std::ifstream in(entry.path());
+      text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  };
+  // The file is written out once a second; the wait allows a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text = file_text();
+  while (text.find("bfx_core::catalog: photos counted n=7") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = file_text();
+  }
+  EXPECT_NE(text.find("bfx_core::catalog: photos counted n=7"), std::string::npos) << text;
 }

@@ -428,17 +428,17 @@ index idx_selections_decision selections|CREATE INDEX idx_selections_decision ON
 
 TEST(MigrationsTest, FreshCatalogHasTheRecordedSchema) {
   bfx_test::TempCatalog cat;
-  cat.db->read([](Connection& c) -> Status {
+  EXPECT_TRUE(cat.db->read([](Connection& c) -> Status {
     EXPECT_EQ(schema(c), kSchema);
     return {};
-  });
+  }));
 }
 
 TEST(MigrationsTest, FreshCatalogHasTheWholeSchema) {
   log::Capture capture;
   bfx_test::TempCatalog cat;
   EXPECT_EQ(capture.find("applied catalog migration").size(), 19u);
-  cat.db->read([](Connection& c) -> Status {
+  EXPECT_TRUE(cat.db->read([](Connection& c) -> Status {
     const auto tables = names(c, "table");
     EXPECT_EQ(tables.size(), 39u);
     for (const char* t : {"projects", "photos", "selections", "app_settings", "booth_runs", "people_apart",
@@ -453,12 +453,12 @@ TEST(MigrationsTest, FreshCatalogHasTheWholeSchema) {
     auto check = c.query_row("PRAGMA quick_check", [](const db::Statement& s) { return s.column_text(0); });
     EXPECT_EQ(*check, "ok");
     return {};
-  });
+  }));
 }
 
 TEST(MigrationsTest, AddedColumnsComeLastInMigrationOrder) {
   bfx_test::TempCatalog cat;
-  cat.db->read([](Connection& c) -> Status {
+  EXPECT_TRUE(cat.db->read([](Connection& c) -> Status {
     auto cols = c.query_all("SELECT name FROM pragma_table_info('photos')",
                             [](const db::Statement& s) { return s.column_text(0); });
     EXPECT_GE(cols->size(), 2u);
@@ -468,7 +468,7 @@ TEST(MigrationsTest, AddedColumnsComeLastInMigrationOrder) {
                                [](const db::Statement& s) { return s.column_text(0); });
     EXPECT_EQ(gallery->back(), "payment");
     return {};
-  });
+  }));
 }
 
 TEST(MigrationsTest, UpgradesAVersion12CatalogWithItsDataSteps) {
@@ -498,7 +498,7 @@ TEST(MigrationsTest, UpgradesAVersion12CatalogWithItsDataSteps) {
   ASSERT_EQ(applied.size(), 7u);
   EXPECT_EQ(*applied.front().field("version"), "13");
   EXPECT_EQ(*applied.back().field("version"), "19");
-  (*db)->read([](Connection& c) -> Status {
+  EXPECT_TRUE((*db)->read([](Connection& c) -> Status {
     EXPECT_EQ(schema(c), kSchema);  // the same schema as a fresh catalog
     auto times = c.query_all("SELECT camera_time IS capture_time FROM photos",
                              [](const db::Statement& s) { return s.column_i64(0); });
@@ -510,7 +510,7 @@ TEST(MigrationsTest, UpgradesAVersion12CatalogWithItsDataSteps) {
                              [](const db::Statement& s) { return s.column_i64(0); });
     EXPECT_EQ(*autos, (std::vector<std::int64_t>{0, 4}));
     return {};
-  });
+  }));
 }
 
 TEST(MigrationsTest, CurrentCatalogAppliesNothing) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "core/analysis/descriptor.hpp"
+#include "core/db/stage_states.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/log.hpp"
 #include "core/util/time.hpp"
@@ -51,9 +52,11 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
 
 Result<std::vector<std::int64_t>> AnalysisStage::pending(db::Connection& c, std::int64_t project_id,
                                                          std::int64_t after_id, std::int64_t limit) {
+  static const std::string kPendingSql = db::stage_sql(
+      "SELECT id FROM photos WHERE project_id = ?1 AND analysis_state = {pending} AND thumb_state = {done} "
+      "AND id > ?2 ORDER BY id LIMIT ?3");
   return c.query_all(
-      "SELECT id FROM photos WHERE project_id = ?1 AND analysis_state = 0 AND thumb_state = 1 AND id > ?2 "
-      "ORDER BY id LIMIT ?3",
+      kPendingSql,
       [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 
@@ -98,9 +101,10 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(db::Connection& tx,
       const Failure& failure = result.error();
       if (failure.code == "cancelled") continue;
       // A missing preview is made again by the thumbnail stage; the photo is analysed after it.
-      const char* sql = failure.code == "not_found" ? "UPDATE photos SET thumb_state = 0 WHERE id = ?1"
-                                                    : "UPDATE photos SET analysis_state = 2 WHERE id = ?1";
-      if (auto ok = tx.execute(sql, id); !ok) return fail(ok.error());
+      auto ok = failure.code == "not_found"
+                    ? db::set_stage(tx, db::StageColumn::Thumb, db::StageState::Pending, id)
+                    : db::set_stage(tx, db::StageColumn::Analysis, db::StageState::Failed, id);
+      if (!ok) return fail(ok.error());
       continue;
     }
     const analysis::AnalysisOutput& out = *result;
@@ -136,7 +140,9 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(db::Connection& tx,
     // The new row holds no AI results, so whatever the AI stage had merged is
     // gone: the photo goes back to it instead of keeping a "done" that no
     // longer stands for anything.
-    if (auto ok = tx.execute("UPDATE photos SET analysis_state = 1, ai_state = 0 WHERE id = ?1", id); !ok) {
+    static const std::string kDoneSql =
+        db::stage_sql("UPDATE photos SET analysis_state = {done}, ai_state = {pending} WHERE id = ?1");
+    if (auto ok = tx.execute(kDoneSql, id); !ok) {
       return fail(ok.error());
     }
   }

@@ -75,15 +75,15 @@ TEST_F(CollectionsTest, CreateRenameDelete) {
 
 TEST_F(CollectionsTest, MembersAndList) {
   auto c = collections::create(*cat.db, project, "Banana");
-  collections::create(*cat.db, project, "apple");
-  collections::create(*cat.db, project, "cherry");
+  EXPECT_TRUE(collections::create(*cat.db, project, "apple"));
+  EXPECT_TRUE(collections::create(*cat.db, project, "cherry"));
   const auto p5 = photo(project), p6 = photo(project), foreign = photo(other);
   const std::vector<std::int64_t> ask = {p5, p5, foreign, 123456};
   EXPECT_EQ(*collections::add(*cat.db, c->id, ask), (std::vector<std::int64_t>{p5}));
   EXPECT_TRUE(collections::add(*cat.db, c->id, ask)->empty());
   EXPECT_EQ(collections::add(*cat.db, 4242, ask).error().kind(), ErrorKind::NotFound);
   const std::vector<std::int64_t> both = {p6};
-  collections::add(*cat.db, c->id, both);
+  EXPECT_TRUE(collections::add(*cat.db, c->id, both));
 
   auto listed = collections::list(*cat.db, project);
   ASSERT_TRUE(listed);

@@ -226,6 +226,47 @@ TEST_F(MarksTest, RestoreRefusesTheWholeListOnBadValues) {
   EXPECT_TRUE(restore_states(*cat.db, unknown));
 }
 
+// A photo labelled by an older catalog with a word outside the five keeps
+// that label through undo: the before list of a change that replaced it is
+// restored exactly, redo and undo again work, and the label still cannot be
+// put on a photo that never held it.
+TEST_F(MarksTest, UndoRestoresAnOlderCatalogsLabelItReplaced) {
+  const auto a = add(0, 0, false, "orange"), b = add(), c = add(0, 0, false, "red");
+  struct Step {
+    const char* name;
+    std::function<Result<SelectionChange>()> change;
+  };
+  const Step steps[] = {
+      {"label", [&] { return set_color_label(*cat.db, std::vector<std::int64_t>{a, c}, std::string("red")); }},
+      {"clear", [&] { return set_color_label(*cat.db, std::vector<std::int64_t>{a, b}, std::nullopt); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto change = step.change();
+    ASSERT_TRUE(change) << change.error().to_string();
+    ASSERT_EQ(change->before[0].color_label, "orange");
+    EXPECT_NE(row(a).label, "orange");
+    auto undone = restore_states(*cat.db, change->before);
+    ASSERT_TRUE(undone) << undone.error().to_string();
+    EXPECT_EQ(row(a).label, "orange");
+    ASSERT_TRUE(restore_states(*cat.db, change->after));
+    EXPECT_EQ(row(a).label, change->after[0].color_label);
+    ASSERT_TRUE(restore_states(*cat.db, change->before));
+    EXPECT_EQ(row(a).label, "orange");
+  }
+  // What photo a held proves nothing for photo b, nor does another word for a.
+  for (const auto& [id, label] : {std::pair{b, std::string("orange")}, std::pair{a, std::string("teal")}}) {
+    const std::vector<SelectionState> forged = {{id, Decision::Unset, 0, false, label}};
+    auto r = restore_states(*cat.db, forged);
+    ASSERT_FALSE(r) << id << " " << label;
+    EXPECT_EQ(r.error().user_message(), "unknown colour label '" + label + "'");
+  }
+  EXPECT_FALSE(row(b).label);
+  EXPECT_EQ(row(a).label, "orange");
+  // New marks still take only the five words.
+  EXPECT_FALSE(set_color_label(*cat.db, std::vector<std::int64_t>{b}, std::string("orange")));
+}
+
 // A write that fails part way leaves every photo as it was.
 TEST_F(MarksTest, AFailedWriteChangesNothing) {
   const auto a = add(1, 2, false, "red"), b = add(0, 3, true);

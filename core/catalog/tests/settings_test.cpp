@@ -24,7 +24,7 @@ TEST(SettingsTest, UpsertKeepsOneRowWithTheLatestValueAndTime) {
   ASSERT_TRUE(settings::set(*cat.db, "k", std::string("a \"quoted\" \\ text")));
   const auto after = util::now_ms();
   EXPECT_EQ(**settings::get<std::string>(*cat.db, "k"), "a \"quoted\" \\ text");
-  cat.db->read([&](db::Connection& c) -> Status {
+  EXPECT_TRUE(cat.db->read([&](db::Connection& c) -> Status {
     auto row = c.query_row("SELECT COUNT(*), MAX(value), MAX(updated_at) FROM app_settings",
                            [](const db::Statement& s) {
                              return std::tuple{s.column_i64(0), s.column_text(1), s.column_i64(2)};
@@ -34,7 +34,7 @@ TEST(SettingsTest, UpsertKeepsOneRowWithTheLatestValueAndTime) {
     EXPECT_GE(std::get<2>(*row), before);
     EXPECT_LE(std::get<2>(*row), after);
     return {};
-  });
+  }));
 }
 
 TEST(SettingsTest, UnreadableValuesReadAsNoneAndAreLogged) {

@@ -1,5 +1,7 @@
 #include "core/pipeline/stages/failure.hpp"
 
+#include "core/db/stage_states.hpp"
+
 namespace bfx_core::pipeline::stages {
 
 Failure Failure::from(const CoreError& error) {
@@ -36,11 +38,11 @@ Status record_failure(db::Connection& tx, std::int64_t photo_id, StateColumn col
     return {};
   }
   // The column name comes from a fixed pair, never from outside input.
-  const char* sql = column == StateColumn::Thumb
-                        ? "UPDATE photos SET thumb_state = 2, status = 'error', error_code = ?2, error_message = ?3 "
-                          "WHERE id = ?1"
-                        : "UPDATE photos SET hash_state = 2, status = 'error', error_code = ?2, error_message = ?3 "
-                          "WHERE id = ?1";
+  static const std::string kThumbSql = db::stage_sql(
+      "UPDATE photos SET thumb_state = {failed}, status = 'error', error_code = ?2, error_message = ?3 WHERE id = ?1");
+  static const std::string kHashSql = db::stage_sql(
+      "UPDATE photos SET hash_state = {failed}, status = 'error', error_code = ?2, error_message = ?3 WHERE id = ?1");
+  const std::string& sql = column == StateColumn::Thumb ? kThumbSql : kHashSql;
   auto ok = tx.execute(sql, photo_id, failure.code, failure.message);
   if (!ok) return fail(ok.error());
   return {};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db/stage_states.hpp"
 #include "core/hashing/hashing.hpp"
 
 namespace bfx_core::pipeline::stages {
@@ -21,9 +22,11 @@ Failure row_gone(std::int64_t photo_id) {
 
 Result<std::vector<std::int64_t>> HashStage::pending(db::Connection& c, std::int64_t project_id,
                                                      std::int64_t after_id, std::int64_t limit) {
+  static const std::string kPendingSql = db::stage_sql(
+      "SELECT id FROM photos WHERE project_id = ?1 AND hash_state = {pending} AND status != 'missing' AND id > ?2 "
+      "ORDER BY id LIMIT ?3");
   return c.query_all(
-      "SELECT id FROM photos WHERE project_id = ?1 AND hash_state = 0 AND status != 'missing' AND id > ?2 "
-      "ORDER BY id LIMIT ?3",
+      kPendingSql,
       [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 
@@ -40,7 +43,9 @@ Result<std::vector<std::int64_t>> HashStage::commit(db::Connection& tx,
                                                     std::vector<ResultPair<std::string>>& results) {
   for (auto& [id, result] : results) {
     if (result) {
-      auto ok = tx.execute("UPDATE photos SET hash_state = 1, content_hash = ?2 WHERE id = ?1", id, *result);
+      static const std::string kDoneSql =
+          db::stage_sql("UPDATE photos SET hash_state = {done}, content_hash = ?2 WHERE id = ?1");
+      auto ok = tx.execute(kDoneSql, id, *result);
       if (!ok) return fail(ok.error());
     } else if (auto ok = record_failure(tx, id, StateColumn::Hash, result.error()); !ok) {
       return fail(ok.error());

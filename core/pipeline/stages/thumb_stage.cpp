@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db/stage_states.hpp"
 #include "core/hashing/hashing.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
@@ -111,11 +112,12 @@ Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std:
       capture_time = saturating_add(*camera_time, offset == offsets.end() ? 0 : offset->second);
     }
   }
-  auto updated = tx.execute(
-      "UPDATE photos SET thumb_state = 1, thumb_rev = thumb_rev + 1, meta_state = ?2, format = ?3, width = ?4, "
+  static const std::string kDoneSql = db::stage_sql(
+      "UPDATE photos SET thumb_state = {done}, thumb_rev = thumb_rev + 1, meta_state = ?2, format = ?3, width = ?4, "
       "height = ?5, orientation = ?6, capture_time = ?7, phash = ?8, dhash = ?9, status = 'ok', error_code = NULL, "
-      "error_message = NULL, camera_time = ?10 WHERE id = ?1",
-      id, t.metadata ? 1 : 3, std::string(import::format_name(t.kind)), t.full_width, t.full_height, orientation,
+      "error_message = NULL, camera_time = ?10 WHERE id = ?1");
+  auto updated = tx.execute(
+      kDoneSql, id, db::stored_code(t.metadata ? db::StageState::Done : db::StageState::Unavailable), std::string(import::format_name(t.kind)), t.full_width, t.full_height, orientation,
       capture_time, static_cast<std::int64_t>(t.phash), static_cast<std::int64_t>(t.dhash), camera_time);
   if (!updated) return fail(updated.error());
   struct Row {
@@ -141,9 +143,11 @@ Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std:
 
 Result<std::vector<std::int64_t>> ThumbStage::pending(db::Connection& c, std::int64_t project_id,
                                                       std::int64_t after_id, std::int64_t limit) {
+  static const std::string kPendingSql = db::stage_sql(
+      "SELECT id FROM photos WHERE project_id = ?1 AND thumb_state = {pending} AND status != 'missing' AND id > ?2 "
+      "ORDER BY id LIMIT ?3");
   return c.query_all(
-      "SELECT id FROM photos WHERE project_id = ?1 AND thumb_state = 0 AND status != 'missing' AND id > ?2 "
-      "ORDER BY id LIMIT ?3",
+      kPendingSql,
       [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 

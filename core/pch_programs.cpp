@@ -1,0 +1,1 @@
+// Compiles the shared precompiled header for programs (-fPIE); it holds no code.
