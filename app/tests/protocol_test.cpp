@@ -294,8 +294,8 @@ TEST(MediaServeTest, ThumbnailsFromTheCacheAndMissingOnesRemade) {
     auto miss_elsewhere = serve(f.app, {"GET", "bfx://localhost/thumb/" + uuid + "/" + std::to_string(foreign), {}});
     EXPECT_EQ(miss_elsewhere.status, 404);
     auto foreign_state = db.read([&](bfx_core::db::Connection& c) {
-      return c.query_row("SELECT thumb_state FROM photos WHERE id = ?1",
-                         [](const auto& r) { return r.column_i64(0); }, foreign);
+      return c.query_row(
+          "SELECT thumb_state FROM photos WHERE id = ?1", [](const auto& r) { return r.column_i64(0); }, foreign);
     });
     EXPECT_EQ(*foreign_state, 1) << uuid;
   }

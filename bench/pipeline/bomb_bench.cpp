@@ -5,12 +5,13 @@
 // budget plus 300 MB.
 //
 //   bfx_bomb_bench [--folders=8] [--budget-mb=N (default: the process's)] [--cpu=N]
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "core/catalog/projects.hpp"
 #include "core/imaging/budget.hpp"
@@ -58,8 +59,8 @@ int main(int argc, char** argv) {
   for (const auto& folder : bfx_test::bombs::write_bomb_folders(home / "bombs", folders)) {
     if (!import::add_folder(**db, project, folder, true)) return 1;
   }
-  auto engine = pipeline::Engine::create(*db, home / "cache", std::make_shared<NoSink>(), config,
-                                         pipeline::standard_services());
+  auto engine =
+      pipeline::Engine::create(*db, home / "cache", std::make_shared<NoSink>(), config, pipeline::standard_services());
   if (!engine) return 1;
 
   budget.reset_peak();

@@ -137,7 +137,9 @@ std::optional<long> temporary_owner(std::string_view name) {
   std::string_view rest = name.substr(at + 4);
   const auto dot = rest.find('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
-  auto digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   const std::string_view pid = rest.substr(0, dot);
   if (!digits(pid) || !digits(rest.substr(dot + 1))) return std::nullopt;
   long value = 0;

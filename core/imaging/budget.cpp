@@ -43,7 +43,8 @@ Reservation Budget::reserve(std::uint64_t bytes) {
   if (bytes == 0) return {};
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
-  changed_.wait(lock, [&] { return ticket == serving_ && (reserved_ == 0 || bytes <= limit_ - std::min(limit_, reserved_)); });
+  changed_.wait(
+      lock, [&] { return ticket == serving_ && (reserved_ == 0 || bytes <= limit_ - std::min(limit_, reserved_)); });
   reserved_ += bytes;
   peak_ = std::max(peak_, reserved_);
   serving_++;
@@ -114,10 +115,10 @@ Budget& shared() {
   return *budget;
 }
 
-CoreError out_of_memory(std::string_view what) { return CoreError::io(std::string(what), error::SystemError::from_errno(ENOMEM)); }
-
-bool is_out_of_memory(const CoreError& error) {
-  return error.is(ErrorKind::Io) && error.source().os_code == ENOMEM;
+CoreError out_of_memory(std::string_view what) {
+  return CoreError::io(std::string(what), error::SystemError::from_errno(ENOMEM));
 }
+
+bool is_out_of_memory(const CoreError& error) { return error.is(ErrorKind::Io) && error.source().os_code == ENOMEM; }
 
 }  // namespace bfx_core::imaging::budget

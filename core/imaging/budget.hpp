@@ -72,9 +72,9 @@ class Budget {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t limit_;          // guarded by mutex_
-  std::uint64_t reserved_ = 0;   // guarded by mutex_
-  std::uint64_t peak_ = 0;       // guarded by mutex_
+  std::uint64_t limit_;            // guarded by mutex_
+  std::uint64_t reserved_ = 0;     // guarded by mutex_
+  std::uint64_t peak_ = 0;         // guarded by mutex_
   std::uint64_t next_ticket_ = 0;  // guarded by mutex_
   std::uint64_t serving_ = 0;      // guarded by mutex_
 };

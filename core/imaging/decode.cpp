@@ -196,8 +196,8 @@ std::optional<DecodedPicture> from_thumbnail(const std::filesystem::path& path, 
   }
   if (std::max(picture.width, picture.height) < std::min<std::uint32_t>(max_edge, 1024)) return std::nullopt;
   picture = fitted(std::move(picture), max_edge);
-  return DecodedPicture{orient::apply_orientation(std::move(picture), metadata.orientation), full_size,
-                        PictureSource::RawThumbnail, {}};
+  return DecodedPicture{
+      orient::apply_orientation(std::move(picture), metadata.orientation), full_size, PictureSource::RawThumbnail, {}};
 }
 
 Result<DecodedPicture> decode_raw_file(const std::filesystem::path& path, bfx_formats::FileKind kind,
@@ -212,7 +212,8 @@ Result<DecodedPicture> decode_raw_file(const std::filesystem::path& path, bfx_fo
 
   // R4, R5: LibRaw's own decode, already upright; its error is the result.
   const bool half = max_edge < 3001;
-  budget::Reservation held = budget::shared().reserve(detail::raw_decode_estimate(metadata.width, metadata.height, half));
+  budget::Reservation held =
+      budget::shared().reserve(detail::raw_decode_estimate(metadata.width, metadata.height, half));
   auto raw = bfx_libraw::native::decode(path, half, true, true);
   if (!raw) {
     if (raw.error().kind() == bfx_libraw::LibRawError::Kind::OutOfMemory) {
@@ -334,9 +335,7 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
 
   // Memory that cannot be had now is no fault of the file: the caller may
   // try again later.
-  auto no_memory = [&] {
-    return fail(budget::out_of_memory(fmt::format("JPEG decode of {} x {} pixels", w, h)));
-  };
+  auto no_memory = [&] { return fail(budget::out_of_memory(fmt::format("JPEG decode of {} x {} pixels", w, h))); };
   budget::Reservation held = budget::shared().reserve(estimate);
   if (auto started = decoder.start(); !started) {
     if (decoder.out_of_memory()) return no_memory();

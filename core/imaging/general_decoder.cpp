@@ -29,8 +29,8 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
 
 // Every buffer the decode needs, checked against the limit before any is
 // made, then reserved in the shared decode budget (waiting for it).
-std::expected<void, std::string> within_limit(std::uint64_t width, std::uint64_t height,
-                                              std::uint64_t bytes_per_pixel, budget::Reservation& held) {
+std::expected<void, std::string> within_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
+                                              budget::Reservation& held) {
   const std::uint64_t needed = width * height * bytes_per_pixel;
   if (width != 0 && needed / width / bytes_per_pixel != height) return std::unexpected("image dimensions overflow");
   if (needed > kAllocationLimit) {

@@ -235,7 +235,8 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
   });
   if (!row) return fail(row.error());
 
-  FolderScan scan{db, project_id, folder_id, cancel, on_batch, fs::path(row->path), row->recursive, {}, {}, {}, {}, false, {}, nullptr};
+  FolderScan scan{db, project_id, folder_id, cancel, on_batch, fs::path(row->path), row->recursive, {}, {},
+                  {}, {},         false,     {},     nullptr};
   scan.counts.folder = row->path;
   scan.unlisted_errors = unreadable;
 

@@ -1,12 +1,11 @@
 #include "core/pipeline/engine.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <shared_mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/catalog/photo_files.hpp"
 #include "core/catalog/projects.hpp"
@@ -203,9 +202,10 @@ Status Engine::redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t
 Result<std::optional<std::int64_t>> reset_missing_thumbnail(db::Database& db, std::string_view project_uuid,
                                                             std::int64_t photo_id) {
   auto owner = db.read([&](db::Connection& c) {
-    return c.query_all("SELECT p.project_id FROM photos p JOIN projects r ON r.id = p.project_id "
-                       "WHERE p.id = ?1 AND r.uuid = ?2",
-                       [](const db::Statement& s) { return s.column_i64(0); }, photo_id, std::string(project_uuid));
+    return c.query_all(
+        "SELECT p.project_id FROM photos p JOIN projects r ON r.id = p.project_id "
+        "WHERE p.id = ?1 AND r.uuid = ?2",
+        [](const db::Statement& s) { return s.column_i64(0); }, photo_id, std::string(project_uuid));
   });
   if (!owner) return fail(owner.error());
   if (owner->empty()) return std::optional<std::int64_t>();

@@ -161,7 +161,10 @@ Status run_pass(const Engine& engine, const RunCtx& ctx, const fs::path& cache_d
   LoopThread thumbs;
   if (services.thumbnails) {
     auto started = thumbs.start(
-        "bfx-thumbs", [&] { return services.thumbnails(PassContext{engine, thumbs_ctx, cache_dir, nullptr, false}); },
+        "bfx-thumbs",
+        [&] {
+          return services.thumbnails(PassContext{engine, thumbs_ctx, cache_dir, nullptr, false});
+        },
         thumbs_ctx.stop, &run);
     if (!started) {
       run.scanning.store(false);

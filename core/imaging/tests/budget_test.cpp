@@ -21,8 +21,8 @@ TEST(DecodeBudget, DefaultIsAQuarterOfMemoryAndAtLeastOneAndAHalfGiB) {
   struct Case {
     std::uint64_t physical;
     std::uint64_t limit;
-  } cases[] = {{0, 3 * kGiB / 2}, {4 * kGiB, 3 * kGiB / 2}, {6 * kGiB, 3 * kGiB / 2},
-               {8 * kGiB, 2 * kGiB}, {16 * kGiB, 4 * kGiB}, {64 * kGiB, 16 * kGiB}};
+  } cases[] = {{0, 3 * kGiB / 2},    {4 * kGiB, 3 * kGiB / 2}, {6 * kGiB, 3 * kGiB / 2},
+               {8 * kGiB, 2 * kGiB}, {16 * kGiB, 4 * kGiB},    {64 * kGiB, 16 * kGiB}};
   for (const Case& c : cases) EXPECT_EQ(bfx_core::imaging::budget::default_limit(c.physical), c.limit) << c.physical;
   EXPECT_GE(bfx_core::imaging::budget::shared().limit(), 3 * kGiB / 2);
 }

@@ -24,16 +24,31 @@ inline constexpr std::uint32_t kPngEdge = 18000;
 inline std::vector<std::uint8_t> progressive_jpeg(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
   out.insert(out.end(), 64, 0x01);
-  const std::vector<std::uint8_t> frame = {
-      0xFF, 0xC2, 0x00, 0x11, 0x08, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-      static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 0x03, 0x01, 0x11, 0x00, 0x02, 0x11,
-      0x00, 0x03, 0x11, 0x00};
+  const std::vector<std::uint8_t> frame = {0xFF,
+                                           0xC2,
+                                           0x00,
+                                           0x11,
+                                           0x08,
+                                           static_cast<std::uint8_t>(height >> 8),
+                                           static_cast<std::uint8_t>(height),
+                                           static_cast<std::uint8_t>(width >> 8),
+                                           static_cast<std::uint8_t>(width),
+                                           0x03,
+                                           0x01,
+                                           0x11,
+                                           0x00,
+                                           0x02,
+                                           0x11,
+                                           0x00,
+                                           0x03,
+                                           0x11,
+                                           0x00};
   out.insert(out.end(), frame.begin(), frame.end());
-  const std::vector<std::uint8_t> dc_table = {0xFF, 0xC4, 0x00, 0x1F, 0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,
-                                              0,    0,    0,    0,    1,    2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const std::vector<std::uint8_t> dc_table = {0xFF, 0xC4, 0x00, 0x1F, 0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0,  0, 0,
+                                              0,    0,    0,    0,    0,    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   out.insert(out.end(), dc_table.begin(), dc_table.end());
-  const std::vector<std::uint8_t> scan = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02,
-                                          0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<std::uint8_t> scan = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
+                                          0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
   out.insert(out.end(), scan.begin(), scan.end());
   out.insert(out.end(), 32, 0x00);
   out.push_back(0xFF);

@@ -19,8 +19,8 @@
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/engine.hpp"
-#include "core/pipeline/standard.hpp"
 #include "core/pipeline/stages/failure.hpp"
+#include "core/pipeline/standard.hpp"
 #include "core/pipeline/tests/bombs.hpp"
 #include "core/pipeline/tests/pipeline_fixture.hpp"
 #include "core/pipeline/tests/stage_fixture.hpp"
@@ -154,9 +154,8 @@ TEST_F(RunFaults, ResumeThenRescanAlwaysEnds) {
   make();
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
-      return tx.execute("UPDATE photos SET thumb_state = 0, hash_state = 0");
-    }));
+    ASSERT_TRUE(db->write(
+        [&](bfx_core::db::Connection& tx) { return tx.execute("UPDATE photos SET thumb_state = 0, hash_state = 0"); }));
     ASSERT_TRUE(engine->start(project_id, {}));
     if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
     ASSERT_TRUE(engine->start(project_id, folders));
@@ -191,8 +190,8 @@ TEST_F(RunFaults, ThumbnailMissInAnotherProjectLeavesTheRunningOneAlone) {
   ASSERT_TRUE(other);
   const auto other_folder = [&] {
     auto id = db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
-      auto ok = tx.execute("INSERT INTO project_folders (project_id, path, added_at, status) VALUES (?1, '/o', 1, 'ok')",
-                           other->id);
+      auto ok = tx.execute(
+          "INSERT INTO project_folders (project_id, path, added_at, status) VALUES (?1, '/o', 1, 'ok')", other->id);
       if (!ok) return bfx_core::fail(ok.error());
       return tx.last_insert_rowid();
     });
@@ -398,7 +397,8 @@ TEST(DecodeMemory, FailedAllocationIsDeferredNotCorrupt) {
         std::ifstream in("/proc/self/statm");
         in >> size;
       }
-      const rlim_t cap = static_cast<rlim_t>(size * static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE)) + (256u << 20));
+      const rlim_t cap =
+          static_cast<rlim_t>(size * static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE)) + (256u << 20));
       limit.rlim_cur = cap;
       ::setrlimit(RLIMIT_AS, &limit);
       auto decoded = bfx_core::imaging::decode::decode_for_display(path, c.kind, {}, 2048);
