@@ -41,6 +41,11 @@ class ProcessingEngine {
   // Replaces the photos the project's run handles first; dropped when the
   // project's run is not the active one.
   virtual void prioritize(std::int64_t project_id, std::vector<std::int64_t> photo_ids) = 0;
+  // Has the photos' thumbnails (already set back to pending) made again
+  // without stopping any run: inside the project's run when it is the one
+  // going on, at the project's next run when another project's run is, else
+  // by starting the project's run.
+  virtual Status redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) = 0;
   // The status of the project's run (running or ended), else the idle status.
   virtual bfx_core::events::ProcessingStatus status(std::int64_t project_id) const = 0;
 };

@@ -31,6 +31,10 @@ void PipelineEngine::prioritize(std::int64_t project_id, std::vector<std::int64_
   engine_.prioritize(project_id, std::move(photo_ids));
 }
 
+Status PipelineEngine::redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) {
+  return engine_.redo_thumbnails(project_id, std::move(photo_ids));
+}
+
 bfx_core::events::ProcessingStatus PipelineEngine::status(std::int64_t project_id) const {
   return engine_.status(project_id);
 }

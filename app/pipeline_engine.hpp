@@ -25,6 +25,7 @@ class PipelineEngine final : public ProcessingEngine {
   void shutdown() override;
   std::optional<ActiveRun> active_run() const override;
   void prioritize(std::int64_t project_id, std::vector<std::int64_t> photo_ids) override;
+  Status redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) override;
   bfx_core::events::ProcessingStatus status(std::int64_t project_id) const override;
 
   const bfx_core::pipeline::Engine& core() const { return engine_; }

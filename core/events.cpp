@@ -41,6 +41,7 @@ Json ScanProgress::to_json() const {
   j["unchanged"] = unchanged;
   j["missing"] = missing;
   j["skipped"] = skipped;
+  j["unreadableFolders"] = unreadable_folders;
   return j;
 }
 

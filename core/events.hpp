@@ -34,6 +34,9 @@ struct ScanProgress {
   std::int64_t unchanged = 0;
   std::int64_t missing = 0;
   std::int64_t skipped = 0;
+  // Subfolders that could not be listed (also counted in `skipped`); the
+  // photos under them are left as they were.
+  std::int64_t unreadable_folders = 0;
 
   json::Json to_json() const;
 };

@@ -11,6 +11,7 @@
 #include "core/cache/project_cache.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
+#include "core/pipeline/engine.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::protocol {
@@ -64,10 +65,11 @@ Response picture(Services& services, const state::AppState& state, const Picture
   if (auto bytes = services.shown_bytes(state, target.project, target.preview, target.photo)) {
     return respond(200, kJpeg, kImmutablePublic, std::move(*bytes));
   }
-  // The picture is missing: make it again. Errors here only mean nothing to redo.
-  if (auto project = services.reset_thumbnail(state, target.photo); project && state.engine) {
-    (void)state.engine->start(*project, {});
-  }
+  // The picture is missing: make it again, without stopping any run. A photo
+  // that is not in the address's project changes nothing. Errors here only
+  // mean nothing to redo.
+  auto project = bfx_core::pipeline::reset_missing_thumbnail(*state.db, target.project, target.photo);
+  if (project && *project && state.engine) (void)state.engine->redo_thumbnails(**project, {target.photo});
   return error(404, "not generated yet");
 }
 

@@ -37,6 +37,12 @@ class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine
     std::lock_guard lock(mutex_);
     calls.push_back("prioritize " + std::to_string(project_id));
   }
+  bfx_core::Status redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("redo_thumbnails " + std::to_string(project_id));
+    redos.emplace_back(project_id, std::move(photo_ids));
+    return {};
+  }
   bfx_core::events::ProcessingStatus status(std::int64_t project_id) const override {
     bfx_core::events::ProcessingStatus idle;
     idle.project_id = project_id;
@@ -55,6 +61,7 @@ class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine
   std::optional<bfx_core::CoreError> start_error;
   std::optional<brimcott_framesift_lib::engine::ActiveRun> run;
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> starts;
+  std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> redos;
 
  private:
   mutable std::mutex mutex_;

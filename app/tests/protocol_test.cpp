@@ -292,14 +292,31 @@ TEST(MediaServeTest, ThumbnailsFromTheCacheAndMissingOnesRemade) {
                        photo);
   });
   EXPECT_EQ(*state, 0);
-  ASSERT_EQ(f.engine->starts.size(), 1u);
-  EXPECT_EQ(f.engine->starts[0].first, project.id);
-  EXPECT_TRUE(f.engine->starts[0].second.empty());
+  ASSERT_EQ(f.engine->redos.size(), 1u);  // made again without stopping any run
+  EXPECT_EQ(f.engine->redos[0].first, project.id);
+  EXPECT_EQ(f.engine->redos[0].second, std::vector<std::int64_t>{photo});
+  EXPECT_TRUE(f.engine->starts.empty());
 
-  // A photo that does not exist: the same answer, nothing started.
+  // A photo that does not exist: the same answer, nothing asked of the engine.
   auto none = serve(f.app, {"GET", "bfx://localhost/thumb/" + project.uuid + "/999", {}});
   EXPECT_EQ(body_text(none), "not generated yet");
-  EXPECT_EQ(f.engine->starts.size(), 1u);
+  EXPECT_EQ(f.engine->redos.size(), 1u);
+
+  // A photo of another project under this project's address (or under an
+  // address naming no project): 404, and the photo's thumbnail stays done.
+  const auto other = *projects::create(db, "B", std::nullopt);
+  const auto foreign = insert_photo(db, other.id, "/f/b.jpg", "jpeg", 1);
+  for (const std::string& uuid : {project.uuid, std::string("00000000-0000-0000-0000-000000000000")}) {
+    auto miss_elsewhere = serve(f.app, {"GET", "bfx://localhost/thumb/" + uuid + "/" + std::to_string(foreign), {}});
+    EXPECT_EQ(miss_elsewhere.status, 404);
+    auto foreign_state = db.read([&](bfx_core::db::Connection& c) {
+      return c.query_row(
+          "SELECT thumb_state FROM photos WHERE id = ?1", [](const auto& r) { return r.column_i64(0); }, foreign);
+    });
+    EXPECT_EQ(*foreign_state, 1) << uuid;
+  }
+  EXPECT_EQ(f.engine->redos.size(), 1u);
+  EXPECT_TRUE(f.engine->starts.empty());
 }
 
 TEST(MediaServeTest, FilesOfTheCacheAndDataFolders) {

@@ -45,7 +45,10 @@ std::string temp_suffix() {
   return fmt::format(".tmp{}.{}", ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
 }
 
+std::atomic<int> g_failing_writes{0};
+
 Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  if (const int injected = g_failing_writes.load(); injected != 0) return fail(CoreError::io_errno(path, injected));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(CoreError::io_errno(path, errno));
   std::size_t written = 0;
@@ -121,6 +124,45 @@ void remove_quietly(const fs::path& path) {
 }
 
 }  // namespace
+
+namespace testing {
+void fail_writes(int error_number) { g_failing_writes.store(error_number); }
+}  // namespace testing
+
+std::optional<long> temporary_owner(std::string_view name) {
+  // ".<name>.tmp<pid>.<n>"
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const auto at = name.rfind(".tmp");
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + 4);
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view pid = rest.substr(0, dot);
+  if (!digits(pid) || !digits(rest.substr(dot + 1))) return std::nullopt;
+  long value = 0;
+  const auto parsed = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (parsed.ec != std::errc() || parsed.ptr != pid.data() + pid.size()) return std::nullopt;
+  return value;
+}
+
+std::size_t sweep_temporaries(const fs::path& root) {
+  const long own = static_cast<long>(::getpid());
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    const auto owner = temporary_owner(it->path().filename().native());
+    if (!owner || *owner == own) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) removed++;
+  }
+  return removed;
+}
 
 std::string shard(std::int64_t photo_id) {
   return fmt::format("{:02x}", static_cast<unsigned>(static_cast<std::uint64_t>(photo_id) & 0xffu));

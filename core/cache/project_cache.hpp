@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,5 +78,18 @@ class ProjectCache {
 // Writes bytes to a hidden temporary beside `path` (".<name>.tmp<pid>.<n>") and
 // renames it over `path`.
 Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The process id in a temporary's name ".<name>.tmp<pid>.<n>"; none for any other name.
+std::optional<long> temporary_owner(std::string_view name);
+// Removes, anywhere under `root`, the temporaries that other processes left
+// (a write cut short by a crash is never finished or cleaned up by its
+// process); this process's own, which may be in use, stay. Returns how many
+// went; failures are ignored.
+std::size_t sweep_temporaries(const std::filesystem::path& root);
+
+namespace testing {
+// Every cache write fails with this error number from now on (0: none).
+void fail_writes(int error_number);
+}  // namespace testing
 
 }  // namespace bfx_core::cache

@@ -92,9 +92,7 @@ Result<std::unique_ptr<FileBytes>> read_whole(const std::filesystem::path& path)
                                               size / 1048576, detail::kMaxWholeFile / 1048576)));
   }
   auto bytes = std::make_unique<FileBytes>();
-  if (!bytes->allocate(static_cast<std::size_t>(size))) {
-    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB)", size / 1048576)));
-  }
+  if (!bytes->allocate(static_cast<std::size_t>(size))) return fail(budget::out_of_memory(path.string()));
   std::size_t done = 0;
   while (done < bytes->capacity()) {
     const ssize_t n = ::read(fd, bytes->data() + done, bytes->capacity() - done);
@@ -131,20 +129,26 @@ Result<DecodedPicture> decode_jpeg_file(const std::filesystem::path& path, const
   bytes->reset();
   if (!scaled) return fail(std::move(scaled.error()));
   return DecodedPicture{orient::apply_orientation(std::move(scaled->picture), orientation),
-                        turned(Size{scaled->full_width, scaled->full_height}, orientation), PictureSource::File};
+                        turned(Size{scaled->full_width, scaled->full_height}, orientation), PictureSource::File,
+                        std::move(scaled->held)};
 }
 
 Result<DecodedPicture> decode_general_file(const std::filesystem::path& path, const bfx_formats::Metadata& metadata,
                                            std::uint32_t max_edge) {
   auto bytes = read_whole(path);
   if (!bytes) return fail(std::move(bytes.error()));
-  auto decoded = general::decode((*bytes)->view());
-  if (!decoded) return fail(CoreError::decode(decoded.error()));
+  budget::Reservation held;  // the whole decoded picture, until it is fitted
+  auto decoded = general::decode((*bytes)->view(), held);
+  if (!decoded) {
+    if (decoded.error() == general::kOutOfMemory) return fail(budget::out_of_memory(path.string()));
+    return fail(CoreError::decode(decoded.error()));
+  }
   const Size full = decoded->size();
   bytes->reset();
   RgbPicture picture = fitted(std::move(*decoded), max_edge);
+  held.shrink_to(picture.expected_size());
   return DecodedPicture{orient::apply_orientation(std::move(picture), metadata.orientation),
-                        turned(full, metadata.orientation), PictureSource::File};
+                        turned(full, metadata.orientation), PictureSource::File, std::move(held)};
 }
 
 // R2: the embedded previews, in the order of preview_order; the first that
@@ -170,7 +174,7 @@ std::optional<DecodedPicture> from_previews(const std::filesystem::path& path, b
     std::optional<std::uint16_t> orientation = metadata.orientation;
     if (!orientation && own && *own != 1) orientation = own;
     return DecodedPicture{orient::apply_orientation(std::move(scaled->picture), orientation), full_size,
-                          PictureSource::EmbeddedJpeg};
+                          PictureSource::EmbeddedJpeg, std::move(scaled->held)};
   }
   return std::nullopt;
 }
@@ -197,8 +201,8 @@ std::optional<DecodedPicture> from_thumbnail(const std::filesystem::path& path, 
   }
   if (std::max(picture.width, picture.height) < std::min<std::uint32_t>(max_edge, 1024)) return std::nullopt;
   picture = fitted(std::move(picture), max_edge);
-  return DecodedPicture{orient::apply_orientation(std::move(picture), metadata.orientation), full_size,
-                        PictureSource::RawThumbnail};
+  return DecodedPicture{
+      orient::apply_orientation(std::move(picture), metadata.orientation), full_size, PictureSource::RawThumbnail, {}};
 }
 
 Result<DecodedPicture> decode_raw_file(const std::filesystem::path& path, bfx_formats::FileKind kind,
@@ -213,8 +217,15 @@ Result<DecodedPicture> decode_raw_file(const std::filesystem::path& path, bfx_fo
 
   // R4, R5: LibRaw's own decode, already upright; its error is the result.
   const bool half = max_edge < 3001;
+  budget::Reservation held =
+      budget::shared().reserve(detail::raw_decode_estimate(metadata.width, metadata.height, half));
   auto raw = bfx_libraw::native::decode(path, half, true, true);
-  if (!raw) return fail(CoreError::decode("RAW decode failed: " + raw.error().to_string()));
+  if (!raw) {
+    if (raw.error().kind() == bfx_libraw::LibRawError::Kind::OutOfMemory) {
+      return fail(budget::out_of_memory(path.string()));
+    }
+    return fail(CoreError::decode("RAW decode failed: " + raw.error().to_string()));
+  }
   if (raw->pixels.size() < std::uint64_t{raw->width} * raw->height * 3) {
     return fail(CoreError::decode("LibRaw returned a malformed buffer"));
   }
@@ -222,7 +233,8 @@ Result<DecodedPicture> decode_raw_file(const std::filesystem::path& path, bfx_fo
   raw->pixels.resize(std::size_t{raw->width} * raw->height * 3);
   RgbPicture picture = fitted(RgbPicture{raw->width, raw->height, std::move(raw->pixels)}, max_edge);
   if (!full_size) full_size = half ? Size{decoded.width << 1, decoded.height << 1} : decoded;
-  return DecodedPicture{std::move(picture), full_size, PictureSource::RawDecode};
+  held.shrink_to(picture.expected_size());
+  return DecodedPicture{std::move(picture), full_size, PictureSource::RawDecode, std::move(held)};
 }
 
 }  // namespace
@@ -281,6 +293,15 @@ std::vector<std::size_t> preview_order(const std::vector<Size>& previews, std::u
   return order;
 }
 
+std::uint64_t raw_decode_estimate(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height, bool half) {
+  // Unknown sizes are taken as a 100-megapixel sensor.
+  const std::uint64_t pixels = width && height && *width && *height ? std::uint64_t{*width} * *height : 100'000'000;
+  // The 16-bit mosaic, LibRaw's four 16-bit channels per (half-size) pixel
+  // and the 8-bit RGB result.
+  const std::uint64_t out_pixels = half ? pixels / 4 : pixels;
+  return pixels * 2 + out_pixels * (8 + 3);
+}
+
 int dct_eighths(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge) {
   const Size fitted = resize::fit_within(width, height, max_edge);
   const std::uint32_t rw = std::clamp<std::uint32_t>(fitted.width, 1, 65535);
@@ -317,11 +338,14 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
         fmt::format("image too large to decode ({} x {} pixels, would need {} MB)", w, h, estimate / 1048576)));
   }
 
-  auto too_large = [&] {
-    return fail(CoreError::decode(
-        fmt::format("image too large to decode ({} x {} pixels, would need {} MB)", w, h, estimate / 1048576)));
-  };
-  if (auto started = decoder.start(); !started) return fail(CoreError::decode("JPEG decode failed: " + started.error()));
+  // Memory that cannot be had now is no fault of the file: the caller may
+  // try again later.
+  auto no_memory = [&] { return fail(budget::out_of_memory(fmt::format("JPEG decode of {} x {} pixels", w, h))); };
+  budget::Reservation held = budget::shared().reserve(estimate);
+  if (auto started = decoder.start(); !started) {
+    if (decoder.out_of_memory()) return no_memory();
+    return fail(CoreError::decode("JPEG decode failed: " + started.error()));
+  }
   // Rows go straight into the picture, or, when it must shrink, through the
   // resizer as they are decoded, so the full decoded frame is never held.
   const bool shrink = std::max(ow, oh) > max_edge;
@@ -340,7 +364,10 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
     for (std::uint64_t y = 0; y < oh; ++y) {
       std::uint8_t* rgb = shrink ? resizer->next_row() : picture.pixels.data() + y * ow * 3;
       std::uint8_t* in = b == 3 ? rgb : native.data();
-      if (auto row = decoder.read_row(in); !row) return fail(CoreError::decode("JPEG decode failed: " + row.error()));
+      if (auto row = decoder.read_row(in); !row) {
+        if (decoder.out_of_memory()) return no_memory();
+        return fail(CoreError::decode("JPEG decode failed: " + row.error()));
+      }
       if (b == 4) {
         // CMYK as the decoder delivers it (Adobe's inverted form).
         for (std::uint64_t x = 0; x < ow; ++x, in += 4, rgb += 3) {
@@ -361,12 +388,13 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
     }
     if (shrink) picture = resizer->finish();
   } catch (const std::bad_alloc&) {
-    return too_large();
+    return no_memory();
   }
   if (picture.pixels.size() < std::uint64_t{picture.width} * picture.height * 3) {
     return fail(CoreError::decode("JPEG buffer size mismatch"));
   }
-  return ScaledJpeg{std::move(picture), w, h};
+  held.shrink_to(picture.expected_size());
+  return ScaledJpeg{std::move(picture), w, h, std::move(held)};
 }
 
 }  // namespace bfx_core::imaging::decode

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/imaging/budget.hpp"
 #include "core/imaging/picture.hpp"
 #include "formats/error.hpp"
 #include "formats/kinds.hpp"
@@ -25,6 +26,9 @@ struct DecodedPicture {
   RgbPicture picture;              // upright, within the maximum edge
   std::optional<Size> full_size;   // the whole image as the user sees it (after orientation)
   PictureSource source = PictureSource::File;
+  // The decode memory the picture still holds (large at full resolution);
+  // given back when the picture is dropped.
+  budget::Reservation held;
 };
 
 // The largest edge: no downscaling at all.
@@ -51,15 +55,20 @@ struct ScaledJpeg {
   RgbPicture picture;
   std::uint32_t full_width = 0;
   std::uint32_t full_height = 0;
+  budget::Reservation held;  // the picture's share of the decode budget
 };
 
 // Decodes JPEG bytes at the smallest DCT scale (1/8, 2/8, 4/8 or 8/8) that
 // still reaches the size fitted within `max_edge`, converts to 8-bit RGB and
 // fits the result within the edge. No orientation is applied. Refuses decodes
-// estimated above 1 GiB. Errors are Decode.
+// estimated above 1 GiB (Decode); reserves the estimate in the shared decode
+// budget first, waiting for it. Errors are Decode, or budget::out_of_memory
+// when memory could not be had.
 Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::uint32_t max_edge);
 
 namespace detail {
+// The bytes a LibRaw decode is reserved for, from the metadata's size.
+std::uint64_t raw_decode_estimate(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height, bool half);
 // The DCT scale in eighths (1, 2, 4 or 8) decode_jpeg_scaled uses for a frame.
 int dct_eighths(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge);
 // 0.9 × max_edge in single precision, truncated: embedded previews whose long

@@ -27,15 +27,17 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-// Every buffer the decode needs, checked against the limit before any is made.
-std::expected<void, std::string> within_limit(std::uint64_t width, std::uint64_t height,
-                                              std::uint64_t bytes_per_pixel) {
+// Every buffer the decode needs, checked against the limit before any is
+// made, then reserved in the shared decode budget (waiting for it).
+std::expected<void, std::string> within_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
+                                              budget::Reservation& held) {
   const std::uint64_t needed = width * height * bytes_per_pixel;
   if (width != 0 && needed / width / bytes_per_pixel != height) return std::unexpected("image dimensions overflow");
   if (needed > kAllocationLimit) {
     return std::unexpected(fmt::format("memory limit exceeded: {} x {} pixels would need {} MB (limit {} MB)", width,
                                        height, needed / 1048576, kAllocationLimit / 1048576));
   }
+  budget::shared().reserve_into(held, needed);
   return {};
 }
 
@@ -96,7 +98,7 @@ bool png_rows(png_structp png, std::uint8_t* out, std::size_t stride, png_uint_3
   return true;
 }
 
-Outcome decode_png(std::span<const std::uint8_t> bytes) {
+Outcome decode_png(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
   PngInput input{bytes.data(), bytes.size(), 0, {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
   if (!png) return std::unexpected("out of memory");
@@ -114,7 +116,7 @@ Outcome decode_png(std::span<const std::uint8_t> bytes) {
 
   PngLayout layout{};
   if (!png_header(png, info, &layout)) return std::unexpected(std::string(input.message));
-  if (auto ok = within_limit(layout.width, layout.height, 3); !ok) return std::unexpected(ok.error());
+  if (auto ok = within_limit(layout.width, layout.height, 3, held); !ok) return std::unexpected(ok.error());
   if (layout.row_bytes != std::size_t{layout.width} * 3) return std::unexpected("unexpected PNG row layout");
   RgbPicture picture{layout.width, layout.height, std::vector<std::uint8_t>(layout.row_bytes * layout.height)};
   if (!png_rows(png, picture.pixels.data(), layout.row_bytes, layout.height, layout.passes)) {
@@ -296,7 +298,7 @@ Outcome decode_tiff_deep(TIFF* tif, TiffInput& input, std::uint32_t width, std::
   return picture;
 }
 
-Outcome decode_tiff(std::span<const std::uint8_t> bytes) {
+Outcome decode_tiff(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
   TiffInput input{bytes.data(), static_cast<tmsize_t>(bytes.size()), 0, {}};
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return std::unexpected("out of memory");
@@ -320,7 +322,7 @@ Outcome decode_tiff(std::span<const std::uint8_t> bytes) {
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0) return failure("TIFF image has no size");
   // The RGBA raster and the RGB result.
-  if (auto ok = within_limit(width, height, 4 + 3); !ok) return std::unexpected(ok.error());
+  if (auto ok = within_limit(width, height, 4 + 3, held); !ok) return std::unexpected(ok.error());
 
   std::uint16_t format = SAMPLEFORMAT_UINT, bits = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
@@ -376,7 +378,7 @@ const char* webp_status(VP8StatusCode status) {
   }
 }
 
-Outcome decode_webp(std::span<const std::uint8_t> bytes) {
+Outcome decode_webp(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
   WebPBitstreamFeatures features;
   if (VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features); status != VP8_STATUS_OK) {
     return std::unexpected(webp_status(status));
@@ -384,7 +386,8 @@ Outcome decode_webp(std::span<const std::uint8_t> bytes) {
   if (features.has_animation) return std::unexpected("animated WebP is not supported");
   const auto width = static_cast<std::uint32_t>(features.width);
   const auto height = static_cast<std::uint32_t>(features.height);
-  if (auto ok = within_limit(width, height, 3); !ok) return std::unexpected(ok.error());
+  // The RGB result, and the ARGB plane a lossless stream decodes into.
+  if (auto ok = within_limit(width, height, 3 + 4, held); !ok) return std::unexpected(ok.error());
   RgbPicture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
   if (!WebPDecodeRGBInto(bytes.data(), bytes.size(), picture.pixels.data(), picture.pixels.size(),
                          static_cast<int>(width * 3))) {
@@ -393,28 +396,40 @@ Outcome decode_webp(std::span<const std::uint8_t> bytes) {
   return picture;
 }
 
-Outcome decode_jpeg(std::span<const std::uint8_t> bytes) {
+Outcome decode_jpeg(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
+  held.release();
   auto decoded = decode::decode_jpeg_scaled(bytes, 0xFFFFFFFFu);
-  if (!decoded) return std::unexpected(decoded.error().text());
+  if (!decoded) {
+    if (budget::is_out_of_memory(decoded.error())) return std::unexpected(std::string(kOutOfMemory));
+    return std::unexpected(decoded.error().text());
+  }
+  held = std::move(decoded->held);
   return std::move(decoded->picture);
 }
 
 }  // namespace
 
 std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes) {
+  budget::Reservation held;
+  return decode(bytes, held);
+}
+
+std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
+  held.release();
   try {
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return decode_png(bytes);
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return decode_png(bytes, held);
     if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
         starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
-      return decode_tiff(bytes);
+      return decode_tiff(bytes, held);
     }
     if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
         bytes[10] == 'B' && bytes[11] == 'P') {
-      return decode_webp(bytes);
+      return decode_webp(bytes, held);
     }
-    if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return decode_jpeg(bytes);
+    if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return decode_jpeg(bytes, held);
   } catch (const std::bad_alloc&) {
-    return std::unexpected("out of memory");
+    held.release();
+    return std::unexpected(std::string(kOutOfMemory));
   }
   return std::unexpected("The image format could not be determined");
 }

@@ -7,18 +7,27 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "core/imaging/budget.hpp"
 #include "core/imaging/picture.hpp"
 
 namespace bfx_core::imaging::general {
 
 inline constexpr std::uint64_t kAllocationLimit = 1'073'741'824;
+// The error text of a decode that could not have its memory (the file may be
+// sound; the caller may try again later).
+inline constexpr std::string_view kOutOfMemory = "out of memory";
 
 // The picture as 8-bit RGB: grey replicated, 16- and 32-bit integer samples
 // scaled to 8 bits (rounded to nearest), floating-point samples clamped to
 // 0..1 and scaled to 0..255 (rounded to nearest, halves up),
 // alpha dropped without compositing, no orientation applied.
-// Error: the decoder's text.
+// The decoder's buffers are reserved in the shared decode budget first.
+// Error: the decoder's text (kOutOfMemory when memory could not be had).
 std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes);
+// The same, leaving the picture's reservation in `held` for the caller to keep
+// while it holds the picture.
+std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes, budget::Reservation& held);
 
 }  // namespace bfx_core::imaging::general

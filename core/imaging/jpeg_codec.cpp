@@ -226,6 +226,8 @@ std::expected<void, std::string> Decoder::read_row(std::uint8_t* out) {
   return {};
 }
 
+bool Decoder::out_of_memory() const { return state_->err.pub.msg_code == JERR_OUT_OF_MEMORY; }
+
 std::expected<void, std::string> Decoder::finish() {
   if (!finish_decompress(&state_->cinfo, &state_->err)) return std::unexpected(std::string(state_->err.message));
   return {};

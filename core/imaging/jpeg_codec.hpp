@@ -54,6 +54,8 @@ class Decoder {
   std::expected<void, std::string> read_row(std::uint8_t* out);
   // Ends decompression after the last row.
   std::expected<void, std::string> finish();
+  // Whether the last error was libjpeg running out of memory.
+  bool out_of_memory() const;
 
  private:
   struct State;

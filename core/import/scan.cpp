@@ -86,6 +86,10 @@ struct FolderScan {
   std::vector<FileEntry> batch;
   events::ScanProgress counts;
   bool last_added = false;
+  // Subfolders that could not be listed, as "<path>/": nothing is known of
+  // the photos below them.
+  std::vector<std::string> unlisted;
+  std::vector<CoreError>* unlisted_errors = nullptr;
 
   Status flush() {
     auto added = commit_batch(db, project_id, folder_id, batch, seen, counts);
@@ -178,6 +182,9 @@ struct FolderScan {
         if (!listed) {
           if (cancel.load(std::memory_order_relaxed)) return {};
           skip_unreadable(listed.error());
+          counts.unreadable_folders++;
+          unlisted.push_back(path_text(path) + "/");
+          if (unlisted_errors) unlisted_errors->push_back(listed.error());
           continue;
         }
         stack.push_back({path, std::move(rel), std::move(*listed), 0});  // invalidates `frame`
@@ -215,7 +222,8 @@ bool is_ignored(const fs::path& path, int depth, EntryType type) {
 }
 
 Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_id, std::int64_t folder_id,
-                                         const std::atomic<bool>& cancel, const BatchCallback& on_batch) {
+                                         const std::atomic<bool>& cancel, const BatchCallback& on_batch,
+                                         std::vector<CoreError>* unreadable) {
   struct Row {
     std::string path;
     bool recursive;
@@ -227,8 +235,10 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
   });
   if (!row) return fail(row.error());
 
-  FolderScan scan{db, project_id, folder_id, cancel, on_batch, fs::path(row->path), row->recursive, {}, {}, {}, {}};
+  FolderScan scan{db, project_id, folder_id, cancel, on_batch, fs::path(row->path), row->recursive, {}, {},
+                  {}, {},         false,     {},     nullptr};
   scan.counts.folder = row->path;
+  scan.unlisted_errors = unreadable;
 
   struct stat st {};
   if (::stat(scan.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -272,12 +282,18 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
   }
 
   auto finished = db.write([&](db::Connection& tx) -> Result<std::int64_t> {
-    auto ids = tx.query_all("SELECT id FROM photos WHERE folder_id = ?1 AND status != 'missing'",
-                            [](const db::Statement& s) { return s.column_i64(0); }, folder_id);
+    auto ids = tx.query_all(
+        "SELECT id, path FROM photos WHERE folder_id = ?1 AND status != 'missing'",
+        [](const db::Statement& s) { return std::pair<std::int64_t, std::string>(s.column_i64(0), s.column_text(1)); },
+        folder_id);
     if (!ids) return fail(ids.error());
+    auto under_unlisted = [&](const std::string& path) {
+      return std::any_of(scan.unlisted.begin(), scan.unlisted.end(),
+                         [&](const std::string& dir) { return path.starts_with(dir); });
+    };
     std::int64_t missing = 0;
-    for (std::int64_t id : *ids) {
-      if (scan.seen.contains(id)) continue;
+    for (const auto& [id, path] : *ids) {
+      if (scan.seen.contains(id) || under_unlisted(path)) continue;
       auto marked = tx.execute("UPDATE photos SET status = 'missing' WHERE id = ?1", id);
       if (!marked) return fail(marked.error());
       missing++;

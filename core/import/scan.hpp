@@ -38,9 +38,12 @@ using BatchCallback = std::function<void(const events::ScanProgress& counts, boo
 // Scans one folder: marks it "scanning", walks it, commits its files in
 // batches and marks its vanished photos missing, then "ok". A folder that is
 // not a directory becomes "missing" with its photos. A folder that exists but
-// cannot be listed is an Io error and nothing is marked missing. A cancel
-// returns Cancelled after committing what was gathered.
+// cannot be listed is an Io error and nothing is marked missing; a subfolder
+// that cannot be listed is counted in `unreadable_folders`, its error added to
+// `unreadable` (when given), and the photos under it are not marked missing.
+// A cancel returns Cancelled after committing what was gathered.
 Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_id, std::int64_t folder_id,
-                                         const std::atomic<bool>& cancel, const BatchCallback& on_batch);
+                                         const std::atomic<bool>& cancel, const BatchCallback& on_batch,
+                                         std::vector<CoreError>* unreadable = nullptr);
 
 }  // namespace bfx_core::import

@@ -23,7 +23,7 @@ AsyncSink::~AsyncSink() {
   changed_.notify_all();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
+      join_later(std::move(thread_));  // the receiver dropped the engine's last handle
     } else {
       thread_.join();
     }

@@ -1,13 +1,13 @@
 #include "core/pipeline/engine.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <shared_mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "core/catalog/photo_files.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/db/stage_states.hpp"
@@ -49,7 +49,7 @@ struct EngineState {
   ~EngineState() {
     if (slot && slot->thread.joinable()) {
       if (slot->thread.get_id() == std::this_thread::get_id()) {
-        slot->thread.detach();  // the run thread held the last handle
+        join_later(std::move(slot->thread));  // the run thread held the last handle
       } else {
         slot->thread.join();
       }
@@ -93,11 +93,16 @@ Result<Engine> Engine::create(std::shared_ptr<db::Database> db, fs::path cache_r
   return Engine(std::move(state));
 }
 
-Status Engine::start(std::int64_t project_id, std::vector<std::int64_t> folder_ids) const {
-  auto project = state_->db->read([&](db::Connection& c) { return catalog::projects::load(c, project_id); });
+namespace {
+
+// Engine::start; a start that must not disturb another project's run
+// (`replace_others` false) does nothing while one is in the slot unfinished.
+Status start_run(const Engine& engine, EngineState& state, std::int64_t project_id,
+                 std::vector<std::int64_t> folder_ids, bool replace_others) {
+  auto project = state.db->read([&](db::Connection& c) { return catalog::projects::load(c, project_id); });
   if (!project) return fail(project.error());
   if (!*project) return fail(catalog::projects::not_found_error(project_id));
-  auto rows = import::folders(*state_->db, project_id);
+  auto rows = import::folders(*state.db, project_id);
   if (!rows) return fail(rows.error());
   const std::vector<std::int64_t> given = folder_ids;
   for (const auto& row : *rows) {
@@ -107,10 +112,10 @@ Status Engine::start(std::int64_t project_id, std::vector<std::int64_t> folder_i
     }
   }
 
-  std::unique_lock lock(state_->slot_mutex);
-  if (state_->slot && state_->slot->run->project_id == project_id && !state_->slot->run->finished.load() &&
-      !state_->slot->run->cancel->load()) {
-    RunShared& run = *state_->slot->run;
+  std::unique_lock lock(state.slot_mutex);
+  if (state.slot && state.slot->run->project_id == project_id && !state.slot->run->finished.load() &&
+      !state.slot->run->cancel->load()) {
+    RunShared& run = *state.slot->run;
     std::unique_lock queue(run.queue_mutex);
     if (!run.closed.load()) {
       run.more_queued.store(true);
@@ -128,32 +133,86 @@ Status Engine::start(std::int64_t project_id, std::vector<std::int64_t> folder_i
   // Stop whatever occupies the slot. Another start may install its run while
   // this one waits outside the mutex; that run is stopped the same way, so no
   // run thread is ever left without an owner.
-  while (state_->slot) {
-    ActiveRun old = std::move(*state_->slot);
-    state_->slot.reset();
+  while (state.slot) {
+    if (!replace_others && state.slot->run->project_id != project_id && !state.slot->run->finished.load()) {
+      return {};
+    }
+    ActiveRun old = std::move(*state.slot);
+    state.slot.reset();
     if (!old.run->closed.load()) old.run->request_cancel();
     old.run->notify();
     if (old.thread.joinable()) {
-      state_->joining++;
+      state.joining++;
       lock.unlock();
       old.thread.join();
       lock.lock();
-      state_->joining--;
-      state_->joined.notify_all();
+      state.joining--;
+      state.joined.notify_all();
     }
   }
 
   auto run = std::make_shared<RunShared>(project_id, std::move(folder_ids));
-  fs::path cache_dir = state_->cache_root / (*project)->uuid;
+  fs::path cache_dir = state.cache_root / (*project)->uuid;
   auto thread = spawn_thread(fmt::format("bfx-run-{}", project_id),
-                             [engine = *this, run, cache_dir] { coordinate(engine, run, cache_dir); });
+                             [engine, run, cache_dir] { coordinate(engine, run, cache_dir); });
   if (!thread) {
     const std::string error = thread.error().to_string();
     return fail(CoreError::other(
         i18n::tr("cannot start processing: " + error, "pemrosesan tidak dapat dimulai: " + error)));
   }
-  state_->slot = ActiveRun{std::move(run), std::move(*thread)};
+  state.slot = ActiveRun{std::move(run), std::move(*thread)};
   return {};
+}
+
+}  // namespace
+
+Status Engine::start(std::int64_t project_id, std::vector<std::int64_t> folder_ids) const {
+  return start_run(*this, *state_, project_id, std::move(folder_ids), true);
+}
+
+Status Engine::redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) const {
+  {
+    std::lock_guard lock(state_->slot_mutex);
+    if (state_->slot && !state_->slot->run->finished.load()) {
+      RunShared& run = *state_->slot->run;
+      // Another project's run, or this project's run being stopped: the photos
+      // are picked up when this project runs next.
+      if (run.project_id != project_id || run.cancel->load()) return {};
+      {
+        std::unique_lock queue(run.queue_mutex);
+        if (!run.closed.load()) {
+          run.more_queued.store(true);  // another pass should the thumbnail loop be over
+          queue.unlock();
+          {
+            std::lock_guard priority(run.priority_mutex);
+            for (std::int64_t id : photo_ids) {
+              if (std::find(run.priority.begin(), run.priority.end(), id) == run.priority.end()) {
+                run.priority.push_back(id);
+              }
+            }
+          }
+          run.notify();
+          return {};
+        }
+      }
+    }
+  }
+  return start_run(*this, *state_, project_id, {}, false);
+}
+
+Result<std::optional<std::int64_t>> reset_missing_thumbnail(db::Database& db, std::string_view project_uuid,
+                                                            std::int64_t photo_id) {
+  auto owner = db.read([&](db::Connection& c) {
+    return c.query_all(
+        "SELECT p.project_id FROM photos p JOIN projects r ON r.id = p.project_id "
+        "WHERE p.id = ?1 AND r.uuid = ?2",
+        [](const db::Statement& s) { return s.column_i64(0); }, photo_id, std::string(project_uuid));
+  });
+  if (!owner) return fail(owner.error());
+  if (owner->empty()) return std::optional<std::int64_t>();
+  auto reset = catalog::photos::reset_thumbnail(db, photo_id);
+  if (!reset) return fail(reset.error());
+  return std::optional<std::int64_t>(*reset);
 }
 
 void Engine::cancel(std::int64_t project_id) const {

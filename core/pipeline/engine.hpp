@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/database.hpp"
@@ -100,6 +101,12 @@ class Engine {
   Status start(std::int64_t project_id, std::vector<std::int64_t> folder_ids) const;
   void cancel(std::int64_t project_id) const;
   void prioritize(std::int64_t project_id, std::vector<std::int64_t> photo_ids) const;
+  // Has pictures whose thumbnails were set back to pending made again without
+  // disturbing any run: the project's open run takes them first (with one
+  // more pass when its thumbnail loop is over); a run of another project is
+  // left alone and the photos wait for their project's next run; with no run
+  // going on, the project's run is started.
+  Status redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) const;
   events::ProcessingStatus status(std::int64_t project_id) const;
   Status set_ai(std::shared_ptr<AiRuntime> runtime, bool enabled) const;
   // Returns when the run thread in the slot has ended.
@@ -126,6 +133,12 @@ class Engine {
   explicit Engine(std::shared_ptr<EngineState> state) : state_(std::move(state)) {}
   std::shared_ptr<EngineState> state_;
 };
+
+// A thumbnail or preview that could not be shown: when the photo belongs to
+// the project of that uuid, its thumbnail goes back from done to pending and
+// the project id is the answer; otherwise nothing changes and the answer is none.
+Result<std::optional<std::int64_t>> reset_missing_thumbnail(db::Database& db, std::string_view project_uuid,
+                                                            std::int64_t photo_id);
 
 // The body of the run thread (job row, progress monitor, the run, final status).
 void coordinate(Engine engine, std::shared_ptr<RunShared> run, std::filesystem::path cache_dir);

@@ -19,6 +19,69 @@ void fail_thread_starts(std::string prefix) {
 }
 }  // namespace testing
 
+namespace {
+
+// The threads handed to join_later, joined in turn by one thread that a
+// static owns and joins when the process exits.
+class Joiner {
+ public:
+  ~Joiner() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+    if (!thread_.joinable()) return;
+    std::thread own = std::move(thread_);
+    lock.unlock();
+    own.join();
+  }
+
+  void add(std::thread thread) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(thread));
+    if (!thread_.joinable()) {
+      // A joiner that cannot start leaves the threads to the process's exit.
+      try {
+        thread_ = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void work() {
+    util::set_thread_name("bfx-joiner");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      std::thread next = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      if (next.joinable()) next.join();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::thread> pending_;  // guarded by mutex_
+  bool stopping_ = false;            // guarded by mutex_
+  std::thread thread_;               // guarded by mutex_
+};
+
+Joiner& joiner() {
+  static Joiner instance;
+  return instance;
+}
+
+}  // namespace
+
+void join_later(std::thread thread) {
+  if (thread.joinable()) joiner().add(std::move(thread));
+}
+
 std::string panic_message(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -70,7 +133,7 @@ WorkerPool::~WorkerPool() {
   ready_.notify_all();
   for (auto& t : threads_) {
     if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();  // the last holder was one of our own jobs
+      join_later(std::move(t));  // the last holder was one of our own jobs
     } else if (t.joinable()) {
       t.join();
     }

@@ -27,6 +27,12 @@ std::string panic_message(std::exception_ptr error);
 // the system's text when the thread cannot be started.
 Result<std::thread> spawn_thread(std::string name, std::function<void()> body);
 
+// Joins `thread` on the process's joiner thread. For an owner destroyed on
+// the very thread it owns (the last handle of an engine dropped by one of its
+// own threads), which cannot join itself: the thread ends as its owner's
+// destructor returns, and the joiner joins it. The joiner is joined at exit.
+void join_later(std::thread thread);
+
 namespace testing {
 // Makes spawn_thread fail for thread names that begin with `prefix` (empty: none).
 void fail_thread_starts(std::string prefix);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/analysis/measurements.hpp"
+#include "core/cache/project_cache.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/log.hpp"
@@ -25,19 +26,30 @@ class LoopThread {
   LoopThread& operator=(const LoopThread&) = delete;
   ~LoopThread() { stop_and_join(); }
 
-  Status start(std::string name, std::function<Status()> body, std::shared_ptr<std::atomic<bool>> stop) {
+  // `run` is woken when the body has returned.
+  Status start(std::string name, std::function<Status()> body, std::shared_ptr<std::atomic<bool>> stop,
+               RunShared* run = nullptr) {
     stop_ = std::move(stop);
-    auto thread = spawn_thread(std::move(name), [this, body = std::move(body)] {
+    running_.store(true);
+    auto thread = spawn_thread(std::move(name), [this, run, body = std::move(body)] {
       try {
         outcome_ = body();
       } catch (...) {
         crash_ = panic_message(std::current_exception());
       }
+      running_.store(false);
+      if (run) run->notify();
     });
-    if (!thread) return fail(CoreError::other(thread.error().to_string()));
+    if (!thread) {
+      running_.store(false);
+      return fail(CoreError::other(thread.error().to_string()));
+    }
     thread_ = std::move(*thread);
     return {};
   }
+
+  // Whether the body is still running (false when it was never started).
+  bool running() const { return running_.load(); }
 
   void join() {
     if (thread_.joinable()) thread_.join();
@@ -56,30 +68,58 @@ class LoopThread {
  private:
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::atomic<bool> running_{false};
   Status outcome_;
   std::optional<std::string> crash_;
 };
 
 // Ends the scan on every path: the thumbnail loop stops waiting for it. A
-// scan that did not return (it threw) also stops the loop, which would
-// otherwise wait for the folders still queued.
+// scan that did not return successfully (it threw or failed) also stops the
+// loop, which would otherwise wait for the folders still queued.
 class ScanEnd {
  public:
   ScanEnd(RunShared& run, std::atomic<bool>& loop_stop) : run_(run), loop_stop_(loop_stop) {}
   ScanEnd(const ScanEnd&) = delete;
   ScanEnd& operator=(const ScanEnd&) = delete;
   ~ScanEnd() {
-    if (!returned_) loop_stop_.store(true);
+    if (!succeeded_) loop_stop_.store(true);
     run_.scanning.store(false);
     run_.notify();
   }
-  void returned() { returned_ = true; }
+  void succeeded() { succeeded_ = true; }
 
  private:
   RunShared& run_;
   std::atomic<bool>& loop_stop_;
-  bool returned_ = false;
+  bool succeeded_ = false;
 };
+
+// Scans the queue, and keeps scanning folders queued later for as long as the
+// thumbnail loop runs: the loop does not end while folders wait, so they must
+// be taken here. `scanning` is cleared under the queue mutex only when the
+// queue is empty, so the loop never sees "not scanning" with folders waiting
+// that nobody will take. A folder queued after the loop ended waits for the
+// next pass.
+Status scan_beside(const Engine& engine, RunShared& run, const LoopThread& thumbs) {
+  const Services& services = engine.services();
+  for (;;) {
+    Status scanned = services.scan ? services.scan(engine, run) : scan_queued(engine, run);
+    if (!scanned) return scanned;
+    for (;;) {
+      {
+        std::lock_guard lock(run.queue_mutex);
+        if (!run.scan_queue.empty()) {
+          run.scanning.store(true);
+          break;
+        }
+        run.scanning.store(false);
+      }
+      run.notify();
+      if (!thumbs.running() || run.cancel->load()) return {};
+      run.wait_for_wake(kScanWait);
+    }
+  }
+}
 
 Status hash_outcome(LoopThread& hash) {
   hash.join();
@@ -124,8 +164,11 @@ Status run_pass(const Engine& engine, const RunCtx& ctx, const fs::path& cache_d
   LoopThread thumbs;
   if (services.thumbnails) {
     auto started = thumbs.start(
-        "bfx-thumbs", [&] { return services.thumbnails(PassContext{engine, thumbs_ctx, cache_dir, nullptr, false}); },
-        thumbs_ctx.stop);
+        "bfx-thumbs",
+        [&] {
+          return services.thumbnails(PassContext{engine, thumbs_ctx, cache_dir, nullptr, false});
+        },
+        thumbs_ctx.stop, &run);
     if (!started) {
       run.scanning.store(false);
       return started;
@@ -134,8 +177,8 @@ Status run_pass(const Engine& engine, const RunCtx& ctx, const fs::path& cache_d
   Status scanned;
   {
     ScanEnd end(run, *thumbs_ctx.stop);
-    scanned = services.scan ? services.scan(engine, run) : scan_queued(engine, run);
-    end.returned();
+    scanned = scan_beside(engine, run, thumbs);
+    if (scanned) end.succeeded();
   }
   thumbs.join();
   if (thumbs.crashed()) return fail(CoreError::other("thumbnail worker panicked"));
@@ -276,6 +319,12 @@ Status process(const Engine& engine, const RunCtx& ctx, const fs::path& cache_di
 void coordinate(Engine engine, std::shared_ptr<RunShared> run, fs::path cache_dir) {
   db::Database& db = *engine.database();
   const std::int64_t project = run->project_id;
+  // Writes of an earlier process cut short by a crash left temporaries that
+  // nobody else will remove.
+  if (const std::size_t swept = cache::sweep_temporaries(cache_dir); swept > 0) {
+    log::info(kTarget, "removed temporaries left by another process",
+              {{"project_id", project}, {"count", static_cast<std::int64_t>(swept)}});
+  }
   auto job = db.write([&](db::Connection& tx) -> Result<std::int64_t> {
     auto ok = tx.execute(
         "INSERT INTO processing_jobs (project_id, kind, status, created_at) VALUES (?1, 'process', 'running', ?2)",
@@ -301,7 +350,10 @@ void coordinate(Engine engine, std::shared_ptr<RunShared> run, fs::path cache_di
     }
   }
 
-  const bool was_cancelled = run->cancel->load();
+  // A run stopped because it could not go on failed; it was not cancelled.
+  const std::optional<CoreError> fault = run->fault();
+  if (fault) result = fail(*fault);
+  const bool was_cancelled = run->cancel->load() && !fault;
   const bool failed = !result && !result.error().is(ErrorKind::Cancelled);
   {
     std::lock_guard lock(run->status_mutex);

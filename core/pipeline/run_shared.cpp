@@ -42,6 +42,19 @@ std::shared_ptr<std::atomic<bool>> RunShared::linked_cancel_flag() {
   return flag;
 }
 
+void RunShared::stop_with(CoreError error) {
+  {
+    std::lock_guard lock(fault_mutex_);
+    if (!fault_) fault_ = std::move(error);
+  }
+  request_cancel();
+}
+
+std::optional<CoreError> RunShared::fault() const {
+  std::lock_guard lock(fault_mutex_);
+  return fault_;
+}
+
 void RunShared::set_active_stage(std::optional<events::StageKind> stage) {
   std::lock_guard lock(status_mutex);
   status.active_stage = stage;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/events.hpp"
 
 namespace bfx_core::pipeline {
@@ -50,11 +51,17 @@ struct RunShared {
   void request_cancel();
   // A flag that request_cancel also sets (already set when the run is cancelled).
   std::shared_ptr<std::atomic<bool>> linked_cancel_flag();
+  // Stops the run because it cannot go on (the first error is kept): the run
+  // ends failed with that error rather than cancelled.
+  void stop_with(CoreError error);
+  std::optional<CoreError> fault() const;
 
   void set_active_stage(std::optional<events::StageKind> stage);
   events::ProcessingStatus status_copy() const;
 
  private:
+  mutable std::mutex fault_mutex_;
+  std::optional<CoreError> fault_;  // guarded by fault_mutex_
   std::mutex links_mutex_;
   std::vector<std::weak_ptr<std::atomic<bool>>> links_;  // guarded by links_mutex_
 };

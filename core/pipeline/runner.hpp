@@ -182,6 +182,7 @@ class Loop {
 
  private:
   void accept(ResultPair<Out> pair) {
+    if (!pair.second && pair.second.error().stops_run) ctx_.run->stop_with(*pair.second.error().stops_run);
     buffer_.push_back(std::move(pair));
     in_flight_--;
   }

@@ -13,6 +13,7 @@ void add_counts(events::ScanProgress& total, const events::ScanProgress& folder)
   total.unchanged += folder.unchanged;
   total.missing += folder.missing;
   total.skipped += folder.skipped;
+  total.unreadable_folders += folder.unreadable_folders;
 }
 
 }  // namespace
@@ -43,9 +44,16 @@ Status scan_queued(const Engine& engine, RunShared& run) {
       if (folder.changed > 0 || added) sink.emit(events::PhotosAdded{run.project_id, folder.added});
       run.notify();
     };
-    auto counts = import::scan_folder(db, run.project_id, folder_id, *run.cancel, on_batch);
+    std::vector<CoreError> unreadable;
+    auto counts = import::scan_folder(db, run.project_id, folder_id, *run.cancel, on_batch, &unreadable);
     if (counts) {
       add_counts(totals, *counts);
+      if (!unreadable.empty()) {
+        // The folder is done, but not all of it could be seen: the run says so.
+        std::lock_guard lock(run.status_mutex);
+        run.status.scan = totals;
+        run.status.last_error = unreadable.front().user_message();
+      }
       if (counts->missing > 0) sink.emit(events::PhotosAdded{run.project_id, 0});
       sink.emit(events::FoldersChanged{run.project_id});
     } else if (counts.error().is(ErrorKind::Cancelled)) {

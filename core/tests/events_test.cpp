@@ -30,12 +30,13 @@ TEST(EventsTest, ProgressIsFlatAndNullsAbsentParts) {
   full.project_id = 3;
   full.running = true;
   full.active_stage = StageKind::Thumbnails;
-  full.scan = ScanProgress{"/f", 10, 8, 1, 1, 0, 2};
+  full.scan = ScanProgress{"/f", 10, 8, 1, 1, 0, 2, 1};
   full.stages = {StageProgress{StageKind::Thumbnails, 5, 1, 10, 2.5, 2.0}, StageProgress{StageKind::Faces, 0, 0, 0, {}, {}}};
   full.last_error = "x";
   EXPECT_EQ(dump(to_json(Progress{full})),
             R"({"type":"progress","projectId":3,"running":true,"activeStage":"thumbnails",)"
-            R"("scan":{"folder":"/f","found":10,"added":8,"changed":1,"unchanged":1,"missing":0,"skipped":2},)"
+            R"("scan":{"folder":"/f","found":10,"added":8,"changed":1,"unchanged":1,"missing":0,"skipped":2,)"
+            R"("unreadableFolders":1},)"
             R"("stages":[{"stage":"thumbnails","done":5,"failed":1,"total":10,"rate":2.5,"etaSeconds":2.0},)"
             R"({"stage":"faces","done":0,"failed":0,"total":0,"rate":null,"etaSeconds":null}],)"
             R"("cancelled":false,"lastError":"x"})");

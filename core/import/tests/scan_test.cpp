@@ -195,11 +195,18 @@ TEST_F(Scan, UnreadableSubfolderIsSkipped) {
   ::chmod((files.path() / "Part/locked").c_str(), 0300);
   bfx_core::log::Capture log;
   bfx_test::HonourFilePermissions honour;
-  auto counts = scan(id);
+  std::vector<bfx_core::CoreError> unreadable;
+  auto counts = scan_folder(*db, project_id, id, cancel, [](const ScanProgress&, bool) {}, &unreadable);
   ::chmod((files.path() / "Part/locked").c_str(), 0700);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->skipped, 1);
+  EXPECT_EQ(counts->unreadable_folders, 1);
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].to_string(), (files.path() / "Part/locked").string() + ": Permission denied (os error 13)");
   EXPECT_TRUE(log.contains("skipping unreadable entry"));
+  // Nothing is known of the photos below it: none is marked missing.
+  EXPECT_EQ(counts->missing, 0);
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE status = 'missing'"), 0);
 }
 
 TEST_F(Scan, CancelKeepsWhatWasCommitted) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/projects.hpp"
+#include "core/imaging/budget.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/media/render_slots.hpp"
 #include "core/tests/file_access.hpp"
@@ -367,6 +368,60 @@ TEST_F(Full, RenderAndDecodeTheOriginal) {
   EXPECT_EQ(decoded->picture.height, 4u);
   ASSERT_TRUE(decoded->full_size);
   EXPECT_FALSE(bfx_core::media::decode_original(*db, 4242, 4));
+}
+
+// A 16 x 16 RGB TIFF, uncompressed, in one strip.
+Bytes small_tiff() {
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](unsigned v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto put32 = [&](unsigned v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  struct Entry {
+    unsigned tag, type, count, value;
+  } entries[] = {{256, 3, 1, 16}, {257, 3, 1, 16},  {258, 3, 3, 122}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                 {273, 4, 1, 128}, {277, 3, 1, 3}, {278, 3, 1, 16},  {279, 4, 1, 768}};
+  put16(9);
+  for (const Entry& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(e.count);
+    put32(e.value);  // a SHORT value sits in the low half, little-endian
+  }
+  put32(0);
+  for (int i = 0; i < 3; ++i) put16(8);
+  for (int i = 0; i < 768; ++i) out.push_back(static_cast<std::uint8_t>(i));
+  return out;
+}
+
+// A full-size render decodes within the budget that the engine's decodes
+// share: while another decode holds all of it, the render waits.
+TEST_F(Full, RenderWaitsForTheSharedDecodeBudget) {
+  const auto id = photo("x.tif", small_tiff());
+  auto& budget = bfx_core::imaging::budget::shared();
+  auto held = budget.reserve(budget.limit());
+  std::atomic<bool> done{false};
+  bfx_core::Result<FullPicture> result = bfx_core::fail(bfx_core::CoreError::other("not run"));
+  std::thread viewer([&] {
+    result = full_resolution(*db, projects(), id);
+    done = true;
+  });
+  // A hang guard, not a timing check: the render must be seen waiting.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (budget.waiting() == 0 && !done.load() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(budget.waiting(), 1u);
+  EXPECT_FALSE(done.load());
+  held.release();
+  viewer.join();
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->kind, FullPicture::Kind::Bytes);
+  EXPECT_EQ(budget.reserved(), 0u);  // nothing of the render is still held
 }
 
 }  // namespace

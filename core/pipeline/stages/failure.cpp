@@ -1,6 +1,7 @@
 #include "core/pipeline/stages/failure.hpp"
 
 #include "core/db/stage_states.hpp"
+#include <cerrno>
 
 namespace bfx_core::pipeline::stages {
 
@@ -8,7 +9,11 @@ Failure Failure::from(const CoreError& error) {
   std::string_view code = "internal";
   switch (error.kind()) {
     case ErrorKind::Io:
-      if (error.source().is_not_found()) {
+      if (error.source().os_code == ENOMEM || error.source().is_storage_full()) {
+        // Memory or disk space that cannot be had now says nothing about the
+        // file: the photo stays pending and is tried again.
+        code = "deferred";
+      } else if (error.source().is_not_found()) {
         code = "not_found";
       } else if (error.source().is_permission_denied()) {
         code = "permission_denied";
@@ -21,13 +26,20 @@ Failure Failure::from(const CoreError& error) {
     case ErrorKind::Cancelled: code = "cancelled"; break;
     default: code = "internal"; break;
   }
-  return Failure{error.to_string(), code, code == "not_found"};
+  Failure failure{error.to_string(), code, code == "not_found", std::nullopt};
+  if (error.is(ErrorKind::Io) && error.source().is_storage_full()) failure.stops_run = error;
+  return failure;
 }
 
-Failure Failure::cache(const CoreError& error) { return Failure{error.to_string(), "deferred", false}; }
+Failure Failure::cache(const CoreError& error) {
+  Failure failure{error.to_string(), "deferred", false, std::nullopt};
+  if (error.is(ErrorKind::Io) && error.source().is_storage_full()) failure.stops_run = error;
+  return failure;
+}
 
 Failure Failure::crash(std::string_view text) {
-  return Failure{"decode failed: processing this file crashed (" + std::string(text) + ")", "corrupt", false};
+  return Failure{"decode failed: processing this file crashed (" + std::string(text) + ")", "corrupt", false,
+                 std::nullopt};
 }
 
 Status record_failure(db::Connection& tx, std::int64_t photo_id, StateColumn column, const Failure& failure) {

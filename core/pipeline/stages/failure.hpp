@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,13 @@ namespace bfx_core::pipeline::stages {
 
 struct Failure {
   std::string message;  // English; stored as error_message
-  std::string_view code;  // "not_found", "permission_denied", "io", "unsupported", "corrupt", "cancelled", "internal", "deferred"
+  // "not_found", "permission_denied", "io", "unsupported", "corrupt", "cancelled", "internal", "deferred"
+  // (out of memory or disk space: nothing is recorded and the photo is tried again)
+  std::string_view code;
   bool missing = false;  // the file is gone (exactly when code is "not_found")
+  // Set when no photo can get on while the cause lasts (the cache's disk is
+  // full): the run stops with this error and its photos stay pending.
+  std::optional<CoreError> stops_run;
 
   static Failure from(const CoreError& error);
   // Writing the project's picture cache failed: the photo stays pending.

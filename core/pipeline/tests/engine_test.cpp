@@ -197,7 +197,8 @@ TEST_F(EngineRun, ProgressMonitorReportsAtItsPaceUntilTheRunEnds) {
   const std::vector<std::string> event_keys{"type",   "projectId", "running",  "activeStage",
                                             "scan",   "stages",    "cancelled", "lastError"};
   const std::vector<std::string> stage_keys{"stage", "done", "failed", "total", "rate", "etaSeconds"};
-  const std::vector<std::string> scan_keys{"folder", "found", "added", "changed", "unchanged", "missing", "skipped"};
+  const std::vector<std::string> scan_keys{"folder",    "found",   "added",   "changed",
+                                           "unchanged", "missing", "skipped", "unreadableFolders"};
   const std::vector<std::string> stage_order{"thumbnails", "analysis", "ai", "hashing"};  // no AI runtime: no faces
 
   int during_analysis = 0;
