@@ -3,7 +3,9 @@
 // the grouping settings.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -235,6 +237,59 @@ TEST_F(GroupsCommandsTest, DeletingAPhotoReRanksItsGroup) {
   EXPECT_EQ(g["recommendedPhotoId"], copies[1]);
   EXPECT_EQ(g["members"][0]["reason"], "Kept copy of identical files");
   EXPECT_EQ(g["members"][1]["rank"], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A bright square on a dark ground, moved along with each frame.
+std::vector<std::uint8_t> moving_subject(int frame) {
+  bfx_core::imaging::RgbPicture p{160, 120, std::vector<std::uint8_t>(160 * 120 * 3, 30)};
+  const int left = 10 + frame * 8;
+  for (int y = 30; y < 90; ++y) {
+    for (int x = left; x < left + 40; ++x) {
+      for (int c = 0; c < 3; ++c) p.pixels[(static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(200 + 10 * c);
+    }
+  }
+  return *bfx_core::imaging::encode::encode_jpeg(p, 90);
+}
+
+TEST(GroupsBurstTest, FiveFramesOfOneBodyAreABurst) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  for (int i = 0; i < 5; ++i) {
+    const fs::path file = shoot / "Burst" / ("F_" + std::to_string(i) + ".jpg");
+    write(file, moving_subject(i));
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Brimcott -Model='Field 7' -SerialNumber=42 "
+                           "'-DateTimeOriginal=2024:05:06 07:08:0" + std::to_string(i) + "' '" + file.string() + "'")
+                              .c_str()),
+              0);
+  }
+  Json made = app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "Burst").string()})}})["ok"];
+  const std::int64_t project = made["project"]["id"];
+  wait_groups_changed(app, project, 1);
+  wait_until_idle(app, project);
+  // The subject moves: no two frames are visual duplicates.
+  auto db = *bfx_core::db::Database::open(app.home() / kData / "catalog.db");
+  const auto hashes = *db->read([&](bfx_core::db::Connection& c) {
+    return c.query_all("SELECT phash FROM photos", [](const bfx_core::db::Statement& s) { return s.column_i64(0); });
+  });
+  ASSERT_EQ(hashes.size(), 5u);
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    for (std::size_t j = i + 1; j < hashes.size(); ++j) {
+      EXPECT_GT(std::popcount(static_cast<std::uint64_t>(hashes[i] ^ hashes[j])), 6);
+    }
+  }
+  const Json listed = app.command("list_groups", {{"projectId", project}, {"filter", "all"}})["ok"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  const Json& g = listed[0];
+  EXPECT_EQ(g["kind"], "burst");
+  EXPECT_EQ(g["size"], 5);
+  const std::string reason = g["members"][0]["reason"];
+  EXPECT_EQ(reason.rfind("Highest quality score in the group (", 0), 0u) << reason;
+  const Json best = app.command("query_photo_ids", {{"projectId", project}, {"query", {{"section", "best"}}}});
+  EXPECT_EQ(best["ok"], Json::array({g["bestPhotoId"]})) << best.dump();
 }
 
 }  // namespace

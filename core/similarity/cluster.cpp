@@ -1,11 +1,11 @@
 #include "core/similarity/cluster.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <map>
 #include <numeric>
 #include <unordered_map>
 
+#include "core/similarity/bits.hpp"
 #include "core/similarity/mih.hpp"
 #include "core/similarity/parallel.hpp"
 
@@ -36,7 +36,7 @@ namespace {
 
 float hash_similarity(std::uint32_t distance) { return 1.0f - static_cast<float>(distance) / 64.0f; }
 
-int hamming(std::uint64_t a, std::uint64_t b) { return std::popcount(a ^ b); }
+int hamming(std::uint64_t a, std::uint64_t b) { return bits_set(a ^ b); }
 
 float embedding_cosine(const Item& x, const Item& y) {
   if (!x.embedding || !y.embedding) return 0.0f;

@@ -1,7 +1,8 @@
 #include "core/similarity/mih.hpp"
 
 #include <algorithm>
-#include <bit>
+
+#include "core/similarity/bits.hpp"
 
 namespace bfx_core::similarity::mih {
 
@@ -23,8 +24,13 @@ MultiIndex::MultiIndex(std::vector<std::uint64_t> hashes) : hashes_(std::move(ha
     for (std::uint64_t h : hashes_) ++b.starts[block_of(h, k) + 1u];
     for (std::size_t v = 0; v < kValues; ++v) b.starts[v + 1] += b.starts[v];
     b.positions.resize(hashes_.size());
+    b.hashes.resize(hashes_.size());
     std::vector<std::uint32_t> fill(b.starts.begin(), b.starts.end() - 1);
-    for (std::size_t i = 0; i < hashes_.size(); ++i) b.positions[fill[block_of(hashes_[i], k)]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < hashes_.size(); ++i) {
+      const std::uint32_t at = fill[block_of(hashes_[i], k)]++;
+      b.positions[at] = static_cast<std::uint32_t>(i);
+      b.hashes[at] = hashes_[i];
+    }
   }
 }
 
@@ -46,21 +52,25 @@ void MultiIndex::neighbours_of(std::size_t position, std::uint32_t radius, std::
       }
     }
     const Block& b = blocks_[static_cast<std::size_t>(k)];
+    // The list bounds of every probe first: independent loads the processor
+    // overlaps, instead of one cache miss after another.
+    std::array<std::pair<std::uint32_t, std::uint32_t>, 137> spans;
+    for (std::size_t pi = 0; pi < n; ++pi) spans[pi] = {b.starts[probes[pi]], b.starts[probes[pi] + 1u]};
     for (std::size_t pi = 0; pi < n; ++pi) {
-      const std::uint16_t v = probes[pi];
-      const auto first = b.positions.begin() + b.starts[v];
-      const auto last = b.positions.begin() + b.starts[v + 1u];
+      if (spans[pi].first == spans[pi].second) continue;
+      const auto first = b.positions.begin() + spans[pi].first;
+      const auto last = b.positions.begin() + spans[pi].second;
       // Only later positions count, and the list ascends.
       for (auto it = std::upper_bound(first, last, static_cast<std::uint32_t>(position)); it != last; ++it) {
-        const std::uint64_t other = hashes_[*it];
+        const std::uint64_t other = b.hashes[static_cast<std::size_t>(it - b.positions.begin())];
         // Already considered when an earlier block's probes reached it: its
         // value there lies within the probe radius of the query's value.
         bool seen = false;
         for (int e = 0; e < k && !seen; ++e) {
-          seen = std::popcount(static_cast<unsigned>(block_of(other ^ h, e))) <= reach;
+          seen = bits_set(block_of(other ^ h, e)) <= reach;
         }
         if (seen) continue;
-        const auto d = static_cast<std::uint32_t>(std::popcount(other ^ h));
+        const auto d = static_cast<std::uint32_t>(bits_set(other ^ h));
         if (d <= radius) out.push_back({*it, d});
       }
     }

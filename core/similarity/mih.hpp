@@ -32,9 +32,12 @@ class MultiIndex {
  private:
   // Per block, the positions grouped by block value (a counting sort, so each
   // value's positions ascend): value v owns starts_[v] .. starts_[v + 1].
+  // `hashes` repeats each position's hash beside it, so a probed list is read
+  // in one sweep instead of a jump into the hash list per entry.
   struct Block {
     std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> positions;
+    std::vector<std::uint64_t> hashes;
   };
   std::vector<std::uint64_t> hashes_;
   std::array<Block, 4> blocks_;
