@@ -307,6 +307,11 @@ Status persist(db::Connection& tx, std::int64_t project_id, const Loaded& loaded
 }
 
 Result<GroupingSummary> regroup(db::Database& db, std::int64_t project_id) {
+  return detail::regroup(db, project_id, {});
+}
+
+Result<GroupingSummary> detail::regroup(db::Database& db, std::int64_t project_id,
+                                        const std::function<void()>& before_write) {
   auto settings = db.read([&](db::Connection& c) { return catalog::project_settings::load_in(c, project_id); });
   if (!settings) return fail(settings.error());
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -315,6 +320,7 @@ Result<GroupingSummary> regroup(db::Database& db, std::int64_t project_id) {
     const auto clusters = cluster::cluster(loaded->items, params_for(settings->second.grouping, loaded->learned));
     GroupingSummary summary;
     summary.feature = loaded->learned ? "learned" : "classical";
+    if (before_write) before_write();
     auto written = db.write([&](db::Connection& tx) { return persist(tx, project_id, *loaded, clusters, summary); });
     if (written) {
       log::info(kTarget, "regrouped",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,5 +57,11 @@ bool is_input_changed(const CoreError& error);
 // changing under it (three tries) writes nothing, leaves grouping needed and
 // succeeds with an empty summary.
 Result<GroupingSummary> regroup(db::Database& db, std::int64_t project_id);
+
+namespace detail {
+// regroup with `before_write` run between the clustering and each write, so
+// tests can commit an edit where a photographer's edit could land.
+Result<GroupingSummary> regroup(db::Database& db, std::int64_t project_id, const std::function<void()>& before_write);
+}  // namespace detail
 
 }  // namespace bfx_core::similarity::grouping

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "core/pipeline/fingerprint.hpp"
 #include "core/similarity/grouping.hpp"
 #include "core/similarity/groups.hpp"
 #include "core/similarity/tests/similarity_fixture.hpp"
@@ -358,6 +359,42 @@ TEST_F(GroupingTest, EmptyProjectRegroupsToNothing) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->feature, "classical");
   EXPECT_EQ(summary->groups, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GroupingTest, EditsDuringARegroupAreKeptAndTheRunGoesOn) {
+  std::vector<std::int64_t> copies;
+  for (int i = 0; i < 5; ++i) copies.push_back(shot("c" + std::to_string(i) + ".jpg", "same"));
+  // One edit during the first try: the second try, loaded afresh, writes.
+  int tries = 0;
+  auto once = detail::regroup(*cat.db, project, [&] {
+    if (tries++ == 0) run("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", copies[0]);
+  });
+  ASSERT_TRUE(once) << once.error().to_string();
+  EXPECT_EQ(tries, 2);
+  ASSERT_EQ(heads().size(), 1u);
+  EXPECT_EQ(members_of(heads()[0].id).size(), 4u);
+
+  // An edit before every write: three tries, nothing written, grouping left needed.
+  run("UPDATE photos SET group_opt_out = 0");
+  ASSERT_TRUE(bfx_core::pipeline::record_grouping(*cat.db, project));
+  ASSERT_FALSE(*bfx_core::pipeline::grouping_needed(*cat.db, project));
+  const auto before = heads();
+  tries = 0;
+  auto never = detail::regroup(*cat.db, project, [&] {
+    run("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", copies[static_cast<std::size_t>(tries++)]);
+  });
+  ASSERT_TRUE(never) << never.error().to_string();
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(never->groups, 0);
+  EXPECT_EQ(heads().size(), before.size());
+  EXPECT_EQ(members_of(before[0].id).size(), 4u);
+  auto needed = bfx_core::pipeline::grouping_needed(*cat.db, project);
+  ASSERT_TRUE(needed);
+  EXPECT_TRUE(*needed);
 }
 
 }  // namespace
