@@ -1,5 +1,6 @@
 #include "core/similarity/grouping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>

@@ -5,7 +5,9 @@
 // for work that blocks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 #include <tbb/parallel_for.h>
