@@ -23,6 +23,7 @@ void register_scoring(Registry& registry);                // scoring.cpp
 void register_library(ipc::CommandTable& table);         // library.cpp
 void register_files(ipc::CommandTable& table);           // files.cpp
 void register_storage(Registry& registry);                // storage.cpp
+void register_groups(Registry& registry);                 // groups.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 

@@ -14,6 +14,7 @@
 #include "app/ui_event_sink.hpp"
 #include "core/analysis/stage/analysis_stage.hpp"
 #include "core/analysis/stage/rescore.hpp"
+#include "core/similarity/groups.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -64,8 +65,10 @@ void register_scoring(Registry& registry) {
               auto rescored = bfx_core::analysis::rescore_project(db, *project, *preset,
                                                                   scoring::effective_weights(*preset, *custom));
               if (!rescored) return bfx_core::fail(rescored.error());
-              // Groups rank their members by these scores; the grouping module re-ranks
-              // them when it is part of the program (until then a project has no groups).
+              // Groups rank their members by these scores.
+              if (auto ranked = bfx_core::catalog::groups::rerank_project(db, *project); !ranked) {
+                return bfx_core::fail(ranked.error());
+              }
               announce_groups_changed(app, *state, *project);
               return project_settings::scoring_config(db, *project);
             });

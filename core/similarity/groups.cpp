@@ -1,0 +1,478 @@
+#include "core/similarity/groups.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/db/row.hpp"
+#include "core/i18n.hpp"
+#include "core/similarity/rank.hpp"
+#include "core/util/time.hpp"
+
+namespace bfx_core::catalog::groups {
+
+using i18n::tr;
+using json::Json;
+namespace grouping = similarity::grouping;
+
+namespace {
+
+Json finite_or_null(const std::optional<double>& v) {
+  if (!v || !std::isfinite(*v)) return Json(nullptr);
+  return Json(*v);
+}
+
+Json opt_i64(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+CoreError group_not_found(std::int64_t id) { return CoreError::not_found(tr(fmt::format("group {}", id), fmt::format("grup {}", id))); }
+
+CoreError not_in_project(std::int64_t id) {
+  return CoreError::invalid_input(
+      tr(fmt::format("photo {} is not in this project", id), fmt::format("foto {} tidak ada di proyek ini", id)));
+}
+
+constexpr const char* kSummarySelect =
+    "SELECT g.id, g.label, g.kind, g.origin, g.best_photo_id, g.user_best_photo_id, g.confidence, g.reviewed, "
+    "(SELECT min(p.capture_time) FROM group_members gm JOIN photos p ON p.id = gm.photo_id WHERE gm.group_id = g.id) "
+    "FROM similarity_groups g";
+
+Result<GroupSummary> summary_from(db::Connection& c, const db::Statement& row) {
+  db::RowReader r(row);
+  GroupSummary s;
+  s.id = r.i64(0);
+  s.label = r.i64(1);
+  s.kind = r.text(2);
+  s.origin = r.text(3);
+  s.recommended_photo_id = r.opt_i64(4);
+  s.user_best_photo_id = r.opt_i64(5);
+  s.confidence = r.opt_f64(6);
+  s.reviewed = r.boolean(7);
+  s.first_capture = r.opt_i64(8);
+  if (!r.ok()) return fail(*r.error());
+  auto members = load_members(c, s.id);
+  if (!members) return fail(members.error());
+  for (GroupMemberView& m : *members) {
+    if (!m.reason) continue;
+    if (auto reason = grouping::Reason::parse(*m.reason)) m.reason = reason->text();
+  }
+  s.members = std::move(*members);
+  s.size = static_cast<std::int64_t>(s.members.size());
+  if (s.user_best_photo_id) {
+    s.best_photo_id = s.user_best_photo_id;
+  } else if (s.recommended_photo_id) {
+    s.best_photo_id = s.recommended_photo_id;
+  } else if (!s.members.empty()) {
+    s.best_photo_id = s.members.front().photo_id;
+  }
+  return s;
+}
+
+// The groups of the project that lost a photo to an edit and now need the
+// shape every group keeps: fewer than two members and the group goes (its
+// last photo free again); otherwise it becomes manual, forgets a user best
+// that left, and is ranked again.
+Status tidy(db::Connection& tx, const std::set<std::int64_t>& groups) {
+  for (std::int64_t g : groups) {
+    auto count = tx.query_row(
+        "SELECT count(*) FROM group_members WHERE group_id = ?1", [](const db::Statement& s) { return s.column_i64(0); }, g);
+    if (!count) return fail(count.error());
+    if (*count < 2) {
+      if (auto ok = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", g); !ok) return fail(ok.error());
+      continue;
+    }
+    auto ok = tx.execute(
+        "UPDATE similarity_groups SET origin = 'manual', user_best_photo_id = CASE WHEN user_best_photo_id IN "
+        "(SELECT photo_id FROM group_members WHERE group_id = ?1) THEN user_best_photo_id ELSE NULL END WHERE id = ?1",
+        g);
+    if (!ok) return fail(ok.error());
+    if (auto ranked = grouping::rerank_group(tx, g); !ranked) return ranked;
+  }
+  return {};
+}
+
+// The group that holds the photo now, if any.
+Result<std::optional<std::int64_t>> holder(db::Connection& tx, std::int64_t photo_id) {
+  auto stmt = tx.prepare_cached("SELECT group_id FROM group_members WHERE photo_id = ?1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, photo_id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(stmt->column_i64(0));
+}
+
+}  // namespace
+
+Json GroupMemberView::to_json() const {
+  Json j = Json::object();
+  j["photoId"] = photo_id;
+  j["rank"] = rank;
+  j["role"] = role;
+  j["similarity"] = finite_or_null(similarity);
+  j["reason"] = reason ? Json(*reason) : Json(nullptr);
+  return j;
+}
+
+std::expected<GroupMemberView, std::string> GroupMemberView::from_json(const Json& value) {
+  GroupMemberView m;
+  json::RecordReader r(value, "GroupMemberView", json::RecordReader::Form::ObjectOnly);
+  r.required("photoId", m.photo_id)
+      .required("rank", m.rank)
+      .required("role", m.role)
+      .field("similarity", m.similarity)
+      .field("reason", m.reason);
+  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
+  return m;
+}
+
+Json GroupSummary::to_json() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["label"] = label;
+  j["kind"] = kind;
+  j["origin"] = origin;
+  j["size"] = size;
+  j["bestPhotoId"] = opt_i64(best_photo_id);
+  j["recommendedPhotoId"] = opt_i64(recommended_photo_id);
+  j["userBestPhotoId"] = opt_i64(user_best_photo_id);
+  j["confidence"] = finite_or_null(confidence);
+  j["reviewed"] = reviewed;
+  j["firstCapture"] = opt_i64(first_capture);
+  Json m = Json::array();
+  for (const auto& member : members) m.push_back(member.to_json());
+  j["members"] = std::move(m);
+  return j;
+}
+
+Json GroupSnapshot::to_json() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["projectId"] = project_id;
+  j["label"] = label;
+  j["kind"] = kind;
+  j["origin"] = origin;
+  j["bestPhotoId"] = opt_i64(best_photo_id);
+  j["userBestPhotoId"] = opt_i64(user_best_photo_id);
+  j["confidence"] = finite_or_null(confidence);
+  j["reviewed"] = reviewed;
+  j["createdAt"] = created_at;
+  Json m = Json::array();
+  for (const auto& member : members) m.push_back(member.to_json());
+  j["members"] = std::move(m);
+  return j;
+}
+
+std::expected<GroupSnapshot, std::string> GroupSnapshot::from_json(const Json& value) {
+  GroupSnapshot s;
+  json::RecordReader r(value, "GroupSnapshot", json::RecordReader::Form::ObjectOnly);
+  r.required("id", s.id)
+      .required("projectId", s.project_id)
+      .required("label", s.label)
+      .required("kind", s.kind)
+      .required("origin", s.origin)
+      .field("bestPhotoId", s.best_photo_id)
+      .field("userBestPhotoId", s.user_best_photo_id)
+      .field("confidence", s.confidence)
+      .required("reviewed", s.reviewed)
+      .required("createdAt", s.created_at)
+      .required("members", s.members);
+  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
+  return s;
+}
+
+std::expected<GroupAction, std::string> GroupAction::from_json(const Json& value) {
+  if (!value.is_object()) return std::unexpected("invalid type: expected a GroupAction object");
+  auto type = value.find("type");
+  if (type == value.end()) return std::unexpected("missing field `type`");
+  if (!type->is_string()) return std::unexpected("invalid type for `type`, expected a string");
+  const std::string tag = type->get<std::string>();
+  GroupAction a;
+  if (tag == "keepBest") {
+    a.type = KeepBest;
+  } else if (tag == "keepTop") {
+    a.type = KeepTop;
+    json::RecordReader r(value, "GroupAction", json::RecordReader::Form::ObjectOnly);
+    r.required("n", a.n);
+    if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
+  } else if (tag == "pickAll" || tag == "keepAll") {
+    a.type = PickAll;
+  } else if (tag == "rejectOthers") {
+    a.type = RejectOthers;
+  } else {
+    return std::unexpected("unknown variant `" + tag +
+                           "`, expected one of `keepBest`, `keepTop`, `keepAll`, `pickAll`, `rejectOthers`");
+  }
+  return a;
+}
+
+std::vector<GroupKind> kinds_for_filter(std::string_view filter) {
+  if (filter == "duplicates") return {GroupKind::Exact, GroupKind::Visual};
+  if (filter == "similar") return {GroupKind::Burst, GroupKind::Near};
+  return {GroupKind::Exact, GroupKind::Visual, GroupKind::Burst, GroupKind::Near};
+}
+
+Result<std::vector<GroupMemberView>> load_members(db::Connection& c, std::int64_t group_id) {
+  auto stmt = c.prepare_cached("SELECT photo_id, rank, role, similarity, reason FROM group_members WHERE group_id = ?1 ORDER BY rank");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, group_id);
+  std::vector<GroupMemberView> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    db::RowReader r(*stmt);
+    GroupMemberView m;
+    m.photo_id = r.i64(0);
+    m.rank = r.i64(1);
+    m.role = r.text(2);
+    m.similarity = r.opt_f64(3);
+    m.reason = r.opt_text(4);
+    if (!r.ok()) return fail(*r.error());
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<GroupSummary> get(db::Database& db, std::int64_t group_id) {
+  return db.read([&](db::Connection& c) -> Result<GroupSummary> {
+    auto stmt = c.prepare_cached(std::string(kSummarySelect) + " WHERE g.id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, group_id);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(group_not_found(group_id));
+    return summary_from(c, *stmt);
+  });
+}
+
+Result<std::vector<GroupSummary>> list(db::Database& db, std::int64_t project_id, std::span<const GroupKind> kinds) {
+  // The kind names are the fixed words of GroupKind, never caller text; they
+  // are bound all the same.
+  std::string sql = std::string(kSummarySelect) + " WHERE g.project_id = ?1 AND g.kind IN (";
+  for (std::size_t i = 0; i < kinds.size(); ++i) sql += fmt::format("{}?{}", i ? ", " : "", i + 2);
+  sql += ") ORDER BY g.label";
+  return db.read([&](db::Connection& c) -> Result<std::vector<GroupSummary>> {
+    std::vector<GroupSummary> out;
+    if (kinds.empty()) return out;
+    auto stmt = c.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, project_id);
+    for (std::size_t i = 0; i < kinds.size(); ++i) stmt->bind(static_cast<int>(i + 2), similarity::kind_name(kinds[i]));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto summary = summary_from(c, *stmt);
+      if (!summary) return fail(summary.error());
+      out.push_back(std::move(*summary));
+    }
+    return out;
+  });
+}
+
+Result<std::optional<std::int64_t>> group_of_photo(db::Database& db, std::int64_t photo_id) {
+  return db.read([&](db::Connection& c) { return holder(c, photo_id); });
+}
+
+Status set_reviewed(db::Database& db, std::int64_t group_id, bool reviewed) {
+  return db.write([&](db::Connection& tx) -> Status {
+    auto ok = tx.execute("UPDATE similarity_groups SET reviewed = ?2 WHERE id = ?1", group_id, reviewed);
+    if (!ok) return fail(ok.error());
+    return {};
+  });
+}
+
+Result<photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id, const GroupAction& action) {
+  auto group = get(db, group_id);
+  if (!group) return fail(group.error());
+  if (!group->best_photo_id) {
+    return fail(CoreError::invalid_input(tr("group has no members", "grup tidak memiliki anggota")));
+  }
+  const std::int64_t best = *group->best_photo_id;
+  std::vector<std::int64_t> order;
+  order.reserve(group->members.size());
+  for (const auto& m : group->members) order.push_back(m.photo_id);
+  if (auto it = std::find(order.begin(), order.end(), best); it != order.end()) std::rotate(order.begin(), it, it + 1);
+
+  std::vector<std::pair<std::int64_t, photos::Decision>> pairs;
+  const std::size_t top = std::max<std::size_t>(action.n, 1);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::int64_t id = order[i];
+    switch (action.type) {
+      case GroupAction::KeepBest:
+        pairs.emplace_back(id, id == best ? photos::Decision::Pick : photos::Decision::Reject);
+        break;
+      case GroupAction::KeepTop:
+        pairs.emplace_back(id, i < top ? photos::Decision::Pick : photos::Decision::Reject);
+        break;
+      case GroupAction::PickAll: pairs.emplace_back(id, photos::Decision::Pick); break;
+      case GroupAction::RejectOthers:
+        if (id != best) pairs.emplace_back(id, photos::Decision::Reject);
+        break;
+    }
+  }
+  auto change = photos::set_decisions(db, pairs);
+  if (!change) return fail(change.error());
+  if (auto ok = set_reviewed(db, group_id, true); !ok) return fail(ok.error());
+  return std::move(*change);
+}
+
+Status set_user_best(db::Database& db, std::int64_t group_id, std::int64_t photo_id) {
+  return db.write([&](db::Connection& tx) -> Status {
+    auto member = holder(tx, photo_id);
+    if (!member) return fail(member.error());
+    if (*member != group_id) {
+      return fail(CoreError::invalid_input(tr(fmt::format("photo {} is not in group {}", photo_id, group_id),
+                                              fmt::format("foto {} tidak ada di grup {}", photo_id, group_id))));
+    }
+    auto ok = tx.execute("UPDATE similarity_groups SET user_best_photo_id = ?2 WHERE id = ?1", group_id, photo_id);
+    if (!ok) return fail(ok.error());
+    return grouping::rerank_group(tx, group_id);
+  });
+}
+
+Status remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo_id) {
+  return db.write([&](db::Connection& tx) -> Status {
+    auto gone = tx.execute("DELETE FROM group_members WHERE group_id = ?1 AND photo_id = ?2", group_id, photo_id);
+    if (!gone) return fail(gone.error());
+    if (*gone == 0) {
+      return fail(CoreError::not_found(tr(fmt::format("photo {} in group {}", photo_id, group_id),
+                                          fmt::format("foto {} di grup {}", photo_id, group_id))));
+    }
+    if (auto ok = tx.execute("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", photo_id); !ok) return fail(ok.error());
+    return tidy(tx, {group_id});
+  });
+}
+
+Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
+  return db.write([&](db::Connection& tx) -> Result<GroupSnapshot> {
+    auto stmt = tx.prepare_cached(
+        "SELECT id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, confidence, reviewed, created_at "
+        "FROM similarity_groups WHERE id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, group_id);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(group_not_found(group_id));
+    db::RowReader r(*stmt);
+    GroupSnapshot s;
+    s.id = r.i64(0);
+    s.project_id = r.i64(1);
+    s.label = r.i64(2);
+    s.kind = r.text(3);
+    s.origin = r.text(4);
+    s.best_photo_id = r.opt_i64(5);
+    s.user_best_photo_id = r.opt_i64(6);
+    s.confidence = r.opt_f64(7);
+    s.reviewed = r.boolean(8);
+    s.created_at = r.i64(9);
+    if (!r.ok()) return fail(*r.error());
+    stmt->reset();
+    auto members = load_members(tx, group_id);
+    if (!members) return fail(members.error());
+    s.members = std::move(*members);
+    for (const auto& m : s.members) {
+      if (auto ok = tx.execute("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", m.photo_id); !ok) return fail(ok.error());
+    }
+    if (auto ok = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", group_id); !ok) return fail(ok.error());
+    return s;
+  });
+}
+
+Status restore(db::Database& db, const GroupSnapshot& s) {
+  return db.write([&](db::Connection& tx) -> Status {
+    // A member of another project would make a group that spans projects.
+    for (const auto& m : s.members) {
+      auto stmt = tx.prepare_cached("SELECT project_id FROM photos WHERE id = ?1");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, m.photo_id);
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      // A photo deleted meanwhile fails below as the member insert's database error.
+      if (*row && stmt->column_i64(0) != s.project_id) return fail(not_in_project(m.photo_id));
+    }
+    auto inserted = tx.execute(
+        "INSERT INTO similarity_groups (id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, "
+        "confidence, reviewed, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+        s.id, s.project_id, s.label, s.kind, s.origin, s.best_photo_id, s.user_best_photo_id, s.confidence, s.reviewed,
+        s.created_at);
+    if (!inserted) return fail(inserted.error());
+    std::set<std::int64_t> losers;
+    for (const auto& m : s.members) {
+      auto from = holder(tx, m.photo_id);
+      if (!from) return fail(from.error());
+      if (*from && **from != s.id) losers.insert(**from);
+      if (auto ok = tx.execute("DELETE FROM group_members WHERE photo_id = ?1", m.photo_id); !ok) return fail(ok.error());
+      auto ok = tx.execute(
+          "INSERT INTO group_members (group_id, photo_id, rank, role, similarity, reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+          s.id, m.photo_id, m.rank, m.role, m.similarity, m.reason);
+      if (!ok) return fail(ok.error());
+      if (auto cleared = tx.execute("UPDATE photos SET group_opt_out = 0 WHERE id = ?1", m.photo_id); !cleared) {
+        return fail(cleared.error());
+      }
+    }
+    return tidy(tx, losers);
+  });
+}
+
+Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id, const std::vector<std::int64_t>& photo_ids) {
+  const std::set<std::int64_t> distinct(photo_ids.begin(), photo_ids.end());
+  if (distinct.size() < 2) {
+    return fail(CoreError::invalid_input(tr("a group needs at least two photos", "grup memerlukan setidaknya dua foto")));
+  }
+  return db.write([&](db::Connection& tx) -> Result<std::int64_t> {
+    auto label = tx.query_row(
+        "SELECT COALESCE(max(label), 0) + 1 FROM similarity_groups WHERE project_id = ?1",
+        [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+    if (!label) return fail(label.error());
+    auto inserted = tx.execute(
+        "INSERT INTO similarity_groups (project_id, label, kind, origin, created_at) VALUES (?1, ?2, 'near', 'manual', ?3)",
+        project_id, *label, util::now_ms());
+    if (!inserted) return fail(inserted.error());
+    const std::int64_t group_id = tx.last_insert_rowid();
+    std::set<std::int64_t> losers;
+    for (std::size_t i = 0; i < photo_ids.size(); ++i) {
+      const std::int64_t id = photo_ids[i];
+      auto stmt = tx.prepare_cached("SELECT project_id FROM photos WHERE id = ?1");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, id);
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row || stmt->column_i64(0) != project_id) return fail(not_in_project(id));
+      stmt->reset();
+      auto from = holder(tx, id);
+      if (!from) return fail(from.error());
+      if (*from && **from != group_id) losers.insert(**from);
+      if (auto ok = tx.execute("DELETE FROM group_members WHERE photo_id = ?1", id); !ok) return fail(ok.error());
+      auto ok = tx.execute("INSERT INTO group_members (group_id, photo_id, rank, role) VALUES (?1, ?2, ?3, 'similar')",
+                           group_id, id, static_cast<std::int64_t>(i));
+      if (!ok) return fail(ok.error());
+    }
+    if (auto ok = tidy(tx, losers); !ok) return fail(ok.error());
+    if (auto ok = grouping::rerank_group(tx, group_id); !ok) return fail(ok.error());
+    return group_id;
+  });
+}
+
+Result<std::int64_t> reset_opt_outs(db::Database& db, std::int64_t project_id) {
+  return db.write([&](db::Connection& tx) {
+    return tx.execute("UPDATE photos SET group_opt_out = 0 WHERE project_id = ?1 AND group_opt_out = 1", project_id);
+  });
+}
+
+Status rerank_project(db::Database& db, std::int64_t project_id) {
+  return db.write([&](db::Connection& tx) -> Status {
+    auto ids = tx.query_all(
+        "SELECT id FROM similarity_groups WHERE project_id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
+        project_id);
+    if (!ids) return fail(ids.error());
+    for (std::int64_t id : *ids) {
+      if (auto ok = grouping::rerank_group(tx, id); !ok) return ok;
+    }
+    return {};
+  });
+}
+
+}  // namespace bfx_core::catalog::groups
