@@ -14,10 +14,10 @@ packages=(
   libfreetype-dev libharfbuzz-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-libav gstreamer1.0-plugins-good
-  librust-blake3-dev libicu-dev
+  librust-blake3-dev libicu-dev libtbb-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11
-  libimage-exiftool-perl b3sum libjpeg-turbo-progs
+  libimage-exiftool-perl b3sum libjpeg-turbo-progs ffmpeg
   golang-github-rwcarlsen-goexif-dev golang-golang-x-image-dev golang-1.19-src
   clang-14
 )
