@@ -12,6 +12,7 @@ void register_all(ipc::CommandTable& table) {
   register_library(table);
   register_files(table);
   register_storage(table);
+  register_develop(table);
 }
 
 }  // namespace brimcott_framesift_lib::commands

@@ -19,5 +19,6 @@ void register_scoring(ipc::CommandTable& table);          // scoring.cpp
 void register_library(ipc::CommandTable& table);          // library.cpp
 void register_files(ipc::CommandTable& table);            // files.cpp
 void register_storage(ipc::CommandTable& table);          // storage.cpp
+void register_develop(ipc::CommandTable& table);          // develop.cpp
 
 }  // namespace brimcott_framesift_lib::commands
