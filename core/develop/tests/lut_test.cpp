@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/develop/pipeline.hpp"
 #include "core/i18n.hpp"
 
 namespace bfx_core::develop::lut {
@@ -237,6 +238,27 @@ TEST_F(LutLibrary, UpdateAndRemove) {
   EXPECT_FALSE(get(a->id));
   EXPECT_TRUE(remove(a->id));
   EXPECT_EQ(remove(std::string(64, 'A')).error().kind(), error::ErrorKind::NotFound);
+}
+
+TEST_F(LutLibrary, PicturesTakeTheLutOfTheirSettings) {
+  imaging::RgbPicture src{40, 30, std::vector<std::uint8_t>(40 * 30 * 3)};
+  for (std::size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = static_cast<std::uint8_t>(i * 37 % 256);
+  auto identity = import(write("identity.cube", identity_text(33)));
+  ASSERT_TRUE(identity);
+  Develop d;
+  d.lut = LutRef{identity->id, 100};
+  EXPECT_EQ(apply(src, d), src);
+  // A Latin-1 comment no longer silences a LUT: this one inverts.
+  std::string inverse = "# \xA9 maker\nLUT_3D_SIZE 2\n";
+  for (const Rgb& c : identity_table(2)) inverse += fmt::format("{} {} {}\n", 1 - c[0], 1 - c[1], 1 - c[2]);
+  auto inverted = import(write("inverse.cube", inverse));
+  ASSERT_TRUE(inverted);
+  d.lut = LutRef{inverted->id, 100};
+  const auto out = apply(src, d);
+  for (std::size_t i = 0; i < out.pixels.size(); i += 97) EXPECT_NEAR(out.pixels[i], 255 - src.pixels[i], 1);
+  // A LUT made for log footage is not applied to ordinary pictures.
+  ASSERT_TRUE(update(inverted->id, std::nullopt, LutSpace::SLog3, std::nullopt));
+  EXPECT_EQ(apply(src, d), src);
 }
 
 TEST_F(LutLibrary, CacheIsEmptiedWhenFull) {
