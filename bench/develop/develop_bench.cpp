@@ -4,6 +4,8 @@
 // as the reference for the LUT lookup when ffmpeg is installed.
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,13 +34,22 @@ namespace dev = bfx_core::develop;
 using bfx_core::imaging::RgbPicture;
 using Clock = std::chrono::steady_clock;
 
-double seconds_of(const std::function<void()>& f, int runs) {
-  f();  // warm
+// The calling thread's processor time: one-thread figures stay meaningful on a shared machine.
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Best of `runs` after a warm-up: wall time, or the thread's processor time.
+double seconds_of(const std::function<void()>& f, int runs, bool cpu = false) {
+  f();
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu();
     f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    best = std::min(best, cpu ? thread_cpu() - c0 : std::chrono::duration<double>(Clock::now() - t0).count());
   }
   return best;
 }
@@ -118,11 +129,13 @@ int main() {
   const auto all = all_sliders(info->id);
   double tone1 = 0;
   for (int threads : {1, cores}) {
-    const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3); });
-    const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3); });
+    // One thread runs in the calling thread, so its processor time is the work's.
+    const bool cpu = threads == 1;
+    const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3, cpu); });
+    const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3, cpu); });
     if (threads == 1) tone1 = t;
-    std::printf("apply 2560x1707, %2d thread(s): tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
-                threads, t / pixels * 1e9, a / pixels * 1e9, a / t,
+    std::printf("apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
+                threads, cpu ? " (cpu time)" : " (wall)", t / pixels * 1e9, a / pixels * 1e9, a / t,
                 threads == cores ? fmt::format(", tone speed-up {:.2f}x", tone1 / t).c_str() : "");
   }
 
@@ -142,7 +155,7 @@ int main() {
     const double t = seconds_of([&] {
       auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
       (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
-    }, 2);
+    }, 1);
     std::printf("EditedFull 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t, t / plain, plain);
   }
 
@@ -163,7 +176,7 @@ int main() {
     });
   };
   for (int threads : {1, cores}) {
-    const double t = in_arena(threads, [&] { return seconds_of(lut_pass, 3); });
+    const double t = in_arena(threads, [&] { return seconds_of(lut_pass, 3, threads == 1); });
     std::printf("Lut::apply 33^3 over 4096x2160, %2d thread(s): %.1f MP/s\n", threads, n / t / 1e6);
   }
   if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {

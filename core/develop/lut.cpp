@@ -281,6 +281,9 @@ Result<Lut> Lut::parse(std::string_view text) {
         const auto v = args >= 1 ? whole(t.items[1]) : std::nullopt;
         if (!v || *v < 2 || *v > (three ? 129u : 65536u)) return fail(not_a_lut(line_no, key));
         (three ? size3 : size1) = *v;
+        // Sizes usually come first: room for every row saves regrowing a large table.
+        const std::uint64_t wanted = size1.value_or(0) + (size3 ? *size3 * *size3 * *size3 : 0);
+        rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kMaxRows)));
       } else if (key == "LUT_3D_INPUT_RANGE" || key == "LUT_1D_INPUT_RANGE") {
         auto v = pair();
         if (!v) return fail(not_a_lut(line_no, key));
