@@ -244,4 +244,12 @@ std::optional<std::int64_t> original_mtime(db::Database& db, std::int64_t photo_
   return mtime(row->path);
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> original_mtime_ns(db::Database& db, std::int64_t photo_id) {
+  auto row = photo_row(db, photo_id);
+  if (!row) return std::nullopt;
+  const auto t = mtime_of(row->path);
+  if (!t) return std::nullopt;
+  return std::make_pair(static_cast<std::int64_t>(t->tv_sec), static_cast<std::int64_t>(t->tv_nsec));
+}
+
 }  // namespace bfx_core::media

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cache/project_cache.hpp"
@@ -90,5 +91,7 @@ Result<std::optional<RawOriginal>> raw_original(db::Database& db, std::int64_t p
 // Modification time of the photo's original in ms, none when it cannot be read.
 std::optional<std::int64_t> original_mtime(db::Database& db, std::int64_t photo_id);
 std::optional<std::int64_t> mtime(const std::filesystem::path& path);
+// The same time as (seconds, nanoseconds) since 1970, for exact comparisons.
+std::optional<std::pair<std::int64_t, std::int64_t>> original_mtime_ns(db::Database& db, std::int64_t photo_id);
 
 }  // namespace bfx_core::media

@@ -1,0 +1,219 @@
+// Prints the develop engine's figures: ns per pixel of `apply`, the live and
+// full-size render paths, and the LUT lookup and parser, each at one thread
+// and at all cores where it matters. ffmpeg's lut3d is timed in the same run
+// as the reference for the LUT lookup when ffmpeg is installed.
+#include <unistd.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "core/develop/lut.hpp"
+#include "core/develop/pipeline.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/imaging/encode.hpp"
+#include "core/imaging/resize.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dev = bfx_core::develop;
+using bfx_core::imaging::RgbPicture;
+using Clock = std::chrono::steady_clock;
+
+// The calling thread's processor time: one-thread figures stay meaningful on a shared machine.
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Best of `runs` after a warm-up: wall time, or the thread's processor time.
+double seconds_of(const std::function<void()>& f, int runs, bool cpu = false) {
+  f();
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    const double c0 = thread_cpu();
+    f();
+    best = std::min(best, cpu ? thread_cpu() - c0 : std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+double in_arena(int threads, const std::function<double()>& f) {
+  tbb::task_arena arena(threads);
+  double out = 0;
+  arena.execute([&] { out = f(); });
+  return out;
+}
+
+RgbPicture scene(std::uint32_t w, std::uint32_t h) {
+  RgbPicture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* px = p.pixels.data() + (std::size_t{y} * w + x) * 3;
+      px[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.01) * std::cos(y * 0.013));
+      px[1] = static_cast<std::uint8_t>((x + y) * 255 / (w + h));
+      px[2] = static_cast<std::uint8_t>(200 - 150 * y / h);
+    }
+  return p;
+}
+
+std::string cube_text(int n) {
+  std::string s = fmt::format("LUT_3D_SIZE {}\n", n);
+  for (const auto& c : dev::lut::identity_table(static_cast<std::uint32_t>(n)))
+    s += fmt::format("{:.6f} {:.6f} {:.6f}\n", std::pow(c[0], 0.9), c[1] * 0.95f + 0.02f, std::sqrt(c[2]));
+  return s;
+}
+
+dev::Develop tone_only() {
+  dev::Develop d;
+  d.exposure = 0.4f;
+  d.contrast = 25;
+  d.highlights = -30;
+  d.shadows = 20;
+  d.whites = 10;
+  d.blacks = -10;
+  return d;
+}
+
+dev::Develop all_sliders(const std::string& lut_id) {
+  dev::Develop d = tone_only();
+  d.temperature = 12;
+  d.tint = -5;
+  d.texture = 20;
+  d.clarity = 30;
+  d.dehaze = 15;
+  d.vibrance = 25;
+  d.saturation = 10;
+  d.vignette_amount = -30;
+  d.grain_amount = 25;
+  d.lut = dev::LutRef{lut_id, 80};
+  return d;
+}
+
+}  // namespace
+
+int main() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const fs::path tmp = fs::temp_directory_path() / fmt::format("bfx-develop-bench-{}", ::getpid());
+  fs::create_directories(tmp);
+  dev::lut::init(tmp / "luts");
+  const fs::path cube = tmp / "look.cube";
+  std::ofstream(cube) << cube_text(33);
+  const auto info = dev::lut::import(cube);
+  if (!info) {
+    std::fprintf(stderr, "LUT import failed: %s\n", info.error().to_string().c_str());
+    return 1;
+  }
+  std::printf("cores: %d\n\n", cores);
+
+  // apply on 2560 × 1707.
+  const RgbPicture live_src = scene(2560, 1707);
+  const double pixels = 2560.0 * 1707.0;
+  const auto tone = tone_only();
+  const auto all = all_sliders(info->id);
+  double tone1 = 0;
+  for (int threads : {1, cores}) {
+    // One thread runs in the calling thread, so its processor time is the work's.
+    const bool cpu = threads == 1;
+    const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3, cpu); });
+    const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3, cpu); });
+    if (threads == 1) tone1 = t;
+    std::printf("apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
+                threads, cpu ? " (cpu time)" : " (wall)", t / pixels * 1e9, a / pixels * 1e9, a / t,
+                threads == cores ? fmt::format(", tone speed-up {:.2f}x", tone1 / t).c_str() : "");
+  }
+
+  // A live request with its source cached: develop at 2560 and encode at quality 88.
+  for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
+    const double t = seconds_of([&] { (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(live_src, d), 88); }, 3);
+    std::printf("live request 2560 (%s, all cores): %.0f ms\n", name, t * 1e3);
+  }
+
+  // EditedFull of a 6000 × 4000 JPEG: decode, develop, encode at 92, against decode plus encode.
+  const auto big_jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(6000, 4000), 92);
+  const double plain = seconds_of([&] {
+    auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
+    (void)bfx_core::imaging::encode::encode_jpeg(p->picture, 92);
+  }, 2);
+  for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
+    const double t = seconds_of([&] {
+      auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
+      (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
+    }, 1);
+    std::printf("EditedFull 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t, t / plain, plain);
+  }
+
+  // Lut::apply with a 33³ LUT over a 4096 × 2160 float frame.
+  const auto loaded = dev::lut::get(info->id);
+  const std::size_t n = 4096u * 2160u;
+  std::vector<float> frame(n * 3);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<float>((i * 2654435761u) % 65536) / 65535.0f;
+  std::vector<float> out(frame.size());
+  auto lut_pass = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        const dev::Rgb o = loaded->lut.apply({frame[3 * i], frame[3 * i + 1], frame[3 * i + 2]});
+        out[3 * i] = o[0];
+        out[3 * i + 1] = o[1];
+        out[3 * i + 2] = o[2];
+      }
+    });
+  };
+  for (int threads : {1, cores}) {
+    const double t = in_arena(threads, [&] { return seconds_of(lut_pass, 3, threads == 1); });
+    std::printf("Lut::apply 33^3 over 4096x2160, %2d thread(s): %.1f MP/s\n", threads, n / t / 1e6);
+  }
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {
+    const fs::path raw = tmp / "frame.rgb48";
+    {
+      std::vector<std::uint16_t> samples(n * 3);
+      for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(frame[i] * 65535.0f);
+      std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
+                                                 static_cast<std::streamsize>(samples.size() * 2));
+    }
+    constexpr int kFrames = 10;
+    auto run = [&](const std::string& filter) {
+      const std::string cmd = fmt::format(
+          "ffmpeg -v error -threads 1 -filter_threads 1 -stream_loop {} -f rawvideo -pix_fmt rgb48le -s 4096x2160 -i {} "
+          "-vf {} -f null - >/dev/null 2>&1",
+          kFrames - 1, raw.string(), filter);
+      return seconds_of([&] { (void)std::system(cmd.c_str()); }, 2);
+    };
+    const double with = run(fmt::format("lut3d=file={}:interp=tetrahedral", cube.string()));
+    const double without = run("null");
+    std::printf("ffmpeg lut3d (tetrahedral, rgb48le, 1 filter thread): %.1f MP/s (null pass subtracted)\n",
+                kFrames * n / std::max(with - without, 1e-9) / 1e6);
+  }
+
+  // Lut::parse.
+  const std::string text33 = cube_text(33);
+  const double p33 = seconds_of([&] { (void)dev::lut::Lut::parse(text33); }, 5);
+  std::string huge = "LUT_1D_SIZE 65536\nLUT_3D_SIZE 129\n";
+  huge.reserve(2212225u * 28);
+  for (std::uint32_t i = 0; i < 2212225u; ++i) {
+    const float v = static_cast<float>(i % 1000) / 999.0f;
+    huge += fmt::format("{:.6f} {:.6f} {:.6f}\n", v, v, v);
+  }
+  const double pbig = seconds_of([&] { (void)dev::lut::Lut::parse(huge); }, 2);
+  std::printf("Lut::parse 33^3: %.2f ms; 2,212,225 rows: %.0f ms\n", p33 * 1e3, pbig * 1e3);
+
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  return 0;
+}

@@ -1,0 +1,64 @@
+#include "core/develop/color.hpp"
+
+namespace bfx_core::develop {
+
+const std::array<float, 256>& decode_lut::table() {
+  static const std::array<float, 256> lut = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = srgb_decode(static_cast<float>(i) / 255.0f);
+    return t;
+  }();
+  return lut;
+}
+
+Mat3 inverse(const Mat3& m) {
+  const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
+  const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+  const double det = a * A + b * B + c * C;
+  const double k = 1.0 / det;
+  return {static_cast<float>(A * k),
+          static_cast<float>(-(b * i - c * h) * k),
+          static_cast<float>((b * f - c * e) * k),
+          static_cast<float>(B * k),
+          static_cast<float>((a * i - c * g) * k),
+          static_cast<float>(-(a * f - c * d) * k),
+          static_cast<float>(C * k),
+          static_cast<float>(-(a * h - b * g) * k),
+          static_cast<float>((a * e - b * d) * k)};
+}
+
+const Mat3& p3_to_709() {
+  static const Mat3 m = inverse(k709ToP3);
+  return m;
+}
+
+const scene::cones::Cones& scene::cones::CONES() {
+  static const Cones cones{
+      {0.422658026f, 0.491356641f, 0.027364507f, 0.055690821f, 0.961556256f, 0.023189381f, 0.021379242f,
+       0.087643929f, 0.980743468f},
+      {2.538448095f, -1.293482542f, -0.040243268f, -0.146000415f, 1.116622329f, -0.022328522f, -0.04228837f,
+       -0.071590073f, 1.02250731f}};
+  return cones;
+}
+
+Rgb to_oklab(const Rgb& c) {
+  const float l = 0.4122214708f * c[0] + 0.5363325363f * c[1] + 0.0514459929f * c[2];
+  const float m = 0.2119034982f * c[0] + 0.6806995451f * c[1] + 0.1073969566f * c[2];
+  const float s = 0.0883024619f * c[0] + 0.2817188376f * c[1] + 0.6299787005f * c[2];
+  const float l_ = std::cbrt(l), m_ = std::cbrt(m), s_ = std::cbrt(s);
+  return {0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
+          1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
+          0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
+}
+
+Rgb from_oklab(const Rgb& lab) {
+  const float l_ = lab[0] + 0.3963377774f * lab[1] + 0.2158037573f * lab[2];
+  const float m_ = lab[0] - 0.1055613458f * lab[1] - 0.0638541728f * lab[2];
+  const float s_ = lab[0] - 0.0894841775f * lab[1] - 1.2914855480f * lab[2];
+  const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+  return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
+          -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
+          -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
+}
+
+}  // namespace bfx_core::develop

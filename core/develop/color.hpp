@@ -1,0 +1,79 @@
+// Colour arithmetic shared by the develop steps: the sRGB transfer curve,
+// the byte decoding table, 3 × 3 matrices, the Rec.709/Rec.2020 and Bradford
+// cone matrices and Oklab. Single precision per pixel; everything is pure.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace bfx_core::develop {
+
+using Rgb = std::array<float, 3>;
+// Row-major: out[0] = m[0] r + m[1] g + m[2] b, ...
+using Mat3 = std::array<float, 9>;
+
+inline Rgb mul(const Mat3& m, const Rgb& c) {
+  return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
+          m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
+}
+inline Mat3 mul(const Mat3& a, const Mat3& b) {
+  Mat3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+  return r;
+}
+
+inline constexpr Rgb kY709 = {0.2126f, 0.7152f, 0.0722f};
+inline constexpr Rgb kYP3 = {0.2289746f, 0.6917385f, 0.0792869f};
+inline float luminance(const Rgb& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+
+// IEC 61966-2-1; encoding clamps its input below at 0.
+inline float srgb_decode(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+inline float srgb_encode(float l) {
+  l = l > 0.0f ? l : 0.0f;
+  return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 0.41666666f) - 0.055f;
+}
+// Keeps the sign: a negative value v gives -f(-v).
+inline float srgb_encode_signed(float l) { return l < 0 ? -srgb_encode(-l) : srgb_encode(l); }
+inline float srgb_decode_signed(float v) { return v < 0 ? -srgb_decode(-v) : srgb_decode(v); }
+
+namespace decode_lut {
+// Entry i: the sRGB decoding of i / 255, built once.
+const std::array<float, 256>& table();
+}  // namespace decode_lut
+
+// ITU-R BT.2087 primaries conversions.
+inline constexpr Mat3 k709To2020 = {0.6274039f,  0.32928303f, 0.04331306f, 0.06909729f, 0.9195404f,
+                                    0.01136232f, 0.01639144f, 0.08801331f, 0.8955953f};
+inline constexpr Mat3 k2020To709 = {1.660491f,   -0.5876411f, -0.07284986f, -0.1245505f, 1.1328999f,
+                                    -0.00834942f, -0.01815076f, -0.1005789f, 1.1187296f};
+// Linear Rec.709 to linear Display P3 and back.
+inline constexpr Mat3 k709ToP3 = {0.8224621f, 0.177538f, 0.0f, 0.0331942f, 0.9668058f,
+                                  0.0f,       0.0170827f, 0.0723974f, 0.9105199f};
+Mat3 inverse(const Mat3& m);
+const Mat3& p3_to_709();
+
+namespace scene::cones {
+// Linear Rec.709 to Bradford cone responses, and back.
+struct Cones {
+  Mat3 to_cones;
+  Mat3 from_cones;
+};
+const Cones& CONES();
+}  // namespace scene::cones
+
+// Oklab from linear Rec.709 and back (signed cube roots).
+Rgb to_oklab(const Rgb& c);
+Rgb from_oklab(const Rgb& lab);
+
+// Low 24 bits of a 32-bit avalanche mix, the source of grain and dither.
+inline std::uint32_t mix32(std::uint32_t h) {
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  return (h >> 8) ^ (h >> 23);
+}
+
+}  // namespace bfx_core::develop

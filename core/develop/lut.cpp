@@ -1,0 +1,645 @@
+#include "core/develop/lut.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "blake3.h"
+#include "core/develop/settings.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/util/time.hpp"
+#include "core/util/unicode.hpp"
+
+namespace bfx_core::develop::lut {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "bfx_core::develop::lut";
+constexpr std::size_t kMaxRows = 2'212'225;
+constexpr std::uintmax_t kMaxFileBytes = 67'108'864;
+constexpr std::size_t kCacheBound = 24;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// At most `limit` tokens are kept; the count tells how many there were.
+struct Tokens {
+  std::array<std::string_view, 8> items{};
+  std::size_t count = 0;
+};
+Tokens split(std::string_view line) {
+  Tokens t;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    if (i >= line.size()) break;
+    const std::size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (t.count < t.items.size()) t.items[t.count] = line.substr(start, i - start);
+    ++t.count;
+  }
+  return t;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal grammar of the format, read to the nearest finite float.
+std::optional<float> number(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t int_start = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  std::size_t digits = i - int_start;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    const std::size_t frac_start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    digits += i - frac_start;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t exp_start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    if (i == exp_start) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  std::string_view body = s;
+  if (body.front() == '+') body.remove_prefix(1);
+  float value = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow reads as the nearest float (zero side); overflow is not finite.
+    double wide = 0;
+    std::from_chars(body.data(), body.data() + body.size(), wide);
+    if (!std::isfinite(wide) || std::fabs(wide) > 3.4028235677973366e38) return std::nullopt;
+    value = static_cast<float>(wide);
+  } else if (ec != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> whole(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+std::string full_lower(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string hex_digest(std::string_view bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  std::uint8_t out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(64);
+  for (std::uint8_t b : out) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 15]);
+  }
+  return text;
+}
+
+std::optional<std::string> read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+CoreError errno_io(const fs::path& path) { return CoreError::io_errno(path, errno ? errno : EIO); }
+
+CoreError not_set_up() { return CoreError::other("the LUT library is not set up"); }
+
+struct Library {
+  fs::path folder;
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const Loaded>> cache;
+};
+
+std::once_flag g_once;
+std::atomic<Library*> g_library{nullptr};
+std::atomic<std::uint64_t> g_writes{0};
+
+Library* library() { return g_library.load(std::memory_order_acquire); }
+
+fs::path cube_of(const Library& lib, std::string_view id) { return lib.folder / (std::string(id) + ".cube"); }
+fs::path meta_of(const Library& lib, std::string_view id) { return lib.folder / (std::string(id) + ".json"); }
+
+std::optional<Meta> read_meta(const Library& lib, std::string_view id) {
+  auto text = read_all(meta_of(lib, id));
+  if (!text) return std::nullopt;
+  auto parsed = json::parse(*text);
+  if (!parsed) return std::nullopt;
+  auto m = Meta::from_json(*parsed);
+  if (!m) return std::nullopt;
+  return *m;
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+Status store_meta(const Library& lib, std::string_view id, const Meta& m) {
+  const std::uint64_t n = g_writes.fetch_add(1);
+  const fs::path tmp = lib.folder / fmt::format("{}.{}.{}.json.tmp", id, ::getpid(), n);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    const std::string text = m.to_json().dump(2);
+    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
+      return fail(errno_io(tmp));
+  }
+  std::error_code ec;
+  fs::rename(tmp, meta_of(lib, id), ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return fail(CoreError::io(meta_of(lib, id), std::make_error_code(std::errc::io_error)));
+  }
+  return {};
+}
+
+Status write_cube(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
+    return fail(errno_io(path));
+  return {};
+}
+
+}  // namespace
+
+CoreError not_a_lut(std::size_t line, std::string_view detail) {
+  return CoreError::invalid_input(i18n::tr(fmt::format("Not a usable .cube LUT (line {}: {}).", line, detail),
+                                           fmt::format("Bukan LUT .cube yang bisa dipakai (baris {}: {}).", line, detail)));
+}
+
+std::vector<Rgb> identity_table(std::uint32_t n) {
+  std::vector<Rgb> t;
+  t.reserve(std::size_t{n} * n * n);
+  const float d = static_cast<float>(n - 1);
+  for (std::uint32_t b = 0; b < n; ++b)
+    for (std::uint32_t g = 0; g < n; ++g)
+      for (std::uint32_t r = 0; r < n; ++r)
+        t.push_back({static_cast<float>(r) / d, static_cast<float>(g) / d, static_cast<float>(b) / d});
+  return t;
+}
+
+Result<Lut> Lut::parse(std::string_view text) {
+  Lut lut;
+  std::optional<std::uint64_t> size3, size1;
+  std::vector<Rgb> rows;
+  std::size_t line_no = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    const Tokens t = split(line);
+    const char first = t.items[0][0];
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    if (letter) {
+      const std::string_view key = t.items[0];
+      const std::size_t args = t.count - 1;
+      auto triple = [&]() -> std::optional<Rgb> {
+        if (args != 3) return std::nullopt;
+        Rgb v{};
+        for (int k = 0; k < 3; ++k) {
+          auto n = number(t.items[1 + k]);
+          if (!n) return std::nullopt;
+          v[k] = *n;
+        }
+        return v;
+      };
+      auto pair = [&]() -> std::optional<std::pair<float, float>> {
+        if (args != 2) return std::nullopt;
+        auto a = number(t.items[1]), b = number(t.items[2]);
+        if (!a || !b) return std::nullopt;
+        return std::make_pair(*a, *b);
+      };
+      if (key == "TITLE") {
+        std::string_view title = trim(line.substr(5));
+        while (!title.empty() && title.front() == '"') title.remove_prefix(1);
+        while (!title.empty() && title.back() == '"') title.remove_suffix(1);
+        if (title.empty())
+          lut.title.reset();
+        else
+          lut.title = std::string(title);
+      } else if (key == "DOMAIN_MIN" || key == "DOMAIN_MAX") {
+        auto v = triple();
+        if (!v) return fail(not_a_lut(line_no, key));
+        if (key == "DOMAIN_MIN")
+          lut.domain_min = lut.shaper_min = *v;
+        else
+          lut.domain_max = lut.shaper_max = *v;
+      } else if (key == "LUT_3D_SIZE" || key == "LUT_1D_SIZE") {
+        const bool three = key == "LUT_3D_SIZE";
+        const auto v = args >= 1 ? whole(t.items[1]) : std::nullopt;
+        if (!v || *v < 2 || *v > (three ? 129u : 65536u)) return fail(not_a_lut(line_no, key));
+        (three ? size3 : size1) = *v;
+        // Sizes usually come first: room for every row saves regrowing a large table.
+        const std::uint64_t wanted = size1.value_or(0) + (size3 ? *size3 * *size3 * *size3 : 0);
+        rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kMaxRows)));
+      } else if (key == "LUT_3D_INPUT_RANGE" || key == "LUT_1D_INPUT_RANGE") {
+        auto v = pair();
+        if (!v) return fail(not_a_lut(line_no, key));
+        const Rgb lo{v->first, v->first, v->first}, hi{v->second, v->second, v->second};
+        if (key == "LUT_3D_INPUT_RANGE") {
+          lut.domain_min = lo;
+          lut.domain_max = hi;
+        } else {
+          lut.shaper_min = lo;
+          lut.shaper_max = hi;
+        }
+      }
+      continue;
+    }
+    if (t.count != 3) return fail(not_a_lut(line_no, "three numbers expected"));
+    Rgb row{};
+    for (int k = 0; k < 3; ++k) {
+      auto n = number(t.items[k]);
+      if (!n) return fail(not_a_lut(line_no, "three numbers expected"));
+      row[k] = *n;
+    }
+    rows.push_back(row);
+    if (rows.size() > kMaxRows) return fail(not_a_lut(line_no, "too many values"));
+  }
+  for (int k = 0; k < 3; ++k)
+    if (!(lut.domain_min[k] < lut.domain_max[k]))
+      return fail(CoreError::invalid_input(i18n::tr("The LUT's input range is empty.", "Rentang masukan LUT kosong.")));
+  for (int k = 0; k < 3; ++k)
+    if (!(lut.shaper_min[k] < lut.shaper_max[k]))
+      return fail(CoreError::invalid_input(i18n::tr("The LUT's input range is empty.", "Rentang masukan LUT kosong.")));
+  const std::uint64_t one = size1.value_or(0);
+  const std::uint64_t three = size3 ? *size3 * *size3 * *size3 : 0;
+  const std::uint64_t expected = one + three;
+  if (expected == 0)
+    return fail(CoreError::invalid_input(
+        i18n::tr("The file has no LUT_3D_SIZE or LUT_1D_SIZE: not a .cube LUT.",
+                 "Tidak ada LUT_3D_SIZE atau LUT_1D_SIZE: bukan LUT .cube.")));
+  if (rows.size() != expected)
+    return fail(CoreError::invalid_input(
+        i18n::tr(fmt::format("The LUT has {} values where its size says {}.", rows.size(), expected),
+                 fmt::format("LUT berisi {} nilai, padahal ukurannya menyebut {}.", rows.size(), expected))));
+  if (one > 0) lut.shaper = std::vector<Rgb>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(one));
+  if (size3) {
+    lut.size = static_cast<std::uint32_t>(*size3);
+    lut.table.assign(rows.begin() + static_cast<std::ptrdiff_t>(one), rows.end());
+  } else {
+    lut.size = 2;
+    lut.table = identity_table(2);
+    lut.domain_min = {0, 0, 0};
+    lut.domain_max = {1, 1, 1};
+  }
+  return lut;
+}
+
+Rgb Lut::apply(const Rgb& in) const {
+  Rgb c = in;
+  if (shaper) {
+    const auto& s = *shaper;
+    const std::size_t m = s.size();
+    for (int k = 0; k < 3; ++k) {
+      const float t = std::clamp((c[k] - shaper_min[k]) / (shaper_max[k] - shaper_min[k]), 0.0f, 1.0f);
+      const float x = t * static_cast<float>(m - 1);
+      const std::size_t i = std::min(static_cast<std::size_t>(x), m - 2);
+      const float f = x - static_cast<float>(i);
+      c[k] = s[i][k] * (1 - f) + s[i + 1][k] * f;
+    }
+  }
+  std::size_t idx[3];
+  float fr[3];
+  for (int k = 0; k < 3; ++k) {
+    const float t = std::clamp((c[k] - domain_min[k]) / (domain_max[k] - domain_min[k]), 0.0f, 1.0f);
+    const float x = t * static_cast<float>(size - 1);
+    // A NaN input compares false everywhere and lands on index 0.
+    const std::size_t i = x >= 0 ? std::min(static_cast<std::size_t>(x), std::size_t{size} - 2) : 0;
+    idx[k] = i;
+    fr[k] = x - static_cast<float>(i);
+  }
+  const std::size_t n = size;
+  const std::size_t base = idx[0] + n * idx[1] + n * n * idx[2];
+  const std::size_t dr = 1, dg = n, db = n * n;
+  const float r = fr[0], g = fr[1], b = fr[2];
+  const Rgb* T = table.data() + base;
+  std::size_t second, third;
+  float w0, w1, w2, w3;
+  if (r > g) {
+    if (g > b) {
+      second = dr, third = dr + dg, w0 = 1 - r, w1 = r - g, w2 = g - b, w3 = b;
+    } else if (r > b) {
+      second = dr, third = dr + db, w0 = 1 - r, w1 = r - b, w2 = b - g, w3 = g;
+    } else {
+      second = db, third = dr + db, w0 = 1 - b, w1 = b - r, w2 = r - g, w3 = g;
+    }
+  } else if (b > g) {
+    second = db, third = dg + db, w0 = 1 - b, w1 = b - g, w2 = g - r, w3 = r;
+  } else if (b > r) {
+    second = dg, third = dg + db, w0 = 1 - g, w1 = g - b, w2 = b - r, w3 = r;
+  } else {
+    second = dg, third = dr + dg, w0 = 1 - g, w1 = g - r, w2 = r - b, w3 = b;
+  }
+  const Rgb& c0 = T[0];
+  const Rgb& c1 = T[second];
+  const Rgb& c2 = T[third];
+  const Rgb& c3 = T[dr + dg + db];
+  Rgb out{};
+  for (int k = 0; k < 3; ++k) out[k] = ((c0[k] * w0 + c1[k] * w1) + c2[k] * w2) + c3[k] * w3;
+  return out;
+}
+
+std::string_view space_name(LutSpace space) { return kLutSpaceNames[static_cast<std::size_t>(space)]; }
+
+std::optional<LutSpace> parse_space(std::string_view text) {
+  for (std::size_t i = 0; i < kLutSpaceNames.size(); ++i)
+    if (kLutSpaceNames[i] == text) return static_cast<LutSpace>(i);
+  return std::nullopt;
+}
+
+LutSpace guess(std::string_view text) {
+  std::string squeezed;
+  for (char c : full_lower(text))
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) squeezed.push_back(c);
+  static const std::array<std::pair<std::string_view, LutSpace>, 8> rules = {{{"slog3", LutSpace::SLog3},
+                                                                              {"sgamut3", LutSpace::SLog3},
+                                                                              {"flog2", LutSpace::FLog2},
+                                                                              {"flog", LutSpace::FLog},
+                                                                              {"fgamut", LutSpace::FLog},
+                                                                              {"clog3", LutSpace::CLog3},
+                                                                              {"clog2", LutSpace::CLog2},
+                                                                              {"cinemagamut", LutSpace::CLog2}}};
+  for (const auto& [needle, space] : rules)
+    if (squeezed.find(needle) != std::string::npos) return space;
+  return LutSpace::Display;
+}
+
+json::Json Meta::to_json() const {
+  json::Json j = json::Json::object();
+  j["name"] = name;
+  j["space"] = std::string(space_name(space));
+  j["favorite"] = favorite;
+  j["size"] = size;
+  j["oneD"] = one_d;
+  j["importedAt"] = imported_at;
+  return j;
+}
+
+std::expected<Meta, std::string> Meta::from_json(const json::Json& value) {
+  Meta m;
+  std::string space;
+  json::RecordReader r(value, "Meta", json::RecordReader::Form::ObjectOnly);
+  r.required("name", m.name).required("space", space).field("favorite", m.favorite).required("size", m.size);
+  r.field("oneD", m.one_d).required("importedAt", m.imported_at);
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  auto s = parse_space(space);
+  if (!s) return std::unexpected("unknown LUT space `" + space + "`");
+  m.space = *s;
+  return m;
+}
+
+json::Json LutInfo::to_json() const {
+  json::Json j = json::Json::object();
+  j["id"] = id;
+  j["name"] = meta.name;
+  j["space"] = std::string(space_name(meta.space));
+  j["favorite"] = meta.favorite;
+  j["size"] = meta.size;
+  j["oneD"] = meta.one_d;
+  j["importedAt"] = meta.imported_at;
+  return j;
+}
+
+LutInfo info(std::string_view id, const Meta& meta) { return LutInfo{std::string(id), meta}; }
+
+void init(const fs::path& folder) {
+  std::call_once(g_once, [&] { g_library.store(new Library{folder, {}, {}}, std::memory_order_release); });
+}
+
+std::optional<fs::path> cube_path(std::string_view id) {
+  Library* lib = library();
+  if (!lib || !valid_lut_id(id)) return std::nullopt;
+  return cube_of(*lib, id);
+}
+
+std::optional<Meta> meta(std::string_view id) {
+  Library* lib = library();
+  if (!lib || !valid_lut_id(id)) return std::nullopt;
+  return read_meta(*lib, id);
+}
+
+Status write_meta(std::string_view id, const Meta& m) {
+  Library* lib = library();
+  if (!lib) return fail(not_set_up());
+  return store_meta(*lib, id, m);
+}
+
+Result<LutInfo> import(const fs::path& path) {
+  Library* lib = library();
+  if (!lib) return fail(not_set_up());
+  std::error_code ec;
+  const auto bytes_on_disk = fs::file_size(path, ec);
+  if (ec) return fail(CoreError::io(path, ec));
+  if (bytes_on_disk > kMaxFileBytes)
+    return fail(CoreError::invalid_input(
+        i18n::tr("The file is too large to be a LUT.", "File terlalu besar untuk sebuah LUT.")));
+  errno = 0;
+  auto bytes = read_all(path);
+  if (!bytes) return fail(errno_io(path));
+  const std::string text = util::to_valid_utf8(*bytes);
+  auto parsed = Lut::parse(text);
+  if (!parsed) return fail(parsed.error());
+  const std::string id = hex_digest(*bytes);
+  const fs::path cube = cube_of(*lib, id);
+  if (auto existing = read_meta(*lib, id)) {
+    // An entry counts as imported only with both files; a cube lost after an
+    // interrupted removal is written again under the stored meta.
+    if (regular_file(cube)) return info(id, *existing);
+    if (auto written = write_cube(cube, *bytes); !written) return fail(written.error());
+    return info(id, *existing);
+  }
+  fs::create_directories(lib->folder, ec);
+  if (ec) return fail(CoreError::io(lib->folder, ec));
+  std::string name;
+  const std::string stem = util::to_valid_utf8(path.stem().string());
+  if (!trim(stem).empty()) {
+    std::string replaced = stem;
+    std::replace(replaced.begin(), replaced.end(), '_', ' ');
+    std::replace(replaced.begin(), replaced.end(), '-', ' ');
+    name = std::string(trim(replaced));
+  } else {
+    name = parsed->title.value_or("LUT");
+  }
+  const LutSpace space = guess(name + " " + parsed->title.value_or(""));
+  Meta m;
+  m.name = name;
+  m.space = space;
+  if (parsed->shaper && parsed->size == 2 && parsed->table == identity_table(2)) {
+    m.one_d = true;
+    m.size = static_cast<std::uint32_t>(parsed->shaper->size());
+  } else {
+    m.size = parsed->size;
+  }
+  errno = 0;
+  if (auto written = write_cube(cube, *bytes); !written) return fail(written.error());
+  m.imported_at = util::now_ms();
+  if (auto stored = store_meta(*lib, id, m); !stored) return fail(stored.error());
+  return info(id, m);
+}
+
+Result<std::vector<LutInfo>> list() {
+  Library* lib = library();
+  if (!lib) return fail(not_set_up());
+  std::vector<LutInfo> out;
+  std::error_code ec;
+  fs::directory_iterator it(lib->folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = util::to_valid_utf8(it->path().filename().string());
+    if (name.size() != 69 || !name.ends_with(".json")) continue;
+    const std::string id = name.substr(0, 64);
+    if (!valid_lut_id(id) || !regular_file(cube_of(*lib, id))) continue;
+    if (auto m = read_meta(*lib, id)) out.push_back(info(id, *m));
+  }
+  std::vector<std::pair<std::string, LutInfo>> keyed;
+  keyed.reserve(out.size());
+  for (auto& e : out) keyed.emplace_back(full_lower(e.meta.name), std::move(e));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.meta.favorite != b.second.meta.favorite) return a.second.meta.favorite;
+    return a.first < b.first;
+  });
+  out.clear();
+  for (auto& [_, e] : keyed) out.push_back(std::move(e));
+  return out;
+}
+
+std::shared_ptr<const Loaded> get(std::string_view id) {
+  Library* lib = library();
+  if (!lib || !valid_lut_id(id)) return nullptr;
+  const std::string key(id);
+  {
+    std::lock_guard lock(lib->mutex);
+    if (auto found = lib->cache.find(key); found != lib->cache.end()) return found->second;
+  }
+  auto m = read_meta(*lib, id);
+  if (!m) return nullptr;
+  auto bytes = read_all(cube_of(*lib, id));
+  if (!bytes) return nullptr;
+  // Decoded as the import decoded it, so a LUT that was accepted also applies.
+  auto parsed = Lut::parse(util::to_valid_utf8(*bytes));
+  if (!parsed) {
+    log::warn(kTarget, "a LUT in the library could not be read", {{"id", key}, {"error", parsed.error()}});
+    return nullptr;
+  }
+  auto loaded = std::make_shared<const Loaded>(Loaded{std::move(*parsed), m->space});
+  std::lock_guard lock(lib->mutex);
+  if (lib->cache.size() >= kCacheBound) lib->cache.clear();
+  lib->cache[key] = loaded;
+  return loaded;
+}
+
+Result<LutInfo> update(std::string_view id, const std::optional<std::string>& name, std::optional<LutSpace> space,
+                       std::optional<bool> favorite) {
+  Library* lib = library();
+  if (!lib) return fail(not_set_up());
+  std::optional<Meta> m = valid_lut_id(id) ? read_meta(*lib, id) : std::nullopt;
+  if (!m) return fail(CoreError::not_found("LUT"));
+  if (name) {
+    const std::string_view trimmed = util::trim_white_space(*name);
+    if (!trimmed.empty()) {
+      std::string cut;
+      std::size_t count = 0, pos = 0;
+      while (pos < trimmed.size() && count < 120) {
+        const auto d = util::decode_utf8(trimmed, pos);
+        cut.append(trimmed.substr(pos, d.length));
+        pos += d.length;
+        ++count;
+      }
+      m->name = cut;
+    }
+  }
+  if (space) {
+    m->space = *space;
+    std::lock_guard lock(lib->mutex);
+    lib->cache.erase(std::string(id));
+  }
+  if (favorite) m->favorite = *favorite;
+  if (auto stored = store_meta(*lib, id, *m); !stored) return fail(stored.error());
+  return info(id, *m);
+}
+
+Status remove(std::string_view id) {
+  Library* lib = library();
+  if (!lib) return fail(not_set_up());
+  if (!valid_lut_id(id)) return fail(CoreError::not_found("LUT"));
+  {
+    std::lock_guard lock(lib->mutex);
+    lib->cache.erase(std::string(id));
+  }
+  for (const fs::path& p : {cube_of(*lib, id), meta_of(*lib, id)}) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(CoreError::io(p, ec));
+  }
+  return {};
+}
+
+std::size_t cached_count() {
+  Library* lib = library();
+  if (!lib) return 0;
+  std::lock_guard lock(lib->mutex);
+  return lib->cache.size();
+}
+
+void forget_cached() {
+  if (Library* lib = library()) {
+    std::lock_guard lock(lib->mutex);
+    lib->cache.clear();
+  }
+}
+
+}  // namespace bfx_core::develop::lut

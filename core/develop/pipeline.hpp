@@ -1,0 +1,92 @@
+// The develop pipeline: an 8-bit picture and its settings in, the developed
+// picture out. `apply` crops and then develops with `apply_tone_in`; the float
+// core `develop_linear` (white balance and exposure, tone curve, texture and
+// clarity, dehaze, colour, vignette, output encoding) also serves the raw
+// scene path. Grain and dither are hashes of pixel coordinates, so a develop
+// gives the same bytes on every run whatever the number of threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/develop/color.hpp"
+#include "core/develop/look.hpp"
+#include "core/develop/settings.hpp"
+#include "core/imaging/picture.hpp"
+
+namespace bfx_core::develop {
+
+using imaging::RgbPicture;
+
+// A developed float picture: three sRGB-encoded floats a pixel.
+struct Developed {
+  std::vector<float> data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  // Dithered quantisation (the dither never moves a value that came from a byte).
+  RgbPicture to_rgb8() const;
+  // Nearest 16-bit value, no dither.
+  std::vector<std::uint16_t> to_rgb16() const;
+  // Bytes / 255, not decoded.
+  static Developed from_rgb8(const RgbPicture& picture);
+};
+
+// The scene part of a develop_linear call; a null look means a plain picture.
+struct SceneParams {
+  const CameraLook* look = nullptr;
+  float long_edge = 0;
+  bool wide_gamut = false;
+};
+
+struct Tone {
+  std::array<float, 4097> table{};
+  float base = 0;
+
+  float get(float x) const;
+  Rgb apply(const Rgb& rgb) const;
+};
+
+struct Vignette {
+  float amount = 0, highlights = 0;
+  float centre_x = 0, centre_y = 0, inv_x = 0, inv_y = 0, exponent = 2, start = 0, width = 0;
+  VignetteStyle style = VignetteStyle::HighlightPriority;
+
+  static std::optional<Vignette> of(const Develop& d, std::uint32_t width, std::uint32_t height);
+  float mask(std::uint64_t x, std::uint64_t y) const;
+};
+
+struct Finish {
+  bool grain = false;
+  float strength = 0, scale = 0, roughness = 0, norm = 0;
+  std::optional<Vignette> overlay;
+
+  // Paint-overlay vignette and grain as the outer pass chooses them; none when neither applies.
+  static std::optional<Finish> of(const Develop& d, std::uint32_t width, std::uint32_t height, float long_edge);
+  void apply(Rgb& c, std::uint64_t x, std::uint64_t y) const;
+};
+
+float grain_field(std::uint64_t x, std::uint64_t y, std::uint32_t salt, float cell);
+// The dither offset in (0, 1) of one channel of one pixel.
+float dither(std::uint64_t x, std::uint64_t y, int channel);
+
+Mat3 white_balance(const Develop& d);
+// A new blurred plane: three box passes of radius max(1, round(radius × 0.85)).
+std::vector<float> blur(const std::vector<float>& values, std::uint32_t width, std::uint32_t height, float radius);
+float haze_air(const std::vector<float>& dark);
+void local_contrast(std::vector<float>& lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
+                    float long_edge);
+
+// Linear Rec.709 floats in, sRGB-encoded floats out (not clamped).
+std::vector<float> develop_linear(std::vector<float> pixels, std::uint32_t width, std::uint32_t height,
+                                  const Develop& d, const SceneParams& scene);
+// Overlay vignette and grain of the develop on an encoded float picture.
+void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t height, const Develop& d,
+                float long_edge);
+
+void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge);
+RgbPicture apply(const RgbPicture& picture, const Develop& d);
+
+}  // namespace bfx_core::develop

@@ -1,0 +1,265 @@
+#include "core/develop/render/render.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/catalog/projects.hpp"
+#include "core/develop/render/edits.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/imaging/encode.hpp"
+#include "core/log.hpp"
+#include "core/tests/test_support.hpp"
+#include "raw/tests/dng_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace render = bfx_core::develop::render;
+using bfx_core::cache::CacheKind;
+using bfx_core::develop::Develop;
+using bfx_core::imaging::RgbPicture;
+using Bytes = std::vector<std::uint8_t>;
+
+RgbPicture uniform(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+  return RgbPicture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3, v)};
+}
+Bytes jpeg(const RgbPicture& p, int q = 95) { return *bfx_core::imaging::encode::encode_jpeg(p, static_cast<std::uint8_t>(q)); }
+RgbPicture decode(const Bytes& b) { return bfx_core::imaging::decode::decode_jpeg_scaled(b, 4294967295u)->picture; }
+void set_mtime(const fs::path& p, std::int64_t sec) {
+  struct timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+}
+
+class Render : public ::testing::Test, public bfx_test::TempCatalog {
+ protected:
+  bfx_test::TempDir originals;
+  bfx_test::TempDir cache_dir;
+  std::int64_t project_id = 0, folder_id = 0;
+  std::string uuid;
+  int made = 0;
+
+  void SetUp() override {
+    auto p = bfx_core::catalog::projects::create(*db, "P", std::nullopt);
+    project_id = p->id;
+    uuid = p->uuid;
+    folder_id = *db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
+      auto ok = tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 1)", project_id,
+                           originals.path().string());
+      if (!ok) return bfx_core::fail(ok.error());
+      return tx.last_insert_rowid();
+    });
+  }
+  fs::path root() const { return cache_dir / "projects"; }
+  bfx_core::cache::ProjectCache pc() const { return bfx_core::cache::ProjectCache(root() / uuid); }
+
+  // A photo with an original file (unless empty) and a cached preview (unless none).
+  std::int64_t photo(const std::string& ext, const Bytes& original, std::optional<RgbPicture> preview,
+                     std::optional<int> w, std::optional<int> h) {
+    const std::string name = "p" + std::to_string(++made) + "." + ext;
+    const fs::path path = originals / name;
+    if (!original.empty()) bfx_test::write_file(path, original);
+    const auto id = *db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
+      auto ok = tx.execute(
+          "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+          "file_mtime, imported_at, width, height) VALUES (?1, ?2, ?3, ?4, ?4, ?5, 'jpeg', 1, 1, 1, ?6, ?7)",
+          project_id, folder_id, path.string(), name, ext, w, h);
+      if (!ok) return bfx_core::fail(ok.error());
+      return tx.last_insert_rowid();
+    });
+    if (preview) {
+      EXPECT_TRUE(pc().write(CacheKind::Preview, id, jpeg(*preview)));
+    }
+    return id;
+  }
+  void save(std::int64_t id, const Develop& d) { ASSERT_TRUE(bfx_core::catalog::edits::set(*db, {id}, d, false)); }
+};
+
+Develop exposure(float e) {
+  Develop d;
+  d.exposure = e;
+  return d;
+}
+
+TEST_F(Render, PhotoWithoutSettingsIsShownAsShot) {
+  const auto id = photo("jpg", {}, uniform(300, 200, 128), 300, 200);
+  EXPECT_FALSE(*render::edited(*db, root(), uuid, CacheKind::Thumb, id));
+  EXPECT_FALSE(*render::edited_full(*db, root(), id));
+  EXPECT_FALSE(*render::edited_full(*db, root(), 424242));
+  ASSERT_TRUE(pc().write(CacheKind::Thumb, id, Bytes{1, 2, 3}));
+  EXPECT_EQ(render::shown_bytes(*db, root(), uuid, CacheKind::Thumb, id), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(pc().path(CacheKind::ThumbEdited, id)));
+  EXPECT_FALSE(render::shown_bytes(*db, root(), uuid, CacheKind::Full, id));
+}
+
+TEST_F(Render, EditedThumbAndPreviewAreMadeOnceAndReused) {
+  const auto id = photo("jpg", {}, uniform(2048, 1365, 100), 6000, 4000);
+  save(id, exposure(1));
+  auto thumb = render::edited(*db, root(), uuid, CacheKind::Thumb, id);
+  ASSERT_TRUE(thumb && *thumb) << (thumb ? "" : thumb.error().to_string());
+  const RgbPicture t = decode(**thumb);
+  EXPECT_EQ(t.width, 512u);
+  EXPECT_EQ(t.height, 341u);
+  EXPECT_GT(t.pixels[0], 130);
+  ASSERT_TRUE(fs::exists(pc().path(CacheKind::PreviewEdited, id)));
+  auto preview = render::edited(*db, root(), uuid, CacheKind::Preview, id);
+  ASSERT_TRUE(preview && *preview);
+  EXPECT_EQ(decode(**preview).width, 2048u);
+  // Reused while fresh: a marker written over the file comes back.
+  const fs::path thumb_path = pc().path(CacheKind::ThumbEdited, id);
+  bfx_test::write_file(thumb_path, Bytes{9, 9});
+  EXPECT_EQ(**render::edited(*db, root(), uuid, CacheKind::ThumbEdited, id), (Bytes{9, 9}));
+  // Older than the cut-off: made again.
+  set_mtime(thumb_path, render::kCutOffSeconds - 10);
+  EXPECT_NE(**render::edited(*db, root(), uuid, CacheKind::Thumb, id), (Bytes{9, 9}));
+  // Older than the settings: made again.
+  bfx_test::write_file(thumb_path, Bytes{9, 9});
+  set_mtime(thumb_path, render::kCutOffSeconds + 1);
+  save(id, exposure(-1));
+  const RgbPicture darker = decode(**render::edited(*db, root(), uuid, CacheKind::Thumb, id));
+  EXPECT_LT(darker.pixels[0], 100);
+  EXPECT_EQ(render::shown_bytes(*db, root(), uuid, CacheKind::Thumb, id),
+            **render::edited(*db, root(), uuid, CacheKind::Thumb, id));
+}
+
+TEST_F(Render, MissingPlainPreviewMakesEditedFilesStale) {
+  const auto id = photo("jpg", {}, uniform(400, 300, 100), 400, 300);
+  save(id, exposure(1));
+  ASSERT_TRUE(*render::edited(*db, root(), uuid, CacheKind::Preview, id));
+  fs::remove(pc().path(CacheKind::Preview, id));
+  bfx_test::write_file(pc().path(CacheKind::PreviewEdited, id), Bytes{7});
+  // The source (the cached preview) is gone too, so the render fails and shown_bytes falls back.
+  bfx_core::log::Capture capture;
+  auto again = render::edited(*db, root(), uuid, CacheKind::Preview, id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), bfx_core::error::ErrorKind::Io);
+  EXPECT_FALSE(render::shown_bytes(*db, root(), uuid, CacheKind::Preview, id));
+  EXPECT_TRUE(capture.contains("developed picture failed; the picture as shot is shown"));
+}
+
+TEST_F(Render, EditedFullIsRenderedFromTheOriginal) {
+  const auto id = photo("jpg", jpeg(uniform(3000, 2000, 128)), uniform(2048, 1365, 128), 3000, 2000);
+  save(id, exposure(1));
+  auto full = render::edited_full(*db, root(), id);
+  ASSERT_TRUE(full && *full) << (full ? "" : full.error().to_string());
+  const RgbPicture p = decode(**full);
+  EXPECT_EQ(p.width, 3000u);
+  EXPECT_NEAR(p.pixels[0], 176, 2);
+  EXPECT_TRUE(fs::exists(pc().path(CacheKind::FullEdited, id)));
+}
+
+TEST_F(Render, SourceChoiceFollowsTheRequestedEdge) {
+  // No original on disk: only sizes served from the cached preview render.
+  const auto id = photo("jpg", {}, uniform(2048, 1365, 90), 6000, 4000);
+  EXPECT_TRUE(render::render(*db, pc().root(), id, Develop{}, 2300));
+  EXPECT_FALSE(render::render(*db, pc().root(), id, Develop{}, 2400));
+  const auto unsized = photo("jpg", {}, uniform(1000, 800, 90), std::nullopt, std::nullopt);
+  EXPECT_TRUE(render::render(*db, pc().root(), unsized, Develop{}, 2355));
+  EXPECT_FALSE(render::render(*db, pc().root(), unsized, Develop{}, 2356));
+}
+
+TEST_F(Render, LiveClampsTheEdgeAndRepeatsGrain) {
+  const auto id = photo("jpg", {}, uniform(600, 400, 128), 600, 400);
+  Develop d;
+  d.grain_amount = 60;
+  auto small = render::live(*db, root(), uuid, id, d, 10);
+  ASSERT_TRUE(small);
+  const RgbPicture s = decode(*small);
+  EXPECT_EQ(std::max(s.width, s.height), 64u);
+  EXPECT_EQ(*render::live(*db, root(), uuid, id, d, 400), *render::live(*db, root(), uuid, id, d, 400));
+  EXPECT_EQ(std::max(decode(*render::live(*db, root(), uuid, id, d, 5000)).width, 1u), 600u);
+  EXPECT_FALSE(fs::exists(pc().path(CacheKind::PreviewEdited, id)));
+}
+
+TEST_F(Render, PauseHoldsRendersButServesFreshFiles) {
+  const auto fresh_photo = photo("jpg", {}, uniform(300, 200, 100), 300, 200);
+  const auto stale_photo = photo("jpg", {}, uniform(300, 200, 100), 300, 200);
+  save(fresh_photo, exposure(1));
+  save(stale_photo, exposure(1));
+  ASSERT_TRUE(*render::edited(*db, root(), uuid, CacheKind::Thumb, fresh_photo));
+  auto paused = std::make_unique<render::RendersPaused>(render::pause_renders());
+  EXPECT_TRUE(*render::edited(*db, root(), uuid, CacheKind::Thumb, fresh_photo));
+  std::atomic<bool> done{false};
+  std::thread waiting([&] {
+    auto r = render::edited(*db, root(), uuid, CacheKind::Thumb, stale_photo);
+    EXPECT_TRUE(r && *r);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  // Released from a thread that did not take it.
+  std::thread([&] { paused.reset(); }).join();
+  waiting.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST_F(Render, AutoDevelopProposesTone) {
+  const auto id = photo("jpg", {}, uniform(600, 400, 40), 600, 400);
+  auto proposal = render::auto_develop(*db, root(), uuid, id);
+  ASSERT_TRUE(proposal);
+  EXPECT_FLOAT_EQ(proposal->first.exposure, 1.5f);
+  EXPECT_EQ(proposal->first.shadows, 25);
+  EXPECT_FALSE(proposal->second);
+}
+
+// RAW files: the synthetic DNG's sensor data is a ramp (or flat), its embedded JPEG plays the camera rendering.
+class RawRender : public Render {
+ protected:
+  // The cached preview is what the processing engine makes of the embedded JPEG.
+  std::int64_t dng(const bfx_test::DngOptions& o) {
+    return photo("dng", bfx_test::make_dng(o), decode(*o.jpeg_thumbnail), static_cast<int>(o.width),
+                 static_cast<int>(o.height));
+  }
+  static bfx_test::DngOptions options(std::uint32_t jw, std::uint32_t jh, std::uint8_t grey) {
+    bfx_test::DngOptions o;
+    o.width = 240;
+    o.height = 160;
+    o.jpeg_thumbnail = jpeg(uniform(jw, jh, grey));
+    o.thumb_width = jw;
+    o.thumb_height = jh;
+    return o;
+  }
+};
+
+TEST_F(RawRender, RampDevelopsAsAGradientAroundTheJpegGrey) {
+  const auto id = dng(options(240, 160, 128));
+  auto out = render::render(*db, pc().root(), id, Develop{}, 2560);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->width, 240u);
+  int lo = 255, hi = 0;
+  for (std::size_t i = 1; i < out->pixels.size(); i += 3) {
+    lo = std::min<int>(lo, out->pixels[i]);
+    hi = std::max<int>(hi, out->pixels[i]);
+  }
+  EXPECT_GT(hi - lo, 20);
+  EXPECT_LT(lo, 128);
+  EXPECT_GT(hi, 128);
+}
+
+TEST_F(RawRender, FlatSensorDevelopsAtTheJpegGrey) {
+  auto o = options(240, 160, 128);
+  // Proportional to the fixture's as-shot neutral (0.5, 1, 0.667): a grey scene.
+  o.flat_cfa = std::array<std::uint16_t, 4>{1000, 2000, 2000, 1333};
+  const auto id = dng(o);
+  auto out = render::render(*db, pc().root(), id, Develop{}, 2560);
+  ASSERT_TRUE(out) << out.error().to_string();
+  const std::size_t mid = (std::size_t{80} * out->width + 120) * 3;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out->pixels[mid + k], 128, 3);
+}
+
+TEST_F(RawRender, OtherwiseFramedJpegIsDevelopedFromTheJpeg) {
+  const auto id = dng(options(160, 160, 90));
+  bfx_core::log::Capture capture;
+  auto first = render::render(*db, pc().root(), id, exposure(0.0f), 2560);
+  auto second = render::render(*db, pc().root(), id, exposure(0.0f), 1000);
+  ASSERT_TRUE(first && second) << (first ? "" : first.error().to_string());
+  EXPECT_EQ(capture.find("raw file framed otherwise than its camera JPEG; developed from the JPEG").size(), 1u);
+  EXPECT_NEAR(first->pixels[0], 90, 3);
+}
+
+}  // namespace

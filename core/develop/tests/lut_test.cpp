@@ -1,0 +1,278 @@
+#include "core/develop/lut.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/develop/pipeline.hpp"
+#include "core/i18n.hpp"
+
+namespace bfx_core::develop::lut {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string identity_text(int n, std::string head = "") {
+  std::string s = head + fmt::format("LUT_3D_SIZE {}\n", n);
+  for (const Rgb& c : identity_table(static_cast<std::uint32_t>(n))) s += fmt::format("{} {} {}\n", c[0], c[1], c[2]);
+  return s;
+}
+
+std::string error_of(std::string_view text) {
+  auto r = Lut::parse(text);
+  EXPECT_FALSE(r);
+  return r ? std::string() : r.error().user_message();
+}
+
+TEST(CubeParse, IdentityAndShaper) {
+  auto lut = Lut::parse(identity_text(2));
+  ASSERT_TRUE(lut) << lut.error().user_message();
+  const Rgb out = lut->apply({0.25f, 0.5f, 0.75f});
+  EXPECT_FLOAT_EQ(out[0], 0.25f);
+  EXPECT_FLOAT_EQ(out[1], 0.5f);
+  EXPECT_FLOAT_EQ(out[2], 0.75f);
+
+  auto one = Lut::parse("LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(one->shaper);
+  EXPECT_EQ(one->size, 2u);
+  EXPECT_EQ(one->table, identity_table(2));
+  const Rgb c = one->apply({1.5f, -0.2f, 0.5f});
+  EXPECT_FLOAT_EQ(c[0], 1);
+  EXPECT_FLOAT_EQ(c[1], 0);
+  EXPECT_FLOAT_EQ(c[2], 0.5f);
+
+  std::string both = "LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n0 0 0\n0.5 0.5 0.5\n1 1 1\n";
+  for (const Rgb& e : identity_table(2)) both += fmt::format("{} {} {}\n", e[0], e[1], e[2]);
+  auto b = Lut::parse(both);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->shaper->size(), 3u);
+  EXPECT_EQ(b->table.size(), 8u);
+}
+
+TEST(CubeParse, KeywordsTitlesAndLineEndings) {
+  auto t = Lut::parse("TITLE \"Warm #2\"\r\n" + identity_text(2));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->title, "Warm");
+  auto crlf = Lut::parse("LUT_3D_SIZE 2\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n1 1 0\r\n0 0 1\r\n1 0 1\r\n0 1 1\r\n1 1 1");
+  ASSERT_TRUE(crlf);
+  auto domain = Lut::parse(identity_text(2, "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\nKEYWORD ignored\n"));
+  ASSERT_TRUE(domain);
+  EXPECT_FLOAT_EQ(domain->apply({1, 1, 1})[0], 0.5f);
+}
+
+TEST(CubeParse, Refusals) {
+  const std::string frame = "Not a usable .cube LUT (line {}: {}).";
+  EXPECT_EQ(error_of("# a\n\nTITLE x\nLUT_3D_SIZE 130\n"), fmt::format(fmt::runtime(frame), 4, "LUT_3D_SIZE"));
+  EXPECT_EQ(error_of("\n\n\nLUT_3D_SIZE 33.0\n"), fmt::format(fmt::runtime(frame), 4, "LUT_3D_SIZE"));
+  EXPECT_EQ(error_of("LUT_3D_SIZE 2\n\n\n\n\n\n\n\n0.1 0.2\n"),
+            fmt::format(fmt::runtime(frame), 9, "three numbers expected"));
+  EXPECT_EQ(error_of("LUT_3D_SIZE 2\n0 0 0 0\n"), fmt::format(fmt::runtime(frame), 2, "three numbers expected"));
+  EXPECT_EQ(error_of("LUT_3D_SIZE 2\n0 x 0\n"), fmt::format(fmt::runtime(frame), 2, "three numbers expected"));
+  EXPECT_EQ(error_of("LUT_3D_SIZE 2\n0 1e39 0\n"), fmt::format(fmt::runtime(frame), 2, "three numbers expected"));
+  EXPECT_EQ(error_of("\xEF\xBB\xBFLUT_3D_SIZE 2\n"), fmt::format(fmt::runtime(frame), 1, "three numbers expected"));
+  EXPECT_EQ(error_of(identity_text(2, "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 0\n")), "The LUT's input range is empty.");
+  EXPECT_EQ(error_of("# only a comment\n"), "The file has no LUT_3D_SIZE or LUT_1D_SIZE: not a .cube LUT.");
+  std::string short33 = identity_text(33);
+  short33.erase(short33.rfind('\n', short33.size() - 2) + 1);
+  EXPECT_EQ(error_of(short33), "The LUT has 35936 values where its size says 35937.");
+  EXPECT_EQ(error_of("LUT_3D_SIZE 2\nnan 0 0\n"), "The LUT has 0 values where its size says 8.");
+  i18n::ThreadLanguage id(i18n::Lang::Indonesian);
+  EXPECT_EQ(error_of("LUT_3D_SIZE x\n"), "Bukan LUT .cube yang bisa dipakai (baris 1: LUT_3D_SIZE).");
+}
+
+TEST(CubeApply, EdgesOfTheDomain) {
+  std::string text = "LUT_3D_SIZE 3\n";
+  for (const Rgb& c : identity_table(3)) text += fmt::format("{} {} {}\n", c[0] * 0.5f, c[1], c[2] + 0.1f);
+  auto lut = Lut::parse(text);
+  ASSERT_TRUE(lut);
+  const Rgb top = lut->apply({1, 1, 1});
+  EXPECT_FLOAT_EQ(top[0], 0.5f);
+  EXPECT_FLOAT_EQ(top[2], 1.1f);  // not clamped
+  const Rgb low = lut->apply({-1, -1, -1});
+  EXPECT_FLOAT_EQ(low[0], 0);
+  EXPECT_FLOAT_EQ(low[2], 0.1f);
+  const Rgb mid = lut->apply({0.3f, 0.6f, 0.2f});
+  EXPECT_NEAR(mid[0], 0.15f, 1e-6);
+  EXPECT_NEAR(mid[1], 0.6f, 1e-6);
+  EXPECT_NEAR(mid[2], 0.3f, 1e-6);
+}
+
+TEST(LutSpaceGuess, Cases) {
+  EXPECT_EQ(guess("S Log3 to 709 final"), LutSpace::SLog3);
+  EXPECT_EQ(guess("Fuji F-Log"), LutSpace::FLog);
+  EXPECT_EQ(guess("F-Log2 look"), LutSpace::FLog2);
+  EXPECT_EQ(guess("Canon Cinema Gamut"), LutSpace::CLog2);
+  EXPECT_EQ(guess("C-LOG3"), LutSpace::CLog3);
+  EXPECT_EQ(guess("Golf Log"), LutSpace::FLog);
+  EXPECT_EQ(guess("warm"), LutSpace::Display);
+}
+
+// The library is one per process; each case runs in its own process under
+// ctest and empties the folder first when run together.
+class LutLibrary : public ::testing::Test {
+ protected:
+  static fs::path folder() {
+    static const fs::path f = [] {
+      char tmpl[] = "/tmp/bfx-lut-XXXXXX";
+      return fs::path(::mkdtemp(tmpl)) / "luts";
+    }();
+    return f;
+  }
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove_all(folder(), ec);
+    init(folder());
+    forget_cached();
+    source_ = folder().parent_path() / "in";
+    fs::create_directories(source_);
+  }
+  fs::path write(const std::string& name, const std::string& text) {
+    const fs::path p = source_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  fs::path source_;
+};
+
+TEST_F(LutLibrary, ImportNamesGuessesAndDeduplicates) {
+  auto a = import(write("S-Log3_to_709-final.cube", identity_text(2)));
+  ASSERT_TRUE(a) << a.error().user_message();
+  EXPECT_EQ(a->meta.name, "S Log3 to 709 final");
+  EXPECT_EQ(a->meta.space, LutSpace::SLog3);
+  EXPECT_EQ(a->meta.size, 2u);
+  EXPECT_FALSE(a->meta.one_d);
+  EXPECT_TRUE(fs::exists(folder() / (a->id + ".cube")));
+  auto again = import(write("other.cube", identity_text(2)));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, a->id);
+  EXPECT_EQ(again->meta.name, "S Log3 to 709 final");
+  auto one = import(write("curve.cube", "LUT_1D_SIZE 4\n0 0 0\n0.3 0.3 0.3\n0.6 0.6 0.6\n1 1 1\n"));
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->meta.one_d);
+  EXPECT_EQ(one->meta.size, 4u);
+  auto blank = import(write("   .cube", "TITLE \"Named\"\n" + identity_text(3)));
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->meta.name, "Named");
+  auto bad = import(write("bad.cube", "nothing"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), error::ErrorKind::InvalidInput);
+  const std::string meta_text = [&] {
+    std::ifstream in(folder() / (a->id + ".json"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_TRUE(meta_text.starts_with("{\n  \"name\": \"S Log3 to 709 final\",\n  \"space\": \"sLog3\""));
+  EXPECT_NE(meta_text.back(), '\n');
+}
+
+TEST_F(LutLibrary, SizeLimit) {
+  const fs::path big = source_ / "big.cube";
+  fs::resize_file(write("big.cube", ""), 67108865);
+  auto r = import(big);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().user_message(), "The file is too large to be a LUT.");
+}
+
+TEST_F(LutLibrary, Latin1CommentStillApplies) {
+  auto a = import(write("latin.cube", "# \xA9 maker\n" + identity_text(33)));
+  ASSERT_TRUE(a);
+  auto loaded = get(a->id);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->lut.size, 33u);
+  EXPECT_EQ(get(a->id), loaded);  // served from the cache
+}
+
+TEST_F(LutLibrary, ImportRestoresACubeLostAfterAnInterruptedRemoval) {
+  auto a = import(write("warm.cube", identity_text(2)));
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(update(a->id, std::string("Kept name"), std::nullopt, true));
+  fs::remove(folder() / (a->id + ".cube"));
+  auto listed = list();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  auto again = import(write("warm.cube", identity_text(2)));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->meta.name, "Kept name");
+  EXPECT_TRUE(again->meta.favorite);
+  EXPECT_TRUE(fs::exists(folder() / (a->id + ".cube")));
+  EXPECT_TRUE(get(a->id));
+}
+
+TEST_F(LutLibrary, ListSortsFavouritesFirstThenByName) {
+  auto listed = list();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  auto beta = import(write("beta.cube", identity_text(2)));
+  auto alpha = import(write("alpha.cube", identity_text(3)));
+  auto big = import(write("Alpha.cube", identity_text(4)));
+  ASSERT_TRUE(beta && alpha && big);
+  ASSERT_TRUE(update(big->id, std::nullopt, std::nullopt, true));
+  write("stray.json", "{}");
+  auto names = list();
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 3u);
+  EXPECT_EQ((*names)[0].meta.name, "Alpha");
+  EXPECT_EQ((*names)[1].meta.name, "alpha");
+  EXPECT_EQ((*names)[2].meta.name, "beta");
+  EXPECT_EQ((*names)[0].to_json().dump().substr(0, 7), R"({"id":")");
+}
+
+TEST_F(LutLibrary, UpdateAndRemove) {
+  auto a = import(write("warm.cube", identity_text(2)));
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(get(a->id));
+  auto renamed = update(a->id, std::string(130, 'n'), LutSpace::FLog, std::nullopt);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->meta.name, std::string(120, 'n'));
+  EXPECT_EQ(get(a->id)->space, LutSpace::FLog);
+  auto blank = update(a->id, std::string("   "), std::nullopt, std::nullopt);
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->meta.name, std::string(120, 'n'));
+  EXPECT_EQ(update(std::string(64, 'A'), std::nullopt, std::nullopt, std::nullopt).error().kind(),
+            error::ErrorKind::NotFound);
+  EXPECT_TRUE(remove(a->id));
+  EXPECT_FALSE(get(a->id));
+  EXPECT_TRUE(remove(a->id));
+  EXPECT_EQ(remove(std::string(64, 'A')).error().kind(), error::ErrorKind::NotFound);
+}
+
+TEST_F(LutLibrary, PicturesTakeTheLutOfTheirSettings) {
+  imaging::RgbPicture src{40, 30, std::vector<std::uint8_t>(40 * 30 * 3)};
+  for (std::size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = static_cast<std::uint8_t>(i * 37 % 256);
+  auto identity = import(write("identity.cube", identity_text(33)));
+  ASSERT_TRUE(identity);
+  Develop d;
+  d.lut = LutRef{identity->id, 100};
+  EXPECT_EQ(apply(src, d), src);
+  // A Latin-1 comment no longer silences a LUT: this one inverts.
+  std::string inverse = "# \xA9 maker\nLUT_3D_SIZE 2\n";
+  for (const Rgb& c : identity_table(2)) inverse += fmt::format("{} {} {}\n", 1 - c[0], 1 - c[1], 1 - c[2]);
+  auto inverted = import(write("inverse.cube", inverse));
+  ASSERT_TRUE(inverted);
+  d.lut = LutRef{inverted->id, 100};
+  const auto out = apply(src, d);
+  for (std::size_t i = 0; i < out.pixels.size(); i += 97) EXPECT_NEAR(out.pixels[i], 255 - src.pixels[i], 1);
+  // A LUT made for log footage is not applied to ordinary pictures.
+  ASSERT_TRUE(update(inverted->id, std::nullopt, LutSpace::SLog3, std::nullopt));
+  EXPECT_EQ(apply(src, d), src);
+}
+
+TEST_F(LutLibrary, CacheIsEmptiedWhenFull) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 25; ++i) {
+    auto a = import(write(fmt::format("l{}.cube", i), fmt::format("TITLE t{}\n", i) + identity_text(2)));
+    ASSERT_TRUE(a);
+    ids.push_back(a->id);
+  }
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(get(ids[i]));
+  EXPECT_EQ(cached_count(), 24u);
+  ASSERT_TRUE(get(ids[24]));
+  EXPECT_EQ(cached_count(), 1u);
+}
+
+}  // namespace
+}  // namespace bfx_core::develop::lut

@@ -1,0 +1,179 @@
+#include "core/develop/pipeline.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+namespace bfx_core::develop {
+namespace {
+
+RgbPicture uniform(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbPicture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    p.pixels[3 * i] = r;
+    p.pixels[3 * i + 1] = g;
+    p.pixels[3 * i + 2] = b;
+  }
+  return p;
+}
+
+RgbPicture noise(std::uint32_t w, std::uint32_t h) {
+  RgbPicture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::uint32_t s = 12345;
+  for (auto& b : p.pixels) {
+    s = s * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(s >> 24);
+  }
+  return p;
+}
+
+const std::uint8_t* at(const RgbPicture& p, std::uint32_t x, std::uint32_t y) {
+  return p.pixels.data() + (std::size_t{y} * p.width + x) * 3;
+}
+
+TEST(Pipeline, NeutralDevelopLeavesBytesAndIdentityCropCopies) {
+  const RgbPicture src = noise(37, 23);
+  Develop d;
+  d.vignette_midpoint = 10;
+  d.exposure = 0.00009f;
+  EXPECT_EQ(apply(src, d), src);
+  d.crop = Crop{0.3f, 0.5f, 1, 1, 0, {}};
+  EXPECT_EQ(apply(src, d), src);
+}
+
+TEST(Pipeline, ExposureOnGreys) {
+  struct Case {
+    std::uint8_t grey;
+    float exposure;
+    int expected;
+  };
+  const Case cases[] = {{64, 1, 90}, {128, 1, 176}, {200, 1, 255}, {64, -1, 44}, {128, -1, 92}, {200, -1, 146}};
+  for (const auto& c : cases) {
+    Develop d;
+    d.exposure = c.exposure;
+    const RgbPicture out = apply(uniform(8, 6, c.grey, c.grey, c.grey), d);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.pixels[k], c.expected, 1) << int(c.grey) << " " << c.exposure;
+  }
+}
+
+TEST(Pipeline, SaturationMinus100TurnsRedGrey) {
+  Develop d;
+  d.saturation = -100;
+  const RgbPicture out = apply(uniform(4, 4, 255, 0, 0), d);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.pixels[k], 136, 1);
+}
+
+TEST(Pipeline, VignetteDarkensCornersOnly) {
+  for (VignetteStyle style : {VignetteStyle::HighlightPriority, VignetteStyle::PaintOverlay}) {
+    Develop d;
+    d.vignette_amount = -100;
+    d.vignette_style = style;
+    const RgbPicture out = apply(uniform(300, 200, 128, 128, 128), d);
+    EXPECT_LE(at(out, 0, 0)[0], 1);
+    EXPECT_NEAR(at(out, 150, 100)[0], 128, 1);
+    if (style == VignetteStyle::PaintOverlay) {
+      EXPECT_EQ(at(out, 150, 100)[0], 128);
+      EXPECT_EQ(at(out, 150, 100)[2], 128);
+    }
+  }
+}
+
+TEST(Pipeline, GrainIsRepeatableAndSparesBlackAndWhite) {
+  Develop d;
+  d.grain_amount = 80;
+  const RgbPicture grey = uniform(64, 48, 128, 128, 128);
+  const RgbPicture a = apply(grey, d), b = apply(grey, d);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, grey);
+  EXPECT_EQ(apply(uniform(16, 16, 0, 0, 0), d), uniform(16, 16, 0, 0, 0));
+  EXPECT_EQ(apply(uniform(16, 16, 255, 255, 255), d), uniform(16, 16, 255, 255, 255));
+}
+
+TEST(Pipeline, BytesDoNotDependOnThreadCount) {
+  Develop d;
+  d.exposure = 0.4f;
+  d.contrast = 30;
+  d.highlights = -40;
+  d.shadows = 20;
+  d.clarity = 35;
+  d.texture = 20;
+  d.dehaze = 25;
+  d.vibrance = 30;
+  d.vignette_amount = -40;
+  d.grain_amount = 30;
+  d.crop = Crop{0.5f, 0.5f, 0.8f, 0.8f, 3, {}};
+  const RgbPicture src = noise(301, 199);
+  const RgbPicture many = apply(src, d);
+  RgbPicture one;
+  tbb::task_arena arena(1);
+  arena.execute([&] { one = apply(src, d); });
+  EXPECT_EQ(one, many);
+}
+
+TEST(Pipeline, ToneWithNeutralSlidersIsIdentityUpToWhite) {
+  const auto pixels = develop_linear(std::vector<float>{0.05f, 0.05f, 0.05f}, 1, 1, Develop{}, SceneParams{});
+  EXPECT_NEAR(pixels[0], srgb_encode(0.05f), 1e-4);
+  const auto over = develop_linear(std::vector<float>{3, 3, 3}, 1, 1, Develop{}, SceneParams{});
+  EXPECT_NEAR(over[0], 1.0f, 1e-4);
+  const auto black = develop_linear(std::vector<float>{0, 0, 0}, 1, 1, Develop{}, SceneParams{});
+  EXPECT_EQ(black[0], 0.0f);
+}
+
+TEST(Pipeline, HueIsKeptWhenABrightChannelClips) {
+  const auto out = develop_linear(std::vector<float>{2.0f, 1.0f, 0.5f}, 1, 1, Develop{}, SceneParams{});
+  EXPECT_GT(out[0], out[1]);
+  EXPECT_GT(out[1], out[2]);
+}
+
+TEST(Developed, RoundTripsBytes) {
+  const RgbPicture src = noise(19, 11);
+  const Developed d = Developed::from_rgb8(src);
+  EXPECT_EQ(d.to_rgb8(), src);
+  const auto wide = d.to_rgb16();
+  for (std::size_t i = 0; i < wide.size(); ++i) ASSERT_EQ(wide[i], 257 * src.pixels[i]);
+}
+
+TEST(PipelineParts, HazeAirAndBlur) {
+  EXPECT_EQ(haze_air({0.1f}), 0.4f);
+  EXPECT_EQ(haze_air({0.7f}), 0.7f);
+  EXPECT_EQ(haze_air({3.0f}), 1.0f);
+  std::vector<float> flat(50, 0.25f);
+  for (float v : blur(flat, 10, 5, 7)) EXPECT_FLOAT_EQ(v, 0.25f);
+  std::vector<float> step(100, 0);
+  for (std::size_t i = 50; i < 100; ++i) step[i] = 1;
+  const auto b = blur(step, 100, 1, 4);
+  EXPECT_LT(b[40], b[50]);
+  EXPECT_LT(b[50], b[60]);
+}
+
+TEST(PipelineParts, VignetteShape) {
+  Develop d;
+  d.vignette_amount = -50;
+  d.vignette_feather = 0;
+  auto v = Vignette::of(d, 400, 200);
+  ASSERT_TRUE(v);
+  EXPECT_FLOAT_EQ(v->width, std::max(0.05f, 2.0f / 100));
+  EXPECT_EQ(v->mask(200, 100), 0);
+  EXPECT_EQ(v->mask(0, 0), 1);
+  d.vignette_roundness = 100;
+  auto circle = Vignette::of(d, 400, 200);
+  EXPECT_FLOAT_EQ(circle->inv_x, circle->inv_y);
+  d.vignette_roundness = -100;
+  EXPECT_FLOAT_EQ(Vignette::of(d, 400, 200)->exponent, 6);
+  d.vignette_amount = 0;
+  EXPECT_FALSE(Vignette::of(d, 400, 200));
+}
+
+TEST(PipelineParts, GrainFieldIsAHashOfCoordinates) {
+  EXPECT_EQ(grain_field(10, 20, 0, 5), grain_field(10, 20, 0, 5));
+  EXPECT_NE(grain_field(10, 20, 0, 0.5f), grain_field(11, 20, 0, 0.5f));
+  for (std::uint64_t x = 0; x < 200; ++x) {
+    const float u = dither(x, 3, 1);
+    EXPECT_GT(u, 0);
+    EXPECT_LT(u, 1);
+  }
+}
+
+}  // namespace
+}  // namespace bfx_core::develop
