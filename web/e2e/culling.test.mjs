@@ -27,7 +27,9 @@ async function shot(name) {
   writeFileSync(join(OUT, `${name}.png`), await driver.screenshot());
 }
 
-const cells = () => driver.script("return [...document.querySelectorAll('.cell')].map(c => ({id: +c.dataset.id, decision: c.dataset.decision, rating: +c.dataset.rating}));");
+// The cells in display order (the grid places them; the document order may differ).
+const cells = () => driver.script(`return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index)
+  .map(c => ({id: +c.dataset.id, decision: c.dataset.decision, rating: +c.dataset.rating, fav: !!c.querySelector('.fav')}));`);
 
 before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");
@@ -63,43 +65,52 @@ test("a project made from a folder fills the grid with thumbnails as processing 
       status: document.querySelector('.statusbar')?.textContent, events: window.__events.slice(-8)})`);
     throw new Error(`${error.message}: ${state}`);
   });
-  const names = await driver.script("return [...document.querySelectorAll('.cell .name')].map(n => n.textContent)");
+  // The list settles: the re-query after the run's end gives the same order twice.
+  const order = "return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index).map(c => c.dataset.id).join(',')";
+  for (let last = ""; ;) {
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    const now = await driver.script(order);
+    if (now === last) break;
+    last = now;
+  }
+  const names = await driver.script(`return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index)
+    .map(c => c.querySelector('.name').textContent)`);
   assert.equal(names.length, PHOTOS);
-  assert.equal(names[0], "DSC_1001.jpg");
+  assert.deepEqual(names.slice(0, 3), ["DSC_1001.jpg", "DSC_1002.jpg", "DSC_1003.jpg"], "capture-time order");
   const counted = await driver.script("return document.querySelector('[data-section=all] .count').textContent");
   assert.equal(counted, String(PHOTOS));
   await shot("01-grid");
 });
 
 test("pick, reject and rate from the keyboard; undo twice puts back exactly the marks before", async () => {
-  await driver.click(".cell[data-id]");
+  await driver.click('.cell[data-index="0"]');
   const first = (await cells())[0].id;
   await driver.keys("p");
   await driver.waitFor("the pick", `return document.querySelector('.cell[data-id="${first}"]').dataset.decision === 'pick'`);
   await driver.keys(Keys.Right, "x", Keys.Right, "3");
-  await driver.waitFor("the reject and the rating", `const c = [...document.querySelectorAll('.cell')];
-     return c[1].dataset.decision === 'reject' && c[2].dataset.rating === '3';`);
+  await driver.waitFor("the reject and the rating", `const at = (i) => document.querySelector('.cell[data-index="' + i + '"]').dataset;
+     return at(1).decision === 'reject' && at(2).rating === '3';`);
   // The marks are the catalog's, not only the page's.
   const stored = await driver.asyncScript(`const done = arguments[arguments.length - 1];
-     const ids = [...document.querySelectorAll('.cell')].slice(0, 3).map(c => +c.dataset.id);
+     const ids = [0, 1, 2].map(i => +document.querySelector('.cell[data-index="' + i + '"]').dataset.id);
      window.bfx.invoke('get_photo_cards', {ids}).then(cs => done(cs.map(c => [c.decision, c.rating])), e => done(String(e)));`);
   assert.deepEqual(stored, [["pick", 0], ["reject", 0], ["unset", 3]]);
   await shot("02-culled");
 
   await driver.keys([Keys.Control, "z"]);
-  await driver.waitFor("the rating undone", "return document.querySelectorAll('.cell')[2].dataset.rating === '0'");
+  await driver.waitFor("the rating undone", "return document.querySelector('.cell[data-index=\"2\"]').dataset.rating === '0'");
   await driver.keys([Keys.Control, "z"]);
-  await driver.waitFor("the reject undone", "return document.querySelectorAll('.cell')[1].dataset.decision === 'unset'");
+  await driver.waitFor("the reject undone", "return document.querySelector('.cell[data-index=\"1\"]').dataset.decision === 'unset'");
   const afterUndo = await driver.asyncScript(`const done = arguments[arguments.length - 1];
-     const ids = [...document.querySelectorAll('.cell')].slice(0, 3).map(c => +c.dataset.id);
+     const ids = [0, 1, 2].map(i => +document.querySelector('.cell[data-index="' + i + '"]').dataset.id);
      window.bfx.invoke('get_photo_cards', {ids}).then(cs => done(cs.map(c => [c.decision, c.rating])), e => done(String(e)));`);
   assert.deepEqual(afterUndo, [["pick", 0], ["unset", 0], ["unset", 0]]);
 
   // A menu choice (what the window's accelerators send) marks the focused photo too.
   await driver.script("window.__bfxEvent('menu', 'favorite')");
-  await driver.waitFor("the favourite", "return document.querySelectorAll('.cell')[2].querySelector('.fav') !== null");
+  await driver.waitFor("the favourite", "return document.querySelector('.cell[data-index=\"2\"] .fav') !== null");
   await driver.script("window.__bfxEvent('menu', 'undo')");
-  await driver.waitFor("the favourite undone", "return document.querySelectorAll('.cell')[2].querySelector('.fav') === null");
+  await driver.waitFor("the favourite undone", "return document.querySelector('.cell[data-index=\"2\"] .fav') === null");
 });
 
 test("the picks section lists the picked photo only", async () => {
@@ -112,7 +123,7 @@ test("the picks section lists the picked photo only", async () => {
 });
 
 test("the loupe shows the photo large, steps to the next and shows its detail and analysis", async () => {
-  await driver.click(".cell[data-id]");
+  await driver.click('.cell[data-index="0"]');
   await driver.keys(Keys.Enter);
   await driver.waitFor("the loupe", "return document.querySelector('#loupe')?.dataset.index === '0'");
   await driver.keys(Keys.Right);
@@ -133,8 +144,13 @@ test("the loupe shows the photo large, steps to the next and shows its detail an
 
 test("switching to Indonesian changes the whole interface at once", async () => {
   await driver.click("#settings-button");
+  await driver.waitFor("the preferences", "return !!document.querySelector('#preferences #lang-id')");
   await driver.click("#lang-id");
-  await driver.waitFor("Indonesian texts", "return document.documentElement.lang === 'id' && document.querySelector('#preferences h2').textContent === 'Preferensi'");
+  await driver.waitFor("Indonesian texts", "return document.documentElement.lang === 'id' && document.querySelector('#preferences h2').textContent === 'Preferensi'")
+    .catch(async (error) => {
+      await shot("06-indonesian-timeout");
+      throw error;
+    });
   await driver.keys(Keys.Escape);
   await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
   const section = await driver.script("return document.querySelector('[data-section=all] span').textContent");

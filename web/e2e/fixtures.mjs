@@ -48,5 +48,7 @@ export function makePhotos(dir, count) {
   execFileSync("exiftool", ["-q", "-overwrite_original", "-Make=NIKON CORPORATION", "-Model=NIKON Z 6_2",
     "-LensModel=NIKKOR Z 24-70mm f/4 S", "-ExposureTime=1/250", "-FNumber=4", "-ISO=400", "-FocalLength=35",
     "-DateTimeOriginal=2026:06:14 16:20:00", ...files]);
+  // A burst: one photo a second, in file-name order.
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-fileorder", "FileName", "-DateTimeOriginal+<0:0:${filesequence}", ...files]);
 }
 

@@ -87,7 +87,13 @@ export class Driver {
       } catch (error) {
         last = error;
       }
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+      if (Date.now() > end) {
+        // The messages on screen usually say why.
+        const shown = await this.script(`return [...document.querySelectorAll('.toast')].map(t => t.textContent).join(' / ')
+          + ' | cells: ' + [...document.querySelectorAll('.cell')].map(c => c.dataset.decision[0] + c.dataset.rating + (c.classList.contains('focused') ? '*' : '')).join(' ')
+          + ' | active: ' + (document.activeElement && document.activeElement.id)`).catch(() => "");
+        throw new Error(`timed out waiting for ${what} (last: ${last}; messages: ${shown})`);
+      }
       await sleep(150);
     }
   }

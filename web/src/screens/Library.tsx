@@ -530,6 +530,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         key={id}
         class={classes.join(" ")}
         data-id={id}
+        data-index={index}
         data-decision={card?.decision ?? ""}
         data-rating={card?.rating ?? 0}
         style={{ transform: `translate(${10 + col * (grid.tile + 10)}px, ${10 + row * grid.rowHeight}px)`, width: `${grid.tile}px` }}
