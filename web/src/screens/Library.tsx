@@ -102,8 +102,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   useEffect(refreshSide, [refreshSide, reload]);
 
   // The progress line comes from the engine's events (every 400 ms while a run
-  // goes on; opening a project starts one). processing_status is not asked
-  // here: asking it during a run stops that run in this version of the engine.
+  // goes on; opening a project starts one).
 
   // Cards of the given ids, at most a page per call; the ones already asked for wait.
   const fetchCards = useCallback(async (wanted: number[], force = false) => {
