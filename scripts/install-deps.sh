@@ -14,12 +14,12 @@ packages=(
   libfreetype-dev libharfbuzz-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-libav gstreamer1.0-plugins-good
-  librust-blake3-dev libicu-dev libtbb-dev
+  librust-blake3-dev libicu-dev libtbb-dev libbrotli-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11
   libimage-exiftool-perl b3sum libjpeg-turbo-progs ffmpeg
   golang-github-rwcarlsen-goexif-dev golang-golang-x-image-dev golang-1.19-src
-  clang-14 clang-format-14
+  clang-14 clang-format-14 webkit2gtk-driver
 )
 
 as_root() {
@@ -54,4 +54,12 @@ if [ ! -f "$ort_dir/libonnxruntime.so.1" ]; then
   mkdir -p "$ort_dir"
   cp "$tmp/package/bin/napi-v3/linux/x64/libonnxruntime.so.${ort_version}" "$ort_dir/libonnxruntime.so.1"
   rm -rf "$tmp"
+fi
+
+# The front end's build tools and fonts, exactly as the lockfile pins them
+# (npm's cache serves them again without the network).
+if [ ! -f "$here/web/node_modules/.package-lock.json" ] ||
+   ! cmp -s "$here/web/package-lock.json" "$here/web/node_modules/.bfx-lock"; then
+  (cd "$here/web" && npm ci --no-audit --no-fund --prefer-offline)
+  cp "$here/web/package-lock.json" "$here/web/node_modules/.bfx-lock"
 fi

@@ -247,7 +247,8 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
   }
 
   view->web = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content,
+                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   const GdkRGBA background{window_spec.background.red / 255.0, window_spec.background.green / 255.0, window_spec.background.blue / 255.0,
                            1.0};
@@ -567,6 +568,13 @@ void GtkHost::run_predefined(menu::Predefined kind) {
                             : kind == menu::Predefined::Paste ? WEBKIT_EDITING_COMMAND_PASTE
                                                               : WEBKIT_EDITING_COMMAND_SELECT_ALL;
       webkit_web_view_execute_editing_command(active->web, command);
+      // Undo, redo and select-all of the main window's page are its own (culling
+      // marks, the grid); the page leaves them to the editing command inside text fields.
+      const bool page_action = kind == menu::Predefined::Undo || kind == menu::Predefined::Redo ||
+                               kind == menu::Predefined::SelectAll;
+      if (page_action && active->label == windows::kMain) {
+        run_script(active->web, event_script("menu", bfx_core::json::dump(Json(std::string(menu::predefined_name(kind))))));
+      }
       return;
     }
     case menu::Predefined::Fullscreen: {
@@ -959,6 +967,20 @@ Status GtkHost::build(const ShellConfig& config, ShellHooks hooks) {
     g_object_unref(manager);
   } else {
     impl_->context = webkit_web_context_new();
+  }
+  if (automation_) {
+    // WebDriver's session drives the main window's view (created controlled by automation).
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer host) -> WebKitWebView* {
+                                          View* main = static_cast<GtkHost*>(host)->impl_->view(windows::kMain);
+                                          return main ? main->web : nullptr;
+                                        }),
+                                        data);
+                     }),
+                     this);
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   for (const char* scheme : {"movra", "bfx"}) {

@@ -45,6 +45,8 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
 
   // Sees every command before the program's handler; true when it answered it (tests).
   void set_command_filter(std::function<bool(ipc::Request&)> filter);
+  // Lets WebKit's WebDriver drive the main window (end-to-end tests); call before build.
+  void set_automation(bool allowed) { automation_ = allowed; }
   // Chooses the menu item with the id as a click would (main thread; tests).
   bool activate_menu_item(std::string_view id);
 
@@ -109,6 +111,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
 
   std::unique_ptr<Impl> impl_;
   PageSource pages_;
+  bool automation_ = false;
   ShellConfig config_;
   ShellHooks hooks_;
   std::function<bool(ipc::Request&)> filter_;

@@ -2,14 +2,19 @@
 #include <glib.h>
 
 #include <memory>
+#include <string_view>
 
 #include "app/gtk/gtk_host.hpp"
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   g_set_prgname("brimcott_framesift");
   auto runtime = std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
   auto host = std::make_shared<brimcott_framesift_lib::gtk::GtkHost>(brimcott_framesift_lib::gtk::embedded_pages());
+  // "--automation": WebKit's WebDriver starts the program this way to drive its main window.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") host->set_automation(true);
+  }
   return brimcott_framesift_lib::run_program(host, runtime);
 }

@@ -1,0 +1,54 @@
+// Photos for the end-to-end tests: JPEG landscapes made here, with camera facts.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+// A landscape of its own for each photo: sky, sun and hills in a hue of its own.
+function landscape(index, width = 960, height = 640) {
+  const header = Buffer.from(`P6\n${width} ${height}\n255\n`);
+  const pixels = Buffer.alloc(width * height * 3);
+  const hue = (index * 47) % 360;
+  const tint = (h, s, l) => {
+    const a = s * Math.min(l, 1 - l);
+    const f = (n) => {
+      const k = (n + h / 30) % 12;
+      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+    };
+    return [f(0), f(8), f(4)];
+  };
+  const sunX = width * (0.2 + 0.6 * ((index * 37) % 100) / 100);
+  const sunY = height * 0.3;
+  for (let y = 0; y < height; y++) {
+    const hill = height * (0.62 + 0.08 * Math.sin((y + index * 13) / 50));
+    for (let x = 0; x < width; x++) {
+      const ridge = height * (0.6 + 0.07 * Math.sin(x / (60 + index * 3) + index) + 0.03 * Math.sin(x / 17));
+      let c;
+      if (y > ridge) c = tint((hue + 120) % 360, 0.35, 0.18 + 0.15 * (1 - (y - ridge) / (height - ridge)));
+      else if ((x - sunX) ** 2 + (y - sunY) ** 2 < 55 ** 2) c = tint((hue + 40) % 360, 0.9, 0.82);
+      else c = tint(hue, 0.55, 0.35 + 0.35 * (y / ridge));
+      if (y > hill && y > ridge + 30) c = c.map((v) => Math.round(v * 0.8));
+      pixels.set(c, (y * width + x) * 3);
+    }
+  }
+  return Buffer.concat([header, pixels]);
+}
+
+export function makePhotos(dir, count) {
+  mkdirSync(dir, { recursive: true });
+  const files = [];
+  for (let i = 0; i < count; i++) {
+    const ppm = join(dir, `frame-${i}.ppm`);
+    const jpg = join(dir, `DSC_${String(1001 + i).padStart(4, "0")}.jpg`);
+    writeFileSync(ppm, landscape(i));
+    writeFileSync(jpg, execFileSync("cjpeg", ["-quality", "85", ppm]));
+    rmSync(ppm);
+    files.push(jpg);
+  }
+  // Camera facts for the detail panel.
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-Make=NIKON CORPORATION", "-Model=NIKON Z 6_2",
+    "-LensModel=NIKKOR Z 24-70mm f/4 S", "-ExposureTime=1/250", "-FNumber=4", "-ISO=400", "-FocalLength=35",
+    "-DateTimeOriginal=2026:06:14 16:20:00", ...files]);
+  // A burst: one photo a second, in file-name order.
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-fileorder", "FileName", "-DateTimeOriginal+<0:0:${filesequence}", ...files]);
+}
+

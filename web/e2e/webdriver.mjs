@@ -1,0 +1,152 @@
+// A small WebDriver client for WebKitGTK's WebKitWebDriver, which starts the
+// real program in automation mode and drives its main window.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const ELEMENT = "element-6066-11e4-a52f-4a6f9ca5b2e1";
+export const Keys = { Enter: "\uE007", Escape: "\uE00C", Control: "\uE009", Shift: "\uE008", Right: "\uE014", Left: "\uE012" };
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class Driver {
+  static async start({ program, env, log }) {
+    const port = await freePort();
+    const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (d) => log?.(String(d)));
+    child.stderr.on("data", (d) => log?.(String(d)));
+    const driver = new Driver(`http://127.0.0.1:${port}`, child);
+    // The driver listens once it is up.
+    for (let i = 0; ; i++) {
+      try {
+        await driver.raw("GET", "/status");
+        break;
+      } catch (error) {
+        if (i > 100 || child.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${error}`);
+        await sleep(100);
+      }
+    }
+    const made = await driver.raw("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
+    });
+    driver.session = made.sessionId;
+    return driver;
+  }
+
+  constructor(base, child) {
+    this.base = base;
+    this.child = child;
+    this.session = null;
+  }
+
+  async raw(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body ? { "Content-Type": "application/json" } : undefined,
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await response.json();
+    if (!response.ok || (json.value && json.value.error)) {
+      throw new Error(`${method} ${path}: ${json.value?.error ?? response.status} ${json.value?.message ?? ""}`);
+    }
+    return json.value;
+  }
+
+  cmd(method, path, body) {
+    return this.raw(method, `/session/${this.session}${path}`, body);
+  }
+
+  // Runs a function body in the page; `arguments` are passed as given.
+  script(body, ...args) {
+    return this.cmd("POST", "/execute/sync", { script: body, args });
+  }
+
+  // Runs an async body whose last argument is the callback to call with the result.
+  asyncScript(body, ...args) {
+    return this.cmd("POST", "/execute/async", { script: body, args });
+  }
+
+  // Polls the page until the body returns a truthy value; that value is returned.
+  async waitFor(what, body, { timeout = 90_000, args = [] } = {}) {
+    const end = Date.now() + timeout;
+    let last;
+    for (;;) {
+      try {
+        last = await this.script(body, ...args);
+        if (last) return last;
+      } catch (error) {
+        last = error;
+      }
+      if (Date.now() > end) {
+        // The messages on screen usually say why.
+        const shown = await this.script(`return [...document.querySelectorAll('.toast')].map(t => t.textContent).join(' / ')
+          + ' | cells: ' + [...document.querySelectorAll('.cell')].map(c => c.dataset.decision[0] + c.dataset.rating + (c.classList.contains('focused') ? '*' : '')).join(' ')
+          + ' | active: ' + (document.activeElement && document.activeElement.id)`).catch(() => "");
+        throw new Error(`timed out waiting for ${what} (last: ${last}; messages: ${shown})`);
+      }
+      await sleep(150);
+    }
+  }
+
+  async find(css) {
+    const found = await this.cmd("POST", "/element", { using: "css selector", value: css });
+    // The W3C key, or the older one some drivers still send.
+    return found[ELEMENT] ?? found.ELEMENT ?? Object.values(found)[0];
+  }
+
+  async click(css) {
+    const id = await this.find(css);
+    await this.cmd("POST", `/element/${id}/click`, {});
+  }
+
+  async type(css, text) {
+    const id = await this.find(css);
+    await this.cmd("POST", `/element/${id}/value`, { text });
+  }
+
+  // Key presses through the window, as the photographer's keyboard sends them.
+  async keys(...sequence) {
+    const actions = [];
+    for (const key of sequence) {
+      const parts = Array.isArray(key) ? key : [key];
+      for (const p of parts) actions.push({ type: "keyDown", value: p });
+      for (const p of [...parts].reverse()) actions.push({ type: "keyUp", value: p });
+    }
+    await this.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.cmd("DELETE", "/actions");
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
+  }
+
+  async quit() {
+    try {
+      if (this.session) await this.raw("DELETE", `/session/${this.session}`);
+    } catch {
+      // The program may already have gone.
+    }
+    this.child.kill("SIGTERM");
+    await new Promise((resolve) => {
+      if (this.child.exitCode !== null) return resolve();
+      const timer = setTimeout(() => {
+        this.child.kill("SIGKILL");
+        resolve();
+      }, 5000);
+      this.child.on("exit", () => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
+}

@@ -1,0 +1,141 @@
+// The main window: the projects, a project's library, preferences.
+import "./styles.css";
+import { render } from "preact";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { invoke, listen, type AppInfo, type Preferences as Prefs, type Project } from "./bridge";
+import { setLanguage, t } from "./logic/i18n";
+import { accelerators } from "./logic/marks";
+import { Library } from "./screens/Library";
+import { Preferences } from "./screens/Preferences";
+import { Projects } from "./screens/Projects";
+import { Dialogs, Icon, showError, Toasts, useLanguage } from "./ui";
+
+function isTextField(el: Element | null): boolean {
+  const h = el as HTMLElement | null;
+  return !!h && (h.tagName === "INPUT" || h.tagName === "TEXTAREA" || h.tagName === "SELECT" || h.isContentEditable);
+}
+
+function App() {
+  useLanguage();
+  const [info, setInfo] = useState<AppInfo | null>(null);
+  const [prefs, setPrefs] = useState<Prefs | null>(null);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [open, setOpen] = useState<Project | null>(null);
+  const [settings, setSettings] = useState(false);
+  const [typing, setTyping] = useState(false);
+  const menuHandler = useRef<((id: string) => void) | null>(null);
+  const running = useRef<number | null>(null);  // the project whose processing runs
+
+  const refresh = useCallback(async () => {
+    try {
+      const list = await invoke("list_projects");
+      setProjects(list);
+      setOpen((current) => (current ? list.find((p) => p.id === current.id) ?? null : null));
+    } catch (error) {
+      showError(error);
+    }
+  }, []);
+
+  useEffect(() => {
+    (async () => {
+      const [app, about, stored] = await Promise.all([invoke("app_info"), invoke("about_info"), invoke("get_preferences")]);
+      setLanguage(about.language);
+      setInfo(app);
+      setPrefs(stored);
+      await refresh();
+      await invoke("frontend_ready");
+    })().catch(showError);
+  }, [refresh]);
+
+  // The menu's culling keys: on while a project is open, and off while a
+  // text field has the focus (a plain key there is typing).
+  useEffect(() => {
+    const watch = () => setTyping(isTextField(document.activeElement));
+    document.addEventListener("focusin", watch);
+    document.addEventListener("focusout", () => setTimeout(watch));
+    return () => document.removeEventListener("focusin", watch);
+  }, []);
+  useEffect(() => {
+    if (!prefs) return;
+    invoke("set_menu_state", {
+      state: { hasProject: open !== null, grid: true, inspectorOpen: prefs.inspectorOpen, accelerators: accelerators(prefs.shortcuts ?? {}, typing) },
+    }).catch(showError);
+  }, [open !== null, typing, prefs]);
+
+  useEffect(() => {
+    const offMenu = listen("menu", (id) => {
+      switch (id) {
+        case "settings":
+          return setSettings(true);
+        case "openProject":
+          return setOpen(null);
+        case "newProject":
+          setOpen(null);
+          setTimeout(() => document.getElementById("folder-path")?.focus());
+          return;
+        default:
+          menuHandler.current?.(id);
+      }
+    });
+    const offSettings = listen("open-settings", () => setSettings(true));
+    const offEngine = listen("engine", (e) => {
+      if (e.type !== "progress") return;
+      running.current = e.running ? e.projectId : running.current === e.projectId ? null : running.current;
+      if (!e.running) void refresh();
+    });
+    return () => {
+      offMenu();
+      offSettings();
+      offEngine();
+    };
+  }, [refresh]);
+
+  // Opening starts processing over the project's folders; a project whose
+  // processing already runs (just made from folders, say) is shown as it is:
+  // starting it again while its run goes on would queue a second scan the
+  // running pass never takes.
+  const openProject = async (p: Project, started = false) => {
+    if (started || running.current === p.id) {
+      setOpen(p);
+      void refresh();
+      return;
+    }
+    try {
+      const opened = await invoke("open_project", { projectId: p.id });
+      setOpen(opened);
+      void refresh();
+    } catch (error) {
+      showError(error);
+    }
+  };
+
+  const close = useCallback(() => {
+    menuHandler.current = null;
+    setOpen(null);
+    void refresh();
+  }, [refresh]);
+
+  return (
+    <div class="app">
+      <header class="titlebar">
+        <span class="brand">Movra</span>
+        {open && <span class="crumb">/ {open.name}</span>}
+        <span class="spacer" />
+        {info && <span class="muted small">{info.version}</span>}
+        <button id="settings-button" class="button ghost" title={t("Preferences", "Preferensi")} onClick={() => setSettings(true)}><Icon name="gear" /></button>
+      </header>
+      <main class="screen">
+        {open && prefs ? (
+          <Library key={open.id} project={open} prefs={prefs} onClose={close} onProjectChanged={refresh} menuHandler={menuHandler} />
+        ) : (
+          <Projects projects={projects} refresh={refresh} open={openProject} />
+        )}
+      </main>
+      {settings && prefs && <Preferences prefs={prefs} onSaved={setPrefs} onClose={() => setSettings(false)} />}
+      <Dialogs />
+      <Toasts />
+    </div>
+  );
+}
+
+render(<App />, document.getElementById("app")!);

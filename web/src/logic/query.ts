@@ -1,0 +1,90 @@
+// The library's sections, sorts and filters, and the query they make.
+import type { ColorLabel, Decision, PhotoFilter, PhotoQuery, Section, SectionCounts, SortField } from "../bridge";
+import { t } from "./i18n";
+
+export const SECTIONS: Section[] = ["all", "picks", "rejected", "unrated", "favorites", "best", "groups", "duplicates", "problems"];
+
+export function sectionName(section: Section): string {
+  switch (section) {
+    case "all": return t("All photos", "Semua foto");
+    case "picks": return t("Picks", "Pick");
+    case "rejected": return t("Rejected", "Di-reject");
+    case "unrated": return t("Unmarked", "Belum ditandai");
+    case "favorites": return t("Favorites", "Favorit");
+    case "best": return t("Best shots", "Foto terbaik");
+    case "groups": return t("Similar groups", "Grup mirip");
+    case "duplicates": return t("Duplicates", "Duplikat");
+    case "problems": return t("Problems", "Bermasalah");
+    case "collection": return t("Collection", "Koleksi");
+  }
+}
+
+export function sectionCount(counts: SectionCounts | null, section: Section): number | null {
+  if (!counts || section === "collection") return null;
+  return counts[section];
+}
+
+export const SORTS: SortField[] = ["captureTime", "fileName", "score", "rating", "decision", "fileSize", "importedAt", "camera"];
+
+export function sortName(sort: SortField): string {
+  switch (sort) {
+    case "captureTime": return t("Capture time", "Waktu pengambilan");
+    case "fileName": return t("File name", "Nama berkas");
+    case "score": return t("Score", "Skor");
+    case "rating": return t("Rating", "Rating");
+    case "decision": return t("Pick / reject", "Pick / reject");
+    case "fileSize": return t("File size", "Ukuran berkas");
+    case "importedAt": return t("Import order", "Urutan impor");
+    case "camera": return t("Camera", "Kamera");
+    case "taste": return t("Taste", "Selera");
+    case "duration": return t("Duration", "Durasi");
+  }
+}
+
+export function colorName(label: ColorLabel): string {
+  switch (label) {
+    case "red": return t("Red", "Merah");
+    case "yellow": return t("Yellow", "Kuning");
+    case "green": return t("Green", "Hijau");
+    case "blue": return t("Blue", "Biru");
+    case "purple": return t("Purple", "Ungu");
+  }
+}
+
+export function decisionName(decision: Decision): string {
+  switch (decision) {
+    case "pick": return t("Picked", "Di-pick");
+    case "reject": return t("Rejected", "Di-reject");
+    case "unset": return t("Unmarked", "Belum ditandai");
+  }
+}
+
+export function defaultQuery(): PhotoQuery {
+  return { section: "all", sort: "captureTime", descending: false, filter: {} };
+}
+
+// The query as sent: empty search and empty filter values left out.
+export function normalize(query: PhotoQuery): PhotoQuery {
+  const filter: PhotoFilter = {};
+  const f = query.filter;
+  if (f.minRating && f.minRating > 0) filter.minRating = f.minRating;
+  if (f.decisions && f.decisions.length > 0) filter.decisions = f.decisions;
+  if (f.camera) filter.camera = f.camera;
+  if (f.lens) filter.lens = f.lens;
+  if (f.minScore !== undefined && f.minScore > 0) filter.minScore = f.minScore;
+  if (f.hasIssues !== undefined) filter.hasIssues = f.hasIssues;
+  if (f.favoritesOnly) filter.favoritesOnly = true;
+  if (f.colorLabel) filter.colorLabel = f.colorLabel;
+  if (f.media) filter.media = f.media;
+  const out: PhotoQuery = { section: query.section, sort: query.sort, descending: query.descending, filter };
+  if (query.section === "collection" && query.collectionId !== undefined) out.collectionId = query.collectionId;
+  const search = query.search?.trim();
+  if (search) out.search = search;
+  return out;
+}
+
+// How many filter values are set (the filter button's badge).
+export function activeFilters(filter: PhotoFilter): number {
+  const n = normalize({ ...defaultQuery(), filter }).filter;
+  return Object.keys(n).length;
+}

@@ -1,0 +1,207 @@
+// One photo large: the preview, the full-size picture on zoom, the
+// neighbours preloaded, and the detail and analysis panels.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { invoke, media, type AnalysisView, type PhotoCard, type PhotoDetail, type Project } from "../bridge";
+import { aperture, bytes, date, focal, shutter } from "../logic/format";
+import { t } from "../logic/i18n";
+import { actionForKey, type MarkAction } from "../logic/marks";
+import { colorName, decisionName } from "../logic/query";
+import { Icon, showError, Stars, useLanguage } from "../ui";
+
+interface Props {
+  project: Project;
+  ids: number[];
+  index: number;
+  card: (id: number) => PhotoCard | undefined;
+  ensure: (ids: number[]) => void;
+  onIndex: (index: number) => void;
+  onClose: () => void;
+  onMark: (action: MarkAction) => void;
+  onUndo: (direction: "undo" | "redo") => void;
+}
+
+const preloaded = new Map<string, HTMLImageElement>();
+
+function preload(url: string) {
+  if (preloaded.has(url)) return;
+  const img = new Image();
+  img.decoding = "async";
+  img.src = url;
+  preloaded.set(url, img);
+  // Keep the last few only.
+  if (preloaded.size > 12) preloaded.delete(preloaded.keys().next().value as string);
+}
+
+export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onMark, onUndo }: Props) {
+  useLanguage();
+  const id = ids[index];
+  const current = card(id);
+  const [zoom, setZoom] = useState(false);
+  const [panel, setPanel] = useState<"detail" | "analysis">("detail");
+  const [detail, setDetail] = useState<PhotoDetail | null>(null);
+  const [analysis, setAnalysis] = useState<AnalysisView | null>(null);
+  const [focusMap, setFocusMap] = useState(false);
+  const [loadedSrc, setLoadedSrc] = useState("");
+  const stage = useRef<HTMLDivElement>(null);
+
+  // Cards of this photo and its neighbours, and their previews fetched ahead.
+  useEffect(() => {
+    const near = [index - 2, index - 1, index, index + 1, index + 2].filter((i) => i >= 0 && i < ids.length).map((i) => ids[i]);
+    ensure(near);
+    for (const n of [index + 1, index - 1, index + 2]) {
+      const c = n >= 0 && n < ids.length ? card(ids[n]) : undefined;
+      if (c && c.thumbState === "done") preload(media.preview(project.uuid, c.id, c.thumbRev));
+    }
+  });
+
+  useEffect(() => {
+    setDetail(null);
+    setAnalysis(null);
+    setZoom(false);
+    let stale = false;
+    invoke("get_photo_detail", { photoId: id }).then((d) => !stale && setDetail(d), showError);
+    invoke("get_photo_analysis", { photoId: id }).then((a) => !stale && setAnalysis(a), showError);
+    return () => void (stale = true);
+  }, [id]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (document.querySelector(".scrim")) return;
+      const mod = e.ctrlKey || e.metaKey;
+      if (e.key === "ArrowRight" || e.key === "ArrowDown") {
+        e.preventDefault();
+        if (index + 1 < ids.length) onIndex(index + 1);
+      } else if (e.key === "ArrowLeft" || e.key === "ArrowUp") {
+        e.preventDefault();
+        if (index > 0) onIndex(index - 1);
+      } else if (e.key === "Escape" || e.key === "Enter" || e.key === " ") {
+        e.preventDefault();
+        onClose();
+      } else if (!mod && (e.key === "z" || e.key === "Z")) {
+        setZoom((z) => !z);
+      } else if (!mod && (e.key === "i" || e.key === "I")) {
+        setPanel((p) => (p === "detail" ? "analysis" : "detail"));
+      } else if (!mod && (e.key === "m" || e.key === "M")) {
+        setFocusMap((f) => !f);
+      } else if (mod && e.key.toLowerCase() === "z") {
+        e.preventDefault();
+        onUndo(e.shiftKey ? "redo" : "undo");
+      } else if (!mod) {
+        const action = actionForKey(e.key);
+        if (action) onMark(action);
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  });
+
+  const rev = current?.thumbRev ?? 0;
+  const src = zoom ? media.full(id, rev) : media.preview(project.uuid, id, rev);
+  const m = detail?.metadata;
+  const rows: [string, string][] = detail && m ? [
+    [t("File", "Berkas"), detail.relPath || detail.path],
+    [t("Size", "Ukuran"), `${bytes(detail.fileSize)}${current?.width ? ` · ${current.width} × ${current.height}` : ""}`],
+    [t("Captured", "Diambil"), date(current?.captureTime ?? null)],
+    [t("Camera", "Kamera"), [m.cameraMake, m.cameraModel].filter(Boolean).join(" ")],
+    [t("Lens", "Lensa"), m.lensModel ?? ""],
+    [t("Exposure", "Eksposur"), [shutter(m.exposureTime), aperture(m.aperture), m.iso ? `ISO ${m.iso}` : "", focal(m.focalLength)].filter(Boolean).join("  ")],
+    [t("Exposure bias", "Kompensasi"), m.exposureBias !== null ? `${m.exposureBias > 0 ? "+" : ""}${m.exposureBias.toFixed(1)} EV` : ""],
+    [t("Flash", "Lampu kilat"), m.flashFired === null ? "" : m.flashFired ? t("Fired", "Menyala") : t("Did not fire", "Tidak menyala")],
+    [t("White balance", "White balance"), m.whiteBalance ?? ""],
+    ["GPS", m.gpsLat !== null && m.gpsLon !== null ? `${m.gpsLat.toFixed(5)}, ${m.gpsLon.toFixed(5)}` : ""],
+    [t("Artist", "Fotografer"), m.artist ?? ""],
+    [t("Folder", "Folder"), detail.folderPath],
+  ] : [];
+
+  return (
+    <div class="loupe" id="loupe" data-index={index} data-id={id}>
+      <div class="loupe-main">
+        <header class="loupe-bar">
+          <button class="button ghost" onClick={onClose} title={t("Back to the grid (Esc)", "Kembali ke kisi (Esc)")}><Icon name="grid" /></button>
+          <span class="loupe-name">{current?.fileName ?? ""}</span>
+          <span class="muted">{(index + 1).toLocaleString()} / {ids.length.toLocaleString()}</span>
+          <span class="spacer" />
+          {current && (
+            <span class="loupe-marks">
+              <span class={`pill ${current.decision}`} id="loupe-decision">{decisionName(current.decision)}</span>
+              <Stars rating={current.rating} onRate={(n) => onMark({ kind: "rating", rating: n })} />
+              {current.colorLabel && <span class="pill"><span class={`dot ${current.colorLabel}`} /> {colorName(current.colorLabel)}</span>}
+              {current.favorite && <Icon name="heart" filled />}
+            </span>
+          )}
+          <button class={`button ghost ${zoom ? "active" : ""}`} onClick={() => setZoom(!zoom)} title={t("Full size (Z)", "Ukuran penuh (Z)")}><Icon name="zoom" /></button>
+          <button class={`button ghost ${focusMap ? "active" : ""}`} onClick={() => setFocusMap(!focusMap)} disabled={!analysis?.focusMap}
+            title={t("Focus map (M)", "Peta fokus (M)")}><Icon name="focus" /></button>
+        </header>
+        <div ref={stage} class={`stage ${zoom ? "zoomed" : ""}`} onDblClick={() => setZoom(!zoom)}>
+          <div class="frame">
+            <img key={src} src={src} alt={current?.fileName ?? ""} class={loadedSrc === src ? "shown" : ""}
+              ref={(img) => { if (img?.complete && img.naturalWidth > 0 && loadedSrc !== src) setLoadedSrc(src); }}
+              onLoad={() => setLoadedSrc(src)} onError={() => setLoadedSrc(src)} draggable={false} />
+            {focusMap && analysis?.focusMap && !zoom && <FocusOverlay map={analysis.focusMap} />}
+          </div>
+          {index > 0 && <button class="nav prev" onClick={() => onIndex(index - 1)}><Icon name="back" size={28} /></button>}
+          {index + 1 < ids.length && <button class="nav next" onClick={() => onIndex(index + 1)}><Icon name="next" size={28} /></button>}
+        </div>
+      </div>
+      <aside class="inspector">
+        <div class="tabs">
+          <button class={panel === "detail" ? "on" : ""} onClick={() => setPanel("detail")}><Icon name="info" /> {t("Details", "Detail")}</button>
+          <button class={panel === "analysis" ? "on" : ""} onClick={() => setPanel("analysis")}><Icon name="focus" /> {t("Analysis", "Analisis")}</button>
+        </div>
+        {panel === "detail" ? (
+          <dl class="facts" id="detail-panel">
+            {rows.filter(([, v]) => v).map(([k, v]) => [<dt key={`${k}t`}>{k}</dt>, <dd key={`${k}d`} title={v}>{v}</dd>])}
+          </dl>
+        ) : (
+          <div class="analysis" id="analysis-panel">
+            {!analysis ? (
+              <p class="muted">{t("Not analysed yet.", "Belum dianalisis.")}</p>
+            ) : (
+              <>
+                <div class="big-score">
+                  <span class="value">{analysis.score === null ? "–" : Math.round(analysis.score)}</span>
+                  <span class="muted">{t("score", "skor")}</span>
+                </div>
+                {analysis.issues.length > 0 && (
+                  <ul class="issues-list">{analysis.issues.map((i) => <li key={i}><Icon name="alert" size={13} /> {i}</li>)}</ul>
+                )}
+                {analysis.components.map((c) => (
+                  <div key={c.component} class={`component ${c.status}`}>
+                    <div class="component-head">
+                      <span>{c.summary || c.component}</span>
+                      <span class="muted">{c.score === null ? t("n/a", "t/a") : Math.round(c.score)}</span>
+                    </div>
+                    <span class="meter"><span style={{ width: `${Math.max(0, Math.min(100, c.score ?? 0))}%` }} /></span>
+                    {c.details.length > 0 && <ul class="muted small">{c.details.map((d, i) => <li key={i}>{d}</li>)}</ul>}
+                  </div>
+                ))}
+              </>
+            )}
+          </div>
+        )}
+      </aside>
+    </div>
+  );
+}
+
+// The focus map as a heat layer over the picture: sharp areas glow.
+function FocusOverlay({ map }: { map: { cols: number; rows: number; values: number[] } }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const c = canvas.current;
+    const ctx = c?.getContext("2d");
+    if (!c || !ctx) return;
+    c.width = map.cols;
+    c.height = map.rows;
+    const image = ctx.createImageData(map.cols, map.rows);
+    map.values.forEach((v, i) => {
+      image.data[i * 4] = 80;
+      image.data[i * 4 + 1] = 255;
+      image.data[i * 4 + 2] = 140;
+      image.data[i * 4 + 3] = Math.round(v * 0.7);
+    });
+    ctx.putImageData(image, 0, 0);
+  }, [map]);
+  return <canvas ref={canvas} class="focus-map" />;
+}
