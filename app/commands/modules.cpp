@@ -22,6 +22,7 @@ constexpr Module kModules[] = {
     {"folder-import", commands_only<register_folder_import>},
     {"processing", commands_only<register_processing>},
     {"scoring", register_scoring},
+    {"moments", register_moments},
     {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},
     {"storage", register_storage},
