@@ -388,3 +388,34 @@ TEST_F(MomentsTest, CountsCoversAndFilters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A redetection whose write fails keeps the automatic and merged-away
+// boundaries and stores no fingerprint, so the next run detects again.
+TEST_F(MomentsTest, FailedRedetectLeavesTheBoundaries) {
+  auto ids = photos(shoot({10, 10, 10}, {30 * kMin, 30 * kMin}));
+  ASSERT_TRUE(moments::ensure_detected(*cat.db, project));
+  auto list = *moments::list_of(*cat.db, project, std::nullopt);
+  ASSERT_EQ(list.size(), 3u);
+  ASSERT_TRUE(moments::merge_into_previous(*cat.db, list[2].id));
+  // New photos change the fingerprint; the stored one is the old.
+  photos({shoot({1}, {}).front() + 1000 * kMin});
+  const auto key = "moments_fingerprint:" + std::to_string(project);
+  const auto print_before = *catalog::settings::get<std::string>(*cat.db, key);
+  const auto before = stored();
+  ASSERT_TRUE(cat.db->write([&](db::Connection& c) {
+    return c.execute_batch(
+        "CREATE TRIGGER refuse_moments BEFORE INSERT ON moments BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }));
+  auto failed = moments::redetect(*cat.db, project);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(*catalog::settings::get<std::string>(*cat.db, key), print_before);
+  ASSERT_TRUE(cat.db->write([&](db::Connection& c) { return c.execute_batch("DROP TRIGGER refuse_moments"); }));
+  ASSERT_TRUE(moments::redetect(*cat.db, project));
+  EXPECT_EQ(moments::list_of(*cat.db, project, std::nullopt)->size(), 3u);
+  (void)ids;
+}
+
+}  // namespace
