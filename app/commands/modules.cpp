@@ -24,6 +24,7 @@ constexpr Module kModules[] = {
     {"scoring", register_scoring},
     {"groups", register_groups},
     {"develop", commands_only<register_develop>},
+    {"moments", register_moments},
     {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},
     {"storage", register_storage},

@@ -1,0 +1,64 @@
+// The moment commands: a project's moments listed, a photo's moment found, and
+// splits, merges, names and a fresh detection. Moments are detected at the end
+// of every processing run through this module's pipeline step.
+#include "core/catalog/moments.hpp"
+
+#include "app/commands/modules.hpp"
+#include "app/pipeline_engine.hpp"
+#include "app/state.hpp"
+#include "app/ui_event_sink.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+namespace {
+
+namespace moments = bfx_core::catalog::moments;
+
+// Through the engine's own sink, behind the events its run has already sent;
+// without the pipeline engine, straight to the web views.
+void announce_moments_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
+  bfx_core::events::MomentsChanged event{project_id};
+  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
+    pipeline->core().sink()->emit(event);
+    return;
+  }
+  UiEventSink(app).emit(event);
+}
+
+}  // namespace
+
+void register_moments(Registry& registry) {
+  registry.step("moments", [](bfx_core::pipeline::Services& services) {
+    services.detect_moments = [](bfx_core::db::Database& db, std::int64_t project) {
+      return moments::ensure_detected(db, project);
+    };
+  });
+  ipc::CommandTable& table = registry.commands();
+  using ipc::Arg;
+  using ipc::Managed;
+  using ipc::Opt;
+
+  table.add("list_moments", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+                               Opt<"media", std::string> media) {
+    return moments::list_of(*state->db, *project, *media);
+  });
+  table.add("moment_of_photo", [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo) {
+    return moments::of_photo(*state->db, *photo);
+  });
+  table.add("split_moment", [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo) {
+    return moments::split_at(*state->db, *photo);
+  });
+  table.add("merge_moment", [](Managed<state::AppState> state, Arg<"momentId", std::int64_t> moment) {
+    return moments::merge_into_previous(*state->db, *moment);
+  });
+  table.add("rename_moment", [](Managed<state::AppState> state, Arg<"momentId", std::int64_t> moment,
+                                Arg<"name", std::string> name) { return moments::rename(*state->db, *moment, *name); });
+  table.add("redetect_moments",
+            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
+              if (auto done = moments::redetect(*state->db, *project); !done) return bfx_core::fail(done.error());
+              announce_moments_changed(app, *state, *project);
+              return {};
+            });
+}
+
+}  // namespace brimcott_framesift_lib::commands

@@ -1,0 +1,140 @@
+// The moment commands through bfx-headless, on photos a processing run found.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/tests/processing_support.hpp"
+
+namespace fs = std::filesystem;
+using bfx_core::json::Json;
+using bfx_test::Headless;
+
+namespace {
+
+constexpr std::int64_t kBase = 1'700'000'000'000;
+
+// Files the run keeps as photos in error; their photo time is the file's
+// modification time, set here to the millisecond.
+void make_shoot(const fs::path& folder, const std::vector<std::int64_t>& times) {
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const fs::path path = folder / ("p" + std::to_string(1000 + i) + ".jpg");
+    std::ofstream(path) << "not really a picture";
+    const auto since_epoch = std::chrono::milliseconds(times[i]);
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(since_epoch)));
+  }
+}
+
+bool saw_moments_changed(const Headless& app, std::int64_t project) {
+  for (const auto& e : app.events()) {
+    if (e["event"] == "engine" && e["payload"] == Json{{"type", "momentsChanged"}, {"projectId", project}}) return true;
+  }
+  return false;
+}
+
+void wait_moments_changed(Headless& app, std::int64_t project) {
+  while (!saw_moments_changed(app, project)) {
+    app.command("list_projects");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+TEST(MomentsCommandsTest, RunDetectsAndCommandsEdit) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  // Ten photos a minute apart, a gap of exactly 20 minutes, ten more with one
+  // gap just under 6 minutes among them.
+  std::vector<std::int64_t> times;
+  std::int64_t t = kBase;
+  for (int i = 0; i < 10; ++i, t += 60000) times.push_back(t);
+  t += 1200000 - 60000;
+  for (int i = 0; i < 10; ++i, t += 60000) {
+    if (i == 5) t += 359999 - 60000;
+    times.push_back(t);
+  }
+  make_shoot(shoot / "Day", times);
+  Json reply = app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "Day").string()})}})["ok"];
+  ASSERT_TRUE(reply.is_object()) << reply;
+  const std::int64_t project = reply["project"]["id"];
+  bfx_test::wait_until_idle(app, project);
+  wait_moments_changed(app, project);
+
+  Json list = app.command("list_moments", {{"projectId", project}})["ok"];
+  ASSERT_EQ(list.size(), 2u) << list;
+  std::vector<std::string> keys;
+  for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "index", "name", "pinned", "firstAt", "lastAt", "count", "picks",
+                                            "rejected", "coverId"}));
+  EXPECT_EQ(list[0]["count"], 10);
+  EXPECT_EQ(list[0]["firstAt"], times[0]);
+  EXPECT_EQ(list[0]["lastAt"], times[9]);
+  EXPECT_EQ(list[1]["count"], 10);
+  EXPECT_EQ(list[1]["index"], 2);
+  EXPECT_EQ(list[1]["firstAt"], times[10]);
+  EXPECT_EQ(list[1]["lastAt"], times[19]);
+  EXPECT_EQ(list[1]["pinned"], false);
+  const std::int64_t first = list[0]["id"];
+  const std::int64_t second = list[1]["id"];
+
+  // The video filter lists every moment, empty.
+  Json videos = app.command("list_moments", {{"projectId", project}, {"media", "video"}})["ok"];
+  ASSERT_EQ(videos.size(), 2u);
+  EXPECT_EQ(videos[0]["count"], 0);
+  EXPECT_EQ(videos[1]["coverId"], nullptr);
+
+  // Names: trimmed, 80 two-byte characters pass, 81 do not, controls do not.
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += "\u00e9";
+  EXPECT_EQ(app.command("rename_moment", {{"momentId", second}, {"name", "  " + eighty + " "}})["ok"], nullptr);
+  Json refused = app.command("rename_moment", {{"momentId", second}, {"name", eighty + "\u00e9"}});
+  EXPECT_EQ(refused["error"]["code"], "invalid_input");
+  EXPECT_EQ(refused["error"]["message"], "moment names must be at most 80 characters");
+  EXPECT_EQ(app.command("rename_moment", {{"momentId", second}, {"name", "a\tb"}})["error"]["code"], "invalid_input");
+  list = app.command("list_moments", {{"projectId", project}})["ok"];
+  EXPECT_EQ(list[1]["name"], eighty);
+  EXPECT_EQ(list[1]["pinned"], true);
+
+  Json merge_first = app.command("merge_moment", {{"momentId", first}});
+  EXPECT_EQ(merge_first["error"]["code"], "invalid_input");
+  EXPECT_EQ(merge_first["error"]["message"], "the first moment has none before it to merge into");
+  EXPECT_EQ(app.command("merge_moment", {{"momentId", second}})["ok"], first);
+  list = app.command("list_moments", {{"projectId", project}})["ok"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], eighty);  // passed on
+  EXPECT_EQ(list[0]["count"], 20);
+  Json hidden = app.command("merge_moment", {{"momentId", second}});
+  EXPECT_EQ(hidden["error"]["code"], "not_found");
+  EXPECT_NE(hidden["error"]["message"].get<std::string>().find("moment " + std::to_string(second)), std::string::npos);
+
+  // The cover is a photo of the moment: split there, twice the same id.
+  const std::int64_t photo = list[0]["coverId"];
+  EXPECT_EQ(app.command("moment_of_photo", {{"photoId", photo}})["ok"], first);
+  const Json split = app.command("split_moment", {{"photoId", photo}})["ok"];
+  ASSERT_TRUE(split.is_number_integer()) << split;
+  EXPECT_EQ(app.command("split_moment", {{"photoId", photo}})["ok"], split);
+  EXPECT_EQ(app.command("moment_of_photo", {{"photoId", photo}})["ok"], split);
+  Json missing = app.command("split_moment", {{"photoId", 999999}});
+  EXPECT_EQ(missing["error"]["code"], "not_found");
+  EXPECT_EQ(app.command("moment_of_photo", {{"photoId", 999999}})["ok"], nullptr);
+
+  // Redetection drops the hidden boundary and tells the views.
+  const std::size_t events_before = app.events().size();
+  EXPECT_EQ(app.command("redetect_moments", {{"projectId", project}})["ok"], nullptr);
+  list = app.command("list_moments", {{"projectId", project}})["ok"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], eighty);
+  EXPECT_EQ(list[1]["name"], nullptr);
+  bool announced = false;
+  while (!announced) {
+    for (std::size_t i = events_before; i < app.events().size(); ++i) {
+      const auto& e = app.events()[i];
+      announced = announced || (e["event"] == "engine" && e["payload"]["type"] == "momentsChanged");
+    }
+    if (!announced) app.command("list_projects");
+  }
+  EXPECT_EQ(app.finish(), 0);
+}

@@ -1,0 +1,582 @@
+#include "core/catalog/moments.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/catalog/names.hpp"
+#include "core/catalog/settings.hpp"
+#include "core/db/row.hpp"
+#include "core/i18n.hpp"
+#include "core/util/time.hpp"
+#include "core/util/unicode.hpp"
+
+namespace bfx_core::catalog::moments {
+
+namespace {
+
+constexpr std::string_view kClipKey = "clip-vit-b32";
+constexpr std::string_view kClassicKey = "classic-v1";
+
+std::string setting_key(std::int64_t project_id) { return "moments_fingerprint:" + std::to_string(project_id); }
+
+CoreError moment_not_found(std::int64_t id) {
+  return CoreError::not_found(i18n::tr(fmt::format("moment {}", id), fmt::format("momen {}", id)));
+}
+
+// The dot product over the components both have, in single precision.
+float dot(const std::vector<float>& a, const std::vector<float>& b) {
+  float sum = 0.0f;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// True when the windows on both sides of the gap before photo i look like
+// different scenes.
+bool scene_changes(const DetectionInput& in, std::size_t i) {
+  if (in.vectors.empty()) return false;
+  const std::size_t n = in.times.size();
+  std::vector<const std::vector<float>*> before, after;
+  for (std::size_t k = i >= kSceneWindow ? i - kSceneWindow : 0; k < i; ++k) {
+    if (!in.vectors[k].empty()) before.push_back(&in.vectors[k]);
+  }
+  for (std::size_t k = i; k < std::min(n, i + kSceneWindow); ++k) {
+    if (!in.vectors[k].empty()) after.push_back(&in.vectors[k]);
+  }
+  auto a = window_centre(before);
+  if (!a) return false;
+  auto b = window_centre(after);
+  if (!b) return false;
+  return dot(*a, *b) < kSameScene;
+}
+
+// Everything detection reads, in time order.
+struct Snapshot {
+  std::vector<std::int64_t> ids;
+  DetectionInput input;
+  std::vector<Row> auto_rows;
+};
+
+Result<Snapshot> read_snapshot(db::Connection& c, std::int64_t project_id) {
+  Snapshot snap;
+  {
+    auto stmt = c.prepare_cached(
+        "SELECT p.id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.project_id = ?1 ORDER BY 2, 1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(project_id);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      db::RowReader r(*stmt);
+      const std::int64_t id = r.i64(0);
+      const std::int64_t time = r.i64(1);
+      if (!r.ok()) return fail(*r.error());
+      snap.ids.push_back(id);
+      snap.input.times.push_back(time);
+    }
+  }
+  const std::size_t n = snap.ids.size();
+  if (n > 0) {
+    auto clip = c.query_row(
+        "SELECT count(*) FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = ?1 AND "
+        "e.model = ?2",
+        [](const db::Statement& s) { return s.column_i64(0); }, project_id, kClipKey);
+    if (!clip) return fail(clip.error());
+    const std::string_view key =
+        static_cast<double>(n) * kClipShare <= static_cast<double>(*clip) ? kClipKey : kClassicKey;
+    std::unordered_map<std::int64_t, std::size_t> position;
+    position.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) position.emplace(snap.ids[i], i);
+    snap.input.vectors.resize(n);
+    auto stmt = c.prepare_cached(
+        "SELECT e.photo_id, e.vector FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = "
+        "?1 AND e.model = ?2");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(project_id, key);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto at = position.find(stmt->column_i64(0));
+      if (at != position.end()) snap.input.vectors[at->second] = read_vector(stmt->column_blob(1));
+    }
+  }
+  auto stored = rows(c, project_id);
+  if (!stored) return fail(stored.error());
+  for (Row& row : *stored) {
+    if (row.origin == "user") {
+      snap.input.user_starts.push_back(row.starts_at);
+    } else if (row.origin == "hidden") {
+      snap.input.hidden_starts.push_back(row.starts_at);
+    } else {
+      snap.auto_rows.push_back(std::move(row));
+    }
+  }
+  return snap;
+}
+
+// Writes the boundary list against the stored rows; true when anything changed.
+Result<bool> reconcile(db::Connection& c, std::int64_t project_id, const Snapshot& snap,
+                       const std::vector<std::size_t>& boundaries, std::int64_t now) {
+  const auto& t = snap.input.times;
+  const std::size_t n = t.size();
+  std::vector<Row> autos = snap.auto_rows;
+  std::vector<std::int64_t> users = snap.input.user_starts;
+  std::sort(users.begin(), users.end());
+  bool changed = false;
+  struct Pending {
+    std::size_t b, next;
+  };
+  std::vector<Pending> pending;
+  for (std::size_t k = 0; k < boundaries.size(); ++k) {
+    const std::size_t b = boundaries[k];
+    const std::size_t next = k + 1 < boundaries.size() ? boundaries[k + 1] : n;
+    const std::int64_t lower = b == 0 ? std::numeric_limits<std::int64_t>::min() : t[b - 1];
+    auto u = std::upper_bound(users.begin(), users.end(), lower);
+    if (u != users.end() && *u <= t[b]) continue;
+    auto same = std::find_if(autos.begin(), autos.end(), [&](const Row& r) { return r.starts_at == t[b]; });
+    if (same != autos.end()) {
+      autos.erase(same);
+      continue;
+    }
+    pending.push_back({b, next});
+  }
+  for (const Pending& p : pending) {
+    const std::int64_t lower = p.b == 0 ? std::numeric_limits<std::int64_t>::min() : t[p.b - 1];
+    const std::int64_t upper = t[p.next - 1];
+    auto near = std::find_if(autos.begin(), autos.end(),
+                             [&](const Row& r) { return lower < r.starts_at && r.starts_at <= upper; });
+    if (near != autos.end()) {
+      const std::int64_t id = near->id;
+      autos.erase(near);
+      if (p.b != 0) {
+        auto gone = c.execute("DELETE FROM moments WHERE project_id = ?1 AND starts_at = ?2 AND origin = 'hidden'",
+                              project_id, t[p.b]);
+        if (!gone) return fail(gone.error());
+        auto moved = c.execute("UPDATE moments SET starts_at = ?2 WHERE id = ?1", id, t[p.b]);
+        if (!moved) return fail(moved.error());
+        changed = true;
+      }
+      continue;
+    }
+    auto inserted = c.execute(
+        "INSERT INTO moments (project_id, starts_at, origin, created_at) VALUES (?1, ?2, 'auto', ?3) "
+        "ON CONFLICT (project_id, starts_at) DO UPDATE SET origin = 'auto', name = NULL WHERE origin = 'hidden'",
+        project_id, t[p.b], now);
+    if (!inserted) return fail(inserted.error());
+    changed = true;
+  }
+  for (const Row& row : autos) {
+    auto gone = c.execute("DELETE FROM moments WHERE id = ?1", row.id);
+    if (!gone) return fail(gone.error());
+    changed = true;
+  }
+  return changed;
+}
+
+Status store_fingerprint(db::Database& db, std::int64_t project_id) {
+  auto print = fingerprint(db, project_id);
+  if (!print) return fail(print.error());
+  return settings::set(db, setting_key(project_id), *print);
+}
+
+constexpr std::string_view kPhotoTime = "COALESCE(p.capture_time, p.file_mtime)";
+
+}  // namespace
+
+std::vector<float> read_vector(const std::vector<std::uint8_t>& blob) {
+  std::vector<float> out(blob.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(blob[4 * i]) |
+                               static_cast<std::uint32_t>(blob[4 * i + 1]) << 8 |
+                               static_cast<std::uint32_t>(blob[4 * i + 2]) << 16 |
+                               static_cast<std::uint32_t>(blob[4 * i + 3]) << 24;
+    out[i] = std::bit_cast<float>(bits);
+  }
+  return out;
+}
+
+std::optional<std::vector<float>> window_centre(const std::vector<const std::vector<float>*>& vectors) {
+  if (vectors.size() < kMinWindowVectors) return std::nullopt;
+  const std::size_t d = vectors.front()->size();
+  std::vector<float> centre(d, 0.0f);
+  for (const auto* v : vectors) {
+    const std::size_t m = std::min(v->size(), d);
+    for (std::size_t k = 0; k < m; ++k) centre[k] += (*v)[k];
+  }
+  float norm = 0.0f;
+  for (float x : centre) norm += x * x;
+  norm = std::sqrt(norm);
+  if (!(norm > 0.0f)) return std::nullopt;
+  for (float& x : centre) x /= norm;
+  return centre;
+}
+
+std::vector<std::size_t> propose(const DetectionInput& in) {
+  const auto& t = in.times;
+  const std::size_t n = t.size();
+  if (n == 0) return {};
+  std::set<std::size_t> users;
+  for (std::int64_t u : in.user_starts) {
+    const auto i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), u) - t.begin());
+    if (i != 0 && i != n) users.insert(i);
+  }
+  std::vector<std::int64_t> hidden = in.hidden_starts;
+  std::sort(hidden.begin(), hidden.end());
+  std::set<std::size_t> autos;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (users.contains(i)) continue;
+    const std::int64_t gap = t[i] - t[i - 1];
+    if (gap < kMinGapMs) continue;
+    auto h = std::upper_bound(hidden.begin(), hidden.end(), t[i - 1]);
+    if (h != hidden.end() && *h <= t[i]) continue;
+    if (gap >= kCertainGapMs || scene_changes(in, i)) autos.insert(i);
+  }
+  auto gap_before = [&](std::size_t b) { return t[b] - t[b - 1]; };
+  for (;;) {
+    std::vector<std::size_t> cuts{0};
+    std::set<std::size_t> all(users);
+    all.insert(autos.begin(), autos.end());
+    for (std::size_t b : all) {
+      if (b != cuts.back()) cuts.push_back(b);
+    }
+    if (cuts.back() != n) cuts.push_back(n);
+    std::vector<std::pair<std::size_t, std::size_t>> small;  // (size, k)
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const std::size_t size = cuts[k + 1] - cuts[k];
+      if (size < kMinMomentPhotos) small.emplace_back(size, k);
+    }
+    std::sort(small.begin(), small.end());
+    bool removed = false;
+    for (const auto& [size, k] : small) {
+      const bool left = k != 0 && autos.contains(cuts[k]);
+      const bool right = cuts[k + 1] != n && autos.contains(cuts[k + 1]);
+      if (!left && !right) continue;
+      std::size_t take;
+      if (left && right) {
+        take = gap_before(cuts[k]) > gap_before(cuts[k + 1]) ? cuts[k + 1] : cuts[k];
+      } else {
+        take = left ? cuts[k] : cuts[k + 1];
+      }
+      autos.erase(take);
+      removed = true;
+      break;
+    }
+    if (!removed) break;
+  }
+  std::set<std::size_t> all(users);
+  all.insert(autos.begin(), autos.end());
+  std::vector<std::size_t> out{0};
+  for (std::size_t b : all) {
+    if (b != 0) out.push_back(b);
+  }
+  return out;
+}
+
+std::string format_sum(double sum) {
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, sum, std::chars_format::fixed);
+  if (ec != std::errc{}) return "0";
+  return std::string(buf, end);
+}
+
+Result<std::vector<Row>> rows(db::Connection& c, std::int64_t project_id) {
+  auto stmt = c.prepare_cached("SELECT id, starts_at, name, origin FROM moments WHERE project_id = ?1 ORDER BY starts_at, id");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind_all(project_id);
+  std::vector<Row> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    db::RowReader r(*stmt);
+    Row item{r.i64(0), r.i64(1), r.opt_text(2), r.text(3)};
+    if (!r.ok()) return fail(*r.error());
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<std::string> fingerprint(db::Database& db, std::int64_t project_id) {
+  return db.read([&](db::Connection& c) {
+    return c.query_row(
+        "SELECT count(*), COALESCE(max(p.id), 0), total(COALESCE(p.capture_time, p.file_mtime)), "
+        "(SELECT count(*) FROM photo_embeddings e JOIN photos q ON q.id = e.photo_id WHERE q.project_id = ?1) "
+        "FROM photos p WHERE p.project_id = ?1",
+        [](const db::Statement& s) {
+          return fmt::format("1:{}:{}:{}:{}", s.column_i64(0), s.column_i64(1), format_sum(s.column_f64(2)),
+                             s.column_i64(3));
+        },
+        project_id);
+  });
+}
+
+Result<bool> detect(db::Database& db, std::int64_t project_id) {
+  auto snap = db.read([&](db::Connection& c) { return read_snapshot(c, project_id); });
+  if (!snap) return fail(snap.error());
+  const std::vector<std::size_t> boundaries = propose(snap->input);
+  const std::int64_t now = util::now_ms();
+  return db.write([&](db::Connection& c) { return reconcile(c, project_id, *snap, boundaries, now); });
+}
+
+Result<bool> ensure_detected(db::Database& db, std::int64_t project_id) {
+  auto print = fingerprint(db, project_id);
+  if (!print) return fail(print.error());
+  auto stored = settings::get<std::string>(db, setting_key(project_id));
+  if (!stored) return fail(stored.error());
+  if (*stored && **stored == *print) return false;
+  auto changed = detect(db, project_id);
+  if (!changed) return fail(changed.error());
+  if (auto saved = settings::set(db, setting_key(project_id), *print); !saved) return fail(saved.error());
+  return *changed;
+}
+
+Result<bool> detect_again(db::Database& db, std::int64_t project_id) {
+  auto changed = detect(db, project_id);
+  if (!changed) return fail(changed.error());
+  if (auto saved = store_fingerprint(db, project_id); !saved) return fail(saved.error());
+  return *changed;
+}
+
+Status redetect(db::Database& db, std::int64_t project_id) {
+  // The proposal is made as if the automatic and hidden rows were gone; they
+  // are deleted in the same transaction that writes it, so a failure keeps them.
+  auto snap = db.read([&](db::Connection& c) { return read_snapshot(c, project_id); });
+  if (!snap) return fail(snap.error());
+  snap->auto_rows.clear();
+  snap->input.hidden_starts.clear();
+  const std::vector<std::size_t> boundaries = propose(snap->input);
+  const std::int64_t now = util::now_ms();
+  auto written = db.write([&](db::Connection& c) -> Result<bool> {
+    auto gone = c.execute("DELETE FROM moments WHERE project_id = ?1 AND origin IN ('auto', 'hidden')", project_id);
+    if (!gone) return fail(gone.error());
+    return reconcile(c, project_id, *snap, boundaries, now);
+  });
+  if (!written) return fail(written.error());
+  return store_fingerprint(db, project_id);
+}
+
+json::Json Moment::to_json() const {
+  json::Json j = json::Json::object();
+  j["id"] = id;
+  j["index"] = index;
+  j["name"] = name ? json::Json(*name) : json::Json(nullptr);
+  j["pinned"] = pinned;
+  j["firstAt"] = first_at ? json::Json(*first_at) : json::Json(nullptr);
+  j["lastAt"] = last_at ? json::Json(*last_at) : json::Json(nullptr);
+  j["count"] = count;
+  j["picks"] = picks;
+  j["rejected"] = rejected;
+  j["coverId"] = cover_id ? json::Json(*cover_id) : json::Json(nullptr);
+  return j;
+}
+
+Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id, const std::optional<std::string>& media) {
+  return db.read([&](db::Connection& c) -> Result<std::vector<Moment>> {
+    auto stored = rows(c, project_id);
+    if (!stored) return fail(stored.error());
+    std::vector<Moment> out;
+    std::vector<std::int64_t> starts;
+    for (const Row& row : *stored) {
+      if (row.origin == "hidden") continue;
+      Moment m;
+      m.id = row.id;
+      m.index = out.size() + 1;
+      m.name = row.name;
+      m.pinned = row.origin == "user";
+      out.push_back(std::move(m));
+      starts.push_back(row.starts_at);
+    }
+    if (out.empty()) return out;
+    std::string condition;
+    if (media && *media == "photo") condition = " AND p.format != 'video'";
+    if (media && *media == "video") condition = " AND p.format = 'video'";
+    auto stmt = c.prepare_cached(fmt::format(
+        "SELECT p.id, {}, s.decision, a.score FROM photos p JOIN selections s ON s.photo_id = p.id "
+        "LEFT JOIN photo_analysis a ON a.photo_id = p.id WHERE p.project_id = ?1{} ORDER BY 2, 1",
+        kPhotoTime, condition));
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(project_id);
+    struct Candidate {
+      bool pick;
+      double score;
+    };
+    std::vector<std::optional<Candidate>> covers(out.size());
+    std::size_t cursor = 0;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      db::RowReader r(*stmt);
+      const std::int64_t id = r.i64(0);
+      const std::int64_t time = r.i64(1);
+      const std::int64_t decision = r.i64(2);
+      const std::optional<double> score = r.opt_f64(3);
+      if (!r.ok()) return fail(*r.error());
+      while (cursor + 1 < out.size() && time >= starts[cursor + 1]) ++cursor;
+      Moment& m = out[cursor];
+      if (!m.first_at) m.first_at = time;
+      m.last_at = time;
+      ++m.count;
+      if (decision == 4) ++m.picks;
+      if (decision == 1) {
+        ++m.rejected;
+        continue;
+      }
+      const Candidate candidate{decision == 4, score.value_or(-1.0)};
+      auto& current = covers[cursor];
+      if (!current || (candidate.pick && !current->pick) ||
+          (candidate.pick == current->pick && candidate.score > current->score)) {
+        current = candidate;
+        m.cover_id = id;
+      }
+    }
+    return out;
+  });
+}
+
+Result<std::optional<std::int64_t>> of_photo(db::Database& db, std::int64_t photo_id) {
+  return db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
+    auto photo = c.prepare_cached("SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1");
+    if (!photo) return fail(photo.error());
+    photo->bind_all(photo_id);
+    auto found = photo->step();
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<std::int64_t>{};
+    const std::int64_t project_id = photo->column_i64(0);
+    const std::int64_t time = photo->column_i64(1);
+    photo->reset();
+    // The latest start at or before the photo, else the earliest start.
+    auto stmt = c.prepare_cached(
+        "SELECT id FROM moments WHERE project_id = ?1 AND origin != 'hidden' "
+        "ORDER BY (starts_at <= ?2) DESC, CASE WHEN starts_at <= ?2 THEN -starts_at ELSE starts_at END LIMIT 1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(project_id, time);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>(stmt->column_i64(0));
+  });
+}
+
+Result<std::int64_t> split_at(db::Database& db, std::int64_t photo_id) {
+  const std::int64_t now = util::now_ms();
+  return db.write([&](db::Connection& c) -> Result<std::int64_t> {
+    auto stmt = c.prepare_cached("SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_all(photo_id);
+    auto found = stmt->step();
+    if (!found) return fail(found.error());
+    if (!*found) {
+      return fail(CoreError::not_found(i18n::tr(fmt::format("photo {}", photo_id), fmt::format("foto {}", photo_id))));
+    }
+    const std::int64_t project_id = stmt->column_i64(0);
+    const std::int64_t time = stmt->column_i64(1);
+    stmt->reset();
+    auto any = c.prepare_cached("SELECT 1 FROM moments WHERE project_id = ?1 AND origin != 'hidden' LIMIT 1");
+    if (!any) return fail(any.error());
+    any->bind_all(project_id);
+    auto visible = any->step();
+    if (!visible) return fail(visible.error());
+    if (!*visible) {
+      auto earliest = c.query_row("SELECT min(COALESCE(p.capture_time, p.file_mtime)) FROM photos p WHERE p.project_id = ?1",
+                                  [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+      if (!earliest) return fail(earliest.error());
+      if (*earliest < time) {
+        auto first = c.execute(
+            "INSERT INTO moments (project_id, starts_at, origin, created_at) VALUES (?1, ?2, 'auto', ?3) "
+            "ON CONFLICT (project_id, starts_at) DO UPDATE SET origin = 'auto', name = NULL",
+            project_id, *earliest, now);
+        if (!first) return fail(first.error());
+      }
+    }
+    auto pinned = c.execute(
+        "INSERT INTO moments (project_id, starts_at, origin, created_at) VALUES (?1, ?2, 'user', ?3) "
+        "ON CONFLICT (project_id, starts_at) DO UPDATE SET origin = 'user', "
+        "name = CASE WHEN origin = 'hidden' THEN NULL ELSE name END",
+        project_id, time, now);
+    if (!pinned) return fail(pinned.error());
+    return c.query_row("SELECT id FROM moments WHERE project_id = ?1 AND starts_at = ?2",
+                       [](const db::Statement& s) { return s.column_i64(0); }, project_id, time);
+  });
+}
+
+Result<std::int64_t> merge_into_previous(db::Database& db, std::int64_t moment_id) {
+  return db.write([&](db::Connection& c) -> Result<std::int64_t> {
+    auto self = c.prepare_cached("SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'");
+    if (!self) return fail(self.error());
+    self->bind_all(moment_id);
+    auto found = self->step();
+    if (!found) return fail(found.error());
+    if (!*found) return fail(moment_not_found(moment_id));
+    const std::int64_t project_id = self->column_i64(0);
+    const std::int64_t start = self->column_i64(1);
+    const std::optional<std::string> name = self->column_opt_text(2);
+    self->reset();
+    auto prev = c.prepare_cached(
+        "SELECT id, name FROM moments WHERE project_id = ?1 AND origin != 'hidden' AND starts_at < ?2 "
+        "ORDER BY starts_at DESC LIMIT 1");
+    if (!prev) return fail(prev.error());
+    prev->bind_all(project_id, start);
+    auto before = prev->step();
+    if (!before) return fail(before.error());
+    if (!*before) {
+      return fail(CoreError::invalid_input(i18n::tr("the first moment has none before it to merge into",
+                                                    "momen pertama tidak punya momen sebelumnya untuk digabung")));
+    }
+    const std::int64_t prev_id = prev->column_i64(0);
+    const bool prev_named = !prev->is_null(1);
+    prev->reset();
+    if (!prev_named && name) {
+      auto passed = c.execute("UPDATE moments SET name = ?2, origin = 'user' WHERE id = ?1", prev_id, *name);
+      if (!passed) return fail(passed.error());
+    }
+    auto hidden = c.execute("UPDATE moments SET origin = 'hidden', name = NULL WHERE id = ?1", moment_id);
+    if (!hidden) return fail(hidden.error());
+    return prev_id;
+  });
+}
+
+Result<std::optional<std::string>> validate_name(std::string_view name) {
+  const std::string_view trimmed = util::trim_white_space(name);
+  if (util::scalar_count(trimmed) > kMaxNameChars) {
+    return fail(CoreError::invalid_input(
+        i18n::tr("moment names must be at most 80 characters", "nama momen maksimal 80 karakter")));
+  }
+  if (auto problem = names::control_problem(trimmed, {"moment name", "nama momen"})) return fail(*problem);
+  if (trimmed.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+Status rename(db::Database& db, std::int64_t moment_id, std::string_view name) {
+  auto valid = validate_name(name);
+  if (!valid) return fail(valid.error());
+  auto changed = db.write([&](db::Connection& c) {
+    return c.execute("UPDATE moments SET name = ?2, origin = 'user' WHERE id = ?1 AND origin != 'hidden'", moment_id,
+                     *valid);
+  });
+  if (!changed) return fail(changed.error());
+  if (*changed == 0) return fail(moment_not_found(moment_id));
+  return {};
+}
+
+std::optional<std::size_t> index_of(const std::vector<std::int64_t>& starts, std::int64_t time) {
+  if (starts.empty()) return std::nullopt;
+  const auto count = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), time) - starts.begin());
+  return count == 0 ? 0 : count - 1;
+}
+
+std::string display_name(std::size_t position, const std::optional<std::string>& name) {
+  if (name) return *name;
+  return i18n::tr(fmt::format("Moment {}", position + 1), fmt::format("Momen {}", position + 1));
+}
+
+}  // namespace bfx_core::catalog::moments
