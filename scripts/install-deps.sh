@@ -17,7 +17,7 @@ packages=(
   librust-blake3-dev libicu-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11
-  libimage-exiftool-perl b3sum libjpeg-turbo-progs
+  libimage-exiftool-perl b3sum libjpeg-turbo-progs ffmpeg
   golang-github-rwcarlsen-goexif-dev golang-golang-x-image-dev golang-1.19-src
   clang-14
 )
