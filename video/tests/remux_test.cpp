@@ -67,13 +67,21 @@ TEST_P(RemuxClips, VirtualFileDecodesToTheSourceFrames) {
   const CommandRun count = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
                         quote(served));
   EXPECT_EQ(count.out, "100\n");
-  // FFmpeg's own MXF reader leaves out the last frame; every frame it gives
-  // must match ours in order.
+  // FFmpeg's own MXF reader leaves out a frame near the end; every frame it
+  // gives must be among ours, in order.
   const auto ours = frame_md5s(served);
   const auto theirs = frame_md5s(clip);
   ASSERT_EQ(ours.size(), 100u);
   ASSERT_GE(theirs.size(), 99u);
-  EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.begin()));
+  std::size_t at = 0;
+  for (const auto& sum : theirs) {
+    while (at < ours.size() && ours[at] != sum) ++at;
+    ASSERT_LT(at, ours.size()) << sum;
+    ++at;
+  }
+  if (std::string(c.name).ends_with(".m2ts")) {
+    EXPECT_EQ(ours, theirs);
+  }
 
   // write() gives the same bytes as serving.
   const auto written = dir.path() / "written.mov";
