@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/util/unicode.hpp"
+#include "video/boxes.hpp"
 #include "video/maker.hpp"
 #include "video/media.hpp"
 #include "video/sps.hpp"
@@ -337,6 +338,79 @@ struct TempGuard {
   }
 };
 
+std::uint64_t get_be(const std::uint8_t* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+void put_be(std::uint8_t* p, int n, std::uint64_t v) {
+  for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+// The muxer's edit lists present every copied frame, up to the last one
+// decoded before the end mark; the range ends at the mark, so each track's
+// last edit, its header and the movie header are cut to the range's length.
+VResult<void> trim_edit_lists(const std::filesystem::path& path, std::int64_t length_ms) {
+  auto opened = boxes::Boxes::open(path);
+  if (!opened) return std::unexpected(VideoError::io(opened.error()));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(VideoError::io_errno(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const auto& b = *opened;
+  auto top = b.children_in(0, b.size());
+  if (!top) return std::unexpected(VideoError::io(top.error()));
+  auto moov = std::find_if(top->begin(), top->end(), [](const auto& x) { return x.is("moov"); });
+  if (moov == top->end()) return {};
+  auto kids = b.children(*moov);
+  if (!kids) return std::unexpected(VideoError::io(kids.error()));
+  auto mvhd = std::find_if(kids->begin(), kids->end(), [](const auto& x) { return x.is("mvhd"); });
+  if (mvhd == kids->end()) return {};
+  auto mv = b.payload(*mvhd);
+  if (!mv || mv->size() < 32) return {};
+  const bool v1 = (*mv)[0] == 1;
+  const std::uint64_t movie_scale = get_be(mv->data() + (v1 ? 20 : 12), 4);
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::max<std::int64_t>(length_ms, 1)) * movie_scale / 1000;
+  auto write_at = [&](std::uint64_t at, const std::uint8_t* data, std::size_t n) {
+    return ::pwrite(fd, data, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  };
+  std::uint64_t movie_duration = 0;
+  for (const auto& trak : *kids) {
+    if (!trak.is("trak")) continue;
+    std::vector<boxes::BoxEntry> elsts, tkhds;
+    if (!b.walk(trak, "elst", 0, elsts) || !b.walk(trak, "tkhd", 0, tkhds) || elsts.empty() || tkhds.empty()) continue;
+    auto el = b.payload(elsts[0]);
+    auto tk = b.payload(tkhds[0]);
+    if (!el || !tk || el->size() < 8 || tk->size() < 32) continue;
+    const bool ev1 = (*el)[0] == 1;
+    const std::size_t entry = ev1 ? 20 : 12;
+    const std::uint64_t count = get_be(el->data() + 4, 4);
+    if (count == 0 || el->size() < 8 + count * entry) continue;
+    std::uint64_t total = 0;
+    std::uint64_t before_last = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t d = get_be(el->data() + 8 + i * entry, ev1 ? 8 : 4);
+      total += d;
+      if (i + 1 < count) before_last += d;
+    }
+    if (total > limit) {
+      const std::uint64_t last = limit > before_last ? limit - before_last : 0;
+      put_be(el->data() + 8 + (count - 1) * entry, ev1 ? 8 : 4, last);
+      if (!write_at(elsts[0].start, el->data(), el->size())) return std::unexpected(VideoError::io_errno(errno));
+      total = before_last + last;
+    }
+    const bool tv1 = (*tk)[0] == 1;
+    put_be(tk->data() + (tv1 ? 28 : 20), tv1 ? 8 : 4, total);
+    if (!write_at(tkhds[0].start, tk->data(), tk->size())) return std::unexpected(VideoError::io_errno(errno));
+    movie_duration = std::max(movie_duration, total);
+  }
+  put_be(mv->data() + (v1 ? 24 : 16), v1 ? 8 : 4, movie_duration);
+  if (!write_at(mvhd->start, mv->data(), mv->size())) return std::unexpected(VideoError::io_errno(errno));
+  return {};
+}
+
 }  // namespace
 
 VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path, std::span<const std::int64_t> times_ms,
@@ -401,7 +475,8 @@ VResult<MediaFacts> media_facts(const std::filesystem::path& path) {
     auto tag = [&](const char* key) -> std::optional<std::string> {
       for (AVDictionary* dict : {fmt->metadata, st->metadata}) {
         if (const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0)) {
-          const auto text = bfx_core::util::trim_white_space(bfx_core::util::to_valid_utf8(e->value));
+          const std::string valid = bfx_core::util::to_valid_utf8(e->value);
+          const auto text = bfx_core::util::trim_white_space(valid);
           if (!text.empty()) return std::string(text);
         }
       }
@@ -614,6 +689,7 @@ VResult<void> export_range(const std::filesystem::path& source, const std::files
     const int trailer = av_write_trailer(out);
     if (trailer < 0) return std::unexpected(VideoError::failed(av_text(trailer)));
     if (avio_closep(&out->pb) < 0) return std::unexpected(VideoError::failed("the trim failed"));
+    if (auto t = trim_edit_lists(*temp, e - s); !t) return t;
     if (::rename(temp->c_str(), destination.c_str()) != 0) return std::unexpected(VideoError::io_errno(errno));
     guard.keep = true;
     if (progress) progress(1.0f);
