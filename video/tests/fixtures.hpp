@@ -33,7 +33,7 @@ inline Bytes zeros(std::size_t n) { return Bytes(n, 0); }
 inline Bytes box(std::string_view kind, const Bytes& payload) {
   return be32(static_cast<std::uint32_t>(8 + payload.size())) + str(kind) + payload;
 }
-inline Bytes boxes(std::string_view kind, std::initializer_list<Bytes> children) {
+inline Bytes parent(std::string_view kind, std::initializer_list<Bytes> children) {
   Bytes payload;
   for (const auto& c : children) payload = payload + c;
   return box(kind, payload);
