@@ -106,6 +106,12 @@ class BufferedWriter {
 
 }  // namespace
 
+std::int64_t span_ms(std::int64_t units, std::uint32_t timescale) {
+  return round_half_away(static_cast<double>(units) / (timescale == 0 ? 1 : timescale) * 1000.0);
+}
+
+double nearest_thousandth(double fps) { return static_cast<double>(round_half_away(fps * 1000.0)) / 1000.0; }
+
 bool is_remuxed(const std::filesystem::path& path) {
   const std::string ext = extension_of(path);
   return ext == "m2ts" || ext == "mts" || ext == "mxf";
@@ -174,10 +180,10 @@ VResult<Remux> Remux::open(const std::filesystem::path& path) {
   }
   const double span_seconds = static_cast<double>(end - start) / scale_of(v);
   MediaFacts& f = remux.facts_;
-  f.duration_ms = round_half_away(span_seconds * 1000.0);
+  f.duration_ms = span_ms(end - start, v.timescale);
   std::optional<double> fps = index->extra.fps;
   if (!fps && span_seconds > 0) fps = static_cast<double>(std::max<std::size_t>(v.samples.size(), 1)) / span_seconds;
-  if (fps) fps = static_cast<double>(round_half_away(*fps * 1000.0)) / 1000.0;
+  if (fps) fps = nearest_thousandth(*fps);
   f.fps = fps;
   f.width = v.width;
   f.height = v.height;

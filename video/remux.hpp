@@ -21,6 +21,11 @@ namespace bfx_video::remux {
 // Extension m2ts, mts or mxf, any ASCII case.
 bool is_remuxed(const std::filesystem::path& path);
 
+// A span in track units as whole milliseconds, halves away from zero.
+std::int64_t span_ms(std::int64_t units, std::uint32_t timescale);
+// A frame rate to the nearest thousandth, halves away from zero.
+double nearest_thousandth(double fps);
+
 // The raw bytes of one sample from the open source file.
 IoResult<Bytes> read_source(int fd, const Source& source);
 
