@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/util/unicode.hpp"
@@ -210,8 +211,16 @@ Frame picture(const AVFrame* f, const AVStream* st, std::uint16_t rotation, std:
   return out;
 }
 
+// FFmpeg's own messages go to stderr; the errors that matter come back as
+// values, so only fatal ones are let through.
+void quiet_library_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
 template <class Body>
 auto guarded(Body&& body) -> decltype(body()) {
+  quiet_library_log();
   try {
     return body();
   } catch (const std::exception& e) {

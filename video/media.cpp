@@ -4,11 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/util/unicode.hpp"
+#include "core/import/scan.hpp"
 #include "video/remux.hpp"
 
 namespace bfx_video {
@@ -22,13 +21,8 @@ struct TempFile {
 };
 }  // namespace
 
-bool is_video_extension(std::string_view extension) {
-  static constexpr std::array<std::string_view, 6> kClips = {"mp4", "mov", "m4v", "mxf", "mts", "m2ts"};
-  for (auto name : kClips) {
-    if (bfx_core::util::equal_ascii_case(extension, name)) return true;
-  }
-  return false;
-}
+// The folder scan keeps the one list of clip extensions.
+bool is_video_extension(std::string_view extension) { return bfx_core::import::is_video_extension(extension); }
 
 VResult<std::filesystem::path> key_frame_file(std::string_view suffix) {
   const char* dir = std::getenv("TMPDIR");

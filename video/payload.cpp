@@ -1,5 +1,7 @@
 #include "video/payload.hpp"
 
+#include <cstring>
+
 namespace bfx_video::remux {
 
 std::vector<std::span<const std::uint8_t>> nal_units(std::span<const std::uint8_t> bytes) {
@@ -7,13 +9,19 @@ std::vector<std::span<const std::uint8_t>> nal_units(std::span<const std::uint8_
   const std::size_t n = bytes.size();
   if (n < 3) return units;
   std::vector<std::size_t> starts;
+  // Every start code ends in a 01 byte: memchr finds the candidates, the two
+  // bytes before decide.
+  const std::uint8_t* data = bytes.data();
   std::size_t i = 0;
   while (i + 2 < n) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 3;
+    const void* hit = std::memchr(data + i + 2, 1, n - (i + 2));
+    if (!hit) break;
+    const std::size_t j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+    if (data[j - 1] == 0 && data[j - 2] == 0) {
+      starts.push_back(j + 1);
+      i = j + 1;
     } else {
-      ++i;
+      i = j - 1;
     }
   }
   for (std::size_t k = 0; k < starts.size(); ++k) {

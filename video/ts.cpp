@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include "video/reader.hpp"
 #include "video/sps.hpp"
@@ -439,13 +440,18 @@ IoResult<Bytes> payload(int fd, std::uint64_t first, std::uint64_t last, std::ui
   const std::uint64_t want = std::uint64_t{skip} + length;
   Bytes gathered;
   if (last < first) return gathered;
+  gathered.reserve(length);
   // Read the packet span in pieces: the gathered payload, not the span's
   // size on disk, bounds what is held.
-  const std::size_t per_read = ps.size * 4096;
-  std::vector<std::uint8_t> chunk(per_read);
   std::uint64_t at = first;
   const std::uint64_t end = last + ps.size;
-  while (at < end && gathered.size() < want) {
+  const std::size_t per_read =
+      static_cast<std::size_t>(std::min<std::uint64_t>(ps.size * 4096, end > first ? end - first : ps.size));
+  // Uninitialised: every sample served reads through it.
+  std::unique_ptr<std::uint8_t[]> chunk_buf(new std::uint8_t[per_read]);
+  std::span<std::uint8_t> chunk(chunk_buf.get(), per_read);
+  std::uint64_t seen = 0;
+  while (at < end && seen < want) {
     const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(per_read, end - at));
     auto n = pread_full(fd, at, std::span(chunk.data(), ask));
     if (!n) return std::unexpected(n.error());
@@ -460,15 +466,20 @@ IoResult<Bytes> payload(int fd, std::uint64_t first, std::uint64_t last, std::ui
       if (p[0] != 0x47) continue;
       if ((((p[1] & 0x1F) << 8) | p[2]) != pid) continue;
       const std::size_t start = payload_start(p);
-      gathered.insert(gathered.end(), p + start, p + 188);
+      // Only the wanted slice [skip, skip + length) of the joined payloads
+      // is kept.
+      const std::uint64_t piece_end = seen + (188 - start);
+      if (piece_end > skip && seen < want) {
+        const std::uint64_t from = std::max<std::uint64_t>(seen, skip);
+        const std::uint64_t to = std::min<std::uint64_t>(piece_end, want);
+        gathered.insert(gathered.end(), p + start + (from - seen), p + start + (to - seen));
+      }
+      seen = piece_end;
     }
     if (short_piece || *n < ask) break;
     at += ask;
   }
-  const std::size_t n = gathered.size();
-  const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
-  const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(want, n));
-  return Bytes(gathered.begin() + static_cast<std::ptrdiff_t>(from), gathered.begin() + static_cast<std::ptrdiff_t>(to));
+  return gathered;
 }
 
 }  // namespace bfx_video::remux::ts
