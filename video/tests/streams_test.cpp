@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "video/mp4.hpp"
 #include "video/mxf.hpp"
 #include "video/remux.hpp"
@@ -429,6 +431,51 @@ TEST(RemuxKeyFrames, TimesFallOnKeyFrames) {
   const t::CommandRun count = t::run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
                                      t::quote(dir.path() / "keys.mov"));
   EXPECT_EQ(count.out, "4\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemuxLimits, SamplesLargerThanTheCapAreRefused) {
+  TempDir dir;
+  const auto path = dir.write("s.bin", Bytes(64, 1));
+  auto fd = Fd::open_read(path.c_str());
+  const Source pieces = Pieces{{Span{0, 200u << 20}, Span{0, 100u << 20}}};
+  auto big = read_source(fd->get(), pieces);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "a sample of this clip is too large");
+  const Source ts_source = TsPayload{0x101, 0, 300u << 20, 0, 0};
+  EXPECT_FALSE(read_source(fd->get(), ts_source));
+  auto short_read = read_source(fd->get(), Source{Pieces{{Span{32, 64}}}});
+  ASSERT_FALSE(short_read);
+  EXPECT_EQ(short_read.error().text(), "unexpected end of file");
+}
+
+TEST(RemuxWrite, ConcurrentWritersOfOneNameEachFinish) {
+  TempDir dir;
+  const auto clip = t::make_clip(dir, "w.m2ts", "-c:v libx264 -g 12 -c:a ac3", "testsrc2=size=160x120:rate=25",
+                                 "sine=sample_rate=48000", 1);
+  auto r = remuxed(clip);
+  ASSERT_TRUE(r) << r.error().text();
+  const auto out = dir.path() / "same.mov";
+  std::vector<std::thread> writers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&] {
+      if ((*r)->write(out, (*r)->tracks())) ++ok;
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(ok.load(), 4);
+  EXPECT_EQ(t::read_file(out).size(), (*r)->length());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(e.path().filename().native().ends_with(".part")) << e.path();
+  }
+  // A folder that does not exist fails with the system's error and leaves nothing.
+  auto missing = (*r)->write(dir.path() / "no" / "x.mov", (*r)->tracks());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), VideoError::Kind::Io);
 }
 
 }  // namespace
