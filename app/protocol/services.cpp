@@ -15,6 +15,7 @@
 #include "core/i18n.hpp"
 #include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
+#include "video/remux.hpp"
 
 namespace brimcott_framesift_lib::protocol {
 
@@ -22,6 +23,19 @@ using bfx_core::cache::CacheKind;
 using bfx_core::error::SystemError;
 
 namespace {
+
+// A remuxed clip's virtual movie, read through the video library.
+class RemuxedFile : public VirtualFile {
+ public:
+  explicit RemuxedFile(std::shared_ptr<const bfx_video::remux::Remux> remux) : remux_(std::move(remux)) {}
+  std::uint64_t length() const override { return remux_->length(); }
+  std::expected<std::size_t, SystemError> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return remux_->read_at(offset, out);
+  }
+
+ private:
+  std::shared_ptr<const bfx_video::remux::Remux> remux_;
+};
 
 CoreError not_built(std::string_view english, std::string_view indonesian) {
   return CoreError::other(bfx_core::i18n::tr(fmt::format("{} is not built into this version yet", english),
@@ -115,16 +129,12 @@ Result<Bytes> Services::waveform(const state::AppState&, std::string_view, std::
   return bfx_core::fail(not_built("drawing audio waveforms", "menggambar gelombang audio"));
 }
 
-bool Services::is_remuxed(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string ext = bfx_core::util::ascii_lower(std::string_view(name).substr(dot + 1));
-  return ext == "mts" || ext == "m2ts" || ext == "mxf";
-}
+bool Services::is_remuxed(const std::filesystem::path& path) { return bfx_video::remux::is_remuxed(path); }
 
-std::expected<std::shared_ptr<VirtualFile>, std::string> Services::remuxed(const std::filesystem::path&) {
-  return std::unexpected(not_built("playing MTS and MXF clips", "memutar klip MTS dan MXF").to_string());
+std::expected<std::shared_ptr<VirtualFile>, std::string> Services::remuxed(const std::filesystem::path& path) {
+  auto remux = bfx_video::remuxed(path);
+  if (!remux) return std::unexpected(remux.error().text());
+  return std::make_shared<RemuxedFile>(std::move(*remux));
 }
 
 std::optional<std::filesystem::path> Services::design_image(const std::filesystem::path& designs_dir,

@@ -10,6 +10,8 @@
 #include "core/catalog/projects.hpp"
 #include "core/log.hpp"
 #include "core/tests/fifo.hpp"
+#include "video/remux.hpp"
+#include "video/tests/clips.hpp"
 
 namespace fs = std::filesystem;
 using namespace brimcott_framesift_lib::protocol;
@@ -201,11 +203,45 @@ TEST(MediaVideoTest, RangesOfAClipFile) {
   EXPECT_EQ(*first.header("Content-Length"), "8388608");
   EXPECT_EQ(first.body.size(), 8388608u);
 
-  // A clip that plays through the remux, which is not built yet.
+  // A clip that plays through the remux but is no transport stream.
   write_file(dir / "c.MTS", bytes);
   auto remux = video(services, dir / "c.MTS", std::nullopt);
   EXPECT_EQ(remux.status, 422);
-  EXPECT_EQ(body_text(remux), "playing MTS and MXF clips is not built into this version yet");
+  EXPECT_EQ(body_text(remux), "not an MPEG transport stream");
+}
+
+TEST(MediaServeTest, RemuxedClipsAsVirtualMovies) {
+  bfx_test::AppFixture f;
+  auto& db = *f.state->db;
+  const auto a = *projects::create(db, "A", std::nullopt);
+  bfx_video_test::TempDir dir;
+  const auto clip = bfx_video_test::make_clip(dir, "C0001.M2TS", "-c:v libx264 -profile:v high -bf 2 -g 12 -c:a ac3",
+                                              "testsrc2=size=1280x720:rate=25", "sine=sample_rate=48000", 4);
+  const auto id = insert_photo(db, a.id, clip.string(), "video", 0);
+  auto remux = bfx_video::remuxed(clip);
+  ASSERT_TRUE(remux);
+  const std::uint64_t total = (*remux)->length();
+  const std::string url = "bfx://localhost/video/" + a.uuid + "/" + std::to_string(id);
+  auto head = serve(f.app, {"GET", url, headers_of({{"Range", "bytes=0-99"}})});
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(*head.header("Content-Type"), "video/quicktime");
+  EXPECT_EQ(*head.header("Content-Range"), "bytes 0-99/" + std::to_string(total));
+  // The whole movie in open-ended requests of at most 8 MiB, as the player asks.
+  bfx_video_test::Bytes whole;
+  while (whole.size() < total) {
+    const std::string range = "bytes=" + std::to_string(whole.size()) + "-";
+    auto r = serve(f.app, {"GET", url, headers_of({{"Range", range.c_str()}})});
+    ASSERT_EQ(r.status, 206);
+    ASSERT_FALSE(r.body.empty());
+    ASSERT_LE(r.body.size(), 8u << 20);
+    whole.insert(whole.end(), r.body.begin(), r.body.end());
+  }
+  EXPECT_EQ(whole.size(), total);
+  const auto served = dir.write("served.mov", whole);
+  const auto decode = bfx_video_test::run("ffmpeg -nostdin -v error -xerror -i " + bfx_video_test::quote(served) + " -f null -");
+  EXPECT_EQ(decode.status, 0);
+  EXPECT_EQ(decode.err, "");
+  EXPECT_EQ(bfx_video_test::frame_md5s(served), bfx_video_test::frame_md5s(clip));
 }
 
 TEST(MediaVideoTest, AClipOrCachedPictureThatIsAFifoIsRefusedWithoutWaiting) {

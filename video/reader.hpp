@@ -1,0 +1,50 @@
+// A forward reader over a file with a large buffer, for the one-pass stream
+// indexers. Reads are retried when interrupted; skips past the buffer seek.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "video/facts.hpp"
+
+namespace bfx_video::remux {
+
+class FileReader {
+ public:
+  explicit FileReader(int fd, std::size_t buffer = 4U << 20) : fd_(fd), buf_(buffer) {}
+  // Fills as much of `out` as the file holds; the count read.
+  IoResult<std::size_t> read(std::span<std::uint8_t> out);
+  // Moves forward; false when the file ends first.
+  IoResult<bool> skip(std::uint64_t count);
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  IoResult<std::size_t> fill();
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  std::uint64_t offset_ = 0;  // file offset of the next byte handed out
+};
+
+// pread until the buffer is full or the file ends; the count read.
+IoResult<std::size_t> pread_full(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
+// An open read-only file descriptor, closed when dropped.
+class Fd {
+ public:
+  static IoResult<Fd> open_read(const char* path);
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&&) = delete;
+  Fd(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  IoResult<std::uint64_t> size() const;
+
+ private:
+  explicit Fd(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace bfx_video::remux
