@@ -603,71 +603,60 @@ std::optional<std::uint64_t> varint(std::span<const std::uint8_t> data, std::siz
   return std::nullopt;
 }
 
-// The first length-delimited field of that number inside the run, or none.
-std::optional<std::span<const std::uint8_t>> field_run(std::span<const std::uint8_t> data, std::uint64_t number) {
+// One protobuf field as the walk meets it: a varint's value, or a
+// length-delimited field's bytes (fixed-width fields are skipped).
+struct Field {
+  std::uint64_t number;
+  std::optional<std::uint64_t> value;
+  std::optional<std::span<const std::uint8_t>> bytes;
+};
+
+// Walks the fields of a run until `take` accepts one; stops at the first
+// damaged field.
+template <typename T, typename Take>
+std::optional<T> find_field(std::span<const std::uint8_t> data, Take take) {
   std::size_t pos = 0;
   while (pos < data.size()) {
     auto key = varint(data, pos);
     if (!key) return std::nullopt;
-    const std::uint64_t field = *key >> 3;
+    Field field{*key >> 3, std::nullopt, std::nullopt};
     switch (*key & 7) {
       case 0:
-        if (!varint(data, pos)) return std::nullopt;
+        field.value = varint(data, pos);
+        if (!field.value) return std::nullopt;
         break;
       case 1:
         if (data.size() - pos < 8) return std::nullopt;
         pos += 8;
-        break;
+        continue;
       case 5:
         if (data.size() - pos < 4) return std::nullopt;
         pos += 4;
-        break;
+        continue;
       case 2: {
         auto length = varint(data, pos);
         if (!length || *length > data.size() - pos) return std::nullopt;
-        if (field == number) return data.subspan(pos, static_cast<std::size_t>(*length));
+        field.bytes = data.subspan(pos, static_cast<std::size_t>(*length));
         pos += static_cast<std::size_t>(*length);
         break;
       }
       default:
         return std::nullopt;
     }
+    if (auto found = take(field)) return found;
   }
   return std::nullopt;
 }
 
+// The first length-delimited field of that number inside the run, or none.
+std::optional<std::span<const std::uint8_t>> field_run(std::span<const std::uint8_t> data, std::uint64_t number) {
+  return find_field<std::span<const std::uint8_t>>(
+      data, [&](const Field& f) { return f.number == number ? f.bytes : std::nullopt; });
+}
+
 std::optional<std::uint64_t> field_varint(std::span<const std::uint8_t> data, std::uint64_t number) {
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    auto key = varint(data, pos);
-    if (!key) return std::nullopt;
-    const std::uint64_t field = *key >> 3;
-    switch (*key & 7) {
-      case 0: {
-        auto value = varint(data, pos);
-        if (!value) return std::nullopt;
-        if (field == number) return value;
-        break;
-      }
-      case 1:
-        if (data.size() - pos < 8) return std::nullopt;
-        pos += 8;
-        break;
-      case 5:
-        if (data.size() - pos < 4) return std::nullopt;
-        pos += 4;
-        break;
-      case 2: {
-        auto length = varint(data, pos);
-        if (!length || *length > data.size() - pos) return std::nullopt;
-        pos += static_cast<std::size_t>(*length);
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  return find_field<std::uint64_t>(data,
+                                   [&](const Field& f) { return f.number == number ? f.value : std::nullopt; });
 }
 
 bool contains(std::span<const std::uint8_t> data, std::string_view marker) {
