@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace bfx_core::db {
 
 CoreError sqlite_error(sqlite3* handle) {

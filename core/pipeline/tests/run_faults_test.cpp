@@ -372,6 +372,9 @@ TEST_F(RunFaults, TemporariesOfOtherProcessesAreSweptAtTheRunsStart) {
 // pending; it is never recorded as corrupt. The decode runs in a child
 // process whose address space is limited below what the picture needs.
 TEST(DecodeMemory, FailedAllocationIsDeferredNotCorrupt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#endif
   bfx_test::TempDir dir;
   struct Case {
     const char* name;
