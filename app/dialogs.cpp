@@ -8,11 +8,16 @@ namespace brimcott_framesift_lib {
 
 std::string_view dialog_kind_name(DialogKind kind) {
   switch (kind) {
-    case DialogKind::OpenFile: return "openFile";
-    case DialogKind::OpenFiles: return "openFiles";
-    case DialogKind::ChooseFolder: return "chooseFolder";
-    case DialogKind::ChooseFolders: return "chooseFolders";
-    case DialogKind::SaveFile: return "saveFile";
+    case DialogKind::OpenFile:
+      return "openFile";
+    case DialogKind::OpenFiles:
+      return "openFiles";
+    case DialogKind::ChooseFolder:
+      return "chooseFolder";
+    case DialogKind::ChooseFolders:
+      return "chooseFolders";
+    case DialogKind::SaveFile:
+      return "saveFile";
   }
   return "openFile";
 }

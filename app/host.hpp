@@ -102,8 +102,7 @@ class Host {
   // file manager, offer files to share at a point of a web view.
   virtual Status open_path(const std::filesystem::path& path) = 0;
   virtual Status reveal(const std::vector<std::filesystem::path>& paths) = 0;
-  virtual Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
-                       double y) = 0;
+  virtual Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x, double y) = 0;
 
   // Drops the disk and memory caches of the window's web view, on the main
   // thread; `done` is called once when they are gone (on any thread). Fails

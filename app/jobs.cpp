@@ -102,7 +102,8 @@ bfx_core::Result<JobId> Jobs::start(JobSpec spec, Body body) {
           outcome.error = bfx_core::CoreError::other("unknown exception");
         }
         if (outcome.kind == JobOutcome::Kind::Failed) {
-          log::warn(kTarget, "a job failed", {{"job", id}, {"owner", spec.owner}, {"error", outcome.error->to_string()}});
+          log::warn(kTarget, "a job failed",
+                    {{"job", id}, {"owner", spec.owner}, {"error", outcome.error->to_string()}});
         }
         context.flush();
         if (!spec.event.empty()) {

@@ -33,7 +33,7 @@ using JobId = std::uint64_t;
 struct JobOutcome {
   enum class Kind { Done, Failed, Cancelled };
   Kind kind = Kind::Done;
-  bfx_core::json::Json value;          // Done: the body's value
+  bfx_core::json::Json value;                // Done: the body's value
   std::optional<bfx_core::CoreError> error;  // Failed: why
 
   bfx_core::json::Json to_json() const;
@@ -45,8 +45,8 @@ struct JobEvent {
   Kind kind = Kind::Progress;
   JobId id = 0;
   std::string owner;
-  std::string event;  // the name the starter chose for its events
-  bfx_core::json::Json progress;  // Progress
+  std::string event;                  // the name the starter chose for its events
+  bfx_core::json::Json progress;      // Progress
   std::optional<JobOutcome> outcome;  // Finished
 };
 
@@ -96,8 +96,9 @@ class Jobs {
 
   static constexpr std::chrono::milliseconds kProgressInterval{250};
 
-  explicit Jobs(Sink sink = nullptr, std::chrono::milliseconds progress_interval = kProgressInterval,
-                Clock clock = [] { return std::chrono::steady_clock::now(); });
+  explicit Jobs(
+      Sink sink = nullptr, std::chrono::milliseconds progress_interval = kProgressInterval,
+      Clock clock = [] { return std::chrono::steady_clock::now(); });
   ~Jobs();
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
@@ -139,8 +140,8 @@ class Jobs {
   mutable std::mutex mutex_;
   std::condition_variable_any ended_;
   std::map<JobId, std::shared_ptr<Entry>> jobs_;  // guarded by mutex_
-  JobId next_ = 1;                               // guarded by mutex_
-  bool closed_ = false;                          // guarded by mutex_
+  JobId next_ = 1;                                // guarded by mutex_
+  bool closed_ = false;                           // guarded by mutex_
 };
 
 }  // namespace brimcott_framesift_lib

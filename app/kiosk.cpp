@@ -17,18 +17,24 @@ std::atomic<bool> g_locked{false};
 
 std::string_view mode_name(PresentationMode mode) {
   switch (mode) {
-    case PresentationMode::Normal: return "Normal";
-    case PresentationMode::Guest: return "Guest";
-    case PresentationMode::Kiosk: return "Kiosk";
+    case PresentationMode::Normal:
+      return "Normal";
+    case PresentationMode::Guest:
+      return "Guest";
+    case PresentationMode::Kiosk:
+      return "Kiosk";
   }
   return "Normal";
 }
 
 std::uint32_t options_for(PresentationMode mode) {
   switch (mode) {
-    case PresentationMode::Normal: return 0;
-    case PresentationMode::Guest: return kGuestOptions;
-    case PresentationMode::Kiosk: return kKioskOptions;
+    case PresentationMode::Normal:
+      return 0;
+    case PresentationMode::Guest:
+      return kGuestOptions;
+    case PresentationMode::Kiosk:
+      return kKioskOptions;
   }
   return 0;
 }

@@ -1,14 +1,13 @@
 #include "app/pipeline_engine.hpp"
 
-
 namespace brimcott_framesift_lib::engine {
 
 bfx_core::Result<std::shared_ptr<PipelineEngine>> PipelineEngine::create(
     std::shared_ptr<bfx_core::db::Database> db, std::filesystem::path projects_dir,
     std::shared_ptr<bfx_core::events::EventSink> sink, bfx_core::pipeline::Services services) {
-  auto engine = bfx_core::pipeline::Engine::create(std::move(db), std::move(projects_dir), std::move(sink),
-                                                   bfx_core::pipeline::EngineConfig::default_config(),
-                                                   std::move(services));
+  auto engine =
+      bfx_core::pipeline::Engine::create(std::move(db), std::move(projects_dir), std::move(sink),
+                                         bfx_core::pipeline::EngineConfig::default_config(), std::move(services));
   if (!engine) return bfx_core::fail(engine.error());
   return std::make_shared<PipelineEngine>(std::move(*engine));
 }

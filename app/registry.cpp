@@ -1,8 +1,8 @@
 #include "app/registry.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "app/commands/modules.hpp"
 #include "core/log.hpp"

@@ -1,8 +1,8 @@
 #include "app/runtime.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
+
+#include <exception>
 
 #include "core/log.hpp"
 #include "core/util/thread.hpp"

@@ -43,10 +43,10 @@ class Runtime {
     std::size_t max_threads = 1;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Job> queue;  // guarded by mutex
-    std::vector<std::thread> threads;          // guarded by mutex
-    std::size_t idle = 0;                      // guarded by mutex
-    bool stopping = false;                     // guarded by mutex
+    std::deque<Job> queue;             // guarded by mutex
+    std::vector<std::thread> threads;  // guarded by mutex
+    std::size_t idle = 0;              // guarded by mutex
+    bool stopping = false;             // guarded by mutex
   };
   static bool push(Pool& pool, Job job);
   static void work(Pool& pool, std::size_t index);

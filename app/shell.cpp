@@ -18,8 +18,10 @@ Permission media_permission(std::string_view window, MediaKind kind) {
   switch (kind) {
     case MediaKind::Camera:
       return window == windows::kMain || window == windows::kGuest ? Permission::Allow : Permission::Deny;
-    case MediaKind::Microphone: return Permission::Deny;
-    case MediaKind::Other: return Permission::Default;
+    case MediaKind::Microphone:
+      return Permission::Deny;
+    case MediaKind::Other:
+      return Permission::Default;
   }
   return Permission::Default;
 }

@@ -24,21 +24,21 @@ Status start(const App& app, std::chrono::milliseconds watchdog) {
     return {};
   }
   // The job holds the application weakly: it must not keep alive what owns it.
-  auto started = app.jobs().start({"splash", "bfx-splash", ""},
-                                  [weak = app.weak(), watchdog](JobContext& job) -> Result<Json> {
-                                    if (!job.sleep_for(watchdog)) return Json(nullptr);
-                                    auto core = weak.lock();
-                                    if (!core) return Json(nullptr);
-                                    const App app(core);
-                                    auto state = app.state<Splash>();
-                                    if (state && !state->revealed.load()) {
-                                      log::warn(kTarget,
-                                                "the splash or the frontend did not report in; showing the main "
-                                                "window anyway");
-                                      reveal(app);
-                                    }
-                                    return Json(nullptr);
-                                  });
+  auto started =
+      app.jobs().start({"splash", "bfx-splash", ""}, [weak = app.weak(), watchdog](JobContext& job) -> Result<Json> {
+        if (!job.sleep_for(watchdog)) return Json(nullptr);
+        auto core = weak.lock();
+        if (!core) return Json(nullptr);
+        const App app(core);
+        auto state = app.state<Splash>();
+        if (state && !state->revealed.load()) {
+          log::warn(kTarget,
+                    "the splash or the frontend did not report in; showing the main "
+                    "window anyway");
+          reveal(app);
+        }
+        return Json(nullptr);
+      });
   if (!started) return bfx_core::fail(started.error());
   return {};
 }
@@ -72,13 +72,14 @@ void reveal(const App& app) {
 
 void close_quietly(const App& app, std::string_view label, std::chrono::milliseconds delay) {
   (void)app.host().hide_window(label);
-  auto started = app.jobs().start({"splash", "bfx-splash-close", ""},
-                                  [weak = app.weak(), label = std::string(label), delay](JobContext& job) -> Result<Json> {
-                                    // At exit the windows go with the loop; nothing is left to close.
-                                    if (!job.sleep_for(delay)) return Json(nullptr);
-                                    if (auto core = weak.lock()) (void)App(core).host().close_window(label);
-                                    return Json(nullptr);
-                                  });
+  auto started =
+      app.jobs().start({"splash", "bfx-splash-close", ""},
+                       [weak = app.weak(), label = std::string(label), delay](JobContext& job) -> Result<Json> {
+                         // At exit the windows go with the loop; nothing is left to close.
+                         if (!job.sleep_for(delay)) return Json(nullptr);
+                         if (auto core = weak.lock()) (void)App(core).host().close_window(label);
+                         return Json(nullptr);
+                       });
   if (!started) (void)app.host().close_window(label);
 }
 

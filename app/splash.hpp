@@ -36,8 +36,7 @@ void finished(const App& app);
 // Shows the main window once and closes the splash.
 void reveal(const App& app);
 // Hides the window at once and closes it a moment later (thread `bfx-splash-close`).
-void close_quietly(const App& app, std::string_view label,
-                   std::chrono::milliseconds delay = kCloseDelay);
+void close_quietly(const App& app, std::string_view label, std::chrono::milliseconds delay = kCloseDelay);
 
 // {language, version, ready}.
 bfx_core::json::Json splash_info(const Splash& splash);

@@ -104,9 +104,8 @@ struct CoreStart {
 void register_core(Registry& registry) {
   // The engine's own steps: the folder scan, thumbnails, hashes and the
   // grouping fingerprint.
-  registry.step("engine", [](bfx_core::pipeline::Services& services) {
-    services = bfx_core::pipeline::standard_services();
-  });
+  registry.step("engine",
+                [](bfx_core::pipeline::Services& services) { services = bfx_core::pipeline::standard_services(); });
 
   auto shared = std::make_shared<CoreStart>();
   registry.on_start("folders", [shared](const App&) -> Status {

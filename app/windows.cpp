@@ -6,17 +6,19 @@ namespace brimcott_framesift_lib::windows {
 
 WindowSpec main_window() {
   return WindowSpec{std::string(kMain), "index.html", std::string(build::kProductName), 1480, 920, 1100, 680,
-                    Rgb{30, 30, 30}, false};
+                    Rgb{30, 30, 30},    false};
 }
 
 WindowSpec splash_window() {
-  return WindowSpec{std::string(kSplash), "splash.html", std::string(build::kProductName), 680, 400, std::nullopt,
-                    std::nullopt, Rgb{11, 9, 9}, true};
+  return WindowSpec{
+      std::string(kSplash), "splash.html", std::string(build::kProductName), 680, 400, std::nullopt, std::nullopt,
+      Rgb{11, 9, 9},        true};
 }
 
 WindowSpec about_window() {
-  return WindowSpec{std::string(kAbout), "splash.html", std::string(build::kProductName), 680, 480, std::nullopt,
-                    std::nullopt, Rgb{11, 9, 9}, true};
+  return WindowSpec{
+      std::string(kAbout), "splash.html", std::string(build::kProductName), 680, 480, std::nullopt, std::nullopt,
+      Rgb{11, 9, 9},       true};
 }
 
 }  // namespace brimcott_framesift_lib::windows

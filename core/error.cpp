@@ -1,9 +1,9 @@
 #include "core/error.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.hpp"
@@ -42,16 +42,25 @@ CoreError CoreError::json(std::string_view text) { return other(fmt::format("ser
 
 std::string CoreError::to_string() const {
   switch (kind_) {
-    case ErrorKind::Database: return "database error: " + text_;
-    case ErrorKind::Io: return text_ + ": " + source_.text();
-    case ErrorKind::NotFound: return "not found: " + text_;
-    case ErrorKind::InvalidInput: return "invalid input: " + text_;
-    case ErrorKind::Unsupported: return "unsupported format: " + text_;
-    case ErrorKind::Decode: return "decode failed: " + text_;
-    case ErrorKind::Cancelled: return "operation cancelled";
-    case ErrorKind::Model: return "model error: " + text_;
+    case ErrorKind::Database:
+      return "database error: " + text_;
+    case ErrorKind::Io:
+      return text_ + ": " + source_.text();
+    case ErrorKind::NotFound:
+      return "not found: " + text_;
+    case ErrorKind::InvalidInput:
+      return "invalid input: " + text_;
+    case ErrorKind::Unsupported:
+      return "unsupported format: " + text_;
+    case ErrorKind::Decode:
+      return "decode failed: " + text_;
+    case ErrorKind::Cancelled:
+      return "operation cancelled";
+    case ErrorKind::Model:
+      return "model error: " + text_;
     case ErrorKind::Offline:
-    case ErrorKind::Other: return text_;
+    case ErrorKind::Other:
+      return text_;
   }
   return text_;
 }
@@ -59,7 +68,8 @@ std::string CoreError::to_string() const {
 std::string CoreError::user_message() const {
   using i18n::tr;
   switch (kind_) {
-    case ErrorKind::Database: return tr("database error: " + text_, "kesalahan katalog: " + text_);
+    case ErrorKind::Database:
+      return tr("database error: " + text_, "kesalahan katalog: " + text_);
     case ErrorKind::Io: {
       std::string detail = source_.text();
       if (source_.is_os() && i18n::effective() == i18n::Lang::Indonesian) {
@@ -73,21 +83,28 @@ std::string CoreError::user_message() const {
       }
       return text_ + ": " + detail;
     }
-    case ErrorKind::NotFound: return tr("not found: " + text_, "tidak ditemukan: " + text_);
-    case ErrorKind::InvalidInput: return text_;
-    case ErrorKind::Unsupported: return tr("unsupported format: " + text_, "format tidak didukung: " + text_);
-    case ErrorKind::Decode: return tr("decode failed: " + text_, "gambar tidak dapat dibaca: " + text_);
-    case ErrorKind::Cancelled: return tr("operation cancelled", "operasi dibatalkan");
-    case ErrorKind::Model: return tr("model error: " + text_, "kesalahan model: " + text_);
+    case ErrorKind::NotFound:
+      return tr("not found: " + text_, "tidak ditemukan: " + text_);
+    case ErrorKind::InvalidInput:
+      return text_;
+    case ErrorKind::Unsupported:
+      return tr("unsupported format: " + text_, "format tidak didukung: " + text_);
+    case ErrorKind::Decode:
+      return tr("decode failed: " + text_, "gambar tidak dapat dibaca: " + text_);
+    case ErrorKind::Cancelled:
+      return tr("operation cancelled", "operasi dibatalkan");
+    case ErrorKind::Model:
+      return tr("model error: " + text_, "kesalahan model: " + text_);
     case ErrorKind::Offline:
-    case ErrorKind::Other: return text_;
+    case ErrorKind::Other:
+      return text_;
   }
   return text_;
 }
 
 std::string CoreError::debug() const {
-  static constexpr const char* names[] = {"Database", "Io",     "NotFound", "InvalidInput", "Unsupported",
-                                          "Decode",   "Cancelled", "Model", "Offline",      "Other"};
+  static constexpr const char* names[] = {"Database", "Io",        "NotFound", "InvalidInput", "Unsupported",
+                                          "Decode",   "Cancelled", "Model",    "Offline",      "Other"};
   const char* name = names[static_cast<int>(kind_)];
   if (kind_ == ErrorKind::Io) {
     return fmt::format("Io {{ path: {:?}, source: {{ code: {}, message: {:?} }} }}", text_, source_.os_code,
@@ -99,25 +116,38 @@ std::string CoreError::debug() const {
 
 std::string_view code_name(ErrorCode code) {
   switch (code) {
-    case ErrorCode::Database: return "database";
-    case ErrorCode::Io: return "io";
-    case ErrorCode::NotFound: return "not_found";
-    case ErrorCode::PermissionDenied: return "permission_denied";
-    case ErrorCode::DiskFull: return "disk_full";
-    case ErrorCode::InvalidInput: return "invalid_input";
-    case ErrorCode::Unsupported: return "unsupported";
-    case ErrorCode::Decode: return "decode";
-    case ErrorCode::Cancelled: return "cancelled";
-    case ErrorCode::Model: return "model";
-    case ErrorCode::Offline: return "offline";
-    case ErrorCode::Internal: return "internal";
+    case ErrorCode::Database:
+      return "database";
+    case ErrorCode::Io:
+      return "io";
+    case ErrorCode::NotFound:
+      return "not_found";
+    case ErrorCode::PermissionDenied:
+      return "permission_denied";
+    case ErrorCode::DiskFull:
+      return "disk_full";
+    case ErrorCode::InvalidInput:
+      return "invalid_input";
+    case ErrorCode::Unsupported:
+      return "unsupported";
+    case ErrorCode::Decode:
+      return "decode";
+    case ErrorCode::Cancelled:
+      return "cancelled";
+    case ErrorCode::Model:
+      return "model";
+    case ErrorCode::Offline:
+      return "offline";
+    case ErrorCode::Internal:
+      return "internal";
   }
   return "internal";
 }
 
 ErrorCode code_of(const CoreError& error) {
   switch (error.kind()) {
-    case ErrorKind::Database: return ErrorCode::Database;
+    case ErrorKind::Database:
+      return ErrorCode::Database;
     case ErrorKind::Io: {
       const auto& source = error.source();
       if (source.is_not_found()) return ErrorCode::NotFound;
@@ -125,14 +155,22 @@ ErrorCode code_of(const CoreError& error) {
       if (source.is_storage_full()) return ErrorCode::DiskFull;
       return ErrorCode::Io;
     }
-    case ErrorKind::NotFound: return ErrorCode::NotFound;
-    case ErrorKind::InvalidInput: return ErrorCode::InvalidInput;
-    case ErrorKind::Unsupported: return ErrorCode::Unsupported;
-    case ErrorKind::Decode: return ErrorCode::Decode;
-    case ErrorKind::Cancelled: return ErrorCode::Cancelled;
-    case ErrorKind::Model: return ErrorCode::Model;
-    case ErrorKind::Offline: return ErrorCode::Offline;
-    case ErrorKind::Other: return ErrorCode::Internal;
+    case ErrorKind::NotFound:
+      return ErrorCode::NotFound;
+    case ErrorKind::InvalidInput:
+      return ErrorCode::InvalidInput;
+    case ErrorKind::Unsupported:
+      return ErrorCode::Unsupported;
+    case ErrorKind::Decode:
+      return ErrorCode::Decode;
+    case ErrorKind::Cancelled:
+      return ErrorCode::Cancelled;
+    case ErrorKind::Model:
+      return ErrorCode::Model;
+    case ErrorKind::Offline:
+      return ErrorCode::Offline;
+    case ErrorKind::Other:
+      return ErrorCode::Internal;
   }
   return ErrorCode::Internal;
 }

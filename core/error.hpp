@@ -47,7 +47,9 @@ class CoreError {
   static CoreError io(const std::filesystem::path& path, const std::error_code& ec) {
     return io(path, SystemError::from_error_code(ec));
   }
-  static CoreError io_errno(const std::filesystem::path& path, int code) { return io(path, SystemError::from_errno(code)); }
+  static CoreError io_errno(const std::filesystem::path& path, int code) {
+    return io(path, SystemError::from_errno(code));
+  }
   static CoreError not_found(std::string text) { return CoreError(ErrorKind::NotFound, std::move(text)); }
   static CoreError invalid_input(std::string text) { return CoreError(ErrorKind::InvalidInput, std::move(text)); }
   static CoreError unsupported(std::string text) { return CoreError(ErrorKind::Unsupported, std::move(text)); }

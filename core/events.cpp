@@ -6,13 +6,20 @@ using json::Json;
 
 std::string_view stage_name(StageKind kind) {
   switch (kind) {
-    case StageKind::Scan: return "scan";
-    case StageKind::Thumbnails: return "thumbnails";
-    case StageKind::Hashing: return "hashing";
-    case StageKind::Grouping: return "grouping";
-    case StageKind::Analysis: return "analysis";
-    case StageKind::Ai: return "ai";
-    case StageKind::Faces: return "faces";
+    case StageKind::Scan:
+      return "scan";
+    case StageKind::Thumbnails:
+      return "thumbnails";
+    case StageKind::Hashing:
+      return "hashing";
+    case StageKind::Grouping:
+      return "grouping";
+    case StageKind::Analysis:
+      return "analysis";
+    case StageKind::Ai:
+      return "ai";
+    case StageKind::Faces:
+      return "faces";
   }
   return "scan";
 }

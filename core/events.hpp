@@ -82,8 +82,8 @@ struct Progress {
   ProcessingStatus status;
 };
 
-using EngineEvent = std::variant<PhotosAdded, PhotosUpdated, GroupsChanged, MomentsChanged, TasteChanged,
-                                 PeopleChanged, FoldersChanged, Progress>;
+using EngineEvent = std::variant<PhotosAdded, PhotosUpdated, GroupsChanged, MomentsChanged, TasteChanged, PeopleChanged,
+                                 FoldersChanged, Progress>;
 
 std::string_view event_type(const EngineEvent& event);
 // One object whose first key is `type`, then the variant's fields.

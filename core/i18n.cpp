@@ -21,7 +21,9 @@ Lang Lang::from_code(std::string_view code) {
 }
 
 Lang current() { return Lang(static_cast<Lang::Value>(g_current.load(std::memory_order_relaxed))); }
-void set_current(Lang lang) { g_current.store(static_cast<std::uint8_t>(Lang::Value(lang)), std::memory_order_relaxed); }
+void set_current(Lang lang) {
+  g_current.store(static_cast<std::uint8_t>(Lang::Value(lang)), std::memory_order_relaxed);
+}
 std::optional<Lang> thread_override() { return t_override; }
 void set_thread_override(std::optional<Lang> lang) { t_override = lang; }
 Lang effective() { return t_override ? *t_override : current(); }

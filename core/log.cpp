@@ -1,19 +1,19 @@
 #include "core/log.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <stop_token>
-#include <thread>
-
 #include <spdlog/async.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
@@ -101,12 +101,18 @@ struct DailyName {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Trace: return spdlog::level::trace;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Info: return spdlog::level::info;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Error: return spdlog::level::err;
-    case Level::Off: return spdlog::level::off;
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Off:
+      return spdlog::level::off;
   }
   return spdlog::level::info;
 }
@@ -240,8 +246,7 @@ std::unique_ptr<Guard> init(const std::filesystem::path& log_dir) {
     auto file = std::make_shared<spdlog::sinks::daily_file_sink<std::mutex, DailyName>>(
         (log_dir / "brimcott.log").string(), 0, 0);
     auto logger = std::make_shared<spdlog::async_logger>("brimcott", spdlog::sinks_init_list{out, file},
-                                                         spdlog::thread_pool(),
-                                                         spdlog::async_overflow_policy::block);
+                                                         spdlog::thread_pool(), spdlog::async_overflow_policy::block);
     logger->set_level(spdlog::level::trace);
     logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%-5l%$ %v");
     // Warnings and errors are written out at once; the rest by the guard's

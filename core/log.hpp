@@ -2,6 +2,8 @@
 // written to standard output and to a daily file by a background writer.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/error.hpp"
 
@@ -30,8 +30,8 @@ struct Field {
   Field(std::string_view k, const CoreError& e) : key(k), value(e.to_string()) {}
   Field(std::string_view k, const std::filesystem::path& p) : key(k), value(p.string()) {}
   template <class T>
-    requires std::integral<T> || std::floating_point<T>
-  Field(std::string_view k, T v) : key(k), value(fmt::format("{}", v)) {}
+  requires std::integral<T> || std::floating_point<T> Field(std::string_view k, T v)
+      : key(k), value(fmt::format("{}", v)) {}
 };
 
 struct Record {

@@ -69,18 +69,26 @@ bool exceeds(std::uint64_t max_pixels, unsigned long long width, unsigned long l
 
 int code_of_libraw_exception(LibRaw_exceptions e) {
   switch (e) {
-    case LIBRAW_EXCEPTION_ALLOC: return LIBRAW_UNSUFFICIENT_MEMORY;
+    case LIBRAW_EXCEPTION_ALLOC:
+      return LIBRAW_UNSUFFICIENT_MEMORY;
     case LIBRAW_EXCEPTION_DECODE_RAW:
     case LIBRAW_EXCEPTION_DECODE_JPEG:
-    case LIBRAW_EXCEPTION_DECODE_JPEG2000: return LIBRAW_DATA_ERROR;
+    case LIBRAW_EXCEPTION_DECODE_JPEG2000:
+      return LIBRAW_DATA_ERROR;
     case LIBRAW_EXCEPTION_IO_EOF:
     case LIBRAW_EXCEPTION_IO_CORRUPT:
-    case LIBRAW_EXCEPTION_IO_BADFILE: return LIBRAW_IO_ERROR;
-    case LIBRAW_EXCEPTION_CANCELLED_BY_CALLBACK: return LIBRAW_CANCELLED_BY_CALLBACK;
-    case LIBRAW_EXCEPTION_BAD_CROP: return LIBRAW_BAD_CROP;
-    case LIBRAW_EXCEPTION_TOOBIG: return LIBRAW_TOO_BIG;
-    case LIBRAW_EXCEPTION_MEMPOOL: return LIBRAW_MEMPOOL_OVERFLOW;
-    default: return LIBRAW_DATA_ERROR;
+    case LIBRAW_EXCEPTION_IO_BADFILE:
+      return LIBRAW_IO_ERROR;
+    case LIBRAW_EXCEPTION_CANCELLED_BY_CALLBACK:
+      return LIBRAW_CANCELLED_BY_CALLBACK;
+    case LIBRAW_EXCEPTION_BAD_CROP:
+      return LIBRAW_BAD_CROP;
+    case LIBRAW_EXCEPTION_TOOBIG:
+      return LIBRAW_TOO_BIG;
+    case LIBRAW_EXCEPTION_MEMPOOL:
+      return LIBRAW_MEMPOOL_OVERFLOW;
+    default:
+      return LIBRAW_DATA_ERROR;
   }
 }
 
@@ -158,9 +166,8 @@ constexpr Matrix3 inverse(const Matrix3& a) {
 }
 
 // LibRaw's output colour 4 ("ProPhoto D65"), relative to linear sRGB.
-constexpr Matrix3 kProPhotoFromSrgb{{{0.529317, 0.330092, 0.140588},
-                                     {0.098368, 0.873465, 0.028169},
-                                     {0.016879, 0.117663, 0.865457}}};
+constexpr Matrix3 kProPhotoFromSrgb{
+    {{0.529317, 0.330092, 0.140588}, {0.098368, 0.873465, 0.028169}, {0.016879, 0.117663, 0.865457}}};
 constexpr Matrix3 kRec2020FromSrgb{{{0.627403914928241, 0.329283038377884, 0.043313046693876},
                                     {0.069097289358232, 0.919540395075459, 0.011362315566309},
                                     {0.016391438875150, 0.088013307877226, 0.895595253247624}}};
@@ -241,7 +248,7 @@ int decode_raw(const char* path, const DecodeOptions& opt, bfx_raw_output* out) 
       return fail(out, stage, error < -1 ? error : LIBRAW_UNSPECIFIED_ERROR);
     }
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> held(image,
-                                                                                         &LibRaw::dcraw_clear_mem);
+                                                                                        &LibRaw::dcraw_clear_mem);
     if (image->type != LIBRAW_IMAGE_BITMAP || image->width == 0 || image->height == 0 || image->colors < 1 ||
         image->colors > 4 || (image->bits != 8 && image->bits != 16)) {
       set_message(out, "%s", "unexpected image format");
@@ -455,11 +462,16 @@ void bfx_raw_free(bfx_raw_output* out) {
 
 const char* bfx_raw_strerror(int code) {
   switch (code) {
-    case BFX_RAW_E_INVALID_ARGUMENT: return "Invalid argument";
-    case BFX_RAW_E_PIXEL_LIMIT: return "Image dimensions exceed the configured pixel limit";
-    case BFX_RAW_E_BAD_OUTPUT: return "LibRaw produced an unusable output buffer";
-    case BFX_RAW_E_EXCEPTION: return "Unexpected C++ exception";
-    default: break;
+    case BFX_RAW_E_INVALID_ARGUMENT:
+      return "Invalid argument";
+    case BFX_RAW_E_PIXEL_LIMIT:
+      return "Image dimensions exceed the configured pixel limit";
+    case BFX_RAW_E_BAD_OUTPUT:
+      return "LibRaw produced an unusable output buffer";
+    case BFX_RAW_E_EXCEPTION:
+      return "Unexpected C++ exception";
+    default:
+      break;
   }
   // LibRaw answers "Unknown error code" for the codes it has no text for.
   const char* text = LibRaw::strerror(code);

@@ -33,15 +33,15 @@ extern "C" {
 #define BFX_RAW_E_EXCEPTION (-200004)
 
 typedef struct bfx_raw_output {
-  int32_t kind;     /* 0 nothing, 1 bitmap, 2 JPEG (thumbnails only) */
+  int32_t kind; /* 0 nothing, 1 bitmap, 2 JPEG (thumbnails only) */
   int32_t width;
   int32_t height;
-  int32_t colors;   /* 1, 3 or 4 for a bitmap; 0 for a JPEG */
-  int32_t bits;     /* 8 or 16 for a bitmap; 0 for a JPEG */
-  int32_t flip;     /* LibRaw's flip value (decoded bitmaps are already upright) */
+  int32_t colors;      /* 1, 3 or 4 for a bitmap; 0 for a JPEG */
+  int32_t bits;        /* 8 or 16 for a bitmap; 0 for a JPEG */
+  int32_t flip;        /* LibRaw's flip value (decoded bitmaps are already upright) */
   const uint8_t* data; /* pixels (row-major, top row first) or the JPEG stream */
   uint64_t data_size;
-  void* owner;      /* the block holding data; released only by bfx_raw_free */
+  void* owner; /* the block holding data; released only by bfx_raw_free */
   int32_t stage;
   char message[256]; /* failure detail, NUL-terminated, empty when none */
 } bfx_raw_output;

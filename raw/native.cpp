@@ -1,12 +1,11 @@
 #include "raw/native.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
-
-#include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/util/file.hpp"
@@ -16,11 +15,16 @@ namespace bfx_libraw {
 
 std::string LibRawError::to_string() const {
   switch (kind_) {
-    case Kind::Unavailable: return "LibRaw support is not compiled into this build";
-    case Kind::Open: return "file could not be opened: " + text_;
-    case Kind::Unsupported: return "unsupported or corrupt RAW file: " + text_;
-    case Kind::Decode: return "LibRaw decode failed: " + text_;
-    case Kind::OutOfMemory: return "out of memory while decoding";
+    case Kind::Unavailable:
+      return "LibRaw support is not compiled into this build";
+    case Kind::Open:
+      return "file could not be opened: " + text_;
+    case Kind::Unsupported:
+      return "unsupported or corrupt RAW file: " + text_;
+    case Kind::Decode:
+      return "LibRaw decode failed: " + text_;
+    case Kind::OutOfMemory:
+      return "out of memory while decoding";
   }
   return text_;
 }
@@ -105,7 +109,8 @@ void trim_jpeg_padding(std::vector<std::uint8_t>& jpeg) {
 
 RawResult<std::vector<std::uint8_t>> to_rgb8(const std::uint8_t* bytes, std::uint64_t length, std::uint32_t width,
                                              std::uint32_t height, int colours, int bits) {
-  if (bits != 8 && bits != 16) return std::unexpected(LibRawError::decode(fmt::format("unsupported bit depth {}", bits)));
+  if (bits != 8 && bits != 16)
+    return std::unexpected(LibRawError::decode(fmt::format("unsupported bit depth {}", bits)));
   if (colours != 1 && colours != 3 && colours != 4) {
     return std::unexpected(LibRawError::decode(fmt::format("unsupported channel count {}", colours)));
   }
@@ -158,12 +163,23 @@ RawResult<void> check_size(const bfx_raw_output& out) {
 LibRawError map_error(int code, const bfx_raw_output& record) {
   const char* word = "call";
   switch (record.stage) {
-    case BFX_RAW_STAGE_OPEN: word = "open"; break;
-    case BFX_RAW_STAGE_UNPACK: word = "unpack"; break;
-    case BFX_RAW_STAGE_PROCESS: word = "process"; break;
-    case BFX_RAW_STAGE_OUTPUT: word = "output"; break;
-    case BFX_RAW_STAGE_THUMBNAIL: word = "thumbnail"; break;
-    default: break;
+    case BFX_RAW_STAGE_OPEN:
+      word = "open";
+      break;
+    case BFX_RAW_STAGE_UNPACK:
+      word = "unpack";
+      break;
+    case BFX_RAW_STAGE_PROCESS:
+      word = "process";
+      break;
+    case BFX_RAW_STAGE_OUTPUT:
+      word = "output";
+      break;
+    case BFX_RAW_STAGE_THUMBNAIL:
+      word = "thumbnail";
+      break;
+    default:
+      break;
   }
   std::string text = fmt::format("{}: {}", word, bfx_core::util::to_valid_utf8(bfx_raw_strerror(code)));
   const std::string_view message(record.message, strnlen(record.message, sizeof record.message));
@@ -171,17 +187,20 @@ LibRawError map_error(int code, const bfx_raw_output& record) {
 
   switch (code) {
     case kCodeOutOfMemory:
-    case kCodeMemPool: return LibRawError::out_of_memory();
+    case kCodeMemPool:
+      return LibRawError::out_of_memory();
     case kCodeTooBig:
     case BFX_RAW_E_PIXEL_LIMIT:
     case kCodeUnsupportedFile:
     case kCodeNonexistentImage:
-    case kCodeNotImplemented: return LibRawError::unsupported(std::move(text));
+    case kCodeNotImplemented:
+      return LibRawError::unsupported(std::move(text));
     case kCodeIo:
     case kCodeInputClosed:
       return record.stage == BFX_RAW_STAGE_OPEN ? LibRawError::open(std::move(text))
                                                 : LibRawError::decode(std::move(text));
-    default: return LibRawError::decode(std::move(text));
+    default:
+      return LibRawError::decode(std::move(text));
   }
 }
 
@@ -221,8 +240,8 @@ RawResult<RawRgb16> decode_linear(const std::filesystem::path& path, bool half_s
   if (out.colors != 1 && out.colors != 3 && out.colors != 4) {
     return std::unexpected(LibRawError::decode(fmt::format("unsupported channel count {}", out.colors)));
   }
-  const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(out.width)} *
-                               static_cast<std::uint32_t>(out.height);
+  const std::uint64_t pixels =
+      std::uint64_t{static_cast<std::uint32_t>(out.width)} * static_cast<std::uint32_t>(out.height);
   const std::uint64_t needed = pixels * static_cast<std::uint64_t>(out.colors) * 2;
   if (!out.data || out.data_size < needed) return std::unexpected(LibRawError::decode("native buffer too small"));
   RawRgb16 result{{}, static_cast<std::uint32_t>(out.width), static_cast<std::uint32_t>(out.height)};
@@ -246,9 +265,8 @@ RawResult<RawRgb16> decode_linear(const std::filesystem::path& path, bool half_s
 
 RawResult<std::optional<RawThumb>> thumbnail(const std::filesystem::path& path) {
   Record record;
-  auto code = call(path, record, [&](const char* p, bfx_raw_output* out) {
-    return bfx_raw_thumbnail(p, kMaxPixels, out);
-  });
+  auto code =
+      call(path, record, [&](const char* p, bfx_raw_output* out) { return bfx_raw_thumbnail(p, kMaxPixels, out); });
   if (!code) return std::unexpected(code.error());
   const bfx_raw_output& out = record.out;
   if (*code == kCodeNoThumbnail) return std::optional<RawThumb>{};

@@ -248,7 +248,8 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> sps_chroma_depth(std::span<
   if (*chroma == 3 && !bits.bits(1)) return std::nullopt;
   auto depth = bits.ue();
   if (!depth || *chroma >= 256 || *depth + 8 >= 256 || *depth >= 256) return std::nullopt;
-  return std::pair<std::uint8_t, std::uint8_t>{static_cast<std::uint8_t>(*chroma), static_cast<std::uint8_t>(*depth + 8)};
+  return std::pair<std::uint8_t, std::uint8_t>{static_cast<std::uint8_t>(*chroma),
+                                               static_cast<std::uint8_t>(*depth + 8)};
 }
 
 std::optional<std::int64_t> created(std::span<const std::uint8_t> p) {

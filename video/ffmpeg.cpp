@@ -92,7 +92,8 @@ VResult<Input> open_input(const std::filesystem::path& path) {
 int first_stream(const AVFormatContext* f, AVMediaType type) {
   for (unsigned i = 0; i < f->nb_streams; ++i) {
     const AVStream* st = f->streams[i];
-    if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return static_cast<int>(i);
+    if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -102,7 +103,8 @@ VResult<Codec> open_decoder(const AVStream* st, bool threads) {
   if (!dec) return std::unexpected(VideoError::unsupported(kNoVideo));
   Codec ctx(avcodec_alloc_context3(dec));
   if (!ctx) throw std::bad_alloc();
-  if (avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return std::unexpected(VideoError::unsupported(kNoVideo));
+  if (avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
+    return std::unexpected(VideoError::unsupported(kNoVideo));
   ctx->pkt_timebase = st->time_base;
   ctx->thread_count = threads ? 0 : 1;
   const int rc = avcodec_open2(ctx.get(), dec, nullptr);
@@ -113,7 +115,8 @@ VResult<Codec> open_decoder(const AVStream* st, bool threads) {
 // Degrees from the display matrix's first column: atan2(b, a), so 90 is a
 // quarter turn clockwise to show the picture upright.
 std::uint16_t rotation_of(const AVStream* st) {
-  const auto* m = reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  const auto* m =
+      reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
   if (!m) return 0;
   const double a = m[0] / 65536.0;
   const double b = m[1] / 65536.0;
@@ -134,14 +137,20 @@ std::int64_t round_ms(double seconds) {
 
 int sws_matrix(const AVFrame* f) {
   switch (f->colorspace) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return f->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return f->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
   }
 }
 
@@ -182,7 +191,8 @@ std::vector<std::uint8_t> rotate(const std::vector<std::uint8_t>& src, int w, in
         nx = y;
         ny = w - 1 - x;
       }
-      std::memcpy(&out[(static_cast<std::size_t>(ny) * ow + nx) * 3], &src[(static_cast<std::size_t>(y) * w + x) * 3], 3);
+      std::memcpy(&out[(static_cast<std::size_t>(ny) * ow + nx) * 3], &src[(static_cast<std::size_t>(y) * w + x) * 3],
+                  3);
     }
   }
   return out;
@@ -266,7 +276,8 @@ AvFrame frame_at(AVFormatContext* fmt, AVCodecContext* dec, int index, std::int6
         if (!error) error = av_text(rc);
         return kept;
       }
-      const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      const std::int64_t pts =
+          frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
       if (!exact) return frame;
       if (pts != AV_NOPTS_VALUE && pts > target) {
         if (kept) return kept;
@@ -291,9 +302,9 @@ VResult<std::filesystem::path> temporary_beside(const std::filesystem::path& out
   std::random_device rd;
   const std::string ext = output.extension().native();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const auto temp = output.parent_path() / ("." + output.stem().native() + "." + std::to_string(::getpid()) + "-" +
-                                              std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd()) +
-                                              ".part" + ext);
+    const auto temp =
+        output.parent_path() / ("." + output.stem().native() + "." + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd()) + ".part" + ext);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -325,7 +336,8 @@ VResult<Output> open_output(const std::filesystem::path& temp, const char* forma
 
 class Ticker {
  public:
-  explicit Ticker(std::chrono::milliseconds period) : period_(period), next_(std::chrono::steady_clock::now() + period) {}
+  explicit Ticker(std::chrono::milliseconds period)
+      : period_(period), next_(std::chrono::steady_clock::now() + period) {}
   bool due() {
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return false;
@@ -422,8 +434,9 @@ VResult<void> trim_edit_lists(const std::filesystem::path& path, std::int64_t le
 
 }  // namespace
 
-VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path, std::span<const std::int64_t> times_ms,
-                                                  std::uint32_t max_edge, bool exact) {
+VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path,
+                                                  std::span<const std::int64_t> times_ms, std::uint32_t max_edge,
+                                                  bool exact) {
   return guarded([&]() -> VResult<std::vector<std::optional<Frame>>> {
     auto input = open_input(path);
     if (!input) return std::unexpected(input.error());
@@ -463,7 +476,8 @@ VResult<MediaFacts> media_facts(const std::filesystem::path& path) {
     const AVStream* st = fmt->streams[index];
     const AVCodecParameters* par = st->codecpar;
     MediaFacts facts;
-    if (fmt->duration != AV_NOPTS_VALUE) facts.duration_ms = round_ms(static_cast<double>(fmt->duration) / AV_TIME_BASE);
+    if (fmt->duration != AV_NOPTS_VALUE)
+      facts.duration_ms = round_ms(static_cast<double>(fmt->duration) / AV_TIME_BASE);
     facts.rotation = rotation_of(st);
     facts.width = static_cast<std::uint32_t>(std::max(par->width, 0));
     facts.height = static_cast<std::uint32_t>(std::max(par->height, 0));
@@ -563,8 +577,8 @@ VResult<std::vector<std::uint8_t>> audio_peaks(const std::filesystem::path& path
           }
           const double t = p + k * d / f;
           const double q = static_cast<double>(buckets) * t / total;
-          const std::size_t slot =
-              std::min<std::size_t>(buckets - 1, (std::isnan(q) || q < 0) ? 0 : static_cast<std::size_t>(std::min(q, 1e18)));
+          const std::size_t slot = std::min<std::size_t>(
+              buckets - 1, (std::isnan(q) || q < 0) ? 0 : static_cast<std::size_t>(std::min(q, 1e18)));
           peaks[slot] = std::max(peaks[slot], m);
         }
         av_frame_unref(frame.get());
@@ -578,7 +592,8 @@ VResult<std::vector<std::uint8_t>> audio_peaks(const std::filesystem::path& path
     avcodec_send_packet(c, nullptr);
     fold();
     out.reserve(buckets);
-    for (auto p : peaks) out.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p * 255U + 16383U) / 32768U)));
+    for (auto p : peaks)
+      out.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p * 255U + 16383U) / 32768U)));
     return out;
   });
 }
@@ -604,7 +619,8 @@ VResult<void> export_range(const std::filesystem::path& source, const std::files
     for (unsigned i = 0; i < in->nb_streams; ++i) {
       const AVStream* ist = in->streams[i];
       const auto type = ist->codecpar->codec_type;
-      if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || (ist->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
+          (ist->disposition & AV_DISPOSITION_ATTACHED_PIC))
         continue;
       if (avformat_query_codec(out->oformat, ist->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
         if (static_cast<int>(i) == video)
@@ -713,7 +729,9 @@ namespace {
 void apply_cube(std::vector<std::uint8_t>& rgb, const std::vector<float>& cube, std::uint32_t n) {
   if (n < 2 || cube.size() < static_cast<std::size_t>(n) * n * n * 4) return;
   const float scale = static_cast<float>(n - 1) / 255.0f;
-  auto at = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b) { return &cube[((std::size_t{b} * n + g) * n + r) * 4]; };
+  auto at = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return &cube[((std::size_t{b} * n + g) * n + r) * 4];
+  };
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
     float pos[3];
     std::uint32_t lo[3], hi[3];
@@ -755,7 +773,8 @@ void apply_overlay(std::vector<std::uint8_t>& rgb, int w, int h, const std::vect
   }
 }
 
-VResult<Codec> open_encoder(const AVCodec* codec, const std::function<void(AVCodecContext*)>& setup, AVDictionary** opts) {
+VResult<Codec> open_encoder(const AVCodec* codec, const std::function<void(AVCodecContext*)>& setup,
+                            AVDictionary** opts) {
   Codec ctx(avcodec_alloc_context3(codec));
   if (!ctx) throw std::bad_alloc();
   setup(ctx.get());
@@ -780,7 +799,8 @@ VResult<void> drain(AVCodecContext* enc, AVFormatContext* out, AVStream* ost) {
 }  // namespace
 
 VResult<void> viewing_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           const ViewingCopyOptions& options, const std::atomic<bool>& cancel, const Progress& progress) {
+                           const ViewingCopyOptions& options, const std::atomic<bool>& cancel,
+                           const Progress& progress) {
   return guarded([&]() -> VResult<void> {
     auto input = open_input(source);
     if (!input) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
@@ -804,7 +824,8 @@ VResult<void> viewing_copy(const std::filesystem::path& source, const std::files
     const int dh = turned ? vst->codecpar->width : vst->codecpar->height;
     const int box_w = options.target_height >= 1080 ? 1920 : 960;
     const int box_h = options.target_height >= 1080 ? 1080 : 540;
-    double fit_scale = std::min({1.0, static_cast<double>(box_w) / std::max(dw, 1), static_cast<double>(box_h) / std::max(dh, 1)});
+    double fit_scale =
+        std::min({1.0, static_cast<double>(box_w) / std::max(dw, 1), static_cast<double>(box_h) / std::max(dh, 1)});
     const int ow = std::max(2, static_cast<int>(std::lround(dw * fit_scale)) & ~1);
     const int oh = std::max(2, static_cast<int>(std::lround(dh * fit_scale)) & ~1);
 
@@ -891,10 +912,11 @@ VResult<void> viewing_copy(const std::filesystem::path& source, const std::files
     av_dict_free(&mux_opts);
     if (header < 0) return std::unexpected(VideoError::failed(av_text(header)));
 
-    Sws to_yuv(sws_getContext(ow, oh, AV_PIX_FMT_RGB24, ow, oh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    Sws to_yuv(
+        sws_getContext(ow, oh, AV_PIX_FMT_RGB24, ow, oh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!to_yuv) return std::unexpected(VideoError::failed("the copy could not be made"));
-    sws_setColorspaceDetails(to_yuv.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
-                             1 << 16, 1 << 16);
+    sws_setColorspaceDetails(to_yuv.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                             0, 1 << 16, 1 << 16);
     AvFrame yuv = new_frame();
     yuv->format = AV_PIX_FMT_YUV420P;
     yuv->width = ow;
@@ -923,7 +945,8 @@ VResult<void> viewing_copy(const std::filesystem::path& source, const std::files
         if (rc < 0) return std::unexpected(VideoError::failed(av_text(rc)));
         auto rgb = rotate(to_rgb(frame.get(), sw, sh), sw, sh, rotation);
         if (options.cube) apply_cube(rgb, *options.cube, options.cube_size);
-        if (options.overlay) apply_overlay(rgb, ow, oh, *options.overlay, options.overlay_width, options.overlay_height);
+        if (options.overlay)
+          apply_overlay(rgb, ow, oh, *options.overlay, options.overlay_width, options.overlay_height);
         if (av_frame_make_writable(yuv.get()) < 0) throw std::bad_alloc();
         const std::uint8_t* src[4] = {rgb.data(), nullptr, nullptr, nullptr};
         const int stride[4] = {ow * 3, 0, 0, 0};

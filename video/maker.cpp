@@ -143,9 +143,8 @@ std::optional<std::string> sony_timecode(std::string_view text) {
     std::snprintf(out, sizeof out, "%02d:%02d:%02d;%02d", hours, minutes, seconds, frames);
     return std::string(out);
   }
-  const std::uint64_t count =
-      std::uint64_t{*fps} * static_cast<std::uint64_t>((hours * 60 + minutes) * 60 + seconds) +
-      static_cast<std::uint64_t>(frames);
+  const std::uint64_t count = std::uint64_t{*fps} * static_cast<std::uint64_t>((hours * 60 + minutes) * 60 + seconds) +
+                              static_cast<std::uint64_t>(frames);
   return container::format_timecode(count, *fps, false);
 }
 
@@ -229,15 +228,24 @@ void nikon(MakerInfo& info, std::span<const std::uint8_t> payload) {
     if (length > payload.size() - pos - 8) break;
     auto text = tag_clean(lossy(payload.subspan(pos + 8, length)));
     switch (tag) {
-      case 1: fill(info.make, text); break;
-      case 2: fill(info.model, text); break;
-      case 0x0110A431: fill(info.serial, text); break;
-      case 0x0110A434: fill(info.lens, text); break;
+      case 1:
+        fill(info.make, text);
+        break;
+      case 2:
+        fill(info.model, text);
+        break;
+      case 0x0110A431:
+        fill(info.serial, text);
+        break;
+      case 0x0110A434:
+        fill(info.lens, text);
+        break;
       case 0x13:
       case 0x14:
         if (!info.captured && text) info.captured = local_time(*text);
         break;
-      default: break;
+      default:
+        break;
     }
     pos += 8 + length;
   }
@@ -280,7 +288,10 @@ IoResult<void> canon(const Boxes& boxes, const std::vector<BoxEntry>& moov_child
         const std::uint32_t gamut = *log.u32(36);
         static constexpr std::array<const char*, 3> kGammas = {"Canon Log", "Canon Log 2", "Canon Log 3"};
         if (gamma < 1 || gamma > 3) continue;
-        set_gamma(info, kGammas[gamma - 1], gamut == 0 ? "BT.709" : gamut == 1 ? "BT.2020" : "Cinema Gamut",
+        set_gamma(info, kGammas[gamma - 1],
+                  gamut == 0   ? "BT.709"
+                  : gamut == 1 ? "BT.2020"
+                               : "Cinema Gamut",
                   "canon-loginfo");
       }
     }
@@ -375,7 +386,8 @@ std::optional<std::string> attr(std::string_view text, std::string_view element,
   for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) {
     if (!followed_by_tag_end(text, pos + needle.size())) continue;
     const std::size_t close = text.find('>', pos);
-    const std::string_view tag = text.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
+    const std::string_view tag =
+        text.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
     return attr_in(tag, attribute);
   }
   return std::nullopt;
@@ -542,7 +554,8 @@ IoResult<MakerInfo> read(const Boxes& boxes, const std::vector<BoxEntry>& top, c
   MakerInfo info;
   auto moov_children = boxes.children(moov);
   if (!moov_children) return std::unexpected(moov_children.error());
-  auto udta = std::find_if(moov_children->begin(), moov_children->end(), [](const BoxEntry& b) { return b.is("udta"); });
+  auto udta =
+      std::find_if(moov_children->begin(), moov_children->end(), [](const BoxEntry& b) { return b.is("udta"); });
   if (udta != moov_children->end()) {
     auto tags = boxes.children(*udta);
     if (!tags) return std::unexpected(tags.error());
@@ -584,10 +597,14 @@ constexpr std::array<CurveWords, 5> kCurves = {{{0x01010508, "s-log2", "s-gamut"
 
 std::optional<std::string> primaries_word(std::uint32_t code) {
   switch (code) {
-    case 0x01030103: return "s-gamut";
-    case 0x01030104: return "s-gamut3";
-    case 0x01030105: return "s-gamut3-cine";
-    default: return std::nullopt;
+    case 0x01030103:
+      return "s-gamut";
+    case 0x01030104:
+      return "s-gamut3";
+    case 0x01030105:
+      return "s-gamut3-cine";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -655,8 +672,7 @@ std::optional<std::span<const std::uint8_t>> field_run(std::span<const std::uint
 }
 
 std::optional<std::uint64_t> field_varint(std::span<const std::uint8_t> data, std::uint64_t number) {
-  return find_field<std::uint64_t>(data,
-                                   [&](const Field& f) { return f.number == number ? f.value : std::nullopt; });
+  return find_field<std::uint64_t>(data, [&](const Field& f) { return f.number == number ? f.value : std::nullopt; });
 }
 
 bool contains(std::span<const std::uint8_t> data, std::string_view marker) {
@@ -739,11 +755,20 @@ std::optional<TrackGamma> dji_djmd(std::span<const std::uint8_t> sample) {
   if (!profile) return std::nullopt;
   const char* gamma = "D-Cinelike";
   switch (*profile) {
-    case 2: gamma = "D-Log"; break;
-    case 9: gamma = "HLG"; break;
-    case 19: gamma = "D-Log M"; break;
-    case 22: gamma = "D-Log2"; break;
-    default: break;
+    case 2:
+      gamma = "D-Log";
+      break;
+    case 9:
+      gamma = "HLG";
+      break;
+    case 19:
+      gamma = "D-Log M";
+      break;
+    case 22:
+      gamma = "D-Log2";
+      break;
+    default:
+      break;
   }
   return TrackGamma{gamma, std::nullopt, "dji-djmd"};
 }

@@ -33,8 +33,9 @@ VResult<std::filesystem::path> key_frame_file(std::string_view suffix) {
   return std::filesystem::path(pattern);
 }
 
-VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path, std::span<const std::int64_t> times_ms,
-                                                  std::uint32_t max_edge, bool exact) {
+VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path,
+                                                  std::span<const std::int64_t> times_ms, std::uint32_t max_edge,
+                                                  bool exact) {
   if (!remux::is_remuxed(path)) return ffmpeg::frames(path, times_ms, max_edge, exact);
   auto r = remuxed(path);
   if (!r) return std::unexpected(r.error());
@@ -79,7 +80,8 @@ VResult<void> export_range(const std::filesystem::path& source, const std::files
 }
 
 VResult<void> viewing_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           const ViewingCopyOptions& options, const std::atomic<bool>& cancel, const Progress& progress) {
+                           const ViewingCopyOptions& options, const std::atomic<bool>& cancel,
+                           const Progress& progress) {
   if (!remux::is_remuxed(source)) return ffmpeg::viewing_copy(source, destination, options, cancel, progress);
   auto r = remuxed(source);
   if (!r) return std::unexpected(r.error());

@@ -32,15 +32,17 @@ struct ViewingCopyOptions {
 using Progress = std::function<void(float)>;
 
 // One entry per requested time; absent where no picture came.
-VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path, std::span<const std::int64_t> times_ms,
-                                                  std::uint32_t max_edge, bool exact);
+VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path,
+                                                  std::span<const std::int64_t> times_ms, std::uint32_t max_edge,
+                                                  bool exact);
 VResult<MediaFacts> media_facts(const std::filesystem::path& path);
 VResult<std::vector<std::uint8_t>> audio_peaks(const std::filesystem::path& path, std::size_t buckets);
 VResult<void> export_range(const std::filesystem::path& source, const std::filesystem::path& destination,
                            std::int64_t start_ms, std::int64_t end_ms, const std::atomic<bool>& cancel,
                            const Progress& progress);
 VResult<void> viewing_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           const ViewingCopyOptions& options, const std::atomic<bool>& cancel, const Progress& progress);
+                           const ViewingCopyOptions& options, const std::atomic<bool>& cancel,
+                           const Progress& progress);
 
 // "mp4", "mov", "m4v", "mxf", "mts", "m2ts", any ASCII case.
 bool is_video_extension(std::string_view extension);
@@ -50,15 +52,17 @@ bool is_video_extension(std::string_view extension);
 VResult<std::filesystem::path> key_frame_file(std::string_view suffix = ".mov");
 
 namespace ffmpeg {
-VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path, std::span<const std::int64_t> times_ms,
-                                                  std::uint32_t max_edge, bool exact);
+VResult<std::vector<std::optional<Frame>>> frames(const std::filesystem::path& path,
+                                                  std::span<const std::int64_t> times_ms, std::uint32_t max_edge,
+                                                  bool exact);
 VResult<MediaFacts> media_facts(const std::filesystem::path& path);
 VResult<std::vector<std::uint8_t>> audio_peaks(const std::filesystem::path& path, std::size_t buckets);
 VResult<void> export_range(const std::filesystem::path& source, const std::filesystem::path& destination,
                            std::int64_t start_ms, std::int64_t end_ms, const std::atomic<bool>& cancel,
                            const Progress& progress);
 VResult<void> viewing_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           const ViewingCopyOptions& options, const std::atomic<bool>& cancel, const Progress& progress);
+                           const ViewingCopyOptions& options, const std::atomic<bool>& cancel,
+                           const Progress& progress);
 }  // namespace ffmpeg
 
 }  // namespace bfx_video

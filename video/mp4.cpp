@@ -124,7 +124,8 @@ Bytes sample_entry(const Track& t) {
     channels = std::get<Pcm>(t.codec).channels;
   }
   W w;
-  w.zeros(6).u16(1).zeros(8).u16(channels).u16(16).zeros(4).u32(std::uint64_t{std::min<std::uint32_t>(rate, 65535)} << 16);
+  w.zeros(6).u16(1).zeros(8).u16(channels).u16(16).zeros(4).u32(std::uint64_t{std::min<std::uint32_t>(rate, 65535)}
+                                                                << 16);
   if (const auto* ac3 = std::get_if<Ac3>(&t.codec)) {
     w.raw(box("dac3", Bytes(ac3->specific.begin(), ac3->specific.end())));
     return box("ac-3", w.b);
@@ -199,8 +200,8 @@ Bytes trak(const Track& t, std::uint32_t index, const std::vector<std::uint32_t>
     stsc.u32(entries.size());
     for (const auto& [chunk, n] : entries) stsc.u32(chunk).u32(n).u32(1);
     const auto channels = std::get<Pcm>(t.codec).channels;
-    stbl_payload = concat({stbl_payload, fbox("stsc", 0, 0, stsc.b),
-                           fbox("stsz", 0, 0, W().u32(2ULL * channels).u32(total).b)});
+    stbl_payload =
+        concat({stbl_payload, fbox("stsc", 0, 0, stsc.b), fbox("stsz", 0, 0, W().u32(2ULL * channels).u32(total).b)});
   } else {
     std::vector<std::uint32_t> durations;
     std::vector<std::int64_t> offsets_cts;
@@ -230,8 +231,8 @@ Bytes trak(const Track& t, std::uint32_t index, const std::vector<std::uint32_t>
     W stsz;
     stsz.u32(0).u32(samples.size());
     for (auto i : samples) stsz.u32(t.samples[i].size);
-    stbl_payload = concat({stbl_payload, fbox("stsc", 0, 0, W().u32(1).u32(1).u32(1).u32(1).b),
-                           fbox("stsz", 0, 0, stsz.b)});
+    stbl_payload =
+        concat({stbl_payload, fbox("stsc", 0, 0, W().u32(1).u32(1).u32(1).u32(1).b), fbox("stsz", 0, 0, stsz.b)});
   }
   W co64;
   co64.u32(offsets.size());

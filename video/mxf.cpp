@@ -14,8 +14,10 @@ namespace bfx_video::remux::mxf {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 12> kEssence = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01};
-constexpr std::array<std::uint8_t, 13> kSet = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01};
+constexpr std::array<std::uint8_t, 12> kEssence = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02,
+                                                   0x01, 0x01, 0x0D, 0x01, 0x03, 0x01};
+constexpr std::array<std::uint8_t, 13> kSet = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01,
+                                               0x01, 0x0D, 0x01, 0x01, 0x01, 0x01};
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -319,9 +321,11 @@ VResult<Index> index(const std::filesystem::path& path) {
   const bool hevc = std::holds_alternative<Hevc>(*st.video);
 
   auto first_key = std::find_if(st.frames.begin(), st.frames.end(), [](const FrameEntry& f) { return f.key; });
-  const std::size_t dropped = first_key == st.frames.end() ? 0 : static_cast<std::size_t>(first_key - st.frames.begin());
+  const std::size_t dropped =
+      first_key == st.frames.end() ? 0 : static_cast<std::size_t>(first_key - st.frames.begin());
   st.frames.erase(st.frames.begin(), st.frames.begin() + static_cast<std::ptrdiff_t>(dropped));
-  st.buckets.erase(st.buckets.begin(), st.buckets.begin() + static_cast<std::ptrdiff_t>(std::min(dropped, st.buckets.size())));
+  st.buckets.erase(st.buckets.begin(),
+                   st.buckets.begin() + static_cast<std::ptrdiff_t>(std::min(dropped, st.buckets.size())));
 
   std::pair<std::uint32_t, std::uint32_t> rate{25, 1};
   if (st.edit_rate && st.edit_rate->first != 0 && st.edit_rate->second != 0) rate = *st.edit_rate;
@@ -451,10 +455,10 @@ VResult<Index> index(const std::filesystem::path& path) {
   }
   const std::uint8_t depth = st.depth ? *st.depth : (st.sps ? st.sps->bit_depth : 0);
   if (depth != 0) out.facts.bit_depth = depth;
-  if (st.timecode) out.facts.timecode = container::format_timecode(st.timecode->start, st.timecode->base, st.timecode->drop);
+  if (st.timecode)
+    out.facts.timecode = container::format_timecode(st.timecode->start, st.timecode->base, st.timecode->drop);
   if (!st.buckets.empty() && !st.buckets.front().empty()) {
-    out.facts.audio_channels =
-        static_cast<std::uint32_t>(st.buckets.front().size() * (st.channels ? *st.channels : 1));
+    out.facts.audio_channels = static_cast<std::uint32_t>(st.buckets.front().size() * (st.channels ? *st.channels : 1));
   }
   return out;
 }

@@ -332,7 +332,8 @@ VResult<std::vector<std::int64_t>> Remux::write_key_frames(const std::filesystem
 
 VResult<std::vector<std::uint8_t>> Remux::audio_peaks(std::size_t bins) const {
   std::vector<std::uint8_t> out;
-  auto track = std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return std::holds_alternative<Pcm>(t.codec); });
+  auto track =
+      std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return std::holds_alternative<Pcm>(t.codec); });
   if (track == tracks_.end()) return out;
   const std::uint16_t channels = std::get<Pcm>(track->codec).channels;
   std::uint64_t total = 0;
@@ -362,7 +363,8 @@ VResult<std::vector<std::uint8_t>> Remux::audio_peaks(std::size_t bins) const {
     }
   }
   out.reserve(bins);
-  for (auto p : peaks) out.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p * 255U + 16383U) / 32768U)));
+  for (auto p : peaks)
+    out.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p * 255U + 16383U) / 32768U)));
   return out;
 }
 

@@ -191,10 +191,14 @@ std::optional<AvcSps> parse_avc_sps(std::span<const std::uint8_t> nal) {
 
 std::optional<std::string> matrix_name(std::uint8_t code) {
   switch (code) {
-    case 1: return "ITU_R_709_2";
-    case 6: return "ITU_R_601_4";
-    case 9: return "ITU_R_2020";
-    default: return std::nullopt;
+    case 1:
+      return "ITU_R_709_2";
+    case 6:
+      return "ITU_R_601_4";
+    case 9:
+      return "ITU_R_2020";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -203,19 +207,27 @@ std::optional<std::string> transfer_name(std::uint8_t code) {
     case 1:
     case 6:
     case 14:
-    case 15: return "ITU_R_709_2";
-    case 16: return "SMPTE_ST_2084_PQ";
-    case 18: return "ITU_R_2100_HLG";
-    default: return std::nullopt;
+    case 15:
+      return "ITU_R_709_2";
+    case 16:
+      return "SMPTE_ST_2084_PQ";
+    case 18:
+      return "ITU_R_2100_HLG";
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::string> primaries_name(std::uint8_t code) {
   switch (code) {
-    case 1: return "ITU_R_709_2";
-    case 9: return "ITU_R_2020";
-    case 12: return "P3_D65";
-    default: return std::nullopt;
+    case 1:
+      return "ITU_R_709_2";
+    case 9:
+      return "ITU_R_2020";
+    case 12:
+      return "P3_D65";
+    default:
+      return std::nullopt;
   }
 }
 

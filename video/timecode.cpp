@@ -20,10 +20,9 @@ std::optional<std::string> format_timecode(std::uint64_t frames, std::uint32_t f
   }
   const std::uint64_t seconds = frames / rate;
   char text[64];
-  std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu%c%02llu",
-                static_cast<unsigned long long>(seconds / 3600 % 24), static_cast<unsigned long long>(seconds / 60 % 60),
-                static_cast<unsigned long long>(seconds % 60), separator,
-                static_cast<unsigned long long>(frames % rate));
+  std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu%c%02llu", static_cast<unsigned long long>(seconds / 3600 % 24),
+                static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60),
+                separator, static_cast<unsigned long long>(frames % rate));
   return std::string(text);
 }
 

@@ -78,7 +78,9 @@ struct Pcm {
 };
 using Codec = std::variant<Avc, Hevc, Ac3, Pcm>;
 
-inline bool is_video(const Codec& codec) { return std::holds_alternative<Avc>(codec) || std::holds_alternative<Hevc>(codec); }
+inline bool is_video(const Codec& codec) {
+  return std::holds_alternative<Avc>(codec) || std::holds_alternative<Hevc>(codec);
+}
 
 struct Track {
   // (media start, duration) in track units; set by cut.

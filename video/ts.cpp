@@ -66,7 +66,7 @@ std::optional<std::int64_t> days_from_civil(int y, unsigned m, unsigned d) {
 int bcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 constexpr std::array<std::uint8_t, 20> kMdpm = {0x17, 0xEE, 0x8C, 0x60, 0xF8, 0x4D, 0x11, 0xD9, 0x8C, 0xD6,
-                                               0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66, 'M',  'D',  'P',  'M'};
+                                                0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66, 'M',  'D',  'P',  'M'};
 
 // The AVCHD recording time of an SEI unit, camera clock read as UTC.
 std::optional<std::int64_t> mdpm_time(std::span<const std::uint8_t> unit) {
@@ -94,7 +94,7 @@ std::optional<std::int64_t> mdpm_time(std::span<const std::uint8_t> unit) {
 }
 
 constexpr std::array<std::uint32_t, 19> kAc3Rates = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                                    192, 224, 256, 320, 384, 448, 512, 576, 640};
+                                                     192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 struct Scan {
   std::map<std::uint16_t, Kind> pids;
@@ -144,8 +144,8 @@ struct Scan {
       static constexpr std::array<std::uint16_t, 8> kChannels = {2, 1, 2, 3, 3, 4, 4, 5};
       if (frame_bytes > payload.size() - off) return;
       if (!audio) {
-        const std::uint32_t bits24 = (fscod << 22) | (bsid << 17) | (bsmod << 14) | (*acmod << 11) | (*lfe << 10) |
-                                     ((frmsizecod >> 1) << 5);
+        const std::uint32_t bits24 =
+            (fscod << 22) | (bsid << 17) | (bsmod << 14) | (*acmod << 11) | (*lfe << 10) | ((frmsizecod >> 1) << 5);
         Ac3 codec;
         codec.sample_rate = rate;
         codec.channels = static_cast<std::uint16_t>(kChannels[*acmod] + *lfe);
@@ -189,8 +189,7 @@ struct Scan {
         }
       }
     } else {
-      const bool has_sps =
-          std::any_of(units.begin(), units.end(), [](auto u) { return (u[0] & 0x1F) == 7; });
+      const bool has_sps = std::any_of(units.begin(), units.end(), [](auto u) { return (u[0] & 0x1F) == 7; });
       for (auto u : units) {
         const unsigned type = u[0] & 0x1F;
         if (type == 5) key = true;

@@ -1,7 +1,7 @@
 // Facts of the build, the preferences, the interface language and the licence notices.
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "app/build_info.hpp"
 #include "app/commands/modules.hpp"
@@ -37,8 +37,7 @@ Json app_info(const state::AppState& app) {
   return j;
 }
 
-Result<preferences::Preferences> save(const App& shell, const state::AppState& app,
-                                      preferences::Preferences received) {
+Result<preferences::Preferences> save(const App& shell, const state::AppState& app, preferences::Preferences received) {
   auto stored = preferences::load(*app.db);
   if (!stored) return bfx_core::fail(stored.error());
   // The runtime library is chosen through its own command only.
@@ -49,10 +48,11 @@ Result<preferences::Preferences> save(const App& shell, const state::AppState& a
   if (saved->full_cache_gb < stored->full_cache_gb) {
     // A lower limit trims every project's full-size cache in the background;
     // a job that cannot start is not reported.
-    (void)shell.jobs().start({"preferences", "bfx-trim-full", ""}, [cache_dir = app.cache_dir](JobContext&) -> Result<Json> {
-      bfx_core::media::trim_full_caches(cache_dir);
-      return Json(nullptr);
-    });
+    (void)shell.jobs().start({"preferences", "bfx-trim-full", ""},
+                             [cache_dir = app.cache_dir](JobContext&) -> Result<Json> {
+                               bfx_core::media::trim_full_caches(cache_dir);
+                               return Json(nullptr);
+                             });
   }
   return saved;
 }
@@ -69,9 +69,9 @@ Status open_notices(const App& app) {
   std::filesystem::path chosen = *resources / "licenses" / "THIRD-PARTY-NOTICES.txt";
   if (!is_file(chosen)) chosen = std::filesystem::path(std::string(build::kNoticesFallback));
   if (!is_file(chosen)) {
-    return bfx_core::fail(CoreError::other(
-        tr(fmt::format("The licence list is written by release builds ({}).", build::kNoticesStep),
-           fmt::format("Daftar lisensi ditulis oleh build rilis ({}).", build::kNoticesStep))));
+    return bfx_core::fail(
+        CoreError::other(tr(fmt::format("The licence list is written by release builds ({}).", build::kNoticesStep),
+                            fmt::format("Daftar lisensi ditulis oleh build rilis ({}).", build::kNoticesStep))));
   }
   if (auto opened = app.host().open_path(chosen); !opened) {
     return bfx_core::fail(CoreError::other(opened.error().to_string()));

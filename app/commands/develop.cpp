@@ -27,16 +27,17 @@ Result<bfx_core::cache::ProjectCache> project_cache(const state::AppState& app, 
 }  // namespace
 
 void register_develop(CommandTable& table) {
-  table.add("get_develops", [](Managed<state::AppState> app,
-                               Arg<"photoIds", std::vector<std::int64_t>> ids) -> Result<bfx_core::json::Json> {
-    bfx_core::json::Json out = bfx_core::json::Json::array();
-    for (std::int64_t id : *ids) {
-      auto d = edits::get(*app->db, id);
-      if (!d) return bfx_core::fail(d.error());
-      out.push_back(*d ? (*d)->to_json() : bfx_core::json::Json(nullptr));
-    }
-    return out;
-  });
+  table.add(
+      "get_develops",
+      [](Managed<state::AppState> app, Arg<"photoIds", std::vector<std::int64_t>> ids) -> Result<bfx_core::json::Json> {
+        bfx_core::json::Json out = bfx_core::json::Json::array();
+        for (std::int64_t id : *ids) {
+          auto d = edits::get(*app->db, id);
+          if (!d) return bfx_core::fail(d.error());
+          out.push_back(*d ? (*d)->to_json() : bfx_core::json::Json(nullptr));
+        }
+        return out;
+      });
 
   table.add("save_develop",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project_id,
@@ -70,17 +71,19 @@ void register_develop(CommandTable& table) {
               return restored;
             });
 
-  table.add("auto_develop", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project_id,
-                               Arg<"photoId", std::int64_t> photo_id) -> Result<bfx_core::json::Json> {
-    auto project = projects::get(*app->db, *project_id);
-    if (!project) return bfx_core::fail(project.error());
-    auto proposal = render::auto_develop(*app->db, app->projects_dir(), project->uuid, *photo_id);
-    if (!proposal) return bfx_core::fail(proposal.error());
-    bfx_core::json::Json out = bfx_core::json::Json::object();
-    out["develop"] = proposal->first.to_json();
-    out["straighten"] = proposal->second ? bfx_core::json::f32(*proposal->second) : bfx_core::json::Json(nullptr);
-    return out;
-  });
+  table.add("auto_develop",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project_id,
+               Arg<"photoId", std::int64_t> photo_id) -> Result<bfx_core::json::Json> {
+              auto project = projects::get(*app->db, *project_id);
+              if (!project) return bfx_core::fail(project.error());
+              auto proposal = render::auto_develop(*app->db, app->projects_dir(), project->uuid, *photo_id);
+              if (!proposal) return bfx_core::fail(proposal.error());
+              bfx_core::json::Json out = bfx_core::json::Json::object();
+              out["develop"] = proposal->first.to_json();
+              out["straighten"] =
+                  proposal->second ? bfx_core::json::f32(*proposal->second) : bfx_core::json::Json(nullptr);
+              return out;
+            });
 }
 
 }  // namespace brimcott_framesift_lib::commands

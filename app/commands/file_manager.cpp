@@ -1,13 +1,13 @@
 #include "app/commands/file_manager.hpp"
 
+#include <gio/gio.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
-
-#include <gio/gio.h>
 
 #include "core/util/unicode.hpp"
 
@@ -68,8 +68,8 @@ bfx_core::Status show_items(const std::vector<fs::path>& paths) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const auto& p : paths) g_variant_builder_add(&uris, "s", uri_of(p).c_str());
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   g_object_unref(bus);
   if (reply) {
     g_variant_unref(reply);

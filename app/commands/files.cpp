@@ -107,62 +107,65 @@ bfx_core::import::GroupRanker group_ranker(const App& shell) {
 }  // namespace
 
 void register_files(CommandTable& table) {
-  table.add("delete_photos", [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
-                                Arg<"photoIds", Ids> ids,
-                                Arg<"toTrash", bool> to_trash) -> Result<bfx_core::import::DeleteOutcome> {
-    if (auto stopped = files::pause(*app, *project); !stopped) return bfx_core::fail(stopped.error());
-    auto deleted = bfx_core::import::delete_photos(*app->db, *project, *ids, *to_trash, group_ranker(shell));
-    if (deleted) {
-      auto left = files::photos_left(*app->db, *ids);
-      // The deletion is made, but which caches may go is unknown: none is
-      // removed, and processing stays stopped rather than run on rows in doubt.
-      if (!left) return bfx_core::fail(left.error());
-      Ids gone;
-      for (std::int64_t id : *ids) {
-        if (!left->contains(id)) gone.push_back(id);
-      }
-      files::remove_cached(*app, *project, gone);
-    }
-    if (auto restarted = files::restart(*app, *project); !restarted) return bfx_core::fail(restarted.error());
-    return deleted;
-  });
-  table.add("missing_photos", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<bfx_core::json::Json> {
-    auto found = bfx_core::import::find_missing_photos(*app->db, *project);
-    if (!found) return bfx_core::fail(found.error());
-    return found->summary_json();
-  });
-  table.add("remove_missing_photos",
-            [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<std::uint32_t> {
-              return files::paused<std::uint32_t>(*app, *project, true, [&]() -> Result<std::uint32_t> {
-                auto found = bfx_core::import::find_missing_photos(*app->db, *project);
-                if (!found) return bfx_core::fail(found.error());
-                auto removed = bfx_core::import::remove_photos(*app->db, *project, found->ids, group_ranker(shell));
-                if (!removed) return removed;
-                files::remove_cached(*app, *project, found->ids);
-                return removed;
+  table.add("delete_photos",
+            [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
+               Arg<"photoIds", Ids> ids, Arg<"toTrash", bool> to_trash) -> Result<bfx_core::import::DeleteOutcome> {
+              if (auto stopped = files::pause(*app, *project); !stopped) return bfx_core::fail(stopped.error());
+              auto deleted = bfx_core::import::delete_photos(*app->db, *project, *ids, *to_trash, group_ranker(shell));
+              if (deleted) {
+                auto left = files::photos_left(*app->db, *ids);
+                // The deletion is made, but which caches may go is unknown: none is
+                // removed, and processing stays stopped rather than run on rows in doubt.
+                if (!left) return bfx_core::fail(left.error());
+                Ids gone;
+                for (std::int64_t id : *ids) {
+                  if (!left->contains(id)) gone.push_back(id);
+                }
+                files::remove_cached(*app, *project, gone);
+              }
+              if (auto restarted = files::restart(*app, *project); !restarted) return bfx_core::fail(restarted.error());
+              return deleted;
+            });
+  table.add("missing_photos",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<bfx_core::json::Json> {
+              auto found = bfx_core::import::find_missing_photos(*app->db, *project);
+              if (!found) return bfx_core::fail(found.error());
+              return found->summary_json();
+            });
+  table.add(
+      "remove_missing_photos",
+      [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<std::uint32_t> {
+        return files::paused<std::uint32_t>(*app, *project, true, [&]() -> Result<std::uint32_t> {
+          auto found = bfx_core::import::find_missing_photos(*app->db, *project);
+          if (!found) return bfx_core::fail(found.error());
+          auto removed = bfx_core::import::remove_photos(*app->db, *project, found->ids, group_ranker(shell));
+          if (!removed) return removed;
+          files::remove_cached(*app, *project, found->ids);
+          return removed;
+        });
+      });
+  table.add("rename_photo",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project, Arg<"photoId", std::int64_t> photo,
+               Arg<"name", std::string> name) -> Result<bfx_core::rename::RenameOutcome> {
+              // A photo of another project is refused before any processing is paused.
+              if (auto owned = bfx_core::rename::photo_in_project(*app->db, *project, *photo); !owned) {
+                return bfx_core::fail(owned.error());
+              }
+              return files::paused<bfx_core::rename::RenameOutcome>(*app, *project, true, [&] {
+                return bfx_core::rename::rename_photo(*app->db, *project, *photo, *name);
               });
             });
-  table.add("rename_photo", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
-                               Arg<"photoId", std::int64_t> photo,
-                               Arg<"name", std::string> name) -> Result<bfx_core::rename::RenameOutcome> {
-    // A photo of another project is refused before any processing is paused.
-    if (auto owned = bfx_core::rename::photo_in_project(*app->db, *project, *photo); !owned) {
-      return bfx_core::fail(owned.error());
-    }
-    return files::paused<bfx_core::rename::RenameOutcome>(*app, *project, true, [&] {
-      return bfx_core::rename::rename_photo(*app->db, *project, *photo, *name);
-    });
-  });
-  table.add("remove_folder", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
-                                Arg<"folderId", std::int64_t> folder) -> Status {
-    auto removed = files::paused<Ids>(*app, *project, false, [&]() -> Result<Ids> {
-      auto ids = bfx_core::import::remove_folder(*app->db, *project, *folder);
-      if (ids) files::remove_cached(*app, *project, *ids);
-      return ids;
-    });
-    if (!removed) return bfx_core::fail(removed.error());
-    return {};
-  });
+  table.add("remove_folder",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
+               Arg<"folderId", std::int64_t> folder) -> Status {
+              auto removed = files::paused<Ids>(*app, *project, false, [&]() -> Result<Ids> {
+                auto ids = bfx_core::import::remove_folder(*app->db, *project, *folder);
+                if (ids) files::remove_cached(*app, *project, *ids);
+                return ids;
+              });
+              if (!removed) return bfx_core::fail(removed.error());
+              return {};
+            });
   table.add("project_drives", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) {
     return bfx_core::volumes::project_drives(*app->db, *project);
   });
@@ -176,12 +179,13 @@ void register_files(CommandTable& table) {
     if (!paths) return bfx_core::fail(paths.error());
     return files::reveal(shell.host(), *paths);
   });
-  table.add("share_photos", [](App shell, CallingWindow window, Managed<state::AppState> app, Arg<"photoIds", Ids> ids,
-                               Arg<"x", double> x, Arg<"y", double> y) -> Status {
-    auto paths = files::files(*app, *ids);
-    if (!paths) return bfx_core::fail(paths.error());
-    return files::as_other(shell.host().share(window.label, *paths, *x, *y));
-  });
+  table.add("share_photos",
+            [](App shell, CallingWindow window, Managed<state::AppState> app, Arg<"photoIds", Ids> ids,
+               Arg<"x", double> x, Arg<"y", double> y) -> Status {
+              auto paths = files::files(*app, *ids);
+              if (!paths) return bfx_core::fail(paths.error());
+              return files::as_other(shell.host().share(window.label, *paths, *x, *y));
+            });
 }
 
 }  // namespace brimcott_framesift_lib::commands

@@ -125,27 +125,28 @@ Result<NewProjectImport> create_project_from_folders(const state::AppState& app,
 void register_folder_import(ipc::CommandTable& table) {
   using ipc::Arg;
   using ipc::Managed;
-  table.add("import_folders", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
-                                 Arg<"paths", std::vector<std::string>> paths)
-                                  -> Result<std::vector<library::ImportOutcome>> {
-    auto folders = library::dropped_folders(std::move(*paths));
-    if (!folders) return bfx_core::fail(folders.error());
-    return library::import_paths(*app, *project, std::move(*folders));
-  });
+  table.add("import_folders",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
+               Arg<"paths", std::vector<std::string>> paths) -> Result<std::vector<library::ImportOutcome>> {
+              auto folders = library::dropped_folders(std::move(*paths));
+              if (!folders) return bfx_core::fail(folders.error());
+              return library::import_paths(*app, *project, std::move(*folders));
+            });
   // The picker runs on this blocking worker while the shell shows it; a
   // cancel answers an empty list without reading the project.
-  table.add("pick_and_import_folders", [](App shell, Managed<state::AppState> app,
-                                          Arg<"projectId", std::int64_t> project)
-                                           -> Result<std::vector<library::ImportOutcome>> {
-    auto chosen = dialogs::choose_folders(shell.host(), bfx_core::i18n::tr("Import photo folders", "Impor folder foto"));
-    if (!chosen) return bfx_core::fail(bfx_core::CoreError::other(chosen.error().to_string()));
-    if (!*chosen) return std::vector<library::ImportOutcome>{};
-    std::vector<std::filesystem::path> paths;
-    for (auto& path : **chosen) {
-      if (!path.empty()) paths.push_back(std::move(path));
-    }
-    return library::import_paths(*app, *project, std::move(paths));
-  });
+  table.add("pick_and_import_folders",
+            [](App shell, Managed<state::AppState> app,
+               Arg<"projectId", std::int64_t> project) -> Result<std::vector<library::ImportOutcome>> {
+              auto chosen = dialogs::choose_folders(shell.host(),
+                                                    bfx_core::i18n::tr("Import photo folders", "Impor folder foto"));
+              if (!chosen) return bfx_core::fail(bfx_core::CoreError::other(chosen.error().to_string()));
+              if (!*chosen) return std::vector<library::ImportOutcome>{};
+              std::vector<std::filesystem::path> paths;
+              for (auto& path : **chosen) {
+                if (!path.empty()) paths.push_back(std::move(path));
+              }
+              return library::import_paths(*app, *project, std::move(paths));
+            });
   table.add("create_project_from_folders",
             [](Managed<state::AppState> app, Arg<"paths", std::vector<std::string>> paths) {
               return library::create_project_from_folders(*app, std::move(*paths));

@@ -4,6 +4,8 @@
 // grouping stale and start the project's run, which regroups and then sends
 // groupsChanged. The module also brings the engine's regroup step and the
 // group ranking that photo removal uses.
+#include "core/similarity/groups.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,7 +17,6 @@
 #include "core/catalog/project_settings.hpp"
 #include "core/import/removal.hpp"
 #include "core/pipeline/fingerprint.hpp"
-#include "core/similarity/groups.hpp"
 #include "core/similarity/install.hpp"
 #include "core/similarity/rank.hpp"
 
@@ -50,8 +51,9 @@ void register_groups(Registry& registry) {
     return groups::list(*app->db, *project, kinds);
   });
 
-  table.add("get_group",
-            [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group) { return groups::get(*app->db, *group); });
+  table.add("get_group", [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group) {
+    return groups::get(*app->db, *group);
+  });
 
   table.add("group_of_photo", [](Managed<state::AppState> app, Arg<"photoId", std::int64_t> photo) {
     return groups::group_of_photo(*app->db, *photo);
@@ -64,26 +66,28 @@ void register_groups(Registry& registry) {
               return groups::get(*app->db, *group);
             });
 
-  table.add("set_group_reviewed", [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group,
-                                     Arg<"reviewed", bool> reviewed) {
-    return groups::set_reviewed(*app->db, *group, *reviewed);
+  table.add("set_group_reviewed",
+            [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group, Arg<"reviewed", bool> reviewed) {
+              return groups::set_reviewed(*app->db, *group, *reviewed);
+            });
+
+  table.add("apply_group_action",
+            [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group,
+               Arg<"action", groups::GroupAction> action) { return groups::apply_action(*app->db, *group, *action); });
+
+  table.add("create_group",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project, Arg<"photoIds", Ids> photos) {
+              return groups::create_manual(*app->db, *project, *photos);
+            });
+
+  table.add("remove_from_group",
+            [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group, Arg<"photoId", std::int64_t> photo) {
+              return groups::remove_member(*app->db, *group, *photo);
+            });
+
+  table.add("ungroup", [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group) {
+    return groups::ungroup(*app->db, *group);
   });
-
-  table.add("apply_group_action", [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group,
-                                     Arg<"action", groups::GroupAction> action) {
-    return groups::apply_action(*app->db, *group, *action);
-  });
-
-  table.add("create_group", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
-                               Arg<"photoIds", Ids> photos) { return groups::create_manual(*app->db, *project, *photos); });
-
-  table.add("remove_from_group", [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group,
-                                    Arg<"photoId", std::int64_t> photo) {
-    return groups::remove_member(*app->db, *group, *photo);
-  });
-
-  table.add("ungroup",
-            [](Managed<state::AppState> app, Arg<"groupId", std::int64_t> group) { return groups::ungroup(*app->db, *group); });
 
   table.add("restore_group", [](Managed<state::AppState> app, Arg<"snapshot", groups::GroupSnapshot> snapshot) {
     return groups::restore(*app->db, *snapshot);
@@ -92,8 +96,8 @@ void register_groups(Registry& registry) {
   table.add("get_grouping_settings",
             [](Managed<state::AppState> app,
                Arg<"projectId", std::int64_t> project) -> bfx_core::Result<project_settings::GroupingSettings> {
-              auto loaded = app->db->read(
-                  [&](bfx_core::db::Connection& c) { return project_settings::load_in(c, *project); });
+              auto loaded =
+                  app->db->read([&](bfx_core::db::Connection& c) { return project_settings::load_in(c, *project); });
               if (!loaded) return bfx_core::fail(loaded.error());
               return loaded->second.grouping;
             });
@@ -101,12 +105,13 @@ void register_groups(Registry& registry) {
   table.add("set_grouping_settings",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
                Arg<"grouping", project_settings::GroupingSettings> grouping) -> bfx_core::Status {
-              auto loaded = app->db->read(
-                  [&](bfx_core::db::Connection& c) { return project_settings::load_in(c, *project); });
+              auto loaded =
+                  app->db->read([&](bfx_core::db::Connection& c) { return project_settings::load_in(c, *project); });
               if (!loaded) return bfx_core::fail(loaded.error());
               auto settings = loaded->second;
               settings.grouping = *grouping;
-              if (auto saved = project_settings::save(*app->db, *project, loaded->first, settings); !saved) return saved;
+              if (auto saved = project_settings::save(*app->db, *project, loaded->first, settings); !saved)
+                return saved;
               return regroup_soon(*app, *project);
             });
 

@@ -38,10 +38,9 @@ void register_moments(Registry& registry) {
   using ipc::Managed;
   using ipc::Opt;
 
-  table.add("list_moments", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
-                               Opt<"media", std::string> media) {
-    return moments::list_of(*state->db, *project, *media);
-  });
+  table.add("list_moments",
+            [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+               Opt<"media", std::string> media) { return moments::list_of(*state->db, *project, *media); });
   table.add("moment_of_photo", [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo) {
     return moments::of_photo(*state->db, *photo);
   });

@@ -1,9 +1,10 @@
 // The project commands: list, create, rename, open and delete.
+#include "core/catalog/projects.hpp"
+
 #include <filesystem>
 
 #include "app/commands/modules.hpp"
 #include "core/catalog/preferences.hpp"
-#include "core/catalog/projects.hpp"
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/util/time.hpp"
@@ -48,8 +49,9 @@ Result<Project> open_project(const state::AppState& app, std::int64_t project_id
 // The uuids of the project's posts, read before the rows go.
 Result<std::vector<std::string>> post_uuids(bfx_core::db::Database& db, std::int64_t project_id) {
   return db.read([&](bfx_core::db::Connection& c) {
-    return c.query_all("SELECT uuid FROM posts WHERE project_id = ?1",
-                       [](const bfx_core::db::Statement& row) { return row.column_text(0); }, project_id);
+    return c.query_all(
+        "SELECT uuid FROM posts WHERE project_id = ?1",
+        [](const bfx_core::db::Statement& row) { return row.column_text(0); }, project_id);
   });
 }
 
@@ -88,16 +90,12 @@ void register_projects(CommandTable& table) {
     if (*description) text = **description;
     return projects::create(*app->db, *name, text);
   });
-  table.add("rename_project",
-            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id, Arg<"name", std::string> name) {
-              return projects::rename(*app->db, *id, *name);
-            });
-  table.add("open_project", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) {
-    return open_project(*app, *id);
-  });
-  table.add("delete_project", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) {
-    return delete_project(*app, *id);
-  });
+  table.add("rename_project", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id,
+                                 Arg<"name", std::string> name) { return projects::rename(*app->db, *id, *name); });
+  table.add("open_project",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) { return open_project(*app, *id); });
+  table.add("delete_project",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) { return delete_project(*app, *id); });
 }
 
 }  // namespace brimcott_framesift_lib::commands

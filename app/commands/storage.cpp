@@ -108,8 +108,9 @@ Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState
   const bool project_parts = request.has(CachePart::Previews) || request.has(CachePart::Full) ||
                              request.has(CachePart::Edited) || request.has(CachePart::Masks);
   if (project_parts && exports_running(shell)) {
-    return fail(CoreError::invalid_input(bfx_core::i18n::tr("An export is running. Clear the cache once it has finished.",
-                                                            "Ekspor sedang berjalan. Bersihkan cache setelah ekspor selesai.")));
+    return fail(CoreError::invalid_input(
+        bfx_core::i18n::tr("An export is running. Clear the cache once it has finished.",
+                           "Ekspor sedang berjalan. Bersihkan cache setelah ekspor selesai.")));
   }
   auto used = in_use(shell);
   if (!used) return fail(used.error());
@@ -120,8 +121,8 @@ Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState
   auto preferences = bfx_core::catalog::preferences::load(*app.db);
   if (!preferences) return fail(preferences.error());
   std::optional<std::int64_t> stopped;
-  if (auto run = app.engine->active_run(); run && !run->finished && request.has(CachePart::Previews) &&
-                                           touches(app, request, run->project_id)) {
+  if (auto run = app.engine->active_run();
+      run && !run->finished && request.has(CachePart::Previews) && touches(app, request, run->project_id)) {
     app.engine->cancel(run->project_id);
     app.engine->wait_idle();
     stopped = run->project_id;
@@ -133,7 +134,8 @@ Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState
   std::optional<std::int64_t> restart;
   const auto last = preferences->last_project_id;
   if (outcome && last &&
-      std::find(outcome->reset_projects.begin(), outcome->reset_projects.end(), *last) != outcome->reset_projects.end()) {
+      std::find(outcome->reset_projects.begin(), outcome->reset_projects.end(), *last) !=
+          outcome->reset_projects.end()) {
     restart = *last;
   } else if (stopped) {
     restart = stopped;
@@ -174,20 +176,19 @@ void register_storage(Registry& registry) {
     return {};
   });
   CommandTable& table = registry.commands();
-  table.add("storage_report", [](Managed<state::AppState> app) {
-    return core_storage::report(*app->db, app->cache_dir, app->data_dir);
-  });
+  table.add("storage_report",
+            [](Managed<state::AppState> app) { return core_storage::report(*app->db, app->cache_dir, app->data_dir); });
   table.add("cache_size", [](Managed<state::AppState> app) { return core_storage::dir_size(app->cache_dir); });
   table.add("remove_orphan_caches",
             [](Managed<state::AppState> app) { return core_storage::remove_orphans(*app->db, app->cache_dir); });
-  table.add("reveal_cache_folder", [](App shell, Managed<state::AppState> app) {
-    return files::reveal(shell.host(), {app->cache_dir});
-  });
-  table.add("delete_catalog_backup", [](Managed<state::AppState> app, Arg<"name", std::string> name) -> Result<std::uint64_t> {
-    auto freed = core_storage::delete_catalog_backup(app->data_dir, *name);
-    if (freed) bfx_core::log::info(storage::kTarget, "deleted a catalog backup", {{"freed", *freed}});
-    return freed;
-  });
+  table.add("reveal_cache_folder",
+            [](App shell, Managed<state::AppState> app) { return files::reveal(shell.host(), {app->cache_dir}); });
+  table.add("delete_catalog_backup",
+            [](Managed<state::AppState> app, Arg<"name", std::string> name) -> Result<std::uint64_t> {
+              auto freed = core_storage::delete_catalog_backup(app->data_dir, *name);
+              if (freed) bfx_core::log::info(storage::kTarget, "deleted a catalog backup", {{"freed", *freed}});
+              return freed;
+            });
   table.add("clear_cache", [](App shell, CallingWindow window, Managed<state::AppState> app,
                               Arg<"request", core_storage::ClearRequest> request) {
     return storage::clear_cache(shell, *app, window.label, *request);

@@ -17,9 +17,8 @@ void register_window_commands(CommandTable& table) {
   table.add("about_info", [] { return about::about_info(); });
   table.add("about_close", [](App app) { about::close(app); });
   table.add("about_show_licenses", [](App app) { about::show_licenses(app); });
-  table.add("set_menu_state", [](App app, Arg<"state", menu::MenuState> state) {
-    menu::set_menu_state(app, std::move(*state));
-  });
+  table.add("set_menu_state",
+            [](App app, Arg<"state", menu::MenuState> state) { menu::set_menu_state(app, std::move(*state)); });
 }
 
 }  // namespace brimcott_framesift_lib::commands

@@ -1,17 +1,16 @@
 #include "app/gtk/gtk_host.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-#include <future>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "app/commands/file_manager.hpp"
 #include "app/dialogs.hpp"
@@ -104,8 +103,8 @@ namespace {
 
 // --- The front end's own files ("movra" scheme) ---------------------------
 
-void finish(WebKitURISchemeRequest* request, std::uint16_t status, const std::vector<std::pair<std::string, std::string>>& headers,
-            const void* data, std::size_t size) {
+void finish(WebKitURISchemeRequest* request, std::uint16_t status,
+            const std::vector<std::pair<std::string, std::string>>& headers, const void* data, std::size_t size) {
   GBytes* bytes = g_bytes_new(data, size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -202,8 +201,7 @@ std::optional<bool> GtkHost::is_visible(std::string_view label) const {
 
 namespace {
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data);
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
@@ -215,7 +213,8 @@ WebKitUserScript* script_at_start(const std::string& source) {
 }  // namespace
 
 Status GtkHost::open_window(const WindowSpec& window_spec) {
-  if (!on_main_thread()) return post([self = shared_from_this(), window_spec] { (void)self->open_window(window_spec); });
+  if (!on_main_thread())
+    return post([self = shared_from_this(), window_spec] { (void)self->open_window(window_spec); });
   if (impl_->view(window_spec.label)) {
     return bfx_core::fail(CoreError::other(fmt::format("a window labelled `{}` already exists", window_spec.label)));
   }
@@ -246,12 +245,12 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
     webkit_user_script_unref(bridge_script);
   }
 
-  view->web = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content,
-                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  view->web =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content,
+                                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  const GdkRGBA background{window_spec.background.red / 255.0, window_spec.background.green / 255.0, window_spec.background.blue / 255.0,
-                           1.0};
+  const GdkRGBA background{window_spec.background.red / 255.0, window_spec.background.green / 255.0,
+                           window_spec.background.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(view->web, &background);
   g_signal_connect(view->web, "permission-request", G_CALLBACK(on_permission), view);
   g_signal_connect(view->web, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -393,8 +392,7 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, const 
   g_object_unref(context);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* view = static_cast<View*>(data);
   GtkHost* host = view->host;
   // Only the program's own pages reach the commands.
@@ -452,7 +450,8 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
   const auto& decide = view->host->hooks().permission;
   if (!decide) return FALSE;
   std::vector<Permission> answers;
-  if (webkit_user_media_permission_is_for_video_device(media)) answers.push_back(decide(view->label, MediaKind::Camera));
+  if (webkit_user_media_permission_is_for_video_device(media))
+    answers.push_back(decide(view->label, MediaKind::Camera));
   if (webkit_user_media_permission_is_for_audio_device(media)) {
     answers.push_back(decide(view->label, MediaKind::Microphone));
   }
@@ -506,34 +505,57 @@ struct PredefinedAction {
 
 const char* standard_label(menu::Predefined kind) {
   switch (kind) {
-    case menu::Predefined::Quit: return "Quit";
-    case menu::Predefined::Undo: return "Undo";
-    case menu::Predefined::Redo: return "Redo";
-    case menu::Predefined::Cut: return "Cut";
-    case menu::Predefined::Copy: return "Copy";
-    case menu::Predefined::Paste: return "Paste";
-    case menu::Predefined::SelectAll: return "Select All";
-    case menu::Predefined::Fullscreen: return "Full Screen";
-    case menu::Predefined::Minimize: return "Minimize";
-    case menu::Predefined::Zoom: return "Zoom";
-    case menu::Predefined::CloseWindow: return "Close Window";
-    default: return nullptr;  // Services, Hide, Hide Others, Show All: none on Linux
+    case menu::Predefined::Quit:
+      return "Quit";
+    case menu::Predefined::Undo:
+      return "Undo";
+    case menu::Predefined::Redo:
+      return "Redo";
+    case menu::Predefined::Cut:
+      return "Cut";
+    case menu::Predefined::Copy:
+      return "Copy";
+    case menu::Predefined::Paste:
+      return "Paste";
+    case menu::Predefined::SelectAll:
+      return "Select All";
+    case menu::Predefined::Fullscreen:
+      return "Full Screen";
+    case menu::Predefined::Minimize:
+      return "Minimize";
+    case menu::Predefined::Zoom:
+      return "Zoom";
+    case menu::Predefined::CloseWindow:
+      return "Close Window";
+    default:
+      return nullptr;  // Services, Hide, Hide Others, Show All: none on Linux
   }
 }
 
 const char* standard_accelerator(menu::Predefined kind) {
   switch (kind) {
-    case menu::Predefined::Quit: return "<Primary>q";
-    case menu::Predefined::Undo: return "<Primary>z";
-    case menu::Predefined::Redo: return "<Primary><Shift>z";
-    case menu::Predefined::Cut: return "<Primary>x";
-    case menu::Predefined::Copy: return "<Primary>c";
-    case menu::Predefined::Paste: return "<Primary>v";
-    case menu::Predefined::SelectAll: return "<Primary>a";
-    case menu::Predefined::Fullscreen: return "F11";
-    case menu::Predefined::Minimize: return "<Primary>m";
-    case menu::Predefined::CloseWindow: return "<Primary>w";
-    default: return nullptr;
+    case menu::Predefined::Quit:
+      return "<Primary>q";
+    case menu::Predefined::Undo:
+      return "<Primary>z";
+    case menu::Predefined::Redo:
+      return "<Primary><Shift>z";
+    case menu::Predefined::Cut:
+      return "<Primary>x";
+    case menu::Predefined::Copy:
+      return "<Primary>c";
+    case menu::Predefined::Paste:
+      return "<Primary>v";
+    case menu::Predefined::SelectAll:
+      return "<Primary>a";
+    case menu::Predefined::Fullscreen:
+      return "F11";
+    case menu::Predefined::Minimize:
+      return "<Primary>m";
+    case menu::Predefined::CloseWindow:
+      return "<Primary>w";
+    default:
+      return nullptr;
   }
 }
 
@@ -553,7 +575,9 @@ void GtkHost::run_predefined(menu::Predefined kind) {
   }
   if (!active) active = impl_->view(windows::kMain);
   switch (kind) {
-    case menu::Predefined::Quit: quit(); return;
+    case menu::Predefined::Quit:
+      quit();
+      return;
     case menu::Predefined::Undo:
     case menu::Predefined::Redo:
     case menu::Predefined::Cut:
@@ -570,10 +594,11 @@ void GtkHost::run_predefined(menu::Predefined kind) {
       webkit_web_view_execute_editing_command(active->web, command);
       // Undo, redo and select-all of the main window's page are its own (culling
       // marks, the grid); the page leaves them to the editing command inside text fields.
-      const bool page_action = kind == menu::Predefined::Undo || kind == menu::Predefined::Redo ||
-                               kind == menu::Predefined::SelectAll;
+      const bool page_action =
+          kind == menu::Predefined::Undo || kind == menu::Predefined::Redo || kind == menu::Predefined::SelectAll;
       if (page_action && active->label == windows::kMain) {
-        run_script(active->web, event_script("menu", bfx_core::json::dump(Json(std::string(menu::predefined_name(kind))))));
+        run_script(active->web,
+                   event_script("menu", bfx_core::json::dump(Json(std::string(menu::predefined_name(kind))))));
       }
       return;
     }
@@ -596,7 +621,8 @@ void GtkHost::run_predefined(menu::Predefined kind) {
     case menu::Predefined::CloseWindow:
       if (active) gtk_window_close(GTK_WINDOW(active->window));
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -604,7 +630,8 @@ void GtkHost::fill_menu(GtkWidget* shell_menu, const std::vector<menu::Entry>& e
   bool after_item = false;  // separators only between shown items
   bool separator_pending = false;
   auto append = [&](GtkWidget* widget) {
-    if (separator_pending && after_item) gtk_menu_shell_append(GTK_MENU_SHELL(shell_menu), gtk_separator_menu_item_new());
+    if (separator_pending && after_item)
+      gtk_menu_shell_append(GTK_MENU_SHELL(shell_menu), gtk_separator_menu_item_new());
     separator_pending = false;
     after_item = true;
     gtk_menu_shell_append(GTK_MENU_SHELL(shell_menu), widget);
@@ -618,14 +645,14 @@ void GtkHost::fill_menu(GtkWidget* shell_menu, const std::vector<menu::Entry>& e
       if (item->checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *item->checked);
       gtk_widget_set_sensitive(widget, item->enabled);
       if (item->accelerator) add_accelerator(widget, impl_->accel, item->accelerator->gtk_form());
-      g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
-                              auto* id = static_cast<std::string*>(data);
-                              auto* host = static_cast<GtkHost*>(g_object_get_data(G_OBJECT(self), "bfx-host"));
-                              if (host && host->hooks().menu_event) host->hooks().menu_event(*id);
-                            }),
-                            new std::string(item->id),
-                            [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
+            auto* id = static_cast<std::string*>(data);
+            auto* host = static_cast<GtkHost*>(g_object_get_data(G_OBJECT(self), "bfx-host"));
+            if (host && host->hooks().menu_event) host->hooks().menu_event(*id);
+          }),
+          new std::string(item->id), [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+          GConnectFlags(0));
       g_object_set_data(G_OBJECT(widget), "bfx-host", this);
       impl_->menu_items[item->id] = widget;
       append(widget);
@@ -634,13 +661,13 @@ void GtkHost::fill_menu(GtkWidget* shell_menu, const std::vector<menu::Entry>& e
       if (!standard) continue;
       GtkWidget* widget = gtk_menu_item_new_with_label(predefined->label ? predefined->label->c_str() : standard);
       if (const char* accel = standard_accelerator(predefined->kind)) add_accelerator(widget, impl_->accel, accel);
-      g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              auto* action = static_cast<PredefinedAction*>(data);
-                              action->host->run_predefined(action->kind);
-                            }),
-                            new PredefinedAction{this, predefined->kind},
-                            [](gpointer data, GClosure*) { delete static_cast<PredefinedAction*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* action = static_cast<PredefinedAction*>(data);
+            action->host->run_predefined(action->kind);
+          }),
+          new PredefinedAction{this, predefined->kind},
+          [](gpointer data, GClosure*) { delete static_cast<PredefinedAction*>(data); }, GConnectFlags(0));
       append(widget);
     } else if (const auto* submenu = std::get_if<menu::Submenu>(&entry.value)) {
       GtkWidget* top = gtk_menu_item_new_with_label(submenu->title.c_str());
@@ -717,7 +744,8 @@ std::uint32_t GtkHost::presentation() const {
 }
 
 Status GtkHost::set_presentation(std::uint32_t options) {
-  if (!on_main_thread()) return bfx_core::fail(CoreError::other("presentation options can only be changed on the main thread"));
+  if (!on_main_thread())
+    return bfx_core::fail(CoreError::other("presentation options can only be changed on the main thread"));
   // The guest screen when it is open, else the main window.
   View* target = impl_->view(windows::kGuest);
   if (!target) target = impl_->view(windows::kMain);
@@ -784,8 +812,8 @@ DialogAnswer run_file_chooser(GtkWindow* parent, const DialogRequest& request) {
     action = GTK_FILE_CHOOSER_ACTION_SAVE;
     accept = tr("Save", "Simpan");
   }
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent, action, accept.c_str(),
-                                                             tr("Cancel", "Batal").c_str());
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(request.title.c_str(), parent, action, accept.c_str(), tr("Cancel", "Batal").c_str());
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(
       chooser, request.kind == DialogKind::OpenFiles || request.kind == DialogKind::ChooseFolders);
@@ -856,9 +884,9 @@ void GtkHost::show_share_sheet(const std::string& label, const std::vector<fs::p
   if (impl_->share_popover) gtk_widget_destroy(impl_->share_popover);
   GtkWidget* popover = gtk_popover_new(GTK_WIDGET(view->web));
   // GTK's origin is the top-left corner, as the page's.
-  const GdkRectangle anchor{static_cast<int>(x),
-                            static_cast<int>(share::anchor_y(y, true, gtk_widget_get_allocated_height(GTK_WIDGET(view->web)))),
-                            1, 1};
+  const GdkRectangle anchor{
+      static_cast<int>(x),
+      static_cast<int>(share::anchor_y(y, true, gtk_widget_get_allocated_height(GTK_WIDGET(view->web)))), 1, 1};
   gtk_popover_set_pointing_to(GTK_POPOVER(popover), &anchor);
   gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
@@ -871,13 +899,13 @@ void GtkHost::show_share_sheet(const std::string& label, const std::vector<fs::p
   auto add_button = [&](const std::string& text, void (*act)(Files&)) {
     GtkWidget* button = gtk_model_button_new();
     g_object_set(button, "text", text.c_str(), nullptr);
-    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                            auto* files = static_cast<Action*>(data);
-                            files->second(files->first);
-                          }),
-                          new Action{Files{this, paths}, act},
-                          [](gpointer data, GClosure*) { delete static_cast<Action*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+          auto* files = static_cast<Action*>(data);
+          files->second(files->first);
+        }),
+        new Action{Files{this, paths}, act}, [](gpointer data, GClosure*) { delete static_cast<Action*>(data); },
+        GConnectFlags(0));
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
   };
   add_button(tr("Open With…", "Buka Dengan…"), [](Files& files) {
@@ -925,7 +953,8 @@ Status GtkHost::clear_web_cache(std::string_view label, std::function<void()> do
   return on_main([self = shared_from_this(), done = std::move(done)]() mutable {
     // Every view shares the one context, so its data manager holds the caches of this view.
     WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(self->impl_->context);
-    const auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
+    const auto types =
+        static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
     webkit_website_data_manager_clear(
         manager, types, 0, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -962,7 +991,8 @@ Status GtkHost::build(const ShellConfig& config, ShellHooks hooks) {
   // storage page measures and clears them.
   if (auto folders = startup::resolve_folders([](const char* name) { return std::getenv(name); })) {
     const std::string web_cache = (folders->cache / "WebKit").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-cache-directory", web_cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-cache-directory", web_cache.c_str(), nullptr);
     impl_->context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   } else {

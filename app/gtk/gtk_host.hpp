@@ -86,8 +86,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
 
   Status open_path(const std::filesystem::path& path) override;
   Status reveal(const std::vector<std::filesystem::path>& paths) override;
-  Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
-               double y) override;
+  Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x, double y) override;
   Status clear_web_cache(std::string_view label, std::function<void()> done) override;
   // A GtkFileChooserNative run on the main thread while the caller waits.
   Result<DialogAnswer> file_dialog(const DialogRequest& request) override;
@@ -106,8 +105,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   void drain();
   void fill_menu(_GtkWidget* shell_menu, const std::vector<menu::Entry>& entries);
   void run_predefined(menu::Predefined kind);
-  void show_share_sheet(const std::string& label, const std::vector<std::filesystem::path>& paths, double x,
-                        double y);
+  void show_share_sheet(const std::string& label, const std::vector<std::filesystem::path>& paths, double x, double y);
 
   std::unique_ptr<Impl> impl_;
   PageSource pages_;
@@ -118,11 +116,11 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   std::thread::id main_thread_;
 
   mutable std::mutex mutex_;
-  std::deque<std::move_only_function<void()>> jobs_;  // guarded by mutex_
-  bool drain_scheduled_ = false;                      // guarded by mutex_
-  bool closed_ = false;                               // guarded by mutex_
+  std::deque<std::move_only_function<void()>> jobs_;         // guarded by mutex_
+  bool drain_scheduled_ = false;                             // guarded by mutex_
+  bool closed_ = false;                                      // guarded by mutex_
   std::map<std::string, WindowState, std::less<>> windows_;  // guarded by mutex_
-  std::uint32_t presentation_ = 0;                     // guarded by mutex_
+  std::uint32_t presentation_ = 0;                           // guarded by mutex_
 };
 
 }  // namespace brimcott_framesift_lib::gtk

@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   g_set_prgname("brimcott_framesift");
-  auto runtime = std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
+  auto runtime =
+      std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
   auto host = std::make_shared<brimcott_framesift_lib::gtk::GtkHost>(brimcott_framesift_lib::gtk::embedded_pages());
   // "--automation": WebKit's WebDriver starts the program this way to drive its main window.
   for (int i = 1; i < argc; ++i) {

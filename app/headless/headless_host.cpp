@@ -1,14 +1,13 @@
 #include "app/headless/headless_host.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "app/ipc/handler.hpp"
 #include "core/util/base64.hpp"
@@ -181,8 +180,8 @@ Status HeadlessHost::emit_all(std::string_view event, const std::string& payload
 Status HeadlessHost::emit_to(std::string_view label, std::string_view event, const std::string& payload) {
   if (!has_window(label)) return bfx_core::fail(no_window(label));
   write_line(fmt::format("{{\"event\":{},\"window\":{},\"payload\":{}}}",
-                         bfx_core::json::dump(Json(std::string(event))),
-                         bfx_core::json::dump(Json(std::string(label))), payload));
+                         bfx_core::json::dump(Json(std::string(event))), bfx_core::json::dump(Json(std::string(label))),
+                         payload));
   return {};
 }
 

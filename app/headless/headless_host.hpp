@@ -65,8 +65,7 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
 
   Status open_path(const std::filesystem::path& path) override;
   Status reveal(const std::vector<std::filesystem::path>& paths) override;
-  Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x,
-               double y) override;
+  Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x, double y) override;
   Status clear_web_cache(std::string_view label, std::function<void()> done) override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void quit() override;
@@ -99,7 +98,7 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   const int in_fd_;
   const int out_fd_;
   std::thread::id main_thread_;
-  std::thread reader_;          // reads the input lines; joined by close()
+  std::thread reader_;           // reads the input lines; joined by close()
   int stop_pipe_[2] = {-1, -1};  // a byte here ends the reader
   ShellConfig config_;
   ShellHooks hooks_;
@@ -108,15 +107,15 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::move_only_function<void()>> jobs_;  // guarded by mutex_
-  bool closed_ = false;                              // guarded by mutex_
-  bool input_ended_ = false;                         // guarded by mutex_
-  bool quit_ = false;                                // guarded by mutex_
-  std::size_t in_flight_ = 0;                        // guarded by mutex_
+  std::deque<std::move_only_function<void()>> jobs_;    // guarded by mutex_
+  bool closed_ = false;                                 // guarded by mutex_
+  bool input_ended_ = false;                            // guarded by mutex_
+  bool quit_ = false;                                   // guarded by mutex_
+  std::size_t in_flight_ = 0;                           // guarded by mutex_
   std::map<std::string, Window, std::less<>> windows_;  // guarded by mutex_
-  std::optional<menu::Menu> menu_;                   // guarded by mutex_
-  std::uint32_t presentation_ = 0;                   // guarded by mutex_
-  std::deque<DialogAnswer> dialog_answers_;          // guarded by mutex_
+  std::optional<menu::Menu> menu_;                      // guarded by mutex_
+  std::uint32_t presentation_ = 0;                      // guarded by mutex_
+  std::deque<DialogAnswer> dialog_answers_;             // guarded by mutex_
 };
 
 }  // namespace brimcott_framesift_lib::headless

@@ -17,7 +17,8 @@ int main() {
     std::perror("bfx-headless: standard output");
     return 1;
   }
-  auto runtime = std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
+  auto runtime =
+      std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
   auto host = std::make_shared<brimcott_framesift_lib::headless::HeadlessHost>(STDIN_FILENO, answers);
   return brimcott_framesift_lib::run_program(host, runtime);
 }

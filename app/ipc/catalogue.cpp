@@ -296,9 +296,12 @@ constexpr CatalogueEntry kCatalogue[] = {
 
 std::string_view mode_name(Mode mode) {
   switch (mode) {
-    case Mode::Sync: return "sync";
-    case Mode::Task: return "task";
-    case Mode::Blocking: return "blocking";
+    case Mode::Sync:
+      return "sync";
+    case Mode::Task:
+      return "task";
+    case Mode::Blocking:
+      return "blocking";
   }
   return "task";
 }
@@ -306,25 +309,44 @@ std::string_view mode_name(Mode mode) {
 std::string owner_label(Owner owner) {
   using bfx_core::i18n::tr;
   switch (owner) {
-    case Owner::Shell: return tr("the application shell", "shell aplikasi");
-    case Owner::Library: return tr("the photo library", "pustaka foto");
-    case Owner::Storage: return tr("project files and storage", "berkas proyek dan penyimpanan");
-    case Owner::Ai: return tr("the AI runtime", "runtime AI");
-    case Owner::Similarity: return tr("similarity groups and moments", "grup kemiripan dan momen");
-    case Owner::People: return tr("people", "orang");
-    case Owner::Taste: return tr("auto-cull and taste", "auto-cull dan selera");
-    case Owner::Develop: return tr("the develop engine", "mesin edit foto");
-    case Owner::Looks: return tr("the looks library", "pustaka look");
-    case Owner::Export: return tr("export and privacy", "ekspor dan privasi");
-    case Owner::Ingest: return tr("card ingest", "ingest kartu");
-    case Owner::Video: return tr("video", "video");
-    case Owner::Fonts: return tr("the font library", "pustaka font");
-    case Owner::Booth: return tr("the photobooth", "photobooth");
-    case Owner::Posts: return tr("post documents", "dokumen post");
-    case Owner::PostRender: return tr("post rendering", "render post");
-    case Owner::Galleries: return tr("client galleries", "galeri klien");
-    case Owner::Drive: return tr("Google Drive", "Google Drive");
-    case Owner::Updates: return tr("the update service", "layanan pembaruan");
+    case Owner::Shell:
+      return tr("the application shell", "shell aplikasi");
+    case Owner::Library:
+      return tr("the photo library", "pustaka foto");
+    case Owner::Storage:
+      return tr("project files and storage", "berkas proyek dan penyimpanan");
+    case Owner::Ai:
+      return tr("the AI runtime", "runtime AI");
+    case Owner::Similarity:
+      return tr("similarity groups and moments", "grup kemiripan dan momen");
+    case Owner::People:
+      return tr("people", "orang");
+    case Owner::Taste:
+      return tr("auto-cull and taste", "auto-cull dan selera");
+    case Owner::Develop:
+      return tr("the develop engine", "mesin edit foto");
+    case Owner::Looks:
+      return tr("the looks library", "pustaka look");
+    case Owner::Export:
+      return tr("export and privacy", "ekspor dan privasi");
+    case Owner::Ingest:
+      return tr("card ingest", "ingest kartu");
+    case Owner::Video:
+      return tr("video", "video");
+    case Owner::Fonts:
+      return tr("the font library", "pustaka font");
+    case Owner::Booth:
+      return tr("the photobooth", "photobooth");
+    case Owner::Posts:
+      return tr("post documents", "dokumen post");
+    case Owner::PostRender:
+      return tr("post rendering", "render post");
+    case Owner::Galleries:
+      return tr("client galleries", "galeri klien");
+    case Owner::Drive:
+      return tr("Google Drive", "Google Drive");
+    case Owner::Updates:
+      return tr("the update service", "layanan pembaruan");
   }
   return {};
 }

@@ -1,9 +1,9 @@
 #include "app/ipc/command_table.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "core/i18n.hpp"
 

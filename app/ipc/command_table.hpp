@@ -152,9 +152,7 @@ struct Param<App> {
 
 template <>
 struct Param<CallingWindow> {
-  static std::expected<CallingWindow, std::string> decode(CallContext& c) {
-    return CallingWindow{c.request.window};
-  }
+  static std::expected<CallingWindow, std::string> decode(CallContext& c) { return CallingWindow{c.request.window}; }
 };
 
 template <>
@@ -200,7 +198,9 @@ template <class T>
 Json reply_json(const T& value) {
   if constexpr (std::is_same_v<T, Json>) {
     return value;
-  } else if constexpr (requires { { value.to_json() } -> std::convertible_to<Json>; }) {
+  } else if constexpr (requires {
+                         { value.to_json() } -> std::convertible_to<Json>;
+                       }) {
     return value.to_json();
   } else if constexpr (IsVector<T>::value) {
     Json out = Json::array();

@@ -3,10 +3,10 @@
 #include <array>
 #include <mutex>
 
-#include "app/splash.hpp"
-#include "app/kiosk.hpp"
-#include "app/windows.hpp"
 #include "app/build_info.hpp"
+#include "app/kiosk.hpp"
+#include "app/splash.hpp"
+#include "app/windows.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 
@@ -134,8 +134,8 @@ struct Builder {
 }  // namespace
 
 std::expected<MenuState, std::string> MenuState::from_json(const Json& value) {
-  if (!value.is_object()) return std::unexpected("invalid type: " + bfx_core::json::describe(value) +
-                                                 ", expected struct MenuState");
+  if (!value.is_object())
+    return std::unexpected("invalid type: " + bfx_core::json::describe(value) + ", expected struct MenuState");
   MenuState out;
   bfx_core::json::RecordReader reader(value, "MenuState", bfx_core::json::RecordReader::Form::ObjectOnly);
   reader.required("hasProject", out.has_project)
@@ -229,45 +229,79 @@ Result<Menu> build(const MenuText& t, const std::optional<MenuState>& state) {
     Item about;
     about.id = "about";
     about.label = t.about;
-    product.entries = {Entry{std::move(about)}, b.separator(), b.item("settings", true), b.separator(),
-                       b.predefined(P::Services, t.services), b.separator(), b.predefined(P::Hide, t.hide),
-                       b.predefined(P::HideOthers, t.hide_others), b.predefined(P::ShowAll, t.show_all),
-                       b.separator(), b.predefined(P::Quit, t.quit)};
+    product.entries = {Entry{std::move(about)},
+                       b.separator(),
+                       b.item("settings", true),
+                       b.separator(),
+                       b.predefined(P::Services, t.services),
+                       b.separator(),
+                       b.predefined(P::Hide, t.hide),
+                       b.predefined(P::HideOthers, t.hide_others),
+                       b.predefined(P::ShowAll, t.show_all),
+                       b.separator(),
+                       b.predefined(P::Quit, t.quit)};
   }
-  Submenu file{"file", t.file, true,
-               {b.item("newProject", true), b.item("openProject", true), b.separator(), b.item("import", project),
-                b.item("ingest", true), b.separator(), b.item("export", project), b.item("createPost", project),
-                b.separator(), b.item("rescanFolders", project), b.item("removeMissingPhotos", project),
-                b.item("syncClocks", project), b.separator(), b.item("closeProject", project),
-                b.predefined(P::CloseWindow, t.close_window)}};
-  Submenu edit{"edit", t.edit, true,
-               {b.predefined(P::Undo, t.undo), b.predefined(P::Redo, t.redo), b.separator(),
-                b.predefined(P::Cut, t.cut), b.predefined(P::Copy, t.copy), b.predefined(P::Paste, t.paste),
-                b.predefined(P::SelectAll, t.select_all), b.item("deselect", project), b.separator(),
-                b.item("search", project)}};
-  Submenu view{"view", t.view, true,
+  Submenu file{
+      "file",
+      t.file,
+      true,
+      {b.item("newProject", true), b.item("openProject", true), b.separator(), b.item("import", project),
+       b.item("ingest", true), b.separator(), b.item("export", project), b.item("createPost", project), b.separator(),
+       b.item("rescanFolders", project), b.item("removeMissingPhotos", project), b.item("syncClocks", project),
+       b.separator(), b.item("closeProject", project), b.predefined(P::CloseWindow, t.close_window)}};
+  Submenu edit{
+      "edit",
+      t.edit,
+      true,
+      {b.predefined(P::Undo, t.undo), b.predefined(P::Redo, t.redo), b.separator(), b.predefined(P::Cut, t.cut),
+       b.predefined(P::Copy, t.copy), b.predefined(P::Paste, t.paste), b.predefined(P::SelectAll, t.select_all),
+       b.item("deselect", project), b.separator(), b.item("search", project)}};
+  Submenu view{"view",
+               t.view,
+               true,
                {b.item("gridView", project, grid), b.item("listView", project, !grid), b.separator(),
                 b.item("toggleInspector", project, inspector), b.separator(), b.item("openViewer", project),
                 b.item("compare", project), b.item("livePicker", project), b.separator(),
                 b.predefined(P::Fullscreen, t.fullscreen)}};
-  Submenu rating{"rating", t.rating, project,
+  Submenu rating{"rating",
+                 t.rating,
+                 project,
                  {b.item("rate5", project), b.item("rate4", project), b.item("rate3", project),
                   b.item("rate2", project), b.item("rate1", project), b.separator(), b.item("rate0", project)}};
-  Submenu photo{"photo", t.photo, true,
-                {b.item("pick", project), b.item("reject", project), b.item("unflag", project), b.separator(),
-                 Entry{std::move(rating)}, b.item("favorite", project), b.separator(),
-                 b.item("deletePhotos", project), b.item("deleteRejected", project), b.separator(),
-                 b.item("develop", project), b.item("crop", project), b.item("autoTone", project),
-                 b.item("copySettings", project), b.item("pasteSettings", project), b.item("resetSettings", project),
-                 b.item("readLightroomEdits", project), b.separator(), b.item("markBest", project),
-                 b.item("openGroup", project), b.separator(), b.item("showInFinder", project)}};
-  Submenu window{"window", t.window, true,
+  Submenu photo{"photo",
+                t.photo,
+                true,
+                {b.item("pick", project),
+                 b.item("reject", project),
+                 b.item("unflag", project),
+                 b.separator(),
+                 Entry{std::move(rating)},
+                 b.item("favorite", project),
+                 b.separator(),
+                 b.item("deletePhotos", project),
+                 b.item("deleteRejected", project),
+                 b.separator(),
+                 b.item("develop", project),
+                 b.item("crop", project),
+                 b.item("autoTone", project),
+                 b.item("copySettings", project),
+                 b.item("pasteSettings", project),
+                 b.item("resetSettings", project),
+                 b.item("readLightroomEdits", project),
+                 b.separator(),
+                 b.item("markBest", project),
+                 b.item("openGroup", project),
+                 b.separator(),
+                 b.item("showInFinder", project)}};
+  Submenu window{"window",
+                 t.window,
+                 true,
                  {b.predefined(P::Minimize, t.minimize), b.predefined(P::Zoom, t.zoom), b.separator(),
                   b.predefined(P::CloseWindow, t.close_window)}};
   Submenu help{"help", t.help, true, {b.item("shortcuts", true)}};
 
   Menu out;
-  out.submenus = {std::move(product), std::move(file), std::move(edit), std::move(view),
+  out.submenus = {std::move(product), std::move(file),   std::move(edit), std::move(view),
                   std::move(photo),   std::move(window), std::move(help)};
   return out;
 }

@@ -22,19 +22,44 @@ struct KeyName {
   std::string_view keysym;
 };
 constexpr std::array<KeyName, 38> kNamedKeys = {{
-    {"backspace", "BackSpace"}, {"delete", "Delete"},     {"del", "Delete"},
-    {"enter", "Return"},        {"return", "Return"},     {"escape", "Escape"},
-    {"esc", "Escape"},          {"tab", "Tab"},           {"space", "space"},
-    {"up", "Up"},               {"down", "Down"},         {"left", "Left"},
-    {"right", "Right"},         {"arrowup", "Up"},        {"arrowdown", "Down"},
-    {"arrowleft", "Left"},      {"arrowright", "Right"},  {"home", "Home"},
-    {"end", "End"},             {"pageup", "Page_Up"},    {"pagedown", "Page_Down"},
-    {"insert", "Insert"},       {"plus", "plus"},         {",", "comma"},
-    {".", "period"},            {"/", "slash"},           {";", "semicolon"},
-    {"'", "apostrophe"},        {"[", "bracketleft"},     {"]", "bracketright"},
-    {"\\", "backslash"},        {"-", "minus"},           {"=", "equal"},
-    {"`", "grave"},             {"comma", "comma"},       {"period", "period"},
-    {"minus", "minus"},         {"equal", "equal"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"tab", "Tab"},
+    {"space", "space"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"arrowup", "Up"},
+    {"arrowdown", "Down"},
+    {"arrowleft", "Left"},
+    {"arrowright", "Right"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"insert", "Insert"},
+    {"plus", "plus"},
+    {",", "comma"},
+    {".", "period"},
+    {"/", "slash"},
+    {";", "semicolon"},
+    {"'", "apostrophe"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
+    {"\\", "backslash"},
+    {"-", "minus"},
+    {"=", "equal"},
+    {"`", "grave"},
+    {"comma", "comma"},
+    {"period", "period"},
+    {"minus", "minus"},
+    {"equal", "equal"},
 }};
 
 std::optional<std::string> keysym_of(std::string_view key) {
@@ -105,21 +130,36 @@ std::string Accelerator::gtk_form() const {
 
 std::string_view predefined_name(Predefined kind) {
   switch (kind) {
-    case Predefined::Services: return "services";
-    case Predefined::Hide: return "hide";
-    case Predefined::HideOthers: return "hideOthers";
-    case Predefined::ShowAll: return "showAll";
-    case Predefined::Quit: return "quit";
-    case Predefined::Undo: return "undo";
-    case Predefined::Redo: return "redo";
-    case Predefined::Cut: return "cut";
-    case Predefined::Copy: return "copy";
-    case Predefined::Paste: return "paste";
-    case Predefined::SelectAll: return "selectAll";
-    case Predefined::Fullscreen: return "fullscreen";
-    case Predefined::Minimize: return "minimize";
-    case Predefined::Zoom: return "zoom";
-    case Predefined::CloseWindow: return "closeWindow";
+    case Predefined::Services:
+      return "services";
+    case Predefined::Hide:
+      return "hide";
+    case Predefined::HideOthers:
+      return "hideOthers";
+    case Predefined::ShowAll:
+      return "showAll";
+    case Predefined::Quit:
+      return "quit";
+    case Predefined::Undo:
+      return "undo";
+    case Predefined::Redo:
+      return "redo";
+    case Predefined::Cut:
+      return "cut";
+    case Predefined::Copy:
+      return "copy";
+    case Predefined::Paste:
+      return "paste";
+    case Predefined::SelectAll:
+      return "selectAll";
+    case Predefined::Fullscreen:
+      return "fullscreen";
+    case Predefined::Minimize:
+      return "minimize";
+    case Predefined::Zoom:
+      return "zoom";
+    case Predefined::CloseWindow:
+      return "closeWindow";
   }
   return "";
 }

@@ -64,7 +64,8 @@ class Routes {
  private:
   template <class T>
   static RouteHandler wrap(std::function<Response(const RouteContext&, const T&)> handler) {
-    return [handler = std::move(handler)](const RouteContext& c, const Target& t) { return handler(c, std::get<T>(t)); };
+    return
+        [handler = std::move(handler)](const RouteContext& c, const Target& t) { return handler(c, std::get<T>(t)); };
   }
   bool put(std::size_t index, RouteHandler handler, bool fallback);
 

@@ -10,8 +10,8 @@
 #include "app/registry.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/log.hpp"
-#include "core/util/file.hpp"
 #include "core/pipeline/engine.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::protocol {
@@ -31,7 +31,6 @@ constexpr std::string_view kTenMinutes = "private, max-age=600";
 constexpr std::string_view kJpeg = "image/jpeg";
 constexpr std::string_view kPng = "image/png";
 constexpr std::string_view kOctets = "application/octet-stream";
-
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -107,13 +106,13 @@ Response partial(Bytes body, std::uint64_t start, std::uint64_t total, std::stri
   const std::uint64_t end = body.empty() ? start : start + body.size() - 1;
   Response r;
   r.status = 206;
-  r.headers = {{"Content-Type", std::string(content_type)},
-               {"Accept-Ranges", "bytes"},
-               {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
-                                     std::to_string(total)},
-               {"Content-Length", std::to_string(body.size())},
-               {"Cache-Control", "no-store"},
-               {"Access-Control-Allow-Origin", "*"}};
+  r.headers = {
+      {"Content-Type", std::string(content_type)},
+      {"Accept-Ranges", "bytes"},
+      {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(total)},
+      {"Content-Length", std::to_string(body.size())},
+      {"Cache-Control", "no-store"},
+      {"Access-Control-Allow-Origin", "*"}};
   r.body = std::move(body);
   return r;
 }
@@ -176,7 +175,8 @@ Response video(Services& services, const std::filesystem::path& path, std::optio
   }
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
-  std::string_view ext = dot == std::string::npos || dot == 0 ? std::string_view{} : std::string_view(name).substr(dot + 1);
+  std::string_view ext =
+      dot == std::string::npos || dot == 0 ? std::string_view{} : std::string_view(name).substr(dot + 1);
   const std::string_view content_type = bfx_core::util::equal_ascii_case(ext, "mov") ? "video/quicktime" : "video/mp4";
 
   // Never waits on a FIFO put where the clip was.
@@ -184,14 +184,15 @@ Response video(Services& services, const std::filesystem::path& path, std::optio
   if (!opened) return error(404, opened.error().text());
   const int fd = opened->get();
   struct stat info {};
-  const std::uint64_t total = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  const std::uint64_t total =
+      ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   auto wanted = byte_range(range, total);
   if (!wanted) return unsatisfiable(total);
   Bytes buffer(wanted->second - wanted->first + 1);
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    const ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
-                              static_cast<off_t>(wanted->first + filled));
+    const ssize_t n =
+        ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(wanted->first + filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return error(500, SystemError::from_errno(errno).text());
@@ -221,7 +222,8 @@ Response full(Services& services, const state::AppState& app, std::int64_t photo
 
 Response serve(const App& app, const MediaRequest& request) {
   auto state = app.state<state::AppState>();
-  if (!state) return respond(503, "text/plain; charset=utf-8", "no-store", Bytes{'s', 't', 'a', 'r', 't', 'i', 'n', 'g'});
+  if (!state)
+    return respond(503, "text/plain; charset=utf-8", "no-store", Bytes{'s', 't', 'a', 'r', 't', 'i', 'n', 'g'});
   const UriParts uri = split_uri(request.uri);
   auto target = parse(uri.path);
   if (!target) return error(400, "invalid media url");

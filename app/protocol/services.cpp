@@ -1,18 +1,17 @@
 #include "app/protocol/services.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "app/protocol/parse.hpp"
-#include "core/catalog/photo_files.hpp"
-#include "core/media/full.hpp"
 #include "core/cache/project_cache.hpp"
+#include "core/catalog/photo_files.hpp"
 #include "core/i18n.hpp"
+#include "core/media/full.hpp"
 #include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 #include "video/remux.hpp"
@@ -41,7 +40,6 @@ CoreError not_built(std::string_view english, std::string_view indonesian) {
   return CoreError::other(bfx_core::i18n::tr(fmt::format("{} is not built into this version yet", english),
                                              fmt::format("{} belum ada di versi ini", indonesian)));
 }
-
 
 }  // namespace
 
@@ -87,7 +85,8 @@ Result<std::optional<Bytes>> Services::edited_full(const state::AppState&, std::
 Result<FullPicture> Services::full_resolution(const state::AppState& app, std::int64_t photo) {
   auto picture = bfx_core::media::full_resolution(*app.db, app.projects_dir(), photo);
   if (!picture) return bfx_core::fail(picture.error());
-  if (picture->kind == bfx_core::media::FullPicture::Kind::Bytes) return FullBytes{std::move(picture->bytes), picture->mime};
+  if (picture->kind == bfx_core::media::FullPicture::Kind::Bytes)
+    return FullBytes{std::move(picture->bytes), picture->mime};
   return FullFile{picture->path, picture->mime};
 }
 

@@ -66,8 +66,9 @@ struct AppFixture {
       request.command = std::move(command);
       request.window = std::move(window);
       request.args = std::move(args);
-      request.responder = brimcott_framesift_lib::ipc::Responder(
-          [promise](brimcott_framesift_lib::ipc::Reply reply) { promise->set_value({true, reply.ok, reply.value}); });
+      request.responder = brimcott_framesift_lib::ipc::Responder([promise](brimcott_framesift_lib::ipc::Reply reply) {
+        promise->set_value({true, reply.ok, reply.value});
+      });
       handled = handler->handle(std::move(request));
     });
     if (!handled) return Answer{false, false, nullptr};

@@ -1,5 +1,7 @@
 // The command table against the program's list, the typed argument decoding,
 // the window guard and the error replies.
+#include "app/ipc/command_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "app/ipc/catalogue.hpp"
-#include "app/ipc/command_table.hpp"
 #include "app/ipc/handler.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/log.hpp"
@@ -16,125 +17,434 @@
 using namespace brimcott_framesift_lib;
 using namespace brimcott_framesift_lib::ipc;
 using bfx_core::CoreError;
-using bfx_core::json::Json;
 using bfx_core::i18n::Lang;
+using bfx_core::json::Json;
 
 namespace {
 
 // Every command the front end may call.
 const std::vector<std::string_view> kAllNames = {
     // shell
-    "about_close", "about_info", "about_show_licenses", "app_info", "create_project", "delete_project",
-    "frontend_ready", "get_preferences", "list_projects", "open_project", "open_third_party_notices",
-    "rename_project", "save_preferences", "set_menu_state", "set_ui_language", "splash_done", "splash_info",
+    "about_close",
+    "about_info",
+    "about_show_licenses",
+    "app_info",
+    "create_project",
+    "delete_project",
+    "frontend_ready",
+    "get_preferences",
+    "list_projects",
+    "open_project",
+    "open_third_party_notices",
+    "rename_project",
+    "save_preferences",
+    "set_menu_state",
+    "set_ui_language",
+    "splash_done",
+    "splash_info",
     // photo library
-    "cancel_processing", "create_project_from_folders", "delete_photos", "get_photo_cards", "get_photo_detail",
-    "import_folders", "missing_photos", "photo_facets", "pick_and_import_folders", "prioritize_photos",
-    "processing_status", "project_drives", "query_photo_ids", "remove_folder", "remove_missing_photos",
-    "rename_photo", "rescan_project", "restore_selection", "resume_processing", "reveal_photo", "reveal_photos",
-    "section_counts", "set_color_label", "set_decision", "set_decisions", "set_rating", "share_photos",
+    "cancel_processing",
+    "create_project_from_folders",
+    "delete_photos",
+    "get_photo_cards",
+    "get_photo_detail",
+    "import_folders",
+    "missing_photos",
+    "photo_facets",
+    "pick_and_import_folders",
+    "prioritize_photos",
+    "processing_status",
+    "project_drives",
+    "query_photo_ids",
+    "remove_folder",
+    "remove_missing_photos",
+    "rename_photo",
+    "rescan_project",
+    "restore_selection",
+    "resume_processing",
+    "reveal_photo",
+    "reveal_photos",
+    "section_counts",
+    "set_color_label",
+    "set_decision",
+    "set_decisions",
+    "set_rating",
+    "share_photos",
     "toggle_favorite",
     // project files and storage
-    "cache_size", "clear_cache", "delete_catalog_backup", "remove_orphan_caches", "reveal_cache_folder",
+    "cache_size",
+    "clear_cache",
+    "delete_catalog_backup",
+    "remove_orphan_caches",
+    "reveal_cache_folder",
     "storage_report",
     // AI runtime
-    "ai_status", "cancel_model_download", "choose_ai_runtime", "download_model", "import_model", "remove_model",
+    "ai_status",
+    "cancel_model_download",
+    "choose_ai_runtime",
+    "download_model",
+    "import_model",
+    "remove_model",
     "set_ai_settings",
     // similarity groups and moments
-    "apply_group_action", "clock_offset_from_pair", "create_group", "get_group", "get_grouping_settings",
-    "get_photo_analysis", "get_scoring_config", "group_of_photo", "list_camera_clocks", "list_groups", "list_moments",
-    "merge_moment", "moment_of_photo", "redetect_moments", "regroup_project", "remove_from_group", "rename_moment",
-    "restore_group", "set_camera_clocks", "set_group_best", "set_group_reviewed", "set_grouping_settings",
-    "set_scoring", "split_moment", "suggest_camera_clocks", "ungroup",
+    "apply_group_action",
+    "clock_offset_from_pair",
+    "create_group",
+    "get_group",
+    "get_grouping_settings",
+    "get_photo_analysis",
+    "get_scoring_config",
+    "group_of_photo",
+    "list_camera_clocks",
+    "list_groups",
+    "list_moments",
+    "merge_moment",
+    "moment_of_photo",
+    "redetect_moments",
+    "regroup_project",
+    "remove_from_group",
+    "rename_moment",
+    "restore_group",
+    "set_camera_clocks",
+    "set_group_best",
+    "set_group_reviewed",
+    "set_grouping_settings",
+    "set_scoring",
+    "split_moment",
+    "suggest_camera_clocks",
+    "ungroup",
     // people
-    "assign_face", "faces_of_photo", "keep_people_apart", "list_people", "lookalike_people", "merge_people",
-    "recognize_people", "rename_person", "set_person_hidden", "set_person_private", "set_person_vip",
+    "assign_face",
+    "faces_of_photo",
+    "keep_people_apart",
+    "list_people",
+    "lookalike_people",
+    "merge_people",
+    "recognize_people",
+    "rename_person",
+    "set_person_hidden",
+    "set_person_private",
+    "set_person_vip",
     // auto-cull and taste
-    "apply_auto_cull", "forget_taste", "learn_taste", "plan_auto_cull", "taste_status",
+    "apply_auto_cull",
+    "forget_taste",
+    "learn_taste",
+    "plan_auto_cull",
+    "taste_status",
     // develop
-    "auto_develop", "get_develops", "restore_develops", "save_develop",
+    "auto_develop",
+    "get_develops",
+    "restore_develops",
+    "save_develop",
     // looks
-    "apply_develop_preset", "apply_lut", "create_develop_preset", "delete_develop_preset", "import_lightroom_presets",
-    "import_lut_files", "import_luts", "list_develop_presets", "list_luts", "read_lightroom_edits", "remove_lut",
-    "rename_develop_preset", "update_lut",
+    "apply_develop_preset",
+    "apply_lut",
+    "create_develop_preset",
+    "delete_develop_preset",
+    "import_lightroom_presets",
+    "import_lut_files",
+    "import_luts",
+    "list_develop_presets",
+    "list_luts",
+    "read_lightroom_edits",
+    "remove_lut",
+    "rename_develop_preset",
+    "update_lut",
     // export and privacy
-    "add_to_collection", "cancel_export", "count_withheld_photos", "create_collection", "delete_collection",
-    "face_blur_check", "face_data_summary", "face_retention_status", "get_export_preferences", "list_collections",
-    "pick_export_destination", "pick_watermark_logo", "release_withheld_photos", "remove_face_data",
-    "remove_from_collection", "rename_collection", "render_export_preview", "resume_face_recognition",
-    "reveal_export", "start_export",
+    "add_to_collection",
+    "cancel_export",
+    "count_withheld_photos",
+    "create_collection",
+    "delete_collection",
+    "face_blur_check",
+    "face_data_summary",
+    "face_retention_status",
+    "get_export_preferences",
+    "list_collections",
+    "pick_export_destination",
+    "pick_watermark_logo",
+    "release_withheld_photos",
+    "remove_face_data",
+    "remove_from_collection",
+    "rename_collection",
+    "render_export_preview",
+    "resume_face_recognition",
+    "reveal_export",
+    "start_export",
     // card ingest
-    "cancel_ingest", "describe_ingest_targets", "eject_card", "get_ingest_settings", "ingest_card_status",
-    "list_ingest_sources", "list_job_folders", "pick_ingest_folder", "pick_ingest_source", "preview_ingest",
-    "reveal_ingest", "start_ingest",
+    "cancel_ingest",
+    "describe_ingest_targets",
+    "eject_card",
+    "get_ingest_settings",
+    "ingest_card_status",
+    "list_ingest_sources",
+    "list_job_folders",
+    "pick_ingest_folder",
+    "pick_ingest_source",
+    "preview_ingest",
+    "reveal_ingest",
+    "start_ingest",
     // video
-    "export_video_range", "open_original", "set_video_look", "set_video_marks", "set_video_poster", "video_info",
+    "export_video_range",
+    "open_original",
+    "set_video_look",
+    "set_video_marks",
+    "set_video_poster",
+    "video_info",
     // fonts
-    "import_user_fonts", "list_user_fonts", "remove_user_font",
+    "import_user_fonts",
+    "list_user_fonts",
+    "remove_user_font",
     // booth
-    "booth_arrange", "booth_choice_preview", "booth_command", "booth_default_location", "booth_drive_folder_upload",
-    "booth_drive_folders", "booth_drive_pick_folder", "booth_drive_preview", "booth_drive_share", "booth_drive_view",
-    "booth_event_log", "booth_frame", "booth_preferences", "booth_presets", "booth_remote_start", "booth_remote_stop",
-    "booth_remote_view", "booth_reprint", "booth_session_photos", "booth_state", "booth_templates",
-    "close_guest_screen", "create_booth_event", "create_booth_template", "delete_booth_event",
-    "delete_booth_sessions", "delete_booth_template", "duplicate_booth_template", "export_booth_sessions",
-    "export_booth_template", "import_booth_template", "list_booth_cameras", "list_booth_events", "list_displays",
-    "list_printers", "new_booth_recovery_code", "open_guest_screen", "pick_booth_location", "pick_booth_logo",
-    "pick_booth_template_image", "pick_hot_folder", "preview_booth_template", "remember_booth_device",
-    "rename_booth_template", "render_booth_template", "reveal_booth_event", "reveal_booth_session",
-    "save_booth_template", "set_booth_drive", "set_booth_lan_address", "set_booth_pin", "share_booth_sessions",
-    "start_booth", "stop_booth", "update_booth_event",
+    "booth_arrange",
+    "booth_choice_preview",
+    "booth_command",
+    "booth_default_location",
+    "booth_drive_folder_upload",
+    "booth_drive_folders",
+    "booth_drive_pick_folder",
+    "booth_drive_preview",
+    "booth_drive_share",
+    "booth_drive_view",
+    "booth_event_log",
+    "booth_frame",
+    "booth_preferences",
+    "booth_presets",
+    "booth_remote_start",
+    "booth_remote_stop",
+    "booth_remote_view",
+    "booth_reprint",
+    "booth_session_photos",
+    "booth_state",
+    "booth_templates",
+    "close_guest_screen",
+    "create_booth_event",
+    "create_booth_template",
+    "delete_booth_event",
+    "delete_booth_sessions",
+    "delete_booth_template",
+    "duplicate_booth_template",
+    "export_booth_sessions",
+    "export_booth_template",
+    "import_booth_template",
+    "list_booth_cameras",
+    "list_booth_events",
+    "list_displays",
+    "list_printers",
+    "new_booth_recovery_code",
+    "open_guest_screen",
+    "pick_booth_location",
+    "pick_booth_logo",
+    "pick_booth_template_image",
+    "pick_hot_folder",
+    "preview_booth_template",
+    "remember_booth_device",
+    "rename_booth_template",
+    "render_booth_template",
+    "reveal_booth_event",
+    "reveal_booth_session",
+    "save_booth_template",
+    "set_booth_drive",
+    "set_booth_lan_address",
+    "set_booth_pin",
+    "share_booth_sessions",
+    "start_booth",
+    "stop_booth",
+    "update_booth_event",
     // posts
-    "add_post_image_files", "add_post_photos", "create_post", "delete_post", "delete_post_design", "duplicate_post",
-    "get_post", "list_post_designs", "list_posts", "pick_post_image", "post_photo_facts", "post_privacy",
-    "remove_post_photos", "rename_post", "rename_post_design", "save_post", "save_post_design", "set_post_feed_order",
+    "add_post_image_files",
+    "add_post_photos",
+    "create_post",
+    "delete_post",
+    "delete_post_design",
+    "duplicate_post",
+    "get_post",
+    "list_post_designs",
+    "list_posts",
+    "pick_post_image",
+    "post_photo_facts",
+    "post_privacy",
+    "remove_post_photos",
+    "rename_post",
+    "rename_post_design",
+    "save_post",
+    "save_post_design",
+    "set_post_feed_order",
     "use_post_design",
     // post rendering
-    "cancel_post_export", "cutout_support", "prepare_cutouts", "render_post_page", "reveal_post_export",
-    "share_post_pages", "start_post_export",
+    "cancel_post_export",
+    "cutout_support",
+    "prepare_cutouts",
+    "render_post_page",
+    "reveal_post_export",
+    "share_post_pages",
+    "start_post_export",
     // client galleries
-    "create_gallery", "delete_gallery", "gallery_loved_ids", "gallery_order_summary", "gallery_share",
-    "list_galleries", "match_client_list", "set_gallery_order_paid", "share_gallery", "studio_profile",
+    "create_gallery",
+    "delete_gallery",
+    "gallery_loved_ids",
+    "gallery_order_summary",
+    "gallery_share",
+    "list_galleries",
+    "match_client_list",
+    "set_gallery_order_paid",
+    "share_gallery",
+    "studio_profile",
     "update_gallery",
     // Google Drive
-    "drive_cancel_connect", "drive_connect", "drive_create_folder", "drive_disconnect", "drive_download",
-    "drive_download_to_library", "drive_folder_contents", "drive_folders", "drive_move", "drive_new_folder",
-    "drive_pick_files", "drive_rename", "drive_rename_folder", "drive_reveal_download", "drive_share_folder",
-    "drive_status", "drive_storage", "drive_thumbnail", "drive_trash", "drive_trash_folder", "drive_upload_discard",
-    "drive_upload_file", "drive_upload_pause", "drive_upload_resume", "drive_uploads", "drive_use_account",
+    "drive_cancel_connect",
+    "drive_connect",
+    "drive_create_folder",
+    "drive_disconnect",
+    "drive_download",
+    "drive_download_to_library",
+    "drive_folder_contents",
+    "drive_folders",
+    "drive_move",
+    "drive_new_folder",
+    "drive_pick_files",
+    "drive_rename",
+    "drive_rename_folder",
+    "drive_reveal_download",
+    "drive_share_folder",
+    "drive_status",
+    "drive_storage",
+    "drive_thumbnail",
+    "drive_trash",
+    "drive_trash_folder",
+    "drive_upload_discard",
+    "drive_upload_file",
+    "drive_upload_pause",
+    "drive_upload_resume",
+    "drive_uploads",
+    "drive_use_account",
     "open_share_link",
     // updates
-    "check_for_updates", "download_update", "install_update", "update_status",
+    "check_for_updates",
+    "download_update",
+    "install_update",
+    "update_status",
 };
 
-const std::set<std::string_view> kSync = {
-    "app_info",       "about_info",          "splash_info",           "set_ui_language",    "open_third_party_notices",
-    "reveal_cache_folder", "share_photos",   "cutout_support",        "booth_state",        "booth_frame",
-    "booth_command",  "booth_arrange",       "booth_presets",         "booth_remote_start", "booth_remote_view",
-    "booth_reprint",  "delete_booth_sessions", "reveal_booth_session", "set_booth_lan_address",
-    "share_booth_sessions", "drive_reveal_download"};
+const std::set<std::string_view> kSync = {"app_info",
+                                          "about_info",
+                                          "splash_info",
+                                          "set_ui_language",
+                                          "open_third_party_notices",
+                                          "reveal_cache_folder",
+                                          "share_photos",
+                                          "cutout_support",
+                                          "booth_state",
+                                          "booth_frame",
+                                          "booth_command",
+                                          "booth_arrange",
+                                          "booth_presets",
+                                          "booth_remote_start",
+                                          "booth_remote_view",
+                                          "booth_reprint",
+                                          "delete_booth_sessions",
+                                          "reveal_booth_session",
+                                          "set_booth_lan_address",
+                                          "share_booth_sessions",
+                                          "drive_reveal_download"};
 
 // The tasks whose work blocks (start_post_export among them).
 const std::set<std::string_view> kBlocking = {
-    "add_post_image_files", "ai_status", "apply_develop_preset", "booth_choice_preview", "booth_drive_folder_upload",
-    "booth_drive_folders", "booth_drive_pick_folder", "booth_drive_preview", "booth_drive_share", "booth_drive_view",
-    "booth_event_log", "booth_remote_stop", "booth_session_photos", "cache_size", "check_for_updates",
-    "choose_ai_runtime", "clear_cache", "create_booth_template", "create_post", "delete_booth_template",
-    "delete_catalog_backup", "delete_post", "download_model", "drive_connect", "drive_create_folder",
-    "drive_disconnect", "drive_download", "drive_download_to_library", "drive_folder_contents", "drive_folders",
-    "drive_move", "drive_new_folder", "drive_pick_files", "drive_rename", "drive_rename_folder", "drive_share_folder",
-    "drive_status", "drive_storage", "drive_thumbnail", "drive_trash", "drive_trash_folder", "drive_upload_file",
-    "drive_use_account", "duplicate_booth_template", "duplicate_post", "eject_card", "export_booth_sessions",
-    "export_booth_template", "export_video_range", "face_blur_check", "import_booth_template",
-    "import_lightroom_presets", "import_lut_files", "import_luts", "import_model", "import_user_fonts",
-    "ingest_card_status", "install_update", "learn_taste", "list_booth_cameras", "list_luts", "list_printers",
-    "pick_and_import_folders", "pick_booth_location", "pick_booth_logo", "pick_booth_template_image",
-    "pick_export_destination", "pick_hot_folder", "pick_ingest_folder", "pick_ingest_source", "pick_post_image",
-    "pick_watermark_logo", "plan_auto_cull", "prepare_cutouts", "preview_booth_template", "preview_ingest",
-    "read_lightroom_edits", "remove_face_data", "remove_orphan_caches", "rename_booth_template",
-    "render_booth_template", "render_export_preview", "render_post_page", "save_booth_template", "save_post",
-    "save_post_design", "set_booth_drive", "share_post_pages", "start_booth", "start_export", "start_post_export",
-    "stop_booth", "storage_report", "suggest_camera_clocks", "use_post_design",
+    "add_post_image_files",
+    "ai_status",
+    "apply_develop_preset",
+    "booth_choice_preview",
+    "booth_drive_folder_upload",
+    "booth_drive_folders",
+    "booth_drive_pick_folder",
+    "booth_drive_preview",
+    "booth_drive_share",
+    "booth_drive_view",
+    "booth_event_log",
+    "booth_remote_stop",
+    "booth_session_photos",
+    "cache_size",
+    "check_for_updates",
+    "choose_ai_runtime",
+    "clear_cache",
+    "create_booth_template",
+    "create_post",
+    "delete_booth_template",
+    "delete_catalog_backup",
+    "delete_post",
+    "download_model",
+    "drive_connect",
+    "drive_create_folder",
+    "drive_disconnect",
+    "drive_download",
+    "drive_download_to_library",
+    "drive_folder_contents",
+    "drive_folders",
+    "drive_move",
+    "drive_new_folder",
+    "drive_pick_files",
+    "drive_rename",
+    "drive_rename_folder",
+    "drive_share_folder",
+    "drive_status",
+    "drive_storage",
+    "drive_thumbnail",
+    "drive_trash",
+    "drive_trash_folder",
+    "drive_upload_file",
+    "drive_use_account",
+    "duplicate_booth_template",
+    "duplicate_post",
+    "eject_card",
+    "export_booth_sessions",
+    "export_booth_template",
+    "export_video_range",
+    "face_blur_check",
+    "import_booth_template",
+    "import_lightroom_presets",
+    "import_lut_files",
+    "import_luts",
+    "import_model",
+    "import_user_fonts",
+    "ingest_card_status",
+    "install_update",
+    "learn_taste",
+    "list_booth_cameras",
+    "list_luts",
+    "list_printers",
+    "pick_and_import_folders",
+    "pick_booth_location",
+    "pick_booth_logo",
+    "pick_booth_template_image",
+    "pick_export_destination",
+    "pick_hot_folder",
+    "pick_ingest_folder",
+    "pick_ingest_source",
+    "pick_post_image",
+    "pick_watermark_logo",
+    "plan_auto_cull",
+    "prepare_cutouts",
+    "preview_booth_template",
+    "preview_ingest",
+    "read_lightroom_edits",
+    "remove_face_data",
+    "remove_orphan_caches",
+    "rename_booth_template",
+    "render_booth_template",
+    "render_export_preview",
+    "render_post_page",
+    "save_booth_template",
+    "save_post",
+    "save_post_design",
+    "set_booth_drive",
+    "share_post_pages",
+    "start_booth",
+    "start_export",
+    "start_post_export",
+    "stop_booth",
+    "storage_report",
+    "suggest_camera_clocks",
+    "use_post_design",
 };
 
 }  // namespace
@@ -190,8 +500,8 @@ TEST(CommandTableTest, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
 
 TEST(CommandTableTest, LookupIsExact) {
   bfx_test::AppFixture f;
-  const std::string names[] = {"App_info", "app_info ", " app_info", "APP_INFO", "app_inf", "",
-                               std::string("app_info\0x", 10)};
+  const std::string names[] = {
+      "App_info", "app_info ", " app_info", "APP_INFO", "app_inf", "", std::string("app_info\0x", 10)};
   for (const auto& name : names) {
     bfx_core::log::Capture capture;
     auto answer = f.call_from("main", name);
@@ -227,17 +537,17 @@ TEST(ArgumentDecodingTest, DecodesInOrderAndRefusesBeforeTheBody) {
   bfx_test::AppFixture f;
   auto recorder = std::make_shared<Recorder>();
   f.handler = handler_with(f.app, [&](CommandTable& t) {
-    t.add("share_photos", [recorder](CallingWindow window, Managed<state::AppState> app,
-                                     Arg<"photoIds", std::vector<std::int64_t>> ids, Arg<"x", double> x,
-                                     Arg<"y", double> y) {
-      std::lock_guard lock(recorder->mutex);
-      ++recorder->runs;
-      recorder->window = window.label;
-      recorder->ids = *ids;
-      recorder->x = *x;
-      recorder->y = *y;
-      EXPECT_TRUE(app->db);
-    });
+    t.add("share_photos",
+          [recorder](CallingWindow window, Managed<state::AppState> app, Arg<"photoIds", std::vector<std::int64_t>> ids,
+                     Arg<"x", double> x, Arg<"y", double> y) {
+            std::lock_guard lock(recorder->mutex);
+            ++recorder->runs;
+            recorder->window = window.label;
+            recorder->ids = *ids;
+            recorder->x = *x;
+            recorder->y = *y;
+            EXPECT_TRUE(app->db);
+          });
     t.add("create_project", [recorder](Arg<"name", std::string> name, Opt<"description", std::string> d) {
       std::lock_guard lock(recorder->mutex);
       ++recorder->runs;
@@ -294,8 +604,9 @@ TEST(ArgumentDecodingTest, DecodesInOrderAndRefusesBeforeTheBody) {
   EXPECT_TRUE(f.call("create_project", {{"name", "a"}, {"description", "d"}, {"other", 1}}).ok);
   EXPECT_EQ(recorder->note, "d");
   auto wrong = f.call("create_project", {{"name", "a"}, {"description", 5}});
-  EXPECT_EQ(wrong.value, "invalid args `description` for command `create_project`: invalid type: integer `5`, "
-                         "expected a string");
+  EXPECT_EQ(wrong.value,
+            "invalid args `description` for command `create_project`: invalid type: integer `5`, "
+            "expected a string");
 }
 
 TEST(ArgumentDecodingTest, AMissingManagedStateRefusesTheCall) {
@@ -316,9 +627,9 @@ TEST(DispatchTest, SyncRunsOnTheMainThreadTasksOnTheRuntime) {
     threads[name] = f.host->on_main_thread() ? "main" : bfx_core::util::thread_name();
   };
   f.handler = handler_with(f.app, [&](CommandTable& t) {
-    t.add("app_info", [&] { note("app_info"); });                  // synchronous
-    t.add("list_projects", [&] { note("list_projects"); });        // task
-    t.add("storage_report", [&] { note("storage_report"); });      // blocking task
+    t.add("app_info", [&] { note("app_info"); });                    // synchronous
+    t.add("list_projects", [&] { note("list_projects"); });          // task
+    t.add("storage_report", [&] { note("storage_report"); });        // blocking task
     t.add("start_post_export", [&] { note("start_post_export"); });  // blocking task
   });
   for (const char* name : {"app_info", "list_projects", "storage_report", "start_post_export"}) {
@@ -427,8 +738,8 @@ TEST(ErrorReplyTest, CodesMessagesAndLogging) {
       {CoreError::database("disk I/O error"), "database", "database error: disk I/O error", true},
       {CoreError::io("/x/a.jpg", SystemError::from_errno(ENOENT)), "not_found",
        "/x/a.jpg: No such file or directory (os error 2)", true},
-      {CoreError::io("/x", SystemError::from_errno(EACCES)), "permission_denied",
-       "/x: Permission denied (os error 13)", true},
+      {CoreError::io("/x", SystemError::from_errno(EACCES)), "permission_denied", "/x: Permission denied (os error 13)",
+       true},
       {CoreError::io("/x", SystemError::from_errno(28)), "disk_full", "/x: No space left on device (os error 28)",
        true},
       {CoreError::io("/x", SystemError::from_errno(EIO)), "io", "/x: Input/output error (os error 5)", true},
@@ -444,8 +755,7 @@ TEST(ErrorReplyTest, CodesMessagesAndLogging) {
   for (const auto& c : cases) {
     bfx_core::log::Capture capture;
     const Json reply = error_payload(c.error);
-    EXPECT_EQ(bfx_core::json::dump(reply),
-              bfx_core::json::dump(Json{{"code", c.code}, {"message", c.message}}));
+    EXPECT_EQ(bfx_core::json::dump(reply), bfx_core::json::dump(Json{{"code", c.code}, {"message", c.message}}));
     auto logged = capture.find("command failed");
     ASSERT_EQ(logged.size(), c.logged ? 1u : 0u) << c.code;
     if (c.logged) {

@@ -13,8 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bfx_core::json::Json;
 using bfx_core::cache::CacheKind;
+using bfx_core::json::Json;
 
 class DevelopCommands : public ::testing::Test {
  protected:
@@ -29,7 +29,8 @@ class DevelopCommands : public ::testing::Test {
     project = p->id;
     uuid = p->uuid;
     folder = *fixture.state->db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
-      auto ok = tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, '/shoot', 1)", project);
+      auto ok =
+          tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, '/shoot', 1)", project);
       if (!ok) return bfx_core::fail(ok.error());
       return tx.last_insert_rowid();
     });
@@ -61,7 +62,8 @@ class DevelopCommands : public ::testing::Test {
 TEST_F(DevelopCommands, GetSaveAndRestore) {
   const auto a = photo(), b = photo(), c = photo();
   Json exposure = {{"exposure", 1}};
-  auto saved = fixture.call("save_develop", {{"projectId", project}, {"photoIds", {a}}, {"develop", exposure}, {"keepCrop", false}});
+  auto saved = fixture.call("save_develop",
+                            {{"projectId", project}, {"photoIds", {a}}, {"develop", exposure}, {"keepCrop", false}});
   ASSERT_TRUE(saved.ok) << saved.value.dump();
   EXPECT_EQ(saved.value, Json::array({a}));
   auto got = fixture.call("get_develops", {{"photoIds", {a, b, a}}});
@@ -73,43 +75,56 @@ TEST_F(DevelopCommands, GetSaveAndRestore) {
 
   // The same settings again change nothing and remove no file.
   edited_files(a);
-  EXPECT_EQ(fixture.call("save_develop", {{"projectId", project}, {"photoIds", {a}}, {"develop", exposure}, {"keepCrop", false}}).value,
-            Json::array());
+  EXPECT_EQ(
+      fixture
+          .call("save_develop", {{"projectId", project}, {"photoIds", {a}}, {"develop", exposure}, {"keepCrop", false}})
+          .value,
+      Json::array());
   EXPECT_TRUE(has_edited_files(a));
   // The default record removes the settings and the edited renders.
-  EXPECT_EQ(fixture.call("save_develop", {{"projectId", project}, {"photoIds", {a}}, {"develop", Json::object()}, {"keepCrop", false}}).value,
+  EXPECT_EQ(fixture
+                .call("save_develop",
+                      {{"projectId", project}, {"photoIds", {a}}, {"develop", Json::object()}, {"keepCrop", false}})
+                .value,
             Json::array({a}));
   EXPECT_FALSE(has_edited_files(a));
 
   // keepCrop on a photo without settings stores no crop.
   Json cropped = {{"exposure", 1}, {"crop", {{"cx", 0.5}, {"cy", 0.5}, {"w", 0.5}, {"h", 0.5}, {"angle", 0}}}};
-  ASSERT_TRUE(fixture.call("save_develop", {{"projectId", project}, {"photoIds", {b}}, {"develop", cropped}, {"keepCrop", true}}).ok);
+  ASSERT_TRUE(
+      fixture
+          .call("save_develop", {{"projectId", project}, {"photoIds", {b}}, {"develop", cropped}, {"keepCrop", true}})
+          .ok);
   EXPECT_FALSE((*bfx_core::catalog::edits::get(*fixture.state->db, b))->crop);
 
   // Unknown project: not_found, nothing stored.
-  auto missing = fixture.call("save_develop", {{"projectId", 999}, {"photoIds", {c}}, {"develop", exposure}, {"keepCrop", false}});
+  auto missing =
+      fixture.call("save_develop", {{"projectId", 999}, {"photoIds", {c}}, {"develop", exposure}, {"keepCrop", false}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value["code"], "not_found");
   EXPECT_FALSE(*bfx_core::catalog::edits::get(*fixture.state->db, c));
 
   // Restore: pairs stop at the shorter list; null removes settings.
   edited_files(b);
-  auto restored = fixture.call("restore_develops", {{"projectId", project}, {"photoIds", {b, c, a}}, {"develops", {nullptr, exposure}}});
+  auto restored = fixture.call("restore_develops",
+                               {{"projectId", project}, {"photoIds", {b, c, a}}, {"develops", {nullptr, exposure}}});
   ASSERT_TRUE(restored.ok) << restored.value.dump();
   EXPECT_EQ(restored.value, Json::array({b, c}));
   EXPECT_FALSE(*bfx_core::catalog::edits::get(*fixture.state->db, b));
   EXPECT_FALSE(has_edited_files(b));
   EXPECT_EQ((*bfx_core::catalog::edits::get(*fixture.state->db, c))->exposure, 1);
   EXPECT_FALSE(*bfx_core::catalog::edits::get(*fixture.state->db, a));
-  EXPECT_EQ(fixture.call("restore_develops", {{"projectId", project}, {"photoIds", {a}}, {"develops", {nullptr}}}).value,
-            Json::array());
+  EXPECT_EQ(
+      fixture.call("restore_develops", {{"projectId", project}, {"photoIds", {a}}, {"develops", {nullptr}}}).value,
+      Json::array());
 }
 
 TEST_F(DevelopCommands, BadSettingsAreRefusedAndNothingIsStored) {
   const auto a = photo();
   for (const Json& bad : {Json{{"exposure", nullptr}}, Json{{"exposure", "1"}}, Json{{"vignetteStyle", "other"}},
                           Json{{"lut", {{"id", std::string(64, 'a')}}}}}) {
-    auto r = fixture.call("save_develop", {{"projectId", project}, {"photoIds", {a}}, {"develop", bad}, {"keepCrop", false}});
+    auto r = fixture.call("save_develop",
+                          {{"projectId", project}, {"photoIds", {a}}, {"develop", bad}, {"keepCrop", false}});
     EXPECT_FALSE(r.ok) << bad.dump();
   }
   EXPECT_FALSE(*bfx_core::catalog::edits::get(*fixture.state->db, a));

@@ -2,6 +2,8 @@
 // event, menu and desktop request kept for the test to read.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "app/app.hpp"
 #include "app/host.hpp"

@@ -47,8 +47,10 @@ struct FilesCommandsTest : ::testing::Test {
       if (!stmt) return bfx_core::fail(stmt.error());
       int i = 0;
       for (const auto& v : values) {
-        if (v.is_string()) stmt->bind(++i, v.get<std::string>());
-        else stmt->bind(++i, v.get<std::int64_t>());
+        if (v.is_string())
+          stmt->bind(++i, v.get<std::string>());
+        else
+          stmt->bind(++i, v.get<std::int64_t>());
       }
       if (auto ok = stmt->run(); !ok) return bfx_core::fail(ok.error());
       return tx.last_insert_rowid();
@@ -58,8 +60,9 @@ struct FilesCommandsTest : ::testing::Test {
   }
   std::int64_t folder(const fs::path& path, bool recursive = true) {
     fs::create_directories(path);
-    return insert("INSERT INTO project_folders (project_id, path, recursive, added_at, status) VALUES (?1, ?2, ?3, 1, 'ok')",
-                  Json::array({project, path.string(), recursive ? 1 : 0}));
+    return insert(
+        "INSERT INTO project_folders (project_id, path, recursive, added_at, status) VALUES (?1, ?2, ?3, 1, 'ok')",
+        Json::array({project, path.string(), recursive ? 1 : 0}));
   }
   // A photo whose processing is all done, so the engine leaves it alone.
   std::int64_t photo(std::int64_t folder_id, const fs::path& path, const std::string& rel, bool make = true) {
@@ -90,11 +93,13 @@ TEST_F(FilesCommandsTest, DeletingToTheTrashReportsThePhotosThatStay) {
   std::ofstream(shoot / "Day/a.jpg.xmp") << "x";
   const auto away = photo(card, shoot / "Card/b.jpg", "b.jpg");
   fs::remove_all(shoot / "Card");
-  for (auto id : {kept, away}) ASSERT_TRUE(cache().write(bfx_core::cache::CacheKind::Thumb, id, std::vector<std::uint8_t>{1}));
+  for (auto id : {kept, away})
+    ASSERT_TRUE(cache().write(bfx_core::cache::CacheKind::Thumb, id, std::vector<std::uint8_t>{1}));
 
   auto reply = app.command("delete_photos", {{"projectId", project}, {"photoIds", {kept, away}}, {"toTrash", true}});
-  EXPECT_EQ(dump(reply["ok"]), R"({"removed":1,"trashed":1,"failed":[{"photoId":)" + std::to_string(away) +
-                                   R"x(,"fileName":"b.jpg","message":"its folder cannot be reached (a disconnected drive?)"}]})x");
+  EXPECT_EQ(dump(reply["ok"]),
+            R"({"removed":1,"trashed":1,"failed":[{"photoId":)" + std::to_string(away) +
+                R"x(,"fileName":"b.jpg","message":"its folder cannot be reached (a disconnected drive?)"}]})x");
   const fs::path trash = app.home() / ".local/share/Trash/files";
   EXPECT_TRUE(fs::exists(trash / "a.jpg"));
   EXPECT_TRUE(fs::exists(trash / "a.jpg.xmp"));
@@ -133,15 +138,17 @@ TEST_F(FilesCommandsTest, RenamingTakesTheCompanionsAlong) {
   std::ofstream(shoot / "Day/IMG_0042.xmp") << "x";
   std::ofstream(shoot / "Day/IMG_0042.mov") << "x";
   auto reply = app.command("rename_photo", {{"projectId", project}, {"photoId", raw}, {"name", "  Wedding 01  "}});
-  EXPECT_EQ(dump(reply["ok"]),
-            R"({"fileName":"Wedding 01.CR2","renamed":[{"from":"IMG_0042.CR2","to":"Wedding 01.CR2"},)"
-            R"({"from":"IMG_0042.JPG","to":"Wedding 01.JPG"},{"from":"IMG_0042.xmp","to":"Wedding 01.xmp"}],"photoIds":[)" +
-                std::to_string(raw) + "," + std::to_string(jpg) + "]}");
+  EXPECT_EQ(
+      dump(reply["ok"]),
+      R"({"fileName":"Wedding 01.CR2","renamed":[{"from":"IMG_0042.CR2","to":"Wedding 01.CR2"},)"
+      R"({"from":"IMG_0042.JPG","to":"Wedding 01.JPG"},{"from":"IMG_0042.xmp","to":"Wedding 01.xmp"}],"photoIds":[)" +
+          std::to_string(raw) + "," + std::to_string(jpg) + "]}");
   EXPECT_TRUE(fs::exists(shoot / "Day/IMG_0042.mov"));
   std::ofstream(shoot / "Day/Taken.CR2") << "x";
   reply = app.command("rename_photo", {{"projectId", project}, {"photoId", raw}, {"name", "Taken"}});
-  EXPECT_EQ(dump(reply["error"]),
-            R"({"code":"invalid_input","message":"A file named “Taken.CR2” is already in this folder. Choose another name."})");
+  EXPECT_EQ(
+      dump(reply["error"]),
+      R"({"code":"invalid_input","message":"A file named “Taken.CR2” is already in this folder. Choose another name."})");
   reply = app.command("rename_photo", {{"projectId", project}, {"photoId", raw}, {"name", "a/b"}});
   EXPECT_EQ(reply["error"]["message"], "A file name cannot contain “/”.");
   // In another project the photo is not found, and nothing is renamed.
@@ -178,8 +185,9 @@ TEST_F(FilesCommandsTest, RevealAndShareOnlyWhatIsOnDisk) {
             dump(Json{{"desktop", "reveal"}, {"paths", {fs::canonical(shoot / "Day/a.jpg").string()}}}));
   EXPECT_EQ(app.command("reveal_photo", {{"photoId", gone}})["error"]["code"], "internal");
   EXPECT_EQ(app.desktop().size(), 1u);
-  EXPECT_EQ(dump(app.command("share_photos", {{"photoIds", Json::array()}, {"x", 1.5}, {"y", 2}})["error"]),
-            R"x({"code":"not_found","message":"not found: The original files are not on this disk (moved, or the drive is not connected)."})x");
+  EXPECT_EQ(
+      dump(app.command("share_photos", {{"photoIds", Json::array()}, {"x", 1.5}, {"y", 2}})["error"]),
+      R"x({"code":"not_found","message":"not found: The original files are not on this disk (moved, or the drive is not connected)."})x");
   EXPECT_EQ(app.command("share_photos", {{"photoIds", {a}}, {"x", 1.5}, {"y", 2}})["ok"], nullptr);
 }
 
@@ -203,12 +211,14 @@ TEST_F(FilesCommandsTest, StorageReportClearingAndOrphans) {
   EXPECT_EQ(count("SELECT thumb_state FROM photos"), 0);
   EXPECT_TRUE(fs::exists(cache().path(bfx_core::cache::CacheKind::Full, a)));
   // Refused by the argument reader with its plain text, not as an ErrorPayload.
-  const auto refused = app.command("clear_cache", {{"request", {{"parts", {"thumbs"}}, {"includeUnreachable", false}}}});
+  const auto refused =
+      app.command("clear_cache", {{"request", {{"parts", {"thumbs"}}, {"includeUnreachable", false}}}});
   ASSERT_TRUE(refused["error"].is_string());
   EXPECT_NE(refused["error"].get<std::string>().find("unknown variant `thumbs`"), std::string::npos);
   // Without a display there is no web view whose cache could be cleared: the shell says so.
-  EXPECT_EQ(dump(app.command("clear_cache", {{"request", {{"parts", {"web"}}, {"includeUnreachable", false}}}})["error"]),
-            R"({"code":"internal","message":"window `main` has no web view in the headless shell"})");
+  EXPECT_EQ(
+      dump(app.command("clear_cache", {{"request", {{"parts", {"web"}}, {"includeUnreachable", false}}}})["error"]),
+      R"({"code":"internal","message":"window `main` has no web view in the headless shell"})");
   EXPECT_EQ(app.command("remove_orphan_caches")["ok"], 5);
   EXPECT_FALSE(fs::exists(cache_dir / "projects/orphan"));
 
@@ -258,7 +268,8 @@ struct DeleteWithFakeEngine : ::testing::Test {
                            (f.home / "shoot").string());
       if (!ok) return bfx_core::fail(ok.error());
       const auto folder = tx.last_insert_rowid();
-      ok = tx.execute("INSERT INTO similarity_groups (project_id, label, kind, created_at) VALUES (?1, 1, 'burst', 1)", project);
+      ok = tx.execute("INSERT INTO similarity_groups (project_id, label, kind, created_at) VALUES (?1, 1, 'burst', 1)",
+                      project);
       if (!ok) return bfx_core::fail(ok.error());
       const auto group = tx.last_insert_rowid();
       for (int i = 0; i < 4; ++i) {
@@ -269,8 +280,8 @@ struct DeleteWithFakeEngine : ::testing::Test {
             project, folder, (f.home / "shoot" / name).string(), name);
         if (!ok) return bfx_core::fail(ok.error());
         ids.push_back(tx.last_insert_rowid());
-        ok = tx.execute("INSERT INTO group_members (group_id, photo_id, rank, role) VALUES (?1, ?2, ?3, 'member')", group,
-                        ids.back(), i);
+        ok = tx.execute("INSERT INTO group_members (group_id, photo_id, rank, role) VALUES (?1, ?2, ?3, 'member')",
+                        group, ids.back(), i);
         if (!ok) return bfx_core::fail(ok.error());
       }
       return {};
@@ -305,11 +316,12 @@ TEST_F(DeleteWithFakeEngine, AFailedLookUpOfThePhotosLeftKeepsCachesAndProcessin
   answer = remove(ids[1]);
   ASSERT_FALSE(answer.ok);
   EXPECT_NE(dump(answer.value).find("no such table: photos"), std::string::npos) << answer.value;
-  EXPECT_EQ(f.engine->recorded(), (std::vector<std::string>{"cancel " + p, "wait_idle", "start " + p, "cancel " + p,
-                                                            "wait_idle"}));
+  EXPECT_EQ(f.engine->recorded(),
+            (std::vector<std::string>{"cancel " + p, "wait_idle", "start " + p, "cancel " + p, "wait_idle"}));
   EXPECT_TRUE(cached(ids[1]));
   const auto rows = f.state->db->read([](bfx_core::db::Connection& c) {
-    return c.query_row("SELECT count(*) FROM photos_elsewhere", [](const bfx_core::db::Statement& s) { return s.column_i64(0); });
+    return c.query_row("SELECT count(*) FROM photos_elsewhere",
+                       [](const bfx_core::db::Statement& s) { return s.column_i64(0); });
   });
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, 2);  // the deletion itself was made

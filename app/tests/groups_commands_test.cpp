@@ -40,8 +40,8 @@ std::vector<std::uint8_t> noise_jpeg(unsigned seed) {
 
 void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::size_t groups_changed(const Headless& app) {
@@ -68,8 +68,10 @@ struct GroupsCommandsTest : ::testing::Test {
   void SetUp() override {
     const auto same = noise_jpeg(1);
     for (const char* name : {"a_copy.jpg", "b_copy.jpg", "c_copy.jpg"}) write(shoot / "Shoot" / name, same);
-    for (unsigned i = 0; i < 3; ++i) write(shoot / "Shoot" / ("other_" + std::to_string(i) + ".jpg"), noise_jpeg(10 + i));
-    Json made = app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "Shoot").string()})}})["ok"];
+    for (unsigned i = 0; i < 3; ++i)
+      write(shoot / "Shoot" / ("other_" + std::to_string(i) + ".jpg"), noise_jpeg(10 + i));
+    Json made =
+        app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "Shoot").string()})}})["ok"];
     project = made["project"]["id"];
     wait_groups_changed(app, project, 1);
     wait_until_idle(app, project);
@@ -139,7 +141,10 @@ TEST_F(GroupsCommandsTest, ActionsWithUndoAndTheReviewedMark) {
   EXPECT_EQ(best["bestPhotoId"], copies[2]);
   EXPECT_EQ(best["members"][0]["reason"], "Chosen by you");
   change = app.command("apply_group_action", {{"groupId", id}, {"action", {{"type", "keepTop"}, {"n", 0}}}})["ok"];
-  EXPECT_EQ(change["after"][0], (Json{{"photoId", copies[2]}, {"decision", "pick"}, {"rating", 0}, {"favorite", false}, {"colorLabel", nullptr}}));
+  EXPECT_EQ(
+      change["after"][0],
+      (Json{
+          {"photoId", copies[2]}, {"decision", "pick"}, {"rating", 0}, {"favorite", false}, {"colorLabel", nullptr}}));
   EXPECT_EQ(change["after"][1]["decision"], "reject");
   EXPECT_EQ(app.command("apply_group_action", {{"groupId", id}, {"action", {{"type", "keepAll"}}}})["ok"]["after"],
             app.command("apply_group_action", {{"groupId", id}, {"action", {{"type", "pickAll"}}}})["ok"]["after"]);
@@ -147,7 +152,8 @@ TEST_F(GroupsCommandsTest, ActionsWithUndoAndTheReviewedMark) {
   ASSERT_EQ(change["before"].size(), 2u);
   for (const Json& s : change["after"]) EXPECT_NE(s["photoId"], copies[2]);
 
-  const std::string refused = app.command("apply_group_action", {{"groupId", id}, {"action", {{"type", "keep"}}}})["error"].dump();
+  const std::string refused =
+      app.command("apply_group_action", {{"groupId", id}, {"action", {{"type", "keep"}}}})["error"].dump();
   EXPECT_NE(refused.find("`keepBest`, `keepTop`, `keepAll`, `pickAll`, `rejectOthers`"), std::string::npos) << refused;
   EXPECT_EQ(app.command("set_group_best", {{"groupId", id}, {"photoId", others[0]}})["error"]["message"],
             "photo " + std::to_string(others[0]) + " is not in group " + std::to_string(id));
@@ -170,7 +176,8 @@ TEST_F(GroupsCommandsTest, HandEditsAndUndo) {
             (Json{{"code", "invalid_input"}, {"message", "a group needs at least two photos"}}));
   EXPECT_EQ(app.command("create_group", {{"projectId", project}, {"photoIds", {others[0], 999999}}})["error"],
             (Json{{"code", "invalid_input"}, {"message", "photo 999999 is not in this project"}}));
-  const std::int64_t pair = app.command("create_group", {{"projectId", project}, {"photoIds", {others[0], others[1]}}})["ok"];
+  const std::int64_t pair =
+      app.command("create_group", {{"projectId", project}, {"photoIds", {others[0], others[1]}}})["ok"];
   EXPECT_EQ(app.command("get_group", {{"groupId", pair}})["ok"]["origin"], "manual");
   EXPECT_EQ(app.command("remove_from_group", {{"groupId", pair}, {"photoId", others[0]}})["ok"], nullptr);
   EXPECT_EQ(app.command("get_group", {{"groupId", pair}})["error"]["code"], "not_found");
@@ -179,28 +186,34 @@ TEST_F(GroupsCommandsTest, HandEditsAndUndo) {
 }
 
 TEST_F(GroupsCommandsTest, SettingsAndAFreshRegroup) {
-  EXPECT_EQ(app.command("get_grouping_settings", {{"projectId", project}})["ok"].dump(),
-            R"({"burstGapSeconds":2.0,"timeWindowSeconds":120.0,"visualDuplicateDistance":6,"nearDuplicateSimilarity":0.9,"crossCamera":true})");
-  for (const Json& accepted : {Json{{"burstGapSeconds", 0.1}, {"nearDuplicateSimilarity", 0.5}},
-                               Json{{"burstGapSeconds", 60}, {"nearDuplicateSimilarity", 0.999}, {"visualDuplicateDistance", 16}}}) {
-    EXPECT_EQ(app.command("set_grouping_settings", {{"projectId", project}, {"grouping", accepted}})["ok"], nullptr) << accepted.dump();
+  EXPECT_EQ(
+      app.command("get_grouping_settings", {{"projectId", project}})["ok"].dump(),
+      R"({"burstGapSeconds":2.0,"timeWindowSeconds":120.0,"visualDuplicateDistance":6,"nearDuplicateSimilarity":0.9,"crossCamera":true})");
+  for (const Json& accepted :
+       {Json{{"burstGapSeconds", 0.1}, {"nearDuplicateSimilarity", 0.5}},
+        Json{{"burstGapSeconds", 60}, {"nearDuplicateSimilarity", 0.999}, {"visualDuplicateDistance", 16}}}) {
+    EXPECT_EQ(app.command("set_grouping_settings", {{"projectId", project}, {"grouping", accepted}})["ok"], nullptr)
+        << accepted.dump();
   }
-  EXPECT_EQ(app.command("get_grouping_settings", {{"projectId", project}})["ok"].dump(),
-            R"({"burstGapSeconds":60.0,"timeWindowSeconds":120.0,"visualDuplicateDistance":16,"nearDuplicateSimilarity":0.999,"crossCamera":true})");
-  for (const Json& refused : {Json{{"burstGapSeconds", 0.09}}, Json{{"burstGapSeconds", 60.5}},
-                              Json{{"nearDuplicateSimilarity", 0.49}}, Json{{"nearDuplicateSimilarity", 1.0}},
-                              Json{{"visualDuplicateDistance", 17}}}) {
+  EXPECT_EQ(
+      app.command("get_grouping_settings", {{"projectId", project}})["ok"].dump(),
+      R"({"burstGapSeconds":60.0,"timeWindowSeconds":120.0,"visualDuplicateDistance":16,"nearDuplicateSimilarity":0.999,"crossCamera":true})");
+  for (const Json& refused :
+       {Json{{"burstGapSeconds", 0.09}}, Json{{"burstGapSeconds", 60.5}}, Json{{"nearDuplicateSimilarity", 0.49}},
+        Json{{"nearDuplicateSimilarity", 1.0}}, Json{{"visualDuplicateDistance", 17}}}) {
     EXPECT_EQ(app.command("set_grouping_settings", {{"projectId", project}, {"grouping", refused}})["error"],
               (Json{{"code", "invalid_input"}, {"message", "grouping settings out of range"}}))
         << refused.dump();
   }
-  ASSERT_TRUE(app.command("set_grouping_settings", {{"projectId", project}, {"grouping", Json::object()}}).contains("ok"));
+  ASSERT_TRUE(
+      app.command("set_grouping_settings", {{"projectId", project}, {"grouping", Json::object()}}).contains("ok"));
   wait_until_idle(app, project);
 
   // Copies taken out by hand stay out until a fresh regroup; manual groups stay as they are.
   const std::int64_t id = duplicates()[0]["id"];
   app.command("ungroup", {{"groupId", id}});
-  const std::int64_t manual = app.command("create_group", {{"projectId", project}, {"photoIds", {others[0], others[1]}}})["ok"];
+  const std::int64_t manual =
+      app.command("create_group", {{"projectId", project}, {"photoIds", {others[0], others[1]}}})["ok"];
   const Json manual_before = app.command("get_group", {{"groupId", manual}})["ok"];
   const std::size_t seen = groups_changed(app);
   EXPECT_EQ(app.command("regroup_project", {{"projectId", project}})["ok"], nullptr);
@@ -214,7 +227,8 @@ TEST_F(GroupsCommandsTest, SettingsAndAFreshRegroup) {
 }
 
 TEST_F(GroupsCommandsTest, ScoringChangesReRankEveryGroup) {
-  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& c) { return c.execute("UPDATE group_members SET reason = 'stale'"); }));
+  ASSERT_TRUE(
+      db->write([&](bfx_core::db::Connection& c) { return c.execute("UPDATE group_members SET reason = 'stale'"); }));
   const std::size_t seen = groups_changed(app);
   ASSERT_TRUE(app.command("set_scoring", {{"projectId", project}, {"preset", "product"}, {"customWeights", nullptr}})
                   .contains("ok"));
@@ -249,7 +263,9 @@ std::vector<std::uint8_t> moving_subject(int frame) {
   const int left = 10 + frame * 8;
   for (int y = 30; y < 90; ++y) {
     for (int x = left; x < left + 40; ++x) {
-      for (int c = 0; c < 3; ++c) p.pixels[(static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(200 + 10 * c);
+      for (int c = 0; c < 3; ++c)
+        p.pixels[(static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)] =
+            static_cast<std::uint8_t>(200 + 10 * c);
     }
   }
   return *bfx_core::imaging::encode::encode_jpeg(p, 90);
@@ -262,7 +278,8 @@ TEST(GroupsBurstTest, FiveFramesOfOneBodyAreABurst) {
     const fs::path file = shoot / "Burst" / ("F_" + std::to_string(i) + ".jpg");
     write(file, moving_subject(i));
     ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Brimcott -Model='Field 7' -SerialNumber=42 "
-                           "'-DateTimeOriginal=2024:05:06 07:08:0" + std::to_string(i) + "' '" + file.string() + "'")
+                           "'-DateTimeOriginal=2024:05:06 07:08:0" +
+                           std::to_string(i) + "' '" + file.string() + "'")
                               .c_str()),
               0);
   }

@@ -161,8 +161,8 @@ TEST(HeadlessProjectsTest, OpenStampsThePreviousProjectAndExitRaisesTheLast) {
   ASSERT_TRUE(db);
   auto stamp_of = [&](std::int64_t id) {
     return *(*db)->read([&](bfx_core::db::Connection& c) {
-      return c.query_row("SELECT last_opened_at FROM projects WHERE id = ?1",
-                         [](const auto& row) { return row.column_i64(0); }, id);
+      return c.query_row(
+          "SELECT last_opened_at FROM projects WHERE id = ?1", [](const auto& row) { return row.column_i64(0); }, id);
     });
   };
   ASSERT_TRUE((*db)->write([&](bfx_core::db::Connection& c) {

@@ -1,11 +1,11 @@
 // The jobs service: outcomes, cancelling, the join at exit and the bounded
 // rate of progress events (on a clock the test moves).
+#include "app/jobs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
-
-#include "app/jobs.hpp"
 
 using namespace brimcott_framesift_lib;
 using bfx_core::json::Json;
@@ -40,7 +40,8 @@ TEST(JobsTest, OutcomesOfDoneFailedAndCancelledJobs) {
   auto failed = jobs.start({"test", "bfx-test-fail", ""}, [](JobContext&) -> bfx_core::Result<Json> {
     return bfx_core::fail(bfx_core::CoreError::other("disk full"));
   });
-  auto threw = jobs.start({"test", "", ""}, [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("boom"); });
+  auto threw =
+      jobs.start({"test", "", ""}, [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("boom"); });
   auto waiting = jobs.start({"test", "bfx-test-wait", ""}, until_stopped());
   ASSERT_TRUE(done && failed && threw && waiting);
   EXPECT_NE(*done, *failed);
@@ -106,16 +107,18 @@ TEST(JobsTest, TheExitStopsAndJoinsEveryJobAndRefusesNewOnes) {
 TEST(JobsTest, ProgressReachesTheSinkAtABoundedRate) {
   Recorder recorder;
   std::atomic<std::int64_t> now_ms{0};
-  Jobs jobs(recorder.sink(), 250ms, [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
-  auto id = jobs.start({"export", "bfx-test-progress", "export-progress"}, [&](JobContext& job) -> bfx_core::Result<Json> {
-    for (int i = 0; i < 10; ++i) job.progress(Json(i));  // one instant: only the first goes out
-    now_ms += 100;
-    job.progress(Json(10));  // held back
-    now_ms += 200;
-    job.progress(Json(11));  // the interval has passed: sent, and 10 is dropped
-    job.progress(Json(12));  // held back, then sent before the outcome
-    return Json("written");
-  });
+  Jobs jobs(recorder.sink(), 250ms,
+            [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  auto id =
+      jobs.start({"export", "bfx-test-progress", "export-progress"}, [&](JobContext& job) -> bfx_core::Result<Json> {
+        for (int i = 0; i < 10; ++i) job.progress(Json(i));  // one instant: only the first goes out
+        now_ms += 100;
+        job.progress(Json(10));  // held back
+        now_ms += 200;
+        job.progress(Json(11));  // the interval has passed: sent, and 10 is dropped
+        job.progress(Json(12));  // held back, then sent before the outcome
+        return Json("written");
+      });
   ASSERT_TRUE(id);
   ASSERT_TRUE(jobs.wait(*id));
   std::lock_guard lock(recorder.mutex);

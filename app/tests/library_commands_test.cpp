@@ -62,11 +62,16 @@ TEST_F(LibraryCommandsTest, MarksWithUndo) {
   const Json both = {ids[0], ids[1]};
   auto change = app.command("set_decision", {{"ids", both}, {"decision", "keep"}, {"toggle", true}});
   const std::string a = std::to_string(ids[0]), b = std::to_string(ids[1]);
-  EXPECT_EQ(dump(change["ok"]),
-            R"({"before":[{"photoId":)" + a + R"(,"decision":"unset","rating":2,"favorite":false,"colorLabel":null},)"
-            R"({"photoId":)" + b + R"(,"decision":"pick","rating":0,"favorite":false,"colorLabel":null}],)"
-            R"("after":[{"photoId":)" + a + R"(,"decision":"pick","rating":2,"favorite":false,"colorLabel":null},)"
-            R"({"photoId":)" + b + R"(,"decision":"pick","rating":0,"favorite":false,"colorLabel":null}]})");
+  EXPECT_EQ(dump(change["ok"]), R"({"before":[{"photoId":)" + a +
+                                    R"(,"decision":"unset","rating":2,"favorite":false,"colorLabel":null},)"
+                                    R"({"photoId":)" +
+                                    b +
+                                    R"(,"decision":"pick","rating":0,"favorite":false,"colorLabel":null}],)"
+                                    R"("after":[{"photoId":)" +
+                                    a +
+                                    R"(,"decision":"pick","rating":2,"favorite":false,"colorLabel":null},)"
+                                    R"({"photoId":)" +
+                                    b + R"(,"decision":"pick","rating":0,"favorite":false,"colorLabel":null}]})");
   EXPECT_EQ(app.command("restore_selection", {{"states", change["ok"]["before"]}})["ok"], nullptr);
   EXPECT_EQ(app.command("query_photo_ids", {{"projectId", project}, {"query", {{"section", "picks"}}}})["ok"],
             Json::array({ids[1]}));
@@ -74,10 +79,11 @@ TEST_F(LibraryCommandsTest, MarksWithUndo) {
   EXPECT_EQ(app.command("query_photo_ids", {{"projectId", project}, {"query", {{"section", "picks"}}}})["ok"],
             Json::array({ids[1], ids[0]}));
 
-  auto pairs = app.command("set_decisions", {{"decisions", Json::array({Json::array({ids[0], "reject"}),
-                                                                         Json::array({ids[0], "pick"})})}});
+  auto pairs = app.command(
+      "set_decisions", {{"decisions", Json::array({Json::array({ids[0], "reject"}), Json::array({ids[0], "pick"})})}});
   EXPECT_EQ(pairs["ok"]["after"][0]["decision"], "pick");
-  EXPECT_EQ(app.command("set_decisions", {{"decisions", Json::array()}})["ok"], Json::parse(R"({"before":[],"after":[]})"));
+  EXPECT_EQ(app.command("set_decisions", {{"decisions", Json::array()}})["ok"],
+            Json::parse(R"({"before":[],"after":[]})"));
   EXPECT_EQ(app.command("toggle_favorite", {{"ids", both}})["ok"]["after"][1]["favorite"], true);
   EXPECT_EQ(app.command("set_color_label", {{"ids", both}, {"label", "blue"}})["ok"]["after"][0]["colorLabel"], "blue");
   EXPECT_EQ(app.command("set_color_label", {{"ids", both}})["ok"]["after"][0]["colorLabel"], nullptr);
@@ -96,7 +102,8 @@ TEST_F(LibraryCommandsTest, MarksWithUndo) {
   EXPECT_EQ(app.command("set_rating", {{"ids", both}, {"rating", 2.5}})["error"],
             "invalid args `rating` for command `set_rating`: invalid type: floating point `2.5`, expected i64");
   EXPECT_TRUE(app.command("set_decisions", {{"decisions", Json::array({Json::array({ids[0]})})}})["error"].is_string());
-  EXPECT_TRUE(app.command("set_decision", {{"ids", both}, {"decision", "Pick"}, {"toggle", false}})["error"].is_string());
+  EXPECT_TRUE(
+      app.command("set_decision", {{"ids", both}, {"decision", "Pick"}, {"toggle", false}})["error"].is_string());
 
   EXPECT_EQ(app.command("set_ui_language", {{"language", "id"}})["ok"], nullptr);
   EXPECT_EQ(dump(app.command("set_rating", {{"ids", both}, {"rating", 7}})["error"]),
@@ -112,9 +119,11 @@ TEST_F(LibraryCommandsTest, ViewsOfTheLibrary) {
   EXPECT_EQ(app.command("query_photo_ids", {{"projectId", 999}, {"query", Json::object()}})["ok"], Json::array());
   EXPECT_EQ(dump(app.command("query_photo_ids", {{"projectId", project}, {"query", {{"section", "Picks"}}}})["error"]),
             R"({"code":"invalid_input","message":"unknown section 'Picks'"})");
-  EXPECT_EQ(dump(app.command("query_photo_ids", {{"projectId", project}, {"query", {{"section", "collection"}}}})["error"]),
-            R"({"code":"invalid_input","message":"collection id required"})");
-  EXPECT_TRUE(app.command("query_photo_ids", {{"projectId", project}, {"query", {{"sort", "size"}}}})["error"].is_string());
+  EXPECT_EQ(
+      dump(app.command("query_photo_ids", {{"projectId", project}, {"query", {{"section", "collection"}}}})["error"]),
+      R"({"code":"invalid_input","message":"collection id required"})");
+  EXPECT_TRUE(
+      app.command("query_photo_ids", {{"projectId", project}, {"query", {{"sort", "size"}}}})["error"].is_string());
 
   auto cards = app.command("get_photo_cards", {{"ids", Json::array({ids[2], 4242})}})["ok"];
   ASSERT_EQ(cards.size(), 1u);
@@ -128,8 +137,9 @@ TEST_F(LibraryCommandsTest, ViewsOfTheLibrary) {
   EXPECT_EQ(dump(app.command("get_photo_cards", {{"ids", too_many}})["error"]),
             R"({"code":"invalid_input","message":"request at most 2000 cards at a time"})");
 
-  EXPECT_EQ(dump(app.command("section_counts", {{"projectId", project}})["ok"]),
-            R"({"all":3,"best":1,"picks":1,"rejected":0,"groups":0,"duplicates":0,"unrated":1,"favorites":0,"problems":0})");
+  EXPECT_EQ(
+      dump(app.command("section_counts", {{"projectId", project}})["ok"]),
+      R"({"all":3,"best":1,"picks":1,"rejected":0,"groups":0,"duplicates":0,"unrated":1,"favorites":0,"problems":0})");
   EXPECT_EQ(app.command("section_counts", {{"projectId", project}, {"media", "video"}})["ok"]["all"], 1);
   EXPECT_EQ(dump(app.command("photo_facets", {{"projectId", project}})["ok"]),
             R"({"cameras":["EOS R5","Z 9"],"lenses":["50mm"],"clips":1})");
@@ -163,10 +173,12 @@ TEST_F(LibraryCommandsTest, AnalysisView) {
       "\"range_use\":1,\"key\":\"normal\",\"score\":90},\"noise\":{\"sigma\":1,\"score\":90},\"composition\":{"
       "\"placement\":1,\"isolation\":1,\"edge_weight\":0,\"score\":1,\"notes\":[]},\"ai\":null,\"components\":["
       "{\"component\":\"eyes\",\"status\":\"pending\",\"summary\":\"\",\"details\":[]}],\"flags\":1}' "
-      "WHERE photo_id = " + std::to_string(ids[0]));
+      "WHERE photo_id = " +
+      std::to_string(ids[0]));
   auto view = app.command("get_photo_analysis", {{"photoId", ids[0]}})["ok"];
-  EXPECT_EQ(keys(view), (std::vector<std::string>{"engineVersion", "score", "breakdown", "components", "technicalFlags",
-                                                  "issues", "measurements", "focusMap", "faces", "histogram", "taste"}));
+  EXPECT_EQ(keys(view),
+            (std::vector<std::string>{"engineVersion", "score", "breakdown", "components", "technicalFlags", "issues",
+                                      "measurements", "focusMap", "faces", "histogram", "taste"}));
   EXPECT_EQ(view["breakdown"]["caps"], Json::array({"Severe blur \u2014 capped at 35"}));
   EXPECT_EQ(view["issues"], Json::array({"Severe blur"}));
   EXPECT_EQ(view["components"][0]["summary"], "Waiting for AI analysis");
@@ -191,16 +203,19 @@ TEST_F(LibraryCommandsTest, Collections) {
             R"({"code":"invalid_input","message":"a collection named “best” already exists"})");
   EXPECT_EQ(dump(app.command("create_collection", {{"projectId", project}, {"name", std::string(81, 'x')}})["error"]),
             R"({"code":"invalid_input","message":"collection names must be 1–80 characters"})");
-  EXPECT_EQ(app.command("create_collection", {{"projectId", project}, {"name", std::string(80, 'x')}})["ok"]["count"], 0);
-  EXPECT_EQ(app.command("add_to_collection", {{"collectionId", id}, {"photoIds", Json::array({ids[0], ids[0], 999})}})["ok"],
-            Json::array({ids[0]}));
+  EXPECT_EQ(app.command("create_collection", {{"projectId", project}, {"name", std::string(80, 'x')}})["ok"]["count"],
+            0);
+  EXPECT_EQ(
+      app.command("add_to_collection", {{"collectionId", id}, {"photoIds", Json::array({ids[0], ids[0], 999})}})["ok"],
+      Json::array({ids[0]}));
   EXPECT_EQ(app.command("add_to_collection", {{"collectionId", id}, {"photoIds", Json::array()}})["ok"], Json::array());
   EXPECT_EQ(app.command("query_photo_ids",
                         {{"projectId", project}, {"query", {{"section", "collection"}, {"collectionId", id}}}})["ok"],
             Json::array({ids[0]}));
   EXPECT_EQ(app.command("list_collections", {{"projectId", project}})["ok"][0]["count"], 1);
-  EXPECT_EQ(app.command("remove_from_collection", {{"collectionId", id}, {"photoIds", Json::array({ids[1], ids[0]})}})["ok"],
-            Json::array({ids[0]}));
+  EXPECT_EQ(
+      app.command("remove_from_collection", {{"collectionId", id}, {"photoIds", Json::array({ids[1], ids[0]})}})["ok"],
+      Json::array({ids[0]}));
   EXPECT_EQ(app.command("rename_collection", {{"collectionId", id}, {"name", "Keepers"}})["ok"], nullptr);
   EXPECT_EQ(dump(app.command("rename_collection", {{"collectionId", 777}, {"name", "x"}})["error"]),
             R"({"code":"not_found","message":"not found: collection 777"})");

@@ -23,7 +23,8 @@ void make_shoot(const fs::path& folder, const std::vector<std::int64_t>& times) 
     const fs::path path = folder / ("p" + std::to_string(1000 + i) + ".jpg");
     std::ofstream(path) << "not really a picture";
     const auto since_epoch = std::chrono::milliseconds(times[i]);
-    fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(since_epoch)));
+    fs::last_write_time(
+        path, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(since_epoch)));
   }
 }
 

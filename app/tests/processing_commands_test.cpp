@@ -19,7 +19,6 @@ void make_file(const fs::path& path) {
   std::ofstream(path) << "not really a picture";
 }
 
-
 TEST(FolderImportTest, CreateProjectFromFoldersNamesItAfterTheFirstUsableFolder) {
   Headless app;
   bfx_test::TempDir shoot;
@@ -63,23 +62,25 @@ TEST(FolderImportTest, LimitsAndRefusals) {
   Headless app;
   bfx_test::TempDir shoot;
   fs::create_directories(shoot / "   ");
-  const std::string too_many = R"({"code":"invalid_input","message":"between 1 and 64 folders can be imported at once"})";
+  const std::string too_many =
+      R"({"code":"invalid_input","message":"between 1 and 64 folders can be imported at once"})";
   EXPECT_EQ(bfx_core::json::dump(app.command("create_project_from_folders", {{"paths", Json::array()}})["error"]),
             too_many);
-  EXPECT_EQ(bfx_core::json::dump(
-                app.command("import_folders", {{"projectId", 1}, {"paths", Json(std::vector<std::string>(65, "/"))}})["error"]),
+  EXPECT_EQ(bfx_core::json::dump(app.command(
+                "import_folders", {{"projectId", 1}, {"paths", Json(std::vector<std::string>(65, "/"))}})["error"]),
             too_many);
-  EXPECT_EQ(app.command("import_folders", {{"projectId", 42}, {"paths", Json::array({shoot.path().string()})}})
-                ["error"]["message"],
+  EXPECT_EQ(app.command("import_folders",
+                        {{"projectId", 42}, {"paths", Json::array({shoot.path().string()})}})["error"]["message"],
             "not found: project 42");
   // A blank folder name gives the default project name.
   Json made = app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "   ").string()})}})["ok"];
   EXPECT_EQ(made["project"]["name"], "Imported photos");
   const std::int64_t project = made["project"]["id"];
   // The same folder twice: two outcomes, one row; a relative path is refused alone.
-  Json outcomes = app.command("import_folders", {{"projectId", project},
-                                                 {"paths", Json::array({(shoot / "   ").string(), "rel/dir",
-                                                                        (shoot / "   ").string()})}})["ok"];
+  Json outcomes =
+      app.command("import_folders",
+                  {{"projectId", project},
+                   {"paths", Json::array({(shoot / "   ").string(), "rel/dir", (shoot / "   ").string()})}})["ok"];
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0]["folderId"], made["project"]["folders"][0]["id"]);
   EXPECT_EQ(outcomes[1]["error"], "'rel/dir' is not an absolute path");
@@ -146,8 +147,9 @@ TEST(ProcessingControlTest, StatusResumeCancelRescanAndPriorities) {
   make_file(shoot / "x.jpg");
   const std::int64_t project = app.command("create_project", {{"name", "P"}})["ok"]["id"];
   // An unknown project: idle status, cancel and priorities change nothing, resume and rescan fail.
-  EXPECT_EQ(bfx_core::json::dump(app.command("processing_status", {{"projectId", 77}})["ok"]),
-            R"({"projectId":77,"running":false,"activeStage":null,"scan":null,"stages":[],"cancelled":false,"lastError":null})");
+  EXPECT_EQ(
+      bfx_core::json::dump(app.command("processing_status", {{"projectId", 77}})["ok"]),
+      R"({"projectId":77,"running":false,"activeStage":null,"scan":null,"stages":[],"cancelled":false,"lastError":null})");
   EXPECT_EQ(app.command("cancel_processing", {{"projectId", 77}})["ok"], nullptr);
   EXPECT_EQ(app.command("prioritize_photos", {{"projectId", 77}, {"ids", Json(std::vector<int>(600, 1))}})["ok"],
             nullptr);
@@ -183,8 +185,8 @@ TEST(ProcessingControlTest, RemoveFolderDropsItsPicturesAndRestarts) {
   }
   for (const char* name : {"A/1.jpg", "A/2.jpg", "B/3.jpg"}) {
     fs::create_directories((shoot / name).parent_path());
-    std::ofstream(shoot / name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                          static_cast<std::streamsize>(jpeg.size()));
+    std::ofstream(shoot / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
   }
   Json made = app.command("create_project_from_folders",
                           {{"paths", Json::array({(shoot / "A").string(), (shoot / "B").string()})}})["ok"];

@@ -32,8 +32,8 @@ std::vector<std::uint8_t> small_jpeg(int variant) {
 
 void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A large picture of smooth gradients, so its file stays small.
@@ -72,7 +72,8 @@ JpegHeader jpeg_header(const std::vector<std::uint8_t>& b) {
     const std::size_t length = std::size_t{b[i + 2]} << 8 | b[i + 3];
     const std::size_t body = i + 4;
     if (marker == 0xdb && h.luma_table.empty() && body + 65 <= b.size() && (b[body] & 0x0f) == 0) {
-      h.luma_table.assign(b.begin() + static_cast<std::ptrdiff_t>(body + 1), b.begin() + static_cast<std::ptrdiff_t>(body + 65));
+      h.luma_table.assign(b.begin() + static_cast<std::ptrdiff_t>(body + 1),
+                          b.begin() + static_cast<std::ptrdiff_t>(body + 65));
     }
     if ((marker == 0xc0 || marker == 0xc1 || marker == 0xc2) && body + 5 <= b.size()) {
       h.height = b[body + 1] << 8 | b[body + 2];
@@ -99,7 +100,6 @@ std::string b3sum(const fs::path& path) {
   return out;
 }
 
-
 TEST(ProcessingRunTest, FolderBecomesPicturesHashesAndEvents) {
   Headless app({}, {}, /*honour_permissions=*/true);
   bfx_test::TempDir shoot;
@@ -110,7 +110,8 @@ TEST(ProcessingRunTest, FolderBecomesPicturesHashesAndEvents) {
   }
   for (int i = 0; i < kLarge; ++i) write(shoot / "Shoot" / ("CAM_" + std::to_string(i) + ".jpg"), large_jpeg(i));
   ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Brimcott -Model='Field 7' "
-                         "'-DateTimeOriginal=2024:05:06 07:08:09' '" + (shoot / "Shoot").string() + "'/CAM_*.jpg")
+                         "'-DateTimeOriginal=2024:05:06 07:08:09' '" +
+                         (shoot / "Shoot").string() + "'/CAM_*.jpg")
                             .c_str()),
             0)
       << "exiftool (libimage-exiftool-perl) must be installed";
@@ -231,8 +232,9 @@ TEST(ProcessingRunTest, FolderBecomesPicturesHashesAndEvents) {
   EXPECT_EQ(scalar("SELECT thumb_rev FROM photos WHERE id = " + std::to_string(id)), rev + 2);
   EXPECT_EQ(scalar("SELECT decision FROM selections WHERE photo_id = " + std::to_string(id)), 4);
   const auto new_hash = *db->read([&](bfx_core::db::Connection& c) {
-    return c.query_row("SELECT content_hash FROM photos WHERE id = ?1",
-                       [](const bfx_core::db::Statement& s) { return s.column_text(0); }, id);
+    return c.query_row(
+        "SELECT content_hash FROM photos WHERE id = ?1",
+        [](const bfx_core::db::Statement& s) { return s.column_text(0); }, id);
   });
   EXPECT_EQ(new_hash, b3sum(path));
   EXPECT_NE(new_hash, hash);
@@ -247,7 +249,8 @@ TEST(ProcessingRunTest, CancelledAndKilledRunsFinishWhenStartedAgain) {
   bfx_test::TempDir shoot;
   constexpr int kPhotos = 200;
   bfx_core::imaging::RgbPicture big{3000, 2000, std::vector<std::uint8_t>(3000 * 2000 * 3)};
-  for (std::size_t i = 0; i < big.pixels.size(); ++i) big.pixels[i] = static_cast<std::uint8_t>((i % 9000) / 40 + (i / 9000) % 31);
+  for (std::size_t i = 0; i < big.pixels.size(); ++i)
+    big.pixels[i] = static_cast<std::uint8_t>((i % 9000) / 40 + (i / 9000) % 31);
   const auto bytes = *bfx_core::imaging::encode::encode_jpeg(big, 90);
   for (int i = 0; i < kPhotos; ++i) write(shoot / ("DSC_" + std::to_string(1000 + i) + ".jpg"), bytes);
 
@@ -271,11 +274,13 @@ TEST(ProcessingRunTest, CancelledAndKilledRunsFinishWhenStartedAgain) {
   };
   // Every finished photo has both pictures; an unfinished one has none.
   auto expect_whole_rows = [&](auto& catalog) {
-    EXPECT_EQ(scalar(catalog, "SELECT count(*) FROM photos p WHERE thumb_state = 1 AND "
-                              "(SELECT count(*) FROM thumbnails t WHERE t.photo_id = p.id) != 2"),
+    EXPECT_EQ(scalar(catalog,
+                     "SELECT count(*) FROM photos p WHERE thumb_state = 1 AND "
+                     "(SELECT count(*) FROM thumbnails t WHERE t.photo_id = p.id) != 2"),
               0);
-    EXPECT_EQ(scalar(catalog, "SELECT count(*) FROM photos p WHERE thumb_state = 0 AND "
-                              "EXISTS (SELECT 1 FROM thumbnails t WHERE t.photo_id = p.id)"),
+    EXPECT_EQ(scalar(catalog,
+                     "SELECT count(*) FROM photos p WHERE thumb_state = 0 AND "
+                     "EXISTS (SELECT 1 FROM thumbnails t WHERE t.photo_id = p.id)"),
               0);
   };
 
@@ -296,8 +301,9 @@ TEST(ProcessingRunTest, CancelledAndKilledRunsFinishWhenStartedAgain) {
     // The first answer comes after the whole start-up, engine included.
     EXPECT_FALSE(again.command("processing_status", {{"projectId", project}})["ok"]["running"].get<bool>());
     auto catalog = db();
-    EXPECT_EQ(scalar(catalog, "SELECT count(*) FROM processing_jobs WHERE status = 'interrupted' AND "
-                              "finished_at IS NOT NULL"),
+    EXPECT_EQ(scalar(catalog,
+                     "SELECT count(*) FROM processing_jobs WHERE status = 'interrupted' AND "
+                     "finished_at IS NOT NULL"),
               1);
     expect_whole_rows(catalog);
     const auto done_before = scalar(catalog, "SELECT count(*) FROM photos WHERE thumb_state = 1");

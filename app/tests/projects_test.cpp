@@ -1,11 +1,12 @@
 // The project commands' own steps: stamps, the engine's part, deleting with its folders.
+#include "core/catalog/projects.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/tests/app_fixture.hpp"
 #include "core/catalog/preferences.hpp"
-#include "core/catalog/projects.hpp"
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 
@@ -18,8 +19,9 @@ namespace {
 
 std::int64_t stamp_of(bfx_core::db::Database& db, std::int64_t id) {
   return *db.read([&](bfx_core::db::Connection& c) {
-    return c.query_row("SELECT COALESCE(last_opened_at, 0) FROM projects WHERE id = ?1",
-                       [](const auto& row) { return row.column_i64(0); }, id);
+    return c.query_row(
+        "SELECT COALESCE(last_opened_at, 0) FROM projects WHERE id = ?1",
+        [](const auto& row) { return row.column_i64(0); }, id);
   });
 }
 
@@ -81,7 +83,8 @@ TEST(OpenProjectTest, AFailedStartKeepsTheStamps) {
   bfx_core::log::Capture capture;
   auto opened = f.call("open_project", {{"projectId", a}});
   EXPECT_FALSE(opened.ok);
-  EXPECT_EQ(bfx_core::json::dump(opened.value), R"({"code":"internal","message":"cannot start processing: no threads"})");
+  EXPECT_EQ(bfx_core::json::dump(opened.value),
+            R"({"code":"internal","message":"cannot start processing: no threads"})");
   EXPECT_GT(stamp_of(db, a), 5);
   EXPECT_TRUE(capture.contains("command failed"));
   // A missing project: not found, nothing started, nothing logged.
@@ -98,9 +101,10 @@ TEST(DeleteProjectTest, StopsItsRunAndRemovesItsFolders) {
   const auto p = *projects::create(db, "A", std::nullopt);
   const std::string post_uuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
   ASSERT_TRUE(db.write([&](bfx_core::db::Connection& c) {
-    return c.execute("INSERT INTO posts (uuid, project_id, name, format_json, kind_json, doc_json, created_at, "
-                     "updated_at) VALUES (?1, ?2, 'p', '{}', '{}', '{}', 1, 1)",
-                     post_uuid, p.id);
+    return c.execute(
+        "INSERT INTO posts (uuid, project_id, name, format_json, kind_json, doc_json, created_at, "
+        "updated_at) VALUES (?1, ?2, 'p', '{}', '{}', '{}', 1, 1)",
+        post_uuid, p.id);
   }));
   touch(f.state->data_dir / "posts" / post_uuid / "a.png");
   touch(f.state->projects_dir() / p.uuid / "thumbs" / "01" / "1.jpg");
@@ -120,9 +124,8 @@ TEST(DeleteProjectTest, LeavesAnotherProjectsRunAndNeverFollowsABadUuid) {
   auto& db = *f.state->db;
   const auto p = *projects::create(db, "A", std::nullopt);
   // A row whose uuid would name the cache folder's parent must not reach the disk.
-  ASSERT_TRUE(db.write([&](bfx_core::db::Connection& c) {
-    return c.execute("UPDATE projects SET uuid = '..' WHERE id = ?1", p.id);
-  }));
+  ASSERT_TRUE(db.write(
+      [&](bfx_core::db::Connection& c) { return c.execute("UPDATE projects SET uuid = '..' WHERE id = ?1", p.id); }));
   touch(f.state->projects_dir() / "keep.txt");
   f.engine->run = brimcott_framesift_lib::engine::ActiveRun{p.id + 1, false};
   ASSERT_TRUE(f.call("delete_project", {{"projectId", p.id}}).ok);

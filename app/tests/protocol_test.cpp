@@ -39,11 +39,12 @@ void write_file(const fs::path& path, const std::string& bytes) {
 std::int64_t insert_photo(bfx_core::db::Database& db, std::int64_t project, const std::string& path,
                           const std::string& format, int thumb_state) {
   return *db.write([&](bfx_core::db::Connection& c) -> bfx_core::Result<std::int64_t> {
-    auto folder = c.execute("INSERT OR IGNORE INTO project_folders (project_id, path, added_at) VALUES (?1, '/f', 1)",
-                            project);
+    auto folder =
+        c.execute("INSERT OR IGNORE INTO project_folders (project_id, path, added_at) VALUES (?1, '/f', 1)", project);
     if (!folder) return bfx_core::fail(folder.error());
-    auto folder_id = c.query_row("SELECT id FROM project_folders WHERE project_id = ?1 AND path = '/f'",
-                                 [](const auto& row) { return row.column_i64(0); }, project);
+    auto folder_id = c.query_row(
+        "SELECT id FROM project_folders WHERE project_id = ?1 AND path = '/f'",
+        [](const auto& row) { return row.column_i64(0); }, project);
     if (!folder_id) return bfx_core::fail(folder_id.error());
     auto inserted = c.execute(
         "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
@@ -65,32 +66,69 @@ TEST(MediaParseTest, PathsAndSegmentForms) {
   const std::string nodash(36, 'a');
   const std::string font = "0123456789abcdef01234567";
   const Case cases[] = {
-      {"thumb/" + P + "/12", true},        {"/thumb/" + P + "/12", true},     {"///thumb/" + P + "/12", true},
-      {"preview/" + P + "/12", true},      {"thumb/" + P + "/12/", false},    {"thumb//" + P + "/12", false},
-      {"thumb/" + P, false},               {"thumb/" + P + "/12/x", false},   {"Thumb/" + P + "/12", false},
-      {"THUMB/" + P + "/12", false},       {"thumb/" + P.substr(1) + "/1", false},
-      {"thumb/" + P + "a/1", false},       {"thumb/" + nodash + "/1", true},  {"thumb/" + upper + "/1", true},
-      {"thumb/" + P + "/+12", true},       {"thumb/" + P + "/-3", true},      {"thumb/" + P + "/012", true},
-      {"thumb/" + P + "/12a", false},      {"thumb/" + P + "/ 12", false},    {"thumb/" + P + "/+", false},
-      {"thumb/" + P + "/9223372036854775807", true},                         {"thumb/" + P + "/9223372036854775808", false},
-      {"thumb/" + P + "/-9223372036854775808", true},                        {"thumb/" + P + "/-9223372036854775809", false},
-      {"live/0", true},                    {"live/18446744073709551615", true}, {"live/18446744073709551616", false},
-      {"live/-1", false},                  {"live/", false},                  {"live", false},
-      {"live/+7", true},                   {"font/" + font + ".otf", true},   {"font/" + font + ".ttf", true},
-      {"font/" + font + ".OTF", false},    {"font/" + font.substr(1) + ".otf", false},
+      {"thumb/" + P + "/12", true},
+      {"/thumb/" + P + "/12", true},
+      {"///thumb/" + P + "/12", true},
+      {"preview/" + P + "/12", true},
+      {"thumb/" + P + "/12/", false},
+      {"thumb//" + P + "/12", false},
+      {"thumb/" + P, false},
+      {"thumb/" + P + "/12/x", false},
+      {"Thumb/" + P + "/12", false},
+      {"THUMB/" + P + "/12", false},
+      {"thumb/" + P.substr(1) + "/1", false},
+      {"thumb/" + P + "a/1", false},
+      {"thumb/" + nodash + "/1", true},
+      {"thumb/" + upper + "/1", true},
+      {"thumb/" + P + "/+12", true},
+      {"thumb/" + P + "/-3", true},
+      {"thumb/" + P + "/012", true},
+      {"thumb/" + P + "/12a", false},
+      {"thumb/" + P + "/ 12", false},
+      {"thumb/" + P + "/+", false},
+      {"thumb/" + P + "/9223372036854775807", true},
+      {"thumb/" + P + "/9223372036854775808", false},
+      {"thumb/" + P + "/-9223372036854775808", true},
+      {"thumb/" + P + "/-9223372036854775809", false},
+      {"live/0", true},
+      {"live/18446744073709551615", true},
+      {"live/18446744073709551616", false},
+      {"live/-1", false},
+      {"live/", false},
+      {"live", false},
+      {"live/+7", true},
+      {"font/" + font + ".otf", true},
+      {"font/" + font + ".ttf", true},
+      {"font/" + font + ".OTF", false},
+      {"font/" + font.substr(1) + ".otf", false},
       {"font/0123456789ABCdef01234567.otf", false},
-      {"template/" + P + "/" + N, true},   {"template/" + upper + "/" + N, false},
-      {"template/{" + P.substr(1, 34) + "}/" + N, false},                    {"template/" + std::string(32, 'a') + "/" + N, false},
-      {"booth/" + P + "/a.jpg", true},     {"booth/" + P + "/.jpg", false},   {"booth/" + P + "/a.JPG", false},
-      {"booth/" + P + "/a_b.jpg", false},  {"booth/" + P + "/" + std::string(48, 'a') + ".jpg", true},
+      {"template/" + P + "/" + N, true},
+      {"template/" + upper + "/" + N, false},
+      {"template/{" + P.substr(1, 34) + "}/" + N, false},
+      {"template/" + std::string(32, 'a') + "/" + N, false},
+      {"booth/" + P + "/a.jpg", true},
+      {"booth/" + P + "/.jpg", false},
+      {"booth/" + P + "/a.JPG", false},
+      {"booth/" + P + "/a_b.jpg", false},
+      {"booth/" + P + "/" + std::string(48, 'a') + ".jpg", true},
       {"booth/" + P + "/" + std::string(49, 'a') + ".jpg", false},
-      {"post/" + P + "/" + N, true},       {"post/" + P + "/0123456789abcdef01234567.gif", false},
+      {"post/" + P + "/" + N, true},
+      {"post/" + P + "/0123456789abcdef01234567.gif", false},
       {"post-design/" + P + "/0123456789abcdef01234567.jpg", true},
-      {"full/12", true},                   {"full/12/1", false},              {"face/-4", true},
-      {"video-lut/7", true},               {"develop/" + P + "/1", true},     {"adjusted/" + P + "/1", true},
-      {"mask/" + P + "/1", true},          {"edge/" + P + "/1", true},        {"video/" + P + "/1", true},
-      {"scrub/" + P + "/1", true},         {"waveform/" + P + "/1", true},    {"", false},
-      {"/", false},                        {"thumb%2F" + P + "/1", false},
+      {"full/12", true},
+      {"full/12/1", false},
+      {"face/-4", true},
+      {"video-lut/7", true},
+      {"develop/" + P + "/1", true},
+      {"adjusted/" + P + "/1", true},
+      {"mask/" + P + "/1", true},
+      {"edge/" + P + "/1", true},
+      {"video/" + P + "/1", true},
+      {"scrub/" + P + "/1", true},
+      {"waveform/" + P + "/1", true},
+      {"", false},
+      {"/", false},
+      {"thumb%2F" + P + "/1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.path).has_value(), c.accepted) << c.path;
 
@@ -111,9 +149,8 @@ TEST(MediaParseTest, QueryValues) {
     std::optional<std::string> s;
   };
   const Case cases[] = {
-      {"s=r1.ab&s=r2.cd", "r1.ab"}, {"x&s=v", "v"}, {"s=", ""},      {"S=v", std::nullopt},
-      {"s=a=b", "a=b"},             {"", std::nullopt}, {"&&s=1", "1"}, {"ss=1&s=2", "2"},
-      {"s%3D1", std::nullopt},
+      {"s=r1.ab&s=r2.cd", "r1.ab"}, {"x&s=v", "v"}, {"s=", ""},        {"S=v", std::nullopt},   {"s=a=b", "a=b"},
+      {"", std::nullopt},           {"&&s=1", "1"}, {"ss=1&s=2", "2"}, {"s%3D1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(query_value(c.query, "s"), c.s) << c.query;
 
@@ -238,7 +275,8 @@ TEST(MediaServeTest, RemuxedClipsAsVirtualMovies) {
   }
   EXPECT_EQ(whole.size(), total);
   const auto served = dir.write("served.mov", whole);
-  const auto decode = bfx_video_test::run("ffmpeg -nostdin -v error -xerror -i " + bfx_video_test::quote(served) + " -f null -");
+  const auto decode =
+      bfx_video_test::run("ffmpeg -nostdin -v error -xerror -i " + bfx_video_test::quote(served) + " -f null -");
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.err, "");
   EXPECT_EQ(bfx_video_test::frame_md5s(served), bfx_video_test::frame_md5s(clip));
@@ -248,7 +286,8 @@ TEST(MediaVideoTest, AClipOrCachedPictureThatIsAFifoIsRefusedWithoutWaiting) {
   bfx_test::TempDir dir;
   Services services;
   bfx_test::make_fifo(dir / "clip.mp4");
-  auto clip = bfx_test::without_waiting(dir / "clip.mp4", [&] { return video(services, dir / "clip.mp4", "bytes=0-"); });
+  auto clip =
+      bfx_test::without_waiting(dir / "clip.mp4", [&] { return video(services, dir / "clip.mp4", "bytes=0-"); });
   ASSERT_TRUE(clip) << "the clip request waited on the FIFO";
   EXPECT_EQ(clip->status, 404);
   EXPECT_EQ(body_text(*clip), "not a regular file");
@@ -324,8 +363,8 @@ TEST(MediaServeTest, ThumbnailsFromTheCacheAndMissingOnesRemade) {
   EXPECT_EQ(miss.status, 404);
   EXPECT_EQ(body_text(miss), "not generated yet");
   auto state = db.read([&](bfx_core::db::Connection& c) {
-    return c.query_row("SELECT thumb_state FROM photos WHERE id = ?1", [](const auto& r) { return r.column_i64(0); },
-                       photo);
+    return c.query_row(
+        "SELECT thumb_state FROM photos WHERE id = ?1", [](const auto& r) { return r.column_i64(0); }, photo);
   });
   EXPECT_EQ(*state, 0);
   ASSERT_EQ(f.engine->redos.size(), 1u);  // made again without stopping any run
@@ -384,8 +423,7 @@ TEST(MediaServeTest, FilesOfTheCacheAndDataFolders) {
       {"template/" + P + "/f" + N.substr(1), 404, "not found", "text/plain; charset=utf-8", "no-store"},
       {"post/" + P + "/0123456789abcdef01234567.jpg", 200, "POST", "image/jpeg", day},
       {"post-design/" + P + "/" + N, 200, "DESIGN", "image/png", day},
-      {"post-design/" + P + "/a123456789abcdef01234567.png", 404, "not found", "text/plain; charset=utf-8",
-       "no-store"},
+      {"post-design/" + P + "/a123456789abcdef01234567.png", 404, "not found", "text/plain; charset=utf-8", "no-store"},
       {"booth/" + P + "/guest-1.jpg", 200, "BOOTH", "image/jpeg", day},
       {"mask/" + P + "/3?s=r12.vision", 200, "MASK", "image/png", year},
       {"mask/" + P + "/4?s=r12.vision", 404, "not made yet", "text/plain; charset=utf-8", "no-store"},
@@ -424,8 +462,8 @@ TEST(MediaServeTest, ClipsByProjectAndPhoto) {
   auto odd = serve(f.app, {"GET", "bfx://localhost/video/" + a.uuid + "/" + std::to_string(clip),
                            headers_of({{"Range", "bytes=10-19\xc3\xa9"}})});
   EXPECT_EQ(*odd.header("Content-Range"), "bytes 0-999/1000");
-  for (const auto& path : {"video/" + b.uuid + "/" + std::to_string(clip), "video/" + a.uuid + "/" +
-                                                                                std::to_string(still)}) {
+  for (const auto& path :
+       {"video/" + b.uuid + "/" + std::to_string(clip), "video/" + a.uuid + "/" + std::to_string(still)}) {
     auto r = serve(f.app, {"GET", "bfx://localhost/" + path, {}});
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(body_text(r), "not found: record") << path;

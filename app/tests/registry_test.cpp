@@ -1,11 +1,12 @@
 // The module seam: what a module registers (commands, media routes, pipeline
 // steps, providers, storage sources, start and exit hooks), the order the
 // hooks run in, refused duplicates, and the program's own module list.
+#include "app/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/commands/modules.hpp"
 #include "app/commands/storage.hpp"
-#include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/import/removal.hpp"
 
@@ -25,13 +26,16 @@ std::vector<std::string>& ran() {
 
 void people(Registry& r) {
   r.route<protocol::Face>([](const protocol::RouteContext&, const protocol::Face& face) {
-    return protocol::respond(200, "image/jpeg", "no-store", protocol::Bytes{'F', static_cast<std::uint8_t>('0' + face.face)});
+    return protocol::respond(200, "image/jpeg", "no-store",
+                             protocol::Bytes{'F', static_cast<std::uint8_t>('0' + face.face)});
   });
   r.step("faces", [](pipeline::Services& s) { s.faces = [](const pipeline::PassContext&) -> Status { return {}; }; });
   r.provide(std::make_shared<bfx_core::import::GroupRanker>(
       [](bfx_core::db::Connection&, std::int64_t) -> Status { return {}; }));
   r.storage({nullptr, [] { return std::optional<std::string>("event-1"); },
-             [] { return bfx_core::Result<std::set<std::int64_t>>(std::set<std::int64_t>{1, 2}); }});
+             [] {
+               return bfx_core::Result<std::set<std::int64_t>>(std::set<std::int64_t>{1, 2});
+             }});
   r.on_start("load", [](const App&) -> Status {
     ran().push_back("people/load");
     return {};
@@ -63,7 +67,8 @@ void last(Registry& r) {
 
 // Everything a second owner of the faces might try again.
 void people_again(Registry& r) {
-  r.route<protocol::Face>([](const protocol::RouteContext&, const protocol::Face&) { return protocol::error(500, "x"); });
+  r.route<protocol::Face>(
+      [](const protocol::RouteContext&, const protocol::Face&) { return protocol::error(500, "x"); });
   r.step("faces-too", [](pipeline::Services& s) {
     s.faces = [](const pipeline::PassContext&) -> Status { return {}; };
     s.refresh_taste = [](bfx_core::db::Database&, std::int64_t) -> bfx_core::Result<bool> { return false; };
@@ -92,7 +97,7 @@ TEST(RegistryTest, AModuleRegistersRoutesStepsProvidersSourcesAndHooks) {
   ASSERT_TRUE(registry->start(f.app));
   registry->exit(f.app);
   EXPECT_EQ(ran(), (std::vector<std::string>{"people/load", "galleries/serve", "galleries/stop", "people/save",
-                                            "people/close"}));
+                                             "people/close"}));
 
   // The route answers the media scheme; a kind nobody serves is a 404.
   auto face = protocol::serve(f.app, {"GET", "bfx://localhost/face/7", {}});
@@ -170,8 +175,9 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
   const auto exit = registry->exit_order();
   EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "core/engine", "core/last-opened"}));
   const std::string p = "0123abcd-4567-89ab-cdef-0123456789ab";
-  for (const std::string& path : std::vector<std::string>{"thumb/" + p + "/1", "full/1", "develop/" + p + "/1", "face/1", "live/1",
-                                 "video-lut/1", "font/0123456789abcdef01234567.ttf"}) {
+  for (const std::string& path :
+       std::vector<std::string>{"thumb/" + p + "/1", "full/1", "develop/" + p + "/1", "face/1", "live/1", "video-lut/1",
+                                "font/0123456789abcdef01234567.ttf"}) {
     auto target = protocol::parse("/" + path);
     ASSERT_TRUE(target) << path;
     EXPECT_TRUE(registry->routes().find(*target)) << path;

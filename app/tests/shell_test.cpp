@@ -1,5 +1,7 @@
 // The splash hand-over, the About window, the menu, the kiosk lock, the
 // application commands, the camera permission, engine events and the folders.
+#include "app/shell.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,15 +14,14 @@
 #include "app/build_info.hpp"
 #include "app/kiosk.hpp"
 #include "app/menu/menu.hpp"
-#include "app/shell.hpp"
 #include "app/splash.hpp"
 #include "app/startup.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "app/ui_event_sink.hpp"
 #include "app/windows.hpp"
 #include "core/catalog/preferences.hpp"
-#include "core/media/full.hpp"
 #include "core/log.hpp"
+#include "core/media/full.hpp"
 
 namespace fs = std::filesystem;
 using namespace brimcott_framesift_lib;
@@ -177,14 +178,22 @@ TEST(MenuTest, AcceleratorTexts) {
     std::optional<std::string> gtk;
   };
   const Case cases[] = {
-      {"CmdOrCtrl+,", "<Primary>comma"},         {"CmdOrCtrl+N", "<Primary>n"},
-      {"CmdOrCtrl+Shift+P", "<Primary><Shift>p"}, {"CmdOrCtrl+Alt+I", "<Primary><Alt>i"},
-      {"CmdOrCtrl+Backspace", "<Primary>BackSpace"}, {"CmdOrCtrl+1", "<Primary>1"},
-      {"Shift+F5", "<Shift>F5"},                 {"CmdOrCtrl++", "<Primary>plus"},
-      {"ctrl+shift+z", "<Primary><Shift>z"},     {"Space", "space"},
-      {"", std::nullopt},                        {"CmdOrCtrl+", std::nullopt},
-      {"CmdOrCtrl+Banana", std::nullopt},        {"Hyper+N", std::nullopt},
-      {"N+M", std::nullopt},                     {"F25", std::nullopt},
+      {"CmdOrCtrl+,", "<Primary>comma"},
+      {"CmdOrCtrl+N", "<Primary>n"},
+      {"CmdOrCtrl+Shift+P", "<Primary><Shift>p"},
+      {"CmdOrCtrl+Alt+I", "<Primary><Alt>i"},
+      {"CmdOrCtrl+Backspace", "<Primary>BackSpace"},
+      {"CmdOrCtrl+1", "<Primary>1"},
+      {"Shift+F5", "<Shift>F5"},
+      {"CmdOrCtrl++", "<Primary>plus"},
+      {"ctrl+shift+z", "<Primary><Shift>z"},
+      {"Space", "space"},
+      {"", std::nullopt},
+      {"CmdOrCtrl+", std::nullopt},
+      {"CmdOrCtrl+Banana", std::nullopt},
+      {"Hyper+N", std::nullopt},
+      {"N+M", std::nullopt},
+      {"F25", std::nullopt},
   };
   for (const auto& c : cases) {
     auto parsed = menu::parse_accelerator(c.text);
@@ -214,13 +223,48 @@ TEST(MenuTest, BuiltFromTheStateOrItsDefaults) {
   EXPECT_EQ(before.find("settings")->accelerator->text, "CmdOrCtrl+,");
   EXPECT_FALSE(before.find("about")->accelerator);
   int with_accelerator = 0;
-  for (const char* id : {"settings", "newProject", "openProject", "import", "ingest", "export", "createPost",
-                         "rescanFolders", "removeMissingPhotos", "syncClocks", "closeProject", "search", "deselect",
-                         "gridView", "listView", "toggleInspector", "openViewer", "compare", "livePicker", "pick",
-                         "reject", "unflag", "rate5", "rate4", "rate3", "rate2", "rate1", "rate0", "favorite",
-                         "deletePhotos", "deleteRejected", "develop", "crop", "autoTone", "copySettings",
-                         "pasteSettings", "resetSettings", "readLightroomEdits", "markBest", "openGroup",
-                         "showInFinder", "shortcuts"}) {
+  for (const char* id : {"settings",
+                         "newProject",
+                         "openProject",
+                         "import",
+                         "ingest",
+                         "export",
+                         "createPost",
+                         "rescanFolders",
+                         "removeMissingPhotos",
+                         "syncClocks",
+                         "closeProject",
+                         "search",
+                         "deselect",
+                         "gridView",
+                         "listView",
+                         "toggleInspector",
+                         "openViewer",
+                         "compare",
+                         "livePicker",
+                         "pick",
+                         "reject",
+                         "unflag",
+                         "rate5",
+                         "rate4",
+                         "rate3",
+                         "rate2",
+                         "rate1",
+                         "rate0",
+                         "favorite",
+                         "deletePhotos",
+                         "deleteRejected",
+                         "develop",
+                         "crop",
+                         "autoTone",
+                         "copySettings",
+                         "pasteSettings",
+                         "resetSettings",
+                         "readLightroomEdits",
+                         "markBest",
+                         "openGroup",
+                         "showInFinder",
+                         "shortcuts"}) {
     ASSERT_TRUE(menu::is_item_id(id)) << id;
     ASSERT_TRUE(before.find(id)) << id;
     with_accelerator += before.find(id)->accelerator.has_value();
@@ -236,9 +280,9 @@ TEST(MenuTest, BuiltFromTheStateOrItsDefaults) {
   EXPECT_TRUE(empty.find_submenu("rating")->enabled);
   EXPECT_EQ(empty.find("toggleInspector")->checked, false);
 
-  auto chosen = *menu::build(text, state_of(false, false, true,
-                                            {{"gridView", "CmdOrCtrl+G"}, {"pick", ""}, {"reject", "Nope+X"},
-                                             {"shortcuts", "CmdOrCtrl+/"}}));
+  auto chosen = *menu::build(
+      text, state_of(false, false, true,
+                     {{"gridView", "CmdOrCtrl+G"}, {"pick", ""}, {"reject", "Nope+X"}, {"shortcuts", "CmdOrCtrl+/"}}));
   EXPECT_EQ(chosen.find("gridView")->accelerator->gtk_form(), "<Primary>g");
   EXPECT_FALSE(chosen.find("pick")->accelerator);
   EXPECT_FALSE(chosen.find("reject")->accelerator);
@@ -549,9 +593,9 @@ TEST(KioskTest, OptionsByMode) {
     std::uint32_t next;
   };
   const Case cases[] = {
-      {0, PresentationMode::Kiosk, 0x1FA},     {0x400, PresentationMode::Kiosk, 0x5FA},
-      {0x1FA, PresentationMode::Normal, 0},    {0x5FA, PresentationMode::Normal, 0x400},
-      {0x1FA, PresentationMode::Guest, 0x5},   {0xFFFFFFFF, PresentationMode::Guest, 0x405},
+      {0, PresentationMode::Kiosk, 0x1FA},   {0x400, PresentationMode::Kiosk, 0x5FA},
+      {0x1FA, PresentationMode::Normal, 0},  {0x5FA, PresentationMode::Normal, 0x400},
+      {0x1FA, PresentationMode::Guest, 0x5}, {0xFFFFFFFF, PresentationMode::Guest, 0x405},
   };
   for (const auto& c : cases) EXPECT_EQ(kiosk::next_options(c.current, c.mode), c.next);
 }
@@ -566,12 +610,11 @@ TEST(KioskTest, LockRemovesTheMenuAndReleaseBringsTheLatestBack) {
   EXPECT_EQ(f.host->presentation(), 0x1FAu);
   // A state sent while locked is stored, not shown.
   const auto count = f.host->menus_installed().size();
-  EXPECT_TRUE(f.call("set_menu_state", {{"state",
-                                         {{"hasProject", true},
-                                          {"grid", true},
-                                          {"inspectorOpen", false},
-                                          {"accelerators", Json::object()}}}})
-                  .ok);
+  EXPECT_TRUE(
+      f.call("set_menu_state",
+             {{"state",
+               {{"hasProject", true}, {"grid", true}, {"inspectorOpen", false}, {"accelerators", Json::object()}}}})
+          .ok);
   EXPECT_EQ(f.host->menus_installed().size(), count);
   EXPECT_FALSE(f.host->menu_shown);
   ASSERT_TRUE(kiosk::present(f.app, PresentationMode::Normal));
@@ -621,7 +664,7 @@ TEST(AppCommandsTest, AppInfoAndLanguage) {
     Lang lang;
   };
   const Case cases[] = {{"ID", Lang::Indonesian}, {"id-ID", Lang::Indonesian}, {" id ", Lang::Indonesian},
-                        {"in", Lang::Indonesian}, {"system", Lang::English},  {"fr", Lang::English},
+                        {"in", Lang::Indonesian}, {"system", Lang::English},   {"fr", Lang::English},
                         {"", Lang::English}};
   for (const auto& c : cases) {
     const auto before = f.host->menus_installed().size();
@@ -661,7 +704,8 @@ TEST(AppCommandsTest, SavingALowerCacheSizeTrimsTheFullSizeCaches) {
   prefs.full_cache_gb = 10;
   ASSERT_TRUE(bfx_core::catalog::preferences::save(*f.state->db, prefs));
   bfx_core::media::set_full_cache_limit(std::uint64_t{1} << 30);
-  const fs::path cached = f.state->cache_dir / "projects" / "0b7e4c0e-8b0a-4c55-9d2c-6f1de1a2b3c4" / "full" / "ab" / "171.jpg";
+  const fs::path cached =
+      f.state->cache_dir / "projects" / "0b7e4c0e-8b0a-4c55-9d2c-6f1de1a2b3c4" / "full" / "ab" / "171.jpg";
   fs::create_directories(cached.parent_path());
   auto cache_of = [&](std::uint64_t gib) {
     std::ofstream(cached).put('x');
@@ -728,9 +772,9 @@ TEST(PermissionTest, CameraForTheMainWindowAndTheGuestScreenOnly) {
     Permission answer;
   };
   const Case cases[] = {
-      {"main", MediaKind::Camera, Permission::Allow},       {"booth", MediaKind::Camera, Permission::Allow},
-      {"about", MediaKind::Camera, Permission::Deny},       {"splash", MediaKind::Camera, Permission::Deny},
-      {"main", MediaKind::Microphone, Permission::Deny},    {"booth", MediaKind::Microphone, Permission::Deny},
+      {"main", MediaKind::Camera, Permission::Allow},    {"booth", MediaKind::Camera, Permission::Allow},
+      {"about", MediaKind::Camera, Permission::Deny},    {"splash", MediaKind::Camera, Permission::Deny},
+      {"main", MediaKind::Microphone, Permission::Deny}, {"booth", MediaKind::Microphone, Permission::Deny},
       {"main", MediaKind::Other, Permission::Default},
   };
   for (const auto& c : cases) EXPECT_EQ(media_permission(c.window, c.kind), c.answer) << c.window;
@@ -792,7 +836,8 @@ TEST(FoldersTest, XdgFoldersAndTheirDefaults) {
       // Relative or empty values are not used.
       {{{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}, {"XDG_CACHE_HOME", ""}},
        startup::Folders{"/h/.local/share/app.brimcott.framesift", "/h/.cache/app.brimcott.framesift",
-                        "/h/.local/state/logs/app.brimcott.framesift", "/h/.local/share/app.brimcott.framesift/models"}},
+                        "/h/.local/state/logs/app.brimcott.framesift",
+                        "/h/.local/share/app.brimcott.framesift/models"}},
   };
   for (const auto& c : cases) {
     auto folders = startup::resolve_folders([&](const char* name) -> const char* {

@@ -27,8 +27,8 @@ struct Case {
   // Long where the answer, or the lost request, must end the wait by itself.
   std::chrono::milliseconds timeout;
   bool ok;
-  std::uint64_t freed;   // when ok
-  const char* message;   // when not
+  std::uint64_t freed;  // when ok
+  const char* message;  // when not
 };
 
 TEST(StorageCommandsTest, TheWebViewCacheIsClearedThroughTheShell) {
@@ -60,9 +60,13 @@ TEST(StorageCommandsTest, TheWebViewCacheIsClearedThroughTheShell) {
             done();
           });
           return {};
-        case Shell::Silent: held.push_back(std::move(done)); return {};
-        case Shell::Drops: return {};
-        case Shell::Unreachable: return bfx_core::fail(bfx_core::CoreError::other("window `main` not found"));
+        case Shell::Silent:
+          held.push_back(std::move(done));
+          return {};
+        case Shell::Drops:
+          return {};
+        case Shell::Unreachable:
+          return bfx_core::fail(bfx_core::CoreError::other("window `main` not found"));
       }
       return {};
     };
@@ -70,8 +74,8 @@ TEST(StorageCommandsTest, TheWebViewCacheIsClearedThroughTheShell) {
     auto request = bfx_core::storage::ClearRequest::from_json(
         bfx_core::json::Json{{"parts", {"web"}}, {"includeUnreachable", false}});
     ASSERT_TRUE(request);
-    auto outcome = brimcott_framesift_lib::commands::storage::clear_cache(
-        fixture.app, *fixture.state, "main", *request, c.timeout);
+    auto outcome = brimcott_framesift_lib::commands::storage::clear_cache(fixture.app, *fixture.state, "main", *request,
+                                                                          c.timeout);
     bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code("en"));
     if (answerer.joinable()) answerer.join();
     ASSERT_EQ(outcome.has_value(), c.ok);

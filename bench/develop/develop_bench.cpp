@@ -2,9 +2,12 @@
 // full-size render paths, and the LUT lookup and parser, each at one thread
 // and at all cores where it matters. ffmpeg's lut3d is timed in the same run
 // as the reference for the LUT lookup when ffmpeg is installed.
-#include <unistd.h>
-
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,11 +18,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "core/develop/lut.hpp"
 #include "core/develop/pipeline.hpp"
@@ -134,9 +132,10 @@ int main() {
     const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3, cpu); });
     const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3, cpu); });
     if (threads == 1) tone1 = t;
-    std::printf("apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
-                threads, cpu ? " (cpu time)" : " (wall)", t / pixels * 1e9, a / pixels * 1e9, a / t,
-                threads == cores ? fmt::format(", tone speed-up {:.2f}x", tone1 / t).c_str() : "");
+    std::printf(
+        "apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
+        threads, cpu ? " (cpu time)" : " (wall)", t / pixels * 1e9, a / pixels * 1e9, a / t,
+        threads == cores ? fmt::format(", tone speed-up {:.2f}x", tone1 / t).c_str() : "");
   }
 
   // A live request with its source cached: develop at 2560 and encode at quality 88.
@@ -147,16 +146,21 @@ int main() {
 
   // EditedFull of a 6000 × 4000 JPEG: decode, develop, encode at 92, against decode plus encode.
   const auto big_jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(6000, 4000), 92);
-  const double plain = seconds_of([&] {
-    auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
-    (void)bfx_core::imaging::encode::encode_jpeg(p->picture, 92);
-  }, 2);
+  const double plain = seconds_of(
+      [&] {
+        auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
+        (void)bfx_core::imaging::encode::encode_jpeg(p->picture, 92);
+      },
+      2);
   for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
-    const double t = seconds_of([&] {
-      auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
-      (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
-    }, 1);
-    std::printf("EditedFull 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t, t / plain, plain);
+    const double t = seconds_of(
+        [&] {
+          auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
+          (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
+        },
+        1);
+    std::printf("EditedFull 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t, t / plain,
+                plain);
   }
 
   // Lut::apply with a 33³ LUT over a 4096 × 2160 float frame.
@@ -184,13 +188,14 @@ int main() {
     {
       std::vector<std::uint16_t> samples(n * 3);
       for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(frame[i] * 65535.0f);
-      std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
-                                                 static_cast<std::streamsize>(samples.size() * 2));
+      std::ofstream(raw, std::ios::binary)
+          .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
     }
     constexpr int kFrames = 10;
     auto run = [&](const std::string& filter) {
       const std::string cmd = fmt::format(
-          "ffmpeg -v error -threads 1 -filter_threads 1 -stream_loop {} -f rawvideo -pix_fmt rgb48le -s 4096x2160 -i {} "
+          "ffmpeg -v error -threads 1 -filter_threads 1 -stream_loop {} -f rawvideo -pix_fmt rgb48le -s 4096x2160 -i "
+          "{} "
           "-vf {} -f null - >/dev/null 2>&1",
           kFrames - 1, raw.string(), filter);
       return seconds_of([&] { (void)std::system(cmd.c_str()); }, 2);

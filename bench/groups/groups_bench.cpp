@@ -4,7 +4,9 @@
 // photos with CLIP embeddings through SQLite (load, clustering and write
 // apart), then listing 5,000 groups.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -12,11 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <algorithm>
 #include <random>
 #include <stdexcept>
-
-#include <tbb/global_control.h>
 
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/similarity/cluster.hpp"
@@ -95,7 +94,14 @@ void BM_MihAllPositions(benchmark::State& state) {
     if (pairs_by_scan(hashes, r) != found) state.SkipWithError("multi-index differs from the brute-force scan");
   }
 }
-BENCHMARK(BM_MihAllPositions)->Args({6, 0})->Args({11, 0})->Args({6, 1})->Args({11, 1})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MihAllPositions)
+    ->Args({6, 0})
+    ->Args({11, 0})
+    ->Args({6, 1})
+    ->Args({11, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // ---- clustering ----
 
@@ -201,7 +207,8 @@ struct Catalog {
     const auto ids = lib.photos(specs);
     const auto& items = synthetic_items();
     auto ok = db->write([&](db::Connection& c) -> Status {
-      auto stmt = c.prepare("INSERT INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, 'clip-vit-b32', 512, ?2)");
+      auto stmt =
+          c.prepare("INSERT INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, 'clip-vit-b32', 512, ?2)");
       if (!stmt) return fail(stmt.error());
       for (std::size_t i = 0; i < ids.size(); ++i) {
         std::vector<std::uint8_t> blob;
@@ -236,15 +243,18 @@ struct Catalog {
     const auto members = lib.photos(more);
     auto grouped = db->write([&](db::Connection& c) -> Status {
       for (int g = 0; g < 5000; ++g) {
-        auto r = c.execute("INSERT INTO similarity_groups (project_id, label, kind, best_photo_id, confidence, created_at) "
-                           "VALUES (?1, ?2, ?3, ?4, 0.9, 0)",
-                           listed, g + 1, g % 2 ? "burst" : "exact", members[static_cast<std::size_t>(3 * g)]);
+        auto r = c.execute(
+            "INSERT INTO similarity_groups (project_id, label, kind, best_photo_id, confidence, created_at) "
+            "VALUES (?1, ?2, ?3, ?4, 0.9, 0)",
+            listed, g + 1, g % 2 ? "burst" : "exact", members[static_cast<std::size_t>(3 * g)]);
         if (!r) return fail(r.error());
         const std::int64_t id = c.last_insert_rowid();
         for (int k = 0; k < 3; ++k) {
           auto m = c.execute(
-              "INSERT INTO group_members (group_id, photo_id, rank, role, similarity, reason) VALUES (?1, ?2, ?3, ?4, 0.9, ?5)",
-              id, members[static_cast<std::size_t>(3 * g + k)], k, k ? "similar" : "best", k ? "similar.below:4" : "best.score:88");
+              "INSERT INTO group_members (group_id, photo_id, rank, role, similarity, reason) VALUES (?1, ?2, ?3, ?4, "
+              "0.9, ?5)",
+              id, members[static_cast<std::size_t>(3 * g + k)], k, k ? "similar" : "best",
+              k ? "similar.below:4" : "best.score:88");
           if (!m) return fail(m.error());
         }
       }
@@ -291,7 +301,8 @@ void BM_RegroupWrite(benchmark::State& state) {
   std::int64_t groups = 0;
   for (auto _ : state) {
     grouping::GroupingSummary summary;
-    auto ok = c.db->write([&](db::Connection& tx) { return grouping::persist(tx, c.project, loaded, clusters, summary); });
+    auto ok =
+        c.db->write([&](db::Connection& tx) { return grouping::persist(tx, c.project, loaded, clusters, summary); });
     if (!ok) state.SkipWithError(ok.error().to_string().c_str());
     groups = summary.groups;
   }

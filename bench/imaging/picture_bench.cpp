@@ -1,7 +1,6 @@
 // Resize, encode and the scaled JPEG decode, per megapixel; the decode is
 // measured against libjpeg's own scaled decode of the same stream.
 #include <benchmark/benchmark.h>
-
 #include <jpeglib.h>
 
 #include "bench/imaging/bench_support.hpp"
@@ -14,8 +13,8 @@ namespace {
 using bfx_core::imaging::RgbPicture;
 
 void set_megapixels(benchmark::State& state, std::uint64_t pixels) {
-  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6 * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(pixels) / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // decode_for_display of the 24 MP camera JPEG file within an edge (512: 1/8
@@ -88,11 +87,11 @@ void BM_ResizeRgb(benchmark::State& state) {
   set_megapixels(state, std::uint64_t{w} * h);
 }
 BENCHMARK(BM_ResizeRgb)
-    ->Args({3000, 2000, 2048, 1365})   // display decode at 2048 after the 1/2 DCT scale (Lanczos3)
-    ->Args({750, 500, 512, 341})       // display decode at 512 after the 1/8 DCT scale (Lanczos3)
-    ->Args({6000, 4000, 2048, 1365})   // a full-size picture to 2048 (Lanczos3)
-    ->Args({2048, 1365, 512, 341})     // preview to thumbnail (Catmull-Rom)
-    ->Args({512, 341, 32, 32})         // thumbnail to the DCT hash grid (Catmull-Rom)
+    ->Args({3000, 2000, 2048, 1365})  // display decode at 2048 after the 1/2 DCT scale (Lanczos3)
+    ->Args({750, 500, 512, 341})      // display decode at 512 after the 1/8 DCT scale (Lanczos3)
+    ->Args({6000, 4000, 2048, 1365})  // a full-size picture to 2048 (Lanczos3)
+    ->Args({2048, 1365, 512, 341})    // preview to thumbnail (Catmull-Rom)
+    ->Args({512, 341, 32, 32})        // thumbnail to the DCT hash grid (Catmull-Rom)
     ->Unit(benchmark::kMillisecond);
 
 // encode_jpeg at quality 85, the thumbnail stage's setting; MP/s of the picture.

@@ -1,5 +1,6 @@
 // Requests per second of the local network server over loopback: a small
 // photo, and a 1 GiB byte range of a large clip.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/smoke.hpp"
 #include "core/lan/server.hpp"
@@ -88,9 +87,9 @@ BENCHMARK(BM_SmallFile)->UseRealTime()->Threads(1)->Threads(4);
 
 void BM_RangeRead1GiB(benchmark::State& state) {
   const auto port = fixture().server->port();
-  const std::string request = "GET /large.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
-                              std::to_string(kRangeOffset) + "-" + std::to_string(kRangeOffset + kRangeBytes - 1) +
-                              "\r\n\r\n";
+  const std::string request =
+      "GET /large.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + std::to_string(kRangeOffset) + "-" +
+      std::to_string(kRangeOffset + kRangeBytes - 1) + "\r\n\r\n";
   for (auto _ : state) {
     bfx_test::lan::Client client(port);
     if (!client.send(request)) state.SkipWithError("send failed");

@@ -104,10 +104,12 @@ struct Library {
     }
     sql += "INSERT INTO group_members (group_id, photo_id, rank, role) VALUES " + members + ";";
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i % 3 != 0) taste += (taste.empty() ? "" : ",") + std::string("(") + std::to_string(ids[i]) + "," +
-                               std::to_string(rng() % 100) + ",0)";
-      if (specs[i].format == "video") clips += (clips.empty() ? "" : ",") + std::string("(") + std::to_string(ids[i]) +
-                                               "," + std::to_string(1000 + rng() % 60000) + ",25,'avc1')";
+      if (i % 3 != 0)
+        taste += (taste.empty() ? "" : ",") + std::string("(") + std::to_string(ids[i]) + "," +
+                 std::to_string(rng() % 100) + ",0)";
+      if (specs[i].format == "video")
+        clips += (clips.empty() ? "" : ",") + std::string("(") + std::to_string(ids[i]) + "," +
+                 std::to_string(1000 + rng() % 60000) + ",25,'avc1')";
       if (i % 1000 == 0) {
         sql += "INSERT INTO moments (project_id, starts_at, origin, created_at) VALUES (" + std::to_string(project) +
                "," + std::to_string(start + static_cast<std::int64_t>(i) * 1500) + ",'auto',0);";
@@ -156,12 +158,17 @@ BENCHMARK_CAPTURE(run_query, Query_All_Score, R"({"sort":"score","descending":tr
 BENCHMARK_CAPTURE(run_query, Query_All_Rating, R"({"sort":"rating","descending":true})")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_All_Taste, R"({"sort":"taste","descending":true})")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_Picks, R"({"section":"picks"})")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_query, Query_Best, R"({"section":"best","sort":"score","descending":true})")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_query, Query_Best, R"({"section":"best","sort":"score","descending":true})")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_Groups, R"({"section":"groups"})")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_query, Query_Unrated_Photos, R"({"section":"unrated","filter":{"media":"photo"}})")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_query, Query_Filter_RatingCamera, R"({"filter":{"minRating":3,"camera":"Z 9"}})")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_query, Query_Filter_Decisions, R"({"filter":{"decisions":["pick","unset"],"formats":["jpeg"]}})")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_query, Query_Filter_ScoreIssues, R"({"filter":{"minScore":60,"hasIssues":false}})")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_query, Query_Unrated_Photos, R"({"section":"unrated","filter":{"media":"photo"}})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_query, Query_Filter_RatingCamera, R"({"filter":{"minRating":3,"camera":"Z 9"}})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_query, Query_Filter_Decisions, R"({"filter":{"decisions":["pick","unset"],"formats":["jpeg"]}})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_query, Query_Filter_ScoreIssues, R"({"filter":{"minScore":60,"hasIssues":false}})")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_Moment, R"({"filter":{"momentId":10}})")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_Search, R"({"search":"DSC_2"})")->Unit(benchmark::kMillisecond);
 

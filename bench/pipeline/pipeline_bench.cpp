@@ -5,6 +5,7 @@
 //
 //   bfx_pipeline_bench [--photos=500] [--big=2000] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "bench/smoke.hpp"
 #include "core/catalog/projects.hpp"
@@ -103,7 +102,8 @@ imaging::RgbPicture synthetic(int variant) {
       const int grain = static_cast<int>(noise & 31) - 16;
       p.pixels[at] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 255 / p.width) + grain, 0, 255));
       p.pixels[at + 1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 255 / p.height) + grain, 0, 255));
-      p.pixels[at + 2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>((x / 97 + y / 89 + static_cast<std::uint32_t>(variant)) % 7) * 36 + grain, 0, 255));
+      p.pixels[at + 2] = static_cast<std::uint8_t>(std::clamp(
+          static_cast<int>((x / 97 + y / 89 + static_cast<std::uint32_t>(variant)) % 7) * 36 + grain, 0, 255));
     }
   }
   return p;
@@ -210,7 +210,8 @@ void BM_ThumbnailOnePhoto(benchmark::State& state) {
   (void)engine->start(f.project, {});  // scans without stages
   engine->wait_idle();
   auto ids = f.db->read([&](db::Connection& c) {
-    return c.query_all("SELECT id FROM photos ORDER BY id LIMIT 16", [](const db::Statement& s) { return s.column_i64(0); });
+    return c.query_all("SELECT id FROM photos ORDER BY id LIMIT 16",
+                       [](const db::Statement& s) { return s.column_i64(0); });
   });
   pipeline::stages::ThumbStage stage(cache::ProjectCache(f.home / "cache" / "p"), f.db, f.project);
   std::size_t next = 0;

@@ -1,6 +1,7 @@
 #include "core/cache/project_cache.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
@@ -27,13 +26,20 @@ struct KindLayout {
 
 KindLayout layout(CacheKind kind) {
   switch (kind) {
-    case CacheKind::Thumb: return {"thumbs", ".jpg"};
-    case CacheKind::Preview: return {"previews", ".jpg"};
-    case CacheKind::Full: return {"full", ".jpg"};
-    case CacheKind::ThumbEdited: return {"thumbs", ".edited.jpg"};
-    case CacheKind::PreviewEdited: return {"previews", ".edited.jpg"};
-    case CacheKind::FullEdited: return {"full", ".edited.jpg"};
-    case CacheKind::Scrub: return {"scrub", ".jpg"};
+    case CacheKind::Thumb:
+      return {"thumbs", ".jpg"};
+    case CacheKind::Preview:
+      return {"previews", ".jpg"};
+    case CacheKind::Full:
+      return {"full", ".jpg"};
+    case CacheKind::ThumbEdited:
+      return {"thumbs", ".edited.jpg"};
+    case CacheKind::PreviewEdited:
+      return {"previews", ".edited.jpg"};
+    case CacheKind::FullEdited:
+      return {"full", ".edited.jpg"};
+    case CacheKind::Scrub:
+      return {"scrub", ".jpg"};
   }
   return {"thumbs", ".jpg"};
 }

@@ -125,8 +125,8 @@ Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id
 }
 
 std::pair<std::optional<float>, std::optional<std::string>> score_for(const bfx_core::analysis::Measurements& m,
-                                                                       scoring::Preset preset,
-                                                                       const scoring::Weights& weights) {
+                                                                      scoring::Preset preset,
+                                                                      const scoring::Weights& weights) {
   auto breakdown = scoring::combine(m.components, m.flags, preset, weights);
   if (!breakdown) return {std::nullopt, std::nullopt};
   return {breakdown->total, json::dump(breakdown->to_json())};

@@ -1,8 +1,8 @@
 #include "core/catalog/cards.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/catalog/query.hpp"
 #include "core/db/row.hpp"
@@ -207,7 +207,8 @@ Result<std::vector<PhotoCard>> get_photo_cards(db::Database& db, std::span<const
   return cards(db, ids, luts);
 }
 
-std::optional<std::string> error_text(const std::optional<std::string>& code, const std::optional<std::string>& message) {
+std::optional<std::string> error_text(const std::optional<std::string>& code,
+                                      const std::optional<std::string>& message) {
   if (!message) return std::nullopt;
   if (i18n::effective() != i18n::Lang::Indonesian || !code) return message;
   const std::string& m = *message;
@@ -230,8 +231,9 @@ std::optional<std::string> error_text(const std::optional<std::string>& code, co
 
 Result<std::int64_t> clip_count(db::Database& db, std::int64_t project_id) {
   return db.read([&](db::Connection& c) {
-    return c.query_row("SELECT count(*) FROM photos WHERE project_id = ?1 AND format = 'video'",
-                       [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+    return c.query_row(
+        "SELECT count(*) FROM photos WHERE project_id = ?1 AND format = 'video'",
+        [](const db::Statement& s) { return s.column_i64(0); }, project_id);
   });
 }
 

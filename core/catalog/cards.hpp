@@ -18,9 +18,9 @@ namespace bfx_core::catalog::photos {
 
 // The state of one pipeline stage for one photo (owned with its stored codes
 // by the catalog's stage-state module); unknown numbers read as pending.
-using db::StageState;
 using db::stage_state_from_stored;
 using db::stage_state_word;
+using db::StageState;
 
 struct GroupBadge {
   std::int64_t id = 0;
@@ -91,7 +91,8 @@ Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int6
 Result<std::vector<PhotoCard>> get_photo_cards(db::Database& db, std::span<const std::int64_t> ids,
                                                const video::LutLookup& luts = {});
 // The stored failure message in the current language.
-std::optional<std::string> error_text(const std::optional<std::string>& code, const std::optional<std::string>& message);
+std::optional<std::string> error_text(const std::optional<std::string>& code,
+                                      const std::optional<std::string>& message);
 Result<std::int64_t> clip_count(db::Database& db, std::int64_t project_id);
 
 }  // namespace bfx_core::catalog::photos

@@ -43,11 +43,12 @@ Result<Collection> create(db::Database& db, std::int64_t project_id, std::string
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (*row) {
-      return fail(CoreError::invalid_input(i18n::tr(fmt::format("a collection named \u201c{}\u201d already exists", *trimmed),
-                                                    fmt::format("koleksi bernama \u201c{}\u201d sudah ada", *trimmed))));
+      return fail(
+          CoreError::invalid_input(i18n::tr(fmt::format("a collection named \u201c{}\u201d already exists", *trimmed),
+                                            fmt::format("koleksi bernama \u201c{}\u201d sudah ada", *trimmed))));
     }
-    auto inserted =
-        c.execute("INSERT INTO collections (project_id, name, created_at) VALUES (?1, ?2, ?3)", project_id, *trimmed, now);
+    auto inserted = c.execute("INSERT INTO collections (project_id, name, created_at) VALUES (?1, ?2, ?3)", project_id,
+                              *trimmed, now);
     if (!inserted) return fail(inserted.error());
     return Collection{*trimmed, c.last_insert_rowid(), 0, now};
   });
@@ -77,7 +78,9 @@ Result<std::vector<Collection>> list(db::Database& db, std::int64_t project_id) 
     return c.query_all(
         "SELECT c.id, c.name, (SELECT count(*) FROM collection_photos cp WHERE cp.collection_id = c.id), c.created_at\n"
         "FROM collections c WHERE c.project_id = ?1 ORDER BY c.name COLLATE NOCASE",
-        [](const db::Statement& s) { return Collection{s.column_text(1), s.column_i64(0), s.column_i64(2), s.column_i64(3)}; },
+        [](const db::Statement& s) {
+          return Collection{s.column_text(1), s.column_i64(0), s.column_i64(2), s.column_i64(3)};
+        },
         project_id);
   });
 }
@@ -85,8 +88,9 @@ Result<std::vector<Collection>> list(db::Database& db, std::int64_t project_id) 
 Result<std::vector<std::int64_t>> add(db::Database& db, std::int64_t collection_id,
                                       std::span<const std::int64_t> photo_ids) {
   return db.write([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
-    auto project = c.query_row("SELECT project_id FROM collections WHERE id = ?1",
-                               [](const db::Statement& s) { return s.column_i64(0); }, collection_id);
+    auto project = c.query_row(
+        "SELECT project_id FROM collections WHERE id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
+        collection_id);
     if (!project) {
       if (project.error().is(ErrorKind::NotFound)) return fail(not_found(collection_id));
       return fail(project.error());
@@ -94,8 +98,8 @@ Result<std::vector<std::int64_t>> add(db::Database& db, std::int64_t collection_
     const std::int64_t now = util::now_ms();
     auto member = c.prepare_cached("SELECT 1 FROM photos WHERE id = ?1 AND project_id = ?2");
     if (!member) return fail(member.error());
-    auto insert =
-        c.prepare_cached("INSERT OR IGNORE INTO collection_photos (collection_id, photo_id, added_at) VALUES (?1, ?2, ?3)");
+    auto insert = c.prepare_cached(
+        "INSERT OR IGNORE INTO collection_photos (collection_id, photo_id, added_at) VALUES (?1, ?2, ?3)");
     if (!insert) return fail(insert.error());
     std::vector<std::int64_t> added;
     for (const std::int64_t id : photo_ids) {

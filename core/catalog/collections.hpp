@@ -34,7 +34,8 @@ Status delete_collection(db::Database& db, std::int64_t collection_id);
 // Ordered by name, ASCII case ignored.
 Result<std::vector<Collection>> list(db::Database& db, std::int64_t project_id);
 // Photos of the collection's project only; returns the ids actually added, in the order given.
-Result<std::vector<std::int64_t>> add(db::Database& db, std::int64_t collection_id, std::span<const std::int64_t> photo_ids);
+Result<std::vector<std::int64_t>> add(db::Database& db, std::int64_t collection_id,
+                                      std::span<const std::int64_t> photo_ids);
 // Returns the ids actually removed, in the order given.
 Result<std::vector<std::int64_t>> remove(db::Database& db, std::int64_t collection_id,
                                          std::span<const std::int64_t> photo_ids);

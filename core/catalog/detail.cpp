@@ -1,9 +1,9 @@
 #include "core/catalog/detail.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"

@@ -1,9 +1,9 @@
 #include "core/catalog/marks.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/i18n.hpp"
 #include "core/util/time.hpp"
@@ -47,8 +47,8 @@ Status remember_displaced(db::Connection& c, std::span<const std::pair<std::int6
 }
 
 CoreError rating_error(std::int64_t rating) {
-  return CoreError::invalid_input(
-      i18n::tr(fmt::format("rating must be 0..=5, got {}", rating), fmt::format("rating harus 0\u20135, bukan {}", rating)));
+  return CoreError::invalid_input(i18n::tr(fmt::format("rating must be 0..=5, got {}", rating),
+                                           fmt::format("rating harus 0\u20135, bukan {}", rating)));
 }
 
 bool rating_valid(std::int64_t rating) { return rating >= 0 && rating <= 5; }
@@ -67,7 +67,8 @@ Result<SelectionChange> change_marks(db::Database& db, std::span<const std::int6
     std::vector<std::pair<std::int64_t, std::string>> displaced;
     for (std::size_t i = 0; i < before->size(); ++i) {
       const auto& held = (*before)[i].color_label;
-      if (is_older_label(held) && change.after[i].color_label != held) displaced.emplace_back((*before)[i].photo_id, *held);
+      if (is_older_label(held) && change.after[i].color_label != held)
+        displaced.emplace_back((*before)[i].photo_id, *held);
     }
     if (auto ok = remember_displaced(c, displaced); !ok) return fail(ok.error());
     if (auto ok = write_states(c, change.after); !ok) return fail(ok.error());
@@ -79,18 +80,24 @@ Result<SelectionChange> change_marks(db::Database& db, std::span<const std::int6
 
 std::string_view Decision::word() const {
   switch (value_) {
-    case Unset: return "unset";
-    case Reject: return "reject";
-    case Pick: return "pick";
+    case Unset:
+      return "unset";
+    case Reject:
+      return "reject";
+    case Pick:
+      return "pick";
   }
   return "unset";
 }
 
 std::string_view Decision::display_name() const {
   switch (value_) {
-    case Unset: return "Unset";
-    case Reject: return "Reject";
-    case Pick: return "Pick";
+    case Unset:
+      return "Unset";
+    case Reject:
+      return "Reject";
+    case Pick:
+      return "Pick";
   }
   return "Unset";
 }
@@ -110,8 +117,8 @@ bool is_color_label(std::string_view label) {
 }
 
 CoreError unknown_color_label(std::string_view label) {
-  return CoreError::invalid_input(i18n::tr(fmt::format("unknown colour label '{}'", label),
-                                           fmt::format("label warna '{}' tidak dikenal", label)));
+  return CoreError::invalid_input(
+      i18n::tr(fmt::format("unknown colour label '{}'", label), fmt::format("label warna '{}' tidak dikenal", label)));
 }
 
 Json SelectionState::to_json() const {
@@ -126,7 +133,8 @@ Json SelectionState::to_json() const {
 
 std::expected<SelectionState, std::string> SelectionState::from_json(const Json& value) {
   if (value.is_array() && value.size() != 5) {
-    return std::unexpected(fmt::format("invalid length {}, expected struct SelectionState with 5 elements", value.size()));
+    return std::unexpected(
+        fmt::format("invalid length {}, expected struct SelectionState with 5 elements", value.size()));
   }
   SelectionState s;
   json::RecordReader r(value, "SelectionState");
@@ -261,7 +269,8 @@ Status restore_states(db::Database& db, std::span<const SelectionState> states) 
         if (auto ok = c.execute_batch(kDisplacedTableSql); !ok) return ok;
         table_ready = true;
       }
-      auto was = c.query_row(kWasDisplacedSql, [](const db::Statement&) { return true; }, s.photo_id, *s.color_label);
+      auto was = c.query_row(
+          kWasDisplacedSql, [](const db::Statement&) { return true; }, s.photo_id, *s.color_label);
       if (!was && !was.error().is(ErrorKind::NotFound)) return fail(was.error());
       if (!was) return fail(unknown_color_label(*s.color_label));
     }

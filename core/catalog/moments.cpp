@@ -1,5 +1,7 @@
 #include "core/catalog/moments.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/catalog/names.hpp"
 #include "core/catalog/settings.hpp"
@@ -195,10 +195,9 @@ constexpr std::string_view kPhotoTime = "COALESCE(p.capture_time, p.file_mtime)"
 std::vector<float> read_vector(const std::vector<std::uint8_t>& blob) {
   std::vector<float> out(blob.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(blob[4 * i]) |
-                               static_cast<std::uint32_t>(blob[4 * i + 1]) << 8 |
-                               static_cast<std::uint32_t>(blob[4 * i + 2]) << 16 |
-                               static_cast<std::uint32_t>(blob[4 * i + 3]) << 24;
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(blob[4 * i]) | static_cast<std::uint32_t>(blob[4 * i + 1]) << 8 |
+        static_cast<std::uint32_t>(blob[4 * i + 2]) << 16 | static_cast<std::uint32_t>(blob[4 * i + 3]) << 24;
     out[i] = std::bit_cast<float>(bits);
   }
   return out;
@@ -289,7 +288,8 @@ std::string format_sum(double sum) {
 }
 
 Result<std::vector<Row>> rows(db::Connection& c, std::int64_t project_id) {
-  auto stmt = c.prepare_cached("SELECT id, starts_at, name, origin FROM moments WHERE project_id = ?1 ORDER BY starts_at, id");
+  auto stmt =
+      c.prepare_cached("SELECT id, starts_at, name, origin FROM moments WHERE project_id = ?1 ORDER BY starts_at, id");
   if (!stmt) return fail(stmt.error());
   stmt->bind_all(project_id);
   std::vector<Row> out;
@@ -379,7 +379,8 @@ json::Json Moment::to_json() const {
   return j;
 }
 
-Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id, const std::optional<std::string>& media) {
+Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id,
+                                    const std::optional<std::string>& media) {
   return db.read([&](db::Connection& c) -> Result<std::vector<Moment>> {
     auto stored = rows(c, project_id);
     if (!stored) return fail(stored.error());
@@ -399,10 +400,10 @@ Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id, c
     std::string condition;
     if (media && *media == "photo") condition = " AND p.format != 'video'";
     if (media && *media == "video") condition = " AND p.format = 'video'";
-    auto stmt = c.prepare_cached(fmt::format(
-        "SELECT p.id, {}, s.decision, a.score FROM photos p JOIN selections s ON s.photo_id = p.id "
-        "LEFT JOIN photo_analysis a ON a.photo_id = p.id WHERE p.project_id = ?1{} ORDER BY 2, 1",
-        kPhotoTime, condition));
+    auto stmt = c.prepare_cached(
+        fmt::format("SELECT p.id, {}, s.decision, a.score FROM photos p JOIN selections s ON s.photo_id = p.id "
+                    "LEFT JOIN photo_analysis a ON a.photo_id = p.id WHERE p.project_id = ?1{} ORDER BY 2, 1",
+                    kPhotoTime, condition));
     if (!stmt) return fail(stmt.error());
     stmt->bind_all(project_id);
     struct Candidate {
@@ -445,7 +446,8 @@ Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id, c
 
 Result<std::optional<std::int64_t>> of_photo(db::Database& db, std::int64_t photo_id) {
   return db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
-    auto photo = c.prepare_cached("SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1");
+    auto photo =
+        c.prepare_cached("SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1");
     if (!photo) return fail(photo.error());
     photo->bind_all(photo_id);
     auto found = photo->step();
@@ -470,7 +472,8 @@ Result<std::optional<std::int64_t>> of_photo(db::Database& db, std::int64_t phot
 Result<std::int64_t> split_at(db::Database& db, std::int64_t photo_id) {
   const std::int64_t now = util::now_ms();
   return db.write([&](db::Connection& c) -> Result<std::int64_t> {
-    auto stmt = c.prepare_cached("SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1");
+    auto stmt =
+        c.prepare_cached("SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1");
     if (!stmt) return fail(stmt.error());
     stmt->bind_all(photo_id);
     auto found = stmt->step();
@@ -487,8 +490,9 @@ Result<std::int64_t> split_at(db::Database& db, std::int64_t photo_id) {
     auto visible = any->step();
     if (!visible) return fail(visible.error());
     if (!*visible) {
-      auto earliest = c.query_row("SELECT min(COALESCE(p.capture_time, p.file_mtime)) FROM photos p WHERE p.project_id = ?1",
-                                  [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+      auto earliest = c.query_row(
+          "SELECT min(COALESCE(p.capture_time, p.file_mtime)) FROM photos p WHERE p.project_id = ?1",
+          [](const db::Statement& s) { return s.column_i64(0); }, project_id);
       if (!earliest) return fail(earliest.error());
       if (*earliest < time) {
         auto first = c.execute(
@@ -504,14 +508,16 @@ Result<std::int64_t> split_at(db::Database& db, std::int64_t photo_id) {
         "name = CASE WHEN origin = 'hidden' THEN NULL ELSE name END",
         project_id, time, now);
     if (!pinned) return fail(pinned.error());
-    return c.query_row("SELECT id FROM moments WHERE project_id = ?1 AND starts_at = ?2",
-                       [](const db::Statement& s) { return s.column_i64(0); }, project_id, time);
+    return c.query_row(
+        "SELECT id FROM moments WHERE project_id = ?1 AND starts_at = ?2",
+        [](const db::Statement& s) { return s.column_i64(0); }, project_id, time);
   });
 }
 
 Result<std::int64_t> merge_into_previous(db::Database& db, std::int64_t moment_id) {
   return db.write([&](db::Connection& c) -> Result<std::int64_t> {
-    auto self = c.prepare_cached("SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'");
+    auto self =
+        c.prepare_cached("SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'");
     if (!self) return fail(self.error());
     self->bind_all(moment_id);
     auto found = self->step();

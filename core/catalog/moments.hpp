@@ -22,9 +22,9 @@
 
 namespace bfx_core::catalog::moments {
 
-inline constexpr std::int64_t kMinGapMs = 360000;          // smallest gap that can start a moment
-inline constexpr std::int64_t kCertainGapMs = 1200000;     // starts a moment without a scene test
-inline constexpr std::size_t kSceneWindow = 12;            // photos on each side of a gap
+inline constexpr std::int64_t kMinGapMs = 360000;       // smallest gap that can start a moment
+inline constexpr std::int64_t kCertainGapMs = 1200000;  // starts a moment without a scene test
+inline constexpr std::size_t kSceneWindow = 12;         // photos on each side of a gap
 inline constexpr std::size_t kMinWindowVectors = 3;
 inline constexpr float kSameScene = 0.9f;
 inline constexpr double kClipShare = 0.95;

@@ -32,8 +32,9 @@ Result<std::vector<std::filesystem::path>> files_on_disk(db::Database& db, const
 
 Result<std::int64_t> reset_thumbnail(db::Database& db, std::int64_t photo_id) {
   return db.write([&](db::Connection& tx) -> Result<std::int64_t> {
-    auto project = tx.query_row("SELECT project_id FROM photos WHERE id = ?1",
-                                [](const db::Statement& s) { return s.column_i64(0); }, photo_id);
+    auto project = tx.query_row(
+        "SELECT project_id FROM photos WHERE id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
+        photo_id);
     if (!project) return fail(project.error());
     auto reset = db::reset_done(tx, db::StageColumn::Thumb, photo_id);
     if (!reset) return fail(reset.error());

@@ -78,8 +78,10 @@ std::uint64_t full_cache_limit_bytes(std::uint32_t gb) {
     case 1:
     case 2:
     case 5:
-    case 10: return gb * kGiB;
-    default: return 2 * kGiB;
+    case 10:
+      return gb * kGiB;
+    default:
+      return 2 * kGiB;
   }
 }
 

@@ -65,7 +65,10 @@ Json ScoringConfig::to_json() const {
 Result<std::pair<Preset, ProjectSettings>> load_in(db::Connection& c, std::int64_t project_id) {
   auto row = c.query_row(
       "SELECT scoring_preset, settings_json FROM projects WHERE id = ?1",
-      [](const db::Statement& s) { return std::pair{s.column_text(0), s.column_text(1)}; }, project_id);
+      [](const db::Statement& s) {
+        return std::pair{s.column_text(0), s.column_text(1)};
+      },
+      project_id);
   if (!row) return fail(row.error());
   ProjectSettings settings;
   if (auto parsed = json::parse(row->second)) {
@@ -85,8 +88,9 @@ Status save(db::Database& db, std::int64_t project_id, Preset preset, const Proj
   }
   const std::string text = json::dump(settings.to_json());
   return db.write([&](db::Connection& c) -> Status {
-    auto changed = c.execute("UPDATE projects SET scoring_preset = ?1, settings_json = ?2, updated_at = ?3 WHERE id = ?4",
-                             std::string(preset.name()), text, util::now_ms(), project_id);
+    auto changed =
+        c.execute("UPDATE projects SET scoring_preset = ?1, settings_json = ?2, updated_at = ?3 WHERE id = ?4",
+                  std::string(preset.name()), text, util::now_ms(), project_id);
     if (!changed) return fail(changed.error());
     if (*changed == 0) return fail(projects::not_found_error(project_id));
     return {};

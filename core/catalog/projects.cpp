@@ -53,8 +53,9 @@ Result<std::string> validate_name(std::string_view name) {
     return fail(CoreError::invalid_input(i18n::tr("project name cannot be empty", "nama proyek tidak boleh kosong")));
   }
   if (util::scalar_count(trimmed) > kMaxNameChars) {
-    return fail(CoreError::invalid_input(i18n::tr(fmt::format("project name is longer than {} characters", kMaxNameChars),
-                                                  fmt::format("nama proyek lebih dari {} karakter", kMaxNameChars))));
+    return fail(
+        CoreError::invalid_input(i18n::tr(fmt::format("project name is longer than {} characters", kMaxNameChars),
+                                          fmt::format("nama proyek lebih dari {} karakter", kMaxNameChars))));
   }
   if (auto problem = names::control_problem(trimmed, {"project name", "nama proyek"})) return fail(*problem);
   return std::string(trimmed);
@@ -190,8 +191,8 @@ Result<Project> mark_opened(db::Database& db, std::int64_t project_id) {
 
 Status raise_last_opened(db::Database& db, std::int64_t project_id, std::int64_t time_ms) {
   auto changed = db.write([&](db::Connection& c) {
-    return c.execute("UPDATE projects SET last_opened_at = MAX(COALESCE(last_opened_at, 0), ?1) WHERE id = ?2",
-                     time_ms, project_id);
+    return c.execute("UPDATE projects SET last_opened_at = MAX(COALESCE(last_opened_at, 0), ?1) WHERE id = ?2", time_ms,
+                     project_id);
   });
   if (!changed) return fail(changed.error());
   return {};

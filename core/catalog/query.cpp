@@ -1,9 +1,9 @@
 #include "core/catalog/query.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
@@ -36,13 +36,20 @@ std::optional<std::string_view> section_condition(std::string_view section, bool
 std::string sort_expression(SortField sort, std::string_view dir) {
   const std::string t(kCaptureTime);
   switch (sort) {
-    case SortField::CaptureTime: return fmt::format("{} {}, p.file_name COLLATE NOCASE {}", t, dir, dir);
-    case SortField::FileName: return fmt::format("p.file_name COLLATE NOCASE {}", dir);
-    case SortField::Score: return fmt::format("a.score IS NULL, a.score {}", dir);
-    case SortField::Rating: return fmt::format("s.rating {}, {}", dir, t);
-    case SortField::FileSize: return fmt::format("p.file_size {}", dir);
-    case SortField::ImportedAt: return fmt::format("p.id {}", dir);
-    case SortField::Decision: return fmt::format("s.decision = 0, s.decision {}, {}", dir, t);
+    case SortField::CaptureTime:
+      return fmt::format("{} {}, p.file_name COLLATE NOCASE {}", t, dir, dir);
+    case SortField::FileName:
+      return fmt::format("p.file_name COLLATE NOCASE {}", dir);
+    case SortField::Score:
+      return fmt::format("a.score IS NULL, a.score {}", dir);
+    case SortField::Rating:
+      return fmt::format("s.rating {}, {}", dir, t);
+    case SortField::FileSize:
+      return fmt::format("p.file_size {}", dir);
+    case SortField::ImportedAt:
+      return fmt::format("p.id {}", dir);
+    case SortField::Decision:
+      return fmt::format("s.decision = 0, s.decision {}, {}", dir, t);
     case SortField::Camera:
       return fmt::format("m.camera_model IS NULL, m.camera_model COLLATE NOCASE {}, m.lens_model COLLATE NOCASE {}, {}",
                          dir, dir, t);
@@ -50,7 +57,8 @@ std::string sort_expression(SortField sort, std::string_view dir) {
       constexpr std::string_view s = "(SELECT ta.score FROM photo_taste ta WHERE ta.photo_id = p.id)";
       return fmt::format("{} IS NULL, {} {}, a.score {}", s, s, dir, dir);
     }
-    case SortField::Duration: return fmt::format("vm.duration_ms IS NULL, vm.duration_ms {}, {}", dir, t);
+    case SortField::Duration:
+      return fmt::format("vm.duration_ms IS NULL, vm.duration_ms {}, {}", dir, t);
   }
   return fmt::format("{} {}, p.file_name COLLATE NOCASE {}", t, dir, dir);
 }
@@ -171,7 +179,8 @@ Result<QueryStatement> build_query(std::int64_t project_id, const PhotoQuery& qu
       }
       q.params.emplace_back(*query.collection_id);
     } else if (query.section == "gallery") {
-      if (!query.gallery_id) return fail(CoreError::invalid_input(i18n::tr("gallery id required", "id galeri diperlukan")));
+      if (!query.gallery_id)
+        return fail(CoreError::invalid_input(i18n::tr("gallery id required", "id galeri diperlukan")));
       q.params.emplace_back(*query.gallery_id);
     }
   }

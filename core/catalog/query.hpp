@@ -42,7 +42,18 @@ std::string_view media_condition(std::string_view media);
 
 class SortField {
  public:
-  enum Value : std::uint8_t { CaptureTime, FileName, Score, Rating, FileSize, ImportedAt, Decision, Camera, Taste, Duration };
+  enum Value : std::uint8_t {
+    CaptureTime,
+    FileName,
+    Score,
+    Rating,
+    FileSize,
+    ImportedAt,
+    Decision,
+    Camera,
+    Taste,
+    Duration
+  };
   constexpr SortField(Value v = CaptureTime) : value_(v) {}
   constexpr operator Value() const { return value_; }
   std::string_view word() const;
@@ -51,8 +62,8 @@ class SortField {
  private:
   Value value_;
 };
-inline constexpr std::array<std::string_view, 10> kSortWords = {"captureTime", "fileName", "score",    "rating", "fileSize",
-                                                                "importedAt",  "decision", "camera", "taste",  "duration"};
+inline constexpr std::array<std::string_view, 10> kSortWords = {
+    "captureTime", "fileName", "score", "rating", "fileSize", "importedAt", "decision", "camera", "taste", "duration"};
 
 struct PhotoFilter {
   std::optional<std::int64_t> min_rating;

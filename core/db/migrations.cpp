@@ -1,8 +1,8 @@
 #include "core/db/migrations.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "core/db/database.hpp"
 #include "core/log.hpp"

@@ -75,8 +75,7 @@ Statement& Statement::bind(int index, std::nullptr_t) {
   return *this;
 }
 Statement& Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
-  note_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT), bind_failed_,
-            bind_error_);
+  note_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT), bind_failed_, bind_error_);
   return *this;
 }
 
@@ -191,8 +190,8 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     return Statement(stmt, this, std::move(key));
   }
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                    &stmt, nullptr);
+  const int rc =
+      sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_error(handle_));
   if (!stmt) return fail(CoreError::database("empty statement"));
   return Statement(stmt, this, std::move(key));

@@ -6,22 +6,32 @@ namespace bfx_core::db {
 
 std::string_view stage_state_word(StageState s) {
   switch (s) {
-    case StageState::Pending: return "pending";
-    case StageState::Done: return "done";
-    case StageState::Failed: return "failed";
-    case StageState::Unavailable: return "unavailable";
+    case StageState::Pending:
+      return "pending";
+    case StageState::Done:
+      return "done";
+    case StageState::Failed:
+      return "failed";
+    case StageState::Unavailable:
+      return "unavailable";
   }
   return "pending";
 }
 
 std::string_view column_name(StageColumn column) {
   switch (column) {
-    case StageColumn::Meta: return "meta_state";
-    case StageColumn::Thumb: return "thumb_state";
-    case StageColumn::Hash: return "hash_state";
-    case StageColumn::Analysis: return "analysis_state";
-    case StageColumn::Ai: return "ai_state";
-    case StageColumn::Face: return "face_state";
+    case StageColumn::Meta:
+      return "meta_state";
+    case StageColumn::Thumb:
+      return "thumb_state";
+    case StageColumn::Hash:
+      return "hash_state";
+    case StageColumn::Analysis:
+      return "analysis_state";
+    case StageColumn::Ai:
+      return "ai_state";
+    case StageColumn::Face:
+      return "face_state";
   }
   return "thumb_state";
 }

@@ -15,7 +15,7 @@ namespace bfx_core::db {
 
 // The state of one stage for one photo, as stored in every stage column.
 enum class StageState : std::uint8_t {
-  Pending = 0,      // the stage's pending work
+  Pending = 0,  // the stage's pending work
   Done = 1,
   Failed = 2,
   Unavailable = 3,  // the work does not apply (clips) or cannot run

@@ -33,8 +33,8 @@ Develop auto_tone(const imaging::RgbPicture& picture) {
   for (float s : samples) sum += s;
   const float mean = static_cast<float>(sum / static_cast<double>(n));
 
-  const float t = std::clamp(0.6f * std::log2(0.14731899f / std::max(srgb_decode(std::max(mean, 0.0f)), 0.0001f)),
-                             -1.5f, 1.5f);
+  const float t =
+      std::clamp(0.6f * std::log2(0.14731899f / std::max(srgb_decode(std::max(mean, 0.0f)), 0.0001f)), -1.5f, 1.5f);
   d.exposure = round_to(100 * t) / 100;
   const float gain = std::exp2(t);
   const float lo2 = srgb_encode(std::max(0.0f, srgb_decode(std::max(lo, 0.0f)) * gain));

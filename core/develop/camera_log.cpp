@@ -43,7 +43,14 @@ D3 dmul(const D3& a, const D3& b) {
 }
 
 D3 rgb_to_xyz(const Primaries& p) {
-  const D3 xyz = {p.rx / p.ry, p.gx / p.gy, p.bx / p.by, 1, 1, 1, (1 - p.rx - p.ry) / p.ry, (1 - p.gx - p.gy) / p.gy,
+  const D3 xyz = {p.rx / p.ry,
+                  p.gx / p.gy,
+                  p.bx / p.by,
+                  1,
+                  1,
+                  1,
+                  (1 - p.rx - p.ry) / p.ry,
+                  (1 - p.gx - p.gy) / p.gy,
                   (1 - p.bx - p.by) / p.by};
   const D3 i = inv(xyz);
   const double W[3] = {0.9504559270516716, 1, 1.0890577507598784};
@@ -194,7 +201,7 @@ float encode(Curve curve, float x) {
 
 Mat3 convert(Gamut source, Gamut destination) {
   const D3 m = dmul(inv(rgb_to_xyz(kPrimaries[static_cast<std::size_t>(destination)])),
-                   rgb_to_xyz(kPrimaries[static_cast<std::size_t>(source)]));
+                    rgb_to_xyz(kPrimaries[static_cast<std::size_t>(source)]));
   Mat3 out{};
   for (int i = 0; i < 9; ++i) out[i] = static_cast<float>(m[i]);
   return out;
@@ -219,13 +226,25 @@ Rgb to_camera(lut::LutSpace space, const Rgb& rgb) {
   Curve curve;
   Gamut gamut;
   switch (space) {
-    case lut::LutSpace::Display: return rgb;
-    case lut::LutSpace::SLog3: curve = Curve::SLog3, gamut = Gamut::SGamut3Cine; break;
-    case lut::LutSpace::FLog: curve = Curve::FLog, gamut = Gamut::Rec2020; break;
-    case lut::LutSpace::FLog2: curve = Curve::FLog2, gamut = Gamut::Rec2020; break;
-    case lut::LutSpace::CLog2: curve = Curve::CanonLog2, gamut = Gamut::CinemaGamut; break;
-    case lut::LutSpace::CLog3: curve = Curve::CanonLog3, gamut = Gamut::CinemaGamut; break;
-    default: return rgb;
+    case lut::LutSpace::Display:
+      return rgb;
+    case lut::LutSpace::SLog3:
+      curve = Curve::SLog3, gamut = Gamut::SGamut3Cine;
+      break;
+    case lut::LutSpace::FLog:
+      curve = Curve::FLog, gamut = Gamut::Rec2020;
+      break;
+    case lut::LutSpace::FLog2:
+      curve = Curve::FLog2, gamut = Gamut::Rec2020;
+      break;
+    case lut::LutSpace::CLog2:
+      curve = Curve::CanonLog2, gamut = Gamut::CinemaGamut;
+      break;
+    case lut::LutSpace::CLog3:
+      curve = Curve::CanonLog3, gamut = Gamut::CinemaGamut;
+      break;
+    default:
+      return rgb;
   }
   const Rgb c = mul(from_rec709(gamut), rgb);
   return {encode(curve, c[0]), encode(curve, c[1]), encode(curve, c[2])};

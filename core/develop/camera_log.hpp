@@ -18,11 +18,24 @@ enum class LutSpace : std::uint8_t;
 namespace bfx_core::develop::camera_log {
 
 enum class Gamut : std::uint8_t { Rec709, Rec2020, SGamut3, SGamut3Cine, CinemaGamut, VGamut, DGamut, FGamutC };
-inline constexpr std::array<std::string_view, 8> kGamutNames = {"rec709", "rec2020",     "sGamut3", "sGamut3Cine",
-                                                                "cinemaGamut", "vGamut", "dGamut",  "fGamutC"};
+inline constexpr std::array<std::string_view, 8> kGamutNames = {"rec709",      "rec2020", "sGamut3", "sGamut3Cine",
+                                                                "cinemaGamut", "vGamut",  "dGamut",  "fGamutC"};
 inline constexpr std::string_view gamut_name(Gamut g) { return kGamutNames[static_cast<std::size_t>(g)]; }
 
-enum class Curve : std::uint8_t { SLog2, SLog3, FLog, FLog2, NLog, CanonLog, CanonLog2, CanonLog3, VLog, DLog, Hlg, Pq };
+enum class Curve : std::uint8_t {
+  SLog2,
+  SLog3,
+  FLog,
+  FLog2,
+  NLog,
+  CanonLog,
+  CanonLog2,
+  CanonLog3,
+  VLog,
+  DLog,
+  Hlg,
+  Pq
+};
 
 // Code value (0-1, 10-bit full range / 1023) to scene-linear (0.18 grey).
 float decode(Curve curve, float v);

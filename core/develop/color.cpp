@@ -16,15 +16,9 @@ Mat3 inverse(const Mat3& m) {
   const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
   const double det = a * A + b * B + c * C;
   const double k = 1.0 / det;
-  return {static_cast<float>(A * k),
-          static_cast<float>(-(b * i - c * h) * k),
-          static_cast<float>((b * f - c * e) * k),
-          static_cast<float>(B * k),
-          static_cast<float>((a * i - c * g) * k),
-          static_cast<float>(-(a * f - c * d) * k),
-          static_cast<float>(C * k),
-          static_cast<float>(-(a * h - b * g) * k),
-          static_cast<float>((a * e - b * d) * k)};
+  return {static_cast<float>(A * k), static_cast<float>(-(b * i - c * h) * k), static_cast<float>((b * f - c * e) * k),
+          static_cast<float>(B * k), static_cast<float>((a * i - c * g) * k),  static_cast<float>(-(a * f - c * d) * k),
+          static_cast<float>(C * k), static_cast<float>(-(a * h - b * g) * k), static_cast<float>((a * e - b * d) * k)};
 }
 
 const Mat3& p3_to_709() {
@@ -33,11 +27,10 @@ const Mat3& p3_to_709() {
 }
 
 const scene::cones::Cones& scene::cones::CONES() {
-  static const Cones cones{
-      {0.422658026f, 0.491356641f, 0.027364507f, 0.055690821f, 0.961556256f, 0.023189381f, 0.021379242f,
-       0.087643929f, 0.980743468f},
-      {2.538448095f, -1.293482542f, -0.040243268f, -0.146000415f, 1.116622329f, -0.022328522f, -0.04228837f,
-       -0.071590073f, 1.02250731f}};
+  static const Cones cones{{0.422658026f, 0.491356641f, 0.027364507f, 0.055690821f, 0.961556256f, 0.023189381f,
+                            0.021379242f, 0.087643929f, 0.980743468f},
+                           {2.538448095f, -1.293482542f, -0.040243268f, -0.146000415f, 1.116622329f, -0.022328522f,
+                            -0.04228837f, -0.071590073f, 1.02250731f}};
   return cones;
 }
 

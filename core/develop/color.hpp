@@ -46,10 +46,10 @@ const std::array<float, 256>& table();
 // ITU-R BT.2087 primaries conversions.
 inline constexpr Mat3 k709To2020 = {0.6274039f,  0.32928303f, 0.04331306f, 0.06909729f, 0.9195404f,
                                     0.01136232f, 0.01639144f, 0.08801331f, 0.8955953f};
-inline constexpr Mat3 k2020To709 = {1.660491f,   -0.5876411f, -0.07284986f, -0.1245505f, 1.1328999f,
-                                    -0.00834942f, -0.01815076f, -0.1005789f, 1.1187296f};
+inline constexpr Mat3 k2020To709 = {1.660491f,    -0.5876411f,  -0.07284986f, -0.1245505f, 1.1328999f,
+                                    -0.00834942f, -0.01815076f, -0.1005789f,  1.1187296f};
 // Linear Rec.709 to linear Display P3 and back.
-inline constexpr Mat3 k709ToP3 = {0.8224621f, 0.177538f, 0.0f, 0.0331942f, 0.9668058f,
+inline constexpr Mat3 k709ToP3 = {0.8224621f, 0.177538f,  0.0f,       0.0331942f, 0.9668058f,
                                   0.0f,       0.0170827f, 0.0723974f, 0.9105199f};
 Mat3 inverse(const Mat3& m);
 const Mat3& p3_to_709();

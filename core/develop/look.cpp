@@ -63,7 +63,7 @@ CameraLook CameraLook::from_points(std::span<const std::pair<float, float>> poin
 CameraLook CameraLook::generic(float exposure) {
   const float k = 2 / std::clamp(exposure, 0.25f, 8.0f);
   static constexpr std::array<float, 8> s = {0.005f, 0.02f, 0.045f, 0.09f, 0.18f, 0.35f, 0.6f, 1.0f};
-  static constexpr std::array<float, 8> dy = {-7.965784f, -5.321928f, -3.7369654f, -2.473931f,
+  static constexpr std::array<float, 8> dy = {-7.965784f, -5.321928f,   -3.7369654f,  -2.473931f,
                                               -1.321928f, -0.59946203f, -0.23446521f, -0.0740006f};
   std::array<std::pair<float, float>, 8> points{};
   for (std::size_t i = 0; i < 8; ++i) points[i] = {std::log2(k * s[i]), dy[i]};

@@ -1,5 +1,8 @@
 #include "core/develop/lut.hpp"
 
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +14,6 @@
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
-
-#include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "blake3.h"
 #include "core/develop/settings.hpp"
@@ -209,8 +208,9 @@ Status write_cube(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 CoreError not_a_lut(std::size_t line, std::string_view detail) {
-  return CoreError::invalid_input(i18n::tr(fmt::format("Not a usable .cube LUT (line {}: {}).", line, detail),
-                                           fmt::format("Bukan LUT .cube yang bisa dipakai (baris {}: {}).", line, detail)));
+  return CoreError::invalid_input(
+      i18n::tr(fmt::format("Not a usable .cube LUT (line {}: {}).", line, detail),
+               fmt::format("Bukan LUT .cube yang bisa dipakai (baris {}: {}).", line, detail)));
 }
 
 std::vector<Rgb> identity_table(std::uint32_t n) {
@@ -318,9 +318,8 @@ Result<Lut> Lut::parse(std::string_view text) {
   const std::uint64_t three = size3 ? *size3 * *size3 * *size3 : 0;
   const std::uint64_t expected = one + three;
   if (expected == 0)
-    return fail(CoreError::invalid_input(
-        i18n::tr("The file has no LUT_3D_SIZE or LUT_1D_SIZE: not a .cube LUT.",
-                 "Tidak ada LUT_3D_SIZE atau LUT_1D_SIZE: bukan LUT .cube.")));
+    return fail(CoreError::invalid_input(i18n::tr("The file has no LUT_3D_SIZE or LUT_1D_SIZE: not a .cube LUT.",
+                                                  "Tidak ada LUT_3D_SIZE atau LUT_1D_SIZE: bukan LUT .cube.")));
   if (rows.size() != expected)
     return fail(CoreError::invalid_input(
         i18n::tr(fmt::format("The LUT has {} values where its size says {}.", rows.size(), expected),

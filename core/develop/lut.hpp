@@ -45,7 +45,8 @@ CoreError not_a_lut(std::size_t line, std::string_view detail);
 
 // The encoding a LUT expects its input in.
 enum class LutSpace : std::uint8_t { Display, SLog3, FLog, FLog2, CLog2, CLog3 };
-inline constexpr std::array<std::string_view, 6> kLutSpaceNames = {"display", "sLog3", "fLog", "fLog2", "cLog2", "cLog3"};
+inline constexpr std::array<std::string_view, 6> kLutSpaceNames = {"display", "sLog3", "fLog",
+                                                                   "fLog2",   "cLog2", "cLog3"};
 std::string_view space_name(LutSpace space);
 std::optional<LutSpace> parse_space(std::string_view text);
 // The space a name or title suggests ("S-Log3" gives sLog3, anything unknown display).

@@ -2,10 +2,10 @@
 // its own output, so the bytes never depend on how the range is split.
 #pragma once
 
-#include <cstddef>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include <cstddef>
 
 namespace bfx_core::develop::par {
 

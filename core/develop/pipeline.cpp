@@ -213,9 +213,9 @@ std::optional<Vignette> Vignette::of(const Develop& d, std::uint32_t width, std:
 float Vignette::mask(std::uint64_t x, std::uint64_t y) const {
   const float dx = (static_cast<float>(x) + 0.5f - centre_x) * inv_x;
   const float dy = (static_cast<float>(y) + 0.5f - centre_y) * inv_y;
-  const float rho = exponent <= 2 ? std::sqrt(dx * dx + dy * dy)
-                                  : std::pow(std::pow(std::fabs(dx), exponent) + std::pow(std::fabs(dy), exponent),
-                                             1 / exponent);
+  const float rho = exponent <= 2
+                        ? std::sqrt(dx * dx + dy * dy)
+                        : std::pow(std::pow(std::fabs(dx), exponent) + std::pow(std::fabs(dy), exponent), 1 / exponent);
   const float t = (rho - start) / width;
   if (t <= 0) return 0;
   if (t >= 1) return 1;
@@ -662,9 +662,8 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
         }
         if (finish) finish->apply(c, x, y);
         for (int k = 0; k < 3; ++k)
-          picture.pixels[3 * i + k] =
-              table ? quantise_dithered(c[k], x, y, k)
-                    : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
+          picture.pixels[3 * i + k] = table ? quantise_dithered(c[k], x, y, k)
+                                            : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
       }
     });
     return;

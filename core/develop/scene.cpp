@@ -366,8 +366,8 @@ CameraLook camera_look(const SceneImage& scene, const imaging::RgbPicture& previ
   std::vector<float> sys = ys, syj = yj;
   std::sort(sys.begin(), sys.end(), total_less);
   std::sort(syj.begin(), syj.end(), total_less);
-  static constexpr float kQ[] = {0.003f, 0.006f, 0.01f, 0.015f, 0.02f, 0.03f, 0.04f, 0.05f, 0.07f, 0.09f, 0.12f,
-                                 0.15f,  0.2f,   0.25f, 0.3f,   0.35f, 0.4f,  0.45f, 0.5f,  0.55f, 0.6f,  0.65f,
+  static constexpr float kQ[] = {0.003f, 0.006f, 0.01f, 0.015f, 0.02f, 0.03f, 0.04f, 0.05f,  0.07f, 0.09f, 0.12f,
+                                 0.15f,  0.2f,   0.25f, 0.3f,   0.35f, 0.4f,  0.45f, 0.5f,   0.55f, 0.6f,  0.65f,
                                  0.7f,   0.75f,  0.8f,  0.85f,  0.9f,  0.94f, 0.97f, 0.985f, 0.995f};
   std::vector<std::pair<float, float>> pts;
   for (float q : kQ) {
@@ -407,9 +407,12 @@ CameraLook camera_look(const SceneImage& scene, const imaging::RgbPicture& previ
   });
   auto flatness = [&](std::size_t x, std::size_t y) {
     auto lq = [&](std::size_t xx, std::size_t yy) { return labQ[(yy * w + xx) * 3]; };
-    return std::max(0.0f, 1 - (std::fabs(lq(x + 1, y) - lq(x - 1, y)) + std::fabs(lq(x, y + 1) - lq(x, y - 1))) / 0.08f);
+    return std::max(0.0f,
+                    1 - (std::fabs(lq(x + 1, y) - lq(x - 1, y)) + std::fabs(lq(x, y + 1) - lq(x, y - 1))) / 0.08f);
   };
-  auto chroma_of = [](const std::vector<float>& lab, std::size_t i) { return std::hypot(lab[3 * i + 1], lab[3 * i + 2]); };
+  auto chroma_of = [](const std::vector<float>& lab, std::size_t i) {
+    return std::hypot(lab[3 * i + 1], lab[3 * i + 2]);
+  };
 
   // White.
   double sp[3] = {0, 0, 0}, sq[3] = {0, 0, 0}, wsum = 0;
@@ -428,8 +431,10 @@ CameraLook camera_look(const SceneImage& scene, const imaging::RgbPicture& previ
     }
   if (wsum >= 50) {
     const auto& cones = cones::CONES();
-    const Rgb cP = mul(cones.to_cones, Rgb{static_cast<float>(sp[0]), static_cast<float>(sp[1]), static_cast<float>(sp[2])});
-    const Rgb cQ = mul(cones.to_cones, Rgb{static_cast<float>(sq[0]), static_cast<float>(sq[1]), static_cast<float>(sq[2])});
+    const Rgb cP =
+        mul(cones.to_cones, Rgb{static_cast<float>(sp[0]), static_cast<float>(sp[1]), static_cast<float>(sp[2])});
+    const Rgb cQ =
+        mul(cones.to_cones, Rgb{static_cast<float>(sq[0]), static_cast<float>(sq[1]), static_cast<float>(sq[2])});
     Rgb g{};
     for (int k = 0; k < 3; ++k) g[k] = cP[k] > 1e-6f ? cQ[k] / cP[k] : 1.0f;
     const float mean = (g[0] + g[1] + g[2]) / 3;

@@ -11,7 +11,8 @@ namespace {
 
 // The shortest text that reads back to the float: whole values as integers.
 json::Json num(float v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 16777216.0f) return json::Json(static_cast<std::int64_t>(v));
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 16777216.0f)
+    return json::Json(static_cast<std::int64_t>(v));
   return json::f32(v);
 }
 
@@ -22,20 +23,33 @@ float clamp_or(float v, float lo, float hi, float fallback) {
 
 // Offsets of the 21 sliders, so name lookups and the query form share one list.
 using SliderPtr = float Develop::*;
-constexpr std::array<SliderPtr, Develop::kSliderCount> kSliders = {
-    &Develop::temperature,      &Develop::tint,           &Develop::exposure,           &Develop::contrast,
-    &Develop::highlights,       &Develop::shadows,        &Develop::whites,             &Develop::blacks,
-    &Develop::texture,          &Develop::clarity,        &Develop::dehaze,             &Develop::vibrance,
-    &Develop::saturation,       &Develop::vignette_amount, &Develop::vignette_midpoint, &Develop::vignette_roundness,
-    &Develop::vignette_feather, &Develop::vignette_highlights, &Develop::grain_amount,   &Develop::grain_size,
-    &Develop::grain_roughness};
+constexpr std::array<SliderPtr, Develop::kSliderCount> kSliders = {&Develop::temperature,
+                                                                   &Develop::tint,
+                                                                   &Develop::exposure,
+                                                                   &Develop::contrast,
+                                                                   &Develop::highlights,
+                                                                   &Develop::shadows,
+                                                                   &Develop::whites,
+                                                                   &Develop::blacks,
+                                                                   &Develop::texture,
+                                                                   &Develop::clarity,
+                                                                   &Develop::dehaze,
+                                                                   &Develop::vibrance,
+                                                                   &Develop::saturation,
+                                                                   &Develop::vignette_amount,
+                                                                   &Develop::vignette_midpoint,
+                                                                   &Develop::vignette_roundness,
+                                                                   &Develop::vignette_feather,
+                                                                   &Develop::vignette_highlights,
+                                                                   &Develop::grain_amount,
+                                                                   &Develop::grain_size,
+                                                                   &Develop::grain_roughness};
 
 const std::array<std::string_view, Develop::kSliderCount> kSliderNames = {
-    "temperature",      "tint",           "exposure",          "contrast",          "highlights",
-    "shadows",          "whites",         "blacks",            "texture",           "clarity",
-    "dehaze",           "vibrance",       "saturation",        "vignetteAmount",    "vignetteMidpoint",
-    "vignetteRoundness", "vignetteFeather", "vignetteHighlights", "grainAmount",     "grainSize",
-    "grainRoughness"};
+    "temperature", "tint",           "exposure",         "contrast",          "highlights",      "shadows",
+    "whites",      "blacks",         "texture",          "clarity",           "dehaze",          "vibrance",
+    "saturation",  "vignetteAmount", "vignetteMidpoint", "vignetteRoundness", "vignetteFeather", "vignetteHighlights",
+    "grainAmount", "grainSize",      "grainRoughness"};
 
 std::optional<std::string> decode_style(const json::Json& v, VignetteStyle& out) {
   std::optional<std::string> name;
@@ -104,9 +118,8 @@ std::optional<std::uint32_t> read_size(std::string_view text) {
 }  // namespace
 
 bool valid_lut_id(std::string_view id) {
-  return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return id.size() == 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 namespace crop {

@@ -56,7 +56,7 @@ bool valid_lut_id(std::string_view id);
 
 enum class VignetteStyle : std::uint8_t { HighlightPriority, ColorPriority, PaintOverlay };
 inline constexpr std::array<std::string_view, 3> kVignetteStyleNames = {"highlightPriority", "colorPriority",
-                                                                       "paintOverlay"};
+                                                                        "paintOverlay"};
 
 struct Develop {
   float temperature = 0, tint = 0, exposure = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0, blacks = 0;

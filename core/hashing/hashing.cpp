@@ -1,5 +1,6 @@
 #include "core/hashing/hashing.hpp"
 
+#include <blake3.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include <blake3.h>
 
 #include "core/imaging/resize.hpp"
 
@@ -60,9 +59,8 @@ constexpr CosineTable kCosines = make_cosines();
 }  // namespace
 
 Result<std::string> content_hash(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
-  return detail::content_hash(path, cancel, [](int fd, void* buffer, std::size_t size) -> long {
-    return ::read(fd, buffer, size);
-  });
+  return detail::content_hash(path, cancel,
+                              [](int fd, void* buffer, std::size_t size) -> long { return ::read(fd, buffer, size); });
 }
 
 namespace detail {
@@ -103,9 +101,10 @@ Result<std::string> content_hash(const std::filesystem::path& path, const std::a
 }  // namespace detail
 
 GrayPicture luma(const RgbPicture& picture) {
-  const std::size_t count = std::min<std::size_t>(picture.pixels.size() / 3,
-                                                  std::size_t{picture.width} * picture.height);
-  GrayPicture grey{picture.width, picture.height, std::vector<std::uint8_t>(std::size_t{picture.width} * picture.height)};
+  const std::size_t count =
+      std::min<std::size_t>(picture.pixels.size() / 3, std::size_t{picture.width} * picture.height);
+  GrayPicture grey{picture.width, picture.height,
+                   std::vector<std::uint8_t>(std::size_t{picture.width} * picture.height)};
   const std::uint8_t* p = picture.pixels.data();
   for (std::size_t i = 0; i < count; ++i, p += 3) {
     grey.pixels[i] = static_cast<std::uint8_t>((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);

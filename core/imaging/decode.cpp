@@ -1,6 +1,7 @@
 #include "core/imaging/decode.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +12,11 @@
 #include <new>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "core/imaging/general_decoder.hpp"
-#include "core/util/file.hpp"
 #include "core/imaging/jpeg_codec.hpp"
 #include "core/imaging/orient.hpp"
 #include "core/imaging/resize.hpp"
+#include "core/util/file.hpp"
 #include "formats/jpeg.hpp"
 #include "formats/preview.hpp"
 #include "formats/source.hpp"
@@ -88,8 +87,8 @@ Result<std::unique_ptr<FileBytes>> read_whole(const std::filesystem::path& path)
   }
   const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (size > detail::kMaxWholeFile) {
-    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)",
-                                              size / 1048576, detail::kMaxWholeFile / 1048576)));
+    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)", size / 1048576,
+                                              detail::kMaxWholeFile / 1048576)));
   }
   auto bytes = std::make_unique<FileBytes>();
   if (!bytes->allocate(static_cast<std::size_t>(size))) return fail(budget::out_of_memory(path.string()));
@@ -242,10 +241,13 @@ Result<DecodedPicture> decode_raw_file(const std::filesystem::path& path, bfx_fo
 CoreError format_error(const std::filesystem::path& path, const bfx_formats::FormatError& error) {
   using K = bfx_formats::FormatError::Kind;
   switch (error.kind()) {
-    case K::Io: return CoreError::io(path, error.source());
-    case K::Unsupported: return CoreError::unsupported(error.text());
+    case K::Io:
+      return CoreError::io(path, error.source());
+    case K::Unsupported:
+      return CoreError::unsupported(error.text());
     case K::Truncated:
-    case K::Invalid: return CoreError::decode(error.to_string());
+    case K::Invalid:
+      return CoreError::decode(error.to_string());
   }
   return CoreError::decode(error.to_string());
 }
@@ -254,14 +256,17 @@ Result<DecodedPicture> decode_for_display(const std::filesystem::path& path, bfx
                                           const bfx_formats::Metadata& metadata, std::uint32_t max_edge) {
   using T = bfx_formats::FileKind::Type;
   switch (kind.type) {
-    case T::Jpeg: return decode_jpeg_file(path, metadata, max_edge);
+    case T::Jpeg:
+      return decode_jpeg_file(path, metadata, max_edge);
     case T::Png:
     case T::Tiff:
-    case T::Webp: return decode_general_file(path, metadata, max_edge);
+    case T::Webp:
+      return decode_general_file(path, metadata, max_edge);
     case T::Heif:
       return fail(CoreError::unsupported(
           "HEIC/HEIF decoding is not available in this build (the system HEVC decoder is not bundled)"));
-    case T::Raw: return decode_raw_file(path, kind, metadata, max_edge);
+    case T::Raw:
+      return decode_raw_file(path, kind, metadata, max_edge);
   }
   return fail(CoreError::unsupported("unknown file kind"));
 }
@@ -279,7 +284,8 @@ std::vector<std::size_t> preview_order(const std::vector<Size>& previews, std::u
   std::vector<std::size_t> sorted(previews.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-    return std::uint64_t{previews[a].width} * previews[a].height < std::uint64_t{previews[b].width} * previews[b].height;
+    return std::uint64_t{previews[a].width} * previews[a].height <
+           std::uint64_t{previews[b].width} * previews[b].height;
   });
   const std::uint32_t t = preview_threshold(max_edge);
   auto long_edge = [&](std::size_t i) { return std::max(previews[i].width, previews[i].height); };
@@ -331,8 +337,7 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
   const std::uint64_t oh = std::min<std::uint32_t>(scaled->height, 65535);
 
   // Progressive streams keep every coefficient of the frame while decoding.
-  const std::uint64_t estimate =
-      header->progressive ? 2 * std::uint64_t{w} * h * b + ow * oh * 3 : ow * oh * (b + 3);
+  const std::uint64_t estimate = header->progressive ? 2 * std::uint64_t{w} * h * b + ow * oh * 3 : ow * oh * (b + 3);
   if (estimate > kDecodeLimit) {
     return fail(CoreError::decode(
         fmt::format("image too large to decode ({} x {} pixels, would need {} MB)", w, h, estimate / 1048576)));
@@ -349,9 +354,9 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
   // Rows go straight into the picture, or, when it must shrink, through the
   // resizer as they are decoded, so the full decoded frame is never held.
   const bool shrink = std::max(ow, oh) > max_edge;
-  const Size target = shrink ? resize::fit_within(static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh),
-                                                  max_edge)
-                             : Size{static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh)};
+  const Size target = shrink
+                          ? resize::fit_within(static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh), max_edge)
+                          : Size{static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh)};
   RgbPicture picture{target.width, target.height, {}};
   try {
     std::optional<resize::RowResizer> resizer;

@@ -23,8 +23,8 @@ namespace bfx_core::imaging::decode {
 enum class PictureSource : std::uint8_t { File = 0, EmbeddedJpeg = 1, RawThumbnail = 2, RawDecode = 3 };
 
 struct DecodedPicture {
-  RgbPicture picture;              // upright, within the maximum edge
-  std::optional<Size> full_size;   // the whole image as the user sees it (after orientation)
+  RgbPicture picture;             // upright, within the maximum edge
+  std::optional<Size> full_size;  // the whole image as the user sees it (after orientation)
   PictureSource source = PictureSource::File;
   // The decode memory the picture still holds (large at full resolution);
   // given back when the picture is dropped.

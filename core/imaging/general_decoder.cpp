@@ -1,19 +1,19 @@
 #include "core/imaging/general_decoder.hpp"
 
-#include <algorithm>
-#include <csetjmp>
-#include <cstdarg>
-#include <cstdio>
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <new>
-#include <vector>
-
 #include <fmt/format.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
 
 #include "core/imaging/decode.hpp"
 
@@ -183,9 +183,12 @@ float half_to_float(std::uint16_t h) {
   const std::uint32_t exponent = (h >> 10) & 0x1F;
   const std::uint32_t mantissa = h & 0x3FF;
   float magnitude;
-  if (exponent == 0) magnitude = std::ldexp(static_cast<float>(mantissa), -24);
-  else if (exponent == 31) magnitude = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-  else magnitude = std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
+  if (exponent == 0)
+    magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+  else if (exponent == 31)
+    magnitude = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  else
+    magnitude = std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
   return sign ? -magnitude : magnitude;
 }
 
@@ -217,8 +220,8 @@ bool needs_own_reader(std::uint16_t format, std::uint16_t bits) {
   return format == SAMPLEFORMAT_IEEEFP || (format == SAMPLEFORMAT_UINT && bits == 32);
 }
 
-Outcome decode_tiff_deep(TIFF* tif, TiffInput& input, std::uint32_t width, std::uint32_t height,
-                         std::uint16_t format, std::uint16_t bits) {
+Outcome decode_tiff_deep(TIFF* tif, TiffInput& input, std::uint32_t width, std::uint32_t height, std::uint16_t format,
+                         std::uint16_t bits) {
   auto failure = [&](const char* fallback) {
     return std::unexpected(input.error.empty() ? std::string(fallback) : input.error);
   };
@@ -228,13 +231,14 @@ Outcome decode_tiff_deep(TIFF* tif, TiffInput& input, std::uint32_t width, std::
   std::uint16_t spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   int colours = 0;
   if (photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) colours = 1;
   if (photometric == PHOTOMETRIC_RGB && spp >= 3) colours = 3;
   if (colours == 0) {
-    return std::unexpected(fmt::format("unsupported TIFF layout: photometric {} with {} samples of {} bits",
-                                       photometric, spp, bits));
+    return std::unexpected(
+        fmt::format("unsupported TIFF layout: photometric {} with {} samples of {} bits", photometric, spp, bits));
   }
 
   const bool separate = planar == PLANARCONFIG_SEPARATE;
@@ -367,14 +371,22 @@ Outcome decode_tiff(std::span<const std::uint8_t> bytes, budget::Reservation& he
 
 const char* webp_status(VP8StatusCode status) {
   switch (status) {
-    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
-    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
-    case VP8_STATUS_BITSTREAM_ERROR: return "invalid WebP bitstream";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported WebP feature";
-    case VP8_STATUS_SUSPENDED: return "WebP decoding suspended";
-    case VP8_STATUS_USER_ABORT: return "WebP decoding aborted";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP data is truncated";
-    default: return "WebP decode failed";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "invalid WebP bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "unsupported WebP feature";
+    case VP8_STATUS_SUSPENDED:
+      return "WebP decoding suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "WebP decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "WebP data is truncated";
+    default:
+      return "WebP decode failed";
   }
 }
 

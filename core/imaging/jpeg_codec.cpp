@@ -1,12 +1,12 @@
 #include "core/imaging/jpeg_codec.hpp"
 
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 namespace bfx_core::imaging::jpeg_codec {
 
@@ -138,8 +138,7 @@ struct Decoder::State {
 
 namespace {
 
-bool header(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size,
-            int* result) {
+bool header(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size, int* result) {
   if (setjmp(err->jump)) return false;
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   *result = jpeg_read_header(cinfo, FALSE);
@@ -193,10 +192,17 @@ std::expected<Header, HeaderError> Decoder::read_header(std::span<const std::uin
   }
   if (result != JPEG_HEADER_OK) return std::unexpected(HeaderError{true, {}});
   switch (c.num_components) {
-    case 1: c.out_color_space = JCS_GRAYSCALE; break;
-    case 3: c.out_color_space = JCS_RGB; break;
-    case 4: c.out_color_space = JCS_CMYK; break;
-    default: break;
+    case 1:
+      c.out_color_space = JCS_GRAYSCALE;
+      break;
+    case 3:
+      c.out_color_space = JCS_RGB;
+      break;
+    case 4:
+      c.out_color_space = JCS_CMYK;
+      break;
+    default:
+      break;
   }
   state_->header_read = true;
   return Header{c.image_width, c.image_height, c.num_components, c.data_precision, c.progressive_mode != 0};
@@ -221,7 +227,8 @@ std::expected<void, std::string> Decoder::start() {
 
 std::expected<void, std::string> Decoder::read_row(std::uint8_t* out) {
   JDIMENSION read = 0;
-  if (!read_scanline(&state_->cinfo, &state_->err, out, &read)) return std::unexpected(std::string(state_->err.message));
+  if (!read_scanline(&state_->cinfo, &state_->err, out, &read))
+    return std::unexpected(std::string(state_->err.message));
   if (read != 1) return std::unexpected(std::string("no more rows"));
   return {};
 }

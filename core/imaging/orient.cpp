@@ -21,14 +21,43 @@ RgbPicture apply_orientation(RgbPicture picture, std::optional<std::uint16_t> or
   const auto H = static_cast<std::ptrdiff_t>(h);
   std::ptrdiff_t origin = 0, step_x = 1, step_y = W;
   switch (o) {
-    case 2: origin = W - 1; step_x = -1; step_y = W; break;                // mirror left to right
-    case 3: origin = H * W - 1; step_x = -1; step_y = -W; break;           // rotate 180
-    case 4: origin = (H - 1) * W; step_x = 1; step_y = -W; break;          // mirror top to bottom
-    case 5: origin = 0; step_x = W; step_y = 1; break;                     // transpose
-    case 6: origin = (H - 1) * W; step_x = -W; step_y = 1; break;          // rotate 90 clockwise
-    case 7: origin = H * W - 1; step_x = -W; step_y = -1; break;           // transverse
-    case 8: origin = W - 1; step_x = W; step_y = -1; break;                // rotate 270 clockwise
-    default: break;
+    case 2:
+      origin = W - 1;
+      step_x = -1;
+      step_y = W;
+      break;  // mirror left to right
+    case 3:
+      origin = H * W - 1;
+      step_x = -1;
+      step_y = -W;
+      break;  // rotate 180
+    case 4:
+      origin = (H - 1) * W;
+      step_x = 1;
+      step_y = -W;
+      break;  // mirror top to bottom
+    case 5:
+      origin = 0;
+      step_x = W;
+      step_y = 1;
+      break;  // transpose
+    case 6:
+      origin = (H - 1) * W;
+      step_x = -W;
+      step_y = 1;
+      break;  // rotate 90 clockwise
+    case 7:
+      origin = H * W - 1;
+      step_x = -W;
+      step_y = -1;
+      break;  // transverse
+    case 8:
+      origin = W - 1;
+      step_x = W;
+      step_y = -1;
+      break;  // rotate 270 clockwise
+    default:
+      break;
   }
   std::vector<std::uint8_t> out(picture.pixels.size());
   const std::uint8_t* in = picture.pixels.data();

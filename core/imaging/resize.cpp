@@ -1,13 +1,13 @@
 #include "core/imaging/resize.hpp"
 
-#include "core/imaging/resize_kernels.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
+
+#include "core/imaging/resize_kernels.hpp"
 
 namespace bfx_core::imaging::resize {
 
@@ -63,9 +63,12 @@ double triangle(double x) {
 
 double support_of(detail::Filter filter) {
   switch (filter) {
-    case detail::Filter::Lanczos3: return 3.0;
-    case detail::Filter::CatmullRom: return 2.0;
-    case detail::Filter::Triangle: return 1.0;
+    case detail::Filter::Lanczos3:
+      return 3.0;
+    case detail::Filter::CatmullRom:
+      return 2.0;
+    case detail::Filter::Triangle:
+      return 1.0;
   }
   return 1.0;
 }
@@ -107,8 +110,8 @@ Weights make_weights(std::uint32_t in_size, std::uint32_t out_size, detail::Filt
     double* k = w.weights.data() + i * w.width;
     double total = 0.0;
     for (std::size_t x = 0; x < n; ++x) {
-      k[x] = detail::kernel(filter, (static_cast<double>(x) + static_cast<double>(first) - center + 0.5) *
-                                        inverse_scale);
+      k[x] =
+          detail::kernel(filter, (static_cast<double>(x) + static_cast<double>(first) - center + 0.5) * inverse_scale);
       total += k[x];
     }
     if (total != 0.0) {
@@ -175,8 +178,8 @@ std::size_t sample_count(std::uint32_t width, std::uint32_t height) {
 // whose size does not change is left out.
 class Convolution {
  public:
-  Convolution(std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w, std::uint32_t out_h,
-              detail::Filter filter, kernels::Path path)
+  Convolution(std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w, std::uint32_t out_h, detail::Filter filter,
+              kernels::Path path)
       : in_w_(in_w), out_w_(out_w), out_h_(out_h), path_(path), vertical_(out_h != in_h), horizontal_(out_w != in_w) {
     if (vertical_) vertical_taps_ = taps8(in_h, out_h, filter);
     if (horizontal_) {
@@ -249,9 +252,8 @@ class Convolution {
 };
 
 // `in` holds in_w × in_h × 3 bytes, every size non-zero.
-std::vector<std::uint8_t> convolve8(const std::uint8_t* in, std::uint32_t in_w, std::uint32_t in_h,
-                                    std::uint32_t out_w, std::uint32_t out_h, detail::Filter filter,
-                                    kernels::Path path) {
+std::vector<std::uint8_t> convolve8(const std::uint8_t* in, std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w,
+                                    std::uint32_t out_h, detail::Filter filter, kernels::Path path) {
   Convolution c(in_w, in_h, out_w, out_h, filter, path);
   const std::size_t row_bytes = std::size_t{in_w} * 3;
   const std::uint8_t* end = in + row_bytes * in_h;
@@ -365,9 +367,12 @@ Filter filter_for(std::uint32_t source_width, std::uint32_t target_width) {
 
 double kernel(Filter filter, double x) {
   switch (filter) {
-    case Filter::Lanczos3: return lanczos3(x);
-    case Filter::CatmullRom: return catmull_rom(x);
-    case Filter::Triangle: return triangle(x);
+    case Filter::Lanczos3:
+      return lanczos3(x);
+    case Filter::CatmullRom:
+      return catmull_rom(x);
+    case Filter::Triangle:
+      return triangle(x);
   }
   return 0.0;
 }
@@ -412,8 +417,7 @@ RgbPicture resize_rgb(RgbPicture&& picture, std::uint32_t width, std::uint32_t h
 }
 
 std::vector<std::uint16_t> resize_rgb16(std::span<const std::uint16_t> samples, std::uint32_t width,
-                                        std::uint32_t height, std::uint32_t target_width,
-                                        std::uint32_t target_height) {
+                                        std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height) {
   if (width == target_width && height == target_height) {
     std::vector<std::uint16_t> copy(samples.begin(), samples.end());
     copy.resize(sample_count(width, height), 0);
@@ -432,10 +436,14 @@ struct RowResizer::State {
 
 RowResizer::RowResizer(std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
                        std::uint32_t target_height)
-    : state_(new State{width, height, target_width, target_height,
-                       Convolution(width, height, target_width, target_height,
-                                   detail::filter_for(width, target_width), kernels::best_path()),
-                       {}, std::size_t{width} * 3 + 16}) {
+    : state_(new State{width,
+                       height,
+                       target_width,
+                       target_height,
+                       Convolution(width, height, target_width, target_height, detail::filter_for(width, target_width),
+                                   kernels::best_path()),
+                       {},
+                       std::size_t{width} * 3 + 16}) {
   state_->ring.assign(checked_product(state_->convolution.window(), state_->row_stride), 0);
 }
 

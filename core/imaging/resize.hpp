@@ -49,8 +49,7 @@ class RowResizer {
 
 // The same method on 16-bit RGB samples (width × height × 3 of them).
 std::vector<std::uint16_t> resize_rgb16(std::span<const std::uint16_t> samples, std::uint32_t width,
-                                        std::uint32_t height, std::uint32_t target_width,
-                                        std::uint32_t target_height);
+                                        std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height);
 
 // The frames of a clip's scrub strip, each brought to width × height. An absent
 // entry repeats the last present frame, or is dropped before the first one.

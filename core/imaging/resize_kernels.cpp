@@ -46,8 +46,8 @@ void horizontal_scalar(const std::uint8_t* row, std::uint8_t* out, std::size_t o
   const std::int32_t half = std::int32_t{1} << (taps.bits - 1);
   for (std::size_t x = 0; x < out_width; ++x, out += 3) {
     std::int32_t r = half, g = half, b = half;
-    horizontal_taps(row + std::size_t{taps.start[x]} * 3, taps.weights.data() + x * taps.width, 0, taps.count[x], r,
-                    g, b);
+    horizontal_taps(row + std::size_t{taps.start[x]} * 3, taps.weights.data() + x * taps.width, 0, taps.count[x], r, g,
+                    b);
     out[0] = clamp8(r, taps.bits);
     out[1] = clamp8(g, taps.bits);
     out[2] = clamp8(b, taps.bits);
@@ -57,8 +57,8 @@ void horizontal_scalar(const std::uint8_t* row, std::uint8_t* out, std::size_t o
 // ---- SSE4.1 ----
 
 __attribute__((target("sse4.1"))) void vertical_sse41(const std::uint8_t* const* rows, const std::int16_t* k,
-                                                       std::uint32_t count, int bits, std::size_t samples,
-                                                       std::uint8_t* out) {
+                                                      std::uint32_t count, int bits, std::size_t samples,
+                                                      std::uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i shift = _mm_cvtsi32_si128(bits);
   const __m128i half = _mm_set1_epi32(std::int32_t{1} << (bits - 1));
@@ -102,9 +102,8 @@ std::uint32_t groups_within(const std::uint8_t* p, const std::uint8_t* end, std:
 }
 
 // One output pixel with SSE4.1: groups of four taps, the rest in plain code.
-__attribute__((target("sse4.1"))) void horizontal_pixel_sse41(const std::uint8_t* row,
-                                                                const std::uint8_t* readable_end, std::uint8_t* out,
-                                                                std::size_t x, const Taps& taps) {
+__attribute__((target("sse4.1"))) void horizontal_pixel_sse41(const std::uint8_t* row, const std::uint8_t* readable_end,
+                                                              std::uint8_t* out, std::size_t x, const Taps& taps) {
   // The bytes of pixels 0 and 1, and of pixels 2 and 3, spread to 16-bit
   // lanes as R0 R1 G0 G1 B0 B1 0 0, ready for pmaddwd with weight pairs.
   const __m128i first_pair = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
@@ -131,15 +130,15 @@ __attribute__((target("sse4.1"))) void horizontal_pixel_sse41(const std::uint8_t
 }
 
 __attribute__((target("sse4.1"))) void horizontal_sse41(const std::uint8_t* row, const std::uint8_t* readable_end,
-                                                         std::uint8_t* out, std::size_t out_width, const Taps& taps) {
+                                                        std::uint8_t* out, std::size_t out_width, const Taps& taps) {
   for (std::size_t x = 0; x < out_width; ++x) horizontal_pixel_sse41(row, readable_end, out + x * 3, x, taps);
 }
 
 // ---- AVX2 ----
 
 __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* rows, const std::int16_t* k,
-                                                    std::uint32_t count, int bits, std::size_t samples,
-                                                    std::uint8_t* out) {
+                                                   std::uint32_t count, int bits, std::size_t samples,
+                                                   std::uint8_t* out) {
   const __m256i zero = _mm256_setzero_si256();
   const __m128i shift = _mm_cvtsi32_si128(bits);
   const __m256i half = _mm256_set1_epi32(std::int32_t{1} << (bits - 1));
@@ -172,7 +171,7 @@ __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* ro
 
 // Two output pixels at once, one in each 128-bit half.
 __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, const std::uint8_t* readable_end,
-                                                      std::uint8_t* out, std::size_t out_width, const Taps& taps) {
+                                                     std::uint8_t* out, std::size_t out_width, const Taps& taps) {
   const __m256i first_pair = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
                                               0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
   const __m256i second_pair = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1,  //
@@ -189,9 +188,9 @@ __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, co
     __m256i sum = half;
     const std::int32_t* w = pairs_of(taps, x, 0);
     for (std::uint32_t g = 0; g < wanted; ++g, w += 16) {
-      const __m256i source =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + g * 12))),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + g * 12)), 1);
+      const __m256i source = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + g * 12))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + g * 12)), 1);
       sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(source, first_pair),
                                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
       sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(source, second_pair),
@@ -223,9 +222,12 @@ Path best_path() {
 
 bool available(Path path) {
   switch (path) {
-    case Path::Scalar: return true;
-    case Path::Sse41: return best_path() != Path::Scalar;
-    case Path::Avx2: return best_path() == Path::Avx2;
+    case Path::Scalar:
+      return true;
+    case Path::Sse41:
+      return best_path() != Path::Scalar;
+    case Path::Avx2:
+      return best_path() == Path::Avx2;
   }
   return false;
 }
@@ -233,18 +235,24 @@ bool available(Path path) {
 void vertical_row(Path path, const std::uint8_t* const* rows, const std::int16_t* weights, std::uint32_t count,
                   int bits, std::size_t samples, std::uint8_t* out) {
   switch (path) {
-    case Path::Avx2: return vertical_avx2(rows, weights, count, bits, samples, out);
-    case Path::Sse41: return vertical_sse41(rows, weights, count, bits, samples, out);
-    case Path::Scalar: return vertical_samples(rows, weights, count, bits, 0, samples, out);
+    case Path::Avx2:
+      return vertical_avx2(rows, weights, count, bits, samples, out);
+    case Path::Sse41:
+      return vertical_sse41(rows, weights, count, bits, samples, out);
+    case Path::Scalar:
+      return vertical_samples(rows, weights, count, bits, 0, samples, out);
   }
 }
 
 void horizontal_row(Path path, const std::uint8_t* row, const std::uint8_t* readable_end, std::uint8_t* out,
                     std::size_t out_width, const Taps& taps) {
   switch (path) {
-    case Path::Avx2: return horizontal_avx2(row, readable_end, out, out_width, taps);
-    case Path::Sse41: return horizontal_sse41(row, readable_end, out, out_width, taps);
-    case Path::Scalar: return horizontal_scalar(row, out, out_width, taps);
+    case Path::Avx2:
+      return horizontal_avx2(row, readable_end, out, out_width, taps);
+    case Path::Sse41:
+      return horizontal_sse41(row, readable_end, out, out_width, taps);
+    case Path::Scalar:
+      return horizontal_scalar(row, out, out_width, taps);
   }
 }
 

@@ -1,8 +1,7 @@
 #include "core/import/disk.hpp"
 
-#include <sys/stat.h>
-
 #include <glib.h>
+#include <sys/stat.h>
 
 #include "core/util/unicode.hpp"
 

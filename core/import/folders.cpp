@@ -36,8 +36,8 @@ Result<fs::path> validate_folder(const fs::path& path) {
   const std::string& given = path.native();
   if (given.empty() || given.front() != '/') {
     const std::string shown = util::to_valid_utf8(given);
-    return fail(CoreError::invalid_input(i18n::tr("'" + shown + "' is not an absolute path",
-                                                  "'" + shown + "' bukan jalur absolut")));
+    return fail(CoreError::invalid_input(
+        i18n::tr("'" + shown + "' is not an absolute path", "'" + shown + "' bukan jalur absolut")));
   }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(given.c_str(), nullptr), &std::free);
   if (!resolved) return fail(CoreError::io_errno(path, errno));
@@ -57,8 +57,9 @@ Result<fs::path> validate_folder(const fs::path& path) {
 namespace {
 
 Result<std::vector<FolderRow>> read_rows(db::Connection& c, std::int64_t project_id, bool ordered) {
-  const char* sql = ordered ? "SELECT id, path, recursive, status FROM project_folders WHERE project_id = ?1 ORDER BY id"
-                            : "SELECT id, path, recursive, status FROM project_folders WHERE project_id = ?1";
+  const char* sql = ordered
+                        ? "SELECT id, path, recursive, status FROM project_folders WHERE project_id = ?1 ORDER BY id"
+                        : "SELECT id, path, recursive, status FROM project_folders WHERE project_id = ?1";
   return c.query_all(
       sql,
       [](const db::Statement& s) {

@@ -34,7 +34,9 @@ Result<MissingPhotos> find_missing_photos(db::Database& db, std::int64_t project
   auto photos = db.read([&](db::Connection& c) {
     return c.query_all(
         "SELECT id, folder_id, path FROM photos WHERE project_id = ?1 ORDER BY id",
-        [](const db::Statement& s) { return Photo{s.column_i64(0), s.column_i64(1), s.column_text(2)}; },
+        [](const db::Statement& s) {
+          return Photo{s.column_i64(0), s.column_i64(1), s.column_text(2)};
+        },
         project_id);
   });
   if (!photos) return fail(photos.error());

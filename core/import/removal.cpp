@@ -1,8 +1,8 @@
 #include "core/import/removal.hpp"
 
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 #include "core/import/folders.hpp"
 
@@ -37,7 +37,10 @@ Result<std::vector<std::int64_t>> remove_folder(db::Database& db, std::int64_t p
     }
     auto candidates = tx.query_all(
         "SELECT id, path FROM project_folders WHERE project_id = ?1 AND id <> ?2 AND recursive = 1",
-        [](const db::Statement& s) { return Cover{s.column_i64(0), s.column_text(1)}; }, project_id, folder_id);
+        [](const db::Statement& s) {
+          return Cover{s.column_i64(0), s.column_text(1)};
+        },
+        project_id, folder_id);
     if (!candidates) return fail(candidates.error());
     const Cover* nearest = nullptr;
     for (const Cover& c : *candidates) {
@@ -92,15 +95,17 @@ Result<std::uint32_t> remove_photos(db::Database& db, std::int64_t project_id,
     }
     for (std::int64_t group : groups) {
       auto members = tx.query_row(
-          "SELECT count(*) FROM group_members WHERE group_id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
-          group);
+          "SELECT count(*) FROM group_members WHERE group_id = ?1",
+          [](const db::Statement& s) { return s.column_i64(0); }, group);
       if (!members) return fail(members.error());
       if (*members < 2) {
         auto gone = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", group);
         if (!gone) return fail(gone.error());
         continue;
       }
-      if (!ranker) return fail(CoreError::other(fmt::format("group {} cannot be ranked again: no group ranking is installed", group)));
+      if (!ranker)
+        return fail(
+            CoreError::other(fmt::format("group {} cannot be ranked again: no group ranking is installed", group)));
       if (auto ranked = ranker(tx, group); !ranked) return fail(ranked.error());
     }
     return count;

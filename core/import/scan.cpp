@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "bfx_core::import";
 
-
 // The text after the last "." of a name; none for a name without a dot or
 // whose only dot is its first character.
 std::optional<std::string_view> extension_of(std::string_view name) {
@@ -65,11 +64,16 @@ EntryType type_of(mode_t mode) {
 
 std::optional<EntryType> type_from_dirent(unsigned char d_type) {
   switch (d_type) {
-    case DT_REG: return EntryType::File;
-    case DT_DIR: return EntryType::Directory;
-    case DT_LNK: return EntryType::Symlink;
-    case DT_UNKNOWN: return std::nullopt;
-    default: return EntryType::Other;
+    case DT_REG:
+      return EntryType::File;
+    case DT_DIR:
+      return EntryType::Directory;
+    case DT_LNK:
+      return EntryType::Symlink;
+    case DT_UNKNOWN:
+      return std::nullopt;
+    default:
+      return EntryType::Other;
   }
 }
 
@@ -231,7 +235,10 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
   auto row = db.read([&](db::Connection& c) {
     return c.query_row(
         "SELECT path, recursive FROM project_folders WHERE id = ?1 AND project_id = ?2",
-        [](const db::Statement& s) { return Row{s.column_text(0), s.column_i64(1) != 0}; }, folder_id, project_id);
+        [](const db::Statement& s) {
+          return Row{s.column_text(0), s.column_i64(1) != 0};
+        },
+        folder_id, project_id);
   });
   if (!row) return fail(row.error());
 
@@ -246,8 +253,7 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
       auto folder = tx.execute("UPDATE project_folders SET status = 'missing', status_detail = ?2 WHERE id = ?1",
                                folder_id, kMissingFolderDetail);
       if (!folder) return fail(folder.error());
-      return tx.execute("UPDATE photos SET status = 'missing' WHERE folder_id = ?1 AND status != 'missing'",
-                        folder_id);
+      return tx.execute("UPDATE photos SET status = 'missing' WHERE folder_id = ?1 AND status != 'missing'", folder_id);
     });
     if (!missing) return fail(missing.error());
     scan.counts.missing = *missing;
@@ -256,8 +262,7 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
   }
 
   auto scanning = db.write([&](db::Connection& tx) {
-    return tx.execute("UPDATE project_folders SET status = 'scanning', status_detail = NULL WHERE id = ?1",
-                      folder_id);
+    return tx.execute("UPDATE project_folders SET status = 'scanning', status_detail = NULL WHERE id = ?1", folder_id);
   });
   if (!scanning) return fail(scanning.error());
 
@@ -267,8 +272,9 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
   if (!top) return fail(top.error());
 
   auto excluded = db.read([&](db::Connection& c) {
-    return c.query_all("SELECT path FROM excluded_files WHERE project_id = ?1",
-                       [](const db::Statement& s) { return s.column_text(0); }, project_id);
+    return c.query_all(
+        "SELECT path FROM excluded_files WHERE project_id = ?1",
+        [](const db::Statement& s) { return s.column_text(0); }, project_id);
   });
   if (!excluded) return fail(excluded.error());
   scan.excluded.insert(excluded->begin(), excluded->end());
@@ -298,9 +304,9 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
       if (!marked) return fail(marked.error());
       missing++;
     }
-    auto done = tx.execute(
-        "UPDATE project_folders SET status = 'ok', status_detail = NULL, last_scan_at = ?2 WHERE id = ?1", folder_id,
-        util::now_ms());
+    auto done =
+        tx.execute("UPDATE project_folders SET status = 'ok', status_detail = NULL, last_scan_at = ?2 WHERE id = ?1",
+                   folder_id, util::now_ms());
     if (!done) return fail(done.error());
     return missing;
   });
@@ -317,12 +323,18 @@ namespace bfx_core::import {
 std::string_view format_name(const bfx_formats::FileKind& kind) {
   using Type = bfx_formats::FileKind::Type;
   switch (kind.type) {
-    case Type::Jpeg: return "jpeg";
-    case Type::Png: return "png";
-    case Type::Tiff: return "tiff";
-    case Type::Webp: return "webp";
-    case Type::Heif: return "heif";
-    case Type::Raw: return "raw";
+    case Type::Jpeg:
+      return "jpeg";
+    case Type::Png:
+      return "png";
+    case Type::Tiff:
+      return "tiff";
+    case Type::Webp:
+      return "webp";
+    case Type::Heif:
+      return "heif";
+    case Type::Raw:
+      return "raw";
   }
   return "jpeg";
 }

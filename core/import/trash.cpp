@@ -1,5 +1,7 @@
 #include "core/import/trash.hpp"
 
+#include <fmt/format.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,9 +10,6 @@
 #include <memory>
 #include <set>
 #include <unordered_set>
-
-#include <fmt/format.h>
-#include <gio/gio.h>
 
 #include "core/i18n.hpp"
 #include "core/import/disk.hpp"
@@ -32,22 +31,32 @@ constexpr std::string_view kTrashPrefix = "Error during a `trash` operation: ";
 std::string gio_kind(const GError* error) {
   if (error->domain != G_IO_ERROR) return "Other";
   switch (error->code) {
-    case G_IO_ERROR_NOT_FOUND: return "NotFound";
-    case G_IO_ERROR_PERMISSION_DENIED: return "PermissionDenied";
-    case G_IO_ERROR_NOT_SUPPORTED: return "NotSupported";
-    case G_IO_ERROR_NO_SPACE: return "NoSpace";
-    case G_IO_ERROR_READ_ONLY: return "ReadOnly";
-    case G_IO_ERROR_BUSY: return "Busy";
-    default: return "Other";
+    case G_IO_ERROR_NOT_FOUND:
+      return "NotFound";
+    case G_IO_ERROR_PERMISSION_DENIED:
+      return "PermissionDenied";
+    case G_IO_ERROR_NOT_SUPPORTED:
+      return "NotSupported";
+    case G_IO_ERROR_NO_SPACE:
+      return "NoSpace";
+    case G_IO_ERROR_READ_ONLY:
+      return "ReadOnly";
+    case G_IO_ERROR_BUSY:
+      return "Busy";
+    default:
+      return "Other";
   }
 }
 
 std::string errno_kind(int code) {
   switch (code) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EACCES:
-    case EPERM: return "PermissionDenied";
-    default: return "Other";
+    case EPERM:
+      return "PermissionDenied";
+    default:
+      return "Other";
   }
 }
 
@@ -105,8 +114,8 @@ std::expected<void, std::string> move_to_trash(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) {
     const int code = errno;
-    return std::unexpected(fmt::format("{}{}: {}", kTrashPrefix, errno_kind(code),
-                                       error::SystemError::from_errno(code).text()));
+    return std::unexpected(
+        fmt::format("{}{}: {}", kTrashPrefix, errno_kind(code), error::SystemError::from_errno(code).text()));
   }
   GFile* file = g_file_new_for_path(real.get());
   GError* error = nullptr;
@@ -132,7 +141,9 @@ Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
     return c.query_all(
         "SELECT p.id, p.path, p.file_name, f.path FROM photos p JOIN project_folders f ON f.id = p.folder_id "
         "WHERE p.project_id = ?1 ORDER BY p.id",
-        [](const db::Statement& s) { return Row{s.column_i64(0), s.column_text(1), s.column_text(2), s.column_text(3)}; },
+        [](const db::Statement& s) {
+          return Row{s.column_i64(0), s.column_text(1), s.column_text(2), s.column_text(3)};
+        },
         project_id);
   });
   if (!rows) return fail(rows.error());
@@ -149,8 +160,9 @@ Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
     const std::int64_t now = util::now_ms();
     auto recorded = db.write([&](db::Connection& tx) -> Status {
       for (const Target& t : targets) {
-        auto ok = tx.execute("INSERT OR REPLACE INTO excluded_files (project_id, path, excluded_at) VALUES (?1, ?2, ?3)",
-                             project_id, t.path, now);
+        auto ok =
+            tx.execute("INSERT OR REPLACE INTO excluded_files (project_id, path, excluded_at) VALUES (?1, ?2, ?3)",
+                       project_id, t.path, now);
         if (!ok) return fail(ok.error());
       }
       return {};
@@ -184,8 +196,8 @@ Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
     } else if (!t.folder_reachable) {
       outcome.failed.push_back({t.id, t.file_name, unreachable_message()});
     } else {
-      outcome.failed.push_back({t.id, t.file_name,
-                                fmt::format("{}{}", kTrashPrefix, CoreError::io_errno(t.path, code).user_message())});
+      outcome.failed.push_back(
+          {t.id, t.file_name, fmt::format("{}{}", kTrashPrefix, CoreError::io_errno(t.path, code).user_message())});
     }
   }
 

@@ -1,6 +1,7 @@
 #include "core/lan/addresses.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -9,8 +10,6 @@
 #include <array>
 #include <string_view>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 namespace bfx_core::lan {
 
@@ -24,14 +23,13 @@ constexpr std::array kUnreachablePrefixes = {
     std::string_view("ppp"),  std::string_view("tun"),  std::string_view("tailscale"), std::string_view("wg"),
 };
 
-
 bool is_unusable_address(std::uint32_t ip) {
   const std::uint32_t first = ip >> 24;
-  return first == 127 ||                       // loopback
-         ip == 0xFFFFFFFFu ||                  // broadcast
-         (first >= 224 && first <= 239) ||     // multicast
-         ip == 0 ||                            // unspecified
-         (ip & 0xFFFF0000u) == 0xA9FE0000u;    // link-local 169.254/16
+  return first == 127 ||                     // loopback
+         ip == 0xFFFFFFFFu ||                // broadcast
+         (first >= 224 && first <= 239) ||   // multicast
+         ip == 0 ||                          // unspecified
+         (ip & 0xFFFF0000u) == 0xA9FE0000u;  // link-local 169.254/16
 }
 
 bool is_private(std::uint32_t ip) {

@@ -21,11 +21,11 @@ using Header = std::pair<std::string, std::string>;
 
 // One parsed request. Nothing is percent-decoded; header names are lower-cased.
 struct Request {
-  std::string method;            // as sent, case kept
-  std::string path;              // the target up to its first "?", always begins with "/"
-  std::string query;             // the text after the first "?", empty when none
-  std::vector<Header> headers;   // in the order received; names trimmed and lower-cased, values trimmed
-  i18n::Lang lang;               // from the first Accept-Language header, English without one
+  std::string method;           // as sent, case kept
+  std::string path;             // the target up to its first "?", always begins with "/"
+  std::string query;            // the text after the first "?", empty when none
+  std::vector<Header> headers;  // in the order received; names trimmed and lower-cased, values trimmed
+  i18n::Lang lang;              // from the first Accept-Language header, English without one
 
   // The value of the first header with this (lower-case) name.
   std::optional<std::string_view> header(std::string_view lower_name) const;

@@ -1,11 +1,10 @@
 #include "core/media/full.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "core/imaging/encode.hpp"
 #include "core/import/scan.hpp"
@@ -104,10 +103,42 @@ void set_full_cache_limit(std::uint64_t bytes) { limit_bytes.store(bytes, std::m
 
 std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> bytes, std::uint16_t orientation) {
   if (bytes.size() <= 3 || bytes[0] != 0xFF || bytes[1] != 0xD8) return bytes;
-  const std::uint8_t segment[36] = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0x00, 0x00, 'M',  'M',
-                                    0x00, 0x2A, 0x00, 0x00, 0x00, 0x08, 0x00, 0x01, 0x01, 0x12, 0x00, 0x03,
-                                    0x00, 0x00, 0x00, 0x01, static_cast<std::uint8_t>(orientation >> 8),
-                                    static_cast<std::uint8_t>(orientation & 0xFF), 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::uint8_t segment[36] = {0xFF,
+                                    0xE1,
+                                    0x00,
+                                    0x22,
+                                    'E',
+                                    'x',
+                                    'i',
+                                    'f',
+                                    0x00,
+                                    0x00,
+                                    'M',
+                                    'M',
+                                    0x00,
+                                    0x2A,
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x08,
+                                    0x00,
+                                    0x01,
+                                    0x01,
+                                    0x12,
+                                    0x00,
+                                    0x03,
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x01,
+                                    static_cast<std::uint8_t>(orientation >> 8),
+                                    static_cast<std::uint8_t>(orientation & 0xFF),
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x00};
   std::size_t at = 2;
   if (bytes[2] == 0xFF && bytes[3] == 0xE0 && bytes.size() > 5) {
     at = std::min<std::size_t>(4 + (static_cast<std::size_t>(bytes[4]) << 8 | bytes[5]), bytes.size());
@@ -123,7 +154,8 @@ Result<std::optional<std::vector<std::uint8_t>>> full_size_embedded(const bfx_fo
   if (!listed || listed->empty()) return None();
   const bfx_formats::EmbeddedPreview* best = nullptr;
   for (const auto& p : *listed) {
-    if (!best || static_cast<std::uint64_t>(p.width) * p.height >= static_cast<std::uint64_t>(best->width) * best->height) {
+    if (!best ||
+        static_cast<std::uint64_t>(p.width) * p.height >= static_cast<std::uint64_t>(best->width) * best->height) {
       best = &p;
     }
   }
@@ -151,8 +183,9 @@ void trim_full_cache(const cache::ProjectCache& cache) {
   std::uint64_t total = 0;
   for (const auto& e : entries) total += e.size;
   if (total <= limit) return;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const cache::FullCacheEntry& a, const cache::FullCacheEntry& b) { return a.last_used_ms < b.last_used_ms; });
+  std::stable_sort(entries.begin(), entries.end(), [](const cache::FullCacheEntry& a, const cache::FullCacheEntry& b) {
+    return a.last_used_ms < b.last_used_ms;
+  });
   const std::uint64_t target = limit / 4 * 3;
   for (const auto& e : entries) {
     if (total <= target) break;
@@ -171,7 +204,8 @@ Result<std::vector<std::uint8_t>> render(const PhotoRow& row, const FileKind& ki
   return imaging::encode::encode_jpeg(decoded->picture, 92);
 }
 
-Result<imaging::decode::DecodedPicture> decode_original(db::Database& db, std::int64_t photo_id, std::uint32_t max_edge) {
+Result<imaging::decode::DecodedPicture> decode_original(db::Database& db, std::int64_t photo_id,
+                                                        std::uint32_t max_edge) {
   auto row = photo_row(db, photo_id);
   if (!row) return fail(row.error());
   const FileKind kind = kind_and_source(*row).first;  // the source is closed again here
@@ -196,10 +230,14 @@ Result<FullPicture> full_resolution(db::Database& db, const fs::path& projects_d
 
   auto [kind, source] = kind_and_source(*row);
   switch (kind.type) {
-    case FileKind::Type::Jpeg: return FullPicture{FullPicture::Kind::File, "image/jpeg", row->path, {}};
-    case FileKind::Type::Png: return FullPicture{FullPicture::Kind::File, "image/png", row->path, {}};
-    case FileKind::Type::Webp: return FullPicture{FullPicture::Kind::File, "image/webp", row->path, {}};
-    default: break;
+    case FileKind::Type::Jpeg:
+      return FullPicture{FullPicture::Kind::File, "image/jpeg", row->path, {}};
+    case FileKind::Type::Png:
+      return FullPicture{FullPicture::Kind::File, "image/png", row->path, {}};
+    case FileKind::Type::Webp:
+      return FullPicture{FullPicture::Kind::File, "image/webp", row->path, {}};
+    default:
+      break;
   }
   const fs::path cached = cache.path(cache::CacheKind::Full, photo_id);
   if (fresh(cached, row->path, false)) return serve_cached(cached);

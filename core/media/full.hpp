@@ -60,8 +60,8 @@ Result<std::vector<std::uint8_t>> render(const PhotoRow& row, const bfx_formats:
 
 // The full-size picture of a photo, `projects_dir` being <cache>/projects;
 // `renderer` makes the pictures that are not cached yet.
-Result<FullPicture> full_resolution(db::Database& db, const std::filesystem::path& projects_dir,
-                                    std::int64_t photo_id, const Renderer& renderer = render);
+Result<FullPicture> full_resolution(db::Database& db, const std::filesystem::path& projects_dir, std::int64_t photo_id,
+                                    const Renderer& renderer = render);
 // Deletes the least recently used full-size files of the project down to
 // three quarters of the limit once the limit is exceeded. Never fails.
 void trim_full_cache(const cache::ProjectCache& cache);
@@ -79,7 +79,8 @@ std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> bytes, std:
 
 // The original decoded within `max_edge`, upright; the catalog's size stands
 // in for a full size the decoder could not tell.
-Result<imaging::decode::DecodedPicture> decode_original(db::Database& db, std::int64_t photo_id, std::uint32_t max_edge);
+Result<imaging::decode::DecodedPicture> decode_original(db::Database& db, std::int64_t photo_id,
+                                                        std::uint32_t max_edge);
 
 struct RawOriginal {
   std::filesystem::path path;

@@ -10,8 +10,7 @@ AsyncSink::AsyncSink(std::shared_ptr<events::EventSink> target) : target_(std::m
   if (thread) {
     thread_ = std::move(*thread);
   } else {
-    log::warn("bfx_core::pipeline", "events are delivered without a thread of their own",
-              {{"error", thread.error()}});
+    log::warn("bfx_core::pipeline", "events are delivered without a thread of their own", {{"error", thread.error()}});
   }
 }
 

@@ -157,8 +157,8 @@ Status start_run(const Engine& engine, EngineState& state, std::int64_t project_
                              [engine, run, cache_dir] { coordinate(engine, run, cache_dir); });
   if (!thread) {
     const std::string error = thread.error().to_string();
-    return fail(CoreError::other(
-        i18n::tr("cannot start processing: " + error, "pemrosesan tidak dapat dimulai: " + error)));
+    return fail(
+        CoreError::other(i18n::tr("cannot start processing: " + error, "pemrosesan tidak dapat dimulai: " + error)));
   }
   state.slot = ActiveRun{std::move(run), std::move(*thread)};
   return {};

@@ -38,7 +38,14 @@ struct EngineConfig {
 };
 
 // The six models of the AI model table.
-enum class ModelId : std::uint8_t { FaceDetector, FaceLandmarks, ImageEmbedding, FaceQuality, Expression, FaceRecognition };
+enum class ModelId : std::uint8_t {
+  FaceDetector,
+  FaceLandmarks,
+  ImageEmbedding,
+  FaceQuality,
+  Expression,
+  FaceRecognition
+};
 
 // What the engine needs of the AI runtime; the AI layer implements it.
 class AiRuntime {
@@ -92,8 +99,7 @@ class Engine {
   // Marks jobs left "running" by an earlier process "interrupted" and starts
   // the pools. Events go through a queue of their own, so `sink` may be slow.
   static Result<Engine> create(std::shared_ptr<db::Database> db, std::filesystem::path cache_root,
-                               std::shared_ptr<events::EventSink> sink, EngineConfig config,
-                               Services services = {});
+                               std::shared_ptr<events::EventSink> sink, EngineConfig config, Services services = {});
 
   // Appends to the project's open run, or stops the current run and starts
   // one for the project. The project's "pending" and "scanning" folders are

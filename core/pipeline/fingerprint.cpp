@@ -1,10 +1,9 @@
 #include "core/pipeline/fingerprint.hpp"
 
 #include <blake3.h>
+#include <fmt/format.h>
 
 #include <atomic>
-
-#include <fmt/format.h>
 
 #include "core/catalog/settings.hpp"
 #include "core/util/time.hpp"
@@ -46,8 +45,9 @@ Result<std::string> grouping_fingerprint(db::Database& db, std::int64_t project_
         },
         project_id);
     if (!counts) return fail(counts.error());
-    auto settings = c.query_row("SELECT settings_json FROM projects WHERE id = ?1",
-                                [](const db::Statement& s) { return s.column_text(0); }, project_id);
+    auto settings = c.query_row(
+        "SELECT settings_json FROM projects WHERE id = ?1", [](const db::Statement& s) { return s.column_text(0); },
+        project_id);
     if (!settings) return fail(settings.error());
     return fmt::format("{}:1:3:{}", *counts, blake3_hex(*settings));
   });

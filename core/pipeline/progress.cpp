@@ -76,8 +76,9 @@ bool faces_apply(const Engine& engine, std::int64_t project_id) {
   if (!enabled || !runtime || runtime->unusable() || !runtime->has_model(ModelId::FaceRecognition)) return false;
   // The project's face data was removed: recognition stays paused for it.
   auto paused = engine.database()->read([&](db::Connection& c) {
-    return c.query_all("SELECT faces_removed_at IS NOT NULL FROM projects WHERE id = ?1",
-                       [](const db::Statement& s) { return s.column_i64(0) != 0; }, project_id);
+    return c.query_all(
+        "SELECT faces_removed_at IS NOT NULL FROM projects WHERE id = ?1",
+        [](const db::Statement& s) { return s.column_i64(0) != 0; }, project_id);
   });
   return !paused || paused->empty() || !paused->front();
 }

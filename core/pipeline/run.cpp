@@ -135,9 +135,7 @@ Status redo_outdated_analyses(db::Database& db, std::int64_t project_id) {
     static const std::string kSql = db::stage_sql(
         "UPDATE photos SET analysis_state = {pending} WHERE project_id = ?1 AND analysis_state = {done} AND id IN "
         "(SELECT photo_id FROM photo_analysis WHERE engine_version < ?2)");
-    return tx.execute(
-        kSql,
-        project_id, analysis::kEngineVersion);
+    return tx.execute(kSql, project_id, analysis::kEngineVersion);
   });
   if (!reset) return fail(reset.error());
   return {};
@@ -191,7 +189,11 @@ Status run_pass(const Engine& engine, const RunCtx& ctx, const fs::path& cache_d
   LoopThread hash;
   if (services.hashing) {
     auto started = hash.start(
-        "bfx-hash", [&] { return services.hashing(PassContext{engine, hash_ctx, cache_dir, nullptr, false}); }, hash_ctx.stop);
+        "bfx-hash",
+        [&] {
+          return services.hashing(PassContext{engine, hash_ctx, cache_dir, nullptr, false});
+        },
+        hash_ctx.stop);
     if (!started) return started;
   }
   auto after_step = [&]() -> Status {

@@ -8,6 +8,8 @@
 // alone fails as "corrupt".
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,8 +17,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/db/database.hpp"
 #include "core/events.hpp"
@@ -50,8 +50,8 @@ class Stage {
   virtual ~Stage() = default;
   virtual events::StageKind kind() const = 0;
   // Ids above `after_id` waiting for this stage, ascending, at most `limit`.
-  virtual Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id,
-                                                    std::int64_t after_id, std::int64_t limit) = 0;
+  virtual Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
+                                                    std::int64_t limit) = 0;
   // One photo; called on worker threads, for many photos at once.
   virtual StageResult<Out> process(std::int64_t photo_id) = 0;
   // One result per id, in order.
@@ -78,7 +78,7 @@ struct RunCtx {
 struct LoopParams {
   std::size_t in_flight_limit = 1;
   std::size_t batch_size = 1;
-  bool use_priority = false;  // thumbnails only
+  bool use_priority = false;    // thumbnails only
   bool waits_for_scan = false;  // thumbnails only
 };
 
@@ -217,9 +217,8 @@ class Loop {
   Result<bool> pending_step() {
     bool wrapped = false;
     for (;;) {
-      auto page = ctx_.db->read([&](db::Connection& c) {
-        return stage_->pending(c, ctx_.run->project_id, cursor_, kPendingPage);
-      });
+      auto page = ctx_.db->read(
+          [&](db::Connection& c) { return stage_->pending(c, ctx_.run->project_id, cursor_, kPendingPage); });
       if (!page) return fail(page.error());
       if (page->empty()) {
         if (cursor_ == 0 || wrapped) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <set>
 #include <span>
-
-#include <fmt/format.h>
 
 #include "core/i18n.hpp"
 #include "core/import/disk.hpp"
@@ -274,9 +273,7 @@ Status restore_rows(db::Database& db, std::int64_t plan_id, const std::vector<Pa
 
 // Drops the record of a rename whose files all have the names the catalog gives them.
 Status forget_plan(db::Database& db, std::int64_t plan_id) {
-  return db.write([&](db::Connection& tx) -> Status {
-    return drop_plan(tx, plan_id);
-  });
+  return db.write([&](db::Connection& tx) -> Status { return drop_plan(tx, plan_id); });
 }
 
 bool exists_here(const fs::path& p) {

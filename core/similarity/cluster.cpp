@@ -13,10 +13,14 @@ namespace bfx_core::similarity {
 
 std::string_view kind_name(GroupKind kind) {
   switch (kind) {
-    case GroupKind::Near: return "near";
-    case GroupKind::Burst: return "burst";
-    case GroupKind::Visual: return "visual";
-    case GroupKind::Exact: return "exact";
+    case GroupKind::Near:
+      return "near";
+    case GroupKind::Burst:
+      return "burst";
+    case GroupKind::Visual:
+      return "visual";
+    case GroupKind::Exact:
+      return "exact";
   }
   return "near";
 }
@@ -91,7 +95,8 @@ void burst_edges(const std::vector<Item>& items, const ClusterParams& params, st
     if (items[i].capture_time && items[i].body) by_body[*items[i].body].push_back(i);
   }
   for (auto& [body, list] : by_body) {
-    std::sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) { return time_before(items[a], items[b]); });
+    std::sort(list.begin(), list.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return time_before(items[a], items[b]); });
     for (std::size_t k = 1; k < list.size(); ++k) {
       const Item& x = items[list[k - 1]];
       const Item& y = items[list[k]];
@@ -101,7 +106,8 @@ void burst_edges(const std::vector<Item>& items, const ClusterParams& params, st
         if (c >= params.burst_edge) out.push_back({list[k - 1], list[k], c, GroupKind::Burst});
       } else if (x.phash && y.phash) {
         const int d = hamming(*x.phash, *y.phash);
-        if (d <= 20) out.push_back({list[k - 1], list[k], hash_similarity(static_cast<std::uint32_t>(d)), GroupKind::Burst});
+        if (d <= 20)
+          out.push_back({list[k - 1], list[k], hash_similarity(static_cast<std::uint32_t>(d)), GroupKind::Burst});
       }
     }
   }
@@ -313,7 +319,8 @@ std::vector<Cluster> cluster(const std::vector<Item>& items, const ClusterParams
     }
     out.push_back(std::move(cl));
   }
-  std::sort(out.begin(), out.end(), [&](const Cluster& a, const Cluster& b) { return before(a.members[0], b.members[0]); });
+  std::sort(out.begin(), out.end(),
+            [&](const Cluster& a, const Cluster& b) { return before(a.members[0], b.members[0]); });
   return out;
 }
 

@@ -1,11 +1,11 @@
 #include "core/similarity/grouping.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/pipeline/fingerprint.hpp"
@@ -132,7 +132,8 @@ Result<Loaded> load(db::Connection& c, std::int64_t project_id) {
   }
 
   auto clip = c.query_row(
-      "SELECT count(*) FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = ?1 AND e.model = ?2",
+      "SELECT count(*) FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = ?1 AND e.model "
+      "= ?2",
       [](const db::Statement& s) { return s.column_i64(0); }, project_id, kLearnedModel);
   if (!clip) return fail(clip.error());
   loaded.learned =
@@ -162,14 +163,16 @@ Status persist(db::Connection& tx, std::int64_t project_id, const Loaded& loaded
                const std::vector<cluster::Cluster>& clusters, GroupingSummary& summary) {
   auto heads = tx.query_all(
       "SELECT id, user_best_photo_id, reviewed FROM similarity_groups WHERE project_id = ?1 AND origin = 'auto'",
-      [](const db::Statement& s) { return Earlier{s.column_i64(0), s.column_opt_i64(1), s.column_i64(2) != 0, {}}; },
+      [](const db::Statement& s) {
+        return Earlier{s.column_i64(0), s.column_opt_i64(1), s.column_i64(2) != 0, {}};
+      },
       project_id);
   if (!heads) return fail(heads.error());
   std::vector<Earlier> earlier = std::move(*heads);
   for (Earlier& g : earlier) {
     auto ids = tx.query_all(
-        "SELECT photo_id FROM group_members WHERE group_id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
-        g.id);
+        "SELECT photo_id FROM group_members WHERE group_id = ?1",
+        [](const db::Statement& s) { return s.column_i64(0); }, g.id);
     if (!ids) return fail(ids.error());
     g.members.insert(ids->begin(), ids->end());
   }
@@ -178,10 +181,9 @@ Status persist(db::Connection& tx, std::int64_t project_id, const Loaded& loaded
       [](const db::Statement& s) { return s.column_i64(0); }, project_id);
   if (!next) return fail(next.error());
   std::int64_t next_label = *next;
-  if (auto ok = tx.execute(
-          "DELETE FROM group_members WHERE group_id IN "
-          "(SELECT id FROM similarity_groups WHERE project_id = ?1 AND origin = 'auto')",
-          project_id);
+  if (auto ok = tx.execute("DELETE FROM group_members WHERE group_id IN "
+                           "(SELECT id FROM similarity_groups WHERE project_id = ?1 AND origin = 'auto')",
+                           project_id);
       !ok) {
     return fail(ok.error());
   }
@@ -325,7 +327,9 @@ Result<GroupingSummary> detail::regroup(db::Database& db, std::int64_t project_i
     auto written = db.write([&](db::Connection& tx) { return persist(tx, project_id, *loaded, clusters, summary); });
     if (written) {
       log::info(kTarget, "regrouped",
-                {{"project_id", project_id}, {"groups", summary.groups}, {"photos", summary.photos},
+                {{"project_id", project_id},
+                 {"groups", summary.groups},
+                 {"photos", summary.photos},
                  {"feature", summary.feature}});
       return summary;
     }

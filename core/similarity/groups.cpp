@@ -1,10 +1,10 @@
 #include "core/similarity/groups.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"
@@ -26,7 +26,9 @@ Json finite_or_null(const std::optional<double>& v) {
 
 Json opt_i64(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
-CoreError group_not_found(std::int64_t id) { return CoreError::not_found(tr(fmt::format("group {}", id), fmt::format("grup {}", id))); }
+CoreError group_not_found(std::int64_t id) {
+  return CoreError::not_found(tr(fmt::format("group {}", id), fmt::format("grup {}", id)));
+}
 
 CoreError not_in_project(std::int64_t id) {
   return CoreError::invalid_input(
@@ -76,7 +78,8 @@ Result<GroupSummary> summary_from(db::Connection& c, const db::Statement& row) {
 Status tidy(db::Connection& tx, const std::set<std::int64_t>& groups) {
   for (std::int64_t g : groups) {
     auto count = tx.query_row(
-        "SELECT count(*) FROM group_members WHERE group_id = ?1", [](const db::Statement& s) { return s.column_i64(0); }, g);
+        "SELECT count(*) FROM group_members WHERE group_id = ?1",
+        [](const db::Statement& s) { return s.column_i64(0); }, g);
     if (!count) return fail(count.error());
     if (*count < 2) {
       if (auto ok = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", g); !ok) return fail(ok.error());
@@ -214,7 +217,8 @@ std::vector<GroupKind> kinds_for_filter(std::string_view filter) {
 }
 
 Result<std::vector<GroupMemberView>> load_members(db::Connection& c, std::int64_t group_id) {
-  auto stmt = c.prepare_cached("SELECT photo_id, rank, role, similarity, reason FROM group_members WHERE group_id = ?1 ORDER BY rank");
+  auto stmt = c.prepare_cached(
+      "SELECT photo_id, rank, role, similarity, reason FROM group_members WHERE group_id = ?1 ORDER BY rank");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, group_id);
   std::vector<GroupMemberView> out;
@@ -307,7 +311,9 @@ Result<photos::SelectionChange> apply_action(db::Database& db, std::int64_t grou
       case GroupAction::KeepTop:
         pairs.emplace_back(id, i < top ? photos::Decision::Pick : photos::Decision::Reject);
         break;
-      case GroupAction::PickAll: pairs.emplace_back(id, photos::Decision::Pick); break;
+      case GroupAction::PickAll:
+        pairs.emplace_back(id, photos::Decision::Pick);
+        break;
       case GroupAction::RejectOthers:
         if (id != best) pairs.emplace_back(id, photos::Decision::Reject);
         break;
@@ -341,7 +347,8 @@ Status remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo
       return fail(CoreError::not_found(tr(fmt::format("photo {} in group {}", photo_id, group_id),
                                           fmt::format("foto {} di grup {}", photo_id, group_id))));
     }
-    if (auto ok = tx.execute("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", photo_id); !ok) return fail(ok.error());
+    if (auto ok = tx.execute("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", photo_id); !ok)
+      return fail(ok.error());
     return tidy(tx, {group_id});
   });
 }
@@ -349,7 +356,8 @@ Status remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo
 Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
   return db.write([&](db::Connection& tx) -> Result<GroupSnapshot> {
     auto stmt = tx.prepare_cached(
-        "SELECT id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, confidence, reviewed, created_at "
+        "SELECT id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, confidence, reviewed, "
+        "created_at "
         "FROM similarity_groups WHERE id = ?1");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, group_id);
@@ -374,7 +382,8 @@ Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
     if (!members) return fail(members.error());
     s.members = std::move(*members);
     for (const auto& m : s.members) {
-      if (auto ok = tx.execute("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", m.photo_id); !ok) return fail(ok.error());
+      if (auto ok = tx.execute("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", m.photo_id); !ok)
+        return fail(ok.error());
     }
     if (auto ok = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", group_id); !ok) return fail(ok.error());
     return s;
@@ -404,9 +413,11 @@ Status restore(db::Database& db, const GroupSnapshot& s) {
       auto from = holder(tx, m.photo_id);
       if (!from) return fail(from.error());
       if (*from && **from != s.id) losers.insert(**from);
-      if (auto ok = tx.execute("DELETE FROM group_members WHERE photo_id = ?1", m.photo_id); !ok) return fail(ok.error());
+      if (auto ok = tx.execute("DELETE FROM group_members WHERE photo_id = ?1", m.photo_id); !ok)
+        return fail(ok.error());
       auto ok = tx.execute(
-          "INSERT INTO group_members (group_id, photo_id, rank, role, similarity, reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+          "INSERT INTO group_members (group_id, photo_id, rank, role, similarity, reason) VALUES (?1, ?2, ?3, ?4, ?5, "
+          "?6)",
           s.id, m.photo_id, m.rank, m.role, m.similarity, m.reason);
       if (!ok) return fail(ok.error());
       if (auto cleared = tx.execute("UPDATE photos SET group_opt_out = 0 WHERE id = ?1", m.photo_id); !cleared) {
@@ -417,10 +428,12 @@ Status restore(db::Database& db, const GroupSnapshot& s) {
   });
 }
 
-Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id, const std::vector<std::int64_t>& photo_ids) {
+Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id,
+                                   const std::vector<std::int64_t>& photo_ids) {
   const std::set<std::int64_t> distinct(photo_ids.begin(), photo_ids.end());
   if (distinct.size() < 2) {
-    return fail(CoreError::invalid_input(tr("a group needs at least two photos", "grup memerlukan setidaknya dua foto")));
+    return fail(
+        CoreError::invalid_input(tr("a group needs at least two photos", "grup memerlukan setidaknya dua foto")));
   }
   return db.write([&](db::Connection& tx) -> Result<std::int64_t> {
     auto label = tx.query_row(
@@ -428,7 +441,8 @@ Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id, co
         [](const db::Statement& s) { return s.column_i64(0); }, project_id);
     if (!label) return fail(label.error());
     auto inserted = tx.execute(
-        "INSERT INTO similarity_groups (project_id, label, kind, origin, created_at) VALUES (?1, ?2, 'near', 'manual', ?3)",
+        "INSERT INTO similarity_groups (project_id, label, kind, origin, created_at) VALUES (?1, ?2, 'near', 'manual', "
+        "?3)",
         project_id, *label, util::now_ms());
     if (!inserted) return fail(inserted.error());
     const std::int64_t group_id = tx.last_insert_rowid();
@@ -465,8 +479,8 @@ Result<std::int64_t> reset_opt_outs(db::Database& db, std::int64_t project_id) {
 Status rerank_project(db::Database& db, std::int64_t project_id) {
   return db.write([&](db::Connection& tx) -> Status {
     auto ids = tx.query_all(
-        "SELECT id FROM similarity_groups WHERE project_id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
-        project_id);
+        "SELECT id FROM similarity_groups WHERE project_id = ?1",
+        [](const db::Statement& s) { return s.column_i64(0); }, project_id);
     if (!ids) return fail(ids.error());
     for (std::int64_t id : *ids) {
       if (auto ok = grouping::rerank_group(tx, id); !ok) return ok;

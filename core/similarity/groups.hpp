@@ -100,7 +100,8 @@ Status restore(db::Database& db, const GroupSnapshot& snapshot);
 // A manual "near" group of the distinct photos (a repeat keeps its later
 // place); InvalidInput "a group needs at least two photos" with fewer than
 // two, "photo {id} is not in this project" for a foreign or missing photo.
-Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id, const std::vector<std::int64_t>& photo_ids);
+Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id,
+                                   const std::vector<std::int64_t>& photo_ids);
 // Clears every opt-out of the project; gives how many photos changed.
 Result<std::int64_t> reset_opt_outs(db::Database& db, std::int64_t project_id);
 // Ranks every group of the project again in one transaction.

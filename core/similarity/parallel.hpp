@@ -5,12 +5,12 @@
 // for work that blocks.
 #pragma once
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <vector>
-
-#include <tbb/parallel_for.h>
 
 namespace bfx_core::similarity {
 
@@ -30,7 +30,8 @@ std::vector<T> parallel_collect(std::size_t n, Body&& body) {
   for (const auto& p : parts) total += p.size();
   std::vector<T> joined;
   joined.reserve(total);
-  for (auto& p : parts) joined.insert(joined.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+  for (auto& p : parts)
+    joined.insert(joined.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
   return joined;
 }
 

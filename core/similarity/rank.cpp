@@ -1,11 +1,11 @@
 #include "core/similarity/rank.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "core/analysis/breakdown.hpp"
 #include "core/db/row.hpp"
@@ -80,10 +80,14 @@ Reason by_score(const RankMember& m) {
 
 std::string_view role_name(MemberRole role) {
   switch (role) {
-    case MemberRole::Best: return "best";
-    case MemberRole::Alternative: return "alternative";
-    case MemberRole::Similar: return "similar";
-    case MemberRole::Reject: return "reject";
+    case MemberRole::Best:
+      return "best";
+    case MemberRole::Alternative:
+      return "alternative";
+    case MemberRole::Similar:
+      return "similar";
+    case MemberRole::Reject:
+      return "reject";
   }
   return "similar";
 }
@@ -125,40 +129,48 @@ std::optional<Reason> Reason::parse(std::string_view code) {
 
 std::string Reason::text() const {
   switch (kind_) {
-    case BestChosen: return tr("Chosen by you", "Dipilih oleh Anda");
-    case BestKeptCopy: return tr("Kept copy of identical files", "Salinan yang dipertahankan dari berkas identik");
+    case BestChosen:
+      return tr("Chosen by you", "Dipilih oleh Anda");
+    case BestKeptCopy:
+      return tr("Kept copy of identical files", "Salinan yang dipertahankan dari berkas identik");
     case BestScore:
       return tr(fmt::format("Highest quality score in the group ({})", number_),
                 fmt::format("Skor kualitas tertinggi di grup ini ({})", number_));
     case BestEarliest:
       return tr("No quality analysis yet \u2014 earliest frame", "Belum ada analisis kualitas \u2014 foto paling awal");
-    case SimilarIdentical: return tr("Identical file content (BLAKE3)", "Isi berkas identik (BLAKE3)");
-    case RejectFlags: return fmt::format("{}", fmt::join(analysis::scoring::flags::describe(number_), ", "));
+    case SimilarIdentical:
+      return tr("Identical file content (BLAKE3)", "Isi berkas identik (BLAKE3)");
+    case RejectFlags:
+      return fmt::format("{}", fmt::join(analysis::scoring::flags::describe(number_), ", "));
     case AlternativeWithin:
       return tr(fmt::format("Within {} points of the best shot", number_),
                 fmt::format("Dalam selisih {} poin dari Best Shot", number_));
     case SimilarBelow:
-      return tr(fmt::format("{} points below the best shot", number_), fmt::format("{} poin di bawah Best Shot", number_));
-    case SimilarFrame: return tr("Similar frame", "Foto serupa");
-    case SimilarNotAnalysed: return tr("Not analysed yet", "Belum dianalisis");
+      return tr(fmt::format("{} points below the best shot", number_),
+                fmt::format("{} poin di bawah Best Shot", number_));
+    case SimilarFrame:
+      return tr("Similar frame", "Foto serupa");
+    case SimilarNotAnalysed:
+      return tr("Not analysed yet", "Belum dianalisis");
   }
   return {};
 }
 
-std::vector<RankedMember> rank(std::vector<RankMember> members, GroupKind kind,
-                               std::optional<std::int64_t> user_best) {
+std::vector<RankedMember> rank(std::vector<RankMember> members, GroupKind kind, std::optional<std::int64_t> user_best) {
   std::stable_sort(members.begin(), members.end(), ranks_before);
   if (user_best) {
-    auto it = std::find_if(members.begin(), members.end(), [&](const RankMember& m) { return m.photo_id == *user_best; });
+    auto it =
+        std::find_if(members.begin(), members.end(), [&](const RankMember& m) { return m.photo_id == *user_best; });
     if (it != members.end()) std::rotate(members.begin(), it, it + 1);
   }
-  const bool any_score = std::any_of(members.begin(), members.end(), [](const RankMember& m) { return m.score.has_value(); });
+  const bool any_score =
+      std::any_of(members.begin(), members.end(), [](const RankMember& m) { return m.score.has_value(); });
   std::vector<RankedMember> out;
   out.reserve(members.size());
   if (members.empty()) return out;
   const RankMember& first = members.front();
   const bool chosen = user_best && first.photo_id == *user_best;
-  Reason best_reason = chosen                      ? Reason(Reason::BestChosen)
+  Reason best_reason = chosen                     ? Reason(Reason::BestChosen)
                        : kind == GroupKind::Exact ? Reason(Reason::BestKeptCopy)
                                                   : by_score(first);
   out.push_back({first.photo_id, 0, MemberRole::Best, best_reason});
@@ -194,11 +206,15 @@ Status rerank_group(db::Connection& tx, std::int64_t group_id) {
   };
   auto head = tx.query_row(
       "SELECT kind, user_best_photo_id FROM similarity_groups WHERE id = ?1",
-      [](const db::Statement& s) { return Head{s.column_text(0), s.column_opt_i64(1)}; }, group_id);
+      [](const db::Statement& s) {
+        return Head{s.column_text(0), s.column_opt_i64(1)};
+      },
+      group_id);
   if (!head) return fail(head.error());
   auto members = tx.query_all(
       "SELECT gm.photo_id, a.score, COALESCE(a.technical_flags, 0), p.capture_time "
-      "FROM group_members gm JOIN photos p ON p.id = gm.photo_id LEFT JOIN photo_analysis a ON a.photo_id = gm.photo_id "
+      "FROM group_members gm JOIN photos p ON p.id = gm.photo_id LEFT JOIN photo_analysis a ON a.photo_id = "
+      "gm.photo_id "
       "WHERE gm.group_id = ?1",
       [](const db::Statement& s) {
         RankMember m;
@@ -213,12 +229,14 @@ Status rerank_group(db::Connection& tx, std::int64_t group_id) {
   if (members->empty()) return {};
   const GroupKind kind = kind_from_name(head->kind);
   for (const RankedMember& r : rank(*members, kind, head->user_best)) {
-    auto ok = tx.execute("UPDATE group_members SET rank = ?3, role = ?4, reason = ?5 WHERE group_id = ?1 AND photo_id = ?2",
-                         group_id, r.photo_id, r.rank, role_name(r.role), r.reason.code());
+    auto ok =
+        tx.execute("UPDATE group_members SET rank = ?3, role = ?4, reason = ?5 WHERE group_id = ?1 AND photo_id = ?2",
+                   group_id, r.photo_id, r.rank, role_name(r.role), r.reason.code());
     if (!ok) return fail(ok.error());
   }
   const auto automatic = rank(std::move(*members), kind, std::nullopt);
-  auto ok = tx.execute("UPDATE similarity_groups SET best_photo_id = ?2 WHERE id = ?1", group_id, automatic.front().photo_id);
+  auto ok =
+      tx.execute("UPDATE similarity_groups SET best_photo_id = ?2 WHERE id = ?1", group_id, automatic.front().photo_id);
   if (!ok) return fail(ok.error());
   return {};
 }

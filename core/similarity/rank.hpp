@@ -68,8 +68,7 @@ struct RankedMember {
 
 // Members in rank order; the user best, when a member, leads. Never fails;
 // the list must not be empty.
-std::vector<RankedMember> rank(std::vector<RankMember> members, GroupKind kind,
-                               std::optional<std::int64_t> user_best);
+std::vector<RankedMember> rank(std::vector<RankMember> members, GroupKind kind, std::optional<std::int64_t> user_best);
 
 // Ranks one stored group again inside the caller's write transaction: the
 // member rows' rank, role and reason, and the group's automatic best.

@@ -27,7 +27,9 @@ bool is_backup_name(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
 }
 
-bool own_regular(const fs::path& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
+bool own_regular(const fs::path& path, struct stat& st) {
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace
 
@@ -51,7 +53,8 @@ std::vector<CatalogBackup> catalog_backups(const fs::path& dir) {
     CatalogBackup backup{name, static_cast<std::uint64_t>(st.st_size), util::system_time_ms(st.st_mtim)};
     for (std::string_view suffix : kCompanions) {
       struct stat companion {};
-      if (own_regular(dir / (name + std::string(suffix)), companion)) backup.bytes += static_cast<std::uint64_t>(companion.st_size);
+      if (own_regular(dir / (name + std::string(suffix)), companion))
+        backup.bytes += static_cast<std::uint64_t>(companion.st_size);
     }
     out.push_back(std::move(backup));
   }
@@ -67,7 +70,8 @@ Result<std::uint64_t> delete_catalog_backup(const fs::path& dir, std::string_vie
   const auto backups = catalog_backups(dir);
   auto found = std::find_if(backups.begin(), backups.end(), [&](const CatalogBackup& b) { return b.name == name; });
   if (found == backups.end()) {
-    return fail(CoreError::not_found(i18n::tr("catalog backup " + std::string(name), "cadangan katalog " + std::string(name))));
+    return fail(
+        CoreError::not_found(i18n::tr("catalog backup " + std::string(name), "cadangan katalog " + std::string(name))));
   }
   std::vector<std::string> names{found->name};
   for (std::string_view suffix : kCompanions) names.push_back(found->name + std::string(suffix));

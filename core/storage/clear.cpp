@@ -23,8 +23,8 @@ constexpr std::int64_t kTemporaryAgeMs = 3600 * 1000;
 
 Result<std::optional<std::int64_t>> project_of_uuid(db::Database& db, const std::string& uuid) {
   return db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
-    auto id = c.query_row("SELECT id FROM projects WHERE uuid = ?1", [](const db::Statement& s) { return s.column_i64(0); },
-                          uuid);
+    auto id = c.query_row(
+        "SELECT id FROM projects WHERE uuid = ?1", [](const db::Statement& s) { return s.column_i64(0); }, uuid);
     if (id) return std::optional<std::int64_t>(*id);
     if (id.error().is(ErrorKind::NotFound)) return std::optional<std::int64_t>();
     return fail(id.error());
@@ -190,9 +190,8 @@ Result<ClearOutcome> clear(db::Database& db, const fs::path& cache_dir, const Cl
           std::erase_if(parts, [](CachePart p) { return p == CachePart::Previews || p == CachePart::Edited; });
           if (parts.size() != before) outcome.kept_in_use++;
         }
-        const bool protects = std::any_of(parts.begin(), parts.end(), [](CachePart p) {
-          return p == CachePart::Previews || p == CachePart::Edited;
-        });
+        const bool protects = std::any_of(
+            parts.begin(), parts.end(), [](CachePart p) { return p == CachePart::Previews || p == CachePart::Edited; });
         if (!request.include_unreachable && protects) {
           auto gone = unreachable(db, **project);
           if (!gone) return fail(gone.error());

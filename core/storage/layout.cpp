@@ -53,12 +53,18 @@ std::expected<CachePart, std::string> part_from_json(const json::Json& value) {
 std::uint64_t& PartSizes::of(std::optional<CachePart> part) {
   if (!part) return other;
   switch (*part) {
-    case CachePart::Previews: return previews;
-    case CachePart::Full: return full;
-    case CachePart::Edited: return edited;
-    case CachePart::Masks: return masks;
-    case CachePart::Booth: return booth;
-    case CachePart::Web: return web;
+    case CachePart::Previews:
+      return previews;
+    case CachePart::Full:
+      return full;
+    case CachePart::Edited:
+      return edited;
+    case CachePart::Masks:
+      return masks;
+    case CachePart::Booth:
+      return booth;
+    case CachePart::Web:
+      return web;
   }
   return other;
 }

@@ -96,8 +96,8 @@ Result<StorageReport> report(db::Database& db, const fs::path& cache_dir, const 
     return c.query_all(
         "SELECT uuid, id, name, (SELECT count(*) FROM photos p WHERE p.project_id = projects.id) FROM projects",
         [](const db::Statement& s) {
-          return std::pair{s.column_text(0),
-                           CatalogProject{s.column_i64(1), s.column_text(2), static_cast<std::uint32_t>(s.column_i64(3))}};
+          return std::pair{s.column_text(0), CatalogProject{s.column_i64(1), s.column_text(2),
+                                                            static_cast<std::uint32_t>(s.column_i64(3))}};
         });
   });
   if (!rows) return fail(rows.error());

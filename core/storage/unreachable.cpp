@@ -20,8 +20,9 @@ Result<Unreachable> unreachable(db::Database& db, std::int64_t project_id) {
     // A drive mounted under the same path with other contents, or a folder
     // replaced by another, holds none of the photos sampled here.
     auto sample = db.read([&](db::Connection& c) {
-      return c.query_all("SELECT path FROM photos WHERE folder_id = ?1 ORDER BY id LIMIT 3",
-                         [](const db::Statement& s) { return s.column_text(0); }, folder.id);
+      return c.query_all(
+          "SELECT path FROM photos WHERE folder_id = ?1 ORDER BY id LIMIT 3",
+          [](const db::Statement& s) { return s.column_text(0); }, folder.id);
     });
     if (!sample) return fail(sample.error());
     if (sample->empty()) continue;
@@ -42,9 +43,11 @@ Result<Unreachable> unreachable(db::Database& db, std::int64_t project_id) {
       return 0;
     };
     for (std::int64_t folder : gone_folders) {
-      if (auto ok = c.query_all("SELECT id FROM photos WHERE folder_id = ?1", add, folder); !ok) return fail(ok.error());
+      if (auto ok = c.query_all("SELECT id FROM photos WHERE folder_id = ?1", add, folder); !ok)
+        return fail(ok.error());
     }
-    if (auto ok = c.query_all("SELECT id FROM photos WHERE project_id = ?1 AND status = 'missing'", add, project_id); !ok) {
+    if (auto ok = c.query_all("SELECT id FROM photos WHERE project_id = ?1 AND status = 'missing'", add, project_id);
+        !ok) {
       return fail(ok.error());
     }
     return {};

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/util/base64.hpp"
+
+#include <gtest/gtest.h>
 
 using bfx_core::util::base64_decode;
 using bfx_core::util::base64_encode;
@@ -10,8 +10,8 @@ TEST(Base64Test, RoundTripsAndRefusesBadText) {
     std::string plain;
     std::string encoded;
   };
-  const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {std::string("\xff\xfe\x00", 3), "//4A"}};
+  const Case cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> bytes(c.plain.begin(), c.plain.end());
     EXPECT_EQ(base64_encode(bytes), c.encoded);

@@ -1,15 +1,15 @@
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include "core/db/database.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
-#include "core/db/database.hpp"
 #include "core/log.hpp"
 #include "test_support.hpp"
 
@@ -125,9 +125,8 @@ TEST(DatabaseTest, StatementCacheDropsTheLeastRecentlyUsed) {
 TEST(DatabaseTest, NestedWriteIsRefusedInsteadOfHanging) {
   bfx_test::TempCatalog cat;
   auto nested = [&] {
-    return cat.db->write([&](Connection&) -> Status {
-      return cat.db->write([](Connection&) -> Status { return {}; });
-    });
+    return cat.db->write(
+        [&](Connection&) -> Status { return cat.db->write([](Connection&) -> Status { return {}; }); });
   };
 #ifdef NDEBUG
   auto r = nested();

@@ -1,8 +1,9 @@
-#include <cerrno>
+#include "core/error.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include <cerrno>
+
 #include "core/i18n.hpp"
 #include "test_support.hpp"
 

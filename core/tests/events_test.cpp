@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/events.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace bfx_core::events;
 using bfx_core::json::dump;
@@ -31,7 +31,8 @@ TEST(EventsTest, ProgressIsFlatAndNullsAbsentParts) {
   full.running = true;
   full.active_stage = StageKind::Thumbnails;
   full.scan = ScanProgress{"/f", 10, 8, 1, 1, 0, 2, 1};
-  full.stages = {StageProgress{StageKind::Thumbnails, 5, 1, 10, 2.5, 2.0}, StageProgress{StageKind::Faces, 0, 0, 0, {}, {}}};
+  full.stages = {StageProgress{StageKind::Thumbnails, 5, 1, 10, 2.5, 2.0},
+                 StageProgress{StageKind::Faces, 0, 0, 0, {}, {}}};
   full.last_error = "x";
   EXPECT_EQ(dump(to_json(Progress{full})),
             R"({"type":"progress","projectId":3,"running":true,"activeStage":"thumbnails",)"

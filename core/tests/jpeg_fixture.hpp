@@ -2,11 +2,11 @@
 // target links libjpeg).
 #pragma once
 
+#include <jpeglib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace bfx_test {
 
@@ -33,7 +33,8 @@ inline std::vector<std::uint8_t> encode_samples_jpeg(const std::uint8_t* samples
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, options.quality, TRUE);
   if (options.full_chroma) {
-    for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    for (int c = 0; c < cinfo.num_components; ++c)
+      cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   }
   if (options.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);

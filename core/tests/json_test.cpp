@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/json.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace bfx_core::json;
 
@@ -93,7 +93,7 @@ TEST(JsonTest, RecordReaderObjectAndArrayForms) {
   EXPECT_EQ(arr->b, "y");
 
   EXPECT_FALSE(Rec::from_json(*parse(R"([1,"y",null,4])")));  // too long
-  EXPECT_FALSE(Rec::from_json(*parse(R"({"a":1})")));          // required b missing
+  EXPECT_FALSE(Rec::from_json(*parse(R"({"a":1})")));         // required b missing
   EXPECT_FALSE(Rec::from_json(*parse(R"({"b":"x","a":-1})")));
   EXPECT_FALSE(Rec::from_json(*parse(R"("text")")));
   EXPECT_NE(Rec::from_json(*parse(R"({"a":1})")).error().find("missing field `b`"), std::string::npos);
@@ -122,8 +122,8 @@ TEST(JsonTest, RefusesValuesNestedDeeperThanTheLimit) {
     bool readable;
   };
   const Case cases[] = {
-      {1, false, true},     {512, false, true},   {512, true, true},      {513, false, false},
-      {513, true, false},   {60'000, false, false}, {60'000, true, false},
+      {1, false, true},   {512, false, true},     {512, true, true},     {513, false, false},
+      {513, true, false}, {60'000, false, false}, {60'000, true, false},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(nested(c.depth, c.objects));

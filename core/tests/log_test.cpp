@@ -1,10 +1,11 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "core/log.hpp"
 #include "test_support.hpp"
 
 using namespace bfx_core::log;
@@ -17,9 +18,9 @@ TEST(LogTest, FilterUsesMostSpecificTarget) {
     bool expected;
   };
   const Case cases[] = {
-      {Level::Info, "other", false},         {Level::Warn, "other", true},
-      {Level::Info, "bfx_core", true},       {Level::Debug, "bfx_core::catalog", false},
-      {Level::Debug, "bfx_core::db", true},  {Level::Debug, "bfx_core::db::migrations", true},
+      {Level::Info, "other", false},        {Level::Warn, "other", true},
+      {Level::Info, "bfx_core", true},      {Level::Debug, "bfx_core::catalog", false},
+      {Level::Debug, "bfx_core::db", true}, {Level::Debug, "bfx_core::db::migrations", true},
       {Level::Debug, "bfx_core_x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(enabled(c.level, c.target), c.expected) << c.target;

@@ -1,11 +1,11 @@
-#include <set>
-
-#include <sqlite3.h>
+#include "core/db/migrations.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
 
 #include "core/db/database.hpp"
-#include "core/db/migrations.hpp"
 #include "core/log.hpp"
 #include "test_support.hpp"
 
@@ -16,9 +16,9 @@ using bfx_core::db::Database;
 namespace {
 
 std::set<std::string> names(Connection& c, const char* type) {
-  auto rows = c.query_all(std::string("SELECT name FROM sqlite_master WHERE type = '") + type +
-                              "' AND name NOT LIKE 'sqlite_%'",
-                          [](const db::Statement& s) { return s.column_text(0); });
+  auto rows = c.query_all(
+      std::string("SELECT name FROM sqlite_master WHERE type = '") + type + "' AND name NOT LIKE 'sqlite_%'",
+      [](const db::Statement& s) { return s.column_text(0); });
   return {rows->begin(), rows->end()};
 }
 
@@ -53,7 +53,8 @@ std::string schema(Connection& c) {
   append(R"sql(SELECT 'column ' || m.name, p.cid, p.name, p.type, p."notnull", p.dflt_value, p.pk
                FROM sqlite_master m, pragma_table_info(m.name) p
                WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, p.cid)sql");
-  append(R"sql(SELECT 'foreign ' || m.name, f.id, f.seq, f."table", f."from", f."to", f.on_update, f.on_delete, f."match"
+  append(
+      R"sql(SELECT 'foreign ' || m.name, f.id, f.seq, f."table", f."from", f."to", f.on_update, f.on_delete, f."match"
                FROM sqlite_master m, pragma_foreign_key_list(m.name) f
                WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, f.id, f.seq)sql");
   append(R"sql(SELECT 'index ' || name, tbl_name, sql FROM sqlite_master
@@ -441,9 +442,9 @@ TEST(MigrationsTest, FreshCatalogHasTheWholeSchema) {
   EXPECT_TRUE(cat.db->read([](Connection& c) -> Status {
     const auto tables = names(c, "table");
     EXPECT_EQ(tables.size(), 39u);
-    for (const char* t : {"projects", "photos", "selections", "app_settings", "booth_runs", "people_apart",
-                          "proof_orders", "camera_clocks", "withheld_photos", "posts", "video_metadata",
-                          "video_camera_looks"}) {
+    for (const char* t :
+         {"projects", "photos", "selections", "app_settings", "booth_runs", "people_apart", "proof_orders",
+          "camera_clocks", "withheld_photos", "posts", "video_metadata", "video_camera_looks"}) {
       EXPECT_TRUE(tables.contains(t)) << t;
     }
     const auto indexes = names(c, "index");
@@ -567,12 +568,14 @@ TEST(MigrationsTest, ConstraintsAndCascades) {
       INSERT INTO develop_presets (name, settings, sliders, created_at) VALUES ('Warm', '{}', '[]', 0);
     )sql"));
     EXPECT_FALSE(c.execute_batch("INSERT INTO people_apart (a, b) VALUES (2, 1)"));
-    EXPECT_FALSE(c.execute_batch("INSERT INTO develop_presets (name, settings, sliders, created_at) "
-                                 "VALUES ('warm', '{}', '[]', 0)"));
+    EXPECT_FALSE(
+        c.execute_batch("INSERT INTO develop_presets (name, settings, sliders, created_at) "
+                        "VALUES ('warm', '{}', '[]', 0)"));
     EXPECT_TRUE(c.execute_batch("DELETE FROM projects WHERE id = 1"));
-    auto left = c.query_row("SELECT (SELECT COUNT(*) FROM photos) + (SELECT COUNT(*) FROM selections) + "
-                            "(SELECT COUNT(*) FROM project_folders)",
-                            [](const db::Statement& s) { return s.column_i64(0); });
+    auto left = c.query_row(
+        "SELECT (SELECT COUNT(*) FROM photos) + (SELECT COUNT(*) FROM selections) + "
+        "(SELECT COUNT(*) FROM project_folders)",
+        [](const db::Statement& s) { return s.column_i64(0); });
     EXPECT_EQ(*left, 0);
     auto event = c.query_row("SELECT project_id IS NULL FROM booth_events",
                              [](const db::Statement& s) { return s.column_i64(0); });

@@ -1,7 +1,8 @@
+#include "core/db/stage_states.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/db/database.hpp"
-#include "core/db/stage_states.hpp"
 #include "test_support.hpp"
 
 using namespace bfx_core;
@@ -41,11 +42,12 @@ TEST(StageStatesTest, SetAndResetMoveOnlyTheirPhotoAndColumn) {
   }));
   auto states = [&](std::int64_t id) {
     auto r = cat.db->read([&](Connection& c) {
-      return c.query_row("SELECT thumb_state, hash_state, analysis_state FROM photos WHERE id = ?1",
-                         [](const Statement& s) {
-                           return std::vector<std::int64_t>{s.column_i64(0), s.column_i64(1), s.column_i64(2)};
-                         },
-                         id);
+      return c.query_row(
+          "SELECT thumb_state, hash_state, analysis_state FROM photos WHERE id = ?1",
+          [](const Statement& s) {
+            return std::vector<std::int64_t>{s.column_i64(0), s.column_i64(1), s.column_i64(2)};
+          },
+          id);
     });
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? *r : std::vector<std::int64_t>{};

@@ -1,12 +1,12 @@
 // Helpers shared by the core tests: temporary folders and catalogs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/db/database.hpp"
 #include "core/i18n.hpp"

@@ -1,7 +1,8 @@
+#include "core/util/unicode.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/util/time.hpp"
-#include "core/util/unicode.hpp"
 #include "core/util/uuid.hpp"
 
 using namespace bfx_core::util;
@@ -22,10 +23,10 @@ TEST(UnicodeTest, TrimsAllWhiteSpaceCodePoints) {
 }
 
 TEST(UnicodeTest, CountsScalarValues) {
-  EXPECT_EQ(scalar_count("\u00e9"), 1u);          // precomposed e-acute
-  EXPECT_EQ(scalar_count("e\u0301"), 2u);         // e + combining accent
-  EXPECT_EQ(scalar_count("\U0001F600ab"), 3u);    // 4-byte sequence counts once
-  EXPECT_EQ(scalar_count("a\xff\xfe"), 3u);       // each invalid byte becomes one U+FFFD
+  EXPECT_EQ(scalar_count("\u00e9"), 1u);        // precomposed e-acute
+  EXPECT_EQ(scalar_count("e\u0301"), 2u);       // e + combining accent
+  EXPECT_EQ(scalar_count("\U0001F600ab"), 3u);  // 4-byte sequence counts once
+  EXPECT_EQ(scalar_count("a\xff\xfe"), 3u);     // each invalid byte becomes one U+FFFD
 }
 
 TEST(UnicodeTest, ReplacesMaximalInvalidSubsequences) {
@@ -35,11 +36,11 @@ TEST(UnicodeTest, ReplacesMaximalInvalidSubsequences) {
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"plain", "plain"},
-      {"a\xC3", "a" + r},                 // truncated 2-byte sequence
-      {"\xE2\x82", r},                    // truncated 3-byte sequence: one replacement
-      {"\xED\xA0\x80", r + r + r},        // surrogates are invalid byte by byte
+      {"a\xC3", "a" + r},           // truncated 2-byte sequence
+      {"\xE2\x82", r},              // truncated 3-byte sequence: one replacement
+      {"\xED\xA0\x80", r + r + r},  // surrogates are invalid byte by byte
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},                // overlong
+      {"\xC0\xAF", r + r},  // overlong
   };
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out);
 }

@@ -1,8 +1,8 @@
 #include "core/util/controls.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/util/unicode.hpp"
 

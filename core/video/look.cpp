@@ -1,8 +1,8 @@
 #include "core/video/look.hpp"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace bfx_core::video {
 
@@ -15,21 +15,32 @@ std::optional<LogProfile> parse_profile(std::string_view text) {
 
 Gamut native_gamut(LogProfile p) {
   switch (p) {
-    case LogProfile::Rec709: return Gamut::Rec709;
+    case LogProfile::Rec709:
+      return Gamut::Rec709;
     case LogProfile::SLog2:
-    case LogProfile::SLog3: return Gamut::SGamut3;
-    case LogProfile::SLog3Cine: return Gamut::SGamut3Cine;
+    case LogProfile::SLog3:
+      return Gamut::SGamut3;
+    case LogProfile::SLog3Cine:
+      return Gamut::SGamut3Cine;
     case LogProfile::FLog:
-    case LogProfile::FLog2: return Gamut::Rec2020;
-    case LogProfile::FLog2C: return Gamut::FGamutC;
-    case LogProfile::NLog: return Gamut::Rec2020;
-    case LogProfile::CanonLog: return Gamut::Rec709;
+    case LogProfile::FLog2:
+      return Gamut::Rec2020;
+    case LogProfile::FLog2C:
+      return Gamut::FGamutC;
+    case LogProfile::NLog:
+      return Gamut::Rec2020;
+    case LogProfile::CanonLog:
+      return Gamut::Rec709;
     case LogProfile::CLog2:
-    case LogProfile::CLog3: return Gamut::CinemaGamut;
-    case LogProfile::VLog: return Gamut::VGamut;
-    case LogProfile::DLog: return Gamut::DGamut;
+    case LogProfile::CLog3:
+      return Gamut::CinemaGamut;
+    case LogProfile::VLog:
+      return Gamut::VGamut;
+    case LogProfile::DLog:
+      return Gamut::DGamut;
     case LogProfile::Hlg:
-    case LogProfile::Pq: return Gamut::Rec2020;
+    case LogProfile::Pq:
+      return Gamut::Rec2020;
   }
   return Gamut::Rec709;
 }
@@ -56,10 +67,10 @@ VideoLook resolve_look(const LookInputs& in, const LutLookup& luts) {
   std::optional<std::string> lut;
   if (in.clip_profile || in.clip_lut) {
     look.origin = LookOrigin::Clip;
-    look.profile = in.clip_profile ? *in.clip_profile
+    look.profile = in.clip_profile       ? *in.clip_profile
                    : in.detected_profile ? *in.detected_profile
-                   : in.camera_profile ? *in.camera_profile
-                                       : LogProfile::Rec709;
+                   : in.camera_profile   ? *in.camera_profile
+                                         : LogProfile::Rec709;
     lut = in.clip_lut;
   } else if (in.camera_profile && (!in.detected_profile || *in.detected_profile == *in.camera_profile)) {
     look.origin = LookOrigin::Camera;
@@ -85,12 +96,20 @@ VideoLook resolve_look(const LookInputs& in, const LutLookup& luts) {
 std::optional<std::string> codec_name(const std::optional<std::string>& codec, std::optional<std::uint8_t> bit_depth,
                                       const std::optional<std::string>& chroma) {
   if (!codec) return std::nullopt;
-  static constexpr std::pair<std::string_view, std::string_view> names[] = {
-      {"avc1", "H.264"},         {"avc3", "H.264"},          {"hvc1", "HEVC"},
-      {"hev1", "HEVC"},          {"apco", "ProRes 422 Proxy"}, {"apcs", "ProRes 422 LT"},
-      {"apcn", "ProRes 422"},    {"apch", "ProRes 422 HQ"},  {"ap4h", "ProRes 4444"},
-      {"ap4x", "ProRes 4444 XQ"}, {"aprn", "ProRes RAW"},    {"aprh", "ProRes RAW"},
-      {"mp4v", "MPEG-4"},        {"av01", "AV1"}};
+  static constexpr std::pair<std::string_view, std::string_view> names[] = {{"avc1", "H.264"},
+                                                                            {"avc3", "H.264"},
+                                                                            {"hvc1", "HEVC"},
+                                                                            {"hev1", "HEVC"},
+                                                                            {"apco", "ProRes 422 Proxy"},
+                                                                            {"apcs", "ProRes 422 LT"},
+                                                                            {"apcn", "ProRes 422"},
+                                                                            {"apch", "ProRes 422 HQ"},
+                                                                            {"ap4h", "ProRes 4444"},
+                                                                            {"ap4x", "ProRes 4444 XQ"},
+                                                                            {"aprn", "ProRes RAW"},
+                                                                            {"aprh", "ProRes RAW"},
+                                                                            {"mp4v", "MPEG-4"},
+                                                                            {"av01", "AV1"}};
   std::string name = *codec;
   for (const auto& [code, display] : names) {
     if (*codec == code) {

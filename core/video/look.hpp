@@ -17,11 +17,25 @@ namespace bfx_core::video {
 using develop::camera_log::Gamut;
 
 enum class LogProfile : std::uint8_t {
-  Rec709, SLog2, SLog3, SLog3Cine, FLog, FLog2, FLog2C, NLog, CanonLog, CLog2, CLog3, VLog, DLog, Hlg, Pq
+  Rec709,
+  SLog2,
+  SLog3,
+  SLog3Cine,
+  FLog,
+  FLog2,
+  FLog2C,
+  NLog,
+  CanonLog,
+  CLog2,
+  CLog3,
+  VLog,
+  DLog,
+  Hlg,
+  Pq
 };
-inline constexpr std::array<std::string_view, 15> kLogProfileNames = {
-    "rec709", "sLog2", "sLog3", "sLog3Cine", "fLog", "fLog2", "fLog2C", "nLog",
-    "canonLog", "cLog2", "cLog3", "vLog", "dLog", "hlg", "pq"};
+inline constexpr std::array<std::string_view, 15> kLogProfileNames = {"rec709", "sLog2",  "sLog3", "sLog3Cine", "fLog",
+                                                                      "fLog2",  "fLog2C", "nLog",  "canonLog",  "cLog2",
+                                                                      "cLog3",  "vLog",   "dLog",  "hlg",       "pq"};
 inline constexpr std::string_view profile_name(LogProfile p) { return kLogProfileNames[static_cast<std::size_t>(p)]; }
 // Exactly one of the fifteen names (case matters), else none.
 std::optional<LogProfile> parse_profile(std::string_view text);

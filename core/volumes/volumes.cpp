@@ -1,6 +1,7 @@
 #include "core/volumes/volumes.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <map>
 #include <sstream>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/i18n.hpp"
 #include "core/import/disk.hpp"
@@ -87,10 +86,11 @@ std::string trimmed(std::string_view text) { return std::string(util::trim_white
 
 Status failed(const fs::path& mount, const std::string& reason) {
   log::warn(kTarget, "eject failed", {{"mount", mount}, {"reason", reason}});
-  return fail(CoreError::other(i18n::tr(
-      "The card could not be ejected (" + reason +
-          "). Close any app that uses it, then try again, or eject it in Finder.",
-      "Kartu tidak dapat dikeluarkan (" + reason + "). Tutup aplikasi yang memakainya lalu coba lagi, atau keluarkan lewat Finder.")));
+  return fail(
+      CoreError::other(i18n::tr("The card could not be ejected (" + reason +
+                                    "). Close any app that uses it, then try again, or eject it in Finder.",
+                                "Kartu tidak dapat dikeluarkan (" + reason +
+                                    "). Tutup aplikasi yang memakainya lalu coba lagi, atau keluarkan lewat Finder.")));
 }
 
 // Runs one step; the reason of its failure, or none.
@@ -147,7 +147,8 @@ bool is_mounted(const fs::path& path) {
   if (!import::is_directory(path)) return false;
   fs::path parent = path.parent_path();
   if (parent.empty() || parent == path) parent = "/";
-  struct stat here {}, above {};
+  struct stat here {
+  }, above{};
   if (::stat(path.c_str(), &here) != 0 || ::stat(parent.c_str(), &above) != 0) return false;
   return here.st_dev != above.st_dev;
 }
@@ -183,7 +184,10 @@ Result<std::vector<ExternalDrive>> project_drives(db::Database& db, std::int64_t
   auto counts = db.read([&](db::Connection& c) {
     return c.query_all(
         "SELECT folder_id, count(*) FROM photos WHERE project_id = ?1 GROUP BY folder_id",
-        [](const db::Statement& s) { return std::pair{s.column_i64(0), s.column_i64(1)}; }, project_id);
+        [](const db::Statement& s) {
+          return std::pair{s.column_i64(0), s.column_i64(1)};
+        },
+        project_id);
   });
   if (!counts) return fail(counts.error());
   const std::unordered_map<std::int64_t, std::int64_t> per_folder(counts->begin(), counts->end());
@@ -201,7 +205,8 @@ Result<std::vector<ExternalDrive>> project_drives(db::Database& db, std::int64_t
       it->second.connected = is_mounted(volume->second);
     }
     it->second.folders++;
-    if (auto n = per_folder.find(folder.id); n != per_folder.end()) it->second.photos += static_cast<std::uint32_t>(n->second);
+    if (auto n = per_folder.find(folder.id); n != per_folder.end())
+      it->second.photos += static_cast<std::uint32_t>(n->second);
   }
   std::vector<ExternalDrive> out;
   for (auto& [mount, drive] : drives) out.push_back(std::move(drive));

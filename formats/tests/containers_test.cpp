@@ -101,12 +101,9 @@ TEST(Heif, ExifItemExtentAndItemLimits) {
     HeifLayout layout;
     std::optional<std::uint16_t> orientation;
   } cases[] = {
-      {"one extent", {split(1), false, 0}, 8},
-      {"8-byte offsets and lengths", {split(3), true, 0}, 8},
-      {"256 extents", {split(256), false, 0}, 8},
-      {"257 extents", {split(257), false, 0}, std::nullopt},
-      {"EXIF as item 4096", {split(1), false, 4095}, 8},
-      {"EXIF as item 4097", {split(1), false, 4096}, std::nullopt},
+      {"one extent", {split(1), false, 0}, 8},           {"8-byte offsets and lengths", {split(3), true, 0}, 8},
+      {"256 extents", {split(256), false, 0}, 8},        {"257 extents", {split(257), false, 0}, std::nullopt},
+      {"EXIF as item 4096", {split(1), false, 4095}, 8}, {"EXIF as item 4097", {split(1), false, 4096}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto m = read(make_heif_layout(c.layout, item), FileKind::heif());

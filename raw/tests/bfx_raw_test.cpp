@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/jpeg_fixture.hpp"
 #include "core/tests/test_support.hpp"
 #include "raw/bfx_raw_internal.hpp"
 #include "raw/tests/dng_fixture.hpp"
-#include "core/tests/jpeg_fixture.hpp"
 
 namespace {
 
@@ -148,9 +148,8 @@ TEST_F(RawFiles, LinearDecodeIsRec2020) {
 
   // Linear sRGB to Rec. 2020 (ITU-R BT.2087), and LibRaw's sRGB to ProPhoto.
   const double to_2020[3][3] = {{0.6274, 0.3293, 0.0433}, {0.0691, 0.9195, 0.0114}, {0.0164, 0.0880, 0.8956}};
-  const double to_prophoto[3][3] = {{0.529317, 0.330092, 0.140588},
-                                    {0.098368, 0.873465, 0.028169},
-                                    {0.016879, 0.117663, 0.865457}};
+  const double to_prophoto[3][3] = {
+      {0.529317, 0.330092, 0.140588}, {0.098368, 0.873465, 0.028169}, {0.016879, 0.117663, 0.865457}};
   std::vector<std::uint16_t> got(srgb.size());
   std::memcpy(got.data(), linear->data, got.size() * 2);
   int far_from_prophoto = 0;
@@ -315,10 +314,31 @@ TEST(BfxRawStrerror, OwnLibRawAndUnknownCodes) {
 
 // A JPEG header with one frame segment of the given marker.
 std::vector<unsigned char> jpeg_head(unsigned char sof, int width, int height) {
-  return {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F',
-          0xFF, sof,  0x00, 0x0B, 0x08, static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
-          static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 0x01, 0x01, 0x11, 0x00,
-          0xFF, 0xDA, 0x00, 0x02};
+  return {0xFF,
+          0xD8,
+          0xFF,
+          0xE0,
+          0x00,
+          0x04,
+          'J',
+          'F',
+          0xFF,
+          sof,
+          0x00,
+          0x0B,
+          0x08,
+          static_cast<unsigned char>(height >> 8),
+          static_cast<unsigned char>(height),
+          static_cast<unsigned char>(width >> 8),
+          static_cast<unsigned char>(width),
+          0x01,
+          0x01,
+          0x11,
+          0x00,
+          0xFF,
+          0xDA,
+          0x00,
+          0x02};
 }
 
 TEST(JpegFrameSize, MarkerWalk) {
@@ -368,8 +388,8 @@ TEST(JpegFrameSize, MarkerWalk) {
 
 TEST(ThumbnailOrder, UnknownSizesFirstThenLargestFirstWithinEight) {
   using T = bfx_raw_internal::ListedThumbnail;
-  const std::vector<T> listed = {{160, 120}, {0, 50}, {1620, 1080}, {160, 120}, {6000, 0}, {640, 480},
-                                 {1, 1},     {2, 2},  {9000, 9000}};
+  const std::vector<T> listed = {{160, 120}, {0, 50}, {1620, 1080}, {160, 120},  {6000, 0},
+                                 {640, 480}, {1, 1},  {2, 2},       {9000, 9000}};
   const std::vector<std::size_t> expected = {1, 4, 2, 5, 0, 3, 7, 6};
   EXPECT_EQ(bfx_raw_internal::thumbnail_order(listed), expected);
   EXPECT_TRUE(bfx_raw_internal::thumbnail_order({}).empty());

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,9 +54,7 @@ class TiffBuilder {
     return e;
   }
 
-  TiffBuilder() {
-    out_ = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  }
+  TiffBuilder() { out_ = {'I', 'I', 42, 0, 0, 0, 0, 0}; }
 
   // Writes one directory (entries sorted by tag) and returns its offset.
   // `link_at`, when given, is a position that receives this offset.
@@ -124,14 +122,14 @@ struct DngOptions {
   std::uint32_t width = 64;
   std::uint32_t height = 48;
   std::uint16_t orientation = 1;
-  std::uint16_t compression = 1;     // 8 makes a deflate-compressed raw (with meaningless data)
-  std::uint16_t sample_format = 1;   // 3 for floating point
+  std::uint16_t compression = 1;    // 8 makes a deflate-compressed raw (with meaningless data)
+  std::uint16_t sample_format = 1;  // 3 for floating point
   std::uint16_t bits = 16;
   std::optional<std::vector<std::uint8_t>> jpeg_thumbnail;  // JPEG stream in IFD0
-  std::uint32_t thumb_width = 0;     // the JPEG's size, or the bitmap's
+  std::uint32_t thumb_width = 0;                            // the JPEG's size, or the bitmap's
   std::uint32_t thumb_height = 0;
-  bool bitmap_thumbnail = false;     // an 8-bit RGB thumbnail of thumb_width × thumb_height in IFD0
-  bool header_only = false;          // the raw strip is listed at full size but its data is left out
+  bool bitmap_thumbnail = false;  // an 8-bit RGB thumbnail of thumb_width × thumb_height in IFD0
+  bool header_only = false;       // the raw strip is listed at full size but its data is left out
   // A flat raw instead of the ramp: one value per CFA site, in the order
   // red, green (red rows), green (blue rows), blue.
   std::optional<std::array<std::uint16_t, 4>> flat_cfa;
@@ -143,7 +141,8 @@ struct DngOptions {
 };
 
 inline std::vector<std::pair<std::int32_t, std::int32_t>> color_matrix(const DngOptions& o) {
-  const std::array<std::int32_t, 9> m = o.color_matrix.value_or(std::array<std::int32_t, 9>{10000, 0, 0, 0, 10000, 0, 0, 0, 10000});
+  const std::array<std::int32_t, 9> m =
+      o.color_matrix.value_or(std::array<std::int32_t, 9>{10000, 0, 0, 0, 10000, 0, 0, 0, 10000});
   std::vector<std::pair<std::int32_t, std::int32_t>> out;
   for (auto v : m) out.emplace_back(v, 10000);
   return out;
@@ -172,10 +171,13 @@ inline std::vector<std::uint8_t> make_dng(const DngOptions& o) {
   } else if (o.compression == 1) {
     for (std::uint32_t y = 0; y < o.height; ++y) {
       for (std::uint32_t x = 0; x < o.width; ++x) {
-        const std::uint32_t v = o.flat_cfa ? (*o.flat_cfa)[(y % 2) * 2 + x % 2]
-                                           : 256 + (3000 * x / (o.width ? o.width : 1) + 500 * y / (o.height ? o.height : 1));
-        if (o.bits == 16) B::append16(raw_data, static_cast<std::uint16_t>(v));
-        else raw_data.push_back(static_cast<std::uint8_t>(v >> 4));
+        const std::uint32_t v = o.flat_cfa
+                                    ? (*o.flat_cfa)[(y % 2) * 2 + x % 2]
+                                    : 256 + (3000 * x / (o.width ? o.width : 1) + 500 * y / (o.height ? o.height : 1));
+        if (o.bits == 16)
+          B::append16(raw_data, static_cast<std::uint16_t>(v));
+        else
+          raw_data.push_back(static_cast<std::uint8_t>(v >> 4));
       }
     }
   } else {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/jpeg_fixture.hpp"
 #include "core/tests/test_support.hpp"
 #include "raw/tests/dng_fixture.hpp"
-#include "core/tests/jpeg_fixture.hpp"
 
 namespace bfx_libraw {
 // Readable failures.

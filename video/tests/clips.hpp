@@ -23,8 +23,8 @@ struct CommandRun {
 inline CommandRun run(const std::string& command) {
   CommandRun r;
   const std::filesystem::path err_file =
-      std::filesystem::temp_directory_path() / ("bfx-video-err-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(reinterpret_cast<std::uintptr_t>(&r)));
+      std::filesystem::temp_directory_path() /
+      ("bfx-video-err-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&r)));
   const std::string full = command + " 2>" + err_file.string();
   FILE* pipe = ::popen(full.c_str(), "r");
   if (!pipe) return r;

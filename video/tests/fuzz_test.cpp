@@ -25,13 +25,21 @@ Bytes mutate(const Bytes& seed, std::mt19937& rng) {
   for (int e = 0; e < edits; ++e) {
     const std::size_t at = rng() % b.size();
     switch (rng() % 6) {
-      case 0: b[at] ^= static_cast<std::uint8_t>(1U << (rng() % 8)); break;
-      case 1: b[at] = static_cast<std::uint8_t>(rng()); break;
+      case 0:
+        b[at] ^= static_cast<std::uint8_t>(1U << (rng() % 8));
+        break;
+      case 1:
+        b[at] = static_cast<std::uint8_t>(rng());
+        break;
       case 2:  // a big length or size field
         for (std::size_t i = at; i < std::min(b.size(), at + 4); ++i) b[i] = i == at ? 0x7F : 0xFF;
         break;
-      case 3: b.resize(at + 1); break;
-      case 4: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng())); break;
+      case 3:
+        b.resize(at + 1);
+        break;
+      case 4:
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
+        break;
       default: {
         const std::size_t from = rng() % b.size();
         const std::size_t n = std::min<std::size_t>(64, b.size() - std::max(from, at));
@@ -96,8 +104,11 @@ TEST(FuzzReplay, ByteReaders) {
   spec.vui = true;
   spec.colour = true;
   spec.timing = true;
-  const Bytes seeds[] = {make_sps(spec), Bytes{0x06, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0C, 2, 1, 1, 1, 1, 0, 0, 0x08, 0x32, 0x10, 0, 4, 1, 1, 6, 4},
-                         str("\x12\x0a\x22\x02\x08\x13" "dvtm_oq101"), Bytes{0, 0, 1, 0x67, 0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x65}};
+  const Bytes seeds[] = {make_sps(spec), Bytes{0x06, 0x0E, 0x2B, 0x34, 2,    0x53, 1, 1, 0x0C, 2, 1, 1, 1,
+                                               1,    0,    0,    0x08, 0x32, 0x10, 0, 4, 1,    1, 6, 4},
+                         str("\x12\x0a\x22\x02\x08\x13"
+                             "dvtm_oq101"),
+                         Bytes{0, 0, 1, 0x67, 0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x65}};
   for (int i = 0; i < 4000; ++i) {
     const Bytes b = mutate(seeds[static_cast<std::size_t>(i) % 4], rng);
     (void)remux::parse_avc_sps(b);

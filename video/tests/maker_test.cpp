@@ -1,8 +1,9 @@
+#include "video/maker.hpp"
+
 #include <gtest/gtest.h>
 
 #include "video/boxes.hpp"
 #include "video/container.hpp"
-#include "video/maker.hpp"
 #include "video/tests/fixtures.hpp"
 
 namespace {
@@ -13,11 +14,13 @@ using boxes::Boxes;
 
 std::string sony_xml_text(const std::string& fps, const std::string& ltc, bool gamma = true) {
   return R"(<?xml version="1.0"?><NonRealTimeMeta><LtcChangeTable tcFps=")" + fps +
-         R"(" halfStep="false"><LtcChange frameCount="0" value=")" + ltc + R"(" status="increment"/></LtcChangeTable>)" +
+         R"(" halfStep="false"><LtcChange frameCount="0" value=")" + ltc +
+         R"(" status="increment"/></LtcChangeTable>)" +
          R"(<CreationDate value="2023-05-01T10:20:30+09:00"/><Device manufacturer="Sony" modelName="ILME-FX3" serialNo="123"/>)" +
          R"(<LensUnitMetadataSet><Lens modelName="FE 24-70mm"/></LensUnitMetadataSet>)" +
-         (gamma ? R"(<Item name="CaptureGammaEquation" value="s-log3-cine"/><Item name="CaptureColorPrimaries" value="s-gamut3-cine"/>)"
-                : "") +
+         (gamma
+              ? R"(<Item name="CaptureGammaEquation" value="s-log3-cine"/><Item name="CaptureColorPrimaries" value="s-gamut3-cine"/>)"
+              : "") +
          "</NonRealTimeMeta>";
 }
 
@@ -29,7 +32,7 @@ TEST(SonyXml, LtcTimecodesAndFields) {
   };
   const Case cases[] = {
       {"25", "13240501", "01:05:24:13"}, {"30", "52301210", "10:12:30;12"}, {"30", "5230121", std::nullopt},
-      {"0", "13240501", std::nullopt},   {"0", "52301210", "10:12:30;12"}, {"+25", "13240501", "01:05:24:13"},
+      {"0", "13240501", std::nullopt},   {"0", "52301210", "10:12:30;12"},  {"+25", "13240501", "01:05:24:13"},
       {"25", "1324050G", std::nullopt},  {"x", "13240501", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -78,7 +81,8 @@ TEST(LocalTime, Forms) {
 Bytes rtmd_packet(std::initializer_list<std::pair<std::uint16_t, std::uint32_t>> items) {
   Bytes value;
   for (auto [tag, code] : items) value = value + be16(tag) + be16(16) + zeros(12) + be32(code);
-  return Bytes{0x06, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0C, 2, 1, 1, 1, 1, 0, 0} + Bytes{0x81, static_cast<std::uint8_t>(value.size())} + value;
+  return Bytes{0x06, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0C, 2, 1, 1, 1, 1, 0, 0} +
+         Bytes{0x81, static_cast<std::uint8_t>(value.size())} + value;
 }
 
 TEST(TimedMetadata, SonyRtmd) {
@@ -110,7 +114,9 @@ Bytes varint(std::uint64_t v) {
   } while (v);
   return out;
 }
-Bytes field_run(std::uint32_t number, const Bytes& body) { return varint(number << 3 | 2) + varint(body.size()) + body; }
+Bytes field_run(std::uint32_t number, const Bytes& body) {
+  return varint(number << 3 | 2) + varint(body.size()) + body;
+}
 Bytes field_int(std::uint32_t number, std::uint64_t v) { return varint(number << 3) + varint(v); }
 
 TEST(TimedMetadata, DjiProfiles) {
@@ -136,8 +142,8 @@ TEST(TimedMetadata, DjiProfiles) {
 
 TEST(BoxReader, ListsBoxesAndStopsAtMalformedOnes) {
   TempDir dir;
-  const Bytes file = box("ftyp", str("isom")) + parent("moov", {box("mvhd", zeros(20)), box("trak", {})}) +
-                     be32(1) + str("wide") + be64(12) + be32(9) + str("free") + str("x");
+  const Bytes file = box("ftyp", str("isom")) + parent("moov", {box("mvhd", zeros(20)), box("trak", {})}) + be32(1) +
+                     str("wide") + be64(12) + be32(9) + str("free") + str("x");
   const auto path = dir.write("a.mp4", file);
   auto b = Boxes::open(path);
   ASSERT_TRUE(b);
@@ -170,7 +176,8 @@ TEST(BoxReader, MetaFormsPayloadCapAndTruncation) {
   const Bytes iso_meta = full_box("meta", 0, box("hdlr", zeros(25)));
   // Bytes 4 to 7 (the child's size, 00 00 00 C3) are not a type: ISO form.
   const Bytes odd_meta = box("meta", be32(12) + box("ilst", zeros(0xC3 - 8)));
-  const auto path = dir.write("m.mp4", qt_meta + iso_meta + odd_meta + box("big!", Bytes((5U << 20), 1)) + box("zero", {}));
+  const auto path =
+      dir.write("m.mp4", qt_meta + iso_meta + odd_meta + box("big!", Bytes((5U << 20), 1)) + box("zero", {}));
   auto b = Boxes::open(path);
   auto top = b->children_in(0, b->size());
   ASSERT_TRUE(top);
@@ -198,9 +205,9 @@ TEST(BoxReader, WalkFindsNestedBoxesInContainersOnly) {
   TempDir dir;
   Bytes deep = box("xml ", str("deep"));
   for (int i = 0; i < 10; ++i) deep = box("udta", deep);
-  const Bytes moov = parent("moov", {full_box("meta", 0, box("xml ", str("a"))),
-                                    parent("trak", {full_box("meta", 0, box("xml ", str("b")))}),
-                                    box("uuid", box("xml ", str("c"))), deep});
+  const Bytes moov = parent(
+      "moov", {full_box("meta", 0, box("xml ", str("a"))), parent("trak", {full_box("meta", 0, box("xml ", str("b")))}),
+               box("uuid", box("xml ", str("c"))), deep});
   const auto path = dir.write("w.mp4", moov);
   auto b = Boxes::open(path);
   auto top = b->children_in(0, b->size());
@@ -217,22 +224,27 @@ Bytes keys_meta(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::uint32_t i = 1;
   for (const auto& [k, v] : pairs) {
     keys = keys + be32(static_cast<std::uint32_t>(8 + k.size())) + str("mdta") + str(k);
-    items = items + be32(8 + 8 + 8 + static_cast<std::uint32_t>(v.size())) + be32(i++) + box("data", be32(1) + be32(0) + str(v));
+    items = items + be32(8 + 8 + 8 + static_cast<std::uint32_t>(v.size())) + be32(i++) +
+            box("data", be32(1) + be32(0) + str(v));
   }
   return parent("meta", {box("hdlr", zeros(25)), box("keys", keys), box("ilst", items)});
 }
 
-Bytes nctg(std::uint32_t tag, const std::string& text) { return be32(tag) + be16(2) + be16(static_cast<std::uint16_t>(text.size())) + str(text); }
+Bytes nctg(std::uint32_t tag, const std::string& text) {
+  return be32(tag) + be16(2) + be16(static_cast<std::uint16_t>(text.size())) + str(text);
+}
 
 TEST(MakerRead, OrderOfSourcesAndSidecars) {
   TempDir dir;
-  const Bytes moov = parent("moov", {box("mvhd", zeros(100)),
-                                    box("udta", box("NCDT", box("NCTG", nctg(1, "NIKON") + nctg(2, "Z 9") + nctg(0x13, "2023:05:01 10:20:30")))),
-                                    keys_meta({{"com.apple.quicktime.make", "Nikon"},
-                                               {"com.apple.quicktime.creationdate", "2020-01-01T00:00:00Z"},
-                                               {"com.panasonic.Semi-Pro.metadata.xml",
-                                                "<M><CaptureGamma>V-Log</CaptureGamma><StartTimecode>01:00:00:00</StartTimecode>"
-                                                "<SerialNo>S1</SerialNo></M>"}})});
+  const Bytes moov = parent(
+      "moov",
+      {box("mvhd", zeros(100)),
+       box("udta", box("NCDT", box("NCTG", nctg(1, "NIKON") + nctg(2, "Z 9") + nctg(0x13, "2023:05:01 10:20:30")))),
+       keys_meta({{"com.apple.quicktime.make", "Nikon"},
+                  {"com.apple.quicktime.creationdate", "2020-01-01T00:00:00Z"},
+                  {"com.panasonic.Semi-Pro.metadata.xml",
+                   "<M><CaptureGamma>V-Log</CaptureGamma><StartTimecode>01:00:00:00</StartTimecode>"
+                   "<SerialNo>S1</SerialNo></M>"}})});
   const auto clip = dir.write("C0001.MP4", box("ftyp", str("qt  ")) + moov);
   auto facts = container::read(clip);
   ASSERT_TRUE(facts) << facts.error().text();
@@ -256,7 +268,10 @@ TEST(MakerRead, OrderOfSourcesAndSidecars) {
   EXPECT_TRUE(maker::sidecar_only(clip));
 
   // A Sony XML box inside moov wins over the sidecar.
-  const auto boxed = dir.write("C0001.MOV", box("ftyp", {}) + parent("moov", {full_box("meta", 0, box("xml ", zeros(4) + str(sony_xml_text("30", "52301210"))))}));
+  const auto boxed = dir.write(
+      "C0001.MOV",
+      box("ftyp", {}) +
+          parent("moov", {full_box("meta", 0, box("xml ", zeros(4) + str(sony_xml_text("30", "52301210"))))}));
   dir.write("C0001M01.XML", str("<NonRealTimeMeta/>"));
   auto inside = container::read(boxed);
   ASSERT_TRUE(inside);

@@ -1,3 +1,5 @@
+#include "video/media.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 
 #include "video/boxes.hpp"
 #include "video/container.hpp"
-#include "video/media.hpp"
 #include "video/tests/clips.hpp"
 
 namespace {
@@ -15,7 +16,8 @@ using namespace bfx_video;
 using namespace bfx_video_test;
 
 // The ffmpeg command's RGB24 picture of one frame.
-std::string cli_rgb(const std::filesystem::path& clip, const std::string& before_input, const std::string& filter = "") {
+std::string cli_rgb(const std::filesystem::path& clip, const std::string& before_input,
+                    const std::string& filter = "") {
   return run("ffmpeg -nostdin -v error " + before_input + " -i " + quote(clip) + " -frames:v 1 " + filter +
              " -f rawvideo -pix_fmt rgb24 -")
       .out;
@@ -30,9 +32,9 @@ double mean_difference(const std::vector<std::uint8_t>& a, const std::string& b)
 
 TEST(MediaFrames, ExactFrameMatchesTheCommandsPicture) {
   TempDir dir;
-  const auto clip = make_clip(dir, "t.mp4",
-                              "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -an",
-                              "testsrc2=size=640x360:rate=25", "", 3);
+  const auto clip = make_clip(
+      dir, "t.mp4", "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -an",
+      "testsrc2=size=640x360:rate=25", "", 3);
   const std::int64_t times[] = {1000};
   auto got = frames(clip, times, 4096, true);
   ASSERT_TRUE(got) << got.error().text();
@@ -49,7 +51,8 @@ TEST(MediaFrames, ExactFrameMatchesTheCommandsPicture) {
 
 TEST(MediaFrames, InexactTimesFallOnKeyFramesAndEdgesFit) {
   TempDir dir;
-  const auto clip = make_clip(dir, "k.mp4", "-c:v libx264 -g 12 -sc_threshold 0 -an", "testsrc2=size=640x360:rate=25", "", 4);
+  const auto clip =
+      make_clip(dir, "k.mp4", "-c:v libx264 -g 12 -sc_threshold 0 -an", "testsrc2=size=640x360:rate=25", "", 4);
   const std::int64_t times[] = {0, 700, 1300, 2900, -500};
   auto got = frames(clip, times, 320, false);
   ASSERT_TRUE(got) << got.error().text();
@@ -109,14 +112,13 @@ TEST(MediaRotation, QuarterTurnIsReportedAndFramesComeUpright) {
 
 TEST(MediaFacts, ClipFactsAndMakerTags) {
   TempDir dir;
-  const auto clip =
-      make_clip(dir, "m.mov",
-                "-c:v libx264 -pix_fmt yuv420p -r 30000/1001 -timecode '00:01:00;02' "
-                "-metadata creation_time=2024-05-01T08:20:30Z "
-                "-metadata 'com.apple.quicktime.creationdate=2024-05-01T10:20:30+0200' "
-                "-metadata 'com.apple.quicktime.make=Brand' -metadata 'com.apple.quicktime.model=Cam 1' "
-                "-movflags use_metadata_tags -c:a aac",
-                "testsrc2=size=320x240:rate=30000/1001", "sine=sample_rate=48000", 2);
+  const auto clip = make_clip(dir, "m.mov",
+                              "-c:v libx264 -pix_fmt yuv420p -r 30000/1001 -timecode '00:01:00;02' "
+                              "-metadata creation_time=2024-05-01T08:20:30Z "
+                              "-metadata 'com.apple.quicktime.creationdate=2024-05-01T10:20:30+0200' "
+                              "-metadata 'com.apple.quicktime.make=Brand' -metadata 'com.apple.quicktime.model=Cam 1' "
+                              "-movflags use_metadata_tags -c:a aac",
+                              "testsrc2=size=320x240:rate=30000/1001", "sine=sample_rate=48000", 2);
   auto facts = media_facts(clip);
   ASSERT_TRUE(facts) << facts.error().text();
   EXPECT_EQ(facts->created_ms, 1714558830000);
@@ -198,8 +200,8 @@ TEST(MediaPeaks, RemuxedPcmSquareWave) {
   ASSERT_TRUE(peaks) << peaks.error().text();
   ASSERT_EQ(peaks->size(), 30u);
   for (auto p : *peaks) EXPECT_EQ(p, 255);
-  const auto ac3 = make_clip(dir, "a.m2ts", "-c:v libx264 -c:a ac3", "testsrc2=size=160x120:rate=25",
-                             "sine=sample_rate=48000", 1);
+  const auto ac3 =
+      make_clip(dir, "a.m2ts", "-c:v libx264 -c:a ac3", "testsrc2=size=160x120:rate=25", "sine=sample_rate=48000", 1);
   auto none = audio_peaks(ac3, 30);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -220,16 +222,20 @@ TEST(MediaExport, RangeIsCopiedFromTheKeyFrameAndStartsAtTheMark) {
     auto r = export_range(clip, out, 1000, 3000, cancel, [&](float p) { seen.push_back(p); });
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_NEAR(probe_duration(out), 2.0, 0.041) << name;
-    const CommandRun count = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " + quote(out));
+    const CommandRun count =
+        run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+            quote(out));
     EXPECT_EQ(count.out, "50\n") << name;
     const auto first = frame_md5s(out);
-    const CommandRun reference = run("ffmpeg -nostdin -v error -ss 1 -i " + quote(clip) + " -map 0:v -frames:v 1 -f framemd5 -");
+    const CommandRun reference =
+        run("ffmpeg -nostdin -v error -ss 1 -i " + quote(clip) + " -map 0:v -frames:v 1 -f framemd5 -");
     ASSERT_FALSE(first.empty());
     EXPECT_NE(reference.out.find(first.front()), std::string::npos) << name;
   }
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 1.0f);
-  EXPECT_NE(run("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + quote(dir.path() / "out.mp4")).out.find("mp4"),
+  EXPECT_NE(run("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + quote(dir.path() / "out.mp4"))
+                .out.find("mp4"),
             std::string::npos);
 
   cancel = true;
@@ -288,7 +294,8 @@ TEST(MediaViewingCopy, SmallH264AacWithMoovFirst) {
   options.cube = cube;
   options.cube_size = n;
   std::vector<std::uint8_t> overlay;
-  for (int i = 0; i < 4 * 4; ++i) overlay.insert(overlay.end(), {255, 0, 0, static_cast<std::uint8_t>(i < 8 ? 0 : 255)});
+  for (int i = 0; i < 4 * 4; ++i)
+    overlay.insert(overlay.end(), {255, 0, 0, static_cast<std::uint8_t>(i < 8 ? 0 : 255)});
   options.overlay = overlay;
   options.overlay_width = 4;
   options.overlay_height = 4;
@@ -304,14 +311,18 @@ TEST(MediaViewingCopy, SmallH264AacWithMoovFirst) {
   // Top half as the source (identity cube), bottom half the overlay's red.
   const std::string pic = cli_rgb(out, "");
   ASSERT_EQ(pic.size(), 960u * 540 * 3);
-  auto px = [&](int x, int y, int c) { return static_cast<std::uint8_t>(pic[(static_cast<std::size_t>(y) * 960 + x) * 3 + c]); };
+  auto px = [&](int x, int y, int c) {
+    return static_cast<std::uint8_t>(pic[(static_cast<std::size_t>(y) * 960 + x) * 3 + c]);
+  };
   EXPECT_GT(px(480, 400, 0), 200);
   EXPECT_LT(px(480, 400, 1), 50);
   const std::string source = cli_rgb(clip, "", "-vf scale=960:540");
   double diff = 0;
   for (int y = 0; y < 250; ++y)
     for (int x = 0; x < 960; ++x)
-      for (int c = 0; c < 3; ++c) diff += std::abs(px(x, y, c) - static_cast<std::uint8_t>(source[(static_cast<std::size_t>(y) * 960 + x) * 3 + c]));
+      for (int c = 0; c < 3; ++c)
+        diff +=
+            std::abs(px(x, y, c) - static_cast<std::uint8_t>(source[(static_cast<std::size_t>(y) * 960 + x) * 3 + c]));
   EXPECT_LT(diff / (250.0 * 960 * 3), 6.0);
 
   cancel = true;
@@ -342,7 +353,7 @@ TEST(MediaRemuxRoad, FramesFactsAndViewingCopyOfAnM2ts) {
   ASSERT_TRUE(copy) << copy.error().text();
   EXPECT_TRUE(moov_before_mdat(dir.path() / "c.mp4"));
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    EXPECT_EQ(e.path().filename().native().find("movra-keyframes-" ), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().native().find("movra-keyframes-"), std::string::npos) << e.path();
     break;
   }
 }

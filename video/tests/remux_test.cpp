@@ -1,9 +1,10 @@
+#include "video/remux.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "video/container.hpp"
-#include "video/remux.hpp"
 #include "video/tests/clips.hpp"
 
 namespace {
@@ -64,8 +65,9 @@ TEST_P(RemuxClips, VirtualFileDecodesToTheSourceFrames) {
   const CommandRun decode = run("ffmpeg -nostdin -v error -xerror -i " + quote(served) + " -f null -");
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.err, "");
-  const CommandRun count = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
-                        quote(served));
+  const CommandRun count =
+      run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+          quote(served));
   EXPECT_EQ(count.out, "100\n");
   // FFmpeg's own MXF reader leaves out a frame near the end; every frame it
   // gives must be among ours, in order.
@@ -97,13 +99,14 @@ INSTANTIATE_TEST_SUITE_P(Clips, RemuxClips, ::testing::ValuesIn(kClips),
 
 TEST(RemuxMxf, SoundIsTheTopSixteenBitsOfTheSource) {
   TempDir dir;
-  const auto clip = make_clip(dir, "c.mxf", "-c:v libx264 -g 12 -pix_fmt yuv420p -c:a pcm_s24le -ac 2", "testsrc2=size=320x240:rate=25",
-                              "sine=frequency=300:sample_rate=48000:beep_factor=4", 2);
+  const auto clip = make_clip(dir, "c.mxf", "-c:v libx264 -g 12 -pix_fmt yuv420p -c:a pcm_s24le -ac 2",
+                              "testsrc2=size=320x240:rate=25", "sine=frequency=300:sample_rate=48000:beep_factor=4", 2);
   auto remux = remuxed(clip);
   ASSERT_TRUE(remux) << remux.error().text();
   const auto out = dir.path() / "v.mov";
   ASSERT_TRUE((*remux)->write(out, (*remux)->tracks()));
-  const CommandRun source = run("ffmpeg -nostdin -v error -i " + quote(clip) + " -map 0:a -f s16le -acodec pcm_s16le -");
+  const CommandRun source =
+      run("ffmpeg -nostdin -v error -i " + quote(clip) + " -map 0:a -f s16le -acodec pcm_s16le -");
   const CommandRun ours = run("ffmpeg -nostdin -v error -i " + quote(out) + " -map 0:a -f s16le -acodec pcm_s16le -");
   ASSERT_FALSE(source.out.empty());
   EXPECT_EQ(ours.out.size(), source.out.size());
@@ -151,7 +154,8 @@ TEST(Remuxed, RefusesWhatIsNotATransportStream) {
 }
 
 TEST(IsRemuxed, Names) {
-  for (const char* yes : {"A001C003.MTS", "clip.M2TS", "card.mxf", "/x/y/a.b.mts"}) EXPECT_TRUE(remux::is_remuxed(yes)) << yes;
+  for (const char* yes : {"A001C003.MTS", "clip.M2TS", "card.mxf", "/x/y/a.b.mts"})
+    EXPECT_TRUE(remux::is_remuxed(yes)) << yes;
   for (const char* no : {"clip.mp4", ".mts", "mts", "a.mts/", "clip.ts"}) EXPECT_FALSE(remux::is_remuxed(no)) << no;
 }
 

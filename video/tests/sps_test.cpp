@@ -1,7 +1,8 @@
+#include "video/sps.hpp"
+
 #include <gtest/gtest.h>
 
 #include "video/payload.hpp"
-#include "video/sps.hpp"
 #include "video/tests/bitwriter.hpp"
 #include "video/tests/fixtures.hpp"
 #include "video/timecode.hpp"
@@ -152,8 +153,8 @@ TEST(ColourNames, Tables) {
 }
 
 TEST(NalRewrite, DropsDelimiterAndTrailingZeros) {
-  const Bytes in{0x00, 0x00, 0x00, 0x01, 0x09, 0xF0, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00,
-                 0x1F, 0x00, 0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80};
+  const Bytes in{0x00, 0x00, 0x00, 0x01, 0x09, 0xF0, 0x00, 0x00, 0x01, 0x67, 0x42,
+                 0x00, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80};
   const Bytes want{0x00, 0x00, 0x00, 0x04, 0x67, 0x42, 0x00, 0x1F, 0x00, 0x00, 0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80};
   EXPECT_EQ(length_prefixed(in, false), want);
   EXPECT_EQ(length_prefixed_size(in, false), want.size());
@@ -213,7 +214,7 @@ TEST(FormatTimecode, DropAndNonDropFrames) {
     const char* want;
   };
   const Case cases[] = {
-      {1800, 30, true, "00:01:00;02"},   {1799, 30, true, "00:00:59;29"},  {17982, 30, true, "00:10:00;00"},
+      {1800, 30, true, "00:01:00;02"},   {1799, 30, true, "00:00:59;29"},   {17982, 30, true, "00:10:00;00"},
       {107892, 30, true, "01:00:00;00"}, {90005, 25, false, "01:00:00:05"}, {30ULL * 86400, 30, false, "00:00:00:00"},
       {5, 10, true, "00:00:00:05"},
   };

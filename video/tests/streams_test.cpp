@@ -4,8 +4,8 @@
 
 #include "video/mp4.hpp"
 #include "video/mxf.hpp"
-#include "video/remux.hpp"
 #include "video/reader.hpp"
+#include "video/remux.hpp"
 #include "video/tests/bitwriter.hpp"
 #include "video/tests/clips.hpp"
 #include "video/timecode.hpp"
@@ -44,7 +44,8 @@ Bytes ts_packet(std::uint16_t pid, bool start, const Bytes& payload) {
 Bytes packets(std::uint16_t pid, const Bytes& pes) {
   Bytes out;
   for (std::size_t at = 0; at < pes.size(); at += 184) {
-    out = t::operator+(out, ts_packet(pid, at == 0, Bytes(pes.begin() + at, pes.begin() + std::min(pes.size(), at + 184))));
+    out = t::operator+(out,
+                       ts_packet(pid, at == 0, Bytes(pes.begin() + at, pes.begin() + std::min(pes.size(), at + 184))));
   }
   return out;
 }
@@ -56,7 +57,8 @@ Bytes timestamp_bytes(std::uint8_t prefix, std::int64_t v) {
 }
 
 Bytes pes(const Bytes& payload, std::int64_t pts, std::optional<std::int64_t> dts = std::nullopt) {
-  Bytes h{0, 0, 1, 0xE0, 0, 0, 0x80, static_cast<std::uint8_t>(dts ? 0xC0 : 0x80), static_cast<std::uint8_t>(dts ? 10 : 5)};
+  Bytes h{
+      0, 0, 1, 0xE0, 0, 0, 0x80, static_cast<std::uint8_t>(dts ? 0xC0 : 0x80), static_cast<std::uint8_t>(dts ? 10 : 5)};
   h = t::operator+(h, timestamp_bytes(dts ? 3 : 2, pts));
   if (dts) h = t::operator+(h, timestamp_bytes(1, *dts));
   return t::operator+(h, payload);
@@ -64,9 +66,7 @@ Bytes pes(const Bytes& payload, std::int64_t pts, std::optional<std::int64_t> dt
 
 Bytes psi(std::uint16_t pid, const Bytes& section) { return ts_packet(pid, true, t::operator+(Bytes{0}, section)); }
 
-Bytes pat() {
-  return psi(0, Bytes{0x00, 0xB0, 13, 0, 1, 0xC1, 0, 0, 0, 1, 0xE1, 0x00, 0, 0, 0, 0});
-}
+Bytes pat() { return psi(0, Bytes{0x00, 0xB0, 13, 0, 1, 0xC1, 0, 0, 0, 1, 0xE1, 0x00, 0, 0, 0, 0}); }
 Bytes pmt(std::initializer_list<std::pair<std::uint8_t, std::uint16_t>> streams) {
   Bytes s{0x02, 0xB0, static_cast<std::uint8_t>(9 + 5 * streams.size() + 4), 0, 1, 0xC1, 0, 0, 0xE1, 0x00, 0xF0, 0};
   for (auto [type, pid] : streams) {
@@ -193,15 +193,16 @@ TEST(TransportStream, ShapesTimestampAndRefusals) {
 
 Bytes klv(std::initializer_list<std::uint8_t> key, const Bytes& value) {
   Bytes out(key);
-  out.insert(out.end(), {0x83, static_cast<std::uint8_t>(value.size() >> 16), static_cast<std::uint8_t>(value.size() >> 8),
-                         static_cast<std::uint8_t>(value.size())});
+  out.insert(out.end(), {0x83, static_cast<std::uint8_t>(value.size() >> 16),
+                         static_cast<std::uint8_t>(value.size() >> 8), static_cast<std::uint8_t>(value.size())});
   return t::operator+(out, value);
 }
 Bytes picture(const Bytes& value) {
   return klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x01}, value);
 }
 Bytes sound(std::uint8_t element, const Bytes& value) {
-  return klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x16, 0x01, 0x03, element}, value);
+  return klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x16, 0x01, 0x03, element},
+             value);
 }
 Bytes set(std::uint8_t kind, const Bytes& items) {
   return klv({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, kind, 0x00}, items);
@@ -217,7 +218,8 @@ TEST(MxfIndex, BFrameOffsetsAndDescriptorFacts) {
   label[13] = 0x01;
   label[14] = 0x06;
   label[15] = 0x04;
-  Bytes file = set(0x28, t::operator+(t::operator+(item(0x3210, label), item(0x3302, t::be32(2))), item(0x3308, t::be32(1))));
+  Bytes file =
+      set(0x28, t::operator+(t::operator+(item(0x3210, label), item(0x3302, t::be32(2))), item(0x3308, t::be32(1))));
   file = t::operator+(file, set(0x14, t::operator+(item(0x1502, Bytes{0x19}), item(0x1501, t::be64(0)))));
   file = t::operator+(file, set(0x36, item(0x4405, Bytes{0x07, 0xC6, 12, 31, 23, 0, 0, 0})));  // 1990
   file = t::operator+(file, set(0x48, t::operator+(item(0x3D01, t::be32(24)), item(0x3D07, t::be32(1)))));
@@ -274,8 +276,8 @@ TEST(MxfIndex, RefusalsAndDamagedElements) {
   EXPECT_EQ(none.error().text(), "this MXF holds no H.264 or HEVC video");
   // An element claiming 2^40 bytes ends the scan; the frame before stands.
   Bytes file = picture(annexb({kSps, kPps, slice(0x65, 7, true, 0)}));
-  file = t::operator+(file, Bytes{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x01,
-                                  0x86, 0x01, 0, 0, 0, 0, 0});
+  file = t::operator+(file, Bytes{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01,
+                                  0x15, 0x01, 0x05, 0x01, 0x86, 0x01, 0,    0,    0,    0,    0});
   auto big = mxf::index(dir.write("big.mxf", file));
   ASSERT_TRUE(big) << big.error().text();
   EXPECT_EQ(big->tracks[0].samples.size(), 1u);
@@ -289,7 +291,9 @@ std::optional<std::size_t> find_box(const Bytes& b, std::string_view kind, std::
   }
   return std::nullopt;
 }
-std::uint32_t u32_at(const Bytes& b, std::size_t at) { return (b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]; }
+std::uint32_t u32_at(const Bytes& b, std::size_t at) {
+  return (b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
 
 Track video_track(int count, int key_every, std::uint32_t timescale = 25) {
   Track v;

@@ -1,12 +1,12 @@
 // The embedded front end: every file decompresses to its size, the pages name
 // their hashed script and style sheet, and the fonts are all there.
+#include "web/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <string>
-
-#include "web/assets.hpp"
 
 namespace {
 

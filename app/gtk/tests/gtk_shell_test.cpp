@@ -2,9 +2,8 @@
 // page in every window calls commands, is refused where it must be, reads
 // pictures and a clip through "bfx", receives engine and menu events, and
 // reports back over the command channel.
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,8 +111,8 @@ Fixture prepare(const fs::path& home) {
     if (!photo) return bfx_core::fail(photo.error());
     return c.last_insert_rowid();
   });
-  const auto thumb = bfx_core::cache::ProjectCache::for_project(cache, project.uuid)
-                         .path(bfx_core::cache::CacheKind::Thumb, f.thumb);
+  const auto thumb =
+      bfx_core::cache::ProjectCache::for_project(cache, project.uuid).path(bfx_core::cache::CacheKind::Thumb, f.thumb);
   fs::create_directories(thumb.parent_path());
   std::ofstream(thumb, std::ios::binary) << "JPEGDATA";
   auto prefs = *bfx_core::catalog::preferences::load(*db);
@@ -130,7 +129,8 @@ Fixture prepare(const fs::path& home) {
 TEST(GtkShellTest, TheProgramRunsItsPagesCommandsMediaAndEvents) {
   bfx_test::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES"})
+    unsetenv(name);
   setenv("LANG", "C", 1);
   const Fixture fixture = prepare(home.path());
 
@@ -231,8 +231,9 @@ TEST(GtkShellTest, TheProgramRunsItsPagesCommandsMediaAndEvents) {
   EXPECT_NE(log_text.find("starting Movra"), std::string::npos);
   auto db = *bfx_core::db::Database::open(home / ".local/share/app.brimcott.framesift/catalog.db");
   auto stamp = db->read([&](bfx_core::db::Connection& c) {
-    return c.query_row("SELECT last_opened_at FROM projects WHERE id = ?1", [](const auto& r) { return r.column_i64(0); },
-                       fixture.project);
+    return c.query_row(
+        "SELECT last_opened_at FROM projects WHERE id = ?1", [](const auto& r) { return r.column_i64(0); },
+        fixture.project);
   });
   EXPECT_GT(*stamp, 5);
 }
@@ -240,7 +241,8 @@ TEST(GtkShellTest, TheProgramRunsItsPagesCommandsMediaAndEvents) {
 TEST(GtkShellTest, TheBuiltInPagesHandOverAndShowAbout) {
   bfx_test::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES"})
+    unsetenv(name);
   setenv("LANG", "id_ID.UTF-8", 1);
 
   auto host = std::make_shared<gtk::GtkHost>(gtk::embedded_pages());

@@ -56,8 +56,7 @@ Result<std::vector<std::int64_t>> AnalysisStage::pending(db::Connection& c, std:
       "SELECT id FROM photos WHERE project_id = ?1 AND analysis_state = {pending} AND thumb_state = {done} "
       "AND id > ?2 ORDER BY id LIMIT ?3");
   return c.query_all(
-      kPendingSql,
-      [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+      kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 
 Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) const {
@@ -101,9 +100,8 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(db::Connection& tx,
       const Failure& failure = result.error();
       if (failure.code == "cancelled") continue;
       // A missing preview is made again by the thumbnail stage; the photo is analysed after it.
-      auto ok = failure.code == "not_found"
-                    ? db::set_stage(tx, db::StageColumn::Thumb, db::StageState::Pending, id)
-                    : db::set_stage(tx, db::StageColumn::Analysis, db::StageState::Failed, id);
+      auto ok = failure.code == "not_found" ? db::set_stage(tx, db::StageColumn::Thumb, db::StageState::Pending, id)
+                                            : db::set_stage(tx, db::StageColumn::Analysis, db::StageState::Failed, id);
       if (!ok) return fail(ok.error());
       continue;
     }

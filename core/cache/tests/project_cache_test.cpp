@@ -1,5 +1,6 @@
 #include "core/cache/project_cache.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/tests/test_support.hpp"
 
@@ -31,7 +30,9 @@ void touch(const fs::path& p, std::string_view content = "x", std::time_t mtime 
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
   if (mtime != 0) {
-    struct utimbuf times {mtime, mtime};
+    struct utimbuf times {
+      mtime, mtime
+    };
     ::utime(p.c_str(), &times);
   }
 }
@@ -43,10 +44,14 @@ TEST(ProjectCache, LayoutOfKindsAndShards) {
     std::int64_t id;
     const char* relative;
   } cases[] = {
-      {CacheKind::Thumb, 42, "thumbs/2a/42.jpg"},      {CacheKind::Thumb, 256, "thumbs/00/256.jpg"},
-      {CacheKind::Thumb, 0, "thumbs/00/0.jpg"},        {CacheKind::Preview, 255, "previews/ff/255.jpg"},
-      {CacheKind::Scrub, 7, "scrub/07/7.jpg"},         {CacheKind::FullEdited, 300, "full/2c/300.edited.jpg"},
-      {CacheKind::Full, 1, "full/01/1.jpg"},           {CacheKind::ThumbEdited, 16, "thumbs/10/16.edited.jpg"},
+      {CacheKind::Thumb, 42, "thumbs/2a/42.jpg"},
+      {CacheKind::Thumb, 256, "thumbs/00/256.jpg"},
+      {CacheKind::Thumb, 0, "thumbs/00/0.jpg"},
+      {CacheKind::Preview, 255, "previews/ff/255.jpg"},
+      {CacheKind::Scrub, 7, "scrub/07/7.jpg"},
+      {CacheKind::FullEdited, 300, "full/2c/300.edited.jpg"},
+      {CacheKind::Full, 1, "full/01/1.jpg"},
+      {CacheKind::ThumbEdited, 16, "thumbs/10/16.edited.jpg"},
       {CacheKind::PreviewEdited, 17, "previews/11/17.edited.jpg"},
   };
   for (const Case& c : cases) {

@@ -43,8 +43,14 @@ struct AnalysisViewTest : ::testing::Test {
           "technical_flags, score, score_json, analyzed_at) VALUES (?1, 1, ?2, ?3, ?4, 16, ?5, ?6, 0)");
       if (!stmt) return fail(stmt.error());
       stmt->bind_all(photo, measurements);
-      if (histogram) stmt->bind_blob(3, *histogram); else stmt->bind(3, nullptr);
-      if (focus) stmt->bind_blob(4, *focus); else stmt->bind(4, nullptr);
+      if (histogram)
+        stmt->bind_blob(3, *histogram);
+      else
+        stmt->bind(3, nullptr);
+      if (focus)
+        stmt->bind_blob(4, *focus);
+      else
+        stmt->bind(4, nullptr);
       stmt->bind(5, score).bind(6, score_json);
       return stmt->run();
     });
@@ -60,7 +66,8 @@ TEST_F(AnalysisViewTest, NoRowIsNoView) {
 
 TEST_F(AnalysisViewTest, AssemblesTheStoredAnalysis) {
   auto m = *bfx_core::analysis::Measurements::from_text(kMeasurements);
-  auto [score, breakdown] = view_ns::score_for(m, scoring::Preset::Product, scoring::Preset(scoring::Preset::Product).weights());
+  auto [score, breakdown] =
+      view_ns::score_for(m, scoring::Preset::Product, scoring::Preset(scoring::Preset::Product).weights());
   ASSERT_TRUE(score && breakdown);
   std::vector<std::uint8_t> histogram(513, 0);
   histogram[0] = 1, histogram[1] = 2, histogram[510] = 0xff, histogram[511] = 0xff;
@@ -109,10 +116,12 @@ TEST_F(AnalysisViewTest, DamagedColumns) {
       {"wrong cell count", std::vector<std::uint8_t>{2, 0, 2, 0, 1, 2, 3}, std::nullopt, false, false},
       {"empty map", std::vector<std::uint8_t>{0, 0, 5, 0}, std::nullopt, true, false},
       {"trailing text after the breakdown", std::nullopt,
-       std::string(R"({"preset":"general","total":1,"uncapped":1,"contributions":[],"missing":[],"caps":[],"confidence":1} x)"),
+       std::string(
+           R"({"preset":"general","total":1,"uncapped":1,"contributions":[],"missing":[],"caps":[],"confidence":1} x)"),
        false, false},
       {"breakdown without caps", std::nullopt,
-       std::string(R"({"preset":"general","total":1,"uncapped":1,"contributions":[],"missing":[],"caps":[],"confidence":1})"),
+       std::string(
+           R"({"preset":"general","total":1,"uncapped":1,"contributions":[],"missing":[],"caps":[],"confidence":1})"),
        false, true},
   };
   for (const auto& c : cases) {
@@ -141,7 +150,8 @@ TEST_F(AnalysisViewTest, DamagedColumns) {
 
 TEST(ScoreForTest, NothingWeightedGivesNothing) {
   bfx_core::analysis::Measurements m;
-  auto [score, text] = view_ns::score_for(m, scoring::Preset::General, scoring::Preset(scoring::Preset::General).weights());
+  auto [score, text] =
+      view_ns::score_for(m, scoring::Preset::General, scoring::Preset(scoring::Preset::General).weights());
   EXPECT_FALSE(score);
   EXPECT_FALSE(text);
 }

@@ -1,6 +1,7 @@
+#include "core/catalog/cards.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/catalog/cards.hpp"
 #include "core/catalog/tests/library_test.hpp"
 
 using namespace bfx_core;
@@ -26,17 +27,20 @@ TEST_F(CardsTest, PhotoCardJson) {
   s.decision = 3, s.rating = 4, s.favorite = true, s.label = "green", s.camera = "EOS R5", s.lens = "RF 50";
   s.analysed = true, s.score = 81.25, s.flags = 0x20, s.thumb_state = 1, s.thumb_rev = 2;
   const auto id = lib.photo(s);
-  exec("UPDATE photo_metadata SET iso = 400, aperture = 1.8, exposure_time = 0.004, focal_length = 50 WHERE photo_id = " +
-       std::to_string(id));
-  const std::string expected = R"({"id":)" + std::to_string(id) +
-                               R"(,"fileName":"IMG_1.CR3","format":"raw","width":6000,"height":4000,"status":"ok",)"
-                               R"("errorMessage":null,"thumbState":"done","thumbRev":2,"captureTime":1700000000000,)"
-                               R"("decision":"pick","rating":4,"favorite":true,"colorLabel":"green","score":81.25,)"
-                               R"("technicalFlags":32,"group":null,"fileSize":25000000,"camera":"EOS R5","lens":"RF 50",)"
-                               R"("iso":400,"aperture":1.8,"exposureTime":0.004,"focalLength":50.0,"edited":false,)"
-                               R"("cropped":false,"originalWidth":6000,"originalHeight":4000,"durationMs":null,)"
-                               R"("scrubFrames":0,"fps":null,"codecName":null,"timecode":null,"lookProfile":null,)"
-                               R"("lookLut":false,"marked":false})";
+  exec(
+      "UPDATE photo_metadata SET iso = 400, aperture = 1.8, exposure_time = 0.004, focal_length = 50 WHERE photo_id "
+      "= " +
+      std::to_string(id));
+  const std::string expected =
+      R"({"id":)" + std::to_string(id) +
+      R"(,"fileName":"IMG_1.CR3","format":"raw","width":6000,"height":4000,"status":"ok",)"
+      R"("errorMessage":null,"thumbState":"done","thumbRev":2,"captureTime":1700000000000,)"
+      R"("decision":"pick","rating":4,"favorite":true,"colorLabel":"green","score":81.25,)"
+      R"("technicalFlags":32,"group":null,"fileSize":25000000,"camera":"EOS R5","lens":"RF 50",)"
+      R"("iso":400,"aperture":1.8,"exposureTime":0.004,"focalLength":50.0,"edited":false,)"
+      R"("cropped":false,"originalWidth":6000,"originalHeight":4000,"durationMs":null,)"
+      R"("scrubFrames":0,"fps":null,"codecName":null,"timecode":null,"lookProfile":null,)"
+      R"("lookLut":false,"marked":false})";
   EXPECT_EQ(json::dump(card(id).to_json()), expected);
 }
 
@@ -46,8 +50,10 @@ TEST_F(CardsTest, StoredValuesThatReadLeniently) {
     const char* decision_word;
     StageState state;
   };
-  const Case cases[] = {{2, 7, "unset", StageState::Pending}, {3, -1, "pick", StageState::Pending},
-                        {9, 3, "unset", StageState::Unavailable}, {1, 2, "reject", StageState::Failed}};
+  const Case cases[] = {{2, 7, "unset", StageState::Pending},
+                        {3, -1, "pick", StageState::Pending},
+                        {9, 3, "unset", StageState::Unavailable},
+                        {1, 2, "reject", StageState::Failed}};
   for (const auto& c : cases) {
     auto s = photo_spec("x.jpg");
     s.decision = c.decision, s.thumb_state = c.thumb_state;
@@ -96,7 +102,7 @@ TEST_F(CardsTest, ClipsResolveTheirLook) {
   const video::LutLookup luts = [](std::string_view id) { return id == "teal"; };
   struct Case {
     const char* name;
-    std::string video_columns;  // extra columns=values of video_metadata
+    std::string video_columns;               // extra columns=values of video_metadata
     std::optional<std::string> camera_look;  // profile of the remembered camera look
     std::optional<std::string> camera_lut;
     const char* profile;
@@ -106,7 +112,8 @@ TEST_F(CardsTest, ClipsResolveTheirLook) {
   const Case cases[] = {
       {"nothing known", "", std::nullopt, std::nullopt, "rec709", false, std::nullopt},
       {"own missing LUT", ", lut_id = 'gone'", std::nullopt, std::nullopt, "rec709", false, std::nullopt},
-      {"own LUT", ", lut_id = 'teal', detected_profile = 'nLog'", std::nullopt, std::nullopt, "nLog", true, std::nullopt},
+      {"own LUT", ", lut_id = 'teal', detected_profile = 'nLog'", std::nullopt, std::nullopt, "nLog", true,
+       std::nullopt},
       {"camera look", ", detected_profile = 'sLog3'", "sLog3", "teal", "sLog3", true, std::nullopt},
       {"unknown words read as none", ", profile = 'SLOG3', detected_profile = 'vLog'", std::nullopt, std::nullopt,
        "vLog", false, std::nullopt},
@@ -124,8 +131,8 @@ TEST_F(CardsTest, ClipsResolveTheirLook) {
     s.camera = "FX3";
     const auto id = lib.photo(s);
     const std::string serial = "S" + std::to_string(++n);
-    exec("UPDATE photo_metadata SET camera_make = 'Sony', camera_serial = '" + serial + "' WHERE photo_id = " +
-         std::to_string(id));
+    exec("UPDATE photo_metadata SET camera_make = 'Sony', camera_serial = '" + serial +
+         "' WHERE photo_id = " + std::to_string(id));
     exec("INSERT INTO video_metadata (photo_id, duration_ms, fps, timecode, mark_in_ms) VALUES (" + std::to_string(id) +
          ", 4000, 25, '01:00:00:00', NULL)");
     if (!c.video_columns.empty()) {

@@ -1,6 +1,7 @@
+#include "core/catalog/collections.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/catalog/collections.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/tests/test_support.hpp"
 
@@ -28,9 +29,11 @@ struct CollectionsTest : ::testing::Test {
 TEST(CollectionNames, Rule) {
   std::string eighty;
   for (int i = 0; i < 80; ++i) eighty += "\u00e9";
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"  Best  ", "Best"}, {eighty, eighty}, {eighty + "x", std::nullopt}, {" \t\u3000", std::nullopt},
-      {"", std::nullopt}};
+  const std::pair<std::string, std::optional<std::string>> cases[] = {{"  Best  ", "Best"},
+                                                                      {eighty, eighty},
+                                                                      {eighty + "x", std::nullopt},
+                                                                      {" \t\u3000", std::nullopt},
+                                                                      {"", std::nullopt}};
   for (const auto& [name, trimmed] : cases) {
     auto r = collections::validate(name);
     EXPECT_EQ(r.has_value(), trimmed.has_value()) << name;
@@ -62,7 +65,7 @@ TEST_F(CollectionsTest, CreateRenameDelete) {
 
   auto a = collections::create(*cat.db, project, "A");
   ASSERT_TRUE(a);
-  EXPECT_TRUE(collections::rename(*cat.db, a->id, "best"));   // case differs: allowed
+  EXPECT_TRUE(collections::rename(*cat.db, a->id, "best"));  // case differs: allowed
   EXPECT_EQ(collections::rename(*cat.db, a->id, "Best").error().kind(), ErrorKind::Database);
   EXPECT_TRUE(collections::rename(*cat.db, a->id, "best"));  // its own name
   auto missing = collections::rename(*cat.db, 777, "x");

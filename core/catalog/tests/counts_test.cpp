@@ -1,6 +1,7 @@
+#include "core/catalog/counts.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/catalog/counts.hpp"
 #include "core/catalog/query.hpp"
 #include "core/catalog/tests/library_test.hpp"
 
@@ -14,8 +15,9 @@ using CountsTest = bfx_test::LibraryTest;
 TEST_F(CountsTest, EmptyProjectCountsZero) {
   auto counts = section_counts_of(*cat.db, project, std::nullopt);
   ASSERT_TRUE(counts);
-  EXPECT_EQ(json::dump(counts->to_json()),
-            R"({"all":0,"best":0,"picks":0,"rejected":0,"groups":0,"duplicates":0,"unrated":0,"favorites":0,"problems":0})");
+  EXPECT_EQ(
+      json::dump(counts->to_json()),
+      R"({"all":0,"best":0,"picks":0,"rejected":0,"groups":0,"duplicates":0,"unrated":0,"favorites":0,"problems":0})");
   auto facets = facet_values(*cat.db, 4242);
   ASSERT_TRUE(facets);
   EXPECT_TRUE(facets->cameras.empty() && facets->lenses.empty());
@@ -46,15 +48,16 @@ TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
   lib.group(project, 3, "exact", {{ids[8], "best"}, {ids[9], "similar"}}, ids[8]);
   lib.group(project, 4, "visual", {{ids[10], "alternative"}, {ids[11], "best"}}, ids[11]);
 
-  const char* sections[] = {"", "best", "picks", "rejected", "groups", "duplicates", "unrated", "favorites", "problems"};
+  const char* sections[] = {"",           "best",    "picks",     "rejected", "groups",
+                            "duplicates", "unrated", "favorites", "problems"};
   for (const std::optional<std::string>& media :
        {std::optional<std::string>(), std::optional<std::string>("photo"), std::optional<std::string>("video"),
         std::optional<std::string>("Video")}) {
     auto counts = section_counts_of(*cat.db, project, media);
     ASSERT_TRUE(counts) << counts.error().to_string();
-    const std::int64_t values[] = {counts->all,    counts->best,    counts->picks,
-                                   counts->rejected, counts->groups, counts->duplicates,
-                                   counts->unrated, counts->favorites, counts->problems};
+    const std::int64_t values[] = {counts->all,      counts->best,      counts->picks,
+                                   counts->rejected, counts->groups,    counts->duplicates,
+                                   counts->unrated,  counts->favorites, counts->problems};
     for (std::size_t i = 0; i < std::size(sections); ++i) {
       PhotoQuery q;
       q.section = sections[i];

@@ -1,6 +1,7 @@
+#include "core/catalog/detail.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/catalog/detail.hpp"
 #include "core/catalog/tests/library_test.hpp"
 
 using namespace bfx_core;
@@ -27,9 +28,9 @@ TEST_F(DetailTest, PhotoBeforeItsThumbnail) {
   const json::Json j = d->to_json();
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"card", "path", "folderPath", "relPath", "extension", "fileSize", "fileMtime",
-                                            "orientation", "contentHash", "errorCode", "metadata", "preview",
-                                            "hashState", "analysisState", "aiState", "cameraTime"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"card", "path", "folderPath", "relPath", "extension", "fileSize",
+                                            "fileMtime", "orientation", "contentHash", "errorCode", "metadata",
+                                            "preview", "hashState", "analysisState", "aiState", "cameraTime"}));
   EXPECT_TRUE(j["path"].get<std::string>().ends_with("/day1/a.jpg")) << j["path"];
   EXPECT_EQ(j["folderPath"], "/photos");
   EXPECT_EQ(j["relPath"], "day1/a.jpg");
@@ -40,11 +41,10 @@ TEST_F(DetailTest, PhotoBeforeItsThumbnail) {
     metadata_keys.push_back(k);
     EXPECT_TRUE(v.is_null()) << k;
   }
-  EXPECT_EQ(metadata_keys,
-            (std::vector<std::string>{"cameraMake", "cameraModel", "cameraSerial", "lensModel", "iso", "aperture",
-                                      "exposureTime", "focalLength", "focalLength35", "exposureBias", "flashFired",
-                                      "meteringMode", "whiteBalance", "gpsLat", "gpsLon", "artist", "software",
-                                      "offsetTime"}));
+  EXPECT_EQ(metadata_keys, (std::vector<std::string>{"cameraMake", "cameraModel", "cameraSerial", "lensModel", "iso",
+                                                     "aperture", "exposureTime", "focalLength", "focalLength35",
+                                                     "exposureBias", "flashFired", "meteringMode", "whiteBalance",
+                                                     "gpsLat", "gpsLon", "artist", "software", "offsetTime"}));
   EXPECT_TRUE(j["preview"].is_null());
   EXPECT_TRUE(j["contentHash"].is_null());
   EXPECT_EQ(j["hashState"], "pending");
@@ -55,10 +55,12 @@ TEST_F(DetailTest, PhotoBeforeItsThumbnail) {
 TEST_F(DetailTest, StoredFacts) {
   const auto id = add();
   const auto sid = std::to_string(id);
-  lib.exec("UPDATE photos SET hash_state = 7, analysis_state = -1, ai_state = 3, content_hash = 'ab', "
-           "error_code = 'corrupt', orientation = 6, camera_time = 99 WHERE id = " + sid);
-  lib.exec("INSERT INTO photo_metadata (photo_id, camera_make, iso, aperture, flash_fired, offset_time) VALUES (" + sid +
-           ", 'Canon', 100, 1e999, 1, '+09:00')");
+  lib.exec(
+      "UPDATE photos SET hash_state = 7, analysis_state = -1, ai_state = 3, content_hash = 'ab', "
+      "error_code = 'corrupt', orientation = 6, camera_time = 99 WHERE id = " +
+      sid);
+  lib.exec("INSERT INTO photo_metadata (photo_id, camera_make, iso, aperture, flash_fired, offset_time) VALUES (" +
+           sid + ", 'Canon', 100, 1e999, 1, '+09:00')");
   lib.exec("INSERT INTO thumbnails (photo_id, kind, rel_path, width, height, byte_size, source, created_at) VALUES (" +
            sid + ", 'thumb', 't', 10, 10, 1, 'embedded', 0)");
   auto d = detail(*cat.db, id);

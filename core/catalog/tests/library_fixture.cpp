@@ -27,7 +27,8 @@ std::int64_t LibraryBuilder::project(const std::string& name) {
 
 std::int64_t LibraryBuilder::folder(std::int64_t project_id, const std::string& path) {
   return check(db_.write([&](db::Connection& c) -> Result<std::int64_t> {
-    auto ok = c.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 0)", project_id, path);
+    auto ok =
+        c.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 0)", project_id, path);
     if (!ok) return bfx_core::fail(ok.error());
     return c.last_insert_rowid();
   }));
@@ -47,9 +48,10 @@ std::vector<std::int64_t> LibraryBuilder::photos(const std::vector<PhotoSpec>& s
           "thumb_rev, imported_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15, ?16, "
           "?17, 0)");
       if (!photo) return bfx_core::fail(photo.error());
-      photo->bind_all(s.project_id, s.folder_id, "/photos/" + std::to_string(s.folder_id) + "/" + std::to_string(++next_path_) + "/" + rel, rel, s.file_name,
-                      extension, s.format, s.file_size, s.file_mtime, s.status, s.error_code, s.error_message, s.width,
-                      s.height, s.capture_time, s.thumb_state, s.thumb_rev);
+      photo->bind_all(s.project_id, s.folder_id,
+                      "/photos/" + std::to_string(s.folder_id) + "/" + std::to_string(++next_path_) + "/" + rel, rel,
+                      s.file_name, extension, s.format, s.file_size, s.file_mtime, s.status, s.error_code,
+                      s.error_message, s.width, s.height, s.capture_time, s.thumb_state, s.thumb_rev);
       if (auto ok = photo->run(); !ok) return bfx_core::fail(ok.error());
       const std::int64_t id = c.last_insert_rowid();
       ids.push_back(id);

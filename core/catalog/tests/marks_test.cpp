@@ -1,8 +1,9 @@
+#include "core/catalog/marks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/catalog/marks.hpp"
 #include "core/catalog/tests/library_test.hpp"
 
 using namespace bfx_core;
@@ -182,7 +183,8 @@ TEST_F(MarksTest, UndoAndRedoRoundTrip) {
 
 TEST_F(MarksTest, RestoreRefusesTheWholeListOnBadValues) {
   const auto a = add(), b = add();
-  const std::vector<SelectionState> bad_rating = {{a, Decision::Pick, 2, true, "red"}, {b, Decision::Pick, 6, false, {}}};
+  const std::vector<SelectionState> bad_rating = {{a, Decision::Pick, 2, true, "red"},
+                                                  {b, Decision::Pick, 6, false, {}}};
   auto r = restore_states(*cat.db, bad_rating);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().user_message(), "rating out of range");
@@ -237,8 +239,14 @@ TEST_F(MarksTest, UndoRestoresAnOlderCatalogsLabelItReplaced) {
     std::function<Result<SelectionChange>()> change;
   };
   const Step steps[] = {
-      {"label", [&] { return set_color_label(*cat.db, std::vector<std::int64_t>{a, c}, std::string("red")); }},
-      {"clear", [&] { return set_color_label(*cat.db, std::vector<std::int64_t>{a, b}, std::nullopt); }},
+      {"label",
+       [&] {
+         return set_color_label(*cat.db, std::vector<std::int64_t>{a, c}, std::string("red"));
+       }},
+      {"clear",
+       [&] {
+         return set_color_label(*cat.db, std::vector<std::int64_t>{a, b}, std::nullopt);
+       }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -280,7 +288,8 @@ TEST_F(MarksTest, AFailedWriteChangesNothing) {
     std::function<Status()> run;
   };
   const Case cases[] = {
-      {"decision", [&]() -> Status {
+      {"decision",
+       [&]() -> Status {
          if (auto r = set_decision(*cat.db, ids, Decision::Pick, false); !r) return fail(r.error());
          return {};
        }},
@@ -350,7 +359,8 @@ TEST(SelectionStateJson, ReadAndWrite) {
     }
   }
   auto keep = SelectionState::from_json(*json::parse(R"({"photoId":7,"decision":"keep","rating":0,"favorite":false})"));
-  EXPECT_EQ(json::dump(keep->to_json()), R"({"photoId":7,"decision":"pick","rating":0,"favorite":false,"colorLabel":null})");
+  EXPECT_EQ(json::dump(keep->to_json()),
+            R"({"photoId":7,"decision":"pick","rating":0,"favorite":false,"colorLabel":null})");
   EXPECT_FALSE(json::parse(R"({"photoId":1,"photoId":2})"));
 }
 

@@ -1,9 +1,10 @@
+#include "core/catalog/moments.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "core/catalog/moments.hpp"
 #include "core/catalog/query.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
@@ -52,7 +53,9 @@ TEST(MomentProposal, GapsAndMerging) {
       {"close photos", {20}, {}, {20}},
       {"20 minutes exactly cuts", {10, 10}, {1200000}, {10, 10}},
       {"just under 20 minutes without vectors", {10, 10}, {1199999}, {20}},
-      {"a small run joins across the smaller gap", {10, 7, 10, 8, 10}, {25 * kMin, 30 * kMin, 40 * kMin, 45 * kMin},
+      {"a small run joins across the smaller gap",
+       {10, 7, 10, 8, 10},
+       {25 * kMin, 30 * kMin, 40 * kMin, 45 * kMin},
        {17, 10, 8, 10}},
       {"equal gaps join the moment before", {10, 7, 10}, {30 * kMin, 30 * kMin}, {17, 10}},
       {"eight photos stay", {10, 8, 10}, {30 * kMin, 25 * kMin}, {10, 8, 10}},
@@ -90,13 +93,13 @@ TEST(MomentProposal, UserAndHiddenStarts) {
 }
 
 TEST(MomentProposal, GapThresholds) {
-  const std::pair<std::int64_t, std::size_t> cases[] = {
-      {359999, 1}, {360000, 2}, {1199999, 2}, {1200000, 2}};
+  const std::pair<std::int64_t, std::size_t> cases[] = {{359999, 1}, {360000, 2}, {1199999, 2}, {1200000, 2}};
   for (const auto& [gap, count] : cases) {
     moments::DetectionInput in;
     in.times = shoot({10, 10}, {gap});
     // Two scenes, orthogonal: the scene test cuts any candidate gap.
-    for (std::size_t i = 0; i < 20; ++i) in.vectors.push_back(i < 10 ? std::vector<float>{1, 0} : std::vector<float>{0, 1});
+    for (std::size_t i = 0; i < 20; ++i)
+      in.vectors.push_back(i < 10 ? std::vector<float>{1, 0} : std::vector<float>{0, 1});
     EXPECT_EQ(moments::propose(in).size(), count) << gap;
   }
 }

@@ -1,8 +1,8 @@
 #include "core/catalog/photo_files.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "core/catalog/projects.hpp"
 #include "core/tests/test_support.hpp"
@@ -37,7 +37,9 @@ struct PhotoFiles : ::testing::Test, bfx_test::TempCatalog {
   }
   int thumb_state(std::int64_t id) {
     return static_cast<int>(*db->read([&](bfx_core::db::Connection& c) {
-      return c.query_row("SELECT thumb_state FROM photos WHERE id = ?1", [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, id);
+      return c.query_row(
+          "SELECT thumb_state FROM photos WHERE id = ?1",
+          [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, id);
     }));
   }
 };

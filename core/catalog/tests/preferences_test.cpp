@@ -1,6 +1,7 @@
+#include "core/catalog/preferences.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/catalog/preferences.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/log.hpp"
 #include "core/tests/test_support.hpp"
@@ -39,10 +40,15 @@ TEST(PreferencesTest, SanitisesOnLoad) {
       {R"({"thumbnailSize":97})", with([](Preferences& p) { p.thumbnail_size = 97; })},
       {R"({"thumbnailSize":479})", with([](Preferences& p) { p.thumbnail_size = 479; })},
       {R"({"theme":"Dark","language":"EN"})", Preferences{}},
-      {R"({"theme":"light","language":"id"})", with([](Preferences& p) { p.theme = "light"; p.language = "id"; })},
+      {R"({"theme":"light","language":"id"})", with([](Preferences& p) {
+         p.theme = "light";
+         p.language = "id";
+       })},
       {R"({"language":"fr","faceRetentionDays":60,"fullCacheGb":3})", Preferences{}},
-      {R"({"faceRetentionDays":90,"fullCacheGb":10})",
-       with([](Preferences& p) { p.face_retention_days = 90; p.full_cache_gb = 10; })},
+      {R"({"faceRetentionDays":90,"fullCacheGb":10})", with([](Preferences& p) {
+         p.face_retention_days = 90;
+         p.full_cache_gb = 10;
+       })},
       {R"({"fullCacheGb":0})", Preferences{}},
       {R"({"fullCacheGb":20})", Preferences{}},
       {R"({"lastProjectId":null,"extra":[1,{"x":2}]})", Preferences{}},

@@ -1,6 +1,7 @@
+#include "core/catalog/project_settings.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/catalog/project_settings.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/tests/test_support.hpp"
 
@@ -15,7 +16,8 @@ struct Fixture {
 
   void store(const std::string& preset, const std::string& settings) {
     ASSERT_TRUE(cat.db->write([&](db::Connection& c) {
-      return c.execute("UPDATE projects SET scoring_preset = ?1, settings_json = ?2 WHERE id = ?3", preset, settings, id);
+      return c.execute("UPDATE projects SET scoring_preset = ?1, settings_json = ?2 WHERE id = ?3", preset, settings,
+                       id);
     }));
   }
   std::pair<Preset, ProjectSettings> read() {
@@ -112,12 +114,12 @@ TEST(ProjectSettingsTest, SaveRulesAndStoredForm) {
   }
   ASSERT_TRUE(save(*f.cat.db, f.id, Preset::Wedding, ProjectSettings{}));
   auto stored = f.cat.db->read([&](db::Connection& c) {
-    return c.query_row("SELECT scoring_preset, settings_json FROM projects WHERE id = ?1",
-                       [](const db::Statement& s) { return s.column_text(0) + "|" + s.column_text(1); }, f.id);
+    return c.query_row(
+        "SELECT scoring_preset, settings_json FROM projects WHERE id = ?1",
+        [](const db::Statement& s) { return s.column_text(0) + "|" + s.column_text(1); }, f.id);
   });
-  EXPECT_EQ(*stored,
-            R"(wedding|{"customWeights":null,"grouping":{"burstGapSeconds":2.0,"timeWindowSeconds":120.0,)"
-            R"("visualDuplicateDistance":6,"nearDuplicateSimilarity":0.9,"crossCamera":true}})");
+  EXPECT_EQ(*stored, R"(wedding|{"customWeights":null,"grouping":{"burstGapSeconds":2.0,"timeWindowSeconds":120.0,)"
+                     R"("visualDuplicateDistance":6,"nearDuplicateSimilarity":0.9,"crossCamera":true}})");
   auto missing = save(*f.cat.db, 999, Preset::General, ProjectSettings{});
   EXPECT_EQ(missing.error().user_message(), "not found: project 999");
 }

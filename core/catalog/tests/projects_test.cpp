@@ -1,6 +1,7 @@
+#include "core/catalog/projects.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/catalog/projects.hpp"
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
@@ -21,8 +22,8 @@ TEST(ProjectsTest, NameRule) {
       {std::string(120, 'a'), std::string(120, 'a')},
       {std::string(121, 'a'), std::nullopt},
       {multibyte120, multibyte120},
-      {combining120, combining120},           // 120 scalars
-      {combining120 + "x", std::nullopt},     // 121 scalars
+      {combining120, combining120},        // 120 scalars
+      {combining120 + "x", std::nullopt},  // 121 scalars
       {std::string(119, 'a') + e_acute, std::string(119, 'a') + e_acute},
       {"  Wedding \t", "Wedding"},
       {"\u3000 \t", std::nullopt},
@@ -59,10 +60,14 @@ TEST(ProjectsTest, NamesRefuseControlCharacters) {
       {"Wed\tding", "\\t"},
       {"Wed\rding", "\\r"},
       {"Wed\x1b[31mding", "\\u{1b}"},
-      {"Wed\x1f" "ding", "\\u{1f}"},
-      {"\nWedding\t", nullptr},          // trimmed away: line breaks and tabs are white space
-      {"Wed\x7f" "ding", nullptr},       // DEL is no C0 control
-      {"Wed\u202Eding", nullptr},        // direction marks are refused in file names only
+      {"Wed\x1f"
+       "ding",
+       "\\u{1f}"},
+      {"\nWedding\t", nullptr},  // trimmed away: line breaks and tabs are white space
+      {"Wed\x7f"
+       "ding",
+       nullptr},                   // DEL is no C0 control
+      {"Wed\u202Eding", nullptr},  // direction marks are refused in file names only
       {"Wedding \u00e9\u3000x", nullptr},
   };
   for (const auto& c : cases) {
@@ -168,10 +173,15 @@ TEST(ProjectsTest, FoldersWithCountsAndDetail) {
   ASSERT_TRUE(cat.db->write([&](db::Connection& c) -> Status {
     return c.execute_batch(
         "INSERT INTO project_folders (id, project_id, path, added_at, status, status_detail) VALUES "
-        "(1, " + std::to_string(p.id) + ", '/z', 1, 'missing', 'stored detail'), "
-        "(2, " + std::to_string(p.id) + ", '/a', 2, 'ok', NULL);"
+        "(1, " +
+        std::to_string(p.id) +
+        ", '/z', 1, 'missing', 'stored detail'), "
+        "(2, " +
+        std::to_string(p.id) +
+        ", '/a', 2, 'ok', NULL);"
         "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
-        "file_mtime, imported_at) VALUES (" + std::to_string(p.id) + ", 2, '/a/1', '1', '1', 'jpg', 'jpeg', 1, 1, 1);");
+        "file_mtime, imported_at) VALUES (" +
+        std::to_string(p.id) + ", 2, '/a/1', '1', '1', 'jpg', 'jpeg', 1, 1, 1);");
   }));
   auto got = *projects::get(*cat.db, p.id);
   EXPECT_EQ(got.photo_count, 1);

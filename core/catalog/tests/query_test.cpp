@@ -1,12 +1,12 @@
+#include "core/catalog/query.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 #include <map>
 
-#include <fmt/format.h>
-
-#include "core/catalog/query.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/catalog/tests/library_test.hpp"
 #include "core/tests/test_support.hpp"
@@ -154,8 +154,9 @@ TEST_F(QueryTest, SectionsAndFilters) {
   lib.exec("INSERT INTO photo_faces (photo_id, idx, x, y, w, h, score, feature, person_id) VALUES (" +
            std::to_string(id[5]) + ", 0, 0, 0, 1, 1, 1, x'00', 3)");
   const auto group2 = cat.db->read([&](db::Connection& c) {
-    return c.query_row("SELECT group_id FROM group_members WHERE photo_id = ?1",
-                       [](const db::Statement& s) { return s.column_i64(0); }, id[4]);
+    return c.query_row(
+        "SELECT group_id FROM group_members WHERE photo_id = ?1",
+        [](const db::Statement& s) { return s.column_i64(0); }, id[4]);
   });
   struct Case {
     std::string query;
@@ -229,7 +230,7 @@ TEST_F(QueryTextTest, CaseAndLiteralWildcards) {
   };
   // Inserted so that neither byte order nor id order gives the expected order.
   const std::vector<bfx_test::PhotoSpec> planned = {photo("B.jpg", 1000, "Bx"), photo("a.jpg", 1000, "ax"),
-                                                  photo("xay.jpg", 2000, {}), photo("x_y.jpg", 3000, {})};
+                                                    photo("xay.jpg", 2000, {}), photo("x_y.jpg", 3000, {})};
   const auto ids = lib.photos(planned);
   for (std::size_t i = 0; i < ids.size(); ++i) name[ids[i]] = planned[i].file_name;
   struct Case {
@@ -351,13 +352,15 @@ TEST(QueryStatementTest, EveryConditionInItsPlace) {
       " AND s.favorite = 1"
       " AND s.color_label = ?"
       " AND gm.group_id = ?"
-      " AND " + t +
+      " AND " +
+      t +
       " >= (SELECT CASE WHEN EXISTS (SELECT 1 FROM moments e WHERE e.project_id = mo.project_id AND e.origin != "
       "'hidden' AND e.starts_at < mo.starts_at)\n"
       "THEN mo.starts_at ELSE ? END\n"
       // The moment is tied to the queried project (one more parameter).
       "FROM moments mo WHERE mo.id = ? AND mo.project_id = ? AND mo.origin != 'hidden')\n"
-      "AND " + t +
+      "AND " +
+      t +
       " < COALESCE((SELECT min(x.starts_at) FROM moments x JOIN moments mo ON mo.project_id = x.project_id\n"
       "WHERE mo.id = ? AND x.origin != 'hidden' AND x.starts_at > mo.starts_at), ?)"
       " AND p.id IN (SELECT photo_id FROM photo_faces WHERE person_id = ?)"
@@ -365,16 +368,35 @@ TEST(QueryStatementTest, EveryConditionInItsPlace) {
       " AND p.format = 'video'"
       " AND (p.file_name LIKE ? ESCAPE '\\' OR p.rel_path LIKE ? ESCAPE '\\' OR m.camera_model LIKE ? ESCAPE '\\' OR "
       "m.lens_model LIKE ? ESCAPE '\\')"
-      " ORDER BY m.camera_model IS NULL, m.camera_model COLLATE NOCASE DESC, m.lens_model COLLATE NOCASE DESC, " + t +
-      ", p.id";
+      " ORDER BY m.camera_model IS NULL, m.camera_model COLLATE NOCASE DESC, m.lens_model COLLATE NOCASE DESC, " +
+      t + ", p.id";
   EXPECT_EQ(q.sql, expected);
   const P pattern = std::string("%x\\_y\\\\\\%%");
-  const std::vector<P> params = {
-      std::int64_t{5},  std::int64_t{7},  std::int64_t{2},      std::int64_t{4},  std::int64_t{1},
-      std::int64_t{4},  std::string("raw"), std::string("jpeg"), std::int64_t{11}, std::string("Z9"),
-      std::string("50mm"), 10.5,          90.0,                 std::string("red"), std::int64_t{12},
-      kMin,             std::int64_t{8},  std::int64_t{5},      std::int64_t{8},  kMax,
-      std::int64_t{13}, pattern,          pattern,              pattern,          pattern};
+  const std::vector<P> params = {std::int64_t{5},
+                                 std::int64_t{7},
+                                 std::int64_t{2},
+                                 std::int64_t{4},
+                                 std::int64_t{1},
+                                 std::int64_t{4},
+                                 std::string("raw"),
+                                 std::string("jpeg"),
+                                 std::int64_t{11},
+                                 std::string("Z9"),
+                                 std::string("50mm"),
+                                 10.5,
+                                 90.0,
+                                 std::string("red"),
+                                 std::int64_t{12},
+                                 kMin,
+                                 std::int64_t{8},
+                                 std::int64_t{5},
+                                 std::int64_t{8},
+                                 kMax,
+                                 std::int64_t{13},
+                                 pattern,
+                                 pattern,
+                                 pattern,
+                                 pattern};
   EXPECT_EQ(q.params, params);
   EXPECT_EQ(placeholders(q.sql), q.params.size());
 
@@ -425,8 +447,8 @@ TEST(QueryStatementTest, OrderByFollowsTheSortTable) {
       for (const char* section : {"all", "groups", "duplicates", "picks"}) {
         const auto q = built(1, fmt::format(R"({{"section":"{}",{}}})", section, sort));
         const bool grouped = section == std::string("groups") || section == std::string("duplicates");
-        const std::string order = grouped ? " ORDER BY g.label, gm.rank, " + expected + ", p.id"
-                                          : " ORDER BY " + expected + ", p.id";
+        const std::string order =
+            grouped ? " ORDER BY g.label, gm.rank, " + expected + ", p.id" : " ORDER BY " + expected + ", p.id";
         const auto at = q.sql.find(" ORDER BY");
         ASSERT_NE(at, std::string::npos) << q.sql;
         EXPECT_EQ(q.sql.substr(at), order) << section << " " << sort;
@@ -456,20 +478,23 @@ TEST(QueryStatementTest, ListParameters) {
   eight += "]", nine += "]", nine_array = nine;
   const Case cases[] = {
       {R"("decisions":["pick","pick"])", " AND s.decision IN (?,?)", {std::int64_t{4}, std::int64_t{4}}},
-      {R"("decisions":["unset","pick","reject"])", " AND s.decision IN (?,?,?)",
+      {R"("decisions":["unset","pick","reject"])",
+       " AND s.decision IN (?,?,?)",
        {std::int64_t{0}, std::int64_t{4}, std::int64_t{1}}},
       {R"("formats":["raw"])", " AND p.format IN (?)", {std::string("raw")}},
-      {R"("formats":["video","raw","video"])", " AND p.format IN (?,?,?)",
+      {R"("formats":["video","raw","video"])",
+       " AND p.format IN (?,?,?)",
        {std::string("video"), std::string("raw"), std::string("video")}},
       {R"("formats":)" + eight, " AND p.format IN (?,?,?,?,?,?,?,?)", eight_params},
       {R"("formats":)" + nine, " AND p.format IN (SELECT value FROM json_each(?))", {nine_array}},
       {R"("decisions":["pick","pick","pick","pick","pick","pick","pick","pick","reject"])",
-       " AND s.decision IN (SELECT value FROM json_each(?))", {std::string("[4,4,4,4,4,4,4,4,1]")}},
+       " AND s.decision IN (SELECT value FROM json_each(?))",
+       {std::string("[4,4,4,4,4,4,4,4,1]")}},
   };
   for (const auto& c : cases) {
     const auto q = built(3, R"({"filter":{)" + c.filter + "}}");
-    EXPECT_NE(q.sql.find(" WHERE p.project_id = ?" + c.condition + " ORDER BY"), std::string::npos)
-        << c.filter << "\n" << q.sql;
+    EXPECT_NE(q.sql.find(" WHERE p.project_id = ?" + c.condition + " ORDER BY"), std::string::npos) << c.filter << "\n"
+                                                                                                    << q.sql;
     std::vector<P> params = {std::int64_t{3}};
     params.insert(params.end(), c.params.begin(), c.params.end());
     EXPECT_EQ(q.params, params) << c.filter;

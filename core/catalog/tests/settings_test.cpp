@@ -1,9 +1,10 @@
+#include "core/catalog/settings.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/catalog/settings.hpp"
 #include "core/log.hpp"
-#include "core/util/time.hpp"
 #include "core/tests/test_support.hpp"
+#include "core/util/time.hpp"
 
 using namespace bfx_core;
 namespace settings = bfx_core::catalog::settings;
@@ -25,10 +26,10 @@ TEST(SettingsTest, UpsertKeepsOneRowWithTheLatestValueAndTime) {
   const auto after = util::now_ms();
   EXPECT_EQ(**settings::get<std::string>(*cat.db, "k"), "a \"quoted\" \\ text");
   EXPECT_TRUE(cat.db->read([&](db::Connection& c) -> Status {
-    auto row = c.query_row("SELECT COUNT(*), MAX(value), MAX(updated_at) FROM app_settings",
-                           [](const db::Statement& s) {
-                             return std::tuple{s.column_i64(0), s.column_text(1), s.column_i64(2)};
-                           });
+    auto row =
+        c.query_row("SELECT COUNT(*), MAX(value), MAX(updated_at) FROM app_settings", [](const db::Statement& s) {
+          return std::tuple{s.column_i64(0), s.column_text(1), s.column_i64(2)};
+        });
     EXPECT_EQ(std::get<0>(*row), 1);
     EXPECT_EQ(std::get<1>(*row), R"("a \"quoted\" \\ text")");
     EXPECT_GE(std::get<2>(*row), before);

@@ -86,9 +86,9 @@ Result<bool> save(db::Connection& c, std::int64_t photo_id, const std::optional<
       height = cropped(size.height, after.crop->h);
     }
     const std::string text = after.to_json_text();
-    if (auto r = c.execute(
-            "INSERT OR REPLACE INTO photo_edits (photo_id, settings, width, height, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-            photo_id, text, width, height, now_ms);
+    if (auto r = c.execute("INSERT OR REPLACE INTO photo_edits (photo_id, settings, width, height, updated_at) VALUES "
+                           "(?1, ?2, ?3, ?4, ?5)",
+                           photo_id, text, width, height, now_ms);
         !r)
       return fail(r.error());
   }

@@ -100,10 +100,13 @@ bool is_full(CacheKind k) { return k == CacheKind::Full || k == CacheKind::FullE
 CacheKind edited_kind(CacheKind k) {
   switch (k) {
     case CacheKind::Thumb:
-    case CacheKind::ThumbEdited: return CacheKind::ThumbEdited;
+    case CacheKind::ThumbEdited:
+      return CacheKind::ThumbEdited;
     case CacheKind::Preview:
-    case CacheKind::PreviewEdited: return CacheKind::PreviewEdited;
-    default: return CacheKind::FullEdited;
+    case CacheKind::PreviewEdited:
+      return CacheKind::PreviewEdited;
+    default:
+      return CacheKind::FullEdited;
   }
 }
 
@@ -145,7 +148,9 @@ Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> photo_size(db::Da
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row || stmt->is_null(0) || stmt->is_null(1)) return Size();
-    const auto clamp32 = [](std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, kNoLimit)); };
+    const auto clamp32 = [](std::int64_t v) {
+      return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, kNoLimit));
+    };
     return Size(std::make_pair(clamp32(stmt->column_i64(0)), clamp32(stmt->column_i64(1))));
   });
 }
@@ -160,7 +165,8 @@ std::optional<Crop> crop_to_apply(const Develop& d) {
 std::uint32_t enlarge(std::uint32_t edge, const std::optional<Crop>& crop, std::uint32_t w, std::uint32_t h) {
   if (!crop || w == 0 || h == 0) return edge;
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-  const float v = std::ceil(static_cast<float>(edge) * (std::max(fw, fh) / std::max(std::max(fw * crop->w, fh * crop->h), 1.0f)));
+  const float v =
+      std::ceil(static_cast<float>(edge) * (std::max(fw, fh) / std::max(std::max(fw * crop->w, fh * crop->h), 1.0f)));
   if (!(v < 4294967296.0f)) return kNoLimit;
   return static_cast<std::uint32_t>(std::max(v, 0.0f));
 }
@@ -287,7 +293,8 @@ std::shared_ptr<Scene> raw_scene(const fs::path& path, bfx_formats::FileKind kin
     half = static_cast<float>(std::max(*metadata.width, *metadata.height) / 2) >= 0.9f * static_cast<float>(edge);
   auto decoded = bfx_libraw::native::decode_linear(path, half);
   if (!decoded) {
-    log::warn(kTarget, "raw file not developed from its sensor data", {{"path", path}, {"error", decoded.error().to_string()}});
+    log::warn(kTarget, "raw file not developed from its sensor data",
+              {{"path", path}, {"error", decoded.error().to_string()}});
     return nullptr;
   }
   auto scene = std::make_shared<Scene>();
@@ -304,7 +311,8 @@ std::shared_ptr<Scene> raw_scene(const fs::path& path, bfx_formats::FileKind kin
     return nullptr;
   }
   const auto& pic = jpeg->picture;
-  const float rs = static_cast<float>(scene->image.width) / static_cast<float>(std::max<std::uint32_t>(scene->image.height, 1));
+  const float rs =
+      static_cast<float>(scene->image.width) / static_cast<float>(std::max<std::uint32_t>(scene->image.height, 1));
   const float rj = static_cast<float>(pic.width) / static_cast<float>(std::max<std::uint32_t>(pic.height, 1));
   if (std::fabs(rs / rj - 1) > 0.05f) {
     log::warn(kTarget, "raw file framed otherwise than its camera JPEG; developed from the JPEG", {{"path", path}});
@@ -449,8 +457,8 @@ Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root
 
 Result<std::optional<Bytes>> edited_full(db::Database& db, const fs::path& cache_root, std::int64_t photo_id) {
   auto uuid = db.read([&](db::Connection& c) -> Result<std::optional<std::string>> {
-    auto stmt = c.prepare_cached(
-        "SELECT pr.uuid FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1");
+    auto stmt =
+        c.prepare_cached("SELECT pr.uuid FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, photo_id);
     auto row = stmt->step();

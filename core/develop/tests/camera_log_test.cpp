@@ -1,8 +1,8 @@
 #include "core/develop/camera_log.hpp"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "core/develop/lut.hpp"
 

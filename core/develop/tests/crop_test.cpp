@@ -1,9 +1,9 @@
 #include "core/develop/crop.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
-
-#include <gtest/gtest.h>
 
 namespace bfx_core::develop::crop {
 namespace {
@@ -30,7 +30,8 @@ TEST(CropApply, UnrotatedIsAnExactCopyCutAtTheEdge) {
   for (std::uint32_t y = 0; y < out.height; y += 97)
     for (std::uint32_t x = 0; x < out.width; x += 31)
       for (int k = 0; k < 3; ++k)
-        ASSERT_EQ(out.pixels[(std::size_t{y} * 350 + x) * 3 + k], src.pixels[(std::size_t{y} * 1000 + 650 + x) * 3 + k]);
+        ASSERT_EQ(out.pixels[(std::size_t{y} * 350 + x) * 3 + k],
+                  src.pixels[(std::size_t{y} * 1000 + 650 + x) * 3 + k]);
 }
 
 TEST(CropApply, RotatedRepeatsEdgesInsteadOfBlack) {
@@ -64,7 +65,8 @@ RgbPicture stripes(std::uint32_t w, std::uint32_t h, double degrees) {
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       const double v = 128 + 100 * std::sin(2 * std::numbers::pi * (y - x * t) / 24.0);
-      for (int k = 0; k < 3; ++k) p.pixels[(std::size_t{y} * w + x) * 3 + k] = static_cast<std::uint8_t>(std::lround(v));
+      for (int k = 0; k < 3; ++k)
+        p.pixels[(std::size_t{y} * w + x) * 3 + k] = static_cast<std::uint8_t>(std::lround(v));
     }
   return p;
 }

@@ -1,8 +1,8 @@
 #include "core/develop/look.hpp"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace bfx_core::develop::scene {
 namespace {

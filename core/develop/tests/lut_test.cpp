@@ -1,12 +1,11 @@
 #include "core/develop/lut.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "core/develop/pipeline.hpp"
 #include "core/i18n.hpp"

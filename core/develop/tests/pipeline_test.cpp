@@ -1,9 +1,9 @@
 #include "core/develop/pipeline.hpp"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
+
+#include <cmath>
 
 namespace bfx_core::develop {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/develop/scene.hpp"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace bfx_core::develop::scene {
 namespace {
@@ -16,8 +16,10 @@ SceneImage ramp_scene(std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const float level = std::exp2(-8.0f + 9.0f * static_cast<float>(x) / static_cast<float>(w - 1));
       const int band = static_cast<int>(y * 4 / h);
-      const Rgb tint = band == 0 ? Rgb{1, 1, 1} : band == 1 ? Rgb{1.2f, 0.9f, 0.7f} : band == 2 ? Rgb{0.7f, 1.0f, 1.2f}
-                                                                                                 : Rgb{1, 1, 1};
+      const Rgb tint = band == 0   ? Rgb{1, 1, 1}
+                       : band == 1 ? Rgb{1.2f, 0.9f, 0.7f}
+                       : band == 2 ? Rgb{0.7f, 1.0f, 1.2f}
+                                   : Rgb{1, 1, 1};
       for (int k = 0; k < 3; ++k) s.pixels[(std::size_t{y} * w + x) * 3 + k] = level * tint[k];
     }
   return s;

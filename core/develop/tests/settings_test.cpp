@@ -1,9 +1,9 @@
 #include "core/develop/settings.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace bfx_core::develop {
 namespace {

@@ -1,7 +1,6 @@
 #include "core/hashing/hashing.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,9 +78,8 @@ TEST(ContentHash, ReadsInMebibyteBlocksUntilAZeroRead) {
 TEST(ContentHash, ShortReadsDoNotEndTheFile) {
   TempDir dir;
   const auto path = pattern_file(dir, 3 * kMiB + 12345);
-  auto hash = bfx_core::hashing::detail::content_hash(path, nullptr, [](int fd, void* buffer, std::size_t) {
-    return static_cast<long>(::read(fd, buffer, 1000));
-  });
+  auto hash = bfx_core::hashing::detail::content_hash(
+      path, nullptr, [](int fd, void* buffer, std::size_t) { return static_cast<long>(::read(fd, buffer, 1000)); });
   ASSERT_TRUE(hash);
   EXPECT_EQ(*hash, *bfx_core::hashing::content_hash(path));
 }
@@ -126,11 +124,11 @@ TEST(ContentHash, OpenAndReadFailuresAreIoWithThePath) {
   EXPECT_EQ(folder.error().source().os_code, EISDIR);
 
   // An interrupted read is reported, not retried.
-  auto interrupted = bfx_core::hashing::detail::content_hash(pattern_file(dir, 10), nullptr,
-                                                             [](int, void*, std::size_t) {
-                                                               errno = EINTR;
-                                                               return -1L;
-                                                             });
+  auto interrupted =
+      bfx_core::hashing::detail::content_hash(pattern_file(dir, 10), nullptr, [](int, void*, std::size_t) {
+        errno = EINTR;
+        return -1L;
+      });
   ASSERT_FALSE(interrupted);
   EXPECT_EQ(interrupted.error().source().os_code, EINTR);
 }
@@ -156,12 +154,12 @@ RgbPicture flat(std::uint32_t w, std::uint32_t h, int v) {
 TEST(Luma, IntegerWeights) {
   struct Case {
     int r, g, b, y;
-  } cases[] = {{255, 255, 255, 255}, {0, 0, 255, 29}, {128, 128, 128, 128}, {0, 0, 0, 0}, {255, 0, 0, 76},
-               {0, 255, 0, 150}};
+  } cases[] = {{255, 255, 255, 255}, {0, 0, 255, 29}, {128, 128, 128, 128},
+               {0, 0, 0, 0},         {255, 0, 0, 76}, {0, 255, 0, 150}};
   for (const auto& c : cases) {
     const auto grey = luma(make(1, 1, [&](auto, auto) { return std::array<int, 3>{c.r, c.g, c.b}; }));
-    EXPECT_EQ(grey.pixels, std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.y)}) << c.r << "," << c.g << ","
-                                                                                       << c.b;
+    EXPECT_EQ(grey.pixels, std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.y)})
+        << c.r << "," << c.g << "," << c.b;
   }
 }
 

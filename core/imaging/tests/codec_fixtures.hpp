@@ -1,6 +1,10 @@
 // Encoded pictures made by the tests with the codec libraries themselves.
 #pragma once
 
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -11,10 +15,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <vector>
-
-#include <png.h>
-#include <tiffio.h>
-#include <webp/encode.h>
 
 #include "core/tests/jpeg_fixture.hpp"
 
@@ -61,9 +61,8 @@ inline bool png_write_rows(png_structp png, png_infop info, PngSink* sink, std::
                            int colour_type, int bit_depth, bool interlaced, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, sink, png_sink_write, png_sink_flush);
-  png_set_IHDR(png, info, width, height, bit_depth, colour_type,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, bit_depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows);  // with interlacing, writes every pass
   png_write_end(png, info);
@@ -72,9 +71,10 @@ inline bool png_write_rows(png_structp png, png_infop info, PngSink* sink, std::
 
 inline std::vector<std::uint8_t> png_written(const std::vector<std::uint16_t>& samples, std::uint32_t width,
                                              std::uint32_t height, int colour_type, int bit_depth, bool interlaced) {
-  const int channels = colour_type == PNG_COLOR_TYPE_RGB ? 3
-                       : colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                       : colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const int channels = colour_type == PNG_COLOR_TYPE_RGB          ? 3
+                       : colour_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                       : colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                  : 1;
   // Rows packed as the file stores them: big-endian 16-bit samples, or
   // samples below 8 bits packed from the high bits of each byte.
   const std::size_t row_bytes = (std::size_t{width} * channels * bit_depth + 7) / 8;
@@ -100,8 +100,8 @@ inline std::vector<std::uint8_t> png_written(const std::vector<std::uint16_t>& s
   PngSink sink;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  const bool ok = info && png_write_rows(png, info, &sink, width, height, colour_type, bit_depth, interlaced,
-                                         rows.data());
+  const bool ok =
+      info && png_write_rows(png, info, &sink, width, height, colour_type, bit_depth, interlaced, rows.data());
   png_destroy_write_struct(&png, info ? &info : nullptr);
   return ok ? sink.bytes : std::vector<std::uint8_t>{};
 }
@@ -143,11 +143,11 @@ struct TiffLayout {
   std::uint16_t format = SAMPLEFORMAT_IEEEFP;
   std::uint16_t spp = 3;
   std::uint16_t photometric = PHOTOMETRIC_RGB;
-  bool separate = false;       // one plane per sample
-  std::uint32_t tile = 0;      // tile side (a multiple of 16), 0 for strips
+  bool separate = false;             // one plane per sample
+  std::uint32_t tile = 0;            // tile side (a multiple of 16), 0 for strips
   std::uint32_t rows_per_strip = 0;  // 0: the whole image in one strip
-  std::uint16_t predictor = 1;  // 3: floating-point predictor (little-endian files only: libtiff
-                                // writes it wrongly into byte-swapped ones)
+  std::uint16_t predictor = 1;       // 3: floating-point predictor (little-endian files only: libtiff
+                                     // writes it wrongly into byte-swapped ones)
   bool big_endian = false;
 };
 
@@ -191,8 +191,10 @@ inline std::vector<std::uint8_t> deep_tiff_of(const std::filesystem::path& path,
         for (std::uint32_t y = y0; y < std::min(height, y0 + bh); ++y) {
           for (std::uint32_t x = x0; x < std::min(width, x0 + bw); ++x) {
             std::uint8_t* out = block.data() + ((std::size_t{y - y0} * bw) + (x - x0)) * per_pixel;
-            if (l.separate) std::memcpy(out, sample_at(x, y, plane), sb);
-            else std::memcpy(out, sample_at(x, y, 0), per_pixel);
+            if (l.separate)
+              std::memcpy(out, sample_at(x, y, plane), sb);
+            else
+              std::memcpy(out, sample_at(x, y, 0), per_pixel);
           }
         }
         const int ok = l.tile ? static_cast<int>(TIFFWriteTile(tif, block.data(), x0, y0, 0, plane)) >= 0

@@ -191,8 +191,8 @@ TEST(DamagedRaw, EveryPathReturnsAnErrorOrAWellFormedPicture) {
       bfx_test::write_file(path, damaged);
       run_all(path, tally);
     }
-    std::vector<std::size_t> cuts = {0, 1, 4, 8, 9, 64, good.size() / 4, good.size() / 2, good.size() - strip_bytes,
-                                     good.size() - 1};
+    std::vector<std::size_t> cuts = {
+        0, 1, 4, 8, 9, 64, good.size() / 4, good.size() / 2, good.size() - strip_bytes, good.size() - 1};
     for (std::size_t cut = 293; cut < good.size(); cut += 293) cuts.push_back(cut);
     for (const std::size_t cut : cuts) {
       SCOPED_TRACE(::testing::Message() << "cut at " << cut);

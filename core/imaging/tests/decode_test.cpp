@@ -32,9 +32,9 @@ TEST(DctScale, SmallestScaleReachingTheFittedSize) {
     std::uint32_t w, h, edge;
     int eighths;
   } cases[] = {
-      {6000, 4000, 300, 1},  {6000, 4000, 512, 1},  {6000, 4000, 750, 1},  {6000, 4000, 751, 2},
-      {6000, 4000, 2048, 4}, {6000, 4000, 3001, 8}, {6000, 4000, 4294967295u, 8},
-      {100, 50, 2048, 8},    {4000, 6000, 1000, 2}, {1, 1, 1, 1},
+      {6000, 4000, 300, 1},  {6000, 4000, 512, 1},  {6000, 4000, 750, 1},         {6000, 4000, 751, 2},
+      {6000, 4000, 2048, 4}, {6000, 4000, 3001, 8}, {6000, 4000, 4294967295u, 8}, {100, 50, 2048, 8},
+      {4000, 6000, 1000, 2}, {1, 1, 1, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(dct_eighths(c.w, c.h, c.edge), c.eighths) << c.w << "x" << c.h << " " << c.edge;
 }
@@ -93,11 +93,43 @@ TEST(DecodeJpegScaled, ProgressiveDecodes) {
 
 // A header only: SOI, a frame of the given kind and size, a first scan.
 Bytes header_only(std::uint8_t sof, int width, int height) {
-  return {0xFF, 0xD8, 0xFF, sof,  0x00, 0x11, 0x08, static_cast<std::uint8_t>(height >> 8),
-          static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
-          0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00,
-          0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00,
-          0xFF, 0xD9};
+  return {0xFF,
+          0xD8,
+          0xFF,
+          sof,
+          0x00,
+          0x11,
+          0x08,
+          static_cast<std::uint8_t>(height >> 8),
+          static_cast<std::uint8_t>(height),
+          static_cast<std::uint8_t>(width >> 8),
+          static_cast<std::uint8_t>(width),
+          0x03,
+          0x01,
+          0x11,
+          0x00,
+          0x02,
+          0x11,
+          0x00,
+          0x03,
+          0x11,
+          0x00,
+          0xFF,
+          0xDA,
+          0x00,
+          0x0C,
+          0x03,
+          0x01,
+          0x00,
+          0x02,
+          0x00,
+          0x03,
+          0x00,
+          0x00,
+          0x00,
+          0x00,
+          0xFF,
+          0xD9};
 }
 
 TEST(DecodeJpegScaled, Failures) {
@@ -111,7 +143,9 @@ TEST(DecodeJpegScaled, Failures) {
       {"huge progressive", header_only(0xC2, 20000, 20000), 2048,
        "image too large to decode (20000 x 20000 pixels, would need 2306 MB)"},
       {"no frame", {0xFF, 0xD8, 0xFF, 0xD9}, 100, "JPEG has no frame header"},
-      {"scan first", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9}, 100,
+      {"scan first",
+       {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9},
+       100,
        "JPEG has no frame header"},
       {"not a jpeg", {'G', 'I', 'F', '8', '9', 'a'}, 100, "invalid JPEG: Not a JPEG file: starts with 0x47 0x49"},
       {"empty", {}, 100, "invalid JPEG: Empty input file"},
@@ -180,18 +214,16 @@ TEST(GeneralDecoder, InterlacedPngMatchesThePlainOne) {
     int bit_depth;
   };
   const Layout layouts[] = {
-      {PNG_COLOR_TYPE_RGB, 8},
-      {PNG_COLOR_TYPE_RGB, 16},
-      {PNG_COLOR_TYPE_RGB_ALPHA, 8},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
-      {PNG_COLOR_TYPE_GRAY, 2},
+      {PNG_COLOR_TYPE_RGB, 8},         {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_RGB_ALPHA, 8},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_GRAY, 2},
   };
   const Size sizes[] = {{33, 17}, {1, 1}, {2, 3}, {7, 1}, {1, 9}, {9, 8}};
   for (const Layout& layout : layouts) {
     const bool grey = layout.colour_type == PNG_COLOR_TYPE_GRAY || layout.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA;
-    const int channels = layout.colour_type == PNG_COLOR_TYPE_RGB ? 3
-                         : layout.colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                         : layout.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    const int channels = layout.colour_type == PNG_COLOR_TYPE_RGB          ? 3
+                         : layout.colour_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                         : layout.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                           : 1;
     const std::uint32_t top = (1u << layout.bit_depth) - 1;
     for (const Size size : sizes) {
       SCOPED_TRACE(::testing::Message() << "type " << layout.colour_type << " depth " << layout.bit_depth << " "
@@ -211,16 +243,16 @@ TEST(GeneralDecoder, InterlacedPngMatchesThePlainOne) {
           const std::uint16_t* px = &samples[std::size_t{n} * channels];
           for (int c = 0; c < 3; ++c) {
             const std::uint32_t v = px[grey ? 0 : c];
-            expected.push_back(static_cast<std::uint8_t>(layout.bit_depth == 16 ? (v * 255 + 32767) / 65535
+            expected.push_back(static_cast<std::uint8_t>(layout.bit_depth == 16  ? (v * 255 + 32767) / 65535
                                                          : layout.bit_depth == 8 ? v
                                                                                  : v * 255 / top));
           }
         }
       }
-      const Bytes plain = bfx_test::png_written(samples, size.width, size.height, layout.colour_type,
-                                                layout.bit_depth, false);
-      const Bytes adam7 = bfx_test::png_written(samples, size.width, size.height, layout.colour_type,
-                                                layout.bit_depth, true);
+      const Bytes plain =
+          bfx_test::png_written(samples, size.width, size.height, layout.colour_type, layout.bit_depth, false);
+      const Bytes adam7 =
+          bfx_test::png_written(samples, size.width, size.height, layout.colour_type, layout.bit_depth, true);
       ASSERT_FALSE(plain.empty());
       ASSERT_FALSE(adam7.empty());
       ASSERT_EQ(adam7[28], 1) << "the writer did not interlace";  // IHDR's interlace method
@@ -304,7 +336,8 @@ TEST(GeneralDecoder, FloatingPointAndThirtyTwoBitTiff) {
   const Bytes grey_expected = {0, 0, 0, 128, 128, 128, 255, 255, 255, 255, 255, 255, 64, 64, 64, 0, 0, 0};
   const std::vector<double> grey64 = {0.0, 0.5, 1.0, 2.0, 0.25, -1.0};
   // Half floats: 0, 1, 0.5, 0.25, -0.5, infinity, NaN, 0.75, 2^-8 (0.996 -> 1).
-  const std::vector<std::uint16_t> half_table = {0x0000, 0x3C00, 0x3800, 0x3400, 0xB800, 0x7C00, 0x7E00, 0x3A00, 0x1C00};
+  const std::vector<std::uint16_t> half_table = {0x0000, 0x3C00, 0x3800, 0x3400, 0xB800,
+                                                 0x7C00, 0x7E00, 0x3A00, 0x1C00};
   const Bytes half_table_8 = {0, 255, 128, 64, 0, 255, 0, 191, 1};
   // Integers: the high byte alone would give 0 for 0x00FFFFFF and 0x7F for 0x7F7F7F7F alike;
   // rounding gives 1 and 127.
@@ -337,17 +370,35 @@ TEST(GeneralDecoder, FloatingPointAndThirtyTwoBitTiff) {
       {"float rgb", {}, 4, 1, raw_bytes(rgb), rgb_expected},
       {"float rgb, planes, predictor", {.separate = true, .predictor = 3}, 2, 2, raw_bytes(rgb), rgb_expected},
       {"float grey, a strip a row, big-endian",
-       {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .rows_per_strip = 1, .big_endian = true}, 2, 3,
-       raw_bytes(grey), grey_expected},
-      {"float grey in tiles, predictor", {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .tile = 16, .predictor = 3},
-       3, 2, raw_bytes(grey), grey_expected},
-      {"double grey", {.bits = 64, .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .big_endian = true}, 3, 2,
-       raw_bytes(grey64), grey_expected},
-      {"half grey in tiles", {.bits = 16, .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .tile = 16}, 17, 3,
-       raw_bytes(half_grey), half_grey_expected},
+       {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .rows_per_strip = 1, .big_endian = true},
+       2,
+       3,
+       raw_bytes(grey),
+       grey_expected},
+      {"float grey in tiles, predictor",
+       {.spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .tile = 16, .predictor = 3},
+       3,
+       2,
+       raw_bytes(grey),
+       grey_expected},
+      {"double grey",
+       {.bits = 64, .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .big_endian = true},
+       3,
+       2,
+       raw_bytes(grey64),
+       grey_expected},
+      {"half grey in tiles",
+       {.bits = 16, .spp = 1, .photometric = PHOTOMETRIC_MINISBLACK, .tile = 16},
+       17,
+       3,
+       raw_bytes(half_grey),
+       half_grey_expected},
       {"32-bit rgb", {.format = SAMPLEFORMAT_UINT}, 2, 1, raw_bytes(wide), wide_expected},
       {"32-bit rgb with alpha, planes, big-endian",
-       {.format = SAMPLEFORMAT_UINT, .spp = 4, .separate = true, .big_endian = true}, 1, 2, raw_bytes(wide_rgba),
+       {.format = SAMPLEFORMAT_UINT, .spp = 4, .separate = true, .big_endian = true},
+       1,
+       2,
+       raw_bytes(wide_rgba),
        wide_expected},
   };
   for (const auto& c : cases) {
@@ -366,8 +417,8 @@ TEST(GeneralDecoder, FloatingPointAndThirtyTwoBitTiff) {
 
   // Layouts this reader does not take are refused with a readable text.
   const std::vector<float> cmyk(4 * 2, 0.5f);
-  const auto c = general::decode(bfx_test::deep_tiff_of(
-      dir / "cmyk.tif", cmyk.data(), 2, 1, {.spp = 4, .photometric = PHOTOMETRIC_SEPARATED}));
+  const auto c = general::decode(
+      bfx_test::deep_tiff_of(dir / "cmyk.tif", cmyk.data(), 2, 1, {.spp = 4, .photometric = PHOTOMETRIC_SEPARATED}));
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "unsupported TIFF layout: photometric 5 with 4 samples of 32 bits");
 
@@ -384,7 +435,7 @@ TEST(GeneralDecoder, FloatingPointAndThirtyTwoBitTiff) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 10000);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);  // not split into rows on reading
-    char stub[16] = {};  // the strip is listed, its data left out
+    char stub[16] = {};                                                 // the strip is listed, its data left out
     TIFFWriteRawStrip(tif, 0, stub, sizeof stub);
     TIFFClose(tif);
   }

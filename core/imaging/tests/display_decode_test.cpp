@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <algorithm>
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
@@ -32,8 +32,9 @@ Bytes flat_jpeg(std::uint32_t w, std::uint32_t h, int r, int g, int b) {
 
 // The JPEG with an EXIF block whose first directory holds only the orientation.
 Bytes with_exif_orientation(const Bytes& jpeg, std::uint16_t orientation) {
-  const Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                      static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+  const Bytes tiff = {
+      'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation),
+      0,   0,   0,  0, 0, 0, 0};
   Bytes app1 = {0xFF, 0xE1, 0, static_cast<std::uint8_t>(2 + 6 + tiff.size()), 'E', 'x', 'i', 'f', 0, 0};
   app1.insert(app1.end(), tiff.begin(), tiff.end());
   Bytes out(jpeg.begin(), jpeg.begin() + 2);
@@ -292,9 +293,9 @@ TEST_F(DisplayDecode, RawDecodeSizes) {
     Size picture;
     Size full;
   } cases[] = {
-      {3000, {}, {32, 24}, {64, 48}},             // half size below 3001
-      {3001, {}, {64, 48}, {64, 48}},             // full size from 3001
-      {20, {}, {20, 15}, {64, 48}},               // fitted after the half-size decode
+      {3000, {}, {32, 24}, {64, 48}},  // half size below 3001
+      {3001, {}, {64, 48}, {64, 48}},  // full size from 3001
+      {20, {}, {20, 15}, {64, 48}},    // fitted after the half-size decode
       {3000, sized(6000, 4000), {32, 24}, {6000, 4000}},
       {3000, sized(6000, 4000, 6), {32, 24}, {4000, 6000}},  // the metadata size is turned, the pixels are not
   };

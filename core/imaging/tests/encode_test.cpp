@@ -62,10 +62,10 @@ TEST(EncodeJpeg, BaselineFourFourFourJfifWithoutMetadata) {
     }
     if (s.marker == 0xC0) {
       ++frames;
-      EXPECT_EQ(s.body[0], 8);                               // precision
-      EXPECT_EQ((s.body[1] << 8) | s.body[2], 17);           // height
-      EXPECT_EQ((s.body[3] << 8) | s.body[4], 33);           // width
-      ASSERT_EQ(s.body[5], 3);                               // Y, Cb, Cr
+      EXPECT_EQ(s.body[0], 8);                                                                  // precision
+      EXPECT_EQ((s.body[1] << 8) | s.body[2], 17);                                              // height
+      EXPECT_EQ((s.body[3] << 8) | s.body[4], 33);                                              // width
+      ASSERT_EQ(s.body[5], 3);                                                                  // Y, Cb, Cr
       for (int c = 0; c < 3; ++c) EXPECT_EQ(s.body[6 + 3 * c + 1], 0x11) << "component " << c;  // 1x1 sampling
     }
   }

@@ -30,13 +30,34 @@ TEST(ApplyOrientation, EveryExifValue) {
     std::uint32_t out_w, out_h;
     std::pair<int, int> (*source)(int x, int y);
   } cases[] = {
-      {2, W, H, [](int x, int y) { return std::pair{3 - x, y}; }},
-      {3, W, H, [](int x, int y) { return std::pair{3 - x, 2 - y}; }},
-      {4, W, H, [](int x, int y) { return std::pair{x, 2 - y}; }},
-      {5, H, W, [](int x, int y) { return std::pair{y, x}; }},
-      {6, H, W, [](int x, int y) { return std::pair{y, 2 - x}; }},
-      {7, H, W, [](int x, int y) { return std::pair{3 - y, 2 - x}; }},
-      {8, H, W, [](int x, int y) { return std::pair{3 - y, x}; }},
+      {2, W, H,
+       [](int x, int y) {
+         return std::pair{3 - x, y};
+       }},
+      {3, W, H,
+       [](int x, int y) {
+         return std::pair{3 - x, 2 - y};
+       }},
+      {4, W, H,
+       [](int x, int y) {
+         return std::pair{x, 2 - y};
+       }},
+      {5, H, W,
+       [](int x, int y) {
+         return std::pair{y, x};
+       }},
+      {6, H, W,
+       [](int x, int y) {
+         return std::pair{y, 2 - x};
+       }},
+      {7, H, W,
+       [](int x, int y) {
+         return std::pair{3 - y, 2 - x};
+       }},
+      {8, H, W,
+       [](int x, int y) {
+         return std::pair{3 - y, x};
+       }},
   };
   for (const auto& c : cases) {
     const RgbPicture out = apply_orientation(labelled(W, H), c.orientation);
@@ -61,9 +82,9 @@ TEST(ApplyOrientation, SixOnFourByTwoStartsWithTheBottomLeftPixel) {
 
 TEST(ApplyOrientation, OtherValuesLeaveThePictureAlone) {
   const RgbPicture p = labelled(4, 2);
-  for (std::optional<std::uint16_t> o : {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{0},
-                                         std::optional<std::uint16_t>{1}, std::optional<std::uint16_t>{9},
-                                         std::optional<std::uint16_t>{65535}}) {
+  for (std::optional<std::uint16_t> o :
+       {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{0}, std::optional<std::uint16_t>{1},
+        std::optional<std::uint16_t>{9}, std::optional<std::uint16_t>{65535}}) {
     EXPECT_EQ(apply_orientation(p, o), p);
     EXPECT_FALSE(turns_frame(o));
   }

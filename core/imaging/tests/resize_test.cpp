@@ -14,19 +14,25 @@ namespace {
 using bfx_core::imaging::RgbPicture;
 using bfx_core::imaging::Size;
 using namespace bfx_core::imaging::resize;
-using detail::Filter;
 using bfx_test::busy_picture;
 using bfx_test::fingerprint;
 using bfx_test::flat_picture;
+using detail::Filter;
 
 TEST(FitWithin, Table) {
   struct Case {
     std::uint32_t w, h, edge;
     Size expected;
   } cases[] = {
-      {6000, 4000, 2048, {2048, 1365}}, {4000, 6000, 2048, {1365, 2048}}, {100, 50, 2048, {100, 50}},
-      {0, 0, 10, {1, 1}},               {3, 1000, 10, {1, 10}},          {1001, 1, 1000, {1000, 1}},
-      {6, 5, 3, {3, 3}},                {5, 0, 10, {5, 1}},              {10, 10, 0, {1, 1}},
+      {6000, 4000, 2048, {2048, 1365}},
+      {4000, 6000, 2048, {1365, 2048}},
+      {100, 50, 2048, {100, 50}},
+      {0, 0, 10, {1, 1}},
+      {3, 1000, 10, {1, 10}},
+      {1001, 1, 1000, {1000, 1}},
+      {6, 5, 3, {3, 3}},
+      {5, 0, 10, {5, 1}},
+      {10, 10, 0, {1, 1}},
       {6000, 4000, 4294967295u, {6000, 4000}},
   };
   for (const auto& c : cases) {
@@ -54,7 +60,8 @@ TEST(ResizeKernels, StandardShapes) {
   // Computed without the C library, but equal to the textbook definitions.
   for (double x = -3.5; x <= 3.5; x += 0.0625) {
     const double pi = std::numbers::pi;
-    const double lanczos = x == 0 ? 1.0 : (std::fabs(x) < 3 ? 3 * std::sin(pi * x) * std::sin(pi * x / 3) / (pi * pi * x * x) : 0.0);
+    const double lanczos =
+        x == 0 ? 1.0 : (std::fabs(x) < 3 ? 3 * std::sin(pi * x) * std::sin(pi * x / 3) / (pi * pi * x * x) : 0.0);
     EXPECT_NEAR(detail::kernel(Filter::Lanczos3, x), lanczos, 1e-12) << x;
   }
   EXPECT_EQ(detail::kernel(Filter::Lanczos3, 2.0), 0.0);
@@ -80,8 +87,8 @@ TEST(ResizeRgb, SameSizeIsAnEqualCopy) {
 TEST(ResizeRgb, FlatStaysFlatAndSizesAreExact) {
   struct Case {
     std::uint32_t w, h, tw, th;
-  } cases[] = {{100, 80, 25, 20},  {100, 80, 400, 320}, {6000, 40, 9, 8}, {1, 1, 32, 32},
-               {640, 480, 9, 8},   {17, 300, 17, 31},   {300, 17, 31, 17}, {2, 3, 5, 7}};
+  } cases[] = {{100, 80, 25, 20}, {100, 80, 400, 320}, {6000, 40, 9, 8},  {1, 1, 32, 32},
+               {640, 480, 9, 8},  {17, 300, 17, 31},   {300, 17, 31, 17}, {2, 3, 5, 7}};
   for (const auto& c : cases) {
     for (int v : {0, 37, 255}) {
       const RgbPicture out = resize_rgb(flat_picture(c.w, c.h, v, 255 - v, 128), c.tw, c.th);
@@ -134,7 +141,7 @@ TEST(ResizeRgb, EveryCodePathGivesTheSameBits) {
   using bfx_core::imaging::resize::kernels::Path;
   struct Case {
     std::uint32_t w, h, tw, th;
-  } cases[] = {{300, 200, 200, 133}, {100, 60, 333, 211}, {641, 3, 9, 8},   {5, 900, 3, 32},
+  } cases[] = {{300, 200, 200, 133}, {100, 60, 333, 211}, {641, 3, 9, 8},    {5, 900, 3, 32},
                {17, 17, 16, 16},     {1, 7, 3, 2},        {2048, 4, 512, 1}, {33, 20, 34, 21}};
   for (const auto& c : cases) {
     const RgbPicture p = busy_picture(c.w, c.h);

@@ -84,10 +84,10 @@ TEST_F(Commit, TouchedFileIsResetButKeepsItsMarks) {
     const auto id = tx.query_row("SELECT id FROM photos WHERE file_name = 'a.jpg'",
                                  [](const bfx_core::db::Statement& s) { return s.column_i64(0); });
     if (!id) return bfx_core::fail(id.error());
-    for (const char* sql :
-         {"INSERT INTO photo_analysis (photo_id, engine_version, measurements_json, analyzed_at) VALUES (?1, 1, '{}', 1)",
-          "INSERT INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, 'm', 1, x'00')",
-          "UPDATE selections SET decision = 4 WHERE photo_id = ?1"}) {
+    for (const char* sql : {"INSERT INTO photo_analysis (photo_id, engine_version, measurements_json, analyzed_at) "
+                            "VALUES (?1, 1, '{}', 1)",
+                            "INSERT INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, 'm', 1, x'00')",
+                            "UPDATE selections SET decision = 4 WHERE photo_id = ?1"}) {
       if (auto ok = tx.execute(sql, *id); !ok) return bfx_core::fail(ok.error());
     }
     return {};
@@ -109,8 +109,9 @@ TEST_F(Commit, MissingAndFailedPhotosComeBack) {
   commit({entry("back.jpg"), entry("corrupt.jpg"), entry("io.jpg")});
   set("back.jpg", "status = 'missing', thumb_state = 1, content_hash = 'h'");
   set("corrupt.jpg", "status = 'missing', error_code = 'corrupt', error_message = 'bad', thumb_state = 2");
-  set("io.jpg", "status = 'missing', error_code = 'io', error_message = 'eio', thumb_state = 2, hash_state = 2, "
-                "analysis_state = 0");
+  set("io.jpg",
+      "status = 'missing', error_code = 'io', error_message = 'eio', thumb_state = 2, hash_state = 2, "
+      "analysis_state = 0");
   EXPECT_FALSE(commit({entry("back.jpg"), entry("corrupt.jpg"), entry("io.jpg")}));
   EXPECT_EQ(row("back.jpg"), "ok|-|010000|0|h");
   EXPECT_EQ(row("corrupt.jpg"), "error|corrupt|020000|0|-");

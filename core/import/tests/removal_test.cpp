@@ -7,9 +7,9 @@
 namespace {
 
 using bfx_core::ErrorKind;
+using bfx_core::import::GroupRanker;
 using bfx_core::import::remove_folder;
 using bfx_core::import::remove_photos;
-using bfx_core::import::GroupRanker;
 
 class Removal : public ::testing::Test, public bfx_test::ProjectCatalog {
  protected:
@@ -32,15 +32,16 @@ class Removal : public ::testing::Test, public bfx_test::ProjectCatalog {
   std::int64_t group(const std::vector<std::int64_t>& members) {
     auto id = db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
       auto ok = tx.execute(
-          "INSERT INTO similarity_groups (project_id, label, kind, best_photo_id, created_at) VALUES (?1, 1, 'near', ?2, "
+          "INSERT INTO similarity_groups (project_id, label, kind, best_photo_id, created_at) VALUES (?1, 1, 'near', "
+          "?2, "
           "1)",
           project_id, members.front());
       if (!ok) return bfx_core::fail(ok.error());
       const auto g = tx.last_insert_rowid();
       int rank = 0;
       for (auto m : members) {
-        auto in = tx.execute("INSERT INTO group_members (group_id, photo_id, rank, role) VALUES (?1, ?2, ?3, 'similar')",
-                             g, m, rank++);
+        auto in = tx.execute(
+            "INSERT INTO group_members (group_id, photo_id, rank, role) VALUES (?1, ?2, ?3, 'similar')", g, m, rank++);
         if (!in) return bfx_core::fail(in.error());
       }
       return g;
@@ -84,9 +85,10 @@ TEST_F(Removal, FolderWithoutCoverTakesItsPhotosAndForgetsItsExclusions) {
   const auto day2 = folder("/P/Day2");
   const auto p1 = photo(day2, "/P/Day2/1.jpg", "1.jpg");
   const auto p2 = photo(day2, "/P/Day2/sub/2.jpg", "sub/2.jpg");
-  exec("INSERT INTO excluded_files (project_id, path, excluded_at) VALUES (?1, '/P/Day2/sub/x.jpg', 1), "
-       "(?1, '/P/Day/y.jpg', 1), (?1, '/P/Day2', 1)",
-       project_id);
+  exec(
+      "INSERT INTO excluded_files (project_id, path, excluded_at) VALUES (?1, '/P/Day2/sub/x.jpg', 1), "
+      "(?1, '/P/Day/y.jpg', 1), (?1, '/P/Day2', 1)",
+      project_id);
 
   auto removed = remove_folder(*db, project_id, day2);
   ASSERT_TRUE(removed);
@@ -114,9 +116,10 @@ TEST_F(Removal, GroupsAreRankedAgainOrDeleted) {
   std::vector<std::int64_t> ranked;
   const GroupRanker ranker = [&](bfx_core::db::Connection& tx, std::int64_t g) -> bfx_core::Status {
     ranked.push_back(g);
-    auto ok = tx.execute("UPDATE similarity_groups SET best_photo_id = (SELECT min(photo_id) FROM group_members WHERE "
-                         "group_id = ?1) WHERE id = ?1",
-                         g);
+    auto ok = tx.execute(
+        "UPDATE similarity_groups SET best_photo_id = (SELECT min(photo_id) FROM group_members WHERE "
+        "group_id = ?1) WHERE id = ?1",
+        g);
     if (!ok) return bfx_core::fail(ok.error());
     return {};
   };

@@ -1,8 +1,7 @@
 #include "core/import/scan.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/import/folders.hpp"
 #include "core/import/tests/import_fixture.hpp"
@@ -35,18 +34,20 @@ class Scan : public ::testing::Test, public bfx_test::ProjectCatalog {
 
   std::vector<std::string> rows() {
     auto names = db->read([&](bfx_core::db::Connection& c) {
-      return c.query_all("SELECT rel_path || '|' || extension || '|' || format || '|' || status FROM photos ORDER BY "
-                         "rel_path",
-                         [](const bfx_core::db::Statement& s) { return s.column_text(0); });
+      return c.query_all(
+          "SELECT rel_path || '|' || extension || '|' || format || '|' || status FROM photos ORDER BY "
+          "rel_path",
+          [](const bfx_core::db::Statement& s) { return s.column_text(0); });
     });
     EXPECT_TRUE(names);
     return *names;
   }
 
   std::string folder_status(std::int64_t id) {
-    return scalar<std::string>("SELECT status || '|' || IFNULL(status_detail, '-') || '|' || "
-                               "(last_scan_at IS NOT NULL) FROM project_folders WHERE id = " +
-                               std::to_string(id));
+    return scalar<std::string>(
+        "SELECT status || '|' || IFNULL(status_detail, '-') || '|' || "
+        "(last_scan_at IS NOT NULL) FROM project_folders WHERE id = " +
+        std::to_string(id));
   }
 };
 
@@ -84,14 +85,21 @@ TEST_F(Scan, IgnoreRules) {
     EntryType type;
     bool ignored;
   } cases[] = {
-      {"/x/.git", 1, EntryType::Directory, true},   {"/x/.a.jpg", 2, EntryType::File, true},
-      {"/x/.top", 0, EntryType::Directory, false},  {"/x/$RECYCLE.BIN", 1, EntryType::Directory, true},
-      {"/x/#recycle", 1, EntryType::Directory, true}, {"/x/@EaDir", 1, EntryType::Directory, true},
-      {"/x/@eaDir", 1, EntryType::File, false},     {"/x/CaptureOne", 1, EntryType::Directory, true},
-      {"/x/a.LRDATA", 1, EntryType::Directory, false}, {"/x/a.lrdata", 1, EntryType::Directory, true},
-      {"/x/c.cocatalogdb", 1, EntryType::Directory, true}, {"/x/__MACOSX", 1, EntryType::Directory, true},
+      {"/x/.git", 1, EntryType::Directory, true},
+      {"/x/.a.jpg", 2, EntryType::File, true},
+      {"/x/.top", 0, EntryType::Directory, false},
+      {"/x/$RECYCLE.BIN", 1, EntryType::Directory, true},
+      {"/x/#recycle", 1, EntryType::Directory, true},
+      {"/x/@EaDir", 1, EntryType::Directory, true},
+      {"/x/@eaDir", 1, EntryType::File, false},
+      {"/x/CaptureOne", 1, EntryType::Directory, true},
+      {"/x/a.LRDATA", 1, EntryType::Directory, false},
+      {"/x/a.lrdata", 1, EntryType::Directory, true},
+      {"/x/c.cocatalogdb", 1, EntryType::Directory, true},
+      {"/x/__MACOSX", 1, EntryType::Directory, true},
       {"/x/System Volume Information", 1, EntryType::Directory, true},
-      {"/x/system volume information", 1, EntryType::Directory, true}, {"/x/Day 1", 1, EntryType::Directory, false},
+      {"/x/system volume information", 1, EntryType::Directory, true},
+      {"/x/Day 1", 1, EntryType::Directory, false},
   };
   for (const Case& c : cases) EXPECT_EQ(bfx_core::import::is_ignored(c.path, c.depth, c.type), c.ignored) << c.path;
 }
@@ -152,7 +160,8 @@ TEST_F(Scan, VanishedAndExcludedFilesBecomeMissing) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->found, 1);
   EXPECT_EQ(counts->missing, 2);
-  EXPECT_EQ(rows(), (std::vector<std::string>{"a.jpg|jpg|jpeg|ok", "b.jpg|jpg|jpeg|missing", "c.jpg|jpg|jpeg|missing"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"a.jpg|jpg|jpeg|ok", "b.jpg|jpg|jpeg|missing", "c.jpg|jpg|jpeg|missing"}));
 }
 
 TEST_F(Scan, UnreachableFolderMarksItsPhotosMissingOnce) {
@@ -196,7 +205,8 @@ TEST_F(Scan, UnreadableSubfolderIsSkipped) {
   bfx_core::log::Capture log;
   bfx_test::HonourFilePermissions honour;
   std::vector<bfx_core::CoreError> unreadable;
-  auto counts = scan_folder(*db, project_id, id, cancel, [](const ScanProgress&, bool) {}, &unreadable);
+  auto counts = scan_folder(
+      *db, project_id, id, cancel, [](const ScanProgress&, bool) {}, &unreadable);
   ::chmod((files.path() / "Part/locked").c_str(), 0700);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->skipped, 1);

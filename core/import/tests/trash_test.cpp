@@ -2,11 +2,10 @@
 // XDG_DATA_HOME hold the Trash, so nothing reaches the real one.
 #include "core/import/trash.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "core/import/folders.hpp"
 #include "core/import/tests/import_fixture.hpp"
@@ -116,8 +115,9 @@ TEST_F(Trash, UnpluggedDriveFailsInTheCurrentLanguageAndStays) {
   const auto here = folder(root() / "Here");
   const auto q = photo(here, put("Here/q.jpg"));
   fs::remove_all(root() / "Card");
-  for (auto [lang, text] : {std::pair{bfx_core::i18n::Lang::English, "its folder cannot be reached (a disconnected drive?)"},
-                            std::pair{bfx_core::i18n::Lang::Indonesian, "foldernya tidak dapat dijangkau (drive terputus?)"}}) {
+  for (auto [lang, text] :
+       {std::pair{bfx_core::i18n::Lang::English, "its folder cannot be reached (a disconnected drive?)"},
+        std::pair{bfx_core::i18n::Lang::Indonesian, "foldernya tidak dapat dijangkau (drive terputus?)"}}) {
     bfx_test::LanguageScope scope(lang);
     auto outcome = delete_photos(*db, project_id, {p}, true);
     ASSERT_TRUE(outcome);
@@ -147,7 +147,8 @@ TEST_F(Trash, RefusedMovesStayAndAreListedInIdOrder) {
     ASSERT_EQ(outcome->failed.size(), 2u);
     EXPECT_EQ(outcome->failed[0].photo_id, a);
     EXPECT_EQ(outcome->failed[1].photo_id, b);
-    EXPECT_TRUE(outcome->failed[0].message.starts_with("Error during a `trash` operation: ")) << outcome->failed[0].message;
+    EXPECT_TRUE(outcome->failed[0].message.starts_with("Error during a `trash` operation: "))
+        << outcome->failed[0].message;
     EXPECT_EQ(outcome->removed, 0u);
     EXPECT_EQ(outcome->trashed, 0u);
   }
@@ -230,7 +231,8 @@ TEST_F(Trash, KeptOnDiskIsExcludedAndTheExclusionRefreshed) {
   EXPECT_EQ(bfx_core::json::dump(outcome->to_json()), R"({"removed":1,"trashed":0,"failed":[]})");
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(scalar<std::string>("SELECT path FROM excluded_files"), path.string());
-  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) { return tx.execute("UPDATE excluded_files SET excluded_at = 5"); }));
+  ASSERT_TRUE(
+      db->write([&](bfx_core::db::Connection& tx) { return tx.execute("UPDATE excluded_files SET excluded_at = 5"); }));
   const auto again = photo(f, path);
   ASSERT_TRUE(delete_photos(*db, project_id, {again}, false));
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM excluded_files"), 1);

@@ -1,7 +1,8 @@
+#include "core/lan/addresses.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "core/lan/addresses.hpp"
 
 using namespace bfx_core::lan;
 
@@ -42,11 +43,11 @@ TEST(LanAddressesTest, LinuxNamesRankLikeTheirRoles) {
       up("br0", ip(192, 168, 5, 1)),
       up("ap0", ip(192, 168, 12, 1)),
       up("Wi-Fi", ip(192, 168, 9, 9)),
-      up("bond0", ip(192, 168, 7, 1)),    // any other name
-      up("docker0", ip(172, 17, 0, 1)),   // host-only container bridge
+      up("bond0", ip(192, 168, 7, 1)),   // any other name
+      up("docker0", ip(172, 17, 0, 1)),  // host-only container bridge
       up("br-5f2a9c", ip(172, 18, 0, 1)),
       up("virbr0", ip(192, 168, 122, 1)),
-      up("wg0", ip(10, 6, 0, 2)),         // tunnels and VPNs
+      up("wg0", ip(10, 6, 0, 2)),  // tunnels and VPNs
       up("tun0", ip(10, 7, 0, 2)),
       up("tailscale0", ip(100, 64, 0, 3)),
   });
@@ -72,18 +73,10 @@ TEST(LanAddressesTest, UnusableEntriesAreDropped) {
   InterfaceAddress loop = up("lo", ip(192, 168, 3, 5));
   loop.loopback = true;
   const auto ranked = rank_addresses({
-      down, not_running, loop,
-      up("", ip(192, 168, 3, 6)),
-      up("en3", ip(127, 0, 0, 1)),
-      up("en3", ip(255, 255, 255, 255)),
-      up("en3", ip(224, 0, 0, 251)),
-      up("en3", ip(239, 255, 255, 250)),
-      up("en3", 0),
-      up("en3", ip(169, 254, 10, 1)),
-      up("awdl0", ip(192, 168, 3, 7)),
-      up("llw0", ip(192, 168, 3, 8)),
-      up("ipsec0", ip(192, 168, 3, 9)),
-      up("ppp0", ip(192, 168, 3, 10)),
+      down, not_running, loop, up("", ip(192, 168, 3, 6)), up("en3", ip(127, 0, 0, 1)),
+      up("en3", ip(255, 255, 255, 255)), up("en3", ip(224, 0, 0, 251)), up("en3", ip(239, 255, 255, 250)), up("en3", 0),
+      up("en3", ip(169, 254, 10, 1)), up("awdl0", ip(192, 168, 3, 7)), up("llw0", ip(192, 168, 3, 8)),
+      up("ipsec0", ip(192, 168, 3, 9)), up("ppp0", ip(192, 168, 3, 10)),
       up("en3", ip(240, 0, 0, 1)),  // reserved, but not in the dropped ranges
   });
   EXPECT_EQ(names(ranked), (std::vector<std::string>{"en3 240.0.0.1"}));
@@ -120,26 +113,11 @@ TEST(LanAddressesTest, PrivateRangesEndExactlyAtTheirEdges) {
       up("en3", ip(239, 255, 255, 255)),
   });
   EXPECT_EQ(names(ranked), (std::vector<std::string>{
-                               "en3 10.0.0.0",
-                               "en3 10.255.255.255",
-                               "en3 172.16.0.1",
-                               "en3 172.31.255.255",
-                               "en3 192.168.0.0",
-                               "en3 192.168.255.255",
-                               "en3 0.0.0.1",
-                               "en3 9.255.255.255",
-                               "en3 11.0.0.0",
-                               "en3 126.255.255.255",
-                               "en3 128.0.0.0",
-                               "en3 169.253.255.255",
-                               "en3 169.255.0.1",
-                               "en3 172.15.255.255",
-                               "en3 172.32.0.1",
-                               "en3 192.167.255.255",
-                               "en3 192.169.0.1",
-                               "en3 223.255.255.255",
-                               "en3 240.0.0.0",
-                               "en3 255.255.255.254",
+                               "en3 10.0.0.0",    "en3 10.255.255.255",  "en3 172.16.0.1", "en3 172.31.255.255",
+                               "en3 192.168.0.0", "en3 192.168.255.255", "en3 0.0.0.1",    "en3 9.255.255.255",
+                               "en3 11.0.0.0",    "en3 126.255.255.255", "en3 128.0.0.0",  "en3 169.253.255.255",
+                               "en3 169.255.0.1", "en3 172.15.255.255",  "en3 172.32.0.1", "en3 192.167.255.255",
+                               "en3 192.169.0.1", "en3 223.255.255.255", "en3 240.0.0.0",  "en3 255.255.255.254",
                            }));
   // A public address on the best-named interface still ranks behind a private one on any name.
   EXPECT_EQ(names(rank_addresses({up("en0", ip(172, 32, 0, 1)), up("zz0", ip(10, 255, 255, 255))})),
@@ -148,11 +126,8 @@ TEST(LanAddressesTest, PrivateRangesEndExactlyAtTheirEdges) {
 
 TEST(LanAddressesTest, SortedByRankNameAndAddressEachAddressOnce) {
   const auto ranked = rank_addresses({
-      up("en7", ip(192, 168, 1, 30)),
-      up("en6", ip(192, 168, 1, 10)),
-      up("en6", ip(192, 168, 1, 9)),
-      up("en6", ip(192, 168, 1, 100)),
-      up("wlan0", ip(192, 168, 1, 30)),  // the same address, better ranked
+      up("en7", ip(192, 168, 1, 30)), up("en6", ip(192, 168, 1, 10)), up("en6", ip(192, 168, 1, 9)),
+      up("en6", ip(192, 168, 1, 100)), up("wlan0", ip(192, 168, 1, 30)),  // the same address, better ranked
   });
   EXPECT_EQ(names(ranked), (std::vector<std::string>{"wlan0 192.168.1.30", "en6 192.168.1.9", "en6 192.168.1.10",
                                                      "en6 192.168.1.100"}));

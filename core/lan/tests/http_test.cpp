@@ -1,9 +1,10 @@
 // Request parsing, response heads and the sites' helpers, without sockets.
-#include <fstream>
+#include "core/lan/http.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/lan/http.hpp"
+#include <fstream>
+
 #include "core/lan/server.hpp"
 #include "core/tests/test_support.hpp"
 
@@ -40,10 +41,10 @@ TEST(ParseHeadTest, RequestLineRules) {
       {"GET / HTTP/1.0", true, "/", ""},
       {"HEAD /x?y?z HTTP/1.1", true, "/x", "y?z"},
       {"get /%41 HTTP/1.", true, "/%41", ""},  // method kept as sent, path not decoded
-      {"GET a HTTP/1.1", false, "", ""},         // target without "/"
-      {"GET / HTTP/2", false, "", ""},           // other version
+      {"GET a HTTP/1.1", false, "", ""},       // target without "/"
+      {"GET / HTTP/2", false, "", ""},         // other version
       {"GET / HTTP/1", false, "", ""},
-      {"GET  / HTTP/1.1", false, "", ""},        // two spaces: four parts
+      {"GET  / HTTP/1.1", false, "", ""},  // two spaces: four parts
       {"GET / HTTP/1.1 ", false, "", ""},
       {"GET /", false, "", ""},
       {"", false, "", ""},
@@ -64,7 +65,8 @@ TEST(ParseHeadTest, HeadersAreTrimmedLowerCasedAndKeptInOrder) {
       "Host:  example \r\n"
       "no colon here\r\n"
       "X-Two: a: b\r\n"
-      "\xE3\x80\x80" "Accept-LANGUAGE\xC2\xA0: id-ID,id;q=0.9,en;q=0.8\r\n"
+      "\xE3\x80\x80"
+      "Accept-LANGUAGE\xC2\xA0: id-ID,id;q=0.9,en;q=0.8\r\n"
       "host: second\r\n"
       "\r\n"
       "After: the blank line\r\n");
@@ -121,10 +123,18 @@ TEST(ResponseHeadTest, FixedHeadersThenExtrasInOrder) {
 
 TEST(ResponseHeadTest, ReasonPhrases) {
   const std::pair<std::uint16_t, const char*> cases[] = {
-      {200, "OK"},          {206, "Partial Content"},       {400, "Bad Request"},
-      {403, "Forbidden"},   {404, "Not Found"},             {405, "Method Not Allowed"},
-      {409, "Conflict"},    {416, "Range Not Satisfiable"}, {431, "Request Header Fields Too Large"},
-      {503, "Service Unavailable"}, {500, ""},              {302, ""},
+      {200, "OK"},
+      {206, "Partial Content"},
+      {400, "Bad Request"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {409, "Conflict"},
+      {416, "Range Not Satisfiable"},
+      {431, "Request Header Fields Too Large"},
+      {503, "Service Unavailable"},
+      {500, ""},
+      {302, ""},
   };
   for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
 }
@@ -164,7 +174,7 @@ TEST(RequestTest, Params) {
       {"n=%41%2", "n", "A%2"},
       {"n=%FF", "n", "\xEF\xBF\xBD"},  // not UTF-8: the replacement character
       {"n=%C3%BC", "n", "\xC3\xBC"},
-      {"a%62=1", "ab", std::nullopt},   // keys are compared undecoded
+      {"a%62=1", "ab", std::nullopt},  // keys are compared undecoded
       {"a%62=1", "a%62", "1"},
       {"", "", ""},
       {"x==1", "x", "=1"},
@@ -182,7 +192,7 @@ TEST(RequestTest, Cookies) {
       {"x=1; b = 7", "x", "1"},
       {"x=1; b = 7", "b", std::nullopt},  // the name keeps its space before "="
       {"x=1; b = 7", "b ", " 7"},
-      {"flag; x=%41", "x", "%41"},        // not decoded
+      {"flag; x=%41", "x", "%41"},  // not decoded
       {"flag; x=2", "flag", std::nullopt},
       {"x=1;x=2", "x", "1"},
       {"a=b=c", "a", "b=c"},
@@ -279,18 +289,31 @@ TEST(TextHelpersTest, Disposition) {
   EXPECT_EQ(disposition("attachment", "Füße \"x\".jpg"),
             "attachment; filename=\"F__e _x_.jpg\"; filename*=UTF-8''F%C3%BC%C3%9Fe%20%22x%22.jpg");
   EXPECT_EQ(disposition("inline", "a\\b\tc~.JPG"), "inline; filename=\"a_b_c~.JPG\"; filename*=UTF-8''a%5Cb%09c~.JPG");
-  EXPECT_EQ(disposition("inline", "\xFF" "a"), "inline; filename=\"_a\"; filename*=UTF-8''%FFa");
+  EXPECT_EQ(disposition("inline",
+                        "\xFF"
+                        "a"),
+            "inline; filename=\"_a\"; filename*=UTF-8''%FFa");
 }
 
 TEST(TextHelpersTest, FileSize) {
   const std::pair<std::uint64_t, const char*> english[] = {
-      {0, "1 KB"},          {1, "1 KB"},          {1000, "1 KB"},           {1001, "2 KB"},
-      {999'999, "1000 KB"}, {1'000'000, "1.0 MB"}, {2'500'000, "2.5 MB"},  {1'049'999, "1.0 MB"},
-      {1'050'001, "1.1 MB"}, {123'456'789'012, "123456.8 MB"},
+      {0, "1 KB"},
+      {1, "1 KB"},
+      {1000, "1 KB"},
+      {1001, "2 KB"},
+      {999'999, "1000 KB"},
+      {1'000'000, "1.0 MB"},
+      {2'500'000, "2.5 MB"},
+      {1'049'999, "1.0 MB"},
+      {1'050'001, "1.1 MB"},
+      {123'456'789'012, "123456.8 MB"},
       // Halves: the quotient is rounded as the nearest double, an exact tie to
       // the even digit. 1.25 and 1.75 are exact; 1.15 and 1.35 lie just below
       // and just above their halves.
-      {1'250'000, "1.2 MB"}, {1'750'000, "1.8 MB"}, {1'150'000, "1.1 MB"}, {1'350'000, "1.4 MB"},
+      {1'250'000, "1.2 MB"},
+      {1'750'000, "1.8 MB"},
+      {1'150'000, "1.1 MB"},
+      {1'350'000, "1.4 MB"},
   };
   for (const auto& [bytes, text] : english) EXPECT_EQ(file_size(bytes), text) << bytes;
   bfx_core::i18n::ThreadLanguage indonesian(Lang::Indonesian);

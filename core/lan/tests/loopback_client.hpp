@@ -99,11 +99,11 @@ inline void set_receive_timeout(const Client& client, std::chrono::milliseconds 
 }
 
 struct Reply {
-  bool ok = false;    // connected, sent and read to the end
-  std::string raw;    // every byte received
-  int status = 0;     // from the status line, 0 when there is none
-  std::string head;   // up to and including the blank line
-  std::string body;   // what follows the head
+  bool ok = false;   // connected, sent and read to the end
+  std::string raw;   // every byte received
+  int status = 0;    // from the status line, 0 when there is none
+  std::string head;  // up to and including the blank line
+  std::string body;  // what follows the head
 
   // The value of the first header with this name (exact case), if any.
   std::optional<std::string> header(std::string_view name) const {
@@ -149,8 +149,6 @@ inline Reply get(std::uint16_t port, std::string_view target, std::string_view e
   return send_request(port, from, request);
 }
 
-inline Reply send_request(std::uint16_t port, std::string_view request) {
-  return send_request(port, nullptr, request);
-}
+inline Reply send_request(std::uint16_t port, std::string_view request) { return send_request(port, nullptr, request); }
 
 }  // namespace bfx_test::lan

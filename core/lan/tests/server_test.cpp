@@ -1,4 +1,7 @@
 // The server over real sockets, always on 127.0.0.1.
+#include "core/lan/server.hpp"
+
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,9 +17,6 @@
 #include <optional>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "core/lan/server.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/log.hpp"
 #include "core/tests/test_support.hpp"
@@ -179,25 +179,30 @@ TEST(HttpServerTest, AnswersByteForByteInTheVisitorsLanguage) {
   const Reply english = bfx_test::lan::get(server.port(), "/a%20b?c=1");
   ASSERT_TRUE(english.ok);
   const std::string body = "Hello GET /a%20b c=1 bfx-test-site-conn\n";
-  EXPECT_EQ(english.raw, "HTTP/1.1 200 OK\r\n"
-                         "Content-Type: text/plain; charset=utf-8\r\n"
-                         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                         "Connection: close\r\n"
-                         "X-Content-Type-Options: nosniff\r\n"
-                         "Referrer-Policy: no-referrer\r\n"
-                         "X-Site: test\r\n"
-                         "\r\n" + body);
+  EXPECT_EQ(english.raw,
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: " +
+                std::to_string(body.size()) +
+                "\r\n"
+                "Connection: close\r\n"
+                "X-Content-Type-Options: nosniff\r\n"
+                "Referrer-Policy: no-referrer\r\n"
+                "X-Site: test\r\n"
+                "\r\n" +
+                body);
 
   const Reply indonesian = bfx_test::lan::get(server.port(), "/", "Accept-LANGUAGE: id-ID,id;q=0.9,en;q=0.8\r\n");
-  EXPECT_EQ(indonesian.raw, "HTTP/1.1 200 OK\r\n"
-                            "Content-Type: text/plain; charset=utf-8\r\n"
-                            "Content-Length: 31\r\n"
-                            "Connection: close\r\n"
-                            "X-Content-Type-Options: nosniff\r\n"
-                            "Referrer-Policy: no-referrer\r\n"
-                            "X-Site: test\r\n"
-                            "\r\n"
-                            "Halo GET /  bfx-test-site-conn\n");
+  EXPECT_EQ(indonesian.raw,
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 31\r\n"
+            "Connection: close\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Referrer-Policy: no-referrer\r\n"
+            "X-Site: test\r\n"
+            "\r\n"
+            "Halo GET /  bfx-test-site-conn\n");
   // The override belonged to that request's thread only.
   EXPECT_EQ(bfx_core::i18n::effective(), bfx_core::i18n::Lang::English);
   EXPECT_EQ(bfx_test::lan::get(server.port(), "/").body.substr(0, 5), "Hello");
@@ -336,9 +341,11 @@ TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
   ServerLimits limits;
   limits.drain_timeout = std::chrono::hours(1);  // the connection stays open until the client leaves
   auto server = start(handler([&](const Request& request) {
-    if (request.path == "/empty") return Response::file_range(empty, "text/plain", request.header("range"));
-    return Response::text(200, "Füße");
-  }), limits);
+                        if (request.path == "/empty")
+                          return Response::file_range(empty, "text/plain", request.header("range"));
+                        return Response::text(200, "Füße");
+                      }),
+                      limits);
   const auto port = server.port();
 
   {
@@ -347,14 +354,15 @@ TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
     ASSERT_TRUE(client.send("GET /empty HTTP/1.1\r\n\r\n"));
     std::string raw;
     ASSERT_TRUE(client.read_to_end(&raw)) << "the empty reply never ended";
-    EXPECT_EQ(raw, "HTTP/1.1 200 OK\r\n"
-                   "Content-Type: text/plain\r\n"
-                   "Content-Length: 0\r\n"
-                   "Connection: close\r\n"
-                   "X-Content-Type-Options: nosniff\r\n"
-                   "Referrer-Policy: no-referrer\r\n"
-                   "Accept-Ranges: bytes\r\n"
-                   "\r\n");
+    EXPECT_EQ(raw,
+              "HTTP/1.1 200 OK\r\n"
+              "Content-Type: text/plain\r\n"
+              "Content-Length: 0\r\n"
+              "Connection: close\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
+              "Referrer-Policy: no-referrer\r\n"
+              "Accept-Ranges: bytes\r\n"
+              "\r\n");
     // The whole reply arrived while the server was still waiting on this
     // client: nothing of it waited for the connection to end.
     EXPECT_EQ(server.active_connections(), 1u);
@@ -482,13 +490,14 @@ TEST(HttpServerTest, StoppingEndsEveryConnectionAndWaitsForItsThread) {
   const std::size_t threads_before = thread_count();
   bfx_core::log::Capture capture;
   std::optional<HttpServer> server = start(handler([&](const Request&) {
-    std::unique_lock lock(latch.mutex);
-    latch.inside = true;
-    latch.changed.notify_all();
-    latch.changed.wait_for(lock, 60s, [&] { return latch.release; });
-    latch.left = true;
-    return Response::text(200, "finished");
-  }), limits);
+                                             std::unique_lock lock(latch.mutex);
+                                             latch.inside = true;
+                                             latch.changed.notify_all();
+                                             latch.changed.wait_for(lock, 60s, [&] { return latch.release; });
+                                             latch.left = true;
+                                             return Response::text(200, "finished");
+                                           }),
+                                           limits);
   const auto port = server->port();
 
   Client busy(port);
@@ -558,11 +567,11 @@ TEST(HttpServerTest, AClientTakingItsResponseTooSlowlyLosesItsConnection) {
     std::filesystem::resize_file(path, std::uint64_t{64} << 20);  // sparse: nothing written to disk
   }
   ServerLimits limits;
-  limits.write_timeout = 1s;               // each 4 MiB must be taken within a second
+  limits.write_timeout = 1s;  // each 4 MiB must be taken within a second
   limits.pace_bytes = std::uint64_t{4} << 20;
-  auto server = start(handler([&](const Request& request) {
-    return Response::file_range(path, "video/mp4", request.header("range"));
-  }), limits);
+  auto server = start(
+      handler([&](const Request& request) { return Response::file_range(path, "video/mp4", request.header("range")); }),
+      limits);
 
   // A reader taking 16 KiB every 50 ms (about 320 KiB/s): every read lets the
   // server send a little more, but never 4 MiB in a second. The server lets
@@ -586,9 +595,9 @@ TEST(HttpServerTest, AClientTakingItsResponseTooSlowlyLosesItsConnection) {
   // pace throughout, gets every byte.
   ServerLimits patient;
   patient.write_timeout = 2s;
-  auto second = start(handler([&](const Request& request) {
-    return Response::file_range(path, "video/mp4", request.header("range"));
-  }), patient);
+  auto second = start(
+      handler([&](const Request& request) { return Response::file_range(path, "video/mp4", request.header("range")); }),
+      patient);
   Client steady(second.port());
   ASSERT_TRUE(steady.send("GET /large.mp4 HTTP/1.1\r\nRange: bytes=0-33554431\r\n\r\n"));
   std::uint64_t total = 0;
@@ -630,9 +639,10 @@ TEST(HttpServerTest, ASilentClientIsClosedAtThePerReadTimeOut) {
   limits.head_deadline = std::chrono::hours(1);  // only the per-read time-out can end this
   std::atomic<int> calls{0};
   auto server = start(handler([&](const Request&) {
-    ++calls;
-    return Response::text(200, "ok");
-  }), limits);
+                        ++calls;
+                        return Response::text(200, "ok");
+                      }),
+                      limits);
 
   Client client(server.port());
   bfx_test::lan::set_receive_timeout(client, 30s);  // a server that never lets go fails rather than hangs
@@ -651,9 +661,10 @@ TEST(HttpServerTest, SlowClientsLoseTheirSlotAtTheHeadDeadline) {
   limits.head_deadline = 400ms;  // the per-read time-out stays 10 s
   std::atomic<int> calls{0};
   auto server = start(handler([&](const Request&) {
-    ++calls;
-    return Response::text(200, "ok");
-  }), limits);
+                        ++calls;
+                        return Response::text(200, "ok");
+                      }),
+                      limits);
 
   // Every slot taken by a client that sends one byte each 50 ms: each read
   // succeeds long before the per-read time-out.

@@ -1,13 +1,14 @@
 // Originals and cached pictures that are no longer regular files: every
 // opener refuses them at once instead of waiting for a writer.
-#include <fstream>
+#include "core/tests/fifo.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "core/catalog/projects.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/media/full.hpp"
-#include "core/tests/fifo.hpp"
 #include "core/tests/test_support.hpp"
 #include "core/util/file.hpp"
 #include "formats/kinds.hpp"

@@ -1,13 +1,12 @@
 #include "core/media/full.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/catalog/projects.hpp"
 #include "core/imaging/budget.hpp"
@@ -21,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bfx_core::media::FullPicture;
 using bfx_core::media::full_resolution;
+using bfx_core::media::FullPicture;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kRendered = {0xFF, 0xD8, 0xFF, 0xD9};
@@ -65,16 +64,17 @@ class Full : public ::testing::Test, public bfx_test::TempCatalog {
 
   fs::path projects() const { return cache_dir / "projects"; }
   bfx_core::cache::ProjectCache cache() const { return bfx_core::cache::ProjectCache(projects() / uuid); }
-  std::int64_t photo(const std::string& name, const Bytes& content, std::optional<int> w = {}, std::optional<int> h = {},
-                     std::optional<int> orientation = {}) {
+  std::int64_t photo(const std::string& name, const Bytes& content, std::optional<int> w = {},
+                     std::optional<int> h = {}, std::optional<int> orientation = {}) {
     const fs::path p = originals / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                             static_cast<std::streamsize>(content.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     const std::string ext = p.extension().string().substr(1);
     return *db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
       auto ok = tx.execute(
           "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
-          "file_mtime, imported_at, width, height, orientation) VALUES (?1, ?2, ?3, ?4, ?4, ?5, 'raw', 1, 1, 1, ?6, ?7, ?8)",
+          "file_mtime, imported_at, width, height, orientation) VALUES (?1, ?2, ?3, ?4, ?4, ?5, 'raw', 1, 1, 1, ?6, "
+          "?7, ?8)",
           project_id, folder_id, p.string(), name, ext, w, h, orientation);
       if (!ok) return bfx_core::fail(ok.error());
       return tx.last_insert_rowid();
@@ -258,7 +258,8 @@ TEST(WithOrientation, AddsAnExifSegmentAfterSoiOrJfif) {
 }
 
 // A TIFF-based RAW holding embedded JPEGs of the given sizes.
-Bytes raw_with_previews(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes, std::optional<std::uint16_t> exif_orientation = {}) {
+Bytes raw_with_previews(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes,
+                        std::optional<std::uint16_t> exif_orientation = {}) {
   bfx_test::TiffBuilder t;
   int previous = -1;
   for (auto [w, h] : sizes) {
@@ -290,9 +291,9 @@ TEST_F(Full, NearFullSizeEmbeddedJpegsServeRawFiles) {
     bool embedded;
   };
   const Case cases[] = {
-      {{{160, 120}, {5472, 3648}}, {}, 1, true},   // 90% of 6000 x 4000 on both edges
-      {{{5300, 3648}}, {}, 1, false},              // too narrow
-      {{{5472, 3648}}, uint16_t{1}, 6, false},     // declares another orientation: render
+      {{{160, 120}, {5472, 3648}}, {}, 1, true},  // 90% of 6000 x 4000 on both edges
+      {{{5300, 3648}}, {}, 1, false},             // too narrow
+      {{{5472, 3648}}, uint16_t{1}, 6, false},    // declares another orientation: render
       {{{5472, 3648}}, uint16_t{6}, 6, true},
   };
   int n = 0;
@@ -383,8 +384,8 @@ Bytes small_tiff() {
   };
   struct Entry {
     unsigned tag, type, count, value;
-  } entries[] = {{256, 3, 1, 16}, {257, 3, 1, 16},  {258, 3, 3, 122}, {259, 3, 1, 1}, {262, 3, 1, 2},
-                 {273, 4, 1, 128}, {277, 3, 1, 3}, {278, 3, 1, 16},  {279, 4, 1, 768}};
+  } entries[] = {{256, 3, 1, 16},  {257, 3, 1, 16}, {258, 3, 3, 122}, {259, 3, 1, 1},  {262, 3, 1, 2},
+                 {273, 4, 1, 128}, {277, 3, 1, 3},  {278, 3, 1, 16},  {279, 4, 1, 768}};
   put16(9);
   for (const Entry& e : entries) {
     put16(e.tag);

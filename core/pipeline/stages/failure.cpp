@@ -1,7 +1,8 @@
 #include "core/pipeline/stages/failure.hpp"
 
-#include "core/db/stage_states.hpp"
 #include <cerrno>
+
+#include "core/db/stage_states.hpp"
 
 namespace bfx_core::pipeline::stages {
 
@@ -21,10 +22,18 @@ Failure Failure::from(const CoreError& error) {
         code = "io";
       }
       break;
-    case ErrorKind::Unsupported: code = "unsupported"; break;
-    case ErrorKind::Decode: code = "corrupt"; break;
-    case ErrorKind::Cancelled: code = "cancelled"; break;
-    default: code = "internal"; break;
+    case ErrorKind::Unsupported:
+      code = "unsupported";
+      break;
+    case ErrorKind::Decode:
+      code = "corrupt";
+      break;
+    case ErrorKind::Cancelled:
+      code = "cancelled";
+      break;
+    default:
+      code = "internal";
+      break;
   }
   Failure failure{error.to_string(), code, code == "not_found", std::nullopt};
   if (error.is(ErrorKind::Io) && error.source().is_storage_full()) failure.stops_run = error;

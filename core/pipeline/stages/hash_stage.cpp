@@ -8,9 +8,12 @@
 namespace bfx_core::pipeline::stages {
 
 Result<std::optional<PhotoSource>> photo_source(db::Connection& c, std::int64_t photo_id) {
-  auto rows = c.query_all("SELECT path, extension FROM photos WHERE id = ?1",
-                          [](const db::Statement& s) { return PhotoSource{s.column_text(0), s.column_text(1)}; },
-                          photo_id);
+  auto rows = c.query_all(
+      "SELECT path, extension FROM photos WHERE id = ?1",
+      [](const db::Statement& s) {
+        return PhotoSource{s.column_text(0), s.column_text(1)};
+      },
+      photo_id);
   if (!rows) return fail(rows.error());
   if (rows->empty()) return std::optional<PhotoSource>();
   return std::optional<PhotoSource>(std::move(rows->front()));
@@ -20,14 +23,13 @@ Failure row_gone(std::int64_t photo_id) {
   return Failure::from(CoreError::not_found(fmt::format("photo {} is not in its folder any more.", photo_id)));
 }
 
-Result<std::vector<std::int64_t>> HashStage::pending(db::Connection& c, std::int64_t project_id,
-                                                     std::int64_t after_id, std::int64_t limit) {
+Result<std::vector<std::int64_t>> HashStage::pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
+                                                     std::int64_t limit) {
   static const std::string kPendingSql = db::stage_sql(
       "SELECT id FROM photos WHERE project_id = ?1 AND hash_state = {pending} AND status != 'missing' AND id > ?2 "
       "ORDER BY id LIMIT ?3");
   return c.query_all(
-      kPendingSql,
-      [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+      kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 
 StageResult<std::string> HashStage::process(std::int64_t photo_id) {
@@ -39,8 +41,7 @@ StageResult<std::string> HashStage::process(std::int64_t photo_id) {
   return std::move(*digest);
 }
 
-Result<std::vector<std::int64_t>> HashStage::commit(db::Connection& tx,
-                                                    std::vector<ResultPair<std::string>>& results) {
+Result<std::vector<std::int64_t>> HashStage::commit(db::Connection& tx, std::vector<ResultPair<std::string>>& results) {
   for (auto& [id, result] : results) {
     if (result) {
       static const std::string kDoneSql =

@@ -1,13 +1,12 @@
 #include "core/pipeline/stages/thumb_stage.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/db/stage_states.hpp"
 #include "core/hashing/hashing.hpp"
@@ -31,17 +30,21 @@ constexpr std::string_view kTarget = "bfx_core::pipeline::stages";
 
 std::string_view source_name(imaging::decode::PictureSource source) {
   switch (source) {
-    case imaging::decode::PictureSource::File: return "decoded";
-    case imaging::decode::PictureSource::EmbeddedJpeg: return "embedded";
-    case imaging::decode::PictureSource::RawThumbnail: return "libraw-thumbnail";
-    case imaging::decode::PictureSource::RawDecode: return "libraw";
+    case imaging::decode::PictureSource::File:
+      return "decoded";
+    case imaging::decode::PictureSource::EmbeddedJpeg:
+      return "embedded";
+    case imaging::decode::PictureSource::RawThumbnail:
+      return "libraw-thumbnail";
+    case imaging::decode::PictureSource::RawDecode:
+      return "libraw";
   }
   return "decoded";
 }
 
 // Opens the file once for sniffing and metadata; none of it is a failure.
-std::pair<bfx_formats::FileKind, std::optional<bfx_formats::Metadata>> kind_and_metadata(
-    const fs::path& path, const std::string& extension) {
+std::pair<bfx_formats::FileKind, std::optional<bfx_formats::Metadata>> kind_and_metadata(const fs::path& path,
+                                                                                         const std::string& extension) {
   bfx_formats::FileKind kind = bfx_formats::kind_from_extension(extension).value_or(bfx_formats::FileKind::jpeg());
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {kind, std::nullopt};
@@ -65,8 +68,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 std::string camera_body(const bfx_formats::Metadata& m) {
-  return fmt::format("{}|{}|{}", m.camera_make.value_or(""), m.camera_model.value_or(""),
-                     m.camera_serial.value_or(""));
+  return fmt::format("{}|{}|{}", m.camera_make.value_or(""), m.camera_model.value_or(""), m.camera_serial.value_or(""));
 }
 
 Result<std::unordered_map<std::string, std::int64_t>> clock_offsets(db::Connection& c, std::int64_t project_id) {
@@ -116,9 +118,10 @@ Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std:
       "UPDATE photos SET thumb_state = {done}, thumb_rev = thumb_rev + 1, meta_state = ?2, format = ?3, width = ?4, "
       "height = ?5, orientation = ?6, capture_time = ?7, phash = ?8, dhash = ?9, status = 'ok', error_code = NULL, "
       "error_message = NULL, camera_time = ?10 WHERE id = ?1");
-  auto updated = tx.execute(
-      kDoneSql, id, db::stored_code(t.metadata ? db::StageState::Done : db::StageState::Unavailable), std::string(import::format_name(t.kind)), t.full_width, t.full_height, orientation,
-      capture_time, static_cast<std::int64_t>(t.phash), static_cast<std::int64_t>(t.dhash), camera_time);
+  auto updated =
+      tx.execute(kDoneSql, id, db::stored_code(t.metadata ? db::StageState::Done : db::StageState::Unavailable),
+                 std::string(import::format_name(t.kind)), t.full_width, t.full_height, orientation, capture_time,
+                 static_cast<std::int64_t>(t.phash), static_cast<std::int64_t>(t.dhash), camera_time);
   if (!updated) return fail(updated.error());
   struct Row {
     const char* kind;
@@ -141,14 +144,13 @@ Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std:
 
 }  // namespace
 
-Result<std::vector<std::int64_t>> ThumbStage::pending(db::Connection& c, std::int64_t project_id,
-                                                      std::int64_t after_id, std::int64_t limit) {
+Result<std::vector<std::int64_t>> ThumbStage::pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
+                                                      std::int64_t limit) {
   static const std::string kPendingSql = db::stage_sql(
       "SELECT id FROM photos WHERE project_id = ?1 AND thumb_state = {pending} AND status != 'missing' AND id > ?2 "
       "ORDER BY id LIMIT ?3");
   return c.query_all(
-      kPendingSql,
-      [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+      kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 
 StageResult<Thumb> ThumbStage::process(std::int64_t photo_id) {
@@ -177,8 +179,8 @@ StageResult<Thumb> ThumbStage::process(std::int64_t photo_id) {
 StageResult<Thumb> ThumbStage::make_pictures(std::int64_t photo_id, const PhotoSource& source) {
   const fs::path path(source.path);
   auto [kind, metadata] = kind_and_metadata(path, source.extension);
-  auto decoded = imaging::decode::decode_for_display(path, kind, metadata.value_or(bfx_formats::Metadata{}),
-                                                     kPreviewEdge);
+  auto decoded =
+      imaging::decode::decode_for_display(path, kind, metadata.value_or(bfx_formats::Metadata{}), kPreviewEdge);
   if (!decoded) return std::unexpected(Failure::from(decoded.error()));
   Thumb t;
   t.metadata = std::move(metadata);
@@ -198,8 +200,8 @@ StageResult<Thumb> ThumbStage::make_pictures(std::int64_t photo_id, const PhotoS
   t.preview_bytes = preview_jpeg->size();
 
   const imaging::Size size = imaging::resize::fit_within(preview.width, preview.height, kThumbEdge);
-  RgbPicture thumb = size == preview.size() ? std::move(preview)
-                                            : imaging::resize::resize_rgb(preview, size.width, size.height);
+  RgbPicture thumb =
+      size == preview.size() ? std::move(preview) : imaging::resize::resize_rgb(preview, size.width, size.height);
   auto thumb_jpeg = imaging::encode::encode_jpeg(thumb, kThumbQuality);
   if (!thumb_jpeg) return std::unexpected(Failure::from(thumb_jpeg.error()));
   if (auto written = cache_.write(cache::CacheKind::Thumb, photo_id, *thumb_jpeg); !written) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/cache/project_cache.hpp"
-#include "core/pipeline/stages/hash_stage.hpp"
 #include "core/pipeline/runner.hpp"
+#include "core/pipeline/stages/hash_stage.hpp"
 #include "formats/kinds.hpp"
 #include "formats/tagset.hpp"
 

@@ -4,9 +4,8 @@
 
 #include <stdexcept>
 
-#include "core/json.hpp"
-
 #include "core/import/folders.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/tests/pipeline_fixture.hpp"
 
@@ -81,7 +80,10 @@ class EngineRun : public ::testing::Test, public bfx_test::ProjectCatalog {
     return *id;
   }
 
-  std::string job() { return scalar<std::string>("SELECT status || '|' || IFNULL(message, '-') FROM processing_jobs ORDER BY id DESC LIMIT 1"); }
+  std::string job() {
+    return scalar<std::string>(
+        "SELECT status || '|' || IFNULL(message, '-') FROM processing_jobs ORDER BY id DESC LIMIT 1");
+  }
   void finish() {
     engine->wait_idle();
     engine->flush_events();
@@ -101,9 +103,10 @@ TEST(EngineConfigTest, PoolSizesFromProcessors) {
 
 TEST_F(EngineRun, CreateMarksLeftoverJobsInterrupted) {
   ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
-    return tx.execute("INSERT INTO processing_jobs (project_id, kind, status, created_at) VALUES "
-                      "(?1, 'process', 'running', 1), (?1, 'process', 'completed', 1)",
-                      project_id);
+    return tx.execute(
+        "INSERT INTO processing_jobs (project_id, kind, status, created_at) VALUES "
+        "(?1, 'process', 'running', 1), (?1, 'process', 'completed', 1)",
+        project_id);
   }));
   make();
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM processing_jobs WHERE status = 'interrupted' AND finished_at > 0"), 1);
@@ -163,8 +166,9 @@ TEST_F(EngineRun, ProgressMonitorReportsAtItsPaceUntilTheRunEnds) {
   folder_with("Shoot", kPhotos);
   services.analysis = [&](const PassContext& p) -> bfx_core::Status {
     auto ids = p.ctx.db->read([&](bfx_core::db::Connection& c) {
-      return c.query_all("SELECT id FROM photos WHERE project_id = ?1 ORDER BY id",
-                         [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, p.ctx.run->project_id);
+      return c.query_all(
+          "SELECT id FROM photos WHERE project_id = ?1 ORDER BY id",
+          [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, p.ctx.run->project_id);
     });
     if (!ids) return bfx_core::fail(ids.error());
     for (std::int64_t id : *ids) {  // about two seconds in all
@@ -194,8 +198,8 @@ TEST_F(EngineRun, ProgressMonitorReportsAtItsPaceUntilTheRunEnds) {
   engine->flush_events();
   EXPECT_EQ(sink->of<bfx_core::events::Progress>().size(), progress.size());  // nothing came after the end
 
-  const std::vector<std::string> event_keys{"type",   "projectId", "running",  "activeStage",
-                                            "scan",   "stages",    "cancelled", "lastError"};
+  const std::vector<std::string> event_keys{"type", "projectId", "running",   "activeStage",
+                                            "scan", "stages",    "cancelled", "lastError"};
   const std::vector<std::string> stage_keys{"stage", "done", "failed", "total", "rate", "etaSeconds"};
   const std::vector<std::string> scan_keys{"folder",    "found",   "added",   "changed",
                                            "unchanged", "missing", "skipped", "unreadableFolders"};
@@ -256,7 +260,8 @@ TEST_F(EngineRun, ProgressMonitorReportsAtItsPaceUntilTheRunEnds) {
     const auto& j = events[i];
     EXPECT_EQ(j["running"], false);
     EXPECT_TRUE(j["activeStage"].is_null());
-    const std::int64_t want[][3] = {{kPhotos, 0, kPhotos}, {kPhotos, 0, kPhotos}, {0, 0, kPhotos}, {kPhotos, 0, kPhotos}};
+    const std::int64_t want[][3] = {
+        {kPhotos, 0, kPhotos}, {kPhotos, 0, kPhotos}, {0, 0, kPhotos}, {kPhotos, 0, kPhotos}};
     for (std::size_t k = 0; k < 4; ++k) {
       EXPECT_EQ(j["stages"][k]["done"], want[k][0]) << stage_order[k];
       EXPECT_EQ(j["stages"][k]["failed"], want[k][1]) << stage_order[k];
@@ -479,9 +484,8 @@ TEST_F(EngineRun, ScanFailuresAreReportedPerFolder) {
   ASSERT_TRUE(engine->start(project_id, {}));
   finish();
   std::filesystem::remove_all(files.path() / "Gone");
-  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
-    return tx.execute("DELETE FROM project_folders WHERE id = ?1", deleted);
-  }));
+  ASSERT_TRUE(db->write(
+      [&](bfx_core::db::Connection& tx) { return tx.execute("DELETE FROM project_folders WHERE id = ?1", deleted); }));
   bfx_core::log::Capture log;
   sink = std::make_shared<bfx_test::RecordingSink>();
   engine->shutdown();
@@ -526,7 +530,8 @@ TEST_F(EngineRun, SetAiResetsAiResultsByKey) {
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE ai_state = 0"), 4);
   EXPECT_EQ(scalar<std::string>("SELECT value FROM app_settings WHERE key = 'ai_results_key'"), "\"true:m1,m2\"");
   ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
-    return tx.execute("UPDATE photos SET ai_state = CASE WHEN path = '/p/1' THEN 1 WHEN path = '/p/2' THEN 2 ELSE 3 END");
+    return tx.execute(
+        "UPDATE photos SET ai_state = CASE WHEN path = '/p/1' THEN 1 WHEN path = '/p/2' THEN 2 ELSE 3 END");
   }));
   ASSERT_TRUE(engine->set_ai(runtime, true));  // same key: failed and unavailable only
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE ai_state = 1"), 1);

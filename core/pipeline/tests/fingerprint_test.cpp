@@ -38,8 +38,10 @@ TEST_F(Fingerprint, ChangesWithItsInputsOnly) {
   const std::string changes[] = {
       "UPDATE photos SET hash_state = 1 WHERE id = " + std::to_string(ids[0]),
       "UPDATE photos SET group_opt_out = 1 WHERE id = " + std::to_string(ids[1]),
-      "INSERT INTO photo_embeddings (photo_id, model, dim, vector) VALUES (" + std::to_string(ids[2]) + ", 'm', 1, x'00')",
-      "INSERT INTO photo_faces (photo_id, idx, x, y, w, h, score, feature) VALUES (" + std::to_string(ids[2]) + ", 0, 0, 0, 1, 1, 1, x'00')",
+      "INSERT INTO photo_embeddings (photo_id, model, dim, vector) VALUES (" + std::to_string(ids[2]) +
+          ", 'm', 1, x'00')",
+      "INSERT INTO photo_faces (photo_id, idx, x, y, w, h, score, feature) VALUES (" + std::to_string(ids[2]) +
+          ", 0, 0, 0, 1, 1, 1, x'00')",
       "UPDATE projects SET settings_json = '{\"grouping\":{}}'",
       "DELETE FROM photos WHERE id = " + std::to_string(ids[0]),
   };

@@ -1,6 +1,8 @@
 // Test stages, a recording event sink and a catalog with a project.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/import/tests/import_fixture.hpp"
 #include "core/pipeline/engine.hpp"
@@ -80,10 +80,11 @@ class ColumnStage : public bfx_core::pipeline::Stage<std::int64_t> {
     if (pending_hook) {
       if (auto ok = pending_hook(); !ok) return bfx_core::fail(ok.error());
     }
-    return c.query_all(fmt::format("SELECT id FROM photos WHERE project_id = ?1 AND {} = 0 AND status != 'missing' "
-                                   "AND id > ?2 ORDER BY id LIMIT ?3",
-                                   column_),
-                       [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, project, after, limit);
+    return c.query_all(
+        fmt::format("SELECT id FROM photos WHERE project_id = ?1 AND {} = 0 AND status != 'missing' "
+                    "AND id > ?2 ORDER BY id LIMIT ?3",
+                    column_),
+        [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, project, after, limit);
   }
 
   Out process(std::int64_t id) override {

@@ -18,7 +18,10 @@ TEST(RateEstimator, NeedsThreeSecondsAndEightPhotos) {
     std::int64_t delta;
     std::optional<double> rate;
   } cases[] = {
-      {5000ms, 30, 6.0}, {2999ms, 30, std::nullopt}, {3000ms, 7, std::nullopt}, {3000ms, 8, 8.0 / 3.0},
+      {5000ms, 30, 6.0},
+      {2999ms, 30, std::nullopt},
+      {3000ms, 7, std::nullopt},
+      {3000ms, 8, 8.0 / 3.0},
   };
   for (const Case& c : cases) {
     RateEstimator e;
@@ -65,7 +68,8 @@ TEST_F(Counting, StatesCountAsTheStagesSay) {
   auto ids = photos(5);
   ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Status {
     const char* updates[] = {
-        "UPDATE photos SET thumb_state = 1, hash_state = 1, analysis_state = 1, ai_state = 1, face_state = 1 WHERE id = ?1",
+        "UPDATE photos SET thumb_state = 1, hash_state = 1, analysis_state = 1, ai_state = 1, face_state = 1 WHERE id "
+        "= ?1",
         "UPDATE photos SET thumb_state = 3, hash_state = 3, analysis_state = 3, ai_state = 3 WHERE id = ?1",
         "UPDATE photos SET thumb_state = 2, hash_state = 2, ai_state = 2 WHERE id = ?1",
         "UPDATE photos SET thumb_state = 1, ai_state = 1, face_state = 2 WHERE id = ?1",

@@ -10,9 +10,9 @@ namespace {
 using bfx_core::CoreError;
 using bfx_core::events::StageKind;
 using bfx_core::pipeline::LoopParams;
+using bfx_core::pipeline::run_stage;
 using bfx_core::pipeline::RunCtx;
 using bfx_core::pipeline::RunShared;
-using bfx_core::pipeline::run_stage;
 using bfx_core::pipeline::WorkerPool;
 using bfx_core::pipeline::stages::Failure;
 using bfx_test::ColumnStage;
@@ -29,9 +29,10 @@ class Runner : public ::testing::Test, public bfx_test::PipelineCatalog {
   bfx_core::Status loop(LoopParams params = {4, 1, false, false}) { return run_stage(stage, ctx(), pool, params); }
 
   std::string state(std::int64_t id) {
-    return scalar<std::string>("SELECT thumb_state || '|' || status || '|' || IFNULL(error_code, '-') || '|' || "
-                               "IFNULL(error_message, '-') FROM photos WHERE id = " +
-                               std::to_string(id));
+    return scalar<std::string>(
+        "SELECT thumb_state || '|' || status || '|' || IFNULL(error_code, '-') || '|' || "
+        "IFNULL(error_message, '-') FROM photos WHERE id = " +
+        std::to_string(id));
   }
   std::set<std::int64_t> announced() {
     std::set<std::int64_t> ids;
@@ -89,7 +90,8 @@ TEST_F(Runner, CrashTextsAndMissingResults) {
   ASSERT_TRUE(loop({4, 4, false, false}));
   EXPECT_EQ(state(ids[0]), "1|ok|-|-");
   EXPECT_EQ(state(ids[2]), "1|ok|-|-");
-  EXPECT_EQ(state(ids[3]), "2|error|corrupt|decode failed: processing this file crashed (the stage returned no result)");
+  EXPECT_EQ(state(ids[3]),
+            "2|error|corrupt|decode failed: processing this file crashed (the stage returned no result)");
 
   const auto more = photos(1);
   ASSERT_TRUE(loop());

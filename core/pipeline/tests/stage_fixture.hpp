@@ -2,10 +2,10 @@
 // stage tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "core/imaging/encode.hpp"
 #include "core/import/folders.hpp"

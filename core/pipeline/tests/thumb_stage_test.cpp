@@ -1,8 +1,7 @@
 #include "core/pipeline/stages/thumb_stage.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/log.hpp"
 #include "core/pipeline/tests/stage_fixture.hpp"
@@ -53,7 +52,8 @@ TEST_F(ThumbStages, PicturesMetadataAndRows) {
   EXPECT_EQ(commit(*thumbs, std::move(pairs)), (std::vector<std::int64_t>{ids["wide.jpg"], ids["small.jpg"]}));
   EXPECT_EQ(photo(ids["wide.jpg"]), "1|0|ok|-|4");
   EXPECT_EQ(scalar<std::string>("SELECT group_concat(kind || ':' || rel_path || ':' || width, ',') FROM thumbnails "
-                                "WHERE photo_id = " + std::to_string(ids["wide.jpg"])),
+                                "WHERE photo_id = " +
+                                std::to_string(ids["wide.jpg"])),
             "preview:previews/" + bfx_core::cache::shard(ids["wide.jpg"]) + "/" + std::to_string(ids["wide.jpg"]) +
                 ".jpg:2048,thumb:thumbs/" + bfx_core::cache::shard(ids["wide.jpg"]) + "/" +
                 std::to_string(ids["wide.jpg"]) + ".jpg:512");
@@ -67,7 +67,8 @@ TEST_F(ThumbStages, FailuresByCause) {
   write("corrupt.jpg", {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 2, 3, 4, 5});
   write("locked.jpg", jpeg_of(64, 64));
   write("gone.jpg", jpeg_of(64, 64));
-  write("heif.heic", {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+  write("heif.heic",
+        {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
   auto ids = scan();
   fs::remove(files.path() / "shoot" / "gone.jpg");
   ::chmod((files.path() / "shoot" / "locked.jpg").c_str(), 0);
@@ -98,7 +99,8 @@ TEST_F(ThumbStages, VanishedRowAndUnwritableCache) {
   auto gone = thumbs->process(ids["a.jpg"] + 100);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, "internal");
-  EXPECT_EQ(gone.error().message, "not found: photo " + std::to_string(ids["a.jpg"] + 100) + " is not in its folder any more.");
+  EXPECT_EQ(gone.error().message,
+            "not found: photo " + std::to_string(ids["a.jpg"] + 100) + " is not in its folder any more.");
 
   std::ofstream(files.path() / "blocked") << "a file where the cache folder should be";
   ThumbStage blocked(bfx_core::cache::ProjectCache(files.path() / "blocked"), db, project_id);

@@ -1,12 +1,11 @@
 #include "core/rename/rename.hpp"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "core/catalog/projects.hpp"
 #include "core/import/tests/import_fixture.hpp"
@@ -49,7 +48,9 @@ TEST(NameProblem, RulesInOrderWithEscapedCharacters) {
       {"a/b", "A file name cannot contain \u201c/\u201d.", "Nama file tidak boleh berisi \u201c/\u201d."},
       {"a\tb", "A file name cannot contain \u201c\\t\u201d.", std::nullopt},
       {"a\u0085b", "A file name cannot contain \u201c\\u{85}\u201d.", std::nullopt},
-      {"a\x1b" "b", "A file name cannot contain \u201c\\u{1b}\u201d.", std::nullopt},
+      {"a\x1b"
+       "b",
+       "A file name cannot contain \u201c\\u{1b}\u201d.", std::nullopt},
       {std::string("a\0b", 3), "A file name cannot contain \u201c\\u{0}\u201d.", std::nullopt},
       {"say \"hi\"", "A file name cannot contain \u201c\\\"\u201d.", std::nullopt},
       {"a\\b", "A file name cannot contain \u201c\\\\\u201d.", std::nullopt},
@@ -112,10 +113,10 @@ class Rename : public ::testing::Test, public bfx_test::ProjectCatalog {
 
 TEST_F(Rename, CompanionsFollowTheirRules) {
   const auto photo = file("IMG_0042.CR2");
-  for (const char* name : {"IMG_0042.JPG", "img_0042.heic", "IMG_0042.xmp", "IMG_0042.XMP", "IMG_0042.CR2.xmp",
-                           "IMG_0042.jpg.XMP", "IMG_0042.cr2", "IMG_0042.mov", "IMG_0042.txt", "IMG_0042.",
-                           "IMG_0042.CR2.bak", "IMG_0042.tar.xmp", "IMG_0042.edit.jpg", "IMG_00421.jpg",
-                           "IMG_0042-edit.jpg", ".IMG_0042.xmp"}) {
+  for (const char* name :
+       {"IMG_0042.JPG", "img_0042.heic", "IMG_0042.xmp", "IMG_0042.XMP", "IMG_0042.CR2.xmp", "IMG_0042.jpg.XMP",
+        "IMG_0042.cr2", "IMG_0042.mov", "IMG_0042.txt", "IMG_0042.", "IMG_0042.CR2.bak", "IMG_0042.tar.xmp",
+        "IMG_0042.edit.jpg", "IMG_00421.jpg", "IMG_0042-edit.jpg", ".IMG_0042.xmp"}) {
     file(name);
   }
   fs::create_directories(dir() / "IMG_0042.jpg.dir");
@@ -142,7 +143,8 @@ TEST_F(Rename, PhotoAndCompanionsGetTheNewNameInTheCatalogToo) {
   EXPECT_EQ(bfx_core::json::dump(outcome->to_json()),
             R"({"fileName":"Wedding 01.CR2","renamed":[{"from":"IMG_0042.CR2","to":"Wedding 01.CR2"},)"
             R"({"from":"IMG_0042.JPG","to":"Wedding 01.JPG"},{"from":"IMG_0042.xmp","to":"Wedding 01.xmp"}],)"
-            R"("photoIds":[)" + std::to_string(raw) + "," + std::to_string(jpg) + "]}");
+            R"("photoIds":[)" +
+                std::to_string(raw) + "," + std::to_string(jpg) + "]}");
   EXPECT_EQ(names(), (std::vector<std::string>{"IMG_0042.mov", "Wedding 01.CR2", "Wedding 01.JPG", "Wedding 01.xmp"}));
   EXPECT_EQ(scalar<std::string>("SELECT path || '|' || rel_path || '|' || file_name FROM photos WHERE id = " +
                                 std::to_string(jpg)),
@@ -369,8 +371,8 @@ TEST_F(Rename, APhotoOfAnotherProjectIsNotFoundAndNothingChanges) {
   ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
     return tx.execute("UPDATE photos SET project_id = ?1 WHERE id = ?2", other->id, id);
   }));
-  for (const auto& refused : {rename_photo(*db, project_id, id, "Wedding"),
-                              rename_photo(*db, project_id, id + 1000, "Wedding")}) {
+  for (const auto& refused :
+       {rename_photo(*db, project_id, id, "Wedding"), rename_photo(*db, project_id, id + 1000, "Wedding")}) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::NotFound);
   }
@@ -411,7 +413,8 @@ TEST_F(Rename, ARenameCutShortByACrashIsFinishedAtStart) {
 
     EXPECT_EQ(names(), (std::vector<std::string>{"Wedding.CR2", "Wedding.JPG", "Wedding.xmp"})) << crash_after;
     EXPECT_EQ(scalar<std::string>("SELECT path || '|' || rel_path || '|' || file_name || '|' || rating FROM photos "
-                                  "JOIN selections ON photo_id = id WHERE id = " + std::to_string(raw)),
+                                  "JOIN selections ON photo_id = id WHERE id = " +
+                                  std::to_string(raw)),
               (dir() / "Wedding.CR2").string() + "|Wedding.CR2|Wedding.CR2|4");
     EXPECT_EQ(scalar<std::string>("SELECT rel_path FROM photos WHERE id = " + std::to_string(jpg)), "sub/Wedding.JPG");
     EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM photos"), 2);
@@ -459,9 +462,9 @@ TEST_F(Rename, ARenameThatCannotBeFinishedIsUndoneAtStart) {
 
 TEST_F(Rename, ARenameWhoseFolderIsUnpluggedWaitsForALaterStart) {
   const auto id = photo(file("A.jpg"), "A.jpg");
-  EXPECT_THROW((void)bfx_core::rename::detail::rename_photo(*db, project_id, id, "B",
-                                                            [](std::size_t) { throw Crash{}; }),
-               Crash);
+  EXPECT_THROW(
+      (void)bfx_core::rename::detail::rename_photo(*db, project_id, id, "B", [](std::size_t) { throw Crash{}; }),
+      Crash);
   fs::rename(dir(), files.path() / "Elsewhere");  // the drive is gone
   auto recovered = recover_renames(*db);
   ASSERT_TRUE(recovered);

@@ -1,10 +1,10 @@
-#include <random>
-#include <vector>
+#include "core/similarity/cluster.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
-#include "core/similarity/cluster.hpp"
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -174,8 +174,8 @@ TEST(ClusterTest, TimedNearEdgesRespectBodiesAndTheWindowLimit) {
 TEST(ClusterTest, UntimedNearEdgesUseRadiusEleven) {
   std::vector<Item> items = {item(1), item(2), item(3)};
   items[0].phash = 0;
-  items[1].phash = 0x7FF;   // 11 bits
-  items[2].phash = 0xFFF;   // 12 bits
+  items[1].phash = 0x7FF;  // 11 bits
+  items[2].phash = 0xFFF;  // 12 bits
   for (auto& i : items) i.embedding = unit();
   ClusterParams p;
   p.visual_distance = 0;
@@ -258,8 +258,9 @@ TEST(ClusterTest, KindsFollowTheEdgesThatMerged) {
 }
 
 TEST(ClusterTest, OutputOrderedByTimeWithUntimedFirst) {
-  std::vector<Item> items = {timed(1, 5000, std::nullopt), item(2), timed(3, 100, std::nullopt), item(4), timed(5, 100, std::nullopt),
-                             timed(6, 50, std::nullopt)};
+  std::vector<Item> items = {timed(1, 5000, std::nullopt), item(2),
+                             timed(3, 100, std::nullopt),  item(4),
+                             timed(5, 100, std::nullopt),  timed(6, 50, std::nullopt)};
   items[0].content_hash = items[1].content_hash = items[2].content_hash = "x";
   items[3].content_hash = items[4].content_hash = items[5].content_hash = "y";
   auto out = cluster::cluster(items, {});
@@ -272,7 +273,8 @@ std::vector<Item> synthetic(std::size_t n, std::uint64_t seed) {
   std::vector<Item> items;
   std::vector<float> base(16);
   for (std::size_t i = 0; i < n; ++i) {
-    Item it = timed(static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(i / 5) * 10'000 + static_cast<std::int64_t>(i % 5) * 300,
+    Item it = timed(static_cast<std::int64_t>(i + 1),
+                    static_cast<std::int64_t>(i / 5) * 10'000 + static_cast<std::int64_t>(i % 5) * 300,
                     i % 3 ? "Cam|X|1" : "Cam|Y|2");
     if (i % 5 == 0) {
       for (auto& v : base) v = g(rng);

@@ -1,11 +1,12 @@
-#include <functional>
-#include <limits>
+#include "core/similarity/grouping.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "core/log.hpp"
 #include "core/pipeline/fingerprint.hpp"
-#include "core/similarity/grouping.hpp"
 #include "core/similarity/groups.hpp"
 #include "core/similarity/tests/similarity_fixture.hpp"
 
@@ -22,14 +23,15 @@ struct GroupingTest : bfx_test::GroupingTestBase {
   }
 
   // Writes the clusters of handmade member lists (photo ids) over the loaded input.
-  bfx_core::Result<GroupingSummary> persist_ids(const std::vector<std::pair<std::vector<std::int64_t>, GroupKind>>& lists) {
+  bfx_core::Result<GroupingSummary> persist_ids(
+      const std::vector<std::pair<std::vector<std::int64_t>, GroupKind>>& lists) {
     auto loaded = load_now();
     if (!loaded) return bfx_core::fail(loaded.error());
     return persist_with(*loaded, lists);
   }
 
-  bfx_core::Result<GroupingSummary> persist_with(const Loaded& loaded,
-                                                 const std::vector<std::pair<std::vector<std::int64_t>, GroupKind>>& lists) {
+  bfx_core::Result<GroupingSummary> persist_with(
+      const Loaded& loaded, const std::vector<std::pair<std::vector<std::int64_t>, GroupKind>>& lists) {
     std::vector<cluster::Cluster> clusters;
     for (const auto& [ids, kind] : lists) {
       cluster::Cluster c;
@@ -42,7 +44,8 @@ struct GroupingTest : bfx_test::GroupingTestBase {
       clusters.push_back(std::move(c));
     }
     GroupingSummary summary;
-    auto ok = cat.db->write([&](bfx_core::db::Connection& tx) { return persist(tx, project, loaded, clusters, summary); });
+    auto ok =
+        cat.db->write([&](bfx_core::db::Connection& tx) { return persist(tx, project, loaded, clusters, summary); });
     if (!ok) return bfx_core::fail(ok.error());
     return summary;
   }
@@ -61,13 +64,14 @@ struct GroupingTest : bfx_test::GroupingTestBase {
   };
   std::vector<Head> heads() {
     auto rows = cat.db->read([&](bfx_core::db::Connection& c) {
-      return c.query_all("SELECT id, label, created_at, user_best_photo_id, reviewed, kind, origin FROM similarity_groups "
-                         "WHERE project_id = ?1 ORDER BY label",
-                         [](const bfx_core::db::Statement& s) {
-                           return Head{s.column_i64(0), s.column_i64(1), s.column_i64(2), s.column_opt_i64(3),
-                                       s.column_i64(4), s.column_text(5), s.column_text(6)};
-                         },
-                         project);
+      return c.query_all(
+          "SELECT id, label, created_at, user_best_photo_id, reviewed, kind, origin FROM similarity_groups "
+          "WHERE project_id = ?1 ORDER BY label",
+          [](const bfx_core::db::Statement& s) {
+            return Head{s.column_i64(0), s.column_i64(1),  s.column_i64(2), s.column_opt_i64(3),
+                        s.column_i64(4), s.column_text(5), s.column_text(6)};
+          },
+          project);
     });
     if (!rows) throw std::runtime_error(rows.error().to_string());
     return *rows;
@@ -117,12 +121,12 @@ TEST_F(GroupingTest, LoadTakesOnlyGroupablePhotosWithTheirFacts) {
 TEST_F(GroupingTest, LoadKeepsFacesAboveTheFloorsAndTellsClearOnes) {
   const auto a = shot("a.jpg");
   const std::vector<float> feature = {0.6f, 0.8f};
-  face(a, feature, 0.03, 0.99, 0.9);   // too narrow
-  face(a, feature, 0.2, 0.69, 0.9);    // detector too unsure
+  face(a, feature, 0.03, 0.99, 0.9);         // too narrow
+  face(a, feature, 0.2, 0.69, 0.9);          // detector too unsure
   face(a, feature, 0.2, 0.9, std::nullopt);  // no quality: never clear
-  face(a, feature, 0.05, 0.9, 0.9);    // loaded, too small to be clear
-  face(a, feature, 0.06, 0.85, 0.6);   // clear at every bound
-  face(a, feature, 0.2, 0.84, 0.9);    // score below the clear bound
+  face(a, feature, 0.05, 0.9, 0.9);          // loaded, too small to be clear
+  face(a, feature, 0.06, 0.85, 0.6);         // clear at every bound
+  face(a, feature, 0.2, 0.84, 0.9);          // score below the clear bound
   auto loaded = load_now();
   ASSERT_TRUE(loaded);
   const auto& faces = loaded->items.at(0).faces;
@@ -286,11 +290,12 @@ TEST_F(GroupingTest, SimilaritiesAndConfidence) {
   embedding(c, "classic-v1", {-1.0f, 0.0f});
   ASSERT_TRUE(persist_ids({{{a, b, c}, GroupKind::Near}, {{d, e}, GroupKind::Exact}}));
   auto sims = cat.db->read([&](bfx_core::db::Connection& conn) {
-    return conn.query_all("SELECT gm.photo_id, gm.similarity, g.confidence FROM group_members gm "
-                          "JOIN similarity_groups g ON g.id = gm.group_id ORDER BY gm.photo_id",
-                          [](const bfx_core::db::Statement& s) {
-                            return std::make_tuple(s.column_i64(0), s.column_opt_f64(1), s.column_opt_f64(2));
-                          });
+    return conn.query_all(
+        "SELECT gm.photo_id, gm.similarity, g.confidence FROM group_members gm "
+        "JOIN similarity_groups g ON g.id = gm.group_id ORDER BY gm.photo_id",
+        [](const bfx_core::db::Statement& s) {
+          return std::make_tuple(s.column_i64(0), s.column_opt_f64(1), s.column_opt_f64(2));
+        });
   });
   ASSERT_TRUE(sims);
   const double ab = 127.0 * 76 / 16129.0;  // (127, 0) against (76, 102)
@@ -316,7 +321,11 @@ TEST_F(GroupingTest, AnEditAfterTheLoadSendsTheRegroupBackWithoutChanges) {
     std::function<void()> edit;
     std::size_t groups_made;
   } cases[] = {
-      {"put into a manual group", [&] { ASSERT_TRUE(groups::create_manual(*cat.db, project, {p[2], p[3]})); }, 1},
+      {"put into a manual group",
+       [&] {
+         ASSERT_TRUE(groups::create_manual(*cat.db, project, {p[2], p[3]}));
+       },
+       1},
       {"taken out of grouping", [&] { run("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", p[3]); }, 0},
       {"deleted", [&] { run("DELETE FROM photos WHERE id = ?1", p[3]); }, 0},
   };

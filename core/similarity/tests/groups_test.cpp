@@ -1,6 +1,7 @@
+#include "core/similarity/groups.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/similarity/groups.hpp"
 #include "core/similarity/tests/similarity_fixture.hpp"
 
 namespace {
@@ -29,7 +30,8 @@ struct GroupsTest : bfx_test::GroupingTestBase {
   std::int64_t opted_out() { return scalar("SELECT count(*) FROM photos WHERE group_opt_out = 1"); }
   std::string text_of(const bfx_core::CoreError& e) { return e.user_message(); }
 
-  std::vector<std::pair<std::int64_t, std::string>> decisions(const std::vector<bfx_core::catalog::photos::SelectionState>& s) {
+  std::vector<std::pair<std::int64_t, std::string>> decisions(
+      const std::vector<bfx_core::catalog::photos::SelectionState>& s) {
     std::vector<std::pair<std::int64_t, std::string>> out;
     for (const auto& x : s) out.emplace_back(x.photo_id, std::string(x.decision.word()));
     return out;
@@ -50,11 +52,14 @@ TEST_F(GroupsTest, SummaryNamesTheBestAndTellsReasons) {
   const auto j = s->to_json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "kind", "origin", "size", "bestPhotoId", "recommendedPhotoId",
-                                            "userBestPhotoId", "confidence", "reviewed", "firstCapture", "members"}));
-  EXPECT_EQ(j["members"][0].dump(), json::parse(R"({"photoId":)" + std::to_string(a) +
-                                                R"j(,"rank":0,"role":"best","similarity":null,"reason":"Highest quality score in the group (90)"})j")
-                                        .dump());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "label", "kind", "origin", "size", "bestPhotoId", "recommendedPhotoId",
+                                      "userBestPhotoId", "confidence", "reviewed", "firstCapture", "members"}));
+  EXPECT_EQ(
+      j["members"][0].dump(),
+      json::parse(R"({"photoId":)" + std::to_string(a) +
+                  R"j(,"rank":0,"role":"best","similarity":null,"reason":"Highest quality score in the group (90)"})j")
+          .dump());
   {
     bfx_test::LanguageScope indonesian(bfx_core::i18n::Lang::Indonesian);
     EXPECT_EQ(groups::get(*cat.db, g)->members[0].reason, "Skor kualitas tertinggi di grup ini (90)");
@@ -104,7 +109,10 @@ TEST_F(GroupsTest, ListFiltersKindsInLabelOrder) {
   struct Case {
     std::string filter;
     std::vector<std::int64_t> ids;
-  } cases[] = {{"duplicates", {exact, visual}}, {"similar", {g}}, {"all", {g, exact, visual}}, {"", {g, exact, visual}},
+  } cases[] = {{"duplicates", {exact, visual}},
+               {"similar", {g}},
+               {"all", {g, exact, visual}},
+               {"", {g, exact, visual}},
                {"' OR 1=1 --", {g, exact, visual}}};
   for (const Case& k : cases) {
     const auto kinds = groups::kinds_for_filter(k.filter);
@@ -224,8 +232,8 @@ TEST_F(GroupsTest, UngroupAndRestoreAreAnUndoPair) {
   const auto j = snapshot->to_json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "projectId", "label", "kind", "origin", "bestPhotoId", "userBestPhotoId",
-                                            "confidence", "reviewed", "createdAt", "members"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "projectId", "label", "kind", "origin", "bestPhotoId",
+                                            "userBestPhotoId", "confidence", "reviewed", "createdAt", "members"}));
   EXPECT_EQ(j["members"][0]["reason"], "best.chosen");
   EXPECT_EQ(j["bestPhotoId"], a);
   EXPECT_TRUE(groups::get(*cat.db, g).error().is(ErrorKind::NotFound));

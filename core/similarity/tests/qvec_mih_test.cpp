@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/similarity/mih.hpp"
 #include "core/similarity/qvec.hpp"
@@ -20,8 +20,8 @@ TEST(QVecTest, QuantisesEachValue) {
   struct Case {
     float in;
     int out;
-  } cases[] = {{1.0f, 127},  {-1.0f, -127}, {2.0f, 127},  {-5.0f, -127},
-               {0.003f, 0},  {0.004f, 1},   {-0.004f, -1}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  } cases[] = {{1.0f, 127}, {-1.0f, -127}, {2.0f, 127},   {-5.0f, -127},
+               {0.003f, 0}, {0.004f, 1},   {-0.004f, -1}, {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const Case& c : cases) {
     const float in[] = {c.in};
     EXPECT_EQ(QVec::from_f32(in).values(), std::vector<std::int8_t>{static_cast<std::int8_t>(c.out)}) << c.in;
@@ -45,7 +45,8 @@ TEST(QVecTest, CosineOfQuantisedVectors) {
   EXPECT_EQ(QVec::cosine(a, a), 1.0f);
   EXPECT_EQ(QVec::cosine(a, QVec::from_values({-127, 0})), -1.0f);
   EXPECT_EQ(QVec::cosine(QVec(), a), 0.0f);
-  EXPECT_EQ(QVec::cosine(QVec::from_values(std::vector<std::int8_t>(512, 5)), QVec::from_values(std::vector<std::int8_t>(128, 5))),
+  EXPECT_EQ(QVec::cosine(QVec::from_values(std::vector<std::int8_t>(512, 5)),
+                         QVec::from_values(std::vector<std::int8_t>(128, 5))),
             0.0f);
   // Long vectors take the vectorised path; the sum must stay exact.
   std::vector<std::int8_t> big(513, -127);

@@ -1,7 +1,8 @@
+#include "core/similarity/rank.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/catalog/tests/library_test.hpp"
-#include "core/similarity/rank.hpp"
 #include "core/tests/test_support.hpp"
 
 namespace {
@@ -60,19 +61,26 @@ TEST(RankTest, RolesAndReasons) {
        {m(1, 95, 0x80), m(2, 40), m(3, 41, 0x200)},
        GroupKind::Visual,
        std::nullopt,
-       {{3, R::Best, "best.score:41"}, {2, R::Alternative, "alternative.within:1"}, {1, R::Reject, "reject.flags:128"}}},
+       {{3, R::Best, "best.score:41"},
+        {2, R::Alternative, "alternative.within:1"},
+        {1, R::Reject, "reject.flags:128"}}},
       {"halves round away from zero",
        {m(1, 86.5f), m(2, 84.0f)},
        GroupKind::Near,
        std::nullopt,
        {{1, R::Best, "best.score:87"}, {2, R::Alternative, "alternative.within:3"}}},
-      {"below a half rounds down", {m(1, 86.49f), m(2, 86.49f)}, GroupKind::Near, std::nullopt,
+      {"below a half rounds down",
+       {m(1, 86.49f), m(2, 86.49f)},
+       GroupKind::Near,
+       std::nullopt,
        {{1, R::Best, "best.score:86"}, {2, R::Alternative, "alternative.within:0"}}},
       {"equal scores: no time first, then ids",
        {m(5, 50, 0, 100), m(3, 50), m(2, 50)},
        GroupKind::Near,
        std::nullopt,
-       {{2, R::Best, "best.score:50"}, {3, R::Alternative, "alternative.within:0"}, {5, R::Alternative, "alternative.within:0"}}},
+       {{2, R::Best, "best.score:50"},
+        {3, R::Alternative, "alternative.within:0"},
+        {5, R::Alternative, "alternative.within:0"}}},
       {"a blurred user best still leads; a higher score is within 0",
        {m(1, 90), m(2, 70, 0x1), m(3, 60)},
        GroupKind::Burst,
@@ -93,9 +101,15 @@ TEST(RankTest, RolesAndReasons) {
        GroupKind::Exact,
        7,
        {{2, R::Best, "best.kept_copy"}, {1, R::Similar, "similar.identical"}}},
-      {"no scores at all", {m(2, std::nullopt, 0, 5), m(1, std::nullopt, 0, 9)}, GroupKind::Near, std::nullopt,
+      {"no scores at all",
+       {m(2, std::nullopt, 0, 5), m(1, std::nullopt, 0, 9)},
+       GroupKind::Near,
+       std::nullopt,
        {{2, R::Best, "best.earliest"}, {1, R::Similar, "similar.frame"}}},
-      {"some scores", {m(1, 50), m(2, std::nullopt)}, GroupKind::Near, std::nullopt,
+      {"some scores",
+       {m(1, 50), m(2, std::nullopt)},
+       GroupKind::Near,
+       std::nullopt,
        {{1, R::Best, "best.score:50"}, {2, R::Similar, "similar.not_analysed"}}},
       {"a negative score counts as 0", {m(1, -3.0f)}, GroupKind::Near, std::nullopt, {{1, R::Best, "best.score:0"}}},
   };
@@ -136,7 +150,8 @@ TEST(ReasonTest, TextsInBothLanguages) {
     const char* en;
     const char* id;
   } cases[] = {
-      {Reason(Reason::BestScore, 87), "Highest quality score in the group (87)", "Skor kualitas tertinggi di grup ini (87)"},
+      {Reason(Reason::BestScore, 87), "Highest quality score in the group (87)",
+       "Skor kualitas tertinggi di grup ini (87)"},
       {Reason(Reason::BestKeptCopy), "Kept copy of identical files", "Salinan yang dipertahankan dari berkas identik"},
       {Reason(Reason::SimilarIdentical), "Identical file content (BLAKE3)", "Isi berkas identik (BLAKE3)"},
       {Reason(Reason::BestEarliest), "No quality analysis yet \u2014 earliest frame",
@@ -168,16 +183,17 @@ TEST_F(RerankTest, RewritesRanksAndTheAutomaticBestOnly) {
   b.score = 90;
   auto c = photo_spec("c.jpg");
   const auto ids = lib.photos({a, b, c});
-  const std::int64_t g = lib.group(project, 1, "burst", {{ids[0], "best"}, {ids[1], "similar"}, {ids[2], "similar"}}, ids[0], ids[2]);
+  const std::int64_t g =
+      lib.group(project, 1, "burst", {{ids[0], "best"}, {ids[1], "similar"}, {ids[2], "similar"}}, ids[0], ids[2]);
   lib.exec("UPDATE group_members SET similarity = 0.5; UPDATE similarity_groups SET confidence = 0.25, reviewed = 1");
   ASSERT_TRUE(cat.db->write([&](bfx_core::db::Connection& tx) { return rerank_group(tx, g); }));
   auto rows = cat.db->read([&](bfx_core::db::Connection& c) {
-    return c.query_all("SELECT photo_id, rank, role, reason, similarity FROM group_members WHERE group_id = ?1 ORDER BY rank",
-                       [](const bfx_core::db::Statement& s) {
-                         return std::make_tuple(s.column_i64(0), s.column_i64(1), s.column_text(2), s.column_text(3),
-                                                s.column_f64(4));
-                       },
-                       g);
+    return c.query_all(
+        "SELECT photo_id, rank, role, reason, similarity FROM group_members WHERE group_id = ?1 ORDER BY rank",
+        [](const bfx_core::db::Statement& s) {
+          return std::make_tuple(s.column_i64(0), s.column_i64(1), s.column_text(2), s.column_text(3), s.column_f64(4));
+        },
+        g);
   });
   ASSERT_TRUE(rows);
   using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::string, double>;
@@ -185,12 +201,14 @@ TEST_F(RerankTest, RewritesRanksAndTheAutomaticBestOnly) {
                                      {ids[1], 1, "similar", "similar.not_analysed", 0.5},
                                      {ids[0], 2, "similar", "similar.not_analysed", 0.5}}));
   auto head = cat.db->read([&](bfx_core::db::Connection& c) {
-    return c.query_row("SELECT best_photo_id, user_best_photo_id, confidence, reviewed, kind, origin FROM similarity_groups WHERE id = ?1",
-                       [](const bfx_core::db::Statement& s) {
-                         return std::make_tuple(s.column_i64(0), s.column_i64(1), s.column_f64(2), s.column_i64(3),
-                                                s.column_text(4), s.column_text(5));
-                       },
-                       g);
+    return c.query_row(
+        "SELECT best_photo_id, user_best_photo_id, confidence, reviewed, kind, origin FROM similarity_groups WHERE id "
+        "= ?1",
+        [](const bfx_core::db::Statement& s) {
+          return std::make_tuple(s.column_i64(0), s.column_i64(1), s.column_f64(2), s.column_i64(3), s.column_text(4),
+                                 s.column_text(5));
+        },
+        g);
   });
   ASSERT_TRUE(head);
   EXPECT_EQ(*head, std::make_tuple(ids[1], ids[2], 0.25, std::int64_t{1}, std::string("burst"), std::string("auto")));

@@ -55,14 +55,16 @@ struct GroupingTestBase : LibraryTest {
   }
 
   void embedding(std::int64_t photo, const std::string& model, const std::vector<float>& v) {
-    with_statement("INSERT INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, ?2, ?3, ?4)",
-                   [&](bfx_core::db::Statement& s) {
-                     s.bind(1, photo).bind(2, model).bind(3, static_cast<std::int64_t>(v.size())).bind_blob(4, le_floats(v));
-                   });
+    with_statement(
+        "INSERT INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, ?2, ?3, ?4)",
+        [&](bfx_core::db::Statement& s) {
+          s.bind(1, photo).bind(2, model).bind(3, static_cast<std::int64_t>(v.size())).bind_blob(4, le_floats(v));
+        });
   }
 
   // A face of box width `w`, detector score and quality, at the next index.
-  void face(std::int64_t photo, const std::vector<float>& feature, double w, double score, std::optional<double> quality) {
+  void face(std::int64_t photo, const std::vector<float>& feature, double w, double score,
+            std::optional<double> quality) {
     with_statement(
         "INSERT INTO photo_faces (photo_id, idx, x, y, w, h, score, quality, feature) VALUES "
         "(?1, (SELECT count(*) FROM photo_faces WHERE photo_id = ?1), 0, 0, ?2, 0.1, ?3, ?4, ?5)",
@@ -73,16 +75,18 @@ struct GroupingTestBase : LibraryTest {
 
   std::vector<std::int64_t> members_of(std::int64_t group) {
     auto ids = cat.db->read([&](bfx_core::db::Connection& c) {
-      return c.query_all("SELECT photo_id FROM group_members WHERE group_id = ?1 ORDER BY rank",
-                         [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, group);
+      return c.query_all(
+          "SELECT photo_id FROM group_members WHERE group_id = ?1 ORDER BY rank",
+          [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, group);
     });
     if (!ids) throw std::runtime_error(ids.error().to_string());
     return *ids;
   }
 
   std::int64_t scalar(const std::string& sql) {
-    auto v = cat.db->read(
-        [&](bfx_core::db::Connection& c) { return c.query_row(sql, [](const bfx_core::db::Statement& s) { return s.column_i64(0); }); });
+    auto v = cat.db->read([&](bfx_core::db::Connection& c) {
+      return c.query_row(sql, [](const bfx_core::db::Statement& s) { return s.column_i64(0); });
+    });
     if (!v) throw std::runtime_error(v.error().to_string());
     return *v;
   }

@@ -30,7 +30,8 @@ class Clear : public ::testing::Test, public bfx_test::StorageCatalog {
 };
 
 TEST_F(Clear, RequestReadsItsJson) {
-  auto r = ClearRequest::from_json(bfx_core::json::Json::parse(R"({"parts":["full","web","full"],"includeUnreachable":false})"));
+  auto r = ClearRequest::from_json(
+      bfx_core::json::Json::parse(R"({"parts":["full","web","full"],"includeUnreachable":false})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->parts.size(), 3u);
   EXPECT_FALSE(r->projects);

@@ -35,8 +35,8 @@ TEST(PartOf, FollowsTheCacheLayout) {
 }
 
 TEST(CachePartJson, ReadsTheSixNamesOnly) {
-  for (auto part : {CachePart::Previews, CachePart::Full, CachePart::Edited, CachePart::Masks, CachePart::Booth,
-                    CachePart::Web}) {
+  for (auto part :
+       {CachePart::Previews, CachePart::Full, CachePart::Edited, CachePart::Masks, CachePart::Booth, CachePart::Web}) {
     auto back = bfx_core::storage::part_from_json(bfx_core::storage::to_json(part));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, part);

@@ -84,7 +84,8 @@ TEST_F(Report, MissingCacheFolderGivesZerosAndAnUnreadableCatalogFails) {
   EXPECT_TRUE(r->projects.empty());
   EXPECT_EQ(r->total, 0u);
   ASSERT_TRUE(db->write([](bfx_core::db::Connection& tx) { return tx.execute("DROP TABLE photo_taste"); }));
-  ASSERT_TRUE(db->write([](bfx_core::db::Connection& tx) { return tx.execute("ALTER TABLE projects RENAME TO gone"); }));
+  ASSERT_TRUE(
+      db->write([](bfx_core::db::Connection& tx) { return tx.execute("ALTER TABLE projects RENAME TO gone"); }));
   r = report(*db, cache.path(), cache.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), bfx_core::ErrorKind::Database);

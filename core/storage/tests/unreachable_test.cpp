@@ -21,7 +21,8 @@ TEST(Unreachable, FoldersAndPhotosThatCannotBeReached) {
   const auto swapped = s.folder(pid, s.originals.path() / "Swapped");
   fs::create_directories(s.originals.path() / "Swapped");
   std::vector<std::int64_t> swapped_ids;
-  for (int i = 0; i < 3; ++i) swapped_ids.push_back(s.photo(pid, swapped, s.originals.path() / ("Swapped/" + std::to_string(i))));
+  for (int i = 0; i < 3; ++i)
+    swapped_ids.push_back(s.photo(pid, swapped, s.originals.path() / ("Swapped/" + std::to_string(i))));
   const auto fourth = s.photo(pid, swapped, s.original("Swapped/3"));  // exists, but is not sampled
   // First photo gone, second there: reachable; only its photo marked missing counts.
   const auto day = s.folder(pid, s.originals.path() / "Day");

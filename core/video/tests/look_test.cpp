@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/video/look.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace bfx_core::video;
 
@@ -19,24 +19,60 @@ TEST(LookTest, ResolveTable) {
       {"nothing known", {}, LogProfile::Rec709, LookOrigin::Default, std::nullopt, Gamut::Rec709, true},
       {"camera matches detection",
        {.camera_lut = "cam", .camera_profile = LogProfile::SLog3, .detected_profile = LogProfile::SLog3},
-       LogProfile::SLog3, LookOrigin::Camera, "cam", Gamut::SGamut3, false},
+       LogProfile::SLog3,
+       LookOrigin::Camera,
+       "cam",
+       Gamut::SGamut3,
+       false},
       {"detection differs from camera",
        {.camera_lut = "cam", .camera_profile = LogProfile::SLog3, .detected_profile = LogProfile::VLog},
-       LogProfile::VLog, LookOrigin::Metadata, std::nullopt, Gamut::VGamut, false},
-      {"camera LUT without camera profile unused", {.camera_lut = "cam"}, LogProfile::Rec709, LookOrigin::Default,
-       std::nullopt, Gamut::Rec709, true},
+       LogProfile::VLog,
+       LookOrigin::Metadata,
+       std::nullopt,
+       Gamut::VGamut,
+       false},
+      {"camera LUT without camera profile unused",
+       {.camera_lut = "cam"},
+       LogProfile::Rec709,
+       LookOrigin::Default,
+       std::nullopt,
+       Gamut::Rec709,
+       true},
       {"clip LUT only takes the detection",
        {.clip_lut = "warm", .detected_gamut = Gamut::Rec2020, .detected_profile = LogProfile::NLog},
-       LogProfile::NLog, LookOrigin::Clip, "warm", Gamut::Rec2020, false},
-      {"missing LUT dropped, origin kept", {.clip_lut = "gone", .clip_profile = LogProfile::FLog}, LogProfile::FLog,
-       LookOrigin::Clip, std::nullopt, Gamut::Rec2020, false},
-      {"pq with its transfer is native", {.transfer = "SMPTE_ST_2084_PQ", .detected_profile = LogProfile::Pq},
-       LogProfile::Pq, LookOrigin::Metadata, std::nullopt, Gamut::Rec2020, true},
+       LogProfile::NLog,
+       LookOrigin::Clip,
+       "warm",
+       Gamut::Rec2020,
+       false},
+      {"missing LUT dropped, origin kept",
+       {.clip_lut = "gone", .clip_profile = LogProfile::FLog},
+       LogProfile::FLog,
+       LookOrigin::Clip,
+       std::nullopt,
+       Gamut::Rec2020,
+       false},
+      {"pq with its transfer is native",
+       {.transfer = "SMPTE_ST_2084_PQ", .detected_profile = LogProfile::Pq},
+       LogProfile::Pq,
+       LookOrigin::Metadata,
+       std::nullopt,
+       Gamut::Rec2020,
+       true},
       {"pq with a LUT is not native",
-       {.clip_lut = "warm", .transfer = "SMPTE_ST_2084_PQ", .detected_profile = LogProfile::Pq}, LogProfile::Pq,
-       LookOrigin::Clip, "warm", Gamut::Rec2020, false},
-      {"hlg without its transfer", {.transfer = "ITU_R_709_2", .clip_profile = LogProfile::Hlg}, LogProfile::Hlg,
-       LookOrigin::Clip, std::nullopt, Gamut::Rec2020, false},
+       {.clip_lut = "warm", .transfer = "SMPTE_ST_2084_PQ", .detected_profile = LogProfile::Pq},
+       LogProfile::Pq,
+       LookOrigin::Clip,
+       "warm",
+       Gamut::Rec2020,
+       false},
+      {"hlg without its transfer",
+       {.transfer = "ITU_R_709_2", .clip_profile = LogProfile::Hlg},
+       LogProfile::Hlg,
+       LookOrigin::Clip,
+       std::nullopt,
+       Gamut::Rec2020,
+       false},
   };
   for (const auto& c : cases) {
     const VideoLook look = resolve_look(c.in, luts);
@@ -62,12 +98,9 @@ TEST(LookTest, CodecNames) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {"apch", 10, "4:2:2", "ProRes 422 HQ"},
-      {"hvc1", 10, "4:2:2", "HEVC 10-bit 4:2:2"},
-      {"avc1", std::nullopt, std::nullopt, "H.264"},
-      {"xyz1", std::nullopt, std::nullopt, "xyz1"},
-      {"av01", 8, std::nullopt, "AV1 8-bit"},
-      {"mp4v", std::nullopt, "4:2:0", "MPEG-4 4:2:0"},
+      {"apch", 10, "4:2:2", "ProRes 422 HQ"},        {"hvc1", 10, "4:2:2", "HEVC 10-bit 4:2:2"},
+      {"avc1", std::nullopt, std::nullopt, "H.264"}, {"xyz1", std::nullopt, std::nullopt, "xyz1"},
+      {"av01", 8, std::nullopt, "AV1 8-bit"},        {"mp4v", std::nullopt, "4:2:0", "MPEG-4 4:2:0"},
       {std::nullopt, 10, "4:2:2", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(codec_name(c.codec, c.depth, c.chroma), c.name);

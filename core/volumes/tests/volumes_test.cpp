@@ -1,11 +1,10 @@
 #include "core/volumes/volumes.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "core/import/tests/import_fixture.hpp"
 #include "core/log.hpp"
@@ -45,7 +44,8 @@ TEST(IsMounted, OnlyADirectoryOnAnotherDevice) {
   bfx_test::TempDir dir;
   EXPECT_FALSE(is_mounted(dir.path()));  // left over under its parent, same device
   EXPECT_FALSE(is_mounted(dir / "missing"));
-  struct stat root {}, proc {};
+  struct stat root {
+  }, proc{};
   if (::stat("/", &root) == 0 && ::stat("/proc", &proc) == 0 && root.st_dev != proc.st_dev) {
     EXPECT_TRUE(is_mounted("/proc"));
   }
@@ -55,7 +55,8 @@ class Drives : public ::testing::Test, public bfx_test::ProjectCatalog {
  protected:
   std::int64_t folder(const std::string& path) {
     auto id = db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
-      auto ok = tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 1)", project_id, path);
+      auto ok =
+          tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 1)", project_id, path);
       if (!ok) return bfx_core::fail(ok.error());
       return tx.last_insert_rowid();
     });
@@ -74,10 +75,12 @@ TEST_F(Drives, FoldersAndPhotosAreCountedPerDrive) {
   auto drives = bfx_core::volumes::project_drives(*db, project_id);
   ASSERT_TRUE(drives) << drives.error().to_string();
   ASSERT_EQ(drives->size(), 2u);
-  EXPECT_EQ(bfx_core::json::dump((*drives)[0].to_json()),
-            R"({"name":"ShootB-unplugged","mount":"/Volumes/ShootB-unplugged","connected":false,"folders":2,"photos":4})");
-  EXPECT_EQ(bfx_core::json::dump((*drives)[1].to_json()),
-            R"({"name":"CARD-unplugged","mount":"/media/root/CARD-unplugged","connected":false,"folders":1,"photos":0})");
+  EXPECT_EQ(
+      bfx_core::json::dump((*drives)[0].to_json()),
+      R"({"name":"ShootB-unplugged","mount":"/Volumes/ShootB-unplugged","connected":false,"folders":2,"photos":4})");
+  EXPECT_EQ(
+      bfx_core::json::dump((*drives)[1].to_json()),
+      R"({"name":"CARD-unplugged","mount":"/media/root/CARD-unplugged","connected":false,"folders":1,"photos":0})");
 }
 
 TEST_F(Drives, AnUnpluggedDebianVolumeIsOneDriveNamedAfterItself) {
@@ -88,8 +91,9 @@ TEST_F(Drives, AnUnpluggedDebianVolumeIsOneDriveNamedAfterItself) {
   auto drives = bfx_core::volumes::project_drives(*db, project_id);
   ASSERT_TRUE(drives) << drives.error().to_string();
   ASSERT_EQ(drives->size(), 1u);
-  EXPECT_EQ(bfx_core::json::dump((*drives)[0].to_json()),
-            R"({"name":"bfx-usb-unplugged","mount":"/media/bfx-usb-unplugged","connected":false,"folders":2,"photos":0})");
+  EXPECT_EQ(
+      bfx_core::json::dump((*drives)[0].to_json()),
+      R"({"name":"bfx-usb-unplugged","mount":"/media/bfx-usb-unplugged","connected":false,"folders":2,"photos":0})");
 }
 
 // The start-up volume is listed as a link to the root; its folders are no drive.
@@ -121,15 +125,15 @@ struct FakeTools {
     programs.udisksctl = dir / "udisksctl";
     programs.gio = dir / "gio";
     programs.mountinfo = dir / "mountinfo";
-    std::ofstream(programs.mountinfo)
-        << "36 35 98:0 / /media/anna/CARD rw,noatime master:1 - vfat /dev/sdz1 rw\n"
-        << "37 35 98:0 / /media/anna/My\\040Card rw - exfat /dev/sdy1 rw\n"
-        << "38 35 0:5 / /run/user/0/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n";
+    std::ofstream(programs.mountinfo) << "36 35 98:0 / /media/anna/CARD rw,noatime master:1 - vfat /dev/sdz1 rw\n"
+                                      << "37 35 98:0 / /media/anna/My\\040Card rw - exfat /dev/sdy1 rw\n"
+                                      << "38 35 0:5 / /run/user/0/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n";
   }
   void write_tool(const std::string& name, const std::string& fail_on) {
     const fs::path p = dir / name;
     std::ofstream(p) << "#!/bin/sh\necho \"$@\" >> \"" << (dir / "calls").string() << "\"\n"
-                     << "case \"$1\" in " << fail_on << ") echo 'Error unmounting /dev/sdz1: target is busy' >&2; exit 1;; esac\n";
+                     << "case \"$1\" in " << fail_on
+                     << ") echo 'Error unmounting /dev/sdz1: target is busy' >&2; exit 1;; esac\n";
     fs::permissions(p, fs::perms::owner_all);
   }
   std::string calls() {
@@ -141,7 +145,8 @@ struct FakeTools {
 TEST(Eject, UnmountsAndPowersOffTheMountsDevice) {
   FakeTools tools("none");
   ASSERT_TRUE(bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs));
-  EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\npower-off --no-user-interaction -b /dev/sdz1\n");
+  EXPECT_EQ(tools.calls(),
+            "unmount --no-user-interaction -b /dev/sdz1\npower-off --no-user-interaction -b /dev/sdz1\n");
   EXPECT_EQ(bfx_core::volumes::mount_source(tools.programs.mountinfo, "/media/anna/My Card"), "/dev/sdy1");
 }
 
@@ -149,7 +154,8 @@ TEST(Eject, AReaderThatCannotBePoweredOffIsStillEjected) {
   FakeTools tools("power-off");
   bfx_core::log::Capture capture;
   ASSERT_TRUE(bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs));
-  EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\npower-off --no-user-interaction -b /dev/sdz1\n");
+  EXPECT_EQ(tools.calls(),
+            "unmount --no-user-interaction -b /dev/sdz1\npower-off --no-user-interaction -b /dev/sdz1\n");
   const auto noted = capture.find("volume unmounted but not powered off");
   ASSERT_EQ(noted.size(), 1u);
   EXPECT_EQ(noted[0].level, bfx_core::log::Level::Info);
@@ -164,9 +170,10 @@ TEST(Eject, AFailureCarriesTheToolsLineInBothLanguages) {
   auto done = bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), bfx_core::ErrorKind::Other);
-  EXPECT_EQ(done.error().text(),
-            "The card could not be ejected (Error unmounting /dev/sdz1: target is busy). Close any app that uses it, then "
-            "try again, or eject it in Finder.");
+  EXPECT_EQ(
+      done.error().text(),
+      "The card could not be ejected (Error unmounting /dev/sdz1: target is busy). Close any app that uses it, then "
+      "try again, or eject it in Finder.");
   EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\n");
   const auto warned = capture.find("eject failed");
   ASSERT_EQ(warned.size(), 1u);
@@ -174,7 +181,8 @@ TEST(Eject, AFailureCarriesTheToolsLineInBothLanguages) {
   bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
   done = bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().text().starts_with("Kartu tidak dapat dikeluarkan (Error unmounting")) << done.error().text();
+  EXPECT_TRUE(done.error().text().starts_with("Kartu tidak dapat dikeluarkan (Error unmounting"))
+      << done.error().text();
 }
 
 TEST(Eject, WithoutABlockDeviceTheFileManagerToolEjects) {

@@ -26,8 +26,9 @@ class Edits : public ::testing::Test, public bfx_test::TempCatalog {
       auto folder = tx.execute("INSERT OR IGNORE INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 1)",
                                in, "/x" + std::to_string(in));
       if (!folder) return bfx_core::fail(folder.error());
-      const std::int64_t folder_id = *tx.query_row("SELECT id FROM project_folders WHERE project_id = ?1",
-                                                   [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, in);
+      const std::int64_t folder_id = *tx.query_row(
+          "SELECT id FROM project_folders WHERE project_id = ?1",
+          [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, in);
       const std::string name = "p" + std::to_string(++made_) + ".jpg";
       auto ok = tx.execute(
           "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
@@ -39,8 +40,9 @@ class Edits : public ::testing::Test, public bfx_test::TempCatalog {
   }
   std::int64_t rev(std::int64_t id) {
     return *db->read([&](bfx_core::db::Connection& c) {
-      return c.query_row("SELECT thumb_rev FROM photos WHERE id = ?1",
-                         [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, id);
+      return c.query_row(
+          "SELECT thumb_rev FROM photos WHERE id = ?1",
+          [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, id);
     });
   }
   struct Row {
@@ -49,18 +51,20 @@ class Edits : public ::testing::Test, public bfx_test::TempCatalog {
   };
   std::optional<Row> row(std::int64_t id) {
     auto r = db->read([&](bfx_core::db::Connection& c) {
-      return c.query_all("SELECT settings, width, height FROM photo_edits WHERE photo_id = ?1",
-                         [](const bfx_core::db::Statement& s) {
-                           return Row{s.column_text(0), s.column_opt_i64(1), s.column_opt_i64(2)};
-                         },
-                         id);
+      return c.query_all(
+          "SELECT settings, width, height FROM photo_edits WHERE photo_id = ?1",
+          [](const bfx_core::db::Statement& s) {
+            return Row{s.column_text(0), s.column_opt_i64(1), s.column_opt_i64(2)};
+          },
+          id);
     });
     if (r->empty()) return std::nullopt;
     return (*r)[0];
   }
   void raw_settings(std::int64_t id, const std::string& text) {
     ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Status {
-      auto ok = tx.execute("INSERT OR REPLACE INTO photo_edits (photo_id, settings, updated_at) VALUES (?1, ?2, 1)", id, text);
+      auto ok = tx.execute("INSERT OR REPLACE INTO photo_edits (photo_id, settings, updated_at) VALUES (?1, ?2, 1)", id,
+                           text);
       if (!ok) return bfx_core::fail(ok.error());
       return {};
     }));
@@ -151,8 +155,8 @@ TEST_F(Edits, LutWideOperations) {
   Develop crop_only;
   crop_only.crop = Crop{0.5f, 0.5f, 0.5f, 0.5f, 0, std::string("x")};
   ASSERT_TRUE(edits::set(*db, {mentions}, crop_only, false));
-  raw_settings(mentions, R"({"crop":{"cx":0.5,"cy":0.5,"w":0.5,"h":0.5,"angle":0,"aspect":")" + kLut.substr(0, 10) +
-                             R"("}})");
+  raw_settings(mentions,
+               R"({"crop":{"cx":0.5,"cy":0.5,"w":0.5,"h":0.5,"angle":0,"aspect":")" + kLut.substr(0, 10) + R"("}})");
   auto none = db->read([&](bfx_core::db::Connection& c) { return edits::mentioning(c, "%"); });
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(db->read([&](bfx_core::db::Connection& c) { return edits::mentioning(c, ""); })->empty());

@@ -1,13 +1,12 @@
 #include "core/develop/render/render.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/catalog/projects.hpp"
 #include "core/develop/render/edits.hpp"
@@ -29,7 +28,9 @@ using Bytes = std::vector<std::uint8_t>;
 RgbPicture uniform(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
   return RgbPicture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3, v)};
 }
-Bytes jpeg(const RgbPicture& p, int q = 95) { return *bfx_core::imaging::encode::encode_jpeg(p, static_cast<std::uint8_t>(q)); }
+Bytes jpeg(const RgbPicture& p, int q = 95) {
+  return *bfx_core::imaging::encode::encode_jpeg(p, static_cast<std::uint8_t>(q));
+}
 RgbPicture decode(const Bytes& b) { return bfx_core::imaging::decode::decode_jpeg_scaled(b, 4294967295u)->picture; }
 void set_mtime(const fs::path& p, std::int64_t sec) {
   struct timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), 0}};
