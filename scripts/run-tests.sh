@@ -8,6 +8,10 @@ jobs="$(nproc)"
 stamp() { echo "run-tests: $1 at $(date +%T) ($SECONDS s)"; }
 export ORT_DYLIB_PATH="${ORT_DYLIB_PATH:-$here/.deps/onnxruntime/libonnxruntime.so.1}"
 
+# The sources must follow the committed clang-format style.
+stamp "format check"
+"$here/scripts/check-format.sh"
+
 # Optimised like the program, without debug information: -g costs a third of
 # the compile time and the suite must build quickly on a two-core machine.
 # Warnings in our own code are errors; the benchmarks build too and run once
