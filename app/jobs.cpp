@@ -65,7 +65,7 @@ void Jobs::emit(const JobEvent& event) {
   }
 }
 
-bfx_core::Result<JobId> Jobs::start(JobSpec spec, Body body) {
+bfx_core::Result<JobId> Jobs::start(JobRequest request, Body body) {
   std::vector<std::thread> ended;
   JobId id = 0;
   {
@@ -77,12 +77,12 @@ bfx_core::Result<JobId> Jobs::start(JobSpec spec, Body body) {
     }
     id = next_++;
     auto entry = std::make_shared<Entry>();
-    entry->owner = spec.owner;
+    entry->owner = request.owner;
     std::stop_token token = entry->stop.get_token();
     try {
-      entry->thread = std::thread([this, id, spec = std::move(spec), body = std::move(body), token]() mutable {
-        bfx_core::util::set_thread_name(spec.thread.empty() ? "bfx-job" : spec.thread);
-        JobContext context(*this, id, spec.owner, spec.event, token);
+      entry->thread = std::thread([this, id, request = std::move(request), body = std::move(body), token]() mutable {
+        bfx_core::util::set_thread_name(request.thread.empty() ? "bfx-job" : request.thread);
+        JobContext context(*this, id, request.owner, request.event, token);
         JobOutcome outcome;
         try {
           auto result = body(context);
@@ -103,11 +103,11 @@ bfx_core::Result<JobId> Jobs::start(JobSpec spec, Body body) {
         }
         if (outcome.kind == JobOutcome::Kind::Failed) {
           log::warn(kTarget, "a job failed",
-                    {{"job", id}, {"owner", spec.owner}, {"error", outcome.error->to_string()}});
+                    {{"job", id}, {"owner", request.owner}, {"error", outcome.error->to_string()}});
         }
         context.flush();
-        if (!spec.event.empty()) {
-          emit(JobEvent{JobEvent::Kind::Finished, id, spec.owner, spec.event, nullptr, outcome});
+        if (!request.event.empty()) {
+          emit(JobEvent{JobEvent::Kind::Finished, id, request.owner, request.event, nullptr, outcome});
         }
         finish(id, std::move(outcome));
       });

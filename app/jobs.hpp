@@ -81,7 +81,7 @@ class JobContext {
   std::optional<bfx_core::json::Json> held_;
 };
 
-struct JobSpec {
+struct JobRequest {
   std::string owner;   // the module that started it ("storage", "export", ...)
   std::string thread;  // the thread's name ("bfx-trim-full")
   // The event the sink is asked to send; empty: the job reports nothing.
@@ -105,7 +105,7 @@ class Jobs {
 
   // Starts the body on a thread of its own. Fails once the exit has begun or
   // when no thread can be made.
-  bfx_core::Result<JobId> start(JobSpec spec, Body body);
+  bfx_core::Result<JobId> start(JobRequest request, Body body);
   // Asks the job to stop; false when no such job is running.
   bool cancel(JobId id);
   // Asks every running job of the owner to stop; the number asked.

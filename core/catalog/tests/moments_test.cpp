@@ -195,11 +195,11 @@ struct MomentsTest : ::testing::Test {
                                    const std::string& format = "jpeg") {
     std::vector<std::int64_t> ids;
     for (std::int64_t t : times) {
-      auto spec = bfx_test::photo_in(project, folder, "p" + std::to_string(++n) + ".jpg");
-      spec.capture_time = t;
-      spec.decision = decision;
-      spec.format = format;
-      ids.push_back(lib.photo(spec));
+      auto photo_row = bfx_test::photo_in(project, folder, "p" + std::to_string(++n) + ".jpg");
+      photo_row.capture_time = t;
+      photo_row.decision = decision;
+      photo_row.format = format;
+      ids.push_back(lib.photo(photo_row));
     }
     return ids;
   }
@@ -270,9 +270,9 @@ TEST_F(MomentsTest, ClipShareChoosesTheEmbedding) {
     const auto t = shoot({10, 10}, {10 * kMin});
     std::vector<std::int64_t> ids;
     for (std::size_t i = 0; i < t.size(); ++i) {
-      auto spec = bfx_test::photo_in(p, f, "q" + std::to_string(i) + ".jpg");
-      spec.capture_time = t[i];
-      ids.push_back(b.photo(spec));
+      auto photo_row = bfx_test::photo_in(p, f, "q" + std::to_string(i) + ".jpg");
+      photo_row.capture_time = t[i];
+      ids.push_back(b.photo(photo_row));
     }
     auto put = [&](std::int64_t photo, const char* model, std::vector<float> v) {
       std::vector<std::uint8_t> blob(v.size() * 4);
@@ -360,14 +360,14 @@ TEST_F(MomentsTest, CountsCoversAndFilters) {
   {
     const std::tuple<std::int64_t, std::optional<double>> photos_made[] = {{0, 0.9}, {4, std::nullopt}, {1, 2.0}};
     for (std::size_t i = 0; i < 3; ++i) {
-      auto spec = bfx_test::photo_in(project, folder, "c" + std::to_string(i) + ".jpg");
-      spec.capture_time = t[i];
-      spec.decision = std::get<0>(photos_made[i]);
+      auto photo_row = bfx_test::photo_in(project, folder, "c" + std::to_string(i) + ".jpg");
+      photo_row.capture_time = t[i];
+      photo_row.decision = std::get<0>(photos_made[i]);
       if (std::get<1>(photos_made[i])) {
-        spec.analysed = true;
-        spec.score = std::get<1>(photos_made[i]);
+        photo_row.analysed = true;
+        photo_row.score = std::get<1>(photos_made[i]);
       }
-      ids.push_back(lib.photo(spec));
+      ids.push_back(lib.photo(photo_row));
     }
   }
   lib.moment(project, t[0]);

@@ -25,14 +25,14 @@ struct GroupingTestBase : LibraryTest {
   // A groupable photo (thumbnail done) with an optional content hash and time.
   std::int64_t shot(const std::string& name, std::optional<std::string> hash = std::nullopt,
                     std::optional<std::int64_t> time = std::nullopt, std::optional<double> score = std::nullopt) {
-    auto spec = photo_spec(name);
-    spec.capture_time = time;
-    spec.thumb_state = 1;
+    auto photo_row = photo_spec(name);
+    photo_row.capture_time = time;
+    photo_row.thumb_state = 1;
     if (score) {
-      spec.analysed = true;
-      spec.score = score;
+      photo_row.analysed = true;
+      photo_row.score = score;
     }
-    const std::int64_t id = lib.photo(spec);
+    const std::int64_t id = lib.photo(photo_row);
     if (hash) run("UPDATE photos SET content_hash = ?2 WHERE id = ?1", id, *hash);
     return id;
   }
