@@ -3,6 +3,7 @@
 #include "core/db/stage_states.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/engine.hpp"
+#include "core/privacy/paused.hpp"
 
 namespace bfx_core::pipeline {
 
@@ -74,13 +75,10 @@ void ProgressRates::apply(RateEstimator::Clock::time_point now, std::vector<even
 bool faces_apply(const Engine& engine, std::int64_t project_id) {
   auto [runtime, enabled] = engine.ai();
   if (!enabled || !runtime || runtime->unusable() || !runtime->has_model(ModelId::FaceRecognition)) return false;
-  // The project's face data was removed: recognition stays paused for it.
-  auto paused = engine.database()->read([&](db::Connection& c) {
-    return c.query_all(
-        "SELECT faces_removed_at IS NOT NULL FROM projects WHERE id = ?1",
-        [](const db::Statement& s) { return s.column_i64(0) != 0; }, project_id);
-  });
-  return !paused || paused->empty() || !paused->front();
+  // The project's face data was removed: recognition stays paused for it. A
+  // failed read counts as face data still there.
+  auto paused = engine.database()->read([&](db::Connection& c) { return privacy::paused_in(c, project_id); });
+  return !paused || !*paused;
 }
 
 void monitor_progress(const Engine& engine, std::shared_ptr<RunShared> run) {
