@@ -86,11 +86,32 @@ struct CallingWindow {
   std::string label;
 };
 
-// Why a call did not reach or finish its body.
-struct ArgumentError {
-  std::string text;  // the shell's own text; never converted nor logged
+// The one error shape of the command layer: why a call did not reach its body
+// (an argument the shell could not decode: its own text, never converted nor
+// logged) or did not finish it (the body's `CoreError`, replied as its payload).
+class CommandError {
+ public:
+  static CommandError argument(std::string text) { return CommandError(Argument{std::move(text)}); }
+  // Implicit: a body fails with the CoreError of the layer below.
+  CommandError(bfx_core::CoreError error) : what_(std::move(error)) {}
+
+  bool is_argument() const { return std::holds_alternative<Argument>(what_); }
+  // The argument text, or none for a body's error.
+  const std::string* argument_text() const;
+  // The body's error, or none for an argument error.
+  const bfx_core::CoreError* core() const { return std::get_if<bfx_core::CoreError>(&what_); }
+  // What the caller's promise is rejected with: the argument text as a JSON
+  // string, or the error payload (logged when it is a real failure).
+  Json rejection() const;
+
+ private:
+  struct Argument {
+    std::string text;
+  };
+  explicit CommandError(Argument argument) : what_(std::move(argument)) {}
+  std::variant<Argument, bfx_core::CoreError> what_;
 };
-using CallOutcome = std::expected<Json, std::variant<ArgumentError, bfx_core::CoreError>>;
+using CallOutcome = std::expected<Json, CommandError>;
 
 // What a parameter decodes from.
 struct CallContext {
@@ -239,7 +260,7 @@ CallOutcome call_with(const F& body, CallContext& c, std::index_sequence<I...>) 
   };
   (decode_one.template operator()<I>(), ...);
   (void)decode_one;  // a body without parameters decodes nothing
-  if (error) return std::unexpected(ArgumentError{std::move(*error)});
+  if (error) return std::unexpected(CommandError::argument(std::move(*error)));
 
   using R = typename Signature<F>::Result;
   if constexpr (std::is_void_v<R>) {
@@ -247,7 +268,7 @@ CallOutcome call_with(const F& body, CallContext& c, std::index_sequence<I...>) 
     return Json(nullptr);
   } else if constexpr (IsResult<R>::value) {
     R result = body(std::move(*std::get<I>(decoded))...);
-    if (!result) return std::unexpected(std::move(result.error()));
+    if (!result) return std::unexpected(CommandError(std::move(result.error())));
     if constexpr (std::is_void_v<typename IsResult<R>::Value>) {
       return Json(nullptr);
     } else {

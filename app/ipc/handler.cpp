@@ -36,11 +36,7 @@ void answer(Responder& responder, CallOutcome outcome) {
     responder.resolve(std::move(*outcome));
     return;
   }
-  if (auto* argument = std::get_if<ArgumentError>(&outcome.error())) {
-    responder.reject(Json(std::move(argument->text)));
-    return;
-  }
-  responder.reject(error_payload(std::get<bfx_core::CoreError>(outcome.error())));
+  responder.reject(outcome.error().rejection());
 }
 
 }  // namespace
@@ -58,6 +54,16 @@ std::optional<std::string> guard(std::string_view window, std::string_view comma
     return bfx_core::i18n::tr("Only the operator panel can do this.", "Hanya panel operator yang dapat melakukan ini.");
   }
   return std::nullopt;
+}
+
+const std::string* CommandError::argument_text() const {
+  const auto* argument = std::get_if<Argument>(&what_);
+  return argument ? &argument->text : nullptr;
+}
+
+Json CommandError::rejection() const {
+  if (const auto* text = argument_text()) return Json(*text);
+  return error_payload(*core());
 }
 
 Json error_payload(const bfx_core::CoreError& error) {
