@@ -42,7 +42,7 @@ App::App(std::shared_ptr<Host> host, std::shared_ptr<Runtime> runtime) : core_(s
       const auto outcome = event.outcome->to_json();
       for (auto& [key, value] : outcome.items()) payload[key] = value;
     }
-    (void)App(core).emit_all(event.event, payload);
+    best_effort(App(core).emit_all(event.event, payload), "send a job event");
   });
 }
 

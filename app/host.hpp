@@ -121,4 +121,9 @@ class Host {
   virtual void quit() = 0;
 };
 
+// Window and event work whose failure the caller cannot act on (the window was
+// closed meanwhile, the loop is ending): the failure is logged at debug level
+// so its cause stays findable, and the caller goes on.
+void best_effort(const Status& status, std::string_view what);
+
 }  // namespace brimcott_framesift_lib

@@ -56,7 +56,7 @@ Status apply(const App& app, PresentationMode mode) {
   auto set = host.set_presentation(options);
   if (!set) {
     log::error(kTarget, "presentation options refused", {{"e", set.error()}, {"mode", mode_name(mode)}});
-    (void)host.set_presentation(0);
+    best_effort(host.set_presentation(0), "leave the kiosk presentation");
   }
   return set;
 }

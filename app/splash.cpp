@@ -48,7 +48,7 @@ void frontend_ready(const App& app, std::string_view window) {
   auto state = app.state<Splash>();
   if (!state) return;
   state->ready.store(true);
-  (void)app.emit_to(windows::kSplash, "splash:ready", Json(nullptr));
+  best_effort(app.emit_to(windows::kSplash, "splash:ready", Json(nullptr)), "tell the splash it is ready");
   if (state->done.load() && state->ready.load()) reveal(app);
 }
 
@@ -64,23 +64,24 @@ void reveal(const App& app) {
   if (state && state->revealed.exchange(true)) return;
   Host& host = app.host();
   if (host.has_window(windows::kMain)) {
-    (void)host.show_window(windows::kMain);
-    (void)host.focus_window(windows::kMain);
+    best_effort(host.show_window(windows::kMain), "show the main window");
+    best_effort(host.focus_window(windows::kMain), "focus the main window");
   }
   if (host.has_window(windows::kSplash)) close_quietly(app, windows::kSplash);
 }
 
 void close_quietly(const App& app, std::string_view label, std::chrono::milliseconds delay) {
-  (void)app.host().hide_window(label);
+  best_effort(app.host().hide_window(label), "hide the splash");
   auto started =
       app.jobs().start({"splash", "bfx-splash-close", ""},
                        [weak = app.weak(), label = std::string(label), delay](JobContext& job) -> Result<Json> {
                          // At exit the windows go with the loop; nothing is left to close.
                          if (!job.sleep_for(delay)) return Json(nullptr);
-                         if (auto core = weak.lock()) (void)App(core).host().close_window(label);
+                         if (auto core = weak.lock())
+                           best_effort(App(core).host().close_window(label), "close the splash");
                          return Json(nullptr);
                        });
-  if (!started) (void)app.host().close_window(label);
+  if (!started) best_effort(app.host().close_window(label), "close the splash");
 }
 
 Json splash_info(const Splash& splash) {
@@ -119,7 +120,7 @@ void open_window(const App& app) {
   if (host.has_window(windows::kAbout)) {
     const auto visible = host.is_visible(windows::kAbout);
     // A hidden About window is being closed quietly: leave it be.
-    if (!visible || *visible) (void)host.focus_window(windows::kAbout);
+    if (!visible || *visible) best_effort(host.focus_window(windows::kAbout), "focus the about window");
     return;
   }
   if (auto opened = host.open_window(windows::about_window()); !opened) {
@@ -128,11 +129,11 @@ void open_window(const App& app) {
 }
 
 void show_licenses(const App& app) {
-  (void)app.emit_to(windows::kMain, "open-settings", Json("about"));
+  best_effort(app.emit_to(windows::kMain, "open-settings", Json("about")), "open the settings");
   Host& host = app.host();
   if (host.has_window(windows::kMain)) {
-    (void)host.show_window(windows::kMain);
-    (void)host.focus_window(windows::kMain);
+    best_effort(host.show_window(windows::kMain), "show the main window");
+    best_effort(host.focus_window(windows::kMain), "focus the main window");
   }
   if (host.has_window(windows::kAbout)) splash::close_quietly(app, windows::kAbout);
 }

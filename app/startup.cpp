@@ -178,6 +178,7 @@ void register_core(Registry& registry) {
     if (!state) return;
     auto prefs = preferences::load(*state->db);
     if (prefs && prefs->last_project_id) {
+      // At exit a failed write only leaves the projects listed in their old order.
       (void)projects::raise_last_opened(*state->db, *prefs->last_project_id, bfx_core::util::now_ms());
     }
   });
@@ -188,7 +189,7 @@ void register_shell(Registry& registry) {
   registry.on_start("splash", [](const App& app) { return splash::start(app); });
   registry.on_exit("kiosk", [](const App& app) {
     kiosk::set_locked(false);
-    (void)kiosk::apply(app, kiosk::PresentationMode::Normal);
+    best_effort(kiosk::apply(app, kiosk::PresentationMode::Normal), "start in the normal presentation");
   });
 }
 

@@ -1,8 +1,19 @@
 #include "app/windows.hpp"
 
 #include "app/build_info.hpp"
+#include "app/host.hpp"
+#include "core/log.hpp"
 
-namespace brimcott_framesift_lib::windows {
+namespace brimcott_framesift_lib {
+
+void best_effort(const Status& status, std::string_view what) {
+  if (!status) {
+    bfx_core::log::debug("brimcott_framesift_lib::windows", "window work skipped",
+                         {{"what", what}, {"error", status.error().to_string()}});
+  }
+}
+
+namespace windows {
 
 WindowSpec main_window() {
   return WindowSpec{std::string(kMain), "index.html", std::string(build::kProductName), 1480, 920, 1100, 680,
@@ -21,4 +32,5 @@ WindowSpec about_window() {
       Rgb{11, 9, 9},       true};
 }
 
-}  // namespace brimcott_framesift_lib::windows
+}  // namespace windows
+}  // namespace brimcott_framesift_lib

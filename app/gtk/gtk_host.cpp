@@ -214,7 +214,8 @@ WebKitUserScript* script_at_start(const std::string& source) {
 
 Status GtkHost::open_window(const WindowSpec& window_spec) {
   if (!on_main_thread())
-    return post([self = shared_from_this(), window_spec] { (void)self->open_window(window_spec); });
+    return post(
+        [self = shared_from_this(), window_spec] { best_effort(self->open_window(window_spec), "open a window"); });
   if (impl_->view(window_spec.label)) {
     return bfx_core::fail(CoreError::other(fmt::format("a window labelled `{}` already exists", window_spec.label)));
   }
@@ -295,7 +296,8 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
   }
   webkit_web_view_load_uri(view->web, (std::string(kOrigin) + window_spec.page).c_str());
   gtk_widget_show_all(view->box);
-  if (window_spec.label == windows::kMain && impl_->menu && !impl_->menu_removed) (void)install_menu(*impl_->menu);
+  if (window_spec.label == windows::kMain && impl_->menu && !impl_->menu_removed)
+    best_effort(install_menu(*impl_->menu), "install the menu bar");
   if (window_spec.visible) gtk_widget_show(view->window);
   return {};
 }
@@ -423,6 +425,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   request.responder = ipc::Responder([weak, reply, context](ipc::Reply answer) {
     auto self = weak.lock();
     if (!self) return;
+    // The loop has ended: the reply has no page left to reach.
     (void)self->post([reply, context, answer = std::move(answer)] { answer_message(reply, context, answer); });
   });
   host->dispatch(request);
@@ -977,6 +980,7 @@ std::optional<fs::path> GtkHost::resource_dir() const {
 }
 
 void GtkHost::quit() {
+  // A loop that has already ended is what quitting asks for.
   (void)on_main([] { gtk_main_quit(); });
 }
 
@@ -1055,6 +1059,7 @@ Status GtkHost::build(const ShellConfig& config, ShellHooks hooks) {
         host->hooks_.media(std::move(media), [weak, request](protocol::Response response) {
           auto self = weak.lock();
           if (!self) return;
+          // The loop has ended: the page that asked is gone with it.
           (void)self->post([request, response = std::move(response)] {
             finish(request, response.status, response.headers, response.body.data(), response.body.size());
             g_object_unref(request);
@@ -1067,9 +1072,9 @@ Status GtkHost::build(const ShellConfig& config, ShellHooks hooks) {
 
 bool GtkHost::run() {
   main_thread_ = std::this_thread::get_id();
-  for (const auto& window_spec : config_.windows) (void)open_window(window_spec);
+  for (const auto& window_spec : config_.windows) best_effort(open_window(window_spec), "open a start-up window");
   if (hooks_.menu) {
-    if (auto built = hooks_.menu()) (void)install_menu(*built);
+    if (auto built = hooks_.menu()) best_effort(install_menu(*built), "install the menu bar");
   }
   // Setup runs once the loop is ready, right after the windows exist.
   g_idle_add(

@@ -160,7 +160,9 @@ Status HeadlessHost::unminimize_window(std::string_view label) {
 Status HeadlessHost::close_window(std::string_view label) {
   // Closing happens on the main thread, as a window system would do it.
   if (!on_main_thread()) {
-    return post([self = shared_from_this(), label = std::string(label)] { (void)self->close_window(label); });
+    return post([self = shared_from_this(), label = std::string(label)] {
+      best_effort(self->close_window(label), "close a window");
+    });
   }
   {
     std::lock_guard lock(mutex_);
@@ -297,9 +299,9 @@ Status HeadlessHost::build(const ShellConfig& config, ShellHooks hooks) {
 
 bool HeadlessHost::run() {
   main_thread_ = std::this_thread::get_id();
-  for (const auto& window_spec : config_.windows) (void)open_window(window_spec);
+  for (const auto& window_spec : config_.windows) best_effort(open_window(window_spec), "open a start-up window");
   if (hooks_.menu) {
-    if (auto built = hooks_.menu()) (void)install_menu(*built);
+    if (auto built = hooks_.menu()) best_effort(install_menu(*built), "install the menu bar");
   }
   if (hooks_.setup) {
     if (auto ready = hooks_.setup(); !ready) {
@@ -351,6 +353,7 @@ void HeadlessHost::write_line(const std::string& line) {
 void HeadlessHost::read_input() {
   bfx_core::util::set_thread_name("bfx-headless-in");
   auto refuse_long_line = [this] {
+    // Posting fails only once the loop has ended: nothing is left to answer.
     (void)post([self = shared_from_this()] {
       Json reply = Json::object();
       reply["id"] = nullptr;
@@ -360,6 +363,7 @@ void HeadlessHost::read_input() {
   };
   auto take_line = [this](std::string line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    // Posting fails only once the loop has ended: the line has no one to answer.
     (void)post([self = shared_from_this(), line = std::move(line)] { self->handle_line(line); });
   };
   std::string pending;
@@ -402,7 +406,8 @@ void HeadlessHost::read_input() {
     }
   }
   if (!dropping) take_line(std::move(pending));
-  // The end of input is queued behind the last line.
+  // The end of input is queued behind the last line (a loop that has ended
+  // already needs no telling).
   (void)post([self = shared_from_this()] {
     std::lock_guard lock(self->mutex_);
     self->input_ended_ = true;

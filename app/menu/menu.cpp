@@ -338,11 +338,11 @@ void on_menu_event(const App& app, std::string_view id) {
   if (!is_item_id(id)) return;
   Host& host = app.host();
   if (host.has_window(windows::kMain)) {
-    (void)host.unminimize_window(windows::kMain);
-    (void)host.show_window(windows::kMain);
-    (void)host.focus_window(windows::kMain);
+    best_effort(host.unminimize_window(windows::kMain), "unminimize the main window");
+    best_effort(host.show_window(windows::kMain), "show the main window");
+    best_effort(host.focus_window(windows::kMain), "focus the main window");
   }
-  (void)app.emit_to(windows::kMain, "menu", Json(std::string(id)));
+  best_effort(app.emit_to(windows::kMain, "menu", Json(std::string(id))), "send a menu choice");
 }
 
 }  // namespace brimcott_framesift_lib::menu

@@ -68,7 +68,10 @@ Response picture(Services& services, const state::AppState& state, const Picture
   // that is not in the address's project changes nothing. Errors here only
   // mean nothing to redo.
   auto project = bfx_core::pipeline::reset_missing_thumbnail(*state.db, target.project, target.photo);
-  if (project && *project && state.engine) (void)state.engine->redo_thumbnails(**project, {target.photo});
+  if (project && *project && state.engine) {
+    // An engine that cannot queue the photo now makes it on the next run.
+    (void)state.engine->redo_thumbnails(**project, {target.photo});
+  }
   return error(404, "not generated yet");
 }
 
