@@ -7,7 +7,7 @@
 #include "core/import/folders.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "core/pipeline/tests/pipeline_fixture.hpp"
+#include "core/pipeline/tests/engine_fixture.hpp"
 
 namespace {
 
@@ -18,6 +18,7 @@ using bfx_core::pipeline::EngineConfig;
 using bfx_core::pipeline::LoopParams;
 using bfx_core::pipeline::PassContext;
 using bfx_core::pipeline::Services;
+using bfx_test::column_services;
 using bfx_test::ColumnStage;
 using namespace std::chrono_literals;
 
@@ -39,51 +40,13 @@ struct Gate {
   }
 };
 
-Services column_services() {
-  Services s;
-  s.thumbnails = [](const PassContext& p) {
-    auto stage = std::make_shared<ColumnStage>("thumb_state", StageKind::Thumbnails);
-    return bfx_core::pipeline::run_stage(stage, p.ctx, p.engine.cpu_pool(),
-                                         LoopParams{p.engine.config().cpu + 1, 1, true, true});
-  };
-  s.hashing = [](const PassContext& p) {
-    auto stage = std::make_shared<ColumnStage>("hash_state", StageKind::Hashing);
-    stage->announce = false;
-    return bfx_core::pipeline::run_stage(stage, p.ctx, p.engine.io_pool(), LoopParams{p.engine.config().io, 1});
-  };
-  return s;
-}
-
-class EngineRun : public ::testing::Test, public bfx_test::ProjectCatalog {
+class EngineRun : public bfx_test::EngineFixture {
  protected:
-  std::shared_ptr<bfx_test::RecordingSink> sink = std::make_shared<bfx_test::RecordingSink>();
-  std::optional<Engine> engine;
-  Services services = column_services();
-
   void TearDown() override {
-    if (engine) engine->shutdown();
+    EngineFixture::TearDown();
     bfx_core::pipeline::testing::fail_thread_starts("");
   }
 
-  Engine& make() {
-    auto made = Engine::create(db, files.path() / "cache", sink, EngineConfig{2, 2}, services);
-    EXPECT_TRUE(made) << made.error().to_string();
-    engine.emplace(*made);
-    return *engine;
-  }
-
-  std::int64_t folder_with(const std::string& name, int photos) {
-    make_dir(name);
-    for (int i = 0; i < photos; ++i) make_file(name + "/" + std::to_string(i) + ".jpg");
-    auto id = bfx_core::import::add_folder(*db, project_id, files.path() / name, true);
-    EXPECT_TRUE(id);
-    return *id;
-  }
-
-  std::string job() {
-    return scalar<std::string>(
-        "SELECT status || '|' || IFNULL(message, '-') FROM processing_jobs ORDER BY id DESC LIMIT 1");
-  }
   void finish() {
     engine->wait_idle();
     engine->flush_events();

@@ -22,7 +22,7 @@
 #include "core/pipeline/stages/failure.hpp"
 #include "core/pipeline/standard.hpp"
 #include "core/pipeline/tests/bombs.hpp"
-#include "core/pipeline/tests/pipeline_fixture.hpp"
+#include "core/pipeline/tests/engine_fixture.hpp"
 #include "core/pipeline/tests/stage_fixture.hpp"
 #include "core/tests/file_access.hpp"
 
@@ -34,6 +34,7 @@ using bfx_core::pipeline::EngineConfig;
 using bfx_core::pipeline::LoopParams;
 using bfx_core::pipeline::PassContext;
 using bfx_core::pipeline::Services;
+using bfx_test::column_services;
 using bfx_test::ColumnStage;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -42,52 +43,9 @@ namespace fs = std::filesystem;
 // never will, and is cancelled so that the test fails instead of hanging.
 constexpr auto kHangLimit = 120s;
 
-Services column_services(std::function<void()> before_thumbs = {}) {
-  Services s;
-  s.thumbnails = [before_thumbs](const PassContext& p) {
-    if (before_thumbs) before_thumbs();
-    auto stage = std::make_shared<ColumnStage>("thumb_state", StageKind::Thumbnails);
-    stage->behaviour = [](std::int64_t id) -> ColumnStage::Out {
-      std::this_thread::sleep_for(1ms);  // a thumbnail phase long enough to race with
-      return id;
-    };
-    return bfx_core::pipeline::run_stage(stage, p.ctx, p.engine.cpu_pool(),
-                                         LoopParams{p.engine.config().cpu + 1, 1, true, true});
-  };
-  s.hashing = [](const PassContext& p) {
-    auto stage = std::make_shared<ColumnStage>("hash_state", StageKind::Hashing);
-    stage->announce = false;
-    return bfx_core::pipeline::run_stage(stage, p.ctx, p.engine.io_pool(), LoopParams{p.engine.config().io, 1});
-  };
-  return s;
-}
-
-class RunFaults : public ::testing::Test, public bfx_test::ProjectCatalog {
+class RunFaults : public bfx_test::EngineFixture {
  protected:
-  std::shared_ptr<bfx_test::RecordingSink> sink = std::make_shared<bfx_test::RecordingSink>();
-  std::optional<Engine> engine;
-  Services services = column_services();
-
-  void TearDown() override {
-    if (engine) engine->shutdown();
-  }
-
-  EngineConfig config{2, 2};
-
-  Engine& make() {
-    auto made = Engine::create(db, files.path() / "cache", sink, config, services);
-    EXPECT_TRUE(made) << made.error().to_string();
-    engine.emplace(*made);
-    return *engine;
-  }
-
-  std::int64_t folder_with(const std::string& name, int photos) {
-    make_dir(name);
-    for (int i = 0; i < photos; ++i) make_file(name + "/" + std::to_string(i) + ".jpg");
-    auto id = bfx_core::import::add_folder(*db, project_id, files.path() / name, true);
-    EXPECT_TRUE(id);
-    return *id;
-  }
+  RunFaults() { services = column_services({}, 1ms); }  // thumbnails long enough to race with
 
   // Whether the run ended by itself; one that did not is cancelled.
   bool ended(std::chrono::seconds hang_limit = kHangLimit) {
@@ -111,11 +69,6 @@ class RunFaults : public ::testing::Test, public bfx_test::ProjectCatalog {
   int thumb_state(std::int64_t photo) {
     return scalar<int>("SELECT thumb_state FROM photos WHERE id = " + std::to_string(photo));
   }
-
-  std::string job() {
-    return scalar<std::string>(
-        "SELECT status || '|' || IFNULL(message, '-') FROM processing_jobs ORDER BY id DESC LIMIT 1");
-  }
 };
 
 // The scan has returned and the thumbnail loop is still at work when a folder
@@ -125,10 +78,12 @@ TEST_F(RunFaults, FolderAddedDuringTheThumbnailPhaseIsProcessedInTheRun) {
   std::atomic<int> scans_returned{0};
   std::atomic<bool> thumbs_entered{false};
   std::atomic<bool> release{false};
-  services = column_services([&] {
-    thumbs_entered = true;
-    while (!release.load()) std::this_thread::sleep_for(1ms);
-  });
+  services = column_services(
+      [&] {
+        thumbs_entered = true;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+      },
+      1ms);
   services.scan = [&](const Engine& e, bfx_core::pipeline::RunShared& run) {
     auto ok = bfx_core::pipeline::scan_queued(e, run);
     scans_returned++;
