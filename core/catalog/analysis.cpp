@@ -62,19 +62,15 @@ Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id
     std::optional<double> score;
     std::optional<std::string> score_json;
   };
-  auto row = db.read([&](db::Connection& c) -> Result<std::optional<Row>> {
-    auto stmt = c.prepare_cached(
+  auto row = db.read([&](db::Connection& c) {
+    return db::read_first(
+        c,
         "SELECT engine_version, measurements_json, histogram, focus_map, technical_flags, score, score_json "
-        "FROM photo_analysis WHERE photo_id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, photo_id);
-    auto found = stmt->step();
-    if (!found) return fail(found.error());
-    if (!*found) return std::optional<Row>();
-    db::RowReader r(*stmt);
-    Row out{r.i64(0), r.text(1), r.opt_blob(2), r.opt_blob(3), r.i64(4), r.opt_f64(5), r.opt_text(6)};
-    if (r.error()) return fail(*r.error());
-    return std::optional<Row>(std::move(out));
+        "FROM photo_analysis WHERE photo_id = ?1",
+        [](db::RowReader& r) {
+          return Row{r.i64(0), r.text(1), r.opt_blob(2), r.opt_blob(3), r.i64(4), r.opt_f64(5), r.opt_text(6)};
+        },
+        photo_id);
   });
   if (!row) return fail(row.error());
   if (!*row) return std::optional<AnalysisView>();
@@ -107,17 +103,9 @@ Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id
     if (it != measurements->ai.end() && !it->is_null()) v.faces = *it;
   }
 
-  auto taste = db.read([&](db::Connection& c) -> Result<std::optional<double>> {
-    auto stmt = c.prepare_cached("SELECT score FROM photo_taste WHERE photo_id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, photo_id);
-    auto found = stmt->step();
-    if (!found) return fail(found.error());
-    if (!*found) return std::optional<double>();
-    db::RowReader r(*stmt);
-    const double score = r.f64(0);
-    if (r.error()) return fail(*r.error());
-    return std::optional<double>(score);
+  auto taste = db.read([&](db::Connection& c) {
+    return db::read_first(
+        c, "SELECT score FROM photo_taste WHERE photo_id = ?1", [](db::RowReader& r) { return r.f64(0); }, photo_id);
   });
   if (!taste) return fail(taste.error());
   if (*taste) v.taste = static_cast<float>(**taste);

@@ -35,45 +35,33 @@ Result<SectionCounts> section_counts_of(db::Database& db, std::int64_t project_i
       "COALESCE(sum(p.status != 'ok'), 0)\n"
       "{} WHERE p.project_id = ?1{}",
       best_shot_rule(), kLibraryJoin, media ? media_condition(*media) : std::string_view());
-  return db.read([&](db::Connection& c) -> Result<SectionCounts> {
-    auto stmt = c.prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, project_id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(CoreError::missing_row());
-    db::RowReader r(*stmt);
-    SectionCounts n;
-    n.all = r.i64(0);
-    n.best = r.i64(1);
-    n.picks = r.i64(2);
-    n.rejected = r.i64(3);
-    n.groups = r.i64(4);
-    n.duplicates = r.i64(5);
-    n.unrated = r.i64(6);
-    n.favorites = r.i64(7);
-    n.problems = r.i64(8);
-    if (r.error()) return fail(*r.error());
-    return n;
+  auto counts = db.read([&](db::Connection& c) {
+    return db::read_first(
+        c, sql,
+        [](db::RowReader& r) {
+          SectionCounts n;
+          n.all = r.i64(0);
+          n.best = r.i64(1);
+          n.picks = r.i64(2);
+          n.rejected = r.i64(3);
+          n.groups = r.i64(4);
+          n.duplicates = r.i64(5);
+          n.unrated = r.i64(6);
+          n.favorites = r.i64(7);
+          n.problems = r.i64(8);
+          return n;
+        },
+        project_id);
   });
+  if (!counts) return fail(counts.error());
+  if (!*counts) return fail(CoreError::missing_row());
+  return **counts;
 }
 
 namespace {
 Result<std::vector<std::string>> distinct_texts(db::Connection& c, std::string_view sql, std::int64_t project_id) {
-  auto stmt = c.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, project_id);
-  std::vector<std::string> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    db::RowReader r(*stmt);
-    std::string value = r.text(0);
-    if (r.error()) return fail(*r.error());
-    out.push_back(std::move(value));
-  }
-  return out;
+  return db::read_all(
+      c, sql, [](db::RowReader& r) { return r.text(0); }, project_id);
 }
 }  // namespace
 

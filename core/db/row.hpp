@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/db/sqlite.hpp"
@@ -43,5 +45,48 @@ class RowReader {
   const Statement& row_;
   std::optional<CoreError> error_;
 };
+
+namespace detail {
+// Steps through the rows of a prepared statement, mapping each strictly;
+// stops after `limit` rows.
+template <class F>
+auto map_rows(Statement& stmt, F& map, std::size_t limit) -> Result<std::vector<std::invoke_result_t<F&, RowReader&>>> {
+  std::vector<std::invoke_result_t<F&, RowReader&>> out;
+  while (out.size() < limit) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    RowReader r(stmt);
+    auto value = map(r);
+    if (!r.ok()) return fail(*r.error());
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+}  // namespace detail
+
+// Every row of `sql` bound with `args` (a cached statement), each mapped by
+// `map(RowReader&)`; a column that does not read fails the whole read.
+template <class F, class... Args>
+auto read_all(Connection& c, std::string_view sql, F&& map, const Args&... args)
+    -> Result<std::vector<std::invoke_result_t<F&, RowReader&>>> {
+  auto stmt = c.prepare_cached(sql);
+  if (!stmt) return fail(stmt.error());
+  stmt->bind_all(args...);
+  return detail::map_rows(*stmt, map, static_cast<std::size_t>(-1));
+}
+
+// The first row of `sql` mapped as `read_all` does, or none when there is no row.
+template <class F, class... Args>
+auto read_first(Connection& c, std::string_view sql, F&& map, const Args&... args)
+    -> Result<std::optional<std::invoke_result_t<F&, RowReader&>>> {
+  auto stmt = c.prepare_cached(sql);
+  if (!stmt) return fail(stmt.error());
+  stmt->bind_all(args...);
+  auto rows = detail::map_rows(*stmt, map, 1);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return std::optional<std::invoke_result_t<F&, RowReader&>>();
+  return std::optional<std::invoke_result_t<F&, RowReader&>>(std::move(rows->front()));
+}
 
 }  // namespace bfx_core::db

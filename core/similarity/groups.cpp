@@ -217,26 +217,18 @@ std::vector<GroupKind> kinds_for_filter(std::string_view filter) {
 }
 
 Result<std::vector<GroupMemberView>> load_members(db::Connection& c, std::int64_t group_id) {
-  auto stmt = c.prepare_cached(
-      "SELECT photo_id, rank, role, similarity, reason FROM group_members WHERE group_id = ?1 ORDER BY rank");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, group_id);
-  std::vector<GroupMemberView> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    db::RowReader r(*stmt);
-    GroupMemberView m;
-    m.photo_id = r.i64(0);
-    m.rank = r.i64(1);
-    m.role = r.text(2);
-    m.similarity = r.opt_f64(3);
-    m.reason = r.opt_text(4);
-    if (!r.ok()) return fail(*r.error());
-    out.push_back(std::move(m));
-  }
-  return out;
+  return db::read_all(
+      c, "SELECT photo_id, rank, role, similarity, reason FROM group_members WHERE group_id = ?1 ORDER BY rank",
+      [](db::RowReader& r) {
+        GroupMemberView m;
+        m.photo_id = r.i64(0);
+        m.rank = r.i64(1);
+        m.role = r.text(2);
+        m.similarity = r.opt_f64(3);
+        m.reason = r.opt_text(4);
+        return m;
+      },
+      group_id);
 }
 
 Result<GroupSummary> get(db::Database& db, std::int64_t group_id) {
@@ -355,29 +347,28 @@ Status remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo
 
 Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
   return db.write([&](db::Connection& tx) -> Result<GroupSnapshot> {
-    auto stmt = tx.prepare_cached(
+    auto found = db::read_first(
+        tx,
         "SELECT id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, confidence, reviewed, "
-        "created_at "
-        "FROM similarity_groups WHERE id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, group_id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(group_not_found(group_id));
-    db::RowReader r(*stmt);
-    GroupSnapshot s;
-    s.id = r.i64(0);
-    s.project_id = r.i64(1);
-    s.label = r.i64(2);
-    s.kind = r.text(3);
-    s.origin = r.text(4);
-    s.best_photo_id = r.opt_i64(5);
-    s.user_best_photo_id = r.opt_i64(6);
-    s.confidence = r.opt_f64(7);
-    s.reviewed = r.boolean(8);
-    s.created_at = r.i64(9);
-    if (!r.ok()) return fail(*r.error());
-    stmt->reset();
+        "created_at FROM similarity_groups WHERE id = ?1",
+        [](db::RowReader& r) {
+          GroupSnapshot s;
+          s.id = r.i64(0);
+          s.project_id = r.i64(1);
+          s.label = r.i64(2);
+          s.kind = r.text(3);
+          s.origin = r.text(4);
+          s.best_photo_id = r.opt_i64(5);
+          s.user_best_photo_id = r.opt_i64(6);
+          s.confidence = r.opt_f64(7);
+          s.reviewed = r.boolean(8);
+          s.created_at = r.i64(9);
+          return s;
+        },
+        group_id);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(group_not_found(group_id));
+    GroupSnapshot& s = **found;
     auto members = load_members(tx, group_id);
     if (!members) return fail(members.error());
     s.members = std::move(*members);
@@ -386,7 +377,7 @@ Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
         return fail(ok.error());
     }
     if (auto ok = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", group_id); !ok) return fail(ok.error());
-    return s;
+    return std::move(s);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/db/row.hpp"
 #include "core/log.hpp"
 #include "test_support.hpp"
 
@@ -288,4 +289,36 @@ TEST(DatabaseTest, IntegrityFailureIsReported) {
   ASSERT_FALSE(reopened);
   EXPECT_EQ(reopened.error().kind(), ErrorKind::Database);
   EXPECT_TRUE(reopened.error().text().starts_with("catalog integrity check failed: ")) << reopened.error().text();
+}
+
+// Rows are read strictly: a column of the wrong class fails the whole read,
+// naming where, instead of giving a default value.
+TEST(DatabaseTest, RowsAreMappedStrictly) {
+  bfx_test::TempCatalog catalog;
+  ASSERT_TRUE(catalog.db->write([](Connection& c) {
+    return c.execute_batch("CREATE TABLE t (k INTEGER, v); INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 3.5);");
+  }));
+  auto texts = [](db::RowReader& r) { return r.text(1); };
+  auto read = [&](std::int64_t below) {
+    return catalog.db->read(
+        [&](Connection& c) { return db::read_all(c, "SELECT k, v FROM t WHERE k < ?1 ORDER BY k", texts, below); });
+  };
+  auto two = read(3);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, (std::vector<std::string>{"one", "two"}));
+  auto all = read(4);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().kind(), ErrorKind::Database);
+
+  auto first = [&](std::int64_t k) {
+    return catalog.db->read(
+        [&](Connection& c) { return db::read_first(c, "SELECT k, v FROM t WHERE k = ?1", texts, k); });
+  };
+  auto one = first(2);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, std::optional<std::string>("two"));
+  auto none = first(9);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(first(3));
 }
