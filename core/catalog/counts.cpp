@@ -7,6 +7,18 @@
 
 namespace bfx_core::catalog::photos {
 
+namespace {
+// The library's join without the tables no count reads: each of those is a
+// left join on a unique key, so leaving it out keeps every row and every sum
+// while the statement stops looking up three rows per photo.
+constexpr std::string_view kCountsJoin =
+    "FROM photos p\n"
+    "JOIN selections s ON s.photo_id = p.id\n"
+    "LEFT JOIN photo_analysis a ON a.photo_id = p.id\n"
+    "LEFT JOIN group_members gm ON gm.photo_id = p.id\n"
+    "LEFT JOIN similarity_groups g ON g.id = gm.group_id";
+}  // namespace
+
 json::Json SectionCounts::to_json() const {
   json::Json j = json::Json::object();
   j["all"] = all;
@@ -34,7 +46,7 @@ Result<SectionCounts> section_counts_of(db::Database& db, std::int64_t project_i
       "COALESCE(sum(s.favorite = 1), 0),\n"
       "COALESCE(sum(p.status != 'ok'), 0)\n"
       "{} WHERE p.project_id = ?1{}",
-      best_shot_rule(), kLibraryJoin, media ? media_condition(*media) : std::string_view());
+      best_shot_rule(), kCountsJoin, media ? media_condition(*media) : std::string_view());
   auto counts = db.read([&](db::Connection& c) {
     return db::read_first(
         c, sql,
