@@ -9,9 +9,10 @@ using namespace bfx_core;
 TEST(PausedTest, FollowsTheRemovalMarkOfTheProject) {
   bfx_test::TempCatalog catalog;
   ASSERT_TRUE(catalog.db->write([](db::Connection& c) -> Status {
-    for (const char* sql : {"INSERT INTO projects (id, uuid, name, created_at, updated_at) VALUES (1, 'a', 'Kept', 0, 0)",
-                            "INSERT INTO projects (id, uuid, name, created_at, updated_at, faces_removed_at) "
-                            "VALUES (2, 'b', 'Removed', 0, 0, 5)"}) {
+    for (const char* sql :
+         {"INSERT INTO projects (id, uuid, name, created_at, updated_at) VALUES (1, 'a', 'Kept', 0, 0)",
+          "INSERT INTO projects (id, uuid, name, created_at, updated_at, faces_removed_at) "
+          "VALUES (2, 'b', 'Removed', 0, 0, 5)"}) {
       if (auto done = c.execute(sql); !done) return fail(done.error());
     }
     return {};
@@ -27,7 +28,8 @@ TEST(PausedTest, FollowsTheRemovalMarkOfTheProject) {
   }
   // The same read inside a write transaction sees the transaction's own change.
   auto inside = catalog.db->write([](db::Connection& c) -> Result<bool> {
-    if (auto done = c.execute("UPDATE projects SET faces_removed_at = 7 WHERE id = 1"); !done) return fail(done.error());
+    if (auto done = c.execute("UPDATE projects SET faces_removed_at = 7 WHERE id = 1"); !done)
+      return fail(done.error());
     return privacy::paused_in(c, 1);
   });
   ASSERT_TRUE(inside);
