@@ -38,7 +38,7 @@ class FaceRows {
     return write([&](bfx_core::db::Connection& c) {
       return run(c.execute("INSERT INTO projects (uuid, name, created_at, updated_at, last_opened_at) "
                            "VALUES (?1, ?2, ?3, ?3, ?4)",
-                           "uuid-" + std::to_string(++serial_), name, created_at, last_opened_at),
+                           "uuid-" + name + "-" + std::to_string(++serial_), name, created_at, last_opened_at),
                  c);
     });
   }
