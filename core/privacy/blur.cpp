@@ -111,8 +111,9 @@ std::optional<std::vector<Box>> detected_boxes(std::string_view faces_json) {
 
 Censor decide(FaceBlur mode, const Row& row, const std::vector<FaceEntry>& faces, bool project_has_private) {
   const bool recognised = db::stage_state_from_stored(row.face_state) == db::StageState::Done;
+  // The AI list matters only while the faces are not recognised: read it then only.
   std::optional<std::vector<Box>> ai;
-  if (db::stage_state_from_stored(row.ai_state) == db::StageState::Done && row.faces_json) {
+  if (!recognised && db::stage_state_from_stored(row.ai_state) == db::StageState::Done && row.faces_json) {
     ai = detected_boxes(*row.faces_json);
   }
   auto blur_or_clear = [&](std::vector<Box> boxes) -> Censor {
@@ -166,13 +167,14 @@ Result<std::map<std::int64_t, Censor>> plan(db::Connection& c, std::int64_t proj
       stmt.bind(1, project_id);
       for (std::size_t i = 0; i < chunk.size(); ++i) stmt.bind(static_cast<int>(i + 2), chunk[i]);
     };
+    // "+p.project_id": the ids, not the project's index, lead (as in withheld.cpp).
     auto rows_stmt = c.prepare_cached(
         "SELECT p.id, p.ai_state, p.face_state, a.faces_json,\n"
         "  EXISTS (SELECT 1 FROM withheld_photos w WHERE w.photo_id = p.id), t.width, t.height\n"
         "FROM photos p\n"
         "LEFT JOIN photo_analysis a ON a.photo_id = p.id\n"
         "LEFT JOIN thumbnails t ON t.photo_id = p.id AND t.kind = 'preview'\n"
-        "WHERE p.project_id = ? AND p.id IN (" +
+        "WHERE +p.project_id = ? AND p.id IN (" +
         in + ")");
     if (!rows_stmt) return fail(rows_stmt.error());
     bind(*rows_stmt);
@@ -191,7 +193,7 @@ Result<std::map<std::int64_t, Censor>> plan(db::Connection& c, std::int64_t proj
         "pe.private = 0, 0)\n"
         "FROM photo_faces f JOIN photos p ON p.id = f.photo_id\n"
         "LEFT JOIN people pe ON pe.id = f.person_id\n"
-        "WHERE p.project_id = ? AND f.photo_id IN (" +
+        "WHERE +p.project_id = ? AND f.photo_id IN (" +
         in + ") ORDER BY f.photo_id, f.idx");
     if (!faces_stmt) return fail(faces_stmt.error());
     bind(*faces_stmt);

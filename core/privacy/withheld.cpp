@@ -17,6 +17,10 @@ std::optional<HeldBack> held_back_named(std::string_view name) {
   return std::nullopt;
 }
 
+// The id lists of these statements read as "+p.project_id = ? AND p.id IN
+// (...)": the unary plus keeps SQLite from walking the whole project through
+// its project index for every chunk; the ids are the narrow way in.
+
 // Binds the project id, then the chunk's ids.
 void bind_chunk(db::Statement& stmt, std::int64_t project_id, std::span<const std::int64_t> chunk) {
   stmt.bind(1, project_id);
@@ -105,7 +109,7 @@ Result<std::set<std::int64_t>> withheld_ids(db::Database& db, std::int64_t proje
   return db.read([&](db::Connection& c) -> Result<std::set<std::int64_t>> {
     for (std::size_t at = 0; at < ids.size(); at += kIdChunk) {
       const auto chunk = std::span(ids).subspan(at, std::min(kIdChunk, ids.size() - at));
-      auto stmt = c.prepare_cached("SELECT p.id FROM photos p WHERE p.project_id = ? AND p.id IN (" +
+      auto stmt = c.prepare_cached("SELECT p.id FROM photos p WHERE +p.project_id = ? AND p.id IN (" +
                                    placeholders(chunk.size()) + ") AND " + condition);
       if (!stmt) return fail(stmt.error());
       bind_chunk(*stmt, project_id, chunk);
@@ -129,7 +133,7 @@ Result<WithheldCount> withheld_count(db::Database& db, std::int64_t project_id,
       "SELECT COALESCE(sum(marked), 0), COALESCE(sum(NOT marked AND waiting), 0) FROM (\n"
       "SELECT " +
       marked_sql("p.id") + " AS marked, " + waiting_sql("p.id") +
-      " AS waiting FROM photos p WHERE p.project_id = ? AND p.id IN (";
+      " AS waiting FROM photos p WHERE +p.project_id = ? AND p.id IN (";
   return db.read([&](db::Connection& c) -> Result<WithheldCount> {
     for (std::size_t at = 0; at < ids.size(); at += kIdChunk) {
       const auto chunk = std::span(ids).subspan(at, std::min(kIdChunk, ids.size() - at));
