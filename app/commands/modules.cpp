@@ -28,6 +28,7 @@ constexpr Module kModules[] = {
     {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},
     {"storage", register_storage},
+    {"privacy", register_privacy},  // face-data expiry, after the preferences and the full-size limit
     {"media", protocol::register_media},
     {"shell", startup::register_shell},  // the splash hand-over; the kiosk lock cleared at exit
 };

@@ -1,0 +1,105 @@
+// The privacy commands: withheld photos counted and released, a project's
+// face data removed, summarised and its recognition resumed, the last
+// face-data expiry shown; and the start hook that expires face data of
+// projects not opened within the retention period.
+#include "app/commands/modules.hpp"
+#include "app/pipeline_engine.hpp"
+#include "app/state.hpp"
+#include "app/ui_event_sink.hpp"
+#include "core/catalog/preferences.hpp"
+#include "core/log.hpp"
+#include "core/privacy/purge/purge.hpp"
+#include "core/privacy/purge/retention.hpp"
+#include "core/privacy/withheld.hpp"
+#include "core/util/time.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+namespace {
+
+namespace privacy = bfx_core::privacy;
+namespace retention = bfx_core::privacy::retention;
+
+constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::privacy";
+
+// The `which` argument of a release.
+struct Which {
+  privacy::HeldBack reason = privacy::HeldBack::Marked;
+  static std::expected<Which, std::string> from_json(const bfx_core::json::Json& value) {
+    auto read = privacy::held_back_from_json(value);
+    if (!read) return std::unexpected(read.error());
+    return Which{*read};
+  }
+};
+
+// Through the engine's own sink, behind the events its run has already sent;
+// without the pipeline engine, straight to the web views.
+void announce_people_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
+  bfx_core::events::PeopleChanged event{project_id};
+  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
+    pipeline->core().sink()->emit(event);
+    return;
+  }
+  UiEventSink(app).emit(event);
+}
+
+// Expiry never stops the start: its outcome is only logged.
+void expire_face_data(const state::AppState& state) {
+  auto prefs = bfx_core::catalog::preferences::load(*state.db);
+  if (!prefs) {
+    bfx_core::log::warn(kTarget, "could not remove old face data", {{"error", prefs.error().to_string()}});
+    return;
+  }
+  auto run =
+      retention::at_start(*state.db, prefs->last_project_id, prefs->face_retention_days, bfx_core::util::now_ms());
+  if (!run) {
+    bfx_core::log::warn(kTarget, "could not remove old face data", {{"error", run.error().to_string()}});
+  } else if (*run) {
+    bfx_core::log::info(kTarget, "removed the face data of projects not opened for a while",
+                        {{"projects", static_cast<std::int64_t>((*run)->projects.size())}, {"faces", (*run)->faces}});
+  }
+}
+
+}  // namespace
+
+void register_privacy(Registry& registry) {
+  registry.on_start("face-retention", [](const App& shell) -> Status {
+    auto app = shell.state<state::AppState>();
+    if (!app) return bfx_core::fail(bfx_core::CoreError::other("the application state is not set up"));
+    expire_face_data(*app);
+    return {};
+  });
+
+  ipc::CommandTable& table = registry.commands();
+  using ipc::Arg;
+  using ipc::Managed;
+
+  table.add("release_withheld_photos",
+            [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project, Arg<"which", Which> which) {
+              return privacy::release(*state->db, *project, which->reason);
+            });
+  table.add("count_withheld_photos", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+                                        Arg<"photoIds", std::vector<std::int64_t>> photos) {
+    return privacy::withheld_count(*state->db, *project, *photos);
+  });
+  table.add("remove_face_data",
+            [](App app, Managed<state::AppState> state,
+               Arg<"projectId", std::int64_t> project) -> bfx_core::Result<privacy::PurgeReport> {
+              auto report = privacy::purge(*state->db, *project);
+              if (report) announce_people_changed(app, *state, *project);
+              return report;
+            });
+  table.add("resume_face_recognition",
+            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
+              if (auto resumed = privacy::resume_recognition(*state->db, *project); !resumed) return resumed;
+              if (auto started = state->engine->start(*project, {}); !started) return started;
+              announce_people_changed(app, *state, *project);
+              return {};
+            });
+  table.add("face_data_summary", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) {
+    return privacy::face_data_summary(*state->db, *project);
+  });
+  table.add("face_retention_status", [](Managed<state::AppState> state) { return retention::last_run(*state->db); });
+}
+
+}  // namespace brimcott_framesift_lib::commands
