@@ -35,9 +35,11 @@ namespace {
 
 // --- feature arithmetic ---
 
-// Eight single-precision lanes; the compiler splits them for the machine.
-// Each lane is summed on its own, so a lane equals a scalar loop's sum.
-typedef float Lanes __attribute__((vector_size(32)));
+// Four single-precision lanes, two of them per block of eight sums; each
+// lane is summed on its own, so a lane equals a scalar loop's sum. (Half
+// blocks keep the sums in registers where eight-lane values would go through
+// memory on machines without 32-byte registers.)
+typedef float Lanes __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 8;
 
 // Sums of features kept eight to a block, value i of the eight side by side,
@@ -79,15 +81,18 @@ class SumTable {
       const std::size_t blocks = (group.rows.size() + kLanes - 1) / kLanes;
       for (std::size_t b = 0; b < blocks; ++b) {
         const float* base = group.data.data() + b * group.length * kLanes;
-        Lanes acc{};
+        Lanes low{}, high{};
         for (std::size_t i = 0; i < n; ++i) {
-          Lanes column;
-          std::memcpy(&column, base + i * kLanes, sizeof column);
-          acc += column * feature[i];
+          Lanes first_half, second_half;
+          std::memcpy(&first_half, base + i * kLanes, sizeof first_half);
+          std::memcpy(&second_half, base + i * kLanes + 4, sizeof second_half);
+          low += first_half * feature[i];
+          high += second_half * feature[i];
         }
         const std::size_t first = b * kLanes;
         const std::size_t last = std::min(group.rows.size(), first + kLanes);
-        for (std::size_t k = first; k < last; ++k) out[group.rows[k]] = acc[k - first];
+        for (std::size_t k = first; k < last; ++k)
+          out[group.rows[k]] = k - first < 4 ? low[k - first] : high[k - first - 4];
       }
     }
   }
