@@ -5,8 +5,11 @@ namespace brimcott_framesift_lib::protocol {
 bool Routes::put(std::size_t index, RouteHandler handler, bool fallback) {
   Slot& slot = slots_[index];
   if (fallback) {
-    if (slot.fallback || slot.owned) return false;
+    if (slot.fallback) return false;
     slot.fallback = true;
+    // A subsystem listed before the media module already serves the kind:
+    // its handler stays, whichever registered first.
+    if (slot.owned) return true;
     slot.handler = std::move(handler);
     return true;
   }

@@ -412,6 +412,7 @@ const std::set<std::string_view> kBlocking = {
     "list_booth_cameras",
     "list_luts",
     "list_printers",
+    "lookalike_people",
     "pick_and_import_folders",
     "pick_booth_location",
     "pick_booth_logo",
@@ -427,6 +428,7 @@ const std::set<std::string_view> kBlocking = {
     "preview_booth_template",
     "preview_ingest",
     "read_lightroom_edits",
+    "recognize_people",
     "remove_face_data",
     "remove_orphan_caches",
     "rename_booth_template",
@@ -454,7 +456,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   ASSERT_EQ(kAllNames.size(), 281u);
   ASSERT_EQ(entries.size(), 281u);
   ASSERT_EQ(kSync.size(), 21u);
-  ASSERT_EQ(kBlocking.size(), 95u);
+  ASSERT_EQ(kBlocking.size(), 97u);
   std::set<std::string_view> names;
   for (const auto& e : entries) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
@@ -464,7 +466,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 165);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 163);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 

@@ -431,7 +431,7 @@ TEST(MediaServeTest, FilesOfTheCacheAndDataFolders) {
       {"mask/" + P + "/3?s=x1.vision", 400, "invalid mask stamp", "text/plain; charset=utf-8", "no-store"},
       {"scrub/" + P + "/3", 404, "not made yet", "text/plain; charset=utf-8", "no-store"},
       {"live/1", 404, "no live view", "text/plain; charset=utf-8", "no-store"},
-      {"face/1", 404, "cutting face crops is not built into this version yet", "text/plain; charset=utf-8", "no-store"},
+      {"face/1", 404, "not found: face 1", "text/plain; charset=utf-8", "no-store"},
       // A photo that does not exist: the not-found text alone.
       {"full/1", 404, "record", "text/plain; charset=utf-8", "no-store"},
   };

@@ -1,0 +1,102 @@
+// The people commands: the people of a project, the faces on a photo,
+// lookalike pairs, the photographer's corrections and a fresh recognition.
+// People are recognised at the end of every processing run through this
+// module's pipeline step, and face crops are served under the "face" kind of
+// the media scheme.
+#include "core/catalog/people.hpp"
+
+#include "app/commands/modules.hpp"
+#include "app/pipeline_engine.hpp"
+#include "app/protocol/serve.hpp"
+#include "app/registry.hpp"
+#include "app/state.hpp"
+#include "app/ui_event_sink.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+namespace {
+
+namespace people = bfx_core::catalog::people;
+
+constexpr std::uint32_t kFaceEdge = 160;
+
+// Through the engine's own sink, behind the events its run has already sent;
+// without the pipeline engine, straight to the web views.
+void announce_people_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
+  bfx_core::events::PeopleChanged event{project_id};
+  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
+    pipeline->core().sink()->emit(event);
+    return;
+  }
+  UiEventSink(app).emit(event);
+}
+
+protocol::Response face_picture(const protocol::RouteContext& c, const protocol::Face& target) {
+  auto crop = people::face_crop(*c.state.db, c.state.projects_dir(), target.face, kFaceEdge);
+  if (crop) return protocol::respond(200, "image/jpeg", "private, max-age=86400, immutable", std::move(*crop));
+  // A missing preview's error names a path inside the cache folder, which
+  // the page has no business seeing.
+  if (crop.error().is(bfx_core::ErrorKind::Io)) return protocol::error(404, "not made yet");
+  // In English whatever the language of the thread that made the error.
+  if (crop.error().is(bfx_core::ErrorKind::NotFound)) {
+    return protocol::error(404, "not found: face " + std::to_string(target.face));
+  }
+  return protocol::error(404, crop.error().to_string());
+}
+
+}  // namespace
+
+void register_people(Registry& registry) {
+  registry.step("people", [](bfx_core::pipeline::Services& services) {
+    services.recognise_people = [](bfx_core::db::Database& db, std::int64_t project) {
+      return people::ensure_recognized(db, project);
+    };
+  });
+  registry.route<protocol::Face>(face_picture);
+
+  ipc::CommandTable& table = registry.commands();
+  using ipc::Arg;
+  using ipc::Managed;
+  using ipc::Opt;
+
+  table.add("list_people", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) {
+    return people::list(*state->db, *project);
+  });
+  table.add("faces_of_photo", [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo) {
+    return people::faces_of_photo(*state->db, *photo);
+  });
+  table.add("lookalike_people", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) {
+    return people::lookalikes(*state->db, *project);
+  });
+  table.add("assign_face",
+            [](Managed<state::AppState> state, Arg<"faceId", std::int64_t> face, Opt<"personId", std::int64_t> person) {
+              return people::assign_face(*state->db, *face, *person);
+            });
+  table.add("merge_people", [](Managed<state::AppState> state, Arg<"from", std::int64_t> from,
+                               Arg<"into", std::int64_t> into) { return people::merge(*state->db, *from, *into); });
+  table.add("keep_people_apart", [](Managed<state::AppState> state, Arg<"a", std::int64_t> a,
+                                    Arg<"b", std::int64_t> b) { return people::keep_apart(*state->db, *a, *b); });
+  table.add("rename_person", [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person,
+                                Arg<"name", std::string> name) { return people::rename(*state->db, *person, *name); });
+  table.add("set_person_vip",
+            [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person, Arg<"vip", bool> vip) {
+              return people::edit(*state->db, *person, people::Mark::Vip, std::int64_t{*vip ? 1 : 0});
+            });
+  table.add("set_person_hidden",
+            [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person, Arg<"hidden", bool> hidden) {
+              return people::edit(*state->db, *person, people::Mark::Hidden, std::string(*hidden ? "hidden" : "user"));
+            });
+  table.add("set_person_private",
+            [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person, Arg<"private", bool> is_private) {
+              return people::edit(*state->db, *person, people::Mark::Private, std::int64_t{*is_private ? 1 : 0});
+            });
+  table.add("recognize_people",
+            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
+              // Whether the pass changed anything, the views read the people again.
+              if (auto done = people::recognize(*state->db, *project); !done) return bfx_core::fail(done.error());
+              announce_people_changed(app, *state, *project);
+              return {};
+            });
+}
+
+}  // namespace brimcott_framesift_lib::commands
