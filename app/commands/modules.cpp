@@ -25,6 +25,7 @@ constexpr Module kModules[] = {
     {"groups", register_groups},
     {"develop", commands_only<register_develop>},
     {"moments", register_moments},
+    {"clocks", commands_only<register_clocks>},
     {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},
     {"storage", register_storage},
