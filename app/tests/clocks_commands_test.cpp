@@ -261,10 +261,24 @@ TEST(ClocksCommandsTest, ListPairSuggestAndSync) {
   Json same = app.command("set_camera_clocks", {{"projectId", project},
                                                 {"offsets", Json::array({{{"body", kNikon}, {"offsetMs", 90000}}})}});
   EXPECT_EQ(same["ok"]["photos"], 0);
+
+  // A photo the Nikon took later, found by a rescan, follows its stored offset.
+  make_shoot(shoot / "Day", {{"N12.jpg", "NIKON CORPORATION", "NIKON Z 6", "3000123", ref[12] - 90000}});
+  ASSERT_EQ(app.command("rescan_project", {{"projectId", project}})["ok"], nullptr);
+  while (cat.scalar("SELECT count(*) FROM photos WHERE file_name = 'N12.jpg' AND thumb_state != 0") == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bfx_test::wait_until_idle(app, project);
+  EXPECT_EQ(cat.scalar("SELECT capture_time FROM photos WHERE file_name = 'N12.jpg'"), ref[12]);
+  EXPECT_EQ(cat.scalar("SELECT camera_time FROM photos WHERE file_name = 'N12.jpg'"), ref[12] - 90000);
+
   // Sending `before` back restores every capture time.
   Json back = app.command("set_camera_clocks", {{"projectId", project}, {"offsets", change["ok"]["before"]}});
-  EXPECT_EQ(back["ok"]["photos"], 12);
-  EXPECT_EQ(cat.capture_times(), original);
+  EXPECT_EQ(back["ok"]["photos"], 13);
+  auto restored = cat.capture_times();
+  std::erase_if(restored, [](const auto& photo) { return photo.first == "N12.jpg"; });
+  EXPECT_EQ(restored, original);
+  EXPECT_EQ(cat.scalar("SELECT capture_time FROM photos WHERE file_name = 'N12.jpg'"), ref[12] - 90000);
   bfx_test::wait_until_idle(app, project);
   EXPECT_EQ(app.finish(), 0);
 }

@@ -124,6 +124,9 @@ struct Catalog {
       return {};
     });
     if (!ok) throw std::runtime_error(ok.error().to_string());
+    // The fixture's pages go into the database file now, so that no timed
+    // write pays for copying them out of the log.
+    lib.exec_raw("PRAGMA wal_checkpoint(TRUNCATE);");
   }
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
@@ -146,6 +149,12 @@ Catalog& list_catalog() {
 
 void BM_DetectMoments(benchmark::State& state) {
   Catalog& c = detection_catalog();
+  // The first detection of the catalog writes its boundaries; the timed ones
+  // read, propose and reconcile as every later run does.
+  if (auto first = moments::detect(*c.db, c.project); !first) {
+    state.SkipWithError(first.error().to_string().c_str());
+    return;
+  }
   for (auto _ : state) {
     auto changed = moments::detect(*c.db, c.project);
     if (!changed) state.SkipWithError(changed.error().to_string().c_str());

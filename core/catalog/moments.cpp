@@ -124,9 +124,21 @@ Result<Snapshot> read_snapshot(db::Connection& c, std::int64_t project_id) {
     if (!clip) return fail(clip.error());
     const std::string_view key =
         static_cast<double>(n) * kClipShare <= static_cast<double>(*clip) ? kClipKey : kClassicKey;
+    // Only the photos around a gap that the scene test decides need their
+    // vector; holding every vector of a large project costs more than the
+    // rest of detection.
+    std::vector<bool> needed(n, false);
+    const auto& t = snap.input.times;
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::int64_t gap = t[i] - t[i - 1];
+      if (gap < kMinGapMs || gap >= kCertainGapMs) continue;
+      const std::size_t to = std::min(n, i + kSceneWindow);
+      for (std::size_t k = i >= kSceneWindow ? i - kSceneWindow : 0; k < to; ++k) needed[k] = true;
+    }
     std::unordered_map<std::int64_t, std::size_t> position;
-    position.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) position.emplace(snap.ids[i], i);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (needed[i]) position.emplace(snap.ids[i], i);
+    }
     snap.input.vectors.resize(n);
     auto stmt = c.prepare_cached(
         "SELECT e.photo_id, e.vector FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = "
