@@ -400,6 +400,12 @@ TEST_F(ClocksTest, RefusalsWriteNothing) {
   }
   EXPECT_EQ(capture_times(), before);
   EXPECT_EQ(scalar("SELECT count(*) FROM camera_clocks"), 0);
+  // 64 pass the count; zero offsets for bodies without a row store nothing.
+  many.pop_back();
+  auto sixty_four = clocks::set_offsets(*cat.db, project, many);
+  ASSERT_TRUE(sixty_four) << sixty_four.error().to_string();
+  EXPECT_EQ(sixty_four->photos, 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM camera_clocks"), 0);
   auto missing = clocks::set_offsets(*cat.db, 999, {{canon_key, 1000}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
