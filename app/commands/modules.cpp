@@ -26,6 +26,7 @@ constexpr Module kModules[] = {
     {"develop", commands_only<register_develop>},
     {"moments", register_moments},
     {"people", register_people},
+    {"clocks", commands_only<register_clocks>},
     {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},
     {"storage", register_storage},

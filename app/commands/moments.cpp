@@ -4,6 +4,7 @@
 #include "core/catalog/moments.hpp"
 
 #include "app/commands/modules.hpp"
+#include "app/commands/moments.hpp"
 #include "app/pipeline_engine.hpp"
 #include "app/state.hpp"
 #include "app/ui_event_sink.hpp"
@@ -13,6 +14,8 @@ namespace brimcott_framesift_lib::commands {
 namespace {
 
 namespace moments = bfx_core::catalog::moments;
+
+}  // namespace
 
 // Through the engine's own sink, behind the events its run has already sent;
 // without the pipeline engine, straight to the web views.
@@ -24,8 +27,6 @@ void announce_moments_changed(const App& app, const state::AppState& state, std:
   }
   UiEventSink(app).emit(event);
 }
-
-}  // namespace
 
 void register_moments(Registry& registry) {
   registry.step("moments", [](bfx_core::pipeline::Services& services) {

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "app/tests/processing_support.hpp"
+#include "core/catalog/moments.hpp"
+#include "core/catalog/settings.hpp"
+#include "core/db/database.hpp"
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
@@ -14,6 +17,8 @@ using bfx_test::Headless;
 namespace {
 
 constexpr std::int64_t kBase = 1'700'000'000'000;
+constexpr std::int64_t kMinute = 60000;
+const fs::path kData = ".local/share/app.brimcott.framesift";
 
 // Files the run keeps as photos in error; their photo time is the file's
 // modification time, set here to the millisecond.
@@ -42,7 +47,89 @@ void wait_moments_changed(Headless& app, std::int64_t project) {
   }
 }
 
+std::size_t moments_events_since(const Headless& app, std::size_t from, std::int64_t project) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < app.events().size(); ++i) {
+    const Json& e = app.events()[i];
+    if (e["event"] == "engine" && e["payload"] == Json{{"type", "momentsChanged"}, {"projectId", project}}) ++n;
+  }
+  return n;
+}
+
+std::int64_t finished_runs(bfx_core::db::Database& db, std::int64_t project) {
+  return *db.read([&](bfx_core::db::Connection& c) {
+    return c.query_row(
+        "SELECT count(*) FROM processing_jobs WHERE project_id = ?1 AND status != 'running'",
+        [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, project);
+  });
+}
+
 }  // namespace
+
+// Groups of 10, 7, 10, 8 and 10 photos a minute apart behind gaps of 25, 30,
+// 40 and 45 minutes: the 7 join the moment before across the smaller gap.
+// A second run with nothing changed detects nothing and says nothing; every
+// moment's count is what the library's moment filter lists.
+TEST(MomentsCommandsTest, SmallMomentsJoinAndASecondRunIsQuiet) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  std::vector<std::int64_t> times;
+  std::int64_t t = kBase;
+  const std::size_t groups[] = {10, 7, 10, 8, 10};
+  const std::int64_t gaps[] = {25, 30, 40, 45};
+  for (std::size_t g = 0; g < std::size(groups); ++g) {
+    if (g > 0) t += (gaps[g - 1] - 1) * kMinute;
+    for (std::size_t k = 0; k < groups[g]; ++k, t += kMinute) times.push_back(t);
+  }
+  make_shoot(shoot / "Day", times);
+  Json reply = app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "Day").string()})}})["ok"];
+  ASSERT_TRUE(reply.is_object()) << reply;
+  const std::int64_t project = reply["project"]["id"];
+  bfx_test::wait_until_idle(app, project);
+  wait_moments_changed(app, project);
+
+  Json list = app.command("list_moments", {{"projectId", project}})["ok"];
+  std::vector<std::int64_t> counts, ids;
+  for (const Json& m : list) {
+    counts.push_back(m["count"]);
+    ids.push_back(m["id"]);
+  }
+  EXPECT_EQ(counts, (std::vector<std::int64_t>{17, 10, 8, 10}));
+  for (const Json& m : list) {
+    Json query = {{"section", "all"}, {"filter", {{"momentId", m["id"]}}}};
+    Json listed = app.command("query_photo_ids", {{"projectId", project}, {"query", query}})["ok"];
+    ASSERT_TRUE(listed.is_array()) << listed;
+    EXPECT_EQ(static_cast<std::int64_t>(listed.size()), m["count"].get<std::int64_t>()) << m;
+  }
+
+  auto db = *bfx_core::db::Database::open(app.home() / kData / "catalog.db");
+  double sum = 0;
+  for (auto x : times) sum += static_cast<double>(x);
+  const std::int64_t max_id = *db->read([&](bfx_core::db::Connection& c) {
+    return c.query_row(
+        "SELECT max(id) FROM photos WHERE project_id = ?1",
+        [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, project);
+  });
+  auto print = bfx_core::catalog::settings::get<std::string>(*db, "moments_fingerprint:" + std::to_string(project));
+  ASSERT_TRUE(print && *print);
+  EXPECT_EQ(**print, "1:45:" + std::to_string(max_id) + ":" + bfx_core::catalog::moments::format_sum(sum) + ":0");
+
+  // A second run with nothing changed.
+  bfx_test::wait_until_idle(app, project);
+  const std::int64_t runs = finished_runs(*db, project);
+  const std::size_t mark = app.events().size();
+  ASSERT_EQ(app.command("resume_processing", {{"projectId", project}})["ok"], nullptr);
+  while (finished_runs(*db, project) == runs) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bfx_test::wait_until_idle(app, project);
+  EXPECT_EQ(app.finish(), 0);  // every event sent has arrived
+  EXPECT_EQ(moments_events_since(app, mark, project), 0u);
+  std::vector<std::int64_t> ids_again = *db->read([&](bfx_core::db::Connection& c) {
+    return c.query_all(
+        "SELECT id FROM moments WHERE project_id = ?1 AND origin != 'hidden' ORDER BY starts_at, id",
+        [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, project);
+  });
+  EXPECT_EQ(ids_again, ids);
+}
 
 TEST(MomentsCommandsTest, RunDetectsAndCommandsEdit) {
   Headless app;

@@ -30,6 +30,38 @@ CoreError moment_not_found(std::int64_t id) {
   return CoreError::not_found(i18n::tr(fmt::format("moment {}", id), fmt::format("momen {}", id)));
 }
 
+// Runs a statement that gives at most one row: that row read strictly by
+// `map(db::RowReader&)`, or none.
+template <class F, class... Args>
+auto optional_row(db::Connection& c, std::string_view sql, F&& map, const Args&... args)
+    -> Result<std::optional<std::invoke_result_t<F, db::RowReader&>>> {
+  using T = std::invoke_result_t<F, db::RowReader&>;
+  auto stmt = c.prepare_cached(sql);
+  if (!stmt) return fail(stmt.error());
+  stmt->bind_all(args...);
+  auto found = stmt->step();
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<T>{};
+  db::RowReader r(*stmt);
+  T value = map(r);
+  if (!r.ok()) return fail(*r.error());
+  return std::optional<T>(std::move(value));
+}
+
+// A photo's project and photo time.
+struct PhotoPlace {
+  std::int64_t project_id = 0;
+  std::int64_t time = 0;
+};
+Result<std::optional<PhotoPlace>> place_of(db::Connection& c, std::int64_t photo_id) {
+  return optional_row(
+      c, "SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1",
+      [](db::RowReader& r) {
+        return PhotoPlace{r.i64(0), r.i64(1)};
+      },
+      photo_id);
+}
+
 // The dot product over the components both have, in single precision.
 float dot(const std::vector<float>& a, const std::vector<float>& b) {
   float sum = 0.0f;
@@ -92,9 +124,21 @@ Result<Snapshot> read_snapshot(db::Connection& c, std::int64_t project_id) {
     if (!clip) return fail(clip.error());
     const std::string_view key =
         static_cast<double>(n) * kClipShare <= static_cast<double>(*clip) ? kClipKey : kClassicKey;
+    // Only the photos around a gap that the scene test decides need their
+    // vector; holding every vector of a large project costs more than the
+    // rest of detection.
+    std::vector<bool> needed(n, false);
+    const auto& t = snap.input.times;
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::int64_t gap = t[i] - t[i - 1];
+      if (gap < kMinGapMs || gap >= kCertainGapMs) continue;
+      const std::size_t to = std::min(n, i + kSceneWindow);
+      for (std::size_t k = i >= kSceneWindow ? i - kSceneWindow : 0; k < to; ++k) needed[k] = true;
+    }
     std::unordered_map<std::int64_t, std::size_t> position;
-    position.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) position.emplace(snap.ids[i], i);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (needed[i]) position.emplace(snap.ids[i], i);
+    }
     snap.input.vectors.resize(n);
     auto stmt = c.prepare_cached(
         "SELECT e.photo_id, e.vector FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = "
@@ -364,6 +408,79 @@ Status redetect(db::Database& db, std::int64_t project_id) {
   return store_fingerprint(db, project_id);
 }
 
+Status follow_anchors(db::Connection& c, std::int64_t project_id, const std::vector<Anchor>& anchors) {
+  std::unordered_map<std::int64_t, std::int64_t> photo_of;
+  for (const Anchor& a : anchors) {
+    if (a.photo_id) photo_of.emplace(a.moment_id, *a.photo_id);
+  }
+  if (photo_of.empty()) return {};
+  auto stored = rows(c, project_id);
+  if (!stored) return fail(stored.error());
+  struct Record {
+    int rank;  // named user, unnamed user, hidden
+    std::int64_t id, old_start, target;
+    bool hidden;
+  };
+  std::vector<Record> records;
+  for (const Row& row : *stored) {
+    if (row.origin == "auto") continue;
+    std::int64_t target = row.starts_at;
+    if (auto at = photo_of.find(row.id); at != photo_of.end()) {
+      auto time = optional_row(
+          c, "SELECT COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1",
+          [](db::RowReader& r) { return r.i64(0); }, at->second);
+      if (!time) return fail(time.error());
+      if (*time) target = **time;
+    }
+    const bool hidden = row.origin == "hidden";
+    records.push_back({hidden ? 2 : row.name ? 0 : 1, row.id, row.starts_at, target, hidden});
+  }
+  std::sort(records.begin(), records.end(),
+            [](const Record& a, const Record& b) { return std::pair(a.rank, a.id) < std::pair(b.rank, b.id); });
+  std::unordered_map<std::int64_t, std::int64_t> taken;  // target to its holder's old start
+  std::vector<std::pair<std::int64_t, std::int64_t>> moves;
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+  for (const Record& rec : records) {
+    std::int64_t target = rec.target;
+    if (auto holder = taken.find(target); holder != taken.end()) {
+      if (rec.hidden) {
+        auto gone = c.execute("DELETE FROM moments WHERE id = ?1", rec.id);
+        if (!gone) return fail(gone.error());
+        continue;
+      }
+      // Away from the holder, on the side this row stood; at the end of the
+      // range the other way.
+      std::int64_t step = rec.old_start < holder->second ? -1 : 1;
+      while (taken.contains(target)) {
+        if ((step < 0 && target == kLowest) || (step > 0 && target == kHighest)) {
+          step = -step;
+          target = rec.target;
+        }
+        target += step;
+      }
+    }
+    taken.emplace(target, rec.old_start);
+    if (target == rec.old_start) continue;
+    auto cleared = c.execute("DELETE FROM moments WHERE project_id = ?1 AND starts_at = ?2 AND origin = 'auto'",
+                             project_id, target);
+    if (!cleared) return fail(cleared.error());
+    moves.emplace_back(rec.id, target);
+  }
+  // Two passes, so that no intermediate start collides with another row's:
+  // first each to a negative number only it can have.
+  for (const auto& [id, target] : moves) {
+    const auto parked = static_cast<std::int64_t>(static_cast<std::uint64_t>(id) ^ (std::uint64_t{1} << 63));
+    auto ok = c.execute("UPDATE moments SET starts_at = ?2 WHERE id = ?1", id, parked);
+    if (!ok) return fail(ok.error());
+  }
+  for (const auto& [id, target] : moves) {
+    auto ok = c.execute("UPDATE moments SET starts_at = ?2 WHERE id = ?1", id, target);
+    if (!ok) return fail(ok.error());
+  }
+  return {};
+}
+
 json::Json Moment::to_json() const {
   json::Json j = json::Json::object();
   j["id"] = id;
@@ -446,48 +563,31 @@ Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id,
 
 Result<std::optional<std::int64_t>> of_photo(db::Database& db, std::int64_t photo_id) {
   return db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
-    auto photo =
-        c.prepare_cached("SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1");
+    auto photo = place_of(c, photo_id);
     if (!photo) return fail(photo.error());
-    photo->bind_all(photo_id);
-    auto found = photo->step();
-    if (!found) return fail(found.error());
-    if (!*found) return std::optional<std::int64_t>{};
-    const std::int64_t project_id = photo->column_i64(0);
-    const std::int64_t time = photo->column_i64(1);
-    photo->reset();
+    if (!*photo) return std::optional<std::int64_t>{};
     // The latest start at or before the photo, else the earliest start.
-    auto stmt = c.prepare_cached(
+    return optional_row(
+        c,
         "SELECT id FROM moments WHERE project_id = ?1 AND origin != 'hidden' "
-        "ORDER BY (starts_at <= ?2) DESC, CASE WHEN starts_at <= ?2 THEN -starts_at ELSE starts_at END LIMIT 1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(project_id, time);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>(stmt->column_i64(0));
+        "ORDER BY (starts_at <= ?2) DESC, CASE WHEN starts_at <= ?2 THEN -starts_at ELSE starts_at END LIMIT 1",
+        [](db::RowReader& r) { return r.i64(0); }, (*photo)->project_id, (*photo)->time);
   });
 }
 
 Result<std::int64_t> split_at(db::Database& db, std::int64_t photo_id) {
   const std::int64_t now = util::now_ms();
   return db.write([&](db::Connection& c) -> Result<std::int64_t> {
-    auto stmt =
-        c.prepare_cached("SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(photo_id);
-    auto found = stmt->step();
-    if (!found) return fail(found.error());
-    if (!*found) {
+    auto photo = place_of(c, photo_id);
+    if (!photo) return fail(photo.error());
+    if (!*photo) {
       return fail(CoreError::not_found(i18n::tr(fmt::format("photo {}", photo_id), fmt::format("foto {}", photo_id))));
     }
-    const std::int64_t project_id = stmt->column_i64(0);
-    const std::int64_t time = stmt->column_i64(1);
-    stmt->reset();
-    auto any = c.prepare_cached("SELECT 1 FROM moments WHERE project_id = ?1 AND origin != 'hidden' LIMIT 1");
-    if (!any) return fail(any.error());
-    any->bind_all(project_id);
-    auto visible = any->step();
+    const std::int64_t project_id = (*photo)->project_id;
+    const std::int64_t time = (*photo)->time;
+    auto visible = optional_row(
+        c, "SELECT 1 FROM moments WHERE project_id = ?1 AND origin != 'hidden' LIMIT 1",
+        [](db::RowReader& r) { return r.i64(0); }, project_id);
     if (!visible) return fail(visible.error());
     if (!*visible) {
       auto earliest = c.query_row(
@@ -516,31 +616,30 @@ Result<std::int64_t> split_at(db::Database& db, std::int64_t photo_id) {
 
 Result<std::int64_t> merge_into_previous(db::Database& db, std::int64_t moment_id) {
   return db.write([&](db::Connection& c) -> Result<std::int64_t> {
-    auto self =
-        c.prepare_cached("SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'");
+    struct Self {
+      std::int64_t project_id, start;
+      std::optional<std::string> name;
+    };
+    auto self = optional_row(
+        c, "SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'",
+        [](db::RowReader& r) {
+          return Self{r.i64(0), r.i64(1), r.opt_text(2)};
+        },
+        moment_id);
     if (!self) return fail(self.error());
-    self->bind_all(moment_id);
-    auto found = self->step();
-    if (!found) return fail(found.error());
-    if (!*found) return fail(moment_not_found(moment_id));
-    const std::int64_t project_id = self->column_i64(0);
-    const std::int64_t start = self->column_i64(1);
-    const std::optional<std::string> name = self->column_opt_text(2);
-    self->reset();
-    auto prev = c.prepare_cached(
+    if (!*self) return fail(moment_not_found(moment_id));
+    const auto& [project_id, start, name] = **self;
+    auto before = optional_row(
+        c,
         "SELECT id, name FROM moments WHERE project_id = ?1 AND origin != 'hidden' AND starts_at < ?2 "
-        "ORDER BY starts_at DESC LIMIT 1");
-    if (!prev) return fail(prev.error());
-    prev->bind_all(project_id, start);
-    auto before = prev->step();
+        "ORDER BY starts_at DESC LIMIT 1",
+        [](db::RowReader& r) { return std::pair(r.i64(0), r.opt_text(1).has_value()); }, project_id, start);
     if (!before) return fail(before.error());
     if (!*before) {
       return fail(CoreError::invalid_input(i18n::tr("the first moment has none before it to merge into",
                                                     "momen pertama tidak punya momen sebelumnya untuk digabung")));
     }
-    const std::int64_t prev_id = prev->column_i64(0);
-    const bool prev_named = !prev->is_null(1);
-    prev->reset();
+    const auto [prev_id, prev_named] = **before;
     if (!prev_named && name) {
       auto passed = c.execute("UPDATE moments SET name = ?2, origin = 'user' WHERE id = ?1", prev_id, *name);
       if (!passed) return fail(passed.error());

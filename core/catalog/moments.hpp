@@ -74,6 +74,17 @@ Result<bool> ensure_detected(db::Database& db, std::int64_t project_id);
 Result<bool> detect(db::Database& db, std::int64_t project_id);
 // As detect, then stores the fingerprint.
 Result<bool> detect_again(db::Database& db, std::int64_t project_id);
+// A photographer's boundary (user or hidden) and the photo that opened its
+// moment before the photo times changed; none when its moment had no photo.
+struct Anchor {
+  std::int64_t moment_id = 0;
+  std::optional<std::int64_t> photo_id;
+};
+// Moves each anchored boundary to its photo's new time, inside the caller's
+// write transaction: a clash keeps the named, then unnamed user boundary
+// (lower id first), steps the other 1 ms away and drops a hidden one; an
+// automatic row at a target goes.
+Status follow_anchors(db::Connection& c, std::int64_t project_id, const std::vector<Anchor>& anchors);
 // Drops the automatic and hidden boundaries and detects from scratch, in one
 // write transaction: a failure leaves the boundaries as they were.
 Status redetect(db::Database& db, std::int64_t project_id);

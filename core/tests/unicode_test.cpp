@@ -69,3 +69,21 @@ TEST(AsciiCaseTest, LowersAndComparesAsciiLettersOnly) {
   EXPECT_FALSE(bfx_core::util::equal_ascii_case("Range", "Ranges"));
   EXPECT_FALSE(bfx_core::util::equal_ascii_case("\xC3\x89", "\xC3\xA9"));
 }
+
+TEST(UnicodeLowerTest, LowersEveryScriptInTheRootLocale) {
+  struct Case {
+    const char* text;
+    const char* lower;
+  };
+  const Case cases[] = {
+      {"NIKON Z 6", "nikon z 6"},
+      {"\xC3\x89TOILE", "\xC3\xA9toile"},                        // ÉTOILE
+      {"\xCE\xA3\xCE\x95\xCE\xA1", "\xCF\x83\xCE\xB5\xCF\x81"},  // ΣΕΡ, no final-sigma tailoring needed mid-word
+      {"\xD0\x9A\xD0\x90\xD0\x9C", "\xD0\xBA\xD0\xB0\xD0\xBC"},  // КАМ
+      {"I", "i"},                                                // root locale: no dotless i
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                              // ẞ to ß
+      {"", ""},
+      {"a\xFF", "a\xEF\xBF\xBD"},  // invalid byte repaired
+  };
+  for (const Case& c : cases) EXPECT_EQ(bfx_core::util::unicode_lower(c.text), c.lower) << c.text;
+}

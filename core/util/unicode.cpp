@@ -1,5 +1,8 @@
 #include "core/util/unicode.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace bfx_core::util {
 
 bool is_white_space(char32_t c) {
@@ -126,6 +129,15 @@ bool equal_ascii_case(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string unicode_lower(std::string_view text) {
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
 }
 
 }  // namespace bfx_core::util

@@ -1,4 +1,5 @@
-// Unicode helpers: White_Space trimming, scalar counting, lossy UTF-8 repair.
+// Unicode helpers: White_Space trimming, scalar counting, lossy UTF-8 repair,
+// lower-casing.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,10 @@ struct Decoded {
 };
 Decoded decode_utf8(std::string_view text, std::size_t pos);
 void append_utf8(std::string& out, char32_t scalar);
+
+// Full Unicode lower-casing in the root locale (ICU): "ẞ" and "Σ" as any
+// language without special rules lowers them. Invalid UTF-8 becomes U+FFFD.
+std::string unicode_lower(std::string_view text);
 
 // ASCII letters lowered; every other byte unchanged (extensions, header names).
 std::string ascii_lower(std::string_view text);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/catalog/clocks.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/hashing/hashing.hpp"
 #include "core/imaging/decode.hpp"
@@ -67,19 +68,6 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-std::string camera_body(const bfx_formats::Metadata& m) {
-  return fmt::format("{}|{}|{}", m.camera_make.value_or(""), m.camera_model.value_or(""), m.camera_serial.value_or(""));
-}
-
-Result<std::unordered_map<std::string, std::int64_t>> clock_offsets(db::Connection& c, std::int64_t project_id) {
-  auto rows = c.query_all(
-      "SELECT body, offset_ms FROM camera_clocks WHERE project_id = ?1",
-      [](const db::Statement& s) { return std::pair<std::string, std::int64_t>(s.column_text(0), s.column_i64(1)); },
-      project_id);
-  if (!rows) return fail(rows.error());
-  return std::unordered_map<std::string, std::int64_t>(rows->begin(), rows->end());
-}
-
 template <class T>
 std::optional<double> widen(const std::optional<T>& v) {
   return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
@@ -110,7 +98,8 @@ Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std:
     camera_time = t.metadata->capture_time;
     if (t.metadata->orientation) orientation = *t.metadata->orientation;
     if (camera_time) {
-      auto offset = offsets.find(camera_body(*t.metadata));
+      auto offset = offsets.find(
+          catalog::clocks::body_key(t.metadata->camera_make, t.metadata->camera_model, t.metadata->camera_serial));
       capture_time = saturating_add(*camera_time, offset == offsets.end() ? 0 : offset->second);
     }
   }
@@ -217,7 +206,7 @@ StageResult<Thumb> ThumbStage::make_pictures(std::int64_t photo_id, const PhotoS
 
 Result<std::vector<std::int64_t>> ThumbStage::commit(db::Connection& tx, std::vector<ResultPair<Thumb>>& results) {
   const std::int64_t now = util::now_ms();
-  auto offsets = clock_offsets(tx, project_id_);
+  auto offsets = catalog::clocks::offsets_in(tx, project_id_);
   if (!offsets) return fail(offsets.error());
   std::vector<std::int64_t> ids;
   ids.reserve(results.size());
