@@ -5,9 +5,11 @@ namespace brimcott_framesift_lib::protocol {
 bool Routes::put(std::size_t index, RouteHandler handler, bool fallback) {
   Slot& slot = slots_[index];
   if (fallback) {
-    if (slot.fallback || slot.owned) return false;
+    if (slot.fallback) return false;
     slot.fallback = true;
-    slot.handler = std::move(handler);
+    // A subsystem listed before the media scheme registered its route first:
+    // that route stays, the default is not needed.
+    if (!slot.owned) slot.handler = std::move(handler);
     return true;
   }
   if (slot.owned) return false;
