@@ -1,12 +1,19 @@
-// The develop commands: read, save and restore photos' develop settings, and
-// propose automatic settings. The edits store does the catalog work; the
-// edited renders of every photo whose settings changed are removed so the
-// render cache makes them again. No event is sent: replies carry the ids.
+// The develop module: the commands that read, save and restore photos'
+// develop settings and propose automatic settings; the media routes of the
+// pictures as shown (thumbnails and previews, full-size pictures, live
+// previews of unsaved settings), which go through the render cache; the LUT
+// library, set up at start-up and looked up by the clip looks. The edits
+// store does the catalog work; the edited renders of every photo whose
+// settings changed are removed so the render cache makes them again. No
+// event is sent: replies carry the ids.
 #include "app/commands/modules.hpp"
+#include "app/protocol/serve.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
+#include "core/develop/lut.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/develop/render/render.hpp"
+#include "core/video/look.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -24,9 +31,34 @@ Result<bfx_core::cache::ProjectCache> project_cache(const state::AppState& app, 
   return bfx_core::cache::ProjectCache::for_project(app.cache_dir, project->uuid);
 }
 
-}  // namespace
+void register_routes(Registry& registry) {
+  using C = const protocol::RouteContext&;
+  using bfx_core::cache::CacheKind;
+  registry.route<protocol::Picture>([](C c, const protocol::Picture& t) {
+    return protocol::picture_answer(c.state, t,
+                                    render::shown_bytes(*c.state.db, c.state.projects_dir(), t.project,
+                                                        t.preview ? CacheKind::Preview : CacheKind::Thumb, t.photo));
+  });
+  registry.route<protocol::Full>([](C c, const protocol::Full& t) {
+    return protocol::full_answer(c.services, c.state, t.photo,
+                                 render::edited_full(*c.state.db, c.state.projects_dir(), t.photo));
+  });
+  registry.route<protocol::LiveDevelop>([](C c, const protocol::LiveDevelop& t) {
+    const auto wanted = Develop::from_query(c.query);
+    protocol::Rendered rendered = protocol::BadQuery{};
+    if (wanted) {
+      auto bytes = render::live(*c.state.db, c.state.projects_dir(), t.project, t.photo, wanted->first, wanted->second);
+      if (bytes)
+        rendered = std::move(*bytes);
+      else
+        rendered = std::move(bytes.error());
+    }
+    return protocol::rendered_answer(std::move(rendered), "invalid develop settings", "private, max-age=600",
+                                     "image/jpeg", std::nullopt);
+  });
+}
 
-void register_develop(CommandTable& table) {
+void register_commands(CommandTable& table) {
   table.add(
       "get_develops",
       [](Managed<state::AppState> app, Arg<"photoIds", std::vector<std::int64_t>> ids) -> Result<bfx_core::json::Json> {
@@ -84,6 +116,23 @@ void register_develop(CommandTable& table) {
                   proposal->second ? bfx_core::json::f32(*proposal->second) : bfx_core::json::Json(nullptr);
               return out;
             });
+}
+
+}  // namespace
+
+void register_develop(Registry& registry) {
+  // The library folder is set before any command or picture asks for a LUT.
+  registry.on_start("luts", [](const App& shell) -> Status {
+    auto app = shell.state<state::AppState>();
+    if (!app) return bfx_core::fail(bfx_core::CoreError::other("the application state is not set up"));
+    bfx_core::develop::lut::init(app->data_dir / "luts");
+    return {};
+  });
+  // A clip's look keeps a LUT only while the library can give it.
+  registry.provide(std::make_shared<bfx_core::video::LutLookup>(
+      [](std::string_view id) { return bfx_core::develop::lut::get(id) != nullptr; }));
+  register_routes(registry);
+  register_commands(registry.commands());
 }
 
 }  // namespace brimcott_framesift_lib::commands

@@ -23,7 +23,7 @@ constexpr Module kModules[] = {
     {"processing", commands_only<register_processing>},
     {"scoring", register_scoring},
     {"groups", register_groups},
-    {"develop", commands_only<register_develop>},
+    {"develop", register_develop},
     {"moments", register_moments},
     {"people", register_people},
     {"clocks", commands_only<register_clocks>},

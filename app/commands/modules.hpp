@@ -27,7 +27,7 @@ void register_library(ipc::CommandTable& table);          // library.cpp
 void register_files(ipc::CommandTable& table);            // files.cpp
 void register_storage(Registry& registry);                // storage.cpp
 void register_groups(Registry& registry);                 // groups.cpp
-void register_develop(ipc::CommandTable& table);          // develop.cpp
+void register_develop(Registry& registry);                // develop.cpp
 void register_privacy(Registry& registry);                // privacy.cpp
 
 }  // namespace brimcott_framesift_lib::commands

@@ -13,10 +13,10 @@
 #include "app/commands/modules.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/catalog/projects.hpp"
+#include "core/develop/render/render.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/media/full.hpp"
-#include "core/media/render_slots.hpp"
 #include "core/storage/backups.hpp"
 #include "core/storage/clear.hpp"
 #include "core/storage/report.hpp"
@@ -127,8 +127,11 @@ Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState
     app.engine->wait_idle();
     stopped = run->project_id;
   }
+  // Every develop render and every decode of an original waits while a
+  // project's files go: the pause holds the render stripes and both slots.
   const core_storage::PauseRenders pause = [] {
-    return core_storage::RenderPause(std::make_shared<bfx_core::media::SlotsPaused>(bfx_core::media::pause_slots()));
+    return core_storage::RenderPause(
+        std::make_shared<bfx_core::develop::render::RendersPaused>(bfx_core::develop::render::pause_renders()));
   };
   auto outcome = core_storage::clear(*app.db, app.cache_dir, request, *used, pause);
   std::optional<std::int64_t> restart;

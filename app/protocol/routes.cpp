@@ -7,10 +7,9 @@ bool Routes::put(std::size_t index, RouteHandler handler, bool fallback) {
   if (fallback) {
     if (slot.fallback) return false;
     slot.fallback = true;
-    // A subsystem listed before the media module already serves the kind:
-    // its handler stays, whichever registered first.
-    if (slot.owned) return true;
-    slot.handler = std::move(handler);
+    // A subsystem listed before the media scheme registered its route first:
+    // that route stays, the default is not needed.
+    if (!slot.owned) slot.handler = std::move(handler);
     return true;
   }
   if (slot.owned) return false;

@@ -48,7 +48,8 @@ class Routes {
   bool add(std::function<Response(const RouteContext&, const T&)> handler) {
     return put(IndexIn<T, Target>::value, wrap<T>(std::move(handler)), false);
   }
-  // The media scheme's own answer for a kind, until a subsystem registers one.
+  // The media scheme's own answer for a kind, unless a subsystem registers
+  // one (before or after it); false when a default is registered already.
   template <class T>
   bool add_default(std::function<Response(const RouteContext&, const T&)> handler) {
     return put(IndexIn<T, Target>::value, wrap<T>(std::move(handler)), true);

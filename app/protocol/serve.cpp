@@ -1,6 +1,7 @@
 #include "app/protocol/serve.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "app/protocol/routes.hpp"
 #include "app/registry.hpp"
 #include "core/cache/project_cache.hpp"
+#include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/engine.hpp"
 #include "core/util/file.hpp"
@@ -60,26 +62,19 @@ std::optional<std::string_view> range_header(const Headers& headers) {
   return std::nullopt;
 }
 
-Response picture(Services& services, const state::AppState& state, const Picture& target) {
-  if (auto bytes = services.shown_bytes(state, target.project, target.preview, target.photo)) {
-    return respond(200, kJpeg, kImmutablePublic, std::move(*bytes));
-  }
-  // The picture is missing: make it again, without stopping any run. A photo
-  // that is not in the address's project changes nothing. Errors here only
-  // mean nothing to redo.
-  auto project = bfx_core::pipeline::reset_missing_thumbnail(*state.db, target.project, target.photo);
-  if (project && *project && state.engine) {
-    // An engine that cannot queue the photo now makes it on the next run.
-    (void)state.engine->redo_thumbnails(**project, {target.photo});
-  }
-  return error(404, "not generated yet");
+// The cached picture as shot, for a program without the develop engine.
+std::optional<Bytes> plain_picture(const state::AppState& state, const Picture& target) {
+  auto bytes =
+      read_whole(ProjectCache(state.projects_dir() / target.project)
+                     .path(target.preview ? bfx_core::cache::CacheKind::Preview : bfx_core::cache::CacheKind::Thumb,
+                           target.photo));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
-Response from_rendered(Rendered rendered, std::string_view bad_query, std::string_view cache,
-                       std::string_view content_type, std::optional<std::string_view> error_text) {
-  if (auto* bytes = std::get_if<Bytes>(&rendered)) return respond(200, content_type, cache, std::move(*bytes));
-  if (std::holds_alternative<BadQuery>(rendered)) return error(400, bad_query);
-  return error(404, error_text ? std::string(*error_text) : std::get<CoreError>(rendered).to_string());
+CoreError not_built(std::string_view english, std::string_view indonesian) {
+  return CoreError::other(bfx_core::i18n::tr(fmt::format("{} is not built into this version yet", english),
+                                             fmt::format("{} belum ada di versi ini", indonesian)));
 }
 
 }  // namespace
@@ -223,6 +218,37 @@ Response full(Services& services, const state::AppState& app, std::int64_t photo
   return respond(200, file.content_type, kTenMinutes, std::move(*bytes));
 }
 
+Response picture_answer(const state::AppState& state, const Picture& target, std::optional<Bytes> shown) {
+  if (shown) return respond(200, kJpeg, kImmutablePublic, std::move(*shown));
+  // The picture is missing: make it again, without stopping any run. A photo
+  // that is not in the address's project changes nothing. Errors here only
+  // mean nothing to redo.
+  auto project = bfx_core::pipeline::reset_missing_thumbnail(*state.db, target.project, target.photo);
+  if (project && *project && state.engine) {
+    // An engine that cannot queue the photo now makes it on the next run.
+    (void)state.engine->redo_thumbnails(**project, {target.photo});
+  }
+  return error(404, "not generated yet");
+}
+
+Response full_answer(Services& services, const state::AppState& state, std::int64_t photo,
+                     Result<std::optional<Bytes>> developed) {
+  if (!developed) {
+    log::warn("brimcott_framesift_lib::protocol", "developed full-size picture failed",
+              {{"photo", photo}, {"error", developed.error()}});
+    return full(services, state, photo);
+  }
+  if (*developed) return respond(200, kJpeg, kTenMinutes, std::move(**developed));
+  return full(services, state, photo);
+}
+
+Response rendered_answer(Rendered rendered, std::string_view bad_query, std::string_view cache,
+                         std::string_view content_type, std::optional<std::string_view> error_text) {
+  if (auto* bytes = std::get_if<Bytes>(&rendered)) return respond(200, content_type, cache, std::move(*bytes));
+  if (std::holds_alternative<BadQuery>(rendered)) return error(400, bad_query);
+  return error(404, error_text ? std::string(*error_text) : std::get<CoreError>(rendered).to_string());
+}
+
 Response serve(const App& app, const MediaRequest& request) {
   auto state = app.state<state::AppState>();
   if (!state)
@@ -241,17 +267,6 @@ Response serve(const App& app, const MediaRequest& request) {
 void register_media(Registry& registry) {
   using C = const RouteContext&;
   // What the scheme serves by itself.
-  registry.route<Picture>([](C c, const Picture& t) { return picture(c.services, c.state, t); });
-  registry.route<Full>([](C c, const Full& t) {
-    auto edited = c.services.edited_full(c.state, t.photo);
-    if (!edited) {
-      log::warn("brimcott_framesift_lib::protocol", "developed full-size picture failed",
-                {{"photo", t.photo}, {"error", edited.error()}});
-      return full(c.services, c.state, t.photo);
-    }
-    if (*edited) return respond(200, kJpeg, kTenMinutes, std::move(**edited));
-    return full(c.services, c.state, t.photo);
-  });
   registry.route<Mask>([](C c, const Mask& t) {
     auto stamp = query_value(c.query, "s");
     if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
@@ -269,21 +284,24 @@ void register_media(Registry& registry) {
   });
 
   // The answers for kinds other subsystems own, until they register their
-  // own route: the Services defaults ("not built yet"), or the files of the
-  // data folder that exist without them.
-  registry.default_route<LiveDevelop>([](C c, const LiveDevelop& t) {
-    return from_rendered(c.services.live_develop(c.state, t.project, t.photo, c.query), "invalid develop settings",
-                         kTenMinutes, kJpeg, std::nullopt);
+  // own route: the pictures as shot, the Services defaults ("not built
+  // yet"), or the files of the data folder that exist without them.
+  registry.default_route<Picture>(
+      [](C c, const Picture& t) { return picture_answer(c.state, t, plain_picture(c.state, t)); });
+  registry.default_route<Full>([](C c, const Full& t) { return full(c.services, c.state, t.photo); });
+  registry.default_route<LiveDevelop>([](C, const LiveDevelop&) {
+    return rendered_answer(not_built("the develop engine", "mesin edit foto"), "invalid develop settings", kTenMinutes,
+                           kJpeg, std::nullopt);
   });
   registry.default_route<Adjusted>([](C c, const Adjusted& t) {
-    return from_rendered(c.services.adjusted(c.state, t.project, t.photo, c.query), "invalid look", kImmutablePublic,
-                         kJpeg, std::nullopt);
+    return rendered_answer(c.services.adjusted(c.state, t.project, t.photo, c.query), "invalid look", kImmutablePublic,
+                           kJpeg, std::nullopt);
   });
   registry.default_route<Edge>([](C c, const Edge& t) {
     auto stamp = query_value(c.query, "s");
     if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return error(400, "invalid mask stamp");
-    return from_rendered(c.services.edge(c.state, t.project, t.photo, *stamp, c.query), "invalid look",
-                         kImmutablePublic, kPng, "not made yet");
+    return rendered_answer(c.services.edge(c.state, t.project, t.photo, *stamp, c.query), "invalid look",
+                           kImmutablePublic, kPng, "not made yet");
   });
   registry.default_route<Face>([](C c, const Face& t) {
     auto crop = c.services.face_crop(c.state, t.face, 160);

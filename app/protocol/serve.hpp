@@ -53,6 +53,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(std::optional<
 Response video(Services& services, const std::filesystem::path& path, std::optional<std::string_view> range);
 // The unedited full-size picture.
 Response full(Services& services, const state::AppState& app, std::int64_t photo);
+// The answer for a thumbnail or preview: the bytes to show, or, when there
+// are none, the photo's picture made again (without stopping any run) and 404.
+Response picture_answer(const state::AppState& state, const Picture& target, std::optional<Bytes> shown);
+// The answer for a full-size picture given its developed bytes: those when
+// there are some, else the picture as shot (a failed develop is logged).
+Response full_answer(Services& services, const state::AppState& state, std::int64_t photo,
+                     Result<std::optional<Bytes>> developed);
+// The answer for a picture rendered from the query: 200 with the bytes, 400
+// with `bad_query`, else 404 with `error_text` or the error's own text.
+Response rendered_answer(Rendered rendered, std::string_view bad_query, std::string_view cache,
+                         std::string_view content_type, std::optional<std::string_view> error_text);
 
 // Answers one request through the registered route of its kind; never fails
 // (every failure is a response).

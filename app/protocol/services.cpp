@@ -8,8 +8,6 @@
 #include <cerrno>
 
 #include "app/protocol/parse.hpp"
-#include "core/cache/project_cache.hpp"
-#include "core/catalog/photo_files.hpp"
 #include "core/i18n.hpp"
 #include "core/media/full.hpp"
 #include "core/util/file.hpp"
@@ -18,7 +16,6 @@
 
 namespace brimcott_framesift_lib::protocol {
 
-using bfx_core::cache::CacheKind;
 using bfx_core::error::SystemError;
 
 namespace {
@@ -65,33 +62,12 @@ std::expected<Bytes, SystemError> read_whole(const std::filesystem::path& path) 
   return out;
 }
 
-std::optional<Bytes> Services::shown_bytes(const state::AppState& app, std::string_view project, bool preview,
-                                           std::int64_t photo) {
-  // Without the develop engine no photo has edits: the cached picture is the one to show.
-  const bfx_core::cache::ProjectCache cache(app.projects_dir() / project);
-  auto bytes = read_whole(cache.path(preview ? CacheKind::Preview : CacheKind::Thumb, photo));
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
-Result<std::int64_t> Services::reset_thumbnail(const state::AppState& app, std::int64_t photo) {
-  return bfx_core::catalog::photos::reset_thumbnail(*app.db, photo);
-}
-
-Result<std::optional<Bytes>> Services::edited_full(const state::AppState&, std::int64_t) {
-  return std::optional<Bytes>{};
-}
-
 Result<FullPicture> Services::full_resolution(const state::AppState& app, std::int64_t photo) {
   auto picture = bfx_core::media::full_resolution(*app.db, app.projects_dir(), photo);
   if (!picture) return bfx_core::fail(picture.error());
   if (picture->kind == bfx_core::media::FullPicture::Kind::Bytes)
     return FullBytes{std::move(picture->bytes), picture->mime};
   return FullFile{picture->path, picture->mime};
-}
-
-Rendered Services::live_develop(const state::AppState&, std::string_view, std::int64_t, std::string_view) {
-  return not_built("the develop engine", "mesin edit foto");
 }
 
 Rendered Services::adjusted(const state::AppState&, std::string_view, std::int64_t, std::string_view) {

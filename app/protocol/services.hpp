@@ -1,7 +1,9 @@
 // What the media scheme reads through other parts of the program. Each part
 // overrides the calls it owns; the defaults serve what exists without it
-// (cached thumbnails, previews and scrub strips, masks, clips by byte range,
-// and the files of the data folder) and answer "not built yet" for the rest.
+// (full-size pictures, clips by byte range, design images) and answer "not
+// built yet" for the rest. A part that owns a whole kind of target registers
+// its own route instead (the develop engine serves thumbnails, previews,
+// full-size pictures and live previews that way).
 //
 // Threading: every call runs on a blocking-pool thread, concurrently.
 #pragma once
@@ -66,16 +68,7 @@ class Services {
  public:
   virtual ~Services() = default;
 
-  // The thumbnail or preview to show; none when none can be read.
-  virtual std::optional<Bytes> shown_bytes(const state::AppState& app, std::string_view project, bool preview,
-                                           std::int64_t photo);
-  // Puts the photo's thumbnail back to pending; gives its project id.
-  virtual Result<std::int64_t> reset_thumbnail(const state::AppState& app, std::int64_t photo);
-  // The edited full-size JPEG; none when the photo has no edits.
-  virtual Result<std::optional<Bytes>> edited_full(const state::AppState& app, std::int64_t photo);
   virtual Result<FullPicture> full_resolution(const state::AppState& app, std::int64_t photo);
-  virtual Rendered live_develop(const state::AppState& app, std::string_view project, std::int64_t photo,
-                                std::string_view query);
   virtual Rendered adjusted(const state::AppState& app, std::string_view project, std::int64_t photo,
                             std::string_view query);
   // The cut-out edge picture (PNG) for a valid stamp.

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 
+#include "app/commands/storage.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/develop/render/edits.hpp"
+#include "core/develop/render/render.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/media/render_slots.hpp"
 
 namespace {
 
@@ -149,6 +154,57 @@ TEST_F(DevelopCommands, AutoDevelop) {
   auto missing = fixture.call("auto_develop", {{"projectId", 404}, {"photoId", grey}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value["code"], "not_found");
+}
+
+TEST_F(DevelopCommands, ClearingTheCacheWaitsForADevelopRenderThatHasBegun) {
+  // A photo whose edited full-size picture is developed from its original.
+  const fs::path original = fixture.home / "big.jpg";
+  {
+    const bfx_core::imaging::RgbPicture big{3000, 2000, std::vector<std::uint8_t>(3000 * 2000 * 3, 90)};
+    const auto jpeg = *bfx_core::imaging::encode::encode_jpeg(big, 80);
+    std::ofstream(original, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  }
+  const auto id = *fixture.state->db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
+    auto ok = tx.execute(
+        "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+        "file_mtime, imported_at, width, height) VALUES (?1, ?2, ?3, 'big.jpg', 'big.jpg', 'jpg', 'jpeg', 1, 1, 1, "
+        "3000, 2000)",
+        project, folder, original.string());
+    if (!ok) return bfx_core::fail(ok.error());
+    return tx.last_insert_rowid();
+  });
+  ASSERT_TRUE(
+      fixture
+          .call("save_develop",
+                {{"projectId", project}, {"photoIds", {id}}, {"develop", {{"exposure", 1}}}, {"keepCrop", false}})
+          .ok);
+
+  // An edited thumbnail from before, so the project has a cache folder to clear.
+  ASSERT_TRUE(cache().write(CacheKind::ThumbEdited, id, std::vector<std::uint8_t>{1}));
+  // The render takes the photo's stripe, then waits for a slot held here.
+  std::optional<bfx_core::media::SlotsPaused> slots(bfx_core::media::pause_slots());
+  auto rendering = std::async(std::launch::async, [&] {
+    return bfx_core::develop::render::edited_full(*fixture.state->db, fixture.state->projects_dir(), id);
+  });
+  bfx_core::media::wait_for_waiters(1);
+  // Clearing the edited pictures waits at that stripe until the render ends.
+  auto request = bfx_core::storage::ClearRequest::from_json(Json{{"parts", {"edited"}}, {"includeUnreachable", true}});
+  ASSERT_TRUE(request) << request.error();
+  auto clearing = std::async(std::launch::async, [&] {
+    return brimcott_framesift_lib::commands::storage::clear_cache(fixture.app, *fixture.state, "main", *request);
+  });
+  bfx_core::develop::render::wait_for_stripe_waiters(1);
+  slots.reset();
+  auto rendered = rendering.get();
+  ASSERT_TRUE(rendered) << rendered.error().to_string();
+  ASSERT_TRUE(*rendered);
+  auto cleared = clearing.get();
+  ASSERT_TRUE(cleared) << cleared.error().to_string();
+  // The clearing came after the render had written its file, so none is left.
+  EXPECT_FALSE(fs::exists(cache().path(CacheKind::FullEdited, id)));
+  EXPECT_FALSE(fs::exists(cache().path(CacheKind::ThumbEdited, id)));
+  EXPECT_GT(cleared->freed, 1u);
+  EXPECT_EQ(bfx_core::media::slots_held(), 0);
 }
 
 }  // namespace

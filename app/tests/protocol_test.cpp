@@ -305,7 +305,6 @@ struct FakeServices : Services {
   std::optional<LiveFrame> frame;
   std::optional<bfx_core::Result<LookTable>> table;
   std::optional<bfx_core::Result<FullPicture>> full_picture;
-  std::optional<bfx_core::Result<std::optional<Bytes>>> edited;
   Rendered edge_answer = Bytes{'P', 'N', 'G'};
   std::optional<LiveFrame> live_view(const brimcott_framesift_lib::App&) override { return frame; }
   bfx_core::Result<LookTable> look_table(const brimcott_framesift_lib::state::AppState& a, std::int64_t p) override {
@@ -314,10 +313,6 @@ struct FakeServices : Services {
   bfx_core::Result<FullPicture> full_resolution(const brimcott_framesift_lib::state::AppState& a,
                                                 std::int64_t p) override {
     return full_picture ? *full_picture : Services::full_resolution(a, p);
-  }
-  bfx_core::Result<std::optional<Bytes>> edited_full(const brimcott_framesift_lib::state::AppState& a,
-                                                     std::int64_t p) override {
-    return edited ? *edited : Services::edited_full(a, p);
   }
   Rendered edge(const brimcott_framesift_lib::state::AppState&, std::string_view, std::int64_t, std::string_view,
                 std::string_view) override {
@@ -513,16 +508,20 @@ TEST(MediaServeTest, AnswersOfTheOtherPartsServices) {
   auto file = get("full/1");
   EXPECT_EQ(*file.header("Content-Type"), "image/webp");
   EXPECT_EQ(*file.header("Cache-Control"), "private, max-age=600");
-  // An edited render that fails is logged and the unedited picture is served.
+  // A developed picture is served as JPEG; a develop that fails is logged and
+  // the picture as shot is served; none serves the picture as shot.
   bfx_core::log::Capture capture;
-  fake->edited = bfx_core::fail(CoreError::decode("bad"));
-  EXPECT_EQ(body_text(get("full/1")), "WEBP");
+  auto failed = full_answer(*fake, *f.state, 1, bfx_core::fail(CoreError::decode("bad")));
+  EXPECT_EQ(body_text(failed), "WEBP");
   auto logged = capture.find("developed full-size picture failed");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(*logged[0].field("photo"), "1");
   EXPECT_EQ(*logged[0].field("error"), "decode failed: bad");
-  fake->edited = std::optional<Bytes>(Bytes{'E'});
-  EXPECT_EQ(body_text(get("full/1")), "E");
+  auto developed = full_answer(*fake, *f.state, 1, std::optional<Bytes>(Bytes{'E'}));
+  EXPECT_EQ(body_text(developed), "E");
+  EXPECT_EQ(*developed.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(*developed.header("Cache-Control"), "private, max-age=600");
+  EXPECT_EQ(body_text(full_answer(*fake, *f.state, 1, std::optional<Bytes>())), "WEBP");
 
   // edge: the stamp is checked before the look.
   fake->edge_answer = BadQuery{};

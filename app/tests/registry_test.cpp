@@ -9,6 +9,7 @@
 #include "app/commands/storage.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/import/removal.hpp"
+#include "core/video/look.hpp"
 
 using namespace brimcott_framesift_lib;
 using bfx_core::json::Json;
@@ -151,15 +152,28 @@ TEST(RegistryTest, DuplicateRegistrationsAreRefused) {
 }
 
 TEST(RegistryTest, AModulesRouteReplacesTheMediaSchemesDefault) {
-  constexpr modules::Module list[] = {{"media", protocol::register_media}, {"people", people}};
-  auto registry = modules::build_registry(list);
-  EXPECT_TRUE(registry->refusals().empty()) << ::testing::PrintToString(registry->refusals());
-  EXPECT_TRUE(registry->routes().owned<protocol::Face>());
-  EXPECT_FALSE(registry->routes().owned<protocol::Font>());
-  EXPECT_TRUE(registry->routes().owned<protocol::Picture>());
-  bfx_test::AppFixture f;
-  f.app.states().manage(registry);
-  EXPECT_EQ(body_text(protocol::serve(f.app, {"GET", "bfx://localhost/face/3", {}})), "F3");
+  // The module's route wins whether it is listed after the media scheme or before it.
+  constexpr modules::Module after[] = {{"media", protocol::register_media}, {"people", people}};
+  constexpr modules::Module before[] = {{"people", people}, {"media", protocol::register_media}};
+  for (auto list : {std::span<const modules::Module>(after), std::span<const modules::Module>(before)}) {
+    auto registry = modules::build_registry(list);
+    EXPECT_TRUE(registry->refusals().empty()) << ::testing::PrintToString(registry->refusals());
+    EXPECT_TRUE(registry->routes().owned<protocol::Face>());
+    EXPECT_FALSE(registry->routes().owned<protocol::Font>());
+    EXPECT_FALSE(registry->routes().owned<protocol::Picture>());
+    EXPECT_TRUE(registry->routes().owned<protocol::Mask>());
+    bfx_test::AppFixture f;
+    f.app.states().manage(registry);
+    EXPECT_EQ(body_text(protocol::serve(f.app, {"GET", "bfx://localhost/face/3", {}})), "F3");
+    // Without the develop engine a live preview is not built.
+    auto live =
+        protocol::serve(f.app, {"GET", "bfx://localhost/develop/0123abcd-4567-89ab-cdef-0123456789ab/1?v=1", {}});
+    EXPECT_EQ(live.status, 404);
+    EXPECT_EQ(body_text(live), "the develop engine is not built into this version yet");
+  }
+  // A second default for a kind is still a clash.
+  constexpr modules::Module twice[] = {{"media", protocol::register_media}, {"media-again", protocol::register_media}};
+  EXPECT_FALSE(modules::build_registry(twice)->refusals().empty());
 }
 
 TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
@@ -168,6 +182,11 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
   EXPECT_TRUE(registry->command_table()->find("pick_and_import_folders")->built);
   EXPECT_TRUE(registry->pipeline_services().thumbnails);
   EXPECT_TRUE(registry->pipeline_services().analysis);
+  // The develop engine serves the pictures as shown and gives the clip looks its LUT lookup.
+  EXPECT_TRUE(registry->routes().owned<protocol::Picture>());
+  EXPECT_TRUE(registry->routes().owned<protocol::Full>());
+  EXPECT_TRUE(registry->routes().owned<protocol::LiveDevelop>());
+  EXPECT_TRUE(registry->provided<bfx_core::video::LutLookup>());
   const auto start = registry->start_order();
   ASSERT_FALSE(start.empty());
   EXPECT_EQ(start.front(), "core/folders");

@@ -1,7 +1,9 @@
 // Prints the develop engine's figures: ns per pixel of `apply`, the live and
-// full-size render paths, and the LUT lookup and parser, each at one thread
-// and at all cores where it matters. ffmpeg's lut3d is timed in the same run
-// as the reference for the LUT lookup when ffmpeg is installed.
+// full-size render paths (the full-size one also through the render cache,
+// from a photo of a catalog), and the LUT lookup and parser, each at one
+// thread and at all cores where it matters. ffmpeg's lut3d is timed in the
+// same run as the reference for the LUT lookup when ffmpeg is installed. The
+// suite's smoke run (BFX_BENCH_SMOKE) shrinks every input and skips ffmpeg.
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -19,8 +21,13 @@
 #include <string>
 #include <thread>
 
+#include "bench/smoke.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/db/database.hpp"
 #include "core/develop/lut.hpp"
 #include "core/develop/pipeline.hpp"
+#include "core/develop/render/edits.hpp"
+#include "core/develop/render/render.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
@@ -104,9 +111,51 @@ dev::Develop all_sliders(const std::string& lut_id) {
   return d;
 }
 
+// EditedFull through the render cache: a catalog photo whose original is the
+// JPEG, its settings stored, the edited full-size picture made (decode of the
+// original, develop, quality 92, written to the cache) once per run.
+double edited_full_seconds(const fs::path& dir, const std::vector<std::uint8_t>& original, std::uint32_t w,
+                           std::uint32_t h, const dev::Develop& d) {
+  namespace db = bfx_core::db;
+  fs::create_directories(dir);
+  const fs::path file = dir / "original.jpg";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
+  auto catalog = db::Database::open(dir / "catalog.db");
+  if (!catalog) return -1;
+  auto project = bfx_core::catalog::projects::create(**catalog, "Bench", std::nullopt);
+  if (!project) return -1;
+  auto photo = (*catalog)->write([&](db::Connection& tx) -> bfx_core::Result<std::int64_t> {
+    auto folder = tx.execute("INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, ?2, 1)", project->id,
+                             dir.string());
+    if (!folder) return bfx_core::fail(folder.error());
+    const std::int64_t folder_id = tx.last_insert_rowid();
+    auto ok = tx.execute(
+        "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+        "file_mtime, imported_at, width, height) VALUES (?1, ?2, ?3, 'original.jpg', 'original.jpg', 'jpg', 'jpeg', "
+        "1, 1, 1, ?4, ?5)",
+        project->id, folder_id, file.string(), static_cast<std::int64_t>(w), static_cast<std::int64_t>(h));
+    if (!ok) return bfx_core::fail(ok.error());
+    return tx.last_insert_rowid();
+  });
+  if (!photo) return -1;
+  if (!bfx_core::catalog::edits::set(**catalog, {*photo}, d, false)) return -1;
+  const fs::path projects = dir / "projects";
+  const bfx_core::cache::ProjectCache cache(projects / project->uuid);
+  return seconds_of(
+      [&] {
+        cache.remove_edited(*photo);
+        auto made = dev::render::edited_full(**catalog, projects, *photo);
+        if (!made || !*made) std::fprintf(stderr, "EditedFull failed\n");
+      },
+      2);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `apply-tone` or `apply-all` times only that develop at one thread, for a profiler.
+  const std::string only = argc > 1 ? argv[1] : "";
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const fs::path tmp = fs::temp_directory_path() / fmt::format("bfx-develop-bench-{}", ::getpid());
   fs::create_directories(tmp);
@@ -121,10 +170,17 @@ int main() {
   std::printf("cores: %d\n\n", cores);
 
   // apply on 2560 × 1707.
-  const RgbPicture live_src = scene(2560, 1707);
-  const double pixels = 2560.0 * 1707.0;
+  const std::uint32_t lw = bfx_bench::dimension(2560), lh = bfx_bench::dimension(1707);
+  const RgbPicture live_src = scene(lw, lh);
+  const double pixels = double(lw) * lh;
   const auto tone = tone_only();
   const auto all = all_sliders(info->id);
+  if (only == "apply-tone" || only == "apply-all") {
+    const auto& d = only == "apply-tone" ? tone : all;
+    const double t = in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(live_src, d); }, 5, true); });
+    std::printf("%s: %.1f ns/px\n", only.c_str(), t / pixels * 1e9);
+    return 0;
+  }
   double tone1 = 0;
   for (int threads : {1, cores}) {
     // One thread runs in the calling thread, so its processor time is the work's.
@@ -145,7 +201,8 @@ int main() {
   }
 
   // EditedFull of a 6000 × 4000 JPEG: decode, develop, encode at 92, against decode plus encode.
-  const auto big_jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(6000, 4000), 92);
+  const std::uint32_t bw = bfx_bench::dimension(6000), bh = bfx_bench::dimension(4000);
+  const auto big_jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(bw, bh), 92);
   const double plain = seconds_of(
       [&] {
         auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
@@ -159,13 +216,20 @@ int main() {
           (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
         },
         1);
-    std::printf("EditedFull 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t, t / plain,
-                plain);
+    std::printf("decode+develop+encode 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t,
+                t / plain, plain);
+    const double real = edited_full_seconds(tmp / fmt::format("full-{}", name[0]), big_jpeg, bw, bh, d);
+    if (real < 0) {
+      std::fprintf(stderr, "the catalog photo for EditedFull could not be made\n");
+      return 1;
+    }
+    std::printf("EditedFull 6000x4000 through the render cache (%s, all cores): %.2f s, %.2fx of decode+encode\n", name,
+                real, real / plain);
   }
 
   // Lut::apply with a 33³ LUT over a 4096 × 2160 float frame.
   const auto loaded = dev::lut::get(info->id);
-  const std::size_t n = 4096u * 2160u;
+  const std::size_t n = std::size_t{bfx_bench::dimension(4096)} * bfx_bench::dimension(2160);
   std::vector<float> frame(n * 3);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<float>((i * 2654435761u) % 65536) / 65535.0f;
   std::vector<float> out(frame.size());
@@ -183,7 +247,7 @@ int main() {
     const double t = in_arena(threads, [&] { return seconds_of(lut_pass, 3, threads == 1); });
     std::printf("Lut::apply 33^3 over 4096x2160, %2d thread(s): %.1f MP/s\n", threads, n / t / 1e6);
   }
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {
+  if (!bfx_bench::smoke() && std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {
     const fs::path raw = tmp / "frame.rgb48";
     {
       std::vector<std::uint16_t> samples(n * 3);
@@ -209,9 +273,11 @@ int main() {
   // Lut::parse.
   const std::string text33 = cube_text(33);
   const double p33 = seconds_of([&] { (void)dev::lut::Lut::parse(text33); }, 5);
-  std::string huge = "LUT_1D_SIZE 65536\nLUT_3D_SIZE 129\n";
-  huge.reserve(2212225u * 28);
-  for (std::uint32_t i = 0; i < 2212225u; ++i) {
+  std::string huge =
+      bfx_bench::full_or_tiny(std::string("LUT_1D_SIZE 65536\nLUT_3D_SIZE 129\n"), std::string("LUT_3D_SIZE 13\n"));
+  huge.reserve(std::size_t{bfx_bench::full_or_tiny(2212225u, 2197u)} * 28);
+  const std::uint32_t rows = bfx_bench::full_or_tiny(2212225u, 2197u);
+  for (std::uint32_t i = 0; i < rows; ++i) {
     const float v = static_cast<float>(i % 1000) / 999.0f;
     huge += fmt::format("{:.6f} {:.6f} {:.6f}\n", v, v, v);
   }

@@ -365,81 +365,231 @@ void apply_local_contrast(std::vector<float>& p, std::uint32_t width, std::uint3
   });
 }
 
+// What the colour step needs for one pixel.
+struct ColourParams {
+  const Develop* d = nullptr;
+  const CameraLook* look = nullptr;
+  bool look_colour = false;
+  bool plain = false;
+  bool wide_gamut = false;
+  Mat3 wm{1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+
+ColourParams colour_params(const Develop& d, const SceneParams& scene) {
+  ColourParams cp;
+  cp.d = &d;
+  cp.look = scene.look;
+  cp.look_colour = scene.look && !scene.look->colour_is_identity();
+  cp.wm = cp.look_colour ? scene.look->white_matrix() : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  cp.plain = !cp.look_colour && d.vibrance == 0 && d.saturation == 0;
+  cp.wide_gamut = scene.wide_gamut;
+  return cp;
+}
+
+// Chroma and hue of one Oklab pixel; the linear result.
+Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
+  const Develop& d = *cp.d;
+  const Mat3& guard_to = cp.wide_gamut ? k709ToP3 : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  auto in_gamut = [&](const Rgb& c) { return inside(cp.wide_gamut ? mul(guard_to, c) : c); };
+  const float C = std::hypot(a, b);
+  if (C < 0.000001f || cp.plain) return from_oklab({l, a, b});
+  const float h = std::atan2(b, a);
+  const float rho = C / std::max(l, 0.08f);
+  float gamma = 1, h2 = h;
+  if (cp.look_colour) std::tie(gamma, h2) = cp.look->colour(l, C, h);
+  float sigma = 1 + d.saturation / 100;
+  if (d.vibrance != 0) {
+    const float V = d.vibrance / 100;
+    const float s = std::min(rho * gamma / 0.45f, 1.0f);
+    float omega = 1;
+    if (V > 0) {
+      const float z = (h2 - 0.93f) / 0.38f;
+      omega = 1.2f * (1 - 0.6f * std::exp(-(z * z)));
+    }
+    sigma += V * (1 - s) * (1 - s) * omega;
+  }
+  const float C2 = C * gamma * std::max(sigma, 0.0f);
+  const float ch = std::cos(h2), sh = std::sin(h2);
+  Rgb out = from_oklab({l, C2 * ch, C2 * sh});
+  if (C2 > C && !in_gamut(out)) {
+    const Rgb old = from_oklab({l, C * ch, C * sh});
+    if (!in_gamut(old)) {
+      out = old;
+    } else {
+      float lo = C, hi = C2;
+      Rgb best = old;
+      for (int k = 0; k < 10; ++k) {
+        const float mid = (lo + hi) / 2;
+        const Rgb t = from_oklab({l, mid * ch, mid * sh});
+        if (in_gamut(t)) {
+          lo = mid;
+          best = t;
+        } else {
+          hi = mid;
+        }
+      }
+      out = best;
+    }
+  }
+  return out;
+}
+
+bool colour_smoothing(const SceneParams& scene) { return scene.look && 0.0004f * scene.long_edge >= 0.9f; }
+bool colour_active(const Develop& d, const SceneParams& scene) {
+  const bool look_colour = scene.look && !scene.look->colour_is_identity();
+  return look_colour || colour_smoothing(scene) || d.vibrance != 0 || d.saturation != 0;
+}
+
 void colour_step(std::vector<float>& p, std::uint32_t width, std::uint32_t height, const Develop& d,
                  const SceneParams& scene) {
-  const CameraLook* look = scene.look;
-  const bool look_colour = look && !look->colour_is_identity();
+  if (!colour_active(d, scene)) return;
+  const ColourParams cp = colour_params(d, scene);
   const float smooth_r = 0.0004f * scene.long_edge;
-  const bool smoothing = look && smooth_r >= 0.9f;
-  if (!look_colour && !smoothing && d.vibrance == 0 && d.saturation == 0) return;
   const std::size_t n = std::size_t{width} * height;
-  const Mat3 wm = look_colour ? look->white_matrix() : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::vector<float> L(n), A(n), B(n);
   par::for_each(n, [&](std::size_t i) {
     Rgb c = pixel(p, i);
-    if (look_colour) c = mul(wm, c);
+    if (cp.look_colour) c = mul(cp.wm, c);
     const Rgb lab = to_oklab(c);
     L[i] = lab[0], A[i] = lab[1], B[i] = lab[2];
   });
-  if (smoothing) {
+  if (colour_smoothing(scene)) {
     A = blur(A, width, height, smooth_r);
     B = blur(B, width, height, smooth_r);
   }
-  const bool plain = !look_colour && d.vibrance == 0 && d.saturation == 0;
-  const Mat3& guard_to = scene.wide_gamut ? k709ToP3 : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
-  auto in_gamut = [&](const Rgb& c) { return inside(scene.wide_gamut ? mul(guard_to, c) : c); };
-  par::for_each(n, [&](std::size_t i) {
-    const float l = L[i], a = A[i], b = B[i];
-    const float C = std::hypot(a, b);
-    if (C < 0.000001f || plain) {
-      store(p, i, from_oklab({l, a, b}));
-      return;
-    }
-    const float h = std::atan2(b, a);
-    const float rho = C / std::max(l, 0.08f);
-    float gamma = 1, h2 = h;
-    if (look_colour) std::tie(gamma, h2) = look->colour(l, C, h);
-    float sigma = 1 + d.saturation / 100;
-    if (d.vibrance != 0) {
-      const float V = d.vibrance / 100;
-      const float s = std::min(rho * gamma / 0.45f, 1.0f);
-      float omega = 1;
-      if (V > 0) {
-        const float z = (h2 - 0.93f) / 0.38f;
-        omega = 1.2f * (1 - 0.6f * std::exp(-(z * z)));
-      }
-      sigma += V * (1 - s) * (1 - s) * omega;
-    }
-    const float C2 = C * gamma * std::max(sigma, 0.0f);
-    const float ch = std::cos(h2), sh = std::sin(h2);
-    Rgb out = from_oklab({l, C2 * ch, C2 * sh});
-    if (C2 > C && !in_gamut(out)) {
-      const Rgb old = from_oklab({l, C * ch, C * sh});
-      if (!in_gamut(old)) {
-        out = old;
-      } else {
-        float lo = C, hi = C2;
-        Rgb best = old;
-        for (int k = 0; k < 10; ++k) {
-          const float mid = (lo + hi) / 2;
-          const Rgb t = from_oklab({l, mid * ch, mid * sh});
-          if (in_gamut(t)) {
-            lo = mid;
-            best = t;
-          } else {
-            hi = mid;
-          }
-        }
-        out = best;
-      }
-    }
-    store(p, i, out);
-  });
+  par::for_each(n, [&](std::size_t i) { store(p, i, colour_pixel(cp, L[i], A[i], B[i])); });
 }
+
+// The vignette gain table of the highlight-priority style, darkening.
+std::array<float, 65> vignette_gains(const Tone& tone, const Vignette& v) {
+  float g;
+  if (tone.base >= 0.18f)
+    g = 0;
+  else if (tone.table[4096] <= 0.18f)
+    g = 64;
+  else
+    g = std::exp2(bisect_stop(tone, 0.18f));
+  std::array<float, 65> G{};
+  const float eb = srgb_encode(tone.base);
+  for (int k = 0; k <= 64; ++k) {
+    const float t = std::max(0.0f, 1 + v.amount * static_cast<float>(k) / 64);
+    if (g > 0 && eb < kGrey) {
+      const float e = std::max(0.0f, eb + t * (kGrey - eb));
+      const float l = srgb_decode(e);
+      if (std::isnan(l) || tone.base >= l)
+        G[k] = 0;
+      else if (l >= tone.table[4096])
+        G[k] = 64 / g;
+      else
+        G[k] = std::exp2(bisect_stop(tone, l)) / g;
+    } else {
+      G[k] = std::pow(t, 2.2f);
+    }
+  }
+  return G;
+}
+
+// The highlight-priority darkening and the tone curve of one pixel.
+Rgb pre_vignette_pixel(const Tone& tone, const Vignette& v, const std::array<float, 65>& G, const Mat3& E, Rgb c,
+                       std::uint64_t x, std::uint64_t y) {
+  Rgb q = mul(E, c);
+  float m = v.mask(x, y);
+  if (m > 0) {
+    if (v.highlights > 0) m = smooth_protect(m, v.highlights, srgb_encode(tone.get(luminance(q))));
+    const float k = 64 * m;
+    const int j = std::min(static_cast<int>(k), 63);
+    const float gain = G[j] + (k - static_cast<float>(j)) * (G[j + 1] - G[j]);
+    for (float& ch : q) ch *= gain;
+  }
+  return tone.apply(q);
+}
+
+// The colour-priority vignette (and the brightening one) of one pixel.
+Rgb post_vignette_pixel(const Vignette& v, Rgb c, std::uint64_t x, std::uint64_t y) {
+  const float m = v.mask(x, y);
+  if (!(m > 0)) return c;
+  if (v.amount > 0) {
+    const float k = 0.74f * m * v.amount;
+    for (float& ch : c) ch = ch + (1 - ch) * k;
+  } else {
+    const float gamma = 1 + m * v.amount;
+    const float Y = luminance(c);
+    if (Y > 0.000001f) {
+      const float e = srgb_encode(Y);
+      const float h = std::clamp((e - 0.5f) / 0.45f, 0.0f, 1.0f);
+      const float g2 = gamma + v.highlights * (1 - gamma) * h * h * (3 - 2 * h);
+      const float ratio = srgb_decode(std::max(0.0f, g2 * e)) / Y;
+      for (float& ch : c) ch *= ratio;
+    } else {
+      const float f = std::pow(gamma, 2.2f);
+      for (float& ch : c) ch *= f;
+    }
+  }
+  return c;
+}
+
+Rgb encode_out(Rgb c, bool wide_gamut) {
+  if (wide_gamut) {
+    c = mul(p3_to_709(), scene::into_gamut_of(mul(k709ToP3, c), kYP3));
+    for (float& ch : c) ch = srgb_encode_signed(ch);
+  } else {
+    c = scene::into_gamut_of(c, kY709);
+    for (float& ch : c) ch = srgb_encode(ch);
+  }
+  return c;
+}
+
+// A develop whose every step works pixel by pixel (no texture, clarity or
+// dehaze, no colour smoothing): its steps run one pixel at a time, in the
+// order of the whole-picture steps, so the values are the same.
+class PointDevelop {
+ public:
+  PointDevelop(const Develop& d, const SceneParams& scene, std::uint32_t width, std::uint32_t height)
+      : E_(white_balance(d)),
+        tone_(make_tone(d, scene.look)),
+        v_(Vignette::of(d, width, height)),
+        colour_(colour_active(d, scene)),
+        cp_(colour_params(d, scene)),
+        wide_(scene.wide_gamut) {
+    pre_ = v_ && v_->style == VignetteStyle::HighlightPriority && v_->amount < 0;
+    post_ = v_ && (v_->style == VignetteStyle::ColorPriority ||
+                   (v_->style == VignetteStyle::HighlightPriority && v_->amount > 0));
+    if (pre_) G_ = vignette_gains(tone_, *v_);
+  }
+  static bool fits(const Develop& d, const SceneParams& scene) {
+    return !above(d.texture) && !above(d.clarity) && !above(d.dehaze) && !colour_smoothing(scene);
+  }
+  // Linear pixels of the picture's row y from column 0 in, encoded out.
+  void row(float* p, std::uint32_t width, std::uint64_t y) const {
+    for (std::uint64_t x = 0; x < width; ++x) {
+      float* px = p + 3 * x;
+      Rgb c{px[0], px[1], px[2]};
+      c = pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
+      if (colour_) {
+        if (cp_.look_colour) c = mul(cp_.wm, c);
+        const Rgb lab = to_oklab(c);
+        c = colour_pixel(cp_, lab[0], lab[1], lab[2]);
+      }
+      if (post_) c = post_vignette_pixel(*v_, c, x, y);
+      c = encode_out(c, wide_);
+      px[0] = c[0], px[1] = c[1], px[2] = c[2];
+    }
+  }
+
+ private:
+  Mat3 E_;
+  Tone tone_;
+  std::optional<Vignette> v_;
+  bool pre_ = false, post_ = false;
+  std::array<float, 65> G_{};
+  bool colour_;
+  ColourParams cp_;
+  bool wide_;
+};
 
 }  // namespace
 
-std::vector<float> develop_linear(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
+std::vector<float> develop_staged(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
                                   const SceneParams& scene) {
   const std::size_t n = std::size_t{width} * height;
   const float L = static_cast<float>(std::max(width, height));
@@ -473,43 +623,11 @@ std::vector<float> develop_linear(std::vector<float> p, std::uint32_t width, std
       }
       air = haze_air(blur(dark, width, height, std::max(1.0f, 0.05f * L)));
     }
-    float g;
-    if (tone.base >= 0.18f)
-      g = 0;
-    else if (tone.table[4096] <= 0.18f)
-      g = 64;
-    else
-      g = std::exp2(bisect_stop(tone, 0.18f));
-    std::array<float, 65> G{};
-    const float eb = srgb_encode(tone.base);
-    for (int k = 0; k <= 64; ++k) {
-      const float t = std::max(0.0f, 1 + v->amount * static_cast<float>(k) / 64);
-      if (g > 0 && eb < kGrey) {
-        const float e = std::max(0.0f, eb + t * (kGrey - eb));
-        const float l = srgb_decode(e);
-        if (std::isnan(l) || tone.base >= l)
-          G[k] = 0;
-        else if (l >= tone.table[4096])
-          G[k] = 64 / g;
-        else
-          G[k] = std::exp2(bisect_stop(tone, l)) / g;
-      } else {
-        G[k] = std::pow(t, 2.2f);
-      }
-    }
+    const std::array<float, 65> G = vignette_gains(tone, *v);
     par::for_each(height, [&](std::size_t y) {
       for (std::size_t x = 0; x < width; ++x) {
         const std::size_t i = y * width + x;
-        Rgb q = mul(E, pixel(p, i));
-        float m = v->mask(x, y);
-        if (m > 0) {
-          if (v->highlights > 0) m = smooth_protect(m, v->highlights, srgb_encode(tone.get(luminance(q))));
-          const float k = 64 * m;
-          const int j = std::min(static_cast<int>(k), 63);
-          const float gain = G[j] + (k - static_cast<float>(j)) * (G[j + 1] - G[j]);
-          for (float& c : q) c *= gain;
-        }
-        store(p, i, tone.apply(q));
+        store(p, i, pre_vignette_pixel(tone, *v, G, E, pixel(p, i), x, y));
       }
     });
   }
@@ -542,42 +660,20 @@ std::vector<float> develop_linear(std::vector<float> p, std::uint32_t width, std
     par::for_each(height, [&](std::size_t y) {
       for (std::size_t x = 0; x < width; ++x) {
         const std::size_t i = y * width + x;
-        const float m = v->mask(x, y);
-        if (!(m > 0)) continue;
-        Rgb c = pixel(p, i);
-        if (v->amount > 0) {
-          const float k = 0.74f * m * v->amount;
-          for (float& ch : c) ch = ch + (1 - ch) * k;
-        } else {
-          const float gamma = 1 + m * v->amount;
-          const float Y = luminance(c);
-          if (Y > 0.000001f) {
-            const float e = srgb_encode(Y);
-            const float h = std::clamp((e - 0.5f) / 0.45f, 0.0f, 1.0f);
-            const float g2 = gamma + v->highlights * (1 - gamma) * h * h * (3 - 2 * h);
-            const float ratio = srgb_decode(std::max(0.0f, g2 * e)) / Y;
-            for (float& ch : c) ch *= ratio;
-          } else {
-            const float f = std::pow(gamma, 2.2f);
-            for (float& ch : c) ch *= f;
-          }
-        }
-        store(p, i, c);
+        store(p, i, post_vignette_pixel(*v, pixel(p, i), x, y));
       }
     });
   }
 
-  par::for_each(n, [&](std::size_t i) {
-    Rgb c = pixel(p, i);
-    if (scene.wide_gamut) {
-      c = mul(p3_to_709(), scene::into_gamut_of(mul(k709ToP3, c), kYP3));
-      for (float& ch : c) ch = srgb_encode_signed(ch);
-    } else {
-      c = scene::into_gamut_of(c, kY709);
-      for (float& ch : c) ch = srgb_encode(ch);
-    }
-    store(p, i, c);
-  });
+  par::for_each(n, [&](std::size_t i) { store(p, i, encode_out(pixel(p, i), scene.wide_gamut)); });
+  return p;
+}
+
+std::vector<float> develop_linear(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
+                                  const SceneParams& scene) {
+  if (!PointDevelop::fits(d, scene)) return develop_staged(std::move(p), width, height, d, scene);
+  const PointDevelop develop(d, scene, width, height);
+  par::for_each(height, [&](std::size_t y) { develop.row(p.data() + y * std::size_t{width} * 3, width, y); });
   return p;
 }
 
@@ -648,13 +744,11 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   const std::size_t n = std::size_t{width} * height;
   if (linear) {
     const auto& dec = decode_lut::table();
-    std::vector<float> p(n * 3);
-    par::for_each(n * 3, [&](std::size_t i) { p[i] = dec[picture.pixels[i]]; });
-    p = develop_linear(std::move(p), width, height, d, SceneParams{});
-    par::for_each(height, [&](std::size_t y) {
+    // Encoded floats of row y (from `p`) into its bytes: LUT, finish, quantisation.
+    auto finish_row = [&](const float* p, std::size_t y) {
+      std::uint8_t* out = picture.pixels.data() + y * width * 3;
       for (std::size_t x = 0; x < width; ++x) {
-        const std::size_t i = y * width + x;
-        Rgb c = pixel(p, i);
+        Rgb c{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
         for (float& ch : c) ch = std::clamp(ch, 0.0f, 1.0f);
         if (table) {
           const Rgb l = table->apply(c);
@@ -662,10 +756,32 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
         }
         if (finish) finish->apply(c, x, y);
         for (int k = 0; k < 3; ++k)
-          picture.pixels[3 * i + k] = table ? quantise_dithered(c[k], x, y, k)
-                                            : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
+          out[3 * x + k] = table ? quantise_dithered(c[k], x, y, k)
+                                 : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
       }
-    });
+    };
+    if (PointDevelop::fits(d, SceneParams{})) {
+      // Every step works pixel by pixel: rows go from bytes to bytes through
+      // a small buffer of their own, with no float copy of the whole picture.
+      const PointDevelop develop(d, SceneParams{}, width, height);
+      par::for_ranges(
+          height,
+          [&](std::size_t y0, std::size_t y1) {
+            std::vector<float> row(std::size_t{width} * 3);
+            for (std::size_t y = y0; y < y1; ++y) {
+              const std::uint8_t* in = picture.pixels.data() + y * width * 3;
+              for (std::size_t i = 0; i < row.size(); ++i) row[i] = dec[in[i]];
+              develop.row(row.data(), width, y);
+              finish_row(row.data(), y);
+            }
+          },
+          8);
+      return;
+    }
+    std::vector<float> p(n * 3);
+    par::for_each(n * 3, [&](std::size_t i) { p[i] = dec[picture.pixels[i]]; });
+    p = develop_linear(std::move(p), width, height, d, SceneParams{});
+    par::for_each(height, [&](std::size_t y) { finish_row(p.data() + y * width * 3, y); });
     return;
   }
   if (!table && !finish) return;

@@ -79,8 +79,13 @@ float haze_air(const std::vector<float>& dark);
 void local_contrast(std::vector<float>& lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
                     float long_edge);
 
-// Linear Rec.709 floats in, sRGB-encoded floats out (not clamped).
+// Linear Rec.709 floats in, sRGB-encoded floats out (not clamped). A develop
+// whose steps all work pixel by pixel runs them one pixel at a time.
 std::vector<float> develop_linear(std::vector<float> pixels, std::uint32_t width, std::uint32_t height,
+                                  const Develop& d, const SceneParams& scene);
+// The same, every step over the whole picture before the next (the form the
+// steps are written in; tests compare the two).
+std::vector<float> develop_staged(std::vector<float> pixels, std::uint32_t width, std::uint32_t height,
                                   const Develop& d, const SceneParams& scene);
 // Overlay vignette and grain of the develop on an encoded float picture.
 void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t height, const Develop& d,

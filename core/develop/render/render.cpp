@@ -27,12 +27,33 @@ constexpr std::string_view kTarget = "bfx_core::develop::render";
 constexpr std::uint32_t kSceneEdge = 2560;
 constexpr std::uint32_t kNoLimit = 4294967295u;
 
+// Callers waiting at a stripe now, for tests that need one parked there.
+struct StripeWaiters {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+StripeWaiters& stripe_waiters() {
+  static StripeWaiters waiters;
+  return waiters;
+}
+
 // A lock that any thread may release: the holder is a flag, not a thread.
 class Stripe {
  public:
   void lock() {
     std::unique_lock l(m_);
-    cv_.wait(l, [&] { return !held_; });
+    if (held_) {
+      auto& w = stripe_waiters();
+      {
+        std::lock_guard counted(w.mutex);
+        ++w.count;
+      }
+      w.changed.notify_all();
+      cv_.wait(l, [&] { return !held_; });
+      std::lock_guard counted(w.mutex);
+      --w.count;
+    }
     held_ = true;
   }
   void unlock() {
@@ -279,6 +300,12 @@ RendersPaused::~RendersPaused() {
   if (held_)
     for (auto& s : rendering()) s.unlock();
   slots_.reset();
+}
+
+void wait_for_stripe_waiters(int count) {
+  auto& w = stripe_waiters();
+  std::unique_lock lock(w.mutex);
+  w.changed.wait(lock, [&] { return w.count >= count; });
 }
 
 RendersPaused pause_renders() {

@@ -74,6 +74,9 @@ class RendersPaused {
 };
 // Blocks until no render holds a stripe or a slot.
 RendersPaused pause_renders();
+// Returns once at least `count` callers wait at a rendering or decoding
+// stripe (for tests that need one parked there).
+void wait_for_stripe_waiters(int count);
 
 // The edited variant of the requested size class (kinds 0-5), made when stale; absent without settings.
 Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root, std::string_view uuid, CacheKind kind,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace bfx_core::develop {
 namespace {
@@ -109,6 +111,51 @@ TEST(Pipeline, BytesDoNotDependOnThreadCount) {
   tbb::task_arena arena(1);
   arena.execute([&] { one = apply(src, d); });
   EXPECT_EQ(one, many);
+}
+
+// Develops whose steps all work pixel by pixel run one pixel at a time; the
+// values are those of the whole-picture steps, bit for bit.
+TEST(Pipeline, PixelByPixelStepsGiveTheWholePictureValues) {
+  auto with = [](auto f) {
+    Develop d;
+    f(d);
+    return d;
+  };
+  const Develop cases[] = {
+      with([](Develop& d) { d.exposure = 0.4f, d.contrast = 25, d.highlights = -30, d.shadows = 20; }),
+      with([](Develop& d) { d.whites = 10, d.blacks = -10, d.contrast = -40, d.temperature = 12, d.tint = -5; }),
+      with([](Develop& d) { d.exposure = -0.7f, d.vignette_amount = -60, d.vignette_highlights = 40; }),
+      with([](Develop& d) { d.vignette_amount = 45, d.vignette_roundness = -30; }),
+      with([](Develop& d) {
+        d.vignette_amount = -50, d.vignette_style = VignetteStyle::ColorPriority, d.vignette_highlights = 30;
+      }),
+      with([](Develop& d) { d.vibrance = 40, d.saturation = -20, d.highlights = 50; }),
+      with([](Develop& d) { d.vibrance = -30, d.saturation = 60, d.vignette_amount = -20; }),
+  };
+  const RgbPicture src = noise(97, 61);
+  std::vector<float> linear(src.pixels.size());
+  for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = decode_lut::table()[src.pixels[i]] * 1.7f;
+  for (const SceneParams& scene : {SceneParams{}, SceneParams{nullptr, 0, true}}) {
+    int n = 0;
+    for (const Develop& d : cases) {
+      const auto staged = develop_staged(linear, src.width, src.height, d, scene);
+      const auto fused = develop_linear(linear, src.width, src.height, d, scene);
+      ASSERT_EQ(staged.size(), fused.size());
+      EXPECT_EQ(std::memcmp(staged.data(), fused.data(), staged.size() * sizeof(float)), 0)
+          << "case " << n << (scene.wide_gamut ? " wide" : "");
+      ++n;
+    }
+  }
+  // The picture path gives the bytes the whole-picture steps give.
+  for (const Develop& d : cases) {
+    std::vector<float> p(src.pixels.size());
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = decode_lut::table()[src.pixels[i]];
+    p = develop_staged(std::move(p), src.width, src.height, d, SceneParams{});
+    RgbPicture want = src;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      want.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::clamp(p[i], 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+    EXPECT_EQ(apply(src, d), want);
+  }
 }
 
 TEST(Pipeline, ToneWithNeutralSlidersIsIdentityUpToWhite) {
