@@ -47,11 +47,13 @@ std::int64_t since(std::chrono::steady_clock::time_point start) {
 }
 
 // Flushes a folder's entries (new names, new files) to the drive.
-void sync_folder(const fs::path& folder) {
+bool sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fsync(fd) != 0) log::warn(kTarget, "cannot flush a folder", {{"folder", folder}});
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok) log::warn(kTarget, "cannot flush a folder", {{"folder", folder}});
   ::close(fd);
+  return ok;
 }
 
 struct Item {
@@ -201,10 +203,16 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
     std::set<fs::path> folders = received;
     for (Log* log : {dest_log ? &*dest_log : nullptr, back_log ? &*back_log : nullptr}) {
       if (!log || !log->written()) continue;
-      if (!log->sync()) log::warn(kTarget, "cannot flush the ingest log", {{"root", log->root()}});
+      if (!log->sync()) {
+        log::warn(kTarget, "cannot flush the ingest log", {{"root", log->root()}});
+      } else if (context.flushed) {
+        context.flushed(log->root() / kLogName);
+      }
       folders.insert(log->root());
     }
-    for (const fs::path& f : folders) sync_folder(f);
+    for (const fs::path& f : folders) {
+      if (sync_folder(f) && context.flushed) context.flushed(f);
+    }
   };
 
   auto finish = [&](bool with_folders) -> Result<IngestSummary> {

@@ -70,6 +70,8 @@ struct RunContext {
   // Final paths other runs of this process are copying to.
   ClaimedPaths* claims = nullptr;
   CopyHooks hooks;
+  // Told of every folder and log file the run flushed to the drive.
+  std::function<void(const std::filesystem::path&)> flushed;
 };
 
 struct IngestPlan {

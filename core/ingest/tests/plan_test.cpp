@@ -221,3 +221,42 @@ TEST(IngestPlanTest, CancelledBeforeCopyingCopiesNothing) {
   EXPECT_TRUE(r->folders.empty());
   EXPECT_TRUE(fs::is_empty(dest.path()));
 }
+
+TEST(IngestPlanTest, EveryFolderThatTookACopyAndEveryLogReachTheDriveBeforeTheEnd) {
+  Card card;
+  card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
+  card.photo("IMG_0002.JPG", "2024:05:18 10:00:00");
+  bfx_test::TempDir dest, backup;
+  IngestOptions o;
+  o.job_name = "Job";
+  o.job_folder = true;
+  std::set<fs::path> flushed;
+  RunContext context;
+  context.flushed = [&](const fs::path& p) { flushed.insert(p); };
+  auto r = run(card, dest.path(), o, backup.path(), context);
+  ASSERT_TRUE(r);
+  for (const fs::path& root : {dest.path(), backup.path()}) {
+    for (const char* folder : {"Job/2024-05-17", "Job/2024-05-18", "Job"})
+      EXPECT_TRUE(flushed.count(root / folder)) << root / folder;
+    EXPECT_TRUE(flushed.count(root)) << root;
+    EXPECT_TRUE(flushed.count(root / std::string(kLogName))) << root;
+  }
+
+  // A cancelled run flushes what it did copy too.
+  flushed.clear();
+  bfx_test::TempDir other;
+  auto plan = prepare(card.dcim(), false, other.path(), std::nullopt, o);
+  ASSERT_TRUE(plan);
+  Cancel cancel{false};
+  auto cancelled = plan->run_with(
+      cancel,
+      [&](const IngestProgress& p) {
+        if (p.phase == "copying" && p.done == 1) cancel = true;
+      },
+      context);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->cancelled);
+  EXPECT_EQ(cancelled->copied, 1);
+  EXPECT_TRUE(flushed.count(other / "Job/2024-05-17"));
+  EXPECT_TRUE(flushed.count(other / std::string(kLogName)));
+}
