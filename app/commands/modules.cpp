@@ -27,6 +27,7 @@ constexpr Module kModules[] = {
     {"moments", register_moments},
     {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},
+    {"ingest", register_ingest},
     {"storage", register_storage},
     {"media", protocol::register_media},
     {"shell", startup::register_shell},  // the splash hand-over; the kiosk lock cleared at exit

@@ -21,6 +21,7 @@ void register_folder_import(ipc::CommandTable& table);    // folder_import.cpp
 void register_processing(ipc::CommandTable& table);       // processing.cpp
 void register_scoring(Registry& registry);                // scoring.cpp
 void register_moments(Registry& registry);                // moments.cpp
+void register_ingest(Registry& registry);                 // ingest.cpp
 void register_library(ipc::CommandTable& table);          // library.cpp
 void register_files(ipc::CommandTable& table);            // files.cpp
 void register_storage(Registry& registry);                // storage.cpp
