@@ -234,4 +234,57 @@ TEST_F(IngestCommandsTest, RefusalsInTheirOwnWords) {
   EXPECT_EQ(app->finish(), 0);
 }
 
+TEST_F(IngestCommandsTest, AfterAKillMidCopyANewStartCopiesTheRestUnderTheSameNames) {
+  for (int i = 0; i < 6; ++i) {
+    write_bytes(card() / "DCIM/102BIG" / ("BIG_000" + std::to_string(i) + ".JPG"),
+                pattern(24 << 20, std::uint8_t(10 + i)));
+  }
+  bfx_test::TempDir home;
+  const std::map<std::string, std::string> env{{"BFX_INGEST_MOUNTINFO", (root / "mountinfo").string()},
+                                               {"BFX_INGEST_CARD_ROOT", root.path().string()},
+                                               {"TZ", "UTC"}};
+  app = std::make_unique<bfx_test::Headless>(home.path(), env);
+  choose_targets();
+  ASSERT_EQ(app->command("start_ingest",
+                         {{"source", dcim()}, {"destination", dest().string()}, {"options", options(false)}})["ok"],
+            1);
+  // Killed once the copying has begun (or has ended, on a fast disk).
+  for (bool copying = false; !copying;) {
+    for (const auto& e : app->events()) {
+      const Json& p = e["payload"];
+      if (e["event"] == "ingest" && (p["type"] != "progress" || p["progress"]["phase"] == "copying")) copying = true;
+    }
+    if (!copying) (void)app->command("get_ingest_settings");
+  }
+  app->kill();
+  for (const auto& e : fs::recursive_directory_iterator(dest())) {
+    if (!e.is_regular_file() || e.path().filename().string().starts_with(".")) continue;
+    const fs::path name = e.path().filename();
+    fs::path original;
+    for (const auto& c : fs::recursive_directory_iterator(card())) {
+      if (c.path().filename() == name) original = c.path();
+    }
+    ASSERT_FALSE(original.empty()) << name;
+    EXPECT_EQ(read_bytes(e.path()), read_bytes(original)) << name;  // every final name is a verified copy
+  }
+
+  // After the restart the remembered destination needs no dialog.
+  app = std::make_unique<bfx_test::Headless>(home.path(), env);
+  const Json started =
+      app->command("start_ingest", {{"source", dcim()}, {"destination", dest().string()}, {"options", options(false)}});
+  ASSERT_EQ(started["ok"], 1) << bfx_core::json::dump(started);
+  const Json end = finished(1);
+  ASSERT_EQ(end["type"], "finished");
+  EXPECT_EQ(end["summary"]["issues"], Json::array());
+  EXPECT_EQ(end["summary"]["copied"].get<int>() + end["summary"]["skipped"].get<int>(), 14);
+  for (const auto& e : fs::recursive_directory_iterator(dest())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".bfx-part")) << name;
+    EXPECT_EQ(name.find(" ("), std::string::npos) << name;
+  }
+  EXPECT_EQ(read_bytes(dest() / "Wedding/2024-05-17/Video/C0001.MP4"),
+            read_bytes(card() / "PRIVATE/M4ROOT/CLIP/C0001.MP4"));
+  EXPECT_EQ(app->finish(), 0);
+}
+
 }  // namespace
