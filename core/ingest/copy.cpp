@@ -94,6 +94,7 @@ Result<std::string> drive_hash(const fs::path& path, const Cancel* cancel, const
       direct = true;
     }
   }
+  if (!direct) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // advice only: a wider read-ahead
   std::unique_ptr<std::uint8_t, FreeDeleter> buffer(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kBlock)));
   if (!buffer) {
     ::close(fd);

@@ -1,7 +1,11 @@
 #include "core/ingest/copy.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,6 +18,24 @@ using namespace bfx_core::ingest;
 using namespace ingest_test;
 
 namespace {
+
+// Pages of the open file held in memory.
+std::size_t resident_pages(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return 0;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return SIZE_MAX;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> in_core((size + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+  std::size_t count = SIZE_MAX;
+  if (::mincore(map, size, in_core.data()) == 0) {
+    count = 0;
+    for (unsigned char c : in_core) count += c & 1;
+  }
+  ::munmap(map, size);
+  return count;
+}
 
 std::string fd_path(int fd) {
   char buffer[PATH_MAX] = {};
@@ -96,19 +118,29 @@ TEST(IngestCopyTest, ACopyThatReadsBackDifferentlyIsRemovedAndTheOtherTargetStan
 }
 
 TEST(IngestCopyTest, TheReadBackComesFromTheDriveNotTheCache) {
-  // The verification reads through the seam after dropping the pages; the
-  // reader sees every byte of the copy once, from the start.
   Files s(2500000);
+  struct statfs fsinfo {};
+  ASSERT_EQ(::statfs(s.dir.path().c_str(), &fsinfo), 0);
+  if (fsinfo.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a RAM file system keeps its pages: nothing to drop";
+  // When the verification starts reading, none of the copy's pages is in
+  // memory any more; every byte is then read once, and the pages are
+  // dropped again afterwards.
   std::uint64_t seen = 0;
+  std::optional<std::size_t> resident_at_start;
   CopyHooks hooks;
   hooks.read_back = [&](int fd, void* buffer, std::size_t size) -> long {
+    if (!resident_at_start) resident_at_start = resident_pages(fd);
     const ssize_t n = ::read(fd, buffer, size);
     if (n > 0) seen += static_cast<std::uint64_t>(n);
     return n;
   };
   Cancel cancel{false};
   ASSERT_TRUE(copy_verified(s.source(), std::nullopt, {s.dest()}, cancel, nullptr, hooks));
+  EXPECT_EQ(resident_at_start, 0u);
   EXPECT_EQ(seen, 2500000u);
+  const int fd = ::open(s.dest().c_str(), O_RDONLY);
+  EXPECT_EQ(resident_pages(fd), 0u);
+  ::close(fd);
 }
 
 TEST(IngestCopyTest, NothingIsReplacedAndTargetFailuresStayWithTheirTarget) {
