@@ -28,7 +28,7 @@ std::string SystemError::text() const {
 
 bool SystemError::is_not_found() const { return os_code == ENOENT; }
 bool SystemError::is_permission_denied() const { return os_code == EACCES || os_code == EPERM; }
-bool SystemError::is_storage_full() const { return os_code == ENOSPC; }
+bool SystemError::is_storage_full() const { return os_code == ENOSPC || own_storage_full; }
 
 CoreError CoreError::io(const std::filesystem::path& path, SystemError source) {
   CoreError e(ErrorKind::Io, util::to_valid_utf8(path.native()));

@@ -27,9 +27,12 @@ enum class ErrorKind : std::uint8_t {
 struct SystemError {
   int os_code = 0;
   std::string own_message;
+  // An own message for a full drive (it keeps its figures in every language).
+  bool own_storage_full = false;
 
   static SystemError from_errno(int code) { return SystemError{code, {}}; }
   static SystemError custom(std::string message) { return SystemError{0, std::move(message)}; }
+  static SystemError storage_full(std::string message) { return SystemError{0, std::move(message), true}; }
   static SystemError from_error_code(const std::error_code& ec);
 
   bool is_os() const { return os_code != 0; }

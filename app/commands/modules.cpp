@@ -29,6 +29,7 @@ constexpr Module kModules[] = {
     {"clocks", commands_only<register_clocks>},
     {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},
+    {"ingest", register_ingest},
     {"storage", register_storage},
     {"privacy", register_privacy},  // face-data expiry, after the preferences and the full-size limit
     {"media", protocol::register_media},

@@ -1,0 +1,97 @@
+// The ingest plan and its run: capture order, left-out days, what is
+// already in each target, free space, the verified copies, the logs, and a
+// summary with the folders that now hold the card's files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ingest/copy.hpp"
+#include "core/ingest/ingest_log.hpp"
+#include "core/ingest/options.hpp"
+#include "core/ingest/shots.hpp"
+#include "core/ingest/sources.hpp"
+
+namespace bfx_core::ingest {
+
+enum class IngestTarget { Source, Destination, Backup };
+
+struct IngestIssue {
+  std::string file_name;
+  IngestTarget target = IngestTarget::Source;
+  std::string message;
+  json::Json to_json() const;
+};
+
+struct IngestFolder {
+  std::string path;
+  bool recursive = false;
+  json::Json to_json() const;
+  bool operator==(const IngestFolder&) const = default;
+};
+
+struct IngestSummary {
+  std::int64_t photos = 0;
+  std::int64_t videos = 0;
+  std::int64_t copied = 0;
+  std::int64_t backed_up = 0;
+  std::int64_t skipped = 0;
+  std::int64_t left_out = 0;
+  std::int64_t bytes = 0;
+  std::string destination;
+  std::optional<std::string> backup;
+  std::vector<IngestFolder> folders;
+  std::vector<IngestIssue> issues;
+  bool cancelled = false;
+  std::int64_t elapsed_ms = 0;
+  json::Json to_json() const;
+};
+
+struct IngestProgress {
+  std::string phase = "scanning";
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  std::int64_t bytes_done = 0;
+  std::int64_t bytes_total = 0;
+  std::optional<std::string> current;
+  std::int64_t skipped = 0;
+  std::int64_t issues = 0;
+  std::int64_t elapsed_ms = 0;
+  json::Json to_json() const;
+};
+
+// What a run shares with the process around it.
+struct RunContext {
+  // Final paths other runs of this process are copying to.
+  ClaimedPaths* claims = nullptr;
+  CopyHooks hooks;
+  // Told of every folder and log file the run flushed to the drive.
+  std::function<void(const std::filesystem::path&)> flushed;
+};
+
+struct IngestPlan {
+  std::filesystem::path source;
+  std::filesystem::path destination_root;
+  IngestOptions options;
+  std::vector<SourceFile> files;
+  std::optional<std::filesystem::path> backup_root;
+  std::optional<std::string> job_name;
+  std::map<std::filesystem::path, Capture> known_captures;
+
+  IngestPlan with_known_captures(CaptureCache& cache) &&;
+  std::filesystem::path destination() const;
+  std::int64_t videos() const;
+  std::int64_t photos() const;
+  Result<IngestSummary> run_with(const Cancel& cancel, const std::function<void(const IngestProgress&)>& progress,
+                                 const RunContext& context = {}) const;
+};
+
+Result<IngestPlan> prepare(const std::filesystem::path& source, bool card, const std::filesystem::path& destination,
+                           const std::optional<std::filesystem::path>& backup, const IngestOptions& options);
+
+}  // namespace bfx_core::ingest

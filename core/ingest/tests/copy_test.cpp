@@ -1,0 +1,193 @@
+#include "core/ingest/copy.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "core/ingest/tests/fixture.hpp"
+#include "core/tests/test_support.hpp"
+
+using namespace bfx_core;
+using namespace bfx_core::ingest;
+using namespace ingest_test;
+
+namespace {
+
+// Pages of the open file held in memory.
+std::size_t resident_pages(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return 0;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return SIZE_MAX;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> in_core((size + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+  std::size_t count = SIZE_MAX;
+  if (::mincore(map, size, in_core.data()) == 0) {
+    count = 0;
+    for (unsigned char c : in_core) count += c & 1;
+  }
+  ::munmap(map, size);
+  return count;
+}
+
+std::string fd_path(int fd) {
+  char buffer[PATH_MAX] = {};
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+struct Files {
+  bfx_test::TempDir dir;
+  fs::path source() const { return dir / "card/IMG_0001.JPG"; }
+  fs::path dest() const { return dir / "dest/IMG_0001.JPG"; }
+  fs::path back() const { return dir / "back/IMG_0001.JPG"; }
+  Files(std::size_t size) {
+    write_bytes(source(), pattern(size, 1));
+    fs::create_directories(dir / "dest");
+    fs::create_directories(dir / "back");
+  }
+};
+
+}  // namespace
+
+TEST(IngestCopyTest, CopiesEveryTargetInOnePassWithTheSourceTimeAndBlockCallbacks) {
+  Files s(1048577);
+  set_mtime(s.source(), 1715940672, 123456789);
+  struct stat st {};
+  ::stat(s.source().c_str(), &st);
+  write_text(temp_path(s.dest()), std::string(3000000, 'z'));  // a stale temporary is replaced
+  std::vector<std::uint64_t> blocks;
+  Cancel cancel{false};
+  auto r = copy_verified(s.source(), st.st_mtim, {s.dest(), s.back()}, cancel,
+                         [&](std::uint64_t n) { blocks.push_back(n); });
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(blocks, (std::vector<std::uint64_t>{1048576, 1}));
+  ASSERT_EQ(r->outcomes.size(), 2u);
+  for (const auto& target : {s.dest(), s.back()}) {
+    EXPECT_EQ(read_bytes(target), read_bytes(s.source()));
+    struct stat ct {};
+    ::stat(target.c_str(), &ct);
+    EXPECT_EQ(ct.st_mtim.tv_sec, 1715940672);
+    EXPECT_EQ(ct.st_mtim.tv_nsec, 123456789);
+    EXPECT_FALSE(fs::exists(temp_path(target)));
+  }
+  EXPECT_TRUE(r->outcomes[0].ok);
+  EXPECT_EQ(r->outcomes[1].bytes, 1048577u);
+  EXPECT_EQ(temp_path(s.dest()), s.dir / "dest/.IMG_0001.JPG.bfx-part");
+}
+
+TEST(IngestCopyTest, EmptySourceHasTheEmptyDigestAndNoCallback) {
+  Files s(0);
+  Cancel cancel{false};
+  int calls = 0;
+  auto r = copy_verified(s.source(), std::nullopt, {s.dest()}, cancel, [&](std::uint64_t) { ++calls; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->digest, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(fs::file_size(s.dest()), 0u);
+}
+
+// A drive whose reads differ from its writes: the destination's read-back
+// returns one flipped byte. (No FUSE file system is available to CI without
+// root-only setup, so the reader is injected at the hashing seam.)
+TEST(IngestCopyTest, ACopyThatReadsBackDifferentlyIsRemovedAndTheOtherTargetStands) {
+  Files s(300000);
+  CopyHooks hooks;
+  const std::string dest_folder = (s.dir / "dest").string();
+  hooks.read_back = [&](int fd, void* buffer, std::size_t size) -> long {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n > 0 && fd_path(fd).starts_with(dest_folder)) static_cast<std::uint8_t*>(buffer)[0] ^= 1;
+    return n;
+  };
+  Cancel cancel{false};
+  auto r = copy_verified(s.source(), std::nullopt, {s.dest(), s.back()}, cancel, nullptr, hooks);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->outcomes[0].ok);
+  EXPECT_EQ(r->outcomes[0].message, "The copy did not match the original and was removed. The original is unchanged.");
+  EXPECT_FALSE(fs::exists(s.dest()));
+  EXPECT_FALSE(fs::exists(temp_path(s.dest())));
+  EXPECT_TRUE(r->outcomes[1].ok);
+  EXPECT_EQ(read_bytes(s.back()), read_bytes(s.source()));
+}
+
+TEST(IngestCopyTest, TheReadBackComesFromTheDriveNotTheCache) {
+  Files s(2500000);
+  struct statfs fsinfo {};
+  ASSERT_EQ(::statfs(s.dir.path().c_str(), &fsinfo), 0);
+  if (fsinfo.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a RAM file system keeps its pages: nothing to drop";
+  // When the verification starts reading, none of the copy's pages is in
+  // memory any more; every byte is then read once, and the pages are
+  // dropped again afterwards.
+  std::uint64_t seen = 0;
+  std::optional<std::size_t> resident_at_start;
+  CopyHooks hooks;
+  hooks.read_back = [&](int fd, void* buffer, std::size_t size) -> long {
+    if (!resident_at_start) resident_at_start = resident_pages(fd);
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n > 0) seen += static_cast<std::uint64_t>(n);
+    return n;
+  };
+  Cancel cancel{false};
+  ASSERT_TRUE(copy_verified(s.source(), std::nullopt, {s.dest()}, cancel, nullptr, hooks));
+  EXPECT_EQ(resident_at_start, 0u);
+  EXPECT_EQ(seen, 2500000u);
+  const int fd = ::open(s.dest().c_str(), O_RDONLY);
+  EXPECT_EQ(resident_pages(fd), 0u);
+  ::close(fd);
+}
+
+TEST(IngestCopyTest, NothingIsReplacedAndTargetFailuresStayWithTheirTarget) {
+  Files s(1000);
+  write_text(s.dest(), "someone else's");
+  ASSERT_EQ(::symlink("/nowhere", s.back().c_str()), 0);
+  Cancel cancel{false};
+  auto r = copy_verified(s.source(), std::nullopt, {s.dest(), s.back()}, cancel, nullptr);
+  ASSERT_TRUE(r);
+  for (const auto& o : r->outcomes) {
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.message, "A file with this name appeared during the ingest; nothing was overwritten.");
+  }
+  EXPECT_EQ(read_bytes(s.dest()).size(), 14u);
+  EXPECT_FALSE(fs::exists(temp_path(s.dest())));
+
+  auto missing_folder =
+      copy_verified(s.source(), std::nullopt, {s.dir / "gone/x.JPG", s.dir / "back/y.JPG"}, cancel, nullptr);
+  ASSERT_TRUE(missing_folder);
+  EXPECT_FALSE(missing_folder->outcomes[0].ok);
+  EXPECT_TRUE(missing_folder->outcomes[0].message.starts_with("The copy could not be written: " +
+                                                              (s.dir / "gone/x.JPG").string()));
+  EXPECT_TRUE(missing_folder->outcomes[1].ok);
+}
+
+TEST(IngestCopyTest, SourceFailuresAndCancellationLeaveNothing) {
+  Files s(3000000);
+  Cancel cancel{false};
+  auto unreadable = copy_verified(s.dir / "card/none.JPG", std::nullopt, {s.dest()}, cancel, nullptr);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().is(ErrorKind::Io));
+  EXPECT_FALSE(fs::exists(temp_path(s.dest())));
+
+  auto cancelled =
+      copy_verified(s.source(), std::nullopt, {s.dest(), s.back()}, cancel, [&](std::uint64_t) { cancel = true; });
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(ErrorKind::Cancelled));
+  EXPECT_TRUE(fs::is_empty(s.dir / "dest"));
+  EXPECT_TRUE(fs::is_empty(s.dir / "back"));
+
+  // The source grows while it is read.
+  Cancel go{false};
+  bool grown = false;
+  auto changed = copy_verified(s.source(), std::nullopt, {s.dest()}, go, [&](std::uint64_t) {
+    if (!std::exchange(grown, true)) std::ofstream(s.source(), std::ios::app) << "more";
+  });
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), "The original changed while it was being copied; the copies were removed.");
+  EXPECT_TRUE(fs::is_empty(s.dir / "dest"));
+}

@@ -1,0 +1,262 @@
+#include "core/ingest/plan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/ingest/tests/fixture.hpp"
+#include "core/tests/test_support.hpp"
+
+using namespace bfx_core;
+using namespace bfx_core::ingest;
+using namespace ingest_test;
+
+namespace {
+
+struct Card {
+  bfx_test::TempDir dir;
+  fs::path dcim() const { return dir / "DCIM"; }
+  void photo(const std::string& rel, const std::string& date, std::size_t padding = 100) {
+    write_bytes(dcim() / rel, exif_jpeg({date, "Canon", "Canon EOS R5", {}}, padding));
+  }
+};
+
+Result<IngestSummary> run(const Card& card, const fs::path& dest, IngestOptions options,
+                          std::optional<fs::path> backup = {}, const RunContext& context = {},
+                          std::vector<IngestProgress>* reports = nullptr) {
+  auto plan = prepare(card.dcim(), false, dest, backup, options);
+  if (!plan) return fail(plan.error());
+  Cancel cancel{false};
+  return plan->run_with(
+      cancel,
+      [&](const IngestProgress& p) {
+        if (reports) reports->push_back(p);
+      },
+      context);
+}
+
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(IngestPlanTest, CopiesInCaptureOrderIntoDayFoldersAndASecondRunSkipsEverything) {
+  Card card;
+  card.photo("100CANON/IMG_0002.JPG", "2024:05:17 11:00:00");
+  card.photo("100CANON/IMG_0001.JPG", "2024:05:17 10:00:00");
+  write_text(card.dcim() / "100CANON/IMG_0001.RAF", "raw bytes");
+  write_text(card.dcim() / "100CANON/IMG_0001.xmp", "<x/>");
+  card.photo("100CANON/IMG_0003.JPG", "2024:05:18 09:00:00");
+  bfx_test::TempDir dest, backup;
+  IngestOptions o;
+  o.job_name = "Wedding";
+  o.job_folder = true;
+  o.rename = true;
+  std::vector<IngestProgress> reports;
+  auto first = run(card, dest.path(), o, backup.path(), {}, &reports);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->copied, 5);
+  EXPECT_EQ(first->backed_up, 5);
+  EXPECT_EQ(first->photos, 4);
+  EXPECT_TRUE(first->issues.empty());
+  EXPECT_EQ(
+      files_below(dest / "Wedding"),
+      (std::vector<std::string>{"2024-05-17/2024-05-17_Wedding_0001.JPG", "2024-05-17/2024-05-17_Wedding_0001.RAF",
+                                "2024-05-17/2024-05-17_Wedding_0001.xmp", "2024-05-17/2024-05-17_Wedding_0002.JPG",
+                                "2024-05-18/2024-05-18_Wedding_0003.JPG"}));
+  EXPECT_EQ(read_bytes(dest / "Wedding/2024-05-17/2024-05-17_Wedding_0001.RAF"),
+            read_bytes(card.dcim() / "100CANON/IMG_0001.RAF"));
+  ASSERT_EQ(first->folders.size(), 1u);
+  EXPECT_EQ(first->folders[0].path, (dest / "Wedding").string());
+  EXPECT_TRUE(first->folders[0].recursive);
+  EXPECT_EQ(first->destination, (dest / "Wedding").string());
+  EXPECT_TRUE(fs::exists(dest / std::string(kLogName)));
+  EXPECT_TRUE(fs::exists(backup / std::string(kLogName)));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().phase, "copying");
+  EXPECT_EQ(reports.back().done, 5);
+
+  auto second = run(card, dest.path(), o, backup.path());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->copied, 0);
+  EXPECT_EQ(second->skipped, 5);
+  EXPECT_EQ(second->folders, first->folders);
+  EXPECT_EQ(files_below(dest / "Wedding").size(), 5u);
+
+  // A file missing from the backup is copied there only.
+  fs::remove(backup / "Wedding/2024-05-18/2024-05-18_Wedding_0003.JPG");
+  auto third = run(card, dest.path(), o, backup.path());
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->copied, 0);
+  EXPECT_EQ(third->backed_up, 1);
+  EXPECT_EQ(third->skipped, 4);
+}
+
+TEST(IngestPlanTest, LeftOutDaysKeepTheNumberingAndAllLeftOutIsRefused) {
+  Card card;
+  card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
+  card.photo("IMG_0002.JPG", "2024:05:17 11:00:00");
+  card.photo("IMG_0003.JPG", "2024:05:18 09:00:00");
+  bfx_test::TempDir dest;
+  IngestOptions o;
+  o.rename = true;
+  o.skip_days = {"2024-05-17"};
+  auto r = run(card, dest.path(), o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->left_out, 2);
+  EXPECT_EQ(r->photos, 1);
+  EXPECT_EQ(files_below(dest.path()),
+            (std::vector<std::string>{".brimcott-ingest.jsonl", "2024-05-18/2024-05-18_0003.JPG"}));
+  o.skip_days = {"2024-05-17", "2024-05-18"};
+  auto none = run(card, dest.path(), o);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "None of the chosen days has photos or videos to copy.");
+}
+
+TEST(IngestPlanTest, NothingIsReplacedAndTakenNamesGetANumber) {
+  Card card;
+  card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
+  card.photo("IMG_0002.JPG", "2024:05:17 10:00:01");
+  bfx_test::TempDir dest;
+  write_text(dest / "2024-05-17/IMG_0001.JPG", "mine");
+  fs::create_directories(dest / "2024-05-17");
+  ASSERT_EQ(::symlink("/nowhere", (dest / "2024-05-17/IMG_0002.JPG").c_str()), 0);
+  write_text(dest / "2024-05-17/.IMG_0003.JPG.bfx-part", std::string(100000, 's'));
+  card.photo("IMG_0003.JPG", "2024:05:17 10:00:02");
+  auto r = run(card, dest.path(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->copied, 3);
+  EXPECT_EQ(read_bytes(dest / "2024-05-17/IMG_0001.JPG").size(), 4u);
+  EXPECT_TRUE(fs::is_symlink(dest / "2024-05-17/IMG_0002.JPG"));
+  EXPECT_EQ(read_bytes(dest / "2024-05-17/IMG_0001 (1).JPG"), read_bytes(card.dcim() / "IMG_0001.JPG"));
+  EXPECT_EQ(read_bytes(dest / "2024-05-17/IMG_0003.JPG"), read_bytes(card.dcim() / "IMG_0003.JPG"));
+  EXPECT_FALSE(fs::exists(dest / "2024-05-17/.IMG_0003.JPG.bfx-part"));
+}
+
+TEST(IngestPlanTest, TwoIngestsIntoOneFolderNeverShareATemporaryFile) {
+  Card card;
+  card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
+  bfx_test::TempDir dest;
+  ClaimedPaths claims;
+  // Another ingest of this process is copying to the same final name now.
+  std::set<std::string> theirs;
+  std::vector<std::string> claimed;
+  ASSERT_EQ(allocate_stem("IMG_0001", {{dest / "2024-05-17", ".JPG"}}, theirs, &claims, &claimed), "IMG_0001");
+  RunContext context;
+  context.claims = &claims;
+  auto r = run(card, dest.path(), {}, {}, context);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(files_below(dest.path()),
+            (std::vector<std::string>{".brimcott-ingest.jsonl", "2024-05-17/IMG_0001 (1).JPG"}));
+  // The run gave its own claim back.
+  EXPECT_FALSE(claims.claimed(unicode_lower((dest / "2024-05-17/IMG_0001 (1).JPG").string())));
+  EXPECT_TRUE(claims.claimed(claimed.front()));
+}
+
+TEST(IngestPlanTest, UnreadableSourcesAndFailedTargetsAreIssuesOfTheirFile) {
+  Card card;
+  card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
+  card.photo("IMG_0002.JPG", "2024:05:17 10:00:01");
+  bfx_test::TempDir dest, backup;
+  auto plan = prepare(card.dcim(), false, dest.path(), backup.path(), {});
+  ASSERT_TRUE(plan);
+  fs::remove(card.dcim() / "IMG_0001.JPG");  // the card lost the file after planning
+  RunContext context;
+  const std::string dest_text = dest.path().string();
+  context.hooks.read_back = [&](int fd, void* buffer, std::size_t size) -> long {
+    const ssize_t n = ::read(fd, buffer, size);
+    char link[4096] = {};
+    const ssize_t l = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (n > 0 && l > 0 && std::string(link, static_cast<std::size_t>(l)).starts_with(dest_text)) {
+      static_cast<char*>(buffer)[0] ^= 1;
+    }
+    return n;
+  };
+  Cancel cancel{false};
+  auto r = plan->run_with(cancel, nullptr, context);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->issues.size(), 2u);
+  // The lost file has no capture time left, so its file time puts it last.
+  EXPECT_EQ(r->issues[0].target, IngestTarget::Destination);
+  EXPECT_EQ(r->issues[0].message, "The copy did not match the original and was removed. The original is unchanged.");
+  EXPECT_EQ(r->issues[1].target, IngestTarget::Source);
+  EXPECT_TRUE(r->issues[1].message.starts_with("The original could not be read: ")) << r->issues[1].message;
+  EXPECT_EQ(r->copied, 0);
+  EXPECT_EQ(r->backed_up, 1);
+  EXPECT_TRUE(r->folders.empty());
+  EXPECT_FALSE(fs::exists(dest / "2024-05-17/IMG_0002.JPG"));
+  EXPECT_TRUE(fs::exists(backup / "2024-05-17/IMG_0002.JPG"));
+}
+
+TEST(IngestPlanTest, PrepareRefusals) {
+  Card card;
+  write_text(card.dcim() / "IMG_0001.xmp", "<x/>");
+  bfx_test::TempDir dest;
+  IngestOptions photos_only;
+  photos_only.videos = false;
+  auto r = prepare(card.dcim(), false, dest.path(), std::nullopt, photos_only);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "There are no photos in " + fs::canonical(card.dcim()).string() + ".");
+  auto both = prepare(card.dcim(), false, dest.path(), std::nullopt, {});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().text(), "There are no photos or videos in " + fs::canonical(card.dcim()).string() + ".");
+}
+
+TEST(IngestPlanTest, CancelledBeforeCopyingCopiesNothing) {
+  Card card;
+  card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
+  bfx_test::TempDir dest;
+  auto plan = prepare(card.dcim(), false, dest.path(), std::nullopt, {});
+  ASSERT_TRUE(plan);
+  Cancel cancel{true};
+  auto r = plan->run_with(cancel, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_EQ(r->copied, 0);
+  EXPECT_TRUE(r->folders.empty());
+  EXPECT_TRUE(fs::is_empty(dest.path()));
+}
+
+TEST(IngestPlanTest, EveryFolderThatTookACopyAndEveryLogReachTheDriveBeforeTheEnd) {
+  Card card;
+  card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
+  card.photo("IMG_0002.JPG", "2024:05:18 10:00:00");
+  bfx_test::TempDir dest, backup;
+  IngestOptions o;
+  o.job_name = "Job";
+  o.job_folder = true;
+  std::set<fs::path> flushed;
+  RunContext context;
+  context.flushed = [&](const fs::path& p) { flushed.insert(p); };
+  auto r = run(card, dest.path(), o, backup.path(), context);
+  ASSERT_TRUE(r);
+  for (const fs::path& root : {dest.path(), backup.path()}) {
+    for (const char* folder : {"Job/2024-05-17", "Job/2024-05-18", "Job"})
+      EXPECT_TRUE(flushed.count(root / folder)) << root / folder;
+    EXPECT_TRUE(flushed.count(root)) << root;
+    EXPECT_TRUE(flushed.count(root / std::string(kLogName))) << root;
+  }
+
+  // A cancelled run flushes what it did copy too.
+  flushed.clear();
+  bfx_test::TempDir other;
+  auto plan = prepare(card.dcim(), false, other.path(), std::nullopt, o);
+  ASSERT_TRUE(plan);
+  Cancel cancel{false};
+  auto cancelled = plan->run_with(
+      cancel,
+      [&](const IngestProgress& p) {
+        if (p.phase == "copying" && p.done == 1) cancel = true;
+      },
+      context);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->cancelled);
+  EXPECT_EQ(cancelled->copied, 1);
+  EXPECT_TRUE(flushed.count(other / "Job/2024-05-17"));
+  EXPECT_TRUE(flushed.count(other / std::string(kLogName)));
+}
