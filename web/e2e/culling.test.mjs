@@ -130,6 +130,16 @@ test("the loupe shows the photo large, steps to the next and shows its detail an
   await driver.waitFor("the next photo, drawn", `const l = document.querySelector('#loupe');
      const img = l && l.querySelector('.stage img');
      return l.dataset.index === '1' && img && img.complete && img.naturalWidth > 0;`);
+  // The filmstrip marks the photo shown, follows the keys and goes where it is clicked.
+  await driver.waitFor("the filmstrip following", `const f = document.querySelectorAll('#filmstrip .strip-frame.current');
+     return f.length === 1 && f[0].dataset.index === '1' && !!f[0].querySelector('img');`);
+  assert.equal(await driver.script("return document.querySelectorAll('#filmstrip .strip-frame').length"), PHOTOS);
+  await driver.click('#filmstrip .strip-frame[data-index="3"]');
+  await driver.waitFor("the clicked photo", `return document.querySelector('#loupe').dataset.index === '3'
+     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '3'`);
+  await driver.keys(Keys.Left, Keys.Left);
+  await driver.waitFor("the strip after two steps back", `return document.querySelector('#loupe').dataset.index === '1'
+     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '1'`);
   await driver.waitFor("the camera in the detail panel", "return document.querySelector('#detail-panel')?.textContent.includes('NIKON Z 6_2')");
   const facts = await driver.script("return document.querySelector('#detail-panel').textContent");
   assert.match(facts, /1\/250 s/);
