@@ -170,3 +170,22 @@ test("switching to Indonesian changes the whole interface at once", async () => 
   assert.equal(stored, "id");
   await shot("06-indonesian");
 });
+
+test("folders dropped on the window are added to the open project", async () => {
+  const more = join(home, "Pictures", "Second Card");
+  makePhotos(more, 3);
+  // What the window shell sends while folders from the file manager are
+  // dragged over the window and when they are dropped.
+  await driver.script("window.__bfxEvent('folder-drag', true)");
+  await driver.waitFor("the drop overlay", "return !!document.querySelector('#drop-overlay')");
+  await shot("07-drop");
+  await driver.script("window.__bfxEvent('folder-drag', false); window.__bfxEvent('folders-dropped', arguments[0])",
+    { paths: [more], ignored: 1 });
+  await driver.waitFor("the dropped photos in the grid", `return !document.querySelector('#drop-overlay')
+     && document.querySelector('[data-section=all] .count').textContent === '${PHOTOS + 3}'
+     && document.querySelectorAll('.cell').length === ${PHOTOS + 3}`);
+  const folders = await driver.asyncScript(`const done = arguments[arguments.length - 1];
+     window.bfx.invoke('list_projects').then(ps => done(ps.flatMap(p => p.folders.map(f => f.path))), e => done(String(e)));`);
+  assert.deepEqual(folders.sort(), [folder, more].sort());
+  await shot("08-dropped");
+});
