@@ -51,7 +51,12 @@ const FRAME_WAIT = `
     requestAnimationFrame(frame);
   });
   // The next key press's time stamp (when the window system made the event).
-  window.__nextKey = () => new Promise((resolve) => document.addEventListener('keydown', (e) => resolve(e.timeStamp), { once: true, capture: true }));
+  // How long the event took to reach the page is kept apart (window.__delivered).
+  window.__delivered = [];
+  window.__nextKey = () => new Promise((resolve) => document.addEventListener('keydown', (e) => {
+    window.__delivered.push(performance.now() - e.timeStamp);
+    resolve(e.timeStamp);
+  }, { once: true, capture: true }));
 `;
 
 async function main() {
@@ -75,6 +80,7 @@ async function main() {
 
     driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
     await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
+    await driver.cmd("POST", "/timeouts", { script: 900_000 });
     await driver.waitFor("the projects screen", "return !!document.querySelector('.project-row .open') && document.visibilityState === 'visible'");
     await driver.script(`${FRAME_WAIT}
       window.__engine = [];
@@ -118,6 +124,7 @@ async function main() {
       await sleep(250);
     }
     result.mark = stats(marks.filter((v) => v >= 0));
+    result.markDelivery = stats(await driver.script("const d = window.__delivered; window.__delivered = []; return d;"));
     console.log("mark", result.mark);
 
     // 3. Scrolling 1,000 rows, one row a frame.
@@ -166,14 +173,15 @@ async function main() {
       await sleep(700);
     }
     result.loupeNext = stats(nexts.filter((v) => v >= 0));
+    result.loupeDelivery = stats(await driver.script("const d = window.__delivered; window.__delivered = []; return d;"));
     console.log("loupe next", result.loupeNext);
     result.engineEvents = await driver.script("return window.__engine.length");
 
     const summary = [
       `first grid paint after opening: ${Math.round(result.firstPaint.cards)} ms (visible thumbnails drawn: ${Math.round(result.firstPaint.thumbs)} ms)`,
-      `key press to mark drawn: median ${result.mark.median} ms, p95 ${result.mark.p95} ms, max ${result.mark.max} ms (${result.mark.n} presses)`,
+      `key press to mark drawn: median ${result.mark.median} ms, p95 ${result.mark.p95} ms, max ${result.mark.max} ms (${result.mark.n} presses; of which the key reaching the page: median ${result.markDelivery.median} ms)`,
       `scrolling 1,000 rows: ${result.scroll.seconds} s, frame median ${result.scroll.frames.median} ms, p95 ${result.scroll.frames.p95} ms, max ${result.scroll.frames.max} ms; ${result.scroll.over16} frames over 16.7 ms, ${result.scroll.over33} over 33 ms`,
-      `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps)`,
+      `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps; key reaching the page: median ${result.loupeDelivery.median} ms)`,
     ];
     console.log(`\n${made.photos.toLocaleString("en-US")} photos, window ${result.window}\n${summary.join("\n")}`);
     if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify(result, null, 2));
