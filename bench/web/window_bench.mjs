@@ -110,6 +110,27 @@ async function main() {
     await driver.waitFor("processing idle", "return document.querySelector('#progress')?.dataset.running !== '1'", { timeout: 600_000 });
     await sleep(1500);
 
+    // The commands the opening waits for, timed from the page once the run is over.
+    result.commands = await driver.asyncScript(`const done = arguments[arguments.length - 1];
+      const projectId = Number(arguments[0]);
+      const query = { section: 'all', sort: 'captureTime', descending: false, filter: {} };
+      const time = async (f) => {
+        const runs = [];
+        for (let i = 0; i < 5; i++) { const t = performance.now(); await f(); runs.push(performance.now() - t); }
+        return Math.round(runs.sort((a, b) => a - b)[2]);
+      };
+      (async () => {
+        const ids = await window.bfx.invoke('query_photo_ids', { projectId, query });
+        done({
+          query_photo_ids: await time(() => window.bfx.invoke('query_photo_ids', { projectId, query })),
+          section_counts: await time(() => window.bfx.invoke('section_counts', { projectId })),
+          photo_facets: await time(() => window.bfx.invoke('photo_facets', { projectId })),
+          get_photo_cards_120: await time(() => window.bfx.invoke('get_photo_cards', { ids: ids.slice(0, 120) })),
+        });
+      })().catch((e) => done({ error: String(e) }));`, made.projectId);
+    await driver.waitFor("processing idle", "return document.querySelector('#progress')?.dataset.running !== '1'", { timeout: 600_000 });
+    console.log("commands", result.commands);
+
     // 2. A key press to its mark drawn, on the focused photo, alternating pick and reject.
     await driver.click('.cell[data-index="0"]');
     const marks = [];
@@ -128,25 +149,28 @@ async function main() {
     console.log("mark", result.mark);
 
     // 3. Scrolling 1,000 rows, one row a frame.
-    result.scroll = await driver.asyncScript(`const done = arguments[arguments.length - 1];
-      const grid = document.querySelector('#grid');
+    // Started in the page and polled: it takes minutes on a slow machine, longer than one request may.
+    await driver.script(`const grid = document.querySelector('#grid');
       const y = (c) => Number(/translate\\([^,]+,\\s*([\\d.]+)px/.exec(c.style.transform)?.[1] ?? 0);
       const cells = [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index);
       const second = cells.find((c) => y(c) > y(cells[0]));
       const row = second ? y(second) - y(cells[0]) : 200;
       const stamps = [];
       let n = 0;
+      window.__scroll = null;
       const step = (t) => {
         stamps.push(t);
         if (n++ === 1000) {
           const gaps = stamps.slice(1).map((s, i) => s - stamps[i]);
-          return done({ row, rows: 1000, gaps, scrolled: grid.scrollTop });
+          window.__scroll = { row, rows: 1000, gaps, scrolled: grid.scrollTop };
+          return;
         }
         grid.scrollTop += row;
         requestAnimationFrame(step);
       };
       grid.scrollTop = 0;
       requestAnimationFrame(step);`);
+    result.scroll = await driver.waitFor("1,000 rows scrolled", "return window.__scroll", { timeout: 1_800_000 });
     const gaps = result.scroll.gaps;
     result.scroll = {
       rowHeight: result.scroll.row, rows: 1000, seconds: Math.round(gaps.reduce((a, b) => a + b, 0)) / 1000,
@@ -179,6 +203,7 @@ async function main() {
 
     const summary = [
       `first grid paint after opening: ${Math.round(result.firstPaint.cards)} ms (visible thumbnails drawn: ${Math.round(result.firstPaint.thumbs)} ms)`,
+      `the commands the opening waits for, as the page sees them (median of 5): ${Object.entries(result.commands).map(([k, v]) => `${k} ${v} ms`).join(", ")}`,
       `key press to mark drawn: median ${result.mark.median} ms, p95 ${result.mark.p95} ms, max ${result.mark.max} ms (${result.mark.n} presses; of which the key reaching the page: median ${result.markDelivery.median} ms)`,
       `scrolling 1,000 rows: ${result.scroll.seconds} s, frame median ${result.scroll.frames.median} ms, p95 ${result.scroll.frames.p95} ms, max ${result.scroll.frames.max} ms; ${result.scroll.over16} frames over 16.7 ms, ${result.scroll.over33} over 33 ms`,
       `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps; key reaching the page: median ${result.loupeDelivery.median} ms)`,
@@ -191,7 +216,8 @@ async function main() {
   } finally {
     await driver?.quit();
     if (KEEP) console.log(`kept ${home}`);
-    else rmSync(home, { recursive: true, force: true });
+    // The program may still be writing as it ends.
+    else rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 500 });
   }
 }
 

@@ -28,9 +28,11 @@ function preload(url: string) {
   const img = new Image();
   img.decoding = "async";
   img.src = url;
+  // Decoded ahead too: a 2048-pixel preview takes longer to decode than to fetch.
+  img.decode().catch(() => undefined);
   preloaded.set(url, img);
-  // Keep the last few only.
-  if (preloaded.size > 12) preloaded.delete(preloaded.keys().next().value as string);
+  // Keep the last few only (each decoded preview holds about 11 MB).
+  if (preloaded.size > 8) preloaded.delete(preloaded.keys().next().value as string);
 }
 
 export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onMark, onUndo }: Props) {
