@@ -14,6 +14,7 @@
 
 #include "app/commands/file_manager.hpp"
 #include "app/dialogs.hpp"
+#include "app/gtk/dropped_folders.hpp"
 #include "app/ipc/handler.hpp"
 #include "app/kiosk.hpp"
 #include "app/startup.hpp"
@@ -66,6 +67,13 @@ struct View {
   GtkWidget* box = nullptr;
   WebKitWebView* web = nullptr;
   bool kiosk_fullscreen = false;  // put in full screen by the kiosk lock, not by the user
+  // Folders dropped from another program (the main window only): our
+  // handlers, WebKit's handlers held back during one emission, the drag shown
+  // to the page and the drop whose list was asked for.
+  gulong drop_handlers[2] = {0, 0};  // drag-motion, drag-drop
+  std::vector<gulong> held{};
+  GdkDragContext* hovering = nullptr;
+  GdkDragContext* requested = nullptr;
 };
 
 struct GtkHost::Impl {
@@ -205,6 +213,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
+void take_folder_drops(View* view);
+
 WebKitUserScript* script_at_start(const std::string& source) {
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -256,6 +266,7 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
   g_signal_connect(view->web, "permission-request", G_CALLBACK(on_permission), view);
   g_signal_connect(view->web, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   gtk_box_pack_end(GTK_BOX(view->box), GTK_WIDGET(view->web), TRUE, TRUE, 0);
+  if (window_spec.label == windows::kMain) take_folder_drops(view);
 
   g_signal_connect(view->window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
@@ -274,6 +285,7 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
                      GtkHost* host = v->host;
                      const std::string label = v->label;
                      host->impl_->views.erase(label);
+                     g_object_set_data(G_OBJECT(v->web), "bfx-folder-drop", nullptr);
                      {
                        std::lock_guard lock(host->mutex_);
                        host->windows_.erase(label);
@@ -373,6 +385,124 @@ Status GtkHost::emit_to(std::string_view label, std::string_view event, const st
     if (View* v = impl_->view(label)) run_script(v->web, script);
   });
 }
+
+// --- Folders dropped on the main window ---------------------------------------
+//
+// WebKit gives a page the files of a drop but not their paths, so the shell
+// takes a drop of a URI list from another program itself and hands the page
+// the local folders as the "folders-dropped" event ("folder-drag" tells it
+// while such a drag is over the window). WebKit's own drop handlers run first
+// and claim every drag; an emission hook, which GLib runs before any handler,
+// holds them back for the one emission when the drag is ours. Drags that start
+// in the page itself, and text, stay WebKit's.
+
+namespace {
+
+constexpr const char* kDropSignals[2] = {"drag-motion", "drag-drop"};
+
+View* dropping_view(GObject* object) {
+  return object ? static_cast<View*>(g_object_get_data(object, "bfx-folder-drop")) : nullptr;
+}
+
+bool is_folder_drag(GdkDragContext* context) {
+  if (!context || gtk_drag_get_source_widget(context)) return false;  // from the page itself
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  return g_list_find(gdk_drag_context_list_targets(context), uri_list) != nullptr;
+}
+
+void release_held(View* view) {
+  for (gulong id : view->held) g_signal_handler_unblock(view->web, id);
+  view->held.clear();
+}
+
+gboolean on_drop_signal(GSignalInvocationHint* hint, guint count, const GValue* values, gpointer slot) {
+  if (count < 2) return TRUE;
+  View* view = dropping_view(G_OBJECT(g_value_get_object(&values[0])));
+  if (!view) return TRUE;
+  release_held(view);  // never left held past an emission
+  auto* context = GDK_DRAG_CONTEXT(g_value_get_object(&values[1]));
+  if (!is_folder_drag(context)) return TRUE;
+  const gulong ours = view->drop_handlers[GPOINTER_TO_UINT(slot)];
+  // Every other handler of this signal on the view, ours left to answer.
+  g_signal_handler_block(view->web, ours);
+  while (gulong id = g_signal_handler_find(view->web,
+                                           static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+                                           hint->signal_id, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(view->web, id);
+    view->held.push_back(id);
+  }
+  g_signal_handler_unblock(view->web, ours);
+  return TRUE;
+}
+
+void emit_drag_state(View* view, bool over) {
+  best_effort(view->host->emit_to(view->label, "folder-drag", over ? "true" : "false"), "tell the page of a drag");
+}
+
+gboolean on_folder_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  release_held(view);
+  if (!is_folder_drag(context)) return FALSE;
+  if (view->hovering != context) {
+    view->hovering = context;
+    emit_drag_state(view, true);
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_folder_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (view->hovering != context) return;
+  view->hovering = nullptr;
+  emit_drag_state(view, false);
+}
+
+gboolean on_folder_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  release_held(view);
+  if (!is_folder_drag(context)) return FALSE;
+  view->requested = context;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_folder_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                    gpointer user) {
+  auto* view = static_cast<View*>(user);
+  if (view->requested != context) return;  // WebKit's own drop
+  view->requested = nullptr;
+  gint length = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+  const DroppedFolders dropped = bytes && length > 0
+                                     ? dropped_folders(std::string_view(reinterpret_cast<const char*>(bytes), length))
+                                     : DroppedFolders{};
+  gtk_drag_finish(context, !dropped.folders.empty(), FALSE, time);
+  Json payload = Json::object();
+  payload["paths"] = dropped.folders;
+  payload["ignored"] = dropped.ignored;
+  log::info(kTarget, "folders dropped", {{"folders", dropped.folders.size()}, {"ignored", dropped.ignored}});
+  best_effort(view->host->emit_to(view->label, "folders-dropped", bfx_core::json::dump(payload)),
+              "hand the dropped folders to the page");
+}
+
+void take_folder_drops(View* view) {
+  static const bool hooked = [] {
+    for (guint slot = 0; slot < 2; ++slot) {
+      g_signal_add_emission_hook(g_signal_lookup(kDropSignals[slot], GTK_TYPE_WIDGET), 0, on_drop_signal,
+                                 GUINT_TO_POINTER(slot), nullptr);
+    }
+    return true;
+  }();
+  (void)hooked;  // the hooks serve every view; set once
+  g_object_set_data(G_OBJECT(view->web), "bfx-folder-drop", view);
+  view->drop_handlers[0] = g_signal_connect(view->web, "drag-motion", G_CALLBACK(on_folder_motion), view);
+  view->drop_handlers[1] = g_signal_connect(view->web, "drag-drop", G_CALLBACK(on_folder_drop), view);
+  g_signal_connect(view->web, "drag-leave", G_CALLBACK(on_folder_leave), view);
+  g_signal_connect(view->web, "drag-data-received", G_CALLBACK(on_folder_data), view);
+}
+
+}  // namespace
 
 // --- Commands ---------------------------------------------------------------
 

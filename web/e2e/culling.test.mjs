@@ -130,6 +130,16 @@ test("the loupe shows the photo large, steps to the next and shows its detail an
   await driver.waitFor("the next photo, drawn", `const l = document.querySelector('#loupe');
      const img = l && l.querySelector('.stage img');
      return l.dataset.index === '1' && img && img.complete && img.naturalWidth > 0;`);
+  // The filmstrip marks the photo shown, follows the keys and goes where it is clicked.
+  await driver.waitFor("the filmstrip following", `const f = document.querySelectorAll('#filmstrip .strip-frame.current');
+     return f.length === 1 && f[0].dataset.index === '1' && !!f[0].querySelector('img');`);
+  assert.equal(await driver.script("return document.querySelectorAll('#filmstrip .strip-frame').length"), PHOTOS);
+  await driver.click('#filmstrip .strip-frame[data-index="3"]');
+  await driver.waitFor("the clicked photo", `return document.querySelector('#loupe').dataset.index === '3'
+     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '3'`);
+  await driver.keys(Keys.Left, Keys.Left);
+  await driver.waitFor("the strip after two steps back", `return document.querySelector('#loupe').dataset.index === '1'
+     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '1'`);
   await driver.waitFor("the camera in the detail panel", "return document.querySelector('#detail-panel')?.textContent.includes('NIKON Z 6_2')");
   const facts = await driver.script("return document.querySelector('#detail-panel').textContent");
   assert.match(facts, /1\/250 s/);
@@ -159,4 +169,23 @@ test("switching to Indonesian changes the whole interface at once", async () => 
      window.bfx.invoke('get_preferences').then(p => done(p.language), e => done(String(e)));`);
   assert.equal(stored, "id");
   await shot("06-indonesian");
+});
+
+test("folders dropped on the window are added to the open project", async () => {
+  const more = join(home, "Pictures", "Second Card");
+  makePhotos(more, 3);
+  // What the window shell sends while folders from the file manager are
+  // dragged over the window and when they are dropped.
+  await driver.script("window.__bfxEvent('folder-drag', true)");
+  await driver.waitFor("the drop overlay", "return !!document.querySelector('#drop-overlay')");
+  await shot("07-drop");
+  await driver.script("window.__bfxEvent('folder-drag', false); window.__bfxEvent('folders-dropped', arguments[0])",
+    { paths: [more], ignored: 1 });
+  await driver.waitFor("the dropped photos in the grid", `return !document.querySelector('#drop-overlay')
+     && document.querySelector('[data-section=all] .count').textContent === '${PHOTOS + 3}'
+     && document.querySelectorAll('.cell').length === ${PHOTOS + 3}`);
+  const folders = await driver.asyncScript(`const done = arguments[arguments.length - 1];
+     window.bfx.invoke('list_projects').then(ps => done(ps.flatMap(p => p.folders.map(f => f.path))), e => done(String(e)));`);
+  assert.deepEqual(folders.sort(), [folder, more].sort());
+  await shot("08-dropped");
 });

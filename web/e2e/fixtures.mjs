@@ -3,8 +3,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-// A landscape of its own for each photo: sky, sun and hills in a hue of its own.
-function landscape(index, width = 960, height = 640) {
+// A landscape of its own for each photo: sky, sun and hills in a hue of its own (PPM).
+export function landscape(index, width = 960, height = 640) {
   const header = Buffer.from(`P6\n${width} ${height}\n255\n`);
   const pixels = Buffer.alloc(width * height * 3);
   const hue = (index * 47) % 360;
@@ -18,19 +18,25 @@ function landscape(index, width = 960, height = 640) {
   };
   const sunX = width * (0.2 + 0.6 * ((index * 37) % 100) / 100);
   const sunY = height * 0.3;
+  const sun = (55 * width) / 960;
   for (let y = 0; y < height; y++) {
     const hill = height * (0.62 + 0.08 * Math.sin((y + index * 13) / 50));
     for (let x = 0; x < width; x++) {
       const ridge = height * (0.6 + 0.07 * Math.sin(x / (60 + index * 3) + index) + 0.03 * Math.sin(x / 17));
       let c;
       if (y > ridge) c = tint((hue + 120) % 360, 0.35, 0.18 + 0.15 * (1 - (y - ridge) / (height - ridge)));
-      else if ((x - sunX) ** 2 + (y - sunY) ** 2 < 55 ** 2) c = tint((hue + 40) % 360, 0.9, 0.82);
+      else if ((x - sunX) ** 2 + (y - sunY) ** 2 < sun ** 2) c = tint((hue + 40) % 360, 0.9, 0.82);
       else c = tint(hue, 0.55, 0.35 + 0.35 * (y / ridge));
       if (y > hill && y > ridge + 30) c = c.map((v) => Math.round(v * 0.8));
       pixels.set(c, (y * width + x) * 3);
     }
   }
   return Buffer.concat([header, pixels]);
+}
+
+// A JPEG of the landscape.
+export function landscapeJpeg(index, width, height, quality = 85) {
+  return execFileSync("cjpeg", ["-quality", String(quality)], { input: landscape(index, width, height), maxBuffer: 1 << 28 });
 }
 
 export function makePhotos(dir, count) {

@@ -387,6 +387,11 @@ export interface Events {
   engine: EngineEvent;
   menu: string;
   "open-settings": string;
+  // Sent by the window shell: folders dropped from the file manager (local
+  // folders only; `ignored` counts what was not one), and whether such a drag
+  // is over the window.
+  "folders-dropped": { paths: string[]; ignored: number };
+  "folder-drag": boolean;
 }
 
 export type CommandName = keyof Commands;

@@ -3,12 +3,13 @@ import "./styles.css";
 import { render } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen, type AppInfo, type Preferences as Prefs, type Project } from "./bridge";
-import { setLanguage, t } from "./logic/i18n";
+import { applyDrop, type Dropped } from "./logic/drop";
+import { count, setLanguage, t } from "./logic/i18n";
 import { accelerators } from "./logic/marks";
 import { Library } from "./screens/Library";
 import { Preferences } from "./screens/Preferences";
-import { Projects } from "./screens/Projects";
-import { Dialogs, Icon, showError, Toasts, useLanguage } from "./ui";
+import { importReport, Projects } from "./screens/Projects";
+import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
 
 function isTextField(el: Element | null): boolean {
   const h = el as HTMLElement | null;
@@ -25,6 +26,10 @@ function App() {
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null);  // the project whose processing runs
+  const [dragging, setDragging] = useState(false);  // folders from the file manager over the window
+  const openRef = useRef<Project | null>(null);
+  openRef.current = open;
+  const drops = useRef<Promise<unknown>>(Promise.resolve());
 
   const refresh = useCallback(async () => {
     try {
@@ -78,6 +83,12 @@ function App() {
       }
     });
     const offSettings = listen("open-settings", () => setSettings(true));
+    const offDrag = listen("folder-drag", (over) => setDragging(over === true));
+    const offDrop = listen("folders-dropped", (dropped) => {
+      setDragging(false);
+      // One drop after another: a second waits for the first project to exist.
+      drops.current = drops.current.then(() => dropFolders(dropped), () => dropFolders(dropped));
+    });
     const offEngine = listen("engine", (e) => {
       if (e.type !== "progress") return;
       running.current = e.running ? e.projectId : running.current === e.projectId ? null : running.current;
@@ -87,6 +98,8 @@ function App() {
       offMenu();
       offSettings();
       offEngine();
+      offDrag();
+      offDrop();
     };
   }, [refresh]);
 
@@ -104,6 +117,30 @@ function App() {
       const opened = await invoke("open_project", { projectId: p.id });
       setOpen(opened);
       void refresh();
+    } catch (error) {
+      showError(error);
+    }
+  };
+
+  // Dropped folders join the open project, or become a new one on the projects screen.
+  const dropFolders = async (dropped: Dropped) => {
+    try {
+      const done = await applyDrop({
+        importFolders: (projectId, paths) => invoke("import_folders", { projectId, paths }),
+        createFromFolders: (paths) => invoke("create_project_from_folders", { paths }),
+      }, openRef.current?.id ?? null, dropped);
+      if (done.ignored > 0) {
+        notify(count(done.ignored, "dropped item is not a folder and was left out", "dropped items are not folders and were left out",
+          "item yang dijatuhkan bukan folder dan dilewati"));
+      }
+      if (done.kind === "nothing") return;
+      importReport(done.outcomes);
+      if (done.kind === "added") {
+        void refresh();
+      } else {
+        await refresh();
+        await openProject(done.project, done.outcomes.some((o) => o.folderId !== null));
+      }
     } catch (error) {
       showError(error);
     }
@@ -132,6 +169,15 @@ function App() {
         )}
       </main>
       {settings && prefs && <Preferences prefs={prefs} onSaved={setPrefs} onClose={() => setSettings(false)} />}
+      {dragging && (
+        <div class="drop-overlay" id="drop-overlay">
+          <div class="drop-card">
+            <Icon name="folder" size={36} />
+            <p>{open ? t(`Drop folders to add them to “${open.name}”`, `Jatuhkan folder untuk menambahkannya ke “${open.name}”`)
+              : t("Drop folders to make a new project", "Jatuhkan folder untuk membuat proyek baru")}</p>
+          </div>
+        </div>
+      )}
       <Dialogs />
       <Toasts />
     </div>

@@ -1,7 +1,8 @@
 // One photo large: the preview, the full-size picture on zoom, the
-// neighbours preloaded, and the detail and analysis panels.
-import { useEffect, useRef, useState } from "preact/hooks";
+// neighbours preloaded, the filmstrip, and the detail and analysis panels.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, media, type AnalysisView, type PhotoCard, type PhotoDetail, type Project } from "../bridge";
+import { followScroll, FRAME, stripRange, wheelDelta } from "../logic/filmstrip";
 import { aperture, bytes, date, focal, shutter } from "../logic/format";
 import { t } from "../logic/i18n";
 import { actionForKey, type MarkAction } from "../logic/marks";
@@ -27,9 +28,11 @@ function preload(url: string) {
   const img = new Image();
   img.decoding = "async";
   img.src = url;
+  // Decoded ahead too: a 2048-pixel preview takes longer to decode than to fetch.
+  img.decode().catch(() => undefined);
   preloaded.set(url, img);
-  // Keep the last few only.
-  if (preloaded.size > 12) preloaded.delete(preloaded.keys().next().value as string);
+  // Keep the last few only (each decoded preview holds about 11 MB).
+  if (preloaded.size > 8) preloaded.delete(preloaded.keys().next().value as string);
 }
 
 export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onMark, onUndo }: Props) {
@@ -143,6 +146,7 @@ export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onM
           {index > 0 && <button class="nav prev" onClick={() => onIndex(index - 1)}><Icon name="back" size={28} /></button>}
           {index + 1 < ids.length && <button class="nav next" onClick={() => onIndex(index + 1)}><Icon name="next" size={28} /></button>}
         </div>
+        <Filmstrip project={project} ids={ids} index={index} card={card} ensure={ensure} onIndex={onIndex} />
       </div>
       <aside class="inspector">
         <div class="tabs">
@@ -181,6 +185,69 @@ export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onM
           </div>
         )}
       </aside>
+    </div>
+  );
+}
+
+// The neighbours in the query's order, the current one marked. Only the
+// frames in view are built; the strip follows the current photo.
+function Filmstrip({ project, ids, index, card, ensure, onIndex }: Pick<Props, "project" | "ids" | "index" | "card" | "ensure" | "onIndex">) {
+  const strip = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ left: 0, width: 0 });
+
+  useLayoutEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const measure = () => setView({ left: el.scrollLeft, width: el.clientWidth });
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // Before the paint, so a step never shows the strip in its old place.
+  useLayoutEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const left = followScroll(ids.length, index, el.scrollLeft, el.clientWidth);
+    if (left !== el.scrollLeft) el.scrollLeft = left;
+    setView({ left: el.scrollLeft, width: el.clientWidth });
+  }, [index, ids.length]);
+
+  const [first, last] = stripRange(ids.length, view.left, view.width || 1200);
+  useEffect(() => {
+    if (last >= first) ensure(ids.slice(first, last + 1));
+  }, [first, last, ids]);
+
+  const frames = [];
+  for (let i = first; i <= last; i++) {
+    const c = card(ids[i]);
+    const classes = ["strip-frame"];
+    if (i === index) classes.push("current");
+    if (c?.decision === "reject") classes.push("rejected");
+    frames.push(
+      <div key={ids[i]} class={classes.join(" ")} data-index={i} data-id={ids[i]} title={c?.fileName ?? ""}
+        style={{ transform: `translateX(${i * FRAME}px)` }} onClick={() => i !== index && onIndex(i)}>
+        {c && c.thumbState === "done" ? (
+          <img src={media.thumb(project.uuid, c.id, c.thumbRev)} alt="" draggable={false} decoding="async" />
+        ) : (
+          <span class="strip-empty" />
+        )}
+        {c && c.decision !== "unset" && <span class={`strip-flag ${c.decision}`} />}
+      </div>,
+    );
+  }
+  return (
+    <div ref={strip} class="filmstrip" id="filmstrip"
+      onScroll={(e) => {
+        const el = e.currentTarget;
+        setView((v) => (v.left === el.scrollLeft && v.width === el.clientWidth ? v : { left: el.scrollLeft, width: el.clientWidth }));
+      }}
+      onWheel={(e) => {
+        const el = e.currentTarget;
+        e.preventDefault();
+        el.scrollLeft += wheelDelta(e.deltaX, e.deltaY, e.deltaMode);
+      }}>
+      <div class="strip-space" style={{ width: `${ids.length * FRAME}px` }}>{frames}</div>
     </div>
   );
 }
