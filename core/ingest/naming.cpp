@@ -245,20 +245,6 @@ std::vector<std::string> job_folders(const fs::path& destination) {
   return names;
 }
 
-std::string camera_display_name(const std::optional<std::string>& make, const std::optional<std::string>& model) {
-  const std::string mk(make ? util::trim_white_space(*make) : std::string_view{});
-  const std::string md(model ? util::trim_white_space(*model) : std::string_view{});
-  if (!mk.empty() && !md.empty()) {
-    std::string_view first = mk;
-    first = first.substr(0, std::min(first.find_first_of(" \t\n\r\f\v"), first.size()));
-    if (util::ascii_lower(md).starts_with(util::ascii_lower(first))) return md;
-    return mk + " " + md;
-  }
-  if (!md.empty()) return md;
-  if (!mk.empty()) return mk;
-  return tr("Camera", "Kamera");
-}
-
 std::string display_name(const fs::path& path) {
   const fs::path name = path.filename();
   if (!name.empty() && name != "." && name != "..") return util::to_valid_utf8(name.native());

@@ -64,10 +64,6 @@ Result<std::string> render_name(std::string_view template_text, const NameFields
 // Up to 500 folders directly inside the destination that can be job folders, newest first.
 std::vector<std::string> job_folders(const std::filesystem::path& destination);
 
-// The name of a camera body from its make and model: the model alone when it
-// begins with the make's first word, else both; "Camera"/"Kamera" without either.
-std::string camera_display_name(const std::optional<std::string>& make, const std::optional<std::string>& model);
-
 // The name shown for a card or folder: its last component, or the path
 // without trailing separators for a root.
 std::string display_name(const std::filesystem::path& path);

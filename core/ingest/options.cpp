@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/clocks.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
@@ -156,7 +157,7 @@ std::string IngestOptions::camera_folder(const Body& body) const {
     std::string t = trimmed(it->second);
     if (!t.empty()) return t;
   }
-  if (body.make || body.model) return file_safe(camera_display_name(body.make, body.model));
+  if (body.make || body.model) return file_safe(catalog::clocks::display_name(body.make, body.model));
   return "Unknown camera";
 }
 

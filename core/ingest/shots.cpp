@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/catalog/clocks.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::ingest {
@@ -217,7 +218,8 @@ Result<IngestPreview> preview(const fs::path& source, bool card, const std::opti
       auto [it, added] = cameras.try_emplace(shot.body.key());
       if (added) {
         it->second.key = shot.body.key();
-        it->second.name = shot.body.make || shot.body.model ? camera_display_name(shot.body.make, shot.body.model) : "";
+        it->second.name =
+            shot.body.make || shot.body.model ? catalog::clocks::display_name(shot.body.make, shot.body.model) : "";
         it->second.serial_tail = shot.body.serial_tail();
         it->second.folder = options.camera_folder(shot.body);
       }

@@ -88,12 +88,7 @@ TEST(IngestNamingTest, FolderNamesAndSafeTexts) {
   EXPECT_EQ(file_safe(" . "), "");
 }
 
-TEST(IngestNamingTest, CameraNamesAndPathNames) {
-  EXPECT_EQ(camera_display_name(std::string("Canon"), std::string("Canon EOS R5")), "Canon EOS R5");
-  EXPECT_EQ(camera_display_name(std::string("FUJIFILM"), std::string("X-T5")), "FUJIFILM X-T5");
-  EXPECT_EQ(camera_display_name(std::string("NIKON CORPORATION"), std::string("NIKON Z 8")), "NIKON Z 8");
-  EXPECT_EQ(camera_display_name(std::nullopt, std::string(" Z 8 ")), "Z 8");
-  EXPECT_EQ(camera_display_name(std::string(" "), std::nullopt), "Camera");
+TEST(IngestNamingTest, PathNames) {
   EXPECT_EQ(display_name("/media/me/CARD"), "CARD");
   EXPECT_EQ(display_name("/media/me/CARD/"), "CARD");
   EXPECT_EQ(display_name("/"), "");
