@@ -73,7 +73,10 @@ TEST(IngestNamingTest, RefusesBadTemplatesWithTheirMessages) {
     EXPECT_EQ(parsed.error().text(), c.message) << c.templ;
   }
   EXPECT_TRUE(parse_template(" .{seq}"));
-  const std::string long_template = std::string(121, 'a') + "{seq}";
+  // Built in two steps: g++ 12 misreads `std::string(n, c) + "..."` here as an
+  // out-of-bounds copy (-Warray-bounds).
+  std::string long_template(121, 'a');
+  long_template += "{seq}";
   ASSERT_FALSE(parse_template(long_template));
   EXPECT_EQ(parse_template(long_template).error().text(), "Use at most 120 characters.");
 }
