@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "ai/ai_runtime.hpp"
 #include "ai/ort.hpp"
 #include "ai/tests/twins.hpp"
 
@@ -116,6 +117,41 @@ TEST(RuntimeSlotTest, TheRealLibraryLoadsOnceAndKeepsItsPath) {
   });
   const std::string path = (dir / "libonnxruntime.so.1").string();
   EXPECT_EQ(text, "loaded " + path + "\nloaded " + path + "\n" + path);
+}
+
+TEST(RuntimeSlotTest, WithoutTheLibraryEveryResultCarriesTheError) {
+  bfx_test::TempDir dir;
+  const auto text = in_child([&] {
+    ::unsetenv("ORT_DYLIB_PATH");
+    runtime::testing::set_system_candidates(std::vector<fs::path>{});
+    AiConfig config;
+    config.models_dir = dir / "models";
+    config.runtime_candidates = {dir / "none.so"};
+    AiRuntime ai(config);
+    std::string out;
+    const bfx_core::imaging::RgbPicture p{1, 1, {0, 0, 0}};
+    for (const auto& o : ai.analyze_batch({p, p, p})) {
+      for (const auto* e : {&o.faces.error(), &o.embedding.error(), &o.aesthetic.error()}) {
+        out += e->kind() == AiError::Kind::RuntimeMissing ? "M" : "?";
+      }
+    }
+    out += ai.unusable() == AiError::runtime_missing() ? "|unusable" : "|?";
+    const auto ids = ai.face_identities_many({{p, {}}});
+    out += !ids[0] && ids[0].error() == AiError::runtime_missing() ? "|ids" : "|?";
+    out += "|" + ai.status(true).dump();
+    return out;
+  });
+  EXPECT_TRUE(text.starts_with("MMMMMMMMM|unusable|ids|")) << text;
+  const auto status = bfx_core::json::parse(text.substr(text.find('{')));
+  ASSERT_TRUE(status.has_value()) << text;
+  EXPECT_FALSE((*status)["runtimeAvailable"].get<bool>());
+  EXPECT_TRUE((*status)["runtimePath"].is_null());
+  EXPECT_EQ((*status)["runtimeError"],
+            "Pustaka ONNX Runtime tidak ditemukan. Pasang ONNX Runtime, lalu pilih berkas pustakanya dengan tombol "
+            "Pilih lokasi.");
+  EXPECT_FALSE((*status)["ready"].get<bool>());
+  ASSERT_EQ((*status)["models"].size(), 6u);
+  for (const auto& m : (*status)["models"]) EXPECT_EQ(m["state"], "missing");
 }
 
 }  // namespace
