@@ -26,6 +26,7 @@ void register_files(ipc::CommandTable& table);            // files.cpp
 void register_storage(Registry& registry);                // storage.cpp
 void register_groups(Registry& registry);                 // groups.cpp
 void register_develop(ipc::CommandTable& table);          // develop.cpp
+void register_ai(Registry& registry);                     // ai.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 
