@@ -1,7 +1,7 @@
 // The AI commands: status, settings, the runtime library's location, and the
 // models' downloads, imports and removals; the "ai-download" event; the
 // running downloads (`Downloads`); and at start the AI runtime handed to the
-// engine.
+// engine and this system's cut-out segmenter installed.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -14,6 +14,7 @@
 #include "ai/ai_runtime.hpp"
 #include "ai/download.hpp"
 #include "ai/provision.hpp"
+#include "ai/vision.hpp"
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
 #include "app/headless/headless_host.hpp"
@@ -163,6 +164,11 @@ Status refresh_saved(const state::AppState& state) {
 }  // namespace ai
 
 void register_ai(Registry& registry) {
+  // This system's cut-out segmenter, before anything asks for one.
+  registry.on_start("segmenter", [](const App&) -> Status {
+    bfx_ai::vision::install();
+    return {};
+  });
   // The AI runtime from the preferences, handed to the engine; the running
   // downloads start empty.
   registry.on_start("ai-runtime", [](const App& app) -> Status {
