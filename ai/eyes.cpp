@@ -16,9 +16,12 @@ using bfx_core::analysis::ai::EyeState;
 constexpr std::array<std::size_t, 6> kRight = {33, 160, 158, 133, 153, 144};
 constexpr std::array<std::size_t, 6> kLeft = {362, 385, 387, 263, 373, 380};
 
+// Rounded half away from zero and clamped to 0..255 (NaN gives 0).
 std::uint8_t to_byte(float v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const auto whole = static_cast<int>(v);  // exact: v is below 2^23
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 float distance(Point a, Point b) { return std::hypot(a.first - b.first, a.second - b.second); }
@@ -60,14 +63,34 @@ AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
   Picture out{n, n, std::vector<std::uint8_t>(std::size_t{n} * n * 3)};
   const float c = std::cos(p.angle), s = std::sin(p.angle);
   const float fn = static_cast<float>(n);
+  const float max_x = static_cast<float>(picture.width) - 1.0f;
+  const float max_y = static_cast<float>(picture.height) - 1.0f;
+  const std::size_t stride = std::size_t{picture.width} * 3;
+  std::uint8_t* dst = out.pixels.data();
   for (std::uint32_t r = 0; r < n; ++r) {
     const float v = (static_cast<float>(r) + 0.5f) * p.side / fn - p.side / 2.0f;
-    for (std::uint32_t col = 0; col < n; ++col) {
+    for (std::uint32_t col = 0; col < n; ++col, dst += 3) {
       const float u = (static_cast<float>(col) + 0.5f) * p.side / fn - p.side / 2.0f;
       const float x = p.cx + u * c - v * s - 0.5f;
       const float y = p.cy + u * s + v * c - 0.5f;
+      // Inside the picture with all four neighbours: the same sums as
+      // `bilinear` without its clamping.
+      if (x >= 0.0f && y >= 0.0f && x < max_x && y < max_y) {
+        const float fx0 = std::floor(x), fy0 = std::floor(y);
+        const float fx = x - fx0, fy = y - fy0;
+        const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+        const std::uint8_t* p00 =
+            picture.pixels.data() + static_cast<std::size_t>(fy0) * stride + static_cast<std::size_t>(fx0) * 3;
+        const std::uint8_t* p01 = p00 + stride;
+        for (int ch = 0; ch < 3; ++ch) {
+          const float value = w00 * static_cast<float>(p00[ch]) + w10 * static_cast<float>(p00[ch + 3]) +
+                              w01 * static_cast<float>(p01[ch]) + w11 * static_cast<float>(p01[ch + 3]);
+          dst[ch] = to_byte(value);
+        }
+        continue;
+      }
       const auto px = bilinear(picture, x, y);
-      std::copy(px.begin(), px.end(), out.pixels.begin() + static_cast<std::ptrdiff_t>((std::size_t{r} * n + col) * 3));
+      std::copy(px.begin(), px.end(), dst);
     }
   }
   if (n > kCropSide) out = resize::convolve(out, kCropSide, kCropSide, resize::Filter::Triangle);

@@ -151,6 +151,26 @@ TEST(EyesTest, CropSizesAndBounds) {
   EXPECT_TRUE(eyes::crop(p, {200, 150, 1600.0f, 0}).has_value());
 }
 
+TEST(EyesTest, CropSamplesEveryPixelAsTheBilinearRuleSays) {
+  Picture p{97, 61, std::vector<std::uint8_t>(97u * 61u * 3)};
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+  // A cut partly outside the picture, turned, sampled directly at 256.
+  const eyes::CropParams params{30.3f, 20.7f, 140.0f, 0.37f};
+  auto cut = eyes::crop(p, params);
+  ASSERT_TRUE(cut.has_value());
+  std::size_t differ = 0;
+  const float c = std::cos(params.angle), s = std::sin(params.angle);
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    for (std::uint32_t col = 0; col < 256; ++col) {
+      const float u = (static_cast<float>(col) + 0.5f) * params.side / 256.0f - params.side / 2.0f;
+      const float v = (static_cast<float>(r) + 0.5f) * params.side / 256.0f - params.side / 2.0f;
+      const auto want = eyes::bilinear(p, params.cx + u * c - v * s - 0.5f, params.cy + u * s + v * c - 0.5f);
+      for (std::size_t ch = 0; ch < 3; ++ch) differ += cut->pixels[(r * 256u + col) * 3 + ch] != want[ch];
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST(EyesTest, AspectRatioNeverDividesByZero) {
   std::vector<eyes::Point> pts(6, {0.0f, 0.0f});
   pts[1] = {0, 1};
