@@ -105,6 +105,20 @@ TEST(AiCommandsTest, StatusIsReadyWithTheRequiredModels) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+TEST(AiCommandsTest, SettingsAreSavedAndTheRuntimeRebuilt) {
+  bfx_test::TempDir home;
+  {
+    Headless app(home.path(), {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}});
+    EXPECT_TRUE(app.command("ai_status")["ok"]["gpuRequested"].get<bool>());
+    EXPECT_TRUE(app.command("set_ai_settings", {{"enabled", false}, {"gpu", false}})["ok"].is_null());
+    EXPECT_FALSE(app.command("ai_status")["ok"]["gpuRequested"].get<bool>());
+    EXPECT_EQ(app.finish(), 0);
+  }
+  Headless again(home.path(), {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}});
+  EXPECT_FALSE(again.command("ai_status")["ok"]["gpuRequested"].get<bool>());
+  EXPECT_EQ(again.finish(), 0);
+}
+
 TEST(AiCommandsTest, AModelTableThatDoesNotReadStopsTheStart) {
   bfx_test::TempDir home;
   std::ofstream(home / "table.json") << "{not json";
