@@ -16,6 +16,7 @@ using namespace commands;
 // exit hooks from the last module to the first.
 constexpr Module kModules[] = {
     {"core", startup::register_core},  // folders, log, catalog, engine, preferences, AppState
+    {"ai", register_ai},               // the AI runtime handed to the engine, the cut-out segmenter
     {"app", commands_only<register_app_commands>},
     {"windows", commands_only<register_window_commands>},
     {"projects", commands_only<register_projects>},

@@ -30,6 +30,7 @@ void register_storage(Registry& registry);                // storage.cpp
 void register_groups(Registry& registry);                 // groups.cpp
 void register_develop(Registry& registry);                // develop.cpp
 void register_privacy(Registry& registry);                // privacy.cpp
+void register_ai(Registry& registry);                     // ai.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 

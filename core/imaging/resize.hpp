@@ -73,4 +73,9 @@ RgbPicture convolve(const RgbPicture& picture, std::uint32_t width, std::uint32_
 double kernel(Filter filter, double x);
 }  // namespace detail
 
+// The convolution with a filter of the caller's choice, for callers whose
+// results depend on the filter (the AI models' inputs).
+using detail::convolve;
+using detail::Filter;
+
 }  // namespace bfx_core::imaging::resize

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,8 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/analysis/ai_records.hpp"
 #include "core/db/database.hpp"
 #include "core/events.hpp"
+#include "core/imaging/picture.hpp"
 #include "core/pipeline/pool.hpp"
 #include "core/pipeline/run_shared.hpp"
 #include "core/pipeline/runner.hpp"
@@ -47,15 +50,27 @@ enum class ModelId : std::uint8_t {
   FaceRecognition
 };
 
+// A picture and the faces stored for it, whose identities are wanted.
+struct FacesOfPicture {
+  imaging::RgbPicture picture;
+  std::vector<analysis::ai::FaceObservation> faces;
+};
+using FaceIdentities = std::expected<std::vector<std::vector<float>>, analysis::ai::AiError>;
+
 // What the engine needs of the AI runtime; the AI layer implements it.
 class AiRuntime {
  public:
   virtual ~AiRuntime() = default;
   // Identifies the configuration that AI results depend on.
   virtual std::string results_key() const = 0;
-  // Why AI cannot run at all, or none.
-  virtual std::optional<CoreError> unusable() const = 0;
+  // Why AI cannot run at all (its variant and title name the stored reason), or none.
+  virtual std::optional<analysis::ai::AiError> unusable() const = 0;
   virtual bool has_model(ModelId model) const = 0;
+  // One outcome per picture, in order.
+  virtual std::vector<analysis::ai::AiOutcome> analyze_batch(
+      const std::vector<imaging::RgbPicture>& pictures) const = 0;
+  // Per picture, the identity vectors of its faces in face order, or its error.
+  virtual std::vector<FaceIdentities> face_identities_many(const std::vector<FacesOfPicture>& pictures) const = 0;
 };
 
 class Engine;

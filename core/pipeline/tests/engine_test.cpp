@@ -475,8 +475,16 @@ TEST_F(EngineRun, PrioritizeAndWaitIdleOnAnEmptySlot) {
 class FakeAi : public bfx_core::pipeline::AiRuntime {
  public:
   std::string results_key() const override { return "m1,m2"; }
-  std::optional<bfx_core::CoreError> unusable() const override { return std::nullopt; }
+  std::optional<bfx_core::analysis::ai::AiError> unusable() const override { return std::nullopt; }
   bool has_model(bfx_core::pipeline::ModelId) const override { return true; }
+  std::vector<bfx_core::analysis::ai::AiOutcome> analyze_batch(
+      const std::vector<bfx_core::imaging::RgbPicture>&) const override {
+    return {};
+  }
+  std::vector<bfx_core::pipeline::FaceIdentities> face_identities_many(
+      const std::vector<bfx_core::pipeline::FacesOfPicture>&) const override {
+    return {};
+  }
 };
 
 TEST_F(EngineRun, SetAiResetsAiResultsByKey) {

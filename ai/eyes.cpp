@@ -1,0 +1,177 @@
+#include "ai/eyes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/imaging/resize.hpp"
+
+namespace bfx_ai::eyes {
+
+namespace {
+
+namespace resize = bfx_core::imaging::resize;
+using bfx_core::analysis::ai::EyeState;
+
+constexpr std::array<std::size_t, 6> kRight = {33, 160, 158, 133, 153, 144};
+constexpr std::array<std::size_t, 6> kLeft = {362, 385, 387, 263, 373, 380};
+
+// Rounded half away from zero and clamped to 0..255 (NaN gives 0).
+std::uint8_t to_byte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const auto whole = static_cast<int>(v);  // exact: v is below 2^23
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+float distance(Point a, Point b) { return std::hypot(a.first - b.first, a.second - b.second); }
+
+}  // namespace
+
+std::array<std::uint8_t, 3> bilinear(const Picture& picture, float x, float y) {
+  const float fx0 = std::floor(x);
+  const float fy0 = std::floor(y);
+  const float fx = x - fx0;
+  const float fy = y - fy0;
+  const auto clampi = [](float v, std::uint32_t size) {
+    const float hi = static_cast<float>(size - 1);
+    if (!(v >= 0.0f)) return std::uint32_t{0};
+    return static_cast<std::uint32_t>(std::min(v, hi));
+  };
+  const std::uint32_t x0 = clampi(fx0, picture.width), x1 = clampi(fx0 + 1.0f, picture.width);
+  const std::uint32_t y0 = clampi(fy0, picture.height), y1 = clampi(fy0 + 1.0f, picture.height);
+  const auto px = [&](std::uint32_t xx, std::uint32_t yy, int c) {
+    return static_cast<float>(picture.pixels[(std::size_t{yy} * picture.width + xx) * 3 + c]);
+  };
+  std::array<std::uint8_t, 3> out{};
+  for (int c = 0; c < 3; ++c) {
+    const float v = (1 - fx) * (1 - fy) * px(x0, y0, c) + fx * (1 - fy) * px(x1, y0, c) +
+                    (1 - fx) * fy * px(x0, y1, c) + fx * fy * px(x1, y1, c);
+    out[static_cast<std::size_t>(c)] = to_byte(v);
+  }
+  return out;
+}
+
+AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
+  const float limit = 4.0f * static_cast<float>(std::max(picture.width, picture.height));
+  if (!std::isfinite(p.side) || p.side > limit || !std::isfinite(p.cx) || !std::isfinite(p.cy) ||
+      !std::isfinite(p.angle)) {
+    return std::unexpected(AiError::inference("the eye cut lies outside the picture"));
+  }
+  std::uint32_t n = p.side <= 0.0f ? 0 : static_cast<std::uint32_t>(std::ceil(p.side));
+  if (n <= kCropSide) n = kCropSide;
+  Picture out{n, n, std::vector<std::uint8_t>(std::size_t{n} * n * 3)};
+  const float c = std::cos(p.angle), s = std::sin(p.angle);
+  const float fn = static_cast<float>(n);
+  const float max_x = static_cast<float>(picture.width) - 1.0f;
+  const float max_y = static_cast<float>(picture.height) - 1.0f;
+  const std::size_t stride = std::size_t{picture.width} * 3;
+  std::uint8_t* dst = out.pixels.data();
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const float v = (static_cast<float>(r) + 0.5f) * p.side / fn - p.side / 2.0f;
+    for (std::uint32_t col = 0; col < n; ++col, dst += 3) {
+      const float u = (static_cast<float>(col) + 0.5f) * p.side / fn - p.side / 2.0f;
+      const float x = p.cx + u * c - v * s - 0.5f;
+      const float y = p.cy + u * s + v * c - 0.5f;
+      // Inside the picture with all four neighbours: the same sums as
+      // `bilinear` without its clamping.
+      if (x >= 0.0f && y >= 0.0f && x < max_x && y < max_y) {
+        const float fx0 = std::floor(x), fy0 = std::floor(y);
+        const float fx = x - fx0, fy = y - fy0;
+        const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+        const std::uint8_t* p00 =
+            picture.pixels.data() + static_cast<std::size_t>(fy0) * stride + static_cast<std::size_t>(fx0) * 3;
+        const std::uint8_t* p01 = p00 + stride;
+        for (int ch = 0; ch < 3; ++ch) {
+          const float value = w00 * static_cast<float>(p00[ch]) + w10 * static_cast<float>(p00[ch + 3]) +
+                              w01 * static_cast<float>(p01[ch]) + w11 * static_cast<float>(p01[ch + 3]);
+          dst[ch] = to_byte(value);
+        }
+        continue;
+      }
+      const auto px = bilinear(picture, x, y);
+      std::copy(px.begin(), px.end(), dst);
+    }
+  }
+  if (n > kCropSide) out = resize::convolve(out, kCropSide, kCropSide, resize::Filter::Triangle);
+  return out;
+}
+
+float ear(const std::vector<Point>& pts, const std::array<std::size_t, 6>& i) {
+  return (distance(pts[i[1]], pts[i[5]]) + distance(pts[i[2]], pts[i[4]])) /
+         (2.0f * std::max(distance(pts[i[0]], pts[i[3]]), 0.001f));
+}
+
+AiResult<Landmarks> landmarks(runtime::Session& session, const Picture& crop256) {
+  runtime::Input input;
+  input.shape = {1, kCropSide, kCropSide, 3};
+  input.data.resize(crop256.pixels.size());
+  for (std::size_t k = 0; k < crop256.pixels.size(); ++k)
+    input.data[k] = static_cast<float>(crop256.pixels[k]) / 255.0f;
+  if (!session.has_output("Identity")) return std::unexpected(AiError::inference("landmark output missing"));
+  if (!session.has_output("Identity_1")) return std::unexpected(AiError::inference("presence output missing"));
+  auto out = session.run("input_12", input, {"Identity", "Identity_1"});
+  if (!out) return std::unexpected(AiError::inference(out.error()));
+  const auto& flat = (*out)[0];
+  if (flat.size() / 3 < kPoints) return std::unexpected(AiError::inference("landmark output too short"));
+  Landmarks lm;
+  lm.points.reserve(kPoints);
+  for (std::size_t k = 0; k < kPoints; ++k) lm.points.emplace_back(flat[3 * k], flat[3 * k + 1]);
+  const float logit = (*out)[1].empty() ? -10.0f : (*out)[1][0];
+  lm.presence = 1.0f / (1.0f + std::exp(-logit));
+  return lm;
+}
+
+AiResult<EyeObservation> analyze(runtime::Session& session, const Picture& picture, const face::Detection& d) {
+  const auto [x0, y0] = d.landmarks[0];
+  const auto [x1, y1] = d.landmarks[1];
+  if (!(std::hypot(x1 - x0, y1 - y0) >= 15.0f)) return EyeObservation{};  // all zero, unknown
+  CropParams first{d.box[0] + d.box[2] / 2.0f, d.box[1] + d.box[3] / 2.0f, 1.5f * std::max(d.box[2], d.box[3]),
+                   std::atan2(y1 - y0, x1 - x0)};
+  auto cut = crop(picture, first);
+  if (!cut) return std::unexpected(cut.error());
+  auto lm1 = landmarks(session, *cut);
+  if (!lm1) return std::unexpected(lm1.error());
+  const float c1 = std::cos(first.angle), s1 = std::sin(first.angle);
+  std::vector<Point> back;
+  back.reserve(kPoints);
+  for (const auto& [px, py] : lm1->points) {
+    const float u = px * first.side / 256.0f - first.side / 2.0f;
+    const float v = py * first.side / 256.0f - first.side / 2.0f;
+    back.emplace_back(first.cx + u * c1 - v * s1, first.cy + u * s1 + v * c1);
+  }
+  const float t2 = std::atan2(back[263].second - back[33].second, back[263].first - back[33].first);
+  const float c2 = std::cos(t2), s2 = std::sin(t2);
+  float xmin = std::numeric_limits<float>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;
+  for (const auto& [x, y] : back) {
+    const float xr = x * c2 + y * s2;
+    const float yr = -x * s2 + y * c2;
+    xmin = std::min(xmin, xr);
+    xmax = std::max(xmax, xr);
+    ymin = std::min(ymin, yr);
+    ymax = std::max(ymax, yr);
+  }
+  const float a = (xmin + xmax) / 2.0f, b = (ymin + ymax) / 2.0f;
+  CropParams second{a * c2 - b * s2, a * s2 + b * c2, 1.5f * std::max(xmax - xmin, ymax - ymin), t2};
+  auto cut2 = crop(picture, second);
+  if (!cut2) return std::unexpected(cut2.error());
+  auto lm2 = landmarks(session, *cut2);
+  if (!lm2) return std::unexpected(lm2.error());
+  EyeObservation eye;
+  eye.ear_right = ear(lm2->points, kRight);
+  eye.ear_left = ear(lm2->points, kLeft);
+  eye.ear = (eye.ear_right + eye.ear_left) / 2.0f;
+  eye.presence = lm2->presence;
+  if (!(eye.presence >= 0.5f)) {
+    eye.state = EyeState::Unknown;
+  } else if (eye.ear < 0.15f) {
+    eye.state = EyeState::Closed;
+  } else if (eye.ear < 0.2f) {
+    eye.state = EyeState::Partial;
+  } else {
+    eye.state = EyeState::Open;
+  }
+  return eye;
+}
+
+}  // namespace bfx_ai::eyes

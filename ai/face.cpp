@@ -1,0 +1,159 @@
+#include "ai/face.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/imaging/resize.hpp"
+
+namespace bfx_ai::face {
+
+namespace {
+
+namespace resize = bfx_core::imaging::resize;
+
+// A side as an unsigned count: saturating, NaN gives 1.
+std::uint32_t side_of(float value) {
+  if (std::isnan(value)) return 1;
+  if (value <= 1.0f) return 1;
+  if (value >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t pad32(std::uint32_t side) { return side % 32 == 0 ? side : (side / 32 + 1) * 32; }
+
+// The total order of 32-bit floats as an integer key.
+std::int32_t total_order(float value) {
+  const auto bits = std::bit_cast<std::int32_t>(value);
+  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7fffffff) : bits;
+}
+
+float iou(const Detection& a, const Detection& b) {
+  const float w = std::min(a.box[0] + a.box[2], b.box[0] + b.box[2]) - std::max(a.box[0], b.box[0]);
+  const float h = std::min(a.box[1] + a.box[3], b.box[1] + b.box[3]) - std::max(a.box[1], b.box[1]);
+  const float inter = std::max(w, 0.0f) * std::max(h, 0.0f);
+  const float uni = a.box[2] * a.box[3] + b.box[2] * b.box[3] - inter;
+  if (!(uni > 0.0f)) return 0.0f;
+  return inter / uni;
+}
+
+}  // namespace
+
+PassInput prepare(const Picture& picture, std::uint32_t long_side) {
+  PassInput pass;
+  const float s = static_cast<float>(long_side) / static_cast<float>(std::max(picture.width, picture.height));
+  pass.scale = s;
+  pass.width = side_of(std::floor(static_cast<float>(picture.width) * s + 0.5f));
+  pass.height = side_of(std::floor(static_cast<float>(picture.height) * s + 0.5f));
+  pass.padded_width = pad32(pass.width);
+  pass.padded_height = pad32(pass.height);
+  const Picture resized = resize::convolve(picture, pass.width, pass.height, resize::Filter::Triangle);
+  const std::size_t plane = std::size_t{pass.padded_width} * pass.padded_height;
+  pass.tensor.shape = {1, 3, pass.padded_height, pass.padded_width};
+  pass.tensor.data.assign(plane * 3, 0.0f);
+  float* blue = pass.tensor.data.data();
+  float* green = blue + plane;
+  float* red = green + plane;
+  for (std::uint32_t y = 0; y < pass.height; ++y) {
+    const std::uint8_t* row = resized.pixels.data() + std::size_t{y} * pass.width * 3;
+    const std::size_t at = std::size_t{y} * pass.padded_width;
+    for (std::uint32_t x = 0; x < pass.width; ++x) {
+      red[at + x] = row[x * 3];
+      green[at + x] = row[x * 3 + 1];
+      blue[at + x] = row[x * 3 + 2];
+    }
+  }
+  return pass;
+}
+
+AiResult<std::vector<Detection>> decode_stride(int stride, const PassInput& pass, const std::vector<float>& cls,
+                                               const std::vector<float>& obj, const std::vector<float>& bbox,
+                                               const std::vector<float>& kps) {
+  std::vector<Detection> out;
+  const auto S = static_cast<std::uint32_t>(stride);
+  const std::uint32_t cols = pass.padded_width / S;
+  const std::uint32_t rows = pass.padded_height / S;
+  const float fs = static_cast<float>(stride);
+  const float s = pass.scale;
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    for (std::uint32_t col = 0; col < cols; ++col) {
+      const std::size_t i = std::size_t{row} * cols + col;
+      if (i >= cls.size() || i >= obj.size()) continue;
+      const float score = std::sqrt(std::clamp(cls[i], 0.0f, 1.0f) * std::clamp(obj[i], 0.0f, 1.0f));
+      if (!(score >= kScoreThreshold)) continue;  // a NaN score is dropped too
+      if (4 * i + 3 >= bbox.size() || 10 * i + 9 >= kps.size()) {
+        return std::unexpected(AiError::inference(fmt::format("YuNet output for stride {} is too short", stride)));
+      }
+      const float fc = static_cast<float>(col);
+      const float fr = static_cast<float>(row);
+      const float cx = (bbox[4 * i] + fc) * fs;
+      const float cy = (bbox[4 * i + 1] + fr) * fs;
+      const float w = std::exp(bbox[4 * i + 2]) * fs;
+      const float h = std::exp(bbox[4 * i + 3]) * fs;
+      Detection d;
+      d.box = {(cx - w / 2.0f) / s, (cy - h / 2.0f) / s, w / s, h / s};
+      for (std::size_t k = 0; k < 5; ++k) {
+        d.landmarks[k] = {(kps[10 * i + 2 * k] + fc) * fs / s, (kps[10 * i + 2 * k + 1] + fr) * fs / s};
+      }
+      d.score = score;
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+std::vector<Detection> nms(std::vector<Detection> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Detection& a, const Detection& b) { return total_order(a.score) > total_order(b.score); });
+  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+  std::vector<Detection> kept;
+  for (const Detection& c : candidates) {
+    bool suppressed = false;
+    for (const Detection& k : kept) {
+      if (iou(k, c) > kOverlapLimit) {
+        suppressed = true;
+        break;
+      }
+    }
+    if (!suppressed) kept.push_back(c);
+  }
+  return kept;
+}
+
+AiResult<std::vector<Detection>> run_pass(runtime::Session& session, const Picture& picture, std::uint32_t long_side) {
+  const PassInput pass = prepare(picture, long_side);
+  std::vector<std::string> names;
+  for (int s : {8, 16, 32}) {
+    for (const char* kind : {"cls", "obj", "bbox", "kps"}) {
+      std::string name = fmt::format("{}_{}", kind, s);
+      if (!session.has_output(name))
+        return std::unexpected(AiError::inference(fmt::format("YuNet output {} missing", name)));
+      names.push_back(std::move(name));
+    }
+  }
+  auto outputs = session.run("input", pass.tensor, names);
+  if (!outputs) return std::unexpected(AiError::inference(outputs.error()));
+  std::vector<Detection> all;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto& o = *outputs;
+    auto found = decode_stride(8 << k, pass, o[4 * k], o[4 * k + 1], o[4 * k + 2], o[4 * k + 3]);
+    if (!found) return std::unexpected(found.error());
+    all.insert(all.end(), found->begin(), found->end());
+  }
+  return all;
+}
+
+AiResult<std::vector<Detection>> detect(runtime::Session& session, const Picture& picture) {
+  if (!picture.well_formed() || picture.width == 0 || picture.height == 0) {
+    return std::unexpected(AiError::inference("the picture is empty or malformed"));
+  }
+  auto large = run_pass(session, picture, 640);
+  if (!large) return std::unexpected(large.error());
+  auto small = run_pass(session, picture, 320);
+  if (!small) return std::unexpected(small.error());
+  large->insert(large->end(), small->begin(), small->end());
+  return nms(std::move(*large));
+}
+
+}  // namespace bfx_ai::face

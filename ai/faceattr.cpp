@@ -1,0 +1,165 @@
+#include "ai/faceattr.hpp"
+
+#include <bit>
+#include <cmath>
+
+namespace bfx_ai::faceattr {
+
+namespace {
+
+constexpr float kMeanX = 56.026161f;
+constexpr float kMeanY = 71.900780f;
+constexpr float kSpread = 2702.0474f;
+constexpr std::array<std::pair<float, float>, 5> kTemplate = {
+    {{38.2946f, 51.6963f}, {73.5318f, 51.5014f}, {56.0252f, 71.7366f}, {41.5493f, 92.3655f}, {70.7299f, 92.2041f}}};
+
+std::uint8_t to_byte(float v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
+
+std::int32_t total_order(float value) {
+  const auto bits = std::bit_cast<std::int32_t>(value);
+  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7fffffff) : bits;
+}
+
+runtime::Input raw_tensor(const Picture& face) {
+  runtime::Input in;
+  const std::size_t plane = std::size_t{kSide} * kSide;
+  in.shape = {1, 3, kSide, kSide};
+  in.data.resize(plane * 3);
+  for (std::size_t p = 0; p < plane; ++p) {
+    for (std::size_t c = 0; c < 3; ++c) in.data[c * plane + p] = static_cast<float>(face.pixels[p * 3 + c]);
+  }
+  return in;
+}
+
+}  // namespace
+
+Picture align(const Picture& picture, const face::Detection& d) {
+  float ox = 0, oy = 0;
+  for (const auto& [x, y] : d.landmarks) {
+    ox += x;
+    oy += y;
+  }
+  ox /= 5.0f;
+  oy /= 5.0f;
+  float a = 0, b = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const float dx = d.landmarks[i].first - ox, dy = d.landmarks[i].second - oy;
+    const float tx = kTemplate[i].first - kMeanX, ty = kTemplate[i].second - kMeanY;
+    a += dx * tx + dy * ty;
+    b += dx * ty - dy * tx;
+  }
+  a /= kSpread;
+  b /= kSpread;
+  Picture out{kSide, kSide, std::vector<std::uint8_t>(std::size_t{kSide} * kSide * 3, 0)};
+  const float maxx = static_cast<float>(picture.width) - 1.0f;
+  const float maxy = static_cast<float>(picture.height) - 1.0f;
+  for (std::uint32_t row = 0; row < kSide; ++row) {
+    for (std::uint32_t col = 0; col < kSide; ++col) {
+      const float u = static_cast<float>(col) - kMeanX, v = static_cast<float>(row) - kMeanY;
+      const float x = ox + a * u + b * v;
+      const float y = oy - b * u + a * v;
+      if (!(x >= 0.0f && x <= maxx && y >= 0.0f && y <= maxy)) continue;  // black, NaN included
+      const float fx0 = std::floor(x), fy0 = std::floor(y);
+      const auto x0 = static_cast<std::uint32_t>(fx0), y0 = static_cast<std::uint32_t>(fy0);
+      const std::uint32_t x1 = std::min(x0 + 1, picture.width - 1), y1 = std::min(y0 + 1, picture.height - 1);
+      const float fx = x - fx0, fy = y - fy0;
+      const auto px = [&](std::uint32_t xx, std::uint32_t yy, std::size_t c) {
+        return static_cast<float>(picture.pixels[(std::size_t{yy} * picture.width + xx) * 3 + c]);
+      };
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float value = (1 - fx) * (1 - fy) * px(x0, y0, c) + fx * (1 - fy) * px(x1, y0, c) +
+                            (1 - fx) * fy * px(x0, y1, c) + fx * fy * px(x1, y1, c);
+        out.pixels[(std::size_t{row} * kSide + col) * 3 + c] = to_byte(value);
+      }
+    }
+  }
+  return out;
+}
+
+runtime::Input tensor(const std::vector<Picture>& faces) {
+  runtime::Input in;
+  const std::size_t plane = std::size_t{kSide} * kSide;
+  in.shape = {static_cast<std::int64_t>(faces.size()), 3, kSide, kSide};
+  in.data.resize(faces.size() * plane * 3);
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    float* base = in.data.data() + f * plane * 3;
+    for (std::size_t p = 0; p < plane; ++p) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        base[c * plane + p] = (static_cast<float>(faces[f].pixels[p * 3 + c]) / 255.0f - 0.5f) * 2.0f;
+      }
+    }
+  }
+  return in;
+}
+
+AiResult<Expression> classify(const std::vector<float>& scores) {
+  float m = -std::numeric_limits<float>::infinity();
+  for (float s : scores) {
+    if (!std::isnan(s)) m = std::max(m, s);
+  }
+  std::vector<float> e(scores.size());
+  float sum = 0;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    e[i] = std::exp(scores[i] - m);
+    sum += e[i];
+  }
+  Expression out;
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    out.probabilities.push_back(e[i] / sum);
+    if (!best || total_order(out.probabilities[i]) >= total_order(out.probabilities[*best])) best = i;
+  }
+  if (!best || *best >= kClasses.size()) {
+    return std::unexpected(AiError::inference("the expression output does not name one of the seven classes"));
+  }
+  out.label = std::string(kClasses[*best]);
+  out.confidence = out.probabilities[*best];
+  return out;
+}
+
+AiResult<std::vector<float>> quality(runtime::Session& session, const std::vector<Picture>& faces) {
+  if (faces.empty()) return std::vector<float>{};
+  if (!session.has_output("output")) return std::unexpected(AiError::inference("quality output missing"));
+  auto out = session.run("input", tensor(faces), {"output"});
+  if (!out) return std::unexpected(AiError::inference(out.error()));
+  return std::move((*out)[0]);
+}
+
+AiResult<std::vector<Expression>> expressions(runtime::Session& session, const std::vector<Picture>& faces) {
+  std::vector<Expression> result;
+  if (faces.empty()) return result;
+  if (!session.has_output("label")) return std::unexpected(AiError::inference("expression output missing"));
+  for (const auto& f : faces) {
+    auto out = session.run("data", tensor({f}), {"label"});
+    if (!out) return std::unexpected(AiError::inference(out.error()));
+    auto e = classify((*out)[0]);
+    if (!e) return std::unexpected(e.error());
+    result.push_back(std::move(*e));
+  }
+  return result;
+}
+
+AiResult<std::vector<std::vector<float>>> identities(runtime::Session& session, const std::vector<Picture>& faces) {
+  std::vector<std::vector<float>> result;
+  if (faces.empty()) return result;
+  if (session.input_names().empty() || session.output_names().empty()) {
+    return std::unexpected(AiError::inference("the recognition model has no input or output"));
+  }
+  for (const auto& f : faces) {
+    auto out = session.run(session.input_names()[0], raw_tensor(f), {session.output_names()[0]});
+    if (!out) return std::unexpected(AiError::inference(out.error()));
+    std::vector<float> v = std::move((*out)[0]);
+    float sum = 0;
+    for (float x : v) sum += x * x;
+    const float length = std::sqrt(sum);
+    if (!(sum > 0.0f) || !std::isfinite(length)) return std::unexpected(AiError::inference("empty face feature"));
+    for (float& x : v) x /= length;
+    result.push_back(std::move(v));
+  }
+  return result;
+}
+
+}  // namespace bfx_ai::faceattr

@@ -1,0 +1,406 @@
+// The six models' pre- and post-processing: plain arithmetic on hand-made
+// arrays, then the stand-in models through the real runtime.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ai/clip.hpp"
+#include "ai/eyes.hpp"
+#include "ai/face.hpp"
+#include "ai/faceattr.hpp"
+#include "ai/tests/twins.hpp"
+
+namespace {
+
+using namespace bfx_ai;
+using face::Detection;
+using Picture = face::Picture;
+using bfx_core::analysis::ai::EyeState;
+
+Picture solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
+  Picture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) std::copy(rgb.begin(), rgb.end(), p.pixels.begin() + i * 3);
+  return p;
+}
+void fill(Picture& p, std::uint32_t x0, std::uint32_t y0, std::uint32_t size, std::array<std::uint8_t, 3> rgb) {
+  for (std::uint32_t y = y0; y < y0 + size; ++y) {
+    for (std::uint32_t x = x0; x < x0 + size; ++x) {
+      std::copy(rgb.begin(), rgb.end(), p.pixels.begin() + (std::size_t{y} * p.width + x) * 3);
+    }
+  }
+}
+Detection box(float x, float y, float w, float h, float score) {
+  Detection d;
+  d.box = {x, y, w, h};
+  d.score = score;
+  return d;
+}
+
+TEST(FaceDetectionTest, PassSizesAndPadding) {
+  struct Case {
+    std::uint32_t w, h, side, rw, rh, pw, ph;
+  };
+  const Case cases[] = {
+      {1000, 10, 640, 640, 6, 640, 32},   {1000, 10, 320, 320, 3, 320, 32}, {100, 80, 640, 640, 512, 640, 512},
+      {100, 80, 320, 320, 256, 320, 256}, {1, 1, 640, 640, 640, 640, 640},  {2048, 1365, 640, 640, 427, 640, 448},
+  };
+  for (const auto& c : cases) {
+    const auto pass = face::prepare(solid(c.w, c.h, {0, 0, 0}), c.side);
+    EXPECT_EQ(pass.width, c.rw) << c.w << "x" << c.h << "@" << c.side;
+    EXPECT_EQ(pass.height, c.rh);
+    EXPECT_EQ(pass.padded_width, c.pw);
+    EXPECT_EQ(pass.padded_height, c.ph);
+    EXPECT_EQ(pass.tensor.shape, (std::vector<std::int64_t>{1, 3, c.ph, c.pw}));
+  }
+}
+
+TEST(FaceDetectionTest, InputIsBlueGreenRedRawWithZeroPadding) {
+  const auto pass = face::prepare(solid(640, 600, {10, 20, 30}), 640);
+  const std::size_t plane = 640u * 608u;
+  EXPECT_EQ(pass.tensor.data[0], 30.0f);
+  EXPECT_EQ(pass.tensor.data[plane], 20.0f);
+  EXPECT_EQ(pass.tensor.data[2 * plane], 10.0f);
+  EXPECT_EQ(pass.tensor.data[600u * 640u], 0.0f);  // the first padded row
+}
+
+TEST(FaceDetectionTest, DecodeKeepsScoresFromTheThresholdOn) {
+  face::PassInput pass;
+  pass.padded_width = 64;
+  pass.padded_height = 32;
+  pass.scale = 0.5f;
+  // Stride 32: two cells. Cell 0 scores exactly 0.6, cell 1 just below.
+  const float below = std::nextafter(0.6f, 0.0f);
+  const std::vector<float> cls = {0.6f * 0.6f, below * below};
+  const std::vector<float> obj = {1.0f, 1.0f};
+  std::vector<float> bbox(8, 0.0f);
+  bbox[0] = 0.5f;
+  bbox[1] = 0.25f;
+  bbox[2] = std::log(2.0f);
+  std::vector<float> kps(20, 0.0f);
+  kps[0] = 1.0f;
+  kps[9] = 0.5f;
+  auto found = face::decode_stride(32, pass, cls, obj, bbox, kps);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), 1u);
+  const auto& d = found->front();
+  EXPECT_FLOAT_EQ(d.score, 0.6f);
+  // centre (16, 8), size 64 × 32, then ÷ 0.5
+  EXPECT_FLOAT_EQ(d.box[0], (16.0f - 32.0f) / 0.5f);
+  EXPECT_FLOAT_EQ(d.box[1], (8.0f - 16.0f) / 0.5f);
+  EXPECT_FLOAT_EQ(d.box[2], 128.0f);
+  EXPECT_FLOAT_EQ(d.box[3], 64.0f);
+  EXPECT_FLOAT_EQ(d.landmarks[0].first, 64.0f);
+  EXPECT_FLOAT_EQ(d.landmarks[4].second, 32.0f);
+
+  // A cell past the end of cls is skipped; a bbox too short for a kept cell fails.
+  EXPECT_TRUE(face::decode_stride(32, pass, {0.36f}, {1.0f, 1.0f}, bbox, kps)->size() == 1);
+  auto short_box = face::decode_stride(32, pass, cls, obj, std::vector<float>(3), kps);
+  ASSERT_FALSE(short_box.has_value());
+  EXPECT_EQ(short_box.error().kind(), AiError::Kind::Inference);
+  // NaN scores are dropped.
+  EXPECT_TRUE(face::decode_stride(32, pass, {NAN, NAN}, obj, bbox, kps)->empty());
+}
+
+TEST(FaceDetectionTest, SuppressionKeepsTheBestAndExactlyThreeTenths) {
+  EXPECT_TRUE(face::nms({}).empty());
+  const auto one = box(1, 2, 3, 4, 0.7f);
+  EXPECT_EQ(face::nms({one}), std::vector<Detection>{one});
+  // Intersection 30 over union 100: 0.3, not above it.
+  const auto a = box(0, 0, 10, 10, 0.9f);
+  const auto b = box(0, 0, 3, 10, 0.8f);
+  EXPECT_EQ(face::nms({b, a}), (std::vector<Detection>{a, b}));
+  // A bigger overlap: the higher score stays; on equal scores the earlier one.
+  const auto c = box(1, 0, 10, 10, 0.95f);
+  EXPECT_EQ(face::nms({a, c}), std::vector<Detection>{c});
+  auto first = box(0, 0, 10, 10, 0.8f);
+  auto second = box(1, 1, 10, 10, 0.8f);
+  first.landmarks[0] = {1, 1};
+  EXPECT_EQ(face::nms({first, second}), std::vector<Detection>{first});
+  // Of 6000 candidates only the 5000 best take part.
+  std::vector<Detection> many;
+  for (int i = 0; i < 6000; ++i) many.push_back(box(static_cast<float>(i) * 20.0f, 0, 10, 10, 1.0f - i * 1e-5f));
+  const auto kept = face::nms(many);
+  ASSERT_EQ(kept.size(), 5000u);
+  EXPECT_EQ(kept.back().box[0], 4999.0f * 20.0f);
+}
+
+TEST(EyesTest, BilinearRepeatsTheEdge) {
+  Picture p = solid(2, 2, {0, 0, 0});
+  fill(p, 1, 0, 1, {200, 100, 50});
+  EXPECT_EQ(eyes::bilinear(p, 0.5f, 0.0f), (std::array<std::uint8_t, 3>{100, 50, 25}));
+  EXPECT_EQ(eyes::bilinear(p, -5.0f, 0.0f), (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(eyes::bilinear(p, 7.0f, -3.0f), (std::array<std::uint8_t, 3>{200, 100, 50}));
+  EXPECT_EQ(eyes::bilinear(p, 0.25f, 0.0f), (std::array<std::uint8_t, 3>{50, 25, 13}));  // 12.5 rounds up
+}
+
+TEST(EyesTest, CropSizesAndBounds) {
+  const Picture p = solid(400, 300, {90, 90, 90});
+  for (float side : {225.0f, 450.0f}) {
+    auto cut = eyes::crop(p, {200, 150, side, 0.3f});
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->width, 256u);
+    EXPECT_EQ(cut->height, 256u);
+    EXPECT_EQ(cut->pixels[0], 90);  // past the border the edge repeats
+  }
+  // A side from model output that no picture needs is refused, not allocated.
+  for (float side : {INFINITY, NAN, 1601.0f, 1e30f}) {
+    auto cut = eyes::crop(p, {200, 150, side, 0});
+    ASSERT_FALSE(cut.has_value()) << side;
+    EXPECT_EQ(cut.error().kind(), AiError::Kind::Inference);
+  }
+  EXPECT_TRUE(eyes::crop(p, {200, 150, 1600.0f, 0}).has_value());
+}
+
+TEST(EyesTest, CropSamplesEveryPixelAsTheBilinearRuleSays) {
+  Picture p{97, 61, std::vector<std::uint8_t>(97u * 61u * 3)};
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+  // A cut partly outside the picture, turned, sampled directly at 256.
+  const eyes::CropParams params{30.3f, 20.7f, 140.0f, 0.37f};
+  auto cut = eyes::crop(p, params);
+  ASSERT_TRUE(cut.has_value());
+  std::size_t differ = 0;
+  const float c = std::cos(params.angle), s = std::sin(params.angle);
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    for (std::uint32_t col = 0; col < 256; ++col) {
+      const float u = (static_cast<float>(col) + 0.5f) * params.side / 256.0f - params.side / 2.0f;
+      const float v = (static_cast<float>(r) + 0.5f) * params.side / 256.0f - params.side / 2.0f;
+      const auto want = eyes::bilinear(p, params.cx + u * c - v * s - 0.5f, params.cy + u * s + v * c - 0.5f);
+      for (std::size_t ch = 0; ch < 3; ++ch) differ += cut->pixels[(r * 256u + col) * 3 + ch] != want[ch];
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST(EyesTest, AspectRatioNeverDividesByZero) {
+  std::vector<eyes::Point> pts(6, {0.0f, 0.0f});
+  pts[1] = {0, 1};
+  pts[5] = {0, -1};
+  EXPECT_FLOAT_EQ(eyes::ear(pts, {0, 1, 2, 3, 4, 5}), 2.0f / 0.002f);
+  pts[3] = {4, 0};
+  EXPECT_FLOAT_EQ(eyes::ear(pts, {0, 1, 2, 3, 4, 5}), 2.0f / 8.0f);
+}
+
+TEST(FaceAttrTest, TemplateLandmarksCopyTheCorner) {
+  Picture p{200, 200, std::vector<std::uint8_t>(200u * 200u * 3)};
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 7) % 251);
+  Detection d;
+  d.landmarks = {
+      {{38.2946f, 51.6963f}, {73.5318f, 51.5014f}, {56.0252f, 71.7366f}, {41.5493f, 92.3655f}, {70.7299f, 92.2041f}}};
+  const Picture aligned = faceattr::align(p, d);
+  std::size_t differ = 0;
+  for (std::uint32_t y = 0; y < 112; ++y) {
+    for (std::uint32_t x = 0; x < 112; ++x) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        differ += aligned.pixels[(y * 112u + x) * 3 + c] != p.pixels[(y * 200u + x) * 3 + c];
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+  // Shifted towards the corner: the part outside the picture is black.
+  for (auto& [x, y] : d.landmarks) x -= 60.0f;
+  const Picture edge = faceattr::align(p, d);
+  EXPECT_EQ(edge.pixels[0], 0);
+  EXPECT_EQ(edge.pixels[(50u * 112u + 111u) * 3], p.pixels[(50u * 200u + 51u) * 3]);
+}
+
+TEST(FaceAttrTest, ExpressionTiesGoToTheLaterClass) {
+  auto tie = faceattr::classify({0, 0, 0, 5, 5, 0, 0});
+  ASSERT_TRUE(tie.has_value());
+  EXPECT_EQ(tie->label, "neutral");
+  auto flat = faceattr::classify(std::vector<float>(7, 1.5f));
+  ASSERT_TRUE(flat.has_value());
+  EXPECT_EQ(flat->label, "surprised");
+  EXPECT_FLOAT_EQ(flat->confidence, 1.0f / 7.0f);
+  EXPECT_FALSE(faceattr::classify({}).has_value());
+  EXPECT_FALSE(faceattr::classify({0, 0, 0, 0, 0, 0, 0, 9}).has_value());
+}
+
+TEST(ClipTest, CropGeometry) {
+  struct Case {
+    std::uint32_t w, h;
+    clip::CropGeometry g;
+  };
+  const Case cases[] = {{4000, 3000, {298, 224, 37, 0}},
+                        {3000, 4000, {224, 298, 0, 37}},
+                        {100, 50, {448, 224, 112, 0}},
+                        {500, 500, {224, 224, 0, 0}},
+                        {1, 1, {224, 224, 0, 0}}};
+  for (const auto& c : cases) EXPECT_EQ(clip::crop_geometry(c.w, c.h), c.g) << c.w << "x" << c.h;
+  EXPECT_EQ(clip::crop224(solid(100, 50, {1, 2, 3})).pixels.size(), 224u * 224u * 3u);
+}
+
+// A head and prompts of 512 values each, with the unscored fifth pair.
+clip::AestheticModel test_aesthetic() {
+  bfx_core::json::Json head{{"weight", std::vector<float>(512, 0.5f)}, {"bias", 3.421470880508423}, {"source", "test"}};
+  bfx_core::json::Json pairs = bfx_core::json::Json::array();
+  const std::pair<const char*, const char*> texts[] = {{"Good photo.", "Bad photo."},
+                                                       {"Sharp photo.", "Blurry photo."},
+                                                       {"Well-exposed photo.", "Poorly exposed photo."},
+                                                       {"Beautiful photo.", "Ugly photo."},
+                                                       {"A photo with eyes open.", "A photo with eyes closed."}};
+  for (const auto& [pos, neg] : texts) {
+    std::vector<float> p(512, 0.0f), n(512, 0.0f);
+    p[0] = 1.0f;
+    n[1] = 1.0f;
+    pairs.push_back({{"positive", pos}, {"negative", neg}, {"pos", p}, {"neg", n}});
+  }
+  auto model =
+      clip::AestheticModel::load(head.dump(), bfx_core::json::Json{{"logit_scale", 100.0}, {"pairs", pairs}}.dump());
+  if (!model) throw std::runtime_error(model.error());
+  return *model;
+}
+
+TEST(ClipTest, AestheticScoresFourPairs) {
+  const auto model = test_aesthetic();
+  std::vector<float> e(512, 0.0f);
+  e[0] = 0.6f;
+  e[1] = 0.6f;
+  const auto r = model.score(e);
+  EXPECT_FLOAT_EQ(r.laion, 3.421470880508423f + 0.6f);
+  ASSERT_EQ(r.prompts.size(), 4u);
+  EXPECT_EQ(r.prompts[0].positive, "Good photo.");
+  EXPECT_EQ(r.prompts[3].negative, "Ugly photo.");
+  EXPECT_FLOAT_EQ(r.prompts[2].probability, 0.5f);
+  e[1] = 0.59f;
+  EXPECT_NEAR(model.score(e).prompts[0].probability, 1.0f / (1.0f + std::exp(-1.0f)), 1e-4);
+  EXPECT_FALSE(clip::AestheticModel::load("{}", "{}").has_value());
+}
+
+// --- the stand-ins through the real runtime ---
+
+struct TwinTest : ::testing::Test {
+  void SetUp() override { bfx_test::load_runtime(); }
+  static std::unique_ptr<runtime::Session> open(const std::string& file) {
+    auto made = runtime::Session::create(bfx_test::twin_folder() / file, 1, false);
+    if (!made) throw std::runtime_error(made.error());
+    return std::move(made->session);
+  }
+  static std::string name(ModelId id) { return bfx_test::twin_table()->entry(id).file; }
+};
+
+// A yellow picture (no blue) with one blue 32-pixel block on the stride-32 grid.
+Picture face_picture(std::array<std::uint8_t, 3> block = {0, 0, 255}) {
+  Picture p = solid(640, 480, {255, 255, 0});
+  fill(p, 320, 224, 32, block);
+  return p;
+}
+
+TEST_F(TwinTest, DetectorFindsBlueNotRed) {
+  auto session = open(name(ModelId::FaceDetector));
+  auto found = face::detect(*session, face_picture());
+  ASSERT_TRUE(found.has_value()) << found.error().display();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().box, (std::array<float, 4>{320, 224, 32, 32}));
+  EXPECT_FLOAT_EQ(found->front().score, 1.0f);
+  EXPECT_FLOAT_EQ(found->front().landmarks[1].first, 320.0f + 0.8f * 32.0f);
+  auto red = face::detect(*session, face_picture({255, 0, 0}));
+  ASSERT_TRUE(red.has_value());
+  EXPECT_TRUE(red->empty());
+  auto placeholder = face::detect(*session, solid(1, 1, {0, 0, 0}));
+  ASSERT_TRUE(placeholder.has_value());
+  EXPECT_TRUE(placeholder->empty());
+
+  auto no_kps = open("variant_detector_no_kps32.onnx");
+  auto missing = face::detect(*no_kps, face_picture());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "inference failed: YuNet output kps_32 missing");
+}
+
+TEST_F(TwinTest, EyesFromTheSecondCut) {
+  auto detector = open(name(ModelId::FaceDetector));
+  const Picture picture = face_picture();
+  const auto d = face::detect(*detector, picture)->front();
+  struct Case {
+    std::string file;
+    std::optional<EyeState> state;
+    float ear;
+    std::string error;
+  };
+  const Case cases[] = {
+      {name(ModelId::FaceLandmarks), EyeState::Open, 0.30f, ""},
+      {"variant_landmarks_closed.onnx", EyeState::Closed, 0.10f, ""},
+      {"variant_landmarks_477.onnx", std::nullopt, 0, "inference failed: landmark output too short"},
+      {"variant_landmarks_no_presence.onnx", std::nullopt, 0, "inference failed: presence output missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto session = open(c.file);
+    auto eye = eyes::analyze(*session, picture, d);
+    if (!c.state) {
+      ASSERT_FALSE(eye.has_value());
+      EXPECT_EQ(eye.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(eye.has_value()) << eye.error().display();
+    EXPECT_EQ(eye->state, *c.state);
+    EXPECT_NEAR(eye->ear, c.ear, 1e-5);
+    EXPECT_NEAR(eye->ear_left, c.ear, 1e-5);
+    EXPECT_GT(eye->presence, 0.5f);
+  }
+  // A dark picture: the presence from the crop's mean says no face.
+  auto session = open(name(ModelId::FaceLandmarks));
+  Picture dark = solid(640, 480, {0, 0, 0});
+  auto eye = eyes::analyze(*session, dark, d);
+  ASSERT_TRUE(eye.has_value());
+  EXPECT_EQ(eye->state, EyeState::Unknown);
+  // Eyes closer than 15 pixels: unknown and no run at all.
+  Detection tiny = d;
+  tiny.landmarks[1] = {tiny.landmarks[0].first + 14.9f, tiny.landmarks[0].second};
+  auto none = eyes::analyze(*open("variant_landmarks_477.onnx"), picture, tiny);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, bfx_core::analysis::ai::EyeObservation{});
+}
+
+TEST_F(TwinTest, FaceAttributes) {
+  const std::vector<Picture> faces = {solid(112, 112, {255, 255, 255}), solid(112, 112, {0, 0, 0}),
+                                      solid(112, 112, {255, 0, 0})};
+  auto q = faceattr::quality(*open(name(ModelId::FaceQuality)), faces);
+  ASSERT_TRUE(q.has_value()) << q.error().display();
+  ASSERT_EQ(q->size(), 3u);
+  EXPECT_FLOAT_EQ((*q)[0], 1.0f);
+  EXPECT_FLOAT_EQ((*q)[1], -1.0f);
+
+  auto x = faceattr::expressions(*open(name(ModelId::Expression)), faces);
+  ASSERT_TRUE(x.has_value()) << x.error().display();
+  EXPECT_EQ((*x)[2].label, "happy");
+  auto green = faceattr::expressions(*open(name(ModelId::Expression)), {solid(112, 112, {0, 255, 0})});
+  EXPECT_EQ(green->front().label, "neutral");
+  auto zero = faceattr::expressions(*open("variant_expression_zero.onnx"), {faces[2]});
+  EXPECT_EQ(zero->front().label, "surprised");
+  EXPECT_FLOAT_EQ(zero->front().confidence, 1.0f / 7.0f);
+
+  auto recognition = open(name(ModelId::FaceRecognition));
+  ASSERT_NE(recognition->input_names().front(), "input");
+  auto ids = faceattr::identities(*recognition, {faces[2], solid(112, 112, {0, 0, 10})});
+  ASSERT_TRUE(ids.has_value()) << ids.error().display();
+  ASSERT_EQ(ids->size(), 2u);
+  // Raw 0..255: the red face's vector has its weight on every third value.
+  const float third = 1.0f / std::sqrt(43.0f);
+  EXPECT_NEAR((*ids)[0][0], third, 1e-6);
+  EXPECT_NEAR((*ids)[0][1], 0.0f, 1e-6);
+  EXPECT_NEAR((*ids)[1][2], 1.0f / std::sqrt(42.0f), 1e-6);
+  auto black = faceattr::identities(*recognition, {faces[1]});
+  ASSERT_FALSE(black.has_value());
+  EXPECT_EQ(black.error().display(), "inference failed: empty face feature");
+  EXPECT_TRUE(faceattr::quality(*open(name(ModelId::FaceQuality)), {})->empty());
+}
+
+TEST_F(TwinTest, EmbeddingsUseTheClipMeanAndStd) {
+  auto session = open(name(ModelId::ImageEmbedding));
+  auto e = clip::embed(*session, {solid(300, 200, {128, 128, 128}), solid(1, 1, {0, 0, 0})});
+  ASSERT_TRUE(e.has_value()) << e.error().display();
+  ASSERT_EQ(e->size(), 2u);
+  const float g = 128.0f / 255.0f;
+  const float m[3] = {(g - 0.48145467f) / 0.26862955f, (g - 0.4578275f) / 0.2613026f, (g - 0.40821072f) / 0.2757771f};
+  float sum = 0;
+  for (std::size_t j = 0; j < 512; ++j) sum += m[j % 3] * m[j % 3];
+  for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR((*e)[0][j], m[j] / std::sqrt(sum), 1e-4);
+  EXPECT_TRUE(clip::embed(*session, {})->empty());
+
+  auto shorter = open("variant_clip_short.onnx");
+  auto three = clip::embed(*shorter, {solid(8, 8, {1, 1, 1}), solid(8, 8, {2, 2, 2}), solid(8, 8, {3, 3, 3})});
+  ASSERT_TRUE(three.has_value()) << three.error().display();
+  EXPECT_EQ(three->size(), 2u);
+}
+
+}  // namespace

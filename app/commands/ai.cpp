@@ -1,0 +1,311 @@
+// The AI commands: status, settings, the runtime library's location, and the
+// models' downloads, imports and removals; the "ai-download" event; the
+// running downloads (`Downloads`); and at start the AI runtime handed to the
+// engine and this system's cut-out segmenter installed.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ai/ai_runtime.hpp"
+#include "ai/download.hpp"
+#include "ai/provision.hpp"
+#include "ai/vision.hpp"
+#include "app/commands/modules.hpp"
+#include "app/dialogs.hpp"
+#include "app/headless/headless_host.hpp"
+#include "app/pipeline_engine.hpp"
+#include "app/state.hpp"
+#include "core/catalog/preferences.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace preferences = bfx_core::catalog::preferences;
+using bfx_ai::AiConfig;
+using bfx_ai::AiError;
+using bfx_ai::ModelId;
+using bfx_core::CoreError;
+using bfx_core::Result;
+using bfx_core::i18n::tr;
+using bfx_core::json::Json;
+
+constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::ai";
+
+// The model table of this run: the built-in one, or for bfx-headless the one
+// BFX_MODEL_TABLE's file amends (tests point it at stand-in models).
+struct AiModels {
+  std::shared_ptr<const bfx_ai::registry::ModelTable> table;
+};
+
+// A model named in a command's arguments by its JSON name.
+struct ModelArg {
+  ModelId id = ModelId::FaceDetector;
+  static std::expected<ModelArg, std::string> from_json(const Json& value) {
+    if (!value.is_string()) return std::unexpected(std::string("expected a model name"));
+    auto id = bfx_ai::registry::parse(value.get<std::string>());
+    if (!id) {
+      return std::unexpected(fmt::format(
+          "unknown model `{}`, expected one of face_detector, face_landmarks, image_embedding, face_quality, "
+          "expression, face_recognition",
+          value.get<std::string>()));
+    }
+    return ModelArg{*id};
+  }
+};
+
+bool indonesian() { return bfx_core::i18n::effective() == bfx_core::i18n::Lang::Indonesian; }
+
+std::shared_ptr<const bfx_ai::registry::ModelTable> table_of(const App& app) {
+  if (auto models = app.state<AiModels>(); models && models->table) return models->table;
+  return bfx_ai::registry::ModelTable::builtin();
+}
+
+engine::PipelineEngine* pipeline_of(const state::AppState& state) {
+  return dynamic_cast<engine::PipelineEngine*>(state.engine.get());
+}
+
+Result<std::shared_ptr<bfx_ai::AiRuntime>> runtime_of(const state::AppState& state) {
+  if (auto* pipeline = pipeline_of(state)) {
+    if (auto ai = std::dynamic_pointer_cast<bfx_ai::AiRuntime>(pipeline->core().ai().first)) return ai;
+  }
+  return bfx_core::fail(CoreError::model(tr("AI is not available in this build", "AI tidak tersedia di versi ini")));
+}
+
+CoreError model_error(const AiError& error) { return CoreError::model(error.message(indonesian())); }
+
+// Reads the amendments of bfx-headless's model table.
+Result<std::shared_ptr<const bfx_ai::registry::ModelTable>> headless_table() {
+  const char* file = std::getenv("BFX_MODEL_TABLE");
+  if (!file || !*file) return bfx_ai::registry::ModelTable::builtin();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return bfx_core::fail(CoreError::other(fmt::format("the model table {} cannot be read", file)));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto json = bfx_core::json::parse(text);
+  if (!json) return bfx_core::fail(CoreError::other(fmt::format("the model table {}: {}", file, json.error())));
+  auto table = bfx_ai::registry::ModelTable::with_overrides(*json);
+  if (!table) return bfx_core::fail(CoreError::other(fmt::format("the model table {}: {}", file, table.error())));
+  return std::make_shared<const bfx_ai::registry::ModelTable>(std::move(*table));
+}
+
+std::size_t processors() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(n == 0 ? 4 : n, 2, 10);
+}
+
+// The running downloads: one cancel flag per model while its job runs.
+struct Downloads {
+  std::mutex mutex;
+  std::map<ModelId, std::shared_ptr<std::atomic<bool>>> running;  // guarded by mutex
+};
+
+void emit_progress(const App& app, ModelId model, std::uint64_t done, std::uint64_t total, std::string_view state,
+                   std::optional<std::string> error) {
+  Json payload = Json::object();
+  payload["model"] = bfx_ai::registry::json_name(model);
+  payload["done"] = done;
+  payload["total"] = total;
+  payload["state"] = state;
+  payload["error"] = error ? Json(*error) : Json(nullptr);
+  (void)app.emit_all("ai-download", payload);  // a window that cannot be reached misses one progress line
+}
+
+}  // namespace
+
+namespace ai {
+
+AiConfig ai_config(const App& app, const state::AppState& state, const preferences::Preferences& prefs) {
+  AiConfig config;
+  config.threads = processors();
+  if (prefs.ai_runtime_path && !prefs.ai_runtime_path->empty())
+    config.runtime_candidates.emplace_back(*prefs.ai_runtime_path);
+  if (auto resources = app.host().resource_dir()) {
+    config.runtime_candidates.push_back(*resources / "onnxruntime" / "libonnxruntime.so.1");
+    config.runtime_candidates.push_back(*resources / "onnxruntime" / "libonnxruntime.so");
+  }
+  config.models_dir = state.models_dir;
+  config.gpu = prefs.gpu_acceleration;
+  config.table = table_of(app);
+  return config;
+}
+
+Status refresh(const state::AppState& state, const std::shared_ptr<bfx_ai::AiRuntime>& runtime, bool enabled) {
+  runtime->reset();
+  auto* pipeline = pipeline_of(state);
+  if (!pipeline)
+    return bfx_core::fail(CoreError::model(tr("AI is not available in this build", "AI tidak tersedia di versi ini")));
+  if (auto set = pipeline->core().set_ai(runtime, enabled); !set) return set;
+  auto prefs = preferences::load(*state.db);
+  if (!prefs) return bfx_core::fail(prefs.error());
+  if (prefs->last_project_id) {
+    (void)state.engine->start(*prefs->last_project_id, {});  // processing resumes when it can; nothing to report
+  }
+  return {};
+}
+
+// The runtime lookup, the saved preferences and `refresh`, which every
+// command ends with after its change.
+Status refresh_saved(const state::AppState& state) {
+  auto runtime = runtime_of(state);
+  if (!runtime) return bfx_core::fail(runtime.error());
+  auto prefs = preferences::load(*state.db);
+  if (!prefs) return bfx_core::fail(prefs.error());
+  return refresh(state, *runtime, prefs->ai_enabled);
+}
+
+}  // namespace ai
+
+void register_ai(Registry& registry) {
+  // This system's cut-out segmenter, before anything asks for one.
+  registry.on_start("segmenter", [](const App&) -> Status {
+    bfx_ai::vision::install();
+    return {};
+  });
+  // The AI runtime from the preferences, handed to the engine; the running
+  // downloads start empty.
+  registry.on_start("ai-runtime", [](const App& app) -> Status {
+    bfx_ai::download::global_init();
+    auto table = bfx_ai::registry::ModelTable::builtin();
+    if (dynamic_cast<headless::HeadlessHost*>(&app.host())) {
+      auto read = headless_table();
+      if (!read) return bfx_core::fail(read.error());
+      table = *read;
+    }
+    app.states().manage(std::make_shared<AiModels>(AiModels{table}));
+    app.states().manage(std::make_shared<Downloads>());
+    auto state = app.state<state::AppState>();
+    if (!state) return bfx_core::fail(CoreError::other("the application state is missing"));
+    auto prefs = preferences::load(*state->db);
+    if (!prefs) return bfx_core::fail(prefs.error());
+    auto runtime = std::make_shared<bfx_ai::AiRuntime>(ai::ai_config(app, *state, *prefs));
+    if (auto* pipeline = pipeline_of(*state)) return pipeline->core().set_ai(runtime, prefs->ai_enabled);
+    return {};
+  });
+
+  ipc::CommandTable& table = registry.commands();
+  using ipc::Arg;
+  using ipc::Managed;
+
+  table.add("ai_status", [](Managed<state::AppState> state) -> Result<Json> {
+    auto runtime = runtime_of(*state);
+    if (!runtime) return bfx_core::fail(runtime.error());
+    return (*runtime)->status(indonesian());
+  });
+
+  table.add("set_ai_settings",
+            [](App app, Managed<state::AppState> state, Arg<"enabled", bool> enabled, Arg<"gpu", bool> gpu) -> Status {
+              auto prefs = preferences::load(*state->db);
+              if (!prefs) return bfx_core::fail(prefs.error());
+              prefs->ai_enabled = *enabled;
+              prefs->gpu_acceleration = *gpu;
+              auto saved = preferences::save(*state->db, *prefs);
+              if (!saved) return bfx_core::fail(saved.error());
+              auto runtime = runtime_of(*state);
+              if (!runtime) return bfx_core::fail(runtime.error());
+              (*runtime)->reconfigure(ai::ai_config(app, *state, *saved));
+              return ai::refresh(*state, *runtime, saved->ai_enabled);
+            });
+
+  table.add("choose_ai_runtime", [](App app, Managed<state::AppState> state) -> Result<std::optional<std::string>> {
+    auto chosen = dialogs::open_file(app.host(), tr("Locate the ONNX Runtime library", "Cari pustaka ONNX Runtime"));
+    if (!chosen) return bfx_core::fail(chosen.error());
+    if (!*chosen) return std::optional<std::string>{};
+    const fs::path& path = **chosen;
+    std::string name = path.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name.find("onnxruntime") == std::string::npos) {
+      return bfx_core::fail(CoreError::invalid_input(tr("that file does not look like an ONNX Runtime library",
+                                                        "berkas itu tidak tampak seperti pustaka ONNX Runtime")));
+    }
+    auto prefs = preferences::load(*state->db);
+    if (!prefs) return bfx_core::fail(prefs.error());
+    prefs->ai_runtime_path = path.string();
+    auto saved = preferences::save(*state->db, *prefs);
+    if (!saved) return bfx_core::fail(saved.error());
+    auto runtime = runtime_of(*state);
+    if (!runtime) return bfx_core::fail(runtime.error());
+    (*runtime)->reconfigure(ai::ai_config(app, *state, *saved));
+    if (auto done = ai::refresh(*state, *runtime, saved->ai_enabled); !done) return bfx_core::fail(done.error());
+    return std::optional<std::string>(path.string());
+  });
+
+  table.add("download_model",
+            [](App app, Managed<state::AppState> state, Managed<Downloads> downloads,
+               Arg<"model", ModelArg> model) -> Status {
+              const ModelId id = model->id;
+              auto cancel = std::make_shared<std::atomic<bool>>(false);
+              {
+                std::lock_guard lock(downloads->mutex);
+                if (!downloads->running.try_emplace(id, cancel).second) return {};  // one job per model
+              }
+              const auto entry = table_of(app)->entry(id);
+              AiError::Kind failure = AiError::Kind::Cancelled;
+              std::optional<AiError> error;
+              try {
+                auto done = bfx_ai::download::model(state->models_dir, entry, *cancel, [&](std::uint64_t received) {
+                  emit_progress(app, id, received, entry.bytes, "downloading", std::nullopt);
+                });
+                if (!done) {
+                  error = done.error();
+                  failure = done.error().kind();
+                }
+              } catch (const std::exception& e) {
+                std::lock_guard lock(downloads->mutex);
+                downloads->running.erase(id);
+                return bfx_core::fail(CoreError::other(e.what()));
+              }
+              {
+                std::lock_guard lock(downloads->mutex);
+                downloads->running.erase(id);
+              }
+              if (!error) {
+                emit_progress(app, id, entry.bytes, entry.bytes, "installed", std::nullopt);
+                return ai::refresh_saved(*state);
+              }
+              if (failure == AiError::Kind::Cancelled) {
+                emit_progress(app, id, 0, entry.bytes, "cancelled", std::nullopt);
+                return {};
+              }
+              const std::string message = error->message(indonesian());
+              emit_progress(app, id, 0, entry.bytes, "failed", message);
+              bfx_core::log::warn(kTarget, "model download failed",
+                                  {{"model", bfx_ai::registry::json_name(id)}, {"error", error->display()}});
+              return bfx_core::fail(CoreError::model(message));
+            });
+
+  table.add("cancel_model_download", [](Managed<Downloads> downloads, Arg<"model", ModelArg> model) {
+    std::lock_guard lock(downloads->mutex);
+    if (auto it = downloads->running.find(model->id); it != downloads->running.end()) *it->second = true;
+  });
+
+  table.add("import_model", [](App app, Managed<state::AppState> state, Arg<"model", ModelArg> model) -> Result<bool> {
+    const auto entry = table_of(app)->entry(model->id);
+    auto chosen = dialogs::open_file(app.host(), tr("Locate " + entry.file, "Cari " + entry.file),
+                                     {FileFilter{tr("ONNX model", "Model ONNX"), {"onnx"}}});
+    if (!chosen) return bfx_core::fail(chosen.error());
+    if (!*chosen) return false;
+    if (auto installed = bfx_ai::provision::install_from_file(state->models_dir, entry, **chosen); !installed) {
+      return bfx_core::fail(model_error(installed.error()));
+    }
+    if (auto done = ai::refresh_saved(*state); !done) return bfx_core::fail(done.error());
+    return true;
+  });
+
+  table.add("remove_model", [](App app, Managed<state::AppState> state, Arg<"model", ModelArg> model) -> Status {
+    const auto entry = table_of(app)->entry(model->id);
+    if (auto removed = bfx_ai::provision::remove(state->models_dir, entry); !removed) {
+      return bfx_core::fail(model_error(removed.error()));
+    }
+    return ai::refresh_saved(*state);
+  });
+}
+
+}  // namespace brimcott_framesift_lib::commands

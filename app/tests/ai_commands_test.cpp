@@ -1,0 +1,303 @@
+// The AI commands through bfx-headless on a temporary home, with stand-in
+// models (their sizes and digests given through BFX_MODEL_TABLE) and
+// downloads from a loopback server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+#include "ai/provision.hpp"
+#include "ai/tests/loopback_server.hpp"
+#include "ai/tests/twins.hpp"
+#include "app/build_info.hpp"
+#include "app/tests/headless_driver.hpp"
+
+namespace {
+
+using bfx_core::json::Json;
+using bfx_test::Headless;
+namespace fs = std::filesystem;
+
+const std::string kMissing =
+    "ONNX Runtime library not found. Install ONNX Runtime, then choose its library file with the Locate button.";
+const std::string kMissingId =
+    "Pustaka ONNX Runtime tidak ditemukan. Pasang ONNX Runtime, lalu pilih berkas pustakanya dengan tombol Pilih "
+    "lokasi.";
+
+fs::path models_of(const fs::path& home) {
+  return home / ".local/share" / std::string(brimcott_framesift_lib::build::kIdentifier) / "models";
+}
+
+bool system_has_runtime() {
+  for (const char* p :
+       {"/usr/local/lib/libonnxruntime.so.1", "/usr/local/lib/libonnxruntime.so",
+        "/usr/lib/x86_64-linux-gnu/libonnxruntime.so.1", "/usr/lib/x86_64-linux-gnu/libonnxruntime.so"}) {
+    if (fs::exists(p)) return true;
+  }
+  return false;
+}
+
+// The stand-ins' table amendments, with extra fields per model.
+fs::path write_table(const fs::path& dir, Json extra = Json::object()) {
+  Json table = Json::object();
+  for (auto id : bfx_ai::kModelIds) {
+    const auto& e = bfx_test::twin_table()->entry(id);
+    table[std::string(bfx_ai::registry::json_name(id))] = {{"bytes", e.bytes}, {"sha256", e.sha256}};
+  }
+  for (auto it = extra.begin(); it != extra.end(); ++it) {
+    for (auto f = it.value().begin(); f != it.value().end(); ++f) table[it.key()][f.key()] = f.value();
+  }
+  const fs::path file = dir / "model-table.json";
+  std::ofstream(file) << table.dump();
+  return file;
+}
+
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST(AiCommandsTest, StatusWithoutTheLibraryInBothLanguages) {
+  if (system_has_runtime()) GTEST_SKIP() << "this machine has ONNX Runtime in a system folder";
+  Headless app({}, {{"ORT_DYLIB_PATH", ""}});
+  const Json status = app.command("ai_status")["ok"];
+  EXPECT_EQ(keys(status), (std::vector<std::string>{"runtimeAvailable", "runtimePath", "runtimeError", "gpuRequested",
+                                                    "provider", "models", "ready"}));
+  EXPECT_FALSE(status["runtimeAvailable"].get<bool>());
+  EXPECT_TRUE(status["runtimePath"].is_null());
+  EXPECT_EQ(status["runtimeError"], kMissing);
+  EXPECT_TRUE(status["gpuRequested"].get<bool>());
+  EXPECT_FALSE(status["ready"].get<bool>());
+  const std::vector<std::string> ids = {"face_detector", "face_landmarks", "image_embedding",
+                                        "face_quality",  "expression",     "face_recognition"};
+  ASSERT_EQ(status["models"].size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(status["models"][i]["id"], ids[i]);
+    EXPECT_EQ(status["models"][i]["state"], "missing");
+    EXPECT_EQ(status["models"][i]["url"], "");
+  }
+  EXPECT_EQ(status["models"][0]["purpose"], "Finds faces and facial landmarks (multi-scale, works for group photos)");
+  ASSERT_TRUE(app.command("set_ui_language", {{"language", "id"}}).contains("ok"));
+  const Json id = app.command("ai_status")["ok"];
+  EXPECT_EQ(id["runtimeError"], kMissingId);
+  EXPECT_EQ(id["models"][0]["purpose"], "Menemukan wajah dan titik penanda wajah (multi-skala, cocok untuk foto grup)");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(AiCommandsTest, StatusIsReadyWithTheRequiredModels) {
+  bfx_test::TempDir home;
+  const fs::path table = write_table(home.path());
+  Headless app(home.path(),
+               {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}, {"BFX_MODEL_TABLE", table.string()}});
+  Json status = app.command("ai_status")["ok"];
+  EXPECT_TRUE(status["runtimeAvailable"].get<bool>());
+  EXPECT_EQ(status["runtimePath"], bfx_test::ort_library().string());
+  EXPECT_FALSE(status["ready"].get<bool>());
+  for (auto id : {bfx_ai::ModelId::FaceDetector, bfx_ai::ModelId::FaceLandmarks, bfx_ai::ModelId::ImageEmbedding}) {
+    bfx_test::install_twin(models_of(home.path()), id);
+  }
+  status = app.command("ai_status")["ok"];
+  EXPECT_TRUE(status["ready"].get<bool>());
+  EXPECT_EQ(status["models"][0]["state"], "installed");
+  EXPECT_EQ(status["models"][3]["state"], "missing");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(AiCommandsTest, SettingsAreSavedAndTheRuntimeRebuilt) {
+  bfx_test::TempDir home;
+  {
+    Headless app(home.path(), {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}});
+    EXPECT_TRUE(app.command("ai_status")["ok"]["gpuRequested"].get<bool>());
+    EXPECT_TRUE(app.command("set_ai_settings", {{"enabled", false}, {"gpu", false}})["ok"].is_null());
+    EXPECT_FALSE(app.command("ai_status")["ok"]["gpuRequested"].get<bool>());
+    EXPECT_EQ(app.finish(), 0);
+  }
+  Headless again(home.path(), {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}});
+  EXPECT_FALSE(again.command("ai_status")["ok"]["gpuRequested"].get<bool>());
+  EXPECT_EQ(again.finish(), 0);
+}
+
+TEST(AiCommandsTest, AModelTableThatDoesNotReadStopsTheStart) {
+  bfx_test::TempDir home;
+  std::ofstream(home / "table.json") << "{not json";
+  Headless app(home.path(), {{"BFX_MODEL_TABLE", (home / "table.json").string()}});
+  EXPECT_NE(app.finish(), 0);
+}
+
+TEST(AiCommandsTest, ChoosingTheRuntimeLibrary) {
+  bfx_test::TempDir home;
+  fs::create_directories(home / "libs");
+  std::ofstream(home / "libs" / "libONNXRuntime.1.20.0.so") << "not a library";
+  {
+    Headless app(home.path(), {{"ORT_DYLIB_PATH", ""}});
+    ASSERT_TRUE(
+        app.request({{"fileDialog",
+                      Json::array({Json::array({(home / "libs" / "libfoo.so").string()}),
+                                   Json::array({(home / "libs" / "libONNXRuntime.1.20.0.so").string()}), nullptr})}})
+            .contains("ok"));
+    const Json refused = app.command("choose_ai_runtime");
+    EXPECT_EQ(refused["error"]["code"], "invalid_input");
+    EXPECT_EQ(refused["error"]["message"], "that file does not look like an ONNX Runtime library");
+    const Json stored = app.command("choose_ai_runtime");
+    EXPECT_EQ(stored["ok"], (home / "libs" / "libONNXRuntime.1.20.0.so").string());
+    EXPECT_TRUE(app.command("choose_ai_runtime")["ok"].is_null());
+    const auto dialogs = app.dialogs();
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[0]["title"], "Locate the ONNX Runtime library");
+    EXPECT_TRUE(dialogs[0]["filters"].empty());
+    ASSERT_TRUE(app.command("set_ui_language", {{"language", "id"}}).contains("ok"));
+    ASSERT_TRUE(app.request({{"fileDialog", Json::array({Json::array({"/x/libfoo.so"})})}}).contains("ok"));
+    EXPECT_EQ(app.command("choose_ai_runtime")["error"]["message"],
+              "berkas itu tidak tampak seperti pustaka ONNX Runtime");
+    EXPECT_EQ(app.finish(), 0);
+  }
+  // The stored choice is no library: after a restart loading it fails.
+  Headless again(home.path(), {{"ORT_DYLIB_PATH", ""}});
+  const Json status = again.command("ai_status")["ok"];
+  EXPECT_FALSE(status["runtimeAvailable"].get<bool>());
+  EXPECT_TRUE(status["runtimeError"].get<std::string>().starts_with(
+      "could not load ONNX Runtime from " + (home / "libs" / "libONNXRuntime.1.20.0.so").string() + ": "))
+      << status.dump();
+  EXPECT_EQ(again.finish(), 0);
+}
+
+TEST(AiCommandsTest, ImportingAndRemovingAModel) {
+  bfx_test::TempDir home;
+  const fs::path table = write_table(home.path());
+  const fs::path models = models_of(home.path());
+  const auto& entry = bfx_test::twin_table()->entry(bfx_ai::ModelId::FaceDetector);
+  Headless app(home.path(),
+               {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}, {"BFX_MODEL_TABLE", table.string()}});
+  const fs::path wrong = bfx_test::twin_folder() / "variant_detector_no_kps32.onnx";
+  const fs::path right = bfx_test::twin_folder() / entry.file;
+  ASSERT_TRUE(app.request({{"fileDialog",
+                            Json::array({Json::array({wrong.string()}), Json::array({right.string()}), nullptr})}})
+                  .contains("ok"));
+  const Json refused = app.command("import_model", {{"model", "face_detector"}});
+  EXPECT_EQ(refused["error"]["code"], "model");
+  EXPECT_EQ(refused["error"]["message"],
+            fmt::format(
+                "model error: verification failed: {} is not the expected YuNet face detector file (SHA-256 {}\u2026, "
+                "expected {}\u2026)",
+                wrong.string(), bfx_ai::provision::sha256_file(wrong)->substr(0, 12), entry.sha256.substr(0, 12)));
+  EXPECT_FALSE(fs::exists(bfx_ai::provision::part_path(models, entry)));
+  EXPECT_EQ(app.command("import_model", {{"model", "face_detector"}})["ok"], true);
+  EXPECT_EQ(app.command("import_model", {{"model", "face_detector"}})["ok"], false);
+  const auto dialogs = app.dialogs();
+  EXPECT_EQ(dialogs[0]["title"], "Locate " + entry.file);
+  EXPECT_EQ(dialogs[0]["filters"], Json::parse(R"([{"name":"ONNX model","extensions":["onnx"]}])"));
+
+  std::ifstream stamp_file(bfx_ai::provision::verified_path(models, entry));
+  const std::string stamp((std::istreambuf_iterator<char>(stamp_file)), {});
+  EXPECT_EQ(stamp, *bfx_ai::provision::stamp(models / entry.file));
+  Json status = app.command("ai_status")["ok"];
+  EXPECT_EQ(status["models"][0]["state"], "installed");
+
+  // Changed bytes of the same size: corrupt.
+  {
+    std::fstream f(models / entry.file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x7f');
+  }
+  fs::last_write_time(models / entry.file, fs::last_write_time(models / entry.file) + std::chrono::seconds(5));
+  EXPECT_EQ(app.command("ai_status")["ok"]["models"][0]["state"], "corrupt");
+
+  EXPECT_TRUE(app.command("remove_model", {{"model", "face_detector"}})["ok"].is_null());
+  EXPECT_TRUE(app.command("remove_model", {{"model", "face_detector"}})["ok"].is_null());
+  EXPECT_EQ(app.command("ai_status")["ok"]["models"][0]["state"], "missing");
+  const Json unknown = app.command("remove_model", {{"model", "nose"}});
+  ASSERT_TRUE(unknown.contains("error"));
+  EXPECT_NE(unknown["error"].dump().find("unknown model `nose`"), std::string::npos) << unknown.dump();
+  EXPECT_EQ(app.finish(), 0);
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 gen(11);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+TEST(AiCommandsTest, DownloadingAModel) {
+  bfx_test::TempDir home;
+  // The stand-in detector, served as it is.
+  const auto& entry = bfx_test::twin_table()->entry(bfx_ai::ModelId::FaceDetector);
+  std::ifstream in(bfx_test::twin_folder() / entry.file, std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(in)), {});
+  bfx_test::LoopbackServer server(body);
+  const auto refused_port = bfx_test::LoopbackServer::closed_port();
+  const fs::path table = write_table(
+      home.path(), {{"face_detector", {{"url", server.url()}}},
+                    {"face_quality", {{"url", "http://127.0.0.1:" + std::to_string(refused_port) + "/q.onnx"}}}});
+  Headless app(home.path(),
+               {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}, {"BFX_MODEL_TABLE", table.string()}});
+  EXPECT_TRUE(app.command("download_model", {{"model", "face_detector"}})["ok"].is_null());
+  std::vector<Json> progress;
+  for (const auto& e : app.events()) {
+    if (e["event"] == "ai-download") progress.push_back(e["payload"]);
+  }
+  const auto size = static_cast<std::uint64_t>(body.size());
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(
+      progress[0],
+      (Json{
+          {"model", "face_detector"}, {"done", size}, {"total", size}, {"state", "downloading"}, {"error", nullptr}}));
+  EXPECT_EQ(progress[1]["state"], "installed");
+  EXPECT_EQ(app.command("ai_status")["ok"]["models"][0]["state"], "installed");
+
+  const Json failed = app.command("download_model", {{"model", "face_quality"}});
+  EXPECT_EQ(failed["error"]["code"], "model");
+  EXPECT_NE(failed["error"]["message"].get<std::string>().find("127.0.0.1:" + std::to_string(refused_port)),
+            std::string::npos);
+  const Json last = app.events().back();
+  EXPECT_EQ(last["payload"]["state"], "failed");
+  EXPECT_EQ(last["payload"]["done"], 0);
+  EXPECT_EQ("model error: " + last["payload"]["error"].get<std::string>(), failed["error"]["message"]);
+
+  const Json no_address = app.command("download_model", {{"model", "expression"}});
+  EXPECT_EQ(no_address["error"]["message"],
+            "model error: download failed: no download address is known for this model");
+  EXPECT_TRUE(app.command("cancel_model_download", {{"model", "expression"}})["ok"].is_null());
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(AiCommandsTest, ASecondDownloadAndACancelDuringAStall) {
+  bfx_test::TempDir home;
+  const std::string body = random_bytes(300000);
+  bfx_test::LoopbackServer server(body, 50000);
+  const fs::path table =
+      write_table(home.path(), {{"face_landmarks", {{"url", server.url()}, {"bytes", body.size()}}}});
+  Headless app(home.path(), {{"ORT_DYLIB_PATH", ""}, {"BFX_MODEL_TABLE", table.string()}});
+  app.send_raw(
+      Json{{"id", 900}, {"window", "main"}, {"command", "download_model"}, {"args", {{"model", "face_landmarks"}}}}
+          .dump());
+  while (server.requests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The second one answers at once while the first one runs.
+  EXPECT_TRUE(app.command("download_model", {{"model", "face_landmarks"}})["ok"].is_null());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app.command("cancel_model_download", {{"model", "face_landmarks"}})["ok"].is_null());
+  Json reply;
+  for (;;) {
+    reply = app.next_answer();
+    if (reply.contains("id") && reply["id"] == 900) break;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // not the 60 s stall limit
+  EXPECT_TRUE(reply["ok"].is_null());
+  (void)app.wait_event("ai-download");  // the outcome event follows the reply
+  bool cancelled = false;
+  for (const auto& e : app.events()) {
+    if (e["payload"]["state"] == "cancelled") {
+      cancelled = true;
+      EXPECT_EQ(e["payload"]["done"], 0);
+    }
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(server.requests(), 1);
+  const auto& entry = bfx_test::twin_table()->entry(bfx_ai::ModelId::FaceLandmarks);
+  EXPECT_FALSE(fs::exists(bfx_ai::provision::part_path(models_of(home.path()), entry)));
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace

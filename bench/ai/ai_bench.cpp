@@ -1,0 +1,244 @@
+// The AI runtime's hot paths, each against its yardstick in the same run:
+//   1. our own work around the models for a 2048 × 1365 preview with four
+//      faces (detector inputs, suppression of 6,000 candidates, eye cuts,
+//      alignment, tensors) against the classic `analyze` of the same picture;
+//   2. `analyze_batch` of 8 previews against 8 one-picture calls (stand-in models);
+//   3. `sha256_file` of 176 MB against `openssl dgst -sha256`.
+// Prints the times and ratios. The smoke run uses tiny inputs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "ai/ai_runtime.hpp"
+#include "ai/clip.hpp"
+#include "ai/eyes.hpp"
+#include "ai/face.hpp"
+#include "ai/faceattr.hpp"
+#include "ai/provision.hpp"
+#include "bench/smoke.hpp"
+#include "core/analysis/analyze.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bfx_ai;
+using Picture = bfx_core::imaging::RgbPicture;
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double best_of(int runs, F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+Picture noise_picture(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 gen(seed);
+  Picture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const auto base = static_cast<std::uint8_t>((x * 255 / w + y * 128 / h) & 0xff);
+      for (std::size_t c = 0; c < 3; ++c) p.pixels[(y * w + x) * 3 + c] = static_cast<std::uint8_t>(base + gen() % 24);
+    }
+  }
+  return p;
+}
+
+std::vector<face::Detection> four_faces(const Picture& p) {
+  std::vector<face::Detection> out;
+  for (int i = 0; i < 4; ++i) {
+    const float s = static_cast<float>(p.width) / 10.0f;
+    const float x = static_cast<float>(p.width) * (0.1f + 0.2f * static_cast<float>(i));
+    const float y = static_cast<float>(p.height) * 0.3f;
+    face::Detection d;
+    d.box = {x, y, s, s * 1.2f};
+    d.landmarks = {{{x + 0.3f * s, y + 0.4f * s},
+                    {x + 0.7f * s, y + 0.4f * s},
+                    {x + 0.5f * s, y + 0.6f * s},
+                    {x + 0.35f * s, y + 0.85f * s},
+                    {x + 0.65f * s, y + 0.85f * s}}};
+    d.score = 0.9f;
+    out.push_back(d);
+  }
+  return out;
+}
+
+void own_work(const Picture& picture, const std::vector<face::Detection>& faces,
+              const std::vector<face::Detection>& candidates) {
+  volatile float sink = 0;
+  for (std::uint32_t side : {640u, 320u}) sink = sink + face::prepare(picture, side).tensor.data[0];
+  sink = sink + static_cast<float>(face::nms(candidates).size());
+  std::vector<Picture> aligned;
+  for (const auto& d : faces) {
+    const float side = 1.5f * std::max(d.box[2], d.box[3]);
+    for (int pass = 0; pass < 2; ++pass) {
+      auto cut = eyes::crop(picture, {d.box[0] + d.box[2] / 2, d.box[1] + d.box[3] / 2, side, 0.1f});
+      if (cut) sink = sink + static_cast<float>(cut->pixels[0]);
+    }
+    aligned.push_back(faceattr::align(picture, d));
+  }
+  sink = sink + faceattr::tensor(aligned).data[0];
+  sink = sink + static_cast<float>(clip::crop224(picture).pixels[0]);
+}
+
+// The detector's candidates cluster around the faces it finds: jittered
+// copies of the four faces with falling scores.
+std::vector<face::Detection> candidates(const std::vector<face::Detection>& faces, std::size_t n) {
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> jitter(-0.15f, 0.15f), score(0.6f, 1.0f);
+  std::vector<face::Detection> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    face::Detection d = faces[i % faces.size()];
+    const float w = d.box[2];
+    d.box[0] += jitter(gen) * w;
+    d.box[1] += jitter(gen) * w;
+    d.box[2] *= 1.0f + jitter(gen);
+    d.box[3] *= 1.0f + jitter(gen);
+    d.score = score(gen);
+    out[i] = d;
+  }
+  return out;
+}
+
+// A preview whose blue channel stays low, with four blue blocks on the
+// stand-in detector's grid: four faces for the stand-in models.
+Picture preview(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  Picture p = noise_picture(w, h, seed);
+  for (std::size_t i = 2; i < p.pixels.size(); i += 3) p.pixels[i] = static_cast<std::uint8_t>(p.pixels[i] / 8);
+  const std::uint32_t block = std::max<std::uint32_t>(w / 20, 4);
+  for (std::uint32_t f = 0; f < 4; ++f) {
+    const std::uint32_t x0 = w / 10 + f * (w / 5), y0 = h / 3;
+    for (std::uint32_t y = y0; y < std::min(h, y0 + block); ++y) {
+      for (std::uint32_t x = x0; x < std::min(w, x0 + block); ++x) {
+        auto* px = &p.pixels[(std::size_t{y} * w + x) * 3];
+        px[0] = 20;
+        px[1] = 30;
+        px[2] = 250;
+      }
+    }
+  }
+  return p;
+}
+
+fs::path temp_folder() {
+  std::string pattern = (fs::temp_directory_path() / "bfx-ai-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::exit(1);
+  return pattern;
+}
+
+}  // namespace
+
+int main() {
+  const bool smoke = bfx_bench::smoke();
+  const fs::path dir = temp_folder();
+
+  // 1. Our own work against the classic analysis, one core.
+  {
+    const Picture picture = noise_picture(bfx_bench::dimension(2048), bfx_bench::dimension(1365), 1);
+    const auto faces = four_faces(picture);
+    const auto many = candidates(faces, bfx_bench::full_or_tiny<std::size_t>(6000, 100));
+    const int runs = smoke ? 1 : 5;
+    const double ours = best_of(runs, [&] { own_work(picture, faces, many); });
+    const double classic = best_of(runs, [&] { (void)bfx_core::analysis::analyze(picture, std::nullopt); });
+    std::printf("own work around the models: %.1f ms; analyze: %.1f ms; ratio %.3f (limit 0.25)\n", ours * 1e3,
+                classic * 1e3, ours / classic);
+    std::vector<Picture> aligned;
+    for (const auto& d : faces) aligned.push_back(faceattr::align(picture, d));
+    const auto& d = faces[0];
+    const float side = 1.5f * std::max(d.box[2], d.box[3]);
+    std::printf(
+        "  detector inputs %.1f ms, suppression %.1f ms, eight eye cuts %.1f ms, alignment %.1f ms, "
+        "tensors %.1f ms, encoder crop %.1f ms\n",
+        1e3 * best_of(runs,
+                      [&] {
+                        for (std::uint32_t s : {640u, 320u}) (void)face::prepare(picture, s);
+                      }),
+        1e3 * best_of(runs, [&] { (void)face::nms(many); }),
+        1e3 * best_of(runs,
+                      [&] {
+                        for (int i = 0; i < 8; ++i) (void)eyes::crop(picture, {d.box[0], d.box[1], side, 0.1f});
+                      }),
+        1e3 * best_of(runs,
+                      [&] {
+                        for (const auto& f : faces) (void)faceattr::align(picture, f);
+                      }),
+        1e3 * best_of(runs, [&] { (void)faceattr::tensor(aligned); }),
+        1e3 * best_of(runs, [&] { (void)clip::crop224(picture); }));
+  }
+
+  // 2. One batch of 8 against 8 batches of one, through the stand-in models.
+  if (runtime::init({BFX_ORT_LIBRARY})) {
+    const fs::path twins = dir / "twins";
+    const fs::path models = dir / "models";
+    const std::string command = std::string("/usr/bin/python3 ") + BFX_TWINS_SCRIPT + " '" + twins.string() + "'";
+    if (std::system(command.c_str()) == 0) {
+      fs::create_directories(models);
+      bfx_core::json::Json overrides = bfx_core::json::Json::object();
+      for (auto id : kModelIds) {
+        const auto& e = registry::ModelTable::builtin()->entry(id);
+        fs::copy_file(twins / e.file, models / e.file);
+        overrides[std::string(registry::json_name(id))] = {{"bytes", fs::file_size(models / e.file)},
+                                                           {"sha256", *provision::sha256_file(models / e.file)}};
+      }
+      auto table = std::make_shared<const registry::ModelTable>(*registry::ModelTable::with_overrides(overrides));
+      const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 10);
+      AiRuntime ai({.models_dir = models,
+                    .runtime_candidates = {BFX_ORT_LIBRARY},
+                    .threads = threads,
+                    .gpu = false,
+                    .table = table});
+      std::vector<Picture> previews;
+      for (unsigned i = 0; i < 8; ++i) {
+        previews.push_back(preview(bfx_bench::dimension(2048), bfx_bench::dimension(1365), 10 + i));
+      }
+      (void)ai.analyze_batch({previews[0]});  // sessions made before timing
+      const int runs = smoke ? 1 : 3;
+      const double batch = best_of(runs, [&] { (void)ai.analyze_batch(previews); });
+      const double single = best_of(runs, [&] {
+        for (const auto& p : previews) (void)ai.analyze_batch({p});
+      });
+      std::printf("analyze_batch of 8: %.1f ms; 8 single calls: %.1f ms; ratio %.3f (limit 0.5, %zu threads)\n",
+                  batch * 1e3, single * 1e3, batch / single, threads);
+    }
+  }
+
+  // 3. The model digest against openssl.
+  {
+    const std::size_t size = bfx_bench::full_or_tiny<std::size_t>(176080659, 1 << 20);
+    const fs::path file = dir / "model.onnx";
+    {
+      std::ofstream out(file, std::ios::binary);
+      std::vector<char> block(1 << 20);
+      std::mt19937 gen(5);
+      for (auto& c : block) c = static_cast<char>(gen());
+      for (std::size_t left = size; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+      }
+    }
+    const int runs = smoke ? 1 : 3;
+    const double ours = best_of(runs, [&] { (void)provision::sha256_file(file); });
+    const std::string command = "openssl dgst -sha256 '" + file.string() + "' > /dev/null";
+    const double openssl = best_of(runs, [&] {
+      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "openssl failed\n");
+    });
+    std::printf("sha256_file of %zu bytes: %.1f ms (%.0f MB/s); openssl: %.1f ms; speed ratio %.3f (at least 0.8)\n",
+                size, ours * 1e3, static_cast<double>(size) / ours / 1e6, openssl * 1e3, openssl / ours);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
