@@ -858,9 +858,8 @@ json::Json Lookalike::to_json() const {
 }
 
 Result<std::vector<Person>> list(db::Database& db, std::int64_t project_id) {
-  return db.read([&](db::Connection& c) -> Result<std::vector<Person>> {
-    std::vector<Person> out;
-    auto read = for_each_row(
+  return db.read([&](db::Connection& c) {
+    return db::read_all(
         c,
         "SELECT pe.id, pe.name, pe.vip, pe.origin = 'hidden', pe.private, count(DISTINCT f.photo_id), "
         "count(DISTINCT CASE WHEN s.decision = 4 THEN f.photo_id END), "
@@ -869,8 +868,7 @@ Result<std::vector<Person>> list(db::Database& db, std::int64_t project_id) {
         "FROM people pe LEFT JOIN photo_faces f ON f.person_id = pe.id "
         "LEFT JOIN selections s ON s.photo_id = f.photo_id WHERE pe.project_id = ?1 GROUP BY pe.id "
         "ORDER BY pe.vip DESC, count(DISTINCT f.photo_id) DESC, pe.id",
-        [&](const db::Statement& s) -> Status {
-          db::RowReader r(s);
+        [](db::RowReader& r) {
           Person p;
           p.id = r.i64(0);
           p.name = r.opt_text(1);
@@ -880,26 +878,20 @@ Result<std::vector<Person>> list(db::Database& db, std::int64_t project_id) {
           p.photo_count = r.i64(5);
           p.pick_count = r.i64(6);
           p.cover_face_id = r.opt_i64(7);
-          if (!r.ok()) return fail(*r.error());
-          out.push_back(std::move(p));
-          return {};
+          return p;
         },
         project_id);
-    if (!read) return fail(read.error());
-    return out;
   });
 }
 
 Result<std::vector<PhotoFace>> faces_of_photo(db::Database& db, std::int64_t photo_id) {
-  return db.read([&](db::Connection& c) -> Result<std::vector<PhotoFace>> {
-    std::vector<PhotoFace> out;
-    auto read = for_each_row(
+  return db.read([&](db::Connection& c) {
+    return db::read_all(
         c,
         "SELECT f.id, f.x, f.y, f.w, f.h, pe.id, pe.name, COALESCE(pe.vip, 0), COALESCE(pe.private, 0) "
         "FROM photo_faces f LEFT JOIN people pe ON pe.id = f.person_id AND pe.origin != 'hidden' "
         "WHERE f.photo_id = ?1 ORDER BY f.x, f.id",
-        [&](const db::Statement& s) -> Status {
-          db::RowReader r(s);
+        [](db::RowReader& r) {
           PhotoFace f;
           f.id = r.i64(0);
           f.x = r.f64(1);
@@ -910,13 +902,9 @@ Result<std::vector<PhotoFace>> faces_of_photo(db::Database& db, std::int64_t pho
           f.person_name = r.opt_text(6);
           f.vip = r.boolean(7);
           f.is_private = r.boolean(8);
-          if (!r.ok()) return fail(*r.error());
-          out.push_back(std::move(f));
-          return {};
+          return f;
         },
         photo_id);
-    if (!read) return fail(read.error());
-    return out;
   });
 }
 
