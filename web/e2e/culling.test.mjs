@@ -137,7 +137,12 @@ test("the loupe shows the photo large, steps to the next and shows its detail an
   await driver.click('#filmstrip .strip-frame[data-index="3"]');
   await driver.waitFor("the clicked photo", `return document.querySelector('#loupe').dataset.index === '3'
      && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '3'`);
-  await driver.keys(Keys.Left, Keys.Left);
+  // One key at a time: the step back is checked after each, so a key the
+  // loupe takes while still drawing the previous photo is not lost to the test.
+  await driver.keys(Keys.Left);
+  await driver.waitFor("the strip after one step back", `return document.querySelector('#loupe').dataset.index === '2'
+     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '2'`);
+  await driver.keys(Keys.Left);
   await driver.waitFor("the strip after two steps back", `return document.querySelector('#loupe').dataset.index === '1'
      && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '1'`);
   await driver.waitFor("the camera in the detail panel", "return document.querySelector('#detail-panel')?.textContent.includes('NIKON Z 6_2')");

@@ -132,7 +132,15 @@ export class Driver {
 
   async quit() {
     try {
-      if (this.session) await this.raw("DELETE", `/session/${this.session}`);
+      // A program that hangs while closing must not hold the test past its end:
+      // after 10 s the driver is stopped regardless.
+      if (this.session) {
+        let timer;
+        await Promise.race([
+          this.raw("DELETE", `/session/${this.session}`),
+          new Promise((resolve) => (timer = setTimeout(resolve, 10_000))),
+        ]).finally(() => clearTimeout(timer));
+      }
     } catch {
       // The program may already have gone.
     }
