@@ -78,23 +78,7 @@ struct DevelopHeadlessTest : ::testing::Test {
         Json::array({project, shoot.string()}));
   }
 
-  std::int64_t insert(const std::string& sql, const Json& values) {
-    auto id = db->write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
-      auto stmt = tx.prepare(sql);
-      if (!stmt) return bfx_core::fail(stmt.error());
-      int i = 0;
-      for (const auto& v : values) {
-        if (v.is_string())
-          stmt->bind(++i, v.get<std::string>());
-        else
-          stmt->bind(++i, v.get<std::int64_t>());
-      }
-      if (auto ok = stmt->run(); !ok) return bfx_core::fail(ok.error());
-      return tx.last_insert_rowid();
-    });
-    EXPECT_TRUE(id) << id.error().to_string();
-    return *id;
-  }
+  std::int64_t insert(const std::string& sql, const Json& values) { return bfx_test::insert_row(*db, sql, values); }
   bfx_core::cache::ProjectCache cache() const {
     return bfx_core::cache::ProjectCache(app.home() / ".cache/app.brimcott.framesift/projects" / uuid);
   }

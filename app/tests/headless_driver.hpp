@@ -216,4 +216,24 @@ class Headless {
   std::vector<Json> dialogs_;
 };
 
+// Runs one INSERT with its values (texts and integers, bound in order) and
+// gives the new row's id; a failure fails the test.
+inline std::int64_t insert_row(bfx_core::db::Database& db, const std::string& sql, const bfx_core::json::Json& values) {
+  auto id = db.write([&](bfx_core::db::Connection& tx) -> bfx_core::Result<std::int64_t> {
+    auto stmt = tx.prepare(sql);
+    if (!stmt) return bfx_core::fail(stmt.error());
+    int i = 0;
+    for (const auto& v : values) {
+      if (v.is_string())
+        stmt->bind(++i, v.get<std::string>());
+      else
+        stmt->bind(++i, v.get<std::int64_t>());
+    }
+    if (auto ok = stmt->run(); !ok) return bfx_core::fail(ok.error());
+    return tx.last_insert_rowid();
+  });
+  EXPECT_TRUE(id) << id.error().to_string();
+  return id ? *id : 0;
+}
+
 }  // namespace bfx_test
