@@ -43,7 +43,7 @@ class FaceRows {
     });
   }
 
-  std::int64_t photo(std::int64_t project_id, const FacePhoto& spec = {}) {
+  std::int64_t photo(std::int64_t project_id, const FacePhoto& shape = {}) {
     return write([&](bfx_core::db::Connection& c) -> bfx_core::Result<std::int64_t> {
       auto folder = folder_of(c, project_id);
       if (!folder) return bfx_core::fail(folder.error());
@@ -52,21 +52,21 @@ class FaceRows {
           run(c.execute("INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, "
                         "file_size, file_mtime, imported_at, ai_state, face_state) "
                         "VALUES (?1, ?2, ?3, ?4, ?4, 'jpg', 'jpeg', 1, 0, 0, ?5, ?6)",
-                        project_id, *folder, "/shoot/" + name, name, spec.ai_state, spec.face_state),
+                        project_id, *folder, "/shoot/" + name, name, shape.ai_state, shape.face_state),
               c);
       if (!id) return id;
-      if (spec.analysed || spec.faces_json) {
+      if (shape.analysed || shape.faces_json) {
         auto done = c.execute(
             "INSERT INTO photo_analysis (photo_id, engine_version, measurements_json, faces_json, "
             "analyzed_at) VALUES (?1, 1, '{}', ?2, 0)",
-            *id, spec.faces_json);
+            *id, shape.faces_json);
         if (!done) return bfx_core::fail(done.error());
       }
-      if (spec.preview) {
+      if (shape.preview) {
         auto done = c.execute(
             "INSERT INTO thumbnails (photo_id, kind, rel_path, width, height, byte_size, source, "
             "created_at) VALUES (?1, 'preview', 'x', ?2, ?3, 1, 'test', 0)",
-            *id, spec.preview->first, spec.preview->second);
+            *id, shape.preview->first, shape.preview->second);
         if (!done) return bfx_core::fail(done.error());
       }
       return id;
