@@ -47,6 +47,19 @@ void wait_moments_changed(Headless& app, std::int64_t project) {
   }
 }
 
+// A project made from a folder of photos taken at `times`, processed to its end
+// with its moments detected; 0 (and a failed test) when it cannot be made.
+std::int64_t shoot_project(Headless& app, const fs::path& folder, const std::vector<std::int64_t>& times) {
+  make_shoot(folder, times);
+  Json reply = app.command("create_project_from_folders", {{"paths", Json::array({folder.string()})}})["ok"];
+  EXPECT_TRUE(reply.is_object()) << reply;
+  if (!reply.is_object()) return 0;
+  const std::int64_t project = reply["project"]["id"];
+  bfx_test::wait_until_idle(app, project);
+  wait_moments_changed(app, project);
+  return project;
+}
+
 std::size_t moments_events_since(const Headless& app, std::size_t from, std::int64_t project) {
   std::size_t n = 0;
   for (std::size_t i = from; i < app.events().size(); ++i) {
@@ -81,12 +94,8 @@ TEST(MomentsCommandsTest, SmallMomentsJoinAndASecondRunIsQuiet) {
     if (g > 0) t += (gaps[g - 1] - 1) * kMinute;
     for (std::size_t k = 0; k < groups[g]; ++k, t += kMinute) times.push_back(t);
   }
-  make_shoot(shoot / "Day", times);
-  Json reply = app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "Day").string()})}})["ok"];
-  ASSERT_TRUE(reply.is_object()) << reply;
-  const std::int64_t project = reply["project"]["id"];
-  bfx_test::wait_until_idle(app, project);
-  wait_moments_changed(app, project);
+  const std::int64_t project = shoot_project(app, shoot / "Day", times);
+  ASSERT_GT(project, 0);
 
   Json list = app.command("list_moments", {{"projectId", project}})["ok"];
   std::vector<std::int64_t> counts, ids;
@@ -144,12 +153,8 @@ TEST(MomentsCommandsTest, RunDetectsAndCommandsEdit) {
     if (i == 5) t += 359999 - 60000;
     times.push_back(t);
   }
-  make_shoot(shoot / "Day", times);
-  Json reply = app.command("create_project_from_folders", {{"paths", Json::array({(shoot / "Day").string()})}})["ok"];
-  ASSERT_TRUE(reply.is_object()) << reply;
-  const std::int64_t project = reply["project"]["id"];
-  bfx_test::wait_until_idle(app, project);
-  wait_moments_changed(app, project);
+  const std::int64_t project = shoot_project(app, shoot / "Day", times);
+  ASSERT_GT(project, 0);
 
   Json list = app.command("list_moments", {{"projectId", project}})["ok"];
   ASSERT_EQ(list.size(), 2u) << list;
