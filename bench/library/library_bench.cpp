@@ -42,37 +42,19 @@ struct Library {
     const std::int64_t other_folder = lib.folder(other, "/other");
 
     std::mt19937_64 rng(12345);
-    const char* cameras[] = {"Z 9", "Z 6_2", "EOS R5", "ILCE-7M4", "X-T5"};
-    const char* lenses[] = {"24-70mm f/2.8", "85mm f/1.4", "70-200mm f/2.8", "35mm f/1.8", "50mm f/1.2", "16-35mm"};
-    const char* labels[] = {"red", "yellow", "green", "blue", "purple"};
     std::vector<bfx_test::PhotoSpec> specs;
     specs.reserve(kPhotos);
     const std::int64_t start = 1700000000000;
     for (int i = 0; i < kPhotos; ++i) {
-      bfx_test::PhotoSpec s;
-      s.project_id = project;
-      s.folder_id = folders[i % 2];
-      s.file_name = "DSC_" + std::to_string(10000 + i) + (i % 10 == 0 ? ".NEF" : ".JPG");
-      s.rel_path = "day" + std::to_string(i / 10000) + "/" + s.file_name;
+      bfx_test::PhotoSpec s = bfx_test::wedding_photo(project, folders[i % 2], i, rng);
+      // A tenth are raw files, a few clips, and one in 500 failed to read.
+      if (i % 10 == 0) {
+        s.file_name = "DSC_" + std::to_string(10000 + i) + ".NEF";
+        s.rel_path = "day" + std::to_string(i / 10000) + "/" + s.file_name;
+      }
       s.format = i % 10 == 0 ? "raw" : i % 97 == 0 ? "video" : "jpeg";
       s.file_size = 5000000 + static_cast<std::int64_t>(rng() % 20000000);
-      s.file_mtime = start + i * 1500;
-      s.capture_time = i % 50 == 0 ? std::nullopt : std::optional<std::int64_t>(start + i * 1500 + rng() % 1000);
-      s.width = 6000, s.height = 4000;
       s.status = i % 500 == 0 ? "error" : "ok";
-      s.thumb_state = 1;
-      const auto r = rng() % 100;
-      s.decision = r < 20 ? 4 : r < 30 ? 1 : 0;
-      s.rating = r % 6 == 0 ? static_cast<std::int64_t>(rng() % 6) : 0;
-      s.favorite = rng() % 20 == 0;
-      if (rng() % 10 == 0) s.label = labels[rng() % 5];
-      s.camera = cameras[(i / 3000) % 5];
-      s.lens = lenses[rng() % 6];
-      s.analysed = i % 25 != 0;
-      if (s.analysed) {
-        s.score = 30.0 + static_cast<double>(rng() % 7000) / 100.0;
-        s.flags = rng() % 8 == 0 ? (std::int64_t{1} << (rng() % 10)) : 0;
-      }
       specs.push_back(std::move(s));
     }
     ids = lib.photos(specs);

@@ -119,4 +119,34 @@ void LibraryBuilder::exec_raw(std::string_view sql) {
   check(raw->execute_batch(sql));
 }
 
+PhotoSpec wedding_photo(std::int64_t project_id, std::int64_t folder_id, int index, std::mt19937_64& rng) {
+  static const char* const cameras[] = {"Z 9", "Z 6_2", "EOS R5", "ILCE-7M4", "X-T5"};
+  static const char* const lenses[] = {"24-70mm f/2.8", "85mm f/1.4", "70-200mm f/2.8",
+                                       "35mm f/1.8",    "50mm f/1.2", "16-35mm"};
+  static const char* const labels[] = {"red", "yellow", "green", "blue", "purple"};
+  constexpr std::int64_t kStart = 1700000000000;
+  PhotoSpec s;
+  s.project_id = project_id;
+  s.folder_id = folder_id;
+  s.file_name = "DSC_" + std::to_string(10000 + index) + ".JPG";
+  s.rel_path = "day" + std::to_string(index / 10000) + "/" + s.file_name;
+  s.file_mtime = kStart + index * 1500;
+  s.capture_time = index % 50 == 0 ? std::nullopt : std::optional<std::int64_t>(kStart + index * 1500 + rng() % 1000);
+  s.width = 6000, s.height = 4000;
+  s.thumb_state = 1;
+  const auto r = rng() % 100;
+  s.decision = r < 20 ? 4 : r < 30 ? 1 : 0;
+  s.rating = r % 6 == 0 ? static_cast<std::int64_t>(rng() % 6) : 0;
+  s.favorite = rng() % 20 == 0;
+  if (rng() % 10 == 0) s.label = labels[rng() % 5];
+  s.camera = cameras[(index / 3000) % 5];
+  s.lens = lenses[rng() % 6];
+  s.analysed = index % 25 != 0;
+  if (s.analysed) {
+    s.score = 30.0 + static_cast<double>(rng() % 7000) / 100.0;
+    s.flags = rng() % 8 == 0 ? (std::int64_t{1} << (rng() % 10)) : 0;
+  }
+  return s;
+}
+
 }  // namespace bfx_test

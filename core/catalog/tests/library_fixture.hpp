@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,5 +76,12 @@ inline PhotoSpec photo_in(std::int64_t project_id, std::int64_t folder_id, std::
   s.file_name = std::move(name);
   return s;
 }
+
+// Photo `index` of the benchmarks' generated wedding: "DSC_<10000+index>.JPG"
+// under a folder per 10,000 photos, a capture every 1.5 s (one in 50 without),
+// a fifth picked and a tenth rejected, some ratings, favourites and colour
+// labels, five cameras in runs of 3,000, six lenses, and an analysis row with a
+// score and now and then a flag for all but one in 25.
+PhotoSpec wedding_photo(std::int64_t project_id, std::int64_t folder_id, int index, std::mt19937_64& rng);
 
 }  // namespace bfx_test
