@@ -144,7 +144,8 @@ Result<std::optional<std::int64_t>> project_of_person(db::Connection& c, std::in
 }
 
 // Runs a statement for every row, handing each to `each(const Statement&)`,
-// which may fail.
+// which may fail. For reads that fold many feature rows as they come, rather
+// than holding every row first as `db::read_all` does.
 template <class F, class... Args>
 Status for_each_row(db::Connection& c, std::string_view sql, F&& each, const Args&... args) {
   auto stmt = c.prepare_cached(sql);
@@ -286,19 +287,12 @@ Plan plan(const std::vector<Face>& faces, const Summary& summary) {
 }
 
 Result<Summary> read_summary(db::Connection& c, std::int64_t project_id) {
-  Summary out;
-  auto read = for_each_row(
+  auto rows = db::read_all(
       c, "SELECT id, origin FROM people WHERE project_id = ?1",
-      [&](const db::Statement& s) -> Status {
-        db::RowReader r(s);
-        const std::int64_t id = r.i64(0);
-        std::string origin = r.text(1);
-        if (!r.ok()) return fail(*r.error());
-        out.origin.emplace(id, std::move(origin));
-        return {};
-      },
-      project_id);
-  if (!read) return fail(read.error());
+      [](db::RowReader& r) { return std::pair<std::int64_t, std::string>(r.i64(0), r.text(1)); }, project_id);
+  if (!rows) return fail(rows.error());
+  Summary out;
+  for (auto& [id, origin] : *rows) out.origin.emplace(id, std::move(origin));
   return out;
 }
 
@@ -527,18 +521,12 @@ Status replace_faces(db::Connection& c, std::int64_t photo_id, const std::vector
     bool pinned;
     bool available = true;
   };
-  std::vector<Old> old;
-  auto read = for_each_row(
+  auto read = db::read_all(
       c, "SELECT x, y, w, h, person_id, pinned FROM photo_faces WHERE photo_id = ?1 ORDER BY idx",
-      [&](const db::Statement& s) -> Status {
-        db::RowReader r(s);
-        Old o{r.f64(0), r.f64(1), r.f64(2), r.f64(3), r.opt_i64(4), r.boolean(5)};
-        if (!r.ok()) return fail(*r.error());
-        old.push_back(o);
-        return {};
-      },
+      [](db::RowReader& r) { return Old{r.f64(0), r.f64(1), r.f64(2), r.f64(3), r.opt_i64(4), r.boolean(5)}; },
       photo_id);
   if (!read) return fail(read.error());
+  std::vector<Old>& old = *read;
   auto gone = c.execute("DELETE FROM photo_faces WHERE photo_id = ?1", photo_id);
   if (!gone) return fail(gone.error());
   for (std::size_t i = 0; i < faces.size(); ++i) {
@@ -580,13 +568,11 @@ Status replace_faces(db::Connection& c, std::int64_t photo_id, const std::vector
 }
 
 Result<std::vector<Face>> project_faces(db::Connection& c, std::int64_t project_id) {
-  std::vector<Face> out;
-  auto read = for_each_row(
+  return db::read_all(
       c,
       "SELECT f.id, f.photo_id, f.feature, f.person_id, f.pinned, f.w, f.score, COALESCE(f.quality, 0.6) "
       "FROM photo_faces f JOIN photos p ON p.id = f.photo_id WHERE p.project_id = ?1 ORDER BY f.id",
-      [&](const db::Statement& s) -> Status {
-        db::RowReader r(s);
+      [](db::RowReader& r) {
         Face f;
         f.id = r.i64(0);
         f.photo_id = r.i64(1);
@@ -596,32 +582,23 @@ Result<std::vector<Face>> project_faces(db::Connection& c, std::int64_t project_
         const double w = r.f64(5);
         const double score = r.f64(6);
         const double quality = r.f64(7);
-        if (!r.ok()) return fail(*r.error());
         if (blob) f.feature = decode_feature(*blob);
         f.weight = score * quality;
         f.usable = is_usable(f.pinned, w, score);
-        out.push_back(std::move(f));
-        return {};
+        return f;
       },
       project_id);
-  if (!read) return fail(read.error());
-  return out;
 }
 
 Result<std::set<Pair>> apart_pairs(db::Connection& c, std::int64_t project_id) {
-  std::set<Pair> out;
-  auto read = for_each_row(
+  auto rows = db::read_all(
       c, "SELECT a.a, a.b FROM people_apart a JOIN people pe ON pe.id = a.a WHERE pe.project_id = ?1",
-      [&](const db::Statement& s) -> Status {
-        db::RowReader r(s);
-        Pair p{r.i64(0), r.i64(1)};
-        if (!r.ok()) return fail(*r.error());
-        out.insert(p);
-        return {};
+      [](db::RowReader& r) {
+        return Pair{r.i64(0), r.i64(1)};
       },
       project_id);
-  if (!read) return fail(read.error());
-  return out;
+  if (!rows) return fail(rows.error());
+  return std::set<Pair>(rows->begin(), rows->end());
 }
 
 Status carry_apart(db::Connection& c, std::int64_t from, std::int64_t into) {
