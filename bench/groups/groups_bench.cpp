@@ -22,6 +22,7 @@
 #include "core/similarity/grouping.hpp"
 #include "core/similarity/groups.hpp"
 #include "core/similarity/mih.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -181,15 +182,12 @@ BENCHMARK(BM_Searches)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iteration
 // ---- regroup through SQLite ----
 
 struct Catalog {
-  std::filesystem::path dir;
+  bfx_test::TempDir dir{"bfx-groups-bench"};
   std::shared_ptr<db::Database> db;
   std::int64_t project = 0;
   std::int64_t listed = 0;  // the project with 5,000 groups
 
   Catalog() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bfx-groups-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
     db = *db::Database::open(dir / "catalog.db");
     bfx_test::LibraryBuilder lib(*db);
     project = lib.project("Regroup");
@@ -262,11 +260,7 @@ struct Catalog {
     });
     if (!grouped) throw std::runtime_error(grouped.error().to_string());
   }
-  ~Catalog() {
-    db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Catalog() { db.reset(); }
 };
 
 Catalog& catalog() {

@@ -13,6 +13,7 @@
 #include "bench/smoke.hpp"
 #include "core/lan/server.hpp"
 #include "core/lan/tests/loopback_client.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -36,13 +37,10 @@ class FileSite : public Handler {
 
 // One server and its files for the whole run.
 struct Fixture {
-  std::filesystem::path dir;
+  bfx_test::TempDir dir{"bfx-lan-bench"};
   std::unique_ptr<HttpServer> server;
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bfx-lan-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
     std::ofstream(dir / "small.jpg", std::ios::binary) << std::string(kSmallBytes, 'j');
     // Sparse: the figure is the server's and the socket's, not the disk's.
     const int fd = ::open((dir / "large.mp4").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -54,15 +52,11 @@ struct Fixture {
     // lifted so that it measures the server, not that limit.
     bfx_core::lan::ServerLimits limits;
     limits.max_per_address = limits.max_connections;
-    auto started = HttpServer::start({0}, std::make_shared<FileSite>(dir), "bfx-bench", limits);
+    auto started = HttpServer::start({0}, std::make_shared<FileSite>(dir.path()), "bfx-bench", limits);
     if (!started) throw std::runtime_error(started.error().text());
     server = std::make_unique<HttpServer>(std::move(*started));
   }
-  ~Fixture() {
-    server.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Fixture() { server.reset(); }
 };
 
 Fixture& fixture() {

@@ -13,6 +13,7 @@
 #include "bench/smoke.hpp"
 #include "core/catalog/photos.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -22,15 +23,12 @@ using namespace bfx_core::catalog::photos;
 const int kPhotos = bfx_bench::full_or_tiny(50000, 300);
 
 struct Library {
-  std::filesystem::path dir;
+  bfx_test::TempDir dir{"bfx-library-bench"};
   std::shared_ptr<db::Database> db;
   std::int64_t project = 0;
   std::vector<std::int64_t> ids;
 
   Library() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bfx-library-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
     auto opened = db::Database::open(dir / "catalog.db");
     if (!opened) throw std::runtime_error(opened.error().to_string());
     db = *opened;
@@ -102,11 +100,7 @@ struct Library {
     sql += "COMMIT;";
     lib.exec_raw(sql);
   }
-  ~Library() {
-    db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Library() { db.reset(); }
 };
 
 Library& library() {

@@ -17,6 +17,7 @@
 #include "core/catalog/clocks.hpp"
 #include "core/catalog/moments.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -61,14 +62,11 @@ BENCHMARK(BM_SuggestOneBody)->Unit(benchmark::kMillisecond);
 // ---- catalogs ----
 
 struct Catalog {
-  std::filesystem::path dir;
+  bfx_test::TempDir dir;
   std::shared_ptr<db::Database> db;
   std::int64_t project = 0;
 
-  Catalog(const char* name, int photos, bool vectors, bool two_bodies) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
+  Catalog(const char* name, int photos, bool vectors, bool two_bodies) : dir(name) {
     auto opened = db::Database::open(dir / "catalog.db");
     if (!opened) throw std::runtime_error(opened.error().to_string());
     db = *opened;
@@ -130,11 +128,7 @@ struct Catalog {
   }
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
-  ~Catalog() {
-    db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Catalog() { db.reset(); }
 };
 
 Catalog& detection_catalog() {

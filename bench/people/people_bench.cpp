@@ -22,6 +22,7 @@
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ void check(const Status& s) {
 }
 
 struct Catalog {
-  std::filesystem::path dir;
+  bfx_test::TempDir dir{"bfx-people-bench"};
   std::shared_ptr<db::Database> db;
   std::int64_t project = 0;    // recognition
   std::int64_t lookalike = 0;  // 1,000 people
@@ -57,9 +58,6 @@ struct Catalog {
   std::vector<std::uint8_t> preview;
 
   Catalog() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bfx-people-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
     db = *db::Database::open(dir / "catalog.db");
     bfx_test::LibraryBuilder lib(*db);
     std::mt19937 rng(7);
@@ -163,10 +161,6 @@ struct Catalog {
           "SELECT id FROM photo_faces WHERE photo_id = ?1 ORDER BY idx",
           [](const db::Statement& s) { return s.column_i64(0); }, photos[0]);
     });
-  }
-  ~Catalog() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   // Nobody known: every face without a person, no people.

@@ -22,6 +22,7 @@
 #include "core/privacy/blur.hpp"
 #include "core/privacy/purge/purge.hpp"
 #include "core/privacy/withheld.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -56,19 +57,6 @@ T need(Result<T> r) {
 void need(Status s) {
   if (!s) throw std::runtime_error(s.error().to_string());
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bfx-privacy-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 void exec(db::Database& db, const std::string& sql) {
   need(db.write([&](db::Connection& c) { return c.execute_batch(sql); }));
@@ -112,8 +100,8 @@ std::int64_t scalar(db::Database& db, const std::string& sql) {
 
 void rule_and_plan() {
   const int photos = bfx_bench::full_or_tiny(20000, 600);
-  TempDir dir;
-  auto db = need(db::Database::open(dir.path / "catalog.db"));
+  bfx_test::TempDir dir{"bfx-privacy-bench"};
+  auto db = need(db::Database::open(dir.path() / "catalog.db"));
   // 20,000 photos give 30,000 faces: one on every photo, a second on every even one.
   generate(*db, photos, 200, 3);
   std::vector<std::int64_t> ids(static_cast<std::size_t>(photos));
@@ -162,9 +150,9 @@ Status plain_deletes(db::Database& db) {
 
 void removal() {
   const int photos = bfx_bench::full_or_tiny(33334, 200);  // 50,001 faces
-  TempDir dir;
+  bfx_test::TempDir dir{"bfx-privacy-bench"};
   {
-    auto db = need(db::Database::open(dir.path / "source.db"));
+    auto db = need(db::Database::open(dir.path() / "source.db"));
     generate(*db, photos, 300, 3);
     fmt::print("removal: {} faces of 512-byte features\n", scalar(*db, "SELECT count(*) FROM photo_faces"));
     need(db->write_scrubbed([](db::Connection&) -> Status { return {}; }));  // empties the log into the file
@@ -173,13 +161,13 @@ void removal() {
   double purge_best = 1e30, plain_best = 1e30, checkpoint_best = 1e30;
   for (int i = 0; i < runs; ++i) {
     {
-      auto db = copy_of(dir.path / "source.db", dir.path / ("purge" + std::to_string(i)));
+      auto db = copy_of(dir.path() / "source.db", dir.path() / ("purge" + std::to_string(i)));
       const auto t0 = Clock::now();
       need(privacy::purge(*db, 1, 1));
       purge_best = std::min(purge_best, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     {
-      auto db = copy_of(dir.path / "source.db", dir.path / ("plain" + std::to_string(i)));
+      auto db = copy_of(dir.path() / "source.db", dir.path() / ("plain" + std::to_string(i)));
       const auto t0 = Clock::now();
       need(plain_deletes(*db));
       plain_best = std::min(plain_best, std::chrono::duration<double>(Clock::now() - t0).count());
@@ -187,17 +175,17 @@ void removal() {
     {
       // The removal's checkpoint alone: the same scrubbed deletes left in the
       // log, then the truncating checkpoint timed by itself.
-      auto db = copy_of(dir.path / "source.db", dir.path / ("checkpoint" + std::to_string(i)));
+      auto db = copy_of(dir.path() / "source.db", dir.path() / ("checkpoint" + std::to_string(i)));
       need(db->write([](db::Connection& c) { return c.execute_batch("PRAGMA secure_delete = 1"); }));
       need(plain_deletes(*db));
-      auto own = need(db::Connection::open(dir.path / ("checkpoint" + std::to_string(i)) / "catalog.db", 0x8046));
+      auto own = need(db::Connection::open(dir.path() / ("checkpoint" + std::to_string(i)) / "catalog.db", 0x8046));
       const auto t1 = Clock::now();
       need(own.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const db::Statement& s) { return s.column_i64(0); }));
       checkpoint_best = std::min(checkpoint_best, std::chrono::duration<double>(Clock::now() - t1).count());
     }
-    fs::remove_all(dir.path / ("purge" + std::to_string(i)));
-    fs::remove_all(dir.path / ("plain" + std::to_string(i)));
-    fs::remove_all(dir.path / ("checkpoint" + std::to_string(i)));
+    fs::remove_all(dir.path() / ("purge" + std::to_string(i)));
+    fs::remove_all(dir.path() / ("plain" + std::to_string(i)));
+    fs::remove_all(dir.path() / ("checkpoint" + std::to_string(i)));
   }
   fmt::print("purge, total:                 {:8.1f} ms\n", purge_best * 1e3);
   fmt::print("  its checkpoint:             {:8.1f} ms\n", checkpoint_best * 1e3);
