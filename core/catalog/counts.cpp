@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <utility>
+
 #include "core/catalog/query.hpp"
 #include "core/db/row.hpp"
 
@@ -70,27 +73,24 @@ Result<SectionCounts> section_counts_of(db::Database& db, std::int64_t project_i
   return **counts;
 }
 
-namespace {
-Result<std::vector<std::string>> distinct_texts(db::Connection& c, std::string_view sql, std::int64_t project_id) {
-  return db::read_all(
-      c, sql, [](db::RowReader& r) { return r.text(0); }, project_id);
-}
-}  // namespace
-
 Result<FacetValues> facet_values(db::Database& db, std::int64_t project_id) {
-  return db.read([&](db::Connection& c) -> Result<FacetValues> {
-    auto cameras = distinct_texts(c,
-                                  "SELECT DISTINCT m.camera_model FROM photo_metadata m JOIN photos p ON p.id = "
-                                  "m.photo_id WHERE p.project_id = ?1 AND m.camera_model IS NOT NULL ORDER BY 1",
-                                  project_id);
-    if (!cameras) return fail(cameras.error());
-    auto lenses = distinct_texts(c,
-                                 "SELECT DISTINCT m.lens_model FROM photo_metadata m JOIN photos p ON p.id = "
-                                 "m.photo_id WHERE p.project_id = ?1 AND m.lens_model IS NOT NULL ORDER BY 1",
-                                 project_id);
-    if (!lenses) return fail(lenses.error());
-    return FacetValues{std::move(*cameras), std::move(*lenses)};
+  // One pass over the project's metadata for both lists: a second DISTINCT
+  // scan of the same rows costs as much again.
+  auto pairs = db.read([&](db::Connection& c) {
+    return db::read_all(
+        c,
+        "SELECT DISTINCT m.camera_model, m.lens_model FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
+        "WHERE p.project_id = ?1",
+        [](db::RowReader& r) { return std::pair(r.opt_text(0), r.opt_text(1)); }, project_id);
   });
+  if (!pairs) return fail(pairs.error());
+  // std::set orders by bytes, as SQLite's BINARY collation does.
+  std::set<std::string> cameras, lenses;
+  for (auto& [camera, lens] : *pairs) {
+    if (camera) cameras.insert(std::move(*camera));
+    if (lens) lenses.insert(std::move(*lens));
+  }
+  return FacetValues{{cameras.begin(), cameras.end()}, {lenses.begin(), lenses.end()}};
 }
 
 }  // namespace bfx_core::catalog::photos
