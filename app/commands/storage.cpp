@@ -34,6 +34,13 @@ using bfx_core::Status;
 
 constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::storage";
 
+// Every develop render and every decode of an original waits while a
+// project's files go: the pause holds the render stripes and both slots.
+core_storage::RenderPause hold_renders() {
+  return core_storage::RenderPause(
+      std::make_shared<bfx_core::develop::render::RendersPaused>(bfx_core::develop::render::pause_renders()));
+}
+
 Result<core_storage::InUse> in_use(const App& shell) {
   core_storage::InUse out;
   for (const StorageSource& source : registry_of(shell)->storage_sources()) {
@@ -127,13 +134,7 @@ Result<core_storage::ClearOutcome> clear_cache(const App& shell, state::AppState
     app.engine->wait_idle();
     stopped = run->project_id;
   }
-  // Every develop render and every decode of an original waits while a
-  // project's files go: the pause holds the render stripes and both slots.
-  const core_storage::PauseRenders pause = [] {
-    return core_storage::RenderPause(
-        std::make_shared<bfx_core::develop::render::RendersPaused>(bfx_core::develop::render::pause_renders()));
-  };
-  auto outcome = core_storage::clear(*app.db, app.cache_dir, request, *used, pause);
+  auto outcome = core_storage::clear(*app.db, app.cache_dir, request, *used, hold_renders);
   std::optional<std::int64_t> restart;
   const auto last = preferences->last_project_id;
   if (outcome && last &&
@@ -182,8 +183,9 @@ void register_storage(Registry& registry) {
   table.add("storage_report",
             [](Managed<state::AppState> app) { return core_storage::report(*app->db, app->cache_dir, app->data_dir); });
   table.add("cache_size", [](Managed<state::AppState> app) { return core_storage::dir_size(app->cache_dir); });
-  table.add("remove_orphan_caches",
-            [](Managed<state::AppState> app) { return core_storage::remove_orphans(*app->db, app->cache_dir); });
+  table.add("remove_orphan_caches", [](Managed<state::AppState> app) {
+    return core_storage::remove_orphans(*app->db, app->cache_dir, storage::hold_renders);
+  });
   table.add("reveal_cache_folder",
             [](App shell, Managed<state::AppState> app) { return files::reveal(shell.host(), {app->cache_dir}); });
   table.add("delete_catalog_backup",

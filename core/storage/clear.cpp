@@ -215,12 +215,13 @@ Result<ClearOutcome> clear(db::Database& db, const fs::path& cache_dir, const Cl
   return outcome;
 }
 
-Result<std::uint64_t> remove_orphans(db::Database& db, const fs::path& cache_dir) {
+Result<std::uint64_t> remove_orphans(db::Database& db, const fs::path& cache_dir, const PauseRenders& pause) {
   std::uint64_t freed = 0;
   for (const auto& [uuid, folder] : project_dirs(cache_dir)) {
     auto project = project_of_uuid(db, uuid);
     if (!project) return fail(project.error());
     if (*project) continue;
+    RenderPause held = pause ? pause() : nullptr;
     const std::uint64_t size = dir_size(folder);
     std::error_code ec;
     fs::remove_all(folder, ec);

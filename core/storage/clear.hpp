@@ -58,7 +58,10 @@ Result<ClearOutcome> clear(db::Database& db, const std::filesystem::path& cache_
                            const InUse& in_use, const PauseRenders& pause);
 
 // Removes every project cache folder whose uuid no project has; returns the
-// bytes freed. Stops at the first folder that cannot be removed.
-Result<std::uint64_t> remove_orphans(db::Database& db, const std::filesystem::path& cache_dir);
+// bytes freed. Stops at the first folder that cannot be removed. `pause` is
+// held around each removal, so a render of a project deleted a moment ago
+// cannot write into the folder while it goes.
+Result<std::uint64_t> remove_orphans(db::Database& db, const std::filesystem::path& cache_dir,
+                                     const PauseRenders& pause);
 
 }  // namespace bfx_core::storage

@@ -190,15 +190,18 @@ TEST_F(Clear, BoothKeepsTheRunningEventAndCameraInboxes) {
 TEST_F(Clear, RemoveOrphansFreesOnlyFoldersOfMissingProjects) {
   auto [pid, uuid] = project("P");
   put("projects/" + uuid + "/full/00/1.jpg", 10);
-  auto freed = remove_orphans(*db, cache.path());
+  auto freed = remove_orphans(*db, cache.path(), pause);
   ASSERT_TRUE(freed);
   EXPECT_EQ(*freed, 0u);
+  EXPECT_EQ(pauses, 0);
   put("projects/gone/full/00/1.jpg", 10);
   put("projects/gone/masks/00/1.r1.a.png", 5);
-  freed = remove_orphans(*db, cache.path());
+  freed = remove_orphans(*db, cache.path(), pause);
   ASSERT_TRUE(freed);
   EXPECT_EQ(*freed, 15u);
   EXPECT_FALSE(there("projects/gone"));
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(held, 0);
   EXPECT_TRUE(there("projects/" + uuid + "/full/00/1.jpg"));
   (void)pid;
 }
