@@ -21,7 +21,9 @@ using Kind = CullReason::Kind;
 using Outcome = AutoCullOutcome;
 using Slot = std::optional<std::pair<Outcome, CullReason>>;
 
-constexpr std::string_view kPhotoQuery =
+}  // namespace
+
+const std::string_view kPhotoQuery =
     "SELECT p.id, s.decision, s.rating, s.favorite, s.color_label, a.score, COALESCE(a.technical_flags, 0),\n"
     "  (p.status = 'ok' AND p.thumb_state IN (0, 1) AND p.analysis_state = 0),\n"
     "  (p.status = 'ok' AND p.thumb_state IN (0, 1) AND p.analysis_state != 2 AND NOT (\n"
@@ -35,6 +37,8 @@ constexpr std::string_view kPhotoQuery =
     "  LEFT JOIN photo_taste ta ON ta.photo_id = p.id\n"
     "  WHERE p.project_id = ?1 AND p.format != 'video'\n"
     "  ORDER BY p.id";
+
+namespace {
 
 constexpr std::string_view kVipQuery =
     "SELECT DISTINCT f.photo_id, f.person_id FROM photo_faces f JOIN people pe ON pe.id = f.person_id "

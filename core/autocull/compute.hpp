@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,6 +63,10 @@ struct Computed {
   Catalog catalog;
   std::vector<Proposal> proposals;  // one per photo of the scope, ascending id
 };
+
+// The one query of a project's photos with their marks, analysis, group,
+// time and taste, in id order (?1 the project).
+extern const std::string_view kPhotoQuery;
 
 // The score brought to the nearest whole number, halves away from zero.
 double whole(double score);

@@ -101,9 +101,20 @@ struct TasteStatus {
   json::Json to_json() const;
 };
 
-// Trains one key's model from its labels read on `c`; none when the key has
-// fewer than 25 Picks or Rejects.
-Result<std::optional<TrainedModel>> train_key(db::Connection& c, std::string_view key);
+// One key's kept samples: the labels listed without their vectors, shuffled
+// and capped, then only the kept vectors read, in one read transaction on
+// `c`; a vector whose length differs from the first kept one's is left out.
+// None when the key has fewer than 25 Picks or Rejects.
+struct KeySamples {
+  std::string feature;
+  std::int64_t positives = 0, negatives = 0;  // before the cap
+  std::size_t k = 0;                          // features per row
+  std::vector<float> rows;                    // n′ rows of k, in shuffled order
+  std::vector<std::uint8_t> picks;            // n′ labels
+};
+Result<std::optional<KeySamples>> read_samples(db::Connection& c, std::string_view key);
+// The held-out check (when 25 of each kind were kept), then the fit of all.
+TrainedModel fit_model(const KeySamples& samples);
 
 // Who asked for a training: the photographer's learn_taste turns taste on;
 // a training the refresh started stores nothing once taste was turned off.

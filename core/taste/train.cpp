@@ -136,7 +136,7 @@ Result<std::vector<Sample>> labelled(db::Connection& c, std::string_view key) {
       key);
 }
 
-Result<std::optional<TrainedModel>> train_key(db::Connection& c, std::string_view key) {
+Result<std::optional<KeySamples>> read_samples(db::Connection& c, std::string_view key) {
   ReadTransaction read(c);
   if (auto begun = read.begin(); !begun) return fail(begun.error());
   auto labels = db::read_all(
@@ -150,7 +150,7 @@ Result<std::optional<TrainedModel>> train_key(db::Connection& c, std::string_vie
   std::int64_t positives = 0;
   for (const Label& l : *labels) positives += l.pick ? 1 : 0;
   const std::int64_t negatives = static_cast<std::int64_t>(n) - positives;
-  if (positives < kMinEach || negatives < kMinEach) return std::optional<TrainedModel>{};
+  if (positives < kMinEach || negatives < kMinEach) return std::optional<KeySamples>{};
 
   auto order = shuffled_order(n);
   if (order.size() > kSampleCap) order.resize(kSampleCap);
@@ -158,9 +158,13 @@ Result<std::optional<TrainedModel>> train_key(db::Connection& c, std::string_vie
   // The kept samples' features, in shuffled order; a vector whose length
   // differs from the first one's (another descriptor version under the same
   // key, during a re-analysis) cannot share the weights and is left out.
-  std::vector<float> rows;
-  std::vector<std::uint8_t> picks;
-  std::size_t k = 0;
+  KeySamples out;
+  out.feature = std::string(key);
+  out.positives = positives;
+  out.negatives = negatives;
+  std::vector<float>& rows = out.rows;
+  std::vector<std::uint8_t>& picks = out.picks;
+  std::size_t& k = out.k;
   std::size_t left_out = 0;
   auto stmt = c.prepare_cached(kVectorQuery);
   if (!stmt) return fail(stmt.error());
@@ -190,11 +194,17 @@ Result<std::optional<TrainedModel>> train_key(db::Connection& c, std::string_vie
     log::warn(kTarget, "taste samples of another vector length left out",
               {{"feature", key}, {"count", static_cast<std::int64_t>(left_out)}});
   }
+  return std::optional<KeySamples>(std::move(out));
+}
 
+TrainedModel fit_model(const KeySamples& samples) {
+  const auto& rows = samples.rows;
+  const auto& picks = samples.picks;
+  const std::size_t k = samples.k;
   TrainedModel model;
-  model.feature = std::string(key);
-  model.positives = positives;
-  model.negatives = negatives;
+  model.feature = samples.feature;
+  model.positives = samples.positives;
+  model.negatives = samples.negatives;
   std::vector<std::size_t> pick_at, reject_at;
   for (std::size_t i = 0; i < picks.size(); ++i) (picks[i] ? pick_at : reject_at).push_back(i);
   if (static_cast<std::int64_t>(pick_at.size()) >= kMinEach &&
@@ -217,16 +227,17 @@ Result<std::optional<TrainedModel>> train_key(db::Connection& c, std::string_vie
   model.weights = all.weights;
   model.fitted = picks.size();
   model.bias = all.bias;
-  return std::optional<TrainedModel>(std::move(model));
+  return model;
 }
 
 Result<TasteStatus> train(db::Database& db, Trigger trigger) {
   const std::int64_t trained_at = util::now_ms();
   std::vector<TrainedModel> models;
   for (std::string_view key : kFeatures) {
-    auto model = db.read([&](db::Connection& c) { return train_key(c, key); });
-    if (!model) return fail(model.error());
-    if (*model) models.push_back(std::move(**model));
+    // The reader goes back to the pool before the fits.
+    auto samples = db.read([&](db::Connection& c) { return read_samples(c, key); });
+    if (!samples) return fail(samples.error());
+    if (*samples) models.push_back(fit_model(**samples));
   }
   if (models.empty()) return fail(too_few_labels());
 

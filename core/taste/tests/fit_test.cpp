@@ -95,9 +95,10 @@ struct TasteTrainingTest : bfx_test::TasteFixture {
     add(shots);
   }
   std::optional<taste::TrainedModel> train(std::string_view key = taste::kClassic) {
-    auto model = cat.db->read([&](bfx_core::db::Connection& c) { return taste::train_key(c, key); });
-    EXPECT_TRUE(model) << model.error().to_string();
-    return model ? *model : std::nullopt;
+    auto samples = cat.db->read([&](bfx_core::db::Connection& c) { return taste::read_samples(c, key); });
+    EXPECT_TRUE(samples) << samples.error().to_string();
+    if (!samples || !*samples) return std::nullopt;
+    return taste::fit_model(**samples);
   }
 };
 
