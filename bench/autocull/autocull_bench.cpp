@@ -68,7 +68,7 @@ struct Project {
     std::string members;
     for (int g = 1; g <= kGroups && at + 6 < ids.size(); ++g) {
       const std::size_t size = 2 + rng() % 5;
-      const char* kind = g % 5 == 0 ? "exact" : g % 5 == 1 ? "visual" : g % 5 == 2 ? "near" : "burst";
+      const char* kind = g % 10 == 0 ? "exact" : g % 3 == 0 ? "visual" : g % 3 == 1 ? "near" : "burst";
       sql += "INSERT INTO similarity_groups (id, project_id, label, kind, best_photo_id, created_at) VALUES (" +
              std::to_string(g) + "," + std::to_string(project) + "," + std::to_string(g) + ",'" + kind + "'," +
              std::to_string(ids[at]) + ",0);";
@@ -117,7 +117,7 @@ Project& project() {
 
 autocull::AutoCullRules rules() {
   autocull::AutoCullRules r;
-  r.group_top_n = 2;
+  r.group_top_n = 1;
   r.reject_group_others = false;
   r.min_picks_per_moment = 3;
   r.min_picks_per_vip = 2;
