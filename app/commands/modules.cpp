@@ -27,6 +27,8 @@ constexpr Module kModules[] = {
     {"develop", register_develop},
     {"moments", register_moments},
     {"people", register_people},
+    {"taste", register_taste},  // the refresh after people recognition
+    {"autocull", commands_only<register_autocull>},
     {"clocks", commands_only<register_clocks>},
     {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},

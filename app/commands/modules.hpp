@@ -31,6 +31,8 @@ void register_groups(Registry& registry);                 // groups.cpp
 void register_develop(Registry& registry);                // develop.cpp
 void register_privacy(Registry& registry);                // privacy.cpp
 void register_ai(Registry& registry);                     // ai.cpp
+void register_taste(Registry& registry);                  // taste.cpp
+void register_autocull(ipc::CommandTable& table);         // autocull.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 

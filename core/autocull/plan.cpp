@@ -1,0 +1,127 @@
+#include "core/autocull/plan.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/util/time.hpp"
+
+namespace bfx_core::autocull {
+
+namespace {
+using Decision = catalog::photos::Decision;
+}  // namespace
+
+json::Json AutoCullReasonCount::to_json() const {
+  json::Json j = json::Json::object();
+  j["outcome"] = std::string(outcome_name(outcome));
+  j["code"] = code;
+  j["text"] = text;
+  j["count"] = count;
+  return j;
+}
+
+json::Json AutoCullPlan::to_json() const {
+  json::Json j = json::Json::object();
+  j["total"] = total;
+  j["pick"] = pick;
+  j["reject"] = reject;
+  j["review"] = review;
+  j["skipped"] = skipped;
+  json::Json list = json::Json::array();
+  for (const auto& r : reasons) list.push_back(r.to_json());
+  j["reasons"] = std::move(list);
+  j["changes"] = changes;
+  j["overwrites"] = overwrites;
+  j["analysisPending"] = analysis_pending;
+  return j;
+}
+
+std::optional<std::int64_t> stored_value(AutoCullOutcome outcome) {
+  if (outcome == AutoCullOutcome::Pick) return Decision(Decision::Pick).stored_code();
+  if (outcome == AutoCullOutcome::Reject) return Decision(Decision::Reject).stored_code();
+  return std::nullopt;
+}
+
+bool is_change(const Photo& photo, AutoCullOutcome outcome) {
+  return (outcome == AutoCullOutcome::Pick && photo.decision != Decision::Pick) ||
+         (outcome == AutoCullOutcome::Reject && photo.decision != Decision::Reject);
+}
+
+AutoCullPlan summarise(const Computed& computed) {
+  AutoCullPlan plan;
+  // Keyed by (outcome, code): the same code under two outcomes counts apart.
+  std::map<std::pair<AutoCullOutcome, std::string>, std::pair<const CullReason*, std::uint64_t>> counts;
+  for (const Proposal& p : computed.proposals) {
+    const Photo& photo = computed.catalog.photos[p.index];
+    switch (p.outcome) {
+      case AutoCullOutcome::Pick:
+        plan.pick.push_back(photo.id);
+        break;
+      case AutoCullOutcome::Reject:
+        plan.reject.push_back(photo.id);
+        break;
+      case AutoCullOutcome::Review:
+        plan.review.push_back(photo.id);
+        break;
+      case AutoCullOutcome::Skip:
+        plan.skipped.push_back(photo.id);
+        break;
+    }
+    if (is_change(photo, p.outcome)) {
+      ++plan.changes;
+      if (photo.decision != Decision::Unset || photo.rating > 0) ++plan.overwrites;
+    }
+    if (photo.pending) ++plan.analysis_pending;
+    auto [it, fresh] = counts.try_emplace({p.outcome, p.reason.code()}, &p.reason, 0);
+    ++it->second.second;
+  }
+  plan.total = computed.proposals.size();
+  for (const auto& [key, entry] : counts) {
+    plan.reasons.push_back(AutoCullReasonCount{key.first, key.second, entry.first->text(), entry.second});
+  }
+  std::stable_sort(plan.reasons.begin(), plan.reasons.end(), [](const auto& x, const auto& y) {
+    if (x.count != y.count) return x.count > y.count;
+    if (x.outcome != y.outcome) return x.outcome < y.outcome;
+    return x.code < y.code;
+  });
+  return plan;
+}
+
+Result<AutoCullPlan> plan(db::Database& db, std::int64_t project_id,
+                          const std::optional<catalog::photos::PhotoQuery>& scope, const AutoCullRules& rules) {
+  auto computed = db.read([&](db::Connection& c) { return compute(c, project_id, scope, rules); });
+  if (!computed) return fail(computed.error());
+  return summarise(*computed);
+}
+
+Result<catalog::photos::SelectionChange> apply(db::Database& db, std::int64_t project_id,
+                                               const std::optional<catalog::photos::PhotoQuery>& scope,
+                                               const AutoCullRules& rules) {
+  // Refused before the writer is taken.
+  if (auto valid = rules.validate(); !valid) return fail(valid.error());
+  return db.write([&](db::Connection& c) -> Result<catalog::photos::SelectionChange> {
+    auto computed = compute(c, project_id, scope, rules);
+    if (!computed) return fail(computed.error());
+    const std::int64_t now = util::now_ms();
+    catalog::photos::SelectionChange change;
+    for (const Proposal& p : computed->proposals) {
+      const Photo& photo = computed->catalog.photos[p.index];
+      if (!is_change(photo, p.outcome)) continue;
+      const std::int64_t value = *stored_value(p.outcome);
+      auto updated =
+          c.execute("UPDATE selections SET decision = ?2, updated_at = ?3 WHERE photo_id = ?1", photo.id, value, now);
+      if (!updated) return fail(updated.error());
+      auto recorded =
+          c.execute("INSERT OR REPLACE INTO auto_decisions (photo_id, decision) VALUES (?1, ?2)", photo.id, value);
+      if (!recorded) return fail(recorded.error());
+      catalog::photos::SelectionState before{photo.id, photo.decision, photo.rating, photo.favorite, photo.color_label};
+      catalog::photos::SelectionState after = before;
+      after.decision = Decision::from_stored(value);
+      change.before.push_back(std::move(before));
+      change.after.push_back(std::move(after));
+    }
+    return change;
+  });
+}
+
+}  // namespace bfx_core::autocull

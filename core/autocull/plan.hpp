@@ -1,0 +1,52 @@
+// Auto-cull in two steps: a plan that counts what the computation proposes
+// and why, made on a pooled reader; and the apply that writes the picks and
+// rejects in one transaction, records them in auto_decisions and returns the
+// before and after states for undo.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/autocull/compute.hpp"
+#include "core/catalog/marks.hpp"
+#include "core/db/database.hpp"
+
+namespace bfx_core::autocull {
+
+struct AutoCullReasonCount {
+  AutoCullOutcome outcome = AutoCullOutcome::Skip;
+  std::string code;
+  std::string text;  // in the language current when the plan was made
+  std::uint64_t count = 0;
+
+  json::Json to_json() const;
+};
+
+struct AutoCullPlan {
+  std::uint64_t total = 0;
+  std::vector<std::int64_t> pick, reject, review, skipped;
+  std::vector<AutoCullReasonCount> reasons;  // count descending, then outcome, then code bytes
+  std::uint64_t changes = 0;
+  std::uint64_t overwrites = 0;
+  std::uint64_t analysis_pending = 0;
+
+  json::Json to_json() const;
+};
+
+// The stored decision an outcome writes (4 pick, 1 reject); none for review and skip.
+std::optional<std::int64_t> stored_value(AutoCullOutcome outcome);
+// A pick or reject that differs from the photo's current decision.
+bool is_change(const Photo& photo, AutoCullOutcome outcome);
+
+// Summarises a computation's proposals.
+AutoCullPlan summarise(const Computed& computed);
+
+Result<AutoCullPlan> plan(db::Database& db, std::int64_t project_id,
+                          const std::optional<catalog::photos::PhotoQuery>& scope, const AutoCullRules& rules);
+Result<catalog::photos::SelectionChange> apply(db::Database& db, std::int64_t project_id,
+                                               const std::optional<catalog::photos::PhotoQuery>& scope,
+                                               const AutoCullRules& rules);
+
+}  // namespace bfx_core::autocull
