@@ -264,7 +264,7 @@ TEST_F(AutoCullComputeTest, RefusalsComeBeforeAnyRead) {
 }
 
 TEST_F(AutoCullComputeTest, ReadsPhotosGroupsMomentsVipsAndTaste) {
-  auto spec = [&](const std::string& name, std::optional<double> score, std::int64_t time) {
+  auto shot = [&](const std::string& name, std::optional<double> score, std::int64_t time) {
     auto s = photo_spec(name);
     s.analysed = score.has_value();
     s.score = score;
@@ -272,14 +272,14 @@ TEST_F(AutoCullComputeTest, ReadsPhotosGroupsMomentsVipsAndTaste) {
     s.thumb_state = 1;
     return s;
   };
-  auto video = spec("clip.mp4", 90, 500);
+  auto video = shot("clip.mp4", 90, 500);
   video.format = "video";
-  auto no_marks = spec("gone.jpg", 90, 500);
+  auto no_marks = shot("gone.jpg", 90, 500);
   no_marks.selection = false;
-  auto legacy = spec("old.jpg", 90, 3000);
+  auto legacy = shot("old.jpg", 90, 3000);
   legacy.decision = 3;
-  const auto ids = lib.photos({spec("a.jpg", 80, 1000), spec("b.jpg", 65, 1100), spec("c.jpg", std::nullopt, 2000),
-                               video, no_marks, legacy, spec("d.jpg", 50, 2500)});
+  const auto ids = lib.photos({shot("a.jpg", 80, 1000), shot("b.jpg", 65, 1100), shot("c.jpg", std::nullopt, 2000),
+                               video, no_marks, legacy, shot("d.jpg", 50, 2500)});
   lib.group(project, 1, "near", {{ids[0], "best"}, {ids[1], "other"}}, ids[0]);
   lib.moment(project, 0);
   lib.moment(project, 1500, "hidden");
