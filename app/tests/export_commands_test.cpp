@@ -16,6 +16,8 @@
 #include "core/export/exif.hpp"
 #include "core/export/plan.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/imaging/general_decoder.hpp"
+#include "core/privacy/tests/faces_fixture.hpp"
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
@@ -31,7 +33,10 @@ std::string read_text(const fs::path& p) {
 
 std::vector<std::uint8_t> camera_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t iso) {
   bfx_core::imaging::RgbPicture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i / 3 / w) % 251);
+  // Texture in both directions, so that a mosaic over any part shows.
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+    p.pixels[i] = static_cast<std::uint8_t>(((i / 3) % w * 7 + (i / 3 / w) * 13) % 251);
+  }
   auto encoded = bfx_core::imaging::encode::encode_jpeg(p, 85);
   EXPECT_TRUE(encoded.has_value());
   bfx_formats::Metadata m;
@@ -126,6 +131,19 @@ TEST_F(ExportCommandsTest, OriginalsGoIntoANewExportFolder) {
   EXPECT_EQ(done["summary"]["copied"], 2);
   EXPECT_EQ(done["summary"]["cancelled"], false);
   EXPECT_EQ(done["upload"], nullptr);
+  // Progress first (the first report goes out at once), then exactly one end.
+  std::size_t progress = 0, finished = 0;
+  for (const auto& e : app.events()) {
+    if (e["event"] != "export" || e["payload"]["jobId"] != 1) continue;
+    if (e["payload"]["type"] == "progress") {
+      EXPECT_EQ(finished, 0u);
+      ++progress;
+    } else {
+      ++finished;
+    }
+  }
+  EXPECT_GE(progress, 1u);
+  EXPECT_EQ(finished, 1u);
   const fs::path wedding = out / "Wedding";
   EXPECT_EQ(fs::file_size(wedding / ".brimcott-export"), 98u);
   EXPECT_EQ(read_text(wedding / "IMG_1.jpg"), read_text(shoot / "Day/IMG_1.jpg"));
@@ -185,6 +203,58 @@ TEST_F(ExportCommandsTest, RenderedCopiesCarryTheirMetadataAndThePreviewMatches)
             "not_found");
 }
 
+TEST_F(ExportCommandsTest, PrivateFacesAreBlurredAndUnsureOnesLeftOut) {
+  const auto day = folder(shoot / "Day");
+  const auto seen = photo(day, shoot / "Day/seen.jpg", camera_jpeg(400, 300, 100), 400, 300);
+  const auto unseen = photo(day, shoot / "Day/unseen.jpg", camera_jpeg(400, 300, 100), 400, 300);
+  insert(
+      "INSERT INTO photo_analysis (photo_id, engine_version, measurements_json, faces_json, analyzed_at) "
+      "VALUES (?1, 1, '{}', '[{\"bbox\":[0.4,0.4,0.2,0.2]}]', 0)",
+      Json::array({seen}));
+  auto states = db->write([&](bfx_core::db::Connection& c) {
+    return c.execute("UPDATE photos SET ai_state = 0, face_state = 0 WHERE id = ?1", unseen);
+  });
+  ASSERT_TRUE(states.has_value());
+  bfx_test::FaceRows rows(*db);
+  const auto secret = rows.person(project, std::string("Ana"), true);
+  rows.face(seen, 0, secret, {0.4, 0.4, 0.2, 0.2});
+  const Json scope = {{"type", "photos"}, {"ids", {seen, unseen}}};
+  Json check = app.command("face_blur_check", {{"projectId", project}, {"scope", scope}, {"mode", "private"}});
+  EXPECT_EQ(check["ok"], (Json{{"photos", 2}, {"photosWithFaces", 1}, {"faces", 1}, {"leftOut", 1}})) << check.dump();
+
+  auto png_export = [&](const std::string& name, const std::string& blur, std::int64_t job) {
+    Json options = {{"format", "jpeg"},
+                    {"subfolder", name},
+                    {"jpeg", {{"format", "png"}, {"longEdge", nullptr}, {"metadata", "none"}, {"faceBlur", blur}}}};
+    EXPECT_EQ(start(scope, options, out.string())["ok"], job);
+    return outcome(job);
+  };
+  const Json blurred = png_export("Blurred", "private", 1);
+  ASSERT_EQ(blurred["type"], "finished") << blurred.dump();
+  EXPECT_EQ(blurred["summary"]["rendered"], 1);
+  EXPECT_EQ(blurred["summary"]["blurredFaces"], 1);
+  ASSERT_EQ(blurred["summary"]["issues"].size(), 1u);
+  EXPECT_EQ(blurred["summary"]["issues"][0]["fileName"], "unseen.jpg");
+  EXPECT_TRUE(blurred["summary"]["issues"][0]["message"].get<std::string>().starts_with(
+      "not exported: Movra has not looked for faces in this photo yet"));
+  ASSERT_EQ(png_export("Plain", "off", 2)["type"], "finished");
+  const std::string a = read_text(out / "Blurred" / "seen.png"), b = read_text(out / "Plain" / "seen.png");
+  auto blurred_px =
+      bfx_core::imaging::general::decode(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()));
+  auto plain_px =
+      bfx_core::imaging::general::decode(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+  ASSERT_TRUE(blurred_px.has_value() && plain_px.has_value());
+  ASSERT_EQ(blurred_px->size(), plain_px->size());
+  // The face (the middle of the picture) is painted over; rows far from it are untouched.
+  auto row = [](const bfx_core::imaging::RgbPicture& p, std::uint32_t y) {
+    return std::vector<std::uint8_t>(p.pixels.begin() + y * p.width * 3, p.pixels.begin() + (y + 1) * p.width * 3);
+  };
+  EXPECT_NE(row(*blurred_px, 150), row(*plain_px, 150));
+  EXPECT_EQ(row(*blurred_px, 5), row(*plain_px, 5));
+  EXPECT_EQ(row(*blurred_px, 295), row(*plain_px, 295));
+  EXPECT_FALSE(fs::exists(out / "Blurred" / "unseen.png"));
+}
+
 TEST_F(ExportCommandsTest, ACancelledCopyLeavesNothingHalfWritten) {
   const auto day = folder(shoot / "Day");
   const auto big = photo(day, shoot / "Day/big.jpg", {1, 2, 3});
@@ -233,6 +303,18 @@ TEST_F(ExportCommandsTest, RequestsThatCannotRunAreRefused) {
   EXPECT_EQ(error_of(app.command("reveal_export", {{"jobId", 99}})),
             (Json{{"code", "not_found"}, {"message", "not found: export 99"}}));
   EXPECT_EQ(app.command("cancel_export", {{"jobId", 99}})["ok"], nullptr);
+  ASSERT_TRUE(app.request({{"fileDialog", Json::array({Json::array({out.string()}), nullptr,
+                                                       Json::array({"/logos/mark.PNG"}), nullptr})}})
+                  .contains("ok"));
+  EXPECT_EQ(app.command("pick_export_destination")["ok"], out.string());
+  EXPECT_EQ(app.command("pick_export_destination")["ok"], nullptr);
+  EXPECT_EQ(app.command("pick_watermark_logo")["ok"], "/logos/mark.PNG");
+  EXPECT_EQ(app.command("pick_watermark_logo")["ok"], nullptr);
+  const auto dialogs = app.dialogs();
+  ASSERT_EQ(dialogs.size(), 4u);
+  EXPECT_EQ(dialogs[0]["title"], "Export to folder");
+  EXPECT_EQ(dialogs[2]["title"], "Choose a PNG logo");
+  EXPECT_EQ(dialogs[2]["filters"][0]["name"], "PNG");
   EXPECT_TRUE(fs::is_empty(out));
   Json check = app.command("face_blur_check",
                            {{"projectId", project}, {"scope", {{"type", "photos"}, {"ids", {a, a}}}}, {"mode", "off"}});

@@ -451,14 +451,12 @@ void Run::render_jpegs() {
       item_done(item);
       continue;
     }
-    const std::int64_t when = item.capture_time.value_or(item.file_mtime);
     naming::NameParts parts{jpeg::name_date(item.capture_time, item.file_mtime),
                             jpeg::name_time(item.capture_time, item.file_mtime),
                             item.file_name,
                             plan.project_name,
                             jobs.size() + 1,
                             plan.items.size()};
-    (void)when;  // the date and time texts take the fallback themselves
     const std::string name =
         naming::file_name(renderer.options().naming, parts, extension_of(renderer.options().format));
     jobs.push_back({target_dir, unique_path(target_dir, name, taken), index});

@@ -211,3 +211,68 @@ TEST_F(ExportRun, SidecarsNextToOriginalsAreBackedUpOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExportPlanning, FolderNamesAreCheckedAndMadeNew) {
+  struct Case {
+    std::string name;
+    std::string result;
+  } cases[] = {
+      {"  Wedding  ", "Wedding"},
+      {"", "The export folder name is empty."},
+      {".hidden", "The export folder name cannot start or end with a dot."},
+      {"a/b", "The export folder name cannot contain '/'."},
+      {"a|b", "The export folder name cannot contain '|'."},
+      {"a\tb", "The export folder name cannot contain '\\t'."},
+      {"a\x01z", "The export folder name cannot contain '\\u{1}'."},
+      {"q\"", "The export folder name cannot contain '\\\"'."},
+  };
+  for (const Case& c : cases) {
+    auto r = ex::export_folder_name(c.name);
+    EXPECT_EQ(r ? *r : r.error().user_message(), c.result) << c.name;
+  }
+  EXPECT_TRUE(ex::export_folder_name(std::string(120, 'a')).has_value());
+  EXPECT_EQ(ex::export_folder_name(std::string(121, 'a')).error().user_message(),
+            "The export folder name is longer than 120 characters.");
+
+  TempDir dir;
+  auto first = ex::create_export_folder(dir.path, "Wedding");
+  auto second = ex::create_export_folder(dir.path, "Wedding");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(*first, dir.path / "Wedding");
+  EXPECT_EQ(*second, dir.path / "Wedding (1)");
+  EXPECT_EQ(export_test::read_text(*second / ".brimcott-export"), std::string(ex::kMarkerText));
+  EXPECT_EQ(ex::kMarkerText.size(), 98u);
+}
+
+TEST(ExportPlanning, NoSpaceIsADiskFullError) {
+  const auto e = ex::not_enough_space("/x", (10ull << 30) + 5, (10ull << 30) + (32ull << 20));
+  EXPECT_EQ(bfx_core::error::code_of(e), bfx_core::error::ErrorCode::DiskFull);
+  EXPECT_NE(e.user_message().find("not enough free space: 10240 MB needed, 10272 MB available"), std::string::npos);
+}
+
+TEST(ExportPlanning, TargetsAndSidecarsOfAnItem) {
+  ex::Item it;
+  it.folder_path = "/Volumes/Card/Wedding";
+  it.rel_path = "sub/day1/IMG_1.JPG";
+  EXPECT_EQ(ex::target_dir_for("/out", false, it), fs::path("/out"));
+  EXPECT_EQ(ex::target_dir_for("/out", true, it), fs::path("/out/Wedding/sub/day1"));
+  it.moment_folder = "03 Ceremony";
+  EXPECT_EQ(ex::target_dir_for("/out", true, it), fs::path("/out/03 Ceremony/Wedding/sub/day1"));
+
+  TempDir dir;
+  export_test::write_text(dir.path / "a.b.CR2", "raw");
+  export_test::write_text(dir.path / "a.XMP", "x");
+  EXPECT_EQ(ex::existing_sidecar(dir.path / "a.b.CR2"), dir.path / "a.XMP");
+  export_test::write_text(dir.path / "a.xmp", "x");
+  EXPECT_EQ(ex::existing_sidecar(dir.path / "a.b.CR2"), dir.path / "a.xmp");
+  EXPECT_FALSE(ex::existing_sidecar(dir.path / "none.CR2").has_value());
+
+  ex::JpegOptions o;
+  ex::Item still;
+  still.size = bfx_core::imaging::Size{6000, 4000};
+  EXPECT_EQ(ex::rendering_estimate({still}, o.sanitized()), static_cast<std::uint64_t>(2048.0 * 1365.0 * 0.7) + 65536u);
+}
+
+}  // namespace
