@@ -15,6 +15,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-libav gstreamer1.0-plugins-good
   librust-blake3-dev libicu-dev libtbb-dev libbrotli-dev
+  # the watermark font, built into the program
+  fonts-lato
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11
   libimage-exiftool-perl b3sum libjpeg-turbo-progs ffmpeg

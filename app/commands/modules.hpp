@@ -33,6 +33,7 @@ void register_privacy(Registry& registry);                // privacy.cpp
 void register_ai(Registry& registry);                     // ai.cpp
 void register_taste(Registry& registry);                  // taste.cpp
 void register_autocull(ipc::CommandTable& table);         // autocull.cpp
+void register_export(Registry& registry);                 // export.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 

@@ -1,0 +1,28 @@
+// The lossless formats of rendered copies, made in memory: PNG through
+// libpng at its fastest deflate, uncompressed TIFF as our own bytes, both in 8
+// or 16 bits per sample with the copy's EXIF data and ICC profile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/export/exif.hpp"
+
+namespace bfx_core::exports::encode {
+
+// 8-bit samples, or 16-bit samples in the machine's order (written big-endian).
+struct Samples {
+  std::span<const std::uint8_t> eight;
+  std::span<const std::uint16_t> sixteen;
+};
+
+Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t width, std::uint32_t height,
+                                         std::span<const std::uint8_t> exif_tiff, std::span<const std::uint8_t> icc);
+
+Result<std::vector<std::uint8_t>> tiff(const Samples& samples, std::uint32_t width, std::uint32_t height,
+                                       std::optional<exif::BasicEntries> entries, std::span<const std::uint8_t> icc);
+
+}  // namespace bfx_core::exports::encode

@@ -1,0 +1,613 @@
+#include "core/export/jpeg.hpp"
+
+#include <fmt/format.h>
+#include <lcms2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <cmath>
+#include <ctime>
+#include <mutex>
+
+#include "core/develop/parallel.hpp"
+#include "core/develop/pipeline.hpp"
+#include "core/develop/render/edits.hpp"
+#include "core/develop/render/render.hpp"
+#include "core/export/encode.hpp"
+#include "core/export/exif.hpp"
+#include "core/i18n.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/imaging/encode.hpp"
+#include "core/imaging/general_decoder.hpp"
+#include "core/imaging/orient.hpp"
+#include "core/imaging/resize.hpp"
+#include "core/util/file.hpp"
+#include "formats/jpeg.hpp"
+#include "formats/metadata.hpp"
+#include "formats/sniff.hpp"
+#include "formats/source.hpp"
+
+namespace bfx_core::exports::jpeg {
+
+namespace fs = std::filesystem;
+using i18n::tr;
+using imaging::RgbPicture;
+using imaging::Size;
+
+namespace {
+
+std::string civil_text(std::optional<std::int64_t> capture_ms, std::int64_t mtime_ms, bool date) {
+  if (capture_ms) {
+    if (auto c = exif::civil_of(*capture_ms)) {
+      return date ? fmt::format("{:04}-{:02}-{:02}", c->year, c->month, c->day)
+                  : fmt::format("{:02}{:02}{:02}", c->hour, c->minute, c->second);
+    }
+  }
+  const std::time_t seconds = static_cast<std::time_t>(mtime_ms >= 0 ? mtime_ms / 1000 : -((-mtime_ms + 999) / 1000));
+  std::tm local{};
+  if (!::localtime_r(&seconds, &local)) return {};
+  return date ? fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)
+              : fmt::format("{:02}{:02}{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::uint32_t sat_u32(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
+}
+
+// Reads a whole original (refusing more than 1 GiB before reading).
+Result<Bytes> whole_file(const fs::path& path) {
+  auto fd = util::open_regular(path);
+  if (!fd) return fail(CoreError::io(path, fd.error()));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  if (size > imaging::decode::detail::kMaxWholeFile) {
+    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)", size / 1048576,
+                                              imaging::decode::detail::kMaxWholeFile / 1048576)));
+  }
+  Bytes bytes(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(path, errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+float srgb_to_linear(float v) {
+  v = std::clamp(v, 0.0f, 1.0f);
+  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+float linear_to_srgb(float v) {
+  v = std::clamp(v, 0.0f, 1.0f);
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+// The crop when it is not the identity.
+std::optional<develop::Crop> counting_crop(const std::optional<develop::Develop>& d) {
+  if (!d || !d->crop || d->crop->is_identity()) return std::nullopt;
+  return d->crop;
+}
+
+// The decode edge that still gives `edge` after the crop.
+std::uint32_t decode_edge(std::uint32_t edge, const std::optional<develop::Crop>& crop, std::optional<Size> size) {
+  if (!crop || !size || size->width == 0 || size->height == 0) return edge;
+  const float W = static_cast<float>(size->width), H = static_cast<float>(size->height);
+  const float v =
+      std::ceil(static_cast<float>(edge) * std::max(W, H) / std::max(std::max(W * crop->w, H * crop->h), 1.0f));
+  if (!(v > 0)) return 0;
+  if (v > 4294967040.0f) return kNoLimit;
+  return static_cast<std::uint32_t>(v);
+}
+
+void put_le32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_le24(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_chunk(Bytes& out, std::string_view tag, std::span<const std::uint8_t> data) {
+  out.insert(out.end(), tag.begin(), tag.end());
+  put_le32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() % 2 == 1) out.push_back(0);
+}
+
+std::vector<std::uint8_t> narrow(const std::vector<std::uint16_t>& samples, std::uint32_t w, std::uint32_t h) {
+  develop::Developed d;
+  d.width = w;
+  d.height = h;
+  d.data.resize(samples.size());
+  develop::par::for_each(samples.size(), [&](std::size_t i) { d.data[i] = static_cast<float>(samples[i]) / 65535.0f; });
+  return d.to_rgb8().pixels;
+}
+
+// Runs an 8-bit change on a 16-bit picture: samples whose 8-bit value moved
+// move by the same amount × 257, the others keep their full value.
+template <class F>
+void on_eight_bit_copy(Picture& picture, F&& change) {
+  RgbPicture copy{picture.width, picture.height, std::vector<std::uint8_t>(picture.sixteen.size())};
+  develop::par::for_each(picture.sixteen.size(), [&](std::size_t i) {
+    copy.pixels[i] = static_cast<std::uint8_t>((picture.sixteen[i] + 128u) / 257u);
+  });
+  const std::vector<std::uint8_t> before = copy.pixels;
+  change(copy);
+  develop::par::for_each(picture.sixteen.size(), [&](std::size_t i) {
+    if (copy.pixels[i] == before[i]) return;
+    const int moved = picture.sixteen[i] + (int{copy.pixels[i]} - int{before[i]}) * 257;
+    picture.sixteen[i] = static_cast<std::uint16_t>(std::clamp(moved, 0, 65535));
+  });
+}
+
+}  // namespace
+
+std::string name_date(std::optional<std::int64_t> capture_ms, std::int64_t mtime_ms) {
+  return civil_text(capture_ms, mtime_ms, true);
+}
+std::string name_time(std::optional<std::int64_t> capture_ms, std::int64_t mtime_ms) {
+  return civil_text(capture_ms, mtime_ms, false);
+}
+
+Result<std::pair<bfx_formats::FileKind, bfx_formats::Metadata>> open_source(const ExportSource& source) {
+  auto file = bfx_formats::FileSource::open(source.path);
+  if (!file) return fail(imaging::decode::format_error(source.path, file.error()));
+  std::optional<bfx_formats::FileKind> kind = bfx_formats::sniff::sniff(*file, source.extension);
+  if (!kind) kind = bfx_formats::kind_from_extension(source.extension);
+  if (!kind) kind = bfx_formats::FileKind::jpeg();
+  bfx_formats::Metadata metadata;
+  auto read = bfx_formats::metadata::read_metadata(*file, *kind);
+  if (read) {
+    metadata = std::move(*read);
+  } else if (read.error().kind() == bfx_formats::FormatError::Kind::Io) {
+    return fail(imaging::decode::format_error(source.path, read.error()));
+  }
+  if (source.clock_offset_ms != 0) {
+    if (metadata.capture_time) {
+      std::int64_t t = 0;
+      if (__builtin_add_overflow(*metadata.capture_time, source.clock_offset_ms, &t)) {
+        t = source.clock_offset_ms > 0 ? INT64_MAX : INT64_MIN;
+      }
+      metadata.capture_time = t;
+    }
+    metadata.offset_time = source.zone;
+  }
+  return std::pair{*kind, std::move(metadata)};
+}
+
+Result<Pixels> source_pixels(const ExportSource& source, std::uint32_t long_edge) {
+  auto opened = open_source(source);
+  if (!opened) return fail(opened.error());
+  auto& [kind, metadata] = *opened;
+  Pixels out;
+  using Type = bfx_formats::FileKind::Type;
+  switch (kind.type) {
+    case Type::Jpeg: {
+      auto bytes = whole_file(source.path);
+      if (!bytes) return fail(bytes.error());
+      std::optional<std::uint16_t> orientation = metadata.orientation;
+      if (!orientation) {
+        if (auto info = bfx_formats::jpeg::info(*bytes)) orientation = info->orientation;
+      }
+      auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, long_edge);
+      if (!decoded) return fail(decoded.error());
+      out.image = imaging::orient::apply_orientation(std::move(decoded->picture), orientation);
+      out.icc = exif::read_icc(*bytes);
+      break;
+    }
+    case Type::Png:
+    case Type::Tiff:
+    case Type::Webp: {
+      auto bytes = whole_file(source.path);
+      if (!bytes) return fail(bytes.error());
+      auto decoded = imaging::general::decode(*bytes);
+      if (!decoded) return fail(CoreError::decode(decoded.error()));
+      out.image = imaging::orient::apply_orientation(shrunk(std::move(*decoded), long_edge), metadata.orientation);
+      break;
+    }
+    case Type::Heif:
+      return fail(CoreError::unsupported(tr("HEIC/HEIF files cannot be converted in this version",
+                                            "berkas HEIC/HEIF belum dapat dikonversi di versi ini")));
+    case Type::Raw: {
+      bfx_formats::Metadata hint = metadata;
+      if (source.full_size) {
+        hint.width = source.full_size->width;
+        hint.height = source.full_size->height;
+      }
+      auto decoded = imaging::decode::decode_for_display(source.path, kind, hint, long_edge);
+      if (!decoded) return fail(decoded.error());
+      out.image = shrunk(std::move(decoded->picture), long_edge);
+      break;
+    }
+  }
+  out.metadata = std::move(metadata);
+  return out;
+}
+
+const Bytes& p3_profile() {
+  static const Bytes profile = [] {
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (!p) std::abort();  // the Display P3 profile encodes
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Display P3");
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(p, nullptr, &size)) std::abort();
+    Bytes bytes(size);
+    if (!cmsSaveProfileToMem(p, bytes.data(), &size)) std::abort();
+    cmsCloseProfile(p);
+    // The header's creation date is the moment of encoding; a fixed date keeps
+    // the bytes the same in every run (2024-01-01 00:00:00).
+    static constexpr std::uint8_t kDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (bytes.size() >= 36) std::copy(std::begin(kDate), std::end(kDate), bytes.begin() + 24);
+    return bytes;
+  }();
+  return profile;
+}
+
+Size fitted(std::uint32_t width, std::uint32_t height, std::uint32_t long_edge) {
+  const std::uint32_t longer = std::max(width, height);
+  if (longer <= long_edge) return {std::max<std::uint32_t>(width, 1), std::max<std::uint32_t>(height, 1)};
+  const double s = static_cast<double>(long_edge) / longer;
+  return {std::max<std::uint32_t>(sat_u32(std::round(width * s)), 1),
+          std::max<std::uint32_t>(sat_u32(std::round(height * s)), 1)};
+}
+
+RgbPicture shrunk(RgbPicture image, std::uint32_t long_edge) {
+  const Size target = fitted(image.width, image.height, long_edge);
+  if (target == image.size()) return image;
+  return imaging::resize::resize_rgb(std::move(image), target.width, target.height);
+}
+
+Result<std::uint64_t> censor(RgbPicture& image, const privacy::blur::Faces& faces, std::uint32_t frame_w,
+                             std::uint32_t frame_h, const std::optional<develop::Crop>& crop) {
+  if (faces.aspect) {
+    const float ratio =
+        (static_cast<float>(frame_w) / static_cast<float>(std::max<std::uint32_t>(frame_h, 1))) / *faces.aspect;
+    if (std::fabs(ratio - 1.0f) > 0.015f) {
+      return fail(CoreError::other(tr(
+          "not exported: the faces could not be placed on this file's pixels (its preview is framed differently), so "
+          "they could not be blurred",
+          "tidak diekspor: letak wajah tidak dapat dipastikan pada piksel berkas ini (pratinjaunya dibingkai berbeda), "
+          "jadi wajahnya tidak dapat disensor")));
+    }
+  }
+  const auto regions = privacy::blur::regions(faces.boxes, frame_w, frame_h, crop, image.width, image.height);
+  privacy::blur::apply(image, regions);
+  return static_cast<std::uint64_t>(regions.size());
+}
+
+Result<Renderer> Renderer::create(const JpegOptions& options) {
+  Renderer r;
+  r.options_ = options.sanitized();
+  if (r.options_.naming.mode == naming::NamingMode::Template) {
+    if (auto problem = naming::template_problem(r.options_.naming.template_text)) {
+      return fail(CoreError::invalid_input(*problem));
+    }
+  }
+  auto mark = watermark::Watermarker::create(r.options_.watermark);
+  if (!mark) return fail(mark.error());
+  r.watermark_ = std::move(*mark);
+  return r;
+}
+
+Result<RenderedCopy> Renderer::render_censored(const ExportSource& source,
+                                               const std::optional<develop::Develop>& develop,
+                                               const std::optional<privacy::blur::Faces>& faces,
+                                               const std::atomic<bool>& cancel) const {
+  const std::uint32_t edge = options_.long_edge.value_or(kNoLimit);
+  const std::optional<develop::Crop> crop = counting_crop(develop);
+  auto pixels = source_pixels(source, develop ? decode_edge(edge, crop, source.full_size) : edge);
+  if (!pixels) return fail(pixels.error());
+  if (cancel.load()) return fail(CoreError::cancelled());
+  std::uint64_t blurred = 0;
+  if (develop) {
+    const std::uint32_t needed = decode_edge(edge, crop, pixels->image.size());
+    const std::uint32_t longer = std::max(pixels->image.width, pixels->image.height);
+    if (static_cast<double>(longer) * 0.98 > needed) pixels->image = shrunk(std::move(pixels->image), needed);
+    const std::uint32_t frame_w = pixels->image.width, frame_h = pixels->image.height;
+    RgbPicture developed = develop::apply(pixels->image, *develop);
+    pixels->image = std::move(developed);
+    if (cancel.load()) return fail(CoreError::cancelled());
+    if (faces) {
+      auto n = censor(pixels->image, *faces, frame_w, frame_h, crop);
+      if (!n) return fail(n.error());
+      blurred = *n;
+    }
+  } else if (faces) {
+    auto n = censor(pixels->image, *faces, pixels->image.width, pixels->image.height, std::nullopt);
+    if (!n) return fail(n.error());
+    blurred = *n;
+  }
+  auto copy = finish(std::move(*pixels), edge, options_.quality);
+  if (!copy) return fail(copy.error());
+  copy->faces = blurred;
+  return copy;
+}
+
+Result<RenderedCopy> Renderer::finish(Pixels pixels, std::uint32_t long_edge, std::uint32_t quality) const {
+  Picture picture;
+  picture.width = pixels.image.width;
+  picture.height = pixels.image.height;
+  std::optional<Bytes> icc;
+  const std::size_t n = pixels.image.pixels.size();
+  if (options_.color_space == ExportColorSpace::DisplayP3 && !pixels.icc) {
+    std::vector<float> values(n);
+    const std::uint8_t* src = pixels.image.pixels.data();
+    develop::par::for_each(n / 3, [&](std::size_t i) {
+      const float r = srgb_to_linear(src[i * 3] / 255.0f), g = srgb_to_linear(src[i * 3 + 1] / 255.0f),
+                  b = srgb_to_linear(src[i * 3 + 2] / 255.0f);
+      values[i * 3] = linear_to_srgb(0.8224621f * r + 0.177538f * g);
+      values[i * 3 + 1] = linear_to_srgb(0.0331942f * r + 0.9668058f * g);
+      values[i * 3 + 2] = linear_to_srgb(0.0170827f * r + 0.0723974f * g + 0.9105199f * b);
+    });
+    if (options_.sixteen_bit) {
+      picture.sixteen.resize(n);
+      develop::par::for_each(n, [&](std::size_t i) {
+        picture.sixteen[i] = static_cast<std::uint16_t>(std::clamp(values[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
+      });
+    } else {
+      develop::Developed d{std::move(values), picture.width, picture.height};
+      picture.eight = d.to_rgb8().pixels;
+    }
+    icc = p3_profile();
+  } else {
+    if (options_.sixteen_bit) {
+      picture.sixteen.resize(n);
+      develop::par::for_each(
+          n, [&](std::size_t i) { picture.sixteen[i] = static_cast<std::uint16_t>(pixels.image.pixels[i] * 257u); });
+    } else {
+      picture.eight = std::move(pixels.image.pixels);
+    }
+    icc = std::move(pixels.icc);
+  }
+  return finish_picture(std::move(picture), std::move(icc), pixels.metadata, std::move(pixels.note), long_edge,
+                        quality);
+}
+
+Result<RenderedCopy> Renderer::finish_picture(Picture picture, std::optional<Bytes> icc,
+                                              const bfx_formats::Metadata& metadata, std::optional<std::string> note,
+                                              std::uint32_t long_edge, std::uint32_t quality) const {
+  constexpr std::uint32_t kWebpMax = 16383;
+  const bool webp = options_.format == RenderFormat::Webp;
+  const std::uint32_t edge = webp ? std::min(long_edge, kWebpMax) : long_edge;
+  const Size target = fitted(picture.width, picture.height, edge);
+  if (webp && !note) {
+    const Size uncapped = fitted(picture.width, picture.height, long_edge);
+    if (uncapped != target) {
+      note = fmt::format(fmt::runtime(tr("exported at {} \u00d7 {} px: a WebP is at most {} px on a side",
+                                         "diekspor {} \u00d7 {} px: WebP paling besar {} px per sisi")),
+                         target.width, target.height, kWebpMax);
+    }
+  }
+  if (target.width != picture.width || target.height != picture.height) {
+    if (picture.is_sixteen()) {
+      picture.sixteen =
+          imaging::resize::resize_rgb16(picture.sixteen, picture.width, picture.height, target.width, target.height);
+    } else {
+      RgbPicture p{picture.width, picture.height, std::move(picture.eight)};
+      picture.eight = imaging::resize::resize_rgb(std::move(p), target.width, target.height).pixels;
+    }
+    picture.width = target.width;
+    picture.height = target.height;
+  }
+  if (watermark_) {
+    if (picture.is_sixteen()) {
+      on_eight_bit_copy(picture, [&](RgbPicture& copy) { watermark_->apply(copy); });
+    } else {
+      RgbPicture p{picture.width, picture.height, std::move(picture.eight)};
+      watermark_->apply(p);
+      picture.eight = std::move(p.pixels);
+    }
+  }
+  std::optional<exif::BasicEntries> entries;
+  if (options_.metadata == JpegMetadata::Basic) {
+    entries = exif::basic_entries(metadata, picture.width, picture.height, options_.include_location, !icc);
+  }
+  const std::span<const std::uint8_t> profile =
+      icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
+  RenderedCopy out;
+  out.width = picture.width;
+  out.height = picture.height;
+  out.note = std::move(note);
+  switch (options_.format) {
+    case RenderFormat::Png: {
+      const Bytes tiff = entries ? exif::build_tiff(std::move(*entries)) : Bytes{};
+      encode::Samples s{picture.eight, picture.sixteen};
+      auto bytes = encode::png_of(s, picture.width, picture.height, tiff, profile);
+      if (!bytes) return fail(bytes.error());
+      out.bytes = std::move(*bytes);
+      break;
+    }
+    case RenderFormat::Tiff: {
+      encode::Samples s{picture.eight, picture.sixteen};
+      auto bytes = encode::tiff(s, picture.width, picture.height, std::move(entries), profile);
+      if (!bytes) return fail(bytes.error());
+      out.bytes = std::move(*bytes);
+      break;
+    }
+    case RenderFormat::Jpeg:
+    case RenderFormat::Webp: {
+      RgbPicture eight{
+          picture.width, picture.height,
+          picture.is_sixteen() ? narrow(picture.sixteen, picture.width, picture.height) : std::move(picture.eight)};
+      const Bytes tiff = entries ? exif::build_tiff(std::move(*entries)) : Bytes{};
+      if (webp) {
+        auto bytes = webp_of(eight, quality, tiff, profile);
+        if (!bytes) return fail(bytes.error());
+        out.bytes = std::move(*bytes);
+        break;
+      }
+      auto encoded =
+          imaging::encode::encode_jpeg(eight, static_cast<std::uint8_t>(std::min<std::uint32_t>(quality, 100)));
+      if (!encoded) return fail(encoded.error());
+      std::vector<Bytes> segments;
+      if (!tiff.empty()) {
+        if (auto app1 = exif::app1_segment(tiff)) segments.push_back(std::move(*app1));
+      }
+      for (auto& s : exif::icc_segments(profile)) segments.push_back(std::move(s));
+      out.bytes = exif::insert_segments(*encoded, segments);
+      break;
+    }
+  }
+  return out;
+}
+
+Result<Bytes> webp_of(const RgbPicture& picture, std::uint32_t quality, std::span<const std::uint8_t> exif_tiff,
+                      std::span<const std::uint8_t> icc) {
+  constexpr std::uint32_t kMax = 16383;
+  if (picture.width < 1 || picture.height < 1 || picture.width > kMax || picture.height > kMax) {
+    return fail(CoreError::other(fmt::format("webp encode failed: {} \u00d7 {} px is outside 1\u2013{} px",
+                                             picture.width, picture.height, kMax)));
+  }
+  std::uint8_t* output = nullptr;
+  const std::size_t size = WebPEncodeRGB(picture.pixels.data(), static_cast<int>(picture.width),
+                                         static_cast<int>(picture.height), static_cast<int>(picture.width * 3),
+                                         static_cast<float>(std::min<std::uint32_t>(quality, 100)), &output);
+  Bytes encoded(output, output + size);
+  WebPFree(output);
+  if (encoded.empty()) return fail(CoreError::other("webp encode failed"));
+  if (exif_tiff.empty() && icc.empty()) return encoded;
+  if (encoded.size() < 20 || !std::equal(encoded.begin(), encoded.begin() + 4, "RIFF") ||
+      !std::equal(encoded.begin() + 8, encoded.begin() + 12, "WEBP")) {
+    return fail(CoreError::other("webp encode failed: unexpected container"));
+  }
+  Bytes body = {'W', 'E', 'B', 'P'};
+  Bytes vp8x;
+  vp8x.push_back(static_cast<std::uint8_t>((icc.empty() ? 0 : 0x20) | (exif_tiff.empty() ? 0 : 0x08)));
+  vp8x.insert(vp8x.end(), {0, 0, 0});
+  put_le24(vp8x, picture.width - 1);
+  put_le24(vp8x, picture.height - 1);
+  put_chunk(body, "VP8X", vp8x);
+  if (!icc.empty()) put_chunk(body, "ICCP", icc);
+  body.insert(body.end(), encoded.begin() + 12, encoded.end());
+  if (!exif_tiff.empty()) put_chunk(body, "EXIF", exif_tiff);
+  Bytes file = {'R', 'I', 'F', 'F'};
+  put_le32(file, static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+Result<PreviewImage> render_preview(db::Database& db, const fs::path& cache_root, std::int64_t photo_id,
+                                    const JpegOptions& options) {
+  struct Row {
+    std::string path, extension, file_name, project_name, uuid;
+    std::optional<std::int64_t> width, height, capture_time;
+    std::int64_t file_mtime = 0, project_id = 0;
+  };
+  auto row = db.read([&](db::Connection& c) -> Result<std::optional<Row>> {
+    auto stmt = c.prepare(
+        "SELECT p.path, p.extension, p.file_name, p.width, p.height, p.capture_time, p.file_mtime, pr.name, pr.uuid, "
+        "p.project_id FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, photo_id);
+    auto has = stmt->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<Row>();
+    Row r;
+    r.path = stmt->column_text(0);
+    r.extension = stmt->column_text(1);
+    r.file_name = stmt->column_text(2);
+    r.width = stmt->column_opt_i64(3);
+    r.height = stmt->column_opt_i64(4);
+    r.capture_time = stmt->column_opt_i64(5);
+    r.file_mtime = stmt->column_i64(6);
+    r.project_name = stmt->column_text(7);
+    r.uuid = stmt->column_text(8);
+    r.project_id = stmt->column_i64(9);
+    return std::optional<Row>(std::move(r));
+  });
+  if (!row) return fail(row.error());
+  if (!*row) {
+    return fail(CoreError::not_found(fmt::format(fmt::runtime(tr("photo {}", "foto {}")), photo_id)));
+  }
+  const Row& r = **row;
+  JpegOptions as_jpeg = options;
+  as_jpeg.format = RenderFormat::Jpeg;
+  auto renderer = Renderer::create(as_jpeg);
+  if (!renderer) return fail(renderer.error());
+  auto settings = catalog::edits::get(db, photo_id);
+  if (!settings) return fail(settings.error());
+  std::optional<develop::Develop> develop = *settings;
+  std::optional<Size> full;
+  if (r.width && r.height && *r.width > 0 && *r.height > 0) {
+    full = Size{static_cast<std::uint32_t>(*r.width), static_cast<std::uint32_t>(*r.height)};
+  }
+  Pixels pixels;
+  std::optional<Size> frame;
+  std::optional<RgbPicture> cached;
+  if (!cache_root.empty()) cached = develop::render::shown_preview(db, cache_root, r.uuid, photo_id);
+  if (cached) {
+    pixels.image = shrunk(std::move(*cached), 640);
+    frame = full ? full : (!develop ? std::optional<Size>(pixels.image.size()) : std::nullopt);
+  } else {
+    ExportSource source{r.path, r.extension, 0, std::nullopt, full};
+    auto decoded = source_pixels(source, 640);
+    if (!decoded) return fail(decoded.error());
+    pixels = std::move(*decoded);
+    frame = pixels.image.size();
+    if (develop) pixels.image = develop::apply(pixels.image, *develop);
+  }
+  PreviewImage out;
+  if (options.sanitized().face_blur != FaceBlur::Off) {
+    const std::vector<std::int64_t> ids{photo_id};
+    auto plan = db.read(
+        [&](db::Connection& c) { return privacy::blur::plan(c, r.project_id, ids, options.sanitized().face_blur); });
+    if (!plan) return fail(plan.error());
+    if (auto it = plan->find(photo_id); it != plan->end()) {
+      if (const auto* left = std::get_if<privacy::blur::LeftOut>(&it->second)) {
+        out.note = privacy::blur::message(*left);
+      } else if (const auto* faces = std::get_if<privacy::blur::Faces>(&it->second)) {
+        if (!frame && faces->aspect) {
+          frame = Size{static_cast<std::uint32_t>(std::round(*faces->aspect * 10000.0f)), 10000};
+        }
+        if (frame) {
+          const auto regions = privacy::blur::regions(faces->boxes, frame->width, frame->height, counting_crop(develop),
+                                                      pixels.image.width, pixels.image.height);
+          privacy::blur::apply(pixels.image, regions);
+        }
+      }
+    }
+  }
+  pixels.note.reset();
+  auto copy = renderer->finish(std::move(pixels), 640, 85);
+  if (!copy) return fail(copy.error());
+  out.bytes = std::move(copy->bytes);
+  out.width = copy->width;
+  out.height = copy->height;
+  out.source_name = r.file_name;
+  const JpegOptions sane = options.sanitized();
+  naming::NameParts parts{name_date(r.capture_time, r.file_mtime),
+                          name_time(r.capture_time, r.file_mtime),
+                          r.file_name,
+                          r.project_name,
+                          1,
+                          1};
+  out.file_name = naming::file_name(sane.naming, parts, extension_of(sane.format));
+  if (full) {
+    std::uint32_t W = full->width, H = full->height;
+    if (develop && develop->crop) {
+      W = std::max<std::uint32_t>(sat_u32(std::round(static_cast<float>(W) * develop->crop->w)), 1);
+      H = std::max<std::uint32_t>(sat_u32(std::round(static_cast<float>(H) * develop->crop->h)), 1);
+    }
+    std::uint32_t E = sane.long_edge.value_or(kNoLimit);
+    if (sane.format == RenderFormat::Webp && E > 16382) E = 16383;
+    out.export_size = fitted(W, H, E);
+  }
+  return out;
+}
+
+}  // namespace bfx_core::exports::jpeg

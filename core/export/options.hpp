@@ -1,0 +1,105 @@
+// What an export is asked to do: the scope (which photos), the options (what
+// to write where), the settings of rendered copies with their sanitiser, and
+// the remembered export settings (application setting "export").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/catalog/query.hpp"
+#include "core/db/database.hpp"
+#include "core/error.hpp"
+#include "core/export/naming.hpp"
+#include "core/export/watermark.hpp"
+#include "core/json.hpp"
+#include "core/privacy/blur.hpp"
+
+namespace bfx_core::exports {
+
+enum class ExportFormat : std::uint8_t { Originals, Jpeg };
+enum class XmpLocation : std::uint8_t { Destination, NextToOriginals };
+enum class RenderFormat : std::uint8_t { Jpeg, Png, Webp, Tiff };
+enum class JpegMetadata : std::uint8_t { Basic, None };
+enum class ExportColorSpace : std::uint8_t { Srgb, DisplayP3 };
+
+using privacy::blur::FaceBlur;
+
+// The file extension of a rendered format: jpg, png, webp, tif.
+std::string_view extension_of(RenderFormat format);
+
+// Which photos an export takes.
+struct ExportScope {
+  struct Photos {
+    std::vector<std::int64_t> ids;
+  };
+  struct Picks {};
+  struct BestShots {};
+  struct Query {
+    catalog::photos::PhotoQuery query;
+  };
+  std::variant<Photos, Picks, BestShots, Query> value = Picks{};
+
+  static std::expected<ExportScope, std::string> from_json(const json::Json& value);
+};
+
+// The settings of rendered copies.
+struct JpegOptions {
+  RenderFormat format = RenderFormat::Jpeg;
+  std::optional<std::uint32_t> long_edge = 2048;  // none: full size
+  std::uint32_t quality = 85;                     // read as 0..255
+  JpegMetadata metadata = JpegMetadata::Basic;
+  bool include_location = false;
+  naming::FileNaming naming;
+  watermark::WatermarkOptions watermark;
+  FaceBlur face_blur = FaceBlur::Off;
+  ExportColorSpace color_space = ExportColorSpace::Srgb;
+  bool sixteen_bit = false;
+
+  // Long edge 256..30000, quality 60..100, template cut to 120 characters,
+  // location only with "basic" metadata, 16 bits only for PNG and TIFF.
+  JpegOptions sanitized() const;
+  json::Json to_json() const;
+  static std::expected<JpegOptions, std::string> from_json(const json::Json& value);
+};
+
+struct ExportOptions {
+  ExportFormat format = ExportFormat::Originals;
+  bool copy_originals = true;
+  JpegOptions jpeg;
+  bool keep_folder_structure = false;
+  bool folder_per_moment = false;
+  bool include_existing_sidecars = true;
+  bool write_xmp = false;
+  XmpLocation xmp_location = XmpLocation::Destination;
+  std::optional<std::string> pick_label;
+  bool file_list = false;
+  bool csv_manifest = false;
+  std::optional<std::string> subfolder;
+  bool withhold_from_clients = false;
+  bool trim_videos = true;
+
+  static std::expected<ExportOptions, std::string> from_json(const json::Json& value);
+};
+
+struct ExportPreferences {
+  ExportFormat format = ExportFormat::Originals;
+  JpegOptions jpeg;
+  std::optional<std::string> destination;
+  bool to_drive = false;
+
+  json::Json to_json() const;
+  static std::expected<ExportPreferences, std::string> from_json(const json::Json& value);
+};
+
+// The remembered settings: defaults when none or unreadable, the rendering
+// settings sanitised, a destination kept only while it is an existing
+// absolute folder.
+Result<ExportPreferences> load_preferences(db::Database& db);
+// Stores the settings with the rendering settings sanitised.
+Status save_preferences(db::Database& db, const ExportPreferences& preferences);
+
+}  // namespace bfx_core::exports

@@ -1,0 +1,175 @@
+// Export planning and the run: `prepare` turns a request into a checked
+// `ExportPlan` (every refusal happens there, before anything is written but
+// the export folder and its marker); `ExportPlan::run` copies originals and
+// clips, renders copies on the worker pool, writes XMP sidecars and finally
+// the file list and the manifest, with progress, issues and cancellation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db/database.hpp"
+#include "core/develop/settings.hpp"
+#include "core/error.hpp"
+#include "core/export/jpeg.hpp"
+#include "core/export/options.hpp"
+#include "core/export/place.hpp"
+#include "core/json.hpp"
+#include "core/privacy/blur.hpp"
+
+namespace bfx_core::exports {
+
+enum class Decision : std::uint8_t { Unset, Reject, Pick };
+std::string_view decision_name(Decision d);
+
+// One photo or clip of a plan, with the catalog facts the run reads.
+struct Item {
+  std::int64_t id = 0;
+  std::string path;
+  std::string folder_path;
+  std::string rel_path;
+  std::string file_name;
+  std::string extension;
+  std::int64_t file_size = 0;
+  std::int64_t file_mtime = 0;
+  std::string status;
+  bool is_video = false;
+  Decision decision = Decision::Unset;
+  std::int64_t rating = 0;
+  bool favorite = false;
+  std::optional<std::string> color_label;
+  std::optional<double> score;
+  std::optional<std::pair<std::int64_t, std::string>> group;  // label, role
+  std::optional<std::string> camera_model;
+  std::optional<std::string> lens_model;
+  std::optional<std::int64_t> iso;
+  std::optional<double> aperture;
+  std::optional<double> exposure_time;
+  std::optional<double> focal_length;
+  std::optional<std::int64_t> capture_time;
+  std::optional<std::string> content_hash;
+  std::optional<imaging::Size> size;
+  std::optional<develop::Develop> develop;
+  std::optional<std::int64_t> clock_offset_ms;
+  std::optional<std::string> offset_time;
+  std::optional<std::pair<std::int64_t, std::int64_t>> video_range;
+  std::optional<std::string> moment_folder;
+  privacy::blur::Censor censor = privacy::blur::Clear{};
+
+  jpeg::ExportSource source() const;
+};
+
+struct ExportIssue {
+  std::string file_name;
+  std::string message;
+  json::Json to_json() const;
+};
+
+struct ExportProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  std::optional<std::string> current;
+  std::uint64_t issues = 0;
+  json::Json to_json() const;
+};
+
+struct ExportSummary {
+  std::uint64_t photos = 0;
+  std::uint64_t copied = 0;
+  std::uint64_t rendered = 0;
+  std::uint64_t sidecars = 0;
+  std::uint64_t bytes = 0;
+  std::string destination;
+  std::vector<std::string> files_written;
+  std::vector<ExportIssue> issues;
+  bool cancelled = false;
+  std::uint64_t blurred_faces = 0;
+  std::uint64_t withheld = 0;
+  json::Json to_json() const;
+};
+
+using ProgressFn = std::function<void(const ExportProgress&)>;
+
+// What the run needs from layers above the core: trimming clips (the video
+// library) and the develop settings as `crs:` sidecar properties. Either may
+// be left unset: a clip to trim then gets an issue (never a silent whole
+// copy), and sidecars carry no develop properties.
+struct RunTools {
+  using TrimFn = std::function<Status(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                      std::int64_t start_ms, std::int64_t end_ms, const std::atomic<bool>& cancel,
+                                      const std::function<void(float)>& progress)>;
+  TrimFn trim;
+  std::function<bool(const std::filesystem::path&)> is_remuxed;
+  // (name, value) pairs, every name beginning "crs:".
+  std::function<std::vector<std::pair<std::string, std::string>>(const develop::Develop&, bool is_raw)> xmp_fields;
+  // Workers for rendered copies; 0 takes jpeg_workers().
+  std::size_t workers = 0;
+};
+
+struct ExportPlan {
+  std::filesystem::path dir;
+  std::vector<Item> items;
+  ExportOptions options;
+  std::string project_name;
+  std::optional<jpeg::Renderer> renderer;
+  std::uint64_t copy_bytes = 0;
+  std::uint64_t withheld = 0;
+
+  // Runs the plan; fails only when the file list or the manifest cannot be
+  // written. A cancelled run returns its summary with `cancelled`.
+  Result<ExportSummary> run(const std::atomic<bool>& cancel, const ProgressFn& progress, const RunTools& tools = {});
+};
+
+Result<ExportPlan> prepare(db::Database& db, std::int64_t project_id, const ExportScope& scope,
+                           const ExportOptions& options, const std::string& destination);
+Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, std::int64_t project_id, const ExportScope& scope);
+Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id, const std::vector<std::int64_t>& ids);
+std::filesystem::path target_dir_for(const std::filesystem::path& destination, bool keep_structure, const Item& item);
+std::optional<std::filesystem::path> existing_sidecar(const std::filesystem::path& original);
+// The trimmed name, or InvalidInput with the folder-name text.
+Result<std::string> export_folder_name(const std::string& name);
+// "<name>", else "<name> (n)", made new with its marker file.
+Result<std::filesystem::path> create_export_folder(const std::filesystem::path& parent, const std::string& name);
+CoreError not_enough_space(const std::filesystem::path& folder, std::uint64_t needed, std::uint64_t available);
+// The bytes the rendered copies of the items are estimated to take.
+std::uint64_t rendering_estimate(const std::vector<Item>& items, const JpegOptions& sanitized);
+
+// The marker file of an export folder and its content.
+inline constexpr std::string_view kMarkerName = ".brimcott-export";
+inline constexpr std::string_view kMarkerText =
+    "Exported by Movra. Folders containing this file are not imported when a parent folder is scanned.\n";
+
+// Render workers: 1 below 2 processors, else min(processors - 1, 4).
+std::size_t jpeg_workers();
+
+// XMP sidecars.
+using Properties = std::vector<std::pair<std::string, std::string>>;
+std::string xml_escape(std::string_view text);
+std::string new_xmp(const Properties& properties);
+// The merged text, or none when the layout is not one we edit.
+std::optional<std::string> merge_xmp(const std::string& existing, const Properties& properties);
+// The properties of an item: rating, label, decision, score, develop
+// settings (through the seam), capture dates.
+Properties xmp_properties(const Item& item, const ExportOptions& options, const RunTools& tools);
+std::string capture_date_text(std::int64_t capture_ms, const std::optional<std::string>& offset);
+
+// The file list and manifest.
+std::string csv_field(std::string_view text);
+inline constexpr std::string_view kManifestHeader =
+    "file_name,original_path,decision,rating,favorite,color_label,score,group,group_role,camera,lens,iso,aperture,"
+    "shutter_s,focal_mm,capture_time,blake3,exported_as\n";
+std::string manifest_text(const std::vector<Item>& items, const std::vector<std::optional<std::string>>& exported);
+std::string file_list_text(const std::vector<std::optional<std::string>>& exported);
+// Fixed-point with `decimals` digits, ties to even on the exact value.
+std::string fixed(double value, int decimals);
+
+}  // namespace bfx_core::exports

@@ -1,0 +1,278 @@
+// The run of plans built by the tests: copies with their names, times and
+// sidecars, rendered copies on the workers, trimmed clips, XMP sidecars, the
+// file list and the manifest, and cancellation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/export/plan.hpp"
+#include "core/export/tests/export_fixture.hpp"
+
+namespace ex = bfx_core::exports;
+namespace fs = std::filesystem;
+using export_test::TempDir;
+
+namespace {
+
+constexpr std::int64_t kMtime = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
+
+ex::Item item(const fs::path& path, std::int64_t id) {
+  ex::Item it;
+  it.id = id;
+  it.path = path.string();
+  it.folder_path = path.parent_path().string();
+  it.rel_path = path.filename().string();
+  it.file_name = path.filename().string();
+  it.extension = path.extension().string().substr(1);
+  it.file_size = static_cast<std::int64_t>(fs::file_size(path));
+  it.file_mtime = kMtime;
+  it.status = "ok";
+  return it;
+}
+
+std::int64_t mtime_ms(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct ExportRun : ::testing::Test {
+  TempDir src, dst;
+  std::atomic<bool> cancel{false};
+  std::vector<ex::ExportProgress> reports;
+  ex::ProgressFn progress = [this](const ex::ExportProgress& p) { reports.push_back(p); };
+};
+
+TEST_F(ExportRun, OriginalsAreCopiedWithTheirNamesTimesAndSidecars) {
+  fs::create_directories(src.path / "a");
+  fs::create_directories(src.path / "b");
+  export_test::write_text(src.path / "a" / "IMG_1.JPG", "first photo");
+  export_test::write_text(src.path / "b" / "IMG_1.JPG", "second photo, longer");
+  export_test::write_text(src.path / "b" / "IMG_1.xmp", "<sidecar/>");
+  ex::ExportPlan plan;
+  plan.dir = dst.path;
+  plan.project_name = "P";
+  plan.options.file_list = true;
+  plan.options.csv_manifest = true;
+  plan.items = {item(src.path / "a" / "IMG_1.JPG", 1), item(src.path / "b" / "IMG_1.JPG", 2)};
+  plan.items[0].score = 0.25;
+  plan.items[0].exposure_time = 1.0 / 250;
+  plan.items[0].focal_length = 51.5;
+  plan.items[0].aperture = 2.0;
+  plan.items[1].file_name = "IMG_1.JPG";
+  plan.items.push_back(item(src.path / "a" / "IMG_1.JPG", 3));
+  plan.items[2].status = "missing";
+  plan.items[2].file_name = "gone, \"really\".JPG";
+  auto summary = plan.run(cancel, progress);
+  ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
+  EXPECT_EQ(summary->copied, 2u);
+  EXPECT_EQ(summary->bytes, 11u + 20u);
+  ASSERT_EQ(summary->issues.size(), 1u);
+  EXPECT_EQ(summary->issues[0].message, "Original not reachable (disconnected drive or moved file)");
+  EXPECT_EQ(names_in(dst.path), (std::vector<std::string>{"IMG_1 (1).JPG", "IMG_1 (1).xmp", "IMG_1.JPG",
+                                                          "Movra manifest.csv", "filenames.txt"}));
+  EXPECT_EQ(export_test::read_text(dst.path / "IMG_1 (1).JPG"), "second photo, longer");
+  EXPECT_EQ(export_test::read_text(dst.path / "IMG_1 (1).xmp"), "<sidecar/>");
+  EXPECT_EQ(mtime_ms(dst.path / "IMG_1.JPG"), kMtime);
+  EXPECT_EQ(export_test::read_text(dst.path / "filenames.txt"), "IMG_1.JPG\nIMG_1 (1).JPG\n");
+  const std::string manifest = export_test::read_text(dst.path / "Movra manifest.csv");
+  EXPECT_EQ(ex::kManifestHeader.size(), 160u);
+  ASSERT_TRUE(manifest.starts_with(ex::kManifestHeader));
+  const std::string first = manifest.substr(160, manifest.find('\n', 160) - 160);
+  EXPECT_EQ(first, "IMG_1.JPG," + (src.path / "a" / "IMG_1.JPG").string() +
+                       ",unset,0,false,,0.2,,,,,,2.0,0.004000,52,,,IMG_1.JPG");
+  EXPECT_NE(manifest.find("\"gone, \"\"really\"\".JPG\""), std::string::npos);
+  EXPECT_EQ(summary->files_written, (std::vector<std::string>{(dst.path / "filenames.txt").string(),
+                                                              (dst.path / "Movra manifest.csv").string()}));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().done, 3u);
+  EXPECT_EQ(reports.back().issues, 1u);
+}
+
+TEST_F(ExportRun, ACancelledRunWritesNoListAndNoTemporaryFile) {
+  export_test::write_text(src.path / "x.jpg", std::string(3 << 20, 'x'));
+  ex::ExportPlan plan;
+  plan.dir = dst.path;
+  plan.options.file_list = true;
+  plan.options.csv_manifest = true;
+  plan.items = {item(src.path / "x.jpg", 1)};
+  cancel = true;
+  auto summary = plan.run(cancel, progress);
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_TRUE(summary->cancelled);
+  EXPECT_TRUE(fs::is_empty(dst.path));
+}
+
+TEST_F(ExportRun, ClipsToTrimGoThroughATemporaryName) {
+  export_test::write_text(src.path / "clip.MTS", "whole clip");
+  ex::ExportPlan plan;
+  plan.dir = dst.path;
+  plan.items = {item(src.path / "clip.MTS", 1)};
+  plan.items[0].is_video = true;
+  plan.items[0].video_range = std::pair{1000, 2000};
+  // Without the video library a marked clip is never copied whole.
+  auto refused = plan.run(cancel, progress);
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_EQ(refused->issues.size(), 1u);
+  EXPECT_EQ(refused->copied, 0u);
+  EXPECT_TRUE(fs::is_empty(dst.path));
+
+  ex::RunTools tools;
+  tools.is_remuxed = [](const fs::path& p) { return p.extension() == ".MTS"; };
+  std::vector<fs::path> written_to;
+  tools.trim = [&](const fs::path&, const fs::path& to, std::int64_t start, std::int64_t end, const std::atomic<bool>&,
+                   const std::function<void(float)>& fraction) -> bfx_core::Status {
+    written_to.push_back(to);
+    export_test::write_text(to, "part " + std::to_string(end - start));
+    fraction(1.0f);
+    if (written_to.size() == 1) return bfx_core::fail(bfx_core::CoreError::cancelled());
+    return {};
+  };
+  auto cancelled = plan.run(cancel, progress, tools);
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_TRUE(cancelled->cancelled);
+  EXPECT_TRUE(fs::is_empty(dst.path));  // the cancelled trim left nothing that looks exported
+  EXPECT_TRUE(written_to[0].filename().string().ends_with(".bfx-part"));
+  auto trimmed = plan.run(cancel, progress, tools);
+  ASSERT_TRUE(trimmed.has_value());
+  EXPECT_EQ(trimmed->copied, 1u);
+  EXPECT_EQ(names_in(dst.path), (std::vector<std::string>{"clip.mov"}));
+  EXPECT_EQ(export_test::read_text(dst.path / "clip.mov"), "part 1000");
+  EXPECT_EQ(mtime_ms(dst.path / "clip.mov"), kMtime);
+}
+
+TEST_F(ExportRun, RenderedCopiesComeFromTheWorkers) {
+  for (int i = 0; i < 5; ++i) {
+    export_test::write_file(src.path / ("p" + std::to_string(i) + ".jpg"),
+                            export_test::camera_jpeg(export_test::halves(300, 200), {}));
+  }
+  export_test::write_text(src.path / "broken.jpg", "not a picture at all");
+  ex::ExportPlan plan;
+  plan.dir = dst.path;
+  plan.project_name = "Wedding";
+  plan.options.format = ex::ExportFormat::Jpeg;
+  plan.options.write_xmp = true;
+  plan.options.jpeg.naming = {bfx_core::exports::naming::NamingMode::Template, "{project}_{seq}"};
+  plan.options.jpeg.long_edge = 256;
+  auto r = bfx_core::exports::jpeg::Renderer::create(plan.options.jpeg);
+  ASSERT_TRUE(r.has_value());
+  plan.renderer = std::move(*r);
+  for (int i = 0; i < 5; ++i) plan.items.push_back(item(src.path / ("p" + std::to_string(i) + ".jpg"), i + 1));
+  plan.items.insert(plan.items.begin() + 2, item(src.path / "broken.jpg", 9));
+  ex::Item missing = plan.items[0];
+  missing.status = "missing";
+  plan.items.insert(plan.items.begin(), missing);
+  ex::RunTools tools;
+  tools.workers = 3;
+  auto summary = plan.run(cancel, progress, tools);
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->rendered, 5u);
+  EXPECT_EQ(summary->issues.size(), 2u);
+  EXPECT_EQ(summary->sidecars, 5u);
+  // The missing photo takes no number; the broken one does (it was tried).
+  EXPECT_EQ(names_in(dst.path),
+            (std::vector<std::string>{"Wedding_001.jpg", "Wedding_001.xmp", "Wedding_002.jpg", "Wedding_002.xmp",
+                                      "Wedding_004.jpg", "Wedding_004.xmp", "Wedding_005.jpg", "Wedding_005.xmp",
+                                      "Wedding_006.jpg", "Wedding_006.xmp"}));
+  EXPECT_EQ(mtime_ms(dst.path / "Wedding_001.jpg"), kMtime);
+  EXPECT_EQ(reports.back().done, 7u);
+}
+
+TEST_F(ExportRun, SidecarsNextToOriginalsAreBackedUpOnce) {
+  export_test::write_text(src.path / "s.CR2", "raw");
+  export_test::write_text(src.path / "s.JPG", "jpg");
+  export_test::write_text(src.path / "s.xmp", "<x><rdf:Description rdf:about=\"\"/></x>");
+  ex::ExportPlan plan;
+  plan.dir = dst.path;
+  plan.options.copy_originals = false;
+  plan.options.write_xmp = true;
+  plan.options.xmp_location = ex::XmpLocation::NextToOriginals;
+  plan.items = {item(src.path / "s.CR2", 1), item(src.path / "s.JPG", 2)};
+  plan.items[0].rating = 3;
+  auto first = plan.run(cancel, progress);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->sidecars, 1u);
+  ASSERT_EQ(first->issues.size(), 1u);
+  EXPECT_EQ(first->issues[0].message,
+            (src.path / "s.xmp").string() + " is shared with another file in this export; written once");
+  EXPECT_EQ(export_test::read_text(src.path / "s.xmp.bfx-backup"), "<x><rdf:Description rdf:about=\"\"/></x>");
+  EXPECT_NE(export_test::read_text(src.path / "s.xmp").find("xmp:Rating=\"3\""), std::string::npos);
+  plan.items[0].rating = 5;
+  ASSERT_TRUE(plan.run(cancel, progress).has_value());
+  EXPECT_NE(export_test::read_text(src.path / "s.xmp").find("xmp:Rating=\"5\""), std::string::npos);
+  EXPECT_EQ(export_test::read_text(src.path / "s.xmp.bfx-backup"), "<x><rdf:Description rdf:about=\"\"/></x>");
+  EXPECT_TRUE(fs::is_empty(dst.path));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExportPlanning, FolderNamesAreCheckedAndMadeNew) {
+  struct Case {
+    std::string name;
+    std::string result;
+  } cases[] = {
+      {"  Wedding  ", "Wedding"},
+      {"", "The export folder name is empty."},
+      {".hidden", "The export folder name cannot start or end with a dot."},
+      {"a/b", "The export folder name cannot contain '/'."},
+      {"a|b", "The export folder name cannot contain '|'."},
+      {"a\tb", "The export folder name cannot contain '\\t'."},
+      {"a\x01z", "The export folder name cannot contain '\\u{1}'."},
+      {"q\"", "The export folder name cannot contain '\\\"'."},
+  };
+  for (const Case& c : cases) {
+    auto r = ex::export_folder_name(c.name);
+    EXPECT_EQ(r ? *r : r.error().user_message(), c.result) << c.name;
+  }
+  EXPECT_TRUE(ex::export_folder_name(std::string(120, 'a')).has_value());
+  EXPECT_EQ(ex::export_folder_name(std::string(121, 'a')).error().user_message(),
+            "The export folder name is longer than 120 characters.");
+
+  TempDir dir;
+  auto first = ex::create_export_folder(dir.path, "Wedding");
+  auto second = ex::create_export_folder(dir.path, "Wedding");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(*first, dir.path / "Wedding");
+  EXPECT_EQ(*second, dir.path / "Wedding (1)");
+  EXPECT_EQ(export_test::read_text(*second / ".brimcott-export"), std::string(ex::kMarkerText));
+  EXPECT_EQ(ex::kMarkerText.size(), 98u);
+}
+
+TEST(ExportPlanning, NoSpaceIsADiskFullError) {
+  const auto e = ex::not_enough_space("/x", (10ull << 30) + 5, (10ull << 30) + (32ull << 20));
+  EXPECT_EQ(bfx_core::error::code_of(e), bfx_core::error::ErrorCode::DiskFull);
+  EXPECT_NE(e.user_message().find("not enough free space: 10240 MB needed, 10272 MB available"), std::string::npos);
+}
+
+TEST(ExportPlanning, TargetsAndSidecarsOfAnItem) {
+  ex::Item it;
+  it.folder_path = "/Volumes/Card/Wedding";
+  it.rel_path = "sub/day1/IMG_1.JPG";
+  EXPECT_EQ(ex::target_dir_for("/out", false, it), fs::path("/out"));
+  EXPECT_EQ(ex::target_dir_for("/out", true, it), fs::path("/out/Wedding/sub/day1"));
+  it.moment_folder = "03 Ceremony";
+  EXPECT_EQ(ex::target_dir_for("/out", true, it), fs::path("/out/03 Ceremony/Wedding/sub/day1"));
+
+  TempDir dir;
+  export_test::write_text(dir.path / "a.b.CR2", "raw");
+  export_test::write_text(dir.path / "a.XMP", "x");
+  EXPECT_EQ(ex::existing_sidecar(dir.path / "a.b.CR2"), dir.path / "a.XMP");
+  export_test::write_text(dir.path / "a.xmp", "x");
+  EXPECT_EQ(ex::existing_sidecar(dir.path / "a.b.CR2"), dir.path / "a.xmp");
+  EXPECT_FALSE(ex::existing_sidecar(dir.path / "none.CR2").has_value());
+
+  ex::JpegOptions o;
+  ex::Item still;
+  still.size = bfx_core::imaging::Size{6000, 4000};
+  EXPECT_EQ(ex::rendering_estimate({still}, o.sanitized()), static_cast<std::uint64_t>(2048.0 * 1365.0 * 0.7) + 65536u);
+}
+
+}  // namespace
