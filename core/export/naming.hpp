@@ -25,7 +25,7 @@ struct FileNaming {
   friend bool operator==(const FileNaming&, const FileNaming&) = default;
 };
 
-// One piece of a parsed template: literal text or a token's name.
+// One element of a parsed template: literal text or a token's name.
 struct Part {
   bool token = false;
   std::string text;
