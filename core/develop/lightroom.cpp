@@ -162,7 +162,7 @@ std::string decode(std::string_view text) {
 std::optional<std::vector<Token>> tokenize(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<Token> tokens;
-  tokens.reserve(text.size() / 48 + 4);
+  tokens.reserve(text.size() / 8 + 4);
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
