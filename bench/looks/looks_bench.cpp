@@ -6,6 +6,7 @@
 // photo on a warm disk cache. The suite's smoke run (BFX_BENCH_SMOKE) shrinks
 // every input.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,6 +150,11 @@ void clear_edits(Catalog& c) {
 }  // namespace
 
 int main() {
+  // Freed memory stays with the process and is reused, as in a long-running
+  // program: both parsers are timed on their work, not on the kernel handing
+  // out fresh pages (which costs more than the parsing on a virtual machine).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const unsigned cores = std::thread::hardware_concurrency();
   fmt::print("looks bench: {} cores\n", cores);
 
@@ -177,7 +183,7 @@ int main() {
       "read_xmp speed = {:.2f}x pugixml's\n",
       mib, properties, ours * 1e3, mib / ours, pugi * 1e3, mib / pugi, pugi / ours);
 
-  const std::string small = document(1, 3);
+  const std::string small = document(1, 8);
   const int small_runs = bfx_bench::full_or_tiny(20000, 10);
   const auto t0 = Clock::now();
   for (int i = 0; i < small_runs; ++i)
@@ -220,7 +226,7 @@ int main() {
   if (changed != c.ids.size()) throw std::runtime_error("the LUT removal did not change every photo");
 
   // A 4 KB sidecar per photo; one reading warms the disk cache, then the edits are cleared and it runs again.
-  const std::string sidecar = document(1, 3);
+  const std::string sidecar = document(1, 8);
   for (int i = 0; i < photos; ++i)
     std::ofstream(dir / "shoot" / fmt::format("IMG_{:05d}.jpg.xmp", i), std::ios::binary) << sidecar;
   (void)lr::read_sidecars(*c.db, c.project, std::nullopt);  // the warm-up; the timed run below is checked

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/i18n.hpp"
 #include "core/util/file.hpp"
@@ -33,14 +34,29 @@ std::string_view trim(std::string_view text) {
 
 std::size_t find(std::string_view text, std::string_view what, std::size_t from) { return text.find(what, from); }
 
+// The text itself when it holds no reference, else its decoded copy kept with the tokens.
+std::string_view decoded(Tokens& all, std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return raw;
+  return all.decoded.emplace_back(decode(raw));
+}
+
+std::size_t count_of(std::string_view text, char c) {
+  std::size_t count = 0;
+  for (const char* p = text.data();
+       (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(text.data() + text.size() - p)))); ++p)
+    ++count;
+  return count;
+}
+
 // Reads one start tag at `pos` (just after "<"); moves `pos` past it.
-bool read_start(std::string_view s, std::size_t& pos, Token& out) {
+bool read_start(std::string_view s, std::size_t& pos, Token& out, Tokens& all) {
   const std::size_t n = s.size();
   std::size_t i = pos;
   while (i < n && !is_tag_blank(s[i]) && s[i] != '/' && s[i] != '>') ++i;
   if (i == pos) return false;
   out.kind = Token::Kind::Start;
-  out.text.assign(s.substr(pos, i - pos));
+  out.text = s.substr(pos, i - pos);
+  out.first_attribute = static_cast<std::uint32_t>(all.attributes.size());
   for (;;) {
     while (i < n && is_tag_blank(s[i])) ++i;
     if (i >= n) return false;
@@ -64,7 +80,8 @@ bool read_start(std::string_view s, std::size_t& pos, Token& out) {
     const char quote = s[i++];
     const std::size_t close = s.find(quote, i);
     if (close == std::string_view::npos) return false;
-    out.attributes.emplace_back(std::string(name), decode(s.substr(i, close - i)));
+    all.attributes.push_back(Attribute{name, decoded(all, s.substr(i, close - i))});
+    ++out.attribute_count;
     i = close + 1;
   }
 }
@@ -159,10 +176,14 @@ std::string decode(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<Token>> tokenize(std::string_view text) {
+std::optional<Tokens> tokenize(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<Token> tokens;
-  tokens.reserve(text.size() / 8 + 4);
+  Tokens all;
+  // Sized once from the markup's own count: growing these would copy them.
+  const std::size_t tags = count_of(text, '<');
+  all.tokens.reserve(tags + tags / 2 + 4);
+  all.attributes.reserve(count_of(text, '=') + 4);
+  auto& tokens = all.tokens;
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -170,7 +191,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view text) {
     const std::size_t lt = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : n;
     if (lt > pos) {
       const std::string_view data = text.substr(pos, lt - pos);
-      if (!is_all_blank(data)) tokens.push_back(Token{Token::Kind::Text, decode(data), {}, false});
+      if (!is_all_blank(data)) tokens.push_back(Token{Token::Kind::Text, false, 0, 0, decoded(all, data)});
     }
     if (lt == n) break;
     const std::string_view rest = text.substr(lt);
@@ -186,7 +207,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view text) {
       const std::size_t end = find(text, "]]>", lt + 9);
       if (end == std::string_view::npos) return std::nullopt;
       const std::string_view content = text.substr(lt + 9, end - lt - 9);
-      if (!trim(content).empty()) tokens.push_back(Token{Token::Kind::Text, std::string(content), {}, false});
+      if (!trim(content).empty()) tokens.push_back(Token{Token::Kind::Text, false, 0, 0, content});
       pos = end + 3;
     } else if (rest.starts_with("<!")) {
       pos = lt + 2;
@@ -194,25 +215,25 @@ std::optional<std::vector<Token>> tokenize(std::string_view text) {
     } else if (rest.starts_with("</")) {
       const std::size_t end = text.find('>', lt + 2);
       if (end == std::string_view::npos) return std::nullopt;
-      tokens.push_back(Token{Token::Kind::End, std::string(trim(text.substr(lt + 2, end - lt - 2))), {}, false});
+      tokens.push_back(Token{Token::Kind::End, false, 0, 0, trim(text.substr(lt + 2, end - lt - 2))});
       pos = end + 1;
     } else {
       Token token;
       pos = lt + 1;
-      if (!read_start(text, pos, token)) return std::nullopt;
-      tokens.push_back(std::move(token));
+      if (!read_start(text, pos, token, all)) return std::nullopt;
+      tokens.push_back(token);
     }
   }
-  return tokens;
+  return all;
 }
 
-std::unordered_set<std::string> prefixes(std::span<const Token> tokens, std::string_view namespace_name,
-                                         std::string_view conventional) {
-  std::unordered_set<std::string> out{std::string(conventional)};
-  for (const Token& t : tokens) {
-    if (t.kind != Token::Kind::Start) continue;
-    for (const auto& [name, value] : t.attributes) {
-      if (name.size() > 6 && name.starts_with("xmlns:") && value == namespace_name) out.insert(name.substr(6));
+std::vector<std::string_view> prefixes(const Tokens& all, std::string_view namespace_name,
+                                       std::string_view conventional) {
+  std::vector<std::string_view> out{conventional};
+  for (const Attribute& a : all.attributes) {
+    if (a.name.size() > 6 && a.name.starts_with("xmlns:") && a.value == namespace_name) {
+      const std::string_view prefix = a.name.substr(6);
+      if (std::find(out.begin(), out.end(), prefix) == out.end()) out.push_back(prefix);
     }
   }
   return out;
@@ -255,18 +276,15 @@ struct Capture {
 };
 
 struct Names {
-  std::unordered_set<std::string> crs, rdf;
+  std::vector<std::string_view> crs, rdf;
 
   static std::pair<std::string_view, std::string_view> split(std::string_view name) {
     const std::size_t colon = name.find(':');
     if (colon == std::string_view::npos) return {{}, {}};
     return {name.substr(0, colon), name.substr(colon + 1)};
   }
-  static bool contains(const std::unordered_set<std::string>& set, std::string_view key) {
-    // The sets hold one or two entries; a plain scan avoids building a key.
-    for (const auto& s : set)
-      if (s == key) return true;
-    return false;
+  static bool contains(const std::vector<std::string_view>& set, std::string_view key) {
+    return std::find(set.begin(), set.end(), key) != set.end();
   }
   std::optional<std::string_view> camera_raw(std::string_view name) const {
     const std::size_t colon = name.find(':');
@@ -314,12 +332,13 @@ bool close(std::vector<Open>& stack, std::optional<Capture>& capture, PropertyMa
 
 }  // namespace
 
-std::optional<PropertyMap> properties(std::span<const Token> tokens) {
-  Names names{prefixes(tokens, kCameraRawNamespace, "crs"), prefixes(tokens, kRdfNamespace, "rdf")};
+std::optional<PropertyMap> properties(const Tokens& all) {
+  Names names{prefixes(all, kCameraRawNamespace, "crs"), prefixes(all, kRdfNamespace, "rdf")};
   std::vector<Open> stack;
   std::optional<Capture> capture;
   PropertyMap map;
-  for (const Token& t : tokens) {
+  for (const Token& t : all.tokens) {
+    const auto attributes = all.attributes_of(t);
     switch (t.kind) {
       case Token::Kind::Start: {
         const Frame parent = stack.empty() ? Frame::Outside : stack.back().frame;
@@ -328,9 +347,10 @@ std::optional<PropertyMap> properties(std::span<const Token> tokens) {
           case Frame::Outside:
             if (names.is_rdf(t.text, {"Description"})) {
               open.frame = Frame::Description;
-              for (const auto& [name, value] : t.attributes) {
-                if (auto local = names.camera_raw(name))
-                  map.try_emplace(std::string(*local), Value{Value::Kind::Text, value, {}, {}});
+              for (const auto& [name, value] : attributes) {
+                auto local = names.camera_raw(name);
+                if (local && map.find(*local) == map.end())
+                  map.emplace(std::string(*local), Value{Value::Kind::Text, std::string(value), {}, {}});
               }
             } else {
               open.frame = Frame::Outside;
@@ -342,9 +362,9 @@ std::optional<PropertyMap> properties(std::span<const Token> tokens) {
               capture.emplace();
               capture->name = std::string(*local);
               std::map<std::string, std::string> own;
-              for (const auto& [name, value] : t.attributes) {
+              for (const auto& [name, value] : attributes) {
                 if (names.is_rdf(name, {"parseType"}) && value == "Resource") capture->resource = true;
-                if (auto field = names.camera_raw(name)) own.try_emplace(std::string(*field), value);
+                if (auto field = names.camera_raw(name)) own.try_emplace(std::string(*field), std::string(value));
               }
               if (!own.empty() || capture->resource) capture->fields = std::move(own);
             } else {
@@ -359,8 +379,8 @@ std::optional<PropertyMap> properties(std::span<const Token> tokens) {
               open.frame = Frame::Struct;
               if (capture) {
                 if (!capture->fields) capture->fields.emplace();
-                for (const auto& [name, value] : t.attributes) {
-                  if (auto field = names.camera_raw(name)) (*capture->fields)[std::string(*field)] = value;
+                for (const auto& [name, value] : attributes) {
+                  if (auto field = names.camera_raw(name)) (*capture->fields)[std::string(*field)] = std::string(value);
                 }
               }
             } else if (auto local = names.camera_raw(t.text); local && capture && capture->resource) {
@@ -372,7 +392,7 @@ std::optional<PropertyMap> properties(std::span<const Token> tokens) {
           case Frame::Array:
             if (names.is_rdf(t.text, {"li"})) {
               open.frame = Frame::ListItem;
-              for (const auto& [name, value] : t.attributes) {
+              for (const auto& [name, value] : attributes) {
                 if (name == "xml:lang" && value == "x-default") open.x_default = true;
               }
               if (capture) capture->item.clear();
@@ -410,7 +430,7 @@ std::optional<PropertyMap> properties(std::span<const Token> tokens) {
         }
         break;
       case Token::Kind::End:
-        if (!close(stack, capture, map, std::string_view(t.text))) return std::nullopt;
+        if (!close(stack, capture, map, t.text)) return std::nullopt;
         break;
     }
   }
@@ -419,7 +439,7 @@ std::optional<PropertyMap> properties(std::span<const Token> tokens) {
 }
 
 std::optional<std::string_view> first_value(const PropertyMap& map, std::string_view name) {
-  const auto it = map.find(std::string(name));
+  const auto it = map.find(name);
   if (it == map.end()) return std::nullopt;
   if (it->second.kind == Value::Kind::Text) return std::string_view(it->second.text);
   if (it->second.kind == Value::Kind::List && !it->second.items.empty())
@@ -560,7 +580,7 @@ const GroupRow kGroupRows[] = {
 };
 
 const Value* lookup(const PropertyMap& map, std::string_view name) {
-  const auto it = map.find(std::string(name));
+  const auto it = map.find(name);
   return it == map.end() ? nullptr : &it->second;
 }
 

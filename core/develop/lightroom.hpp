@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -21,7 +22,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,24 +36,41 @@ inline constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-
 // Larger files are refused before they are read.
 inline constexpr std::uint64_t kMaxXmpBytes = 16u * 1024u * 1024u;
 
-// One piece of the document, in document order.
+struct Attribute {
+  std::string_view name;   // as written
+  std::string_view value;  // entity-decoded
+};
+
+// One piece of the document, in document order. Its texts are views into
+// the document or into the decoded texts of its `Tokens`.
 struct Token {
   enum class Kind : std::uint8_t { Start, End, Text };
   Kind kind = Kind::Text;
+  bool self_closing = false;  // Start only: an empty-element tag
+  std::uint32_t first_attribute = 0, attribute_count = 0;
   // Start: the element name as written; End: the name with blanks removed; Text: the text.
-  std::string text;
-  // Start only: attributes as written, values entity-decoded.
-  std::vector<std::pair<std::string, std::string>> attributes;
-  bool self_closing = false;
+  std::string_view text;
+};
+
+// The tokens of one document. They view the document, which must outlive
+// them; only texts that entity decoding changed are stored here.
+struct Tokens {
+  std::vector<Token> tokens;
+  std::vector<Attribute> attributes;
+  std::deque<std::string> decoded;
+
+  std::span<const Attribute> attributes_of(const Token& t) const {
+    return std::span<const Attribute>(attributes).subspan(t.first_attribute, t.attribute_count);
+  }
 };
 
 // The tokens of a document, or none when its markup is not closed or malformed.
-std::optional<std::vector<Token>> tokenize(std::string_view text);
+std::optional<Tokens> tokenize(std::string_view text);
 // Character references and the five predefined entities replaced, in one pass.
 std::string decode(std::string_view text);
 // The prefixes bound to `namespace_name` anywhere in the document, plus the conventional one.
-std::unordered_set<std::string> prefixes(std::span<const Token> tokens, std::string_view namespace_name,
-                                         std::string_view conventional);
+std::vector<std::string_view> prefixes(const Tokens& tokens, std::string_view namespace_name,
+                                       std::string_view conventional);
 
 // The value of one Camera Raw property.
 struct Value {
@@ -63,11 +80,16 @@ struct Value {
   std::vector<std::string> items;             // List: x-default items first
   std::map<std::string, std::string> fields;  // Struct: by field name
 };
-using PropertyMap = std::unordered_map<std::string, Value>;
+// Looked up by views as well as by owned names.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using PropertyMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
 // The walk over the tokens: the Camera Raw properties, the first occurrence of
 // each name winning; none when the document is malformed or has none.
-std::optional<PropertyMap> properties(std::span<const Token> tokens);
+std::optional<PropertyMap> properties(const Tokens& tokens);
 
 // The first value of a property: a Text's text, a List's first item.
 std::optional<std::string_view> first_value(const PropertyMap& map, std::string_view name);

@@ -81,17 +81,24 @@ TEST(XmpTokens, ShapesOfTokens) {
       "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"]>\">]><a  x = 'v&amp;1' y=\"2\" "
       "y=\"3\" >  text &lt; <![CDATA[ raw &lt; ]]><![CDATA[   ]]><b/></ a ></a>");
   ASSERT_TRUE(t);
-  ASSERT_EQ(t->size(), 6u);
-  EXPECT_EQ((*t)[0].kind, Token::Kind::Start);
-  EXPECT_EQ((*t)[0].text, "a");
-  ASSERT_EQ((*t)[0].attributes.size(), 3u);
-  EXPECT_EQ((*t)[0].attributes[0], (std::pair<std::string, std::string>{"x", "v&1"}));
-  EXPECT_EQ((*t)[0].attributes[2].second, "3");
-  EXPECT_EQ((*t)[1].text, "  text < ");
-  EXPECT_EQ((*t)[2].text, " raw &lt; ");
-  EXPECT_TRUE((*t)[3].self_closing);
-  EXPECT_EQ((*t)[4].kind, Token::Kind::End);
-  EXPECT_EQ((*t)[4].text, "a");
+  const auto& k = t->tokens;
+  ASSERT_EQ(k.size(), 6u);
+  EXPECT_EQ(k[0].kind, Token::Kind::Start);
+  EXPECT_EQ(k[0].text, "a");
+  const auto attributes = t->attributes_of(k[0]);
+  ASSERT_EQ(attributes.size(), 3u);
+  EXPECT_EQ(attributes[0].name, "x");
+  EXPECT_EQ(attributes[0].value, "v&1");
+  EXPECT_EQ(attributes[2].value, "3");
+  EXPECT_EQ(k[1].text, "  text < ");
+  EXPECT_EQ(k[2].text, " raw &lt; ");
+  EXPECT_TRUE(k[3].self_closing);
+  EXPECT_TRUE(t->attributes_of(k[3]).empty());
+  EXPECT_EQ(k[4].kind, Token::Kind::End);
+  EXPECT_EQ(k[4].text, "a");
+  // The decoded texts stay valid when the tokens move.
+  Tokens moved = std::move(*t);
+  EXPECT_EQ(moved.attributes_of(moved.tokens[0])[0].value, "v&1");
 }
 
 TEST(XmpProperties, AttributesElementsAndFirstWins) {
