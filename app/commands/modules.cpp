@@ -25,6 +25,8 @@ constexpr Module kModules[] = {
     {"scoring", register_scoring},
     {"groups", register_groups},
     {"develop", register_develop},
+    {"luts", commands_only<register_luts>},
+    {"presets", commands_only<register_presets>},
     {"moments", register_moments},
     {"people", register_people},
     {"taste", register_taste},  // the refresh after people recognition

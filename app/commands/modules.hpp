@@ -29,6 +29,8 @@ void register_files(ipc::CommandTable& table);            // files.cpp
 void register_storage(Registry& registry);                // storage.cpp
 void register_groups(Registry& registry);                 // groups.cpp
 void register_develop(Registry& registry);                // develop.cpp
+void register_luts(ipc::CommandTable& table);             // luts.cpp
+void register_presets(ipc::CommandTable& table);          // presets.cpp
 void register_privacy(Registry& registry);                // privacy.cpp
 void register_ai(Registry& registry);                     // ai.cpp
 void register_taste(Registry& registry);                  // taste.cpp
