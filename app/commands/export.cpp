@@ -84,8 +84,6 @@ ex::RunTools run_tools() {
     }
     return fail(CoreError::decode(e.text()));
   };
-  // The develop settings' `crs:` sidecar properties come from the develop
-  // engine's xmp_fields once it has them; until then sidecars carry none.
   return tools;
 }
 

@@ -100,17 +100,14 @@ struct ExportSummary {
 using ProgressFn = std::function<void(const ExportProgress&)>;
 
 // What the run needs from layers above the core: trimming clips (the video
-// library) and the develop settings as `crs:` sidecar properties. Either may
-// be left unset: a clip to trim then gets an issue (never a silent whole
-// copy), and sidecars carry no develop properties.
+// library). Left unset, a clip to trim gets an issue (never a silent whole
+// copy).
 struct RunTools {
   using TrimFn = std::function<Status(const std::filesystem::path& source, const std::filesystem::path& destination,
                                       std::int64_t start_ms, std::int64_t end_ms, const std::atomic<bool>& cancel,
                                       const std::function<void(float)>& progress)>;
   TrimFn trim;
   std::function<bool(const std::filesystem::path&)> is_remuxed;
-  // (name, value) pairs, every name beginning "crs:".
-  std::function<std::vector<std::pair<std::string, std::string>>(const develop::Develop&, bool is_raw)> xmp_fields;
   // Workers for rendered copies; 0 takes jpeg_workers().
   std::size_t workers = 0;
 };
@@ -159,7 +156,7 @@ std::string new_xmp(const Properties& properties);
 std::optional<std::string> merge_xmp(const std::string& existing, const Properties& properties);
 // The properties of an item: rating, label, decision, score, develop
 // settings (through the seam), capture dates.
-Properties xmp_properties(const Item& item, const ExportOptions& options, const RunTools& tools);
+Properties xmp_properties(const Item& item, const ExportOptions& options);
 std::string capture_date_text(std::int64_t capture_ms, const std::optional<std::string>& offset);
 
 // The file list and manifest.

@@ -122,7 +122,7 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
                     bool from_copy) {
   const ExportOptions& o = plan.options;
   if (!o.write_xmp) return;
-  const Properties properties = xmp_properties(item, o, tools);
+  const Properties properties = xmp_properties(item, o);
   const std::string sidecar_name = naming::stem_of(item.file_name) + ".xmp";
   fs::path sidecar;
   const bool beside = o.xmp_location == XmpLocation::NextToOriginals;

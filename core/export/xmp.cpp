@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/develop/xmp_fields.hpp"
 #include "core/export/exif.hpp"
 #include "core/export/plan.hpp"
 #include "formats/kinds.hpp"
@@ -165,7 +166,7 @@ std::string capture_date_text(std::int64_t capture_ms, const std::optional<std::
   return out;
 }
 
-Properties xmp_properties(const Item& item, const ExportOptions& options, const RunTools& tools) {
+Properties xmp_properties(const Item& item, const ExportOptions& options) {
   Properties p;
   p.emplace_back("xmp:Rating", std::to_string(item.decision == Decision::Reject ? -1 : item.rating));
   std::optional<std::string> label;
@@ -180,9 +181,9 @@ Properties xmp_properties(const Item& item, const ExportOptions& options, const 
   if (label) p.emplace_back("xmp:Label", *label);
   p.emplace_back("brimcott:Decision", std::string(decision_name(item.decision)));
   if (item.score) p.emplace_back("brimcott:Score", fmt::format("{:.0f}", std::nearbyint(*item.score)));
-  if (item.develop && tools.xmp_fields) {
+  if (item.develop) {
     const auto kind = bfx_formats::kind_from_extension(item.extension);
-    for (auto& field : tools.xmp_fields(*item.develop, kind && kind->is_raw())) p.push_back(std::move(field));
+    for (auto& field : develop::xmp_fields(*item.develop, kind && kind->is_raw())) p.push_back(std::move(field));
   }
   if (item.capture_time && item.clock_offset_ms) {
     const std::string date = capture_date_text(*item.capture_time, item.offset_time);

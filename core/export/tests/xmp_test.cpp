@@ -2,6 +2,7 @@
 // other byte of an existing one.
 #include <gtest/gtest.h>
 
+#include "core/develop/xmp_fields.hpp"
 #include "core/export/plan.hpp"
 
 namespace ex = bfx_core::exports;
@@ -65,7 +66,7 @@ TEST(ExportXmp, PropertiesFollowTheCulling) {
   item.clock_offset_ms = 0;
   item.offset_time = "+07:00";
   ex::ExportOptions options;
-  auto p = ex::xmp_properties(item, options, {});
+  auto p = ex::xmp_properties(item, options);
   EXPECT_EQ(p, (ex::Properties{{"xmp:Rating", "-1"},
                                {"xmp:Label", "Red"},
                                {"brimcott:Decision", "reject"},
@@ -77,17 +78,19 @@ TEST(ExportXmp, PropertiesFollowTheCulling) {
   item.score = 73.5;
   item.clock_offset_ms.reset();
   options.pick_label = "Winner";
-  // The develop properties come through their seam, after the score.
-  ex::RunTools tools;
-  item.develop = bfx_core::develop::Develop{};
-  tools.xmp_fields = [](const bfx_core::develop::Develop&, bool raw) {
-    return ex::Properties{{"crs:Raw", raw ? "yes" : "no"}};
-  };
-  EXPECT_EQ(ex::xmp_properties(item, options, tools), (ex::Properties{{"xmp:Rating", "4"},
-                                                                      {"xmp:Label", "Winner"},
-                                                                      {"brimcott:Decision", "pick"},
-                                                                      {"brimcott:Score", "74"},
-                                                                      {"crs:Raw", "no"}}));
+  // A photo with develop settings carries them as Camera Raw properties,
+  // after the score; a raw file's white balance is left to the raw converter.
+  bfx_core::develop::Develop warm;
+  warm.temperature = 20;
+  item.develop = warm;
+  ex::Properties want{
+      {"xmp:Rating", "4"}, {"xmp:Label", "Winner"}, {"brimcott:Decision", "pick"}, {"brimcott:Score", "74"}};
+  for (auto& field : bfx_core::develop::xmp_fields(warm, false)) want.push_back(field);
+  EXPECT_EQ(ex::xmp_properties(item, options), want);
+  EXPECT_GT(want.size(), 4u + 24u);
+  item.extension = "nef";
+  const auto raw = ex::xmp_properties(item, options);
+  EXPECT_EQ(raw.size(), 4u + 24u);
 }
 
 }  // namespace
