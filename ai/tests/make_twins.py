@@ -9,7 +9,7 @@ layout, scaling or binding shows in the result:
   over the cell; stride 8 and 16 find nothing. The box is the cell itself,
   the five points sit at fixed places in it.
 - landmarks: fixed points whose eye aspect ratio is 0.30 (or 0.10); the
-  presence logit is 20 * mean(input) - 5.
+  presence logit is 20 * mean(input) - 5 (or 5 for any input).
 - image encoder: the channel means of the input, each repeated over every
   third of the 512 values.
 - quality: the mean of each face's tensor.
@@ -17,7 +17,8 @@ layout, scaling or binding shows in the result:
 - recognition: the channel means (raw 0..255), each repeated over every third
   of 128 values; the input has a name of its own, bound by position.
 
-Variants (extra file names) show short and missing outputs.
+Variants (extra file names) show short and missing outputs; the square
+detector scores a cell by blue (cls = obj) and gives a box twice the cell.
 Usage: make_twins.py FOLDER
 """
 import os
@@ -45,7 +46,7 @@ def f32(name, shape):
     return helper.make_tensor_value_info(name, TensorProto.FLOAT, shape)
 
 
-def detector(path, drop=None):
+def detector(path, drop=None, square=False):
     nodes = [
         const("zero", np.array(0.0, dtype=np.float32)),
         const("one", np.array(1.0, dtype=np.float32)),
@@ -60,6 +61,9 @@ def detector(path, drop=None):
     outputs = []
     box = [0.5, 0.5, 0.0, 0.0]
     points = [0.2, 0.3, 0.8, 0.3, 0.5, 0.5, 0.3, 0.8, 0.7, 0.8]
+    if square:
+        box = [0.5, 0.5, float(np.log(2.0)), float(np.log(2.0))]
+        points = [0.3, 0.4, 0.7, 0.4, 0.5, 0.55, 0.35, 0.75, 0.65, 0.75]
     for s in (8, 16, 32):
         nodes.append(helper.make_node("AveragePool", ["blue01"], [f"pool{s}"], kernel_shape=[s, s], strides=[s, s]))
         nodes.append(helper.make_node("Reshape", [f"pool{s}", "flat"], [f"cell{s}"]))
@@ -68,7 +72,10 @@ def detector(path, drop=None):
             nodes.append(helper.make_node("Identity", [f"cell{s}"], [f"cls_{s}"]))
         else:
             nodes.append(helper.make_node("Identity", [f"z{s}"], [f"cls_{s}"]))
-        nodes.append(helper.make_node("Add", [f"z{s}", "one"], [f"obj_{s}"]))
+        if square:
+            nodes.append(helper.make_node("Identity", [f"cls_{s}"], [f"obj_{s}"]))
+        else:
+            nodes.append(helper.make_node("Add", [f"z{s}", "one"], [f"obj_{s}"]))
         for name, values in (("bbox", box), ("kps", points)):
             parts = []
             for i, v in enumerate(values):
@@ -85,7 +92,7 @@ def detector(path, drop=None):
     save(graph, path)
 
 
-def landmarks(path, ear=0.30, triples=478, presence=True):
+def landmarks(path, ear=0.30, triples=478, presence=True, always_present=False):
     pts = np.full((triples, 3), 128.0, dtype=np.float32)
     h = ear * 15.0
     layout = {
@@ -97,8 +104,8 @@ def landmarks(path, ear=0.30, triples=478, presence=True):
             pts[i, 0], pts[i, 1] = x, y
     nodes = [
         const("points", pts.reshape(1, -1)),
-        const("twenty", np.array(20.0, dtype=np.float32)),
-        const("five", np.array(5.0, dtype=np.float32)),
+        const("twenty", np.array(0.0 if always_present else 20.0, dtype=np.float32)),
+        const("five", np.array(-5.0 if always_present else 5.0, dtype=np.float32)),
         helper.make_node("ReduceMean", ["input_12"], ["mean"], axes=[1, 2, 3], keepdims=0),
         helper.make_node("Mul", ["mean", "twenty"], ["scaled"]),
         helper.make_node("Sub", ["scaled", "five"], ["logit"]),
@@ -186,8 +193,10 @@ def main():
     j = lambda name: os.path.join(out, name)
     detector(j("face_detection_yunet_2026may.onnx"))
     detector(j("variant_detector_no_kps32.onnx"), drop="kps_32")
+    detector(j("variant_detector_square.onnx"), square=True)
     landmarks(j("mediapipe_face_landmarks_478.onnx"))
     landmarks(j("variant_landmarks_closed.onnx"), ear=0.10)
+    landmarks(j("variant_landmarks_closed_present.onnx"), ear=0.10, always_present=True)
     landmarks(j("variant_landmarks_477.onnx"), triples=477)
     landmarks(j("variant_landmarks_no_presence.onnx"), presence=False)
     embedder(j("clip_vit_b32_vision_fp16.onnx"))

@@ -1,7 +1,8 @@
 // The AI commands: status, settings, the runtime library's location, and the
 // models' downloads, imports and removals; the "ai-download" event; the
-// running downloads (`Downloads`); and at start the AI runtime handed to the
-// engine and this system's cut-out segmenter installed.
+// running downloads (`Downloads`); the engine's AI and face steps; and at
+// start the AI runtime handed to the engine and this system's cut-out
+// segmenter installed.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -20,6 +21,7 @@
 #include "app/headless/headless_host.hpp"
 #include "app/pipeline_engine.hpp"
 #include "app/state.hpp"
+#include "core/analysis/stage/ai_stage.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -164,6 +166,11 @@ Status refresh_saved(const state::AppState& state) {
 }  // namespace ai
 
 void register_ai(Registry& registry) {
+  // The AI and face steps of a pass work with the runtime handed to the engine below.
+  registry.step("ai", [](bfx_core::pipeline::Services& services) {
+    bfx_core::pipeline::stages::install_ai(services);
+    bfx_core::pipeline::stages::install_faces(services);
+  });
   // This system's cut-out segmenter, before anything asks for one.
   registry.on_start("segmenter", [](const App&) -> Status {
     bfx_ai::vision::install();

@@ -4,6 +4,8 @@
 
 #include "core/analysis/explain.hpp"
 #include "core/analysis/numeric.hpp"
+#include "core/analysis/plane.hpp"
+#include "core/analysis/sharpness.hpp"
 #include "core/i18n.hpp"
 
 namespace bfx_core::analysis::ai {
@@ -267,6 +269,116 @@ ComponentResult assess_aesthetic(const AestheticResult& a) {
                              {trimmed(p.positive), trimmed(p.negative), fixed(p.probability * 100.0f, 0)}));
   }
   return r;
+}
+
+void upsert(std::vector<ComponentResult>& components, ComponentResult result) {
+  for (auto& entry : components) {
+    if (entry.component == result.component) {
+      entry = std::move(result);
+      return;
+    }
+  }
+  components.push_back(std::move(result));
+}
+
+void reword_sharpness(Measurements& m) {
+  ComponentResult* result = m.component(Component::Sharpness);
+  if (!result) return;
+  explain::Text text = explain::sharpness(m.sharpness, m.flags);
+  result->summary = std::move(text.summary);
+  result->details = std::move(text.details);
+}
+
+void mark_unavailable(Measurements& m, const scoring::Unavailable& reason) {
+  for (Component c : {Component::Faces, Component::Eyes, Component::Aesthetic})
+    upsert(m.components, unavailable(c, reason));
+  m.flags &= ~scoring::flags::kAiOwned;
+  reword_sharpness(m);
+}
+
+namespace {
+
+constexpr std::uint32_t kFacePlaneEdge = 1536;
+
+// A box edge (a fraction of the picture) in plane pixels: truncated towards
+// zero; NaN and negatives give 0, and nothing lies past the plane's side (a
+// cast of those to an unsigned integer would be undefined).
+std::size_t plane_pixel(float fraction, std::size_t extent) {
+  const float v = fraction * static_cast<float>(extent);
+  if (!(v > 0.0f)) return 0;
+  if (v >= static_cast<float>(extent)) return extent;
+  return static_cast<std::size_t>(v);
+}
+
+}  // namespace
+
+std::vector<FaceMeasurement> measure_faces(const imaging::RgbPicture& picture,
+                                           const std::vector<FaceObservation>& faces) {
+  std::vector<FaceMeasurement> out;
+  out.reserve(faces.size());
+  if (faces.empty()) return out;
+  const plane::Plane luma = plane::Plane::luma_at(picture, kFacePlaneEdge);
+  const float sigma = plane::noise_sigma(luma);
+  float tallest = 0.0f;
+  for (const auto& f : faces) {
+    if (f.bbox[3] > tallest) tallest = f.bbox[3];  // NaN is passed over
+  }
+  for (const auto& f : faces) {
+    FaceMeasurement m;
+    m.face = f;
+    const auto [x, y, w, h] = f.bbox;
+    const sharpness::Rect box{plane_pixel(std::max(x, 0.0f), luma.width), plane_pixel(std::max(y, 0.0f), luma.height),
+                              plane_pixel(std::min(x + w, 1.0f), luma.width),
+                              plane_pixel(std::min(y + h, 1.0f), luma.height)};
+    if (box.right > box.left && box.bottom > box.top) {
+      if (auto raw = sharpness::region(luma, box, sigma)) {
+        m.sharpness = 100.0f / (1.0f + std::exp((*raw - 0.52f) / -0.07f));
+      }
+    }
+    m.significant = h >= 0.5f * tallest && h >= 0.04f;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void merge(Measurements& m, const imaging::RgbPicture& picture, const AiOutcome& outcome) {
+  using Measured = std::expected<std::vector<FaceMeasurement>, AiError>;
+  const Measured faces =
+      outcome.faces ? Measured(measure_faces(picture, *outcome.faces)) : Measured(std::unexpect, outcome.faces.error());
+  merge_measured(m, faces, outcome.aesthetic);
+}
+
+void merge_measured(Measurements& m, const std::expected<std::vector<FaceMeasurement>, AiError>& measured,
+                    const std::expected<AestheticResult, AiError>& aesthetic) {
+  m.flags &= ~scoring::flags::kAiOwned;
+  AiMeasurements part;
+  if (!measured) {
+    const auto reason = scoring::Unavailable::from_ai_error(measured.error());
+    upsert(m.components, unavailable(Component::Faces, reason));
+    upsert(m.components, unavailable(Component::Eyes, reason));
+  } else {
+    const std::vector<FaceMeasurement>& faces = *measured;
+    FaceAssessment assessment = assess_faces(faces);
+    if (const auto s = assessment.face_sharpness) {
+      if (*s < 40.0f && m.sharpness.score >= 70.0f) {
+        m.flags |= scoring::flags::kFocusMissed;
+      } else if (*s < 35.0f) {
+        m.flags |= scoring::flags::kFaceNotSharp;
+      }
+    }
+    if (assessment.eyes_closed) m.flags |= scoring::flags::kEyesClosed;
+    upsert(m.components, std::move(assessment.faces));
+    upsert(m.components, std::move(assessment.eyes));
+    part.faces = faces;
+  }
+  if (!aesthetic) {
+    upsert(m.components, unavailable(Component::Aesthetic, scoring::Unavailable::from_ai_error(aesthetic.error())));
+  } else {
+    upsert(m.components, assess_aesthetic(*aesthetic));
+    part.aesthetic = *aesthetic;
+  }
+  m.ai = part.to_value();
+  reword_sharpness(m);
 }
 
 void localize(Measurements& m) {

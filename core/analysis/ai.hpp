@@ -11,6 +11,7 @@
 #include "core/analysis/ai_records.hpp"
 #include "core/analysis/components.hpp"
 #include "core/analysis/measurements.hpp"
+#include "core/imaging/picture.hpp"
 
 namespace bfx_core::analysis::ai {
 
@@ -49,6 +50,34 @@ scoring::ComponentResult assess_aesthetic(const AestheticResult& aesthetic);
 
 // An unavailable result of `component` with the reason's text as summary.
 scoring::ComponentResult unavailable(scoring::Component component, const scoring::Unavailable& reason);
+
+// Puts `result` in place of the first result of its component, or appends it;
+// the other entries keep their order.
+void upsert(std::vector<scoring::ComponentResult>& components, scoring::ComponentResult result);
+
+// Merges one photo's AI outcome into its measurements: the faces (each with
+// its sharpness measured on `picture`, the one the runtime analysed), eyes and
+// aesthetic results settled, the flags 0x4, 0x80 and 0x100 made again, the
+// `ai` part replaced and the sharpness texts made again. Never fails: a
+// model's error becomes an unavailable result. Merging twice changes nothing.
+void merge(Measurements& measurements, const imaging::RgbPicture& picture, const AiOutcome& outcome);
+
+// The two halves of `merge`: each face with its sharpness inside its box on
+// the picture's luma plane (long edge 1536) and whether it counts; then the
+// measured faces (or the faces error) and the aesthetic result merged.
+std::vector<FaceMeasurement> measure_faces(const imaging::RgbPicture& picture,
+                                           const std::vector<FaceObservation>& faces);
+void merge_measured(Measurements& measurements, const std::expected<std::vector<FaceMeasurement>, AiError>& faces,
+                    const std::expected<AestheticResult, AiError>& aesthetic);
+
+// Makes the summary and details of the sharpness result again from the
+// sharpness measurements and the current flags; score, status and reason stay.
+void reword_sharpness(Measurements& measurements);
+
+// AI cannot run: faces, eyes and aesthetic become unavailable for `reason`,
+// the flags 0x4, 0x80 and 0x100 are cleared and the sharpness texts made
+// again; `ai` stays as it was.
+void mark_unavailable(Measurements& measurements, const scoring::Unavailable& reason);
 
 // Makes the texts of the faces, eyes and aesthetic results again from the
 // stored AI part; results whose status no longer matches keep their texts.

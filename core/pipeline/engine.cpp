@@ -45,6 +45,8 @@ struct EngineState {
   mutable std::shared_mutex ai_mutex;
   std::shared_ptr<AiRuntime> ai_runtime;  // guarded by ai_mutex
   bool ai_enabled = false;                // guarded by ai_mutex
+  // Raised under ai_mutex's write side; read without it by stale checks.
+  std::shared_ptr<std::atomic<std::uint64_t>> ai_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   ~EngineState() {
     if (slot && slot->thread.joinable()) {
@@ -245,6 +247,9 @@ Status Engine::set_ai(std::shared_ptr<AiRuntime> runtime, bool enabled) const {
     std::unique_lock lock(state_->ai_mutex);
     state_->ai_runtime = std::move(runtime);
     state_->ai_enabled = enabled;
+    // Raised before the results are set back: a batch that took the older
+    // configuration and commits after the reset finds itself stale.
+    state_->ai_generation->fetch_add(1);
   }
   auto stored = catalog::settings::get<std::string>(*state_->db, "ai_results_key");
   if (!stored) return fail(stored.error());
@@ -302,6 +307,18 @@ const Services& Engine::services() const { return state_->services; }
 std::pair<std::shared_ptr<AiRuntime>, bool> Engine::ai() const {
   std::shared_lock lock(state_->ai_mutex);
   return {state_->ai_runtime, state_->ai_enabled};
+}
+
+AiSlot Engine::ai_slot() const {
+  std::shared_lock lock(state_->ai_mutex);
+  return AiSlot{state_->ai_runtime, state_->ai_enabled, state_->ai_generation->load()};
+}
+
+std::uint64_t Engine::ai_generation() const { return state_->ai_generation->load(); }
+
+std::function<std::uint64_t()> Engine::ai_generation_reader() const {
+  return
+      [counter = std::shared_ptr<const std::atomic<std::uint64_t>>(state_->ai_generation)] { return counter->load(); };
 }
 
 }  // namespace bfx_core::pipeline

@@ -75,6 +75,14 @@ class AiRuntime {
 
 class Engine;
 
+// The engine's AI slot as one reading: the runtime, the switch, and the
+// generation that every `Engine::set_ai` raises.
+struct AiSlot {
+  std::shared_ptr<AiRuntime> runtime;
+  bool enabled = false;
+  std::uint64_t generation = 0;
+};
+
 // What the later steps of a pass get.
 struct PassContext {
   const Engine& engine;
@@ -82,6 +90,9 @@ struct PassContext {
   const std::filesystem::path& cache_dir;
   std::shared_ptr<AiRuntime> ai_runtime;  // as installed when the pass reached its AI step
   bool ai_enabled = false;
+  // The AI slot's generation read with the runtime: AI results of a batch
+  // made under an older generation are stale and not stored.
+  std::uint64_t ai_generation = 0;
 };
 
 // The steps that other subsystems bring. A step that is not installed is
@@ -129,6 +140,8 @@ class Engine {
   // going on, the project's run is started.
   Status redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) const;
   events::ProcessingStatus status(std::int64_t project_id) const;
+  // Installs the runtime and the switch, raising the AI generation under the
+  // slot's write lock, then sets back the AI results that no longer stand.
   Status set_ai(std::shared_ptr<AiRuntime> runtime, bool enabled) const;
   // Returns when the run thread in the slot has ended.
   void wait_idle() const;
@@ -149,6 +162,13 @@ class Engine {
   const Services& services() const;
   // The AI runtime and flag as installed now.
   std::pair<std::shared_ptr<AiRuntime>, bool> ai() const;
+  // The runtime, flag and generation read at once.
+  AiSlot ai_slot() const;
+  // The generation now (raised by every set_ai).
+  std::uint64_t ai_generation() const;
+  // Reads the generation now; it holds only the counter, so a stage may keep
+  // it for as long as its jobs live without keeping the engine.
+  std::function<std::uint64_t()> ai_generation_reader() const;
 
  private:
   explicit Engine(std::shared_ptr<EngineState> state) : state_(std::move(state)) {}

@@ -202,13 +202,16 @@ Status run_pass(const Engine& engine, const RunCtx& ctx, const fs::path& cache_d
     return fail(CoreError::cancelled());
   };
 
-  auto [ai_runtime, ai_enabled] = engine.ai();
-  const PassContext later{engine, ctx, cache_dir, ai_runtime, ai_enabled};
   if (services.analysis) {
     run.set_active_stage(StageKind::Analysis);
-    if (auto ok = services.analysis(later); !ok) return ok;  // `hash` is stopped and joined on the way out
+    // `hash` is stopped and joined on the way out.
+    if (auto ok = services.analysis(PassContext{engine, ctx, cache_dir, nullptr, false}); !ok) return ok;
   }
   if (auto ok = after_step(); !ok) return ok;
+  // The AI step takes the runtime, its switch and their generation in one
+  // reading; the face step works with the same.
+  const AiSlot slot = engine.ai_slot();
+  const PassContext later{engine, ctx, cache_dir, slot.runtime, slot.enabled, slot.generation};
   if (services.ai) {
     run.set_active_stage(StageKind::Ai);
     if (auto ok = services.ai(later); !ok) return ok;

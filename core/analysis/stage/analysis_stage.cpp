@@ -7,12 +7,8 @@
 #include "core/catalog/analysis.hpp"
 // clang-format on
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/analysis/descriptor.hpp"
+#include "core/analysis/stage/previews.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/log.hpp"
@@ -23,30 +19,6 @@ namespace bfx_core::pipeline::stages {
 namespace {
 
 constexpr std::string_view kTarget = "bfx_core::pipeline::stages::analysis";
-// The preview is never larger than this (the thumbnail stage makes it so).
-constexpr std::uint32_t kPreviewEdge = 2048;
-
-// The whole file; a failure keeps the system's error (a missing preview is
-// told apart from other failures by it).
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t block[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(path, error));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), block, block + got);
-  }
-  ::close(fd);
-  return bytes;
-}
 
 }  // namespace
 
@@ -60,9 +32,7 @@ Result<std::vector<std::int64_t>> AnalysisStage::pending(db::Connection& c, std:
 }
 
 Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) const {
-  auto bytes = read_file(cache_.path(cache::CacheKind::Preview, photo_id));
-  if (!bytes) return fail(bytes.error());
-  auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, kPreviewEdge);
+  auto decoded = read_preview(cache_, photo_id);
   if (!decoded) return fail(decoded.error());
   auto bias = db_->read([&](db::Connection& c) -> Result<std::optional<float>> {
     auto rows = c.query_all(

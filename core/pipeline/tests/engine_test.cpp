@@ -512,4 +512,39 @@ TEST_F(EngineRun, SetAiResetsAiResultsByKey) {
   EXPECT_TRUE(bfx_core::pipeline::faces_apply(*engine, project_id) == false);
 }
 
+// Every set_ai raises the generation, and the AI step of a pass reads the slot
+// as it is when the pass reaches it, not when the pass began: a change made
+// while the analysis step runs is what the AI and face steps work with.
+TEST_F(EngineRun, TheAiStepTakesTheSlotWithItsGeneration) {
+  folder_with("One", 1);
+  auto runtime = std::make_shared<FakeAi>();
+  std::vector<bfx_core::pipeline::AiSlot> seen;
+  services = column_services();
+  services.analysis = [&](const PassContext& p) {
+    if (seen.empty()) {
+      if (auto ok = p.engine.set_ai(runtime, true); !ok) return ok;
+    }
+    return bfx_core::Status{};
+  };
+  services.ai = [&](const PassContext& p) {
+    seen.push_back({p.ai_runtime, p.ai_enabled, p.ai_generation});
+    return bfx_core::Status{};
+  };
+  make();
+  EXPECT_EQ(engine->ai_generation(), 0u);
+  ASSERT_TRUE(engine->set_ai(nullptr, false));
+  EXPECT_EQ(engine->ai_generation(), 1u);
+  ASSERT_TRUE(engine->start(project_id, {}));
+  finish();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].runtime, runtime);
+  EXPECT_TRUE(seen[0].enabled);
+  EXPECT_EQ(seen[0].generation, 2u);
+  const auto slot = engine->ai_slot();
+  EXPECT_EQ(slot.runtime, runtime);
+  EXPECT_EQ(slot.generation, engine->ai_generation());
+  ASSERT_TRUE(engine->set_ai(runtime, true));  // the same configuration still raises it
+  EXPECT_EQ(engine->ai_generation(), 3u);
+}
+
 }  // namespace

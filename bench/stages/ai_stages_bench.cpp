@@ -1,0 +1,221 @@
+// The AI and face stages' own work per photo beside the analysis stage's, on
+// one core over the same 200 previews of 2048×1365 with two faces each. The
+// AI runtime answers at once (two faces, an embedding, an aesthetic result),
+// so what is timed is the stages' part: reading and decoding the preview,
+// the merge with the face sharpness, the JSON and the commit (AI stage);
+// reading the faces, decoding and replacing the face rows (face stage); and
+// decoding and `analyze` (analysis stage). Compare the items_per_second.
+// The AI and face stages hold a batch of eight decoded previews at once; on
+// machines where fresh pages are dear, the allocator's giving memory back
+// between batches shows in their figures (compare with the decode alone).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "bench/smoke.hpp"
+#include "core/analysis/ai.hpp"
+#include "core/analysis/stage/ai_stage.hpp"
+#include "core/analysis/stage/analysis_stage.hpp"
+#include "core/analysis/stage/previews.hpp"
+#include "core/analysis/tests/pictures.hpp"
+#include "core/catalog/tests/library_fixture.hpp"
+#include "core/imaging/encode.hpp"
+
+namespace {
+
+using namespace bfx_core;
+using analysis::ai::AiError;
+using analysis::ai::AiOutcome;
+using analysis::ai::FaceObservation;
+using pipeline::ResultPair;
+using pipeline::stages::AiStage;
+using pipeline::stages::AnalysisStage;
+using pipeline::stages::FaceStage;
+
+constexpr std::size_t kBatch = 8;
+
+// Two faces per picture, an embedding and an aesthetic result, at once.
+class InstantAi final : public pipeline::AiRuntime {
+ public:
+  std::string results_key() const override { return "instant"; }
+  std::optional<AiError> unusable() const override { return std::nullopt; }
+  bool has_model(pipeline::ModelId) const override { return true; }
+  std::vector<AiOutcome> analyze_batch(const std::vector<imaging::RgbPicture>& pictures) const override {
+    std::vector<AiOutcome> out;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      std::vector<FaceObservation> faces(2);
+      faces[0].bbox = {0.2f, 0.3f, 0.12f, 0.2f};
+      faces[1].bbox = {0.6f, 0.25f, 0.1f, 0.18f};
+      for (auto& f : faces) {
+        f.score = 0.92f;
+        f.quality = 0.7f;
+        f.eyes = analysis::ai::EyeObservation{0.3f, 0.29f, 0.31f, 0.95f, analysis::ai::EyeState::Open};
+        f.expression = analysis::ai::ExpressionObservation{"happy", 0.8f};
+      }
+      out.push_back(AiOutcome{faces, std::vector<float>(512, 0.0442f), analysis::ai::AestheticResult{6.2f, {}}});
+    }
+    return out;
+  }
+  std::vector<pipeline::FaceIdentities> face_identities_many(
+      const std::vector<pipeline::FacesOfPicture>& pictures) const override {
+    std::vector<pipeline::FaceIdentities> out;
+    for (const auto& p : pictures) {
+      out.emplace_back(std::vector<std::vector<float>>(p.faces.size(), std::vector<float>(128, 0.088f)));
+    }
+    return out;
+  }
+};
+
+// A photograph-like picture: blocks of colour over gradients, with grain.
+imaging::RgbPicture photo(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  auto base = bfx_test::mosaic(w, h, std::max<std::uint32_t>(w / 96, 4), seed);
+  std::uint32_t grain = 12345 + seed;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* px = base.at(x, y);
+      grain = grain * 1103515245u + 12345u;
+      const int noise = static_cast<int>((grain >> 16) % 7) - 3;
+      px[0] = static_cast<std::uint8_t>(std::clamp((px[0] + x * 255 / w) / 2 + noise, 0u, 255u));
+      px[1] = static_cast<std::uint8_t>(std::clamp(px[1] + noise, 0, 255));
+      px[2] = static_cast<std::uint8_t>(std::clamp((px[2] + y * 255 / h) / 2 + noise, 0u, 255u));
+    }
+  }
+  return imaging::RgbPicture{w, h, std::move(base.pixels)};
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// The catalog, the cache and the three stages, made once.
+struct Setup {
+  std::filesystem::path dir;
+  std::shared_ptr<db::Database> db;
+  std::int64_t project = 0;
+  std::vector<std::int64_t> ids;
+  std::unique_ptr<cache::ProjectCache> cache;
+  std::shared_ptr<AnalysisStage> analysis;
+  std::shared_ptr<AiStage> ai;
+  std::shared_ptr<FaceStage> faces;
+
+  Setup() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bfx-ai-stages-bench-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+    dir = pattern;
+    db = *db::Database::open(dir / "catalog.db");
+    bfx_test::LibraryBuilder lib(*db);
+    project = lib.project("Stages");
+    const std::int64_t folder = lib.folder(project, "/shoot");
+    cache = std::make_unique<cache::ProjectCache>(dir / "cache");
+    const int count = bfx_bench::full_or_tiny(200, 8);
+    const std::uint32_t w = bfx_bench::dimension(2048), h = bfx_bench::dimension(1365);
+    for (int i = 0; i < count; ++i) {
+      bfx_test::PhotoSpec spec = bfx_test::photo_in(project, folder, "P" + std::to_string(i) + ".jpg");
+      spec.thumb_state = 1;
+      ids.push_back(lib.photo(spec));
+      // A handful of distinct pictures is enough; the files are all their own.
+      const auto jpeg = imaging::encode::encode_jpeg(photo(w, h, static_cast<unsigned>(i % 5)), 85);
+      check(jpeg.has_value(), "encoding failed");
+      check(cache->write(cache::CacheKind::Preview, ids.back(), *jpeg).has_value(), "cache write failed");
+    }
+    analysis = std::make_shared<AnalysisStage>(*cache, db, project);
+    auto runtime = std::make_shared<InstantAi>();
+    ai = std::make_shared<AiStage>(*cache, db, nullptr, project,
+                                   pipeline::stages::AiTaken{std::nullopt, runtime, 0, {}});
+    faces = std::make_shared<FaceStage>(*cache, db, nullptr, project, runtime);
+    // Stored analyses and faces, as the earlier stages leave them.
+    for (std::size_t at = 0; at < ids.size(); at += kBatch) {
+      const std::vector<std::int64_t> batch(
+          ids.begin() + static_cast<std::ptrdiff_t>(at),
+          ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + kBatch, ids.size())));
+      std::vector<ResultPair<analysis::AnalysisOutput>> measured;
+      for (auto id : batch) measured.emplace_back(id, analysis->process(id));
+      check(db->write([&](db::Connection& c) { return analysis->commit(c, measured); }).has_value(), "analysis");
+      commit_ai(batch);
+    }
+  }
+  ~Setup() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  std::vector<std::int64_t> batch(std::size_t& cursor) const {
+    std::vector<std::int64_t> out;
+    for (std::size_t k = 0; k < kBatch; ++k) out.push_back(ids[(cursor + k) % ids.size()]);
+    cursor = (cursor + kBatch) % ids.size();
+    return out;
+  }
+  void commit_ai(const std::vector<std::int64_t>& batch) {
+    auto results = ai->process_batch(batch);
+    std::vector<ResultPair<pipeline::stages::AiResult>> pairs;
+    for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
+    check(db->write([&](db::Connection& c) { return ai->commit(c, pairs); }).has_value(), "ai commit");
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void AnalysisStagePerPhoto(benchmark::State& state) {
+  Setup& s = setup();
+  std::size_t cursor = 0;
+  for (auto _ : state) {
+    for (auto id : s.batch(cursor)) benchmark::DoNotOptimize(s.analysis->process(id));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+void AiStagePerPhoto(benchmark::State& state) {
+  Setup& s = setup();
+  std::size_t cursor = 0;
+  for (auto _ : state) s.commit_ai(s.batch(cursor));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+void FaceStagePerPhoto(benchmark::State& state) {
+  Setup& s = setup();
+  std::size_t cursor = 0;
+  for (auto _ : state) {
+    const auto batch = s.batch(cursor);
+    auto results = s.faces->process_batch(batch);
+    std::vector<ResultPair<pipeline::stages::FacesFound>> pairs;
+    for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
+    check(s.db->write([&](db::Connection& c) { return s.faces->commit(c, pairs); }).has_value(), "face commit");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+// The preview's read and decode alone, which every stage pays.
+void DecodePerPhoto(benchmark::State& state) {
+  Setup& s = setup();
+  std::size_t cursor = 0;
+  for (auto _ : state) {
+    for (auto id : s.batch(cursor)) benchmark::DoNotOptimize(pipeline::stages::read_preview(*s.cache, id));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+// The merge alone (face sharpness included) on a decoded preview.
+void MergePerPhoto(benchmark::State& state) {
+  Setup& s = setup();
+  const auto picture = pipeline::stages::read_preview(*s.cache, s.ids.front())->picture;
+  const auto outcome = InstantAi().analyze_batch({picture}).front();
+  analysis::Measurements m;
+  for (auto _ : state) {
+    analysis::ai::merge(m, picture, outcome);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(DecodePerPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(MergePerPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnalysisStagePerPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(AiStagePerPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(FaceStagePerPhoto)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The engine's AI and face stages. The AI stage merges the AI runtime's
+// findings (faces, the CLIP embedding, the aesthetic) into every analysed
+// photo's measurements and scores it again, or marks the AI results
+// unavailable with the reason AI cannot run; the face stage turns the faces it
+// found into face rows with identity features for people recognition.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/analysis/components.hpp"
+#include "core/analysis/measurements.hpp"
+#include "core/cache/project_cache.hpp"
+#include "core/pipeline/engine.hpp"
+#include "core/pipeline/runner.hpp"
+
+namespace bfx_core::pipeline::stages {
+
+// What one photo's AI step gives.
+struct AiResult {
+  analysis::Measurements measurements;  // merged, or with the AI results unavailable
+  std::optional<std::vector<float>> embedding;
+  std::optional<std::string> faces_json;
+  bool ran = false;  // the runtime ran for the photo
+};
+
+// Why AI cannot run for a pass that took this slot: the switch off, no
+// runtime, or the runtime's own report; none when it can run.
+std::optional<analysis::scoring::Unavailable> unavailable_reason(bool enabled, const AiRuntime* runtime);
+
+// The AI configuration a pass took at its AI step, and the generation now:
+// results made under an older generation are not stored.
+struct AiTaken {
+  std::optional<analysis::scoring::Unavailable> reason;
+  std::shared_ptr<AiRuntime> runtime;
+  std::uint64_t generation = 0;
+  std::function<std::uint64_t()> current_generation;  // none: never stale
+};
+
+// Shared by the batch jobs and the loop that commits; it holds nothing that changes.
+class AiStage final : public Stage<AiResult> {
+ public:
+  // `cpu` reads and decodes the previews; none reads them on the batch's thread.
+  AiStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::shared_ptr<WorkerPool> cpu,
+          std::int64_t project_id, AiTaken ai)
+      : cache_(std::move(cache)),
+        db_(std::move(db)),
+        cpu_(std::move(cpu)),
+        project_id_(project_id),
+        ai_(std::move(ai)) {}
+
+  events::StageKind kind() const override { return events::StageKind::Ai; }
+  // Analysed photos whose AI step is pending.
+  Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
+                                            std::int64_t limit) override;
+  StageResult<AiResult> process(std::int64_t photo_id) override;
+  // The whole batch goes to the runtime in one call, one picture per photo.
+  std::vector<StageResult<AiResult>> process_batch(const std::vector<std::int64_t>& ids) override;
+  // Stores the batch scored under the project's choice; returns every id of
+  // it, or none when the batch is stale (its photos stay pending).
+  Result<std::vector<std::int64_t>> commit(db::Connection& tx, std::vector<ResultPair<AiResult>>& results) override;
+
+ private:
+  std::vector<StageResult<AiResult>> unavailable_batch(const std::vector<std::int64_t>& ids,
+                                                       const analysis::scoring::Unavailable& reason) const;
+  std::vector<StageResult<AiResult>> runtime_batch(const std::vector<std::int64_t>& ids) const;
+
+  cache::ProjectCache cache_;
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<WorkerPool> cpu_;
+  std::int64_t project_id_;
+  AiTaken ai_;
+};
+
+// A photo's faces with the identity feature of each, in face order.
+using FacesFound = std::vector<std::pair<analysis::ai::FaceObservation, std::vector<float>>>;
+
+class FaceStage final : public Stage<FacesFound> {
+ public:
+  FaceStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::shared_ptr<WorkerPool> cpu,
+            std::int64_t project_id, std::shared_ptr<AiRuntime> runtime, std::uint64_t generation = 0,
+            std::function<std::uint64_t()> current_generation = {})
+      : cache_(std::move(cache)),
+        db_(std::move(db)),
+        cpu_(std::move(cpu)),
+        project_id_(project_id),
+        runtime_(std::move(runtime)),
+        generation_(generation),
+        current_generation_(std::move(current_generation)) {}
+
+  events::StageKind kind() const override { return events::StageKind::Faces; }
+  // Photos with AI results whose faces are pending.
+  Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
+                                            std::int64_t limit) override;
+  StageResult<FacesFound> process(std::int64_t photo_id) override;
+  // Previews only for photos with faces; one identity call for the batch.
+  std::vector<StageResult<FacesFound>> process_batch(const std::vector<std::int64_t>& ids) override;
+  // Replaces each photo's face rows; writes nothing while the project's face
+  // data is removed or when the batch is stale. Announces nothing.
+  Result<std::vector<std::int64_t>> commit(db::Connection& tx, std::vector<ResultPair<FacesFound>>& results) override;
+
+ private:
+  cache::ProjectCache cache_;
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<WorkerPool> cpu_;
+  std::int64_t project_id_;
+  std::shared_ptr<AiRuntime> runtime_;
+  std::uint64_t generation_;
+  std::function<std::uint64_t()> current_generation_;
+};
+
+// Install the AI and face steps of a pass into the engine's services: both on
+// the "ai" pool, previews decoded on the "cpu" pool.
+void install_ai(Services& services);
+void install_faces(Services& services);
+
+}  // namespace bfx_core::pipeline::stages

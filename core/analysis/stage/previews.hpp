@@ -1,0 +1,29 @@
+// The cached previews as the analysis, AI and face stages read them: the
+// whole file, decoded within a long edge of 2048 pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/cache/project_cache.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/pipeline/pool.hpp"
+
+namespace bfx_core::pipeline::stages {
+
+// The preview is never larger than this (the thumbnail stage makes it so).
+inline constexpr std::uint32_t kPreviewEdge = 2048;
+
+// One photo's preview; a failure keeps the system's error, so a missing
+// preview is told apart from other failures.
+Result<imaging::decode::ScaledJpeg> read_preview(const cache::ProjectCache& cache, std::int64_t photo_id);
+
+// One result per id, in order; the previews are read and decoded on `pool`
+// at once while the caller waits (never call it from a job of that pool).
+// Without a pool they are read one after another on the calling thread.
+std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared_ptr<WorkerPool>& pool,
+                                                               const cache::ProjectCache& cache,
+                                                               const std::vector<std::int64_t>& ids);
+
+}  // namespace bfx_core::pipeline::stages
