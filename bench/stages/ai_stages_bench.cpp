@@ -112,9 +112,9 @@ struct Setup {
     const int count = bfx_bench::full_or_tiny(200, 8);
     const std::uint32_t w = bfx_bench::dimension(2048), h = bfx_bench::dimension(1365);
     for (int i = 0; i < count; ++i) {
-      bfx_test::PhotoSpec spec = bfx_test::photo_in(project, folder, "P" + std::to_string(i) + ".jpg");
-      spec.thumb_state = 1;
-      ids.push_back(lib.photo(spec));
+      bfx_test::PhotoSpec shot = bfx_test::photo_in(project, folder, "P" + std::to_string(i) + ".jpg");
+      shot.thumb_state = 1;
+      ids.push_back(lib.photo(shot));
       // A handful of distinct pictures is enough; the files are all their own.
       const auto jpeg = imaging::encode::encode_jpeg(photo(w, h, static_cast<unsigned>(i % 5)), 85);
       check(jpeg.has_value(), "encoding failed");

@@ -127,12 +127,12 @@ struct Fixture {
   }
   // A photo analysed by the analysis stage from a preview of this picture.
   std::int64_t analysed(const bfx_test::Picture& p = bfx_test::checkerboard(640, 400, 8)) {
-    bfx_test::PhotoSpec spec;
-    spec.project_id = project;
-    spec.folder_id = folder;
-    spec.file_name = "p" + std::to_string(next++) + ".jpg";
-    spec.thumb_state = 1;
-    const std::int64_t id = build.photo(spec);
+    bfx_test::PhotoSpec shot;
+    shot.project_id = project;
+    shot.folder_id = folder;
+    shot.file_name = "p" + std::to_string(next++) + ".jpg";
+    shot.thumb_state = 1;
+    const std::int64_t id = build.photo(shot);
     preview(id, p);
     AnalysisStage stage(cache, cat.db, project);
     std::vector<ResultPair<analysis::AnalysisOutput>> results;
