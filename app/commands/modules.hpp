@@ -31,6 +31,7 @@ void register_groups(Registry& registry);                 // groups.cpp
 void register_develop(Registry& registry);                // develop.cpp
 void register_privacy(Registry& registry);                // privacy.cpp
 void register_ai(Registry& registry);                     // ai.cpp
+void register_videos(Registry& registry);                 // videos.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 
