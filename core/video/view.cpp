@@ -10,6 +10,7 @@
 
 #include "core/develop/camera_log.hpp"
 #include "core/develop/color.hpp"
+#include "core/develop/parallel.hpp"
 
 namespace bfx_core::video::view {
 
@@ -148,37 +149,35 @@ View build_for(const VideoLook& look, bool full_range, bool for_video, std::uint
 void apply(const develop::lut::Lut& view, std::span<std::uint8_t> rgb) {
   const std::size_t pixels = rgb.size() / 3;
   if (pixels == 0) return;
-  // Footage repeats colours heavily: each distinct colour is looked up once,
-  // in an open-addressed memo keyed by the 24-bit colour (bit 24 marks a slot
-  // in use).
-  std::size_t slots = 1024;
-  while (slots < pixels && slots < (std::size_t{1} << 25)) slots <<= 1;
-  std::vector<std::uint32_t> keys(slots, 0);
-  std::vector<std::uint32_t> values(slots);
-  const std::size_t mask = slots - 1;
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    std::uint8_t* p = rgb.data() + i * 3;
-    const std::uint32_t colour = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    const std::uint32_t tagged = colour | (1u << 24);
-    std::size_t slot = (colour * 2654435761u) & mask;
-    while (keys[slot] != 0 && keys[slot] != tagged) slot = (slot + 1) & mask;
-    std::uint32_t out = 0;
-    if (keys[slot] == tagged) {
-      out = values[slot];
-    } else {
-      const Rgb mapped = view.apply({p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f});
-      out = (std::uint32_t{to_byte(mapped[0])} << 16) | (std::uint32_t{to_byte(mapped[1])} << 8) | to_byte(mapped[2]);
-      if (used < slots / 2) {
+  // Footage repeats colours heavily: each stretch of the frame keeps a memo
+  // of the colours it met (direct-mapped, 64 Ki entries, small enough to stay
+  // in cache), so a repeated colour is looked up once. The memo only holds
+  // what the view gives, so the bytes never depend on how the frame is split.
+  constexpr std::size_t kSlots = std::size_t{1} << 16;
+  constexpr std::size_t kStretch = 1 << 16;
+  const std::size_t stretches = (pixels + kStretch - 1) / kStretch;
+  develop::par::for_ranges(stretches, [&](std::size_t first, std::size_t last) {
+    std::vector<std::uint32_t> keys(kSlots, 0);
+    std::vector<std::uint32_t> values(kSlots);
+    for (std::size_t i = first * kStretch; i < std::min(pixels, last * kStretch); ++i) {
+      std::uint8_t* p = rgb.data() + i * 3;
+      const std::uint32_t colour = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      const std::uint32_t tagged = colour | (1u << 24);
+      const std::size_t slot = ((colour * 2654435761u) >> 16) & (kSlots - 1);
+      std::uint32_t out = 0;
+      if (keys[slot] == tagged) {
+        out = values[slot];
+      } else {
+        const Rgb mapped = view.apply({p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f});
+        out = (std::uint32_t{to_byte(mapped[0])} << 16) | (std::uint32_t{to_byte(mapped[1])} << 8) | to_byte(mapped[2]);
         keys[slot] = tagged;
         values[slot] = out;
-        ++used;
       }
+      p[0] = static_cast<std::uint8_t>(out >> 16);
+      p[1] = static_cast<std::uint8_t>(out >> 8);
+      p[2] = static_cast<std::uint8_t>(out);
     }
-    p[0] = static_cast<std::uint8_t>(out >> 16);
-    p[1] = static_cast<std::uint8_t>(out >> 8);
-    p[2] = static_cast<std::uint8_t>(out);
-  }
+  });
 }
 
 std::vector<std::uint8_t> rgba8(const develop::lut::Lut& view) {

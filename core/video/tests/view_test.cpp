@@ -149,6 +149,30 @@ TEST_F(ViewTest, ApplyRewritesWholePixelsOnly) {
   EXPECT_EQ(one, (std::vector<std::uint8_t>{255, 0, 2}));
 }
 
+TEST_F(ViewTest, ApplyGivesEveryPixelItsOwnLookupOverAnyFrameSize) {
+  auto v = view::build_for(look_of(LogProfile::SLog3), false, false, 17);
+  ASSERT_TRUE(v);
+  // Larger than one stretch of the memo, with repeats and colliding colours.
+  std::vector<std::uint8_t> frame(400 * 300 * 3);
+  std::uint32_t seed = 12345;
+  for (auto& b : frame) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>((seed >> 24) & 0xF0);
+  }
+  std::vector<std::uint8_t> want = frame;
+  for (std::size_t i = 0; i + 2 < want.size(); i += 3) {
+    const Rgb out = v->apply({want[i] / 255.0f, want[i + 1] / 255.0f, want[i + 2] / 255.0f});
+    for (int k = 0; k < 3; ++k) {
+      want[i + k] =
+          out[k] > 1.0f
+              ? 255
+              : static_cast<std::uint8_t>(std::min(std::floor(std::max(out[k], 0.0f) * 255.0f + 0.5f), 255.0f));
+    }
+  }
+  view::apply(*v, frame);
+  EXPECT_EQ(frame, want);
+}
+
 TEST_F(ViewTest, Rgba8OfA65PointView) {
   auto v = view::build_for(look_of(LogProfile::SLog3), false, false, 65);
   ASSERT_TRUE(v);
