@@ -1,6 +1,5 @@
 // The clip inspector's commands (details, look, marks, poster, exporting the
-// marked part, opening the original) and the media scheme's clip look tables
-// and waveforms.
+// marked part, opening the original) and the loopback route clips play from.
 #include "core/catalog/videos.hpp"
 
 #include <fmt/format.h>
@@ -12,11 +11,9 @@
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
 #include "app/protocol/loopback.hpp"
-#include "app/protocol/routes.hpp"
 #include "core/catalog/photo_files.hpp"
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
-#include "core/video/view.hpp"
 #include "video/media.hpp"
 #include "video/remux.hpp"
 
@@ -125,30 +122,6 @@ void register_videos(Registry& registry) {
     return {};
   });
   registry.on_exit("media-route", [media](const App&) { media->stop(); });
-
-  using C = const protocol::RouteContext&;
-  // The 65-point display view of a clip's look as RGBA; none for a native look.
-  registry.route<protocol::VideoLut>([](C c, const protocol::VideoLut& t) {
-    const video::LutLookup luts = luts_of(c.app);
-    auto stored = c.state.db->read([&](bfx_core::db::Connection& db) { return videos::look_in(db, t.photo, luts); });
-    if (!stored) return protocol::error(404, stored.error().to_string());
-    if (!*stored) return protocol::error(404, "not a clip");
-    const auto view =
-        video::view::build_for((*stored)->look, (*stored)->full_range, false, video::view::kPicturePoints);
-    if (!view) {
-      protocol::Response r;
-      r.status = 204;
-      r.headers = {{"Access-Control-Allow-Origin", "*"}};
-      return r;
-    }
-    return protocol::respond(200, "application/octet-stream", "private, max-age=31536000, immutable",
-                             video::view::rgba8(*view));
-  });
-  registry.route<protocol::Waveform>([](C c, const protocol::Waveform& t) {
-    auto peaks = videos::waveform(*c.state.db, c.state.projects_dir(), t.project, t.photo);
-    if (!peaks) return protocol::error(404, peaks.error().to_string());
-    return protocol::respond(200, "application/octet-stream", "private, max-age=3600", std::move(*peaks));
-  });
 
   CommandTable& table = registry.commands();
   table.add("video_info", [](App shell, Managed<state::AppState> app, Arg<"photoId", std::int64_t> photo) {
