@@ -13,6 +13,7 @@
 #include "app/protocol/loopback.hpp"
 #include "core/catalog/photo_files.hpp"
 #include "core/i18n.hpp"
+#include "core/log.hpp"
 #include "core/util/unicode.hpp"
 #include "video/media.hpp"
 #include "video/remux.hpp"
@@ -117,7 +118,12 @@ void register_videos(Registry& registry) {
   auto media = std::make_shared<protocol::MediaServer>();
   registry.provide(media);
   registry.on_start("media-route", [media](const App& shell) -> Status {
-    if (auto started = media->start(shell); !started) return fail(started.error());
+    // Without the route the program still runs; only clips do not play.
+    if (auto started = media->start(shell); !started) {
+      bfx_core::log::warn("brimcott_framesift_lib::commands::videos", "clips cannot play in the windows",
+                          {{"error", started.error()}});
+      return {};
+    }
     shell.host().set_media_base(*media->base());
     return {};
   });
