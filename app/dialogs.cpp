@@ -43,12 +43,13 @@ std::string ascii_upper(std::string_view text) {
 }
 
 Result<DialogAnswer> ask(Host& host, DialogKind kind, std::string title, std::vector<FileFilter> filters,
-                         std::string suggested = {}) {
+                         std::string suggested = {}, fs::path folder = {}) {
   DialogRequest request;
   request.kind = kind;
   request.title = std::move(title);
   request.filters = std::move(filters);
   request.suggested_name = std::move(suggested);
+  request.folder = std::move(folder);
   return host.file_dialog(request);
 }
 
@@ -83,8 +84,9 @@ Result<std::optional<std::vector<fs::path>>> choose_folders(Host& host, std::str
 }
 
 Result<std::optional<fs::path>> save_file(Host& host, std::string title, std::string suggested_name,
-                                          std::vector<FileFilter> filters) {
-  return single(ask(host, DialogKind::SaveFile, std::move(title), std::move(filters), std::move(suggested_name)));
+                                          std::vector<FileFilter> filters, fs::path folder) {
+  return single(ask(host, DialogKind::SaveFile, std::move(title), std::move(filters), std::move(suggested_name),
+                    std::move(folder)));
 }
 
 std::vector<std::string> patterns(const FileFilter& filter) {

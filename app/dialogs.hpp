@@ -20,7 +20,8 @@ Result<std::optional<std::vector<std::filesystem::path>>> open_files(Host& host,
 Result<std::optional<std::filesystem::path>> choose_folder(Host& host, std::string title);
 Result<std::optional<std::vector<std::filesystem::path>>> choose_folders(Host& host, std::string title);
 Result<std::optional<std::filesystem::path>> save_file(Host& host, std::string title, std::string suggested_name,
-                                                       std::vector<FileFilter> filters = {});
+                                                       std::vector<FileFilter> filters = {},
+                                                       std::filesystem::path folder = {});
 
 // Every extension of the filters in both cases ("cube" gives "*.cube" and
 // "*.CUBE"), since the desktop's patterns are case-sensitive.

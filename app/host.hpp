@@ -39,7 +39,8 @@ struct DialogRequest {
   DialogKind kind = DialogKind::OpenFile;
   std::string title;
   std::vector<FileFilter> filters;
-  std::string suggested_name;  // SaveFile
+  std::string suggested_name;    // SaveFile
+  std::filesystem::path folder;  // SaveFile: where the dialog starts, when set
 };
 
 // The chosen paths (one for a single choice), or none when cancelled.
@@ -114,6 +115,11 @@ class Host {
   // worker thread (a blocking task): the shell runs the dialog on its main
   // thread while the caller waits. Fails when the shell cannot show one.
   virtual Result<DialogAnswer> file_dialog(const DialogRequest& request);
+
+  // The address the pages play clips from ("http://127.0.0.1:<port>/<token>/"),
+  // given to every web view as `window.__bfxMediaBase` from the start of each
+  // document. A shell without web views only remembers it.
+  virtual void set_media_base(const std::string& base) { (void)base; }
 
   // Where the program's resources (licences) are, when known.
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;

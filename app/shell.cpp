@@ -62,7 +62,7 @@ constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' bfx: http://bfx.localhost https://bfx.localhost data: blob:; "
     "font-src 'self' data: bfx: http://bfx.localhost https://bfx.localhost; "
-    "media-src 'self' bfx: http://bfx.localhost https://bfx.localhost; "
+    "media-src 'self' bfx: http://bfx.localhost https://bfx.localhost http://127.0.0.1:*; "
     "connect-src bfx: http://bfx.localhost https://bfx.localhost";
 
 struct ConfigJob {

@@ -37,6 +37,7 @@ constexpr Module kModules[] = {
     {"ingest", register_ingest},
     {"storage", register_storage},
     {"export", register_export},    // export jobs, their storage source
+    {"videos", register_videos},    // clip commands, clip look tables and waveforms
     {"privacy", register_privacy},  // face-data expiry, after the preferences and the full-size limit
     {"media", protocol::register_media},
     {"shell", startup::register_shell},  // the splash hand-over; the kiosk lock cleared at exit

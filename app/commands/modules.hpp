@@ -36,6 +36,7 @@ void register_ai(Registry& registry);                     // ai.cpp
 void register_taste(Registry& registry);                  // taste.cpp
 void register_autocull(ipc::CommandTable& table);         // autocull.cpp
 void register_export(Registry& registry);                 // export.cpp
+void register_videos(Registry& registry);                 // videos.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 

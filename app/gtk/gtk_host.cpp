@@ -215,6 +215,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void take_folder_drops(View* view);
 
+std::string media_base_script(const std::string& base) {
+  return "window.__bfxMediaBase = " + bfx_core::json::dump(Json(base)) + ";";
+}
+
 WebKitUserScript* script_at_start(const std::string& source) {
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -250,6 +254,16 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
   WebKitUserScript* label_script = script_at_start("window.__bfxWindow = " + bfx_core::json::dump(label) + ";");
   webkit_user_content_manager_add_script(content, label_script);
   webkit_user_script_unref(label_script);
+  std::string media_base;
+  {
+    std::lock_guard lock(mutex_);
+    media_base = media_base_;
+  }
+  if (!media_base.empty()) {
+    WebKitUserScript* media_script = script_at_start(media_base_script(media_base));
+    webkit_user_content_manager_add_script(content, media_script);
+    webkit_user_script_unref(media_script);
+  }
   if (auto bridge = pages_("/assets/bridge.js")) {
     WebKitUserScript* bridge_script = script_at_start(std::string(bridge->bytes));
     webkit_user_content_manager_add_script(content, bridge_script);
@@ -372,6 +386,24 @@ void run_script(WebKitWebView* web, const std::string& script) {
 }
 
 }  // namespace
+
+void GtkHost::set_media_base(const std::string& base) {
+  {
+    std::lock_guard lock(mutex_);
+    media_base_ = base;
+  }
+  // Views made before the route started get it for their next documents and
+  // for the one they show now.
+  best_effort(on_main([this, script = media_base_script(base)] {
+                for (const auto& [_, view] : impl_->views) {
+                  WebKitUserScript* at_start = script_at_start(script);
+                  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view->web), at_start);
+                  webkit_user_script_unref(at_start);
+                  run_script(view->web, script);
+                }
+              }),
+              "give the web views the media address");
+}
 
 Status GtkHost::emit_all(std::string_view event, const std::string& payload) {
   return on_main([this, script = event_script(event, payload)] {
@@ -952,6 +984,7 @@ DialogAnswer run_file_chooser(GtkWindow* parent, const DialogRequest& request) {
       chooser, request.kind == DialogKind::OpenFiles || request.kind == DialogKind::ChooseFolders);
   if (request.kind == DialogKind::SaveFile) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
     if (!request.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
   }
   for (const auto& filter : request.filters) {

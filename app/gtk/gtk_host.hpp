@@ -88,6 +88,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   Status reveal(const std::vector<std::filesystem::path>& paths) override;
   Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x, double y) override;
   Status clear_web_cache(std::string_view label, std::function<void()> done) override;
+  void set_media_base(const std::string& base) override;
   // A GtkFileChooserNative run on the main thread while the caller waits.
   Result<DialogAnswer> file_dialog(const DialogRequest& request) override;
   std::optional<std::filesystem::path> resource_dir() const override;
@@ -121,6 +122,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   bool closed_ = false;                                      // guarded by mutex_
   std::map<std::string, WindowState, std::less<>> windows_;  // guarded by mutex_
   std::uint32_t presentation_ = 0;                           // guarded by mutex_
+  std::string media_base_;                                   // guarded by mutex_
 };
 
 }  // namespace brimcott_framesift_lib::gtk

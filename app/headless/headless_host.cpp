@@ -270,6 +270,10 @@ Result<DialogAnswer> HeadlessHost::file_dialog(const DialogRequest& request) {
   dialog["kind"] = std::string(dialog_kind_name(request.kind));
   dialog["title"] = request.title;
   dialog["filters"] = std::move(filters);
+  if (request.kind == DialogKind::SaveFile) {
+    dialog["name"] = request.suggested_name;
+    dialog["folder"] = bfx_core::util::to_valid_utf8(request.folder.native());
+  }
   if (chosen) {
     Json paths = Json::array();
     for (const auto& path : *chosen) paths.push_back(bfx_core::util::to_valid_utf8(path.native()));
@@ -444,7 +448,13 @@ Json HeadlessHost::describe() const {
   out["windows"] = std::move(windows);
   out["menu"] = menu_ ? menu_->to_json() : Json(nullptr);
   out["presentation"] = presentation_;
+  out["mediaBase"] = media_base_.empty() ? Json(nullptr) : Json(media_base_);
   return out;
+}
+
+void HeadlessHost::set_media_base(const std::string& base) {
+  std::lock_guard lock(mutex_);
+  media_base_ = base;
 }
 
 void HeadlessHost::handle_line(std::string_view line) {

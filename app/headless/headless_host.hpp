@@ -67,6 +67,7 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   Status reveal(const std::vector<std::filesystem::path>& paths) override;
   Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x, double y) override;
   Status clear_web_cache(std::string_view label, std::function<void()> done) override;
+  void set_media_base(const std::string& base) override;
   std::optional<std::filesystem::path> resource_dir() const override;
   void quit() override;
   // Takes the next queued answer (none queued: cancelled) and writes
@@ -115,6 +116,7 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   std::map<std::string, Window, std::less<>> windows_;  // guarded by mutex_
   std::optional<menu::Menu> menu_;                      // guarded by mutex_
   std::uint32_t presentation_ = 0;                      // guarded by mutex_
+  std::string media_base_;                              // guarded by mutex_
   std::deque<DialogAnswer> dialog_answers_;             // guarded by mutex_
 };
 

@@ -8,10 +8,13 @@
 #include <cerrno>
 
 #include "app/protocol/parse.hpp"
+#include "core/catalog/videos.hpp"
+#include "core/develop/lut.hpp"
 #include "core/i18n.hpp"
 #include "core/media/full.hpp"
 #include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
+#include "core/video/view.hpp"
 #include "video/remux.hpp"
 
 namespace brimcott_framesift_lib::protocol {
@@ -96,12 +99,23 @@ Result<std::filesystem::path> Services::clip_path(const state::AppState& app, st
   });
 }
 
-Result<LookTable> Services::look_table(const state::AppState&, std::int64_t) {
-  return bfx_core::fail(not_built("showing clip looks", "menampilkan look klip"));
+Result<LookTable> Services::look_table(const state::AppState& app, std::int64_t photo) {
+  // A clip's look keeps a LUT only while the library can give it.
+  const bfx_core::video::LutLookup luts = [](std::string_view id) {
+    return bfx_core::develop::lut::get(id) != nullptr;
+  };
+  auto stored =
+      app.db->read([&](bfx_core::db::Connection& c) { return bfx_core::catalog::videos::look_in(c, photo, luts); });
+  if (!stored) return bfx_core::fail(stored.error());
+  if (!*stored) return LookTable{NotAClip{}};
+  const auto view = bfx_core::video::view::build_for((*stored)->look, (*stored)->full_range, false,
+                                                     bfx_core::video::view::kPicturePoints);
+  if (!view) return LookTable{NoTable{}};
+  return LookTable{bfx_core::video::view::rgba8(*view)};
 }
 
-Result<Bytes> Services::waveform(const state::AppState&, std::string_view, std::int64_t) {
-  return bfx_core::fail(not_built("drawing audio waveforms", "menggambar gelombang audio"));
+Result<Bytes> Services::waveform(const state::AppState& app, std::string_view project, std::int64_t photo) {
+  return bfx_core::catalog::videos::waveform(*app.db, app.projects_dir(), project, photo);
 }
 
 bool Services::is_remuxed(const std::filesystem::path& path) { return bfx_video::remux::is_remuxed(path); }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/commands/modules.hpp"
 #include "app/commands/storage.hpp"
 #include "app/tests/app_fixture.hpp"
@@ -192,7 +194,11 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
   EXPECT_EQ(start.front(), "core/folders");
   EXPECT_EQ(start.back(), "shell/splash");
   const auto exit = registry->exit_order();
-  EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "core/engine", "core/last-opened"}));
+  EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "videos/media-route", "core/engine", "core/last-opened"}));
+  // The clip module starts the media route after the catalog.
+  auto at = [&](const std::string& hook) { return std::find(start.begin(), start.end(), hook) - start.begin(); };
+  ASSERT_LT(at("videos/media-route"), static_cast<std::ptrdiff_t>(start.size()));
+  EXPECT_LT(at("core/catalog"), at("videos/media-route"));
   const std::string p = "0123abcd-4567-89ab-cdef-0123456789ab";
   for (const std::string& path :
        std::vector<std::string>{"thumb/" + p + "/1", "full/1", "develop/" + p + "/1", "face/1", "live/1", "video-lut/1",

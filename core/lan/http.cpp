@@ -125,33 +125,22 @@ Response Response::json(std::uint16_t status, std::string json_text) {
   return r;
 }
 
-Response Response::file_range(const std::filesystem::path& path, std::string_view content_type,
-                              std::optional<std::string_view> range) {
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return text(404, "Not Found");
+std::optional<ByteRange> byte_range(std::optional<std::string_view> range, std::uint64_t size) {
+  if (!range) return std::nullopt;
   const std::uint64_t last = size == 0 ? 0 : size - 1;
-
-  Response r;
-  r.content_type = std::string(content_type);
-  r.header("Accept-Ranges", "bytes");
-  r.status = 200;
-  r.body = FileBody{path, size};
-
-  if (!range) return r;
   std::string_view range_text = util::trim_white_space(*range);
-  if (!range_text.starts_with("bytes=")) return r;
+  if (!range_text.starts_with("bytes=")) return std::nullopt;
   range_text.remove_prefix(6);
   range_text = range_text.substr(0, range_text.find(','));
   const auto dash = range_text.find('-');
-  if (dash == std::string_view::npos) return r;
+  if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view start_text = util::trim_white_space(range_text.substr(0, dash));
   const auto start_number = parse_u64(start_text);
   const auto end_number = parse_u64(util::trim_white_space(range_text.substr(dash + 1)));
   // A first position that is given but cannot be read (not digits, or too
   // large for 64 bits) makes the range invalid: it is ignored, never taken
   // for the suffix form.
-  if (!start_text.empty() && !start_number) return r;
+  if (!start_text.empty() && !start_number) return std::nullopt;
 
   std::uint64_t start = 0;
   std::uint64_t end = last;
@@ -162,13 +151,50 @@ Response Response::file_range(const std::filesystem::path& path, std::string_vie
     start = *start_number;
     if (end_number && *end_number <= last) end = *end_number;
   }
-  if (size > 0 && start < size && end >= start) {
-    r.status = 206;
-    r.header("Content-Range", fmt::format("bytes {}-{}/{}", start, end, size));
-    r.body = FilePartBody{path, start, end - start + 1};
+  if (size > 0 && start < size && end >= start) return ByteRange{start, end, false};
+  return ByteRange{0, 0, true};
+}
+
+Response Response::file_range(const std::filesystem::path& path, std::string_view content_type,
+                              std::optional<std::string_view> range) {
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return text(404, "Not Found");
+
+  Response r;
+  r.content_type = std::string(content_type);
+  r.header("Accept-Ranges", "bytes");
+  r.status = 200;
+  r.body = FileBody{path, size};
+  const auto wanted = byte_range(range, size);
+  if (!wanted) return r;
+  if (wanted->unsatisfiable) {
+    return text(416, "Range Not Satisfiable").header("Content-Range", fmt::format("bytes */{}", size));
+  }
+  r.status = 206;
+  r.header("Content-Range", fmt::format("bytes {}-{}/{}", wanted->first, wanted->last, size));
+  r.body = FilePartBody{path, wanted->first, wanted->last - wanted->first + 1};
+  return r;
+}
+
+Response Response::stream_range(StreamReader read, std::uint64_t length, std::string_view content_type,
+                                std::optional<std::string_view> range) {
+  Response r;
+  r.content_type = std::string(content_type);
+  r.header("Accept-Ranges", "bytes");
+  r.status = 200;
+  const auto wanted = byte_range(range, length);
+  if (wanted && wanted->unsatisfiable) {
+    return text(416, "Range Not Satisfiable").header("Content-Range", fmt::format("bytes */{}", length));
+  }
+  if (!wanted) {
+    r.body = StreamBody{std::move(read), 0, length};
     return r;
   }
-  return text(416, "Range Not Satisfiable").header("Content-Range", fmt::format("bytes */{}", size));
+  r.status = 206;
+  r.header("Content-Range", fmt::format("bytes {}-{}/{}", wanted->first, wanted->last, length));
+  r.body = StreamBody{std::move(read), wanted->first, wanted->last - wanted->first + 1};
+  return r;
 }
 
 Response& Response::header(std::string_view name, std::string_view value) & {
@@ -186,6 +212,7 @@ std::uint64_t Response::content_length() const {
     std::uint64_t operator()(const MemoryBody& bytes) const { return bytes.size(); }
     std::uint64_t operator()(const FileBody& file) const { return file.length; }
     std::uint64_t operator()(const FilePartBody& part) const { return part.length; }
+    std::uint64_t operator()(const StreamBody& stream) const { return stream.length; }
   };
   return std::visit(Length{}, body);
 }

@@ -5,14 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/i18n.hpp"
 
 namespace bfx_core::lan {
@@ -49,7 +53,27 @@ struct FilePartBody {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
-using Body = std::variant<MemoryBody, FileBody, FilePartBody>;
+// Bytes read from a source while they are sent, `kStreamPiece` at a time, so
+// a large body is never held in memory (a remuxed clip's virtual movie).
+using StreamReader =
+    std::function<std::expected<std::size_t, error::SystemError>(std::uint64_t offset, std::span<std::uint8_t> out)>;
+struct StreamBody {
+  StreamReader read;  // fills `out` from the offset; fewer bytes only at the end
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+inline constexpr std::size_t kStreamPiece = 1 << 20;
+using Body = std::variant<MemoryBody, FileBody, FilePartBody, StreamBody>;
+
+// The one byte range served for a Range header over `size` bytes: none for
+// the whole (no header, or one that cannot be read), the first and last
+// positions for a part, and `unsatisfiable` when the range lies outside.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool unsatisfiable = false;
+};
+std::optional<ByteRange> byte_range(std::optional<std::string_view> range, std::uint64_t size);
 
 struct Response {
   std::vector<Header> headers;  // extra headers, written after the fixed ones in this order
@@ -67,6 +91,9 @@ struct Response {
   // be read, 416 when the range cannot be met. Only the first range counts.
   static Response file_range(const std::filesystem::path& path, std::string_view content_type,
                              std::optional<std::string_view> range);
+  // The same answers over `length` bytes that `read` gives, read while sent.
+  static Response stream_range(StreamReader read, std::uint64_t length, std::string_view content_type,
+                               std::optional<std::string_view> range);
 
   // Appends one header. CR and LF are removed from name and value so that a
   // value taken from outside can never start a header line of its own.

@@ -243,6 +243,27 @@ std::optional<SystemError> send_file(int fd, const std::filesystem::path& path, 
   return std::nullopt;
 }
 
+// Reads the stream a piece at a time and sends each piece before the next read.
+std::optional<SystemError> send_stream(int fd, const StreamBody& stream, Pace& pace) {
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(stream.length, kStreamPiece)));
+  std::uint64_t offset = stream.offset;
+  std::uint64_t left = stream.length;
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    auto got = stream.read(offset, std::span<std::uint8_t>(piece.data(), want));
+    if (!got) return got.error();
+    if (*got == 0) return SystemError::custom("the source got shorter");
+    const auto n = std::min(*got, want);
+    if (auto failed = send_all(fd, std::string_view(reinterpret_cast<const char*>(piece.data()), n),
+                               n < left ? MSG_MORE : 0, pace)) {
+      return failed;
+    }
+    offset += n;
+    left -= n;
+  }
+  return std::nullopt;
+}
+
 std::optional<SystemError> write_response(int fd, const Response& response, bool with_body,
                                           const ServerLimits& limits) {
   Pace pace(limits);
@@ -256,6 +277,7 @@ std::optional<SystemError> write_response(int fd, const Response& response, bool
   if (const auto* file = std::get_if<FileBody>(&response.body)) {
     return send_file(fd, file->path, 0, file->length, pace);
   }
+  if (const auto* stream = std::get_if<StreamBody>(&response.body)) return send_stream(fd, *stream, pace);
   const auto& part = std::get<FilePartBody>(response.body);
   return send_file(fd, part.path, part.offset, part.length, pace);
 }
@@ -452,8 +474,12 @@ void HttpServer::stop() {
 
 std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::uint16_t>& ports,
                                                          std::shared_ptr<Handler> handler, std::string_view name,
-                                                         const ServerLimits& limits) {
+                                                         const ServerLimits& limits, std::string_view bind_address) {
   if (ports.empty()) return std::unexpected(SystemError::custom("no port to listen on"));
+  in_addr bind_to{};
+  if (::inet_pton(AF_INET, std::string(bind_address).c_str(), &bind_to) != 1) {
+    return std::unexpected(SystemError::custom("not an IPv4 address: " + std::string(bind_address)));
+  }
   Fd listener;
   SystemError last_failure;
   for (std::uint16_t port : ports) {
@@ -469,7 +495,7 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr = bind_to;
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
         ::listen(socket.get(), SOMAXCONN) < 0) {
       last_failure = last_os_error();

@@ -53,13 +53,15 @@ struct ServerLimits {
 
 class HttpServer {
  public:
-  // Listens on 0.0.0.0 at the first port of the list that can be bound
+  // Listens on the IPv4 address (every interface by default; "127.0.0.1"
+  // for this computer only) at the first port of the list that can be bound
   // (0: any free port) and starts the accept thread named `name`. Fails with
   // "no port to listen on" for an empty list, else with the last bind error.
   [[nodiscard]] static std::expected<HttpServer, error::SystemError> start(const std::vector<std::uint16_t>& ports,
                                                                            std::shared_ptr<Handler> handler,
                                                                            std::string_view name,
-                                                                           const ServerLimits& limits = {});
+                                                                           const ServerLimits& limits = {},
+                                                                           std::string_view bind_address = "0.0.0.0");
 
   HttpServer(HttpServer&& other) noexcept;
   HttpServer& operator=(HttpServer&& other) noexcept;

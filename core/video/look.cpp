@@ -13,6 +13,22 @@ std::optional<LogProfile> parse_profile(std::string_view text) {
   return std::nullopt;
 }
 
+std::expected<LogProfile, std::string> profile_from_json(const json::Json& value) {
+  const json::Json* name = &value;
+  json::Json key;
+  if (value.is_object()) {
+    if (value.size() != 1 || !value.begin().value().is_null()) {
+      return std::unexpected(std::string("invalid type: map, expected a profile name with a null value"));
+    }
+    key = value.begin().key();
+    name = &key;
+  } else if (!value.is_string()) {
+    return std::unexpected("invalid type: " + json::describe(value) + ", expected string or map");
+  }
+  if (auto p = parse_profile(name->get<std::string>())) return *p;
+  return std::unexpected(json::unknown_variant(*name, kLogProfileNames));
+}
+
 Gamut native_gamut(LogProfile p) {
   switch (p) {
     case LogProfile::Rec709:

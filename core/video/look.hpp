@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ inline constexpr std::string_view profile_name(LogProfile p) { return kLogProfil
 // Exactly one of the fifteen names (case matters), else none.
 std::optional<LogProfile> parse_profile(std::string_view text);
 Gamut native_gamut(LogProfile p);
+// A profile from JSON: one of the fifteen names, or the one-key map form
+// {"name": null}. Other kinds are refused expecting "string or map"; other
+// names with the list of the fifteen.
+std::expected<LogProfile, std::string> profile_from_json(const json::Json& value);
 // Exactly one of the eight gamut names, else none.
 std::optional<Gamut> parse_gamut(std::string_view text);
 

@@ -1,6 +1,7 @@
 // The server over real sockets, always on 127.0.0.1.
 #include "core/lan/server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -739,4 +740,49 @@ TEST(HttpServerTest, LoadOfTenThousandRequestsLeaksNothing) {
   }
   EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
       << thread_count() << " threads, " << threads_before << " before";
+}
+
+TEST(HttpServerTest, ListensOnlyOnTheAddressAsked) {
+  auto site = handler([](const Request&) { return Response::text(200, "ok"); });
+  // 127.0.0.2 is this machine too, but a server bound there does not answer on 127.0.0.1.
+  auto elsewhere = HttpServer::start({0}, site, "bfx-test-bind", {}, "127.0.0.2");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(Client(elsewhere->port()).connected());
+  auto loopback = HttpServer::start({0}, site, "bfx-test-bind", {}, "127.0.0.1");
+  ASSERT_TRUE(loopback);
+  EXPECT_EQ(bfx_test::lan::get(loopback->port(), "/").status, 200);
+  EXPECT_FALSE(HttpServer::start({0}, site, "bfx-test-bind", {}, "localhost"));
+}
+
+TEST(HttpServerTest, StreamBodiesAreReadInPiecesWhileSent) {
+  const std::uint64_t length = 3 * kStreamPiece + 12345;
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto largest = std::make_shared<std::atomic<std::size_t>>(0);
+  const StreamReader source = [=](std::uint64_t offset, std::span<std::uint8_t> out) {
+    ++*reads;
+    if (out.size() > *largest) *largest = out.size();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length - offset));
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((offset + i) * 7 % 251);
+    return std::expected<std::size_t, bfx_core::error::SystemError>(n);
+  };
+  auto site = handler([&](const Request& request) {
+    return Response::stream_range(source, length, "video/quicktime", request.header("range"));
+  });
+  auto server = HttpServer::start({0}, site, "bfx-test-stream");
+  ASSERT_TRUE(server);
+  const Reply whole = bfx_test::lan::get(server->port(), "/", "Range: bytes=0-\r\n");
+  ASSERT_TRUE(whole.ok);
+  EXPECT_EQ(whole.status, 206);
+  EXPECT_EQ(whole.header("Content-Range"), fmt::format("bytes 0-{}/{}", length - 1, length));
+  ASSERT_EQ(whole.body.size(), length);
+  for (std::uint64_t i = 0; i < length; i += 4099) {
+    ASSERT_EQ(static_cast<std::uint8_t>(whole.body[i]), static_cast<std::uint8_t>(i * 7 % 251)) << i;
+  }
+  EXPECT_EQ(reads->load(), 4);
+  EXPECT_EQ(largest->load(), kStreamPiece);
+  const Reply tail = bfx_test::lan::get(server->port(), "/", "Range: bytes=-10\r\n");
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body.size(), 10u);
+  EXPECT_EQ(bfx_test::lan::get(server->port(), "/").status, 200);
+  EXPECT_EQ(bfx_test::lan::get(server->port(), "/", fmt::format("Range: bytes={}-\r\n", length)).status, 416);
 }

@@ -11,6 +11,7 @@
 #include "core/cache/project_cache.hpp"
 #include "core/pipeline/runner.hpp"
 #include "core/pipeline/stages/hash_stage.hpp"
+#include "core/video/probe.hpp"
 #include "formats/kinds.hpp"
 #include "formats/tagset.hpp"
 
@@ -21,7 +22,19 @@ inline constexpr std::uint32_t kThumbEdge = 512;
 inline constexpr int kPreviewQuality = 85;
 inline constexpr int kThumbQuality = 80;
 
-// What process found out about one photograph.
+inline constexpr std::uint32_t kScrubEdge = 320;
+inline constexpr std::size_t kScrubFrames = 16;
+inline constexpr int kScrubQuality = 80;
+inline constexpr std::int64_t kLatestPosterMs = 3000;
+
+// What process found out about one clip besides its pictures.
+struct ClipThumb {
+  video::Probe probe;
+  bool has_frames = false;  // the poster frame was read and the preview and thumbnail written
+  std::int64_t scrub_frames = 0;
+};
+
+// What process found out about one photograph or clip.
 struct Thumb {
   std::optional<bfx_formats::Metadata> metadata;
   std::string source;  // "decoded", "embedded", "libraw-thumbnail" or "libraw"
@@ -36,7 +49,14 @@ struct Thumb {
   std::uint32_t full_width = 0;
   std::uint32_t full_height = 0;
   bfx_formats::FileKind kind;
+  std::optional<ClipThumb> clip;  // set for a clip
 };
+
+// The poster frame's time: the stored time within 0..duration, else a tenth
+// in, at most 3 s in. A duration below 1 ms counts as 1 ms.
+std::int64_t poster_time(std::int64_t duration_ms, std::optional<std::int64_t> poster_ms);
+// The middle of each sixteenth of the clip.
+std::vector<std::int64_t> scrub_times(std::int64_t duration_ms);
 
 class ThumbStage final : public Stage<Thumb> {
  public:
@@ -51,6 +71,7 @@ class ThumbStage final : public Stage<Thumb> {
 
  private:
   StageResult<Thumb> make_pictures(std::int64_t photo_id, const PhotoSource& source);
+  StageResult<Thumb> generate_video(std::int64_t photo_id, const PhotoSource& source);
 
   cache::ProjectCache cache_;
   std::shared_ptr<db::Database> db_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/imaging/decode.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/tests/stage_fixture.hpp"
 #include "core/tests/file_access.hpp"
+#include "video/tests/clips.hpp"
 
 namespace {
 
@@ -111,6 +113,112 @@ TEST_F(ThumbStages, VanishedRowAndUnwritableCache) {
   pairs.emplace_back(ids["a.jpg"], std::move(deferred));
   commit(blocked, std::move(pairs));
   EXPECT_EQ(photo(ids["a.jpg"]), "0|0|ok|-|0");
+}
+
+TEST(ClipTimes, PosterAndStripTimes) {
+  using bfx_core::pipeline::stages::poster_time;
+  using bfx_core::pipeline::stages::scrub_times;
+  struct Case {
+    std::int64_t duration;
+    std::optional<std::int64_t> poster;
+    std::int64_t at;
+  };
+  const Case cases[] = {{25000, std::nullopt, 2500},
+                        {60000, std::nullopt, 3000},
+                        {4000, std::nullopt, 400},
+                        {4000, 9000, 4000},
+                        {4000, -10, 0},
+                        {0, std::nullopt, 0},
+                        {0, 5, 1}};
+  for (const Case& c : cases) EXPECT_EQ(poster_time(c.duration, c.poster), c.at) << c.duration;
+  const auto times = scrub_times(32000);
+  ASSERT_EQ(times.size(), 16u);
+  EXPECT_EQ(times.front(), 1000);
+  EXPECT_EQ(times[1], 3000);
+  EXPECT_EQ(times.back(), 31000);
+  EXPECT_EQ(scrub_times(0), std::vector<std::int64_t>(16, 0));
+}
+
+class ClipThumbs : public ThumbStages {
+ protected:
+  // A clip made by the ffmpeg command in the scanned folder.
+  void make(const std::string& name, const std::string& args, const std::string& size = "1280x720") {
+    using bfx_video_test::quote;
+    const auto r = bfx_video_test::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                                       ":rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 " + args + " " +
+                                       quote(files.path() / "shoot" / name));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string row(const std::string& sql, std::int64_t id) { return scalar<std::string>(sql + std::to_string(id)); }
+};
+
+TEST_F(ClipThumbs, AClipGetsItsPosterStripAndRecords) {
+  make("clip.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2");
+  auto ids = scan();
+  const std::int64_t id = ids["clip.mp4"];
+  std::vector<ResultPair<Thumb>> pairs;
+  pairs.emplace_back(id, thumbs->process(id));
+  ASSERT_TRUE(pairs[0].second) << pairs[0].second.error().message;
+  EXPECT_EQ(pairs[0].second->preview_width, 1280u);
+  EXPECT_EQ(pairs[0].second->thumb_width, 512u);
+  commit(*thumbs, std::move(pairs));
+  EXPECT_EQ(row("SELECT thumb_state || hash_state || analysis_state || ai_state || face_state || '|' || status || '|' "
+                "|| format || '|' || orientation || '|' || width || 'x' || height || '|' || meta_state || '|' || "
+                "thumb_rev FROM photos WHERE id = ",
+                id),
+            "13333|ok|video|1|1280x720|1|1");
+  EXPECT_EQ(row("SELECT codec || '|' || chroma || '|' || bit_depth || '|' || fps || '|' || audio_channels || '|' || "
+                "playable || '|' || scrub_frames || '|' || (abs(duration_ms - 4000) <= 40) FROM video_metadata "
+                "WHERE photo_id = ",
+                id),
+            "avc1|4:2:0|8|25.0|2|1|16|1");
+  EXPECT_EQ(row("SELECT group_concat(kind || ':' || source, ',') FROM thumbnails WHERE photo_id = ", id),
+            "preview:ffmpeg,thumb:ffmpeg");
+  const bfx_core::cache::ProjectCache cache(files.path() / "cache");
+  const auto strip_jpeg = bfx_video_test::read_file(cache.path(bfx_core::cache::CacheKind::Scrub, id));
+  auto strip = bfx_core::imaging::decode::decode_jpeg_scaled(strip_jpeg, 8192);
+  ASSERT_TRUE(strip) << strip.error().to_string();
+  EXPECT_EQ(strip->full_width, 5120u);
+  EXPECT_EQ(strip->full_height, 180u);
+}
+
+TEST_F(ClipThumbs, RotatedClipsTakeTheirShownSize) {
+  make("turned.mov", "-c:v libx264 -pix_fmt yuv420p -c:a aac", "320x240");
+  const auto r = bfx_video_test::run("exiftool -q -overwrite_original -Rotation=90 " +
+                                     bfx_video_test::quote(files.path() / "shoot" / "turned.mov"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto ids = scan();
+  const std::int64_t id = ids["turned.mov"];
+  std::vector<ResultPair<Thumb>> pairs;
+  pairs.emplace_back(id, thumbs->process(id));
+  ASSERT_TRUE(pairs[0].second) << pairs[0].second.error().message;
+  EXPECT_EQ(pairs[0].second->preview_width, 240u);
+  EXPECT_EQ(pairs[0].second->preview_height, 320u);
+  commit(*thumbs, std::move(pairs));
+  EXPECT_EQ(row("SELECT width || 'x' || height || '|' || orientation FROM photos WHERE id = ", id), "240x320|1");
+}
+
+TEST_F(ClipThumbs, AClipWithoutFramesIsCommittedAsUndecodable) {
+  make("cut.mp4", "-c:v libx264 -pix_fmt yuv420p -an -movflags +faststart", "320x240");
+  // Keep the movie header, lose the pictures: the facts read, no frame decodes.
+  const auto path = files.path() / "shoot" / "cut.mp4";
+  const auto bytes = bfx_video_test::read_file(path);
+  const auto mdat = std::search(bytes.begin(), bytes.end(), std::begin("mdat"), std::end("mdat") - 1);
+  ASSERT_NE(mdat, bytes.end());
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(mdat - bytes.begin()) + 12);
+  auto ids = scan();
+  const std::int64_t id = ids["cut.mp4"];
+  bfx_core::log::Capture log;
+  std::vector<ResultPair<Thumb>> pairs;
+  pairs.emplace_back(id, thumbs->process(id));
+  ASSERT_TRUE(pairs[0].second) << pairs[0].second.error().message;
+  commit(*thumbs, std::move(pairs));
+  EXPECT_EQ(row("SELECT thumb_state || hash_state || analysis_state || ai_state || face_state || '|' || status || '|' "
+                "|| error_code || '|' || error_message FROM photos WHERE id = ",
+                id),
+            "23333|error|unsupported|this computer cannot decode this clip");
+  EXPECT_EQ(row("SELECT count(*) FROM thumbnails WHERE photo_id = ", id), "0");
+  EXPECT_EQ(row("SELECT scrub_frames FROM video_metadata WHERE photo_id = ", id), "0");
 }
 
 }  // namespace

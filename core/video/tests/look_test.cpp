@@ -113,3 +113,17 @@ TEST(LookTest, ProfileAndGamutWordsAreExact) {
   EXPECT_EQ(parse_gamut("fGamutC"), Gamut::FGamutC);
   EXPECT_FALSE(parse_gamut("Rec709"));
 }
+
+TEST(LookTest, ProfileFromJson) {
+  using bfx_core::json::Json;
+  EXPECT_EQ(profile_from_json(Json("sLog3")), LogProfile::SLog3);
+  EXPECT_EQ(profile_from_json(Json::parse(R"({"vLog":null})")), LogProfile::VLog);
+  const auto unknown = profile_from_json(Json("SLog3"));
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("`rec709`, `sLog2`"), std::string::npos) << unknown.error();
+  EXPECT_NE(unknown.error().find("`hlg`, `pq`"), std::string::npos) << unknown.error();
+  const auto number = profile_from_json(Json(3));
+  ASSERT_FALSE(number);
+  EXPECT_NE(number.error().find("expected string or map"), std::string::npos) << number.error();
+  EXPECT_FALSE(profile_from_json(Json::parse(R"({"vLog":1})")));
+}
