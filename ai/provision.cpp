@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/util/file.hpp"
 
 namespace bfx_ai::provision {
 
@@ -44,20 +45,7 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = bfx_core::util::UniqueFd;
 
 // Reads up to `size` bytes, repeating after interruptions; -1 on error.
 ssize_t read_some(int fd, std::uint8_t* buffer, std::size_t size) {

@@ -14,6 +14,7 @@
 #include "bench/smoke.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -27,14 +28,11 @@ const int kVips = bfx_bench::full_or_tiny(50, 3);
 const int kVipPhotos = bfx_bench::full_or_tiny(5000, 40);
 
 struct Project {
-  std::filesystem::path dir;
+  bfx_test::TempDir dir{"bfx-autocull-bench"};
   std::shared_ptr<db::Database> db;
   std::int64_t project = 0;
 
   Project() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bfx-autocull-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
     auto opened = db::Database::open(dir / "catalog.db");
     if (!opened) throw std::runtime_error(opened.error().to_string());
     db = *opened;
@@ -103,11 +101,7 @@ struct Project {
     sql += "INSERT INTO photo_taste (photo_id, score, model_at) VALUES " + taste + ";COMMIT;ANALYZE;";
     lib.exec_raw(sql);
   }
-  ~Project() {
-    db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Project() { db.reset(); }
 };
 
 Project& project() {

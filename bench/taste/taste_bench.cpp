@@ -15,6 +15,7 @@
 #include "bench/smoke.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/taste/taste.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -25,15 +26,12 @@ const int kSamples = bfx_bench::full_or_tiny(20000, 120);
 constexpr int kDim = 512;
 
 struct Labelled {
-  std::filesystem::path dir;
+  bfx_test::TempDir dir{"bfx-taste-bench"};
   std::shared_ptr<db::Database> db;
   std::int64_t project = 0;
   std::vector<float> features;  // the same values as the training reads
 
   Labelled() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bfx-taste-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
     auto opened = db::Database::open(dir / "catalog.db");
     if (!opened) throw std::runtime_error(opened.error().to_string());
     db = *opened;
@@ -69,11 +67,7 @@ struct Labelled {
     });
     if (!stored) throw std::runtime_error(stored.error().to_string());
   }
-  ~Labelled() {
-    db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Labelled() { db.reset(); }
 };
 
 Labelled& labelled() {

@@ -12,6 +12,7 @@
 
 #include "core/i18n.hpp"
 #include "core/rename/rename.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::exports {
@@ -38,24 +39,7 @@ CoreError appeared(const fs::path& target) {
                   file_name_of(target)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 }  // namespace
 

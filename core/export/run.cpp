@@ -20,6 +20,7 @@
 #include "core/export/plan.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
 
@@ -34,23 +35,7 @@ constexpr std::string_view kLog = "bfx_core::export";
 constexpr std::uint64_t kByteReport = 8ull << 20;
 constexpr std::size_t kBlock = 1 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    int r = 0;
-    if (fd_ >= 0) r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 std::string unreachable() {
   return tr("Original not reachable (disconnected drive or moved file)",

@@ -20,6 +20,8 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int UniqueFd::close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
+
 std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path) {
   int raw;
   do {

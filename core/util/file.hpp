@@ -23,6 +23,9 @@ class UniqueFd {
   int get() const { return fd_; }
   // Hands the descriptor over; this no longer closes it.
   int release() { return std::exchange(fd_, -1); }
+  // Closes now and gives close's result (0, or -1 with errno), for writers
+  // that must know their data reached the file.
+  int close();
 
  private:
   int fd_ = -1;

@@ -93,6 +93,27 @@ Status write_metadata(db::Connection& tx, std::int64_t id, const bfx_formats::Me
   return {};
 }
 
+// The thumbnail and preview rows of a photo whose pictures were written.
+Status write_pictures(db::Connection& tx, const cache::ProjectCache& cache, std::int64_t id, const Thumb& t,
+                      std::string_view source, std::int64_t now) {
+  struct Row {
+    const char* kind;
+    cache::CacheKind cache_kind;
+    std::uint32_t width, height;
+    std::uint64_t bytes;
+  } rows[] = {{"thumb", cache::CacheKind::Thumb, t.thumb_width, t.thumb_height, t.thumb_bytes},
+              {"preview", cache::CacheKind::Preview, t.preview_width, t.preview_height, t.preview_bytes}};
+  for (const Row& r : rows) {
+    auto ok = tx.execute(
+        "INSERT OR REPLACE INTO thumbnails (photo_id, kind, rel_path, width, height, byte_size, source, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        id, r.kind, cache.relative(r.cache_kind, id), r.width, r.height, static_cast<std::int64_t>(r.bytes), source,
+        now);
+    if (!ok) return fail(ok.error());
+  }
+  return {};
+}
+
 Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std::int64_t id, const Thumb& t,
                       std::int64_t now, const std::unordered_map<std::string, std::int64_t>& offsets) {
   std::optional<std::int64_t> camera_time;
@@ -116,21 +137,7 @@ Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std:
                  std::string(import::format_name(t.kind)), t.full_width, t.full_height, orientation, capture_time,
                  static_cast<std::int64_t>(t.phash), static_cast<std::int64_t>(t.dhash), camera_time);
   if (!updated) return fail(updated.error());
-  struct Row {
-    const char* kind;
-    cache::CacheKind cache_kind;
-    std::uint32_t width, height;
-    std::uint64_t bytes;
-  } rows[] = {{"thumb", cache::CacheKind::Thumb, t.thumb_width, t.thumb_height, t.thumb_bytes},
-              {"preview", cache::CacheKind::Preview, t.preview_width, t.preview_height, t.preview_bytes}};
-  for (const Row& r : rows) {
-    auto ok = tx.execute(
-        "INSERT OR REPLACE INTO thumbnails (photo_id, kind, rel_path, width, height, byte_size, source, created_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        id, r.kind, cache.relative(r.cache_kind, id), r.width, r.height, static_cast<std::int64_t>(r.bytes), t.source,
-        now);
-    if (!ok) return fail(ok.error());
-  }
+  if (auto ok = write_pictures(tx, cache, id, t, t.source, now); !ok) return ok;
   if (t.metadata) return write_metadata(tx, id, *t.metadata);
   return {};
 }
@@ -159,20 +166,7 @@ Status commit_clip(db::Connection& tx, const cache::ProjectCache& cache, std::in
       ok ? std::optional<std::string>() : std::optional<std::string>("this computer cannot decode this clip"));
   if (!updated) return fail(updated.error());
   if (ok) {
-    struct Row {
-      const char* kind;
-      cache::CacheKind cache_kind;
-      std::uint32_t width, height;
-      std::uint64_t bytes;
-    } rows[] = {{"thumb", cache::CacheKind::Thumb, t.thumb_width, t.thumb_height, t.thumb_bytes},
-                {"preview", cache::CacheKind::Preview, t.preview_width, t.preview_height, t.preview_bytes}};
-    for (const Row& r : rows) {
-      auto written = tx.execute(
-          "INSERT OR REPLACE INTO thumbnails (photo_id, kind, rel_path, width, height, byte_size, source, created_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'ffmpeg', ?7)",
-          id, r.kind, cache.relative(r.cache_kind, id), r.width, r.height, static_cast<std::int64_t>(r.bytes), now);
-      if (!written) return fail(written.error());
-    }
+    if (auto written = write_pictures(tx, cache, id, t, "ffmpeg", now); !written) return written;
   }
   auto metadata = tx.execute(
       "INSERT OR REPLACE INTO photo_metadata (photo_id, camera_make, camera_model, camera_serial, lens_model, "
