@@ -57,17 +57,31 @@ test("an MP4 and an m2ts play to their end from the loopback route", async () =>
     if (status.ok && !status.ok.running) break;
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  // A fresh catalog numbers the two clips 1 and 2.
-  for (const id of [1, 2]) {
-    const outcome = await driver.asyncScript(`
+  // A fresh catalog numbers the two clips 1 and 2. Now and then the window's
+  // first player stays at 0 with every byte loaded (WebKitGTK's GStreamer
+  // player under Xvfb); a clip that has not ended after 10 s is played once
+  // more in a new element, and the stall is reported beside the result.
+  const play = (id) => driver.asyncScript(`
       const done = arguments[arguments.length - 1];
       const video = document.createElement("video");
       video.muted = true;
       video.addEventListener("ended", () => done("ended " + video.duration.toFixed(1)));
       video.addEventListener("error", () => done("error " + (video.error && video.error.code)));
+      setTimeout(() => {
+        const where = "stalled at " + video.currentTime + " (ready " + video.readyState + ")";
+        video.pause();
+        video.remove();
+        done(where);
+      }, 10000);
       video.src = window.__bfxMediaBase + "video/" + arguments[0] + "/" + arguments[1];
       document.body.appendChild(video);
       video.play().catch(e => done("play refused: " + e));`, project.uuid, id);
+  for (const id of [1, 2]) {
+    let outcome = await play(id);
+    if (String(outcome).startsWith("stalled")) {
+      log.push(`clip ${id} ${outcome}; played again\n`);
+      outcome = await play(id);
+    }
     assert.match(String(outcome), /^ended 2\.\d$/, `clip ${id}: ${outcome}\n${log.slice(-20).join("")}`);
   }
 });
