@@ -69,9 +69,9 @@ class InstantAi final : public pipeline::AiRuntime {
 };
 
 // A photograph-like picture: blocks of colour over gradients, with grain.
-imaging::RgbPicture photo(std::uint32_t w, std::uint32_t h, unsigned seed) {
-  auto base = bfx_test::mosaic(w, h, std::max<std::uint32_t>(w / 96, 4), seed);
-  std::uint32_t grain = 12345 + seed;
+imaging::RgbPicture photo(std::uint32_t w, std::uint32_t h, unsigned variant) {
+  auto base = bfx_test::mosaic(w, h, std::max<std::uint32_t>(w / 96, 4), variant);
+  std::uint32_t grain = 12345 + variant;
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       auto* px = base.at(x, y);

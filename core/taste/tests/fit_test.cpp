@@ -76,8 +76,8 @@ TEST(TasteFitTest, MatchesASerialFitOfTheDefinition) {
 
 struct TasteTrainingTest : bfx_test::TasteFixture {
   // n labelled photos with 8-value classic vectors; `separable` moves the picks along one axis.
-  void labelled(std::size_t picks, std::size_t rejects, bool separable, unsigned seed = 3) {
-    std::mt19937 rng(seed);
+  void labelled(std::size_t picks, std::size_t rejects, bool separable, unsigned variant = 3) {
+    std::mt19937 rng(variant);
     std::normal_distribution<float> noise(0.0f, 0.2f);
     std::vector<bool> labels;
     for (std::size_t i = 0; i < picks + rejects; ++i) labels.push_back(i < picks);

@@ -17,8 +17,8 @@ using Counts = std::pair<std::int64_t, std::int64_t>;
 struct TasteTest : bfx_test::TasteFixture {
   // Picks lean along axis 0, rejects against it; 8 values, the given keys.
   std::vector<std::int64_t> labels(std::size_t picks, std::size_t rejects, bool classic, bool clip,
-                                   unsigned seed = 11) {
-    std::mt19937 rng(seed);
+                                   unsigned variant = 11) {
+    std::mt19937 rng(variant);
     std::normal_distribution<float> noise(0.0f, 0.2f);
     std::vector<Shot> shots;
     for (std::size_t i = 0; i < picks + rejects; ++i) {

@@ -154,10 +154,10 @@ TEST_F(ViewTest, ApplyGivesEveryPixelItsOwnLookupOverAnyFrameSize) {
   ASSERT_TRUE(v);
   // Larger than one stretch of the memo, with repeats and colliding colours.
   std::vector<std::uint8_t> frame(400 * 300 * 3);
-  std::uint32_t seed = 12345;
+  std::uint32_t state = 12345;
   for (auto& b : frame) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>((seed >> 24) & 0xF0);
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>((state >> 24) & 0xF0);
   }
   std::vector<std::uint8_t> want = frame;
   for (std::size_t i = 0; i + 2 < want.size(); i += 3) {
