@@ -10,6 +10,7 @@
 #include "core/analysis/ai.hpp"
 #include "core/analysis/descriptor.hpp"
 #include "core/analysis/stage/analysis_stage.hpp"
+#include "core/analysis/stage/tests/analysis_row.hpp"
 #include "core/analysis/tests/pictures.hpp"
 #include "core/catalog/people.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
@@ -89,17 +90,7 @@ FaceObservation face_at(float x, float y, float w, float h, std::optional<float>
   return f;
 }
 
-struct Row {
-  std::int64_t engine_version = 0;
-  std::string measurements;
-  std::optional<std::string> faces;
-  std::vector<std::uint8_t> histogram, focus_map;
-  std::int64_t flags = 0;
-  std::optional<double> score;
-  std::optional<std::string> score_json;
-  std::int64_t analyzed_at = 0;
-  bool operator==(const Row&) const = default;
-};
+using Row = bfx_test::AnalysisRow;
 
 struct Fixture {
   bfx_test::TempCatalog cat;
@@ -153,21 +144,7 @@ struct Fixture {
       });
     });
   }
-  std::optional<Row> row(std::int64_t id) {
-    return *cat.db->read([&](db::Connection& c) -> Result<std::optional<Row>> {
-      auto rows = c.query_all(
-          "SELECT engine_version, measurements_json, faces_json, histogram, focus_map, technical_flags, score, "
-          "score_json, analyzed_at FROM photo_analysis WHERE photo_id = ?1",
-          [](const db::Statement& s) {
-            return Row{s.column_i64(0), s.column_text(1),    s.column_opt_text(2), s.column_blob(3), s.column_blob(4),
-                       s.column_i64(5), s.column_opt_f64(6), s.column_opt_text(7), s.column_i64(8)};
-          },
-          id);
-      if (!rows) return fail(rows.error());
-      if (rows->empty()) return std::optional<Row>();
-      return std::optional<Row>(rows->front());
-    });
-  }
+  std::optional<Row> row(std::int64_t id) { return bfx_test::analysis_row(*cat.db, id); }
   Measurements measurements(std::int64_t id) {
     auto m = Measurements::from_text(row(id)->measurements);
     EXPECT_TRUE(m) << m.error();
