@@ -151,10 +151,53 @@ double edited_full_seconds(const fs::path& dir, const std::vector<std::uint8_t>&
       2);
 }
 
+// FNV-1a of a buffer's bytes.
+template <class T>
+std::uint64_t digest(const std::vector<T>& v) {
+  std::uint64_t h = 1469598103934665603u;
+  const auto* b = reinterpret_cast<const unsigned char*>(v.data());
+  for (std::size_t i = 0; i < v.size() * sizeof(T); ++i) h = (h ^ b[i]) * 1099511628211u;
+  return h;
+}
+
+// Digests of the bytes and floats of several develops, so a faster build of
+// the steps can be checked to give exactly what the last one gave.
+void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::Develop& all) {
+  auto with = [](dev::Develop d, auto f) {
+    f(d);
+    return d;
+  };
+  const std::pair<const char*, dev::Develop> cases[] = {
+      {"tone", tone},
+      {"all", all},
+      {"all-no-lut", with(all, [](dev::Develop& d) { d.lut.reset(); })},
+      {"dehaze-down", with(all, [](dev::Develop& d) { d.dehaze = -40, d.vignette_amount = 0; })},
+      {"colour-priority", with(all,
+                               [](dev::Develop& d) {
+                                 d.vignette_style = dev::VignetteStyle::ColorPriority, d.vignette_highlights = 30,
+                                 d.texture = 0;
+                               })},
+      {"brighten-protect", with(all, [](dev::Develop& d) { d.vignette_amount = 40, d.clarity = -50, d.dehaze = 0; })},
+      {"highlight-protect", with(all, [](dev::Develop& d) { d.vignette_highlights = 60, d.texture = -30; })},
+      {"texture-only", with(tone, [](dev::Develop& d) { d.texture = 45; })},
+      {"dehaze-only", with(tone, [](dev::Develop& d) { d.dehaze = 60, d.saturation = 30; })},
+  };
+  for (const auto& [name, d] : cases)
+    std::printf("%-18s bytes %016llx\n", name, (unsigned long long)digest(dev::apply(src, d).pixels));
+  std::vector<float> linear(src.pixels.size());
+  for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = dev::decode_lut::table()[src.pixels[i]] * 1.7f;
+  for (bool wide : {false, true})
+    for (const auto& [name, d] : cases) {
+      const auto out = dev::develop_linear(linear, src.width, src.height, d, dev::SceneParams{nullptr, 0, wide});
+      std::printf("%-18s floats%s %016llx\n", name, wide ? " wide" : "", (unsigned long long)digest(out));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `apply-tone` or `apply-all` times only that develop at one thread, for a profiler.
+  // `apply-tone` or `apply-all` times only that develop at one thread, for a
+  // profiler; `digest` prints digests of several develops' results.
   const std::string only = argc > 1 ? argv[1] : "";
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const fs::path tmp = fs::temp_directory_path() / fmt::format("bfx-develop-bench-{}", ::getpid());
@@ -175,6 +218,10 @@ int main(int argc, char** argv) {
   const double pixels = double(lw) * lh;
   const auto tone = tone_only();
   const auto all = all_sliders(info->id);
+  if (only == "digest") {
+    print_digests(scene(bfx_bench::dimension(640), bfx_bench::dimension(427)), tone, all);
+    return 0;
+  }
   if (only == "apply-tone" || only == "apply-all") {
     const auto& d = only == "apply-tone" ? tone : all;
     const double t = in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(live_src, d); }, 5, true); });
