@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -185,10 +186,24 @@ void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t he
       16);
 }
 
-// One step of the vertical running sums of m columns.
+// One step of the vertical running sums of m columns, two columns a
+// vector: each column's sum takes the same steps as a scalar one would.
 void box_col_step(double* __restrict sum, const float* __restrict add, const float* __restrict sub,
                   float* __restrict dst, std::size_t m, double count) {
-  for (std::size_t k = 0; k < m; ++k) {
+  using V2 = double __attribute__((vector_size(16)));
+  const V2 n = {count, count};
+  std::size_t k = 0;
+  for (; k + 2 <= m; k += 2) {
+    V2 s;
+    std::memcpy(&s, sum + k, sizeof s);
+    const V2 q = s / n;
+    dst[k] = static_cast<float>(q[0]);
+    dst[k + 1] = static_cast<float>(q[1]);
+    const V2 delta = {add[k] - sub[k], add[k + 1] - sub[k + 1]};
+    s += delta;
+    std::memcpy(sum + k, &s, sizeof s);
+  }
+  for (; k < m; ++k) {
     dst[k] = static_cast<float>(sum[k] / count);
     sum[k] += add[k] - sub[k];
   }
@@ -319,29 +334,12 @@ std::optional<Finish> Finish::of(const Develop& d, std::uint32_t width, std::uin
   return f;
 }
 
-void Finish::apply(Rgb& c, std::uint64_t x, std::uint64_t y) const {
-  if (overlay) {
-    const float k = overlay->mask(x, y) * overlay->amount;
-    if (k < 0) {
-      for (float& v : c) v = v * (1 + k);
-    } else if (k > 0) {
-      for (float& v : c) v = v + (1 - v) * k;
-    }
-  }
-  if (grain) {
-    const float yv = std::clamp(luminance(c), 0.0f, 1.0f);
-    const float w = std::sqrt(4 * yv * (1 - yv));
-    if (w >= 0.0001f) {
-      const float n = grain_field(x, y, 0, scale) + 0.55f * grain_field(x, y, 4, scale / 2.5f) +
-                      roughness * grain_field(x, y, 2, scale * 2.5f);
-      const float delta = w * n * norm * strength;
-      for (float& v : c) v = std::clamp(v + delta, 0.0f, 1.0f);
-    }
-  }
-}
-
 namespace {
 float unit(std::uint32_t v) { return static_cast<float>(mix32(v ^ 0x27D4EB2Fu)) * 0x1p-23f - 1; }
+
+float corner(std::uint32_t a, std::uint32_t b, std::uint32_t s) {
+  return unit((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (s * 0xC2B2AE3Du));
+}
 
 float octave(float u, float v, std::uint32_t s) {
   const float fi = std::floor(u), fj = std::floor(v);
@@ -349,12 +347,131 @@ float octave(float u, float v, std::uint32_t s) {
   const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(fj));
   const float fu = u - fi, fv = v - fj;
   const float su = fu * fu * (3 - 2 * fu), sv = fv * fv * (3 - 2 * fv);
-  auto corner = [&](std::uint32_t a, std::uint32_t b) {
-    return unit((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (s * 0xC2B2AE3Du));
-  };
-  return lerp(lerp(corner(i, j), corner(i + 1, j), su), lerp(corner(i, j + 1), corner(i + 1, j + 1), su), sv);
+  return lerp(lerp(corner(i, j, s), corner(i + 1, j, s), su), lerp(corner(i, j + 1, s), corner(i + 1, j + 1, s), su),
+              sv);
 }
+
+// `octave` along one row: v is fixed, and the corner values of the last
+// cell are kept, since neighbouring pixels share their cell.
+class OctaveRow {
+ public:
+  OctaveRow(float v, std::uint32_t s) : s_(s) {
+    const float fj = std::floor(v);
+    j_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(fj));
+    const float fv = v - fj;
+    sv_ = fv * fv * (3 - 2 * fv);
+  }
+  float at(float u) {
+    const float fi = std::floor(u);
+    const auto i = static_cast<std::uint32_t>(static_cast<std::int64_t>(fi));
+    const float fu = u - fi;
+    const float su = fu * fu * (3 - 2 * fu);
+    if (!valid_ || i != i_) {
+      if (valid_ && i == i_ + 1) {
+        c00_ = c10_, c01_ = c11_;
+      } else {
+        c00_ = corner(i, j_, s_), c01_ = corner(i, j_ + 1, s_);
+      }
+      c10_ = corner(i + 1, j_, s_), c11_ = corner(i + 1, j_ + 1, s_);
+      i_ = i;
+      valid_ = true;
+    }
+    return lerp(lerp(c00_, c10_, su), lerp(c01_, c11_, su), sv_);
+  }
+
+ private:
+  std::uint32_t s_, j_ = 0, i_ = 0;
+  float sv_ = 0;
+  bool valid_ = false;
+  float c00_ = 0, c10_ = 0, c01_ = 0, c11_ = 0;
+};
+
+// `grain_field` of one salt and cell size along one row, left to right.
+class FieldRow {
+ public:
+  FieldRow(std::uint64_t y, std::uint32_t salt, float cell)
+      : salt_(salt),
+        cell_(cell),
+        y32_(static_cast<std::uint32_t>(y)),
+        a_((static_cast<float>(y) + 0.5f) / cell, salt),
+        b_((static_cast<float>(y) + 0.5f) / cell + 0.5f, salt + 1) {
+    if (cell > 1 && cell < 2) ka_ = std::sqrt(cell - 1), kb_ = std::sqrt(2 - cell);
+  }
+  float at(std::uint64_t x) {
+    const auto x32 = static_cast<std::uint32_t>(x);
+    const float wn = 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
+    if (cell_ <= 1) return wn * cell_;
+    const float u = (static_cast<float>(x) + 0.5f) / cell_;
+    const float n = 1.648f * (a_.at(u) + b_.at(u + 0.5f));
+    if (cell_ >= 2) return n;
+    return ka_ * n + kb_ * wn;
+  }
+
+ private:
+  std::uint32_t salt_;
+  float cell_;
+  std::uint32_t y32_;
+  OctaveRow a_, b_;
+  float ka_ = 0, kb_ = 0;
+};
+
+// The three grain fields of a finish along one row.
+class GrainRow {
+ public:
+  GrainRow(const Finish& f, std::uint64_t y)
+      : f0_(y, 0, f.scale), f4_(y, 4, f.scale / 2.5f), f2_(y, 2, f.scale * 2.5f), roughness_(f.roughness) {}
+  float at(std::uint64_t x) { return f0_.at(x) + 0.55f * f4_.at(x) + roughness_ * f2_.at(x); }
+
+ private:
+  FieldRow f0_, f4_, f2_;
+  float roughness_;
+};
+
+// `Finish::apply` with the grain noise of the pixel from `noise()`.
+template <class Noise>
+void finish_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y, Noise&& noise) {
+  if (f.overlay) {
+    const float k = f.overlay->mask(x, y) * f.overlay->amount;
+    if (k < 0) {
+      for (float& v : c) v = v * (1 + k);
+    } else if (k > 0) {
+      for (float& v : c) v = v + (1 - v) * k;
+    }
+  }
+  if (f.grain) {
+    const float yv = std::clamp(luminance(c), 0.0f, 1.0f);
+    const float w = std::sqrt(4 * yv * (1 - yv));
+    if (w >= 0.0001f) {
+      const float n = noise();
+      const float delta = w * n * f.norm * f.strength;
+      for (float& v : c) v = std::clamp(v + delta, 0.0f, 1.0f);
+    }
+  }
+}
+
+// A finish along one row: the grain fields are made only when grain is on.
+class FinishRow {
+ public:
+  FinishRow(const Finish& f, std::uint64_t y) : f_(f), y_(y) {
+    if (f.grain) grain_.emplace(f, y);
+  }
+  void apply(Rgb& c, std::uint64_t x) {
+    finish_pixel(f_, c, x, y_, [&] { return grain_->at(x); });
+  }
+
+ private:
+  const Finish& f_;
+  std::uint64_t y_;
+  std::optional<GrainRow> grain_;
+};
 }  // namespace
+
+void Finish::apply(Rgb& c, std::uint64_t x, std::uint64_t y) const {
+  finish_pixel(*this, c, x, y, [&] {
+    return grain_field(x, y, 0, scale) + 0.55f * grain_field(x, y, 4, scale / 2.5f) +
+           roughness * grain_field(x, y, 2, scale * 2.5f);
+  });
+}
 
 float grain_field(std::uint64_t x, std::uint64_t y, std::uint32_t salt, float cell) {
   const auto x32 = static_cast<std::uint32_t>(x), y32 = static_cast<std::uint32_t>(y);
@@ -844,10 +961,11 @@ void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t h
   const auto finish = Finish::of(d, width, height, long_edge);
   if (!finish) return;
   par::for_each(height, [&](std::size_t y) {
+    FinishRow row(*finish, y);
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t i = y * width + x;
       Rgb c = pixel(pixels.data(), i);
-      finish->apply(c, x, y);
+      row.apply(c, x);
       store(pixels.data(), i, c);
     }
   });
@@ -909,6 +1027,8 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
     // Encoded floats of row y (from `p`) into its bytes: LUT, finish, quantisation.
     auto finish_row = [&](const float* p, std::size_t y) {
       std::uint8_t* out = picture.pixels.data() + y * width * 3;
+      std::optional<FinishRow> row;
+      if (finish) row.emplace(*finish, y);
       for (std::size_t x = 0; x < width; ++x) {
         Rgb c{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
         for (float& ch : c) ch = std::clamp(ch, 0.0f, 1.0f);
@@ -916,7 +1036,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
           const Rgb l = table->apply(c);
           for (int k = 0; k < 3; ++k) c[k] = c[k] + (l[k] - c[k]) * amount;
         }
-        if (finish) finish->apply(c, x, y);
+        if (row) row->apply(c, x);
         for (int k = 0; k < 3; ++k)
           out[3 * x + k] = table ? quantise_dithered(c[k], x, y, k)
                                  : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
@@ -948,6 +1068,8 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   }
   if (!table && !finish) return;
   par::for_each(height, [&](std::size_t y) {
+    std::optional<FinishRow> row;
+    if (finish) row.emplace(*finish, y);
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t i = y * width + x;
       Rgb c{};
@@ -958,7 +1080,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
         const Rgb l = table->apply(in);
         for (int k = 0; k < 3; ++k) c[k] = c[k] + (l[k] - c[k]) * amount;
       }
-      if (finish) finish->apply(c, x, y);
+      if (row) row->apply(c, x);
       for (int k = 0; k < 3; ++k) picture.pixels[3 * i + k] = quantise_dithered(c[k], x, y, k);
     }
   });
