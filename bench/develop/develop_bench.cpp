@@ -228,50 +228,54 @@ int main(int argc, char** argv) {
     std::printf("%s: %.1f ns/px\n", only.c_str(), t / pixels * 1e9);
     return 0;
   }
-  double tone1 = 0;
-  for (int threads : {1, cores}) {
-    // One thread runs in the calling thread, so its processor time is the work's.
-    const bool cpu = threads == 1;
-    const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3, cpu); });
-    const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3, cpu); });
-    if (threads == 1) tone1 = t;
-    std::printf(
-        "apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
-        threads, cpu ? " (cpu time)" : " (wall)", t / pixels * 1e9, a / pixels * 1e9, a / t,
-        threads == cores ? fmt::format(", tone speed-up {:.2f}x", tone1 / t).c_str() : "");
-  }
+  // `lut` gives only the LUT figures.
+  if (only != "lut") {
+    double tone1 = 0;
+    for (int threads : {1, cores}) {
+      // One thread runs in the calling thread, so its processor time is the work's.
+      const bool cpu = threads == 1;
+      const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3, cpu); });
+      const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3, cpu); });
+      if (threads == 1) tone1 = t;
+      std::printf(
+          "apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
+          threads, cpu ? " (cpu time)" : " (wall)", t / pixels * 1e9, a / pixels * 1e9, a / t,
+          threads == cores ? fmt::format(", tone speed-up {:.2f}x", tone1 / t).c_str() : "");
+    }
 
-  // A live request with its source cached: develop at 2560 and encode at quality 88.
-  for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
-    const double t = seconds_of([&] { (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(live_src, d), 88); }, 3);
-    std::printf("live request 2560 (%s, all cores): %.0f ms\n", name, t * 1e3);
-  }
+    // A live request with its source cached: develop at 2560 and encode at quality 88.
+    for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
+      const double t =
+          seconds_of([&] { (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(live_src, d), 88); }, 3);
+      std::printf("live request 2560 (%s, all cores): %.0f ms\n", name, t * 1e3);
+    }
 
-  // EditedFull of a 6000 × 4000 JPEG: decode, develop, encode at 92, against decode plus encode.
-  const std::uint32_t bw = bfx_bench::dimension(6000), bh = bfx_bench::dimension(4000);
-  const auto big_jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(bw, bh), 92);
-  const double plain = seconds_of(
-      [&] {
-        auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
-        (void)bfx_core::imaging::encode::encode_jpeg(p->picture, 92);
-      },
-      2);
-  for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
-    const double t = seconds_of(
+    // EditedFull of a 6000 × 4000 JPEG: decode, develop, encode at 92, against decode plus encode.
+    const std::uint32_t bw = bfx_bench::dimension(6000), bh = bfx_bench::dimension(4000);
+    const auto big_jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(bw, bh), 92);
+    const double plain = seconds_of(
         [&] {
           auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
-          (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
+          (void)bfx_core::imaging::encode::encode_jpeg(p->picture, 92);
         },
-        1);
-    std::printf("decode+develop+encode 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t,
-                t / plain, plain);
-    const double real = edited_full_seconds(tmp / fmt::format("full-{}", name[0]), big_jpeg, bw, bh, d);
-    if (real < 0) {
-      std::fprintf(stderr, "the catalog photo for EditedFull could not be made\n");
-      return 1;
+        2);
+    for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
+      const double t = seconds_of(
+          [&] {
+            auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
+            (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
+          },
+          1);
+      std::printf("decode+develop+encode 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t,
+                  t / plain, plain);
+      const double real = edited_full_seconds(tmp / fmt::format("full-{}", name[0]), big_jpeg, bw, bh, d);
+      if (real < 0) {
+        std::fprintf(stderr, "the catalog photo for EditedFull could not be made\n");
+        return 1;
+      }
+      std::printf("EditedFull 6000x4000 through the render cache (%s, all cores): %.2f s, %.2fx of decode+encode\n",
+                  name, real, real / plain);
     }
-    std::printf("EditedFull 6000x4000 through the render cache (%s, all cores): %.2f s, %.2fx of decode+encode\n", name,
-                real, real / plain);
   }
 
   // Lut::apply with a 33³ LUT over a 4096 × 2160 float frame.
