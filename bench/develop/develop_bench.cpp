@@ -151,10 +151,53 @@ double edited_full_seconds(const fs::path& dir, const std::vector<std::uint8_t>&
       2);
 }
 
+// FNV-1a of a buffer's bytes.
+template <class T>
+std::uint64_t digest(const std::vector<T>& v) {
+  std::uint64_t h = 1469598103934665603u;
+  const auto* b = reinterpret_cast<const unsigned char*>(v.data());
+  for (std::size_t i = 0; i < v.size() * sizeof(T); ++i) h = (h ^ b[i]) * 1099511628211u;
+  return h;
+}
+
+// Digests of the bytes and floats of several develops, so a faster build of
+// the steps can be checked to give exactly what the last one gave.
+void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::Develop& all) {
+  auto with = [](dev::Develop d, auto f) {
+    f(d);
+    return d;
+  };
+  const std::pair<const char*, dev::Develop> cases[] = {
+      {"tone", tone},
+      {"all", all},
+      {"all-no-lut", with(all, [](dev::Develop& d) { d.lut.reset(); })},
+      {"dehaze-down", with(all, [](dev::Develop& d) { d.dehaze = -40, d.vignette_amount = 0; })},
+      {"colour-priority", with(all,
+                               [](dev::Develop& d) {
+                                 d.vignette_style = dev::VignetteStyle::ColorPriority, d.vignette_highlights = 30,
+                                 d.texture = 0;
+                               })},
+      {"brighten-protect", with(all, [](dev::Develop& d) { d.vignette_amount = 40, d.clarity = -50, d.dehaze = 0; })},
+      {"highlight-protect", with(all, [](dev::Develop& d) { d.vignette_highlights = 60, d.texture = -30; })},
+      {"texture-only", with(tone, [](dev::Develop& d) { d.texture = 45; })},
+      {"dehaze-only", with(tone, [](dev::Develop& d) { d.dehaze = 60, d.saturation = 30; })},
+  };
+  for (const auto& [name, d] : cases)
+    std::printf("%-18s bytes %016llx\n", name, (unsigned long long)digest(dev::apply(src, d).pixels));
+  std::vector<float> linear(src.pixels.size());
+  for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = dev::decode_lut::table()[src.pixels[i]] * 1.7f;
+  for (bool wide : {false, true})
+    for (const auto& [name, d] : cases) {
+      const auto out = dev::develop_linear(linear, src.width, src.height, d, dev::SceneParams{nullptr, 0, wide});
+      std::printf("%-18s floats%s %016llx\n", name, wide ? " wide" : "", (unsigned long long)digest(out));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `apply-tone` or `apply-all` times only that develop at one thread, for a profiler.
+  // `apply-tone` or `apply-all` times only that develop at one thread, for a
+  // profiler; `digest` prints digests of several develops' results.
   const std::string only = argc > 1 ? argv[1] : "";
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const fs::path tmp = fs::temp_directory_path() / fmt::format("bfx-develop-bench-{}", ::getpid());
@@ -175,56 +218,64 @@ int main(int argc, char** argv) {
   const double pixels = double(lw) * lh;
   const auto tone = tone_only();
   const auto all = all_sliders(info->id);
+  if (only == "digest") {
+    print_digests(scene(bfx_bench::dimension(640), bfx_bench::dimension(427)), tone, all);
+    return 0;
+  }
   if (only == "apply-tone" || only == "apply-all") {
     const auto& d = only == "apply-tone" ? tone : all;
     const double t = in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(live_src, d); }, 5, true); });
     std::printf("%s: %.1f ns/px\n", only.c_str(), t / pixels * 1e9);
     return 0;
   }
-  double tone1 = 0;
-  for (int threads : {1, cores}) {
-    // One thread runs in the calling thread, so its processor time is the work's.
-    const bool cpu = threads == 1;
-    const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3, cpu); });
-    const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3, cpu); });
-    if (threads == 1) tone1 = t;
-    std::printf(
-        "apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
-        threads, cpu ? " (cpu time)" : " (wall)", t / pixels * 1e9, a / pixels * 1e9, a / t,
-        threads == cores ? fmt::format(", tone speed-up {:.2f}x", tone1 / t).c_str() : "");
-  }
+  // `lut` gives only the LUT figures.
+  if (only != "lut") {
+    double tone1 = 0;
+    for (int threads : {1, cores}) {
+      // One thread runs in the calling thread, so its processor time is the work's.
+      const bool cpu = threads == 1;
+      const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3, cpu); });
+      const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3, cpu); });
+      if (threads == 1) tone1 = t;
+      std::printf(
+          "apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
+          threads, cpu ? " (cpu time)" : " (wall)", t / pixels * 1e9, a / pixels * 1e9, a / t,
+          threads == cores ? fmt::format(", tone speed-up {:.2f}x", tone1 / t).c_str() : "");
+    }
 
-  // A live request with its source cached: develop at 2560 and encode at quality 88.
-  for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
-    const double t = seconds_of([&] { (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(live_src, d), 88); }, 3);
-    std::printf("live request 2560 (%s, all cores): %.0f ms\n", name, t * 1e3);
-  }
+    // A live request with its source cached: develop at 2560 and encode at quality 88.
+    for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
+      const double t =
+          seconds_of([&] { (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(live_src, d), 88); }, 3);
+      std::printf("live request 2560 (%s, all cores): %.0f ms\n", name, t * 1e3);
+    }
 
-  // EditedFull of a 6000 × 4000 JPEG: decode, develop, encode at 92, against decode plus encode.
-  const std::uint32_t bw = bfx_bench::dimension(6000), bh = bfx_bench::dimension(4000);
-  const auto big_jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(bw, bh), 92);
-  const double plain = seconds_of(
-      [&] {
-        auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
-        (void)bfx_core::imaging::encode::encode_jpeg(p->picture, 92);
-      },
-      2);
-  for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
-    const double t = seconds_of(
+    // EditedFull of a 6000 × 4000 JPEG: decode, develop, encode at 92, against decode plus encode.
+    const std::uint32_t bw = bfx_bench::dimension(6000), bh = bfx_bench::dimension(4000);
+    const auto big_jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(bw, bh), 92);
+    const double plain = seconds_of(
         [&] {
           auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
-          (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
+          (void)bfx_core::imaging::encode::encode_jpeg(p->picture, 92);
         },
-        1);
-    std::printf("decode+develop+encode 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t,
-                t / plain, plain);
-    const double real = edited_full_seconds(tmp / fmt::format("full-{}", name[0]), big_jpeg, bw, bh, d);
-    if (real < 0) {
-      std::fprintf(stderr, "the catalog photo for EditedFull could not be made\n");
-      return 1;
+        2);
+    for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
+      const double t = seconds_of(
+          [&] {
+            auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
+            (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
+          },
+          1);
+      std::printf("decode+develop+encode 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t,
+                  t / plain, plain);
+      const double real = edited_full_seconds(tmp / fmt::format("full-{}", name[0]), big_jpeg, bw, bh, d);
+      if (real < 0) {
+        std::fprintf(stderr, "the catalog photo for EditedFull could not be made\n");
+        return 1;
+      }
+      std::printf("EditedFull 6000x4000 through the render cache (%s, all cores): %.2f s, %.2fx of decode+encode\n",
+                  name, real, real / plain);
     }
-    std::printf("EditedFull 6000x4000 through the render cache (%s, all cores): %.2f s, %.2fx of decode+encode\n", name,
-                real, real / plain);
   }
 
   // Lut::apply with a 33³ LUT over a 4096 × 2160 float frame.

@@ -1,5 +1,7 @@
 #include "core/develop/color.hpp"
 
+#include <bit>
+
 namespace bfx_core::develop {
 
 const std::array<float, 256>& decode_lut::table() {
@@ -34,11 +36,32 @@ const scene::cones::Cones& scene::cones::CONES() {
   return cones;
 }
 
+namespace {
+
+// The cube root of glibc's `cbrtf` (one Halley step from a quadratic guess,
+// in double), bit for bit, with the scaling done in place rather than through
+// frexp and ldexp calls; zero, subnormals, infinities and NaN go to `cbrt`.
+float cube_root(float x) {
+  static constexpr double kFactor[5] = {1.0 / 1.5874010519681994748, 1.0 / 1.2599210498948731648, 1.0,
+                                        1.2599210498948731648, 1.5874010519681994748};
+  const std::uint32_t mag = std::bit_cast<std::uint32_t>(x) & 0x7fffffffu;
+  if (mag < 0x00800000u || mag >= 0x7f800000u) return std::cbrt(x);
+  const int xe = static_cast<int>(mag >> 23) - 126;
+  const float xm = std::bit_cast<float>((mag & 0x007fffffu) | 0x3f000000u);  // |x| = xm × 2^xe, xm in [0.5, 1)
+  const float u = static_cast<float>(0.492659620528969547 + (0.697570460207922770 - 0.191502161678719066 * xm) * xm);
+  const float t2 = u * u * u;
+  const float ym = static_cast<float>(u * (t2 + 2.0 * xm) / (2.0 * t2 + xm) * kFactor[2 + xe % 3]);
+  // A normal input has a normal cube root: the power of two scales exactly.
+  return (x > 0.0f ? ym : -ym) * std::bit_cast<float>(static_cast<std::uint32_t>(127 + xe / 3) << 23);
+}
+
+}  // namespace
+
 Rgb to_oklab(const Rgb& c) {
   const float l = 0.4122214708f * c[0] + 0.5363325363f * c[1] + 0.0514459929f * c[2];
   const float m = 0.2119034982f * c[0] + 0.6806995451f * c[1] + 0.1073969566f * c[2];
   const float s = 0.0883024619f * c[0] + 0.2817188376f * c[1] + 0.6299787005f * c[2];
-  const float l_ = std::cbrt(l), m_ = std::cbrt(m), s_ = std::cbrt(s);
+  const float l_ = cube_root(l), m_ = cube_root(m), s_ = cube_root(s);
   return {0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
           1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
           0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -335,60 +336,6 @@ Result<Lut> Lut::parse(std::string_view text) {
     lut.domain_max = {1, 1, 1};
   }
   return lut;
-}
-
-Rgb Lut::apply(const Rgb& in) const {
-  Rgb c = in;
-  if (shaper) {
-    const auto& s = *shaper;
-    const std::size_t m = s.size();
-    for (int k = 0; k < 3; ++k) {
-      const float t = std::clamp((c[k] - shaper_min[k]) / (shaper_max[k] - shaper_min[k]), 0.0f, 1.0f);
-      const float x = t * static_cast<float>(m - 1);
-      const std::size_t i = std::min(static_cast<std::size_t>(x), m - 2);
-      const float f = x - static_cast<float>(i);
-      c[k] = s[i][k] * (1 - f) + s[i + 1][k] * f;
-    }
-  }
-  std::size_t idx[3];
-  float fr[3];
-  for (int k = 0; k < 3; ++k) {
-    const float t = std::clamp((c[k] - domain_min[k]) / (domain_max[k] - domain_min[k]), 0.0f, 1.0f);
-    const float x = t * static_cast<float>(size - 1);
-    // A NaN input compares false everywhere and lands on index 0.
-    const std::size_t i = x >= 0 ? std::min(static_cast<std::size_t>(x), std::size_t{size} - 2) : 0;
-    idx[k] = i;
-    fr[k] = x - static_cast<float>(i);
-  }
-  const std::size_t n = size;
-  const std::size_t base = idx[0] + n * idx[1] + n * n * idx[2];
-  const std::size_t dr = 1, dg = n, db = n * n;
-  const float r = fr[0], g = fr[1], b = fr[2];
-  const Rgb* T = table.data() + base;
-  std::size_t second, third;
-  float w0, w1, w2, w3;
-  if (r > g) {
-    if (g > b) {
-      second = dr, third = dr + dg, w0 = 1 - r, w1 = r - g, w2 = g - b, w3 = b;
-    } else if (r > b) {
-      second = dr, third = dr + db, w0 = 1 - r, w1 = r - b, w2 = b - g, w3 = g;
-    } else {
-      second = db, third = dr + db, w0 = 1 - b, w1 = b - r, w2 = r - g, w3 = g;
-    }
-  } else if (b > g) {
-    second = db, third = dg + db, w0 = 1 - b, w1 = b - g, w2 = g - r, w3 = r;
-  } else if (b > r) {
-    second = dg, third = dg + db, w0 = 1 - g, w1 = g - b, w2 = b - r, w3 = r;
-  } else {
-    second = dg, third = dr + dg, w0 = 1 - g, w1 = g - r, w2 = r - b, w3 = b;
-  }
-  const Rgb& c0 = T[0];
-  const Rgb& c1 = T[second];
-  const Rgb& c2 = T[third];
-  const Rgb& c3 = T[dr + dg + db];
-  Rgb out{};
-  for (int k = 0; k < 3; ++k) out[k] = ((c0[k] * w0 + c1[k] * w1) + c2[k] * w2) + c3[k] * w3;
-  return out;
 }
 
 std::string_view space_name(LutSpace space) { return kLutSpaceNames[static_cast<std::size_t>(space)]; }

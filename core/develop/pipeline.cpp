@@ -1,7 +1,12 @@
 #include "core/develop/pipeline.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <numbers>
 
 #include "core/develop/crop.hpp"
@@ -87,8 +92,8 @@ float smooth_protect(float m, float highlights, float encoded) {
   return m * (1 - highlights * h * h * (3 - 2 * h));
 }
 
-Rgb pixel(const std::vector<float>& p, std::size_t i) { return {p[3 * i], p[3 * i + 1], p[3 * i + 2]}; }
-void store(std::vector<float>& p, std::size_t i, const Rgb& c) {
+Rgb pixel(const float* p, std::size_t i) { return {p[3 * i], p[3 * i + 1], p[3 * i + 2]}; }
+void store(float* p, std::size_t i, const Rgb& c) {
   p[3 * i] = c[0];
   p[3 * i + 1] = c[1];
   p[3 * i + 2] = c[2];
@@ -98,21 +103,110 @@ bool inside(const Rgb& c) {
   return std::all_of(c.begin(), c.end(), [](float v) { return v >= -0.0001f && v <= 1.0001f; });
 }
 
+// `rows` padded rows (their ends repeated r times) of width w into running
+// means of radius r. The rows are independent; interleaving them keeps
+// several running sums in flight while each sum adds in the same order as a
+// single row's would.
+template <std::size_t K>
+void box_padded(const float* const (&ext)[K], float* const (&dst)[K], std::size_t w, int r) {
+  double sum[K];
+  for (std::size_t k = 0; k < K; ++k) {
+    sum[k] = 0;
+    for (int i = 0; i <= 2 * r; ++i) sum[k] += ext[k][i];
+  }
+  const double n = 2.0 * r + 1;
+  const std::size_t ahead = 2 * static_cast<std::size_t>(r) + 1;
+  for (std::size_t x = 0; x < w; ++x)
+    for (std::size_t k = 0; k < K; ++k) {
+      dst[k][x] = static_cast<float>(sum[k] / n);
+      sum[k] += ext[k][x + ahead] - ext[k][x];
+    }
+}
+
+// Scratch floats of one develop call, not initialised. Large planes are
+// asked for in 2 MB pages: first touching fresh memory 4 KB at a time costs
+// more than the steps that fill it.
+class Plane {
+ public:
+  explicit Plane(std::size_t count) : size_(count) {
+    if (count == 0) return;
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = count * sizeof(float);
+    if (bytes >= kHuge) {
+      const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+      data_ = static_cast<float*>(std::aligned_alloc(kHuge, rounded));
+      // Only advice: without huge pages the plane is still good memory.
+      if (data_) (void)::madvise(data_, rounded, MADV_HUGEPAGE);
+    } else {
+      data_ = static_cast<float*>(std::malloc(bytes));
+    }
+    if (!data_) throw std::bad_alloc();
+  }
+  Plane(const Plane&) = delete;
+  Plane& operator=(const Plane&) = delete;
+  ~Plane() { std::free(data_); }
+
+  float* data() const { return data_; }
+  float& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  float* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Horizontal box filter of radius r over every row, edges repeated.
 void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r) {
-  par::for_each(height, [&](std::size_t y) {
-    const float* row = in + y * width;
-    float* dst = out + y * width;
-    const long long w = width;
-    auto at = [&](long long i) { return row[std::clamp(i, 0LL, w - 1)]; };
-    double sum = 0;
-    for (long long i = -r; i <= r; ++i) sum += at(i);
-    const double n = 2.0 * r + 1;
-    for (long long x = 0; x < w; ++x) {
-      dst[x] = static_cast<float>(sum / n);
-      sum += at(x + r + 1) - at(x - r);
-    }
-  });
+  const std::size_t w = width, span = w + 2 * static_cast<std::size_t>(r) + 1;
+  par::for_ranges(
+      height,
+      [&](std::size_t y0, std::size_t y1) {
+        constexpr std::size_t K = 4;
+        std::vector<float> ext(K * span);
+        auto pad = [&](std::size_t y, std::size_t k) {
+          const float* row = in + y * w;
+          float* e = ext.data() + k * span;
+          std::fill(e, e + r, row[0]);
+          std::copy(row, row + w, e + r);
+          std::fill(e + r + w, e + span, row[w - 1]);
+          return static_cast<const float*>(e);
+        };
+        std::size_t y = y0;
+        for (; y + K <= y1; y += K) {
+          const float* const e[K] = {pad(y, 0), pad(y + 1, 1), pad(y + 2, 2), pad(y + 3, 3)};
+          float* const d[K] = {out + y * w, out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w};
+          box_padded<K>(e, d, w, r);
+        }
+        for (; y < y1; ++y) {
+          const float* const e[1] = {pad(y, 0)};
+          float* const d[1] = {out + y * w};
+          box_padded<1>(e, d, w, r);
+        }
+      },
+      16);
+}
+
+// One step of the vertical running sums of m columns, two columns a
+// vector: each column's sum takes the same steps as a scalar one would.
+void box_col_step(double* __restrict sum, const float* __restrict add, const float* __restrict sub,
+                  float* __restrict dst, std::size_t m, double count) {
+  using V2 = double __attribute__((vector_size(16)));
+  const V2 n = {count, count};
+  std::size_t k = 0;
+  for (; k + 2 <= m; k += 2) {
+    V2 s;
+    std::memcpy(&s, sum + k, sizeof s);
+    const V2 q = s / n;
+    dst[k] = static_cast<float>(q[0]);
+    dst[k + 1] = static_cast<float>(q[1]);
+    const V2 delta = {add[k] - sub[k], add[k + 1] - sub[k + 1]};
+    s += delta;
+    std::memcpy(sum + k, &s, sizeof s);
+  }
+  for (; k < m; ++k) {
+    dst[k] = static_cast<float>(sum[k] / count);
+    sum[k] += add[k] - sub[k];
+  }
 }
 
 // Vertical box filter; columns are independent, swept in blocks for the cache.
@@ -121,17 +215,20 @@ void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t he
   par::for_ranges(
       width,
       [&](std::size_t x0, std::size_t x1) {
-        const std::size_t n = x1 - x0;
-        std::vector<double> sum(n, 0.0);
-        auto at = [&](long long y, std::size_t x) { return in[std::clamp(y, 0LL, h - 1) * width + x]; };
-        for (long long i = -r; i <= r; ++i)
-          for (std::size_t k = 0; k < n; ++k) sum[k] += at(i, x0 + k);
+        constexpr std::size_t B = 64;
+        double sum[B];
         const double count = 2.0 * r + 1;
-        for (long long y = 0; y < h; ++y) {
-          for (std::size_t k = 0; k < n; ++k) {
-            out[y * width + x0 + k] = static_cast<float>(sum[k] / count);
-            sum[k] += at(y + r + 1, x0 + k) - at(y - r, x0 + k);
+        auto row = [&](long long y) { return in + static_cast<std::size_t>(std::clamp(y, 0LL, h - 1)) * width; };
+        for (std::size_t c0 = x0; c0 < x1; c0 += B) {
+          const std::size_t m = std::min(B, x1 - c0);
+          std::fill(sum, sum + m, 0.0);
+          for (long long i = -r; i <= r; ++i) {
+            const float* src = row(i) + c0;
+            for (std::size_t k = 0; k < m; ++k) sum[k] += src[k];
           }
+          for (long long y = 0; y < h; ++y)
+            box_col_step(sum, row(y + r + 1) + c0, row(y - r) + c0, out + static_cast<std::size_t>(y) * width + c0, m,
+                         count);
         }
       },
       64);
@@ -237,29 +334,12 @@ std::optional<Finish> Finish::of(const Develop& d, std::uint32_t width, std::uin
   return f;
 }
 
-void Finish::apply(Rgb& c, std::uint64_t x, std::uint64_t y) const {
-  if (overlay) {
-    const float k = overlay->mask(x, y) * overlay->amount;
-    if (k < 0) {
-      for (float& v : c) v = v * (1 + k);
-    } else if (k > 0) {
-      for (float& v : c) v = v + (1 - v) * k;
-    }
-  }
-  if (grain) {
-    const float yv = std::clamp(luminance(c), 0.0f, 1.0f);
-    const float w = std::sqrt(4 * yv * (1 - yv));
-    if (w >= 0.0001f) {
-      const float n = grain_field(x, y, 0, scale) + 0.55f * grain_field(x, y, 4, scale / 2.5f) +
-                      roughness * grain_field(x, y, 2, scale * 2.5f);
-      const float delta = w * n * norm * strength;
-      for (float& v : c) v = std::clamp(v + delta, 0.0f, 1.0f);
-    }
-  }
-}
-
 namespace {
 float unit(std::uint32_t v) { return static_cast<float>(mix32(v ^ 0x27D4EB2Fu)) * 0x1p-23f - 1; }
+
+float corner(std::uint32_t a, std::uint32_t b, std::uint32_t s) {
+  return unit((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (s * 0xC2B2AE3Du));
+}
 
 float octave(float u, float v, std::uint32_t s) {
   const float fi = std::floor(u), fj = std::floor(v);
@@ -267,12 +347,131 @@ float octave(float u, float v, std::uint32_t s) {
   const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(fj));
   const float fu = u - fi, fv = v - fj;
   const float su = fu * fu * (3 - 2 * fu), sv = fv * fv * (3 - 2 * fv);
-  auto corner = [&](std::uint32_t a, std::uint32_t b) {
-    return unit((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (s * 0xC2B2AE3Du));
-  };
-  return lerp(lerp(corner(i, j), corner(i + 1, j), su), lerp(corner(i, j + 1), corner(i + 1, j + 1), su), sv);
+  return lerp(lerp(corner(i, j, s), corner(i + 1, j, s), su), lerp(corner(i, j + 1, s), corner(i + 1, j + 1, s), su),
+              sv);
 }
+
+// `octave` along one row: v is fixed, and the corner values of the last
+// cell are kept, since neighbouring pixels share their cell.
+class OctaveRow {
+ public:
+  OctaveRow(float v, std::uint32_t s) : s_(s) {
+    const float fj = std::floor(v);
+    j_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(fj));
+    const float fv = v - fj;
+    sv_ = fv * fv * (3 - 2 * fv);
+  }
+  float at(float u) {
+    const float fi = std::floor(u);
+    const auto i = static_cast<std::uint32_t>(static_cast<std::int64_t>(fi));
+    const float fu = u - fi;
+    const float su = fu * fu * (3 - 2 * fu);
+    if (!valid_ || i != i_) {
+      if (valid_ && i == i_ + 1) {
+        c00_ = c10_, c01_ = c11_;
+      } else {
+        c00_ = corner(i, j_, s_), c01_ = corner(i, j_ + 1, s_);
+      }
+      c10_ = corner(i + 1, j_, s_), c11_ = corner(i + 1, j_ + 1, s_);
+      i_ = i;
+      valid_ = true;
+    }
+    return lerp(lerp(c00_, c10_, su), lerp(c01_, c11_, su), sv_);
+  }
+
+ private:
+  std::uint32_t s_, j_ = 0, i_ = 0;
+  float sv_ = 0;
+  bool valid_ = false;
+  float c00_ = 0, c10_ = 0, c01_ = 0, c11_ = 0;
+};
+
+// `grain_field` of one salt and cell size along one row, left to right.
+class FieldRow {
+ public:
+  FieldRow(std::uint64_t y, std::uint32_t salt, float cell)
+      : salt_(salt),
+        cell_(cell),
+        y32_(static_cast<std::uint32_t>(y)),
+        a_((static_cast<float>(y) + 0.5f) / cell, salt),
+        b_((static_cast<float>(y) + 0.5f) / cell + 0.5f, salt + 1) {
+    if (cell > 1 && cell < 2) ka_ = std::sqrt(cell - 1), kb_ = std::sqrt(2 - cell);
+  }
+  float at(std::uint64_t x) {
+    const auto x32 = static_cast<std::uint32_t>(x);
+    const float wn = 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
+    if (cell_ <= 1) return wn * cell_;
+    const float u = (static_cast<float>(x) + 0.5f) / cell_;
+    const float n = 1.648f * (a_.at(u) + b_.at(u + 0.5f));
+    if (cell_ >= 2) return n;
+    return ka_ * n + kb_ * wn;
+  }
+
+ private:
+  std::uint32_t salt_;
+  float cell_;
+  std::uint32_t y32_;
+  OctaveRow a_, b_;
+  float ka_ = 0, kb_ = 0;
+};
+
+// The three grain fields of a finish along one row.
+class GrainRow {
+ public:
+  GrainRow(const Finish& f, std::uint64_t y)
+      : f0_(y, 0, f.scale), f4_(y, 4, f.scale / 2.5f), f2_(y, 2, f.scale * 2.5f), roughness_(f.roughness) {}
+  float at(std::uint64_t x) { return f0_.at(x) + 0.55f * f4_.at(x) + roughness_ * f2_.at(x); }
+
+ private:
+  FieldRow f0_, f4_, f2_;
+  float roughness_;
+};
+
+// `Finish::apply` with the grain noise of the pixel from `noise()`.
+template <class Noise>
+void finish_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y, Noise&& noise) {
+  if (f.overlay) {
+    const float k = f.overlay->mask(x, y) * f.overlay->amount;
+    if (k < 0) {
+      for (float& v : c) v = v * (1 + k);
+    } else if (k > 0) {
+      for (float& v : c) v = v + (1 - v) * k;
+    }
+  }
+  if (f.grain) {
+    const float yv = std::clamp(luminance(c), 0.0f, 1.0f);
+    const float w = std::sqrt(4 * yv * (1 - yv));
+    if (w >= 0.0001f) {
+      const float n = noise();
+      const float delta = w * n * f.norm * f.strength;
+      for (float& v : c) v = std::clamp(v + delta, 0.0f, 1.0f);
+    }
+  }
+}
+
+// A finish along one row: the grain fields are made only when grain is on.
+class FinishRow {
+ public:
+  FinishRow(const Finish& f, std::uint64_t y) : f_(f), y_(y) {
+    if (f.grain) grain_.emplace(f, y);
+  }
+  void apply(Rgb& c, std::uint64_t x) {
+    finish_pixel(f_, c, x, y_, [&] { return grain_->at(x); });
+  }
+
+ private:
+  const Finish& f_;
+  std::uint64_t y_;
+  std::optional<GrainRow> grain_;
+};
 }  // namespace
+
+void Finish::apply(Rgb& c, std::uint64_t x, std::uint64_t y) const {
+  finish_pixel(*this, c, x, y, [&] {
+    return grain_field(x, y, 0, scale) + 0.55f * grain_field(x, y, 4, scale / 2.5f) +
+           roughness * grain_field(x, y, 2, scale * 2.5f);
+  });
+}
 
 float grain_field(std::uint64_t x, std::uint64_t y, std::uint32_t salt, float cell) {
   const auto x32 = static_cast<std::uint32_t>(x), y32 = static_cast<std::uint32_t>(y);
@@ -309,61 +508,73 @@ Mat3 white_balance(const Develop& d) {
   return e;
 }
 
-std::vector<float> blur(const std::vector<float>& values, std::uint32_t width, std::uint32_t height, float radius) {
+namespace {
+
+// The three box passes of `blur` from `src` into `dst`, with `tmp` as the
+// other half of each pass; all three hold width × height values, and `src`
+// is left as it was.
+void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius) {
   const int r = std::max(1, static_cast<int>(round_away(radius * 0.85f)));
-  std::vector<float> a = values, b(values.size());
-  for (int pass = 0; pass < 3; ++pass) {
-    box_rows(a.data(), b.data(), width, height, r);
-    box_cols(b.data(), a.data(), width, height, r);
+  box_rows(src, tmp, width, height, r);
+  box_cols(tmp, dst, width, height, r);
+  for (int pass = 1; pass < 3; ++pass) {
+    box_rows(dst, tmp, width, height, r);
+    box_cols(tmp, dst, width, height, r);
   }
-  return a;
 }
 
-float haze_air(const std::vector<float>& dark) {
-  if (dark.empty()) return 0.4f;
-  std::vector<float> copy = dark;
-  const std::size_t n = copy.size();
+// The order statistic of `haze_air`, selected in place.
+float haze_air_in(float* values, std::size_t n) {
+  if (n == 0) return 0.4f;
   const std::size_t k = std::min(static_cast<std::size_t>(0.999f * static_cast<float>(n)), n - 1);
-  std::nth_element(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(k), copy.end());
-  return std::clamp(copy[k], 0.4f, 1.0f);
+  std::nth_element(values, values + k, values + n);
+  return std::clamp(values[k], 0.4f, 1.0f);
 }
 
-void local_contrast(std::vector<float>& lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
-                    float long_edge) {
+// `local_contrast` with two scratch planes of the caller.
+void local_contrast_in(float* lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
+                       float long_edge, float* blurred, float* tmp) {
+  const std::size_t n = std::size_t{width} * height;
   if (above(texture)) {
-    const auto b = blur(lum, width, height, std::max(1.0f, 0.004f * long_edge));
+    blur_into(lum, blurred, tmp, width, height, std::max(1.0f, 0.004f * long_edge));
     const float k = 0.6f * texture / 100;
-    par::for_each(lum.size(), [&](std::size_t i) { lum[i] = std::clamp(lum[i] + (lum[i] - b[i]) * k, 0.0f, 1.0f); });
+    par::for_ranges(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
+    });
   }
   if (above(clarity)) {
-    const auto b = blur(lum, width, height, std::max(1.0f, 0.018f * long_edge));
+    blur_into(lum, blurred, tmp, width, height, std::max(1.0f, 0.018f * long_edge));
     const float k = clarity / 100 * (clarity > 0 ? 0.7f : 0.45f);
-    par::for_each(lum.size(), [&](std::size_t i) {
-      const float l = lum[i];
-      const float s = 2 * l - 1;
-      lum[i] = std::clamp(l + (l - b[i]) * k * (1 - s * s), 0.0f, 1.0f);
+    par::for_ranges(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) {
+        const float l = lum[i];
+        const float s = 2 * l - 1;
+        lum[i] = std::clamp(l + (l - blurred[i]) * k * (1 - s * s), 0.0f, 1.0f);
+      }
     });
   }
 }
 
-namespace {
+}  // namespace
 
-// Texture and clarity as a luminance ratio on the linear pixels.
-void apply_local_contrast(std::vector<float>& p, std::uint32_t width, std::uint32_t height, const Develop& d,
-                          float long_edge) {
-  const std::size_t n = std::size_t{width} * height;
-  std::vector<float> lum(n);
-  par::for_each(n, [&](std::size_t i) { lum[i] = srgb_encode(luminance(pixel(p, i))); });
-  const std::vector<float> old = lum;
-  local_contrast(lum, width, height, d.texture, d.clarity, long_edge);
-  par::for_each(n, [&](std::size_t i) {
-    const float before = srgb_decode(old[i]);
-    if (before > 0.000001f) {
-      const float ratio = srgb_decode(lum[i]) / before;
-      for (int k = 0; k < 3; ++k) p[3 * i + k] *= ratio;
-    }
-  });
+std::vector<float> blur(const std::vector<float>& values, std::uint32_t width, std::uint32_t height, float radius) {
+  std::vector<float> out(values.size()), tmp(values.size());
+  blur_into(values.data(), out.data(), tmp.data(), width, height, radius);
+  return out;
 }
+
+float haze_air(const std::vector<float>& dark) {
+  std::vector<float> copy = dark;
+  return haze_air_in(copy.data(), copy.size());
+}
+
+void local_contrast(std::vector<float>& lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
+                    float long_edge) {
+  std::vector<float> blurred(lum.size()), tmp(lum.size());
+  local_contrast_in(lum.data(), width, height, texture, clarity, long_edge, blurred.data(), tmp.data());
+}
+
+namespace {
 
 // What the colour step needs for one pixel.
 struct ColourParams {
@@ -440,8 +651,7 @@ bool colour_active(const Develop& d, const SceneParams& scene) {
   return look_colour || colour_smoothing(scene) || d.vibrance != 0 || d.saturation != 0;
 }
 
-void colour_step(std::vector<float>& p, std::uint32_t width, std::uint32_t height, const Develop& d,
-                 const SceneParams& scene) {
+void colour_step(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene) {
   if (!colour_active(d, scene)) return;
   const ColourParams cp = colour_params(d, scene);
   const float smooth_r = 0.0004f * scene.long_edge;
@@ -489,19 +699,36 @@ std::array<float, 65> vignette_gains(const Tone& tone, const Vignette& v) {
   return G;
 }
 
+// The highlight-priority darkening of q = E × pixel under the mask value m > 0, and the tone curve.
+Rgb vignette_toned(const Tone& tone, const Vignette& v, const std::array<float, 65>& G, Rgb q, float m) {
+  if (v.highlights > 0) m = smooth_protect(m, v.highlights, srgb_encode(tone.get(luminance(q))));
+  const float k = 64 * m;
+  const int j = std::min(static_cast<int>(k), 63);
+  const float gain = G[j] + (k - static_cast<float>(j)) * (G[j + 1] - G[j]);
+  for (float& ch : q) ch *= gain;
+  return tone.apply(q);
+}
+
 // The highlight-priority darkening and the tone curve of one pixel.
 Rgb pre_vignette_pixel(const Tone& tone, const Vignette& v, const std::array<float, 65>& G, const Mat3& E, Rgb c,
                        std::uint64_t x, std::uint64_t y) {
-  Rgb q = mul(E, c);
-  float m = v.mask(x, y);
-  if (m > 0) {
-    if (v.highlights > 0) m = smooth_protect(m, v.highlights, srgb_encode(tone.get(luminance(q))));
-    const float k = 64 * m;
-    const int j = std::min(static_cast<int>(k), 63);
-    const float gain = G[j] + (k - static_cast<float>(j)) * (G[j + 1] - G[j]);
-    for (float& ch : q) ch *= gain;
+  const Rgb q = mul(E, c);
+  const float m = v.mask(x, y);
+  return m > 0 ? vignette_toned(tone, v, G, q, m) : tone.apply(q);
+}
+
+// Dehaze of one pixel with its blurred dark channel and the airlight.
+void dehaze_pixel(float* c, float dh, float blurred_dark, float A) {
+  if (dh > 0) {
+    const float t = std::max(1 - 0.7f * dh * blurred_dark / A, 0.35f);
+    for (int k = 0; k < 3; ++k) {
+      const float v = std::max(0.0f, (c[k] - A) / t + A);
+      c[k] = std::isnan(v) ? 0.0f : v;
+    }
+  } else {
+    const float h = -0.45f * dh;
+    for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - h) + 0.8f * A * h;
   }
-  return tone.apply(q);
 }
 
 // The colour-priority vignette (and the brightening one) of one pixel.
@@ -589,8 +816,10 @@ class PointDevelop {
 
 }  // namespace
 
-std::vector<float> develop_staged(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
-                                  const SceneParams& scene) {
+namespace {
+
+// The whole-picture steps on the linear picture `p`, in place.
+void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene) {
   const std::size_t n = std::size_t{width} * height;
   const float L = static_cast<float>(std::max(width, height));
   const Mat3 E = white_balance(d);
@@ -600,72 +829,122 @@ std::vector<float> develop_staged(std::vector<float> p, std::uint32_t width, std
   const bool post = v && (v->style == VignetteStyle::ColorPriority ||
                           (v->style == VignetteStyle::HighlightPriority && v->amount > 0));
   const bool local = above(d.texture) || above(d.clarity);
+  const bool haze = above(d.dehaze);
+  // The airlight is measured on the picture without its pre-tone vignette.
+  const bool early_air = pre && haze;
   std::optional<float> air;
+  // Scratch planes of the call: every step that needs a plane reuses these
+  // rather than making its own (large fresh buffers cost more than the work).
+  const Plane lum(local ? n : 0), before(local ? n : 0), dark(haze ? n : 0);
+  const Plane t1(local || haze ? n : 0), t2(local || haze ? n : 0);
 
-  if (!pre) {
-    par::for_each(n, [&](std::size_t i) { store(p, i, tone.apply(mul(E, pixel(p, i)))); });
-  } else {
-    if (above(d.dehaze)) {
-      // The airlight of the picture as it would look without the vignette.
-      std::vector<float> dark(n), lum(n);
-      par::for_each(n, [&](std::size_t i) {
-        const Rgb q = tone.apply(mul(E, pixel(p, i)));
-        dark[i] = std::min({q[0], q[1], q[2]});
-        lum[i] = srgb_encode(luminance(q));
-      });
-      if (local) {
-        const std::vector<float> old = lum;
-        local_contrast(lum, width, height, d.texture, d.clarity, L);
-        par::for_each(n, [&](std::size_t i) {
-          const float before = srgb_decode(old[i]);
-          if (before > 0.000001f) dark[i] *= srgb_decode(lum[i]) / before;
-        });
+  // Exposure and tone; with a pre-tone vignette, the airlight's dark channel
+  // and luminance are gathered from the unvignetted pixel in the same pass.
+  std::array<float, 65> G{};
+  if (pre) G = vignette_gains(tone, *v);
+  par::for_each(height, [&](std::size_t y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = y * width + x;
+      const Rgb q = mul(E, pixel(p, i));
+      if (!pre) {
+        store(p, i, tone.apply(q));
+        continue;
       }
-      air = haze_air(blur(dark, width, height, std::max(1.0f, 0.05f * L)));
-    }
-    const std::array<float, 65> G = vignette_gains(tone, *v);
-    par::for_each(height, [&](std::size_t y) {
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::size_t i = y * width + x;
-        store(p, i, pre_vignette_pixel(tone, *v, G, E, pixel(p, i), x, y));
-      }
-    });
-  }
-
-  if (local) apply_local_contrast(p, width, height, d, L);
-
-  if (above(d.dehaze)) {
-    const float dh = d.dehaze / 100;
-    std::vector<float> dark(n);
-    par::for_each(n, [&](std::size_t i) { dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]}); });
-    const auto D = blur(dark, width, height, std::max(1.0f, 0.05f * L));
-    const float A = air ? *air : haze_air(D);
-    par::for_each(n, [&](std::size_t i) {
-      if (dh > 0) {
-        const float t = std::max(1 - 0.7f * dh * D[i] / A, 0.35f);
-        for (int k = 0; k < 3; ++k) {
-          const float c = std::max(0.0f, (p[3 * i + k] - A) / t + A);
-          p[3 * i + k] = std::isnan(c) ? 0.0f : c;
+      const float m = v->mask(x, y);
+      Rgb q0{};
+      if (early_air || !(m > 0)) q0 = tone.apply(q);
+      if (early_air) {
+        dark[i] = std::min({q0[0], q0[1], q0[2]});
+        if (local) {
+          lum[i] = srgb_encode(luminance(q0));
+          before[i] = srgb_decode(lum[i]);
         }
-      } else {
-        const float h = -0.45f * dh;
-        for (int k = 0; k < 3; ++k) p[3 * i + k] = p[3 * i + k] * (1 - h) + 0.8f * A * h;
       }
-    });
+      store(p, i, m > 0 ? vignette_toned(tone, *v, G, q, m) : q0);
+    }
+  });
+  if (early_air) {
+    if (local) {
+      local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
+      par::for_each(n, [&](std::size_t i) {
+        if (before[i] > 0.000001f) dark[i] *= srgb_decode(lum[i]) / before[i];
+      });
+    }
+    blur_into(dark.data(), t1.data(), t2.data(), width, height, std::max(1.0f, 0.05f * L));
+    air = haze_air_in(t1.data(), n);
   }
 
-  colour_step(p, width, height, d, scene);
+  // Texture and clarity as a luminance ratio on the linear pixels, and the
+  // dark channel of the result for the dehaze.
+  if (local) {
+    par::for_each(n, [&](std::size_t i) {
+      lum[i] = srgb_encode(luminance(pixel(p, i)));
+      before[i] = srgb_decode(lum[i]);
+    });
+    local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
+    par::for_each(n, [&](std::size_t i) {
+      if (before[i] > 0.000001f) {
+        const float ratio = srgb_decode(lum[i]) / before[i];
+        for (int k = 0; k < 3; ++k) p[3 * i + k] *= ratio;
+      }
+      if (haze) dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
+    });
+  } else if (haze) {
+    par::for_each(n, [&](std::size_t i) { dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]}); });
+  }
 
-  if (post) {
+  const float dh = d.dehaze / 100;
+  float A = 0;
+  if (haze) {
+    blur_into(dark.data(), t1.data(), t2.data(), width, height, std::max(1.0f, 0.05f * L));
+    if (air) {
+      A = *air;
+    } else {
+      std::copy(t1.data(), t1.data() + n, t2.data());
+      A = haze_air_in(t2.data(), n);
+    }
+  }
+  const float* D = t1.data();
+
+  if (colour_smoothing(scene)) {
+    // The colour step blurs its chroma planes over the whole picture.
+    if (haze) par::for_each(n, [&](std::size_t i) { dehaze_pixel(p + 3 * i, dh, D[i], A); });
+    colour_step(p, width, height, d, scene);
     par::for_each(height, [&](std::size_t y) {
       for (std::size_t x = 0; x < width; ++x) {
         const std::size_t i = y * width + x;
-        store(p, i, post_vignette_pixel(*v, pixel(p, i), x, y));
+        Rgb c = pixel(p, i);
+        if (post) c = post_vignette_pixel(*v, c, x, y);
+        store(p, i, encode_out(c, scene.wide_gamut));
       }
     });
+    return;
   }
 
-  par::for_each(n, [&](std::size_t i) { store(p, i, encode_out(pixel(p, i), scene.wide_gamut)); });
+  // Dehaze, colour, post-tone vignette and output encoding, pixel by pixel.
+  const bool colour = colour_active(d, scene);
+  const ColourParams cp = colour_params(d, scene);
+  par::for_each(height, [&](std::size_t y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (haze) dehaze_pixel(p + 3 * i, dh, D[i], A);
+      Rgb c = pixel(p, i);
+      if (colour) {
+        if (cp.look_colour) c = mul(cp.wm, c);
+        const Rgb lab = to_oklab(c);
+        c = colour_pixel(cp, lab[0], lab[1], lab[2]);
+      }
+      if (post) c = post_vignette_pixel(*v, c, x, y);
+      store(p, i, encode_out(c, scene.wide_gamut));
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<float> develop_staged(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
+                                  const SceneParams& scene) {
+  staged_in(p.data(), width, height, d, scene);
   return p;
 }
 
@@ -682,11 +961,12 @@ void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t h
   const auto finish = Finish::of(d, width, height, long_edge);
   if (!finish) return;
   par::for_each(height, [&](std::size_t y) {
+    FinishRow row(*finish, y);
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t i = y * width + x;
-      Rgb c = pixel(pixels, i);
-      finish->apply(c, x, y);
-      store(pixels, i, c);
+      Rgb c = pixel(pixels.data(), i);
+      row.apply(c, x);
+      store(pixels.data(), i, c);
     }
   });
 }
@@ -747,6 +1027,8 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
     // Encoded floats of row y (from `p`) into its bytes: LUT, finish, quantisation.
     auto finish_row = [&](const float* p, std::size_t y) {
       std::uint8_t* out = picture.pixels.data() + y * width * 3;
+      std::optional<FinishRow> row;
+      if (finish) row.emplace(*finish, y);
       for (std::size_t x = 0; x < width; ++x) {
         Rgb c{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
         for (float& ch : c) ch = std::clamp(ch, 0.0f, 1.0f);
@@ -754,7 +1036,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
           const Rgb l = table->apply(c);
           for (int k = 0; k < 3; ++k) c[k] = c[k] + (l[k] - c[k]) * amount;
         }
-        if (finish) finish->apply(c, x, y);
+        if (row) row->apply(c, x);
         for (int k = 0; k < 3; ++k)
           out[3 * x + k] = table ? quantise_dithered(c[k], x, y, k)
                                  : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
@@ -778,14 +1060,16 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
           8);
       return;
     }
-    std::vector<float> p(n * 3);
+    const Plane p(n * 3);
     par::for_each(n * 3, [&](std::size_t i) { p[i] = dec[picture.pixels[i]]; });
-    p = develop_linear(std::move(p), width, height, d, SceneParams{});
+    staged_in(p.data(), width, height, d, SceneParams{});
     par::for_each(height, [&](std::size_t y) { finish_row(p.data() + y * width * 3, y); });
     return;
   }
   if (!table && !finish) return;
   par::for_each(height, [&](std::size_t y) {
+    std::optional<FinishRow> row;
+    if (finish) row.emplace(*finish, y);
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t i = y * width + x;
       Rgb c{};
@@ -796,7 +1080,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
         const Rgb l = table->apply(in);
         for (int k = 0; k < 3; ++k) c[k] = c[k] + (l[k] - c[k]) * amount;
       }
-      if (finish) finish->apply(c, x, y);
+      if (row) row->apply(c, x);
       for (int k = 0; k < 3; ++k) picture.pixels[3 * i + k] = quantise_dithered(c[k], x, y, k);
     }
   });
