@@ -1,6 +1,7 @@
 #include "app/jobs.hpp"
 
 #include <exception>
+#include <string>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -65,7 +66,31 @@ void Jobs::emit(const JobEvent& event) {
   }
 }
 
+bool JobContext::report_due(std::chrono::milliseconds interval) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_due_ && now - *last_due_ < interval) return false;
+  last_due_ = now;
+  return true;
+}
+
+void JobContext::release() { jobs_.release(id_); }
+
 bfx_core::Result<JobId> Jobs::start(JobRequest request, Body body) {
+  return launch(std::move(request), std::move(body), false, nullptr);
+}
+
+bfx_core::Result<JobRecord> Jobs::start_numbered(JobRequest request, Body body) {
+  std::int64_t number = 0;
+  auto id = launch(std::move(request), std::move(body), true, &number);
+  if (!id) return bfx_core::fail(id.error());
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(*id);
+  // Entries are never removed, so the job is there even if it has ended.
+  if (it == jobs_.end()) return JobRecord{*id, number, {}, {}, false};
+  return record_of(*id, *it->second);
+}
+
+bfx_core::Result<JobId> Jobs::launch(JobRequest request, Body body, bool numbered, std::int64_t* number_out) {
   std::vector<std::thread> ended;
   JobId id = 0;
   {
@@ -78,39 +103,55 @@ bfx_core::Result<JobId> Jobs::start(JobRequest request, Body body) {
     id = next_++;
     auto entry = std::make_shared<Entry>();
     entry->owner = request.owner;
+    if (numbered) {
+      auto it = numbers_.find(request.owner);
+      if (it == numbers_.end()) it = numbers_.emplace(request.owner, 0).first;
+      entry->number = ++it->second;
+      *number_out = entry->number;
+      // A thread's name keeps 15 bytes.
+      request.thread += std::to_string(entry->number);
+      if (request.thread.size() > 15) request.thread.resize(15);
+      entry->destination = request.destination;
+      entry->source = request.source;
+    }
     std::stop_token token = entry->stop.get_token();
+    const std::int64_t number = entry->number;
     try {
-      entry->thread = std::thread([this, id, request = std::move(request), body = std::move(body), token]() mutable {
-        bfx_core::util::set_thread_name(request.thread.empty() ? "bfx-job" : request.thread);
-        JobContext context(*this, id, request.owner, request.event, token);
-        JobOutcome outcome;
-        try {
-          auto result = body(context);
-          if (result) {
-            outcome.value = std::move(*result);
-          } else if (token.stop_requested() || result.error().is(bfx_core::ErrorKind::Cancelled)) {
-            outcome.kind = JobOutcome::Kind::Cancelled;
-          } else {
-            outcome.kind = JobOutcome::Kind::Failed;
-            outcome.error = std::move(result.error());
-          }
-        } catch (const std::exception& e) {
-          outcome.kind = JobOutcome::Kind::Failed;
-          outcome.error = bfx_core::CoreError::other(e.what());
-        } catch (...) {
-          outcome.kind = JobOutcome::Kind::Failed;
-          outcome.error = bfx_core::CoreError::other("unknown exception");
-        }
-        if (outcome.kind == JobOutcome::Kind::Failed) {
-          log::warn(kTarget, "a job failed",
-                    {{"job", id}, {"owner", request.owner}, {"error", outcome.error->to_string()}});
-        }
-        context.flush();
-        if (!request.event.empty()) {
-          emit(JobEvent{JobEvent::Kind::Finished, id, request.owner, request.event, nullptr, outcome});
-        }
-        finish(id, std::move(outcome));
-      });
+      entry->thread =
+          std::thread([this, id, number, request = std::move(request), body = std::move(body), token]() mutable {
+            bfx_core::util::set_thread_name(request.thread.empty() ? "bfx-job" : request.thread);
+            std::atomic<bool> cancelled{false};
+            std::stop_callback on_stop(token, [&cancelled] { cancelled.store(true); });
+            JobContext context(*this, id, number, request.owner, request.event, token, &cancelled);
+            JobOutcome outcome;
+            try {
+              auto result = body(context);
+              if (result) {
+                outcome.value = std::move(*result);
+              } else if (token.stop_requested() || result.error().is(bfx_core::ErrorKind::Cancelled)) {
+                outcome.kind = JobOutcome::Kind::Cancelled;
+              } else {
+                outcome.kind = JobOutcome::Kind::Failed;
+                outcome.error = std::move(result.error());
+              }
+            } catch (const std::exception& e) {
+              outcome.kind = JobOutcome::Kind::Failed;
+              outcome.error = bfx_core::CoreError::other(e.what());
+            } catch (...) {
+              outcome.kind = JobOutcome::Kind::Failed;
+              outcome.error = bfx_core::CoreError::other("unknown exception");
+            }
+            release(id);
+            if (outcome.kind == JobOutcome::Kind::Failed) {
+              log::warn(kTarget, "a job failed",
+                        {{"job", id}, {"owner", request.owner}, {"error", outcome.error->to_string()}});
+            }
+            context.flush();
+            if (!request.event.empty()) {
+              emit(JobEvent{JobEvent::Kind::Finished, id, request.owner, request.event, nullptr, outcome});
+            }
+            finish(id, std::move(outcome));
+          });
     } catch (const std::system_error& e) {
       for (auto& t : ended) t.join();
       return bfx_core::fail(bfx_core::CoreError::other(e.what()));
@@ -119,6 +160,16 @@ bfx_core::Result<JobId> Jobs::start(JobRequest request, Body body) {
   }
   for (auto& t : ended) t.join();
   return id;
+}
+
+JobRecord Jobs::record_of(JobId id, const Entry& entry) {
+  return JobRecord{id, entry.number, entry.destination, entry.source, entry.busy};
+}
+
+void Jobs::release(JobId id) {
+  std::lock_guard lock(mutex_);
+  // As in finish: the entry is in the map before the thread can get here.
+  if (auto it = jobs_.find(id); it != jobs_.end()) it->second->busy = false;
 }
 
 void Jobs::finish(JobId id, JobOutcome outcome) {
@@ -137,6 +188,34 @@ bool Jobs::cancel(JobId id) {
   if (it == jobs_.end() || it->second->outcome) return false;
   it->second->stop.request_stop();
   return true;
+}
+
+bool Jobs::cancel(std::string_view owner, std::int64_t number) {
+  std::lock_guard lock(mutex_);
+  for (auto& [_, entry] : jobs_) {
+    if (entry->owner != owner || entry->number != number || number == 0) continue;
+    if (entry->outcome) return false;
+    entry->stop.request_stop();
+    return true;
+  }
+  return false;
+}
+
+std::optional<JobRecord> Jobs::find(std::string_view owner, std::int64_t number) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, entry] : jobs_) {
+    if (entry->owner == owner && entry->number == number && number != 0) return record_of(id, *entry);
+  }
+  return std::nullopt;
+}
+
+std::vector<JobRecord> Jobs::busy(std::string_view owner) const {
+  std::lock_guard lock(mutex_);
+  std::vector<JobRecord> out;
+  for (const auto& [id, entry] : jobs_) {
+    if (entry->owner == owner && entry->number != 0 && entry->busy) out.push_back(record_of(id, *entry));
+  }
+  return out;
 }
 
 std::size_t Jobs::cancel_owner(std::string_view owner) {

@@ -4,13 +4,20 @@
 // exit cancels every job and joins its thread; nothing in the application
 // layer starts a thread of its own that nobody joins.
 //
+// A module whose commands name their jobs (start, cancel, reveal) starts
+// them numbered: the numbers run from 1 per owner, and the service keeps the
+// one record those commands read (the folders a job writes and reads,
+// whether it still holds them), so no module keeps a job table of its own.
+//
 // Threading: every call may be made from any thread, a job's own included.
 // A job's body runs on a thread of its own, named after the job.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +57,16 @@ struct JobEvent {
   std::optional<JobOutcome> outcome;  // Finished
 };
 
+// What a module's commands know of a numbered job.
+struct JobRecord {
+  JobId id = 0;
+  std::int64_t number = 0;  // per owner, from 1: what the module's replies and events name it by
+  std::filesystem::path destination;
+  std::filesystem::path source;
+  // Until the body lets go of its folders (JobContext::release) or returns.
+  bool busy = false;
+};
+
 class Jobs;
 
 // What a running body sees.
@@ -57,8 +74,19 @@ class JobContext {
  public:
   JobId id() const { return id_; }
   const std::string& owner() const { return owner_; }
+  // The owner's number of a numbered job, 0 otherwise.
+  std::int64_t number() const { return number_; }
   std::stop_token stop_token() const { return stop_; }
   bool stop_requested() const { return stop_.stop_requested(); }
+  // A flag that turns true once a stop is requested (a cancel or the exit),
+  // for core work that polls an atomic flag.
+  const std::atomic<bool>& cancel_flag() const { return *cancelled_; }
+  // The job no longer holds its folders: its record stops being busy before
+  // the body returns (before its last event, say).
+  void release();
+  // True at most once per interval (the first call included): for a body
+  // that sends its own progress events and drops the ones in between.
+  bool report_due(std::chrono::milliseconds interval);
   // Reports progress. At most one report per interval reaches the sink; the
   // newest one held back goes out when the interval has passed at the next
   // report, or just before the outcome.
@@ -68,24 +96,37 @@ class JobContext {
 
  private:
   friend class Jobs;
-  JobContext(Jobs& jobs, JobId id, std::string owner, std::string event, std::stop_token stop)
-      : jobs_(jobs), id_(id), owner_(std::move(owner)), event_(std::move(event)), stop_(std::move(stop)) {}
+  JobContext(Jobs& jobs, JobId id, std::int64_t number, std::string owner, std::string event, std::stop_token stop,
+             const std::atomic<bool>* cancelled)
+      : jobs_(jobs),
+        id_(id),
+        number_(number),
+        owner_(std::move(owner)),
+        event_(std::move(event)),
+        stop_(std::move(stop)),
+        cancelled_(cancelled) {}
   void flush();
 
   Jobs& jobs_;
   JobId id_;
+  std::int64_t number_;
   std::string owner_;
   std::string event_;
   std::stop_token stop_;
   std::optional<std::chrono::steady_clock::time_point> last_sent_;
   std::optional<bfx_core::json::Json> held_;
+  const std::atomic<bool>* cancelled_;
+  std::optional<std::chrono::steady_clock::time_point> last_due_;
 };
 
 struct JobRequest {
   std::string owner;   // the module that started it ("storage", "export", ...)
-  std::string thread;  // the thread's name ("bfx-trim-full")
+  std::string thread;  // the thread's name ("bfx-trim-full"); a numbered job's gets its number appended
   // The event the sink is asked to send; empty: the job reports nothing.
   std::string event;
+  // A numbered job's folders, kept in its record.
+  std::filesystem::path destination = {};
+  std::filesystem::path source = {};
 };
 
 class Jobs {
@@ -106,8 +147,17 @@ class Jobs {
   // Starts the body on a thread of its own. Fails once the exit has begun or
   // when no thread can be made.
   bfx_core::Result<JobId> start(JobRequest request, Body body);
+  // Starts a job the owner's commands name by number (the owner's next one;
+  // a start that fails still uses it up). Its record is kept until the exit.
+  bfx_core::Result<JobRecord> start_numbered(JobRequest request, Body body);
   // Asks the job to stop; false when no such job is running.
   bool cancel(JobId id);
+  // The same for the owner's numbered job.
+  bool cancel(std::string_view owner, std::int64_t number);
+  // The record of the owner's numbered job, none for a number it never gave.
+  std::optional<JobRecord> find(std::string_view owner, std::int64_t number) const;
+  // The owner's numbered jobs that are still busy, oldest first.
+  std::vector<JobRecord> busy(std::string_view owner) const;
   // Asks every running job of the owner to stop; the number asked.
   std::size_t cancel_owner(std::string_view owner);
   // Waits for the job to end and gives its outcome; none for an unknown id.
@@ -127,21 +177,29 @@ class Jobs {
   friend class JobContext;
   struct Entry {
     std::string owner;
+    std::int64_t number = 0;  // 0: not numbered
+    std::filesystem::path destination;
+    std::filesystem::path source;
+    bool busy = true;
     std::stop_source stop;
     std::optional<JobOutcome> outcome;
     std::thread thread;
   };
+  bfx_core::Result<JobId> launch(JobRequest request, Body body, bool numbered, std::int64_t* number);
   void emit(const JobEvent& event);
+  void release(JobId id);
   void finish(JobId id, JobOutcome outcome);
+  static JobRecord record_of(JobId id, const Entry& entry);
 
   Sink sink_;
   std::chrono::milliseconds interval_;
   Clock clock_;
   mutable std::mutex mutex_;
   std::condition_variable_any ended_;
-  std::map<JobId, std::shared_ptr<Entry>> jobs_;  // guarded by mutex_
-  JobId next_ = 1;                                // guarded by mutex_
-  bool closed_ = false;                           // guarded by mutex_
+  std::map<JobId, std::shared_ptr<Entry>> jobs_;              // guarded by mutex_
+  JobId next_ = 1;                                            // guarded by mutex_
+  std::map<std::string, std::int64_t, std::less<>> numbers_;  // the last number per owner; guarded by mutex_
+  bool closed_ = false;                                       // guarded by mutex_
 };
 
 }  // namespace brimcott_framesift_lib

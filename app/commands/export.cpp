@@ -2,13 +2,12 @@
 // a job thread of its own with progress and the end through the event
 // "export"), cancel, reveal, the remembered settings, the destination and
 // logo dialogs, the live preview of the rendering settings and the face blur
-// check. `ExportJobs` remembers every export of the process; the storage page
-// reads whether one runs through this module's storage source.
+// check. The exports are numbered jobs of the shared `Jobs` service, owner
+// "export"; the storage page reads whether one runs through this module's
+// storage source.
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "app/commands/files.hpp"
 #include "app/commands/modules.hpp"
@@ -37,31 +36,7 @@ using bfx_core::i18n::tr;
 using bfx_core::json::Json;
 
 constexpr std::string_view kLog = "brimcott_framesift_lib::commands::export";
-
-struct Job {
-  fs::path destination;
-  std::shared_ptr<std::atomic<bool>> cancel;
-  std::shared_ptr<std::atomic<bool>> running;
-};
-
-}  // namespace
-
-// Every export started since the process started; ids from 1.
-struct ExportJobs {
-  std::atomic<std::int64_t> next_id{0};
-  std::mutex mutex;
-  std::map<std::int64_t, Job> jobs;  // guarded by mutex
-
-  bool any_running() {
-    std::lock_guard lock(mutex);
-    for (const auto& [_, job] : jobs) {
-      if (job.running->load()) return true;
-    }
-    return false;
-  }
-};
-
-namespace {
+constexpr std::string_view kOwner = "export";
 
 // Clip trimming through the video library, above the core.
 ex::RunTools run_tools() {
@@ -92,26 +67,18 @@ bool existing_folder(const std::string& path) {
   return !path.empty() && path.starts_with("/") && fs::is_directory(path, ec);
 }
 
-void run_job(const App& app, std::int64_t id, ex::ExportPlan plan, std::shared_ptr<std::atomic<bool>> cancel,
-             std::shared_ptr<std::atomic<bool>> running, std::stop_token stop) {
-  // The program's exit stops the export as a cancel does.
-  std::stop_callback on_exit(stop, [cancel] { cancel->store(true); });
-  struct Done {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~Done() { flag->store(false); }
-  } done{running};
-  auto last_sent = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+// The body of an export's job; a cancel and the program's exit both stop it.
+void run_job(const App& app, JobContext& job, ex::ExportPlan plan) {
+  const std::int64_t id = job.number();
   auto progress = [&](const ex::ExportProgress& p) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < last_sent || now - last_sent < std::chrono::milliseconds(120)) return;
-    last_sent = now;
+    if (!job.report_due(std::chrono::milliseconds(120))) return;
     Json payload = Json::object();
     payload["type"] = "progress";
     payload["jobId"] = id;
     payload["progress"] = p.to_json();
     (void)app.emit_all("export", payload);  // a window that cannot be reached misses one report
   };
-  auto summary = plan.run(*cancel, progress, run_tools());
+  auto summary = plan.run(job.cancel_flag(), progress, run_tools());
   Json event = Json::object();
   if (!summary) {
     bfx_core::log::warn(kLog, "export failed", {{"job_id", id}, {"error", summary.error()}});
@@ -127,9 +94,9 @@ void run_job(const App& app, std::int64_t id, ex::ExportPlan plan, std::shared_p
   (void)app.emit_all("export", event);  // nothing more can be done for a window that is gone
 }
 
-Result<std::int64_t> start_export(const App& app, const std::shared_ptr<ExportJobs>& jobs, const state::AppState& state,
-                                  std::int64_t project_id, const ex::ExportScope& scope,
-                                  const ex::ExportOptions& options, const std::string& destination, bool to_drive) {
+Result<std::int64_t> start_export(const App& app, const state::AppState& state, std::int64_t project_id,
+                                  const ex::ExportScope& scope, const ex::ExportOptions& options,
+                                  const std::string& destination, bool to_drive) {
   if (to_drive) return fail(CoreError::other("Google Drive is not available"));
   if (!existing_folder(destination)) {
     return fail(CoreError::invalid_input(
@@ -151,24 +118,15 @@ Result<std::int64_t> start_export(const App& app, const std::shared_ptr<ExportJo
   if (auto saved = ex::save_preferences(*state.db, remembered); !saved) {
     bfx_core::log::warn(kLog, "could not remember the export settings", {{"error", saved.error()}});
   }
-  const std::int64_t id = jobs->next_id.fetch_add(1) + 1;
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto running = std::make_shared<std::atomic<bool>>(true);
-  {
-    std::lock_guard lock(jobs->mutex);
-    jobs->jobs[id] = Job{plan->dir, cancel, running};
-  }
-  auto started = app.jobs().start({"export", "bfx-export-" + std::to_string(id), ""},
-                                  [app, id, plan = std::make_shared<ex::ExportPlan>(std::move(*plan)), cancel,
-                                   running](JobContext& job) -> Result<Json> {
-                                    run_job(app, id, std::move(*plan), cancel, running, job.stop_token());
-                                    return Json(nullptr);
-                                  });
-  if (!started) {
-    running->store(false);
-    return fail(CoreError::other(started.error().user_message()));
-  }
-  return id;
+  JobRequest request{std::string(kOwner), "bfx-export-", "", plan->dir};
+  auto started = app.jobs().start_numbered(
+      std::move(request),
+      [app, plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](JobContext& job) -> Result<Json> {
+        run_job(app, job, std::move(*plan));
+        return Json(nullptr);
+      });
+  if (!started) return fail(CoreError::other(started.error().user_message()));
+  return started->number;
 }
 
 Json preview_json(const ex::jpeg::PreviewImage& p) {
@@ -224,12 +182,19 @@ Result<Json> face_blur_check(bfx_core::db::Database& db, std::int64_t project_id
 }  // namespace
 
 void register_export(Registry& registry) {
-  auto shared = std::make_shared<ExportJobs>();
-  registry.on_start("export-jobs", [shared](const App& app) -> Status {
-    (void)app.states().manage(shared);  // one state per program; a second start keeps the first
+  // The storage page asks without the application at hand: the jobs service
+  // is handed over at start.
+  auto jobs = std::make_shared<std::atomic<Jobs*>>(nullptr);
+  registry.on_start("export-jobs", [jobs](const App& app) -> Status {
+    jobs->store(&app.jobs());
     return {};
   });
-  registry.storage(StorageSource{[shared] { return shared->any_running(); }, {}, {}});
+  registry.storage(StorageSource{[jobs] {
+                                   const Jobs* service = jobs->load();
+                                   return service && !service->busy(kOwner).empty();
+                                 },
+                                 {},
+                                 {}});
 
   ipc::CommandTable& table = registry.commands();
   using ipc::Arg;
@@ -237,30 +202,22 @@ void register_export(Registry& registry) {
   using ipc::Opt;
 
   table.add("start_export",
-            [](App app, Managed<ExportJobs> jobs, Managed<state::AppState> state,
-               Arg<"projectId", std::int64_t> project, Arg<"scope", ex::ExportScope> scope,
-               Arg<"options", ex::ExportOptions> options, Arg<"destination", std::string> destination,
-               Opt<"toDrive", bool> to_drive, Opt<"driveFolder", std::string> drive_folder) -> Result<std::int64_t> {
+            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+               Arg<"scope", ex::ExportScope> scope, Arg<"options", ex::ExportOptions> options,
+               Arg<"destination", std::string> destination, Opt<"toDrive", bool> to_drive,
+               Opt<"driveFolder", std::string> drive_folder) -> Result<std::int64_t> {
               (void)drive_folder;  // a Drive folder is only looked at once Google Drive is built in
-              return start_export(app, jobs.state, *state, *project, *scope, *options, *destination,
-                                  (*to_drive).value_or(false));
+              return start_export(app, *state, *project, *scope, *options, *destination, (*to_drive).value_or(false));
             });
 
-  table.add("cancel_export", [](Managed<ExportJobs> jobs, Arg<"jobId", std::int64_t> id) {
-    std::lock_guard lock(jobs->mutex);
-    if (auto it = jobs->jobs.find(*id); it != jobs->jobs.end()) it->second.cancel->store(true);
+  table.add("cancel_export", [](App app, Arg<"jobId", std::int64_t> id) {
+    (void)app.jobs().cancel(kOwner, *id);  // an ended or unknown export has nothing to stop
   });
 
-  table.add("reveal_export", [](App app, Managed<ExportJobs> jobs, Arg<"jobId", std::int64_t> id) -> Status {
-    fs::path folder;
-    {
-      std::lock_guard lock(jobs->mutex);
-      auto it = jobs->jobs.find(*id);
-      if (it == jobs->jobs.end()) {
-        return fail(CoreError::not_found(fmt::format(fmt::runtime(tr("export {}", "ekspor {}")), *id)));
-      }
-      folder = it->second.destination;
-    }
+  table.add("reveal_export", [](App app, Arg<"jobId", std::int64_t> id) -> Status {
+    auto job = app.jobs().find(kOwner, *id);
+    if (!job) return fail(CoreError::not_found(fmt::format(fmt::runtime(tr("export {}", "ekspor {}")), *id)));
+    const fs::path folder = job->destination;
     std::error_code ec;
     const fs::path canonical = fs::canonical(folder, ec);
     if (ec) return fail(CoreError::other(CoreError::io(folder, ec).user_message()));

@@ -1,11 +1,11 @@
 // Card ingest for the front end: the cards and folders it may read, the
 // targets it may write, the preview, the start of an ingest on a job thread
 // of its own (progress and the end through the event "ingest", the copied
-// folders handed to a project), cancel, card status, eject and reveal.
+// folders handed to a project), cancel, card status, eject and reveal. The
+// ingests are numbered jobs of the shared `Jobs` service, owner "ingest".
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,29 +37,19 @@ using bfx_core::i18n::tr;
 using bfx_core::json::Json;
 
 constexpr std::string_view kLog = "brimcott_framesift_lib::commands::ingest";
-
-// One started ingest.
-struct Job {
-  std::shared_ptr<std::atomic<bool>> cancel;
-  fs::path destination;
-  fs::path source;
-  std::shared_ptr<std::atomic<bool>> copying;
-};
+constexpr std::string_view kOwner = "ingest";
 
 }  // namespace
 
 // The process-wide ingest state: each guarded field has its own mutex, never
 // held while another is or across a dialog, a walk or a copy.
 struct IngestState {
-  std::mutex jobs_mutex;
-  std::map<std::int64_t, Job> jobs;  // guarded by jobs_mutex
   std::mutex allowed_mutex;
   std::set<fs::path> allowed;  // guarded by allowed_mutex
   ingest::SourceCache sources;
   ingest::CaptureCache captures;
   std::mutex preview_mutex;
   std::shared_ptr<std::atomic<bool>> preview;  // guarded by preview_mutex
-  std::atomic<std::int64_t> next_id{0};
   // Final paths the running ingests copy to, so that two ingests into one
   // folder never share a temporary file.
   ingest::ClaimedPaths claims;
@@ -178,18 +168,13 @@ Result<std::pair<std::int64_t, bool>> add_to_project(const state::AppState& app,
   return std::pair{project_id, created};
 }
 
-// The body of an ingest's thread: the run, the project step, then the end
-// of copying and one final event.
-void run_job(const App& app, std::shared_ptr<IngestState> state, std::int64_t id, ingest::IngestPlan plan,
-             std::optional<std::int64_t> project, std::string job_name, std::shared_ptr<std::atomic<bool>> cancel,
-             std::shared_ptr<std::atomic<bool>> copying, std::stop_token stop) {
-  // The program's exit stops the copy as a cancel does.
-  std::stop_callback on_exit(stop, [cancel] { cancel->store(true); });
-  auto last_sent = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+// The body of an ingest's job: the run, the project step, then the end of
+// copying and one final event. A cancel and the program's exit both stop it.
+void run_job(const App& app, JobContext& job, std::shared_ptr<IngestState> state, ingest::IngestPlan plan,
+             std::optional<std::int64_t> project, std::string job_name) {
+  const std::int64_t id = job.number();
   auto progress = [&](const ingest::IngestProgress& p) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_sent < std::chrono::milliseconds(120)) return;
-    last_sent = now;
+    if (!job.report_due(std::chrono::milliseconds(120))) return;
     Json payload = Json::object();
     payload["type"] = "progress";
     payload["jobId"] = id;
@@ -198,7 +183,7 @@ void run_job(const App& app, std::shared_ptr<IngestState> state, std::int64_t id
   };
   ingest::RunContext context;
   context.claims = &state->claims;
-  auto run = plan.run_with(*cancel, progress, context);
+  auto run = plan.run_with(job.cancel_flag(), progress, context);
   Json event = Json::object();
   if (!run) {
     bfx_core::log::warn(kLog, "ingest failed", {{"job_id", id}, {"error", run.error()}});
@@ -229,7 +214,7 @@ void run_job(const App& app, std::shared_ptr<IngestState> state, std::int64_t id
     event["projectCreated"] = created;
     event["importError"] = import_error;
   }
-  copying->store(false);
+  job.release();                        // the card may be ejected once the finished event is seen
   (void)app.emit_all("ingest", event);  // nothing more can be done for a window that is gone
 }
 
@@ -267,28 +252,15 @@ Result<std::int64_t> start_ingest(const App& app, const std::shared_ptr<IngestSt
                        {"photos", known.photos()},
                        {"videos", known.videos()},
                        {"card", source->second ? "true" : "false"}});
-  const std::int64_t id = state->next_id.fetch_add(1) + 1;
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto copying = std::make_shared<std::atomic<bool>>(true);
-  {
-    std::lock_guard lock(state->jobs_mutex);
-    state->jobs[id] = Job{cancel, known.destination(), source->first, copying};
-  }
-  // The thread's name keeps 15 bytes; "bfx-ingest-" leaves four for the id.
-  std::string thread = "bfx-ingest-" + std::to_string(id);
-  if (thread.size() > 15) thread.resize(15);
-  auto started = app.jobs().start(
-      {"ingest", thread, ""},
-      [app, state, id, plan = std::make_shared<ingest::IngestPlan>(std::move(known)), project,
-       job_name = options.job_name, cancel, copying](JobContext& job) -> Result<Json> {
-        run_job(app, state, id, std::move(*plan), project, job_name, cancel, copying, job.stop_token());
-        return Json(nullptr);
-      });
-  if (!started) {
-    copying->store(false);
-    return fail(CoreError::other(started.error().user_message()));
-  }
-  return id;
+  JobRequest request{std::string(kOwner), "bfx-ingest-", "", known.destination(), source->first};
+  auto started = app.jobs().start_numbered(std::move(request),
+                                           [app, state, plan = std::make_shared<ingest::IngestPlan>(std::move(known)),
+                                            project, job_name = options.job_name](JobContext& job) -> Result<Json> {
+                                             run_job(app, job, state, std::move(*plan), project, job_name);
+                                             return Json(nullptr);
+                                           });
+  if (!started) return fail(CoreError::other(started.error().user_message()));
+  return started->number;
 }
 
 }  // namespace
@@ -368,9 +340,8 @@ void register_ingest(Registry& registry) {
     return start_ingest(app, state.state, *app_state, *source, *destination, *backup, *options, *project);
   });
 
-  table.add("cancel_ingest", [](Managed<IngestState> state, Arg<"jobId", std::int64_t> id) {
-    std::lock_guard lock(state->jobs_mutex);
-    if (auto it = state->jobs.find(*id); it != state->jobs.end()) it->second.cancel->store(true);
+  table.add("cancel_ingest", [](App app, Arg<"jobId", std::int64_t> id) {
+    (void)app.jobs().cancel(kOwner, *id);  // an ended or unknown ingest has nothing to stop
   });
 
   table.add("ingest_card_status",
@@ -418,35 +389,27 @@ void register_ingest(Registry& registry) {
     return settings->to_json();
   });
 
-  table.add("eject_card", [](Managed<IngestState> state, Arg<"source", std::string> source) -> Status {
+  table.add("eject_card", [](App app, Managed<IngestState> state, Arg<"source", std::string> source) -> Status {
     auto card = bfx_core::import::validate_folder(*source);
     if (!card) return fail(card.error());
     if (!state->is_card(*card)) {
       return fail(CoreError::invalid_input(
           tr("Only a memory card can be ejected here.", "Hanya kartu memori yang dapat dikeluarkan di sini.")));
     }
-    {
-      std::lock_guard lock(state->jobs_mutex);
-      for (const auto& [_, job] : state->jobs) {
-        if (same_path(job.source, *card) && job.copying->load()) {
-          return fail(CoreError::invalid_input(tr("The card is still being copied. Stop the ingest first.",
-                                                  "Kartu masih disalin. Hentikan Ingest terlebih dahulu.")));
-        }
+    for (const JobRecord& job : app.jobs().busy(kOwner)) {
+      if (same_path(job.source, *card)) {
+        return fail(CoreError::invalid_input(tr("The card is still being copied. Stop the ingest first.",
+                                                "Kartu masih disalin. Hentikan Ingest terlebih dahulu.")));
       }
     }
     const fs::path volume = card->has_parent_path() ? card->parent_path() : *card;
     return bfx_core::volumes::eject(volume);
   });
 
-  table.add("reveal_ingest", [](App app, Managed<IngestState> state, Arg<"jobId", std::int64_t> id) -> Status {
-    fs::path destination;
-    {
-      std::lock_guard lock(state->jobs_mutex);
-      auto it = state->jobs.find(*id);
-      if (it == state->jobs.end()) return fail(CoreError::not_found("ingest " + std::to_string(*id)));
-      destination = it->second.destination;
-    }
-    if (auto shown = files::reveal(app.host(), {destination}); !shown)
+  table.add("reveal_ingest", [](App app, Arg<"jobId", std::int64_t> id) -> Status {
+    auto job = app.jobs().find(kOwner, *id);
+    if (!job) return fail(CoreError::not_found("ingest " + std::to_string(*id)));
+    if (auto shown = files::reveal(app.host(), {job->destination}); !shown)
       return fail(CoreError::other(shown.error().user_message()));
     return {};
   });

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace brimcott_framesift_lib;
 using bfx_core::json::Json;
@@ -81,6 +82,71 @@ TEST(JobsTest, CancellingAnOwnersJobsLeavesTheOthers) {
   EXPECT_EQ(jobs.wait(*b)->kind, JobOutcome::Kind::Cancelled);
   EXPECT_EQ(jobs.running(), std::vector<JobId>{*other});
   EXPECT_EQ(jobs.cancel_owner("export"), 0u);
+}
+
+TEST(JobsTest, NumberedJobsKeepOneRecordPerOwnerThatTheirCommandsRead) {
+  Jobs jobs;
+  std::atomic<bool> let_go{false};
+  std::atomic<bool> saw_cancel{false};
+  // A body that holds its folders until told, then keeps running until
+  // stopped, and notes whether its cancel flag was set.
+  auto body = [&](JobContext& job) -> bfx_core::Result<Json> {
+    while (!let_go.load() && !job.stop_requested()) (void)job.sleep_for(1ms);
+    job.release();
+    (void)job.sleep_for(1h);
+    saw_cancel.store(job.cancel_flag().load());
+    return Json(job.number());
+  };
+  auto first = jobs.start_numbered({"export", "bfx-export-", "", "/out/a"}, body);
+  auto card = jobs.start_numbered({"ingest", "bfx-ingest-", "", "/pictures/b", "/media/card/DCIM"}, body);
+  auto second = jobs.start_numbered({"export", "bfx-export-", "", "/out/c"}, body);
+  ASSERT_TRUE(first && card && second);
+  // Numbers run from 1 per owner, whatever the service's own ids.
+  EXPECT_EQ(first->number, 1);
+  EXPECT_EQ(card->number, 1);
+  EXPECT_EQ(second->number, 2);
+  EXPECT_NE(first->id, card->id);
+
+  auto found = jobs.find("ingest", 1);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, card->id);
+  EXPECT_EQ(found->destination, "/pictures/b");
+  EXPECT_EQ(found->source, "/media/card/DCIM");
+  EXPECT_EQ(jobs.find("export", 2)->destination, "/out/c");
+  EXPECT_FALSE(jobs.find("export", 3));
+  EXPECT_FALSE(jobs.find("ingest", 0));
+  EXPECT_EQ(jobs.busy("export").size(), 2u);
+  EXPECT_EQ(jobs.busy("ingest").size(), 1u);
+
+  // A cancel reaches the one job and sets the flag its core work polls.
+  EXPECT_FALSE(jobs.cancel("export", 9));
+  EXPECT_TRUE(jobs.cancel("export", 1));
+  auto cancelled = jobs.wait(first->id);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->value, Json(1));
+  EXPECT_TRUE(saw_cancel.load());
+  EXPECT_FALSE(jobs.cancel("export", 1));  // an ended job has nothing to stop
+  EXPECT_TRUE(jobs.find("export", 1));     // and its record stays
+  EXPECT_EQ(jobs.busy("export").size(), 1u);
+
+  // Letting go of the folders ends busy while the body still runs.
+  let_go.store(true);
+  while (!jobs.busy("ingest").empty()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(jobs.running().size(), 2u);
+  jobs.shutdown();
+  EXPECT_TRUE(jobs.busy("export").empty());
+}
+
+TEST(JobsTest, ABodyThatSendsItsOwnProgressIsDueOncePerInterval) {
+  Jobs jobs;
+  auto id = jobs.start({"test", "", ""}, [](JobContext& job) -> bfx_core::Result<Json> {
+    const bool first = job.report_due(1h);
+    const bool second = job.report_due(1h);
+    const bool zero = job.report_due(0ms);
+    return Json::array({first, second, zero});
+  });
+  ASSERT_TRUE(id);
+  EXPECT_EQ(jobs.wait(*id)->value, Json::array({true, false, true}));
 }
 
 TEST(JobsTest, TheExitStopsAndJoinsEveryJobAndRefusesNewOnes) {

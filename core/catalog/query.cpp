@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "core/i18n.hpp"
@@ -82,6 +83,52 @@ void append_in_list(QueryStatement& q, std::string& where, std::string_view colu
   for (const auto& v : values) array.push_back(v);
   where += fmt::format(" AND {} IN (SELECT value FROM json_each(?))", column);
   q.params.emplace_back(json::dump(array));
+}
+
+// The library's optional tables: the alias, its join, and the alias its
+// join reads, in the order of the library's join.
+struct OptionalJoin {
+  std::string_view alias;
+  std::string_view join;
+  std::string_view needs;
+};
+constexpr OptionalJoin kOptionalJoins[] = {
+    {"a", "LEFT JOIN photo_analysis a ON a.photo_id = p.id", {}},
+    {"m", "LEFT JOIN photo_metadata m ON m.photo_id = p.id", {}},
+    {"gm", "LEFT JOIN group_members gm ON gm.photo_id = p.id", {}},
+    {"g", "LEFT JOIN similarity_groups g ON g.id = gm.group_id", "gm"},
+    {"pe", "LEFT JOIN photo_edits pe ON pe.photo_id = p.id", {}},
+    {"vm", "LEFT JOIN video_metadata vm ON vm.photo_id = p.id", {}},
+};
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// True when the text names a column of the alias ("a.score", never "ta.score").
+bool uses_alias(std::string_view text, std::string_view alias) {
+  const std::string needle = std::string(alias) + ".";
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    if (at == 0 || !is_word_char(text[at - 1])) return true;
+  }
+  return false;
+}
+
+// The library's join with only the optional tables the statement reads: each
+// is a left join on a unique key, so one left out changes no row and no
+// order, while the statement stops looking up a row per photo in it.
+std::string joins_for(std::string_view used) {
+  std::string out = "FROM photos p\nJOIN selections s ON s.photo_id = p.id";
+  bool wanted[std::size(kOptionalJoins)] = {};
+  for (std::size_t i = std::size(kOptionalJoins); i-- > 0;) {
+    wanted[i] = wanted[i] || uses_alias(used, kOptionalJoins[i].alias);
+    if (!wanted[i] || kOptionalJoins[i].needs.empty()) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kOptionalJoins[j].alias == kOptionalJoins[i].needs) wanted[j] = true;
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kOptionalJoins); ++i) {
+    if (wanted[i]) out += fmt::format("\n{}", kOptionalJoins[i].join);
+  }
+  return out;
 }
 
 std::string like_pattern(std::string_view text) {
@@ -267,7 +314,7 @@ Result<QueryStatement> build_query(std::int64_t project_id, const PhotoQuery& qu
   const bool grouped = query.section == "groups" || query.section == "duplicates";
   const std::string order = grouped ? fmt::format(" ORDER BY g.label, gm.rank, {}, p.id", expression)
                                     : fmt::format(" ORDER BY {}, p.id", expression);
-  q.sql = fmt::format("SELECT p.id {}{}{}", kLibraryJoin, where, order);
+  q.sql = fmt::format("SELECT p.id {}{}{}", joins_for(where + order), where, order);
   return q;
 }
 

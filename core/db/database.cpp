@@ -77,6 +77,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   if (auto ok = migrations::apply(db->writer_); !ok) {
     return fail(CoreError::database("catalog migration failed: " + ok.error().text()));
   }
+  if (auto ok = migrations::add_lookup_indexes(db->writer_); !ok) return fail(ok.error());
   if (auto ok = check_integrity(db->writer_); !ok) return fail(ok.error());
   for (int i = 0; i < kReaderCount; ++i) {
     auto reader = Connection::open(path, kReaderFlags);

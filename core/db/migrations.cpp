@@ -486,9 +486,24 @@ constexpr std::array<std::string_view, 19> kTexts = {kM1,  kM2,  kM3,  kM4,  kM5
                                                      kM11, kM12, kM13, kM14, kM15, kM16, kM17, kM18, kM19};
 static_assert(kTexts.size() == kSchemaVersion);
 
+// The photo list in its default order read from the index alone; the
+// project's photos in id order with the columns the section counts and the
+// media and problem filters read, so those never open a photo's row and the
+// lookups into the one-row-per-photo tables go in key order.
+constexpr std::string_view kLookupIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_photos_library_order
+  ON photos (project_id, COALESCE(capture_time, file_mtime), file_name COLLATE NOCASE, id);
+CREATE INDEX IF NOT EXISTS idx_photos_project_rows ON photos (project_id, id, status, format);
+)sql";
+constexpr std::array<std::string_view, 2> kLookupIndexNames = {"idx_photos_library_order", "idx_photos_project_rows"};
+
 }  // namespace
 
 std::span<const std::string_view> texts() { return kTexts; }
+
+std::span<const std::string_view> lookup_index_names() { return kLookupIndexNames; }
+
+Status add_lookup_indexes(Connection& writer) { return writer.execute_batch(kLookupIndexes); }
 
 Status apply(Connection& writer) {
   auto version = writer.query_row("PRAGMA user_version", [](const Statement& s) { return s.column_i64(0); });

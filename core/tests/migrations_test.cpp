@@ -57,8 +57,13 @@ std::string schema(Connection& c) {
       R"sql(SELECT 'foreign ' || m.name, f.id, f.seq, f."table", f."from", f."to", f.on_update, f.on_delete, f."match"
                FROM sqlite_master m, pragma_foreign_key_list(m.name) f
                WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, f.id, f.seq)sql");
+  // The open's own lookup indexes are not part of the recorded schema.
+  std::string ours;
+  for (const auto name : db::migrations::lookup_index_names())
+    ours += (ours.empty() ? "'" : ",'") + std::string(name) + "'";
   append(R"sql(SELECT 'index ' || name, tbl_name, sql FROM sqlite_master
-               WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name)sql");
+               WHERE type = 'index' AND name NOT LIKE 'sqlite_%' AND name NOT IN ()sql" +
+         ours + ") ORDER BY name");
   return out;
 }
 
@@ -448,7 +453,7 @@ TEST(MigrationsTest, FreshCatalogHasTheWholeSchema) {
       EXPECT_TRUE(tables.contains(t)) << t;
     }
     const auto indexes = names(c, "index");
-    EXPECT_EQ(indexes.size(), 20u);
+    EXPECT_EQ(indexes.size(), 20u + db::migrations::lookup_index_names().size());
     EXPECT_TRUE(indexes.contains("idx_photos_time"));
     EXPECT_TRUE(indexes.contains("idx_develop_presets_name"));
     auto check = c.query_row("PRAGMA quick_check", [](const db::Statement& s) { return s.column_text(0); });
@@ -520,6 +525,30 @@ TEST(MigrationsTest, CurrentCatalogAppliesNothing) {
   log::Capture capture;
   ASSERT_TRUE(Database::open(dir / "c.db"));
   EXPECT_FALSE(capture.contains("applied catalog migration"));
+}
+
+TEST(MigrationsTest, TheOpenAddsItsLookupIndexesAndKeepsTheVersion) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "c.db";
+  build_at_version(path, static_cast<int>(db::migrations::texts().size()));
+  {
+    auto c = Connection::open(path, 0x8046);
+    ASSERT_TRUE(c);
+    for (const auto name : db::migrations::lookup_index_names())
+      EXPECT_FALSE(names(*c, "index").contains(std::string(name)));
+  }
+  for (int open = 0; open < 2; ++open) {  // a second open finds them there
+    auto opened = Database::open(path);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_TRUE((*opened)->read([](Connection& c) -> Status {
+      const auto indexes = names(c, "index");
+      for (const auto name : db::migrations::lookup_index_names())
+        EXPECT_TRUE(indexes.contains(std::string(name))) << name;
+      auto version = c.query_row("PRAGMA user_version", [](const db::Statement& s) { return s.column_i64(0); });
+      EXPECT_EQ(*version, static_cast<std::int64_t>(db::migrations::texts().size()));
+      return {};
+    }));
+  }
 }
 
 TEST(MigrationsTest, NewerCatalogIsRefusedUnchanged) {

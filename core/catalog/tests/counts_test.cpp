@@ -66,6 +66,28 @@ TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
       ASSERT_TRUE(listed);
       EXPECT_EQ(values[i], static_cast<std::int64_t>(listed->size())) << sections[i] << " " << media.value_or("-");
     }
+    // The plain statement, a sum over the library's whole join, gives the
+    // same nine numbers.
+    const std::string plain =
+        "SELECT count(*), COALESCE(sum(" + best_shot_rule() +
+        "), 0), COALESCE(sum(s.decision = 4), 0), COALESCE(sum(s.decision = 1), 0), "
+        "COALESCE(sum(g.kind IN ('near', 'burst')), 0), COALESCE(sum(g.kind IN ('exact', 'visual')), 0), "
+        "COALESCE(sum(s.decision = 0 AND s.rating = 0), 0), COALESCE(sum(s.favorite = 1), 0), "
+        "COALESCE(sum(p.status != 'ok'), 0) " +
+        std::string(kLibraryJoin) + " WHERE p.project_id = ?1" +
+        std::string(media ? media_condition(*media) : std::string_view());
+    auto expected = cat.db->read([&](db::Connection& c) {
+      return c.query_row(
+          plain,
+          [](const db::Statement& st) {
+            std::vector<std::int64_t> out;
+            for (int k = 0; k < 9; ++k) out.push_back(st.column_i64(k));
+            return out;
+          },
+          project);
+    });
+    ASSERT_TRUE(expected) << expected.error().to_string();
+    EXPECT_EQ(std::vector<std::int64_t>(std::begin(values), std::end(values)), *expected) << media.value_or("-");
   }
   auto all = section_counts_of(*cat.db, project, std::nullopt);
   EXPECT_EQ(all->all, 24);  // the photo without marks is not counted

@@ -121,6 +121,67 @@ TEST_F(QueryTest, SortsAndTies) {
   for (const auto& c : cases) EXPECT_EQ(run(c.query), c.order) << c.query;
 }
 
+// The statement joins only the tables it reads; with the library's whole
+// join in its place every section, filter and sort lists the same photos in
+// the same order.
+TEST_F(QueryTest, LeavingOutUnreadTablesChangesNoResult) {
+  lib.exec("INSERT INTO photo_edits (photo_id, settings, updated_at) VALUES (" + std::to_string(id[1]) + ", '{}', 0)");
+  const auto full_join = [&](const QueryStatement& built) -> std::vector<std::int64_t> {
+    const auto from = built.sql.find("FROM photos p");
+    const auto where = built.sql.find(" WHERE p.project_id = ?");
+    EXPECT_TRUE(from != std::string::npos && where != std::string::npos) << built.sql;
+    const std::string sql = built.sql.substr(0, from) + std::string(kLibraryJoin) + built.sql.substr(where);
+    auto ids = cat.db->read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+      auto stmt = c.prepare(sql);
+      if (!stmt) return fail(stmt.error());
+      int index = 0;
+      for (const auto& param : built.params) {
+        ++index;
+        std::visit([&](const auto& v) { stmt->bind(index, v); }, param);
+      }
+      std::vector<std::int64_t> out;
+      for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        out.push_back(stmt->column_i64(0));
+      }
+    });
+    EXPECT_TRUE(ids) << sql;
+    return ids ? *ids : std::vector<std::int64_t>{};
+  };
+  std::vector<std::string> queries;
+  for (const auto sort : kSortWords) {
+    for (const char* section : {"all", "best", "groups", "duplicates", "unrated", "problems"}) {
+      for (const bool descending : {false, true}) {
+        queries.push_back(fmt::format(R"({{"section":"{}","sort":"{}","descending":{}}})", section, sort, descending));
+      }
+    }
+  }
+  for (const char* filter :
+       {R"("camera":"Z9")", R"("lens":"50mm")", R"("minScore":70)", R"("hasIssues":true)", R"("hasIssues":false)",
+        R"("groupId":1)", R"("media":"photo")", R"("includeProblems":false)",
+        R"("decisions":["pick","unset"],"formats":["jpeg","raw"])"}) {
+    queries.push_back(fmt::format(R"({{"filter":{{{}}}}})", filter));
+  }
+  queries.push_back(R"({"search":"z9"})");
+  queries.push_back(R"({"search":"jpg","sort":"fileSize"})");
+  for (const auto& text : queries) {
+    auto query = PhotoQuery::from_json(*json::parse(text));
+    ASSERT_TRUE(query) << text;
+    auto statement = build_query(p, *query);
+    ASSERT_TRUE(statement) << text;
+    auto listed = query_ids(*cat.db, p, *query);
+    ASSERT_TRUE(listed) << text;
+    EXPECT_EQ(*listed, full_join(*statement)) << text;
+  }
+  // The default list reads no optional table at all.
+  auto plain = build_query(p, PhotoQuery{});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->sql.substr(0, plain->sql.find(" WHERE")),
+            "SELECT p.id FROM photos p\nJOIN selections s ON s.photo_id = p.id");
+}
+
 // Groups follow their label even when a later label's members score better,
 // and each group keeps its members' rank order over the score.
 TEST_F(QueryTest, GroupsComeInLabelOrderWhateverTheSort) {
@@ -334,10 +395,8 @@ TEST(QueryStatementTest, EveryConditionInItsPlace) {
       "JOIN selections s ON s.photo_id = p.id\n"
       "LEFT JOIN photo_analysis a ON a.photo_id = p.id\n"
       "LEFT JOIN photo_metadata m ON m.photo_id = p.id\n"
-      "LEFT JOIN group_members gm ON gm.photo_id = p.id\n"
-      "LEFT JOIN similarity_groups g ON g.id = gm.group_id\n"
-      "LEFT JOIN photo_edits pe ON pe.photo_id = p.id\n"
-      "LEFT JOIN video_metadata vm ON vm.photo_id = p.id"
+      "LEFT JOIN group_members gm ON gm.photo_id = p.id"
+      // Tables nothing reads are left out (the groups, the edits and the clips here).
       " WHERE p.project_id = ?"
       " AND p.id IN (SELECT photo_id FROM collection_photos WHERE collection_id = ?)"
       " AND s.rating >= ?"
