@@ -1,5 +1,6 @@
 // The clip inspector's commands (details, look, marks, poster, exporting the
-// marked part, opening the original) and the loopback route clips play from.
+// marked part, opening the original), the loopback route clips play from and
+// the maker of the galleries' viewing copies.
 #include "core/catalog/videos.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "app/dialogs.hpp"
 #include "app/protocol/loopback.hpp"
 #include "core/catalog/photo_files.hpp"
+#include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/unicode.hpp"
@@ -128,6 +130,11 @@ void register_videos(Registry& registry) {
     return {};
   });
   registry.on_exit("media-route", [media](const App&) { media->stop(); });
+  // Viewing copies for the galleries: one maker thread, whose copy in the
+  // making is cancelled and whose thread is joined before the catalog closes.
+  auto copies = std::make_shared<videos::ViewingCopies>();
+  registry.provide(copies);
+  registry.on_exit("viewing-copies", [copies](const App&) { copies->stop(); });
 
   CommandTable& table = registry.commands();
   table.add("video_info", [](App shell, Managed<state::AppState> app, Arg<"photoId", std::int64_t> photo) {

@@ -10,6 +10,7 @@
 #include "app/commands/modules.hpp"
 #include "app/commands/storage.hpp"
 #include "app/tests/app_fixture.hpp"
+#include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/import/removal.hpp"
 #include "core/video/look.hpp"
 
@@ -194,7 +195,10 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
   EXPECT_EQ(start.front(), "core/folders");
   EXPECT_EQ(start.back(), "shell/splash");
   const auto exit = registry->exit_order();
-  EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "videos/media-route", "core/engine", "core/last-opened"}));
+  EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "videos/media-route", "videos/viewing-copies", "core/engine",
+                                            "core/last-opened"}));
+  // The galleries' viewing copies have their maker, joined at exit before the engine and catalog go.
+  EXPECT_TRUE(registry->provided<bfx_core::catalog::videos::ViewingCopies>());
   // The clip module starts the media route after the catalog.
   auto at = [&](const std::string& hook) { return std::find(start.begin(), start.end(), hook) - start.begin(); };
   ASSERT_LT(at("videos/media-route"), static_cast<std::ptrdiff_t>(start.size()));

@@ -1,8 +1,11 @@
 // The clip display view: building the 65-point view of an S-Log3 look with a
-// 33-point log LUT (one core), and applying a view to a 2048 x 1152 frame of
-// camera noise.
+// 33-point log LUT on one core (target 0.25 s), and applying a view to a
+// 2048 x 1152 frame of camera noise (target 50 ms), on one core (argument 1)
+// and on every core (argument 0).
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
+#include <optional>
 #include <random>
 
 #include "bench/smoke.hpp"
@@ -36,6 +39,7 @@ video::VideoLook slog3_look(bool with_lut) {
 void BM_BuildFor(benchmark::State& state) {
   const video::view::LutSource luts = [](std::string_view) { return log_lut(); };
   const std::uint32_t points = bfx_bench::full_or_tiny(65u, 9u);
+  const tbb::global_control one_core(tbb::global_control::max_allowed_parallelism, 1);
   for (auto _ : state) {
     video::view::forget_views();
     auto view = video::view::build_for(slog3_look(state.range(0) != 0), false, false, points, luts);
@@ -54,6 +58,8 @@ void BM_Apply(benchmark::State& state) {
     frame[i] = static_cast<std::uint8_t>(std::clamp(base + static_cast<int>(random() % 25) - 12, 0, 255));
   }
   auto view = video::view::build_for(slog3_look(false), false, false, video::view::kPicturePoints);
+  std::optional<tbb::global_control> cores;
+  if (state.range(0) > 0) cores.emplace(tbb::global_control::max_allowed_parallelism, state.range(0));
   std::vector<std::uint8_t> pixels;
   for (auto _ : state) {
     state.PauseTiming();
@@ -63,7 +69,7 @@ void BM_Apply(benchmark::State& state) {
     benchmark::DoNotOptimize(pixels.data());
   }
 }
-BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Apply)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

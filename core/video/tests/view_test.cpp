@@ -182,3 +182,44 @@ TEST_F(ViewTest, Rgba8OfA65PointView) {
   // Entry 0 is black of the curve; the white corner is the brightest.
   EXPECT_LT(bytes[0], bytes[bytes.size() - 4]);
 }
+
+TEST_F(ViewTest, ApplyGivesTheTablesOwnLookupForEveryColour) {
+  // What one pixel becomes through the table's own lookup: above 1 is 255,
+  // below 0 is 0, halves go up.
+  auto byte_of = [](float x) {
+    if (x > 1.0f) return 255;
+    return static_cast<int>(std::min(std::floor(std::max(x, 0.0f) * 255.0f + 0.5f), 255.0f));
+  };
+  auto check = [&](const Lut& table, const std::vector<std::uint8_t>& colours) {
+    std::vector<std::uint8_t> pixels = colours;
+    view::apply(table, pixels);
+    for (std::size_t i = 0; i < colours.size(); i += 3) {
+      const Rgb want = table.apply({colours[i] / 255.0f, colours[i + 1] / 255.0f, colours[i + 2] / 255.0f});
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(pixels[i + k], byte_of(want[k]))
+            << "colour " << int(colours[i]) << "," << int(colours[i + 1]) << "," << int(colours[i + 2]);
+      }
+    }
+  };
+  // Every colour through a 17-point S-Log3 view (ties between channels included).
+  std::vector<std::uint8_t> every;
+  every.reserve((std::size_t{1} << 24) * 3);
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g < 256; ++g)
+      for (int b = 0; b < 256; ++b) every.insert(every.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+  check(*view::build_for(look_of(LogProfile::SLog3), false, true, 17), every);
+  // Noise through the 65-point picture view, whose last entry is read too.
+  std::vector<std::uint8_t> noise(300000 * 3);
+  std::uint32_t state = 12345;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  noise.insert(noise.end(), {255, 255, 255, 0, 0, 0, 255, 0, 255});
+  check(*view::build_for(look_of(LogProfile::VLog), true, false, 65), noise);
+  // A table over another domain, with values past 0..1.
+  Lut wide;
+  wide.size = 3;
+  wide.domain_min = {0.1f, 0.0f, -0.5f};
+  wide.domain_max = {0.9f, 2.0f, 1.0f};
+  wide.table = bfx_core::develop::lut::identity_table(3);
+  for (Rgb& e : wide.table) e = {e[0] * 1.4f - 0.2f, 1.0f - e[1], e[2] * e[0]};
+  check(wide, noise);
+}
