@@ -277,6 +277,21 @@ int child(const fs::path& work, std::int64_t project, const std::string& variant
   return out ? 0 : 1;
 }
 
+// The distinct originals, written on up to six threads.
+int write_photos(const fs::path& dir, int distinct, std::uint32_t w, std::uint32_t h) {
+  std::atomic<int> next{0};
+  std::vector<std::jthread> threads;
+  const unsigned n = std::max(1u, std::min(std::thread::hardware_concurrency(), 6u));
+  for (unsigned t = 0; t < n; ++t) {
+    threads.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < distinct;) {
+        write_bytes(dir / fmt::format("DSC_{:04}.JPG", i), camera_jpeg(i, w, h));
+      }
+    });
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- the parent
 
 struct Timed {
@@ -319,18 +334,11 @@ class Bench {
     const auto t0 = Clock::now();
     fs::create_directories(work_.path() / "src");
     fs::create_directories(work_.path() / "originals");
-    std::atomic<int> next{0};
-    {
-      std::vector<std::jthread> threads;
-      const unsigned n = std::max(1u, std::min(std::thread::hardware_concurrency(), 6u));
-      for (unsigned t = 0; t < n; ++t) {
-        threads.emplace_back([&] {
-          for (int i; (i = next.fetch_add(1)) < distinct;) {
-            write_bytes(work_.path() / "originals" / fmt::format("DSC_{:04}.JPG", i), camera_jpeg(i, w, h));
-          }
-        });
-      }
-    }
+    // Written by a child: a process's peak RSS passes to the programs it
+    // starts, so this one stays small for theirs to be their own.
+    const Timed made = spawn_and_wait({self_, "--photos", (work_.path() / "originals").string(),
+                                       std::to_string(distinct), std::to_string(w), std::to_string(h)});
+    if (!WIFEXITED(made.status) || WEXITSTATUS(made.status) != 0) throw std::runtime_error("making photos failed");
     for (int r = 0; r < rows; ++r) {
       const fs::path link = work_.path() / "src" / fmt::format("IMG_{:05}.JPG", r);
       fs::create_hard_link(work_.path() / "originals" / fmt::format("DSC_{:04}.JPG", r % distinct), link);
@@ -420,6 +428,8 @@ class Bench {
     library.photos(specs);
     library.exec(
         fmt::format("UPDATE photos SET path = '{}/' || rel_path WHERE project_id = {}", big.string(), copies_project_));
+    // Both start with the sources in the page cache and nothing left to write back.
+    ::sync();
     const fs::path dd_dest = work_.path() / "dd";
     fs::create_directories(dd_dest);
     const Timed dd = spawn_and_wait(
@@ -430,6 +440,7 @@ class Bench {
     std::error_code ec;
     fs::remove_all(dd_dest, ec);
     if (!WIFEXITED(dd.status) || WEXITSTATUS(dd.status) != 0) throw std::runtime_error("dd failed");
+    ::sync();
     const Export e = export_once(copies_project_, "originals", 1, static_cast<std::size_t>(count));
     const double mib = static_cast<double>(bytes) * count / 1048576.0;
     std::printf(
@@ -495,52 +506,80 @@ void report(const char* what, const Export& e, std::size_t rows) {
       e.max_rss_kb / 1024);
 }
 
+// Which parts run: "main,variants,copies,prepare" unless --parts= names fewer.
+bool part(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with("--parts="))
+      return ("," + std::string(a.substr(8)) + ",").find("," + std::string(name) + ",") != std::string::npos;
+  }
+  return true;
+}
+
 int parent(int argc, char** argv) {
   const bool smoke = bfx_bench::smoke();
   const int distinct = static_cast<int>(option(argc, argv, "distinct", smoke ? 2 : 50));
   const auto rows = static_cast<std::size_t>(option(argc, argv, "rows", smoke ? 4 : 1000));
-  const auto variant_rows = static_cast<std::size_t>(option(argc, argv, "variant-rows", smoke ? 2 : 150));
+  const auto variant_rows = static_cast<std::size_t>(option(argc, argv, "variant-rows", smoke ? 2 : 100));
   const int copies = static_cast<int>(option(argc, argv, "copies", smoke ? 2 : 8));
   const auto copy_mib = static_cast<std::uint64_t>(option(argc, argv, "copy-mib", smoke ? 1 : 512));
   const int prepare_rows = static_cast<int>(option(argc, argv, "prepare-rows", smoke ? 50 : 20000));
   const std::size_t workers = ex::jpeg_workers();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   Bench bench;
   bench.set_self(fs::read_symlink("/proc/self/exe").string());
-  bench.make_photos(distinct, bfx_bench::dimension(6000), bfx_bench::dimension(4000), static_cast<int>(rows));
-
-  const Export all = bench.export_once(bench.photos_project(), "jpeg", workers, rows);
-  const Export one = bench.export_once(bench.photos_project(), "jpeg", 1, rows);
-  const auto vips = bench.vips(workers);
-  std::printf("\nJPEG 2048 q85 \"basic\" of %zu rows (%zu workers on %u processors):\n", rows, workers,
-              std::thread::hardware_concurrency());
-  report(fmt::format("{} workers", workers).c_str(), all, rows);
-  report("1 worker", one, rows);
-  const double scaling = one.total() / all.total();
-  std::printf("scaling %.2f × the 1-worker rate (target ≥ %.2f); 1 worker %.3f s a photo (target ≤ 0.45)\n", scaling,
-              0.8 * static_cast<double>(std::min<std::size_t>(workers, 4)), one.total() / static_cast<double>(rows));
-  if (vips) {
-    std::printf(
-        "vipsthumbnail -s 2048, VIPS_CONCURRENCY=1, xargs -P %zu: %.2f s, peak RSS %ld MB; export %.2f × its "
-        "wall time (target ≤ 1)\n",
-        workers, vips->seconds, vips->max_rss_kb / 1024, all.total() / vips->seconds);
-  } else {
-    std::printf("vipsthumbnail: not run\n");
+  if (part(argc, argv, "main") || part(argc, argv, "variants")) {
+    bench.make_photos(distinct, bfx_bench::dimension(6000), bfx_bench::dimension(4000), static_cast<int>(rows));
   }
-  std::printf("peak RSS of the export with %zu workers: %ld MB (target ≤ 512)\n", workers, all.max_rss_kb / 1024);
-
-  std::printf("\n%zu rows, %zu workers, against plain JPEG in the same run:\n", variant_rows, workers);
-  const Export plain = bench.export_once(bench.photos_project(), "jpeg", workers, variant_rows);
-  report("jpeg", plain, variant_rows);
-  for (const char* name : {"p3", "watermark", "faces", "png", "png16", "tiff", "webp"}) {
-    const Export e = bench.export_once(bench.photos_project(), name, workers, variant_rows);
-    report(name, e, variant_rows);
-    const bool targeted = std::string(name) == "p3" || std::string(name) == "watermark" || std::string(name) == "faces";
-    std::printf("%-34s %.2f × plain JPEG%s\n", "", e.total() / plain.total(), targeted ? " (target ≤ 1.3)" : "");
+  if (part(argc, argv, "main")) {
+    const Export all = bench.export_once(bench.photos_project(), "jpeg", workers, rows);
+    const Export one = bench.export_once(bench.photos_project(), "jpeg", 1, rows);
+    const auto vips = bench.vips(workers);
+    std::printf("\nJPEG 2048 q85 \"basic\" of %zu rows (%zu workers on %u processors):\n", rows, workers,
+                std::thread::hardware_concurrency());
+    report(fmt::format("{} workers", workers).c_str(), all, rows);
+    report("1 worker", one, rows);
+    const double scaling = one.total() / all.total();
+    std::printf("scaling %.2f × the 1-worker rate (target ≥ %.2f); 1 worker %.3f s a photo (target ≤ 0.45)\n", scaling,
+                0.8 * static_cast<double>(std::min<std::size_t>(workers, 4)), one.total() / static_cast<double>(rows));
+    if (vips) {
+      std::printf(
+          "vipsthumbnail -s 2048, VIPS_CONCURRENCY=1, xargs -P %zu: %.2f s, peak RSS %ld MB; export %.2f × its "
+          "wall time (target ≤ 1)\n",
+          workers, vips->seconds, vips->max_rss_kb / 1024, all.total() / vips->seconds);
+    } else {
+      std::printf("vipsthumbnail: not run\n");
+    }
+    std::printf("peak RSS of the export with %zu workers: %ld MB (target ≤ 512)\n", workers, all.max_rss_kb / 1024);
   }
-  std::printf("\n");
-  bench.copies(copies, copy_mib << 20);
-  bench.prepare_many(prepare_rows);
+  if (part(argc, argv, "variants")) {
+    // Two rounds, plain JPEG before each option, the better time of each
+    // kept: the machine's other work moves single figures a lot.
+    std::printf("\n%zu rows, %zu workers, against plain JPEG in the same run (best of 2):\n", variant_rows, workers);
+    const char* const names[] = {"p3", "watermark", "faces", "png", "png16", "tiff", "webp"};
+    Export plain;
+    std::vector<Export> best(std::size(names));
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < std::size(names); ++i) {
+        const Export p = bench.export_once(bench.photos_project(), "jpeg", workers, variant_rows);
+        if (plain.total() == 0 || p.total() < plain.total()) plain = p;
+        const Export e = bench.export_once(bench.photos_project(), names[i], workers, variant_rows);
+        if (best[i].total() == 0 || e.total() < best[i].total()) best[i] = e;
+      }
+    }
+    report("jpeg", plain, variant_rows);
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      report(names[i], best[i], variant_rows);
+      const std::string_view name = names[i];
+      const bool targeted = name == "p3" || name == "watermark" || name == "faces";
+      std::printf("%-34s %.2f × plain JPEG%s\n", "", best[i].total() / plain.total(),
+                  targeted ? " (target ≤ 1.3)" : "");
+    }
+    std::printf("\n");
+  }
+  if (part(argc, argv, "copies")) bench.copies(copies, copy_mib << 20);
+  if (part(argc, argv, "prepare")) bench.prepare_many(prepare_rows);
   return 0;
 }
 
@@ -548,6 +587,10 @@ int parent(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    if (argc == 6 && std::string(argv[1]) == "--photos") {
+      return write_photos(argv[2], std::stoi(argv[3]), static_cast<std::uint32_t>(std::stoul(argv[4])),
+                          static_cast<std::uint32_t>(std::stoul(argv[5])));
+    }
     if (argc == 9 && std::string(argv[1]) == "--child") {
       return child(argv[2], std::stoll(argv[3]), argv[4], std::stoul(argv[5]), std::stoul(argv[6]), argv[7], argv[8]);
     }

@@ -454,24 +454,33 @@ Result<RenderedCopy> Renderer::finish(Pixels pixels, std::uint32_t long_edge, st
   std::optional<Bytes> icc;
   const std::size_t n = pixels.image.pixels.size();
   if (options_.color_space == ExportColorSpace::DisplayP3 && !pixels.icc) {
-    std::vector<float> values(n);
-    const std::uint8_t* src = pixels.image.pixels.data();
+    // Row by row straight into the output samples: no float copy of the
+    // picture (its pages cost more than the arithmetic). The 8-bit samples
+    // are quantised exactly as Developed::to_rgb8 does, dither included.
+    std::uint8_t* src = pixels.image.pixels.data();
     const std::array<float, 256>& linear = linear_of_byte();
-    develop::par::for_each(n / 3, [&](std::size_t i) {
-      const float r = linear[src[i * 3]], g = linear[src[i * 3 + 1]], b = linear[src[i * 3 + 2]];
-      values[i * 3] = encoded_srgb(0.8224621f * r + 0.177538f * g);
-      values[i * 3 + 1] = encoded_srgb(0.0331942f * r + 0.9668058f * g);
-      values[i * 3 + 2] = encoded_srgb(0.0170827f * r + 0.0723974f * g + 0.9105199f * b);
+    const std::size_t w = picture.width;
+    const bool deep = options_.sixteen_bit;
+    if (deep) picture.sixteen.resize(n);
+    std::uint16_t* deep_out = picture.sixteen.data();
+    develop::par::for_each(n / 3 / std::max<std::size_t>(w, 1), [&](std::size_t y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t i = (y * w + x) * 3;
+        const float r = linear[src[i]], g = linear[src[i + 1]], b = linear[src[i + 2]];
+        const float v[3] = {encoded_srgb(0.8224621f * r + 0.177538f * g), encoded_srgb(0.0331942f * r + 0.9668058f * g),
+                            encoded_srgb(0.0170827f * r + 0.0723974f * g + 0.9105199f * b)};
+        for (int k = 0; k < 3; ++k) {
+          const float c = std::clamp(v[k], 0.0f, 1.0f);
+          if (deep) {
+            deep_out[i + static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(c * 65535.0f + 0.5f);
+          } else {
+            src[i + static_cast<std::size_t>(k)] =
+                static_cast<std::uint8_t>(std::clamp(c * 255 + develop::dither(x, y, k), 0.0f, 255.0f));
+          }
+        }
+      }
     });
-    if (options_.sixteen_bit) {
-      picture.sixteen.resize(n);
-      develop::par::for_each(n, [&](std::size_t i) {
-        picture.sixteen[i] = static_cast<std::uint16_t>(std::clamp(values[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
-      });
-    } else {
-      develop::Developed d{std::move(values), picture.width, picture.height};
-      picture.eight = d.to_rgb8().pixels;
-    }
+    if (!deep) picture.eight = std::move(pixels.image.pixels);
     icc = p3_profile();
   } else {
     if (options_.sixteen_bit) {
