@@ -428,8 +428,13 @@ class Bench {
     library.photos(specs);
     library.exec(
         fmt::format("UPDATE photos SET path = '{}/' || rel_path WHERE project_id = {}", big.string(), copies_project_));
-    // Both start with the sources in the page cache and nothing left to write back.
-    ::sync();
+    // Both start with the sources in the page cache and none of their pages
+    // left to write back.
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::open((big / fmt::format("CLIP_{:02}.MOV", i)).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot flush a source");
+      ::close(fd);
+    }
     const fs::path dd_dest = work_.path() / "dd";
     fs::create_directories(dd_dest);
     const Timed dd = spawn_and_wait(
@@ -440,7 +445,6 @@ class Bench {
     std::error_code ec;
     fs::remove_all(dd_dest, ec);
     if (!WIFEXITED(dd.status) || WEXITSTATUS(dd.status) != 0) throw std::runtime_error("dd failed");
-    ::sync();
     const Export e = export_once(copies_project_, "originals", 1, static_cast<std::size_t>(count));
     const double mib = static_cast<double>(bytes) * count / 1048576.0;
     std::printf(
