@@ -21,7 +21,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11
   libimage-exiftool-perl b3sum libjpeg-turbo-progs ffmpeg libpugixml-dev
   golang-github-rwcarlsen-goexif-dev golang-golang-x-image-dev golang-1.19-src
-  clang-14 clang-format-14 webkit2gtk-driver python3-onnx
+  clang-14 clang-format-14 webkit2gtk-driver python3-onnx libvips-tools
 )
 
 as_root() {

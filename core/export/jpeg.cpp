@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "core/develop/pipeline.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/develop/render/render.hpp"
+#include "core/develop/scene.hpp"
 #include "core/export/encode.hpp"
 #include "core/export/exif.hpp"
 #include "core/i18n.hpp"
@@ -22,6 +24,7 @@
 #include "core/imaging/general_decoder.hpp"
 #include "core/imaging/orient.hpp"
 #include "core/imaging/resize.hpp"
+#include "core/media/render_slots.hpp"
 #include "core/util/file.hpp"
 #include "formats/jpeg.hpp"
 #include "formats/metadata.hpp"
@@ -90,6 +93,31 @@ float linear_to_srgb(float v) {
   return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
+// The sRGB curve of every 8-bit value: exactly srgb_to_linear(v / 255).
+const std::array<float, 256>& linear_of_byte() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = srgb_to_linear(static_cast<float>(i) / 255.0f);
+    return t;
+  }();
+  return table;
+}
+
+// linear_to_srgb sampled at 65,536 steps and read with linear interpolation:
+// within 1e-6 of the curve, and six powers a pixel fewer.
+float encoded_srgb(float v) {
+  static constexpr std::size_t kSteps = 65536;
+  static const std::vector<float> table = [] {
+    std::vector<float> t(kSteps + 1);
+    for (std::size_t i = 0; i <= kSteps; ++i) t[i] = linear_to_srgb(static_cast<float>(i) / kSteps);
+    return t;
+  }();
+  const float x = std::clamp(v, 0.0f, 1.0f) * static_cast<float>(kSteps);
+  const auto i = std::min(static_cast<std::size_t>(x), kSteps - 1);
+  const float f = x - static_cast<float>(i);
+  return table[i] + (table[i + 1] - table[i]) * f;
+}
+
 // The crop when it is not the identity.
 std::optional<develop::Crop> counting_crop(const std::optional<develop::Develop>& d) {
   if (!d || !d->crop || d->crop->is_identity()) return std::nullopt;
@@ -144,6 +172,20 @@ void on_eight_bit_copy(Picture& picture, F&& change) {
     const int moved = picture.sixteen[i] + (int{copy.pixels[i]} - int{before[i]}) * 257;
     picture.sixteen[i] = static_cast<std::uint16_t>(std::clamp(moved, 0, 65535));
   });
+}
+
+// Face blur on either picture: in place on 8 bits, through an 8-bit copy on 16.
+Result<std::uint64_t> paint(Picture& picture, const privacy::blur::Faces& faces, std::uint32_t frame_w,
+                            std::uint32_t frame_h, const std::optional<develop::Crop>& crop) {
+  if (!picture.is_sixteen()) {
+    RgbPicture p{picture.width, picture.height, std::move(picture.eight)};
+    auto n = censor(p, faces, frame_w, frame_h, crop);
+    picture.eight = std::move(p.pixels);
+    return n;
+  }
+  Result<std::uint64_t> n = std::uint64_t{0};
+  on_eight_bit_copy(picture, [&](RgbPicture& copy) { n = censor(copy, faces, frame_w, frame_h, crop); });
+  return n;
 }
 
 }  // namespace
@@ -206,6 +248,7 @@ Result<Pixels> source_pixels(const ExportSource& source, std::uint32_t long_edge
     case Type::Webp: {
       auto bytes = whole_file(source.path);
       if (!bytes) return fail(bytes.error());
+      out.icc = imaging::general::icc_profile(*bytes);
       auto decoded = imaging::general::decode(*bytes);
       if (!decoded) return fail(CoreError::decode(decoded.error()));
       out.image = imaging::orient::apply_orientation(shrunk(std::move(*decoded), long_edge), metadata.orientation);
@@ -310,6 +353,18 @@ Result<RenderedCopy> Renderer::render_censored(const ExportSource& source,
                                                const std::atomic<bool>& cancel) const {
   const std::uint32_t edge = options_.long_edge.value_or(kNoLimit);
   const std::optional<develop::Crop> crop = counting_crop(develop);
+  if (develop) {
+    const auto named = bfx_formats::kind_from_extension(source.extension);
+    if (named && named->is_raw()) {
+      auto opened = open_source(source);
+      if (!opened) return fail(opened.error());
+      if (opened->first.is_raw()) {
+        if (auto copy = render_raw(source, opened->first, opened->second, *develop, faces, cancel)) {
+          return std::move(*copy);
+        }
+      }
+    }
+  }
   auto pixels = source_pixels(source, develop ? decode_edge(edge, crop, source.full_size) : edge);
   if (!pixels) return fail(pixels.error());
   if (cancel.load()) return fail(CoreError::cancelled());
@@ -338,6 +393,60 @@ Result<RenderedCopy> Renderer::render_censored(const ExportSource& source,
   return copy;
 }
 
+std::optional<Result<RenderedCopy>> Renderer::render_raw(const ExportSource& source, bfx_formats::FileKind kind,
+                                                         const bfx_formats::Metadata& metadata,
+                                                         const develop::Develop& develop,
+                                                         const std::optional<privacy::blur::Faces>& faces,
+                                                         const std::atomic<bool>& cancel) const {
+  const std::uint32_t edge = options_.long_edge.value_or(kNoLimit);
+  const std::optional<develop::Crop> crop = counting_crop(develop);
+  // The scene decodes at half size only when the photo's full size says it can.
+  bfx_formats::Metadata hint = metadata;
+  if (source.full_size) {
+    hint.width = source.full_size->width;
+    hint.height = source.full_size->height;
+  }
+  auto slot = media::RenderSlot::acquire();
+  auto scene = develop::render::raw_scene(source.path, kind, hint, decode_edge(edge, crop, source.full_size));
+  if (!scene) return std::nullopt;
+  if (cancel.load()) return Result<RenderedCopy>(fail(CoreError::cancelled()));
+  develop::SceneImage image = std::move(scene->image);
+  const std::uint32_t needed = decode_edge(
+      edge, crop, image.width && image.height ? std::optional<Size>(Size{image.width, image.height}) : std::nullopt);
+  if (static_cast<double>(std::max(image.width, image.height)) * 0.98 > needed) {
+    const Size to = imaging::resize::fit_within(image.width, image.height, needed);
+    image = image.resized(to.width, to.height);
+  }
+  const std::uint32_t frame_w = image.width, frame_h = image.height;
+  const bool p3 = options_.color_space == ExportColorSpace::DisplayP3;
+  develop::Developed developed = develop::scene::apply_scene_to(image, develop, scene->look, p3);
+  image = {};
+  Picture picture;
+  picture.width = developed.width;
+  picture.height = developed.height;
+  if (options_.sixteen_bit) {
+    picture.sixteen.resize(developed.data.size());
+    develop::par::for_each(developed.data.size(), [&](std::size_t i) {
+      picture.sixteen[i] = static_cast<std::uint16_t>(std::clamp(developed.data[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
+    });
+  } else {
+    picture.eight = developed.to_rgb8().pixels;
+  }
+  developed = {};
+  if (cancel.load()) return Result<RenderedCopy>(fail(CoreError::cancelled()));
+  std::uint64_t blurred = 0;
+  if (faces) {
+    auto n = paint(picture, *faces, frame_w, frame_h, crop);
+    if (!n) return Result<RenderedCopy>(fail(n.error()));
+    blurred = *n;
+  }
+  std::optional<Bytes> icc;
+  if (p3) icc = p3_profile();
+  auto copy = finish_picture(std::move(picture), std::move(icc), metadata, std::nullopt, edge, options_.quality);
+  if (copy) copy->faces = blurred;
+  return copy;
+}
+
 Result<RenderedCopy> Renderer::finish(Pixels pixels, std::uint32_t long_edge, std::uint32_t quality) const {
   Picture picture;
   picture.width = pixels.image.width;
@@ -345,24 +454,33 @@ Result<RenderedCopy> Renderer::finish(Pixels pixels, std::uint32_t long_edge, st
   std::optional<Bytes> icc;
   const std::size_t n = pixels.image.pixels.size();
   if (options_.color_space == ExportColorSpace::DisplayP3 && !pixels.icc) {
-    std::vector<float> values(n);
-    const std::uint8_t* src = pixels.image.pixels.data();
-    develop::par::for_each(n / 3, [&](std::size_t i) {
-      const float r = srgb_to_linear(src[i * 3] / 255.0f), g = srgb_to_linear(src[i * 3 + 1] / 255.0f),
-                  b = srgb_to_linear(src[i * 3 + 2] / 255.0f);
-      values[i * 3] = linear_to_srgb(0.8224621f * r + 0.177538f * g);
-      values[i * 3 + 1] = linear_to_srgb(0.0331942f * r + 0.9668058f * g);
-      values[i * 3 + 2] = linear_to_srgb(0.0170827f * r + 0.0723974f * g + 0.9105199f * b);
+    // Row by row straight into the output samples: no float copy of the
+    // picture (its pages cost more than the arithmetic). The 8-bit samples
+    // are quantised exactly as Developed::to_rgb8 does, dither included.
+    std::uint8_t* src = pixels.image.pixels.data();
+    const std::array<float, 256>& linear = linear_of_byte();
+    const std::size_t w = picture.width;
+    const bool deep = options_.sixteen_bit;
+    if (deep) picture.sixteen.resize(n);
+    std::uint16_t* deep_out = picture.sixteen.data();
+    develop::par::for_each(n / 3 / std::max<std::size_t>(w, 1), [&](std::size_t y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t i = (y * w + x) * 3;
+        const float r = linear[src[i]], g = linear[src[i + 1]], b = linear[src[i + 2]];
+        const float v[3] = {encoded_srgb(0.8224621f * r + 0.177538f * g), encoded_srgb(0.0331942f * r + 0.9668058f * g),
+                            encoded_srgb(0.0170827f * r + 0.0723974f * g + 0.9105199f * b)};
+        for (int k = 0; k < 3; ++k) {
+          const float c = std::clamp(v[k], 0.0f, 1.0f);
+          if (deep) {
+            deep_out[i + static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(c * 65535.0f + 0.5f);
+          } else {
+            src[i + static_cast<std::size_t>(k)] =
+                static_cast<std::uint8_t>(std::clamp(c * 255 + develop::dither(x, y, k), 0.0f, 255.0f));
+          }
+        }
+      }
     });
-    if (options_.sixteen_bit) {
-      picture.sixteen.resize(n);
-      develop::par::for_each(n, [&](std::size_t i) {
-        picture.sixteen[i] = static_cast<std::uint16_t>(std::clamp(values[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
-      });
-    } else {
-      develop::Developed d{std::move(values), picture.width, picture.height};
-      picture.eight = d.to_rgb8().pixels;
-    }
+    if (!deep) picture.eight = std::move(pixels.image.pixels);
     icc = p3_profile();
   } else {
     if (options_.sixteen_bit) {

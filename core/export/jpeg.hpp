@@ -110,6 +110,13 @@ class Renderer {
                                       std::uint32_t quality) const;
 
  private:
+  // A raw original developed from its sensor data by the develop engine;
+  // none when the engine develops it from its JPEG rendering instead.
+  std::optional<Result<RenderedCopy>> render_raw(const ExportSource& source, bfx_formats::FileKind kind,
+                                                 const bfx_formats::Metadata& metadata, const develop::Develop& develop,
+                                                 const std::optional<privacy::blur::Faces>& faces,
+                                                 const std::atomic<bool>& cancel) const;
+
   JpegOptions options_;
   std::optional<watermark::Watermarker> watermark_;
 };

@@ -203,6 +203,8 @@ Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, std::int64_t p
 
 Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id, const std::vector<std::int64_t>& ids) {
   std::vector<Item> items;
+  // Items are large and copied, not moved, when the vector grows.
+  items.reserve(ids.size());
   for (std::size_t start = 0; start < ids.size(); start += privacy::kIdChunk) {
     const std::size_t n = std::min(privacy::kIdChunk, ids.size() - start);
     const std::string sql =

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cmath>
@@ -123,6 +124,39 @@ Outcome decode_png(std::span<const std::uint8_t> bytes, budget::Reservation& hel
     return std::unexpected(std::string(input.message));
   }
   return picture;
+}
+
+// The iCCP chunk: only the chunks before the picture data are read.
+bool png_icc(png_structp png, png_infop info, std::vector<std::uint8_t>* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == 0 || !profile) return false;
+  out->assign(profile, profile + length);
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> icc_of_png(std::span<const std::uint8_t> bytes) {
+  PngInput input{bytes.data(), bytes.size(), 0, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::nullopt;
+  }
+  png_set_read_fn(png, &input, png_read_bytes);
+  struct Guard {
+    png_structp* png;
+    png_infop* info;
+    ~Guard() { png_destroy_read_struct(png, info, nullptr); }
+  } guard{&png, &info};
+  std::vector<std::uint8_t> profile;
+  if (!png_icc(png, info, &profile)) return std::nullopt;
+  return profile;
 }
 
 // ---- TIFF (libtiff returns errors; its handlers only record the text) ----
@@ -367,6 +401,28 @@ Outcome decode_tiff(std::span<const std::uint8_t> bytes, budget::Reservation& he
   return picture;
 }
 
+std::optional<std::vector<std::uint8_t>> icc_of_tiff(std::span<const std::uint8_t> bytes) {
+  TiffInput input{bytes.data(), static_cast<tmsize_t>(bytes.size()), 0, {}};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return std::nullopt;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kAllocationLimit));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error, &input);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, &input);
+  TIFF* tif = TIFFClientOpenExt("image", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                                tiff_map, tiff_unmap, options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) return std::nullopt;
+  struct Guard {
+    TIFF* tif;
+    ~Guard() { TIFFClose(tif); }
+  } guard{tif};
+  std::uint32_t length = 0;
+  void* profile = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &profile) || !profile) return std::nullopt;
+  const auto* begin = static_cast<const std::uint8_t*>(profile);
+  return std::vector<std::uint8_t>(begin, begin + length);
+}
+
 // ---- WebP ----
 
 const char* webp_status(VP8StatusCode status) {
@@ -408,6 +464,20 @@ Outcome decode_webp(std::span<const std::uint8_t> bytes, budget::Reservation& he
   return picture;
 }
 
+std::optional<std::vector<std::uint8_t>> icc_of_webp(std::span<const std::uint8_t> bytes) {
+  const WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (!demux) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> out;
+  WebPChunkIterator chunk;
+  if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+    out.emplace(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  WebPDemuxDelete(demux);
+  return out;
+}
+
 Outcome decode_jpeg(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
   held.release();
   auto decoded = decode::decode_jpeg_scaled(bytes, 0xFFFFFFFFu);
@@ -444,6 +514,25 @@ std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> byte
     return std::unexpected(std::string(kOutOfMemory));
   }
   return std::unexpected("The image format could not be determined");
+}
+
+std::optional<std::vector<std::uint8_t>> icc_profile(std::span<const std::uint8_t> bytes) {
+  std::optional<std::vector<std::uint8_t>> profile;
+  try {
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) {
+      profile = icc_of_png(bytes);
+    } else if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
+               starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
+      profile = icc_of_tiff(bytes);
+    } else if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
+               bytes[10] == 'B' && bytes[11] == 'P') {
+      profile = icc_of_webp(bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (profile && profile->empty()) return std::nullopt;
+  return profile;
 }
 
 }  // namespace bfx_core::imaging::general

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/imaging/budget.hpp"
 #include "core/imaging/picture.hpp"
@@ -29,5 +31,9 @@ std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> byte
 // The same, leaving the picture's reservation in `held` for the caller to keep
 // while it holds the picture.
 std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes, budget::Reservation& held);
+// The ICC profile embedded in a PNG (iCCP), TIFF (ICCProfile tag) or WebP
+// (ICCP chunk); none when there is none, it is empty or cannot be read. Only
+// the file's header is read, never its picture data.
+std::optional<std::vector<std::uint8_t>> icc_profile(std::span<const std::uint8_t> bytes);
 
 }  // namespace bfx_core::imaging::general

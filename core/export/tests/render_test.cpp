@@ -1,6 +1,8 @@
 // Rendered copies of small pictures the tests make: sizes, orientation,
-// metadata, colour spaces, bit depths and the WebP container.
+// metadata, colour spaces, bit depths, the WebP container, the profiles of
+// PNG, TIFF and WebP sources and raw originals developed from their sensor data.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <png.h>
 
 #include <atomic>
@@ -9,7 +11,9 @@
 #include "core/export/jpeg.hpp"
 #include "core/export/tests/export_fixture.hpp"
 #include "core/imaging/decode.hpp"
+#include "core/imaging/general_decoder.hpp"
 #include "formats/jpeg.hpp"
+#include "raw/tests/dng_fixture.hpp"
 
 namespace ex = bfx_core::exports;
 namespace jp = bfx_core::exports::jpeg;
@@ -163,6 +167,142 @@ TEST(ExportRender, FacesMeasuredOnOtherProportionsAreRefused) {
   // Pixels away from the face keep their values.
   EXPECT_EQ(p.pixels[0], before.pixels[0]);
   EXPECT_EQ(p.pixels[p.pixels.size() - 1], before.pixels[before.pixels.size() - 1]);
+}
+
+// An Adobe RGB (1998)-like profile made by lcms2: not the sRGB of the
+// pictures it is attached to, so a conversion would show.
+Bytes wide_profile() {
+  cmsCIExyY white{0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  cmsUInt32Number size = 0;
+  EXPECT_TRUE(cmsSaveProfileToMem(p, nullptr, &size));
+  Bytes bytes(size);
+  EXPECT_TRUE(cmsSaveProfileToMem(p, bytes.data(), &size));
+  cmsCloseProfile(p);
+  return bytes;
+}
+
+bfx_core::imaging::RgbPicture uniform(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                                      std::uint8_t b) {
+  bfx_core::imaging::RgbPicture p{w, h, Bytes(std::size_t{w} * h * 3)};
+  for (std::size_t i = 0; i < p.pixels.size(); i += 3) p.pixels[i] = r, p.pixels[i + 1] = g, p.pixels[i + 2] = b;
+  return p;
+}
+
+// A PNG, TIFF or WebP file of the picture, with the profile when one is given.
+Bytes lossless_source(const std::string& ext, const bfx_core::imaging::RgbPicture& p, const Bytes& icc) {
+  if (ext == "png") return *ex::encode::png_of({p.pixels, {}}, p.width, p.height, {}, icc);
+  if (ext == "tif") return *ex::encode::tiff({p.pixels, {}}, p.width, p.height, std::nullopt, icc);
+  return *jp::webp_of(p, 100, {}, icc);
+}
+
+TEST(ExportRender, ProfilesOfPngTiffAndWebpSourcesAreKept) {
+  const Bytes profile = wide_profile();
+  const auto picture = uniform(64, 48, 200, 120, 40);
+  for (const std::string ext : {"png", "tif", "webp"}) {
+    SCOPED_TRACE(ext);
+    TempDir dir;
+    const auto with = dir.path / ("with." + ext);
+    const auto without = dir.path / ("without." + ext);
+    export_test::write_file(with, lossless_source(ext, picture, profile));
+    export_test::write_file(without, lossless_source(ext, picture, {}));
+
+    EXPECT_EQ(bfx_core::imaging::general::icc_profile(export_test::read_file(with)), profile);
+    EXPECT_EQ(bfx_core::imaging::general::icc_profile(export_test::read_file(without)), std::nullopt);
+    auto pixels = jp::source_pixels({with, ext, 0, std::nullopt, std::nullopt}, 4096);
+    ASSERT_TRUE(pixels.has_value()) << pixels.error().to_string();
+    EXPECT_EQ(pixels->icc, profile);
+
+    // Display P3 asked of a source with its own profile: the pixels stay as
+    // they are and the source's profile goes with them.
+    const auto p3 = render(
+        renderer(ex::RenderFormat::Jpeg, 2048, ex::JpegMetadata::Basic, ex::ExportColorSpace::DisplayP3), with, ext);
+    EXPECT_EQ(ex::exif::read_icc(p3.bytes), profile);
+    auto decoded = bfx_core::imaging::decode::decode_jpeg_scaled(p3.bytes, 4096);
+    ASSERT_TRUE(decoded.has_value());
+    const Bytes centre(decoded->picture.pixels.begin() + (24 * 64 + 32) * 3,
+                       decoded->picture.pixels.begin() + (24 * 64 + 32) * 3 + 3);
+    const int tolerance = ext == "webp" ? 6 : 3;
+    EXPECT_NEAR(centre[0], 200, tolerance);
+    EXPECT_NEAR(centre[1], 120, tolerance);
+    EXPECT_NEAR(centre[2], 40, tolerance);
+
+    // Without a profile an sRGB copy carries none.
+    const auto plain = render(renderer(ex::RenderFormat::Jpeg, 2048, ex::JpegMetadata::Basic), without, ext);
+    EXPECT_EQ(ex::exif::read_icc(plain.bytes), std::nullopt);
+  }
+}
+
+TEST(ExportRender, UnreadableHeadersHaveNoProfile) {
+  for (const Bytes& bytes : {Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}, Bytes{'I', 'I', 42, 0, 9, 9},
+                             Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}, Bytes{}}) {
+    EXPECT_EQ(bfx_core::imaging::general::icc_profile(bytes), std::nullopt);
+  }
+}
+
+// A DNG whose sensor data is a ramp and whose embedded JPEG is flat grey: a
+// copy that shows the ramp was developed from the sensor data.
+struct RawExport : ::testing::Test {
+  TempDir dir;
+  std::filesystem::path dng(std::uint32_t jpeg_w, std::uint32_t jpeg_h) {
+    bfx_test::DngOptions o;
+    o.width = 240;
+    o.height = 160;
+    o.jpeg_thumbnail = *bfx_core::imaging::encode::encode_jpeg(uniform(jpeg_w, jpeg_h, 128, 128, 128), 90);
+    o.thumb_width = jpeg_w;
+    o.thumb_height = jpeg_h;
+    const auto path = dir.path / "IMG_1.dng";
+    export_test::write_file(path, bfx_test::make_dng(o));
+    return path;
+  }
+  static int green_spread(const Bytes& jpeg) {
+    auto decoded = bfx_core::imaging::decode::decode_jpeg_scaled(jpeg, 4096);
+    EXPECT_TRUE(decoded.has_value());
+    if (!decoded) return -1;
+    int lo = 255, hi = 0;
+    for (std::size_t i = 1; i < decoded->picture.pixels.size(); i += 3) {
+      lo = std::min<int>(lo, decoded->picture.pixels[i]);
+      hi = std::max<int>(hi, decoded->picture.pixels[i]);
+    }
+    return hi - lo;
+  }
+  bfx_core::Result<jp::RenderedCopy> export_of(const std::filesystem::path& path,
+                                               const std::optional<bfx_core::develop::Develop>& d,
+                                               ex::ExportColorSpace space = ex::ExportColorSpace::Srgb) {
+    std::atomic<bool> cancel{false};
+    const auto r = renderer(ex::RenderFormat::Jpeg, 2048, ex::JpegMetadata::Basic, space);
+    return r.render_censored({path, "dng", 0, std::nullopt, bfx_core::imaging::Size{240, 160}}, d, std::nullopt,
+                             cancel);
+  }
+};
+
+TEST_F(RawExport, EditedRawIsDevelopedFromItsSensorData) {
+  const auto path = dng(240, 160);
+  auto developed = export_of(path, bfx_core::develop::Develop{});
+  ASSERT_TRUE(developed.has_value()) << developed.error().to_string();
+  EXPECT_EQ(developed->width, 240u);
+  EXPECT_EQ(developed->height, 160u);
+  EXPECT_GT(green_spread(developed->bytes), 20);
+  EXPECT_EQ(ex::exif::read_icc(developed->bytes), std::nullopt);
+  auto p3 = export_of(path, bfx_core::develop::Develop{}, ex::ExportColorSpace::DisplayP3);
+  ASSERT_TRUE(p3.has_value());
+  EXPECT_EQ(ex::exif::read_icc(p3->bytes), jp::p3_profile());
+  // Without settings the copy is the camera's own JPEG rendering.
+  auto unedited = export_of(path, std::nullopt);
+  ASSERT_TRUE(unedited.has_value());
+  EXPECT_LE(green_spread(unedited->bytes), 4);
+}
+
+TEST_F(RawExport, RawFramedOtherwiseThanItsJpegIsDevelopedFromTheJpeg) {
+  auto copy = export_of(dng(240, 240), bfx_core::develop::Develop{});
+  ASSERT_TRUE(copy.has_value()) << copy.error().to_string();
+  EXPECT_EQ(copy->width, 240u);
+  EXPECT_EQ(copy->height, 240u);
+  EXPECT_LE(green_spread(copy->bytes), 4);
 }
 
 }  // namespace
