@@ -4,7 +4,9 @@
 //      alignment, tensors) against the classic `analyze` of the same picture;
 //   2. `analyze_batch` of 8 previews against 8 one-picture calls (stand-in models);
 //   3. `sha256_file` of 176 MB against `openssl dgst -sha256`.
-// Prints the times and ratios. The smoke run uses tiny inputs.
+// Prints the times and ratios. The smoke run uses tiny inputs. The programs'
+// allocator setting is made first, as they make it; BFX_BENCH_SYSTEM_MALLOC=1
+// keeps glibc's defaults instead.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "ai/provision.hpp"
 #include "bench/smoke.hpp"
 #include "core/analysis/analyze.hpp"
+#include "core/analysis/stage/previews.hpp"
 
 namespace {
 
@@ -141,6 +144,9 @@ fs::path temp_folder() {
 }  // namespace
 
 int main() {
+  const bool system_malloc = std::getenv("BFX_BENCH_SYSTEM_MALLOC") != nullptr;
+  if (!system_malloc && !bfx_core::pipeline::stages::retain_freed_memory()) return 1;
+  std::printf("allocator: %s\n", system_malloc ? "glibc defaults" : "the programs' setting");
   const bool smoke = bfx_bench::smoke();
   const fs::path dir = temp_folder();
 

@@ -5,11 +5,14 @@
 // the merge with the face sharpness, the JSON and the commit (AI stage);
 // reading the faces, decoding and replacing the face rows (face stage); and
 // decoding and `analyze` (analysis stage). Compare the items_per_second.
-// The AI and face stages hold a batch of eight decoded previews at once; on
-// machines where fresh pages are dear, the allocator's giving memory back
-// between batches shows in their figures (compare with the decode alone).
+// The AI and face stages hold a batch of eight decoded previews at once. The
+// bench makes the programs' allocator setting (`retain_freed_memory`) first,
+// as they do; with BFX_BENCH_SYSTEM_MALLOC=1 it keeps glibc's defaults, which
+// give that memory back after every batch, so the next one pays its page
+// faults again (run both to compare like with like).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -22,6 +25,7 @@
 #include "core/analysis/tests/pictures.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/pipeline/pool.hpp"
 
 namespace {
 
@@ -99,6 +103,11 @@ struct Setup {
   std::shared_ptr<AnalysisStage> analysis;
   std::shared_ptr<AiStage> ai;
   std::shared_ptr<FaceStage> faces;
+  // As the engine runs them: the previews decoded on a "cpu" worker (one
+  // thread, so still one core at a time) and dropped on the stage's thread.
+  std::shared_ptr<pipeline::WorkerPool> cpu;
+  std::shared_ptr<AiStage> ai_pooled;
+  std::shared_ptr<FaceStage> faces_pooled;
 
   Setup() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bfx-ai-stages-bench-XXXXXX").string();
@@ -125,6 +134,12 @@ struct Setup {
     ai = std::make_shared<AiStage>(*cache, db, nullptr, project,
                                    pipeline::stages::AiTaken{std::nullopt, runtime, 0, {}});
     faces = std::make_shared<FaceStage>(*cache, db, nullptr, project, runtime);
+    auto pool = pipeline::WorkerPool::create("bench-cpu", 1);
+    check(pool.has_value(), "no worker thread");
+    cpu = *pool;
+    ai_pooled =
+        std::make_shared<AiStage>(*cache, db, cpu, project, pipeline::stages::AiTaken{std::nullopt, runtime, 0, {}});
+    faces_pooled = std::make_shared<FaceStage>(*cache, db, cpu, project, runtime);
     // Stored analyses and faces, as the earlier stages leave them.
     for (std::size_t at = 0; at < ids.size(); at += kBatch) {
       const std::vector<std::int64_t> batch(
@@ -147,15 +162,29 @@ struct Setup {
     cursor = (cursor + kBatch) % ids.size();
     return out;
   }
-  void commit_ai(const std::vector<std::int64_t>& batch) {
-    auto results = ai->process_batch(batch);
+  void commit_ai(const std::vector<std::int64_t>& batch) { commit_ai(*ai, batch); }
+  void commit_ai(AiStage& stage, const std::vector<std::int64_t>& batch) {
+    auto results = stage.process_batch(batch);
     std::vector<ResultPair<pipeline::stages::AiResult>> pairs;
     for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
-    check(db->write([&](db::Connection& c) { return ai->commit(c, pairs); }).has_value(), "ai commit");
+    check(db->write([&](db::Connection& c) { return stage.commit(c, pairs); }).has_value(), "ai commit");
+  }
+  void commit_faces(FaceStage& stage, const std::vector<std::int64_t>& batch) {
+    auto results = stage.process_batch(batch);
+    std::vector<ResultPair<pipeline::stages::FacesFound>> pairs;
+    for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
+    check(db->write([&](db::Connection& c) { return stage.commit(c, pairs); }).has_value(), "face commit");
   }
 };
 
 Setup& setup() {
+  static const bool allocator = [] {
+    const bool system = std::getenv("BFX_BENCH_SYSTEM_MALLOC") != nullptr;
+    if (!system) check(pipeline::stages::retain_freed_memory(), "the allocator refused the setting");
+    std::fprintf(stderr, "allocator: %s\n", system ? "glibc defaults" : "the programs' setting");
+    return true;
+  }();
+  (void)allocator;  // made once, before the setup allocates
   static Setup s;
   return s;
 }
@@ -179,13 +208,22 @@ void AiStagePerPhoto(benchmark::State& state) {
 void FaceStagePerPhoto(benchmark::State& state) {
   Setup& s = setup();
   std::size_t cursor = 0;
-  for (auto _ : state) {
-    const auto batch = s.batch(cursor);
-    auto results = s.faces->process_batch(batch);
-    std::vector<ResultPair<pipeline::stages::FacesFound>> pairs;
-    for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
-    check(s.db->write([&](db::Connection& c) { return s.faces->commit(c, pairs); }).has_value(), "face commit");
-  }
+  for (auto _ : state) s.commit_faces(*s.faces, s.batch(cursor));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+// The same two with the previews decoded on the worker (the process's CPU time).
+void AiStagePooledPerPhoto(benchmark::State& state) {
+  Setup& s = setup();
+  std::size_t cursor = 0;
+  for (auto _ : state) s.commit_ai(*s.ai_pooled, s.batch(cursor));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+void FaceStagePooledPerPhoto(benchmark::State& state) {
+  Setup& s = setup();
+  std::size_t cursor = 0;
+  for (auto _ : state) s.commit_faces(*s.faces_pooled, s.batch(cursor));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
 }
 
@@ -217,5 +255,7 @@ BENCHMARK(MergePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalysisStagePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AiStagePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaceStagePerPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(AiStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(FaceStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
