@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 #include "bench/smoke.hpp"
@@ -189,52 +190,60 @@ Setup& setup() {
   return s;
 }
 
-void AnalysisStagePerPhoto(benchmark::State& state) {
+// Batches of eight, one of them untimed first: a pass runs batch after batch,
+// and what counts is that steady state, not a thread's first touch of memory.
+template <class Step>
+void per_photo(benchmark::State& state, Step step) {
   Setup& s = setup();
   std::size_t cursor = 0;
-  for (auto _ : state) {
-    for (auto id : s.batch(cursor)) benchmark::DoNotOptimize(s.analysis->process(id));
-  }
+  step(s, s.batch(cursor));
+  for (auto _ : state) step(s, s.batch(cursor));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+using Batch = std::vector<std::int64_t>;
+
+void AnalysisStagePerPhoto(benchmark::State& state) {
+  per_photo(state, [](Setup& s, const Batch& batch) {
+    for (auto id : batch) benchmark::DoNotOptimize(s.analysis->process(id));
+  });
 }
 
 void AiStagePerPhoto(benchmark::State& state) {
-  Setup& s = setup();
-  std::size_t cursor = 0;
-  for (auto _ : state) s.commit_ai(s.batch(cursor));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_ai(*s.ai, batch); });
 }
 
 void FaceStagePerPhoto(benchmark::State& state) {
-  Setup& s = setup();
-  std::size_t cursor = 0;
-  for (auto _ : state) s.commit_faces(*s.faces, s.batch(cursor));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_faces(*s.faces, batch); });
 }
 
-// The same two with the previews decoded on the worker (the process's CPU time).
+// The three stages as the engine runs them, timed in the process's CPU time:
+// the analysis of each photo as a job of the worker, the AI and face batches
+// with their previews decoded on it.
+void AnalysisStagePooledPerPhoto(benchmark::State& state) {
+  per_photo(state, [](Setup& s, const Batch& batch) {
+    std::promise<void> done;
+    s.cpu->submit([&] {
+      for (auto id : batch) benchmark::DoNotOptimize(s.analysis->process(id));
+      done.set_value();
+    });
+    done.get_future().wait();
+  });
+}
+
 void AiStagePooledPerPhoto(benchmark::State& state) {
-  Setup& s = setup();
-  std::size_t cursor = 0;
-  for (auto _ : state) s.commit_ai(*s.ai_pooled, s.batch(cursor));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_ai(*s.ai_pooled, batch); });
 }
 
 void FaceStagePooledPerPhoto(benchmark::State& state) {
-  Setup& s = setup();
-  std::size_t cursor = 0;
-  for (auto _ : state) s.commit_faces(*s.faces_pooled, s.batch(cursor));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_faces(*s.faces_pooled, batch); });
 }
 
 // The preview's read and decode alone, which every stage pays.
 void DecodePerPhoto(benchmark::State& state) {
-  Setup& s = setup();
-  std::size_t cursor = 0;
-  for (auto _ : state) {
-    for (auto id : s.batch(cursor)) benchmark::DoNotOptimize(pipeline::stages::read_preview(*s.cache, id));
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  per_photo(state, [](Setup& s, const Batch& batch) {
+    for (auto id : batch) benchmark::DoNotOptimize(pipeline::stages::read_preview(*s.cache, id));
+  });
 }
 
 // The merge alone (face sharpness included) on a decoded preview.
@@ -255,6 +264,7 @@ BENCHMARK(MergePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalysisStagePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AiStagePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaceStagePerPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnalysisStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(AiStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(FaceStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

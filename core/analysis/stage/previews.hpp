@@ -32,8 +32,9 @@ std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared
 // with the process. The stages hold batches of decoded previews and their
 // planes; by default glibc gives that memory back after every batch, and the
 // next batch pays a page fault for every 4 KiB of it again. Larger blocks (full
-// resolution pictures) are still mapped and returned at once. False when the
-// allocator refused the setting.
+// resolution pictures) are still mapped and returned at once. A thread's own
+// arena still unmaps whole heaps once they are free, so memory freed on another
+// thread than the one that took it gains less. False when the allocator refused.
 bool retain_freed_memory();
 
 }  // namespace bfx_core::pipeline::stages
