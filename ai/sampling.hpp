@@ -8,14 +8,14 @@
 #include <emmintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace bfx_ai::sampling {
 
-// Three bytes as floats in lanes 0..2 (lane 3 is 0); reads exactly three bytes.
+// Three bytes as floats in lanes 0..2 (lane 3 is 0); reads exactly three
+// bytes. Put together in a register: a three-byte copy through memory would
+// stall the wider load that follows it.
 inline __m128 rgb(const std::uint8_t* p) {
-  std::uint32_t bytes = 0;
-  std::memcpy(&bytes, p, 3);
+  const std::uint32_t bytes = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
   const __m128i zero = _mm_setzero_si128();
   const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
   return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
@@ -39,7 +39,9 @@ inline void store_rgb(std::uint8_t* out, __m128 value) {
   const __m128i rounded = _mm_sub_epi32(whole, up);
   const __m128i words = _mm_packs_epi32(rounded, rounded);
   const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-  std::memcpy(out, &packed, 3);
+  out[0] = static_cast<std::uint8_t>(packed);
+  out[1] = static_cast<std::uint8_t>(packed >> 8);
+  out[2] = static_cast<std::uint8_t>(packed >> 16);
 }
 
 }  // namespace bfx_ai::sampling
