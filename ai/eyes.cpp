@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ai/sampling.hpp"
 #include "core/imaging/resize.hpp"
 
 namespace bfx_ai::eyes {
@@ -66,27 +67,30 @@ AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
   const float max_x = static_cast<float>(picture.width) - 1.0f;
   const float max_y = static_cast<float>(picture.height) - 1.0f;
   const std::size_t stride = std::size_t{picture.width} * 3;
+  // The column's share of the sample position, p.cx + u·c and p.cy + u·s, is
+  // the same on every row: made once, the sums stay the per-pixel ones.
+  std::vector<float> across_x(n), across_y(n);
+  for (std::uint32_t col = 0; col < n; ++col) {
+    const float u = (static_cast<float>(col) + 0.5f) * p.side / fn - p.side / 2.0f;
+    across_x[col] = p.cx + u * c;
+    across_y[col] = p.cy + u * s;
+  }
   std::uint8_t* dst = out.pixels.data();
   for (std::uint32_t r = 0; r < n; ++r) {
     const float v = (static_cast<float>(r) + 0.5f) * p.side / fn - p.side / 2.0f;
+    const float down_x = v * s, down_y = v * c;
     for (std::uint32_t col = 0; col < n; ++col, dst += 3) {
-      const float u = (static_cast<float>(col) + 0.5f) * p.side / fn - p.side / 2.0f;
-      const float x = p.cx + u * c - v * s - 0.5f;
-      const float y = p.cy + u * s + v * c - 0.5f;
+      const float x = across_x[col] - down_x - 0.5f;
+      const float y = across_y[col] + down_y - 0.5f;
       // Inside the picture with all four neighbours: the same sums as
       // `bilinear` without its clamping.
       if (x >= 0.0f && y >= 0.0f && x < max_x && y < max_y) {
-        const float fx0 = std::floor(x), fy0 = std::floor(y);
-        const float fx = x - fx0, fy = y - fy0;
-        const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-        const std::uint8_t* p00 =
-            picture.pixels.data() + static_cast<std::size_t>(fy0) * stride + static_cast<std::size_t>(fx0) * 3;
+        const auto ix = static_cast<std::size_t>(x), iy = static_cast<std::size_t>(y);  // floor: both are positive
+        const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+        const std::uint8_t* p00 = picture.pixels.data() + iy * stride + ix * 3;
         const std::uint8_t* p01 = p00 + stride;
-        for (int ch = 0; ch < 3; ++ch) {
-          const float value = w00 * static_cast<float>(p00[ch]) + w10 * static_cast<float>(p00[ch + 3]) +
-                              w01 * static_cast<float>(p01[ch]) + w11 * static_cast<float>(p01[ch + 3]);
-          dst[ch] = to_byte(value);
-        }
+        sampling::store_rgb(dst, sampling::blend((1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy, p00,
+                                                 p00 + 3, p01, p01 + 3));
         continue;
       }
       const auto px = bilinear(picture, x, y);

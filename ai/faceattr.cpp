@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "ai/sampling.hpp"
+
 namespace bfx_ai::faceattr {
 
 namespace {
@@ -12,11 +14,6 @@ constexpr float kMeanY = 71.900780f;
 constexpr float kSpread = 2702.0474f;
 constexpr std::array<std::pair<float, float>, 5> kTemplate = {
     {{38.2946f, 51.6963f}, {73.5318f, 51.5014f}, {56.0252f, 71.7366f}, {41.5493f, 92.3655f}, {70.7299f, 92.2041f}}};
-
-std::uint8_t to_byte(float v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
-}
 
 std::int32_t total_order(float value) {
   const auto bits = std::bit_cast<std::int32_t>(value);
@@ -56,24 +53,21 @@ Picture align(const Picture& picture, const face::Detection& d) {
   Picture out{kSide, kSide, std::vector<std::uint8_t>(std::size_t{kSide} * kSide * 3, 0)};
   const float maxx = static_cast<float>(picture.width) - 1.0f;
   const float maxy = static_cast<float>(picture.height) - 1.0f;
+  const std::size_t stride = std::size_t{picture.width} * 3;
   for (std::uint32_t row = 0; row < kSide; ++row) {
     for (std::uint32_t col = 0; col < kSide; ++col) {
       const float u = static_cast<float>(col) - kMeanX, v = static_cast<float>(row) - kMeanY;
       const float x = ox + a * u + b * v;
       const float y = oy - b * u + a * v;
-      if (!(x >= 0.0f && x <= maxx && y >= 0.0f && y <= maxy)) continue;  // black, NaN included
-      const float fx0 = std::floor(x), fy0 = std::floor(y);
-      const auto x0 = static_cast<std::uint32_t>(fx0), y0 = static_cast<std::uint32_t>(fy0);
+      if (!(x >= 0.0f && x <= maxx && y >= 0.0f && y <= maxy)) continue;                  // black, NaN included
+      const auto x0 = static_cast<std::uint32_t>(x), y0 = static_cast<std::uint32_t>(y);  // floor: both are positive
       const std::uint32_t x1 = std::min(x0 + 1, picture.width - 1), y1 = std::min(y0 + 1, picture.height - 1);
-      const float fx = x - fx0, fy = y - fy0;
-      const auto px = [&](std::uint32_t xx, std::uint32_t yy, std::size_t c) {
-        return static_cast<float>(picture.pixels[(std::size_t{yy} * picture.width + xx) * 3 + c]);
-      };
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float value = (1 - fx) * (1 - fy) * px(x0, y0, c) + fx * (1 - fy) * px(x1, y0, c) +
-                            (1 - fx) * fy * px(x0, y1, c) + fx * fy * px(x1, y1, c);
-        out.pixels[(std::size_t{row} * kSide + col) * 3 + c] = to_byte(value);
-      }
+      const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+      const std::uint8_t* top = picture.pixels.data() + y0 * stride;
+      const std::uint8_t* bottom = picture.pixels.data() + y1 * stride;
+      sampling::store_rgb(out.pixels.data() + (std::size_t{row} * kSide + col) * 3,
+                          sampling::blend((1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy, top + x0 * 3,
+                                          top + x1 * 3, bottom + x0 * 3, bottom + x1 * 3));
     }
   }
   return out;

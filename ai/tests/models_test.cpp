@@ -203,6 +203,77 @@ TEST(FaceAttrTest, TemplateLandmarksCopyTheCorner) {
   EXPECT_EQ(edge.pixels[(50u * 112u + 111u) * 3], p.pixels[(50u * 200u + 51u) * 3]);
 }
 
+// The alignment as plain per-channel arithmetic: the similarity fitted to the
+// template, then the bilinear sample of every pixel, rounded half away from zero.
+Picture aligned_by_hand(const Picture& p, const Detection& d) {
+  constexpr std::array<std::pair<float, float>, 5> kTemplate = {
+      {{38.2946f, 51.6963f}, {73.5318f, 51.5014f}, {56.0252f, 71.7366f}, {41.5493f, 92.3655f}, {70.7299f, 92.2041f}}};
+  float ox = 0, oy = 0;
+  for (const auto& [x, y] : d.landmarks) {
+    ox += x;
+    oy += y;
+  }
+  ox /= 5.0f;
+  oy /= 5.0f;
+  float a = 0, b = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const float dx = d.landmarks[i].first - ox, dy = d.landmarks[i].second - oy;
+    const float tx = kTemplate[i].first - 56.026161f, ty = kTemplate[i].second - 71.900780f;
+    a += dx * tx + dy * ty;
+    b += dx * ty - dy * tx;
+  }
+  a /= 2702.0474f;
+  b /= 2702.0474f;
+  Picture out{112, 112, std::vector<std::uint8_t>(112u * 112u * 3, 0)};
+  for (std::uint32_t row = 0; row < 112; ++row) {
+    for (std::uint32_t col = 0; col < 112; ++col) {
+      const float u = static_cast<float>(col) - 56.026161f, v = static_cast<float>(row) - 71.900780f;
+      const float x = ox + a * u + b * v, y = oy - b * u + a * v;
+      if (!(x >= 0.0f && x <= static_cast<float>(p.width - 1) && y >= 0.0f && y <= static_cast<float>(p.height - 1)))
+        continue;
+      const float fx0 = std::floor(x), fy0 = std::floor(y);
+      const auto x0 = static_cast<std::uint32_t>(fx0), y0 = static_cast<std::uint32_t>(fy0);
+      const std::uint32_t x1 = std::min(x0 + 1, p.width - 1), y1 = std::min(y0 + 1, p.height - 1);
+      const float fx = x - fx0, fy = y - fy0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const auto at = [&](std::uint32_t xx, std::uint32_t yy) {
+          return static_cast<float>(p.pixels[(std::size_t{yy} * p.width + xx) * 3 + c]);
+        };
+        const float value = (1 - fx) * (1 - fy) * at(x0, y0) + fx * (1 - fy) * at(x1, y0) + (1 - fx) * fy * at(x0, y1) +
+                            fx * fy * at(x1, y1);
+        out.pixels[(std::size_t{row} * 112 + col) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(FaceAttrTest, AlignBlendsEveryPixelAsTheBilinearRuleSays) {
+  Picture p{173, 131, std::vector<std::uint8_t>(173u * 131u * 3)};
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 5) % 256);
+  struct Case {
+    float cx, cy, scale, angle;
+  };
+  // Turned and scaled, inside the picture, and across its right and bottom edges.
+  for (const Case c :
+       {Case{80.0f, 60.0f, 1.7f, 0.35f}, Case{150.0f, 115.0f, 0.8f, -0.6f}, Case{40.0f, 30.0f, 0.5f, 2.0f}}) {
+    Detection d;
+    const float cs = std::cos(c.angle) * c.scale, sn = std::sin(c.angle) * c.scale;
+    const std::array<std::pair<float, float>, 5> points = {
+        {{-18.0f, -20.0f}, {17.0f, -20.0f}, {0.0f, 0.0f}, {-14.0f, 20.0f}, {15.0f, 20.0f}}};
+    for (std::size_t i = 0; i < 5; ++i) {
+      const auto [x, y] = points[i];
+      d.landmarks[i] = {c.cx + x * cs - y * sn, c.cy + x * sn + y * cs};
+    }
+    const Picture got = faceattr::align(p, d);
+    const Picture want = aligned_by_hand(p, d);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < want.pixels.size(); ++i) differ += got.pixels[i] != want.pixels[i];
+    EXPECT_EQ(differ, 0u) << c.cx << "," << c.cy;
+  }
+}
+
 TEST(FaceAttrTest, ExpressionTiesGoToTheLaterClass) {
   auto tie = faceattr::classify({0, 0, 0, 5, 5, 0, 0});
   ASSERT_TRUE(tie.has_value());

@@ -7,8 +7,11 @@
 #include "app/gtk/gtk_host.hpp"
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
+#include "core/analysis/stage/previews.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread starts; refused, the allocator's defaults still work, only slower.
+  (void)bfx_core::pipeline::stages::retain_freed_memory();
   g_set_prgname("brimcott_framesift");
   auto runtime =
       std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);

@@ -8,8 +8,11 @@
 #include "app/headless/headless_host.hpp"
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
+#include "core/analysis/stage/previews.hpp"
 
 int main() {
+  // Before any thread starts; refused, the allocator's defaults still work, only slower.
+  (void)bfx_core::pipeline::stages::retain_freed_memory();
   // Standard output carries the answers: the log's console output goes to
   // standard error instead.
   const int answers = ::dup(STDOUT_FILENO);

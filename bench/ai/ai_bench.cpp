@@ -4,7 +4,10 @@
 //      alignment, tensors) against the classic `analyze` of the same picture;
 //   2. `analyze_batch` of 8 previews against 8 one-picture calls (stand-in models);
 //   3. `sha256_file` of 176 MB against `openssl dgst -sha256`.
-// Prints the times and ratios. The smoke run uses tiny inputs.
+// Prints the times and ratios. The smoke run uses tiny inputs. The programs'
+// allocator setting is made first, as they make it; BFX_BENCH_SYSTEM_MALLOC=1
+// keeps glibc's defaults instead.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "ai/provision.hpp"
 #include "bench/smoke.hpp"
 #include "core/analysis/analyze.hpp"
+#include "core/analysis/stage/previews.hpp"
 
 namespace {
 
@@ -32,6 +36,26 @@ namespace fs = std::filesystem;
 using namespace bfx_ai;
 using Picture = bfx_core::imaging::RgbPicture;
 using Clock = std::chrono::steady_clock;
+
+// The process's CPU time in seconds: on a shared machine the wall clock also
+// counts the time other programs held the core.
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The best of `runs` in CPU time, for work on the calling thread alone.
+template <class F>
+double best_cpu_of(int runs, F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const double start = cpu_seconds();
+    f();
+    best = std::min(best, cpu_seconds() - start);
+  }
+  return best;
+}
 
 template <class F>
 double best_of(int runs, F&& f) {
@@ -141,17 +165,20 @@ fs::path temp_folder() {
 }  // namespace
 
 int main() {
+  const bool system_malloc = std::getenv("BFX_BENCH_SYSTEM_MALLOC") != nullptr;
+  if (!system_malloc && !bfx_core::pipeline::stages::retain_freed_memory()) return 1;
+  std::printf("allocator: %s\n", system_malloc ? "glibc defaults" : "the programs' setting");
   const bool smoke = bfx_bench::smoke();
   const fs::path dir = temp_folder();
 
-  // 1. Our own work against the classic analysis, one core.
+  // 1. Our own work against the classic analysis, one core (CPU time).
   {
     const Picture picture = noise_picture(bfx_bench::dimension(2048), bfx_bench::dimension(1365), 1);
     const auto faces = four_faces(picture);
     const auto many = candidates(faces, bfx_bench::full_or_tiny<std::size_t>(6000, 100));
     const int runs = smoke ? 1 : 5;
-    const double ours = best_of(runs, [&] { own_work(picture, faces, many); });
-    const double classic = best_of(runs, [&] { (void)bfx_core::analysis::analyze(picture, std::nullopt); });
+    const double ours = best_cpu_of(runs, [&] { own_work(picture, faces, many); });
+    const double classic = best_cpu_of(runs, [&] { (void)bfx_core::analysis::analyze(picture, std::nullopt); });
     std::printf("own work around the models: %.1f ms; analyze: %.1f ms; ratio %.3f (limit 0.25)\n", ours * 1e3,
                 classic * 1e3, ours / classic);
     std::vector<Picture> aligned;
@@ -161,21 +188,21 @@ int main() {
     std::printf(
         "  detector inputs %.1f ms, suppression %.1f ms, eight eye cuts %.1f ms, alignment %.1f ms, "
         "tensors %.1f ms, encoder crop %.1f ms\n",
-        1e3 * best_of(runs,
-                      [&] {
-                        for (std::uint32_t s : {640u, 320u}) (void)face::prepare(picture, s);
-                      }),
-        1e3 * best_of(runs, [&] { (void)face::nms(many); }),
-        1e3 * best_of(runs,
-                      [&] {
-                        for (int i = 0; i < 8; ++i) (void)eyes::crop(picture, {d.box[0], d.box[1], side, 0.1f});
-                      }),
-        1e3 * best_of(runs,
-                      [&] {
-                        for (const auto& f : faces) (void)faceattr::align(picture, f);
-                      }),
-        1e3 * best_of(runs, [&] { (void)faceattr::tensor(aligned); }),
-        1e3 * best_of(runs, [&] { (void)clip::crop224(picture); }));
+        1e3 * best_cpu_of(runs,
+                          [&] {
+                            for (std::uint32_t s : {640u, 320u}) (void)face::prepare(picture, s);
+                          }),
+        1e3 * best_cpu_of(runs, [&] { (void)face::nms(many); }),
+        1e3 * best_cpu_of(runs,
+                          [&] {
+                            for (int i = 0; i < 8; ++i) (void)eyes::crop(picture, {d.box[0], d.box[1], side, 0.1f});
+                          }),
+        1e3 * best_cpu_of(runs,
+                          [&] {
+                            for (const auto& f : faces) (void)faceattr::align(picture, f);
+                          }),
+        1e3 * best_cpu_of(runs, [&] { (void)faceattr::tensor(aligned); }),
+        1e3 * best_cpu_of(runs, [&] { (void)clip::crop224(picture); }));
   }
 
   // 2. One batch of 8 against 8 batches of one, through the stand-in models.

@@ -5,13 +5,17 @@
 // the merge with the face sharpness, the JSON and the commit (AI stage);
 // reading the faces, decoding and replacing the face rows (face stage); and
 // decoding and `analyze` (analysis stage). Compare the items_per_second.
-// The AI and face stages hold a batch of eight decoded previews at once; on
-// machines where fresh pages are dear, the allocator's giving memory back
-// between batches shows in their figures (compare with the decode alone).
+// The AI and face stages hold a batch of eight decoded previews at once. The
+// bench makes the programs' allocator setting (`retain_freed_memory`) first,
+// as they do; with BFX_BENCH_SYSTEM_MALLOC=1 it keeps glibc's defaults, which
+// give that memory back after every batch, so the next one pays its page
+// faults again (run both to compare like with like).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 #include "bench/smoke.hpp"
@@ -22,6 +26,7 @@
 #include "core/analysis/tests/pictures.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/pipeline/pool.hpp"
 
 namespace {
 
@@ -99,6 +104,11 @@ struct Setup {
   std::shared_ptr<AnalysisStage> analysis;
   std::shared_ptr<AiStage> ai;
   std::shared_ptr<FaceStage> faces;
+  // As the engine runs them: the previews decoded on a "cpu" worker (one
+  // thread, so still one core at a time) and dropped on the stage's thread.
+  std::shared_ptr<pipeline::WorkerPool> cpu;
+  std::shared_ptr<AiStage> ai_pooled;
+  std::shared_ptr<FaceStage> faces_pooled;
 
   Setup() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bfx-ai-stages-bench-XXXXXX").string();
@@ -125,6 +135,12 @@ struct Setup {
     ai = std::make_shared<AiStage>(*cache, db, nullptr, project,
                                    pipeline::stages::AiTaken{std::nullopt, runtime, 0, {}});
     faces = std::make_shared<FaceStage>(*cache, db, nullptr, project, runtime);
+    auto pool = pipeline::WorkerPool::create("bench-cpu", 1);
+    check(pool.has_value(), "no worker thread");
+    cpu = *pool;
+    ai_pooled =
+        std::make_shared<AiStage>(*cache, db, cpu, project, pipeline::stages::AiTaken{std::nullopt, runtime, 0, {}});
+    faces_pooled = std::make_shared<FaceStage>(*cache, db, cpu, project, runtime);
     // Stored analyses and faces, as the earlier stages leave them.
     for (std::size_t at = 0; at < ids.size(); at += kBatch) {
       const std::vector<std::int64_t> batch(
@@ -147,56 +163,87 @@ struct Setup {
     cursor = (cursor + kBatch) % ids.size();
     return out;
   }
-  void commit_ai(const std::vector<std::int64_t>& batch) {
-    auto results = ai->process_batch(batch);
+  void commit_ai(const std::vector<std::int64_t>& batch) { commit_ai(*ai, batch); }
+  void commit_ai(AiStage& stage, const std::vector<std::int64_t>& batch) {
+    auto results = stage.process_batch(batch);
     std::vector<ResultPair<pipeline::stages::AiResult>> pairs;
     for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
-    check(db->write([&](db::Connection& c) { return ai->commit(c, pairs); }).has_value(), "ai commit");
+    check(db->write([&](db::Connection& c) { return stage.commit(c, pairs); }).has_value(), "ai commit");
+  }
+  void commit_faces(FaceStage& stage, const std::vector<std::int64_t>& batch) {
+    auto results = stage.process_batch(batch);
+    std::vector<ResultPair<pipeline::stages::FacesFound>> pairs;
+    for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
+    check(db->write([&](db::Connection& c) { return stage.commit(c, pairs); }).has_value(), "face commit");
   }
 };
 
 Setup& setup() {
+  static const bool allocator = [] {
+    const bool system = std::getenv("BFX_BENCH_SYSTEM_MALLOC") != nullptr;
+    if (!system) check(pipeline::stages::retain_freed_memory(), "the allocator refused the setting");
+    std::fprintf(stderr, "allocator: %s\n", system ? "glibc defaults" : "the programs' setting");
+    return true;
+  }();
+  (void)allocator;  // made once, before the setup allocates
   static Setup s;
   return s;
 }
 
-void AnalysisStagePerPhoto(benchmark::State& state) {
+// Batches of eight, one of them untimed first: a pass runs batch after batch,
+// and what counts is that steady state, not a thread's first touch of memory.
+template <class Step>
+void per_photo(benchmark::State& state, Step step) {
   Setup& s = setup();
   std::size_t cursor = 0;
-  for (auto _ : state) {
-    for (auto id : s.batch(cursor)) benchmark::DoNotOptimize(s.analysis->process(id));
-  }
+  step(s, s.batch(cursor));
+  for (auto _ : state) step(s, s.batch(cursor));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+using Batch = std::vector<std::int64_t>;
+
+void AnalysisStagePerPhoto(benchmark::State& state) {
+  per_photo(state, [](Setup& s, const Batch& batch) {
+    for (auto id : batch) benchmark::DoNotOptimize(s.analysis->process(id));
+  });
 }
 
 void AiStagePerPhoto(benchmark::State& state) {
-  Setup& s = setup();
-  std::size_t cursor = 0;
-  for (auto _ : state) s.commit_ai(s.batch(cursor));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_ai(*s.ai, batch); });
 }
 
 void FaceStagePerPhoto(benchmark::State& state) {
-  Setup& s = setup();
-  std::size_t cursor = 0;
-  for (auto _ : state) {
-    const auto batch = s.batch(cursor);
-    auto results = s.faces->process_batch(batch);
-    std::vector<ResultPair<pipeline::stages::FacesFound>> pairs;
-    for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
-    check(s.db->write([&](db::Connection& c) { return s.faces->commit(c, pairs); }).has_value(), "face commit");
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_faces(*s.faces, batch); });
+}
+
+// The three stages as the engine runs them, timed in the process's CPU time:
+// the analysis of each photo as a job of the worker, the AI and face batches
+// with their previews decoded on it.
+void AnalysisStagePooledPerPhoto(benchmark::State& state) {
+  per_photo(state, [](Setup& s, const Batch& batch) {
+    std::promise<void> done;
+    s.cpu->submit([&] {
+      for (auto id : batch) benchmark::DoNotOptimize(s.analysis->process(id));
+      done.set_value();
+    });
+    done.get_future().wait();
+  });
+}
+
+void AiStagePooledPerPhoto(benchmark::State& state) {
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_ai(*s.ai_pooled, batch); });
+}
+
+void FaceStagePooledPerPhoto(benchmark::State& state) {
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_faces(*s.faces_pooled, batch); });
 }
 
 // The preview's read and decode alone, which every stage pays.
 void DecodePerPhoto(benchmark::State& state) {
-  Setup& s = setup();
-  std::size_t cursor = 0;
-  for (auto _ : state) {
-    for (auto id : s.batch(cursor)) benchmark::DoNotOptimize(pipeline::stages::read_preview(*s.cache, id));
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  per_photo(state, [](Setup& s, const Batch& batch) {
+    for (auto id : batch) benchmark::DoNotOptimize(pipeline::stages::read_preview(*s.cache, id));
+  });
 }
 
 // The merge alone (face sharpness included) on a decoded preview.
@@ -217,5 +264,8 @@ BENCHMARK(MergePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalysisStagePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AiStagePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaceStagePerPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnalysisStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(AiStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(FaceStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

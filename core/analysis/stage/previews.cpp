@@ -1,6 +1,7 @@
 #include "core/analysis/stage/previews.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,14 @@ std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared
   shared->done.wait(lock, [&] { return shared->left == 0; });
   out = std::move(shared->slots);
   return out;
+}
+
+bool retain_freed_memory() {
+  constexpr int kMappedFrom = 32 << 20;  // glibc's largest threshold on 64-bit systems
+  constexpr int kKeptFree = 256 << 20;
+  const bool mapped = ::mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
+  const bool kept = ::mallopt(M_TRIM_THRESHOLD, kKeptFree) == 1;
+  return mapped && kept;
 }
 
 }  // namespace bfx_core::pipeline::stages

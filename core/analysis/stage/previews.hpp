@@ -26,4 +26,15 @@ std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared
                                                                const cache::ProjectCache& cache,
                                                                const std::vector<std::int64_t>& ids);
 
+// The allocator setting the programs make at start-up, before any thread:
+// blocks below 32 MiB (a decoded 2048 preview is 8.4 MB) come from the heap
+// rather than from mappings of their own, and up to 256 MiB of freed heap stays
+// with the process. The stages hold batches of decoded previews and their
+// planes; by default glibc gives that memory back after every batch, and the
+// next batch pays a page fault for every 4 KiB of it again. Larger blocks (full
+// resolution pictures) are still mapped and returned at once. A thread's own
+// arena still unmaps whole heaps once they are free, so memory freed on another
+// thread than the one that took it gains less. False when the allocator refused.
+bool retain_freed_memory();
+
 }  // namespace bfx_core::pipeline::stages
