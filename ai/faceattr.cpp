@@ -9,8 +9,6 @@ namespace bfx_ai::faceattr {
 
 namespace {
 
-constexpr float kMeanX = 56.026161f;
-constexpr float kMeanY = 71.900780f;
 constexpr float kSpread = 2702.0474f;
 constexpr std::array<std::pair<float, float>, 5> kTemplate = {
     {{38.2946f, 51.6963f}, {73.5318f, 51.5014f}, {56.0252f, 71.7366f}, {41.5493f, 92.3655f}, {70.7299f, 92.2041f}}};
@@ -33,7 +31,7 @@ runtime::Input raw_tensor(const Picture& face) {
 
 }  // namespace
 
-Picture align(const Picture& picture, const face::Detection& d) {
+Similarity fit_template(const face::Detection& d) {
   float ox = 0, oy = 0;
   for (const auto& [x, y] : d.landmarks) {
     ox += x;
@@ -44,19 +42,22 @@ Picture align(const Picture& picture, const face::Detection& d) {
   float a = 0, b = 0;
   for (std::size_t i = 0; i < 5; ++i) {
     const float dx = d.landmarks[i].first - ox, dy = d.landmarks[i].second - oy;
-    const float tx = kTemplate[i].first - kMeanX, ty = kTemplate[i].second - kMeanY;
+    const float tx = kTemplate[i].first - kTemplateMeanX, ty = kTemplate[i].second - kTemplateMeanY;
     a += dx * tx + dy * ty;
     b += dx * ty - dy * tx;
   }
-  a /= kSpread;
-  b /= kSpread;
+  return {ox, oy, a / kSpread, b / kSpread};
+}
+
+Picture align(const Picture& picture, const face::Detection& d) {
+  const auto [ox, oy, a, b] = fit_template(d);
   Picture out{kSide, kSide, std::vector<std::uint8_t>(std::size_t{kSide} * kSide * 3, 0)};
   const float maxx = static_cast<float>(picture.width) - 1.0f;
   const float maxy = static_cast<float>(picture.height) - 1.0f;
   const std::size_t stride = std::size_t{picture.width} * 3;
   for (std::uint32_t row = 0; row < kSide; ++row) {
     for (std::uint32_t col = 0; col < kSide; ++col) {
-      const float u = static_cast<float>(col) - kMeanX, v = static_cast<float>(row) - kMeanY;
+      const float u = static_cast<float>(col) - kTemplateMeanX, v = static_cast<float>(row) - kTemplateMeanY;
       const float x = ox + a * u + b * v;
       const float y = oy - b * u + a * v;
       if (!(x >= 0.0f && x <= maxx && y >= 0.0f && y <= maxy)) continue;                  // black, NaN included

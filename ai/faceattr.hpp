@@ -25,6 +25,16 @@ struct Expression {
   float confidence = 0;
 };
 
+// The similarity that carries the template onto the five landmarks: a template
+// point (u, v), taken from the template's mean, lands at
+// (ox + a·u + b·v, oy − b·u + a·v) in the picture.
+struct Similarity {
+  float ox = 0, oy = 0, a = 0, b = 0;
+};
+Similarity fit_template(const face::Detection& detection);
+inline constexpr float kTemplateMeanX = 56.026161f;
+inline constexpr float kTemplateMeanY = 71.900780f;
+
 // The face carried onto the five-point template (black outside the picture).
 Picture align(const Picture& picture, const face::Detection& detection);
 // [count, 3, 112, 112], planes red, green, blue, each (x / 255 − 0.5) · 2.

@@ -203,31 +203,15 @@ TEST(FaceAttrTest, TemplateLandmarksCopyTheCorner) {
   EXPECT_EQ(edge.pixels[(50u * 112u + 111u) * 3], p.pixels[(50u * 200u + 51u) * 3]);
 }
 
-// The alignment as plain per-channel arithmetic: the similarity fitted to the
-// template, then the bilinear sample of every pixel, rounded half away from zero.
+// The alignment's sampling as plain per-channel arithmetic: the bilinear sample
+// of every pixel under the fitted similarity, rounded half away from zero.
 Picture aligned_by_hand(const Picture& p, const Detection& d) {
-  constexpr std::array<std::pair<float, float>, 5> kTemplate = {
-      {{38.2946f, 51.6963f}, {73.5318f, 51.5014f}, {56.0252f, 71.7366f}, {41.5493f, 92.3655f}, {70.7299f, 92.2041f}}};
-  float ox = 0, oy = 0;
-  for (const auto& [x, y] : d.landmarks) {
-    ox += x;
-    oy += y;
-  }
-  ox /= 5.0f;
-  oy /= 5.0f;
-  float a = 0, b = 0;
-  for (std::size_t i = 0; i < 5; ++i) {
-    const float dx = d.landmarks[i].first - ox, dy = d.landmarks[i].second - oy;
-    const float tx = kTemplate[i].first - 56.026161f, ty = kTemplate[i].second - 71.900780f;
-    a += dx * tx + dy * ty;
-    b += dx * ty - dy * tx;
-  }
-  a /= 2702.0474f;
-  b /= 2702.0474f;
+  const auto [ox, oy, a, b] = bfx_ai::faceattr::fit_template(d);
   Picture out{112, 112, std::vector<std::uint8_t>(112u * 112u * 3, 0)};
   for (std::uint32_t row = 0; row < 112; ++row) {
     for (std::uint32_t col = 0; col < 112; ++col) {
-      const float u = static_cast<float>(col) - 56.026161f, v = static_cast<float>(row) - 71.900780f;
+      const float u = static_cast<float>(col) - bfx_ai::faceattr::kTemplateMeanX,
+                  v = static_cast<float>(row) - bfx_ai::faceattr::kTemplateMeanY;
       const float x = ox + a * u + b * v, y = oy - b * u + a * v;
       if (!(x >= 0.0f && x <= static_cast<float>(p.width - 1) && y >= 0.0f && y <= static_cast<float>(p.height - 1)))
         continue;

@@ -11,7 +11,6 @@
 // smoke run (BFX_BENCH_SMOKE) shrinks every input.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <jpeglib.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +36,7 @@
 #include "core/export/encode.hpp"
 #include "core/export/exif.hpp"
 #include "core/export/plan.hpp"
+#include "core/tests/jpeg_fixture.hpp"
 #include "core/tests/temp_dir.hpp"
 
 extern char** environ;
@@ -115,35 +115,6 @@ std::vector<std::uint8_t> scene_rgb(std::uint32_t w, std::uint32_t h, std::uint3
   return rgb;
 }
 
-// A baseline JPEG with 4:2:0 chroma, as cameras write them.
-Bytes jpeg_420(const std::vector<std::uint8_t>& rgb, std::uint32_t w, std::uint32_t h, int quality) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.comp_info[0].h_samp_factor = 2;
-  cinfo.comp_info[0].v_samp_factor = 2;
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < h) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t{cinfo.next_scanline} * w * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
-}
-
 bfx_formats::Metadata camera_metadata(int index) {
   bfx_formats::Metadata m;
   m.capture_time = 1'700'000'000'000 + std::int64_t{index} * 1500;
@@ -160,7 +131,8 @@ bfx_formats::Metadata camera_metadata(int index) {
 
 Bytes camera_jpeg(int index, std::uint32_t w, std::uint32_t h) {
   const auto rgb = scene_rgb(w, h, static_cast<std::uint32_t>(index) * 7919u + 17u);
-  const Bytes plain = jpeg_420(rgb, w, h, 92);
+  // Baseline with 4:2:0 chroma, as cameras write them.
+  const Bytes plain = bfx_test::encode_samples_jpeg(rgb.data(), w, h, 3, {.quality = 92, .full_chroma = false});
   auto entries = ex::exif::basic_entries(camera_metadata(index), w, h, false, true);
   auto app1 = ex::exif::app1_segment(ex::exif::build_tiff(std::move(entries)));
   if (!app1) throw std::runtime_error("EXIF too large");

@@ -99,21 +99,33 @@ bool png_rows(png_structp png, std::uint8_t* out, std::size_t stride, png_uint_3
   return true;
 }
 
-Outcome decode_png(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
-  PngInput input{bytes.data(), bytes.size(), 0, {}};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
-  if (!png) return std::unexpected("out of memory");
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::unexpected("out of memory");
+// libpng's read and info structs over bytes in memory, destroyed together.
+// It stays in place: libpng keeps the address of its input.
+struct PngRead {
+  PngInput input;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+
+  explicit PngRead(std::span<const std::uint8_t> bytes) : input{bytes.data(), bytes.size(), 0, {}} {
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
+    if (!png) return;
+    info = png_create_info_struct(png);
+    png_set_read_fn(png, &input, png_read_bytes);
   }
-  png_set_read_fn(png, &input, png_read_bytes);
-  struct Guard {
-    png_structp* png;
-    png_infop* info;
-    ~Guard() { png_destroy_read_struct(png, info, nullptr); }
-  } guard{&png, &info};
+  PngRead(const PngRead&) = delete;
+  PngRead& operator=(const PngRead&) = delete;
+  ~PngRead() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+  bool ready() const { return png && info; }
+};
+
+Outcome decode_png(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
+  PngRead read(bytes);
+  if (!read.ready()) return std::unexpected("out of memory");
+  png_structp png = read.png;
+  png_infop info = read.info;
+  PngInput& input = read.input;
 
   PngLayout layout{};
   if (!png_header(png, info, &layout)) return std::unexpected(std::string(input.message));
@@ -140,22 +152,9 @@ bool png_icc(png_structp png, png_infop info, std::vector<std::uint8_t>* out) {
 }
 
 std::optional<std::vector<std::uint8_t>> icc_of_png(std::span<const std::uint8_t> bytes) {
-  PngInput input{bytes.data(), bytes.size(), 0, {}};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_on_error, png_on_warning);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::nullopt;
-  }
-  png_set_read_fn(png, &input, png_read_bytes);
-  struct Guard {
-    png_structp* png;
-    png_infop* info;
-    ~Guard() { png_destroy_read_struct(png, info, nullptr); }
-  } guard{&png, &info};
+  PngRead read(bytes);
   std::vector<std::uint8_t> profile;
-  if (!png_icc(png, info, &profile)) return std::nullopt;
+  if (!read.ready() || !png_icc(read.png, read.info, &profile)) return std::nullopt;
   return profile;
 }
 
