@@ -335,24 +335,42 @@ Outcome decode_tiff_deep(TIFF* tif, TiffInput& input, std::uint32_t width, std::
   return picture;
 }
 
+// A TIFF opened over bytes in memory with the allocation limit and our error
+// handlers, closed on scope exit. It stays in place: libtiff keeps the
+// address of its input.
+struct TiffOpen {
+  TiffInput input;
+  TIFF* tif = nullptr;
+
+  explicit TiffOpen(std::span<const std::uint8_t> bytes)
+      : input{bytes.data(), static_cast<tmsize_t>(bytes.size()), 0, {}} {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) {
+      input.error = "out of memory";
+      return;
+    }
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kAllocationLimit));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error, &input);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, &input);
+    tif = TIFFClientOpenExt("image", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
+                            tiff_unmap, options);
+    TIFFOpenOptionsFree(options);
+  }
+  TiffOpen(const TiffOpen&) = delete;
+  TiffOpen& operator=(const TiffOpen&) = delete;
+  ~TiffOpen() {
+    if (tif) TIFFClose(tif);
+  }
+};
+
 Outcome decode_tiff(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
-  TiffInput input{bytes.data(), static_cast<tmsize_t>(bytes.size()), 0, {}};
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return std::unexpected("out of memory");
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kAllocationLimit));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error, &input);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, &input);
-  TIFF* tif = TIFFClientOpenExt("image", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-                                tiff_map, tiff_unmap, options);
-  TIFFOpenOptionsFree(options);
+  TiffOpen opened(bytes);
+  TiffInput& input = opened.input;
+  TIFF* tif = opened.tif;
   auto failure = [&](const char* fallback) {
     return std::unexpected(input.error.empty() ? std::string(fallback) : input.error);
   };
   if (!tif) return failure("not a readable TIFF file");
-  struct Guard {
-    TIFF* tif;
-    ~Guard() { TIFFClose(tif); }
-  } guard{tif};
 
   std::uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
@@ -401,20 +419,9 @@ Outcome decode_tiff(std::span<const std::uint8_t> bytes, budget::Reservation& he
 }
 
 std::optional<std::vector<std::uint8_t>> icc_of_tiff(std::span<const std::uint8_t> bytes) {
-  TiffInput input{bytes.data(), static_cast<tmsize_t>(bytes.size()), 0, {}};
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return std::nullopt;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kAllocationLimit));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error, &input);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, &input);
-  TIFF* tif = TIFFClientOpenExt("image", "rm", &input, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-                                tiff_map, tiff_unmap, options);
-  TIFFOpenOptionsFree(options);
+  TiffOpen opened(bytes);
+  TIFF* tif = opened.tif;
   if (!tif) return std::nullopt;
-  struct Guard {
-    TIFF* tif;
-    ~Guard() { TIFFClose(tif); }
-  } guard{tif};
   std::uint32_t length = 0;
   void* profile = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &profile) || !profile) return std::nullopt;
