@@ -56,9 +56,9 @@ T check(bfx_core::Result<T> r, const char* what) {
   return std::move(*r);
 }
 
-// A hash of pixel coordinates and the picture's seed: the picture's noise.
-std::uint32_t mix(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
-  std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+// A hash of pixel coordinates and the picture's variant: the picture's noise.
+std::uint32_t mix(std::uint32_t x, std::uint32_t y, std::uint32_t variant) {
+  std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ variant * 0xC2B2AE3Du;
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;
   h ^= h >> 12;
@@ -66,11 +66,11 @@ std::uint32_t mix(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
 }
 
 // A camera-like scene: a sky gradient over ground, a few soft discs and
-// stripes placed by the seed, and sensor-like noise, so the JPEG holds about
+// stripes placed by the variant, and sensor-like noise, so the JPEG holds about
 // as much detail as a photo of the same size.
-std::vector<std::uint8_t> scene_rgb(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+std::vector<std::uint8_t> scene_rgb(std::uint32_t w, std::uint32_t h, std::uint32_t variant) {
   std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(variant);
   struct Disc {
     float x, y, r;
     int c[3];
@@ -104,7 +104,7 @@ std::vector<std::uint8_t> scene_rgb(std::uint32_t w, std::uint32_t h, std::uint3
           for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - a) + static_cast<float>(d.c[k]) * a;
         }
       }
-      const std::uint32_t n = mix(x, y, seed);
+      const std::uint32_t n = mix(x, y, variant);
       std::uint8_t* px = rgb.data() + (std::size_t{y} * w + x) * 3;
       for (int k = 0; k < 3; ++k) {
         const float noise = static_cast<float>(static_cast<int>((n >> (8 * k)) & 15) - 8);

@@ -75,18 +75,7 @@ class InstantAi final : public pipeline::AiRuntime {
 
 // A photograph-like picture: blocks of colour over gradients, with grain.
 imaging::RgbPicture photo(std::uint32_t w, std::uint32_t h, unsigned variant) {
-  auto base = bfx_test::mosaic(w, h, std::max<std::uint32_t>(w / 96, 4), variant);
-  std::uint32_t grain = 12345 + variant;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      auto* px = base.at(x, y);
-      grain = grain * 1103515245u + 12345u;
-      const int noise = static_cast<int>((grain >> 16) % 7) - 3;
-      px[0] = static_cast<std::uint8_t>(std::clamp((px[0] + x * 255 / w) / 2 + noise, 0u, 255u));
-      px[1] = static_cast<std::uint8_t>(std::clamp(px[1] + noise, 0, 255));
-      px[2] = static_cast<std::uint8_t>(std::clamp((px[2] + y * 255 / h) / 2 + noise, 0u, 255u));
-    }
-  }
+  auto base = bfx_test::graded_mosaic(w, h, variant, 12345 + variant);
   return imaging::RgbPicture{w, h, std::move(base.pixels)};
 }
 

@@ -19,17 +19,6 @@ bool forbidden(char32_t c) {
          c == U'>' || c == U'?' || c == U'\\' || c == U'|';
 }
 
-// Decoded scalars; invalid bytes become U+FFFD so that every step counts characters.
-std::u32string scalars(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto d = util::decode_utf8(text, i);
-    out.push_back(d.valid ? d.scalar : U'\uFFFD');
-    i += d.length;
-  }
-  return out;
-}
-
 std::string utf8(std::u32string_view text) {
   std::string out;
   for (char32_t c : text) util::append_utf8(out, c);
@@ -113,7 +102,7 @@ std::optional<std::string> template_problem(std::string_view text) {
 }
 
 std::string sanitize(std::string_view text) {
-  std::u32string s = scalars(text);
+  std::u32string s = util::to_scalars(text);
   for (char32_t& c : s) {
     if (forbidden(c)) c = U'-';
   }

@@ -54,16 +54,6 @@ Font& font() {
   return *f;
 }
 
-std::u32string scalars(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto d = util::decode_utf8(text, i);
-    out.push_back(d.valid ? d.scalar : U'\uFFFD');
-    i += d.length;
-  }
-  return out;
-}
-
 float kerning(FT_Face face, FT_UInt left, FT_UInt right) {
   if (!FT_HAS_KERNING(face)) return 0;
   FT_Vector k{};
@@ -239,7 +229,7 @@ std::expected<WatermarkOptions, std::string> WatermarkOptions::from_json(const J
 TextSize measure(const std::string& text, float px) {
   Font& f = font();
   std::lock_guard lock(f.mutex);
-  return measure_locked(f, scalars(text), px);
+  return measure_locked(f, util::to_scalars(text), px);
 }
 
 Result<Logo> load_logo(const fs::path& path) {
@@ -387,7 +377,7 @@ void Watermarker::apply(imaging::RgbPicture& picture) const {
   std::uint32_t cw = 0, ch = 0;
   {
     std::lock_guard lock(f.mutex);
-    const std::u32string chars = scalars(*text_);
+    const std::u32string chars = util::to_scalars(*text_);
     const TextSize size = measure_locked(f, chars, line);
     cw = static_cast<std::uint32_t>(std::ceil(size.width)) + 2 * b + 2;
     ch = static_cast<std::uint32_t>(std::ceil(size.height)) + 2 * b + 2;

@@ -27,6 +27,10 @@ TEST(UnicodeTest, CountsScalarValues) {
   EXPECT_EQ(scalar_count("e\u0301"), 2u);       // e + combining accent
   EXPECT_EQ(scalar_count("\U0001F600ab"), 3u);  // 4-byte sequence counts once
   EXPECT_EQ(scalar_count("a\xff\xfe"), 3u);     // each invalid byte becomes one U+FFFD
+  // The decoded scalars count as scalar_count does.
+  EXPECT_EQ(to_scalars("e\u0301\U0001F600"), U"e\u0301\U0001F600");
+  EXPECT_EQ(to_scalars("a\xff\xfe"), U"a\uFFFD\uFFFD");
+  EXPECT_EQ(to_scalars("\xe2\x82"), U"\uFFFD");  // a cut sequence is one maximal invalid subsequence
 }
 
 TEST(UnicodeTest, ReplacesMaximalInvalidSubsequences) {

@@ -88,6 +88,16 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
+std::u32string to_scalars(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode_utf8(text, pos);
+    out.push_back(d.valid ? d.scalar : U'\uFFFD');
+    pos += d.length;
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded d = decode_utf8(text, pos);

@@ -17,6 +17,9 @@ std::string_view trim_white_space(std::string_view text);
 // Number of Unicode scalar values (each invalid sequence counts once, as the
 // replacement character it would become).
 std::size_t scalar_count(std::string_view text);
+// The scalar values, each invalid sequence as U+FFFD, so that every step over
+// the result counts characters as `scalar_count` does.
+std::u32string to_scalars(std::string_view text);
 // The text with every maximal invalid UTF-8 subsequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);

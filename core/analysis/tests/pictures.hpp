@@ -1,6 +1,7 @@
 // Generated pictures for the analysis tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -97,6 +98,23 @@ inline Picture mosaic(std::uint32_t w, std::uint32_t h, std::uint32_t block = 6,
   for (auto& s : shades) s = static_cast<std::uint8_t>(dist(gen));
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) p.set(x, y, shades[(y / block) * bw + x / block]);
+  }
+  return p;
+}
+
+// A photograph-like picture: the mosaic's blocks (a side of w/96, at least 4)
+// over a red gradient across and a blue one down, with grain from `grain`.
+inline Picture graded_mosaic(std::uint32_t w, std::uint32_t h, unsigned start, std::uint32_t grain) {
+  Picture p = mosaic(w, h, std::max<std::uint32_t>(w / 96, 4), start);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* px = p.at(x, y);
+      grain = grain * 1103515245u + 12345u;
+      const int noise = static_cast<int>((grain >> 16) % 7) - 3;
+      px[0] = static_cast<std::uint8_t>(std::clamp((px[0] + x * 255 / w) / 2 + noise, 0u, 255u));
+      px[1] = static_cast<std::uint8_t>(std::clamp(px[1] + noise, 0, 255));
+      px[2] = static_cast<std::uint8_t>(std::clamp((px[2] + y * 255 / h) / 2 + noise, 0u, 255u));
+    }
   }
   return p;
 }
