@@ -123,7 +123,7 @@ void BM_PhotoQueryAlone(benchmark::State& state) {
   auto& p = project();
   for (auto _ : state) {
     auto rows = p.db->read([&](db::Connection& c) -> Result<std::int64_t> {
-      auto stmt = c.prepare_cached(autocull::kPhotoQuery);
+      auto stmt = c.prepare_cached(autocull::photo_query());
       if (!stmt) return fail(stmt.error());
       stmt->bind(1, p.project);
       std::int64_t n = 0;

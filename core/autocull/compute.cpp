@@ -10,6 +10,7 @@
 #include "core/catalog/project_settings.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/db/row.hpp"
+#include "core/db/stage_states.hpp"
 
 namespace bfx_core::autocull {
 
@@ -23,20 +24,23 @@ using Slot = std::optional<std::pair<Outcome, CullReason>>;
 
 }  // namespace
 
-const std::string_view kPhotoQuery =
-    "SELECT p.id, s.decision, s.rating, s.favorite, s.color_label, a.score, COALESCE(a.technical_flags, 0),\n"
-    "  (p.status = 'ok' AND p.thumb_state IN (0, 1) AND p.analysis_state = 0),\n"
-    "  (p.status = 'ok' AND p.thumb_state IN (0, 1) AND p.analysis_state != 2 AND NOT (\n"
-    "    p.analysis_state != 0 AND p.ai_state != 0\n"
-    "  )),\n"
-    "  gm.group_id, gm.rank, COALESCE(p.capture_time, p.file_mtime), ta.score\n"
-    "  FROM photos p\n"
-    "  JOIN selections s ON s.photo_id = p.id\n"
-    "  LEFT JOIN photo_analysis a ON a.photo_id = p.id\n"
-    "  LEFT JOIN group_members gm ON gm.photo_id = p.id\n"
-    "  LEFT JOIN photo_taste ta ON ta.photo_id = p.id\n"
-    "  WHERE p.project_id = ?1 AND p.format != 'video'\n"
-    "  ORDER BY p.id";
+const std::string& photo_query() {
+  static const std::string text = db::stage_sql(
+      "SELECT p.id, s.decision, s.rating, s.favorite, s.color_label, a.score, COALESCE(a.technical_flags, 0),\n"
+      "  (p.status = 'ok' AND p.thumb_state IN ({pending}, {done}) AND p.analysis_state = {pending}),\n"
+      "  (p.status = 'ok' AND p.thumb_state IN ({pending}, {done}) AND p.analysis_state != {failed} AND NOT (\n"
+      "    p.analysis_state != {pending} AND p.ai_state != {pending}\n"
+      "  )),\n"
+      "  gm.group_id, gm.rank, COALESCE(p.capture_time, p.file_mtime), ta.score\n"
+      "  FROM photos p\n"
+      "  JOIN selections s ON s.photo_id = p.id\n"
+      "  LEFT JOIN photo_analysis a ON a.photo_id = p.id\n"
+      "  LEFT JOIN group_members gm ON gm.photo_id = p.id\n"
+      "  LEFT JOIN photo_taste ta ON ta.photo_id = p.id\n"
+      "  WHERE p.project_id = ?1 AND p.format != 'video'\n"
+      "  ORDER BY p.id");
+  return text;
+}
 
 namespace {
 
@@ -295,7 +299,7 @@ Result<Computed> compute(db::Connection& c, std::int64_t project_id,
     if (row.origin != "hidden") starts.push_back(row.starts_at);
   }
 
-  auto stmt = c.prepare_cached(kPhotoQuery);
+  auto stmt = c.prepare_cached(photo_query());
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, project_id);
   for (;;) {

@@ -66,7 +66,7 @@ struct Computed {
 
 // The one query of a project's photos with their marks, analysis, group,
 // time and taste, in id order (?1 the project).
-extern const std::string_view kPhotoQuery;
+const std::string& photo_query();
 
 // The score brought to the nearest whole number, halves away from zero.
 double whole(double score);

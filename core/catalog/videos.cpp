@@ -10,6 +10,7 @@
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/clocks.hpp"
 #include "core/db/row.hpp"
+#include "core/db/stage_states.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
@@ -19,6 +20,13 @@
 namespace bfx_core::catalog::videos {
 
 namespace {
+
+// A clip's thumbnail made again on the next run, whatever its last outcome.
+const std::string& thumb_reset() {
+  static const std::string text =
+      db::stage_sql("UPDATE photos SET thumb_state = {pending} WHERE id = ?1 AND thumb_state != {pending}");
+  return text;
+}
 
 constexpr std::string_view kTarget = "bfx_core::catalog::videos";
 
@@ -329,7 +337,7 @@ Result<std::vector<std::int64_t>> set_look(db::Database& db, const std::vector<s
         }
       }
       for (const std::int64_t clip : redo) {
-        auto reset = tx.execute("UPDATE photos SET thumb_state = 0 WHERE id = ?1 AND thumb_state != 0", clip);
+        auto reset = tx.execute(thumb_reset(), clip);
         if (!reset) return fail(reset.error());
       }
       if (std::find(projects.begin(), projects.end(), **project) == projects.end()) projects.push_back(**project);
@@ -364,7 +372,7 @@ Result<std::int64_t> set_poster(db::Database& db, std::int64_t photo_id, std::op
     const auto stored = ms ? std::optional<std::int64_t>(std::max<std::int64_t>(*ms, 0)) : std::nullopt;
     auto set = tx.execute("UPDATE video_metadata SET poster_ms = ?2 WHERE photo_id = ?1", photo_id, stored);
     if (!set) return fail(set.error());
-    auto reset = tx.execute("UPDATE photos SET thumb_state = 0 WHERE id = ?1 AND thumb_state != 0", photo_id);
+    auto reset = tx.execute(thumb_reset(), photo_id);
     if (!reset) return fail(reset.error());
     return **project;
   });

@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/db/stage_states.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/fingerprint.hpp"
 #include "core/similarity/rank.hpp"
@@ -74,16 +75,17 @@ cluster::ClusterParams params_for(const catalog::project_settings::GroupingSetti
 Result<Loaded> load(db::Connection& c, std::int64_t project_id) {
   Loaded loaded;
   {
-    auto stmt = c.prepare(
+    static const std::string query = db::stage_sql(
         "SELECT p.id, p.capture_time, p.content_hash, p.phash, p.dhash, "
         "COALESCE(m.camera_make, '') || '|' || COALESCE(m.camera_model, '') || '|' || COALESCE(m.camera_serial, ''), "
         "a.score, COALESCE(a.technical_flags, 0) "
         "FROM photos p LEFT JOIN photo_metadata m ON m.photo_id = p.id LEFT JOIN photo_analysis a ON a.photo_id = p.id "
         "WHERE p.project_id = ?1 AND p.group_opt_out = 0 AND p.format != 'video' "
-        "AND (p.thumb_state = 1 OR p.hash_state = 1) "
+        "AND (p.thumb_state = {done} OR p.hash_state = {done}) "
         "AND p.id NOT IN (SELECT gm.photo_id FROM group_members gm JOIN similarity_groups g ON g.id = gm.group_id "
         "WHERE g.project_id = ?1 AND g.origin = 'manual') "
         "ORDER BY p.id");
+    auto stmt = c.prepare(query);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, project_id);
     for (;;) {
