@@ -1,6 +1,7 @@
 // A small WebDriver client for WebKitGTK's WebKitWebDriver, which starts the
 // real program in automation mode and drives its main window.
 import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -17,6 +18,32 @@ function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+// The processes the driver started (Linux: the kernel lists a thread's children).
+function childrenOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// SIGTERM first, so the program runs its exit sequence; SIGKILL after 10 s.
+async function stopProcess(pid) {
+  if (!alive(pid)) return;
+  process.kill(pid, "SIGTERM");
+  for (let waited = 0; waited < 10_000 && alive(pid); waited += 100) await sleep(100);
+  if (alive(pid)) process.kill(pid, "SIGKILL");
 }
 
 export class Driver {
@@ -40,6 +67,7 @@ export class Driver {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
     });
     driver.session = made.sessionId;
+    driver.browsers = childrenOf(child.pid);
     return driver;
   }
 
@@ -156,5 +184,11 @@ export class Driver {
         resolve();
       });
     });
+    // The driver kills the program when the session ends in time; a driver
+    // stopped before that leaves it running, holding the driver's output pipes
+    // open, and the test process would never end.
+    for (const pid of this.browsers ?? []) await stopProcess(pid);
+    this.child.stdout?.destroy();
+    this.child.stderr?.destroy();
   }
 }
