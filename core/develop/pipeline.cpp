@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numbers>
 
@@ -399,12 +401,15 @@ class FieldRow {
   }
   float at(std::uint64_t x) {
     const auto x32 = static_cast<std::uint32_t>(x);
-    const float wn = 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
-    if (cell_ <= 1) return wn * cell_;
+    // The white noise of the pixel; cells of 2 and more have none.
+    auto white = [&] {
+      return 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
+    };
+    if (cell_ <= 1) return white() * cell_;
     const float u = (static_cast<float>(x) + 0.5f) / cell_;
     const float n = 1.648f * (a_.at(u) + b_.at(u + 0.5f));
     if (cell_ >= 2) return n;
-    return ka_ * n + kb_ * wn;
+    return ka_ * n + kb_ * white();
   }
 
  private:
@@ -523,12 +528,58 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
   }
 }
 
-// The order statistic of `haze_air`, selected in place.
+// The order statistic of `haze_air`, clamped to 0.4..1. Only its place
+// among the values in that range matters, so one counting pass sorts them
+// into buckets of their bit patterns (ordered like the values there), and
+// the selection runs on the one bucket that holds it. `values` may be
+// reordered.
 float haze_air_in(float* values, std::size_t n) {
   if (n == 0) return 0.4f;
   const std::size_t k = std::min(static_cast<std::size_t>(0.999f * static_cast<float>(n)), n - 1);
-  std::nth_element(values, values + k, values + n);
-  return std::clamp(values[k], 0.4f, 1.0f);
+  constexpr float kLow = 0.4f, kHigh = 1.0f;
+  constexpr int kShift = 12;
+  const std::uint32_t low_bits = std::bit_cast<std::uint32_t>(kLow);
+  const std::size_t buckets = ((std::bit_cast<std::uint32_t>(kHigh) - low_bits) >> kShift) + 1;
+  auto bucket = [&](float v) { return (std::bit_cast<std::uint32_t>(v) - low_bits) >> kShift; };
+  // counts[0]: values below the range, counts[1]: above it, counts[2]: NaN, then the buckets.
+  std::vector<std::size_t> counts(3 + buckets, 0);
+  std::mutex merge;
+  par::for_ranges(
+      n,
+      [&](std::size_t i0, std::size_t i1) {
+        std::vector<std::size_t> local(3 + buckets, 0);
+        for (std::size_t i = i0; i < i1; ++i) {
+          const float v = values[i];
+          if (v < kLow)
+            ++local[0];
+          else if (v > kHigh)
+            ++local[1];
+          else if (v != v)
+            ++local[2];
+          else
+            ++local[3 + bucket(v)];
+        }
+        const std::lock_guard lock(merge);
+        for (std::size_t b = 0; b < local.size(); ++b) counts[b] += local[b];
+      },
+      std::size_t{1} << 16);
+  if (counts[2] > 0) {
+    // NaN has no place in the order; select among everything as given.
+    std::nth_element(values, values + k, values + n);
+    return std::clamp(values[k], kLow, kHigh);
+  }
+  if (k < counts[0]) return kLow;
+  if (k >= n - counts[1]) return kHigh;
+  std::size_t rank = k - counts[0], b = 0;
+  while (rank >= counts[3 + b]) rank -= counts[3 + b++];
+  std::vector<float> members;
+  members.reserve(counts[3 + b]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = values[i];
+    if (v >= kLow && v <= kHigh && bucket(v) == b) members.push_back(v);
+  }
+  std::nth_element(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(rank), members.end());
+  return members[rank];
 }
 
 // `local_contrast` with two scratch planes of the caller.
@@ -597,12 +648,20 @@ ColourParams colour_params(const Develop& d, const SceneParams& scene) {
   return cp;
 }
 
+// glibc's `hypotf` of finite values, inline: the sum of the exact double
+// squares, its square root rounded once to float.
+float chroma_of(float a, float b) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::hypot(a, b);
+  const double da = a, db = b;
+  return static_cast<float>(std::sqrt(da * da + db * db));
+}
+
 // Chroma and hue of one Oklab pixel; the linear result.
 Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
   const Develop& d = *cp.d;
   const Mat3& guard_to = cp.wide_gamut ? k709ToP3 : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
   auto in_gamut = [&](const Rgb& c) { return inside(cp.wide_gamut ? mul(guard_to, c) : c); };
-  const float C = std::hypot(a, b);
+  const float C = chroma_of(a, b);
   if (C < 0.000001f || cp.plain) return from_oklab({l, a, b});
   const float h = std::atan2(b, a);
   const float rho = C / std::max(l, 0.08f);

@@ -194,6 +194,38 @@ TEST(PipelineParts, HazeAirAndBlur) {
   EXPECT_LT(b[50], b[60]);
 }
 
+// The airlight is the 99.9th-percentile value clamped to 0.4..1: the same as
+// a full sort's, whichever side of the range it falls and however the values
+// repeat.
+TEST(PipelineParts, HazeAirIsTheSortedOrderStatistic) {
+  auto sorted_pick = [](std::vector<float> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t k = std::min(static_cast<std::size_t>(0.999f * static_cast<float>(v.size())), v.size() - 1);
+    return std::clamp(v[k], 0.4f, 1.0f);
+  };
+  std::uint32_t s = 99;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>(s >> 8) * 0x1p-24f;
+  };
+  struct Case {
+    std::size_t n;
+    float low, span;  // values low + span × [0, 1)
+    int levels;       // 0: continuous, else that many distinct values
+  };
+  const Case cases[] = {{1, 0.5f, 0, 0},         {7, 0.3f, 0.9f, 0},        {5000, 0.2f, 0.9f, 0},
+                        {100000, 0.4f, 0.6f, 0}, {100000, 0.45f, 1e-5f, 0}, {100000, -0.5f, 0.7f, 0},
+                        {100000, 0.9f, 0.5f, 0}, {300000, 0.3f, 0.8f, 3},   {200000, 0.6f, 0.2f, 40}};
+  for (const Case& c : cases) {
+    std::vector<float> v(c.n);
+    for (float& x : v) {
+      const float u = c.levels ? std::floor(next() * c.levels) / c.levels : next();
+      x = c.low + c.span * u;
+    }
+    EXPECT_EQ(haze_air(v), sorted_pick(v)) << c.n << " " << c.low << " " << c.span;
+  }
+}
+
 TEST(PipelineParts, VignetteShape) {
   Develop d;
   d.vignette_amount = -50;
