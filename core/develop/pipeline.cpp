@@ -825,6 +825,45 @@ Rgb encode_out(Rgb c, bool wide_gamut) {
   return c;
 }
 
+// The byte of a linear value in the unit cube, encoded and rounded to
+// nearest, found among thresholds instead of through the encoding: entry b
+// is the smallest float whose rounded encoding reaches b. The rounded
+// encoding never falls as the value grows (checked over every float from 0
+// to 1.5), so a value's byte is the number of thresholds at or below it.
+class ByteThresholds {
+ public:
+  static const ByteThresholds& instance() {
+    static const ByteThresholds t;
+    return t;
+  }
+  // NaN and values at or below 0 give 0.
+  std::uint8_t operator()(float l) const {
+    unsigned b = 0;
+    for (unsigned step = 128; step > 0; step >>= 1)
+      if (b + step <= 255 && t_[b + step] <= l) b += step;
+    return static_cast<std::uint8_t>(b);
+  }
+  // The rounding the thresholds stand for.
+  static std::uint8_t rounded(float l) {
+    return static_cast<std::uint8_t>(std::clamp(std::clamp(srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+  }
+
+ private:
+  ByteThresholds() {
+    t_[0] = -INFINITY;
+    for (unsigned b = 1; b <= 255; ++b) {
+      // Non-negative floats order like their bit patterns.
+      std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.5f);
+      while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        (rounded(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
+      }
+      t_[b] = std::bit_cast<float>(hi);
+    }
+  }
+  std::array<float, 256> t_{};
+};
+
 // A develop whose every step works pixel by pixel (no texture, clarity or
 // dehaze, no colour smoothing): its steps run one pixel at a time, in the
 // order of the whole-picture steps, so the values are the same.
@@ -847,9 +886,37 @@ class PointDevelop {
   }
   // Linear pixels of the picture's row y from column 0 in, encoded out.
   void row(float* p, std::uint32_t width, std::uint64_t y) const {
+    each(
+        width, y,
+        [&](std::uint64_t x) {
+          return Rgb{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
+        },
+        [&](std::uint64_t x, const Rgb& c) {
+          const Rgb e = encode_out(c, wide_);
+          p[3 * x] = e[0], p[3 * x + 1] = e[1], p[3 * x + 2] = e[2];
+        });
+  }
+  // The same from linear pixels into rounded bytes, with no encoding of
+  // floats (not for a wide gamut).
+  void row_bytes(const float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y) const {
+    const ByteThresholds& bytes = ByteThresholds::instance();
+    each(
+        width, y,
+        [&](std::uint64_t x) {
+          return Rgb{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
+        },
+        [&](std::uint64_t x, const Rgb& c) {
+          const Rgb g = scene::into_gamut_of(c, kY709);
+          for (std::size_t k = 0; k < 3; ++k) out[3 * x + k] = bytes(g[k]);
+        });
+  }
+
+ private:
+  // The steps before the output encoding, pixel by pixel.
+  template <class In, class Out>
+  void each(std::uint32_t width, std::uint64_t y, const In& in, const Out& out) const {
     for (std::uint64_t x = 0; x < width; ++x) {
-      float* px = p + 3 * x;
-      Rgb c{px[0], px[1], px[2]};
+      Rgb c = in(x);
       c = pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
       if (colour_) {
         if (cp_.look_colour) c = mul(cp_.wm, c);
@@ -857,12 +924,10 @@ class PointDevelop {
         c = colour_pixel(cp_, lab[0], lab[1], lab[2]);
       }
       if (post_) c = post_vignette_pixel(*v_, c, x, y);
-      c = encode_out(c, wide_);
-      px[0] = c[0], px[1] = c[1], px[2] = c[2];
+      out(x, c);
     }
   }
 
- private:
   Mat3 E_;
   Tone tone_;
   std::optional<Vignette> v_;
@@ -1060,6 +1125,8 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
   return d;
 }
 
+std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
+
 void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   const std::uint32_t width = picture.width, height = picture.height;
   if (width == 0 || height == 0 || !picture.well_formed()) return;
@@ -1110,8 +1177,13 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
           [&](std::size_t y0, std::size_t y1) {
             std::vector<float> row(std::size_t{width} * 3);
             for (std::size_t y = y0; y < y1; ++y) {
-              const std::uint8_t* in = picture.pixels.data() + y * width * 3;
+              std::uint8_t* in = picture.pixels.data() + y * width * 3;
               for (std::size_t i = 0; i < row.size(); ++i) row[i] = dec[in[i]];
+              if (!table && !finish) {
+                // Plain rounding: the bytes come from thresholds on the linear values.
+                develop.row_bytes(row.data(), in, width, y);
+                continue;
+              }
               develop.row(row.data(), width, y);
               finish_row(row.data(), y);
             }
