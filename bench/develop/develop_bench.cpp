@@ -160,9 +160,18 @@ std::uint64_t digest(const std::vector<T>& v) {
   return h;
 }
 
+// Writes a buffer's bytes to `dir`/`name` when a folder is given.
+template <class T>
+void dump(const fs::path& dir, const std::string& name, const std::vector<T>& v) {
+  if (dir.empty()) return;
+  std::ofstream(dir / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(T)));
+}
+
 // Digests of the bytes and floats of several develops, so a faster build of
-// the steps can be checked to give exactly what the last one gave.
-void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::Develop& all) {
+// the steps can be checked to give exactly what the last one gave; with a
+// folder, the results themselves are written there to compare two builds.
+void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::Develop& all, const fs::path& dir) {
   auto with = [](dev::Develop d, auto f) {
     f(d);
     return d;
@@ -182,14 +191,18 @@ void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::D
       {"texture-only", with(tone, [](dev::Develop& d) { d.texture = 45; })},
       {"dehaze-only", with(tone, [](dev::Develop& d) { d.dehaze = 60, d.saturation = 30; })},
   };
-  for (const auto& [name, d] : cases)
-    std::printf("%-18s bytes %016llx\n", name, (unsigned long long)digest(dev::apply(src, d).pixels));
+  for (const auto& [name, d] : cases) {
+    const auto out = dev::apply(src, d).pixels;
+    std::printf("%-18s bytes %016llx\n", name, (unsigned long long)digest(out));
+    dump(dir, fmt::format("{}.bytes", name), out);
+  }
   std::vector<float> linear(src.pixels.size());
   for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = dev::decode_lut::table()[src.pixels[i]] * 1.7f;
   for (bool wide : {false, true})
     for (const auto& [name, d] : cases) {
       const auto out = dev::develop_linear(linear, src.width, src.height, d, dev::SceneParams{nullptr, 0, wide});
       std::printf("%-18s floats%s %016llx\n", name, wide ? " wide" : "", (unsigned long long)digest(out));
+      dump(dir, fmt::format("{}{}.floats", name, wide ? ".wide" : ""), out);
     }
 }
 
@@ -197,7 +210,8 @@ void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::D
 
 int main(int argc, char** argv) {
   // `apply-tone` or `apply-all` times only that develop at one thread, for a
-  // profiler; `digest` prints digests of several develops' results.
+  // profiler; `digest [folder]` prints digests of several develops' results
+  // (and writes the results into the folder).
   const std::string only = argc > 1 ? argv[1] : "";
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const fs::path tmp = fs::temp_directory_path() / fmt::format("bfx-develop-bench-{}", ::getpid());
@@ -219,7 +233,8 @@ int main(int argc, char** argv) {
   const auto tone = tone_only();
   const auto all = all_sliders(info->id);
   if (only == "digest") {
-    print_digests(scene(bfx_bench::dimension(640), bfx_bench::dimension(427)), tone, all);
+    print_digests(scene(bfx_bench::dimension(640), bfx_bench::dimension(427)), tone, all,
+                  argc > 2 ? fs::path(argv[2]) : fs::path());
     return 0;
   }
   if (only == "apply-tone" || only == "apply-all") {

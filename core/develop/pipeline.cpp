@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numbers>
 
@@ -399,12 +401,15 @@ class FieldRow {
   }
   float at(std::uint64_t x) {
     const auto x32 = static_cast<std::uint32_t>(x);
-    const float wn = 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
-    if (cell_ <= 1) return wn * cell_;
+    // The white noise of the pixel; cells of 2 and more have none.
+    auto white = [&] {
+      return 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
+    };
+    if (cell_ <= 1) return white() * cell_;
     const float u = (static_cast<float>(x) + 0.5f) / cell_;
     const float n = 1.648f * (a_.at(u) + b_.at(u + 0.5f));
     if (cell_ >= 2) return n;
-    return ka_ * n + kb_ * wn;
+    return ka_ * n + kb_ * white();
   }
 
  private:
@@ -523,12 +528,58 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
   }
 }
 
-// The order statistic of `haze_air`, selected in place.
+// The order statistic of `haze_air`, clamped to 0.4..1. Only its place
+// among the values in that range matters, so one counting pass sorts them
+// into buckets of their bit patterns (ordered like the values there), and
+// the selection runs on the one bucket that holds it. `values` may be
+// reordered.
 float haze_air_in(float* values, std::size_t n) {
   if (n == 0) return 0.4f;
   const std::size_t k = std::min(static_cast<std::size_t>(0.999f * static_cast<float>(n)), n - 1);
-  std::nth_element(values, values + k, values + n);
-  return std::clamp(values[k], 0.4f, 1.0f);
+  constexpr float kLow = 0.4f, kHigh = 1.0f;
+  constexpr int kShift = 12;
+  const std::uint32_t low_bits = std::bit_cast<std::uint32_t>(kLow);
+  const std::size_t buckets = ((std::bit_cast<std::uint32_t>(kHigh) - low_bits) >> kShift) + 1;
+  auto bucket = [&](float v) { return (std::bit_cast<std::uint32_t>(v) - low_bits) >> kShift; };
+  // counts[0]: values below the range, counts[1]: above it, counts[2]: NaN, then the buckets.
+  std::vector<std::size_t> counts(3 + buckets, 0);
+  std::mutex merge;
+  par::for_ranges(
+      n,
+      [&](std::size_t i0, std::size_t i1) {
+        std::vector<std::size_t> local(3 + buckets, 0);
+        for (std::size_t i = i0; i < i1; ++i) {
+          const float v = values[i];
+          if (v < kLow)
+            ++local[0];
+          else if (v > kHigh)
+            ++local[1];
+          else if (v != v)
+            ++local[2];
+          else
+            ++local[3 + bucket(v)];
+        }
+        const std::lock_guard lock(merge);
+        for (std::size_t b = 0; b < local.size(); ++b) counts[b] += local[b];
+      },
+      std::size_t{1} << 16);
+  if (counts[2] > 0) {
+    // NaN has no place in the order; select among everything as given.
+    std::nth_element(values, values + k, values + n);
+    return std::clamp(values[k], kLow, kHigh);
+  }
+  if (k < counts[0]) return kLow;
+  if (k >= n - counts[1]) return kHigh;
+  std::size_t rank = k - counts[0], b = 0;
+  while (rank >= counts[3 + b]) rank -= counts[3 + b++];
+  std::vector<float> members;
+  members.reserve(counts[3 + b]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = values[i];
+    if (v >= kLow && v <= kHigh && bucket(v) == b) members.push_back(v);
+  }
+  std::nth_element(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(rank), members.end());
+  return members[rank];
 }
 
 // `local_contrast` with two scratch planes of the caller.
@@ -597,12 +648,20 @@ ColourParams colour_params(const Develop& d, const SceneParams& scene) {
   return cp;
 }
 
+// glibc's `hypotf` of finite values, inline: the sum of the exact double
+// squares, its square root rounded once to float.
+float chroma_of(float a, float b) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::hypot(a, b);
+  const double da = a, db = b;
+  return static_cast<float>(std::sqrt(da * da + db * db));
+}
+
 // Chroma and hue of one Oklab pixel; the linear result.
 Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
   const Develop& d = *cp.d;
   const Mat3& guard_to = cp.wide_gamut ? k709ToP3 : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
   auto in_gamut = [&](const Rgb& c) { return inside(cp.wide_gamut ? mul(guard_to, c) : c); };
-  const float C = std::hypot(a, b);
+  const float C = chroma_of(a, b);
   if (C < 0.000001f || cp.plain) return from_oklab({l, a, b});
   const float h = std::atan2(b, a);
   const float rho = C / std::max(l, 0.08f);
@@ -766,6 +825,45 @@ Rgb encode_out(Rgb c, bool wide_gamut) {
   return c;
 }
 
+// The byte of a linear value in the unit cube, encoded and rounded to
+// nearest, found among thresholds instead of through the encoding: entry b
+// is the smallest float whose rounded encoding reaches b. The rounded
+// encoding never falls as the value grows (checked over every float from 0
+// to 1.5), so a value's byte is the number of thresholds at or below it.
+class ByteThresholds {
+ public:
+  static const ByteThresholds& instance() {
+    static const ByteThresholds t;
+    return t;
+  }
+  // NaN and values at or below 0 give 0.
+  std::uint8_t operator()(float l) const {
+    unsigned b = 0;
+    for (unsigned step = 128; step > 0; step >>= 1)
+      if (b + step <= 255 && t_[b + step] <= l) b += step;
+    return static_cast<std::uint8_t>(b);
+  }
+  // The rounding the thresholds stand for.
+  static std::uint8_t rounded(float l) {
+    return static_cast<std::uint8_t>(std::clamp(std::clamp(srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+  }
+
+ private:
+  ByteThresholds() {
+    t_[0] = -INFINITY;
+    for (unsigned b = 1; b <= 255; ++b) {
+      // Non-negative floats order like their bit patterns.
+      std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.5f);
+      while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        (rounded(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
+      }
+      t_[b] = std::bit_cast<float>(hi);
+    }
+  }
+  std::array<float, 256> t_{};
+};
+
 // A develop whose every step works pixel by pixel (no texture, clarity or
 // dehaze, no colour smoothing): its steps run one pixel at a time, in the
 // order of the whole-picture steps, so the values are the same.
@@ -788,9 +886,37 @@ class PointDevelop {
   }
   // Linear pixels of the picture's row y from column 0 in, encoded out.
   void row(float* p, std::uint32_t width, std::uint64_t y) const {
+    each(
+        width, y,
+        [&](std::uint64_t x) {
+          return Rgb{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
+        },
+        [&](std::uint64_t x, const Rgb& c) {
+          const Rgb e = encode_out(c, wide_);
+          p[3 * x] = e[0], p[3 * x + 1] = e[1], p[3 * x + 2] = e[2];
+        });
+  }
+  // The same from linear pixels into rounded bytes, with no encoding of
+  // floats (not for a wide gamut).
+  void row_bytes(const float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y) const {
+    const ByteThresholds& bytes = ByteThresholds::instance();
+    each(
+        width, y,
+        [&](std::uint64_t x) {
+          return Rgb{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
+        },
+        [&](std::uint64_t x, const Rgb& c) {
+          const Rgb g = scene::into_gamut_of(c, kY709);
+          for (std::size_t k = 0; k < 3; ++k) out[3 * x + k] = bytes(g[k]);
+        });
+  }
+
+ private:
+  // The steps before the output encoding, pixel by pixel.
+  template <class In, class Out>
+  void each(std::uint32_t width, std::uint64_t y, const In& in, const Out& out) const {
     for (std::uint64_t x = 0; x < width; ++x) {
-      float* px = p + 3 * x;
-      Rgb c{px[0], px[1], px[2]};
+      Rgb c = in(x);
       c = pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
       if (colour_) {
         if (cp_.look_colour) c = mul(cp_.wm, c);
@@ -798,12 +924,10 @@ class PointDevelop {
         c = colour_pixel(cp_, lab[0], lab[1], lab[2]);
       }
       if (post_) c = post_vignette_pixel(*v_, c, x, y);
-      c = encode_out(c, wide_);
-      px[0] = c[0], px[1] = c[1], px[2] = c[2];
+      out(x, c);
     }
   }
 
- private:
   Mat3 E_;
   Tone tone_;
   std::optional<Vignette> v_;
@@ -1001,6 +1125,8 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
   return d;
 }
 
+std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
+
 void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   const std::uint32_t width = picture.width, height = picture.height;
   if (width == 0 || height == 0 || !picture.well_formed()) return;
@@ -1051,8 +1177,13 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
           [&](std::size_t y0, std::size_t y1) {
             std::vector<float> row(std::size_t{width} * 3);
             for (std::size_t y = y0; y < y1; ++y) {
-              const std::uint8_t* in = picture.pixels.data() + y * width * 3;
+              std::uint8_t* in = picture.pixels.data() + y * width * 3;
               for (std::size_t i = 0; i < row.size(); ++i) row[i] = dec[in[i]];
+              if (!table && !finish) {
+                // Plain rounding: the bytes come from thresholds on the linear values.
+                develop.row_bytes(row.data(), in, width, y);
+                continue;
+              }
               develop.row(row.data(), width, y);
               finish_row(row.data(), y);
             }

@@ -91,6 +91,10 @@ std::vector<float> develop_staged(std::vector<float> pixels, std::uint32_t width
 void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t height, const Develop& d,
                 float long_edge);
 
+// The byte of a linear value: its sRGB encoding clamped to 0..1 and rounded
+// to nearest, found by a search among thresholds (no power function).
+std::uint8_t encode_byte(float linear);
+
 void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge);
 RgbPicture apply(const RgbPicture& picture, const Develop& d);
 

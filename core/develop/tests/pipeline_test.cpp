@@ -4,6 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -173,6 +174,31 @@ TEST(Pipeline, HueIsKeptWhenABrightChannelClips) {
   EXPECT_GT(out[1], out[2]);
 }
 
+// The threshold search gives the rounded encoding of every value: swept
+// across the unit range and around each place where the byte changes.
+TEST(PipelineParts, EncodedByteMatchesTheRoundedEncoding) {
+  auto rounded = [](float l) {
+    return static_cast<std::uint8_t>(std::clamp(std::clamp(srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+  };
+  const std::uint32_t top = std::bit_cast<std::uint32_t>(1.25f);
+  for (std::uint32_t bits = 0; bits <= top; bits += 977) {
+    const float l = std::bit_cast<float>(bits);
+    ASSERT_EQ(encode_byte(l), rounded(l)) << l;
+  }
+  for (unsigned b = 1; b <= 255; ++b) {
+    std::uint32_t lo = 0, hi = top;
+    while (hi - lo > 1) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      (rounded(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
+    }
+    for (std::uint32_t bits = hi - 64; bits <= hi + 64; ++bits) {
+      const float l = std::bit_cast<float>(bits);
+      ASSERT_EQ(encode_byte(l), rounded(l)) << l;
+    }
+  }
+  for (float l : {-1.0f, -0.0f, 0.0f, 1.0f, 7.5f, INFINITY, -INFINITY, NAN}) EXPECT_EQ(encode_byte(l), rounded(l)) << l;
+}
+
 TEST(Developed, RoundTripsBytes) {
   const RgbPicture src = noise(19, 11);
   const Developed d = Developed::from_rgb8(src);
@@ -192,6 +218,38 @@ TEST(PipelineParts, HazeAirAndBlur) {
   const auto b = blur(step, 100, 1, 4);
   EXPECT_LT(b[40], b[50]);
   EXPECT_LT(b[50], b[60]);
+}
+
+// The airlight is the 99.9th-percentile value clamped to 0.4..1: the same as
+// a full sort's, whichever side of the range it falls and however the values
+// repeat.
+TEST(PipelineParts, HazeAirIsTheSortedOrderStatistic) {
+  auto sorted_pick = [](std::vector<float> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t k = std::min(static_cast<std::size_t>(0.999f * static_cast<float>(v.size())), v.size() - 1);
+    return std::clamp(v[k], 0.4f, 1.0f);
+  };
+  std::uint32_t s = 99;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>(s >> 8) * 0x1p-24f;
+  };
+  struct Case {
+    std::size_t n;
+    float low, span;  // values low + span × [0, 1)
+    int levels;       // 0: continuous, else that many distinct values
+  };
+  const Case cases[] = {{1, 0.5f, 0, 0},         {7, 0.3f, 0.9f, 0},        {5000, 0.2f, 0.9f, 0},
+                        {100000, 0.4f, 0.6f, 0}, {100000, 0.45f, 1e-5f, 0}, {100000, -0.5f, 0.7f, 0},
+                        {100000, 0.9f, 0.5f, 0}, {300000, 0.3f, 0.8f, 3},   {200000, 0.6f, 0.2f, 40}};
+  for (const Case& c : cases) {
+    std::vector<float> v(c.n);
+    for (float& x : v) {
+      const float u = c.levels ? std::floor(next() * c.levels) / c.levels : next();
+      x = c.low + c.span * u;
+    }
+    EXPECT_EQ(haze_air(v), sorted_pick(v)) << c.n << " " << c.low << " " << c.span;
+  }
 }
 
 TEST(PipelineParts, VignetteShape) {
