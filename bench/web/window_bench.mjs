@@ -6,7 +6,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/web/window_bench.mjs \
 //     --program build/test/app/brimcott_framesift --catalog build/test/bench/web/bfx_web_catalog \
 //     [--photos 50000] [--samples 20] [--rows 1000] [--parts first,commands,mark,scroll,yardstick,loupe]
-//     [--env NAME=VALUE ...] [--json out.json] [--keep]
+//     [--yardstick distinct|same] [--tall] [--env NAME=VALUE ...] [--json out.json] [--keep]
 //
 // Measured: the first grid paint after opening the project (cards drawn, then
 // every visible thumbnail drawn), with the steps on the way (each command's
@@ -367,15 +367,33 @@ async function main() {
     // The yardstick: a static page over the grid, as large, with the grid's
     // columns, row pitch and cells (a thumbnail of the same pictures and a
     // caption), every row built once before scrolling starts.
+    // `--yardstick distinct` (the default) gives every cell its own photo's
+    // thumbnail, as the grid shows them, all loaded before scrolling starts;
+    // `--yardstick same` repeats the pictures of the grid's first screen.
     if (PARTS.has("yardstick")) {
+      const kind = option("--yardstick", "distinct");
+      const srcs = kind === "same" ? null : await driver.asyncScript(`const done = arguments[arguments.length - 1];
+        const [projectId, uuid, count] = [arguments[0], arguments[1], arguments[2]];
+        (async () => {
+          const ids = await window.bfx.invoke('query_photo_ids', { projectId, query: { section: 'all', sort: 'captureTime', descending: false, filter: {} } });
+          const urls = [];
+          for (let at = 0; at < Math.min(count, ids.length); at += 2000) {
+            const cards = await window.bfx.invoke('get_photo_cards', { ids: ids.slice(at, Math.min(count, at + 2000)) });
+            for (const c of cards) urls.push('bfx://localhost/thumb/' + uuid + '/' + c.id + '?v=' + c.thumbRev);
+          }
+          done(urls);
+        })().catch((e) => done({ error: String(e) }));`, made.projectId, made.uuid, (ROWS + 12) * 12);
       await driver.script(`${SCROLL} ${geometry}
+        if (arguments[0]) geometry.srcs = arguments[0];
         const page = document.createElement('div');
         page.id = 'yardstick';
         page.style.cssText = 'position:fixed;overflow-y:auto;z-index:100;background:#1e1e1e;left:' + geometry.left + 'px;top:' + geometry.top
           + 'px;width:' + geometry.width + 'px;height:' + geometry.height + 'px';
         const rows = ${ROWS} + Math.ceil(geometry.height / geometry.row) + 1;
         const space = document.createElement('div');
-        space.style.cssText = 'position:relative;height:' + (rows * geometry.row + 10) + 'px';
+        // --tall: as tall as the grid's whole list, to see what the length alone costs.
+        const tall = ${args.includes("--tall")} ? document.querySelector('.grid-space').offsetHeight : 0;
+        space.style.cssText = 'position:relative;height:' + Math.max(tall, rows * geometry.row + 10) + 'px';
         let html = '';
         for (let r = 0, k = 0; r < rows; r++) {
           for (let c = 0; c < geometry.columns; c++, k++) {
@@ -388,12 +406,18 @@ async function main() {
         space.innerHTML = html;
         page.appendChild(space);
         document.body.appendChild(page);
-        window.__yardstick = { columns: geometry.columns, row: geometry.row, cells: rows * geometry.columns, pictures: geometry.srcs.length };`);
-      await sleep(3000);
+        window.__yardstick = { columns: geometry.columns, row: geometry.row, cells: rows * geometry.columns, pictures: Math.min(geometry.srcs.length, rows * geometry.columns) };`, srcs);
+      // Every picture loaded (not yet decoded: the engine decodes what it paints);
+      // what loading them cost is kept apart, the grid loads its pictures as it scrolls.
+      cpuBefore = cpuTimes(root);
+      await driver.waitFor("the yardstick's pictures", "return [...document.querySelectorAll('#yardstick img')].every((i) => i.complete)", { timeout: 600_000 });
+      const loading = cpuSpent(cpuBefore, cpuTimes(root));
+      await sleep(2000);
       await driver.script("window.__scrollRows(document.querySelector('#yardstick'), window.__yardstick.row, arguments[0])", ROWS);
       cpuBefore = cpuTimes(root);
       result.yardstick = { ...(await scrolled("yardstick")), ...(await driver.script("return window.__yardstick")) };
       result.yardstick.cpu = cpuSpent(cpuBefore, cpuTimes(root));
+      result.yardstick.loadingCpu = loading;
       console.log("  CPU ms while scrolling the yardstick:", result.yardstick.cpu);
       await driver.script("document.querySelector('#yardstick').remove()");
       await sleep(1000);
@@ -430,7 +454,8 @@ async function main() {
       result.commands && `the commands the opening waits for, as the page sees them (median of 5): ${Object.entries(result.commands).map(([k, v]) => `${k} ${v} ms`).join(", ")}`,
       result.mark && `key press to mark drawn: median ${result.mark.median} ms, p95 ${result.mark.p95} ms, max ${result.mark.max} ms (${result.mark.n} presses; of which the key reaching the page: median ${result.markDelivery.median} ms)`,
       result.scroll && scrollLine("grid", result.scroll),
-      result.yardstick && scrollLine(`yardstick, ${result.yardstick.cells} static cells`, result.yardstick),
+      result.yardstick && scrollLine(`yardstick, ${result.yardstick.cells} static cells, ${result.yardstick.pictures} pictures`, result.yardstick),
+      result.yardstick && `loading the yardstick's pictures before it scrolled: CPU a row's worth (${result.yardstick.columns} pictures): web process ${Math.round(webCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms, program ${Math.round(programCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms`,
       result.loupeNext && `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps; key reaching the page: median ${result.loupeDelivery.median} ms)`,
       `engine events seen by the page: ${result.engineEvents}`,
     ].filter(Boolean);
