@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { layout, PAGE, pagesFor, scrollToShow, slotCount, visibleRows } from "../src/logic/grid";
+import { layout, PAGE, pagesFor, scrollToShow, visibleRows } from "../src/logic/grid";
 import { Selection } from "../src/logic/selection";
 
 test("the grid fits whole columns and counts its rows", () => {
@@ -27,21 +27,6 @@ test("only the rows on screen (and a few beyond) are built, even at 50,000 photo
   assert.deepEqual(visibleRows(layout(1000, 200, 0), 0, 800), [0, -1]);
   const end = visibleRows(l, l.rows * l.rowHeight - 800, 800);
   assert.equal(end[1], l.rows - 1);
-});
-
-test("the cells built at any scroll position take distinct slots", () => {
-  // width, tile, viewport: slots must cover every range visibleRows builds, at every offset within a row.
-  const cases: [number, number, number][] = [[1000, 200, 800], [1480, 220, 870], [300, 320, 200], [1210, 110, 1]];
-  for (const [width, tile, viewport] of cases) {
-    const l = layout(width, tile, 5_000);
-    const slots = slotCount(l, viewport);
-    for (let top = 0; top < 40 * l.rowHeight; top += 7) {
-      const [first, last] = visibleRows(l, top, viewport);
-      const used = new Set<number>();
-      for (let index = first * l.columns; index < (last + 1) * l.columns; index++) used.add(index % slots);
-      assert.equal(used.size, (last - first + 1) * l.columns, `${width}/${tile}/${viewport} at ${top}`);
-    }
-  }
 });
 
 test("scrolling shows a row whole and leaves a shown row alone", () => {

@@ -27,12 +27,6 @@ export function visibleRows(l: Layout, scrollTop: number, viewport: number, over
   return [first, last];
 }
 
-// How many cells the rows built at any scroll position can hold: index modulo
-// this count names a cell's slot, unique among the cells built at once.
-export function slotCount(l: Layout, viewport: number, overscan = OVERSCAN): number {
-  return l.columns * (Math.ceil(Math.max(0, viewport) / l.rowHeight) + 2 * overscan + 2);
-}
-
 // The scroll position that shows a row whole, or the current one if it is.
 export function scrollToShow(l: Layout, row: number, scrollTop: number, viewport: number): number {
   const top = row * l.rowHeight;

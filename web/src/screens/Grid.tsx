@@ -1,14 +1,14 @@
 // The virtual grid: only the rows in view (and a few beyond) are built, and
-// scrolling re-renders only when the rows in view change. Cells are kept in
-// slots that rows entering take over from rows leaving, so a scrolled row
-// changes the cells' place, texts and pictures instead of building new ones.
-// It re-renders by itself (scrolling) or when its props change; the library
-// around it is not rendered again while the photographer scrolls.
+// scrolling re-renders only when the rows in view change. It re-renders by
+// itself (scrolling) or when its props change; the library around it is not
+// rendered again while the photographer scrolls. Cells are keyed by photo:
+// cells kept in slots that entering rows take over cost the page more here
+// (each move repaints the slot's old place as well as its new one).
 import type { ComponentChildren, RefObject } from "preact";
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { media, type PhotoCard } from "../bridge";
-import { type Layout, PAGE, pagesFor, slotCount, visibleRows } from "../logic/grid";
+import { type Layout, PAGE, pagesFor, visibleRows } from "../logic/grid";
 import { t } from "../logic/i18n";
 import type { Selection } from "../logic/selection";
 import { Icon, Stars, useLanguage } from "../ui";
@@ -76,7 +76,6 @@ export const Grid = memo(function Grid(
     for (const page of pagesFor(from, to)) fetchCards(ids.slice(page * PAGE, (page + 1) * PAGE));
   }, [ids, firstIndex, lastIndex, fetchCards]);
 
-  const slots = slotCount(grid, height);
   const cells = [];
   for (let index = firstIndex; index <= lastIndex; index++) {
     const id = ids[index];
@@ -89,7 +88,7 @@ export const Grid = memo(function Grid(
     if (card?.decision === "reject") classes.push("rejected");
     cells.push(
       <div
-        key={index % slots}
+        key={id}
         class={classes.join(" ")}
         data-id={id}
         data-index={index}
@@ -102,8 +101,7 @@ export const Grid = memo(function Grid(
       >
         <div class="thumb" style={{ height: `${grid.tile}px` }}>
           {card && card.thumbState === "done" ? (
-            // Keyed by the photo: a slot taken over never shows the picture it had.
-            <img key={id} src={media.thumb(projectUuid, id, card.thumbRev)} alt="" draggable={false} decoding="async" />
+            <img src={media.thumb(projectUuid, id, card.thumbRev)} alt="" draggable={false} decoding="async" />
           ) : card && card.thumbState === "failed" ? (
             <div class="placeholder failed" title={card.errorMessage ?? ""}><Icon name="alert" size={22} /></div>
           ) : (

@@ -524,6 +524,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const filters = activeFilters(query.filter);
   const setFilter = (patch: Partial<PhotoQuery["filter"]>) => setQuery((old) => ({ ...old, filter: { ...old.filter, ...patch } }));
 
+  // The grid under the loupe is hidden: it is not drawn again while the loupe
+  // steps and marks, only once the loupe closes.
   const actions = useRef<CellActions>(null as unknown as CellActions);
   actions.current = {
     down: (index, e) => {
@@ -674,7 +676,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
 
         <div class="grid-wrap">
           <Grid scroller={scroller} projectUuid={project.uuid} ids={ids} grid={grid} height={size.height} cards={cards.current}
-            selection={sel} focus={sel.focus} version={tick} actions={actions} fetchCards={fetchCards}>
+            selection={sel} focus={loupe === null ? sel.focus : -1} version={loupe === null ? tick : -1} actions={actions}
+            fetchCards={fetchCards}>
             {ids.length === 0 && (
               <div class="empty">
                 <Icon name="grid" size={40} />
