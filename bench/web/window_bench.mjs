@@ -5,14 +5,21 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/web/window_bench.mjs \
 //     --program build/test/app/brimcott_framesift --catalog build/test/bench/web/bfx_web_catalog \
-//     [--photos 50000] [--samples 20] [--json out.json] [--keep]
+//     [--photos 50000] [--samples 20] [--rows 1000] [--parts first,commands,mark,scroll,yardstick,loupe]
+//     [--yardstick distinct|same] [--tall] [--env NAME=VALUE ...] [--json out.json] [--keep]
 //
 // Measured: the first grid paint after opening the project (cards drawn, then
-// every visible thumbnail drawn); a key press to the mark drawn; scrolling
-// 1,000 rows, one row a frame (frame times, frames over 16.7 and 33 ms); the
-// loupe's next photo drawn with its neighbour preloaded.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// every visible thumbnail drawn), with the steps on the way (each command's
+// call and reply, the engine's events, the first cells in the page, the
+// thumbnails' loads and the longest stall of the page's thread); a key press
+// to the mark drawn; scrolling 1,000 rows, one row a frame (frame times,
+// frames over 16.7 and 33 ms), and the same over the yardstick: a static page
+// of the grid's size, cells and thumbnails, in the same window, which shows
+// what the engine's own scrolling and painting cost; the loupe's next photo
+// drawn with its neighbour preloaded. `--parts` runs some of them (the
+// opening always runs), `--rows` scrolls fewer rows while iterating.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -30,6 +37,8 @@ const PHOTOS = Number(option("--photos", "50000"));
 const SAMPLES = Number(option("--samples", "20"));
 const JSON_OUT = option("--json", null);
 const KEEP = args.includes("--keep");
+const ROWS = Number(option("--rows", "1000"));
+const PARTS = new Set(option("--parts", "first,commands,mark,scroll,yardstick,loupe").split(","));
 
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -37,6 +46,68 @@ const stats = (values) => {
   const r = (v) => Math.round(v * 10) / 10;
   return { n: values.length, min: r(sorted[0]), median: r(at(0.5)), p95: r(at(0.95)), max: r(sorted[sorted.length - 1]) };
 };
+
+// CPU time of the program's processes and their threads, from /proc (clock
+// ticks of 10 ms): what the work costs whatever else the machine runs. Keyed
+// by process and thread name ("WebKitWebProcess/WebKitWebProcess" is the
+// page's own thread).
+const TICK_MS = 10;
+function processTree(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // Gone while listed.
+    }
+  }
+  const tree = [];
+  const walk = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      tree.push(child);
+      walk(child);
+    }
+  };
+  walk(root);
+  return tree;
+}
+function cpuTimes(root) {
+  const times = new Map();
+  for (const pid of processTree(root)) {
+    let process;
+    try {
+      process = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const key = `${process}/${name}`;
+        times.set(key, (times.get(key) ?? 0) + (Number(fields[11]) + Number(fields[12])) * TICK_MS);
+      }
+    } catch {
+      // A thread that ended while read.
+    }
+  }
+  return times;
+}
+// What each process and thread spent between two readings, the largest first.
+function cpuSpent(before, after, top = 8) {
+  const rows = [];
+  const byProcess = new Map();
+  for (const [key, ms] of after) {
+    const spent = ms - (before.get(key) ?? 0);
+    if (spent <= 0) continue;
+    rows.push([key, spent]);
+    const process = key.split("/")[0];
+    byProcess.set(process, (byProcess.get(process) ?? 0) + spent);
+  }
+  rows.sort((a, b) => b[1] - a[1]);
+  return { processes: Object.fromEntries([...byProcess].sort((a, b) => b[1] - a[1])), threads: Object.fromEntries(rows.slice(0, top)) };
+}
 
 // In the page: the time from a moment to the frame that shows a state. The
 // check runs at each frame's start (requestAnimationFrame); the frame it first
@@ -53,6 +124,45 @@ const FRAME_WAIT = `
   // The next key press's time stamp (when the window system made the event).
   // How long the event took to reach the page is kept apart (window.__delivered).
   window.__delivered = [];
+  // The opening's steps, while window.__trace is an array: commands called and
+  // answered, events and the time their handlers took, thumbnails loaded, and
+  // stalls of the page's thread (a message loop that notes gaps over 20 ms).
+  window.__trace = null;
+  window.__traceStart = 0;
+  const note = (what) => window.__trace && window.__trace.push([Math.round(performance.now() - window.__traceStart), what]);
+  window.__events = {};
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bfx;
+  if (channel) {
+    const post = channel.postMessage.bind(channel);
+    try {
+      channel.postMessage = (text) => {
+        const command = JSON.parse(text).command;
+        note('call ' + command);
+        return post(text).then((v) => (note('reply ' + command + ' ' + (typeof v === 'string' ? v.length : 0) + ' B'), v),
+                               (e) => { note('failed ' + command); throw e; });
+      };
+    } catch (e) { /* a handler that cannot be wrapped: the commands are not traced */ }
+  }
+  const deliver = window.__bfxEvent;
+  window.__bfxEvent = (name, payload) => {
+    const at = performance.now();
+    deliver(name, payload);
+    if (!window.__trace) return;
+    const key = name + (payload && payload.type ? ':' + payload.type : '');
+    const e = window.__events[key] || (window.__events[key] = { n: 0, ms: 0 });
+    e.n += 1;
+    e.ms += performance.now() - at;
+  };
+  document.addEventListener('load', (e) => e.target.tagName === 'IMG' && note('img loaded'), true);
+  const beat = new MessageChannel();
+  let last = 0;
+  beat.port1.onmessage = () => {
+    const now = performance.now();
+    if (window.__trace && last && now - last > 20) window.__trace.push([Math.round(last - window.__traceStart), 'stall ' + Math.round(now - last) + ' ms']);
+    last = now;
+    if (window.__trace) setTimeout(() => beat.port2.postMessage(0)); else last = 0;
+  };
+  window.__beat = () => { last = 0; beat.port2.postMessage(0); };
   window.__nextKey = () => new Promise((resolve) => document.addEventListener('keydown', (e) => {
     window.__delivered.push(performance.now() - e.timeStamp);
     resolve(e.timeStamp);
@@ -73,6 +183,11 @@ async function main() {
       writeFileSync(join(samples, `preview-${k}.jpg`), landscapeJpeg(k, 2048, 1365, 85));
     }
     const env = { ...process.env, HOME: home, LANG: "C" };
+    // Settings of the web engine to compare (e.g. --env WEBKIT_SKIA_ENABLE_CPU_RENDERING=1).
+    for (let at = args.indexOf("--env"); at >= 0; at = args.indexOf("--env", at + 1)) {
+      const [name, ...value] = args[at + 1].split("=");
+      env[name] = value.join("=");
+    }
     for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"]) delete env[name];
     let started = Date.now();
     const made = JSON.parse(execFileSync(CATALOG, [samples, String(PHOTOS)], { env, encoding: "utf8" }).trim());
@@ -88,8 +203,19 @@ async function main() {
     const result = { photos: made.photos, window: "1480x920" };
 
     // 1. Opening the project: its first grid frame, and every visible thumbnail drawn.
+    const root = driver.child.pid;
+    let cpuBefore = cpuTimes(root);
     result.firstPaint = await driver.asyncScript(`const done = arguments[arguments.length - 1];
       const start = performance.now();
+      window.__trace = [];
+      window.__traceStart = start;
+      window.__beat();
+      let celled = false;
+      const cellsSeen = () => {
+        if (!celled && document.querySelector('.cell')) { celled = true; window.__trace.push([Math.round(performance.now() - start), 'first cells in a frame']); }
+        return false;
+      };
+      (function watch() { cellsSeen(); if (!celled) requestAnimationFrame(watch); })();
       document.querySelector('.project-row .open').click();
       const named = () => [...document.querySelectorAll('.cell .name')].some((n) => n.textContent);
       const drawn = () => {
@@ -101,113 +227,238 @@ async function main() {
         return visible.length > 0 && visible.every((c) => { const i = c.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
       };
       window.__untilPainted(named, start, 60000).then(async (cards) => {
+        window.__trace.push([Math.round(cards), 'cards drawn']);
         const thumbs = await window.__untilPainted(drawn, start, 60000);
+        window.__trace.push([Math.round(thumbs), 'thumbnails drawn']);
+        const trace = window.__trace;
+        window.__trace = null;
         done({ cards, thumbs, cells: document.querySelectorAll('.cell').length,
-               count: document.querySelector('[data-section=all] .count')?.textContent });
+               count: document.querySelector('[data-section=all] .count')?.textContent, trace, events: window.__events });
       }, (e) => done({ error: String(e) }));`);
-    console.log("first paint", result.firstPaint);
+    {
+      const { trace, events, ...figures } = result.firstPaint;
+      result.firstPaint.cpu = cpuSpent(cpuBefore, cpuTimes(root));
+      console.log("first paint", figures);
+      // Consecutive loads are shown as one line.
+      const lines = [];
+      for (const [at, what] of trace) {
+        const lastLine = lines[lines.length - 1];
+        if (what === "img loaded" && lastLine && lastLine.what === "img loaded") {
+          lastLine.n += 1;
+          lastLine.to = at;
+        } else lines.push({ at, what, n: 1, to: at });
+      }
+      console.log(lines.map((l) => `  ${String(l.at).padStart(6)} ms  ${l.n > 1 ? `${l.n} thumbnails loaded (to ${l.to} ms)` : l.what}`).join("\n"));
+      console.log("  CPU ms during the opening:", result.firstPaint.cpu);
+      console.log("  events during the opening:", Object.entries(events).map(([k, v]) => `${k} ${v.n} (${Math.round(v.ms)} ms)`).join(", "));
+    }
     // Opening starts a run over the folders: let it end before the rest.
     await driver.waitFor("processing idle", "return document.querySelector('#progress')?.dataset.running !== '1'", { timeout: 600_000 });
     await sleep(1500);
 
     // The commands the opening waits for, timed from the page once the run is over.
-    result.commands = await driver.asyncScript(`const done = arguments[arguments.length - 1];
-      const projectId = Number(arguments[0]);
-      const query = { section: 'all', sort: 'captureTime', descending: false, filter: {} };
-      const time = async (f) => {
-        const runs = [];
-        for (let i = 0; i < 5; i++) { const t = performance.now(); await f(); runs.push(performance.now() - t); }
-        return Math.round(runs.sort((a, b) => a - b)[2]);
-      };
-      (async () => {
-        const ids = await window.bfx.invoke('query_photo_ids', { projectId, query });
-        done({
-          query_photo_ids: await time(() => window.bfx.invoke('query_photo_ids', { projectId, query })),
-          section_counts: await time(() => window.bfx.invoke('section_counts', { projectId })),
-          photo_facets: await time(() => window.bfx.invoke('photo_facets', { projectId })),
-          get_photo_cards_120: await time(() => window.bfx.invoke('get_photo_cards', { ids: ids.slice(0, 120) })),
-        });
-      })().catch((e) => done({ error: String(e) }));`, made.projectId);
-    await driver.waitFor("processing idle", "return document.querySelector('#progress')?.dataset.running !== '1'", { timeout: 600_000 });
-    console.log("commands", result.commands);
+    if (PARTS.has("commands")) {
+      result.commands = await driver.asyncScript(`const done = arguments[arguments.length - 1];
+        const projectId = Number(arguments[0]);
+        const query = { section: 'all', sort: 'captureTime', descending: false, filter: {} };
+        const time = async (f) => {
+          const runs = [];
+          for (let i = 0; i < 5; i++) { const t = performance.now(); await f(); runs.push(performance.now() - t); }
+          return Math.round(runs.sort((a, b) => a - b)[2]);
+        };
+        (async () => {
+          const ids = await window.bfx.invoke('query_photo_ids', { projectId, query });
+          done({
+            query_photo_ids: await time(() => window.bfx.invoke('query_photo_ids', { projectId, query })),
+            section_counts: await time(() => window.bfx.invoke('section_counts', { projectId })),
+            photo_facets: await time(() => window.bfx.invoke('photo_facets', { projectId })),
+            get_photo_cards_120: await time(() => window.bfx.invoke('get_photo_cards', { ids: ids.slice(0, 120) })),
+          });
+        })().catch((e) => done({ error: String(e) }));`, made.projectId);
+      await driver.waitFor("processing idle", "return document.querySelector('#progress')?.dataset.running !== '1'", { timeout: 600_000 });
+      console.log("commands", result.commands);
+    }
 
     // 2. A key press to its mark drawn, on the focused photo, alternating pick and reject.
-    await driver.click('.cell[data-index="0"]');
-    const marks = [];
-    for (let i = 0; i < SAMPLES; i++) {
-      // The mark the photo does not have yet.
-      const key = await driver.script(`const want = document.querySelector('.cell.focused').dataset.decision === 'reject' ? 'pick' : 'reject';
-        window.__measure = window.__nextKey().then((stamp) => window.__untilPainted(
-          () => document.querySelector('.cell.focused')?.dataset.decision === want, stamp));
-        return want === 'pick' ? 'p' : 'x';`);
-      await driver.keys(key);
-      marks.push(await driver.asyncScript("const done = arguments[arguments.length - 1]; window.__measure.then(done, (e) => done(-1));"));
-      await sleep(250);
+    if (PARTS.has("mark")) {
+      await driver.click('.cell[data-index="0"]');
+      const marks = [];
+      for (let i = 0; i < SAMPLES; i++) {
+        // The mark the photo does not have yet.
+        const key = await driver.script(`const want = document.querySelector('.cell.focused').dataset.decision === 'reject' ? 'pick' : 'reject';
+          window.__measure = window.__nextKey().then((stamp) => window.__untilPainted(
+            () => document.querySelector('.cell.focused')?.dataset.decision === want, stamp));
+          return want === 'pick' ? 'p' : 'x';`);
+        await driver.keys(key);
+        marks.push(await driver.asyncScript("const done = arguments[arguments.length - 1]; window.__measure.then(done, (e) => done(-1));"));
+        await sleep(250);
+      }
+      result.mark = stats(marks.filter((v) => v >= 0));
+      result.markDelivery = stats(await driver.script("const d = window.__delivered; window.__delivered = []; return d;"));
+      console.log("mark", result.mark);
     }
-    result.mark = stats(marks.filter((v) => v >= 0));
-    result.markDelivery = stats(await driver.script("const d = window.__delivered; window.__delivered = []; return d;"));
-    console.log("mark", result.mark);
 
-    // 3. Scrolling 1,000 rows, one row a frame.
-    // Started in the page and polled: it takes minutes on a slow machine, longer than one request may.
-    await driver.script(`const grid = document.querySelector('#grid');
-      const y = (c) => Number(/translate\\([^,]+,\\s*([\\d.]+)px/.exec(c.style.transform)?.[1] ?? 0);
-      const cells = [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index);
-      const second = cells.find((c) => y(c) > y(cells[0]));
-      const row = second ? y(second) - y(cells[0]) : 200;
-      const stamps = [];
-      let n = 0;
-      window.__scroll = null;
-      const step = (t) => {
-        stamps.push(t);
-        if (n++ === 1000) {
-          const gaps = stamps.slice(1).map((s, i) => s - stamps[i]);
-          window.__scroll = { row, rows: 1000, gaps, scrolled: grid.scrollTop };
-          return;
-        }
-        grid.scrollTop += row;
+    // 3. Scrolling ROWS rows, one row a frame, over the grid and then over the
+    // yardstick. Started in the page and polled: it takes minutes on a slow
+    // machine, longer than one request may.
+    const SCROLL = `window.__scrollRows = (scroller, row, rows) => {
+        const stamps = [];
+        let n = 0;
+        window.__scroll = null;
+        const step = (t) => {
+          stamps.push(t);
+          if (n++ === rows) {
+            const gaps = stamps.slice(1).map((s, i) => s - stamps[i]);
+            window.__scroll = { row, rows, gaps, scrolled: scroller.scrollTop };
+            return;
+          }
+          scroller.scrollTop += row;
+          requestAnimationFrame(step);
+        };
+        scroller.scrollTop = 0;
         requestAnimationFrame(step);
+      };`;
+    // `--perf DIR`: the web process sampled while it scrolls (perf record), to read with perf report.
+    const profile = (what) => {
+      const dir = option("--perf", null);
+      if (!dir) return async () => undefined;
+      const web = processTree(root).find((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc"));
+      const perf = spawn("perf", ["record", "-F", "499", "-p", String(web), "-o", join(resolve(dir), `${what}.data`)], { stdio: "ignore" });
+      return async () => {
+        perf.kill("SIGINT");
+        await new Promise((done) => perf.on("exit", done));
       };
-      grid.scrollTop = 0;
-      requestAnimationFrame(step);`);
-    result.scroll = await driver.waitFor("1,000 rows scrolled", "return window.__scroll", { timeout: 1_800_000 });
-    const gaps = result.scroll.gaps;
-    result.scroll = {
-      rowHeight: result.scroll.row, rows: 1000, seconds: Math.round(gaps.reduce((a, b) => a + b, 0)) / 1000,
-      frames: stats(gaps), over16: gaps.filter((g) => g > 16.7).length, over33: gaps.filter((g) => g > 33.4).length,
     };
-    console.log("scroll", result.scroll);
-    await driver.script("document.querySelector('#grid').scrollTop = 0");
-    await sleep(1000);
+    const scrolled = async (what) => {
+      const stop = profile(what);
+      const got = await driver.waitFor(`${ROWS} rows scrolled (${what})`, "return window.__scroll", { timeout: 1_800_000 });
+      await stop();
+      const gaps = got.gaps;
+      const figures = {
+        rowHeight: got.row, rows: got.rows, seconds: Math.round(gaps.reduce((x, y) => x + y, 0)) / 1000,
+        frames: stats(gaps), over16: gaps.filter((g) => g > 16.7).length, over33: gaps.filter((g) => g > 33.4).length,
+      };
+      console.log(`scroll (${what})`, figures);
+      return figures;
+    };
+    // The grid's geometry, from what is drawn: columns, row pitch, tile.
+    const geometry = `const cells = [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index);
+      const tops = cells.map((c) => c.getBoundingClientRect().top);
+      const columns = Math.max(1, tops.filter((t) => t === tops[0]).length);
+      const grid = document.querySelector('#grid');
+      const rect = grid.getBoundingClientRect();
+      const thumb = cells[0].querySelector('.thumb').getBoundingClientRect();
+      const geometry = { columns, row: cells[columns] ? Math.round(tops[columns] - tops[0]) : 200,
+        tile: Math.round(thumb.width), left: rect.left, top: rect.top, width: rect.width, height: rect.height,
+        srcs: [...new Set(cells.map((c) => c.querySelector('img')?.src).filter(Boolean))] };`;
+    if (PARTS.has("scroll")) {
+      // A style sheet to try against the grid (e.g. --css '.shimmer{animation:none}').
+      if (option("--css", null)) await driver.script("const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s);", option("--css", null));
+      await driver.script(`${SCROLL} ${geometry}
+        window.__scrollRows(grid, geometry.row, ${ROWS});`);
+      cpuBefore = cpuTimes(root);
+      result.scroll = await scrolled("grid");
+      result.scroll.cpu = cpuSpent(cpuBefore, cpuTimes(root));
+      console.log("  CPU ms while scrolling the grid:", result.scroll.cpu);
+      await driver.script("document.querySelector('#grid').scrollTop = 0");
+      await sleep(1000);
+    }
+
+    // The yardstick: a static page over the grid, as large, with the grid's
+    // columns, row pitch and cells (a thumbnail of the same pictures and a
+    // caption), every row built once before scrolling starts.
+    // `--yardstick distinct` (the default) gives every cell its own photo's
+    // thumbnail, as the grid shows them, all loaded before scrolling starts;
+    // `--yardstick same` repeats the pictures of the grid's first screen.
+    if (PARTS.has("yardstick")) {
+      const kind = option("--yardstick", "distinct");
+      const srcs = kind === "same" ? null : await driver.asyncScript(`const done = arguments[arguments.length - 1];
+        const [projectId, uuid, count] = [arguments[0], arguments[1], arguments[2]];
+        (async () => {
+          const ids = await window.bfx.invoke('query_photo_ids', { projectId, query: { section: 'all', sort: 'captureTime', descending: false, filter: {} } });
+          const urls = [];
+          for (let at = 0; at < Math.min(count, ids.length); at += 2000) {
+            const cards = await window.bfx.invoke('get_photo_cards', { ids: ids.slice(at, Math.min(count, at + 2000)) });
+            for (const c of cards) urls.push('bfx://localhost/thumb/' + uuid + '/' + c.id + '?v=' + c.thumbRev);
+          }
+          done(urls);
+        })().catch((e) => done({ error: String(e) }));`, made.projectId, made.uuid, (ROWS + 12) * 12);
+      await driver.script(`${SCROLL} ${geometry}
+        if (arguments[0]) geometry.srcs = arguments[0];
+        const page = document.createElement('div');
+        page.id = 'yardstick';
+        page.style.cssText = 'position:fixed;overflow-y:auto;z-index:100;background:#1e1e1e;left:' + geometry.left + 'px;top:' + geometry.top
+          + 'px;width:' + geometry.width + 'px;height:' + geometry.height + 'px';
+        const rows = ${ROWS} + Math.ceil(geometry.height / geometry.row) + 1;
+        const space = document.createElement('div');
+        // --tall: as tall as the grid's whole list, to see what the length alone costs.
+        const tall = ${args.includes("--tall")} ? document.querySelector('.grid-space').offsetHeight : 0;
+        space.style.cssText = 'position:relative;height:' + Math.max(tall, rows * geometry.row + 10) + 'px';
+        let html = '';
+        for (let r = 0, k = 0; r < rows; r++) {
+          for (let c = 0; c < geometry.columns; c++, k++) {
+            html += '<div style="position:absolute;left:0;top:0;width:' + geometry.tile + 'px;transform:translate(' + (10 + c * (geometry.tile + 10)) + 'px,'
+              + (10 + r * geometry.row) + 'px)"><div style="display:flex;align-items:center;justify-content:center;background:#151515;border-radius:7px;overflow:hidden;height:'
+              + geometry.tile + 'px"><img style="max-width:100%;max-height:100%;display:block" src="' + geometry.srcs[k % geometry.srcs.length]
+              + '"></div><div style="height:34px;display:flex;align-items:center;font-size:11.5px;color:#bdb7b1">DSC_' + (1000 + k) + '.jpg</div></div>';
+          }
+        }
+        space.innerHTML = html;
+        page.appendChild(space);
+        document.body.appendChild(page);
+        window.__yardstick = { columns: geometry.columns, row: geometry.row, cells: rows * geometry.columns, pictures: Math.min(geometry.srcs.length, rows * geometry.columns) };`, srcs);
+      // Every picture loaded (not yet decoded: the engine decodes what it paints);
+      // what loading them cost is kept apart, the grid loads its pictures as it scrolls.
+      cpuBefore = cpuTimes(root);
+      await driver.waitFor("the yardstick's pictures", "return [...document.querySelectorAll('#yardstick img')].every((i) => i.complete)", { timeout: 600_000 });
+      const loading = cpuSpent(cpuBefore, cpuTimes(root));
+      await sleep(2000);
+      await driver.script("window.__scrollRows(document.querySelector('#yardstick'), window.__yardstick.row, arguments[0])", ROWS);
+      cpuBefore = cpuTimes(root);
+      result.yardstick = { ...(await scrolled("yardstick")), ...(await driver.script("return window.__yardstick")) };
+      result.yardstick.cpu = cpuSpent(cpuBefore, cpuTimes(root));
+      result.yardstick.loadingCpu = loading;
+      console.log("  CPU ms while scrolling the yardstick:", result.yardstick.cpu);
+      await driver.script("document.querySelector('#yardstick').remove()");
+      await sleep(1000);
+    }
 
     // 4. The loupe's next photo drawn, its neighbour preloaded (a pause after each step).
-    await driver.click('.cell[data-index="0"]');
-    await driver.keys(Keys.Enter);
-    await driver.waitFor("the loupe", "return document.querySelector('#loupe .stage img.shown')");
-    await sleep(1000);
-    const nexts = [];
-    for (let i = 0; i < SAMPLES; i++) {
-      await driver.script(`const next = String(Number(document.querySelector('#loupe').dataset.index) + 1);
-        window.__measure = window.__nextKey().then((stamp) => window.__untilPainted(() => {
-          const l = document.querySelector('#loupe');
-          return l && l.dataset.index === next && !!l.querySelector('.stage img.shown');
-        }, stamp));`);
-      await driver.keys(Keys.Right);
-      nexts.push(await driver.asyncScript("const done = arguments[arguments.length - 1]; window.__measure.then(done, (e) => done(-1));"));
-      await sleep(700);
+    if (PARTS.has("loupe")) {
+      await driver.click('.cell[data-index="0"]');
+      await driver.keys(Keys.Enter);
+      await driver.waitFor("the loupe", "return document.querySelector('#loupe .stage img.shown')");
+      await sleep(1000);
+      const nexts = [];
+      for (let i = 0; i < SAMPLES; i++) {
+        await driver.script(`const next = String(Number(document.querySelector('#loupe').dataset.index) + 1);
+          window.__measure = window.__nextKey().then((stamp) => window.__untilPainted(() => {
+            const l = document.querySelector('#loupe');
+            return l && l.dataset.index === next && !!l.querySelector('.stage img.shown');
+          }, stamp));`);
+        await driver.keys(Keys.Right);
+        nexts.push(await driver.asyncScript("const done = arguments[arguments.length - 1]; window.__measure.then(done, (e) => done(-1));"));
+        await sleep(700);
+      }
+      result.loupeNext = stats(nexts.filter((v) => v >= 0));
+      result.loupeDelivery = stats(await driver.script("const d = window.__delivered; window.__delivered = []; return d;"));
+      console.log("loupe next", result.loupeNext);
     }
-    result.loupeNext = stats(nexts.filter((v) => v >= 0));
-    result.loupeDelivery = stats(await driver.script("const d = window.__delivered; window.__delivered = []; return d;"));
-    console.log("loupe next", result.loupeNext);
     result.engineEvents = await driver.script("return window.__engine.length");
 
+    const webCpu = (cpu) => Object.entries(cpu.processes).filter(([k]) => k.startsWith("WebKitWebProc")).reduce((n, [, v]) => n + v, 0);
+    const programCpu = (cpu) => Object.entries(cpu.processes).filter(([k]) => k.startsWith("brimcott")).reduce((n, [, v]) => n + v, 0);
+    const scrollLine = (what, f) => `scrolling ${f.rows.toLocaleString("en-US")} rows (${what}): ${f.seconds} s, frame median ${f.frames.median} ms, p95 ${f.frames.p95} ms, max ${f.frames.max} ms; ${f.over16} frames over 16.7 ms, ${f.over33} over 33 ms; CPU a row: web process ${Math.round(webCpu(f.cpu) / f.rows)} ms, program ${Math.round(programCpu(f.cpu) / f.rows)} ms`;
     const summary = [
-      `first grid paint after opening: ${Math.round(result.firstPaint.cards)} ms (visible thumbnails drawn: ${Math.round(result.firstPaint.thumbs)} ms)`,
-      `the commands the opening waits for, as the page sees them (median of 5): ${Object.entries(result.commands).map(([k, v]) => `${k} ${v} ms`).join(", ")}`,
-      `key press to mark drawn: median ${result.mark.median} ms, p95 ${result.mark.p95} ms, max ${result.mark.max} ms (${result.mark.n} presses; of which the key reaching the page: median ${result.markDelivery.median} ms)`,
-      `scrolling 1,000 rows: ${result.scroll.seconds} s, frame median ${result.scroll.frames.median} ms, p95 ${result.scroll.frames.p95} ms, max ${result.scroll.frames.max} ms; ${result.scroll.over16} frames over 16.7 ms, ${result.scroll.over33} over 33 ms`,
-      `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps; key reaching the page: median ${result.loupeDelivery.median} ms)`,
-    ];
+      `first grid paint after opening: ${Math.round(result.firstPaint.cards)} ms (visible thumbnails drawn: ${Math.round(result.firstPaint.thumbs)} ms; CPU: web process ${webCpu(result.firstPaint.cpu)} ms, program ${programCpu(result.firstPaint.cpu)} ms)`,
+      result.commands && `the commands the opening waits for, as the page sees them (median of 5): ${Object.entries(result.commands).map(([k, v]) => `${k} ${v} ms`).join(", ")}`,
+      result.mark && `key press to mark drawn: median ${result.mark.median} ms, p95 ${result.mark.p95} ms, max ${result.mark.max} ms (${result.mark.n} presses; of which the key reaching the page: median ${result.markDelivery.median} ms)`,
+      result.scroll && scrollLine("grid", result.scroll),
+      result.yardstick && scrollLine(`yardstick, ${result.yardstick.cells} static cells, ${result.yardstick.pictures} pictures`, result.yardstick),
+      result.yardstick && `loading the yardstick's pictures before it scrolled: CPU a row's worth (${result.yardstick.columns} pictures): web process ${Math.round(webCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms, program ${Math.round(programCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms`,
+      result.loupeNext && `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps; key reaching the page: median ${result.loupeDelivery.median} ms)`,
+      `engine events seen by the page: ${result.engineEvents}`,
+    ].filter(Boolean);
     console.log(`\n${made.photos.toLocaleString("en-US")} photos, window ${result.window}\n${summary.join("\n")}`);
     if (JSON_OUT) writeFileSync(JSON_OUT, JSON.stringify(result, null, 2));
   } catch (error) {

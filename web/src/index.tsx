@@ -106,19 +106,24 @@ function App() {
   // Opening starts processing over the project's folders; a project whose
   // processing already runs (just made from folders, say) is shown as it is:
   // starting it again while its run goes on would queue a second scan the
-  // running pass never takes.
+  // running pass never takes. The library is shown at once and asks for its
+  // photos while the back end opens the project; a failed opening goes back
+  // to the projects with its message. The project list is read again when
+  // the library closes.
   const openProject = async (p: Project, started = false) => {
     if (started || running.current === p.id) {
       setOpen(p);
       void refresh();
       return;
     }
+    setOpen(p);
     try {
       const opened = await invoke("open_project", { projectId: p.id });
-      setOpen(opened);
-      void refresh();
+      setOpen((shown) => (shown?.id === opened.id ? opened : shown));
     } catch (error) {
+      setOpen((shown) => (shown?.id === p.id ? null : shown));
       showError(error);
+      void refresh();
     }
   };
 

@@ -17,8 +17,10 @@ export function layout(width: number, preferred: number, count: number): Layout 
   return { columns, tile, rowHeight: tile + CAPTION + GAP, rows: Math.ceil(count / columns) };
 }
 
+export const OVERSCAN = 2;
+
 // First and last row (inclusive) to build, with a few rows beyond the edges.
-export function visibleRows(l: Layout, scrollTop: number, viewport: number, overscan = 2): [number, number] {
+export function visibleRows(l: Layout, scrollTop: number, viewport: number, overscan = OVERSCAN): [number, number] {
   if (l.rows === 0) return [0, -1];
   const first = Math.max(0, Math.floor(scrollTop / l.rowHeight) - overscan);
   const last = Math.min(l.rows - 1, Math.ceil((scrollTop + viewport) / l.rowHeight) + overscan);

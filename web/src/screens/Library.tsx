@@ -2,7 +2,7 @@
 // the virtual grid, the loupe, and culling with undo.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
-  invoke, listen, media,
+  invoke, listen,
   type Collection, type Facets, type PhotoCard, type PhotoQuery, type Preferences, type ProcessingStatus, type Project,
   type SectionCounts, type SelectionChange, type SelectionState,
 } from "../bridge";
@@ -18,6 +18,7 @@ import {
 import { Selection } from "../logic/selection";
 import { UndoStack } from "../logic/undo";
 import { ask, confirmAction, Icon, Menu, notify, showError, Stars, useLanguage } from "../ui";
+import { type CellActions, Grid } from "./Grid";
 import { Loupe } from "./Loupe";
 import { importReport } from "./Projects";
 
@@ -57,8 +58,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const [filterOpen, setFilterOpen] = useState(false);
   const [moreOpen, setMoreOpen] = useState(false);
   const [reload, setReload] = useState(0);
-  const [, setTick] = useState(0);
-  const [viewport, setViewport] = useState({ width: 900, height: 600, top: 0 });
+  const [tick, setTick] = useState(0);
+  const [size, setSize] = useState({ width: 900, height: 600 });
   const [tileSize, setTileSize] = useState(Math.max(120, Math.min(320, prefs.thumbnailSize || 200)));
 
   const cards = useRef(new Map<number, PhotoCard>());
@@ -73,6 +74,10 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const idsRef = useRef(ids);
   idsRef.current = ids;
   const searchBox = useRef<HTMLInputElement>(null);
+  const sizeRef = useRef(size);
+  sizeRef.current = size;
+  const tileRef = useRef(tileSize);
+  tileRef.current = tileSize;
   const rerender = useCallback(() => setTick((n) => n + 1), []);
   const q = useMemo(() => normalize({ ...query, search }), [query, search]);
 
@@ -94,6 +99,12 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       if (stale) return;
       generation.current += 1;
       selection.current.rebase(idsRef.current, next);
+      // The cards of the rows in view are asked for with the list, not a render later.
+      const el = scroller.current;
+      const l = layout(el?.clientWidth ?? sizeRef.current.width, tileRef.current, next.length);
+      const [first, last] = visibleRows(l, el?.scrollTop ?? 0, el?.clientHeight ?? sizeRef.current.height);
+      const lastIndex = Math.min(next.length - 1, (last + 1) * l.columns - 1);
+      for (const page of pagesFor(first * l.columns, lastIndex)) void fetchCards(next.slice(page * PAGE, (page + 1) * PAGE));
       setIds(next);
     }, showError);
     return () => void (stale = true);
@@ -127,9 +138,12 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   }, [rerender]);
 
   // Engine events: new photos re-query the list (at most twice a second);
-  // updated photos refresh only the cards already on hand.
+  // updated photos refresh only the cards already on hand, gathered over a
+  // moment so a run's many small batches cost one fetch.
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
+    let updated = new Set<number>();
+    let refetch: ReturnType<typeof setTimeout> | null = null;
     const requery = () => {
       if (timer) return;
       timer = setTimeout(() => {
@@ -150,13 +164,21 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       } else if (e.type === "photosAdded" || e.type === "foldersChanged" || e.type === "groupsChanged") {
         requery();
       } else if (e.type === "photosUpdated") {
-        const known = e.ids.filter((id) => cards.current.has(id));
-        void fetchCards(known, true);
+        for (const id of e.ids) if (cards.current.has(id)) updated.add(id);
+        if (updated.size > 0 && !refetch) {
+          refetch = setTimeout(() => {
+            refetch = null;
+            const known = [...updated];
+            updated = new Set();
+            void fetchCards(known, true);
+          }, 150);
+        }
       }
     });
     return () => {
       off();
       if (timer) clearTimeout(timer);
+      if (refetch) clearTimeout(refetch);
     };
   }, [project.id, fetchCards, onProjectChanged]);
 
@@ -165,26 +187,14 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setViewport({ width: el.clientWidth, height: el.clientHeight, top: el.scrollTop });
+    const measure = () => setSize((v) => (v.width === el.clientWidth && v.height === el.clientHeight ? v : { width: el.clientWidth, height: el.clientHeight }));
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
   }, [loupe === null]);
 
-  const grid = layout(viewport.width, tileSize, ids.length);
-  const [firstRow, lastRow] = visibleRows(grid, viewport.top, viewport.height);
-  const firstIndex = firstRow * grid.columns;
-  const lastIndex = Math.min(ids.length - 1, (lastRow + 1) * grid.columns - 1);
-
-  useEffect(() => {
-    for (const page of pagesFor(firstIndex, lastIndex)) void fetchCards(ids.slice(page * PAGE, (page + 1) * PAGE));
-  }, [ids, firstIndex, lastIndex, fetchCards]);
-
-  const onScroll = useCallback(() => {
-    const el = scroller.current;
-    if (el) setViewport((v) => (v.top === el.scrollTop ? v : { ...v, top: el.scrollTop }));
-  }, []);
+  const grid = useMemo(() => layout(size.width, tileSize, ids.length), [size.width, tileSize, ids.length]);
 
   const reveal = (index: number) => {
     const el = scroller.current;
@@ -514,64 +524,23 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const filters = activeFilters(query.filter);
   const setFilter = (patch: Partial<PhotoQuery["filter"]>) => setQuery((old) => ({ ...old, filter: { ...old.filter, ...patch } }));
 
-  const cells = [];
-  for (let index = firstIndex; index <= lastIndex; index++) {
-    const id = ids[index];
-    const card = cards.current.get(id);
-    const row = Math.floor(index / grid.columns);
-    const col = index % grid.columns;
-    const classes = ["cell"];
-    if (sel.selected.has(id)) classes.push("selected");
-    if (sel.focus === index) classes.push("focused");
-    if (card?.decision === "reject") classes.push("rejected");
-    cells.push(
-      <div
-        key={id}
-        class={classes.join(" ")}
-        data-id={id}
-        data-index={index}
-        data-decision={card?.decision ?? ""}
-        data-rating={card?.rating ?? 0}
-        style={{ transform: `translate(${10 + col * (grid.tile + 10)}px, ${10 + row * grid.rowHeight}px)`, width: `${grid.tile}px` }}
-        onMouseDown={(e) => {
-          if (e.button !== 0) return;
-          sel.click(ids, index, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
-          rerender();
-        }}
-        onDblClick={() => openLoupe(index)}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          if (!sel.selected.has(id)) sel.click(ids, index);
-          rerender();
-          openWith(e);
-        }}
-      >
-        <div class="thumb" style={{ height: `${grid.tile}px` }}>
-          {card && card.thumbState === "done" ? (
-            <img src={media.thumb(project.uuid, id, card.thumbRev)} alt="" draggable={false} decoding="async" />
-          ) : card && card.thumbState === "failed" ? (
-            <div class="placeholder failed" title={card.errorMessage ?? ""}><Icon name="alert" size={22} /></div>
-          ) : (
-            <div class="placeholder"><span class="shimmer" /></div>
-          )}
-          {card && card.decision !== "unset" && (
-            <span class={`flag ${card.decision}`}><Icon name={card.decision === "pick" ? "pick" : "reject"} size={13} /></span>
-          )}
-          {card?.favorite && <span class="fav"><Icon name="heart" filled size={13} /></span>}
-          {card && card.score !== null && <span class="score" title={t("Score", "Skor")}>{Math.round(card.score)}</span>}
-          {card && card.technicalFlags !== 0 && <span class="issues" title={t("Technical issues", "Masalah teknis")}><Icon name="alert" size={12} /></span>}
-          {card && card.status !== "ok" && <span class="missing-badge">{card.status === "missing" ? t("Missing", "Hilang") : card.status}</span>}
-        </div>
-        <div class="caption">
-          <span class="name">{card?.fileName ?? ""}</span>
-          <span class="marks">
-            {card?.colorLabel && <span class={`dot ${card.colorLabel}`} />}
-            {card && <Stars rating={card.rating} />}
-          </span>
-        </div>
-      </div>,
-    );
-  }
+  // The grid under the loupe is hidden: it is not drawn again while the loupe
+  // steps and marks, only once the loupe closes.
+  const actions = useRef<CellActions>(null as unknown as CellActions);
+  actions.current = {
+    down: (index, e) => {
+      if (e.button !== 0) return;
+      sel.click(ids, index, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
+      rerender();
+    },
+    open: openLoupe,
+    menu: (index, e) => {
+      e.preventDefault();
+      if (!sel.selected.has(ids[index])) sel.click(ids, index);
+      rerender();
+      openWith(e);
+    },
+  };
 
   return (
     <div class="library">
@@ -706,8 +675,9 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         </header>
 
         <div class="grid-wrap">
-          <div ref={scroller} class="grid-scroll" onScroll={onScroll} tabIndex={0} id="grid">
-            <div class="grid-space" style={{ height: `${grid.rows * grid.rowHeight + 10}px` }}>{cells}</div>
+          <Grid scroller={scroller} projectUuid={project.uuid} ids={ids} grid={grid} height={size.height} cards={cards.current}
+            selection={sel} focus={loupe === null ? sel.focus : -1} version={loupe === null ? tick : -1} actions={actions}
+            fetchCards={fetchCards}>
             {ids.length === 0 && (
               <div class="empty">
                 <Icon name="grid" size={40} />
@@ -718,7 +688,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
                 {project.folders.length === 0 && <button class="button primary" onClick={importFolders}>{t("Add folders…", "Tambah folder…")}</button>}
               </div>
             )}
-          </div>
+          </Grid>
         </div>
 
         <footer class="statusbar">
