@@ -1,6 +1,8 @@
 // The program: the GTK/WebKitGTK window shell over the application layer.
 #include <glib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -9,9 +11,26 @@
 #include "app/shell.hpp"
 #include "core/analysis/stage/previews.hpp"
 
+namespace {
+
+// Without a GPU device (a virtual machine, a remote session) WebKit would draw
+// through a software emulation of OpenGL; its own CPU renderer costs far less
+// there. A value the user set is kept.
+void draw_on_cpu_without_gpu() {
+  std::error_code ec;
+  bool gpu = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) gpu = true;
+  }
+  if (!gpu) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Before any thread starts; refused, the allocator's defaults still work, only slower.
   (void)bfx_core::pipeline::stages::retain_freed_memory();
+  draw_on_cpu_without_gpu();
   g_set_prgname("brimcott_framesift");
   auto runtime =
       std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
