@@ -4,7 +4,10 @@
 // logo dialogs, the live preview of the rendering settings and the face blur
 // check. The exports are numbered jobs of the shared `Jobs` service, owner
 // "export"; the storage page reads whether one runs through this module's
-// storage source.
+// storage source. An export to Google Drive writes into a fresh folder of
+// the Drive upload queue and hands it to the queue when it wrote a photo;
+// the Drive client and the queue are managed states of the Drive module,
+// and without them a Drive export is refused.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,6 +15,8 @@
 #include "app/commands/files.hpp"
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
+#include "app/drive/drive.hpp"
+#include "app/drive/uploads.hpp"
 #include "app/state.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/export/plan.hpp"
@@ -19,6 +24,7 @@
 #include "core/log.hpp"
 #include "core/privacy/withheld.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/unicode.hpp"
 #include "video/media.hpp"
 #include "video/remux.hpp"
 
@@ -67,8 +73,73 @@ bool existing_folder(const std::string& path) {
   return !path.empty() && path.starts_with("/") && fs::is_directory(path, ec);
 }
 
+// The upload folder of a Drive export and where in Drive it goes. The export
+// owns the folder until the queue takes it: whatever ends the export without
+// queuing it (a refusal after the folder was made, a failed or cancelled run,
+// nothing written, a job that never started) removes it.
+class DriveHandOff {
+ public:
+  DriveHandOff(std::shared_ptr<drive::uploads::Uploads> uploads, std::string upload_id,
+               std::optional<drive::api::Folder> target)
+      : uploads_(std::move(uploads)), upload_id_(std::move(upload_id)), target_(std::move(target)) {}
+  ~DriveHandOff() { drop(); }
+  DriveHandOff(const DriveHandOff&) = delete;
+  DriveHandOff& operator=(const DriveHandOff&) = delete;
+
+  void drop() {
+    if (owned_) uploads_->drop_folder(upload_id_);
+    owned_ = false;
+  }
+  // Queues the written folder; the queue owns the upload folder once this succeeds.
+  Result<drive::uploads::DriveUpload> start(std::int64_t project_id, const fs::path& folder, std::uint64_t withheld) {
+    auto queued = uploads_->start(upload_id_, project_id, bfx_core::util::to_valid_utf8(folder.filename().string()),
+                                  folder, withheld, target_);
+    if (queued) owned_ = false;
+    return queued;
+  }
+
+ private:
+  std::shared_ptr<drive::uploads::Uploads> uploads_;
+  std::string upload_id_;
+  std::optional<drive::api::Folder> target_;
+  bool owned_ = true;
+};
+
+// Why a Drive export that ran to its end uploads nothing: no photo was
+// copied or rendered; the first issue says why, the rest are counted.
+std::string nothing_to_upload(const ex::ExportSummary& summary) {
+  std::string text = tr("Nothing was uploaded to Google Drive: no photo could be exported.",
+                        "Tidak ada yang diunggah ke Google Drive: tidak ada foto yang bisa diekspor.");
+  if (summary.issues.empty()) return text;
+  const ex::ExportIssue& first = summary.issues.front();
+  text += " " + first.file_name + ": " + first.message;
+  if (summary.issues.size() > 1) {
+    text += fmt::format(fmt::runtime(tr(" (and {} more)", " (dan {} lainnya)")), summary.issues.size() - 1);
+  }
+  return text;
+}
+
+Json failed_event(std::int64_t id, const std::string& error) {
+  Json event = Json::object();
+  event["type"] = "failed";
+  event["jobId"] = id;
+  event["error"] = error;
+  return event;
+}
+
+Json finished_event(std::int64_t id, const ex::ExportSummary& summary,
+                    const std::optional<drive::uploads::DriveUpload>& upload) {
+  Json event = Json::object();
+  event["type"] = "finished";
+  event["jobId"] = id;
+  event["summary"] = summary.to_json();
+  event["upload"] = upload ? upload->to_json() : Json(nullptr);
+  return event;
+}
+
 // The body of an export's job; a cancel and the program's exit both stop it.
-void run_job(const App& app, JobContext& job, ex::ExportPlan plan) {
+// A Drive export's folder is queued or removed before the last event goes out.
+void run_job(const App& app, JobContext& job, ex::ExportPlan plan, std::int64_t project_id, DriveHandOff* drive) {
   const std::int64_t id = job.number();
   auto progress = [&](const ex::ExportProgress& p) {
     if (!job.report_due(std::chrono::milliseconds(120))) return;
@@ -79,26 +150,96 @@ void run_job(const App& app, JobContext& job, ex::ExportPlan plan) {
     (void)app.emit_all("export", payload);  // a window that cannot be reached misses one report
   };
   auto summary = plan.run(job.cancel_flag(), progress, run_tools());
-  Json event = Json::object();
+  Json event;
   if (!summary) {
     bfx_core::log::warn(kLog, "export failed", {{"job_id", id}, {"error", summary.error()}});
-    event["type"] = "failed";
-    event["jobId"] = id;
-    event["error"] = summary.error().user_message();
+    if (drive) drive->drop();
+    event = failed_event(id, summary.error().user_message());
+  } else if (!drive) {
+    event = finished_event(id, *summary, std::nullopt);
+  } else if (summary->cancelled) {
+    drive->drop();
+    event = finished_event(id, *summary, std::nullopt);
+  } else if (summary->copied + summary->rendered > 0) {
+    auto queued = drive->start(project_id, plan.dir, summary->withheld);
+    if (queued) {
+      event = finished_event(id, *summary, *queued);
+    } else {
+      bfx_core::log::warn(kLog, "could not start the upload to Google Drive",
+                          {{"job_id", id}, {"error", queued.error()}});
+      drive->drop();
+      event = failed_event(id, queued.error().user_message());
+    }
   } else {
-    event["type"] = "finished";
-    event["jobId"] = id;
-    event["summary"] = summary->to_json();
-    event["upload"] = nullptr;
+    drive->drop();
+    event = failed_event(id, nothing_to_upload(*summary));
   }
   (void)app.emit_all("export", event);  // nothing more can be done for a window that is gone
 }
 
+// A Drive export: the target folder resolved (or an account required), the
+// options bent to what goes to Drive, and a fresh upload folder to write into.
+struct DriveExport {
+  ex::ExportOptions options;
+  std::string destination;
+  std::shared_ptr<DriveHandOff> hand_off;
+};
+
+Result<DriveExport> prepare_drive(const App& app, bfx_core::db::Database& db, ex::ExportOptions options,
+                                  const std::optional<std::string>& drive_folder) {
+  auto client = app.state<drive::Drive>();
+  auto uploads = app.state<drive::uploads::Uploads>();
+  if (!client || !uploads) return fail(CoreError::other("Google Drive is not available"));
+  std::optional<drive::Drive::Target> target;
+  if (drive_folder && !drive_folder->empty()) {
+    auto chosen = client->folder_for_upload(db, *drive_folder);
+    if (!chosen) return fail(chosen.error());
+    target = std::move(*chosen);
+  } else if (auto account = client->require_account(); !account) {
+    return fail(account.error());
+  }
+  std::string name;
+  if (target) {
+    name = target->name;
+  } else if (options.subfolder && !bfx_core::util::trim_white_space(*options.subfolder).empty()) {
+    name = *options.subfolder;
+  } else {
+    name = tr("Movra export", "Ekspor Movra");
+  }
+  // Drive gets the photos alone: no sidecars, lists or manifests, and never a
+  // photo withheld from sharing.
+  options.subfolder = name;
+  options.include_existing_sidecars = false;
+  options.write_xmp = false;
+  options.file_list = false;
+  options.csv_manifest = false;
+  options.withhold_from_clients = true;
+  if (options.format != ex::ExportFormat::Jpeg && !options.copy_originals) {
+    return fail(CoreError::invalid_input(
+        tr("choose photos to put in the Drive folder", "pilih foto untuk dimasukkan ke folder Drive")));
+  }
+  auto folder = uploads->new_folder();
+  if (!folder) return fail(folder.error());
+  std::optional<drive::api::Folder> to;
+  if (target) to = std::move(target->folder);
+  return DriveExport{std::move(options), folder->path.string(),
+                     std::make_shared<DriveHandOff>(std::move(uploads), std::move(folder->id), std::move(to))};
+}
+
 Result<std::int64_t> start_export(const App& app, const state::AppState& state, std::int64_t project_id,
-                                  const ex::ExportScope& scope, const ex::ExportOptions& options,
-                                  const std::string& destination, bool to_drive) {
-  if (to_drive) return fail(CoreError::other("Google Drive is not available"));
-  if (!existing_folder(destination)) {
+                                  const ex::ExportScope& scope, const ex::ExportOptions& sent,
+                                  const std::string& sent_destination, bool to_drive,
+                                  const std::optional<std::string>& drive_folder) {
+  ex::ExportOptions options = sent;
+  std::string destination = sent_destination;
+  std::shared_ptr<DriveHandOff> hand_off;
+  if (to_drive) {
+    auto drive = prepare_drive(app, *state.db, sent, drive_folder);
+    if (!drive) return fail(drive.error());
+    options = std::move(drive->options);
+    destination = std::move(drive->destination);
+    hand_off = std::move(drive->hand_off);
+  } else if (!existing_folder(destination)) {
     return fail(CoreError::invalid_input(
         tr("choose an existing folder to export to", "pilih folder yang sudah ada sebagai tujuan ekspor")));
   }
@@ -107,24 +248,33 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
     return fail(CoreError::invalid_input(
         tr("choose at least one thing to export", "pilih setidaknya satu hal untuk diekspor")));
   }
+  // From here a refusal drops a Drive export's upload folder with the last
+  // reference to its hand-off.
   auto plan = ex::prepare(*state.db, project_id, scope, options, destination);
   if (!plan) return fail(plan.error());
   bfx_core::log::info(kLog, "export started",
                       {{"project_id", project_id},
                        {"photos", plan->items.size()},
                        {"format", options.format == ex::ExportFormat::Jpeg ? "jpeg" : "originals"},
-                       {"drive", "false"}});
-  ex::ExportPreferences remembered{options.format, options.jpeg, destination, false};
+                       {"drive", to_drive ? "true" : "false"}});
+  // A Drive export never replaces the remembered folder.
+  std::optional<std::string> remembered_folder = destination;
+  if (to_drive) {
+    auto earlier = ex::load_preferences(*state.db);
+    remembered_folder = earlier ? earlier->destination : std::nullopt;
+  }
+  ex::ExportPreferences remembered{options.format, options.jpeg, remembered_folder, to_drive};
   if (auto saved = ex::save_preferences(*state.db, remembered); !saved) {
     bfx_core::log::warn(kLog, "could not remember the export settings", {{"error", saved.error()}});
   }
   JobRequest request{std::string(kOwner), "bfx-export-", "", plan->dir};
-  auto started = app.jobs().start_numbered(
-      std::move(request),
-      [app, plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](JobContext& job) -> Result<Json> {
-        run_job(app, job, std::move(*plan));
-        return Json(nullptr);
-      });
+  auto started =
+      app.jobs().start_numbered(std::move(request),
+                                [app, project_id, hand_off, plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](
+                                    JobContext& job) -> Result<Json> {
+                                  run_job(app, job, std::move(*plan), project_id, hand_off.get());
+                                  return Json(nullptr);
+                                });
   if (!started) return fail(CoreError::other(started.error().user_message()));
   return started->number;
 }
@@ -206,8 +356,8 @@ void register_export(Registry& registry) {
                Arg<"scope", ex::ExportScope> scope, Arg<"options", ex::ExportOptions> options,
                Arg<"destination", std::string> destination, Opt<"toDrive", bool> to_drive,
                Opt<"driveFolder", std::string> drive_folder) -> Result<std::int64_t> {
-              (void)drive_folder;  // a Drive folder is only looked at once Google Drive is built in
-              return start_export(app, *state, *project, *scope, *options, *destination, (*to_drive).value_or(false));
+              return start_export(app, *state, *project, *scope, *options, *destination, (*to_drive).value_or(false),
+                                  *drive_folder);
             });
 
   table.add("cancel_export", [](App app, Arg<"jobId", std::int64_t> id) {
