@@ -436,12 +436,15 @@ struct RowResizer::State {
 
 RowResizer::RowResizer(std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
                        std::uint32_t target_height)
+    : RowResizer(width, height, target_width, target_height, detail::filter_for(width, target_width)) {}
+
+RowResizer::RowResizer(std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
+                       std::uint32_t target_height, detail::Filter filter)
     : state_(new State{width,
                        height,
                        target_width,
                        target_height,
-                       Convolution(width, height, target_width, target_height, detail::filter_for(width, target_width),
-                                   kernels::best_path()),
+                       Convolution(width, height, target_width, target_height, filter, kernels::best_path()),
                        {},
                        std::size_t{width} * 3 + 16}) {
   state_->ring.assign(checked_product(state_->convolution.window(), state_->row_stride), 0);

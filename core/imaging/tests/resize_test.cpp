@@ -169,6 +169,18 @@ TEST(RowResizer, SameResultAsResizeRgb) {
     }
     EXPECT_EQ(rows.finish(), resize_rgb(p, c.tw, c.th)) << c.w << "x" << c.h << "->" << c.tw << "x" << c.th;
   }
+  // With a chosen filter, convolve's result with it.
+  for (const auto& c : cases) {
+    const RgbPicture p = busy_picture(c.w, c.h);
+    for (Filter f : {Filter::Triangle, Filter::CatmullRom}) {
+      RowResizer rows(c.w, c.h, c.tw, c.th, f);
+      for (std::uint32_t y = 0; y < c.h; ++y) {
+        std::memcpy(rows.next_row(), p.pixels.data() + std::size_t{y} * c.w * 3, std::size_t{c.w} * 3);
+        rows.commit();
+      }
+      EXPECT_EQ(rows.finish(), convolve(p, c.tw, c.th, f)) << c.w << "x" << c.h << " filter " << int(f);
+    }
+  }
   // Rows never given count as black.
   RowResizer partial(8, 8, 4, 4);
   EXPECT_EQ(partial.finish(), resize_rgb(bfx_test::flat_picture(8, 8, 0, 0, 0), 4, 4));
