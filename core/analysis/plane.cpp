@@ -24,8 +24,10 @@ void luma_plain(const std::uint8_t* px, std::size_t from, std::size_t to, float*
 
 // Eight pixels at a time, each lane doing the plain sum in its order (no
 // fused multiply-add), so the floats are the same. Reads whole 16-byte
-// blocks, so it stops short of the buffer's end; the plain code does the rest.
-__attribute__((target("avx2"))) void luma_avx2(const std::uint8_t* px, std::size_t n, float* out) {
+// blocks, so it stops short of the buffer's end: returns how many pixels it
+// did. (The plain code for the rest runs after the return, whose vzeroupper
+// spares the non-VEX code the dirty upper halves.)
+__attribute__((target("avx2"))) std::size_t luma_avx2(const std::uint8_t* px, std::size_t n, float* out) {
   // The bytes of four pixels to 32-bit lanes of one channel.
   const __m256i red = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
                                        0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
@@ -46,7 +48,7 @@ __attribute__((target("avx2"))) void luma_avx2(const std::uint8_t* px, std::size
     _mm256_storeu_ps(out + i,
                      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, kr), _mm256_mul_ps(g, kg)), _mm256_mul_ps(b, kb)));
   }
-  luma_plain(px, i, n, out);
+  return i;
 }
 
 bool avx2_here() {
@@ -66,11 +68,8 @@ Plane Plane::luma(const RgbView& picture, bool vector) {
   // Only a short buffer leaves samples unwritten; they read as black.
   Plane p = n == picture.pixel_count() ? Plane(picture.width, picture.height, Uninitialised{})
                                        : Plane(picture.width, picture.height);
-  if (vector && avx2_here()) {
-    luma_avx2(picture.pixels.data(), n, p.data.data());
-  } else {
-    luma_plain(picture.pixels.data(), 0, n, p.data.data());
-  }
+  const std::size_t done = vector && avx2_here() ? luma_avx2(picture.pixels.data(), n, p.data.data()) : 0;
+  luma_plain(picture.pixels.data(), done, n, p.data.data());
   return p;
 }
 
