@@ -76,13 +76,28 @@ Filter filter_for(std::uint32_t source_width, std::uint32_t target_width);
 RgbPicture convolve(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter);
 RgbPicture convolve(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter,
                     kernels::Path path);
+// A rectangle of a resize's result, in its pixels.
+struct Area {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The `area` of convolve's result, the same bytes, made from only the source
+// pixels it needs. An area not inside the result gives an empty picture.
+RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter,
+                         Area area);
+RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter, Area area,
+                         kernels::Path path);
 // The kernels themselves, for the tests.
 double kernel(Filter filter, double x);
 }  // namespace detail
 
 // The convolution with a filter of the caller's choice, for callers whose
 // results depend on the filter (the AI models' inputs).
+using detail::Area;
 using detail::convolve;
+using detail::convolve_area;
 using detail::Filter;
 
 }  // namespace bfx_core::imaging::resize
