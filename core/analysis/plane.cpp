@@ -1,7 +1,5 @@
 #include "core/analysis/plane.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,63 +11,16 @@
 
 namespace bfx_core::analysis::plane {
 
-namespace {
-
-void luma_plain(const std::uint8_t* px, std::size_t from, std::size_t to, float* out) {
-  for (std::size_t i = from; i < to; ++i) {
-    const float r = px[i * 3], g = px[i * 3 + 1], b = px[i * 3 + 2];
-    out[i] = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
-  }
-}
-
-// Eight pixels at a time, each lane doing the plain sum in its order (no
-// fused multiply-add), so the floats are the same. Reads whole 16-byte
-// blocks, so it stops short of the buffer's end: returns how many pixels it
-// did. (The plain code for the rest runs after the return, whose vzeroupper
-// spares the non-VEX code the dirty upper halves.)
-__attribute__((target("avx2"))) std::size_t luma_avx2(const std::uint8_t* px, std::size_t n, float* out) {
-  // The bytes of four pixels to 32-bit lanes of one channel.
-  const __m256i red = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
-                                       0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-  const __m256i green = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,  //
-                                         1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
-  const __m256i blue = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
-                                        2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-  const __m256 kr = _mm256_set1_ps(0.2126f), kg = _mm256_set1_ps(0.7152f), kb = _mm256_set1_ps(0.0722f);
-  std::size_t i = 0;
-  // Pixels i + 4 .. i + 7 are read as 16 bytes from pixel i + 4.
-  for (; i + 8 <= n && (i + 4) * 3 + 16 <= n * 3; i += 8) {
-    const __m256i bytes =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i * 3))),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + (i + 4) * 3)), 1);
-    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, red));
-    const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, green));
-    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, blue));
-    _mm256_storeu_ps(out + i,
-                     _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, kr), _mm256_mul_ps(g, kg)), _mm256_mul_ps(b, kb)));
-  }
-  return i;
-}
-
-bool avx2_here() {
-  static const bool here = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return here;
-}
-
-}  // namespace
-
-Plane Plane::luma(const RgbView& picture) { return luma(picture, avx2_here()); }
-
-Plane Plane::luma(const RgbView& picture, bool vector) {
+Plane Plane::luma(const RgbView& picture) {
   const std::size_t n = picture.whole_pixels();
   // Only a short buffer leaves samples unwritten; they read as black.
   Plane p = n == picture.pixel_count() ? Plane(picture.width, picture.height, Uninitialised{})
                                        : Plane(picture.width, picture.height);
-  const std::size_t done = vector && avx2_here() ? luma_avx2(picture.pixels.data(), n, p.data.data()) : 0;
-  luma_plain(picture.pixels.data(), done, n, p.data.data());
+  const std::uint8_t* px = picture.pixels.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const float r = px[i * 3], g = px[i * 3 + 1], b = px[i * 3 + 2];
+    p.data[i] = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
+  }
   return p;
 }
 

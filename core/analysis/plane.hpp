@@ -71,9 +71,6 @@ struct Plane {
 
   // Y = (R × 0.2126 + G × 0.7152) + B × 0.0722 of every pixel, at the picture's size.
   static Plane luma(const RgbView& picture);
-  // The same, on the vector path where the processor has one or in plain code
-  // (both give the same floats).
-  static Plane luma(const RgbView& picture, bool vector);
   // The luma of the picture fitted so that its longer side is at most
   // `max_edge` (each side rounded, at least 1); resized first when needed.
   static Plane luma_at(const imaging::RgbPicture& picture, std::uint32_t max_edge);

@@ -37,31 +37,6 @@ TEST(PlaneTest, LumaOfWholePixelsOnly) {
   EXPECT_EQ(q.at(1, 0), 0.0f);
 }
 
-TEST(PlaneTest, LumaIsTheSameOnEveryPath) {
-  // Widths around the eight-pixel groups, and a buffer that ends mid-row.
-  for (std::uint32_t w : {1u, 5u, 8u, 13u, 64u, 101u}) {
-    bfx_test::Picture pic(w, 7);
-    for (std::size_t i = 0; i < pic.pixels.size(); ++i)
-      pic.pixels[i] = static_cast<std::uint8_t>((i * 89 + i / 3) % 256);
-    for (std::size_t cut : {std::size_t{0}, std::size_t{4}}) {
-      const RgbView view{w, 7, std::span<const std::uint8_t>(pic.pixels).first(pic.pixels.size() - cut)};
-      const Plane vector = Plane::luma(view, true);
-      const Plane plain = Plane::luma(view, false);
-      ASSERT_EQ(vector.data.size(), plain.data.size());
-      for (std::size_t i = 0; i < plain.data.size(); ++i) {
-        const std::size_t at = i * 3;
-        const float want =
-            at + 3 <= view.pixels.size()
-                ? (static_cast<float>(view.pixels[at]) * 0.2126f + static_cast<float>(view.pixels[at + 1]) * 0.7152f) +
-                      static_cast<float>(view.pixels[at + 2]) * 0.0722f
-                : 0.0f;
-        EXPECT_EQ(plain.data[i], want) << w << " " << i;
-        EXPECT_EQ(vector.data[i], want) << w << " " << i;
-      }
-    }
-  }
-}
-
 TEST(PlaneTest, Blur3SpreadsASpikeAndReplicatesEdges) {
   Plane p(5, 5);
   p.at(2, 2) = 16.0f;
