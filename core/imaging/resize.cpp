@@ -191,7 +191,11 @@ class Convolution {
     if (vertical_) vertical_taps_ = taps8(in_h, out_h, filter);
     from_ = area.x;
     std::uint32_t to = area.x + area.width;
-    if (horizontal_) {
+    if (horizontal_ && area.x == 0 && area.width == out_w) {
+      horizontal_taps_ = taps8(in_w, out_w, filter);
+      kernels::lay_out_pairs(horizontal_taps_);
+      to = in_w;
+    } else if (horizontal_) {
       const kernels::Taps whole = taps8(in_w, out_w, filter);
       from_ = *std::min_element(whole.start.begin() + area.x, whole.start.begin() + area.x + area.width);
       to = from_;
