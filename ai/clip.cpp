@@ -51,14 +51,8 @@ CropGeometry crop_geometry(std::uint32_t width, std::uint32_t height) {
 
 Picture crop224(const Picture& picture) {
   const CropGeometry g = crop_geometry(picture.width, picture.height);
-  const std::uint32_t w = g.width, x0 = g.x, y0 = g.y;
-  const Picture resized = resize::convolve(picture, g.width, g.height, resize::Filter::CatmullRom);
-  Picture out{kSide, kSide, std::vector<std::uint8_t>(std::size_t{kSide} * kSide * 3)};
-  for (std::uint32_t y = 0; y < kSide; ++y) {
-    const auto* from = resized.pixels.data() + (std::size_t{y0 + y} * w + x0) * 3;
-    std::copy(from, from + std::size_t{kSide} * 3, out.pixels.data() + std::size_t{y} * kSide * 3);
-  }
-  return out;
+  // Only the centre of the resize is made: the same bytes as cutting it from the whole.
+  return resize::convolve_area(picture, g.width, g.height, resize::Filter::CatmullRom, {g.x, g.y, kSide, kSide});
 }
 
 AiResult<std::vector<std::vector<float>>> embed_crops(runtime::Session& session, const std::vector<Picture>& crops) {

@@ -1,7 +1,10 @@
 #include "ai/eyes.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "ai/sampling.hpp"
@@ -53,7 +56,129 @@ std::array<std::uint8_t, 3> bilinear(const Picture& picture, float x, float y) {
   return out;
 }
 
+namespace {
+
+// One row of a cut: pixel k samples (across_x[k] − down_x − 0.5,
+// across_y[k] + down_y − 0.5), as the per-pixel sums would. `out` has room
+// for 16 bytes past the row's last pixel.
+struct CutRow {
+  const float* across_x;
+  const float* across_y;
+  float down_x;
+  float down_y;
+  std::uint32_t n;
+};
+
+// One pixel of a cut row.
+void sample_pixel(const Picture& picture, const CutRow& row, std::uint32_t col, std::uint8_t* dst) {
+  const float max_x = static_cast<float>(picture.width) - 1.0f;
+  const float max_y = static_cast<float>(picture.height) - 1.0f;
+  const float x = row.across_x[col] - row.down_x - 0.5f;
+  const float y = row.across_y[col] + row.down_y - 0.5f;
+  // Inside the picture with all four neighbours: the same sums as `bilinear`
+  // without its clamping.
+  if (x >= 0.0f && y >= 0.0f && x < max_x && y < max_y) {
+    const std::size_t stride = std::size_t{picture.width} * 3;
+    const auto ix = static_cast<std::size_t>(x), iy = static_cast<std::size_t>(y);  // floor: both are positive
+    const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+    const std::uint8_t* p00 = picture.pixels.data() + iy * stride + ix * 3;
+    const std::uint8_t* p01 = p00 + stride;
+    sampling::store_rgb(
+        dst, sampling::blend((1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy, p00, p00 + 3, p01, p01 + 3));
+    return;
+  }
+  const auto px = bilinear(picture, x, y);
+  std::copy(px.begin(), px.end(), dst);
+}
+
+void sample_row_plain(const Picture& picture, const CutRow& row, std::uint8_t* out) {
+  for (std::uint32_t col = 0; col < row.n; ++col) sample_pixel(picture, row, col, out + std::size_t{col} * 3);
+}
+
+// The byte at `shift` of every lane, as floats.
+__attribute__((target("avx2"))) inline __m256 channel(__m256i lanes, __m128i shift, __m256i bytes) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(lanes, shift), bytes));
+}
+
+// Eight pixels at a time, each lane doing the plain code's float operations
+// in its order (no fused multiply-add), so the bytes are the same. A group
+// with a pixel near or past the border goes pixel by pixel.
+__attribute__((target("avx2"))) void sample_row_avx2(const Picture& picture, const CutRow& row, std::uint8_t* out) {
+  const auto stride = static_cast<std::int32_t>(picture.width * 3);
+  const __m256 max_x = _mm256_set1_ps(static_cast<float>(picture.width) - 1.0f);
+  // One row short of the plain bound: the four-byte reads of the lower right
+  // neighbour then stay inside the picture.
+  const __m256 max_y = _mm256_set1_ps(static_cast<float>(picture.height) - 2.0f);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256 down_x = _mm256_set1_ps(row.down_x), down_y = _mm256_set1_ps(row.down_y);
+  const __m256i bytes = _mm256_set1_epi32(0xff);
+  const __m256i three = _mm256_set1_epi32(3), below = _mm256_set1_epi32(stride);
+  // Lanes of r | g << 8 | b << 16 to twelve bytes at the foot of each half.
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const auto* base = reinterpret_cast<const int*>(picture.pixels.data());
+  std::uint32_t col = 0;
+  for (; col + 8 <= row.n; col += 8) {
+    std::uint8_t* dst = out + std::size_t{col} * 3;
+    const __m256 x = _mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(row.across_x + col), down_x), half);
+    const __m256 y = _mm256_sub_ps(_mm256_add_ps(_mm256_loadu_ps(row.across_y + col), down_y), half);
+    const __m256 inside =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ), _mm256_cmp_ps(y, zero, _CMP_GE_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(x, max_x, _CMP_LT_OQ), _mm256_cmp_ps(y, max_y, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(inside) != 0xff) {
+      for (std::uint32_t k = col; k < col + 8; ++k) sample_pixel(picture, row, k, out + std::size_t{k} * 3);
+      continue;
+    }
+    const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);  // floor: both are positive
+    const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(ix)), fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(iy));
+    const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+    const __m256 w00 = _mm256_mul_ps(gx, gy), w10 = _mm256_mul_ps(fx, gy);
+    const __m256 w01 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, below), _mm256_mullo_epi32(ix, three));
+    const __m256i at_below = _mm256_add_epi32(at, below);
+    const __m256i p00 = _mm256_i32gather_epi32(base, at, 1);
+    const __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, three), 1);
+    const __m256i p01 = _mm256_i32gather_epi32(base, at_below, 1);
+    const __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(at_below, three), 1);
+    __m256i packed = _mm256_setzero_si256();
+    for (int shift = 0; shift < 24; shift += 8) {
+      const __m128i count = _mm_cvtsi32_si128(shift);
+      __m256 sum =
+          _mm256_add_ps(_mm256_mul_ps(w00, channel(p00, count, bytes)), _mm256_mul_ps(w10, channel(p10, count, bytes)));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(w01, channel(p01, count, bytes)));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(w11, channel(p11, count, bytes)));
+      // As sampling::store_rgb: clamped, rounded half up.
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(sum, zero), top);
+      const __m256i whole = _mm256_cvttps_epi32(v);
+      const __m256i up =
+          _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(whole)), half, _CMP_GE_OQ));
+      packed = _mm256_or_si256(packed, _mm256_sll_epi32(_mm256_sub_epi32(whole, up), count));
+    }
+    packed = _mm256_shuffle_epi8(packed, squeeze);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(packed, 1));
+  }
+  for (; col < row.n; ++col) sample_pixel(picture, row, col, out + std::size_t{col} * 3);
+}
+
+bool avx2_here() {
+  static const bool here = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return here;
+}
+
+}  // namespace
+
+bool sampler_available(Sampler sampler) { return sampler == Sampler::Plain || avx2_here(); }
+
 AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
+  return crop(picture, p, avx2_here() ? Sampler::Avx2 : Sampler::Plain);
+}
+
+AiResult<Picture> crop(const Picture& picture, const CropParams& p, Sampler sampler) {
   const float limit = 4.0f * static_cast<float>(std::max(picture.width, picture.height));
   if (!std::isfinite(p.side) || p.side > limit || !std::isfinite(p.cx) || !std::isfinite(p.cy) ||
       !std::isfinite(p.angle)) {
@@ -61,12 +186,8 @@ AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
   }
   std::uint32_t n = p.side <= 0.0f ? 0 : static_cast<std::uint32_t>(std::ceil(p.side));
   if (n <= kCropSide) n = kCropSide;
-  Picture out{n, n, std::vector<std::uint8_t>(std::size_t{n} * n * 3)};
   const float c = std::cos(p.angle), s = std::sin(p.angle);
   const float fn = static_cast<float>(n);
-  const float max_x = static_cast<float>(picture.width) - 1.0f;
-  const float max_y = static_cast<float>(picture.height) - 1.0f;
-  const std::size_t stride = std::size_t{picture.width} * 3;
   // The column's share of the sample position, p.cx + u·c and p.cy + u·s, is
   // the same on every row: made once, the sums stay the per-pixel ones.
   std::vector<float> across_x(n), across_y(n);
@@ -75,30 +196,37 @@ AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
     across_x[col] = p.cx + u * c;
     across_y[col] = p.cy + u * s;
   }
-  std::uint8_t* dst = out.pixels.data();
-  for (std::uint32_t r = 0; r < n; ++r) {
+  // The vector code reads pixels through 32-bit offsets.
+  const bool vector = sampler == Sampler::Avx2 && avx2_here() && picture.well_formed() &&
+                      picture.pixels.size() < (std::size_t{1} << 31) - std::size_t{picture.width} * 3 - 8;
+  const std::size_t row_bytes = std::size_t{n} * 3;
+  std::vector<std::uint8_t> scratch(row_bytes + 16);
+  auto sample = [&](std::uint32_t r) {
     const float v = (static_cast<float>(r) + 0.5f) * p.side / fn - p.side / 2.0f;
-    const float down_x = v * s, down_y = v * c;
-    for (std::uint32_t col = 0; col < n; ++col, dst += 3) {
-      const float x = across_x[col] - down_x - 0.5f;
-      const float y = across_y[col] + down_y - 0.5f;
-      // Inside the picture with all four neighbours: the same sums as
-      // `bilinear` without its clamping.
-      if (x >= 0.0f && y >= 0.0f && x < max_x && y < max_y) {
-        const auto ix = static_cast<std::size_t>(x), iy = static_cast<std::size_t>(y);  // floor: both are positive
-        const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
-        const std::uint8_t* p00 = picture.pixels.data() + iy * stride + ix * 3;
-        const std::uint8_t* p01 = p00 + stride;
-        sampling::store_rgb(dst, sampling::blend((1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy, p00,
-                                                 p00 + 3, p01, p01 + 3));
-        continue;
-      }
-      const auto px = bilinear(picture, x, y);
-      std::copy(px.begin(), px.end(), dst);
+    const CutRow row{across_x.data(), across_y.data(), v * s, v * c, n};
+    if (vector) {
+      sample_row_avx2(picture, row, scratch.data());
+    } else {
+      sample_row_plain(picture, row, scratch.data());
     }
+  };
+  if (n == kCropSide) {
+    Picture out{n, n, std::vector<std::uint8_t>(row_bytes * n)};
+    for (std::uint32_t r = 0; r < n; ++r) {
+      sample(r);
+      std::memcpy(out.pixels.data() + r * row_bytes, scratch.data(), row_bytes);
+    }
+    return out;
   }
-  if (n > kCropSide) out = resize::convolve(out, kCropSide, kCropSide, resize::Filter::Triangle);
-  return out;
+  // A larger cut is reduced row by row as it is sampled, so the N × N
+  // picture is never held; the result is the whole picture's reduction.
+  resize::RowResizer reduce(n, n, kCropSide, kCropSide, resize::Filter::Triangle);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    sample(r);
+    std::memcpy(reduce.next_row(), scratch.data(), row_bytes);
+    reduce.commit();
+  }
+  return reduce.finish();
 }
 
 float ear(const std::vector<Point>& pts, const std::array<std::size_t, 6>& i) {

@@ -33,6 +33,11 @@ std::array<std::uint8_t, 3> bilinear(const Picture& picture, float x, float y);
 // The 256 × 256 cut. A side that is not finite or exceeds four times the
 // picture's longer side fails (the side comes from model output).
 AiResult<Picture> crop(const Picture& picture, const CropParams& params);
+// The same on a chosen sampling path (every path gives the same bytes); a
+// path this processor lacks falls back to the plain one.
+enum class Sampler { Plain, Avx2 };
+bool sampler_available(Sampler sampler);
+AiResult<Picture> crop(const Picture& picture, const CropParams& params, Sampler sampler);
 // (|p1 − p5| + |p2 − p4|) / (2 · max(|p0 − p3|, 0.001)).
 float ear(const std::vector<Point>& points, const std::array<std::size_t, 6>& indices);
 struct Landmarks {

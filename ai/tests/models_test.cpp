@@ -9,6 +9,7 @@
 #include "ai/face.hpp"
 #include "ai/faceattr.hpp"
 #include "ai/tests/twins.hpp"
+#include "core/imaging/resize.hpp"
 
 namespace {
 
@@ -169,6 +170,39 @@ TEST(EyesTest, CropSamplesEveryPixelAsTheBilinearRuleSays) {
     }
   }
   EXPECT_EQ(differ, 0u);
+}
+
+// A cut larger than 256 is the N × N bilinear samples reduced with the
+// triangle filter, whichever sampling path made it; every path gives the plain
+// per-pixel bytes, inside the picture, across its edges and turned.
+TEST(EyesTest, LargeCutsAreSampledThenReducedOnEveryPath) {
+  Picture p{401, 233, std::vector<std::uint8_t>(401u * 233u * 3)};
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 53 + i / 11) % 256);
+  const eyes::CropParams cases[] = {{200.0f, 116.0f, 369.2f, 0.1f},
+                                    {390.5f, 220.25f, 300.0f, -0.8f},
+                                    {5.0f, 3.0f, 257.0f, 2.5f},
+                                    {200.0f, 116.0f, 180.0f, 0.0f}};
+  for (const auto& params : cases) {
+    const auto n = std::max(static_cast<std::uint32_t>(std::ceil(params.side)), 256u);
+    Picture full{n, n, std::vector<std::uint8_t>(std::size_t{n} * n * 3)};
+    const float c = std::cos(params.angle), s = std::sin(params.angle), fn = static_cast<float>(n);
+    for (std::uint32_t r = 0; r < n; ++r) {
+      for (std::uint32_t col = 0; col < n; ++col) {
+        const float u = (static_cast<float>(col) + 0.5f) * params.side / fn - params.side / 2.0f;
+        const float v = (static_cast<float>(r) + 0.5f) * params.side / fn - params.side / 2.0f;
+        const auto px = eyes::bilinear(p, params.cx + u * c - v * s - 0.5f, params.cy + u * s + v * c - 0.5f);
+        std::copy(px.begin(), px.end(), full.pixels.begin() + (std::size_t{r} * n + col) * 3);
+      }
+    }
+    namespace resize = bfx_core::imaging::resize;
+    const Picture want = n == 256 ? full : resize::convolve(full, 256, 256, resize::Filter::Triangle);
+    for (auto sampler : {eyes::Sampler::Plain, eyes::Sampler::Avx2}) {
+      if (!eyes::sampler_available(sampler)) continue;
+      auto cut = eyes::crop(p, params, sampler);
+      ASSERT_TRUE(cut.has_value());
+      EXPECT_EQ(*cut, want) << params.side << " " << params.angle << " sampler " << static_cast<int>(sampler);
+    }
+  }
 }
 
 TEST(EyesTest, AspectRatioNeverDividesByZero) {

@@ -360,14 +360,18 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
   RgbPicture picture{target.width, target.height, {}};
   try {
     std::optional<resize::RowResizer> resizer;
+    // Unshrunk rows are decoded into one row and appended: sizing the picture
+    // up front would first fill all of it with zeros.
+    std::vector<std::uint8_t> row_buffer;
     if (shrink) {
       resizer.emplace(static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh), target.width, target.height);
     } else {
-      picture.pixels.resize(ow * oh * 3);
+      picture.pixels.reserve(ow * oh * 3);
+      row_buffer.resize(ow * 3);
     }
     std::vector<std::uint8_t> native(b == 3 ? 0 : ow * b);
     for (std::uint64_t y = 0; y < oh; ++y) {
-      std::uint8_t* rgb = shrink ? resizer->next_row() : picture.pixels.data() + y * ow * 3;
+      std::uint8_t* rgb = shrink ? resizer->next_row() : row_buffer.data();
       std::uint8_t* in = b == 3 ? rgb : native.data();
       if (auto row = decoder.read_row(in); !row) {
         if (decoder.out_of_memory()) return no_memory();
@@ -386,7 +390,11 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
         const std::uint64_t high = b == 2 ? 1 : 0;
         for (std::uint64_t x = 0; x < ow; ++x, rgb += 3) rgb[0] = rgb[1] = rgb[2] = in[x * b + high];
       }
-      if (shrink) resizer->commit();
+      if (shrink) {
+        resizer->commit();
+      } else {
+        picture.pixels.insert(picture.pixels.end(), row_buffer.begin(), row_buffer.end());
+      }
     }
     if (auto finished = decoder.finish(); !finished) {
       return fail(CoreError::decode("JPEG decode failed: " + finished.error()));

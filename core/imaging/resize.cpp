@@ -178,20 +178,47 @@ std::size_t sample_count(std::uint32_t width, std::uint32_t height) {
 // whose size does not change is left out.
 class Convolution {
  public:
+  // Only `area` of the result is made, from the source columns it needs; each
+  // of its pixels is the whole result's (the taps are the whole axis's).
   Convolution(std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w, std::uint32_t out_h, detail::Filter filter,
-              kernels::Path path)
-      : in_w_(in_w), out_w_(out_w), out_h_(out_h), path_(path), vertical_(out_h != in_h), horizontal_(out_w != in_w) {
+              kernels::Path path, detail::Area area)
+      : out_w_(area.width),
+        first_row_(area.y),
+        end_row_(area.y + area.height),
+        path_(path),
+        vertical_(out_h != in_h),
+        horizontal_(out_w != in_w) {
     if (vertical_) vertical_taps_ = taps8(in_h, out_h, filter);
-    if (horizontal_) {
+    from_ = area.x;
+    std::uint32_t to = area.x + area.width;
+    if (horizontal_ && area.x == 0 && area.width == out_w) {
       horizontal_taps_ = taps8(in_w, out_w, filter);
       kernels::lay_out_pairs(horizontal_taps_);
+      to = in_w;
+    } else if (horizontal_) {
+      const kernels::Taps whole = taps8(in_w, out_w, filter);
+      from_ = *std::min_element(whole.start.begin() + area.x, whole.start.begin() + area.x + area.width);
+      to = from_;
+      kernels::Taps& taps = horizontal_taps_;
+      taps.width = whole.width;
+      taps.bits = whole.bits;
+      for (std::uint32_t x = area.x; x < area.x + area.width; ++x) {
+        taps.start.push_back(whole.start[x] - from_);
+        taps.count.push_back(whole.count[x]);
+        taps.weights.insert(taps.weights.end(), whole.weights.begin() + static_cast<std::ptrdiff_t>(x * whole.width),
+                            whole.weights.begin() + static_cast<std::ptrdiff_t>((x + 1) * whole.width));
+        to = std::max(to, whole.start[x] + whole.count[x]);
+      }
+      kernels::lay_out_pairs(taps);
     }
+    columns_ = to - from_;
     // Rows a vertical tap window can span; older rows are no longer needed.
     window_ = vertical_ ? vertical_taps_.width : 1;
     rows_.resize(window_);
     tap_rows_.resize(window_);
-    if (vertical_ && horizontal_) middle_.resize(std::size_t{in_w} * 3 + 16);  // 16: room for vector reads
-    out_.resize(sample_count(out_w, out_h));
+    if (vertical_ && horizontal_) middle_.resize(std::size_t{columns_} * 3 + 16);  // 16: room for vector reads
+    out_.resize(sample_count(area.width, area.height));
+    emitted_ = first_row_;
   }
 
   std::size_t window() const { return window_; }
@@ -201,10 +228,10 @@ class Convolution {
   void push(const std::uint8_t* row, const std::uint8_t* readable_end) {
     rows_[pushed_ % window_] = {row, readable_end};
     ++pushed_;
-    while (emitted_ < out_h_ && ready(emitted_)) emit(emitted_++);
+    while (emitted_ < end_row_ && ready(emitted_)) emit(emitted_++);
   }
 
-  bool done() const { return emitted_ == out_h_; }
+  bool done() const { return emitted_ == end_row_; }
   std::vector<std::uint8_t> take() { return std::move(out_); }
 
  private:
@@ -219,13 +246,15 @@ class Convolution {
   }
 
   void emit(std::size_t y) {
-    std::uint8_t* target = out_.data() + y * out_w_ * 3;
-    const std::size_t in_samples = std::size_t{in_w_} * 3;
+    std::uint8_t* target = out_.data() + (y - first_row_) * out_w_ * 3;
+    const std::size_t in_samples = std::size_t{columns_} * 3;
     Row source = rows_[y % window_];
+    source.data += std::size_t{from_} * 3;
     if (vertical_) {
       const std::uint32_t start = vertical_taps_.start[y];
       const std::uint32_t count = vertical_taps_.count[y];
-      for (std::uint32_t t = 0; t < count; ++t) tap_rows_[t] = rows_[(start + t) % window_].data;
+      for (std::uint32_t t = 0; t < count; ++t)
+        tap_rows_[t] = rows_[(start + t) % window_].data + std::size_t{from_} * 3;
       std::uint8_t* vertical_out = horizontal_ ? middle_.data() : target;
       kernels::vertical_row(path_, tap_rows_.data(), vertical_taps_.weights.data() + y * vertical_taps_.width, count,
                             vertical_taps_.bits, in_samples, vertical_out);
@@ -238,7 +267,10 @@ class Convolution {
     }
   }
 
-  std::uint32_t in_w_, out_w_, out_h_;
+  std::uint32_t out_w_;                // of the area
+  std::uint32_t first_row_, end_row_;  // the area's rows of the result
+  std::uint32_t from_ = 0;             // the first source column read
+  std::uint32_t columns_ = 0;          // source columns read
   kernels::Path path_;
   bool vertical_, horizontal_;
   kernels::Taps vertical_taps_, horizontal_taps_;
@@ -253,8 +285,9 @@ class Convolution {
 
 // `in` holds in_w × in_h × 3 bytes, every size non-zero.
 std::vector<std::uint8_t> convolve8(const std::uint8_t* in, std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w,
-                                    std::uint32_t out_h, detail::Filter filter, kernels::Path path) {
-  Convolution c(in_w, in_h, out_w, out_h, filter, path);
+                                    std::uint32_t out_h, detail::Filter filter, kernels::Path path,
+                                    std::optional<detail::Area> area = std::nullopt) {
+  Convolution c(in_w, in_h, out_w, out_h, filter, path, area.value_or(detail::Area{0, 0, out_w, out_h}));
   const std::size_t row_bytes = std::size_t{in_w} * 3;
   const std::uint8_t* end = in + row_bytes * in_h;
   for (std::uint32_t y = 0; y < in_h && !c.done(); ++y) c.push(in + y * row_bytes, end);
@@ -387,6 +420,21 @@ RgbPicture convolve(const RgbPicture& picture, std::uint32_t width, std::uint32_
   return {width, height, convolve8(picture.pixels.data(), picture.width, picture.height, width, height, filter, path)};
 }
 
+RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter,
+                         Area area) {
+  return convolve_area(picture, width, height, filter, area, kernels::best_path());
+}
+
+RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter, Area area,
+                         kernels::Path path) {
+  if (area.width == 0 || area.height == 0 || area.x > width || area.y > height || area.width > width - area.x ||
+      area.height > height - area.y) {
+    return {0, 0, {}};
+  }
+  return {area.width, area.height,
+          convolve8(picture.pixels.data(), picture.width, picture.height, width, height, filter, path, area)};
+}
+
 }  // namespace detail
 
 Size fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge) {
@@ -436,12 +484,16 @@ struct RowResizer::State {
 
 RowResizer::RowResizer(std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
                        std::uint32_t target_height)
+    : RowResizer(width, height, target_width, target_height, detail::filter_for(width, target_width)) {}
+
+RowResizer::RowResizer(std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
+                       std::uint32_t target_height, detail::Filter filter)
     : state_(new State{width,
                        height,
                        target_width,
                        target_height,
-                       Convolution(width, height, target_width, target_height, detail::filter_for(width, target_width),
-                                   kernels::best_path()),
+                       Convolution(width, height, target_width, target_height, filter, kernels::best_path(),
+                                   detail::Area{0, 0, target_width, target_height}),
                        {},
                        std::size_t{width} * 3 + 16}) {
   state_->ring.assign(checked_product(state_->convolution.window(), state_->row_stride), 0);

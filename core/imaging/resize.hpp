@@ -25,12 +25,20 @@ RgbPicture resize_rgb(const RgbPicture& picture, std::uint32_t width, std::uint3
 // The same, consuming the picture (an equal size hands it back unchanged).
 RgbPicture resize_rgb(RgbPicture&& picture, std::uint32_t width, std::uint32_t height);
 
+namespace detail {
+enum class Filter { Lanczos3, CatmullRom, Triangle };
+}  // namespace detail
+
 // resize_rgb for a picture that arrives row by row, top first, as a decoder
 // produces it: the result is exactly resize_rgb's, but the whole source
 // picture is never held. Sizes must be non-zero.
 class RowResizer {
  public:
   RowResizer(std::uint32_t width, std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height);
+  // The same with a filter of the caller's choice: the result is exactly
+  // convolve's with that filter.
+  RowResizer(std::uint32_t width, std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height,
+             detail::Filter filter);
   ~RowResizer();
   RowResizer(const RowResizer&) = delete;
   RowResizer& operator=(const RowResizer&) = delete;
@@ -61,7 +69,6 @@ enum class Path;
 }
 
 namespace detail {
-enum class Filter { Lanczos3, CatmullRom, Triangle };
 // The filter resize_rgb uses for a change of width.
 Filter filter_for(std::uint32_t source_width, std::uint32_t target_width);
 // The convolution with a given filter (buffers must be well formed), on this
@@ -69,13 +76,28 @@ Filter filter_for(std::uint32_t source_width, std::uint32_t target_width);
 RgbPicture convolve(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter);
 RgbPicture convolve(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter,
                     kernels::Path path);
+// A rectangle of a resize's result, in its pixels.
+struct Area {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The `area` of convolve's result, the same bytes, made from only the source
+// pixels it needs. An area not inside the result gives an empty picture.
+RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter,
+                         Area area);
+RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter, Area area,
+                         kernels::Path path);
 // The kernels themselves, for the tests.
 double kernel(Filter filter, double x);
 }  // namespace detail
 
 // The convolution with a filter of the caller's choice, for callers whose
 // results depend on the filter (the AI models' inputs).
+using detail::Area;
 using detail::convolve;
+using detail::convolve_area;
 using detail::Filter;
 
 }  // namespace bfx_core::imaging::resize

@@ -166,6 +166,9 @@ __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* ro
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                         _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3)));
   }
+  // The compiler leaves the upper halves dirty here (no vzeroupper on this
+  // way out), and every non-VEX instruction after it would pay for that.
+  _mm256_zeroupper();
   vertical_samples(rows, k, count, bits, i, samples, out);
 }
 
@@ -203,6 +206,7 @@ __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, co
     std::memcpy(out + x * 3, &first, 3);
     std::memcpy(out + x * 3 + 3, &second, 3);
   }
+  _mm256_zeroupper();  // as in vertical_avx2
   for (; x < out_width; ++x) horizontal_pixel_sse41(row, readable_end, out + x * 3, x, taps);
 }
 

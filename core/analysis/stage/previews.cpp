@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_errno(path, errno));
   std::vector<std::uint8_t> bytes;
+  // Room for the whole file at once, so the blocks are not copied again as it grows.
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t block[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, block, sizeof block);

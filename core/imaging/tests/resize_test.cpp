@@ -156,6 +156,38 @@ TEST(ResizeRgb, EveryCodePathGivesTheSameBits) {
   }
 }
 
+TEST(Convolve, AnAreaIsThatPartOfTheWholeResult) {
+  using bfx_core::imaging::resize::kernels::Path;
+  struct Case {
+    std::uint32_t w, h, tw, th;
+    Area area;
+  } cases[] = {{300, 200, 168, 112, {28, 0, 112, 112}}, {300, 200, 168, 112, {0, 0, 168, 112}},
+               {300, 200, 168, 112, {167, 111, 1, 1}},  {97, 61, 40, 61, {5, 7, 30, 50}},
+               {97, 61, 97, 20, {90, 3, 7, 17}},        {97, 61, 97, 61, {10, 10, 20, 20}},
+               {64, 48, 200, 150, {50, 40, 100, 60}}};
+  for (const auto& c : cases) {
+    const RgbPicture p = busy_picture(c.w, c.h);
+    for (Filter f : {Filter::Triangle, Filter::CatmullRom, Filter::Lanczos3}) {
+      const RgbPicture whole = convolve(p, c.tw, c.th, f);
+      RgbPicture want{c.area.width, c.area.height, {}};
+      for (std::uint32_t y = c.area.y; y < c.area.y + c.area.height; ++y) {
+        const auto* row = whole.pixels.data() + (std::size_t{y} * c.tw + c.area.x) * 3;
+        want.pixels.insert(want.pixels.end(), row, row + std::size_t{c.area.width} * 3);
+      }
+      for (Path path : {Path::Scalar, Path::Sse41, Path::Avx2}) {
+        if (!bfx_core::imaging::resize::kernels::available(path)) continue;
+        EXPECT_EQ(convolve_area(p, c.tw, c.th, f, c.area, path), want)
+            << c.w << "x" << c.h << "->" << c.tw << "x" << c.th << " at " << c.area.x << "," << c.area.y << " filter "
+            << int(f) << " path " << int(path);
+      }
+    }
+  }
+  // Not inside the result: nothing.
+  const RgbPicture p = busy_picture(30, 20);
+  EXPECT_EQ(convolve_area(p, 15, 10, Filter::Triangle, {10, 0, 6, 10}).pixels.size(), 0u);
+  EXPECT_EQ(convolve_area(p, 15, 10, Filter::Triangle, {0, 0, 0, 10}).pixels.size(), 0u);
+}
+
 TEST(RowResizer, SameResultAsResizeRgb) {
   struct Case {
     std::uint32_t w, h, tw, th;
@@ -168,6 +200,18 @@ TEST(RowResizer, SameResultAsResizeRgb) {
       rows.commit();
     }
     EXPECT_EQ(rows.finish(), resize_rgb(p, c.tw, c.th)) << c.w << "x" << c.h << "->" << c.tw << "x" << c.th;
+  }
+  // With a chosen filter, convolve's result with it.
+  for (const auto& c : cases) {
+    const RgbPicture p = busy_picture(c.w, c.h);
+    for (Filter f : {Filter::Triangle, Filter::CatmullRom}) {
+      RowResizer rows(c.w, c.h, c.tw, c.th, f);
+      for (std::uint32_t y = 0; y < c.h; ++y) {
+        std::memcpy(rows.next_row(), p.pixels.data() + std::size_t{y} * c.w * 3, std::size_t{c.w} * 3);
+        rows.commit();
+      }
+      EXPECT_EQ(rows.finish(), convolve(p, c.tw, c.th, f)) << c.w << "x" << c.h << " filter " << int(f);
+    }
   }
   // Rows never given count as black.
   RowResizer partial(8, 8, 4, 4);
