@@ -76,6 +76,32 @@ bool Registry::step(std::string_view name, StepInstaller install) {
   return true;
 }
 
+bool Registry::library_filter(bfx_core::catalog::photos::LibraryFilter filter) {
+  if (auto problem = bfx_core::catalog::photos::filter_problem(library_filters_, filter)) {
+    refusals_.push_back(fmt::format("library filter of module `{}` refused: {}", current(), *problem));
+    return false;
+  }
+  library_filters_.push_back(std::move(filter));
+  return true;
+}
+
+bool Registry::library_filters(std::vector<bfx_core::catalog::photos::LibraryFilter> filters) {
+  bool all = true;
+  for (auto& filter : filters) all = library_filter(std::move(filter)) && all;
+  return all;
+}
+
+void Registry::complete_library() {
+  library_ = std::make_shared<const bfx_core::catalog::photos::Library>(std::move(library_filters_));
+  library_filters_.clear();
+}
+
+const bfx_core::catalog::photos::Library& Registry::library() const {
+  // A registry nobody completed answers no section, key or sort.
+  static const bfx_core::catalog::photos::Library none({});
+  return library_ ? *library_ : none;
+}
+
 void Registry::on_start(std::string name, StartHook hook) {
   start_.push_back({modules_.empty() ? 0 : modules_.size() - 1, std::move(name), std::move(hook)});
 }

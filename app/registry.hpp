@@ -1,7 +1,8 @@
 // The module seam: each subsystem of the application layer has one
 // `register_<module>(Registry&)` that adds, in one place, its commands, its
 // media routes, its pipeline steps, what it provides to lower layers, its
-// storage sources and its start-up and exit hooks. The module list
+// storage sources, the photo query's filters over its tables and its start-up
+// and exit hooks. The module list
 // (app/modules.cpp) runs them in order; start-up runs the modules' start
 // hooks in that order and the exit runs their exit hooks in the reverse
 // order of the modules (a module's own hooks in the order it added them).
@@ -27,6 +28,7 @@
 #include "app/app.hpp"
 #include "app/ipc/command_table.hpp"
 #include "app/protocol/routes.hpp"
+#include "core/catalog/query.hpp"
 #include "core/pipeline/engine.hpp"
 
 namespace brimcott_framesift_lib {
@@ -95,6 +97,17 @@ class Registry {
   void storage(StorageSource source) { storage_.push_back(std::move(source)); }
   const std::vector<StorageSource>& storage_sources() const { return storage_; }
 
+  // The photo query's filters over the module's tables: its sections, query
+  // keys and sorts with their joins. One that clashes with an earlier one (a
+  // word answered twice, a join alias joined with another text, ...) is refused.
+  bool library_filter(bfx_core::catalog::photos::LibraryFilter filter);
+  bool library_filters(std::vector<bfx_core::catalog::photos::LibraryFilter> filters);
+  // Makes the library from every registered filter (the module list calls it
+  // once every module is in); afterwards it is only read.
+  void complete_library();
+  // The photo query over every registered filter, in registration order.
+  const bfx_core::catalog::photos::Library& library() const;
+
   // Start-up and exit hooks of the current module.
   void on_start(std::string name, StartHook hook);
   void on_exit(std::string name, ExitHook hook);
@@ -125,6 +138,8 @@ class Registry {
   std::vector<std::pair<std::string, std::string>> step_slots_;  // slot, step that filled it
   StateStore provided_;
   std::vector<StorageSource> storage_;
+  std::vector<bfx_core::catalog::photos::LibraryFilter> library_filters_;
+  std::shared_ptr<const bfx_core::catalog::photos::Library> library_;
   std::vector<Named<StartHook>> start_;
   std::vector<Named<ExitHook>> exit_;
   std::vector<std::string> modules_;

@@ -13,6 +13,7 @@
 #include "app/registry.hpp"
 #include "app/splash.hpp"
 #include "app/ui_event_sink.hpp"
+#include "core/catalog/galleries.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/i18n.hpp"
@@ -106,6 +107,9 @@ void register_core(Registry& registry) {
   // grouping fingerprint.
   registry.step("engine",
                 [](bfx_core::pipeline::Services& services) { services = bfx_core::pipeline::standard_services(); });
+  // The catalog's schema makes the client galleries' tables, so their
+  // section of the library is registered with the catalog.
+  registry.library_filters(bfx_core::catalog::galleries::library_filters());
 
   auto shared = std::make_shared<CoreStart>();
   registry.on_start("folders", [shared](const App&) -> Status {

@@ -26,14 +26,14 @@ void register_autocull(ipc::CommandTable& table) {
                 if (!changed) return bfx_core::fail(changed.error());
                 if (*changed) announce_taste_changed(app, *state, *project);
               }
-              return autocull::plan(*state->db, *project, scope->query, *rules);
+              return autocull::plan(*state->db, registry_of(app)->library(), *project, scope->query, *rules);
             });
   table.add(
       "apply_auto_cull",
-      [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+      [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
          Arg<"scope", autocull::AutoCullScope> scope,
          Arg<"rules", autocull::AutoCullRules> rules) -> bfx_core::Result<bfx_core::catalog::photos::SelectionChange> {
-        return autocull::apply(*state->db, *project, scope->query, *rules);
+        return autocull::apply(*state->db, registry_of(app)->library(), *project, scope->query, *rules);
       });
 }
 

@@ -250,7 +250,7 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
   }
   // From here a refusal drops a Drive export's upload folder with the last
   // reference to its hand-off.
-  auto plan = ex::prepare(*state.db, project_id, scope, options, destination);
+  auto plan = ex::prepare(*state.db, registry_of(app)->library(), project_id, scope, options, destination);
   if (!plan) return fail(plan.error());
   bfx_core::log::info(kLog, "export started",
                       {{"project_id", project_id},
@@ -292,9 +292,9 @@ Json preview_json(const ex::jpeg::PreviewImage& p) {
   return j;
 }
 
-Result<Json> face_blur_check(bfx_core::db::Database& db, std::int64_t project_id, const ex::ExportScope& scope,
-                             ex::FaceBlur mode) {
-  auto ids = ex::resolve_scope(db, project_id, scope);
+Result<Json> face_blur_check(bfx_core::db::Database& db, const bfx_core::catalog::photos::Library& library,
+                             std::int64_t project_id, const ex::ExportScope& scope, ex::FaceBlur mode) {
+  auto ids = ex::resolve_scope(db, library, project_id, scope);
   if (!ids) return fail(ids.error());
   return db.read([&](bfx_core::db::Connection& c) -> Result<Json> {
     auto plan = bfx_core::privacy::blur::plan(c, project_id, *ids, mode);
@@ -407,11 +407,11 @@ void register_export(Registry& registry) {
             });
 
   table.add("face_blur_check",
-            [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
                Arg<"scope", ex::ExportScope> scope, Arg<"mode", Json> mode) -> Result<Json> {
               auto blur = bfx_core::privacy::blur::face_blur_from_json(*mode);
               if (!blur) return fail(CoreError::invalid_input(blur.error()));
-              return face_blur_check(*state->db, *project, *scope, *blur);
+              return face_blur_check(*state->db, registry_of(app)->library(), *project, *scope, *blur);
             });
 }
 

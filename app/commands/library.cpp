@@ -60,7 +60,11 @@ namespace photos = bfx_core::catalog::photos;
 namespace collections = bfx_core::catalog::collections;
 using Ids = std::vector<std::int64_t>;
 
-void register_library(CommandTable& table) {
+void register_library(Registry& registry) {
+  // The photo query over photos, marks and metadata, and the collections' section.
+  registry.library_filters(photos::catalog_filters());
+  registry.library_filters(collections::library_filters());
+  CommandTable& table = registry.commands();
   // Culling marks: every reply is the change's before/after states, the undo record.
   table.add("set_decision",
             [](Managed<state::AppState> app, Arg<"ids", Ids> ids, Arg<"decision", photos::Decision> decision,
@@ -91,9 +95,10 @@ void register_library(CommandTable& table) {
     auto luts = registry_of(shell)->provided<bfx_core::video::LutLookup>();
     return photos::get_photo_cards(*app->db, *ids, luts ? *luts : bfx_core::video::LutLookup{});
   });
-  table.add("query_photo_ids",
-            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
-               Arg<"query", photos::PhotoQuery> query) { return photos::query_ids(*app->db, *project, *query); });
+  table.add("query_photo_ids", [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
+                                  Arg<"query", photos::PhotoQuery> query) {
+    return registry_of(shell)->library().ids(*app->db, *project, *query);
+  });
   table.add("section_counts",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project, Opt<"media", std::string> media) {
               return photos::section_counts_of(*app->db, *project, *media);

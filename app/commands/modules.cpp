@@ -23,6 +23,9 @@ constexpr Module kModules[] = {
     {"folder-import", commands_only<register_folder_import>},
     {"processing", commands_only<register_processing>},
     {"scoring", register_scoring},
+    // The library's joins come after the analysis rows and before the groups,
+    // the order its statements have always had.
+    {"library", register_library},
     {"groups", register_groups},
     {"develop", register_develop},
     {"luts", commands_only<register_luts>},
@@ -32,7 +35,6 @@ constexpr Module kModules[] = {
     {"taste", register_taste},  // the refresh after people recognition
     {"autocull", commands_only<register_autocull>},
     {"clocks", commands_only<register_clocks>},
-    {"library", commands_only<register_library>},
     {"files", commands_only<register_files>},
     {"ingest", register_ingest},
     {"storage", register_storage},
@@ -54,6 +56,7 @@ std::shared_ptr<Registry> build_registry(std::span<const Module> modules) {
     module.install(*registry);
   }
   registry->complete_commands();
+  registry->complete_library();
   return registry;
 }
 

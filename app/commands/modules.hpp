@@ -24,7 +24,7 @@ void register_moments(Registry& registry);                // moments.cpp
 void register_people(Registry& registry);                 // people.cpp
 void register_clocks(ipc::CommandTable& table);           // clocks.cpp
 void register_ingest(Registry& registry);                 // ingest.cpp
-void register_library(ipc::CommandTable& table);          // library.cpp
+void register_library(Registry& registry);                // library.cpp
 void register_files(ipc::CommandTable& table);            // files.cpp
 void register_storage(Registry& registry);                // storage.cpp
 void register_groups(Registry& registry);                 // groups.cpp

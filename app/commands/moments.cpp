@@ -29,6 +29,7 @@ void announce_moments_changed(const App& app, const state::AppState& state, std:
 }
 
 void register_moments(Registry& registry) {
+  registry.library_filters(bfx_core::catalog::moments::library_filters());
   registry.step("moments", [](bfx_core::pipeline::Services& services) {
     services.detect_moments = [](bfx_core::db::Database& db, std::int64_t project) {
       return moments::ensure_detected(db, project);

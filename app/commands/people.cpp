@@ -47,6 +47,7 @@ protocol::Response face_picture(const protocol::RouteContext& c, const protocol:
 }  // namespace
 
 void register_people(Registry& registry) {
+  registry.library_filters(bfx_core::catalog::people::library_filters());
   registry.step("people", [](bfx_core::pipeline::Services& services) {
     services.recognise_people = [](bfx_core::db::Database& db, std::int64_t project) {
       return people::ensure_recognized(db, project);

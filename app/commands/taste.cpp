@@ -22,6 +22,7 @@ void announce_taste_changed(const App& app, const state::AppState& state, std::i
 }
 
 void register_taste(Registry& registry) {
+  registry.library_filters(bfx_core::taste::library_filters());
   registry.step("taste", [](bfx_core::pipeline::Services& services) {
     services.refresh_taste = [](bfx_core::db::Database& db, std::int64_t project) {
       return taste::refresh(db, project);

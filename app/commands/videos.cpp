@@ -116,6 +116,7 @@ Status check_part_target(const fs::path& chosen, const fs::path& original) {
 }  // namespace
 
 void register_videos(Registry& registry) {
+  registry.library_filters(bfx_core::catalog::videos::library_filters());
   // The loopback route the web views play clips from, after the catalog.
   auto media = std::make_shared<protocol::MediaServer>();
   registry.provide(media);

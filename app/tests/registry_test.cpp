@@ -10,6 +10,7 @@
 #include "app/commands/modules.hpp"
 #include "app/commands/storage.hpp"
 #include "app/tests/app_fixture.hpp"
+#include "core/catalog/tests/program_library.hpp"
 #include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/import/removal.hpp"
 #include "core/video/look.hpp"
@@ -80,7 +81,80 @@ void people_again(Registry& r) {
   r.provide(std::make_shared<bfx_core::import::GroupRanker>());
 }
 
+namespace photos = bfx_core::catalog::photos;
+
+// A module with a table of its own answers a section of the photo query.
+void stars(Registry& r) {
+  r.library_filters(photos::catalog_filters());
+  r.library_filter(
+      photos::fixed_section("starred", "st.stars > 2", {{"st", "LEFT JOIN star_counts st ON st.photo_id = p.id", {}}}));
+}
+
+// A second answer to the section, and the alias joined with another table.
+void stars_again(Registry& r) {
+  r.library_filter(photos::fixed_section("starred", "1"));
+  r.library_filter({photos::LibraryFilter::Kind::Key,
+                    "groupId",
+                    {{"st", "LEFT JOIN star_books st ON st.photo_id = p.id", {}}},
+                    [](const photos::FilterInput& in) -> bfx_core::Result<photos::FilterCondition> {
+                      return photos::FilterCondition{"st.group_id = ?", {*in.query.filter.group_id}};
+                    },
+                    {}});
+}
+
 }  // namespace
+
+TEST(RegistryTest, ModulesRegisterThePhotoQuerysFilters) {
+  constexpr modules::Module list[] = {{"stars", stars}};
+  auto registry = modules::build_registry(list);
+  EXPECT_TRUE(registry->refusals().empty()) << ::testing::PrintToString(registry->refusals());
+  photos::PhotoQuery starred;
+  starred.section = "starred";
+  auto built = registry->library().build(7, starred);
+  ASSERT_TRUE(built) << built.error().to_string();
+  EXPECT_NE(built->sql.find("\nLEFT JOIN star_counts st ON st.photo_id = p.id WHERE p.project_id = ? AND st.stars > 2 "
+                            "ORDER BY"),
+            std::string::npos)
+      << built->sql;
+  // Without the module the section is unknown.
+  auto program = modules::build_registry(modules::list());
+  auto unknown = program->library().build(7, starred);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().user_message(), "unknown section 'starred'");
+
+  constexpr modules::Module clash[] = {{"stars", stars}, {"stars-again", stars_again}};
+  EXPECT_EQ(modules::build_registry(clash)->refusals(),
+            (std::vector<std::string>{
+                "library filter of module `stars-again` refused: library section 'starred' is answered twice",
+                "library filter of module `stars-again` refused: join alias 'st' of library filter key 'groupId' is "
+                "joined as \"LEFT JOIN star_counts st ON st.photo_id = p.id\" already"}));
+
+  // The program's library has the filters the core tests run, in the same order, so its statements are theirs.
+  const auto& filters = program->library().filters();
+  const auto expected = bfx_test::program_filters();
+  ASSERT_EQ(filters.size(), expected.size());
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    EXPECT_EQ(filters[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(filters[i].word, expected[i].word) << i;
+    EXPECT_EQ(filters[i].order, expected[i].order) << filters[i].word;
+    ASSERT_EQ(filters[i].joins.size(), expected[i].joins.size()) << filters[i].word;
+    for (std::size_t j = 0; j < filters[i].joins.size(); ++j) {
+      EXPECT_EQ(filters[i].joins[j].join, expected[i].joins[j].join) << filters[i].word;
+      EXPECT_EQ(filters[i].joins[j].needs, expected[i].joins[j].needs) << filters[i].word;
+    }
+  }
+  auto every = photos::PhotoQuery::from_json(*bfx_core::json::parse(
+      R"({"section":"best","search":"x","sort":"duration","filter":{"minRating":2,"decisions":["pick"],
+      "formats":["raw"],"folderId":1,"camera":"Z9","lens":"50mm","minScore":1,"maxScore":90,"hasIssues":true,
+      "favoritesOnly":true,"colorLabel":"red","groupId":12,"momentId":8,"personId":13,"includeProblems":false,
+      "media":"video"}})"));
+  ASSERT_TRUE(every);
+  auto ours = program->library().build(5, *every);
+  auto theirs = bfx_test::program_library().build(5, *every);
+  ASSERT_TRUE(ours && theirs);
+  EXPECT_EQ(ours->sql, theirs->sql);
+  EXPECT_EQ(ours->params, theirs->params);
+}
 
 TEST(RegistryTest, AModuleRegistersRoutesStepsProvidersSourcesAndHooks) {
   constexpr modules::Module list[] = {{"people", people}, {"galleries", galleries}};

@@ -141,10 +141,16 @@ void BM_PhotoQueryAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_PhotoQueryAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The runs judge the whole project, which lists no view through the query.
+const bfx_core::catalog::photos::Library& whole_project() {
+  static const bfx_core::catalog::photos::Library library(bfx_core::catalog::photos::catalog_filters());
+  return library;
+}
+
 void BM_Plan(benchmark::State& state) {
   auto& p = project();
   for (auto _ : state) {
-    auto plan = autocull::plan(*p.db, p.project, std::nullopt, rules());
+    auto plan = autocull::plan(*p.db, whole_project(), p.project, std::nullopt, rules());
     if (!plan) {
       state.SkipWithError(plan.error().to_string().c_str());
       break;
@@ -158,7 +164,7 @@ BENCHMARK(BM_Plan)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Apply(benchmark::State& state) {
   auto& p = project();
   for (auto _ : state) {
-    auto change = autocull::apply(*p.db, p.project, std::nullopt, rules());
+    auto change = autocull::apply(*p.db, whole_project(), p.project, std::nullopt, rules());
     if (!change) {
       state.SkipWithError(change.error().to_string().c_str());
       break;

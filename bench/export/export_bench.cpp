@@ -48,6 +48,12 @@ namespace ex = bfx_core::exports;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
+// The exports take lists of photo ids, which go through no query.
+const bfx_core::catalog::photos::Library& listed_photos() {
+  static const bfx_core::catalog::photos::Library library(bfx_core::catalog::photos::catalog_filters());
+  return library;
+}
+
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 template <class T>
@@ -222,8 +228,9 @@ int child(const fs::path& work, std::int64_t project, const std::string& variant
   options.jpeg.metadata = ex::JpegMetadata::Basic;
   variant.apply(options, work);
   const auto t0 = Clock::now();
-  auto plan = check(ex::prepare(*db, project, ex::ExportScope{ex::ExportScope::Photos{ids}}, options, dest.string()),
-                    "prepare");
+  auto plan = check(
+      ex::prepare(*db, listed_photos(), project, ex::ExportScope{ex::ExportScope::Photos{ids}}, options, dest.string()),
+      "prepare");
   if (variant.faces) {
     // Four faces as the face stage stores them, on the 3:2 frame.
     bfx_core::privacy::blur::Faces faces;
@@ -447,8 +454,9 @@ class Bench {
     double best = 1e30;
     for (int run = 0; run < 3; ++run) {
       const auto t0 = Clock::now();
-      auto plan = check(
-          ex::prepare(*db, project, ex::ExportScope{ex::ExportScope::Photos{ids}}, options, dest.string()), "prepare");
+      auto plan = check(ex::prepare(*db, listed_photos(), project, ex::ExportScope{ex::ExportScope::Photos{ids}},
+                                    options, dest.string()),
+                        "prepare");
       best = std::min(best, since(t0));
       if (plan.items.size() != ids.size()) throw std::runtime_error("prepare lost rows");
     }

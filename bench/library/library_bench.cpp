@@ -13,6 +13,7 @@
 #include "bench/smoke.hpp"
 #include "core/catalog/photos.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
+#include "core/catalog/tests/program_library.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace {
@@ -119,7 +120,7 @@ void run_query(benchmark::State& state, const char* text) {
   const PhotoQuery q = parse_query(text);
   std::size_t n = 0;
   for (auto _ : state) {
-    auto ids = query_ids(*lib.db, lib.project, q);
+    auto ids = bfx_test::program_library().ids(*lib.db, lib.project, q);
     if (!ids) state.SkipWithError(ids.error().to_string().c_str());
     n = ids ? ids->size() : 0;
     benchmark::DoNotOptimize(ids);

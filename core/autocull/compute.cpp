@@ -279,7 +279,7 @@ std::vector<std::pair<AutoCullOutcome, CullReason>> decide(Catalog& cat, const A
   return decided;
 }
 
-Result<Computed> compute(db::Connection& c, std::int64_t project_id,
+Result<Computed> compute(db::Connection& c, const catalog::photos::Library& library, std::int64_t project_id,
                          const std::optional<catalog::photos::PhotoQuery>& scope, const AutoCullRules& rules) {
   if (auto valid = rules.validate(); !valid) return fail(valid.error());
   Computed result;
@@ -352,7 +352,7 @@ Result<Computed> compute(db::Connection& c, std::int64_t project_id,
 
   std::optional<std::unordered_set<std::int64_t>> kept;
   if (scope) {
-    auto ids = catalog::photos::query_ids_in(c, project_id, *scope);
+    auto ids = library.ids_in(c, project_id, *scope);
     if (!ids) return fail(ids.error());
     kept.emplace(ids->begin(), ids->end());
   }

@@ -74,9 +74,9 @@ double whole(double score);
 // The flags that make a photo a technical reject under the rules and weights.
 std::int64_t technical_mask(const AutoCullRules& rules, const analysis::scoring::Weights& weights);
 
-// Validates the rules, reads the snapshot and decides. A missing project is
-// NotFound "project {id}".
-Result<Computed> compute(db::Connection& c, std::int64_t project_id,
+// Validates the rules, reads the snapshot and decides; a scope is listed
+// through `library`. A missing project is NotFound "project {id}".
+Result<Computed> compute(db::Connection& c, const catalog::photos::Library& library, std::int64_t project_id,
                          const std::optional<catalog::photos::PhotoQuery>& scope, const AutoCullRules& rules);
 
 // The decision passes over a snapshot already read (the scope not applied):

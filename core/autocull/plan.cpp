@@ -87,20 +87,21 @@ AutoCullPlan summarise(const Computed& computed) {
   return plan;
 }
 
-Result<AutoCullPlan> plan(db::Database& db, std::int64_t project_id,
+Result<AutoCullPlan> plan(db::Database& db, const catalog::photos::Library& library, std::int64_t project_id,
                           const std::optional<catalog::photos::PhotoQuery>& scope, const AutoCullRules& rules) {
-  auto computed = db.read([&](db::Connection& c) { return compute(c, project_id, scope, rules); });
+  auto computed = db.read([&](db::Connection& c) { return compute(c, library, project_id, scope, rules); });
   if (!computed) return fail(computed.error());
   return summarise(*computed);
 }
 
-Result<catalog::photos::SelectionChange> apply(db::Database& db, std::int64_t project_id,
+Result<catalog::photos::SelectionChange> apply(db::Database& db, const catalog::photos::Library& library,
+                                               std::int64_t project_id,
                                                const std::optional<catalog::photos::PhotoQuery>& scope,
                                                const AutoCullRules& rules) {
   // Refused before the writer is taken.
   if (auto valid = rules.validate(); !valid) return fail(valid.error());
   return db.write([&](db::Connection& c) -> Result<catalog::photos::SelectionChange> {
-    auto computed = compute(c, project_id, scope, rules);
+    auto computed = compute(c, library, project_id, scope, rules);
     if (!computed) return fail(computed.error());
     const std::int64_t now = util::now_ms();
     catalog::photos::SelectionChange change;

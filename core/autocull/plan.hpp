@@ -43,9 +43,10 @@ bool is_change(const Photo& photo, AutoCullOutcome outcome);
 // Summarises a computation's proposals.
 AutoCullPlan summarise(const Computed& computed);
 
-Result<AutoCullPlan> plan(db::Database& db, std::int64_t project_id,
+Result<AutoCullPlan> plan(db::Database& db, const catalog::photos::Library& library, std::int64_t project_id,
                           const std::optional<catalog::photos::PhotoQuery>& scope, const AutoCullRules& rules);
-Result<catalog::photos::SelectionChange> apply(db::Database& db, std::int64_t project_id,
+Result<catalog::photos::SelectionChange> apply(db::Database& db, const catalog::photos::Library& library,
+                                               std::int64_t project_id,
                                                const std::optional<catalog::photos::PhotoQuery>& scope,
                                                const AutoCullRules& rules);
 

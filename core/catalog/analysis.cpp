@@ -127,4 +127,39 @@ Result<RescoringRow> rescoring_row(const db::Statement& row) {
   return out;
 }
 
+photos::LibraryJoin library_join() { return {"a", "LEFT JOIN photo_analysis a ON a.photo_id = p.id", {}}; }
+
+std::vector<photos::LibraryFilter> library_filters() {
+  using photos::FilterCondition;
+  using photos::FilterInput;
+  using Kind = photos::LibraryFilter::Kind;
+  const std::vector<photos::LibraryJoin> a = {library_join()};
+  return {
+      {Kind::Key,
+       "minScore",
+       a,
+       [](const FilterInput& in) -> Result<FilterCondition> {
+         return FilterCondition{"a.score >= ?", {*in.query.filter.min_score}};
+       },
+       {}},
+      {Kind::Key,
+       "maxScore",
+       a,
+       [](const FilterInput& in) -> Result<FilterCondition> {
+         return FilterCondition{"a.score <= ?", {*in.query.filter.max_score}};
+       },
+       {}},
+      {Kind::Key,
+       "hasIssues",
+       a,
+       [](const FilterInput& in) -> Result<FilterCondition> {
+         return FilterCondition{
+             *in.query.filter.has_issues ? "COALESCE(a.technical_flags, 0) != 0" : "COALESCE(a.technical_flags, 0) = 0",
+             {}};
+       },
+       {}},
+      {Kind::Sort, "score", a, {}, "a.score IS NULL, a.score {dir}"},
+  };
+}
+
 }  // namespace bfx_core::catalog::analysis

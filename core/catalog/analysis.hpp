@@ -10,6 +10,7 @@
 
 #include "core/analysis/breakdown.hpp"
 #include "core/analysis/measurements.hpp"
+#include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
 #include "core/json.hpp"
 
@@ -60,5 +61,11 @@ struct RescoringRow {
   std::int64_t technical_flags = 0;
 };
 Result<RescoringRow> rescoring_row(const db::Statement& row);
+
+// The analysis rows as the photo query joins them (alias a).
+photos::LibraryJoin library_join();
+// The photo query's score keys ("minScore", "maxScore", "hasIssues") and the
+// "score" sort.
+std::vector<photos::LibraryFilter> library_filters();
 
 }  // namespace bfx_core::catalog::analysis

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
 #include "core/json.hpp"
 
@@ -39,5 +40,8 @@ Result<std::vector<std::int64_t>> add(db::Database& db, std::int64_t collection_
 // Returns the ids actually removed, in the order given.
 Result<std::vector<std::int64_t>> remove(db::Database& db, std::int64_t collection_id,
                                          std::span<const std::int64_t> photo_ids);
+
+// The photo query's "collection" section (its "collectionId" is required).
+std::vector<photos::LibraryFilter> library_filters();
 
 }  // namespace bfx_core::catalog::collections

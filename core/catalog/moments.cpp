@@ -684,4 +684,30 @@ std::string display_name(std::size_t position, const std::optional<std::string>&
   return i18n::tr(fmt::format("Moment {}", position + 1), fmt::format("Momen {}", position + 1));
 }
 
+std::vector<photos::LibraryFilter> library_filters() {
+  using photos::FilterCondition;
+  using photos::FilterInput;
+  const std::string t(photos::kCaptureTimeSql);
+  // The moment must belong to the queried project: a moment id of another
+  // project lists nothing. The first shown moment also takes what came before it.
+  std::string sql = fmt::format(
+      "{} >= (SELECT CASE WHEN EXISTS (SELECT 1 FROM moments e WHERE e.project_id = mo.project_id AND e.origin "
+      "!= 'hidden' AND e.starts_at < mo.starts_at)\n"
+      "THEN mo.starts_at ELSE ? END\n"
+      "FROM moments mo WHERE mo.id = ? AND mo.project_id = ? AND mo.origin != 'hidden')\n"
+      "AND {} < COALESCE((SELECT min(x.starts_at) FROM moments x JOIN moments mo ON mo.project_id = x.project_id\n"
+      "WHERE mo.id = ? AND x.origin != 'hidden' AND x.starts_at > mo.starts_at), ?)",
+      t, t);
+  return {{photos::LibraryFilter::Kind::Key,
+           "momentId",
+           {},
+           [sql = std::move(sql)](const FilterInput& in) -> Result<FilterCondition> {
+             const std::int64_t moment = *in.query.filter.moment_id;
+             return FilterCondition{sql,
+                                    {std::numeric_limits<std::int64_t>::min(), moment, in.project_id, moment,
+                                     std::numeric_limits<std::int64_t>::max()}};
+           },
+           {}}};
+}
+
 }  // namespace bfx_core::catalog::moments

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -118,5 +119,9 @@ Result<std::optional<std::string>> validate_name(std::string_view name);
 std::optional<std::size_t> index_of(const std::vector<std::int64_t>& starts, std::int64_t time);
 // The name, or "Moment N" in the calling thread's language.
 std::string display_name(std::size_t position, const std::optional<std::string>& name);
+
+// The photo query's "momentId" key: the photos from the moment's start to the
+// next shown moment's.
+std::vector<photos::LibraryFilter> library_filters();
 
 }  // namespace bfx_core::catalog::moments

@@ -1067,4 +1067,15 @@ Result<std::vector<std::uint8_t>> face_crop(db::Database& db, const std::filesys
   return imaging::encode::encode_jpeg(imaging::resize::resize_rgb(std::move(cut), edge, edge), kCropQuality);
 }
 
+std::vector<photos::LibraryFilter> library_filters() {
+  return {{photos::LibraryFilter::Kind::Key,
+           "personId",
+           {},
+           [](const photos::FilterInput& in) -> Result<photos::FilterCondition> {
+             return photos::FilterCondition{"p.id IN (SELECT photo_id FROM photo_faces WHERE person_id = ?)",
+                                            {*in.query.filter.person_id}};
+           },
+           {}}};
+}
+
 }  // namespace bfx_core::catalog::people

@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -188,5 +189,8 @@ CropRect crop_rect(double x, double y, double w, double h, std::uint32_t width, 
 // Io error naming its path.
 Result<std::vector<std::uint8_t>> face_crop(db::Database& db, const std::filesystem::path& cache_root,
                                             std::int64_t face_id, std::uint32_t size);
+
+// The photo query's "personId" key: the photos with a face of the person.
+std::vector<photos::LibraryFilter> library_filters();
 
 }  // namespace bfx_core::catalog::people

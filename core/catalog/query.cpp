@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
@@ -15,91 +14,79 @@ using json::Json;
 
 namespace {
 
-constexpr std::string_view kCaptureTime = "COALESCE(p.capture_time, p.file_mtime)";
+using Kind = LibraryFilter::Kind;
 
-std::optional<std::string_view> section_condition(std::string_view section, bool& known) {
-  known = true;
-  if (section.empty() || section == "all") return std::nullopt;
-  if (section == "picks") return "s.decision = 4";
-  if (section == "rejected") return "s.decision = 1";
-  if (section == "groups") return "g.kind IN ('near', 'burst')";
-  if (section == "duplicates") return "g.kind IN ('exact', 'visual')";
-  if (section == "unrated") return "(s.decision = 0 AND s.rating = 0)";
-  if (section == "favorites") return "s.favorite = 1";
-  if (section == "problems") return "p.status != 'ok'";
-  if (section == "collection") return "p.id IN (SELECT photo_id FROM collection_photos WHERE collection_id = ?)";
-  if (section == "gallery") return "p.id IN (SELECT photo_id FROM proof_loves WHERE gallery_id = ?)";
-  if (section == "best") return std::nullopt;
-  known = false;
-  return std::nullopt;
-}
-
-std::string sort_expression(SortField sort, std::string_view dir) {
-  const std::string t(kCaptureTime);
-  switch (sort) {
-    case SortField::CaptureTime:
-      return fmt::format("{} {}, p.file_name COLLATE NOCASE {}", t, dir, dir);
-    case SortField::FileName:
-      return fmt::format("p.file_name COLLATE NOCASE {}", dir);
-    case SortField::Score:
-      return fmt::format("a.score IS NULL, a.score {}", dir);
-    case SortField::Rating:
-      return fmt::format("s.rating {}, {}", dir, t);
-    case SortField::FileSize:
-      return fmt::format("p.file_size {}", dir);
-    case SortField::ImportedAt:
-      return fmt::format("p.id {}", dir);
-    case SortField::Decision:
-      return fmt::format("s.decision = 0, s.decision {}, {}", dir, t);
-    case SortField::Camera:
-      return fmt::format("m.camera_model IS NULL, m.camera_model COLLATE NOCASE {}, m.lens_model COLLATE NOCASE {}, {}",
-                         dir, dir, t);
-    case SortField::Taste: {
-      constexpr std::string_view s = "(SELECT ta.score FROM photo_taste ta WHERE ta.photo_id = p.id)";
-      return fmt::format("{} IS NULL, {} {}, a.score {}", s, s, dir, dir);
-    }
-    case SortField::Duration:
-      return fmt::format("vm.duration_ms IS NULL, vm.duration_ms {}, {}", dir, t);
-  }
-  return fmt::format("{} {}, p.file_name COLLATE NOCASE {}", t, dir, dir);
-}
-
-// Appends " AND column IN (...)": one "?" per value, in list order and
-// duplicates kept, while the list is short; a longer list travels as one JSON
-// array read by json_each, so that no list length can reach SQLite's
-// parameter limit nor fill the statement cache with one text per length.
+bool filled(const std::optional<std::string>& text) { return text && !text->empty(); }
 template <class T>
-void append_in_list(QueryStatement& q, std::string& where, std::string_view column, const std::vector<T>& values) {
+bool filled(const std::optional<std::vector<T>>& list) {
+  return list && !list->empty();
+}
+
+// The keys of the query in statement order, and when the query carries one:
+// an empty list or text filters nothing, nor does "includeProblems": true.
+struct QueryKey {
+  std::string_view word;
+  bool (*present)(const PhotoQuery&);
+};
+constexpr QueryKey kQueryKeys[] = {
+    {"minRating", [](const PhotoQuery& q) { return q.filter.min_rating.has_value(); }},
+    {"decisions", [](const PhotoQuery& q) { return filled(q.filter.decisions); }},
+    {"formats", [](const PhotoQuery& q) { return filled(q.filter.formats); }},
+    {"folderId", [](const PhotoQuery& q) { return q.filter.folder_id.has_value(); }},
+    {"camera", [](const PhotoQuery& q) { return filled(q.filter.camera); }},
+    {"lens", [](const PhotoQuery& q) { return filled(q.filter.lens); }},
+    {"minScore", [](const PhotoQuery& q) { return q.filter.min_score.has_value(); }},
+    {"maxScore", [](const PhotoQuery& q) { return q.filter.max_score.has_value(); }},
+    {"hasIssues", [](const PhotoQuery& q) { return q.filter.has_issues.has_value(); }},
+    {"favoritesOnly", [](const PhotoQuery& q) { return q.filter.favorites_only; }},
+    {"colorLabel", [](const PhotoQuery& q) { return filled(q.filter.color_label); }},
+    {"groupId", [](const PhotoQuery& q) { return q.filter.group_id.has_value(); }},
+    {"momentId", [](const PhotoQuery& q) { return q.filter.moment_id.has_value(); }},
+    {"personId", [](const PhotoQuery& q) { return q.filter.person_id.has_value(); }},
+    {"includeProblems",
+     [](const PhotoQuery& q) { return q.filter.include_problems.has_value() && !*q.filter.include_problems; }},
+    {"media", [](const PhotoQuery& q) { return q.filter.media.has_value(); }},
+    {"search", [](const PhotoQuery& q) { return q.search && !util::trim_white_space(*q.search).empty(); }},
+};
+constexpr auto kQueryKeyWords = [] {
+  std::array<std::string_view, std::size(kQueryKeys)> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = kQueryKeys[i].word;
+  return words;
+}();
+
+template <class T>
+FilterCondition list_condition(std::string_view column, const std::vector<T>& values) {
+  FilterCondition out;
   if (values.size() <= kInlineListLimit) {
-    where += fmt::format(" AND {} IN (", column);
+    out.sql = fmt::format("{} IN (", column);
     for (std::size_t i = 0; i < values.size(); ++i) {
-      where += i ? ",?" : "?";
-      q.params.emplace_back(values[i]);
+      out.sql += i ? ",?" : "?";
+      out.params.emplace_back(values[i]);
     }
-    where += ")";
-    return;
+    out.sql += ")";
+    return out;
   }
   Json array = Json::array();
   for (const auto& v : values) array.push_back(v);
-  where += fmt::format(" AND {} IN (SELECT value FROM json_each(?))", column);
-  q.params.emplace_back(json::dump(array));
+  out.sql = fmt::format("{} IN (SELECT value FROM json_each(?))", column);
+  out.params.emplace_back(json::dump(array));
+  return out;
 }
 
-// The library's optional tables: the alias, its join, and the alias its
-// join reads, in the order of the library's join.
-struct OptionalJoin {
-  std::string_view alias;
-  std::string_view join;
-  std::string_view needs;
-};
-constexpr OptionalJoin kOptionalJoins[] = {
-    {"a", "LEFT JOIN photo_analysis a ON a.photo_id = p.id", {}},
-    {"m", "LEFT JOIN photo_metadata m ON m.photo_id = p.id", {}},
-    {"gm", "LEFT JOIN group_members gm ON gm.photo_id = p.id", {}},
-    {"g", "LEFT JOIN similarity_groups g ON g.id = gm.group_id", "gm"},
-    {"pe", "LEFT JOIN photo_edits pe ON pe.photo_id = p.id", {}},
-    {"vm", "LEFT JOIN video_metadata vm ON vm.photo_id = p.id", {}},
-};
+// A condition with one parameter, the key's value.
+template <class T>
+Result<FilterCondition> one(std::string sql, const T& value) {
+  return FilterCondition{std::move(sql), {QueryStatement::Param(value)}};
+}
+
+LibraryFilter key(std::string word, LibraryFilter::Condition condition, std::vector<LibraryJoin> joins = {}) {
+  return LibraryFilter{Kind::Key, std::move(word), std::move(joins), std::move(condition), {}};
+}
+LibraryFilter sorted_by(SortField field, std::string expression, std::vector<LibraryJoin> joins = {}) {
+  return LibraryFilter{Kind::Sort, std::string(field.word()), std::move(joins), {}, std::move(expression)};
+}
+
+LibraryJoin metadata_join() { return {"m", "LEFT JOIN photo_metadata m ON m.photo_id = p.id", {}}; }
 
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -112,25 +99,6 @@ bool uses_alias(std::string_view text, std::string_view alias) {
   return false;
 }
 
-// The library's join with only the optional tables the statement reads: each
-// is a left join on a unique key, so one left out changes no row and no
-// order, while the statement stops looking up a row per photo in it.
-std::string joins_for(std::string_view used) {
-  std::string out = "FROM photos p\nJOIN selections s ON s.photo_id = p.id";
-  bool wanted[std::size(kOptionalJoins)] = {};
-  for (std::size_t i = std::size(kOptionalJoins); i-- > 0;) {
-    wanted[i] = wanted[i] || uses_alias(used, kOptionalJoins[i].alias);
-    if (!wanted[i] || kOptionalJoins[i].needs.empty()) continue;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (kOptionalJoins[j].alias == kOptionalJoins[i].needs) wanted[j] = true;
-    }
-  }
-  for (std::size_t i = 0; i < std::size(kOptionalJoins); ++i) {
-    if (wanted[i]) out += fmt::format("\n{}", kOptionalJoins[i].join);
-  }
-  return out;
-}
-
 std::string like_pattern(std::string_view text) {
   std::string out = "%";
   for (const char ch : text) {
@@ -139,6 +107,39 @@ std::string like_pattern(std::string_view text) {
   }
   out += '%';
   return out;
+}
+
+std::string with_direction(std::string_view expression, std::string_view dir) {
+  std::string out;
+  out.reserve(expression.size() + 16);
+  constexpr std::string_view mark = "{dir}";
+  std::size_t from = 0;
+  for (std::size_t at = expression.find(mark); at != std::string_view::npos; at = expression.find(mark, from)) {
+    out.append(expression.substr(from, at - from)).append(dir);
+    from = at + mark.size();
+  }
+  out.append(expression.substr(from));
+  return out;
+}
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Section:
+      return "section";
+    case Kind::Key:
+      return "filter key";
+    case Kind::Sort:
+      return "sort";
+  }
+  return "filter";
+}
+
+// Appends a condition's text and parameters after " AND ".
+void append(QueryStatement& q, std::string& where, FilterCondition&& condition) {
+  if (condition.sql.empty()) return;
+  where += " AND ";
+  where += condition.sql;
+  for (auto& p : condition.params) q.params.push_back(std::move(p));
 }
 
 }  // namespace
@@ -205,121 +206,223 @@ std::expected<PhotoQuery, std::string> PhotoQuery::from_json(const Json& value) 
   return q;
 }
 
-Result<QueryStatement> build_query(std::int64_t project_id, const PhotoQuery& query) {
+LibraryFilter fixed_section(std::string word, std::string sql, std::vector<LibraryJoin> joins, std::string order) {
+  return LibraryFilter{Kind::Section, std::move(word), std::move(joins),
+                       [sql = std::move(sql)](const FilterInput&) -> Result<FilterCondition> {
+                         return FilterCondition{sql, {}};
+                       },
+                       std::move(order)};
+}
+
+FilterCondition in_list(std::string_view column, const std::vector<std::int64_t>& values) {
+  return list_condition(column, values);
+}
+FilterCondition in_list(std::string_view column, const std::vector<std::string>& values) {
+  return list_condition(column, values);
+}
+
+std::span<const std::string_view> query_keys() { return kQueryKeyWords; }
+
+std::vector<LibraryFilter> catalog_filters() {
+  const std::string t(kCaptureTimeSql);
+  const std::vector<LibraryJoin> m = {metadata_join()};
+  return {
+      fixed_section("picks", "s.decision = 4"),
+      fixed_section("rejected", "s.decision = 1"),
+      fixed_section("unrated", "(s.decision = 0 AND s.rating = 0)"),
+      fixed_section("favorites", "s.favorite = 1"),
+      fixed_section("problems", "p.status != 'ok'"),
+      key("minRating", [](const FilterInput& in) { return one("s.rating >= ?", *in.query.filter.min_rating); }),
+      key("decisions",
+          [](const FilterInput& in) -> Result<FilterCondition> {
+            std::vector<std::int64_t> codes;
+            codes.reserve(in.query.filter.decisions->size());
+            for (const auto d : *in.query.filter.decisions) codes.push_back(d.stored_code());
+            return in_list("s.decision", codes);
+          }),
+      key("formats",
+          [](const FilterInput& in) -> Result<FilterCondition> {
+            return in_list("p.format", *in.query.filter.formats);
+          }),
+      key("folderId", [](const FilterInput& in) { return one("p.folder_id = ?", *in.query.filter.folder_id); }),
+      key(
+          "camera", [](const FilterInput& in) { return one("m.camera_model = ?", *in.query.filter.camera); }, m),
+      key(
+          "lens", [](const FilterInput& in) { return one("m.lens_model = ?", *in.query.filter.lens); }, m),
+      key("favoritesOnly",
+          [](const FilterInput&) -> Result<FilterCondition> {
+            return FilterCondition{"s.favorite = 1", {}};
+          }),
+      key("colorLabel", [](const FilterInput& in) { return one("s.color_label = ?", *in.query.filter.color_label); }),
+      key("includeProblems",
+          [](const FilterInput&) -> Result<FilterCondition> {
+            return FilterCondition{"p.status = 'ok'", {}};
+          }),
+      key("media",
+          [](const FilterInput& in) -> Result<FilterCondition> {
+            // An unknown media word filters nothing.
+            const std::string_view condition = media_condition(*in.query.filter.media);
+            constexpr std::string_view kAnd = " AND ";
+            return FilterCondition{std::string(condition.substr(condition.empty() ? 0 : kAnd.size())), {}};
+          }),
+      key(
+          "search",
+          [](const FilterInput& in) -> Result<FilterCondition> {
+            const std::string pattern = like_pattern(util::trim_white_space(*in.query.search));
+            return FilterCondition{
+                "(p.file_name LIKE ? ESCAPE '\\' OR p.rel_path LIKE ? ESCAPE '\\' OR m.camera_model LIKE ? ESCAPE "
+                "'\\' OR m.lens_model LIKE ? ESCAPE '\\')",
+                {pattern, pattern, pattern, pattern}};
+          },
+          m),
+      sorted_by(SortField::CaptureTime, t + " {dir}, p.file_name COLLATE NOCASE {dir}"),
+      sorted_by(SortField::FileName, "p.file_name COLLATE NOCASE {dir}"),
+      sorted_by(SortField::Rating, "s.rating {dir}, " + t),
+      sorted_by(SortField::FileSize, "p.file_size {dir}"),
+      sorted_by(SortField::ImportedAt, "p.id {dir}"),
+      sorted_by(SortField::Decision, "s.decision = 0, s.decision {dir}, " + t),
+      sorted_by(SortField::Camera,
+                "m.camera_model IS NULL, m.camera_model COLLATE NOCASE {dir}, m.lens_model COLLATE NOCASE {dir}, " + t,
+                m),
+  };
+}
+
+std::optional<std::string> filter_problem(std::span<const LibraryFilter> earlier, const LibraryFilter& next) {
+  const std::string_view kind = kind_name(next.kind);
+  if (next.word.empty()) return fmt::format("a library {} without a word", kind);
+  switch (next.kind) {
+    case Kind::Section:
+      if (next.word == "all") return std::string("library section 'all' lists every photo and takes no filter");
+      break;
+    case Kind::Key:
+      if (std::find(kQueryKeyWords.begin(), kQueryKeyWords.end(), next.word) == kQueryKeyWords.end()) {
+        return fmt::format("'{}' is not a key of the photo query", next.word);
+      }
+      break;
+    case Kind::Sort:
+      if (std::find(kSortWords.begin(), kSortWords.end(), next.word) == kSortWords.end()) {
+        return fmt::format("'{}' is not a sort of the photo query", next.word);
+      }
+      if (next.order.empty()) return fmt::format("library sort '{}' without an expression", next.word);
+      break;
+  }
+  if (next.kind != Kind::Sort && !next.condition) {
+    return fmt::format("library {} '{}' without a condition", kind, next.word);
+  }
+  std::vector<const LibraryJoin*> joined;
+  for (const auto& filter : earlier) {
+    if (filter.kind == next.kind && filter.word == next.word) {
+      return fmt::format("library {} '{}' is answered twice", kind, next.word);
+    }
+    for (const auto& join : filter.joins) joined.push_back(&join);
+  }
+  for (const auto& join : next.joins) {
+    if (join.alias.empty() || join.join.empty())
+      return fmt::format("library {} '{}' has an empty join", kind, next.word);
+    const auto same =
+        std::find_if(joined.begin(), joined.end(), [&](const LibraryJoin* j) { return j->alias == join.alias; });
+    if (same != joined.end() && (*same)->join != join.join) {
+      return fmt::format("join alias '{}' of library {} '{}' is joined as \"{}\" already", join.alias, kind, next.word,
+                         (*same)->join);
+    }
+    if (!join.needs.empty() &&
+        std::none_of(joined.begin(), joined.end(), [&](const LibraryJoin* j) { return j->alias == join.needs; })) {
+      return fmt::format("join alias '{}' of library {} '{}' needs '{}', not joined before it", join.alias, kind,
+                         next.word, join.needs);
+    }
+    joined.push_back(&join);
+  }
+  return std::nullopt;
+}
+
+Library::Library(std::vector<LibraryFilter> filters) {
+  filters_.reserve(filters.size());
+  for (auto& filter : filters) {
+    if (filter_problem(filters_, filter)) continue;
+    for (const auto& join : filter.joins) {
+      const bool known =
+          std::any_of(joins_.begin(), joins_.end(), [&](const LibraryJoin& j) { return j.alias == join.alias; });
+      if (!known) joins_.push_back(join);
+    }
+    filters_.push_back(std::move(filter));
+  }
+}
+
+const LibraryFilter* Library::find(Kind kind, std::string_view word) const {
+  for (const auto& filter : filters_) {
+    if (filter.kind == kind && filter.word == word) return &filter;
+  }
+  return nullptr;
+}
+
+// Photos and marks, then only the joins the statement reads: each is a left
+// join on a unique key, so one left out changes no row and no order, while
+// the statement stops looking up a row per photo in it.
+std::string Library::joins_for(std::string_view used) const {
+  std::string out = "FROM photos p\nJOIN selections s ON s.photo_id = p.id";
+  std::vector<bool> wanted(joins_.size());
+  // A join's `needs` comes before it, so one pass from the end marks both.
+  for (std::size_t i = joins_.size(); i-- > 0;) {
+    if (!wanted[i]) wanted[i] = uses_alias(used, joins_[i].alias);
+    if (!wanted[i] || joins_[i].needs.empty()) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (joins_[j].alias == joins_[i].needs) wanted[j] = true;
+    }
+  }
+  for (std::size_t i = 0; i < joins_.size(); ++i) {
+    if (wanted[i]) {
+      out += '\n';
+      out += joins_[i].join;
+    }
+  }
+  return out;
+}
+
+Result<QueryStatement> Library::build(std::int64_t project_id, const PhotoQuery& query) const {
   QueryStatement q;
   q.params.emplace_back(project_id);
   std::string where = " WHERE p.project_id = ?";
 
-  bool known = true;
-  auto condition = section_condition(query.section, known);
-  if (!known) {
-    return fail(CoreError::invalid_input(i18n::tr(fmt::format("unknown section '{}'", query.section),
-                                                  fmt::format("bagian '{}' tidak dikenal", query.section))));
-  }
-  if (query.section == "best") {
-    where += " AND " + best_shot_rule();
-  } else if (condition) {
-    where += fmt::format(" AND {}", *condition);
-    if (query.section == "collection") {
-      if (!query.collection_id) {
-        return fail(CoreError::invalid_input(i18n::tr("collection id required", "id koleksi diperlukan")));
-      }
-      q.params.emplace_back(*query.collection_id);
-    } else if (query.section == "gallery") {
-      if (!query.gallery_id)
-        return fail(CoreError::invalid_input(i18n::tr("gallery id required", "id galeri diperlukan")));
-      q.params.emplace_back(*query.gallery_id);
+  const LibraryFilter* section = nullptr;
+  if (!query.section.empty() && query.section != "all") {
+    section = find(Kind::Section, query.section);
+    if (!section) {
+      return fail(CoreError::invalid_input(i18n::tr(fmt::format("unknown section '{}'", query.section),
+                                                    fmt::format("bagian '{}' tidak dikenal", query.section))));
     }
+    auto condition = section->condition(FilterInput{query.section, project_id, query});
+    if (!condition) return fail(condition.error());
+    append(q, where, std::move(*condition));
   }
 
-  const PhotoFilter& f = query.filter;
-  if (f.min_rating) {
-    where += " AND s.rating >= ?";
-    q.params.emplace_back(*f.min_rating);
-  }
-  if (f.decisions && !f.decisions->empty()) {
-    std::vector<std::int64_t> codes;
-    for (const auto d : *f.decisions) codes.push_back(d.stored_code());
-    append_in_list(q, where, "s.decision", codes);
-  }
-  if (f.formats && !f.formats->empty()) append_in_list(q, where, "p.format", *f.formats);
-  if (f.folder_id) {
-    where += " AND p.folder_id = ?";
-    q.params.emplace_back(*f.folder_id);
-  }
-  if (f.camera && !f.camera->empty()) {
-    where += " AND m.camera_model = ?";
-    q.params.emplace_back(*f.camera);
-  }
-  if (f.lens && !f.lens->empty()) {
-    where += " AND m.lens_model = ?";
-    q.params.emplace_back(*f.lens);
-  }
-  if (f.min_score) {
-    where += " AND a.score >= ?";
-    q.params.emplace_back(*f.min_score);
-  }
-  if (f.max_score) {
-    where += " AND a.score <= ?";
-    q.params.emplace_back(*f.max_score);
-  }
-  if (f.has_issues) {
-    where += *f.has_issues ? " AND COALESCE(a.technical_flags, 0) != 0" : " AND COALESCE(a.technical_flags, 0) = 0";
-  }
-  if (f.favorites_only) where += " AND s.favorite = 1";
-  if (f.color_label && !f.color_label->empty()) {
-    where += " AND s.color_label = ?";
-    q.params.emplace_back(*f.color_label);
-  }
-  if (f.group_id) {
-    where += " AND gm.group_id = ?";
-    q.params.emplace_back(*f.group_id);
-  }
-  if (f.moment_id) {
-    // The moment must belong to the queried project: a moment id of another
-    // project lists nothing.
-    where += fmt::format(
-        " AND {} >= (SELECT CASE WHEN EXISTS (SELECT 1 FROM moments e WHERE e.project_id = mo.project_id AND e.origin "
-        "!= 'hidden' AND e.starts_at < mo.starts_at)\n"
-        "THEN mo.starts_at ELSE ? END\n"
-        "FROM moments mo WHERE mo.id = ? AND mo.project_id = ? AND mo.origin != 'hidden')\n"
-        "AND {} < COALESCE((SELECT min(x.starts_at) FROM moments x JOIN moments mo ON mo.project_id = x.project_id\n"
-        "WHERE mo.id = ? AND x.origin != 'hidden' AND x.starts_at > mo.starts_at), ?)",
-        kCaptureTime, kCaptureTime);
-    q.params.emplace_back(std::numeric_limits<std::int64_t>::min());
-    q.params.emplace_back(*f.moment_id);
-    q.params.emplace_back(project_id);
-    q.params.emplace_back(*f.moment_id);
-    q.params.emplace_back(std::numeric_limits<std::int64_t>::max());
-  }
-  if (f.person_id) {
-    where += " AND p.id IN (SELECT photo_id FROM photo_faces WHERE person_id = ?)";
-    q.params.emplace_back(*f.person_id);
-  }
-  if (f.include_problems && !*f.include_problems) where += " AND p.status = 'ok'";
-  if (f.media) where += media_condition(*f.media);
-  if (query.search) {
-    const std::string_view trimmed = util::trim_white_space(*query.search);
-    if (!trimmed.empty()) {
-      where +=
-          " AND (p.file_name LIKE ? ESCAPE '\\' OR p.rel_path LIKE ? ESCAPE '\\' OR m.camera_model LIKE ? ESCAPE '\\' "
-          "OR m.lens_model LIKE ? ESCAPE '\\')";
-      const std::string pattern = like_pattern(trimmed);
-      for (int i = 0; i < 4; ++i) q.params.emplace_back(pattern);
+  for (const auto& key : kQueryKeys) {
+    if (!key.present(query)) continue;
+    const LibraryFilter* filter = find(Kind::Key, key.word);
+    if (!filter) {
+      return fail(CoreError::invalid_input(
+          i18n::tr(fmt::format("unknown filter '{}'", key.word), fmt::format("filter '{}' tidak dikenal", key.word))));
     }
+    auto condition = filter->condition(FilterInput{key.word, project_id, query});
+    if (!condition) return fail(condition.error());
+    append(q, where, std::move(*condition));
   }
 
-  const std::string_view dir = query.descending ? "DESC" : "ASC";
-  const std::string expression = sort_expression(query.sort, dir);
-  const bool grouped = query.section == "groups" || query.section == "duplicates";
-  const std::string order = grouped ? fmt::format(" ORDER BY g.label, gm.rank, {}, p.id", expression)
-                                    : fmt::format(" ORDER BY {}, p.id", expression);
+  const LibraryFilter* sorted = find(Kind::Sort, query.sort.word());
+  if (!sorted) {
+    return fail(CoreError::invalid_input(i18n::tr(fmt::format("unknown sort '{}'", query.sort.word()),
+                                                  fmt::format("urutan '{}' tidak dikenal", query.sort.word()))));
+  }
+  const std::string expression = with_direction(sorted->order, query.descending ? "DESC" : "ASC");
+  const std::string order = section && !section->order.empty()
+                                ? fmt::format(" ORDER BY {}, {}, p.id", section->order, expression)
+                                : fmt::format(" ORDER BY {}, p.id", expression);
   q.sql = fmt::format("SELECT p.id {}{}{}", joins_for(where + order), where, order);
   return q;
 }
 
-Result<std::vector<std::int64_t>> query_ids_in(db::Connection& c, std::int64_t project_id, const PhotoQuery& query) {
-  auto built = build_query(project_id, query);
+Result<std::vector<std::int64_t>> Library::ids_in(db::Connection& c, std::int64_t project_id,
+                                                  const PhotoQuery& query) const {
+  auto built = build(project_id, query);
   if (!built) return fail(built.error());
   auto stmt = c.prepare_cached(built->sql);
   if (!stmt) return fail(stmt.error());
@@ -338,8 +441,9 @@ Result<std::vector<std::int64_t>> query_ids_in(db::Connection& c, std::int64_t p
   return ids;
 }
 
-Result<std::vector<std::int64_t>> query_ids(db::Database& db, std::int64_t project_id, const PhotoQuery& query) {
-  return db.read([&](db::Connection& c) { return query_ids_in(c, project_id, query); });
+Result<std::vector<std::int64_t>> Library::ids(db::Database& db, std::int64_t project_id,
+                                               const PhotoQuery& query) const {
+  return db.read([&](db::Connection& c) { return ids_in(c, project_id, query); });
 }
 
 }  // namespace bfx_core::catalog::photos

@@ -2,12 +2,19 @@
 // filter and a sort, turned into one SQL statement that lists photo ids in
 // display order. The statement text is shared behaviour: the section counts,
 // auto-cull and export resolve their scopes through it.
+//
+// The query knows only photos (p) and their marks (s). Every section, filter
+// key and sort is answered by a `LibraryFilter` that the module owning its
+// tables registers; the `Library` made from the registered list builds the
+// statements.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,7 +27,8 @@
 namespace bfx_core::catalog::photos {
 
 // photos joined with selections (inner: a photo without marks is never listed)
-// and, at most one row each, its analysis, metadata, group, edit and clip rows.
+// and, at most one row each, its analysis, metadata, group, edit and clip rows:
+// what a card shows. A query's statement has the same rows with fewer joins.
 inline constexpr std::string_view kLibraryJoin =
     "FROM photos p\n"
     "JOIN selections s ON s.photo_id = p.id\n"
@@ -30,6 +38,9 @@ inline constexpr std::string_view kLibraryJoin =
     "LEFT JOIN similarity_groups g ON g.id = gm.group_id\n"
     "LEFT JOIN photo_edits pe ON pe.photo_id = p.id\n"
     "LEFT JOIN video_metadata vm ON vm.photo_id = p.id";
+
+// A photo's time in the library: its capture time, else its file time.
+inline constexpr std::string_view kCaptureTimeSql = "COALESCE(p.capture_time, p.file_mtime)";
 
 // Flags that keep a group's best member out of "best": severe blur, focus
 // missed, under- and overexposed, eyes closed.
@@ -108,12 +119,97 @@ struct QueryStatement {
 // Lists of more values than this travel as one JSON array parameter.
 inline constexpr std::size_t kInlineListLimit = 8;
 
-// Builds the statement; the three input errors (unknown section, missing
-// collection or gallery id) are InvalidInput.
-Result<QueryStatement> build_query(std::int64_t project_id, const PhotoQuery& query);
-// Runs the query on the connection the caller holds.
-Result<std::vector<std::int64_t>> query_ids_in(db::Connection& c, std::int64_t project_id, const PhotoQuery& query);
-// Runs the query on a pooled reader.
-Result<std::vector<std::int64_t>> query_ids(db::Database& db, std::int64_t project_id, const PhotoQuery& query);
+// A table a filter reads beyond photos (p) and selections (s): a left join
+// on a unique key, so a statement leaves it out when nothing reads its alias
+// and no row or order changes.
+struct LibraryJoin {
+  std::string alias;
+  std::string join;   // "LEFT JOIN photo_analysis a ON a.photo_id = p.id"
+  std::string needs;  // the alias its join reads ("gm" for the groups), if any
+};
+
+// What a condition is asked with: the word it answers, the queried project
+// and the whole query (a section reads its scope id, a key its value).
+struct FilterInput {
+  std::string_view word;
+  std::int64_t project_id = 0;
+  const PhotoQuery& query;
+};
+
+// Fixed SQL text with one "?" per parameter, in binding order; every value of
+// the request travels as a parameter, never as text. Empty adds nothing.
+struct FilterCondition {
+  std::string sql;
+  std::vector<QueryStatement::Param> params;
+};
+
+// What one module answers of the photo query: a section word, a key of the
+// query (a filter key such as "minScore", or "search") or a sort word, with
+// the tables its SQL reads.
+struct LibraryFilter {
+  enum class Kind : std::uint8_t { Section, Key, Sort };
+  using Condition = std::function<Result<FilterCondition>(const FilterInput&)>;
+
+  Kind kind = Kind::Key;
+  std::string word;
+  std::vector<LibraryJoin> joins;
+  // Sections and keys: the condition (an error refuses the query).
+  Condition condition;
+  // Sections: what the list is ordered by before the sort ("g.label, gm.rank"),
+  // if anything. Sorts: the ORDER BY expression, "{dir}" standing for ASC or DESC.
+  std::string order;
+};
+
+// A section whose condition is fixed text.
+LibraryFilter fixed_section(std::string word, std::string sql, std::vector<LibraryJoin> joins = {},
+                            std::string order = {});
+// "column IN (?,...)" with one "?" per value, in list order and duplicates
+// kept, while the list is short, else "column IN (SELECT value FROM
+// json_each(?))" with the values as one JSON
+// array, so no list length reaches SQLite's parameter limit nor fills the
+// statement cache with one text per length.
+FilterCondition in_list(std::string_view column, const std::vector<std::int64_t>& values);
+FilterCondition in_list(std::string_view column, const std::vector<std::string>& values);
+
+// The keys of the query a filter may answer ("minRating", ..., "search"), in
+// the order their conditions follow the section's in a statement.
+std::span<const std::string_view> query_keys();
+
+// The filters of the catalog's own tables: the marks' sections, the keys on
+// photos, marks and metadata (photo_metadata m), the search and the sorts on
+// them.
+std::vector<LibraryFilter> catalog_filters();
+
+// Why `next` cannot join the filters registered before it (a word answered
+// twice, an unknown key or sort word, a join alias with another text, a join
+// that needs an alias not joined before it, a missing condition), if it can't.
+std::optional<std::string> filter_problem(std::span<const LibraryFilter> earlier, const LibraryFilter& next);
+
+// The photo query over a fixed list of filters. Made once (the program makes
+// it from every module's registered filters) and only read afterwards, from
+// any thread.
+class Library {
+ public:
+  // A filter with a problem against those before it is left out.
+  explicit Library(std::vector<LibraryFilter> filters);
+
+  // Builds the statement. A section, key or sort no filter answers is
+  // InvalidInput ("unknown section 'x'", "unknown filter 'x'", "unknown sort
+  // 'x'"), as are the errors of the conditions (a missing collection id).
+  Result<QueryStatement> build(std::int64_t project_id, const PhotoQuery& query) const;
+  // Runs the query on the connection the caller holds.
+  Result<std::vector<std::int64_t>> ids_in(db::Connection& c, std::int64_t project_id, const PhotoQuery& query) const;
+  // Runs the query on a pooled reader.
+  Result<std::vector<std::int64_t>> ids(db::Database& db, std::int64_t project_id, const PhotoQuery& query) const;
+
+  const std::vector<LibraryFilter>& filters() const { return filters_; }
+
+ private:
+  const LibraryFilter* find(LibraryFilter::Kind kind, std::string_view word) const;
+  std::string joins_for(std::string_view used) const;
+
+  std::vector<LibraryFilter> filters_;
+  std::vector<LibraryJoin> joins_;  // in the order the filters first name them
+};
 
 }  // namespace bfx_core::catalog::photos

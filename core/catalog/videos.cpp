@@ -480,4 +480,12 @@ Result<std::vector<std::uint8_t>> waveform(db::Database& db, const std::filesyst
   return std::move(*peaks);
 }
 
+std::vector<photos::LibraryFilter> library_filters() {
+  return {{photos::LibraryFilter::Kind::Sort,
+           "duration",
+           {{"vm", "LEFT JOIN video_metadata vm ON vm.photo_id = p.id", {}}},
+           {},
+           "vm.duration_ms IS NULL, vm.duration_ms {dir}, " + std::string(photos::kCaptureTimeSql)}};
+}
+
 }  // namespace bfx_core::catalog::videos

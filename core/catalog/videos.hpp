@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -131,5 +132,8 @@ inline constexpr std::size_t kWaveformBuckets = 1200;
 // rename, so a cut-short write is never served.
 Result<std::vector<std::uint8_t>> waveform(db::Database& db, const std::filesystem::path& projects_root,
                                            std::string_view project_uuid, std::int64_t photo_id);
+
+// The photo query's "duration" sort over the clip rows (alias vm).
+std::vector<photos::LibraryFilter> library_filters();
 
 }  // namespace bfx_core::catalog::videos

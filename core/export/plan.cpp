@@ -188,7 +188,8 @@ std::optional<fs::path> existing_sidecar(const fs::path& original) {
   return std::nullopt;
 }
 
-Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, std::int64_t project_id, const ExportScope& scope) {
+Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, const catalog::photos::Library& library,
+                                                std::int64_t project_id, const ExportScope& scope) {
   if (const auto* photos = std::get_if<ExportScope::Photos>(&scope.value)) return photos->ids;
   catalog::photos::PhotoQuery query;
   if (std::holds_alternative<ExportScope::Picks>(scope.value)) {
@@ -198,7 +199,7 @@ Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, std::int64_t p
   } else {
     query = std::get<ExportScope::Query>(scope.value).query;
   }
-  return catalog::photos::query_ids(db, project_id, query);
+  return library.ids(db, project_id, query);
 }
 
 Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id, const std::vector<std::int64_t>& ids) {
@@ -319,8 +320,8 @@ std::uint64_t rendering_estimate(const std::vector<Item>& items, const JpegOptio
   return total;
 }
 
-Result<ExportPlan> prepare(db::Database& db, std::int64_t project_id, const ExportScope& scope,
-                           const ExportOptions& options, const std::string& destination) {
+Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& library, std::int64_t project_id,
+                           const ExportScope& scope, const ExportOptions& options, const std::string& destination) {
   std::error_code ec;
   if (destination.find('\0') != std::string::npos) return fail(CoreError::io_errno(destination, EINVAL));
   const fs::path dest = fs::canonical(destination, ec);
@@ -342,7 +343,7 @@ Result<ExportPlan> prepare(db::Database& db, std::int64_t project_id, const Expo
     if (!renderer) return fail(renderer.error());
     plan.renderer = std::move(*renderer);
   }
-  auto ids = resolve_scope(db, project_id, scope);
+  auto ids = resolve_scope(db, library, project_id, scope);
   if (!ids) return fail(ids.error());
   if (options.withhold_from_clients) {
     auto withheld = privacy::withheld_ids(db, project_id, *ids);

@@ -126,9 +126,11 @@ struct ExportPlan {
   Result<ExportSummary> run(const std::atomic<bool>& cancel, const ProgressFn& progress, const RunTools& tools = {});
 };
 
-Result<ExportPlan> prepare(db::Database& db, std::int64_t project_id, const ExportScope& scope,
-                           const ExportOptions& options, const std::string& destination);
-Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, std::int64_t project_id, const ExportScope& scope);
+// A scope of picks, best shots or a library view is listed through `library`.
+Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& library, std::int64_t project_id,
+                           const ExportScope& scope, const ExportOptions& options, const std::string& destination);
+Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, const catalog::photos::Library& library,
+                                                std::int64_t project_id, const ExportScope& scope);
 Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id, const std::vector<std::int64_t>& ids);
 std::filesystem::path target_dir_for(const std::filesystem::path& destination, bool keep_structure, const Item& item);
 std::optional<std::filesystem::path> existing_sidecar(const std::filesystem::path& original);

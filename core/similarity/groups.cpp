@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/catalog/analysis.hpp"
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/similarity/rank.hpp"
@@ -478,6 +479,28 @@ Status rerank_project(db::Database& db, std::int64_t project_id) {
     }
     return {};
   });
+}
+
+std::vector<photos::LibraryFilter> library_filters() {
+  const std::vector<photos::LibraryJoin> joins = {
+      analysis::library_join(),
+      {"gm", "LEFT JOIN group_members gm ON gm.photo_id = p.id", {}},
+      {"g", "LEFT JOIN similarity_groups g ON g.id = gm.group_id", "gm"},
+  };
+  // A group's members stay together in label order, in their rank order, whatever the sort.
+  const std::string in_groups = "g.label, gm.rank";
+  return {
+      photos::fixed_section("groups", "g.kind IN ('near', 'burst')", joins, in_groups),
+      photos::fixed_section("duplicates", "g.kind IN ('exact', 'visual')", joins, in_groups),
+      photos::fixed_section("best", photos::best_shot_rule(), joins),
+      {photos::LibraryFilter::Kind::Key,
+       "groupId",
+       joins,
+       [](const photos::FilterInput& in) -> Result<photos::FilterCondition> {
+         return photos::FilterCondition{"gm.group_id = ?", {*in.query.filter.group_id}};
+       },
+       {}},
+  };
 }
 
 }  // namespace bfx_core::catalog::groups

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/catalog/marks.hpp"
+#include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
 #include "core/json.hpp"
 #include "core/similarity/cluster.hpp"
@@ -106,5 +107,10 @@ Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id,
 Result<std::int64_t> reset_opt_outs(db::Database& db, std::int64_t project_id);
 // Ranks every group of the project again in one transaction.
 Status rerank_project(db::Database& db, std::int64_t project_id);
+
+// The photo query's group sections ("groups" and "duplicates" in group label
+// and rank order, "best") and its "groupId" key, over the members (gm) and
+// groups (g); "best" also reads the analysis rows (a).
+std::vector<photos::LibraryFilter> library_filters();
 
 }  // namespace bfx_core::catalog::groups

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/catalog/analysis.hpp"
 #include "core/catalog/moments.hpp"
 #include "core/db/row.hpp"
 #include "core/taste/taste.hpp"
@@ -154,6 +155,15 @@ Result<bool> refresh(db::Database& db, std::int64_t project_id) {
   auto scored = score_project(db, project_id);
   if (!scored) return fail(scored.error());
   return *scored > 0;
+}
+
+std::vector<catalog::photos::LibraryFilter> library_filters() {
+  const std::string score = "(SELECT ta.score FROM photo_taste ta WHERE ta.photo_id = p.id)";
+  return {{catalog::photos::LibraryFilter::Kind::Sort,
+           "taste",
+           {catalog::analysis::library_join()},
+           {},
+           score + " IS NULL, " + score + " {dir}, a.score {dir}"}};
 }
 
 }  // namespace bfx_core::taste

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
 #include "core/json.hpp"
 
@@ -151,5 +152,9 @@ Result<bool> needs_training(db::Database& db);
 Result<bool> refresh(db::Database& db, std::int64_t project_id);
 // Deletes the models and every score and turns taste off, in one transaction.
 Status forget(db::Database& db);
+
+// The photo query's "taste" sort: the stored taste score, then the analysis
+// score (a) among equal ones.
+std::vector<catalog::photos::LibraryFilter> library_filters();
 
 }  // namespace bfx_core::taste

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/tests/library_test.hpp"
+#include "core/catalog/tests/program_library.hpp"
 
 namespace {
 
@@ -243,8 +244,9 @@ struct AutoCullComputeTest : bfx_test::LibraryTest {
   bfx_core::Result<bfx_core::autocull::Computed> compute(
       const AutoCullRules& rules = {}, std::optional<bfx_core::catalog::photos::PhotoQuery> scope = {},
       std::int64_t id = 0) {
-    return cat.db->read(
-        [&](bfx_core::db::Connection& c) { return bfx_core::autocull::compute(c, id ? id : project, scope, rules); });
+    return cat.db->read([&](bfx_core::db::Connection& c) {
+      return bfx_core::autocull::compute(c, bfx_test::program_library(), id ? id : project, scope, rules);
+    });
   }
 };
 

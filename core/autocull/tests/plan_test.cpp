@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/tests/library_test.hpp"
+#include "core/catalog/tests/program_library.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(AutoCullPlanTest, CountsAndReasonsInTheirOrder) {
   const auto g = shot("g.jpg", 50, 0, 0, 4);  // technical:4
   const auto h = shot("h.jpg", 50);           // review
   lib.exec("UPDATE photos SET analysis_state = 1, ai_state = 1 WHERE id != " + std::to_string(h));
-  auto plan = bfx_core::autocull::plan(*cat.db, project, std::nullopt, rules);
+  auto plan = bfx_core::autocull::plan(*cat.db, bfx_test::program_library(), project, std::nullopt, rules);
   ASSERT_TRUE(plan) << plan.error().to_string();
   EXPECT_EQ(plan->total, 8u);
   EXPECT_EQ(plan->pick, (std::vector<std::int64_t>{a, b, c, d}));
@@ -87,7 +88,7 @@ TEST_F(AutoCullPlanTest, CountsAndReasonsInTheirOrder) {
                                              "overwrites", "analysisPending"}));
 
   // The apply writes exactly the changes, keeping ratings, favourites and labels.
-  auto change = bfx_core::autocull::apply(*cat.db, project, std::nullopt, rules);
+  auto change = bfx_core::autocull::apply(*cat.db, bfx_test::program_library(), project, std::nullopt, rules);
   ASSERT_TRUE(change) << change.error().to_string();
   ASSERT_EQ(change->before.size(), 5u);
   ASSERT_EQ(change->after.size(), 5u);
@@ -102,7 +103,7 @@ TEST_F(AutoCullPlanTest, CountsAndReasonsInTheirOrder) {
                         std::to_string(f) + ":1/0/1/red/1 " + std::to_string(g) + ":1/0/1/red/1 " + std::to_string(h) +
                         ":0/0/1/red/- ");
   // A second apply on the result has nothing left to change.
-  auto again = bfx_core::autocull::plan(*cat.db, project, std::nullopt, rules);
+  auto again = bfx_core::autocull::plan(*cat.db, bfx_test::program_library(), project, std::nullopt, rules);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->changes, 0u);
 
@@ -118,17 +119,17 @@ TEST_F(AutoCullPlanTest, EmptyScopesAndBadRulesWriteNothing) {
   const std::string before = rows();
   bfx_core::catalog::photos::PhotoQuery none;
   none.search = "nothing matches this";
-  auto plan = bfx_core::autocull::plan(*cat.db, project, none, {});
+  auto plan = bfx_core::autocull::plan(*cat.db, bfx_test::program_library(), project, none, {});
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->to_json().dump(),
             R"({"total":0,"pick":[],"reject":[],"review":[],"skipped":[],"reasons":[],"changes":0,)"
             R"("overwrites":0,"analysisPending":0})");
-  auto change = bfx_core::autocull::apply(*cat.db, project, none, {});
+  auto change = bfx_core::autocull::apply(*cat.db, bfx_test::program_library(), project, none, {});
   ASSERT_TRUE(change);
   EXPECT_TRUE(change->before.empty() && change->after.empty());
   AutoCullRules bad;
   bad.single_pick_min = 10;
-  auto refused = bfx_core::autocull::apply(*cat.db, project, std::nullopt, bad);
+  auto refused = bfx_core::autocull::apply(*cat.db, bfx_test::program_library(), project, std::nullopt, bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "the Reject score must be below the Pick score");
   EXPECT_EQ(rows(), before);
@@ -140,7 +141,7 @@ TEST_F(AutoCullPlanTest, AFailedRecordRollsTheWholeApplyBack) {
   const std::string before = rows();
   lib.exec("CREATE TRIGGER refuse AFTER INSERT ON auto_decisions WHEN NEW.photo_id = " + std::to_string(b) +
            " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto change = bfx_core::autocull::apply(*cat.db, project, std::nullopt, {});
+  auto change = bfx_core::autocull::apply(*cat.db, bfx_test::program_library(), project, std::nullopt, {});
   ASSERT_FALSE(change);
   EXPECT_EQ(rows(), before);
 }

@@ -4,11 +4,17 @@
 
 #include "core/catalog/query.hpp"
 #include "core/catalog/tests/library_test.hpp"
+#include "core/catalog/tests/program_library.hpp"
 
 using namespace bfx_core;
 using namespace bfx_core::catalog::photos;
 
 namespace {
+
+// The query as the program runs it, with every module's filters.
+Result<std::vector<std::int64_t>> query_ids(db::Database& db, std::int64_t project_id, const PhotoQuery& query) {
+  return bfx_test::program_library().ids(db, project_id, query);
+}
 
 using CountsTest = bfx_test::LibraryTest;
 

@@ -9,6 +9,7 @@
 
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/catalog/tests/library_test.hpp"
+#include "core/catalog/tests/program_library.hpp"
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
@@ -16,6 +17,17 @@ using namespace bfx_core::catalog::photos;
 using bfx_core::i18n::Lang;
 
 namespace {
+
+// The query as the program runs it, with every module's filters.
+Result<QueryStatement> build_query(std::int64_t project_id, const PhotoQuery& query) {
+  return bfx_test::program_library().build(project_id, query);
+}
+Result<std::vector<std::int64_t>> query_ids(db::Database& db, std::int64_t project_id, const PhotoQuery& query) {
+  return bfx_test::program_library().ids(db, project_id, query);
+}
+Result<std::vector<std::int64_t>> query_ids_in(db::Connection& c, std::int64_t project_id, const PhotoQuery& query) {
+  return bfx_test::program_library().ids_in(c, project_id, query);
+}
 
 // Photos of project P, by number (capture time, size, format, marks, camera/lens, score, flags):
 //  1 b.jpg    1000  300 jpeg   pick   3* fav red  Z9/50mm    80  0     group 1 (near) best
