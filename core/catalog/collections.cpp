@@ -134,17 +134,9 @@ Result<std::vector<std::int64_t>> remove(db::Database& db, std::int64_t collecti
 }
 
 std::vector<photos::LibraryFilter> library_filters() {
-  return {{photos::LibraryFilter::Kind::Section,
-           "collection",
-           {},
-           [](const photos::FilterInput& in) -> Result<photos::FilterCondition> {
-             if (!in.query.collection_id) {
-               return fail(CoreError::invalid_input(i18n::tr("collection id required", "id koleksi diperlukan")));
-             }
-             return photos::FilterCondition{"p.id IN (SELECT photo_id FROM collection_photos WHERE collection_id = ?)",
-                                            {*in.query.collection_id}};
-           },
-           {}}};
+  return {
+      photos::member_section("collection", "p.id IN (SELECT photo_id FROM collection_photos WHERE collection_id = ?)",
+                             &photos::PhotoQuery::collection_id, "collection id required", "id koleksi diperlukan")};
 }
 
 }  // namespace bfx_core::catalog::collections

@@ -214,6 +214,20 @@ LibraryFilter fixed_section(std::string word, std::string sql, std::vector<Libra
                        std::move(order)};
 }
 
+LibraryFilter member_section(std::string word, std::string sql, std::optional<std::int64_t> PhotoQuery::*id,
+                             std::string missing_english, std::string missing_indonesian) {
+  return LibraryFilter{Kind::Section,
+                       std::move(word),
+                       {},
+                       [sql = std::move(sql), id, english = std::move(missing_english),
+                        indonesian = std::move(missing_indonesian)](const FilterInput& in) -> Result<FilterCondition> {
+                         const std::optional<std::int64_t>& value = in.query.*id;
+                         if (!value) return fail(CoreError::invalid_input(i18n::tr(english, indonesian)));
+                         return FilterCondition{sql, {*value}};
+                       },
+                       {}};
+}
+
 FilterCondition in_list(std::string_view column, const std::vector<std::int64_t>& values) {
   return list_condition(column, values);
 }

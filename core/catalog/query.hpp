@@ -163,6 +163,11 @@ struct LibraryFilter {
 // A section whose condition is fixed text.
 LibraryFilter fixed_section(std::string word, std::string sql, std::vector<LibraryJoin> joins = {},
                             std::string order = {});
+// A section of the photos one row of another table lists: `sql` reads the id
+// the query names through `id` as its one "?"; a query without that id is
+// refused with the missing text in the language of the moment.
+LibraryFilter member_section(std::string word, std::string sql, std::optional<std::int64_t> PhotoQuery::*id,
+                             std::string missing_english, std::string missing_indonesian);
 // "column IN (?,...)" with one "?" per value, in list order and duplicates
 // kept, while the list is short, else "column IN (SELECT value FROM
 // json_each(?))" with the values as one JSON
