@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { layout, PAGE, pagesFor, scrollToShow, visibleRows } from "../src/logic/grid";
+import { cellRange, layout, PAGE, pagesFor, scrollToShow, visibleRows } from "../src/logic/grid";
 import { Selection } from "../src/logic/selection";
 
 test("the grid fits whole columns and counts its rows", () => {
@@ -27,6 +27,10 @@ test("only the rows on screen (and a few beyond) are built, even at 50,000 photo
   assert.deepEqual(visibleRows(layout(1000, 200, 0), 0, 800), [0, -1]);
   const end = visibleRows(l, l.rows * l.rowHeight - 800, 800);
   assert.equal(end[1], l.rows - 1);
+  // Cells of those rows; a short last row ends at the last photo.
+  const short = layout(1000, 200, 10);
+  assert.deepEqual(cellRange(short, 1, 2, 10), [4, 9]);
+  assert.deepEqual(cellRange(short, 0, -1, 0), [0, -1]);
 });
 
 test("scrolling shows a row whole and leaves a shown row alone", () => {

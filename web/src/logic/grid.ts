@@ -27,6 +27,12 @@ export function visibleRows(l: Layout, scrollTop: number, viewport: number, over
   return [first, last];
 }
 
+// The first and last cell index (inclusive) of rows first..last; the last
+// row may be short.
+export function cellRange(l: Layout, firstRow: number, lastRow: number, count: number): [number, number] {
+  return [firstRow * l.columns, Math.min(count - 1, (lastRow + 1) * l.columns - 1)];
+}
+
 // The scroll position that shows a row whole, or the current one if it is.
 export function scrollToShow(l: Layout, row: number, scrollTop: number, viewport: number): number {
   const top = row * l.rowHeight;

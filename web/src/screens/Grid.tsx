@@ -8,7 +8,7 @@ import type { ComponentChildren, RefObject } from "preact";
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { media, type PhotoCard } from "../bridge";
-import { type Layout, PAGE, pagesFor, visibleRows } from "../logic/grid";
+import { cellRange, type Layout, PAGE, pagesFor, visibleRows } from "../logic/grid";
 import { t } from "../logic/i18n";
 import type { Selection } from "../logic/selection";
 import { Icon, Stars, useLanguage } from "../ui";
@@ -49,8 +49,7 @@ export const Grid = memo(function Grid(
 
   const [firstRow, lastRow] = visibleRows(grid, top.current, height);
   shown.current = `${firstRow}:${lastRow}`;
-  const firstIndex = firstRow * grid.columns;
-  const lastIndex = Math.min(ids.length - 1, (lastRow + 1) * grid.columns - 1);
+  const [firstIndex, lastIndex] = cellRange(grid, firstRow, lastRow, ids.length);
 
   const onScroll = () => {
     const el = scroller.current;

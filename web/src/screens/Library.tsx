@@ -6,7 +6,7 @@ import {
   type Collection, type Facets, type PhotoCard, type PhotoQuery, type Preferences, type ProcessingStatus, type Project,
   type SectionCounts, type SelectionChange, type SelectionState,
 } from "../bridge";
-import { layout, pagesFor, PAGE, scrollToShow, visibleRows } from "../logic/grid";
+import { cellRange, layout, pagesFor, PAGE, scrollToShow, visibleRows } from "../logic/grid";
 import { count, t } from "../logic/i18n";
 import {
   accelerators, actionForKey, actionForMenu, applyAction, COLOR_LABELS, menuIdForKey, resolveLabel, stateOf, type MarkAction,
@@ -103,8 +103,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       const el = scroller.current;
       const l = layout(el?.clientWidth ?? sizeRef.current.width, tileRef.current, next.length);
       const [first, last] = visibleRows(l, el?.scrollTop ?? 0, el?.clientHeight ?? sizeRef.current.height);
-      const lastIndex = Math.min(next.length - 1, (last + 1) * l.columns - 1);
-      for (const page of pagesFor(first * l.columns, lastIndex)) void fetchCards(next.slice(page * PAGE, (page + 1) * PAGE));
+      const [firstIndex, lastIndex] = cellRange(l, first, last, next.length);
+      for (const page of pagesFor(firstIndex, lastIndex)) void fetchCards(next.slice(page * PAGE, (page + 1) * PAGE));
       setIds(next);
     }, showError);
     return () => void (stale = true);
