@@ -178,10 +178,13 @@ TEST(EyesTest, CropSamplesEveryPixelAsTheBilinearRuleSays) {
 TEST(EyesTest, LargeCutsAreSampledThenReducedOnEveryPath) {
   Picture p{401, 233, std::vector<std::uint8_t>(401u * 233u * 3)};
   for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 53 + i / 11) % 256);
-  const eyes::CropParams cases[] = {{200.0f, 116.0f, 369.2f, 0.1f},
-                                    {390.5f, 220.25f, 300.0f, -0.8f},
-                                    {5.0f, 3.0f, 257.0f, 2.5f},
-                                    {200.0f, 116.0f, 180.0f, 0.0f}};
+  // Turned a little, sixteen neighbouring samples share a few picture rows;
+  // the cuts near the lower and right edges make the loads of those rows end
+  // at the buffer's end.
+  const eyes::CropParams cases[] = {
+      {200.0f, 116.0f, 369.2f, 0.1f}, {390.5f, 220.25f, 300.0f, -0.8f}, {5.0f, 3.0f, 257.0f, 2.5f},
+      {200.0f, 116.0f, 180.0f, 0.0f}, {300.0f, 200.0f, 290.0f, 0.05f},  {380.0f, 225.0f, 260.0f, -0.12f},
+      {150.0f, 100.0f, 330.0f, 3.1f}, {200.0f, 116.0f, 400.0f, 0.2f},   {100.0f, 120.0f, 200.0f, -1.55f}};
   for (const auto& params : cases) {
     const auto n = std::max(static_cast<std::uint32_t>(std::ceil(params.side)), 256u);
     Picture full{n, n, std::vector<std::uint8_t>(std::size_t{n} * n * 3)};
@@ -196,7 +199,7 @@ TEST(EyesTest, LargeCutsAreSampledThenReducedOnEveryPath) {
     }
     namespace resize = bfx_core::imaging::resize;
     const Picture want = n == 256 ? full : resize::convolve(full, 256, 256, resize::Filter::Triangle);
-    for (auto sampler : {eyes::Sampler::Plain, eyes::Sampler::Avx2}) {
+    for (auto sampler : {eyes::Sampler::Plain, eyes::Sampler::Avx2, eyes::Sampler::Avx512}) {
       if (!eyes::sampler_available(sampler)) continue;
       auto cut = eyes::crop(p, params, sampler);
       ASSERT_TRUE(cut.has_value());
