@@ -1,6 +1,7 @@
 // The six models' pre- and post-processing: plain arithmetic on hand-made
 // arrays, then the stand-in models through the real runtime.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 
@@ -62,6 +63,47 @@ TEST(FaceDetectionTest, InputIsBlueGreenRedRawWithZeroPadding) {
   EXPECT_EQ(pass.tensor.data[plane], 20.0f);
   EXPECT_EQ(pass.tensor.data[2 * plane], 10.0f);
   EXPECT_EQ(pass.tensor.data[600u * 640u], 0.0f);  // the first padded row
+}
+
+// Every value of the input, the picture's and the padding's, against the
+// triangle resize laid out by hand; widths that are no multiple of sixteen
+// end rows part way through a group of pixels.
+TEST(FaceDetectionTest, InputHoldsTheResizedPictureAndZerosEverywhereElse) {
+  namespace resize = bfx_core::imaging::resize;
+  struct Case {
+    std::uint32_t w, h, side;
+  };
+  const Case cases[] = {{1000, 10, 640}, {1000, 10, 320}, {37, 23, 320}, {333, 129, 640}, {129, 333, 320}};
+  for (const auto& c : cases) {
+    Picture p{c.w, c.h, std::vector<std::uint8_t>(std::size_t{c.w} * c.h * 3)};
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 29 + i / 5) % 251);
+    // A used block first, so that its old values would show where the input
+    // is not written: large blocks are kept and handed out again, as the
+    // programs' allocator setting does.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    {
+      auto dirty = face::prepare(solid(c.w, c.h, {255, 255, 255}), c.side);
+      for (float& v : dirty.tensor.data) v = -7.0f;
+    }
+    const auto pass = face::prepare(p, c.side);
+    const Picture resized = resize::convolve(p, pass.width, pass.height, resize::Filter::Triangle);
+    const std::size_t plane = std::size_t{pass.padded_width} * pass.padded_height;
+    ASSERT_EQ(pass.tensor.data.size(), plane * 3);
+    std::size_t differ = 0;
+    for (std::uint32_t y = 0; y < pass.padded_height; ++y) {
+      for (std::uint32_t x = 0; x < pass.padded_width; ++x) {
+        for (std::size_t plane_index = 0; plane_index < 3; ++plane_index) {
+          const std::size_t channel = 2 - plane_index;  // blue, green, red
+          const float want = x < pass.width && y < pass.height
+                                 ? resized.pixels[(std::size_t{y} * pass.width + x) * 3 + channel]
+                                 : 0.0f;
+          differ += pass.tensor.data[plane_index * plane + std::size_t{y} * pass.padded_width + x] != want;
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0u) << c.w << "x" << c.h << "@" << c.side;
+  }
 }
 
 TEST(FaceDetectionTest, DecodeKeepsScoresFromTheThresholdOn) {
