@@ -172,6 +172,51 @@ __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* ro
   vertical_samples(rows, k, count, bits, i, samples, out);
 }
 
+// ---- AVX-512 ----
+
+// GCC 12 takes the intrinsics' deliberately undefined start values for
+// uninitialized variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// As vertical_avx2, 64 samples at a time, the multiply and the add of each
+// pair of taps in one instruction (the same integer sums); the row's last
+// samples through masked loads and stores.
+__attribute__((target("avx512f,avx512bw,avx512vnni,avx2"))) void vertical_avx512(const std::uint8_t* const* rows,
+                                                                                 const std::int16_t* k,
+                                                                                 std::uint32_t count, int bits,
+                                                                                 std::size_t samples,
+                                                                                 std::uint8_t* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m128i shift = _mm_cvtsi32_si128(bits);
+  const __m512i half = _mm512_set1_epi32(std::int32_t{1} << (bits - 1));
+  for (std::size_t i = 0; i < samples; i += 64) {
+    const std::size_t left = samples - i;
+    const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    __m512i s0 = half, s1 = half, s2 = half, s3 = half;
+    for (std::uint32_t t = 0; t < count; t += 2) {
+      const bool two = t + 1 < count;  // an odd last tap pairs with zeros
+      const __m512i a = _mm512_maskz_loadu_epi8(mask, rows[t] + i);
+      const __m512i b = two ? _mm512_maskz_loadu_epi8(mask, rows[t + 1] + i) : zero;
+      const __m512i kk = _mm512_set1_epi32(pair(k[t], two ? k[t + 1] : std::int16_t{0}));
+      // Unpacking and packing both work within 128-bit quarters, so the
+      // bytes come back out in their own order.
+      const __m512i lo = _mm512_unpacklo_epi8(a, b);
+      const __m512i hi = _mm512_unpackhi_epi8(a, b);
+      s0 = _mm512_dpwssd_epi32(s0, _mm512_unpacklo_epi8(lo, zero), kk);
+      s1 = _mm512_dpwssd_epi32(s1, _mm512_unpackhi_epi8(lo, zero), kk);
+      s2 = _mm512_dpwssd_epi32(s2, _mm512_unpacklo_epi8(hi, zero), kk);
+      s3 = _mm512_dpwssd_epi32(s3, _mm512_unpackhi_epi8(hi, zero), kk);
+    }
+    s0 = _mm512_sra_epi32(s0, shift);
+    s1 = _mm512_sra_epi32(s1, shift);
+    s2 = _mm512_sra_epi32(s2, shift);
+    s3 = _mm512_sra_epi32(s3, shift);
+    _mm512_mask_storeu_epi8(out + i, mask, _mm512_packus_epi16(_mm512_packs_epi32(s0, s1), _mm512_packs_epi32(s2, s3)));
+  }
+  _mm256_zeroupper();  // as in vertical_avx2
+}
+#pragma GCC diagnostic pop
+
 // Two output pixels at once, one in each 128-bit half.
 __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, const std::uint8_t* readable_end,
                                                      std::uint8_t* out, std::size_t out_width, const Taps& taps) {
@@ -212,6 +257,10 @@ __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, co
 
 Path detect() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vnni")) {
+    return Path::Avx512;
+  }
   if (__builtin_cpu_supports("avx2")) return Path::Avx2;
   if (__builtin_cpu_supports("sse4.1")) return Path::Sse41;
   return Path::Scalar;
@@ -231,7 +280,9 @@ bool available(Path path) {
     case Path::Sse41:
       return best_path() != Path::Scalar;
     case Path::Avx2:
-      return best_path() == Path::Avx2;
+      return best_path() == Path::Avx2 || best_path() == Path::Avx512;
+    case Path::Avx512:
+      return best_path() == Path::Avx512;
   }
   return false;
 }
@@ -239,6 +290,8 @@ bool available(Path path) {
 void vertical_row(Path path, const std::uint8_t* const* rows, const std::int16_t* weights, std::uint32_t count,
                   int bits, std::size_t samples, std::uint8_t* out) {
   switch (path) {
+    case Path::Avx512:
+      return vertical_avx512(rows, weights, count, bits, samples, out);
     case Path::Avx2:
       return vertical_avx2(rows, weights, count, bits, samples, out);
     case Path::Sse41:
@@ -251,6 +304,7 @@ void vertical_row(Path path, const std::uint8_t* const* rows, const std::int16_t
 void horizontal_row(Path path, const std::uint8_t* row, const std::uint8_t* readable_end, std::uint8_t* out,
                     std::size_t out_width, const Taps& taps) {
   switch (path) {
+    case Path::Avx512:
     case Path::Avx2:
       return horizontal_avx2(row, readable_end, out, out_width, taps);
     case Path::Sse41:
