@@ -145,11 +145,19 @@ AiResult<std::vector<Detection>> decode_stride(int stride, const PassInput& pass
 }
 
 std::vector<Detection> nms(std::vector<Detection> candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Detection& a, const Detection& b) { return total_order(a.score) > total_order(b.score); });
-  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+  // The order of a stable sort by score, highest first: one 64-bit key per
+  // candidate, the score's total order inverted above its position, sorted
+  // without moving the candidates themselves.
+  std::vector<std::uint64_t> order(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto rank = static_cast<std::uint32_t>(total_order(candidates[i].score)) ^ 0x80000000u;
+    order[i] = std::uint64_t{~rank} << 32 | i;
+  }
+  std::sort(order.begin(), order.end());
+  if (order.size() > kMaxCandidates) order.resize(kMaxCandidates);
   std::vector<Detection> kept;
-  for (const Detection& c : candidates) {
+  for (const std::uint64_t key : order) {
+    const Detection& c = candidates[static_cast<std::uint32_t>(key)];
     bool suppressed = false;
     for (const Detection& k : kept) {
       if (iou(k, c) > kOverlapLimit) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "ai/clip.hpp"
@@ -142,6 +144,59 @@ TEST(FaceDetectionTest, DecodeKeepsScoresFromTheThresholdOn) {
   EXPECT_EQ(short_box.error().kind(), AiError::Kind::Inference);
   // NaN scores are dropped.
   EXPECT_TRUE(face::decode_stride(32, pass, {NAN, NAN}, obj, bbox, kps)->empty());
+}
+
+// Suppression as its rule reads: a stable sort by the scores' total order,
+// the first 5000, each kept unless a kept one overlaps it above 0.3.
+std::vector<Detection> suppressed_by_hand(std::vector<Detection> c) {
+  const auto order = [](float v) {
+    const auto bits = std::bit_cast<std::int32_t>(v);
+    return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7fffffff) : bits;
+  };
+  std::stable_sort(c.begin(), c.end(),
+                   [&](const Detection& a, const Detection& b) { return order(a.score) > order(b.score); });
+  if (c.size() > 5000) c.resize(5000);
+  std::vector<Detection> kept;
+  for (const auto& d : c) {
+    bool out = false;
+    for (const auto& k : kept) {
+      const float w = std::min(k.box[0] + k.box[2], d.box[0] + d.box[2]) - std::max(k.box[0], d.box[0]);
+      const float h = std::min(k.box[1] + k.box[3], d.box[1] + d.box[3]) - std::max(k.box[1], d.box[1]);
+      const float inter = std::max(w, 0.0f) * std::max(h, 0.0f);
+      const float uni = k.box[2] * k.box[3] + d.box[2] * d.box[3] - inter;
+      if (uni > 0.0f && inter / uni > 0.3f) {
+        out = true;
+        break;
+      }
+    }
+    if (!out) kept.push_back(d);
+  }
+  return kept;
+}
+
+// Many scores that tie, both zeros, negative scores and NaNs of either sign,
+// boxes scattered so that some overlap: the same kept list, in the same order.
+TEST(FaceDetectionTest, SuppressionOrdersAsAStableSortByTotalOrder) {
+  const float scores[] = {0.9f, 0.7f, 0.7f, 0.0f, -0.0f, -0.5f, NAN, -NAN, 1.0f, 0.6f, INFINITY, -INFINITY};
+  for (std::size_t count : {0u, 1u, 40u, 700u, 6100u}) {
+    std::vector<Detection> many;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto x = static_cast<float>((i * 37) % 400), y = static_cast<float>((i * 53) % 300);
+      const float side = 10.0f + static_cast<float>(i % 23);
+      Detection d = box(x, y, side, side * 1.1f, scores[(i * 7 + i / 13) % std::size(scores)]);
+      d.landmarks[0] = {static_cast<float>(i), 0.0f};  // tells equal boxes apart
+      many.push_back(d);
+    }
+    // Compared by the tags: a NaN score is never equal to itself.
+    const auto tags = [](const std::vector<Detection>& list) {
+      std::vector<float> out;
+      for (const auto& d : list) out.push_back(d.landmarks[0].first);
+      return out;
+    };
+    const auto kept = face::nms(many);
+    EXPECT_EQ(tags(kept), tags(suppressed_by_hand(many))) << count;
+    EXPECT_EQ(kept.empty(), count == 0);
+  }
 }
 
 TEST(FaceDetectionTest, SuppressionKeepsTheBestAndExactlyThreeTenths) {
