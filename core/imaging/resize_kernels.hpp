@@ -1,7 +1,6 @@
 // The 8-bit convolution passes of the resizer, in plain code and with SSE4.1,
-// AVX2 and AVX-512 (its vertical pass; the horizontal one is AVX2's). Every
-// path sums the same integer products, so all give the same bits; the tests
-// compare them.
+// AVX2 and AVX-512. Every path sums the same integer products, so all give
+// the same bits; the tests compare them.
 #pragma once
 
 #include <cstddef>
