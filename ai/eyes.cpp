@@ -361,32 +361,34 @@ AiResult<Picture> crop(const Picture& picture, const CropParams& p, Sampler samp
   const bool vector = sampler_available(sampler) && picture.well_formed() &&
                       picture.pixels.size() < (std::size_t{1} << 31) - std::size_t{picture.width} * 3 - 8;
   const std::size_t row_bytes = std::size_t{n} * 3;
-  std::vector<std::uint8_t> scratch(row_bytes + 16);
-  auto sample = [&](std::uint32_t r) {
+  // Rows are sampled where they go; the vector code writes up to 16 bytes
+  // past a row's end, so the last row of a 256 cut goes through `spare`.
+  std::vector<std::uint8_t> spare;
+  auto sample = [&](std::uint32_t r, std::uint8_t* target) {
     const float v = (static_cast<float>(r) + 0.5f) * p.side / fn - p.side / 2.0f;
     const CutRow row{across_x.data(), across_y.data(), v * s, v * c, n};
     if (vector && sampler == Sampler::Avx512) {
-      sample_row_avx512(picture, row, scratch.data());
+      sample_row_avx512(picture, row, target);
     } else if (vector && sampler == Sampler::Avx2) {
-      sample_row_avx2(picture, row, scratch.data());
+      sample_row_avx2(picture, row, target);
     } else {
-      sample_row_plain(picture, row, scratch.data());
+      sample_row_plain(picture, row, target);
     }
   };
   if (n == kCropSide) {
     Picture out{n, n, std::vector<std::uint8_t>(row_bytes * n)};
-    for (std::uint32_t r = 0; r < n; ++r) {
-      sample(r);
-      std::memcpy(out.pixels.data() + r * row_bytes, scratch.data(), row_bytes);
-    }
+    for (std::uint32_t r = 0; r + 1 < n; ++r) sample(r, out.pixels.data() + r * row_bytes);
+    spare.resize(row_bytes + 16);
+    sample(n - 1, spare.data());
+    std::memcpy(out.pixels.data() + (n - 1) * row_bytes, spare.data(), row_bytes);
     return out;
   }
   // A larger cut is reduced row by row as it is sampled, so the N × N
-  // picture is never held; the result is the whole picture's reduction.
+  // picture is never held; the result is the whole picture's reduction. The
+  // resizer's rows have room for 16 bytes past their end.
   resize::RowResizer reduce(n, n, kCropSide, kCropSide, resize::Filter::Triangle);
   for (std::uint32_t r = 0; r < n; ++r) {
-    sample(r);
-    std::memcpy(reduce.next_row(), scratch.data(), row_bytes);
+    sample(r, reduce.next_row());
     reduce.commit();
   }
   return reduce.finish();
