@@ -145,15 +145,22 @@ AiResult<std::vector<Detection>> decode_stride(int stride, const PassInput& pass
 }
 
 std::vector<Detection> nms(std::vector<Detection> candidates) {
-  // The order of a stable sort by score, highest first: one 64-bit key per
-  // candidate, the score's total order inverted above its position, sorted
-  // without moving the candidates themselves.
-  std::vector<std::uint64_t> order(candidates.size());
+  // The order of a stable sort by score, highest first, without moving the
+  // candidates: each one's score in total order, inverted, beside its
+  // position, sorted a byte at a time from the lowest (each pass keeps the
+  // order of equal bytes, so equal scores keep their positions).
+  std::vector<std::uint64_t> order(candidates.size()), other(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto rank = static_cast<std::uint32_t>(total_order(candidates[i].score)) ^ 0x80000000u;
     order[i] = std::uint64_t{~rank} << 32 | i;
   }
-  std::sort(order.begin(), order.end());
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (const std::uint64_t key : order) ++start[((key >> shift) & 0xff) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (const std::uint64_t key : order) other[start[(key >> shift) & 0xff]++] = key;
+    order.swap(other);
+  }
   if (order.size() > kMaxCandidates) order.resize(kMaxCandidates);
   std::vector<Detection> kept;
   for (const std::uint64_t key : order) {
