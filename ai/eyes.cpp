@@ -100,10 +100,11 @@ __attribute__((target("avx2"))) inline __m256 channel(__m256i lanes, __m128i shi
   return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(lanes, shift), bytes));
 }
 
-// Eight pixels at a time, each lane doing the plain code's float operations
-// in its order (no fused multiply-add), so the bytes are the same. A group
-// with a pixel near or past the border goes pixel by pixel.
-__attribute__((target("avx2"))) void sample_row_avx2(const Picture& picture, const CutRow& row, std::uint8_t* out) {
+// Eight pixels from `col` on, each lane doing the plain code's float
+// operations in its order (no fused multiply-add), so the bytes are the same.
+// A group with a pixel near or past the border goes pixel by pixel.
+__attribute__((target("avx2"))) inline void sample8_avx2(const Picture& picture, const CutRow& row, std::uint32_t col,
+                                                         std::uint8_t* out) {
   const auto stride = static_cast<std::int32_t>(picture.width * 3);
   const __m256 max_x = _mm256_set1_ps(static_cast<float>(picture.width) - 1.0f);
   // One row short of the plain bound: the four-byte reads of the lower right
@@ -118,49 +119,198 @@ __attribute__((target("avx2"))) void sample_row_avx2(const Picture& picture, con
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const auto* base = reinterpret_cast<const int*>(picture.pixels.data());
-  std::uint32_t col = 0;
-  for (; col + 8 <= row.n; col += 8) {
-    std::uint8_t* dst = out + std::size_t{col} * 3;
-    const __m256 x = _mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(row.across_x + col), down_x), half);
-    const __m256 y = _mm256_sub_ps(_mm256_add_ps(_mm256_loadu_ps(row.across_y + col), down_y), half);
-    const __m256 inside =
-        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ), _mm256_cmp_ps(y, zero, _CMP_GE_OQ)),
-                      _mm256_and_ps(_mm256_cmp_ps(x, max_x, _CMP_LT_OQ), _mm256_cmp_ps(y, max_y, _CMP_LT_OQ)));
-    if (_mm256_movemask_ps(inside) != 0xff) {
-      for (std::uint32_t k = col; k < col + 8; ++k) sample_pixel(picture, row, k, out + std::size_t{k} * 3);
-      continue;
-    }
-    const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);  // floor: both are positive
-    const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(ix)), fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(iy));
-    const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
-    const __m256 w00 = _mm256_mul_ps(gx, gy), w10 = _mm256_mul_ps(fx, gy);
-    const __m256 w01 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
-    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, below), _mm256_mullo_epi32(ix, three));
-    const __m256i at_below = _mm256_add_epi32(at, below);
-    const __m256i p00 = _mm256_i32gather_epi32(base, at, 1);
-    const __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, three), 1);
-    const __m256i p01 = _mm256_i32gather_epi32(base, at_below, 1);
-    const __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(at_below, three), 1);
-    __m256i packed = _mm256_setzero_si256();
-    for (int shift = 0; shift < 24; shift += 8) {
-      const __m128i count = _mm_cvtsi32_si128(shift);
-      __m256 sum =
-          _mm256_add_ps(_mm256_mul_ps(w00, channel(p00, count, bytes)), _mm256_mul_ps(w10, channel(p10, count, bytes)));
-      sum = _mm256_add_ps(sum, _mm256_mul_ps(w01, channel(p01, count, bytes)));
-      sum = _mm256_add_ps(sum, _mm256_mul_ps(w11, channel(p11, count, bytes)));
-      // As sampling::store_rgb: clamped, rounded half up.
-      const __m256 v = _mm256_min_ps(_mm256_max_ps(sum, zero), top);
-      const __m256i whole = _mm256_cvttps_epi32(v);
-      const __m256i up =
-          _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(whole)), half, _CMP_GE_OQ));
-      packed = _mm256_or_si256(packed, _mm256_sll_epi32(_mm256_sub_epi32(whole, up), count));
-    }
-    packed = _mm256_shuffle_epi8(packed, squeeze);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(packed, 1));
+  std::uint8_t* dst = out + std::size_t{col} * 3;
+  const __m256 x = _mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(row.across_x + col), down_x), half);
+  const __m256 y = _mm256_sub_ps(_mm256_add_ps(_mm256_loadu_ps(row.across_y + col), down_y), half);
+  const __m256 inside =
+      _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ), _mm256_cmp_ps(y, zero, _CMP_GE_OQ)),
+                    _mm256_and_ps(_mm256_cmp_ps(x, max_x, _CMP_LT_OQ), _mm256_cmp_ps(y, max_y, _CMP_LT_OQ)));
+  if (_mm256_movemask_ps(inside) != 0xff) {
+    for (std::uint32_t k = col; k < col + 8; ++k) sample_pixel(picture, row, k, out + std::size_t{k} * 3);
+    return;
   }
+  const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);  // floor: both are positive
+  const __m256 fx = _mm256_sub_ps(x, _mm256_cvtepi32_ps(ix)), fy = _mm256_sub_ps(y, _mm256_cvtepi32_ps(iy));
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256 w00 = _mm256_mul_ps(gx, gy), w10 = _mm256_mul_ps(fx, gy);
+  const __m256 w01 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
+  const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, below), _mm256_mullo_epi32(ix, three));
+  const __m256i at_below = _mm256_add_epi32(at, below);
+  const __m256i p00 = _mm256_i32gather_epi32(base, at, 1);
+  const __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, three), 1);
+  const __m256i p01 = _mm256_i32gather_epi32(base, at_below, 1);
+  const __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(at_below, three), 1);
+  __m256i packed = _mm256_setzero_si256();
+  for (int shift = 0; shift < 24; shift += 8) {
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    __m256 sum =
+        _mm256_add_ps(_mm256_mul_ps(w00, channel(p00, count, bytes)), _mm256_mul_ps(w10, channel(p10, count, bytes)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(w01, channel(p01, count, bytes)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(w11, channel(p11, count, bytes)));
+    // As sampling::store_rgb: clamped, rounded half up.
+    const __m256 v = _mm256_min_ps(_mm256_max_ps(sum, zero), top);
+    const __m256i whole = _mm256_cvttps_epi32(v);
+    const __m256i up =
+        _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(whole)), half, _CMP_GE_OQ));
+    packed = _mm256_or_si256(packed, _mm256_sll_epi32(_mm256_sub_epi32(whole, up), count));
+  }
+  packed = _mm256_shuffle_epi8(packed, squeeze);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(packed, 1));
+}
+
+__attribute__((target("avx2"))) void sample_row_avx2(const Picture& picture, const CutRow& row, std::uint8_t* out) {
+  std::uint32_t col = 0;
+  for (; col + 8 <= row.n; col += 8) sample8_avx2(picture, row, col, out);
+  // The compiler leaves the upper halves dirty on this way out, and the
+  // plain code after it would pay for that on every instruction.
+  _mm256_zeroupper();
   for (; col < row.n; ++col) sample_pixel(picture, row, col, out + std::size_t{col} * 3);
 }
+
+// Sixteen pixels at a time without gathers. Sixteen neighbouring samples of a
+// cut row that is turned by a small angle fall within four picture rows and
+// twenty columns: those rows' bytes are loaded once, split by channel into two
+// 64-byte tables (32 bytes a row) and every neighbour is picked from them with
+// one byte permutation. The float sums are the plain code's, lane by lane. A
+// group spread wider, near a border or where the loads would leave the
+// picture's buffer goes the eight-lane way.
+// GCC 12 takes the intrinsics' deliberately undefined start values for
+// uninitialized variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define BFX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2")))
+
+// One channel of two 64-byte row windows into a table of 32 bytes each: byte
+// i of a row is its pixel i's channel (pixels past 20 repeat that one).
+struct alignas(64) Bytes64 : std::array<std::uint8_t, 64> {};
+constexpr std::array<Bytes64, 3> kSplit = [] {
+  std::array<Bytes64, 3> split{};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 32; ++i) {
+      const auto at = static_cast<std::uint8_t>(3 * std::min(i, 20) + c);
+      split[c][i] = at;
+      split[c][32 + i] = static_cast<std::uint8_t>(64 + at);
+    }
+  }
+  return split;
+}();
+// Lanes of r | g << 8 | b << 16 to 48 bytes.
+constexpr Bytes64 kSqueeze = [] {
+  Bytes64 squeeze{};
+  for (int i = 0; i < 48; ++i) squeeze[i] = static_cast<std::uint8_t>((i / 3) * 4 + i % 3);
+  return squeeze;
+}();
+
+struct Weights16 {
+  __m512 w00, w10, w01, w11;
+};
+// Where the four neighbours of each lane lie in a channel's tables.
+struct Taps16 {
+  __m512i p00, p10, p01, p11;
+};
+
+// The table bytes at `index` (byte 0 of each 32-bit lane) as floats.
+BFX_AVX512 inline __m512 pick16(__m512i lo, __m512i hi, __m512i index) {
+  return _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(0x1111111111111111ull, lo, index, hi));
+}
+
+// One channel of sixteen samples from its tables, clamped and rounded half
+// up as sampling::store_rgb does.
+BFX_AVX512 inline __m512i channel16(const Weights16& w, const Taps16& at, __m512i lo, __m512i hi) {
+  __m512 sum =
+      _mm512_add_ps(_mm512_mul_ps(w.w00, pick16(lo, hi, at.p00)), _mm512_mul_ps(w.w10, pick16(lo, hi, at.p10)));
+  sum = _mm512_add_ps(sum, _mm512_mul_ps(w.w01, pick16(lo, hi, at.p01)));
+  sum = _mm512_add_ps(sum, _mm512_mul_ps(w.w11, pick16(lo, hi, at.p11)));
+  const __m512 v = _mm512_min_ps(_mm512_max_ps(sum, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+  const __m512i whole = _mm512_cvttps_epi32(v);
+  const __mmask16 up =
+      _mm512_cmp_ps_mask(_mm512_sub_ps(v, _mm512_cvtepi32_ps(whole)), _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+  return _mm512_mask_add_epi32(whole, up, whole, _mm512_set1_epi32(1));
+}
+
+BFX_AVX512 void sample_row_avx512(const Picture& picture, const CutRow& row, std::uint8_t* out) {
+  const std::size_t stride = std::size_t{picture.width} * 3;
+  const std::size_t size = picture.pixels.size();
+  const std::uint8_t* pixels = picture.pixels.data();
+  const __m512 max_x = _mm512_set1_ps(static_cast<float>(picture.width) - 1.0f);
+  const __m512 max_y = _mm512_set1_ps(static_cast<float>(picture.height) - 1.0f);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
+  const __m512 down_x = _mm512_set1_ps(row.down_x), down_y = _mm512_set1_ps(row.down_y);
+  const __m512i one_i = _mm512_set1_epi32(1);
+  const __m512i row_step = _mm512_set1_epi32(32);
+  constexpr int kSpan = 19;  // columns past the first: (19 + 1) · 3 + 2 < 64
+  const __m512i split_r = _mm512_load_si512(kSplit[0].data()), split_g = _mm512_load_si512(kSplit[1].data()),
+                split_b = _mm512_load_si512(kSplit[2].data());
+  const __m512i squeeze = _mm512_load_si512(kSqueeze.data());
+
+  std::uint32_t col = 0;
+  for (; col + 16 <= row.n; col += 16) {
+    const __m512 x = _mm512_sub_ps(_mm512_sub_ps(_mm512_loadu_ps(row.across_x + col), down_x), half);
+    const __m512 y = _mm512_sub_ps(_mm512_add_ps(_mm512_loadu_ps(row.across_y + col), down_y), half);
+    const __mmask16 inside = _mm512_cmp_ps_mask(x, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(y, zero, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(x, max_x, _CMP_LT_OQ) & _mm512_cmp_ps_mask(y, max_y, _CMP_LT_OQ);
+    bool windowed = inside == 0xffff;
+    __m512i ix{}, iy{};
+    std::int32_t x0 = 0, y0 = 0;
+    if (windowed) {
+      ix = _mm512_cvttps_epi32(x);  // floor: both are positive
+      iy = _mm512_cvttps_epi32(y);
+      // The positions run monotonically along the row: the least is at one end.
+      const std::int32_t x_first = _mm_cvtsi128_si32(_mm512_castsi512_si128(ix));
+      const std::int32_t x_last = _mm_extract_epi32(_mm512_extracti32x4_epi32(ix, 3), 3);
+      const std::int32_t y_first = _mm_cvtsi128_si32(_mm512_castsi512_si128(iy));
+      const std::int32_t y_last = _mm_extract_epi32(_mm512_extracti32x4_epi32(iy, 3), 3);
+      x0 = std::min(x_first, x_last);
+      y0 = std::min(y_first, y_last);
+      const __m512i dx = _mm512_sub_epi32(ix, _mm512_set1_epi32(x0));
+      const __m512i dy = _mm512_sub_epi32(iy, _mm512_set1_epi32(y0));
+      const __mmask16 fits =
+          _mm512_cmple_epu32_mask(dx, _mm512_set1_epi32(kSpan)) & _mm512_cmple_epu32_mask(dy, _mm512_set1_epi32(2));
+      const std::size_t last = (std::size_t(y0) + 3) * stride + std::size_t(x0) * 3 + 64;
+      windowed = fits == 0xffff && last <= size;
+      if (windowed) {
+        ix = dx;
+        iy = dy;
+      }
+    }
+    if (!windowed) {
+      sample8_avx2(picture, row, col, out);
+      sample8_avx2(picture, row, col + 8, out);
+      continue;
+    }
+    const std::uint8_t* window = pixels + std::size_t(y0) * stride + std::size_t(x0) * 3;
+    const __m512i r0 = _mm512_loadu_si512(window), r1 = _mm512_loadu_si512(window + stride);
+    const __m512i r2 = _mm512_loadu_si512(window + 2 * stride), r3 = _mm512_loadu_si512(window + 3 * stride);
+    // Rows 0 and 1 in the low table, rows 2 and 3 in the high one.
+    const __m512i lo_r = _mm512_permutex2var_epi8(r0, split_r, r1), hi_r = _mm512_permutex2var_epi8(r2, split_r, r3);
+    const __m512i lo_g = _mm512_permutex2var_epi8(r0, split_g, r1), hi_g = _mm512_permutex2var_epi8(r2, split_g, r3);
+    const __m512i lo_b = _mm512_permutex2var_epi8(r0, split_b, r1), hi_b = _mm512_permutex2var_epi8(r2, split_b, r3);
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(iy, row_step), ix);
+    const __m512i at10 = _mm512_add_epi32(at, one_i);
+    const __m512i at01 = _mm512_add_epi32(at, row_step);
+    const __m512i at11 = _mm512_add_epi32(at01, one_i);
+
+    const __m512 fx = _mm512_sub_ps(x, _mm512_cvtepi32_ps(_mm512_add_epi32(ix, _mm512_set1_epi32(x0))));
+    const __m512 fy = _mm512_sub_ps(y, _mm512_cvtepi32_ps(_mm512_add_epi32(iy, _mm512_set1_epi32(y0))));
+    const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
+    const __m512 w00 = _mm512_mul_ps(gx, gy), w10 = _mm512_mul_ps(fx, gy);
+    const __m512 w01 = _mm512_mul_ps(gx, fy), w11 = _mm512_mul_ps(fx, fy);
+    const Weights16 w{w00, w10, w01, w11};
+    const Taps16 taps{at, at10, at01, at11};
+    const __m512i red = channel16(w, taps, lo_r, hi_r), green = channel16(w, taps, lo_g, hi_g),
+                  blue = channel16(w, taps, lo_b, hi_b);
+    const __m512i packed =
+        _mm512_or_si512(red, _mm512_or_si512(_mm512_slli_epi32(green, 8), _mm512_slli_epi32(blue, 16)));
+    _mm512_mask_storeu_epi8(out + std::size_t{col} * 3, (__mmask64{1} << 48) - 1,
+                            _mm512_permutexvar_epi8(squeeze, packed));
+  }
+  for (; col + 8 <= row.n; col += 8) sample8_avx2(picture, row, col, out);
+  _mm256_zeroupper();  // as in sample_row_avx2
+  for (; col < row.n; ++col) sample_pixel(picture, row, col, out + std::size_t{col} * 3);
+}
+#pragma GCC diagnostic pop
+#undef BFX_AVX512
 
 bool avx2_here() {
   static const bool here = [] {
@@ -172,10 +322,21 @@ bool avx2_here() {
 
 }  // namespace
 
-bool sampler_available(Sampler sampler) { return sampler == Sampler::Plain || avx2_here(); }
+bool sampler_available(Sampler sampler) {
+  switch (sampler) {
+    case Sampler::Plain:
+      return true;
+    case Sampler::Avx2:
+      return avx2_here();
+    case Sampler::Avx512:
+      return sampling::avx512_here();
+  }
+  return false;
+}
 
 AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
-  return crop(picture, p, avx2_here() ? Sampler::Avx2 : Sampler::Plain);
+  const Sampler best = sampling::avx512_here() ? Sampler::Avx512 : (avx2_here() ? Sampler::Avx2 : Sampler::Plain);
+  return crop(picture, p, best);
 }
 
 AiResult<Picture> crop(const Picture& picture, const CropParams& p, Sampler sampler) {
@@ -197,33 +358,37 @@ AiResult<Picture> crop(const Picture& picture, const CropParams& p, Sampler samp
     across_y[col] = p.cy + u * s;
   }
   // The vector code reads pixels through 32-bit offsets.
-  const bool vector = sampler == Sampler::Avx2 && avx2_here() && picture.well_formed() &&
+  const bool vector = sampler_available(sampler) && picture.well_formed() &&
                       picture.pixels.size() < (std::size_t{1} << 31) - std::size_t{picture.width} * 3 - 8;
   const std::size_t row_bytes = std::size_t{n} * 3;
-  std::vector<std::uint8_t> scratch(row_bytes + 16);
-  auto sample = [&](std::uint32_t r) {
+  // Rows are sampled where they go; the vector code writes up to 16 bytes
+  // past a row's end, so the last row of a 256 cut goes through `spare`.
+  std::vector<std::uint8_t> spare;
+  auto sample = [&](std::uint32_t r, std::uint8_t* target) {
     const float v = (static_cast<float>(r) + 0.5f) * p.side / fn - p.side / 2.0f;
     const CutRow row{across_x.data(), across_y.data(), v * s, v * c, n};
-    if (vector) {
-      sample_row_avx2(picture, row, scratch.data());
+    if (vector && sampler == Sampler::Avx512) {
+      sample_row_avx512(picture, row, target);
+    } else if (vector && sampler == Sampler::Avx2) {
+      sample_row_avx2(picture, row, target);
     } else {
-      sample_row_plain(picture, row, scratch.data());
+      sample_row_plain(picture, row, target);
     }
   };
   if (n == kCropSide) {
     Picture out{n, n, std::vector<std::uint8_t>(row_bytes * n)};
-    for (std::uint32_t r = 0; r < n; ++r) {
-      sample(r);
-      std::memcpy(out.pixels.data() + r * row_bytes, scratch.data(), row_bytes);
-    }
+    for (std::uint32_t r = 0; r + 1 < n; ++r) sample(r, out.pixels.data() + r * row_bytes);
+    spare.resize(row_bytes + 16);
+    sample(n - 1, spare.data());
+    std::memcpy(out.pixels.data() + (n - 1) * row_bytes, spare.data(), row_bytes);
     return out;
   }
   // A larger cut is reduced row by row as it is sampled, so the N × N
-  // picture is never held; the result is the whole picture's reduction.
+  // picture is never held; the result is the whole picture's reduction. The
+  // resizer's rows have room for 16 bytes past their end.
   resize::RowResizer reduce(n, n, kCropSide, kCropSide, resize::Filter::Triangle);
   for (std::uint32_t r = 0; r < n; ++r) {
-    sample(r);
-    std::memcpy(reduce.next_row(), scratch.data(), row_bytes);
+    sample(r, reduce.next_row());
     reduce.commit();
   }
   return reduce.finish();

@@ -35,7 +35,7 @@ std::array<std::uint8_t, 3> bilinear(const Picture& picture, float x, float y);
 AiResult<Picture> crop(const Picture& picture, const CropParams& params);
 // The same on a chosen sampling path (every path gives the same bytes); a
 // path this processor lacks falls back to the plain one.
-enum class Sampler { Plain, Avx2 };
+enum class Sampler { Plain, Avx2, Avx512 };
 bool sampler_available(Sampler sampler);
 AiResult<Picture> crop(const Picture& picture, const CropParams& params, Sampler sampler);
 // (|p1 − p5| + |p2 − p4|) / (2 · max(|p0 − p3|, 0.001)).

@@ -1,10 +1,13 @@
 #include "ai/face.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
+#include "ai/sampling.hpp"
 #include "core/imaging/resize.hpp"
 
 namespace bfx_ai::face {
@@ -38,6 +41,37 @@ float iou(const Detection& a, const Detection& b) {
   return inter / uni;
 }
 
+// One channel of a row of RGB pixels as floats.
+void split_plain(const std::uint8_t* row, std::uint32_t width, std::uint32_t channel, float* out) {
+  for (std::uint32_t x = 0; x < width; ++x) out[x] = row[std::size_t{x} * 3 + channel];
+}
+
+// GCC 12 takes the intrinsics' deliberately undefined start values for
+// uninitialized variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same sixteen pixels at a time: each channel byte moved to the foot of
+// a 32-bit lane with one permutation. Reads and writes stay within the row.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void split_avx512(const std::uint8_t* row,
+                                                                                  std::uint32_t width,
+                                                                                  float* const out[3]) {
+  const __m512i lanes = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i index[3] = {lanes, _mm512_add_epi32(lanes, one), _mm512_add_epi32(lanes, _mm512_add_epi32(one, one))};
+  for (std::uint32_t x = 0; x < width; x += 16) {
+    const std::uint32_t n = std::min<std::uint32_t>(16, width - x);
+    const auto bytes =
+        static_cast<__mmask64>(n == 16 ? (std::uint64_t{1} << 48) - 1 : (std::uint64_t{1} << (3 * n)) - 1);
+    const __m512i source = _mm512_maskz_loadu_epi8(bytes, row + std::size_t{x} * 3);
+    const auto floats = static_cast<__mmask16>((1u << n) - 1);
+    for (int c = 0; c < 3; ++c) {
+      const __m512i v = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, index[c], source);
+      _mm512_mask_storeu_ps(out[c] + x, floats, _mm512_cvtepi32_ps(v));
+    }
+  }
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 PassInput prepare(const Picture& picture, std::uint32_t long_side) {
@@ -51,19 +85,26 @@ PassInput prepare(const Picture& picture, std::uint32_t long_side) {
   const Picture resized = resize::convolve(picture, pass.width, pass.height, resize::Filter::Triangle);
   const std::size_t plane = std::size_t{pass.padded_width} * pass.padded_height;
   pass.tensor.shape = {1, 3, pass.padded_height, pass.padded_width};
-  pass.tensor.data.assign(plane * 3, 0.0f);
+  // Every value is written once: the picture's, then the zero padding.
+  pass.tensor.data.resize(plane * 3);
   float* blue = pass.tensor.data.data();
   float* green = blue + plane;
   float* red = green + plane;
+  const bool wide = sampling::avx512_here();
+  const std::uint32_t pad = pass.padded_width - pass.width;
   for (std::uint32_t y = 0; y < pass.height; ++y) {
     const std::uint8_t* row = resized.pixels.data() + std::size_t{y} * pass.width * 3;
     const std::size_t at = std::size_t{y} * pass.padded_width;
-    for (std::uint32_t x = 0; x < pass.width; ++x) {
-      red[at + x] = row[x * 3];
-      green[at + x] = row[x * 3 + 1];
-      blue[at + x] = row[x * 3 + 2];
+    float* const out[3] = {red + at, green + at, blue + at};
+    if (wide) {
+      split_avx512(row, pass.width, out);
+    } else {
+      for (std::uint32_t c = 0; c < 3; ++c) split_plain(row, pass.width, c, out[c]);
     }
+    for (float* o : out) std::fill_n(o + pass.width, pad, 0.0f);
   }
+  const std::size_t tail = plane - std::size_t{pass.height} * pass.padded_width;
+  for (float* p : {red, green, blue}) std::fill_n(p + (plane - tail), tail, 0.0f);
   return pass;
 }
 
@@ -104,11 +145,26 @@ AiResult<std::vector<Detection>> decode_stride(int stride, const PassInput& pass
 }
 
 std::vector<Detection> nms(std::vector<Detection> candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Detection& a, const Detection& b) { return total_order(a.score) > total_order(b.score); });
-  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+  // The order of a stable sort by score, highest first, without moving the
+  // candidates: each one's score in total order, inverted, beside its
+  // position, sorted a byte at a time from the lowest (each pass keeps the
+  // order of equal bytes, so equal scores keep their positions).
+  std::vector<std::uint64_t> order(candidates.size()), other(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto rank = static_cast<std::uint32_t>(total_order(candidates[i].score)) ^ 0x80000000u;
+    order[i] = std::uint64_t{~rank} << 32 | i;
+  }
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (const std::uint64_t key : order) ++start[((key >> shift) & 0xff) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (const std::uint64_t key : order) other[start[(key >> shift) & 0xff]++] = key;
+    order.swap(other);
+  }
+  if (order.size() > kMaxCandidates) order.resize(kMaxCandidates);
   std::vector<Detection> kept;
-  for (const Detection& c : candidates) {
+  for (const std::uint64_t key : order) {
+    const Detection& c = candidates[static_cast<std::uint32_t>(key)];
     bool suppressed = false;
     for (const Detection& k : kept) {
       if (iou(k, c) > kOverlapLimit) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/analysis/ai_records.hpp"
@@ -55,9 +56,27 @@ namespace testing {
 void set_system_candidates(std::optional<std::vector<std::filesystem::path>> candidates);
 }  // namespace testing
 
-// One float32 input tensor.
+// Room for values that the caller writes in full: growing it leaves the new
+// values unset instead of first filling them with zeros.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+
+// One float32 input tensor; `resize` leaves the values unset.
 struct Input {
-  std::vector<float> data;
+  std::vector<float, UnsetAllocator<float>> data;
   std::vector<std::int64_t> shape;
 };
 

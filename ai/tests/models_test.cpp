@@ -1,7 +1,10 @@
 // The six models' pre- and post-processing: plain arithmetic on hand-made
 // arrays, then the stand-in models through the real runtime.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "ai/clip.hpp"
@@ -64,6 +67,47 @@ TEST(FaceDetectionTest, InputIsBlueGreenRedRawWithZeroPadding) {
   EXPECT_EQ(pass.tensor.data[600u * 640u], 0.0f);  // the first padded row
 }
 
+// Every value of the input, the picture's and the padding's, against the
+// triangle resize laid out by hand; widths that are no multiple of sixteen
+// end rows part way through a group of pixels.
+TEST(FaceDetectionTest, InputHoldsTheResizedPictureAndZerosEverywhereElse) {
+  namespace resize = bfx_core::imaging::resize;
+  struct Case {
+    std::uint32_t w, h, side;
+  };
+  const Case cases[] = {{1000, 10, 640}, {1000, 10, 320}, {37, 23, 320}, {333, 129, 640}, {129, 333, 320}};
+  for (const auto& c : cases) {
+    Picture p{c.w, c.h, std::vector<std::uint8_t>(std::size_t{c.w} * c.h * 3)};
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 29 + i / 5) % 251);
+    // A used block first, so that its old values would show where the input
+    // is not written: large blocks are kept and handed out again, as the
+    // programs' allocator setting does.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    {
+      auto dirty = face::prepare(solid(c.w, c.h, {255, 255, 255}), c.side);
+      for (float& v : dirty.tensor.data) v = -7.0f;
+    }
+    const auto pass = face::prepare(p, c.side);
+    const Picture resized = resize::convolve(p, pass.width, pass.height, resize::Filter::Triangle);
+    const std::size_t plane = std::size_t{pass.padded_width} * pass.padded_height;
+    ASSERT_EQ(pass.tensor.data.size(), plane * 3);
+    std::size_t differ = 0;
+    for (std::uint32_t y = 0; y < pass.padded_height; ++y) {
+      for (std::uint32_t x = 0; x < pass.padded_width; ++x) {
+        for (std::size_t plane_index = 0; plane_index < 3; ++plane_index) {
+          const std::size_t channel = 2 - plane_index;  // blue, green, red
+          const float want = x < pass.width && y < pass.height
+                                 ? resized.pixels[(std::size_t{y} * pass.width + x) * 3 + channel]
+                                 : 0.0f;
+          differ += pass.tensor.data[plane_index * plane + std::size_t{y} * pass.padded_width + x] != want;
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0u) << c.w << "x" << c.h << "@" << c.side;
+  }
+}
+
 TEST(FaceDetectionTest, DecodeKeepsScoresFromTheThresholdOn) {
   face::PassInput pass;
   pass.padded_width = 64;
@@ -100,6 +144,59 @@ TEST(FaceDetectionTest, DecodeKeepsScoresFromTheThresholdOn) {
   EXPECT_EQ(short_box.error().kind(), AiError::Kind::Inference);
   // NaN scores are dropped.
   EXPECT_TRUE(face::decode_stride(32, pass, {NAN, NAN}, obj, bbox, kps)->empty());
+}
+
+// Suppression as its rule reads: a stable sort by the scores' total order,
+// the first 5000, each kept unless a kept one overlaps it above 0.3.
+std::vector<Detection> suppressed_by_hand(std::vector<Detection> c) {
+  const auto order = [](float v) {
+    const auto bits = std::bit_cast<std::int32_t>(v);
+    return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7fffffff) : bits;
+  };
+  std::stable_sort(c.begin(), c.end(),
+                   [&](const Detection& a, const Detection& b) { return order(a.score) > order(b.score); });
+  if (c.size() > 5000) c.resize(5000);
+  std::vector<Detection> kept;
+  for (const auto& d : c) {
+    bool out = false;
+    for (const auto& k : kept) {
+      const float w = std::min(k.box[0] + k.box[2], d.box[0] + d.box[2]) - std::max(k.box[0], d.box[0]);
+      const float h = std::min(k.box[1] + k.box[3], d.box[1] + d.box[3]) - std::max(k.box[1], d.box[1]);
+      const float inter = std::max(w, 0.0f) * std::max(h, 0.0f);
+      const float uni = k.box[2] * k.box[3] + d.box[2] * d.box[3] - inter;
+      if (uni > 0.0f && inter / uni > 0.3f) {
+        out = true;
+        break;
+      }
+    }
+    if (!out) kept.push_back(d);
+  }
+  return kept;
+}
+
+// Many scores that tie, both zeros, negative scores and NaNs of either sign,
+// boxes scattered so that some overlap: the same kept list, in the same order.
+TEST(FaceDetectionTest, SuppressionOrdersAsAStableSortByTotalOrder) {
+  const float scores[] = {0.9f, 0.7f, 0.7f, 0.0f, -0.0f, -0.5f, NAN, -NAN, 1.0f, 0.6f, INFINITY, -INFINITY};
+  for (std::size_t count : {0u, 1u, 40u, 700u, 6100u}) {
+    std::vector<Detection> many;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto x = static_cast<float>((i * 37) % 400), y = static_cast<float>((i * 53) % 300);
+      const float side = 10.0f + static_cast<float>(i % 23);
+      Detection d = box(x, y, side, side * 1.1f, scores[(i * 7 + i / 13) % std::size(scores)]);
+      d.landmarks[0] = {static_cast<float>(i), 0.0f};  // tells equal boxes apart
+      many.push_back(d);
+    }
+    // Compared by the tags: a NaN score is never equal to itself.
+    const auto tags = [](const std::vector<Detection>& list) {
+      std::vector<float> out;
+      for (const auto& d : list) out.push_back(d.landmarks[0].first);
+      return out;
+    };
+    const auto kept = face::nms(many);
+    EXPECT_EQ(tags(kept), tags(suppressed_by_hand(many))) << count;
+    EXPECT_EQ(kept.empty(), count == 0);
+  }
 }
 
 TEST(FaceDetectionTest, SuppressionKeepsTheBestAndExactlyThreeTenths) {
@@ -178,10 +275,13 @@ TEST(EyesTest, CropSamplesEveryPixelAsTheBilinearRuleSays) {
 TEST(EyesTest, LargeCutsAreSampledThenReducedOnEveryPath) {
   Picture p{401, 233, std::vector<std::uint8_t>(401u * 233u * 3)};
   for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 53 + i / 11) % 256);
-  const eyes::CropParams cases[] = {{200.0f, 116.0f, 369.2f, 0.1f},
-                                    {390.5f, 220.25f, 300.0f, -0.8f},
-                                    {5.0f, 3.0f, 257.0f, 2.5f},
-                                    {200.0f, 116.0f, 180.0f, 0.0f}};
+  // Turned a little, sixteen neighbouring samples share a few picture rows;
+  // the cuts near the lower and right edges make the loads of those rows end
+  // at the buffer's end.
+  const eyes::CropParams cases[] = {
+      {200.0f, 116.0f, 369.2f, 0.1f}, {390.5f, 220.25f, 300.0f, -0.8f}, {5.0f, 3.0f, 257.0f, 2.5f},
+      {200.0f, 116.0f, 180.0f, 0.0f}, {300.0f, 200.0f, 290.0f, 0.05f},  {380.0f, 225.0f, 260.0f, -0.12f},
+      {150.0f, 100.0f, 330.0f, 3.1f}, {200.0f, 116.0f, 400.0f, 0.2f},   {100.0f, 120.0f, 200.0f, -1.55f}};
   for (const auto& params : cases) {
     const auto n = std::max(static_cast<std::uint32_t>(std::ceil(params.side)), 256u);
     Picture full{n, n, std::vector<std::uint8_t>(std::size_t{n} * n * 3)};
@@ -196,7 +296,7 @@ TEST(EyesTest, LargeCutsAreSampledThenReducedOnEveryPath) {
     }
     namespace resize = bfx_core::imaging::resize;
     const Picture want = n == 256 ? full : resize::convolve(full, 256, 256, resize::Filter::Triangle);
-    for (auto sampler : {eyes::Sampler::Plain, eyes::Sampler::Avx2}) {
+    for (auto sampler : {eyes::Sampler::Plain, eyes::Sampler::Avx2, eyes::Sampler::Avx512}) {
       if (!eyes::sampler_available(sampler)) continue;
       auto cut = eyes::crop(p, params, sampler);
       ASSERT_TRUE(cut.has_value());

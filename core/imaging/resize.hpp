@@ -43,7 +43,8 @@ class RowResizer {
   RowResizer(const RowResizer&) = delete;
   RowResizer& operator=(const RowResizer&) = delete;
 
-  // Where to write the next source row (width × 3 bytes); valid until commit().
+  // Where to write the next source row (width × 3 bytes, and up to 16 bytes
+  // past them that carry no pixels); valid until commit().
   std::uint8_t* next_row();
   // Takes the row written at next_row().
   void commit();

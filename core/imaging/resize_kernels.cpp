@@ -172,16 +172,62 @@ __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* ro
   vertical_samples(rows, k, count, bits, i, samples, out);
 }
 
+// ---- AVX-512 ----
+
+// GCC 12 takes the intrinsics' deliberately undefined start values for
+// uninitialized variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// As vertical_avx2, 64 samples at a time, the multiply and the add of each
+// pair of taps in one instruction (the same integer sums); the row's last
+// samples through masked loads and stores.
+__attribute__((target("avx512f,avx512bw,avx512vnni,avx2"))) void vertical_avx512(const std::uint8_t* const* rows,
+                                                                                 const std::int16_t* k,
+                                                                                 std::uint32_t count, int bits,
+                                                                                 std::size_t samples,
+                                                                                 std::uint8_t* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m128i shift = _mm_cvtsi32_si128(bits);
+  const __m512i half = _mm512_set1_epi32(std::int32_t{1} << (bits - 1));
+  for (std::size_t i = 0; i < samples; i += 64) {
+    const std::size_t left = samples - i;
+    const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    __m512i s0 = half, s1 = half, s2 = half, s3 = half;
+    for (std::uint32_t t = 0; t < count; t += 2) {
+      const bool two = t + 1 < count;  // an odd last tap pairs with zeros
+      const __m512i a = _mm512_maskz_loadu_epi8(mask, rows[t] + i);
+      const __m512i b = two ? _mm512_maskz_loadu_epi8(mask, rows[t + 1] + i) : zero;
+      const __m512i kk = _mm512_set1_epi32(pair(k[t], two ? k[t + 1] : std::int16_t{0}));
+      // Unpacking and packing both work within 128-bit quarters, so the
+      // bytes come back out in their own order.
+      const __m512i lo = _mm512_unpacklo_epi8(a, b);
+      const __m512i hi = _mm512_unpackhi_epi8(a, b);
+      s0 = _mm512_dpwssd_epi32(s0, _mm512_unpacklo_epi8(lo, zero), kk);
+      s1 = _mm512_dpwssd_epi32(s1, _mm512_unpackhi_epi8(lo, zero), kk);
+      s2 = _mm512_dpwssd_epi32(s2, _mm512_unpacklo_epi8(hi, zero), kk);
+      s3 = _mm512_dpwssd_epi32(s3, _mm512_unpackhi_epi8(hi, zero), kk);
+    }
+    s0 = _mm512_sra_epi32(s0, shift);
+    s1 = _mm512_sra_epi32(s1, shift);
+    s2 = _mm512_sra_epi32(s2, shift);
+    s3 = _mm512_sra_epi32(s3, shift);
+    _mm512_mask_storeu_epi8(out + i, mask, _mm512_packus_epi16(_mm512_packs_epi32(s0, s1), _mm512_packs_epi32(s2, s3)));
+  }
+  _mm256_zeroupper();  // as in vertical_avx2
+}
+
 // Two output pixels at once, one in each 128-bit half.
 __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, const std::uint8_t* readable_end,
-                                                     std::uint8_t* out, std::size_t out_width, const Taps& taps) {
+                                                     std::uint8_t* out, std::size_t out_width, const Taps& taps,
+                                                     std::size_t from = 0) {
   const __m256i first_pair = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
                                               0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
   const __m256i second_pair = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1,  //
                                                6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   const __m128i shift = _mm_cvtsi32_si128(taps.bits);
   const __m256i half = _mm256_set1_epi32(std::int32_t{1} << (taps.bits - 1));
-  std::size_t x = 0;
+  std::size_t x = from;
   for (; x + 1 < out_width; x += 2) {
     const std::uint8_t* p0 = row + std::size_t{taps.start[x]} * 3;
     const std::uint8_t* p1 = row + std::size_t{taps.start[x + 1]} * 3;
@@ -210,8 +256,66 @@ __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, co
   for (; x < out_width; ++x) horizontal_pixel_sse41(row, readable_end, out + x * 3, x, taps);
 }
 
+// As horizontal_avx2, four output pixels at once, one in each 128-bit
+// quarter; `from` and the pixels left over go the AVX2 way.
+__attribute__((target("avx512f,avx512bw,avx2"))) void horizontal_avx512(const std::uint8_t* row,
+                                                                        const std::uint8_t* readable_end,
+                                                                        std::uint8_t* out, std::size_t out_width,
+                                                                        const Taps& taps) {
+  const __m512i first_pair =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1));
+  const __m512i second_pair =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1));
+  // Dword 0 of each quarter to dwords 0 to 3, then their first three bytes together.
+  const __m512i firsts = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i shift = _mm_cvtsi32_si128(taps.bits);
+  const __m512i half = _mm512_set1_epi32(std::int32_t{1} << (taps.bits - 1));
+  std::size_t x = 0;
+  for (; x + 3 < out_width; x += 4) {
+    const std::uint8_t* p0 = row + std::size_t{taps.start[x]} * 3;
+    const std::uint8_t* p1 = row + std::size_t{taps.start[x + 1]} * 3;
+    const std::uint8_t* p2 = row + std::size_t{taps.start[x + 2]} * 3;
+    const std::uint8_t* p3 = row + std::size_t{taps.start[x + 3]} * 3;
+    const std::uint32_t wanted =
+        (std::max(std::max(taps.count[x], taps.count[x + 1]), std::max(taps.count[x + 2], taps.count[x + 3])) + 3) / 4;
+    // The last pixel starts no earlier than the others, so its room binds.
+    if (groups_within(p3, readable_end, wanted) < wanted) break;
+    __m512i sum = half;
+    const std::int32_t* w01 = pairs_of(taps, x, 0);
+    const std::int32_t* w23 = pairs_of(taps, x + 2, 0);
+    for (std::uint32_t g = 0; g < wanted; ++g, w01 += 16, w23 += 16) {
+      __m512i source = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + g * 12)));
+      source = _mm512_inserti32x4(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + g * 12)), 1);
+      source = _mm512_inserti32x4(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + g * 12)), 2);
+      source = _mm512_inserti32x4(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + g * 12)), 3);
+      const __m512i first =
+          _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w01))),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w23)), 1);
+      const __m512i second =
+          _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w01 + 8))),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w23 + 8)), 1);
+      sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_shuffle_epi8(source, first_pair), first));
+      sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_shuffle_epi8(source, second_pair), second));
+    }
+    sum = _mm512_sra_epi32(sum, shift);
+    const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(sum, sum), sum);
+    const __m128i four = _mm_shuffle_epi8(_mm512_castsi512_si128(_mm512_permutexvar_epi32(firsts, packed)), squeeze);
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), four);
+    std::memcpy(out + x * 3, bytes, 12);
+  }
+  _mm256_zeroupper();  // as in vertical_avx2
+  horizontal_avx2(row, readable_end, out, out_width, taps, x);
+}
+#pragma GCC diagnostic pop
+
 Path detect() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vnni")) {
+    return Path::Avx512;
+  }
   if (__builtin_cpu_supports("avx2")) return Path::Avx2;
   if (__builtin_cpu_supports("sse4.1")) return Path::Sse41;
   return Path::Scalar;
@@ -231,7 +335,9 @@ bool available(Path path) {
     case Path::Sse41:
       return best_path() != Path::Scalar;
     case Path::Avx2:
-      return best_path() == Path::Avx2;
+      return best_path() == Path::Avx2 || best_path() == Path::Avx512;
+    case Path::Avx512:
+      return best_path() == Path::Avx512;
   }
   return false;
 }
@@ -239,6 +345,8 @@ bool available(Path path) {
 void vertical_row(Path path, const std::uint8_t* const* rows, const std::int16_t* weights, std::uint32_t count,
                   int bits, std::size_t samples, std::uint8_t* out) {
   switch (path) {
+    case Path::Avx512:
+      return vertical_avx512(rows, weights, count, bits, samples, out);
     case Path::Avx2:
       return vertical_avx2(rows, weights, count, bits, samples, out);
     case Path::Sse41:
@@ -251,6 +359,8 @@ void vertical_row(Path path, const std::uint8_t* const* rows, const std::int16_t
 void horizontal_row(Path path, const std::uint8_t* row, const std::uint8_t* readable_end, std::uint8_t* out,
                     std::size_t out_width, const Taps& taps) {
   switch (path) {
+    case Path::Avx512:
+      return horizontal_avx512(row, readable_end, out, out_width, taps);
     case Path::Avx2:
       return horizontal_avx2(row, readable_end, out, out_width, taps);
     case Path::Sse41:

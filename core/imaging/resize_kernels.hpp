@@ -1,6 +1,6 @@
-// The 8-bit convolution passes of the resizer, in plain code and with SSE4.1
-// and AVX2. Every path sums the same integer products, so all give the same
-// bits; the tests compare them.
+// The 8-bit convolution passes of the resizer, in plain code and with SSE4.1,
+// AVX2 and AVX-512. Every path sums the same integer products, so all give
+// the same bits; the tests compare them.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,7 @@ struct Taps {
 // Fills taps.pairs from taps.weights.
 void lay_out_pairs(Taps& taps);
 
-enum class Path { Scalar, Sse41, Avx2 };
+enum class Path { Scalar, Sse41, Avx2, Avx512 };
 
 // The fastest path this processor runs.
 Path best_path();

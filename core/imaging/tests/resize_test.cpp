@@ -147,7 +147,7 @@ TEST(ResizeRgb, EveryCodePathGivesTheSameBits) {
     const RgbPicture p = busy_picture(c.w, c.h);
     for (Filter f : {Filter::Lanczos3, Filter::CatmullRom, Filter::Triangle}) {
       const RgbPicture plain = detail::convolve(p, c.tw, c.th, f, Path::Scalar);
-      for (Path path : {Path::Sse41, Path::Avx2}) {
+      for (Path path : {Path::Sse41, Path::Avx2, Path::Avx512}) {
         if (!bfx_core::imaging::resize::kernels::available(path)) continue;
         EXPECT_EQ(detail::convolve(p, c.tw, c.th, f, path), plain)
             << c.w << "x" << c.h << "->" << c.tw << "x" << c.th << " filter " << int(f) << " path " << int(path);
@@ -174,7 +174,7 @@ TEST(Convolve, AnAreaIsThatPartOfTheWholeResult) {
         const auto* row = whole.pixels.data() + (std::size_t{y} * c.tw + c.area.x) * 3;
         want.pixels.insert(want.pixels.end(), row, row + std::size_t{c.area.width} * 3);
       }
-      for (Path path : {Path::Scalar, Path::Sse41, Path::Avx2}) {
+      for (Path path : {Path::Scalar, Path::Sse41, Path::Avx2, Path::Avx512}) {
         if (!bfx_core::imaging::resize::kernels::available(path)) continue;
         EXPECT_EQ(convolve_area(p, c.tw, c.th, f, c.area, path), want)
             << c.w << "x" << c.h << "->" << c.tw << "x" << c.th << " at " << c.area.x << "," << c.area.y << " filter "
