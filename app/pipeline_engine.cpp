@@ -5,9 +5,12 @@ namespace brimcott_framesift_lib::engine {
 bfx_core::Result<std::shared_ptr<PipelineEngine>> PipelineEngine::create(
     std::shared_ptr<bfx_core::db::Database> db, std::filesystem::path projects_dir,
     std::shared_ptr<bfx_core::events::EventSink> sink, bfx_core::pipeline::Services services) {
-  auto engine =
-      bfx_core::pipeline::Engine::create(std::move(db), std::move(projects_dir), std::move(sink),
-                                         bfx_core::pipeline::EngineConfig::default_config(), std::move(services));
+  // Processing yields the processors to the window and the commands: a
+  // project opened while its folders are scanned again shows its photos first.
+  bfx_core::pipeline::EngineConfig config = bfx_core::pipeline::EngineConfig::default_config();
+  config.niceness = kProcessingNiceness;
+  auto engine = bfx_core::pipeline::Engine::create(std::move(db), std::move(projects_dir), std::move(sink), config,
+                                                   std::move(services));
   if (!engine) return bfx_core::fail(engine.error());
   return std::make_shared<PipelineEngine>(std::move(*engine));
 }

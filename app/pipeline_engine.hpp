@@ -8,6 +8,9 @@
 
 namespace brimcott_framesift_lib::engine {
 
+// How far below the window's threads the processing threads run.
+inline constexpr int kProcessingNiceness = 10;
+
 class PipelineEngine final : public ProcessingEngine {
  public:
   // The engine over the catalog, with every project's picture cache under

@@ -1,5 +1,6 @@
 #include "core/cache/project_cache.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <utility>
+#include <vector>
 
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
@@ -154,18 +157,64 @@ std::optional<long> temporary_owner(std::string_view name) {
   return value;
 }
 
+namespace {
+
+// An open folder of the sweep; closing it closes its descriptor.
+struct OpenFolder {
+  DIR* dir;
+  explicit OpenFolder(DIR* d) : dir(d) {}
+  OpenFolder(OpenFolder&& other) noexcept : dir(std::exchange(other.dir, nullptr)) {}
+  OpenFolder& operator=(OpenFolder&&) = delete;
+  ~OpenFolder() {
+    if (dir) ::closedir(dir);
+  }
+};
+
+// The folder `name` inside the open folder `parent`, never through a link.
+DIR* open_inside(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) ::close(fd);
+  return dir;
+}
+
+}  // namespace
+
+// The cache holds two files per photo, so the walk reads entry names and
+// types as the folder lists them and looks closer only at the names a
+// temporary can have (they start with a dot); folders it cannot open are
+// passed over.
 std::size_t sweep_temporaries(const fs::path& root) {
   const long own = static_cast<long>(::getpid());
   std::size_t removed = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    const auto owner = temporary_owner(it->path().filename().native());
+  std::vector<OpenFolder> stack;
+  if (DIR* top = ::opendir(root.c_str())) stack.emplace_back(top);
+  while (!stack.empty()) {
+    DIR* dir = stack.back().dir;
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    const bool candidate = name.front() == '.';
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+      if (DIR* inner = open_inside(::dirfd(dir), entry->d_name)) stack.emplace_back(inner);
+      continue;
+    }
+    if (type != DT_REG || !candidate) continue;
+    const auto owner = temporary_owner(name);
     if (!owner || *owner == own) continue;
-    std::error_code remove_ec;
-    if (fs::remove(it->path(), remove_ec)) removed++;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) removed++;
   }
   return removed;
 }

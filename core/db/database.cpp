@@ -32,6 +32,15 @@ namespace {
 constexpr int kWriterFlags = 0x8046;  // READWRITE | CREATE | URI | NOMUTEX
 constexpr int kReaderFlags = 0x8041;  // READONLY | URI | NOMUTEX
 
+// Every commit empties the page cache of the other connections, so during
+// processing nearly every read starts cold. Mapped, the catalog's pages are
+// read in place from the system's file cache that all connections share,
+// instead of being copied into each connection's cache one read at a time
+// (a first read of the whole library took about a third of the time).
+// Writes still go through the log. The map covers catalogs up to this size;
+// beyond it pages are read as before.
+Status map_catalog(Connection& c) { return c.execute_batch("PRAGMA mmap_size = " + std::to_string(kMapBytes)); }
+
 Status set_busy(Connection& c) {
   if (sqlite3_busy_timeout(c.raw(), 10000) != SQLITE_OK) return fail(sqlite_error(c.raw()));
   return {};
@@ -44,7 +53,7 @@ Status configure(Connection& c) {
                              "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -16000"}) {
     if (auto ok = c.execute_batch(pragma); !ok) return ok;
   }
-  return {};
+  return map_catalog(c);
 }
 
 Status configure_reader(Connection& c) {
@@ -52,7 +61,7 @@ Status configure_reader(Connection& c) {
   for (const char* pragma : {"PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -8000"}) {
     if (auto ok = c.execute_batch(pragma); !ok) return ok;
   }
-  return {};
+  return map_catalog(c);
 }
 
 Status check_integrity(Connection& c) {

@@ -23,6 +23,10 @@ namespace bfx_core::db {
 inline constexpr int kSchemaVersion = 19;
 inline constexpr int kReaderCount = 4;
 
+// Every connection reads the catalog's pages through a memory map of up to
+// this many bytes (the last of its settings).
+inline constexpr std::int64_t kMapBytes = std::int64_t{1} << 30;
+
 // Writer and reader connection settings, applied in this order.
 Status configure(Connection& connection);
 Status configure_reader(Connection& connection);

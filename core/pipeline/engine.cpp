@@ -14,6 +14,7 @@
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/pipeline/async_sink.hpp"
+#include "core/util/thread.hpp"
 #include "core/util/time.hpp"
 
 namespace bfx_core::pipeline {
@@ -77,11 +78,11 @@ Result<Engine> Engine::create(std::shared_ptr<db::Database> db, fs::path cache_r
   if (!interrupted) return fail(interrupted.error());
 
   auto state = std::make_shared<EngineState>();
-  auto cpu = WorkerPool::create("cpu", config.cpu);
+  auto cpu = WorkerPool::create("cpu", config.cpu, config.niceness);
   if (!cpu) return fail(cpu.error());
-  auto io = WorkerPool::create("io", config.io);
+  auto io = WorkerPool::create("io", config.io, config.niceness);
   if (!io) return fail(io.error());
-  auto ai = WorkerPool::create("ai", 1);
+  auto ai = WorkerPool::create("ai", 1, config.niceness);
   if (!ai) return fail(ai.error());
   state->cache_root = std::move(cache_root);
   state->db = std::move(db);
@@ -155,8 +156,11 @@ Status start_run(const Engine& engine, EngineState& state, std::int64_t project_
 
   auto run = std::make_shared<RunShared>(project_id, std::move(folder_ids));
   fs::path cache_dir = state.cache_root / (*project)->uuid;
-  auto thread = spawn_thread(fmt::format("bfx-run-{}", project_id),
-                             [engine, run, cache_dir] { coordinate(engine, run, cache_dir); });
+  // The run's loops and monitor are started by its thread and inherit its priority.
+  auto thread = spawn_thread(fmt::format("bfx-run-{}", project_id), [engine, run, cache_dir] {
+    util::lower_thread_priority(engine.config().niceness);
+    coordinate(engine, run, cache_dir);
+  });
   if (!thread) {
     const std::string error = thread.error().to_string();
     return fail(

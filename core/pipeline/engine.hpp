@@ -34,6 +34,10 @@ namespace bfx_core::pipeline {
 struct EngineConfig {
   std::size_t cpu = 3;  // "cpu" pool threads; also the thumbnail and analysis loops' photos in flight
   std::size_t io = 2;   // "io" pool threads (content hashing)
+  // Niceness added to every thread that processes (the pools, each run and its
+  // loops): the program keeps the processors for the window first. 0 leaves
+  // them at the starting thread's priority.
+  int niceness = 0;
 
   // Processors online minus one, at least 2; 3 when the count cannot be read.
   static EngineConfig default_config();

@@ -113,10 +113,13 @@ Result<std::thread> spawn_thread(std::string name, std::function<void()> body) {
   }
 }
 
-Result<std::shared_ptr<WorkerPool>> WorkerPool::create(std::string name, std::size_t threads) {
+Result<std::shared_ptr<WorkerPool>> WorkerPool::create(std::string name, std::size_t threads, int niceness) {
   std::shared_ptr<WorkerPool> pool(new WorkerPool(name));
   for (std::size_t i = 0; i < threads; ++i) {
-    auto thread = spawn_thread(fmt::format("bfx-{}-{}", name, i), [p = pool.get()] { p->work(); });
+    auto thread = spawn_thread(fmt::format("bfx-{}-{}", name, i), [p = pool.get(), niceness] {
+      util::lower_thread_priority(niceness);
+      p->work();
+    });
     if (!thread) {
       return fail(CoreError::other(fmt::format("cannot start {} pool: {}", name, thread.error().to_string())));
     }

@@ -40,8 +40,8 @@ void fail_thread_starts(std::string prefix);
 
 class WorkerPool {
  public:
-  // Threads are named "bfx-{name}-{index}".
-  static Result<std::shared_ptr<WorkerPool>> create(std::string name, std::size_t threads);
+  // Threads are named "bfx-{name}-{index}"; each lowers its priority by `niceness`.
+  static Result<std::shared_ptr<WorkerPool>> create(std::string name, std::size_t threads, int niceness = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

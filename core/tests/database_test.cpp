@@ -33,6 +33,7 @@ TEST(DatabaseTest, OpenCreatesFoldersAndConfiguresConnections) {
     EXPECT_EQ(*c.query_row("PRAGMA journal_mode", [](const db::Statement& s) { return s.column_text(0); }), "wal");
     EXPECT_EQ(*scalar(c, "PRAGMA cache_size"), -8000);
     EXPECT_EQ(*scalar(c, "PRAGMA temp_store"), 2);
+    EXPECT_EQ(*scalar(c, "PRAGMA mmap_size"), db::kMapBytes);
     // Readers are read-only.
     EXPECT_FALSE(c.execute_batch("CREATE TABLE t(x)"));
     return {};
@@ -41,6 +42,55 @@ TEST(DatabaseTest, OpenCreatesFoldersAndConfiguresConnections) {
   EXPECT_EQ(*fk, 1);
   auto cache = (*db)->write([](Connection& c) { return scalar(c, "PRAGMA cache_size"); });
   EXPECT_EQ(*cache, -16000);
+  auto map = (*db)->write([](Connection& c) { return scalar(c, "PRAGMA mmap_size"); });
+  EXPECT_EQ(*map, db::kMapBytes);
+}
+
+// Readers map the catalog: rows written after a reader's last read, moved
+// from the log into the file (which grew past what was mapped before) and
+// then rewritten in the log, are read back exactly by every reader.
+TEST(DatabaseTest, MappedReadersSeeEveryCommittedChange) {
+  bfx_test::TempCatalog cat;
+  auto sum = [&] {
+    return cat.db->read([](Connection& c) {
+      return scalar(c, "SELECT COALESCE(sum(length(value) + CAST(updated_at AS INTEGER)), 0) FROM app_settings");
+    });
+  };
+  auto expect_everywhere = [&](std::int64_t expected, const char* when) {
+    // Four reads at once take every pooled reader.
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int i = 0; i < db::kReaderCount; ++i) {
+      readers.emplace_back([&] {
+        for (int k = 0; k < 3; ++k) {
+          auto got = sum();
+          if (!got || *got != expected) ++wrong;
+        }
+      });
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0) << when;
+  };
+  expect_everywhere(0, "empty");
+  std::int64_t expected = 0;
+  for (int round = 0; round < 3; ++round) {
+    // About 4 MB a round: the file grows well past its first size.
+    ASSERT_TRUE(cat.db->write([&](Connection& c) -> Status {
+      for (int i = 0; i < 1000; ++i) {
+        const std::string value(4000 + i, static_cast<char>('a' + round));
+        auto ok = c.execute("INSERT OR REPLACE INTO app_settings (key, value, updated_at) VALUES (?1, ?2, ?3)",
+                            "k" + std::to_string(i), value, round);
+        if (!ok) return bfx_core::fail(ok.error());
+      }
+      return {};
+    }));
+    expected = 0;
+    for (int i = 0; i < 1000; ++i) expected += 4000 + i + round;
+    expect_everywhere(expected, "in the log");
+    // A scrubbed write empties the log into the file after it commits.
+    ASSERT_TRUE(cat.db->write_scrubbed([](Connection&) -> Status { return {}; }));
+    expect_everywhere(expected, "after a checkpoint");
+  }
 }
 
 TEST(DatabaseTest, FailedWriteLeavesNothing) {

@@ -1,6 +1,10 @@
 #include "core/util/thread.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace bfx_core::util {
 
@@ -15,5 +19,22 @@ void set_thread_name(std::string_view name) {
 }
 
 const std::string& thread_name() { return t_name; }
+
+// On Linux the niceness belongs to each thread; `who` is the thread's id.
+void lower_thread_priority(int steps) {
+  if (steps <= 0) return;
+  errno = 0;
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno != 0) return;
+  const int target = process + steps;
+  if (thread_niceness() >= target) return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), target);  // refused: it keeps its priority
+}
+
+int thread_niceness() {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  return errno == 0 ? nice : 0;
+}
 
 }  // namespace bfx_core::util

@@ -11,5 +11,12 @@ namespace bfx_core::util {
 void set_thread_name(std::string_view name);
 // The full name given to the calling thread, or empty.
 const std::string& thread_name();
+// Sets the calling thread's niceness to `steps` above the process's own (0, or
+// a thread already that low, is left as it is), so it gets the processors
+// after the threads at the usual priority; threads it starts later inherit it.
+// A refusal is ignored: the thread runs as before.
+void lower_thread_priority(int steps);
+// The calling thread's niceness (0 at the usual priority).
+int thread_niceness();
 
 }  // namespace bfx_core::util

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "core/import/folders.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/tests/engine_fixture.hpp"
+#include "core/util/thread.hpp"
 
 namespace {
 
@@ -352,6 +354,40 @@ TEST_F(EngineRun, ScanThatThrowsEndsTheRunFailed) {
   finish();
   EXPECT_EQ(job(), "completed|-");
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1"), 3);
+}
+
+// Processing can run below the caller's priority: the run's thread, the
+// loops it starts and the pools' threads all take the configured niceness,
+// and the results are those of a run at the usual priority.
+TEST_F(EngineRun, ProcessingThreadsTakeTheConfiguredNiceness) {
+  const int own = bfx_core::util::thread_niceness();
+  for (const int steps : {0, 3}) {
+    SCOPED_TRACE(steps);
+    if (engine) engine->shutdown();
+    engine.reset();
+    const auto folder = folder_with("Shoot" + std::to_string(steps), 4);
+    std::atomic<int> run_nice{-100}, loop_nice{-100}, pool_nice{-100};
+    config.niceness = steps;
+    services = column_services([&] { loop_nice = bfx_core::util::thread_niceness(); });
+    services.scan = [&](const Engine& e, bfx_core::pipeline::RunShared& run) -> bfx_core::Status {
+      run_nice = bfx_core::util::thread_niceness();
+      std::promise<int> seen;
+      e.cpu_pool()->submit([&] { seen.set_value(bfx_core::util::thread_niceness()); });
+      pool_nice = seen.get_future().get();
+      return bfx_core::pipeline::scan_queued(e, run);
+    };
+    make();
+    ASSERT_TRUE(engine->start(project_id, {folder}));
+    finish();
+    EXPECT_EQ(run_nice.load(), own + steps);
+    EXPECT_EQ(loop_nice.load(), own + steps);
+    EXPECT_EQ(pool_nice.load(), own + steps);
+    EXPECT_EQ(bfx_core::util::thread_niceness(), own);
+    EXPECT_EQ(job(), "completed|-");
+    EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE folder_id = " + std::to_string(folder) +
+                          " AND thumb_state = 1 AND hash_state = 1"),
+              4);
+  }
 }
 
 TEST_F(EngineRun, StartAppendsToTheOpenRun) {

@@ -318,9 +318,24 @@ TEST_F(RunFaults, TemporariesOfOtherProcessesAreSweptAtTheRunsStart) {
       {"thumbs/07/7.jpg.tmp12.3", true},
   };
   for (const Case& c : cases) bfx_test::bombs::write_file(cache / c.rel, {1, 2, 3});
+  // A folder named like a temporary is walked, not removed; links are neither
+  // removed nor followed.
+  const std::string dotted = "thumbs/08/.8.jpg.tmp" + other + ".1";
+  const std::string inside = dotted + "/.9.jpg.tmp" + other + ".2";
+  bfx_test::bombs::write_file(cache / inside, {1});
+  const fs::path outside = files.path() / "outside";
+  const std::string outside_file = ".10.jpg.tmp" + other + ".3";
+  bfx_test::bombs::write_file(outside / outside_file, {1});
+  fs::create_directories(cache / "thumbs/09");
+  fs::create_symlink(outside, cache / "thumbs/09/linked");
+  fs::create_symlink(outside / outside_file, cache / ("thumbs/09/.11.jpg.tmp" + other + ".4"));
   ASSERT_TRUE(engine->start(project_id, {}));
   ASSERT_TRUE(ended());
   for (const Case& c : cases) EXPECT_EQ(fs::exists(cache / c.rel), c.kept) << c.rel;
+  EXPECT_TRUE(fs::is_directory(cache / dotted));
+  EXPECT_FALSE(fs::exists(cache / inside));
+  EXPECT_TRUE(fs::exists(outside / outside_file));
+  EXPECT_TRUE(fs::is_symlink(cache / ("thumbs/09/.11.jpg.tmp" + other + ".4")));
 }
 
 // An allocation that fails while a sound picture is decoded leaves the photo
