@@ -1,5 +1,7 @@
 #include "core/analysis/plane.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -19,6 +21,49 @@ void luma_of(const std::uint8_t* px, std::size_t n, float* out) {
     const float r = px[i * 3], g = px[i * 3 + 1], b = px[i * 3 + 2];
     out[i] = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
   }
+}
+
+// luma_of for one row already in the cache, eight pixels at a time where the
+// processor has AVX2: each lane does the plain sum in its order (no fused
+// multiply-add), so the floats are the same. (A whole plane's pass waits on
+// memory instead, and gains nothing from it.)
+__attribute__((target("avx2"))) void luma_row_avx2(const std::uint8_t* px, std::size_t n, float* out) {
+  // The bytes of four pixels to 32-bit lanes of one channel.
+  const __m256i red = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
+                                       0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m256i green = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,  //
+                                         1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m256i blue = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                        2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256 kr = _mm256_set1_ps(0.2126f), kg = _mm256_set1_ps(0.7152f), kb = _mm256_set1_ps(0.0722f);
+  std::size_t i = 0;
+  // Pixels i + 4 .. i + 7 are read as 16 bytes from pixel i + 4, which stays within the row.
+  for (; i + 8 <= n && (i + 4) * 3 + 16 <= n * 3; i += 8) {
+    const __m256i bytes =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i * 3))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + (i + 4) * 3)), 1);
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, red));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, green));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, blue));
+    _mm256_storeu_ps(out + i,
+                     _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, kr), _mm256_mul_ps(g, kg)), _mm256_mul_ps(b, kb)));
+  }
+  // Plain code follows; the upper halves left dirty would slow every non-VEX instruction after it.
+  _mm256_zeroupper();
+  luma_of(px + i * 3, n - i, out + i);
+}
+
+bool avx2_here() {
+  static const bool here = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return here;
+}
+
+void luma_row(const std::uint8_t* px, std::size_t n, float* out) {
+  if (avx2_here()) return luma_row_avx2(px, n, out);
+  luma_of(px, n, out);
 }
 
 // The noise kernel's absolute responses along row y (odd) of a plane `w`
@@ -98,7 +143,7 @@ LumaWindows luma_windows_at(const imaging::RgbPicture& picture, std::uint32_t ma
   // resize_rgb_rows gives row by row.
   imaging::resize::resize_rgb_rows(picture, width, height, [&](std::uint32_t y, const std::uint8_t* rgb) {
     float* luma = rows.data() + (y % 3) * w;
-    luma_of(rgb, w, luma);
+    luma_row(rgb, w, luma);
     for (std::size_t k = 0; k < cut.size(); ++k) {
       const Window& win = cut[k];
       if (y < win.top || y >= win.bottom) continue;

@@ -141,8 +141,8 @@ TEST(ResizeRgb, EveryCodePathGivesTheSameBits) {
   using bfx_core::imaging::resize::kernels::Path;
   struct Case {
     std::uint32_t w, h, tw, th;
-  } cases[] = {{300, 200, 200, 133}, {100, 60, 333, 211}, {641, 3, 9, 8},    {5, 900, 3, 32},
-               {17, 17, 16, 16},     {1, 7, 3, 2},        {2048, 4, 512, 1}, {33, 20, 34, 21}};
+  } cases[] = {{300, 200, 200, 133}, {100, 60, 333, 211}, {641, 3, 9, 8},   {5, 900, 3, 32},    {17, 17, 16, 16},
+               {1, 7, 3, 2},         {2048, 4, 512, 1},   {33, 20, 34, 21}, {2048, 6, 1536, 4}, {301, 5, 226, 5}};
   for (const auto& c : cases) {
     const RgbPicture p = busy_picture(c.w, c.h);
     for (Filter f : {Filter::Lanczos3, Filter::CatmullRom, Filter::Triangle}) {
