@@ -3,7 +3,8 @@
 // AI runtime answers at once (two faces, an embedding, an aesthetic result),
 // so what is timed is the stages' part: reading and decoding the preview,
 // the merge with the face sharpness, the JSON and the commit (AI stage);
-// reading the faces, decoding and replacing the face rows (face stage); and
+// reading the faces, decoding the parts of the preview the runtime reads
+// their identities from, and replacing the face rows (face stage); and
 // decoding and `analyze` (analysis stage). Compare the items_per_second.
 // The AI and face stages hold a batch of eight decoded previews at once. The
 // bench makes the programs' allocator setting (`retain_freed_memory`) first,
@@ -12,6 +13,8 @@
 // faults again (run both to compare like with like).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +47,9 @@ constexpr std::size_t kBatch = 8;
 // Two faces per picture, an embedding and an aesthetic result, at once.
 class InstantAi final : public pipeline::AiRuntime {
  public:
+  // Whether it names the parts of a picture it reads identities from.
+  bool names_areas = true;
+
   std::string results_key() const override { return "instant"; }
   std::optional<AiError> unusable() const override { return std::nullopt; }
   bool has_model(pipeline::ModelId) const override { return true; }
@@ -71,6 +77,19 @@ class InstantAi final : public pipeline::AiRuntime {
     }
     return out;
   }
+  // The face box widened by half its size on every side: more than the
+  // alignment of a face whose landmarks lie in its box reads.
+  std::optional<imaging::PixelArea> face_identity_area(const FaceObservation& face, imaging::Size size) const override {
+    if (!names_areas) return std::nullopt;
+    const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+    const float left = std::clamp(face.bbox[0] - 0.5f * face.bbox[2], 0.0f, 1.0f);
+    const float top = std::clamp(face.bbox[1] - 0.5f * face.bbox[3], 0.0f, 1.0f);
+    const float right = std::clamp(face.bbox[0] + 1.5f * face.bbox[2], 0.0f, 1.0f);
+    const float bottom = std::clamp(face.bbox[1] + 1.5f * face.bbox[3], 0.0f, 1.0f);
+    const auto x = static_cast<std::uint32_t>(left * w), y = static_cast<std::uint32_t>(top * h);
+    return imaging::PixelArea{x, y, static_cast<std::uint32_t>(std::ceil(right * w)) - x,
+                              static_cast<std::uint32_t>(std::ceil(bottom * h)) - y};
+  }
 };
 
 // A photograph-like picture: blocks of colour over gradients, with grain.
@@ -93,6 +112,7 @@ struct Setup {
   std::shared_ptr<AnalysisStage> analysis;
   std::shared_ptr<AiStage> ai;
   std::shared_ptr<FaceStage> faces;
+  std::shared_ptr<FaceStage> faces_whole;  // with a runtime that reads anywhere
   // As the engine runs them: the previews decoded on a "cpu" worker (one
   // thread, so still one core at a time) and dropped on the stage's thread.
   std::shared_ptr<pipeline::WorkerPool> cpu;
@@ -124,6 +144,9 @@ struct Setup {
     ai = std::make_shared<AiStage>(*cache, db, nullptr, project,
                                    pipeline::stages::AiTaken{std::nullopt, runtime, 0, {}});
     faces = std::make_shared<FaceStage>(*cache, db, nullptr, project, runtime);
+    auto anywhere = std::make_shared<InstantAi>();
+    anywhere->names_areas = false;
+    faces_whole = std::make_shared<FaceStage>(*cache, db, nullptr, project, anywhere);
     auto pool = pipeline::WorkerPool::create("bench-cpu", 1);
     check(pool.has_value(), "no worker thread");
     cpu = *pool;
@@ -206,6 +229,11 @@ void FaceStagePerPhoto(benchmark::State& state) {
   per_photo(state, [](Setup& s, const Batch& batch) { s.commit_faces(*s.faces, batch); });
 }
 
+// The same when the runtime cannot say where it reads: whole previews.
+void FaceStageWholePreviewPerPhoto(benchmark::State& state) {
+  per_photo(state, [](Setup& s, const Batch& batch) { s.commit_faces(*s.faces_whole, batch); });
+}
+
 // The three stages as the engine runs them, timed in the process's CPU time:
 // the analysis of each photo as a job of the worker, the AI and face batches
 // with their previews decoded on it.
@@ -253,6 +281,7 @@ BENCHMARK(MergePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalysisStagePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AiStagePerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(FaceStagePerPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(FaceStageWholePreviewPerPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalysisStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(AiStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(FaceStagePooledPerPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

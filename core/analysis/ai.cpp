@@ -317,25 +317,39 @@ std::vector<FaceMeasurement> measure_faces(const imaging::RgbPicture& picture,
   std::vector<FaceMeasurement> out;
   out.reserve(faces.size());
   if (faces.empty()) return out;
-  const plane::Plane luma = plane::Plane::luma_at(picture, kFacePlaneEdge);
-  const float sigma = plane::noise_sigma(luma);
+  // Only the noise deviation of the whole luma plane and the parts of it
+  // around the faces are read, so the plane is made row by row and never held.
+  const auto [plane_width, plane_height] = plane::luma_size(picture, kFacePlaneEdge);
+  std::vector<sharpness::Rect> boxes;
+  std::vector<plane::Window> windows;
+  for (const auto& f : faces) {
+    const auto [x, y, w, h] = f.bbox;
+    const sharpness::Rect box{plane_pixel(std::max(x, 0.0f), plane_width), plane_pixel(std::max(y, 0.0f), plane_height),
+                              plane_pixel(std::min(x + w, 1.0f), plane_width),
+                              plane_pixel(std::min(y + h, 1.0f), plane_height)};
+    const sharpness::Rect window = sharpness::region_window(box, plane_width, plane_height);
+    boxes.push_back(box);
+    windows.push_back(plane::Window{window.left, window.top, window.right, window.bottom});
+  }
+  const plane::LumaWindows luma = plane::luma_windows_at(picture, kFacePlaneEdge, windows);
   float tallest = 0.0f;
   for (const auto& f : faces) {
     if (f.bbox[3] > tallest) tallest = f.bbox[3];  // NaN is passed over
   }
-  for (const auto& f : faces) {
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const FaceObservation& f = faces[i];
     FaceMeasurement m;
     m.face = f;
-    const auto [x, y, w, h] = f.bbox;
-    const sharpness::Rect box{plane_pixel(std::max(x, 0.0f), luma.width), plane_pixel(std::max(y, 0.0f), luma.height),
-                              plane_pixel(std::min(x + w, 1.0f), luma.width),
-                              plane_pixel(std::min(y + h, 1.0f), luma.height)};
+    const sharpness::Rect& box = boxes[i];
     if (box.right > box.left && box.bottom > box.top) {
-      if (auto raw = sharpness::region(luma, box, sigma)) {
+      // The window's own plane, with the box moved into it.
+      const plane::Window& at = windows[i];
+      const sharpness::Rect inside{box.left - at.left, box.top - at.top, box.right - at.left, box.bottom - at.top};
+      if (auto raw = sharpness::region(luma.windows[i], inside, luma.sigma)) {
         m.sharpness = 100.0f / (1.0f + std::exp((*raw - 0.52f) / -0.07f));
       }
     }
-    m.significant = h >= 0.5f * tallest && h >= 0.04f;
+    m.significant = f.bbox[3] >= 0.5f * tallest && f.bbox[3] >= 0.04f;
     out.push_back(std::move(m));
   }
   return out;

@@ -1,5 +1,7 @@
 #include "core/analysis/plane.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -11,20 +13,96 @@
 
 namespace bfx_core::analysis::plane {
 
+namespace {
+
+// The luma of n pixels; every path to a luma sample goes through here.
+void luma_of(const std::uint8_t* px, std::size_t n, float* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float r = px[i * 3], g = px[i * 3 + 1], b = px[i * 3 + 2];
+    out[i] = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
+  }
+}
+
+// luma_of for one row already in the cache, eight pixels at a time where the
+// processor has AVX2: each lane does the plain sum in its order (no fused
+// multiply-add), so the floats are the same. (A whole plane's pass waits on
+// memory instead, and gains nothing from it.)
+__attribute__((target("avx2"))) void luma_row_avx2(const std::uint8_t* px, std::size_t n, float* out) {
+  // The bytes of four pixels to 32-bit lanes of one channel.
+  const __m256i red = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
+                                       0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m256i green = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,  //
+                                         1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m256i blue = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                        2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256 kr = _mm256_set1_ps(0.2126f), kg = _mm256_set1_ps(0.7152f), kb = _mm256_set1_ps(0.0722f);
+  std::size_t i = 0;
+  // Pixels i + 4 .. i + 7 are read as 16 bytes from pixel i + 4, which stays within the row.
+  for (; i + 8 <= n && (i + 4) * 3 + 16 <= n * 3; i += 8) {
+    const __m256i bytes =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i * 3))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + (i + 4) * 3)), 1);
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, red));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, green));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, blue));
+    _mm256_storeu_ps(out + i,
+                     _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, kr), _mm256_mul_ps(g, kg)), _mm256_mul_ps(b, kb)));
+  }
+  // Plain code follows; the upper halves left dirty would slow every non-VEX instruction after it.
+  _mm256_zeroupper();
+  luma_of(px + i * 3, n - i, out + i);
+}
+
+bool avx2_here() {
+  static const bool here = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return here;
+}
+
+void luma_row(const std::uint8_t* px, std::size_t n, float* out) {
+  if (avx2_here()) return luma_row_avx2(px, n, out);
+  luma_of(px, n, out);
+}
+
+// The noise kernel's absolute responses along row y (odd) of a plane `w`
+// wide, from rows y - 1, y and y + 1, at every second column from 1.
+void noise_responses(const float* up, const float* mid, const float* down, std::size_t w, std::vector<float>& out) {
+  for (std::size_t x = 1; x + 2 <= w; x += 2) {
+    float acc = 0.0f;
+    acc += up[x - 1];
+    acc += -2.0f * up[x];
+    acc += up[x + 1];
+    acc += -2.0f * mid[x - 1];
+    acc += 4.0f * mid[x];
+    acc += -2.0f * mid[x + 1];
+    acc += down[x - 1];
+    acc += -2.0f * down[x];
+    acc += down[x + 1];
+    out.push_back(std::fabs(acc));
+  }
+}
+
+float median_sigma(std::vector<float>& responses) {
+  if (responses.empty()) return 0.0f;
+  return numeric::select_total(responses, responses.size() / 2) / 4.047f;
+}
+
+std::size_t response_count(std::size_t w, std::size_t h) { return ((w - 1) / 2) * ((h - 1) / 2); }
+
+}  // namespace
+
 Plane Plane::luma(const RgbView& picture) {
   const std::size_t n = picture.whole_pixels();
   // Only a short buffer leaves samples unwritten; they read as black.
   Plane p = n == picture.pixel_count() ? Plane(picture.width, picture.height, Uninitialised{})
                                        : Plane(picture.width, picture.height);
-  const std::uint8_t* px = picture.pixels.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const float r = px[i * 3], g = px[i * 3 + 1], b = px[i * 3 + 2];
-    p.data[i] = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
-  }
+  luma_of(picture.pixels.data(), n, p.data.data());
   return p;
 }
 
-Plane Plane::luma_at(const imaging::RgbPicture& picture, std::uint32_t max_edge) {
+imaging::Size luma_size(const imaging::RgbPicture& picture, std::uint32_t max_edge) {
   const std::uint32_t longer = std::max(picture.width, picture.height);
   std::uint32_t w = std::max(picture.width, 1u), h = std::max(picture.height, 1u);
   if (max_edge < longer) {
@@ -32,9 +110,52 @@ Plane Plane::luma_at(const imaging::RgbPicture& picture, std::uint32_t max_edge)
     w = std::max(numeric::round_u32(picture.width * scale), 1u);
     h = std::max(numeric::round_u32(picture.height * scale), 1u);
   }
+  return {w, h};
+}
+
+Plane Plane::luma_at(const imaging::RgbPicture& picture, std::uint32_t max_edge) {
+  const auto [w, h] = luma_size(picture, max_edge);
   if (w == picture.width && h == picture.height) return luma(RgbView{picture.width, picture.height, picture.pixels});
   const imaging::RgbPicture fitted = imaging::resize::resize_rgb(picture, w, h);
   return luma(RgbView{fitted.width, fitted.height, fitted.pixels});
+}
+
+LumaWindows luma_windows_at(const imaging::RgbPicture& picture, std::uint32_t max_edge,
+                            std::span<const Window> windows) {
+  const auto [width, height] = luma_size(picture, max_edge);
+  const std::size_t w = width, h = height;
+  LumaWindows out;
+  std::vector<Window> cut;
+  for (Window win : windows) {
+    win.right = std::min(win.right, w);
+    win.bottom = std::min(win.bottom, h);
+    win.left = std::min(win.left, win.right);
+    win.top = std::min(win.top, win.bottom);
+    cut.push_back(win);
+    out.windows.emplace_back(win.right - win.left, win.bottom - win.top, Plane::Uninitialised{});
+  }
+  const bool noise = w > 2 && h > 2;
+  std::vector<float> responses;
+  if (noise) responses.reserve(response_count(w, h));
+  // The last three rows of luma, row y at slot y % 3.
+  Samples rows(3 * w);
+  // luma_at is luma of resize_rgb's result (an equal size included), which
+  // resize_rgb_rows gives row by row.
+  imaging::resize::resize_rgb_rows(picture, width, height, [&](std::uint32_t y, const std::uint8_t* rgb) {
+    float* luma = rows.data() + (y % 3) * w;
+    luma_row(rgb, w, luma);
+    for (std::size_t k = 0; k < cut.size(); ++k) {
+      const Window& win = cut[k];
+      if (y < win.top || y >= win.bottom) continue;
+      std::copy(luma + win.left, luma + win.right, out.windows[k].data.data() + (y - win.top) * out.windows[k].width);
+    }
+    // An odd row is a kernel centre once the row below it is in.
+    if (noise && y >= 2 && y % 2 == 0) {
+      noise_responses(rows.data() + ((y - 2) % 3) * w, rows.data() + ((y - 1) % 3) * w, luma, w, responses);
+    }
+  });
+  if (noise) out.sigma = median_sigma(responses);
+  return out;
 }
 
 Plane Plane::blur3() const {
@@ -213,27 +334,10 @@ float noise_sigma(const Plane& plane) {
   const std::size_t w = plane.width, h = plane.height;
   if (w <= 2 || h <= 2) return 0.0f;
   std::vector<float> responses;
-  responses.reserve(((w - 1) / 2) * ((h - 1) / 2));
-  for (std::size_t y = 1; y + 2 <= h; y += 2) {
-    const float* up = plane.row(y - 1);
-    const float* mid = plane.row(y);
-    const float* down = plane.row(y + 1);
-    for (std::size_t x = 1; x + 2 <= w; x += 2) {
-      float acc = 0.0f;
-      acc += up[x - 1];
-      acc += -2.0f * up[x];
-      acc += up[x + 1];
-      acc += -2.0f * mid[x - 1];
-      acc += 4.0f * mid[x];
-      acc += -2.0f * mid[x + 1];
-      acc += down[x - 1];
-      acc += -2.0f * down[x];
-      acc += down[x + 1];
-      responses.push_back(std::fabs(acc));
-    }
-  }
-  if (responses.empty()) return 0.0f;
-  return numeric::select_total(responses, responses.size() / 2) / 4.047f;
+  responses.reserve(response_count(w, h));
+  for (std::size_t y = 1; y + 2 <= h; y += 2)
+    noise_responses(plane.row(y - 1), plane.row(y), plane.row(y + 1), w, responses);
+  return median_sigma(responses);
 }
 
 }  // namespace bfx_core::analysis::plane

@@ -94,4 +94,24 @@ struct Plane {
 // at every second pixel); 0 for planes with a side of 2 or less.
 float noise_sigma(const Plane& plane);
 
+// The size of Plane::luma_at's result.
+imaging::Size luma_size(const imaging::RgbPicture& picture, std::uint32_t max_edge);
+
+// A rectangle of a plane; right and bottom exclusive.
+struct Window {
+  std::size_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// What is read of a luma_at plane: its noise deviation and some windows of it.
+struct LumaWindows {
+  float sigma = 0;
+  std::vector<Plane> windows;  // in the order asked; each cut to the plane
+};
+
+// noise_sigma(Plane::luma_at(picture, max_edge)) and the given windows of
+// that plane, the same values, made one row at a time: the resized picture
+// and the whole plane are never held, so the pass stays in the cache.
+LumaWindows luma_windows_at(const imaging::RgbPicture& picture, std::uint32_t max_edge,
+                            std::span<const Window> windows);
+
 }  // namespace bfx_core::analysis::plane

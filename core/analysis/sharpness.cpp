@@ -237,16 +237,21 @@ SharpnessAnalysis analyze(const Plane& plane, float sigma) {
   return result;
 }
 
+Rect region_window(Rect rect, std::size_t width, std::size_t height) {
+  constexpr std::size_t margin = 9;
+  rect.right = std::min(rect.right, width);
+  rect.bottom = std::min(rect.bottom, height);
+  return Rect{rect.left >= margin ? rect.left - margin : 0, rect.top >= margin ? rect.top - margin : 0,
+              std::min(rect.right + margin, width), std::min(rect.bottom + margin, height)};
+}
+
 std::optional<float> region(const Plane& plane, Rect rect, float sigma) {
   rect.right = std::min(rect.right, plane.width);
   rect.bottom = std::min(rect.bottom, plane.height);
   if (rect.right <= rect.left + 16 || rect.bottom <= rect.top + 16) return std::nullopt;
 
-  constexpr std::size_t margin = 9;
-  const std::size_t cx0 = rect.left >= margin ? rect.left - margin : 0;
-  const std::size_t cy0 = rect.top >= margin ? rect.top - margin : 0;
-  const std::size_t cx1 = std::min(rect.right + margin, plane.width);
-  const std::size_t cy1 = std::min(rect.bottom + margin, plane.height);
+  const Rect window = region_window(rect, plane.width, plane.height);
+  const std::size_t cx0 = window.left, cy0 = window.top, cx1 = window.right, cy1 = window.bottom;
   Plane crop(cx1 - cx0, cy1 - cy0, Plane::Uninitialised{});
   for (std::size_t y = cy0; y < cy1; ++y) {
     std::copy_n(plane.row(y) + cx0, crop.width, crop.data.data() + (y - cy0) * crop.width);

@@ -51,6 +51,11 @@ struct DirectionalSums {
 SharpnessAnalysis analyze(const plane::Plane& plane, float sigma);
 // Sharpness 0..1 of one rectangle; absent when too small or too plain.
 std::optional<float> region(const plane::Plane& plane, Rect rect, float sigma);
+// The part of a plane `width` × `height` that region() reads for `rect`: the
+// rectangle within the plane, widened by the re-blur's reach. region() of a
+// plane holding only that part, with `rect` moved by its top left corner,
+// gives the same result.
+Rect region_window(Rect rect, std::size_t width, std::size_t height);
 DirectionalSums directional_sums(const plane::Plane& plane, const plane::Plane& blurred, Direction d, Rect rect);
 
 }  // namespace bfx_core::analysis::sharpness

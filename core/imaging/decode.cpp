@@ -320,6 +320,27 @@ int dct_eighths(std::uint32_t width, std::uint32_t height, std::uint32_t max_edg
 
 }  // namespace detail
 
+namespace {
+
+// A row of the decoder's native output as RGB: CMYK as the decoder delivers
+// it (Adobe's inverted form), grey (for 16-bit grey its upper byte) to three
+// channels.
+void native_to_rgb(const std::uint8_t* in, std::uint64_t bytes, std::uint64_t count, std::uint8_t* rgb) {
+  if (bytes == 4) {
+    for (std::uint64_t x = 0; x < count; ++x, in += 4, rgb += 3) {
+      const unsigned k = in[3];
+      rgb[0] = static_cast<std::uint8_t>(in[0] * k / 255);
+      rgb[1] = static_cast<std::uint8_t>(in[1] * k / 255);
+      rgb[2] = static_cast<std::uint8_t>(in[2] * k / 255);
+    }
+  } else if (bytes != 3) {
+    const std::uint64_t high = bytes == 2 ? 1 : 0;
+    for (std::uint64_t x = 0; x < count; ++x, rgb += 3) rgb[0] = rgb[1] = rgb[2] = in[x * bytes + high];
+  }
+}
+
+}  // namespace
+
 Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::uint32_t max_edge) {
   jpeg_codec::Decoder decoder;
   auto header = decoder.read_header(bytes);
@@ -377,19 +398,7 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
         if (decoder.out_of_memory()) return no_memory();
         return fail(CoreError::decode("JPEG decode failed: " + row.error()));
       }
-      if (b == 4) {
-        // CMYK as the decoder delivers it (Adobe's inverted form).
-        for (std::uint64_t x = 0; x < ow; ++x, in += 4, rgb += 3) {
-          const unsigned k = in[3];
-          rgb[0] = static_cast<std::uint8_t>(in[0] * k / 255);
-          rgb[1] = static_cast<std::uint8_t>(in[1] * k / 255);
-          rgb[2] = static_cast<std::uint8_t>(in[2] * k / 255);
-        }
-      } else if (b != 3) {
-        // Grey (for 16-bit grey its upper byte) to three channels.
-        const std::uint64_t high = b == 2 ? 1 : 0;
-        for (std::uint64_t x = 0; x < ow; ++x, rgb += 3) rgb[0] = rgb[1] = rgb[2] = in[x * b + high];
-      }
+      if (b != 3) native_to_rgb(in, b, ow, rgb);
       if (shrink) {
         resizer->commit();
       } else {
@@ -405,6 +414,120 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
   }
   if (picture.pixels.size() < std::uint64_t{picture.width} * picture.height * 3) {
     return fail(CoreError::decode("JPEG buffer size mismatch"));
+  }
+  held.shrink_to(picture.expected_size());
+  return ScaledJpeg{std::move(picture), w, h, std::move(held)};
+}
+
+}  // namespace bfx_core::imaging::decode
+
+namespace bfx_core::imaging::decode {
+
+Result<ScaledJpeg> decode_jpeg_areas(std::span<const std::uint8_t> bytes, std::uint32_t max_edge,
+                                     const AreasOf& areas_of) {
+  jpeg_codec::Decoder decoder;
+  auto header = decoder.read_header(bytes);
+  if (!header) {
+    if (header.error().no_frame) return fail(CoreError::decode("JPEG has no frame header"));
+    return fail(CoreError::decode("invalid JPEG: " + header.error().message));
+  }
+  const std::uint32_t w = header->width;
+  const std::uint32_t h = header->height;
+  // A picture that is scaled is made from all of the frame.
+  if (std::max(w, h) > max_edge || std::max(w, h) > 65535 || detail::dct_eighths(w, h, max_edge) != 8) {
+    return decode_jpeg_scaled(bytes, max_edge);
+  }
+  // The wanted parts, each cut to the frame; one that is all of it is a whole decode.
+  std::vector<PixelArea> areas;
+  for (PixelArea a : areas_of(Size{w, h})) {
+    if (a.x >= w || a.y >= h || a.width == 0 || a.height == 0) continue;
+    a.width = std::min(a.width, w - a.x);
+    a.height = std::min(a.height, h - a.y);
+    if (a == PixelArea{0, 0, w, h}) return decode_jpeg_scaled(bytes, max_edge);
+    areas.push_back(a);
+  }
+  const std::uint64_t b = native_bytes(*header);
+  auto full = decoder.set_scale(8);
+  if (!full) return fail(CoreError::decode(full.error()));
+  if (full->width != w || full->height != h) return decode_jpeg_scaled(bytes, max_edge);
+
+  const std::uint64_t pixels = std::uint64_t{w} * h;
+  const std::uint64_t estimate = header->progressive ? 2 * pixels * b + pixels * 3 : pixels * (b + 3);
+  if (estimate > kDecodeLimit) {
+    return fail(CoreError::decode(
+        fmt::format("image too large to decode ({} x {} pixels, would need {} MB)", w, h, estimate / 1048576)));
+  }
+  auto no_memory = [&] { return fail(budget::out_of_memory(fmt::format("JPEG decode of {} x {} pixels", w, h))); };
+  budget::Reservation held = budget::shared().reserve(estimate);
+  if (auto started = decoder.start(); !started) {
+    if (decoder.out_of_memory()) return no_memory();
+    return fail(CoreError::decode("JPEG decode failed: " + started.error()));
+  }
+  auto failed = [&](const std::string& why) {
+    if (decoder.out_of_memory()) return no_memory();
+    return fail(CoreError::decode("JPEG decode failed: " + why));
+  };
+
+  // The wanted rows as runs, and the columns that span every area.
+  std::sort(areas.begin(), areas.end(), [](const PixelArea& l, const PixelArea& r) { return l.y < r.y; });
+  // Rows and columns this close to where the decoder starts or stops may
+  // differ from a whole decode (the chroma upsampling's neighbours are
+  // missing there), so that much more is decoded around every part kept.
+  const std::uint32_t margin = 2 * decoder.block_span();
+  struct Run {
+    std::uint32_t top, bottom;  // bottom exclusive
+  };
+  std::vector<Run> runs;
+  std::uint32_t left = w, right = 0;
+  for (const PixelArea& a : areas) {
+    left = std::min(left, a.x);
+    right = std::max(right, a.x + a.width);
+    // Runs whose margins would meet are decoded as one.
+    if (!runs.empty() && a.y <= runs.back().bottom + 2 * margin) {
+      runs.back().bottom = std::max(runs.back().bottom, a.y + a.height);
+    } else {
+      runs.push_back(Run{a.y, a.y + a.height});
+    }
+  }
+
+  RgbPicture picture{w, h, {}};
+  try {
+    picture.pixels.assign(pixels * 3, 0);
+    if (runs.empty()) {
+      held.shrink_to(picture.expected_size());
+      return ScaledJpeg{std::move(picture), w, h, std::move(held)};
+    }
+    std::uint32_t from = left >= margin ? left - margin : 0;
+    std::uint32_t span = std::min<std::uint64_t>(std::uint64_t{right} + margin, w) - from;
+    if (from > 0 || span < w) {
+      if (auto cropped = decoder.crop_columns(from, span); !cropped) return failed(cropped.error());
+    }
+    std::vector<std::uint8_t> native(std::uint64_t{span} * b);
+    std::vector<std::uint8_t> rgb(b == 3 ? 0 : std::uint64_t{span} * 3);
+    const std::uint64_t row_bytes = std::uint64_t{w} * 3;
+    const std::uint64_t kept_from = std::uint64_t{left - from} * 3, kept_bytes = std::uint64_t{right - left} * 3;
+    for (const Run& run : runs) {
+      const std::uint32_t first = std::max(run.top >= margin ? run.top - margin : 0, decoder.next_row());
+      if (first > decoder.next_row()) {
+        if (auto skipped = decoder.skip_rows(first - decoder.next_row()); !skipped) return failed(skipped.error());
+      }
+      const std::uint32_t end =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{run.bottom} + margin, h));
+      while (decoder.next_row() < end) {
+        const std::uint32_t y = decoder.next_row();
+        if (auto row = decoder.read_row(native.data()); !row) return failed(row.error());
+        if (y < run.top || y >= run.bottom) continue;
+        const std::uint8_t* source = native.data();
+        if (b != 3) {
+          native_to_rgb(native.data(), b, span, rgb.data());
+          source = rgb.data();
+        }
+        std::copy_n(source + kept_from, kept_bytes, picture.pixels.data() + y * row_bytes + std::uint64_t{left} * 3);
+      }
+    }
+    // The rest of the frame is left unread: the decoder is dropped unfinished.
+  } catch (const std::bad_alloc&) {
+    return no_memory();
   }
   held.shrink_to(picture.expected_size());
   return ScaledJpeg{std::move(picture), w, h, std::move(held)};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -65,6 +66,17 @@ struct ScaledJpeg {
 // budget first, waiting for it. Errors are Decode, or budget::out_of_memory
 // when memory could not be had.
 Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::uint32_t max_edge);
+
+// Names the parts of a picture of the given size that are wanted.
+using AreasOf = std::function<std::vector<PixelArea>(Size)>;
+
+// decode_jpeg_scaled's picture when only some parts of it are read:
+// `areas_of` gets its size and names them. Every pixel inside them is the
+// whole decode's; the others are black or as decoded. Only the rows down to
+// the last part are read, and of those only the columns the parts span are
+// made. A frame that is scaled is decoded whole. Errors as decode_jpeg_scaled.
+Result<ScaledJpeg> decode_jpeg_areas(std::span<const std::uint8_t> bytes, std::uint32_t max_edge,
+                                     const AreasOf& areas_of);
 
 namespace detail {
 // The bytes a LibRaw decode is reserved for, from the metadata's size.

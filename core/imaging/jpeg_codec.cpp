@@ -3,6 +3,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +167,18 @@ bool read_scanline(jpeg_decompress_struct* cinfo, ErrorManager* err, std::uint8_
   return true;
 }
 
+bool crop_scanline(jpeg_decompress_struct* cinfo, ErrorManager* err, JDIMENSION* x, JDIMENSION* width) {
+  if (setjmp(err->jump)) return false;
+  jpeg_crop_scanline(cinfo, x, width);
+  return true;
+}
+
+bool skip_scanlines(jpeg_decompress_struct* cinfo, ErrorManager* err, JDIMENSION rows, JDIMENSION* skipped) {
+  if (setjmp(err->jump)) return false;
+  *skipped = jpeg_skip_scanlines(cinfo, rows);
+  return true;
+}
+
 bool finish_decompress(jpeg_decompress_struct* cinfo, ErrorManager* err) {
   if (setjmp(err->jump)) return false;
   jpeg_finish_decompress(cinfo);
@@ -232,6 +245,31 @@ std::expected<void, std::string> Decoder::read_row(std::uint8_t* out) {
   if (read != 1) return std::unexpected(std::string("no more rows"));
   return {};
 }
+
+std::expected<void, std::string> Decoder::crop_columns(std::uint32_t& x, std::uint32_t& width) {
+  JDIMENSION from = x, count = width;
+  if (!crop_scanline(&state_->cinfo, &state_->err, &from, &count))
+    return std::unexpected(std::string(state_->err.message));
+  x = from;
+  width = count;
+  return {};
+}
+
+std::expected<void, std::string> Decoder::skip_rows(std::uint32_t rows) {
+  JDIMENSION skipped = 0;
+  if (!skip_scanlines(&state_->cinfo, &state_->err, rows, &skipped))
+    return std::unexpected(std::string(state_->err.message));
+  if (skipped != rows) return std::unexpected(std::string("no more rows"));
+  return {};
+}
+
+std::uint32_t Decoder::block_span() const {
+  const auto& c = state_->cinfo;
+  const int factor = std::max(c.max_h_samp_factor, c.max_v_samp_factor);
+  return static_cast<std::uint32_t>(std::max(factor, 1) * std::max(c.min_DCT_scaled_size, 1));
+}
+
+std::uint32_t Decoder::next_row() const { return state_->cinfo.output_scanline; }
 
 bool Decoder::out_of_memory() const { return state_->err.pub.msg_code == JERR_OUT_OF_MEMORY; }
 

@@ -52,6 +52,20 @@ class Decoder {
   // The next output row: output width × components bytes (grey, RGB or CMYK
   // as the header's component count says).
   std::expected<void, std::string> read_row(std::uint8_t* out);
+  // After start(), before any row: only output columns from `x`, `width` of
+  // them, are made. The decoder widens the span to its blocks; `x` and
+  // `width` come back as the span each row then holds. Columns at the span's
+  // edges may differ from a whole decode where chroma is subsampled.
+  std::expected<void, std::string> crop_columns(std::uint32_t& x, std::uint32_t& width);
+  // Passes over the next `rows` output rows without making them (their data
+  // is still read). Rows just after a skip may differ from a whole decode
+  // where chroma is subsampled.
+  std::expected<void, std::string> skip_rows(std::uint32_t rows);
+  // After start(): the output pixels a block row or column of the frame spans
+  // (8 at full scale without subsampling, 16 with 2× subsampling).
+  std::uint32_t block_span() const;
+  // The index of the next output row.
+  std::uint32_t next_row() const;
   // Ends decompression after the last row.
   std::expected<void, std::string> finish();
   // Whether the last error was libjpeg running out of memory.

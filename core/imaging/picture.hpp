@@ -14,6 +14,15 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
+// A part of a picture, in its pixels.
+struct PixelArea {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PixelArea&, const PixelArea&) = default;
+};
+
 // 8-bit RGB, row-major, top row first, samples R, G, B, always sRGB.
 // `pixels` holds exactly width × height × 3 bytes; the picture owns it.
 struct RgbPicture {

@@ -180,9 +180,12 @@ class Convolution {
  public:
   // Only `area` of the result is made, from the source columns it needs; each
   // of its pixels is the whole result's (the taps are the whole axis's).
+  // With a sink, each row of the area goes to it as soon as it is made and
+  // only that one row is held.
   Convolution(std::uint32_t in_w, std::uint32_t in_h, std::uint32_t out_w, std::uint32_t out_h, detail::Filter filter,
-              kernels::Path path, detail::Area area)
-      : out_w_(area.width),
+              kernels::Path path, detail::Area area, const RowSink* sink = nullptr)
+      : sink_(sink),
+        out_w_(area.width),
         first_row_(area.y),
         end_row_(area.y + area.height),
         path_(path),
@@ -217,7 +220,7 @@ class Convolution {
     rows_.resize(window_);
     tap_rows_.resize(window_);
     if (vertical_ && horizontal_) middle_.resize(std::size_t{columns_} * 3 + 16);  // 16: room for vector reads
-    out_.resize(sample_count(area.width, area.height));
+    out_.resize(sink_ ? sample_count(area.width, 1) : sample_count(area.width, area.height));
     emitted_ = first_row_;
   }
 
@@ -246,7 +249,7 @@ class Convolution {
   }
 
   void emit(std::size_t y) {
-    std::uint8_t* target = out_.data() + (y - first_row_) * out_w_ * 3;
+    std::uint8_t* target = sink_ ? out_.data() : out_.data() + (y - first_row_) * out_w_ * 3;
     const std::size_t in_samples = std::size_t{columns_} * 3;
     Row source = rows_[y % window_];
     source.data += std::size_t{from_} * 3;
@@ -265,8 +268,10 @@ class Convolution {
     } else if (!vertical_) {
       std::memcpy(target, source.data, in_samples);
     }
+    if (sink_) (*sink_)(static_cast<std::uint32_t>(y), target);
   }
 
+  const RowSink* sink_;
   std::uint32_t out_w_;                // of the area
   std::uint32_t first_row_, end_row_;  // the area's rows of the result
   std::uint32_t from_ = 0;             // the first source column read
@@ -389,6 +394,43 @@ std::vector<Sample> resize_samples(const Sample* in, std::size_t available, std:
   }
 }
 
+// resize_samples's choices, the rows streamed to `sink`.
+void stream_rows(const RgbPicture& picture, std::uint32_t out_w, std::uint32_t out_h, const RowSink& sink) {
+  const std::uint32_t in_w = picture.width, in_h = picture.height;
+  const std::size_t row_bytes = sample_count(out_w, 1);
+  if (in_w == 0 || in_h == 0) {
+    const std::vector<std::uint8_t> black(row_bytes, 0);
+    for (std::uint32_t y = 0; y < out_h; ++y) sink(y, black.data());
+    return;
+  }
+  const std::size_t needed = sample_count(in_w, in_h);
+  auto run = [&](const std::uint8_t* in, detail::Filter filter) {
+    Convolution c(in_w, in_h, out_w, out_h, filter, kernels::best_path(), detail::Area{0, 0, out_w, out_h}, &sink);
+    const std::size_t in_row = std::size_t{in_w} * 3;
+    const std::uint8_t* end = in + needed;
+    for (std::uint32_t y = 0; y < in_h && !c.done(); ++y) c.push(in + y * in_row, end);
+  };
+  if (picture.pixels.size() < needed) {
+    std::vector<std::uint8_t> padded(needed, 0);
+    std::copy(picture.pixels.begin(), picture.pixels.end(), padded.begin());
+    run(padded.data(), detail::Filter::Triangle);
+    return;
+  }
+  // As resize_samples: when the chosen filter's scratch memory cannot be had
+  // (before any row is made), the narrower triangle.
+  std::optional<Convolution> c;
+  try {
+    c.emplace(in_w, in_h, out_w, out_h, detail::filter_for(in_w, out_w), kernels::best_path(),
+              detail::Area{0, 0, out_w, out_h}, &sink);
+  } catch (const std::bad_alloc&) {
+    c.emplace(in_w, in_h, out_w, out_h, detail::Filter::Triangle, kernels::best_path(),
+              detail::Area{0, 0, out_w, out_h}, &sink);
+  }
+  const std::size_t in_row = std::size_t{in_w} * 3;
+  const std::uint8_t* in = picture.pixels.data();
+  for (std::uint32_t y = 0; y < in_h && !c->done(); ++y) c->push(in + y * in_row, in + needed);
+}
+
 }  // namespace
 
 namespace detail {
@@ -462,6 +504,26 @@ RgbPicture resize_rgb(const RgbPicture& picture, std::uint32_t width, std::uint3
 RgbPicture resize_rgb(RgbPicture&& picture, std::uint32_t width, std::uint32_t height) {
   if (width == picture.width && height == picture.height && picture.well_formed()) return std::move(picture);
   return resize_rgb(static_cast<const RgbPicture&>(picture), width, height);
+}
+
+void resize_rgb_rows(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, const RowSink& sink) {
+  if (width == 0 || height == 0) return;
+  if (width != picture.width || height != picture.height) return stream_rows(picture, width, height, sink);
+  // The picture's own rows; a short buffer reads as padded with black.
+  const std::size_t row_bytes = sample_count(width, 1);
+  std::vector<std::uint8_t> padded;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t at = y * row_bytes;
+    if (at + row_bytes <= picture.pixels.size()) {
+      sink(y, picture.pixels.data() + at);
+      continue;
+    }
+    padded.assign(row_bytes, 0);
+    if (at < picture.pixels.size()) {
+      std::copy(picture.pixels.begin() + static_cast<std::ptrdiff_t>(at), picture.pixels.end(), padded.begin());
+    }
+    sink(y, padded.data());
+  }
 }
 
 std::vector<std::uint16_t> resize_rgb16(std::span<const std::uint16_t> samples, std::uint32_t width,

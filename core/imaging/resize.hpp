@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,13 @@ Size fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t max_edg
 RgbPicture resize_rgb(const RgbPicture& picture, std::uint32_t width, std::uint32_t height);
 // The same, consuming the picture (an equal size hands it back unchanged).
 RgbPicture resize_rgb(RgbPicture&& picture, std::uint32_t width, std::uint32_t height);
+
+// Receives one row of a result: its index and width × 3 bytes, readable only
+// during the call.
+using RowSink = std::function<void(std::uint32_t y, const std::uint8_t* row)>;
+// resize_rgb's result one row at a time, top first, the same bytes, without
+// ever holding the whole result: for callers that reduce every row at once.
+void resize_rgb_rows(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, const RowSink& sink);
 
 namespace detail {
 enum class Filter { Lanczos3, CatmullRom, Triangle };

@@ -227,7 +227,52 @@ __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, co
                                                6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   const __m128i shift = _mm_cvtsi32_si128(taps.bits);
   const __m256i half = _mm256_set1_epi32(std::int32_t{1} << (taps.bits - 1));
+  // The R, G, B bytes of four pixels (one 32-bit lane each) side by side.
+  const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   std::size_t x = from;
+  // Four output pixels at a time, two in each sum, written with two stores.
+  // Groups past a pixel's own taps have weights 0 and add nothing.
+  for (; x + 3 < out_width; x += 4) {
+    const std::uint8_t* p0 = row + std::size_t{taps.start[x]} * 3;
+    const std::uint8_t* p1 = row + std::size_t{taps.start[x + 1]} * 3;
+    const std::uint8_t* p2 = row + std::size_t{taps.start[x + 2]} * 3;
+    const std::uint8_t* p3 = row + std::size_t{taps.start[x + 3]} * 3;
+    const std::uint32_t most =
+        std::max(std::max(taps.count[x], taps.count[x + 1]), std::max(taps.count[x + 2], taps.count[x + 3]));
+    const std::uint32_t wanted = (most + 3) / 4;
+    // The last pixel starts no earlier than the others, so its room binds.
+    if (groups_within(p3, readable_end, wanted) < wanted) break;
+    __m256i first = half, second = half;
+    const std::int32_t* wa = pairs_of(taps, x, 0);
+    const std::int32_t* wb = pairs_of(taps, x + 2, 0);
+    for (std::uint32_t g = 0; g < wanted; ++g, wa += 16, wb += 16) {
+      const __m256i a = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + g * 12))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + g * 12)), 1);
+      const __m256i b = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + g * 12))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + g * 12)), 1);
+      first = _mm256_add_epi32(first, _mm256_madd_epi16(_mm256_shuffle_epi8(a, first_pair),
+                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa))));
+      first = _mm256_add_epi32(first, _mm256_madd_epi16(_mm256_shuffle_epi8(a, second_pair),
+                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + 8))));
+      second = _mm256_add_epi32(second, _mm256_madd_epi16(_mm256_shuffle_epi8(b, first_pair),
+                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb))));
+      second =
+          _mm256_add_epi32(second, _mm256_madd_epi16(_mm256_shuffle_epi8(b, second_pair),
+                                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb + 8))));
+    }
+    first = _mm256_sra_epi32(first, shift);
+    second = _mm256_sra_epi32(second, shift);
+    // Per 128-bit half: pixels x and x + 2 (low), x + 1 and x + 3 (high).
+    const __m256i words = _mm256_packs_epi32(first, second);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    const __m128i rgb = _mm_shuffle_epi8(ordered, compact);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 3), rgb);
+    const auto last = static_cast<std::uint32_t>(_mm_extract_epi32(rgb, 2));
+    std::memcpy(out + x * 3 + 8, &last, 4);
+  }
   for (; x + 1 < out_width; x += 2) {
     const std::uint8_t* p0 = row + std::size_t{taps.start[x]} * 3;
     const std::uint8_t* p1 = row + std::size_t{taps.start[x + 1]} * 3;

@@ -75,6 +75,13 @@ class AiRuntime {
       const std::vector<imaging::RgbPicture>& pictures) const = 0;
   // Per picture, the identity vectors of its faces in face order, or its error.
   virtual std::vector<FaceIdentities> face_identities_many(const std::vector<FacesOfPicture>& pictures) const = 0;
+  // The part of a picture of `size` whose pixels face_identities_many reads
+  // for this face; none when that may be anywhere. The face stage decodes
+  // only these parts of a preview and leaves the rest black.
+  virtual std::optional<imaging::PixelArea> face_identity_area(const analysis::ai::FaceObservation& /*face*/,
+                                                               imaging::Size /*size*/) const {
+    return std::nullopt;
+  }
 };
 
 class Engine;

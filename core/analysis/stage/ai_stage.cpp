@@ -49,6 +49,22 @@ imaging::RgbPicture placeholder() { return imaging::RgbPicture{1, 1, std::vector
 
 bool stale(const std::function<std::uint64_t()>& current, std::uint64_t taken) { return current && current() != taken; }
 
+// The parts of a preview the runtime reads the identities of these faces
+// from; all of it when it cannot say for one of them.
+imaging::decode::AreasOf identity_areas(const std::shared_ptr<AiRuntime>& runtime,
+                                        const std::vector<analysis::ai::FaceObservation>& faces) {
+  if (!runtime) return nullptr;
+  return [runtime, faces](imaging::Size size) {
+    std::vector<imaging::PixelArea> areas;
+    for (const auto& face : faces) {
+      auto area = runtime->face_identity_area(face, size);
+      if (!area) return std::vector<imaging::PixelArea>{{0, 0, size.width, size.height}};
+      areas.push_back(*area);
+    }
+    return areas;
+  };
+}
+
 }  // namespace
 
 std::optional<Unavailable> unavailable_reason(bool enabled, const AiRuntime* runtime) {
@@ -229,13 +245,15 @@ std::vector<StageResult<FacesFound>> FaceStage::process_batch(const std::vector<
 
   std::vector<std::size_t> with_faces;  // positions in the batch
   std::vector<std::int64_t> preview_ids;
+  std::vector<imaging::decode::AreasOf> preview_areas;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (faces[i] && !faces[i]->empty()) {
       with_faces.push_back(i);
       preview_ids.push_back(ids[i]);
+      preview_areas.push_back(identity_areas(runtime_, *faces[i]));
     }
   }
-  auto previews = load_previews(cpu_, cache_, preview_ids);
+  auto previews = load_previews(cpu_, cache_, preview_ids, preview_areas);
   std::vector<std::optional<Failure>> preview_failed(ids.size());
   std::vector<std::optional<std::size_t>> request_of(ids.size());
   std::vector<FacesOfPicture> requests;

@@ -38,19 +38,27 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<imaging::decode::ScaledJpeg> read_preview(const cache::ProjectCache& cache, std::int64_t photo_id) {
+  return read_preview(cache, photo_id, nullptr);
+}
+
+Result<imaging::decode::ScaledJpeg> read_preview(const cache::ProjectCache& cache, std::int64_t photo_id,
+                                                 const imaging::decode::AreasOf& areas_of) {
   auto bytes = read_file(cache.path(cache::CacheKind::Preview, photo_id));
   if (!bytes) return fail(bytes.error());
+  if (areas_of) return imaging::decode::decode_jpeg_areas(*bytes, kPreviewEdge, areas_of);
   return imaging::decode::decode_jpeg_scaled(*bytes, kPreviewEdge);
 }
 
 std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared_ptr<WorkerPool>& pool,
                                                                const cache::ProjectCache& cache,
-                                                               const std::vector<std::int64_t>& ids) {
+                                                               const std::vector<std::int64_t>& ids,
+                                                               const std::vector<imaging::decode::AreasOf>& areas) {
   using Loaded = Result<imaging::decode::ScaledJpeg>;
+  auto areas_of = [&](std::size_t i) { return i < areas.size() ? areas[i] : imaging::decode::AreasOf{}; };
   std::vector<Loaded> out;
   out.reserve(ids.size());
   if (!pool || ids.size() <= 1) {
-    for (std::int64_t id : ids) out.push_back(read_preview(cache, id));
+    for (std::size_t i = 0; i < ids.size(); ++i) out.push_back(read_preview(cache, ids[i], areas_of(i)));
     return out;
   }
   // The jobs write their own slots; the caller waits until every job has
@@ -66,10 +74,10 @@ std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared
   for (std::size_t i = 0; i < ids.size(); ++i) shared->slots.emplace_back(fail(CoreError::cancelled()));
   shared->left = ids.size();
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    pool->submit([shared, &cache, id = ids[i], i] {
+    pool->submit([shared, &cache, id = ids[i], i, parts = areas_of(i)] {
       Loaded loaded = fail(CoreError::other("the preview could not be read"));
       try {
-        loaded = read_preview(cache, id);
+        loaded = read_preview(cache, id, parts);
       } catch (const std::exception& e) {
         loaded = fail(CoreError::other(e.what()));
       } catch (...) {

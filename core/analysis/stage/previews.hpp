@@ -19,12 +19,19 @@ inline constexpr std::uint32_t kPreviewEdge = 2048;
 // preview is told apart from other failures.
 Result<imaging::decode::ScaledJpeg> read_preview(const cache::ProjectCache& cache, std::int64_t photo_id);
 
+// Only the parts of the preview that `areas_of` names are made (see
+// decode_jpeg_areas); without it, all of it.
+Result<imaging::decode::ScaledJpeg> read_preview(const cache::ProjectCache& cache, std::int64_t photo_id,
+                                                 const imaging::decode::AreasOf& areas_of);
+
 // One result per id, in order; the previews are read and decoded on `pool`
 // at once while the caller waits (never call it from a job of that pool).
 // Without a pool they are read one after another on the calling thread.
+// `areas`, when given, holds for each id the parts of its preview to make.
 std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared_ptr<WorkerPool>& pool,
                                                                const cache::ProjectCache& cache,
-                                                               const std::vector<std::int64_t>& ids);
+                                                               const std::vector<std::int64_t>& ids,
+                                                               const std::vector<imaging::decode::AreasOf>& areas = {});
 
 // The allocator setting the programs make at start-up, before any thread:
 // blocks below 32 MiB (a decoded 2048 preview is 8.4 MB) come from the heap

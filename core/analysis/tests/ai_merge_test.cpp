@@ -3,12 +3,15 @@
 // stored AI part, and the sharpness texts.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "core/analysis/ai.hpp"
 #include "core/analysis/analyze.hpp"
 #include "core/analysis/explain.hpp"
+#include "core/analysis/plane.hpp"
+#include "core/analysis/sharpness.hpp"
 #include "core/analysis/tests/pictures.hpp"
 #include "core/i18n.hpp"
 
@@ -247,6 +250,48 @@ TEST(AiMergeTest, FaceSharpnessIsMeasuredInsideTheBox) {
   EXPECT_TRUE(measured[3].sharpness);  // from 0 to 0.4: on the detail
   for (std::size_t i : {2u, 4u, 5u, 6u}) EXPECT_FALSE(measured[i].sharpness) << i;
   EXPECT_EQ(measured[0].face, faces[0]);
+}
+
+TEST(AiMergeTest, FaceSharpnessIsThatOfTheWholeLumaPlane) {
+  // The face sharpness as defined: the region of the whole 1536 luma plane,
+  // with the noise deviation of all of it.
+  auto reference = [](const bfx_core::imaging::RgbPicture& picture, const FaceObservation& f) -> std::optional<float> {
+    const plane::Plane luma = plane::Plane::luma_at(picture, 1536);
+    const float sigma = plane::noise_sigma(luma);
+    auto edge = [](float v, std::size_t extent) -> std::size_t {
+      const float scaled = v * static_cast<float>(extent);
+      if (!(scaled > 0.0f)) return 0;
+      if (scaled >= static_cast<float>(extent)) return extent;
+      return static_cast<std::size_t>(scaled);
+    };
+    const auto [x, y, w, h] = f.bbox;
+    const sharpness::Rect box{edge(std::max(x, 0.0f), luma.width), edge(std::max(y, 0.0f), luma.height),
+                              edge(std::min(x + w, 1.0f), luma.width), edge(std::min(y + h, 1.0f), luma.height)};
+    if (!(box.right > box.left && box.bottom > box.top)) return std::nullopt;
+    const auto raw = sharpness::region(luma, box, sigma);
+    if (!raw) return std::nullopt;
+    return 100.0f / (1.0f + std::exp((*raw - 0.52f) / -0.07f));
+  };
+  const std::vector<FaceObservation> faces = {face(0.1f, 0.2f, 0.3f, 0.5f),     face(0.0f, 0.0f, 0.2f, 0.3f),
+                                              face(0.85f, 0.8f, 0.15f, 0.2f),   face(0.995f, 0.5f, 0.1f, 0.1f),
+                                              face(0.4f, 0.0f, 0.05f, 1.0f),    face(-0.2f, 0.7f, 0.4f, 0.4f),
+                                              face(0.003f, 0.004f, 0.9f, 0.9f), face(0.5f, 0.5f, 0.0f, 0.1f)};
+  // Larger than the plane's edge (resized first) and within it (as it is).
+  for (const auto& size : {std::pair{1700u, 1000u}, std::pair{1000u, 1700u}, std::pair{640u, 427u}}) {
+    const auto picture = rgb(bfx_test::graded_mosaic(size.first, size.second, 2, 99));
+    const auto measured = ai::measure_faces(picture, faces);
+    ASSERT_EQ(measured.size(), faces.size());
+    int measured_faces = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const auto expected = reference(picture, faces[i]);
+      ASSERT_EQ(measured[i].sharpness.has_value(), expected.has_value()) << size.first << " face " << i;
+      if (!expected) continue;
+      ++measured_faces;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(*measured[i].sharpness), std::bit_cast<std::uint32_t>(*expected))
+          << size.first << " face " << i;
+    }
+    EXPECT_GE(measured_faces, 5) << size.first;
+  }
 }
 
 TEST(AiMergeTest, AestheticResultOrItsError) {

@@ -186,6 +186,46 @@ TEST(PlaneTest, LumaAtAMaximumEdge) {
   EXPECT_EQ(Plane::luma_at(bfx_core::imaging::RgbPicture{line.width, line.height, line.pixels}, 100).height, 1u);
 }
 
+TEST(PlaneTest, LumaWindowsAreTheWholePlanesSigmaAndCuts) {
+  struct Case {
+    std::uint32_t w, h, edge;
+    std::size_t cut;  // bytes taken off the buffer
+  } cases[] = {{400, 300, 160, 0},   {400, 300, 500, 0}, {401, 263, 200, 0}, {263, 401, 150, 0}, {400, 300, 500, 999},
+               {400, 300, 160, 999}, {400, 2, 500, 0},   {3, 3, 500, 0},     {0, 5, 4, 0}};
+  for (const auto& c : cases) {
+    auto made = bfx_test::graded_mosaic(std::max(c.w, 1u), std::max(c.h, 1u), 3, 77);
+    bfx_core::imaging::RgbPicture picture{c.w, c.h, made.pixels};
+    picture.pixels.resize(
+        std::min<std::size_t>(picture.expected_size() - std::min(c.cut, picture.pixels.size()), picture.pixels.size()));
+    const Plane whole = Plane::luma_at(picture, c.edge);
+    ASSERT_EQ(plane::luma_size(picture, c.edge), (bfx_core::imaging::Size{static_cast<std::uint32_t>(whole.width),
+                                                                          static_cast<std::uint32_t>(whole.height)}));
+    const std::size_t w = whole.width, h = whole.height;
+    const std::vector<plane::Window> windows = {{0, 0, w, h},
+                                                {0, 0, 7, 5},
+                                                {w / 3, h / 4, w / 2, h / 2},
+                                                {w - 4, h - 3, w, h},
+                                                {w / 2, h / 2, w + 50, h + 50},
+                                                {5, 5, 5, 9},
+                                                {w + 3, 0, w + 9, 4}};
+    const auto got = plane::luma_windows_at(picture, c.edge, windows);
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + " within " + std::to_string(c.edge);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.sigma), std::bit_cast<std::uint32_t>(plane::noise_sigma(whole))) << name;
+    ASSERT_EQ(got.windows.size(), windows.size());
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      const std::size_t right = std::min(windows[k].right, w), bottom = std::min(windows[k].bottom, h);
+      const std::size_t left = std::min(windows[k].left, right), top = std::min(windows[k].top, bottom);
+      const Plane& part = got.windows[k];
+      ASSERT_EQ(part.width, right - left) << name << " window " << k;
+      ASSERT_EQ(part.height, bottom - top) << name << " window " << k;
+      std::vector<float> expected;
+      for (std::size_t y = top; y < bottom; ++y)
+        expected.insert(expected.end(), whole.row(y) + left, whole.row(y) + right);
+      EXPECT_EQ(std::vector<float>(part.data.begin(), part.data.end()), expected) << name << " window " << k;
+    }
+  }
+}
+
 TEST(NumericTest, SelectionFollowsTheTotalOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();

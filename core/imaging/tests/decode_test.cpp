@@ -132,6 +132,80 @@ Bytes header_only(std::uint8_t sof, int width, int height) {
           0xD9};
 }
 
+TEST(DecodeJpegAreas, TheAreasHoldTheWholeDecodesPixels) {
+  using bfx_core::imaging::PixelArea;
+  using bfx_core::imaging::decode::decode_jpeg_areas;
+  const std::uint32_t w = 301, h = 203;
+  const RgbPicture busy = bfx_test::busy_picture(w, h);
+  std::vector<std::uint8_t> grey(std::size_t{w} * h), cmyk(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = busy.pixels[i * 3];
+  for (std::size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = busy.pixels[(i * 3 / 4) % busy.pixels.size()];
+  const struct {
+    const char* name;
+    Bytes jpeg;
+  } streams[] = {
+      {"4:4:4", bfx_test::encode_samples_jpeg(busy.pixels.data(), w, h, 3, {90, false, true})},
+      {"4:2:0", bfx_test::encode_samples_jpeg(busy.pixels.data(), w, h, 3, {90, false, false})},
+      {"progressive 4:2:0", bfx_test::encode_samples_jpeg(busy.pixels.data(), w, h, 3, {90, true, false})},
+      {"grey", bfx_test::jpeg_of(grey, w, h, 1)},
+      {"cmyk", bfx_test::jpeg_of(cmyk, w, h, 4)},
+  };
+  const std::vector<std::vector<PixelArea>> layouts = {
+      {{50, 40, 60, 50}},
+      {{0, 0, 20, 20}, {250, 180, 51, 23}},
+      {{100, 0, 30, 203}},
+      {{0, 100, 301, 10}},
+      {{33, 17, 1, 1}, {280, 150, 9, 4}, {120, 60, 40, 3}},
+      {{290, 190, 40, 40}, {400, 10, 5, 5}},
+      {},
+  };
+  for (const auto& stream : streams) {
+    auto whole = decode_jpeg_scaled(stream.jpeg, 2048);
+    ASSERT_TRUE(whole) << stream.name;
+    for (std::size_t l = 0; l < layouts.size(); ++l) {
+      Size seen;
+      auto part = decode_jpeg_areas(stream.jpeg, 2048, [&](Size size) {
+        seen = size;
+        return layouts[l];
+      });
+      ASSERT_TRUE(part) << stream.name << " layout " << l;
+      EXPECT_EQ(seen, (Size{w, h}));
+      ASSERT_EQ(part->picture.size(), (Size{w, h})) << stream.name;
+      ASSERT_TRUE(part->picture.well_formed());
+      EXPECT_EQ(part->full_width, w);
+      std::size_t compared = 0;
+      for (const PixelArea& a : layouts[l]) {
+        for (std::uint32_t y = a.y; y < std::min(a.y + a.height, h); ++y) {
+          for (std::uint32_t x = a.x; x < std::min(a.x + a.width, w); ++x) {
+            const std::size_t at = (std::size_t{y} * w + x) * 3;
+            ASSERT_TRUE(std::equal(whole->picture.pixels.begin() + at, whole->picture.pixels.begin() + at + 3,
+                                   part->picture.pixels.begin() + at))
+                << stream.name << " layout " << l << " at " << x << "," << y;
+            ++compared;
+          }
+        }
+      }
+      if (l + 1 == layouts.size()) {
+        EXPECT_TRUE(
+            std::all_of(part->picture.pixels.begin(), part->picture.pixels.end(), [](auto v) { return v == 0; }));
+      } else {
+        EXPECT_GT(compared, 0u);
+      }
+    }
+  }
+  // A frame that must shrink is decoded whole, as decode_jpeg_scaled does.
+  const Bytes big = bfx_test::encode_samples_jpeg(busy.pixels.data(), w, h, 3, {90, false, false});
+  auto fitted = decode_jpeg_areas(big, 100, [](Size) { return std::vector<PixelArea>{{0, 0, 1, 1}}; });
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->picture, decode_jpeg_scaled(big, 100)->picture);
+  // Damaged data is an error, never a crash.
+  Bytes damaged = big;
+  damaged.resize(damaged.size() / 3);
+  for (std::size_t i = damaged.size() / 2; i < damaged.size(); i += 7) damaged[i] = 0xFF;
+  (void)decode_jpeg_areas(damaged, 2048, [](Size s) { return std::vector<PixelArea>{{0, 0, s.width, s.height}}; });
+  EXPECT_FALSE(decode_jpeg_areas(Bytes{0xFF, 0xD8, 0xFF}, 2048, [](Size) { return std::vector<PixelArea>{}; }));
+}
+
 TEST(DecodeJpegScaled, Failures) {
   struct Case {
     const char* name;

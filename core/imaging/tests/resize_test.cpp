@@ -141,8 +141,8 @@ TEST(ResizeRgb, EveryCodePathGivesTheSameBits) {
   using bfx_core::imaging::resize::kernels::Path;
   struct Case {
     std::uint32_t w, h, tw, th;
-  } cases[] = {{300, 200, 200, 133}, {100, 60, 333, 211}, {641, 3, 9, 8},    {5, 900, 3, 32},
-               {17, 17, 16, 16},     {1, 7, 3, 2},        {2048, 4, 512, 1}, {33, 20, 34, 21}};
+  } cases[] = {{300, 200, 200, 133}, {100, 60, 333, 211}, {641, 3, 9, 8},   {5, 900, 3, 32},    {17, 17, 16, 16},
+               {1, 7, 3, 2},         {2048, 4, 512, 1},   {33, 20, 34, 21}, {2048, 6, 1536, 4}, {301, 5, 226, 5}};
   for (const auto& c : cases) {
     const RgbPicture p = busy_picture(c.w, c.h);
     for (Filter f : {Filter::Lanczos3, Filter::CatmullRom, Filter::Triangle}) {
@@ -216,6 +216,28 @@ TEST(RowResizer, SameResultAsResizeRgb) {
   // Rows never given count as black.
   RowResizer partial(8, 8, 4, 4);
   EXPECT_EQ(partial.finish(), resize_rgb(bfx_test::flat_picture(8, 8, 0, 0, 0), 4, 4));
+}
+
+TEST(ResizeRgbRows, TheSameRowsAsResizeRgbInOrder) {
+  struct Case {
+    std::uint32_t w, h, tw, th;
+    std::size_t cut;  // bytes taken off the buffer
+  } cases[] = {{300, 200, 200, 133, 0}, {750, 500, 512, 341, 0}, {40, 30, 40, 7, 0},  {40, 30, 7, 30, 0},
+               {10, 10, 30, 25, 0},     {90, 60, 20, 13, 0},     {40, 30, 40, 30, 0}, {40, 30, 20, 15, 100},
+               {40, 30, 40, 30, 100},   {0, 30, 20, 15, 0},      {40, 30, 0, 15, 0}};
+  for (const auto& c : cases) {
+    RgbPicture p = busy_picture(c.w, c.h);
+    p.pixels.resize(p.pixels.size() - std::min(c.cut, p.pixels.size()));
+    const RgbPicture whole = resize_rgb(p, c.tw, c.th);
+    std::vector<std::uint8_t> streamed;
+    std::uint32_t next = 0;
+    resize_rgb_rows(p, c.tw, c.th, [&](std::uint32_t y, const std::uint8_t* row) {
+      EXPECT_EQ(y, next++);
+      streamed.insert(streamed.end(), row, row + std::size_t{c.tw} * 3);
+    });
+    EXPECT_EQ(next, c.tw == 0 ? 0u : c.th) << c.w << "x" << c.h << "->" << c.tw << "x" << c.th;
+    EXPECT_EQ(streamed, whole.pixels) << c.w << "x" << c.h << "->" << c.tw << "x" << c.th << " cut " << c.cut;
+  }
 }
 
 TEST(ResizeRgb16, SameMethodOnSixteenBitSamples) {

@@ -52,6 +52,8 @@ class FakeAi final : public AiRuntime {
     return FaceIdentities(std::vector<std::vector<float>>(p.faces.size(), std::vector<float>(128, 0.088f)));
   };
   std::size_t drop_last = 0;  // outcomes left off the end of a batch
+  // Where identities are read from; none: anywhere.
+  std::function<std::optional<imaging::PixelArea>(const FaceObservation&, imaging::Size)> area;
 
   mutable std::mutex mutex;
   mutable std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> batches;  // picture sizes per call
@@ -78,6 +80,9 @@ class FakeAi final : public AiRuntime {
     std::lock_guard lock(mutex);
     identity_calls.push_back(pictures.size());
     return out;
+  }
+  std::optional<imaging::PixelArea> face_identity_area(const FaceObservation& face, imaging::Size size) const override {
+    return area ? area(face, size) : std::nullopt;
   }
 };
 
@@ -492,6 +497,62 @@ TEST(FaceStageTest, EachPhotoGetsItsFaceRows) {
   EXPECT_EQ(std::get<4>(row), static_cast<double>(0.93f));
   EXPECT_EQ(std::get<5>(row), static_cast<double>(0.8f));
   EXPECT_EQ(std::get<6>(row).size(), 512u);
+}
+
+TEST(FaceStageTest, OnlyThePartsTheIdentitiesAreReadFromAreDecoded) {
+  Fixture f;
+  const auto picture = bfx_test::graded_mosaic(640, 400, 4, 21);
+  const auto first = f.analysed(picture), second = f.analysed(picture);
+  const std::string faces =
+      analysis::ai::faces_to_text({face_at(0.1f, 0.1f, 0.2f, 0.3f), face_at(0.6f, 0.5f, 0.15f, 0.3f)});
+  f.sql("UPDATE photo_analysis SET faces_json = '" + faces + "'");
+  f.sql("UPDATE photos SET ai_state = 1");
+  // The box of a face in pixels, widened by 10 on each side.
+  auto area_of = [](const FaceObservation& face, imaging::Size size) {
+    const auto left = static_cast<std::uint32_t>(face.bbox[0] * static_cast<float>(size.width)) - 10;
+    const auto top = static_cast<std::uint32_t>(face.bbox[1] * static_cast<float>(size.height)) - 10;
+    return imaging::PixelArea{left, top, static_cast<std::uint32_t>(face.bbox[2] * static_cast<float>(size.width)) + 20,
+                              static_cast<std::uint32_t>(face.bbox[3] * static_cast<float>(size.height)) + 20};
+  };
+  // An identity is the pixels of the area; the corner tells a whole picture.
+  auto corners = std::make_shared<std::vector<int>>();
+  f.fake->identities = [area_of, corners](const FacesOfPicture& p) -> FaceIdentities {
+    std::vector<std::vector<float>> out;
+    for (const auto& face : p.faces) {
+      const imaging::PixelArea a = area_of(face, p.picture.size());
+      std::vector<float> values;
+      for (std::uint32_t y = a.y; y < a.y + a.height; ++y) {
+        for (std::uint32_t x = a.x; x < a.x + a.width; ++x) {
+          values.push_back(p.picture.pixels[(std::size_t{y} * p.picture.width + x) * 3 + (x + y) % 3]);
+        }
+      }
+      out.push_back(std::move(values));
+    }
+    corners->push_back(p.picture.pixels[(std::size_t{p.picture.width} * 399 + 639) * 3 + 1]);
+    return out;
+  };
+  auto stage = f.face_stage();
+  const auto whole = stage->process_batch({first, second});
+  f.fake->area = [area_of](const FaceObservation& face, imaging::Size size) -> std::optional<imaging::PixelArea> {
+    return area_of(face, size);
+  };
+  const auto parts = stage->process_batch({first, second});
+  ASSERT_EQ(whole.size(), 2u);
+  ASSERT_EQ(parts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(whole[i] && parts[i]) << i;
+    ASSERT_EQ(whole[i]->size(), 2u);
+    ASSERT_EQ(parts[i]->size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_GT((*whole[i])[k].second.size(), 1000u);
+      EXPECT_EQ((*parts[i])[k].second, (*whole[i])[k].second) << i << " face " << k;
+    }
+  }
+  // The bottom right corner is far from both faces: decoded at first, black after.
+  ASSERT_EQ(corners->size(), 4u);
+  EXPECT_NE((*corners)[0], 0);
+  EXPECT_EQ((*corners)[2], 0);
+  EXPECT_EQ((*corners)[3], 0);
 }
 
 TEST(FaceStageTest, APersonAndPinCarryOverToTheFaceInTheSamePlace) {
