@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "core/develop/crop.hpp"
+#include "core/develop/fast_math.hpp"
 #include "core/develop/lut.hpp"
 #include "core/develop/parallel.hpp"
 
@@ -101,8 +102,12 @@ void store(float* p, std::size_t i, const Rgb& c) {
   p[3 * i + 2] = c[2];
 }
 
+// All six comparisons are made (no early exit): the answer steers the gamut
+// search, where a branch per channel mispredicts often.
 bool inside(const Rgb& c) {
-  return std::all_of(c.begin(), c.end(), [](float v) { return v >= -0.0001f && v <= 1.0001f; });
+  bool ok = true;
+  for (float v : c) ok &= (v >= -0.0001f) & (v <= 1.0001f);
+  return ok;
 }
 
 // `rows` padded rows (their ends repeated r times) of width w into running
@@ -663,7 +668,8 @@ Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
   auto in_gamut = [&](const Rgb& c) { return inside(cp.wide_gamut ? mul(guard_to, c) : c); };
   const float C = chroma_of(a, b);
   if (C < 0.000001f || cp.plain) return from_oklab({l, a, b});
-  const float h = std::atan2(b, a);
+  // Only a camera look and a raising vibrance look at the hue angle.
+  const float h = cp.look_colour || d.vibrance > 0 ? fast::atan2(b, a) : 0.0f;
   const float rho = C / std::max(l, 0.08f);
   float gamma = 1, h2 = h;
   if (cp.look_colour) std::tie(gamma, h2) = cp.look->colour(l, C, h);
@@ -679,7 +685,8 @@ Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
     sigma += V * (1 - s) * (1 - s) * omega;
   }
   const float C2 = C * gamma * std::max(sigma, 0.0f);
-  const float ch = std::cos(h2), sh = std::sin(h2);
+  // Without a look the hue is unchanged: its cosine and sine are a / C and b / C.
+  const float ch = cp.look_colour ? std::cos(h2) : a / C, sh = cp.look_colour ? std::sin(h2) : b / C;
   Rgb out = from_oklab({l, C2 * ch, C2 * sh});
   if (C2 > C && !in_gamut(out)) {
     const Rgb old = from_oklab({l, C * ch, C * sh});
@@ -691,12 +698,11 @@ Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
       for (int k = 0; k < 10; ++k) {
         const float mid = (lo + hi) / 2;
         const Rgb t = from_oklab({l, mid * ch, mid * sh});
-        if (in_gamut(t)) {
-          lo = mid;
-          best = t;
-        } else {
-          hi = mid;
-        }
+        // Selections rather than branches: the side taken is close to random.
+        const bool ok = in_gamut(t);
+        lo = ok ? mid : lo;
+        hi = ok ? hi : mid;
+        for (std::size_t k3 = 0; k3 < 3; ++k3) best[k3] = ok ? t[k3] : best[k3];
       }
       out = best;
     }
@@ -719,7 +725,7 @@ void colour_step(float* p, std::uint32_t width, std::uint32_t height, const Deve
   par::for_each(n, [&](std::size_t i) {
     Rgb c = pixel(p, i);
     if (cp.look_colour) c = mul(cp.wm, c);
-    const Rgb lab = to_oklab(c);
+    const Rgb lab = fast::to_oklab(c);
     L[i] = lab[0], A[i] = lab[1], B[i] = lab[2];
   });
   if (colour_smoothing(scene)) {
@@ -814,13 +820,15 @@ Rgb post_vignette_pixel(const Vignette& v, Rgb c, std::uint64_t x, std::uint64_t
   return c;
 }
 
-Rgb encode_out(Rgb c, bool wide_gamut) {
+// With `tables`, the curve comes from the power tables rather than `pow`.
+Rgb encode_out(Rgb c, bool wide_gamut, bool tables = false) {
   if (wide_gamut) {
     c = mul(p3_to_709(), scene::into_gamut_of(mul(k709ToP3, c), kYP3));
-    for (float& ch : c) ch = srgb_encode_signed(ch);
+    for (float& ch : c)
+      ch = !tables ? srgb_encode_signed(ch) : ch < 0 ? -fast::srgb_encode(-ch) : fast::srgb_encode(ch);
   } else {
     c = scene::into_gamut_of(c, kY709);
-    for (float& ch : c) ch = srgb_encode(ch);
+    for (float& ch : c) ch = tables ? fast::srgb_encode(ch) : srgb_encode(ch);
   }
   return c;
 }
@@ -920,7 +928,7 @@ class PointDevelop {
       c = pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
       if (colour_) {
         if (cp_.look_colour) c = mul(cp_.wm, c);
-        const Rgb lab = to_oklab(c);
+        const Rgb lab = fast::to_oklab(c);
         c = colour_pixel(cp_, lab[0], lab[1], lab[2]);
       }
       if (post_) c = post_vignette_pixel(*v_, c, x, y);
@@ -954,6 +962,9 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
                           (v->style == VignetteStyle::HighlightPriority && v->amount > 0));
   const bool local = above(d.texture) || above(d.clarity);
   const bool haze = above(d.dehaze);
+  // A develop that runs pixel by pixel keeps the exact curve, as its bytes
+  // come from thresholds on it; the others encode through the tables.
+  const bool tables = !PointDevelop::fits(d, scene);
   // The airlight is measured on the picture without its pre-tone vignette.
   const bool early_air = pre && haze;
   std::optional<float> air;
@@ -980,8 +991,8 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
       if (early_air) {
         dark[i] = std::min({q0[0], q0[1], q0[2]});
         if (local) {
-          lum[i] = srgb_encode(luminance(q0));
-          before[i] = srgb_decode(lum[i]);
+          lum[i] = fast::srgb_encode(luminance(q0));
+          before[i] = fast::srgb_decode(lum[i]);
         }
       }
       store(p, i, m > 0 ? vignette_toned(tone, *v, G, q, m) : q0);
@@ -991,7 +1002,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
     if (local) {
       local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
       par::for_each(n, [&](std::size_t i) {
-        if (before[i] > 0.000001f) dark[i] *= srgb_decode(lum[i]) / before[i];
+        if (before[i] > 0.000001f) dark[i] *= fast::srgb_decode(lum[i]) / before[i];
       });
     }
     blur_into(dark.data(), t1.data(), t2.data(), width, height, std::max(1.0f, 0.05f * L));
@@ -1002,13 +1013,13 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   // dark channel of the result for the dehaze.
   if (local) {
     par::for_each(n, [&](std::size_t i) {
-      lum[i] = srgb_encode(luminance(pixel(p, i)));
-      before[i] = srgb_decode(lum[i]);
+      lum[i] = fast::srgb_encode(luminance(pixel(p, i)));
+      before[i] = fast::srgb_decode(lum[i]);
     });
     local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
     par::for_each(n, [&](std::size_t i) {
       if (before[i] > 0.000001f) {
-        const float ratio = srgb_decode(lum[i]) / before[i];
+        const float ratio = fast::srgb_decode(lum[i]) / before[i];
         for (int k = 0; k < 3; ++k) p[3 * i + k] *= ratio;
       }
       if (haze) dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
@@ -1039,7 +1050,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         const std::size_t i = y * width + x;
         Rgb c = pixel(p, i);
         if (post) c = post_vignette_pixel(*v, c, x, y);
-        store(p, i, encode_out(c, scene.wide_gamut));
+        store(p, i, encode_out(c, scene.wide_gamut, tables));
       }
     });
     return;
@@ -1055,11 +1066,11 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
       Rgb c = pixel(p, i);
       if (colour) {
         if (cp.look_colour) c = mul(cp.wm, c);
-        const Rgb lab = to_oklab(c);
+        const Rgb lab = fast::to_oklab(c);
         c = colour_pixel(cp, lab[0], lab[1], lab[2]);
       }
       if (post) c = post_vignette_pixel(*v, c, x, y);
-      store(p, i, encode_out(c, scene.wide_gamut));
+      store(p, i, encode_out(c, scene.wide_gamut, tables));
     }
   });
 }
