@@ -102,14 +102,6 @@ void store(float* p, std::size_t i, const Rgb& c) {
   p[3 * i + 2] = c[2];
 }
 
-// All six comparisons are made (no early exit): the answer steers the gamut
-// search, where a branch per channel mispredicts often.
-bool inside(const Rgb& c) {
-  bool ok = true;
-  for (float v : c) ok &= (v >= -0.0001f) & (v <= 1.0001f);
-  return ok;
-}
-
 // `rows` padded rows (their ends repeated r times) of width w into running
 // means of radius r. The rows are independent; interleaving them keeps
 // several running sums in flight while each sum adds in the same order as a
@@ -661,13 +653,20 @@ float chroma_of(float a, float b) {
   return static_cast<float>(std::sqrt(da * da + db * db));
 }
 
-// Chroma and hue of one Oklab pixel; the linear result.
-Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
+// What the colour step aims at for one Oklab pixel: the chroma it has, the
+// chroma it should reach and the hue direction. Returns false with the
+// finished pixel in `done` when the chroma stays as it is.
+struct ColourAim {
+  float C = 0, C2 = 0, ch = 0, sh = 0;
+};
+
+bool colour_aim(const ColourParams& cp, float l, float a, float b, ColourAim& aim, Rgb& done) {
   const Develop& d = *cp.d;
-  const Mat3& guard_to = cp.wide_gamut ? k709ToP3 : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
-  auto in_gamut = [&](const Rgb& c) { return inside(cp.wide_gamut ? mul(guard_to, c) : c); };
   const float C = chroma_of(a, b);
-  if (C < 0.000001f || cp.plain) return from_oklab({l, a, b});
+  if (C < 0.000001f || cp.plain) {
+    done = from_oklab({l, a, b});
+    return false;
+  }
   // Only a camera look and a raising vibrance look at the hue angle.
   const float h = cp.look_colour || d.vibrance > 0 ? fast::atan2(b, a) : 0.0f;
   const float rho = C / std::max(l, 0.08f);
@@ -684,30 +683,111 @@ Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
     }
     sigma += V * (1 - s) * (1 - s) * omega;
   }
-  const float C2 = C * gamma * std::max(sigma, 0.0f);
+  aim.C = C;
+  aim.C2 = C * gamma * std::max(sigma, 0.0f);
   // Without a look the hue is unchanged: its cosine and sine are a / C and b / C.
-  const float ch = cp.look_colour ? std::cos(h2) : a / C, sh = cp.look_colour ? std::sin(h2) : b / C;
-  Rgb out = from_oklab({l, C2 * ch, C2 * sh});
-  if (C2 > C && !in_gamut(out)) {
-    const Rgb old = from_oklab({l, C * ch, C * sh});
-    if (!in_gamut(old)) {
-      out = old;
-    } else {
-      float lo = C, hi = C2;
-      Rgb best = old;
+  aim.ch = cp.look_colour ? std::cos(h2) : a / C;
+  aim.sh = cp.look_colour ? std::sin(h2) : b / C;
+  return true;
+}
+
+// The gamut search runs on several pixels side by side, each lane doing
+// exactly the float steps a single pixel's search would.
+constexpr std::size_t kLanes = 4;
+using Lanes = float __attribute__((vector_size(4 * kLanes)));
+using LaneMask = std::int32_t __attribute__((vector_size(4 * kLanes)));
+
+struct LaneRgb {
+  Lanes r, g, b;
+};
+
+LaneRgb from_oklab_lanes(Lanes L, Lanes a, Lanes b) {
+  const Lanes l_ = L + 0.3963377774f * a + 0.2158037573f * b;
+  const Lanes m_ = L - 0.1055613458f * a - 0.0638541728f * b;
+  const Lanes s_ = L - 0.0894841775f * a - 1.2914855480f * b;
+  const Lanes l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+  return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
+          -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
+          -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
+}
+
+LaneMask inside_lanes(const ColourParams& cp, LaneRgb c) {
+  if (cp.wide_gamut) {
+    const Mat3& m = k709ToP3;
+    c = {m[0] * c.r + m[1] * c.g + m[2] * c.b, m[3] * c.r + m[4] * c.g + m[5] * c.b,
+         m[6] * c.r + m[7] * c.g + m[8] * c.b};
+  }
+  return (c.r >= -0.0001f) & (c.r <= 1.0001f) & (c.g >= -0.0001f) & (c.g <= 1.0001f) & (c.b >= -0.0001f) &
+         (c.b <= 1.0001f);
+}
+
+bool any_lane(LaneMask m) {
+  std::int32_t bits = 0;
+  for (std::size_t k = 0; k < kLanes; ++k) bits |= m[k];
+  return bits != 0;
+}
+
+LaneRgb select(LaneMask m, const LaneRgb& yes, const LaneRgb& no) {
+  return {m ? yes.r : no.r, m ? yes.g : no.g, m ? yes.b : no.b};
+}
+
+// The colour step of up to kLanes Oklab pixels into linear ones.
+void colour_block(const ColourParams& cp, const float* L, const float* A, const float* B, Rgb* out, std::size_t count) {
+  Lanes l{}, C{}, C2{}, ch{}, sh{};
+  bool aimed[kLanes] = {};
+  bool any = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    ColourAim aim;
+    aimed[j] = colour_aim(cp, L[j], A[j], B[j], aim, out[j]);
+    if (!aimed[j]) continue;
+    any = true;
+    l[j] = L[j], C[j] = aim.C, C2[j] = aim.C2, ch[j] = aim.ch, sh[j] = aim.sh;
+  }
+  if (!any) return;
+  LaneRgb res = from_oklab_lanes(l, C2 * ch, C2 * sh);
+  // Lanes without an aim have C2 == C == 0 and never search.
+  const LaneMask grow = (C2 > C) & ~inside_lanes(cp, res);
+  if (any_lane(grow)) {
+    const LaneRgb old = from_oklab_lanes(l, C * ch, C * sh);
+    const LaneMask old_in = inside_lanes(cp, old);
+    // Already outside at its own chroma: the pixel keeps that chroma.
+    res = select(grow & ~old_in, old, res);
+    const LaneMask search = grow & old_in;
+    if (any_lane(search)) {
+      Lanes lo = C, hi = C2;
+      LaneRgb best = old;
       for (int k = 0; k < 10; ++k) {
-        const float mid = (lo + hi) / 2;
-        const Rgb t = from_oklab({l, mid * ch, mid * sh});
-        // Selections rather than branches: the side taken is close to random.
-        const bool ok = in_gamut(t);
+        const Lanes mid = (lo + hi) / 2;
+        const LaneRgb t = from_oklab_lanes(l, mid * ch, mid * sh);
+        const LaneMask ok = inside_lanes(cp, t);
         lo = ok ? mid : lo;
         hi = ok ? hi : mid;
-        for (std::size_t k3 = 0; k3 < 3; ++k3) best[k3] = ok ? t[k3] : best[k3];
+        best = select(ok, t, best);
       }
-      out = best;
+      res = select(search, best, res);
     }
   }
-  return out;
+  for (std::size_t j = 0; j < count; ++j)
+    if (aimed[j]) out[j] = {res.r[j], res.g[j], res.b[j]};
+}
+
+// Pixels 0..count-1 through `in` (the linear pixel before the colour step),
+// the colour step when `colour`, and `out` (the rest), a block of lanes at a time.
+template <class In, class Out>
+void colour_chunks(const ColourParams& cp, bool colour, std::size_t count, const In& in, const Out& out) {
+  for (std::size_t x0 = 0; x0 < count; x0 += kLanes) {
+    const std::size_t m = std::min(kLanes, count - x0);
+    Rgb c[kLanes];
+    float L[kLanes], A[kLanes], B[kLanes];
+    for (std::size_t j = 0; j < m; ++j) {
+      c[j] = in(x0 + j);
+      if (!colour) continue;
+      const Rgb lab = fast::to_oklab(cp.look_colour ? mul(cp.wm, c[j]) : c[j]);
+      L[j] = lab[0], A[j] = lab[1], B[j] = lab[2];
+    }
+    if (colour) colour_block(cp, L, A, B, c, m);
+    for (std::size_t j = 0; j < m; ++j) out(x0 + j, c[j]);
+  }
 }
 
 bool colour_smoothing(const SceneParams& scene) { return scene.look && 0.0004f * scene.long_edge >= 0.9f; }
@@ -732,7 +812,14 @@ void colour_step(float* p, std::uint32_t width, std::uint32_t height, const Deve
     A = blur(A, width, height, smooth_r);
     B = blur(B, width, height, smooth_r);
   }
-  par::for_each(n, [&](std::size_t i) { store(p, i, colour_pixel(cp, L[i], A[i], B[i])); });
+  par::for_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; i += kLanes) {
+      const std::size_t m = std::min(kLanes, i1 - i);
+      Rgb c[kLanes];
+      colour_block(cp, L.data() + i, A.data() + i, B.data() + i, c, m);
+      for (std::size_t j = 0; j < m; ++j) store(p, i + j, c[j]);
+    }
+  });
 }
 
 // The vignette gain table of the highlight-priority style, darkening.
@@ -923,17 +1010,16 @@ class PointDevelop {
   // The steps before the output encoding, pixel by pixel.
   template <class In, class Out>
   void each(std::uint32_t width, std::uint64_t y, const In& in, const Out& out) const {
-    for (std::uint64_t x = 0; x < width; ++x) {
-      Rgb c = in(x);
-      c = pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
-      if (colour_) {
-        if (cp_.look_colour) c = mul(cp_.wm, c);
-        const Rgb lab = fast::to_oklab(c);
-        c = colour_pixel(cp_, lab[0], lab[1], lab[2]);
-      }
-      if (post_) c = post_vignette_pixel(*v_, c, x, y);
-      out(x, c);
-    }
+    colour_chunks(
+        cp_, colour_, width,
+        [&](std::uint64_t x) {
+          const Rgb c = in(x);
+          return pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
+        },
+        [&](std::uint64_t x, Rgb c) {
+          if (post_) c = post_vignette_pixel(*v_, c, x, y);
+          out(x, c);
+        });
   }
 
   Mat3 E_;
@@ -1060,18 +1146,17 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   const bool colour = colour_active(d, scene);
   const ColourParams cp = colour_params(d, scene);
   par::for_each(height, [&](std::size_t y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      if (haze) dehaze_pixel(p + 3 * i, dh, D[i], A);
-      Rgb c = pixel(p, i);
-      if (colour) {
-        if (cp.look_colour) c = mul(cp.wm, c);
-        const Rgb lab = fast::to_oklab(c);
-        c = colour_pixel(cp, lab[0], lab[1], lab[2]);
-      }
-      if (post) c = post_vignette_pixel(*v, c, x, y);
-      store(p, i, encode_out(c, scene.wide_gamut, tables));
-    }
+    const std::size_t row = y * width;
+    colour_chunks(
+        cp, colour, width,
+        [&](std::size_t x) {
+          if (haze) dehaze_pixel(p + 3 * (row + x), dh, D[row + x], A);
+          return pixel(p, row + x);
+        },
+        [&](std::size_t x, Rgb c) {
+          if (post) c = post_vignette_pixel(*v, c, x, y);
+          store(p, row + x, encode_out(c, scene.wide_gamut, tables));
+        });
   });
 }
 
