@@ -122,9 +122,74 @@ void box_padded(const float* const (&ext)[K], float* const (&dst)[K], std::size_
     }
 }
 
+// Large scratch blocks given back by develop calls, kept for the next call:
+// a fresh block's pages are cleared by the kernel on first touch, which costs
+// more than several of the steps that fill them. The most recently given
+// blocks are kept up to kKeep bytes in all, and their pages are marked free,
+// so the kernel may still take them back when memory runs short.
+class ScratchPool {
+ public:
+  static ScratchPool& instance() {
+    static ScratchPool pool;
+    return pool;
+  }
+  ScratchPool(const ScratchPool&) = delete;
+  ScratchPool& operator=(const ScratchPool&) = delete;
+  ~ScratchPool() {
+    for (const auto& b : blocks_) std::free(b.data);
+  }
+
+  // A kept block of at least `bytes` and at most twice that, or null;
+  // `bytes` becomes the block's own size.
+  void* take(std::size_t& bytes) {
+    const std::lock_guard lock(mutex_);
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+      if (it->bytes >= bytes && it->bytes / 2 <= bytes) {
+        void* data = it->data;
+        bytes = it->bytes;
+        held_ -= it->bytes;
+        blocks_.erase(it);
+        return data;
+      }
+    return nullptr;
+  }
+  // Takes ownership of a block from `std::aligned_alloc` of `bytes`.
+  void give(void* data, std::size_t bytes) {
+    if (bytes > kKeep) {
+      std::free(data);
+      return;
+    }
+    // Only advice: without it the pages simply stay.
+    (void)::madvise(data, bytes, MADV_FREE);
+    std::vector<void*> dropped;
+    {
+      const std::lock_guard lock(mutex_);
+      blocks_.insert(blocks_.begin(), Block{data, bytes});
+      held_ += bytes;
+      while (held_ > kKeep) {
+        dropped.push_back(blocks_.back().data);
+        held_ -= blocks_.back().bytes;
+        blocks_.pop_back();
+      }
+    }
+    for (void* d : dropped) std::free(d);
+  }
+
+ private:
+  ScratchPool() = default;
+  static constexpr std::size_t kKeep = std::size_t{256} << 20;
+  struct Block {
+    void* data;
+    std::size_t bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  std::size_t held_ = 0;
+};
+
 // Scratch floats of one develop call, not initialised. Large planes are
-// asked for in 2 MB pages: first touching fresh memory 4 KB at a time costs
-// more than the steps that fill it.
+// asked for in 2 MB pages (first touching fresh memory 4 KB at a time costs
+// more still) and come from, and go back to, the scratch pool.
 class Plane {
  public:
   explicit Plane(std::size_t count) : size_(count) {
@@ -132,10 +197,14 @@ class Plane {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     const std::size_t bytes = count * sizeof(float);
     if (bytes >= kHuge) {
-      const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-      data_ = static_cast<float*>(std::aligned_alloc(kHuge, rounded));
-      // Only advice: without huge pages the plane is still good memory.
-      if (data_) (void)::madvise(data_, rounded, MADV_HUGEPAGE);
+      std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+      data_ = static_cast<float*>(ScratchPool::instance().take(rounded));
+      if (!data_) {
+        data_ = static_cast<float*>(std::aligned_alloc(kHuge, rounded));
+        // Only advice: without huge pages the plane is still good memory.
+        if (data_) (void)::madvise(data_, rounded, MADV_HUGEPAGE);
+      }
+      if (data_) pooled_ = rounded;
     } else {
       data_ = static_cast<float*>(std::malloc(bytes));
     }
@@ -143,7 +212,12 @@ class Plane {
   }
   Plane(const Plane&) = delete;
   Plane& operator=(const Plane&) = delete;
-  ~Plane() { std::free(data_); }
+  ~Plane() {
+    if (pooled_ > 0)
+      ScratchPool::instance().give(data_, pooled_);
+    else
+      std::free(data_);
+  }
 
   float* data() const { return data_; }
   float& operator[](std::size_t i) const { return data_[i]; }
@@ -152,6 +226,7 @@ class Plane {
  private:
   float* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t pooled_ = 0;
 };
 
 // Horizontal box filter of radius r over every row, edges repeated.
