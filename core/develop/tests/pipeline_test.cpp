@@ -303,6 +303,36 @@ TEST(PipelineParts, VignetteShape) {
   EXPECT_FALSE(Vignette::of(d, 400, 200));
 }
 
+// A whole picture's grain, made row by row, is the per-pixel finish for
+// every size of grain cell: below one pixel, between one and two, and above.
+TEST(PipelineParts, RowGrainIsThePixelGrain) {
+  const struct {
+    float size, long_edge;
+  } cases[] = {{25, 640}, {25, 2560}, {25, 6000}, {100, 1000}, {0, 8000}, {70, 20000}};
+  const std::uint32_t w = 203, h = 9;
+  std::vector<float> src(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = 0.05f + 0.9f * static_cast<float>(i % 97) / 97;
+  for (const auto& c : cases) {
+    Develop d;
+    d.grain_amount = 60, d.grain_size = c.size, d.grain_roughness = 40;
+    d.vignette_amount = -30, d.vignette_style = VignetteStyle::PaintOverlay;
+    const auto finish = Finish::of(d, w, h, c.long_edge);
+    ASSERT_TRUE(finish);
+    std::vector<float> rows = src;
+    add_finish(rows, w, h, d, c.long_edge);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = (std::size_t{y} * w + x) * 3;
+        Rgb px{src[i], src[i + 1], src[i + 2]};
+        finish->apply(px, x, y);
+        differing += std::memcmp(px.data(), rows.data() + i, sizeof px) != 0;
+      }
+    EXPECT_EQ(differing, 0) << "size " << c.size << ", long edge " << c.long_edge;
+    EXPECT_NE(rows, src);
+  }
+}
+
 TEST(PipelineParts, GrainFieldIsAHashOfCoordinates) {
   EXPECT_EQ(grain_field(10, 20, 0, 5), grain_field(10, 20, 0, 5));
   EXPECT_NE(grain_field(10, 20, 0, 0.5f), grain_field(11, 20, 0, 0.5f));
