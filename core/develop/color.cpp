@@ -67,14 +67,4 @@ Rgb to_oklab(const Rgb& c) {
           0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
 }
 
-Rgb from_oklab(const Rgb& lab) {
-  const float l_ = lab[0] + 0.3963377774f * lab[1] + 0.2158037573f * lab[2];
-  const float m_ = lab[0] - 0.1055613458f * lab[1] - 0.0638541728f * lab[2];
-  const float s_ = lab[0] - 0.0894841775f * lab[1] - 1.2914855480f * lab[2];
-  const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
-  return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
-          -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
-          -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
-}
-
 }  // namespace bfx_core::develop

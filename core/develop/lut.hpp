@@ -75,23 +75,23 @@ inline Rgb Lut::apply(const Rgb& in) const {
   const std::size_t dr = 1, dg = n, db = std::size_t{n} * n;
   const float r = fr[0], g = fr[1], b = fr[2];
   const Rgb* T = table.data() + base;
-  std::size_t second, third;
-  float w0, w1, w2, w3;
-  if (r > g) {
-    if (g > b) {
-      second = dr, third = dr + dg, w0 = 1 - r, w1 = r - g, w2 = g - b, w3 = b;
-    } else if (r > b) {
-      second = dr, third = dr + db, w0 = 1 - r, w1 = r - b, w2 = b - g, w3 = g;
-    } else {
-      second = db, third = dr + db, w0 = 1 - b, w1 = b - r, w2 = r - g, w3 = g;
-    }
-  } else if (b > g) {
-    second = db, third = dg + db, w0 = 1 - b, w1 = b - g, w2 = g - r, w3 = r;
-  } else if (b > r) {
-    second = dg, third = dg + db, w0 = 1 - g, w1 = g - b, w2 = b - r, w3 = r;
-  } else {
-    second = dg, third = dr + dg, w0 = 1 - g, w1 = g - r, w2 = r - b, w3 = b;
-  }
+  // The tetrahedron from the order of the fractions, picked from a table
+  // rather than by branches, which mispredict on real pictures: its two
+  // middle corners (bits 1 r, 2 g, 4 b) and which fraction is largest,
+  // middle and smallest. Ties fall as the usual comparison chain has them.
+  struct Tetra {
+    std::uint8_t second, third, hi, mid, lo;
+  };
+  static constexpr Tetra kTetra[8] = {
+      {2, 3, 1, 0, 2}, {2, 6, 1, 2, 0}, {4, 6, 2, 1, 0}, {4, 6, 2, 1, 0},
+      {4, 5, 2, 0, 1}, {1, 5, 0, 2, 1}, {1, 3, 0, 1, 2}, {1, 3, 0, 1, 2},
+  };
+  const bool rg = r > g;
+  const unsigned first = rg ? g > b : b > g, last = rg ? r > b : b > r;
+  const Tetra& t = kTetra[(rg ? 4u : 0u) | first << 1 | last];
+  auto offset = [&](unsigned corner) { return (corner & 1) * dr + (corner >> 1 & 1) * dg + (corner >> 2 & 1) * db; };
+  const std::size_t second = offset(t.second), third = offset(t.third);
+  const float w0 = 1 - fr[t.hi], w1 = fr[t.hi] - fr[t.mid], w2 = fr[t.mid] - fr[t.lo], w3 = fr[t.lo];
   const Rgb& c0 = T[0];
   const Rgb& c1 = T[second];
   const Rgb& c2 = T[third];

@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "core/develop/crop.hpp"
+#include "core/develop/fast_math.hpp"
 #include "core/develop/lut.hpp"
 #include "core/develop/parallel.hpp"
 
@@ -101,10 +102,6 @@ void store(float* p, std::size_t i, const Rgb& c) {
   p[3 * i + 2] = c[2];
 }
 
-bool inside(const Rgb& c) {
-  return std::all_of(c.begin(), c.end(), [](float v) { return v >= -0.0001f && v <= 1.0001f; });
-}
-
 // `rows` padded rows (their ends repeated r times) of width w into running
 // means of radius r. The rows are independent; interleaving them keeps
 // several running sums in flight while each sum adds in the same order as a
@@ -125,9 +122,74 @@ void box_padded(const float* const (&ext)[K], float* const (&dst)[K], std::size_
     }
 }
 
+// Large scratch blocks given back by develop calls, kept for the next call:
+// a fresh block's pages are cleared by the kernel on first touch, which costs
+// more than several of the steps that fill them. The most recently given
+// blocks are kept up to kKeep bytes in all, and their pages are marked free,
+// so the kernel may still take them back when memory runs short.
+class ScratchPool {
+ public:
+  static ScratchPool& instance() {
+    static ScratchPool pool;
+    return pool;
+  }
+  ScratchPool(const ScratchPool&) = delete;
+  ScratchPool& operator=(const ScratchPool&) = delete;
+  ~ScratchPool() {
+    for (const auto& b : blocks_) std::free(b.data);
+  }
+
+  // A kept block of at least `bytes` and at most twice that, or null;
+  // `bytes` becomes the block's own size.
+  void* take(std::size_t& bytes) {
+    const std::lock_guard lock(mutex_);
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+      if (it->bytes >= bytes && it->bytes / 2 <= bytes) {
+        void* data = it->data;
+        bytes = it->bytes;
+        held_ -= it->bytes;
+        blocks_.erase(it);
+        return data;
+      }
+    return nullptr;
+  }
+  // Takes ownership of a block from `std::aligned_alloc` of `bytes`.
+  void give(void* data, std::size_t bytes) {
+    if (bytes > kKeep) {
+      std::free(data);
+      return;
+    }
+    // Only advice: without it the pages simply stay.
+    (void)::madvise(data, bytes, MADV_FREE);
+    std::vector<void*> dropped;
+    {
+      const std::lock_guard lock(mutex_);
+      blocks_.insert(blocks_.begin(), Block{data, bytes});
+      held_ += bytes;
+      while (held_ > kKeep) {
+        dropped.push_back(blocks_.back().data);
+        held_ -= blocks_.back().bytes;
+        blocks_.pop_back();
+      }
+    }
+    for (void* d : dropped) std::free(d);
+  }
+
+ private:
+  ScratchPool() = default;
+  static constexpr std::size_t kKeep = std::size_t{256} << 20;
+  struct Block {
+    void* data;
+    std::size_t bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  std::size_t held_ = 0;
+};
+
 // Scratch floats of one develop call, not initialised. Large planes are
-// asked for in 2 MB pages: first touching fresh memory 4 KB at a time costs
-// more than the steps that fill it.
+// asked for in 2 MB pages (first touching fresh memory 4 KB at a time costs
+// more still) and come from, and go back to, the scratch pool.
 class Plane {
  public:
   explicit Plane(std::size_t count) : size_(count) {
@@ -135,10 +197,14 @@ class Plane {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     const std::size_t bytes = count * sizeof(float);
     if (bytes >= kHuge) {
-      const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-      data_ = static_cast<float*>(std::aligned_alloc(kHuge, rounded));
-      // Only advice: without huge pages the plane is still good memory.
-      if (data_) (void)::madvise(data_, rounded, MADV_HUGEPAGE);
+      std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+      data_ = static_cast<float*>(ScratchPool::instance().take(rounded));
+      if (!data_) {
+        data_ = static_cast<float*>(std::aligned_alloc(kHuge, rounded));
+        // Only advice: without huge pages the plane is still good memory.
+        if (data_) (void)::madvise(data_, rounded, MADV_HUGEPAGE);
+      }
+      if (data_) pooled_ = rounded;
     } else {
       data_ = static_cast<float*>(std::malloc(bytes));
     }
@@ -146,7 +212,12 @@ class Plane {
   }
   Plane(const Plane&) = delete;
   Plane& operator=(const Plane&) = delete;
-  ~Plane() { std::free(data_); }
+  ~Plane() {
+    if (pooled_ > 0)
+      ScratchPool::instance().give(data_, pooled_);
+    else
+      std::free(data_);
+  }
 
   float* data() const { return data_; }
   float& operator[](std::size_t i) const { return data_[i]; }
@@ -155,6 +226,7 @@ class Plane {
  private:
   float* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t pooled_ = 0;
 };
 
 // Horizontal box filter of radius r over every row, edges repeated.
@@ -656,14 +728,22 @@ float chroma_of(float a, float b) {
   return static_cast<float>(std::sqrt(da * da + db * db));
 }
 
-// Chroma and hue of one Oklab pixel; the linear result.
-Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
+// What the colour step aims at for one Oklab pixel: the chroma it has, the
+// chroma it should reach and the hue direction. Returns false with the
+// finished pixel in `done` when the chroma stays as it is.
+struct ColourAim {
+  float C = 0, C2 = 0, ch = 0, sh = 0;
+};
+
+bool colour_aim(const ColourParams& cp, float l, float a, float b, ColourAim& aim, Rgb& done) {
   const Develop& d = *cp.d;
-  const Mat3& guard_to = cp.wide_gamut ? k709ToP3 : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
-  auto in_gamut = [&](const Rgb& c) { return inside(cp.wide_gamut ? mul(guard_to, c) : c); };
   const float C = chroma_of(a, b);
-  if (C < 0.000001f || cp.plain) return from_oklab({l, a, b});
-  const float h = std::atan2(b, a);
+  if (C < 0.000001f || cp.plain) {
+    done = from_oklab({l, a, b});
+    return false;
+  }
+  // Only a camera look and a raising vibrance look at the hue angle.
+  const float h = cp.look_colour || d.vibrance > 0 ? fast::atan2(b, a) : 0.0f;
   const float rho = C / std::max(l, 0.08f);
   float gamma = 1, h2 = h;
   if (cp.look_colour) std::tie(gamma, h2) = cp.look->colour(l, C, h);
@@ -678,30 +758,111 @@ Rgb colour_pixel(const ColourParams& cp, float l, float a, float b) {
     }
     sigma += V * (1 - s) * (1 - s) * omega;
   }
-  const float C2 = C * gamma * std::max(sigma, 0.0f);
-  const float ch = std::cos(h2), sh = std::sin(h2);
-  Rgb out = from_oklab({l, C2 * ch, C2 * sh});
-  if (C2 > C && !in_gamut(out)) {
-    const Rgb old = from_oklab({l, C * ch, C * sh});
-    if (!in_gamut(old)) {
-      out = old;
-    } else {
-      float lo = C, hi = C2;
-      Rgb best = old;
+  aim.C = C;
+  aim.C2 = C * gamma * std::max(sigma, 0.0f);
+  // Without a look the hue is unchanged: its cosine and sine are a / C and b / C.
+  aim.ch = cp.look_colour ? std::cos(h2) : a / C;
+  aim.sh = cp.look_colour ? std::sin(h2) : b / C;
+  return true;
+}
+
+// The gamut search runs on several pixels side by side, each lane doing
+// exactly the float steps a single pixel's search would.
+constexpr std::size_t kLanes = 4;
+using Lanes = float __attribute__((vector_size(4 * kLanes)));
+using LaneMask = std::int32_t __attribute__((vector_size(4 * kLanes)));
+
+struct LaneRgb {
+  Lanes r, g, b;
+};
+
+LaneRgb from_oklab_lanes(Lanes L, Lanes a, Lanes b) {
+  const Lanes l_ = L + 0.3963377774f * a + 0.2158037573f * b;
+  const Lanes m_ = L - 0.1055613458f * a - 0.0638541728f * b;
+  const Lanes s_ = L - 0.0894841775f * a - 1.2914855480f * b;
+  const Lanes l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+  return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
+          -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
+          -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
+}
+
+LaneMask inside_lanes(const ColourParams& cp, LaneRgb c) {
+  if (cp.wide_gamut) {
+    const Mat3& m = k709ToP3;
+    c = {m[0] * c.r + m[1] * c.g + m[2] * c.b, m[3] * c.r + m[4] * c.g + m[5] * c.b,
+         m[6] * c.r + m[7] * c.g + m[8] * c.b};
+  }
+  return (c.r >= -0.0001f) & (c.r <= 1.0001f) & (c.g >= -0.0001f) & (c.g <= 1.0001f) & (c.b >= -0.0001f) &
+         (c.b <= 1.0001f);
+}
+
+bool any_lane(LaneMask m) {
+  std::int32_t bits = 0;
+  for (std::size_t k = 0; k < kLanes; ++k) bits |= m[k];
+  return bits != 0;
+}
+
+LaneRgb select(LaneMask m, const LaneRgb& yes, const LaneRgb& no) {
+  return {m ? yes.r : no.r, m ? yes.g : no.g, m ? yes.b : no.b};
+}
+
+// The colour step of up to kLanes Oklab pixels into linear ones.
+void colour_block(const ColourParams& cp, const float* L, const float* A, const float* B, Rgb* out, std::size_t count) {
+  Lanes l{}, C{}, C2{}, ch{}, sh{};
+  bool aimed[kLanes] = {};
+  bool any = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    ColourAim aim;
+    aimed[j] = colour_aim(cp, L[j], A[j], B[j], aim, out[j]);
+    if (!aimed[j]) continue;
+    any = true;
+    l[j] = L[j], C[j] = aim.C, C2[j] = aim.C2, ch[j] = aim.ch, sh[j] = aim.sh;
+  }
+  if (!any) return;
+  LaneRgb res = from_oklab_lanes(l, C2 * ch, C2 * sh);
+  // Lanes without an aim have C2 == C == 0 and never search.
+  const LaneMask grow = (C2 > C) & ~inside_lanes(cp, res);
+  if (any_lane(grow)) {
+    const LaneRgb old = from_oklab_lanes(l, C * ch, C * sh);
+    const LaneMask old_in = inside_lanes(cp, old);
+    // Already outside at its own chroma: the pixel keeps that chroma.
+    res = select(grow & ~old_in, old, res);
+    const LaneMask search = grow & old_in;
+    if (any_lane(search)) {
+      Lanes lo = C, hi = C2;
+      LaneRgb best = old;
       for (int k = 0; k < 10; ++k) {
-        const float mid = (lo + hi) / 2;
-        const Rgb t = from_oklab({l, mid * ch, mid * sh});
-        if (in_gamut(t)) {
-          lo = mid;
-          best = t;
-        } else {
-          hi = mid;
-        }
+        const Lanes mid = (lo + hi) / 2;
+        const LaneRgb t = from_oklab_lanes(l, mid * ch, mid * sh);
+        const LaneMask ok = inside_lanes(cp, t);
+        lo = ok ? mid : lo;
+        hi = ok ? hi : mid;
+        best = select(ok, t, best);
       }
-      out = best;
+      res = select(search, best, res);
     }
   }
-  return out;
+  for (std::size_t j = 0; j < count; ++j)
+    if (aimed[j]) out[j] = {res.r[j], res.g[j], res.b[j]};
+}
+
+// Pixels 0..count-1 through `in` (the linear pixel before the colour step),
+// the colour step when `colour`, and `out` (the rest), a block of lanes at a time.
+template <class In, class Out>
+void colour_chunks(const ColourParams& cp, bool colour, std::size_t count, const In& in, const Out& out) {
+  for (std::size_t x0 = 0; x0 < count; x0 += kLanes) {
+    const std::size_t m = std::min(kLanes, count - x0);
+    Rgb c[kLanes];
+    float L[kLanes], A[kLanes], B[kLanes];
+    for (std::size_t j = 0; j < m; ++j) {
+      c[j] = in(x0 + j);
+      if (!colour) continue;
+      const Rgb lab = fast::to_oklab(cp.look_colour ? mul(cp.wm, c[j]) : c[j]);
+      L[j] = lab[0], A[j] = lab[1], B[j] = lab[2];
+    }
+    if (colour) colour_block(cp, L, A, B, c, m);
+    for (std::size_t j = 0; j < m; ++j) out(x0 + j, c[j]);
+  }
 }
 
 bool colour_smoothing(const SceneParams& scene) { return scene.look && 0.0004f * scene.long_edge >= 0.9f; }
@@ -719,14 +880,21 @@ void colour_step(float* p, std::uint32_t width, std::uint32_t height, const Deve
   par::for_each(n, [&](std::size_t i) {
     Rgb c = pixel(p, i);
     if (cp.look_colour) c = mul(cp.wm, c);
-    const Rgb lab = to_oklab(c);
+    const Rgb lab = fast::to_oklab(c);
     L[i] = lab[0], A[i] = lab[1], B[i] = lab[2];
   });
   if (colour_smoothing(scene)) {
     A = blur(A, width, height, smooth_r);
     B = blur(B, width, height, smooth_r);
   }
-  par::for_each(n, [&](std::size_t i) { store(p, i, colour_pixel(cp, L[i], A[i], B[i])); });
+  par::for_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; i += kLanes) {
+      const std::size_t m = std::min(kLanes, i1 - i);
+      Rgb c[kLanes];
+      colour_block(cp, L.data() + i, A.data() + i, B.data() + i, c, m);
+      for (std::size_t j = 0; j < m; ++j) store(p, i + j, c[j]);
+    }
+  });
 }
 
 // The vignette gain table of the highlight-priority style, darkening.
@@ -814,13 +982,15 @@ Rgb post_vignette_pixel(const Vignette& v, Rgb c, std::uint64_t x, std::uint64_t
   return c;
 }
 
-Rgb encode_out(Rgb c, bool wide_gamut) {
+// With `tables`, the curve comes from the power tables rather than `pow`.
+Rgb encode_out(Rgb c, bool wide_gamut, bool tables = false) {
   if (wide_gamut) {
     c = mul(p3_to_709(), scene::into_gamut_of(mul(k709ToP3, c), kYP3));
-    for (float& ch : c) ch = srgb_encode_signed(ch);
+    for (float& ch : c)
+      ch = !tables ? srgb_encode_signed(ch) : ch < 0 ? -fast::srgb_encode(-ch) : fast::srgb_encode(ch);
   } else {
     c = scene::into_gamut_of(c, kY709);
-    for (float& ch : c) ch = srgb_encode(ch);
+    for (float& ch : c) ch = tables ? fast::srgb_encode(ch) : srgb_encode(ch);
   }
   return c;
 }
@@ -915,17 +1085,16 @@ class PointDevelop {
   // The steps before the output encoding, pixel by pixel.
   template <class In, class Out>
   void each(std::uint32_t width, std::uint64_t y, const In& in, const Out& out) const {
-    for (std::uint64_t x = 0; x < width; ++x) {
-      Rgb c = in(x);
-      c = pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
-      if (colour_) {
-        if (cp_.look_colour) c = mul(cp_.wm, c);
-        const Rgb lab = to_oklab(c);
-        c = colour_pixel(cp_, lab[0], lab[1], lab[2]);
-      }
-      if (post_) c = post_vignette_pixel(*v_, c, x, y);
-      out(x, c);
-    }
+    colour_chunks(
+        cp_, colour_, width,
+        [&](std::uint64_t x) {
+          const Rgb c = in(x);
+          return pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
+        },
+        [&](std::uint64_t x, Rgb c) {
+          if (post_) c = post_vignette_pixel(*v_, c, x, y);
+          out(x, c);
+        });
   }
 
   Mat3 E_;
@@ -954,6 +1123,9 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
                           (v->style == VignetteStyle::HighlightPriority && v->amount > 0));
   const bool local = above(d.texture) || above(d.clarity);
   const bool haze = above(d.dehaze);
+  // A develop that runs pixel by pixel keeps the exact curve, as its bytes
+  // come from thresholds on it; the others encode through the tables.
+  const bool tables = !PointDevelop::fits(d, scene);
   // The airlight is measured on the picture without its pre-tone vignette.
   const bool early_air = pre && haze;
   std::optional<float> air;
@@ -980,8 +1152,8 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
       if (early_air) {
         dark[i] = std::min({q0[0], q0[1], q0[2]});
         if (local) {
-          lum[i] = srgb_encode(luminance(q0));
-          before[i] = srgb_decode(lum[i]);
+          lum[i] = fast::srgb_encode(luminance(q0));
+          before[i] = fast::srgb_decode(lum[i]);
         }
       }
       store(p, i, m > 0 ? vignette_toned(tone, *v, G, q, m) : q0);
@@ -991,7 +1163,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
     if (local) {
       local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
       par::for_each(n, [&](std::size_t i) {
-        if (before[i] > 0.000001f) dark[i] *= srgb_decode(lum[i]) / before[i];
+        if (before[i] > 0.000001f) dark[i] *= fast::srgb_decode(lum[i]) / before[i];
       });
     }
     blur_into(dark.data(), t1.data(), t2.data(), width, height, std::max(1.0f, 0.05f * L));
@@ -1002,13 +1174,13 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   // dark channel of the result for the dehaze.
   if (local) {
     par::for_each(n, [&](std::size_t i) {
-      lum[i] = srgb_encode(luminance(pixel(p, i)));
-      before[i] = srgb_decode(lum[i]);
+      lum[i] = fast::srgb_encode(luminance(pixel(p, i)));
+      before[i] = fast::srgb_decode(lum[i]);
     });
     local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
     par::for_each(n, [&](std::size_t i) {
       if (before[i] > 0.000001f) {
-        const float ratio = srgb_decode(lum[i]) / before[i];
+        const float ratio = fast::srgb_decode(lum[i]) / before[i];
         for (int k = 0; k < 3; ++k) p[3 * i + k] *= ratio;
       }
       if (haze) dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
@@ -1039,7 +1211,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         const std::size_t i = y * width + x;
         Rgb c = pixel(p, i);
         if (post) c = post_vignette_pixel(*v, c, x, y);
-        store(p, i, encode_out(c, scene.wide_gamut));
+        store(p, i, encode_out(c, scene.wide_gamut, tables));
       }
     });
     return;
@@ -1049,18 +1221,17 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   const bool colour = colour_active(d, scene);
   const ColourParams cp = colour_params(d, scene);
   par::for_each(height, [&](std::size_t y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      if (haze) dehaze_pixel(p + 3 * i, dh, D[i], A);
-      Rgb c = pixel(p, i);
-      if (colour) {
-        if (cp.look_colour) c = mul(cp.wm, c);
-        const Rgb lab = to_oklab(c);
-        c = colour_pixel(cp, lab[0], lab[1], lab[2]);
-      }
-      if (post) c = post_vignette_pixel(*v, c, x, y);
-      store(p, i, encode_out(c, scene.wide_gamut));
-    }
+    const std::size_t row = y * width;
+    colour_chunks(
+        cp, colour, width,
+        [&](std::size_t x) {
+          if (haze) dehaze_pixel(p + 3 * (row + x), dh, D[row + x], A);
+          return pixel(p, row + x);
+        },
+        [&](std::size_t x, Rgb c) {
+          if (post) c = post_vignette_pixel(*v, c, x, y);
+          store(p, row + x, encode_out(c, scene.wide_gamut, tables));
+        });
   });
 }
 

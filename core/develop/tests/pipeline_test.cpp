@@ -159,6 +159,39 @@ TEST(Pipeline, PixelByPixelStepsGiveTheWholePictureValues) {
   }
 }
 
+// The colour step works on several pixels at once; each pixel's values are
+// still those it gets alone, whatever its neighbours (in or out of gamut).
+TEST(Pipeline, ColourOfAPixelDoesNotDependOnItsNeighbours) {
+  Develop d;
+  d.vibrance = 80, d.saturation = 70, d.exposure = 0.3f;
+  const RgbPicture src = noise(13, 7);
+  std::vector<float> linear(src.pixels.size());
+  for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = decode_lut::table()[src.pixels[i]] * 1.3f;
+  for (const SceneParams& scene : {SceneParams{}, SceneParams{nullptr, 0, true}}) {
+    const auto whole = develop_linear(linear, src.width, src.height, d, scene);
+    for (std::size_t i = 0; i < whole.size() / 3; ++i) {
+      const auto alone =
+          develop_linear(std::vector<float>(linear.begin() + 3 * i, linear.begin() + 3 * i + 3), 1, 1, d, scene);
+      EXPECT_EQ(std::memcmp(alone.data(), whole.data() + 3 * i, 3 * sizeof(float)), 0)
+          << "pixel " << i << (scene.wide_gamut ? " wide" : "");
+    }
+  }
+}
+
+// Large develops reuse scratch memory of earlier calls: what an earlier,
+// different develop left there never shows in a later result.
+TEST(Pipeline, ReusedScratchMemoryLeavesNoTrace) {
+  Develop d;
+  d.exposure = 0.4f, d.texture = 20, d.clarity = 30, d.dehaze = 15, d.vibrance = 25, d.vignette_amount = -30;
+  const RgbPicture src = noise(1024, 600);
+  const RgbPicture first = apply(src, d);
+  Develop other = d;
+  other.dehaze = -40, other.clarity = -60, other.exposure = 1.5f;
+  const RgbPicture bright = apply(uniform(1024, 600, 250, 240, 230), other);
+  ASSERT_NE(bright, first);
+  EXPECT_EQ(apply(src, d), first);
+}
+
 TEST(Pipeline, ToneWithNeutralSlidersIsIdentityUpToWhite) {
   const auto pixels = develop_linear(std::vector<float>{0.05f, 0.05f, 0.05f}, 1, 1, Develop{}, SceneParams{});
   EXPECT_NEAR(pixels[0], srgb_encode(0.05f), 1e-4);
@@ -268,6 +301,36 @@ TEST(PipelineParts, VignetteShape) {
   EXPECT_FLOAT_EQ(Vignette::of(d, 400, 200)->exponent, 6);
   d.vignette_amount = 0;
   EXPECT_FALSE(Vignette::of(d, 400, 200));
+}
+
+// A whole picture's grain, made row by row, is the per-pixel finish for
+// every size of grain cell: below one pixel, between one and two, and above.
+TEST(PipelineParts, RowGrainIsThePixelGrain) {
+  const struct {
+    float size, long_edge;
+  } cases[] = {{25, 640}, {25, 2560}, {25, 6000}, {100, 1000}, {0, 8000}, {70, 20000}};
+  const std::uint32_t w = 203, h = 9;
+  std::vector<float> src(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = 0.05f + 0.9f * static_cast<float>(i % 97) / 97;
+  for (const auto& c : cases) {
+    Develop d;
+    d.grain_amount = 60, d.grain_size = c.size, d.grain_roughness = 40;
+    d.vignette_amount = -30, d.vignette_style = VignetteStyle::PaintOverlay;
+    const auto finish = Finish::of(d, w, h, c.long_edge);
+    ASSERT_TRUE(finish);
+    std::vector<float> rows = src;
+    add_finish(rows, w, h, d, c.long_edge);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = (std::size_t{y} * w + x) * 3;
+        Rgb px{src[i], src[i + 1], src[i + 2]};
+        finish->apply(px, x, y);
+        differing += std::memcmp(px.data(), rows.data() + i, sizeof px) != 0;
+      }
+    EXPECT_EQ(differing, 0) << "size " << c.size << ", long edge " << c.long_edge;
+    EXPECT_NE(rows, src);
+  }
 }
 
 TEST(PipelineParts, GrainFieldIsAHashOfCoordinates) {
