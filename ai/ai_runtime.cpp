@@ -32,8 +32,8 @@ FaceObservation observation(const face::Detection& d, const Picture& picture) {
   return f;
 }
 
-face::Detection detection_of(const FaceObservation& f, const Picture& picture) {
-  const float w = static_cast<float>(picture.width), h = static_cast<float>(picture.height);
+face::Detection detection_of(const FaceObservation& f, std::uint32_t width, std::uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
   face::Detection d;
   d.box = {f.bbox[0] * w, f.bbox[1] * h, f.bbox[2] * w, f.bbox[3] * h};
   for (std::size_t k = 0; k < 5; ++k) d.landmarks[k] = {f.landmarks[k].first * w, f.landmarks[k].second * h};
@@ -257,6 +257,11 @@ AiResult<std::vector<FaceObservation>> AiRuntime::detect_faces(const Picture& pi
   return faces(*sessions_, picture, false);
 }
 
+std::optional<bfx_core::imaging::PixelArea> AiRuntime::face_identity_area(const FaceObservation& face,
+                                                                          bfx_core::imaging::Size size) const {
+  return faceattr::align_reads(detection_of(face, size.width, size.height), size.width, size.height);
+}
+
 std::vector<FaceIdentities> AiRuntime::face_identities_many(const std::vector<FacesOfPicture>& pictures) const {
   const AiConfig cfg = config();
   std::vector<FaceIdentities> result(pictures.size(), std::vector<std::vector<float>>{});
@@ -279,7 +284,8 @@ std::vector<FaceIdentities> AiRuntime::face_identities_many(const std::vector<Fa
         result[p] = std::unexpected(AiError::inference("the picture is empty or malformed"));
       continue;
     }
-    for (const auto& f : pictures[p].faces) items.push_back({p, faceattr::align(picture, detection_of(f, picture))});
+    for (const auto& f : pictures[p].faces)
+      items.push_back({p, faceattr::align(picture, detection_of(f, picture.width, picture.height))});
   }
   std::vector<std::function<void()>> jobs;
   for (auto& item : items) {

@@ -62,6 +62,8 @@ class AiRuntime final : public bfx_core::pipeline::AiRuntime {
   std::vector<AiOutcome> analyze_batch(const std::vector<Picture>& pictures) const override;
   std::vector<bfx_core::pipeline::FaceIdentities> face_identities_many(
       const std::vector<bfx_core::pipeline::FacesOfPicture>& pictures) const override;
+  std::optional<bfx_core::imaging::PixelArea> face_identity_area(const FaceObservation& face,
+                                                                 bfx_core::imaging::Size size) const override;
 
   // The faces of one picture, with eyes, without quality and expression.
   AiResult<std::vector<FaceObservation>> detect_faces(const Picture& picture) const;

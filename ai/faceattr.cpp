@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -183,6 +184,36 @@ Picture align(const Picture& picture, const face::Detection& d) {
     }
   }
   return out;
+}
+
+std::optional<bfx_core::imaging::PixelArea> align_reads(const face::Detection& d, std::uint32_t width,
+                                                        std::uint32_t height) {
+  const Similarity t = fit_template(d);
+  // Rounded float products and sums never decrease when one term grows, so
+  // the samples of the grid's four corners bound every other sample.
+  float min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  bool first = true;
+  for (const float u : {-kTemplateMeanX, static_cast<float>(kSide - 1) - kTemplateMeanX}) {
+    for (const float v : {-kTemplateMeanY, static_cast<float>(kSide - 1) - kTemplateMeanY}) {
+      const float x = t.ox + t.a * u + t.b * v, y = t.oy - t.b * u + t.a * v;
+      if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+      min_x = first ? x : std::min(min_x, x);
+      max_x = first ? x : std::max(max_x, x);
+      min_y = first ? y : std::min(min_y, y);
+      max_y = first ? y : std::max(max_y, y);
+      first = false;
+    }
+  }
+  // A sample at x reads columns floor(x) and floor(x) + 1.
+  const auto span = [](float low, float high, std::uint32_t size) {
+    const double from = std::clamp(std::floor(static_cast<double>(low)) - 1.0, 0.0, static_cast<double>(size));
+    const double to = std::clamp(std::floor(static_cast<double>(high)) + 3.0, from, static_cast<double>(size));
+    return std::pair{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from)};
+  };
+  const auto [x, w] = span(min_x, max_x, width);
+  const auto [y, h] = span(min_y, max_y, height);
+  if (w == 0 || h == 0) return bfx_core::imaging::PixelArea{};
+  return bfx_core::imaging::PixelArea{x, y, w, h};
 }
 
 runtime::Input tensor(const std::vector<Picture>& faces) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ inline constexpr float kTemplateMeanY = 71.900780f;
 
 // The face carried onto the five-point template (black outside the picture).
 Picture align(const Picture& picture, const face::Detection& detection);
+// The pixels `align` reads of a picture of this size, one more on every side
+// for rounding; none when the fit is not finite. A face wholly outside reads
+// nothing (an empty area).
+std::optional<bfx_core::imaging::PixelArea> align_reads(const face::Detection& detection, std::uint32_t width,
+                                                        std::uint32_t height);
 // [count, 3, 112, 112], planes red, green, blue, each (x / 255 − 0.5) · 2.
 runtime::Input tensor(const std::vector<Picture>& faces);
 // Softmax over the scores (NaN passed over); the last of equal maxima wins.

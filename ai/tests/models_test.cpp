@@ -392,6 +392,47 @@ TEST(FaceAttrTest, AlignBlendsEveryPixelAsTheBilinearRuleSays) {
   }
 }
 
+// What align reads lies inside align_reads' area: blacking out the rest of
+// the picture changes nothing, and a small face reads little of it.
+TEST(FaceAttrTest, AlignReadsOnlyItsArea) {
+  Picture p{173, 131, std::vector<std::uint8_t>(173u * 131u * 3)};
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(1 + (i * 37 + i / 5) % 255);
+  struct Case {
+    float cx, cy, scale, angle;
+  };
+  // Inside, turned by small and large angles, across each edge, and wholly outside.
+  for (const Case c :
+       {Case{80.0f, 60.0f, 0.6f, 0.35f}, Case{150.0f, 115.0f, 0.8f, -0.6f}, Case{10.0f, 8.0f, 0.5f, 2.0f},
+        Case{86.0f, 65.0f, 1.0f, 3.14159f}, Case{170.0f, 60.0f, 0.3f, 1.57f}, Case{400.0f, -200.0f, 0.7f, 0.1f}}) {
+    Detection d;
+    const float cs = std::cos(c.angle) * c.scale, sn = std::sin(c.angle) * c.scale;
+    const std::array<std::pair<float, float>, 5> points = {
+        {{-18.0f, -20.0f}, {17.0f, -20.0f}, {0.0f, 0.0f}, {-14.0f, 20.0f}, {15.0f, 20.0f}}};
+    for (std::size_t i = 0; i < 5; ++i) {
+      const auto [x, y] = points[i];
+      d.landmarks[i] = {c.cx + x * cs - y * sn, c.cy + x * sn + y * cs};
+    }
+    const auto area = faceattr::align_reads(d, p.width, p.height);
+    ASSERT_TRUE(area.has_value());
+    EXPECT_LE(area->x + area->width, p.width);
+    EXPECT_LE(area->y + area->height, p.height);
+    Picture masked = p;
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+      for (std::uint32_t x = 0; x < p.width; ++x) {
+        const bool inside = x >= area->x && x < area->x + area->width && y >= area->y && y < area->y + area->height;
+        if (!inside) std::fill_n(masked.pixels.begin() + (std::size_t{y} * p.width + x) * 3, 3, std::uint8_t{0});
+      }
+    }
+    EXPECT_EQ(faceattr::align(masked, d).pixels, faceattr::align(p, d).pixels) << c.cx << "," << c.cy;
+    if (c.scale <= 0.6f) {
+      EXPECT_LT(std::uint64_t{area->width} * area->height, std::uint64_t{p.width} * p.height / 2) << c.cx;
+    }
+  }
+  Detection broken;
+  broken.landmarks[2] = {std::nanf(""), 4.0f};
+  EXPECT_FALSE(faceattr::align_reads(broken, p.width, p.height).has_value());
+}
+
 TEST(FaceAttrTest, ExpressionTiesGoToTheLaterClass) {
   auto tie = faceattr::classify({0, 0, 0, 5, 5, 0, 0});
   ASSERT_TRUE(tie.has_value());
