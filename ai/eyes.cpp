@@ -312,14 +312,6 @@ BFX_AVX512 void sample_row_avx512(const Picture& picture, const CutRow& row, std
 #pragma GCC diagnostic pop
 #undef BFX_AVX512
 
-bool avx2_here() {
-  static const bool here = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return here;
-}
-
 }  // namespace
 
 bool sampler_available(Sampler sampler) {
@@ -327,7 +319,7 @@ bool sampler_available(Sampler sampler) {
     case Sampler::Plain:
       return true;
     case Sampler::Avx2:
-      return avx2_here();
+      return sampling::avx2_here();
     case Sampler::Avx512:
       return sampling::avx512_here();
   }
@@ -335,7 +327,8 @@ bool sampler_available(Sampler sampler) {
 }
 
 AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
-  const Sampler best = sampling::avx512_here() ? Sampler::Avx512 : (avx2_here() ? Sampler::Avx2 : Sampler::Plain);
+  const Sampler best =
+      sampling::avx512_here() ? Sampler::Avx512 : (sampling::avx2_here() ? Sampler::Avx2 : Sampler::Plain);
   return crop(picture, p, best);
 }
 

@@ -154,21 +154,13 @@ __attribute__((target("avx2"))) void align_row_avx2(const Picture& picture, cons
   _mm256_zeroupper();
 }
 
-bool avx2_here() {
-  static const bool here = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return here;
-}
-
 }  // namespace
 
 Picture align(const Picture& picture, const face::Detection& d) {
   const Similarity t = fit_template(d);
   Picture out{kSide, kSide, std::vector<std::uint8_t>(std::size_t{kSide} * kSide * 3, 0)};
   // The vector code reads pixels through 32-bit offsets.
-  const bool vector = avx2_here() && picture.well_formed() && picture.width > 0 && picture.height > 0 &&
+  const bool vector = sampling::avx2_here() && picture.well_formed() && picture.width > 0 && picture.height > 0 &&
                       picture.pixels.size() >= 4 &&
                       picture.pixels.size() < (std::size_t{1} << 31) - std::size_t{picture.width} * 3;
   for (std::uint32_t row = 0; row < kSide; ++row) {

@@ -367,6 +367,19 @@ Picture aligned_by_hand(const Picture& p, const Detection& d) {
   return out;
 }
 
+// Five landmarks of a face centred at (cx, cy), scaled and turned.
+Detection turned_face(float cx, float cy, float scale, float angle) {
+  Detection d;
+  const float cs = std::cos(angle) * scale, sn = std::sin(angle) * scale;
+  const std::array<std::pair<float, float>, 5> points = {
+      {{-18.0f, -20.0f}, {17.0f, -20.0f}, {0.0f, 0.0f}, {-14.0f, 20.0f}, {15.0f, 20.0f}}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto [x, y] = points[i];
+    d.landmarks[i] = {cx + x * cs - y * sn, cy + x * sn + y * cs};
+  }
+  return d;
+}
+
 TEST(FaceAttrTest, AlignBlendsEveryPixelAsTheBilinearRuleSays) {
   Picture p{173, 131, std::vector<std::uint8_t>(173u * 131u * 3)};
   for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 5) % 256);
@@ -376,14 +389,7 @@ TEST(FaceAttrTest, AlignBlendsEveryPixelAsTheBilinearRuleSays) {
   // Turned and scaled, inside the picture, and across its right and bottom edges.
   for (const Case c :
        {Case{80.0f, 60.0f, 1.7f, 0.35f}, Case{150.0f, 115.0f, 0.8f, -0.6f}, Case{40.0f, 30.0f, 0.5f, 2.0f}}) {
-    Detection d;
-    const float cs = std::cos(c.angle) * c.scale, sn = std::sin(c.angle) * c.scale;
-    const std::array<std::pair<float, float>, 5> points = {
-        {{-18.0f, -20.0f}, {17.0f, -20.0f}, {0.0f, 0.0f}, {-14.0f, 20.0f}, {15.0f, 20.0f}}};
-    for (std::size_t i = 0; i < 5; ++i) {
-      const auto [x, y] = points[i];
-      d.landmarks[i] = {c.cx + x * cs - y * sn, c.cy + x * sn + y * cs};
-    }
+    const Detection d = turned_face(c.cx, c.cy, c.scale, c.angle);
     const Picture got = faceattr::align(p, d);
     const Picture want = aligned_by_hand(p, d);
     std::size_t differ = 0;
@@ -404,14 +410,7 @@ TEST(FaceAttrTest, AlignReadsOnlyItsArea) {
   for (const Case c :
        {Case{80.0f, 60.0f, 0.6f, 0.35f}, Case{150.0f, 115.0f, 0.8f, -0.6f}, Case{10.0f, 8.0f, 0.5f, 2.0f},
         Case{86.0f, 65.0f, 1.0f, 3.14159f}, Case{170.0f, 60.0f, 0.3f, 1.57f}, Case{400.0f, -200.0f, 0.7f, 0.1f}}) {
-    Detection d;
-    const float cs = std::cos(c.angle) * c.scale, sn = std::sin(c.angle) * c.scale;
-    const std::array<std::pair<float, float>, 5> points = {
-        {{-18.0f, -20.0f}, {17.0f, -20.0f}, {0.0f, 0.0f}, {-14.0f, 20.0f}, {15.0f, 20.0f}}};
-    for (std::size_t i = 0; i < 5; ++i) {
-      const auto [x, y] = points[i];
-      d.landmarks[i] = {c.cx + x * cs - y * sn, c.cy + x * sn + y * cs};
-    }
+    const Detection d = turned_face(c.cx, c.cy, c.scale, c.angle);
     const auto area = faceattr::align_reads(d, p.width, p.height);
     ASSERT_TRUE(area.has_value());
     EXPECT_LE(area->x + area->width, p.width);

@@ -65,6 +65,18 @@ const Cones& CONES();
 
 // Oklab from linear Rec.709 and back (signed cube roots).
 Rgb to_oklab(const Rgb& c);
+// Oklab from linear sRGB with the cube root given, so a faster root shares
+// the matrices and their order of operations.
+template <class CubeRoot>
+Rgb to_oklab_with(const Rgb& c, CubeRoot cube_root) {
+  const float l = 0.4122214708f * c[0] + 0.5363325363f * c[1] + 0.0514459929f * c[2];
+  const float m = 0.2119034982f * c[0] + 0.6806995451f * c[1] + 0.1073969566f * c[2];
+  const float s = 0.0883024619f * c[0] + 0.2817188376f * c[1] + 0.6299787005f * c[2];
+  const float l_ = cube_root(l), m_ = cube_root(m), s_ = cube_root(s);
+  return {0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
+          1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
+          0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
+}
 // Inline: the colour step's gamut search calls it many times a pixel.
 inline Rgb from_oklab(const Rgb& lab) {
   const float l_ = lab[0] + 0.3963377774f * lab[1] + 0.2158037573f * lab[2];

@@ -37,13 +37,7 @@ PowerTable make_cube_root() {
 }
 
 Rgb to_oklab(const Rgb& c) {
-  const float l = 0.4122214708f * c[0] + 0.5363325363f * c[1] + 0.0514459929f * c[2];
-  const float m = 0.2119034982f * c[0] + 0.6806995451f * c[1] + 0.1073969566f * c[2];
-  const float s = 0.0883024619f * c[0] + 0.2817188376f * c[1] + 0.6299787005f * c[2];
-  const float l_ = cbrt(l), m_ = cbrt(m), s_ = cbrt(s);
-  return {0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
-          1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
-          0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
+  return to_oklab_with(c, [](float x) { return cbrt(x); });
 }
 
 float atan2(float y, float x) {

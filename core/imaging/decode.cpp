@@ -339,15 +339,42 @@ void native_to_rgb(const std::uint8_t* in, std::uint64_t bytes, std::uint64_t co
   }
 }
 
+// The header, or the error every decode reports for it.
+Result<jpeg_codec::Header> read_jpeg_header(jpeg_codec::Decoder& decoder, std::span<const std::uint8_t> bytes) {
+  auto header = decoder.read_header(bytes);
+  if (header) return std::move(*header);
+  if (header.error().no_frame) return fail(CoreError::decode("JPEG has no frame header"));
+  return fail(CoreError::decode("invalid JPEG: " + header.error().message));
+}
+
+// Memory that cannot be had now is no fault of the file: the caller may
+// try again later.
+CoreError out_of_decode_memory(std::uint32_t w, std::uint32_t h) {
+  return budget::out_of_memory(fmt::format("JPEG decode of {} x {} pixels", w, h));
+}
+
+// Refuses a decode whose memory `estimate` passes the limit, holds that
+// memory in the shared budget and starts the decoder.
+Result<budget::Reservation> start_within_budget(jpeg_codec::Decoder& decoder, std::uint32_t w, std::uint32_t h,
+                                                std::uint64_t estimate) {
+  if (estimate > kDecodeLimit) {
+    return fail(CoreError::decode(
+        fmt::format("image too large to decode ({} x {} pixels, would need {} MB)", w, h, estimate / 1048576)));
+  }
+  budget::Reservation held = budget::shared().reserve(estimate);
+  if (auto started = decoder.start(); !started) {
+    if (decoder.out_of_memory()) return fail(out_of_decode_memory(w, h));
+    return fail(CoreError::decode("JPEG decode failed: " + started.error()));
+  }
+  return held;
+}
+
 }  // namespace
 
 Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::uint32_t max_edge) {
   jpeg_codec::Decoder decoder;
-  auto header = decoder.read_header(bytes);
-  if (!header) {
-    if (header.error().no_frame) return fail(CoreError::decode("JPEG has no frame header"));
-    return fail(CoreError::decode("invalid JPEG: " + header.error().message));
-  }
+  auto header = read_jpeg_header(decoder, bytes);
+  if (!header) return fail(header.error());
   const std::uint32_t w = header->width;
   const std::uint32_t h = header->height;
   const std::uint64_t b = native_bytes(*header);
@@ -359,19 +386,10 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
 
   // Progressive streams keep every coefficient of the frame while decoding.
   const std::uint64_t estimate = header->progressive ? 2 * std::uint64_t{w} * h * b + ow * oh * 3 : ow * oh * (b + 3);
-  if (estimate > kDecodeLimit) {
-    return fail(CoreError::decode(
-        fmt::format("image too large to decode ({} x {} pixels, would need {} MB)", w, h, estimate / 1048576)));
-  }
-
-  // Memory that cannot be had now is no fault of the file: the caller may
-  // try again later.
-  auto no_memory = [&] { return fail(budget::out_of_memory(fmt::format("JPEG decode of {} x {} pixels", w, h))); };
-  budget::Reservation held = budget::shared().reserve(estimate);
-  if (auto started = decoder.start(); !started) {
-    if (decoder.out_of_memory()) return no_memory();
-    return fail(CoreError::decode("JPEG decode failed: " + started.error()));
-  }
+  auto started = start_within_budget(decoder, w, h, estimate);
+  if (!started) return fail(started.error());
+  budget::Reservation held = std::move(*started);
+  auto no_memory = [&] { return fail(out_of_decode_memory(w, h)); };
   // Rows go straight into the picture, or, when it must shrink, through the
   // resizer as they are decoded, so the full decoded frame is never held.
   const bool shrink = std::max(ow, oh) > max_edge;
@@ -426,11 +444,8 @@ namespace bfx_core::imaging::decode {
 Result<ScaledJpeg> decode_jpeg_areas(std::span<const std::uint8_t> bytes, std::uint32_t max_edge,
                                      const AreasOf& areas_of) {
   jpeg_codec::Decoder decoder;
-  auto header = decoder.read_header(bytes);
-  if (!header) {
-    if (header.error().no_frame) return fail(CoreError::decode("JPEG has no frame header"));
-    return fail(CoreError::decode("invalid JPEG: " + header.error().message));
-  }
+  auto header = read_jpeg_header(decoder, bytes);
+  if (!header) return fail(header.error());
   const std::uint32_t w = header->width;
   const std::uint32_t h = header->height;
   // A picture that is scaled is made from all of the frame.
@@ -453,16 +468,10 @@ Result<ScaledJpeg> decode_jpeg_areas(std::span<const std::uint8_t> bytes, std::u
 
   const std::uint64_t pixels = std::uint64_t{w} * h;
   const std::uint64_t estimate = header->progressive ? 2 * pixels * b + pixels * 3 : pixels * (b + 3);
-  if (estimate > kDecodeLimit) {
-    return fail(CoreError::decode(
-        fmt::format("image too large to decode ({} x {} pixels, would need {} MB)", w, h, estimate / 1048576)));
-  }
-  auto no_memory = [&] { return fail(budget::out_of_memory(fmt::format("JPEG decode of {} x {} pixels", w, h))); };
-  budget::Reservation held = budget::shared().reserve(estimate);
-  if (auto started = decoder.start(); !started) {
-    if (decoder.out_of_memory()) return no_memory();
-    return fail(CoreError::decode("JPEG decode failed: " + started.error()));
-  }
+  auto started = start_within_budget(decoder, w, h, estimate);
+  if (!started) return fail(started.error());
+  budget::Reservation held = std::move(*started);
+  auto no_memory = [&] { return fail(out_of_decode_memory(w, h)); };
   auto failed = [&](const std::string& why) {
     if (decoder.out_of_memory()) return no_memory();
     return fail(CoreError::decode("JPEG decode failed: " + why));
