@@ -9,6 +9,7 @@
 
 #include "ai/sampling.hpp"
 #include "core/imaging/resize.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_ai::eyes {
 
@@ -319,7 +320,7 @@ bool sampler_available(Sampler sampler) {
     case Sampler::Plain:
       return true;
     case Sampler::Avx2:
-      return sampling::avx2_here();
+      return bfx_core::util::has_avx2();
     case Sampler::Avx512:
       return sampling::avx512_here();
   }
@@ -328,7 +329,7 @@ bool sampler_available(Sampler sampler) {
 
 AiResult<Picture> crop(const Picture& picture, const CropParams& p) {
   const Sampler best =
-      sampling::avx512_here() ? Sampler::Avx512 : (sampling::avx2_here() ? Sampler::Avx2 : Sampler::Plain);
+      sampling::avx512_here() ? Sampler::Avx512 : (bfx_core::util::has_avx2() ? Sampler::Avx2 : Sampler::Plain);
   return crop(picture, p, best);
 }
 

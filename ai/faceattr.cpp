@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ai/sampling.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_ai::faceattr {
 
@@ -160,7 +161,7 @@ Picture align(const Picture& picture, const face::Detection& d) {
   const Similarity t = fit_template(d);
   Picture out{kSide, kSide, std::vector<std::uint8_t>(std::size_t{kSide} * kSide * 3, 0)};
   // The vector code reads pixels through 32-bit offsets.
-  const bool vector = sampling::avx2_here() && picture.well_formed() && picture.width > 0 && picture.height > 0 &&
+  const bool vector = bfx_core::util::has_avx2() && picture.well_formed() && picture.width > 0 && picture.height > 0 &&
                       picture.pixels.size() >= 4 &&
                       picture.pixels.size() < (std::size_t{1} << 31) - std::size_t{picture.width} * 3;
   for (std::uint32_t row = 0; row < kSide; ++row) {

@@ -11,15 +11,6 @@
 
 namespace bfx_ai::sampling {
 
-// Whether this processor runs AVX2, for the eight-pixel sampling paths.
-inline bool avx2_here() {
-  static const bool here = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return here;
-}
-
 // Whether this processor runs the 512-bit byte permutations (and AVX2) that
 // the wider sampling and splitting code uses.
 inline bool avx512_here() {

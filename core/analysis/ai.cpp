@@ -321,15 +321,14 @@ std::vector<FaceMeasurement> measure_faces(const imaging::RgbPicture& picture,
   // around the faces are read, so the plane is made row by row and never held.
   const auto [plane_width, plane_height] = plane::luma_size(picture, kFacePlaneEdge);
   std::vector<sharpness::Rect> boxes;
-  std::vector<plane::Window> windows;
+  std::vector<sharpness::Rect> windows;
   for (const auto& f : faces) {
     const auto [x, y, w, h] = f.bbox;
     const sharpness::Rect box{plane_pixel(std::max(x, 0.0f), plane_width), plane_pixel(std::max(y, 0.0f), plane_height),
                               plane_pixel(std::min(x + w, 1.0f), plane_width),
                               plane_pixel(std::min(y + h, 1.0f), plane_height)};
-    const sharpness::Rect window = sharpness::region_window(box, plane_width, plane_height);
     boxes.push_back(box);
-    windows.push_back(plane::Window{window.left, window.top, window.right, window.bottom});
+    windows.push_back(sharpness::region_window(box, plane_width, plane_height));
   }
   const plane::LumaWindows luma = plane::luma_windows_at(picture, kFacePlaneEdge, windows);
   float tallest = 0.0f;
@@ -343,7 +342,7 @@ std::vector<FaceMeasurement> measure_faces(const imaging::RgbPicture& picture,
     const sharpness::Rect& box = boxes[i];
     if (box.right > box.left && box.bottom > box.top) {
       // The window's own plane, with the box moved into it.
-      const plane::Window& at = windows[i];
+      const sharpness::Rect& at = windows[i];
       const sharpness::Rect inside{box.left - at.left, box.top - at.top, box.right - at.left, box.bottom - at.top};
       if (auto raw = sharpness::region(luma.windows[i], inside, luma.sigma)) {
         m.sharpness = 100.0f / (1.0f + std::exp((*raw - 0.52f) / -0.07f));

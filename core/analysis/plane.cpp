@@ -10,6 +10,7 @@
 
 #include "core/analysis/numeric.hpp"
 #include "core/imaging/resize.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::analysis::plane {
 
@@ -53,16 +54,8 @@ __attribute__((target("avx2"))) void luma_row_avx2(const std::uint8_t* px, std::
   luma_of(px + i * 3, n - i, out + i);
 }
 
-bool avx2_here() {
-  static const bool here = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return here;
-}
-
 void luma_row(const std::uint8_t* px, std::size_t n, float* out) {
-  if (avx2_here()) return luma_row_avx2(px, n, out);
+  if (util::has_avx2()) return luma_row_avx2(px, n, out);
   luma_of(px, n, out);
 }
 

@@ -38,9 +38,7 @@ struct SharpnessAnalysis {
   float anisotropy = 0;
 };
 
-struct Rect {
-  std::size_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
-};
+using Rect = plane::Window;  // right and bottom exclusive
 
 struct DirectionalSums {
   float differences = 0;  // S

@@ -192,7 +192,6 @@ std::size_t sweep_temporaries(const fs::path& root) {
   if (DIR* top = ::opendir(root.c_str())) stack.emplace_back(top);
   while (!stack.empty()) {
     DIR* dir = stack.back().dir;
-    errno = 0;
     const dirent* entry = ::readdir(dir);
     if (!entry) {
       stack.pop_back();

@@ -77,16 +77,20 @@ Rgb to_oklab_with(const Rgb& c, CubeRoot cube_root) {
           1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
           0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
 }
-// Inline: the colour step's gamut search calls it many times a pixel.
-inline Rgb from_oklab(const Rgb& lab) {
-  const float l_ = lab[0] + 0.3963377774f * lab[1] + 0.2158037573f * lab[2];
-  const float m_ = lab[0] - 0.1055613458f * lab[1] - 0.0638541728f * lab[2];
-  const float s_ = lab[0] - 0.0894841775f * lab[1] - 1.2914855480f * lab[2];
-  const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+// Linear sRGB from Oklab for one value or for several side by side (`T` a
+// float or a vector of floats), the same operations in the same order.
+template <class T>
+std::array<T, 3> from_oklab_of(T L, T a, T b) {
+  const T l_ = L + 0.3963377774f * a + 0.2158037573f * b;
+  const T m_ = L - 0.1055613458f * a - 0.0638541728f * b;
+  const T s_ = L - 0.0894841775f * a - 1.2914855480f * b;
+  const T l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
   return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
           -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
           -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
 }
+// Inline: the colour step's gamut search calls it many times a pixel.
+inline Rgb from_oklab(const Rgb& lab) { return from_oklab_of(lab[0], lab[1], lab[2]); }
 
 // Low 24 bits of a 32-bit avalanche mix, the source of grain and dither.
 inline std::uint32_t mix32(std::uint32_t h) {

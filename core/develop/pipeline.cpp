@@ -777,13 +777,8 @@ struct LaneRgb {
 };
 
 LaneRgb from_oklab_lanes(Lanes L, Lanes a, Lanes b) {
-  const Lanes l_ = L + 0.3963377774f * a + 0.2158037573f * b;
-  const Lanes m_ = L - 0.1055613458f * a - 0.0638541728f * b;
-  const Lanes s_ = L - 0.0894841775f * a - 1.2914855480f * b;
-  const Lanes l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
-  return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
-          -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
-          -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
+  const auto [r, g, bl] = from_oklab_of(L, a, b);
+  return {r, g, bl};
 }
 
 LaneMask inside_lanes(const ColourParams& cp, LaneRgb c) {
