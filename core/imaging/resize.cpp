@@ -404,30 +404,25 @@ void stream_rows(const RgbPicture& picture, std::uint32_t out_w, std::uint32_t o
     return;
   }
   const std::size_t needed = sample_count(in_w, in_h);
-  auto run = [&](const std::uint8_t* in, detail::Filter filter) {
-    Convolution c(in_w, in_h, out_w, out_h, filter, kernels::best_path(), detail::Area{0, 0, out_w, out_h}, &sink);
-    const std::size_t in_row = std::size_t{in_w} * 3;
-    const std::uint8_t* end = in + needed;
-    for (std::uint32_t y = 0; y < in_h && !c.done(); ++y) c.push(in + y * in_row, end);
-  };
+  const std::uint8_t* in = picture.pixels.data();
+  detail::Filter filter = detail::filter_for(in_w, out_w);
+  std::vector<std::uint8_t> padded;
   if (picture.pixels.size() < needed) {
-    std::vector<std::uint8_t> padded(needed, 0);
+    padded.assign(needed, 0);
     std::copy(picture.pixels.begin(), picture.pixels.end(), padded.begin());
-    run(padded.data(), detail::Filter::Triangle);
-    return;
+    in = padded.data();
+    filter = detail::Filter::Triangle;
   }
   // As resize_samples: when the chosen filter's scratch memory cannot be had
   // (before any row is made), the narrower triangle.
+  const detail::Area whole{0, 0, out_w, out_h};
   std::optional<Convolution> c;
   try {
-    c.emplace(in_w, in_h, out_w, out_h, detail::filter_for(in_w, out_w), kernels::best_path(),
-              detail::Area{0, 0, out_w, out_h}, &sink);
+    c.emplace(in_w, in_h, out_w, out_h, filter, kernels::best_path(), whole, &sink);
   } catch (const std::bad_alloc&) {
-    c.emplace(in_w, in_h, out_w, out_h, detail::Filter::Triangle, kernels::best_path(),
-              detail::Area{0, 0, out_w, out_h}, &sink);
+    c.emplace(in_w, in_h, out_w, out_h, detail::Filter::Triangle, kernels::best_path(), whole, &sink);
   }
   const std::size_t in_row = std::size_t{in_w} * 3;
-  const std::uint8_t* in = picture.pixels.data();
   for (std::uint32_t y = 0; y < in_h && !c->done(); ++y) c->push(in + y * in_row, in + needed);
 }
 
