@@ -11,12 +11,16 @@
 #include <new>
 #include <numbers>
 
+#include "core/develop/blur.hpp"
 #include "core/develop/crop.hpp"
 #include "core/develop/fast_math.hpp"
+#include "core/develop/grain.hpp"
 #include "core/develop/lut.hpp"
 #include "core/develop/parallel.hpp"
 
 namespace bfx_core::develop {
+
+using boxes::blur_into;
 
 namespace {
 
@@ -25,10 +29,7 @@ constexpr float kGrey = 0.4613561f;  // 0.18 encoded
 bool on(float v) { return std::fabs(v) >= 0.0001f; }
 bool above(float v) { return std::fabs(v) > 0.0001f; }
 
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
-
-// 0.5 away from zero, as the develop's size rules round.
-long long round_away(double v) { return static_cast<long long>(std::round(v)); }
+using grain::lerp;
 
 std::array<float, 4097> base_curve(const Develop& d) {
   std::array<float, 4097> a{};
@@ -100,26 +101,6 @@ void store(float* p, std::size_t i, const Rgb& c) {
   p[3 * i] = c[0];
   p[3 * i + 1] = c[1];
   p[3 * i + 2] = c[2];
-}
-
-// `rows` padded rows (their ends repeated r times) of width w into running
-// means of radius r. The rows are independent; interleaving them keeps
-// several running sums in flight while each sum adds in the same order as a
-// single row's would.
-template <std::size_t K>
-void box_padded(const float* const (&ext)[K], float* const (&dst)[K], std::size_t w, int r) {
-  double sum[K];
-  for (std::size_t k = 0; k < K; ++k) {
-    sum[k] = 0;
-    for (int i = 0; i <= 2 * r; ++i) sum[k] += ext[k][i];
-  }
-  const double n = 2.0 * r + 1;
-  const std::size_t ahead = 2 * static_cast<std::size_t>(r) + 1;
-  for (std::size_t x = 0; x < w; ++x)
-    for (std::size_t k = 0; k < K; ++k) {
-      dst[k][x] = static_cast<float>(sum[k] / n);
-      sum[k] += ext[k][x + ahead] - ext[k][x];
-    }
 }
 
 // Large scratch blocks given back by develop calls, kept for the next call:
@@ -229,85 +210,6 @@ class Plane {
   std::size_t pooled_ = 0;
 };
 
-// Horizontal box filter of radius r over every row, edges repeated.
-void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r) {
-  const std::size_t w = width, span = w + 2 * static_cast<std::size_t>(r) + 1;
-  par::for_ranges(
-      height,
-      [&](std::size_t y0, std::size_t y1) {
-        constexpr std::size_t K = 4;
-        std::vector<float> ext(K * span);
-        auto pad = [&](std::size_t y, std::size_t k) {
-          const float* row = in + y * w;
-          float* e = ext.data() + k * span;
-          std::fill(e, e + r, row[0]);
-          std::copy(row, row + w, e + r);
-          std::fill(e + r + w, e + span, row[w - 1]);
-          return static_cast<const float*>(e);
-        };
-        std::size_t y = y0;
-        for (; y + K <= y1; y += K) {
-          const float* const e[K] = {pad(y, 0), pad(y + 1, 1), pad(y + 2, 2), pad(y + 3, 3)};
-          float* const d[K] = {out + y * w, out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w};
-          box_padded<K>(e, d, w, r);
-        }
-        for (; y < y1; ++y) {
-          const float* const e[1] = {pad(y, 0)};
-          float* const d[1] = {out + y * w};
-          box_padded<1>(e, d, w, r);
-        }
-      },
-      16);
-}
-
-// One step of the vertical running sums of m columns, two columns a
-// vector: each column's sum takes the same steps as a scalar one would.
-void box_col_step(double* __restrict sum, const float* __restrict add, const float* __restrict sub,
-                  float* __restrict dst, std::size_t m, double count) {
-  using V2 = double __attribute__((vector_size(16)));
-  const V2 n = {count, count};
-  std::size_t k = 0;
-  for (; k + 2 <= m; k += 2) {
-    V2 s;
-    std::memcpy(&s, sum + k, sizeof s);
-    const V2 q = s / n;
-    dst[k] = static_cast<float>(q[0]);
-    dst[k + 1] = static_cast<float>(q[1]);
-    const V2 delta = {add[k] - sub[k], add[k + 1] - sub[k + 1]};
-    s += delta;
-    std::memcpy(sum + k, &s, sizeof s);
-  }
-  for (; k < m; ++k) {
-    dst[k] = static_cast<float>(sum[k] / count);
-    sum[k] += add[k] - sub[k];
-  }
-}
-
-// Vertical box filter; columns are independent, swept in blocks for the cache.
-void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r) {
-  const long long h = height;
-  par::for_ranges(
-      width,
-      [&](std::size_t x0, std::size_t x1) {
-        constexpr std::size_t B = 64;
-        double sum[B];
-        const double count = 2.0 * r + 1;
-        auto row = [&](long long y) { return in + static_cast<std::size_t>(std::clamp(y, 0LL, h - 1)) * width; };
-        for (std::size_t c0 = x0; c0 < x1; c0 += B) {
-          const std::size_t m = std::min(B, x1 - c0);
-          std::fill(sum, sum + m, 0.0);
-          for (long long i = -r; i <= r; ++i) {
-            const float* src = row(i) + c0;
-            for (std::size_t k = 0; k < m; ++k) sum[k] += src[k];
-          }
-          for (long long y = 0; y < h; ++y)
-            box_col_step(sum, row(y + r + 1) + c0, row(y - r) + c0, out + static_cast<std::size_t>(y) * width + c0, m,
-                         count);
-        }
-      },
-      64);
-}
-
 }  // namespace
 
 float Tone::get(float x) const {
@@ -409,100 +311,6 @@ std::optional<Finish> Finish::of(const Develop& d, std::uint32_t width, std::uin
 }
 
 namespace {
-float unit(std::uint32_t v) { return static_cast<float>(mix32(v ^ 0x27D4EB2Fu)) * 0x1p-23f - 1; }
-
-float corner(std::uint32_t a, std::uint32_t b, std::uint32_t s) {
-  return unit((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (s * 0xC2B2AE3Du));
-}
-
-float octave(float u, float v, std::uint32_t s) {
-  const float fi = std::floor(u), fj = std::floor(v);
-  const auto i = static_cast<std::uint32_t>(static_cast<std::int64_t>(fi));
-  const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(fj));
-  const float fu = u - fi, fv = v - fj;
-  const float su = fu * fu * (3 - 2 * fu), sv = fv * fv * (3 - 2 * fv);
-  return lerp(lerp(corner(i, j, s), corner(i + 1, j, s), su), lerp(corner(i, j + 1, s), corner(i + 1, j + 1, s), su),
-              sv);
-}
-
-// `octave` along one row: v is fixed, and the corner values of the last
-// cell are kept, since neighbouring pixels share their cell.
-class OctaveRow {
- public:
-  OctaveRow(float v, std::uint32_t s) : s_(s) {
-    const float fj = std::floor(v);
-    j_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(fj));
-    const float fv = v - fj;
-    sv_ = fv * fv * (3 - 2 * fv);
-  }
-  float at(float u) {
-    const float fi = std::floor(u);
-    const auto i = static_cast<std::uint32_t>(static_cast<std::int64_t>(fi));
-    const float fu = u - fi;
-    const float su = fu * fu * (3 - 2 * fu);
-    if (!valid_ || i != i_) {
-      if (valid_ && i == i_ + 1) {
-        c00_ = c10_, c01_ = c11_;
-      } else {
-        c00_ = corner(i, j_, s_), c01_ = corner(i, j_ + 1, s_);
-      }
-      c10_ = corner(i + 1, j_, s_), c11_ = corner(i + 1, j_ + 1, s_);
-      i_ = i;
-      valid_ = true;
-    }
-    return lerp(lerp(c00_, c10_, su), lerp(c01_, c11_, su), sv_);
-  }
-
- private:
-  std::uint32_t s_, j_ = 0, i_ = 0;
-  float sv_ = 0;
-  bool valid_ = false;
-  float c00_ = 0, c10_ = 0, c01_ = 0, c11_ = 0;
-};
-
-// `grain_field` of one salt and cell size along one row, left to right.
-class FieldRow {
- public:
-  FieldRow(std::uint64_t y, std::uint32_t salt, float cell)
-      : salt_(salt),
-        cell_(cell),
-        y32_(static_cast<std::uint32_t>(y)),
-        a_((static_cast<float>(y) + 0.5f) / cell, salt),
-        b_((static_cast<float>(y) + 0.5f) / cell + 0.5f, salt + 1) {
-    if (cell > 1 && cell < 2) ka_ = std::sqrt(cell - 1), kb_ = std::sqrt(2 - cell);
-  }
-  float at(std::uint64_t x) {
-    const auto x32 = static_cast<std::uint32_t>(x);
-    // The white noise of the pixel; cells of 2 and more have none.
-    auto white = [&] {
-      return 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
-    };
-    if (cell_ <= 1) return white() * cell_;
-    const float u = (static_cast<float>(x) + 0.5f) / cell_;
-    const float n = 1.648f * (a_.at(u) + b_.at(u + 0.5f));
-    if (cell_ >= 2) return n;
-    return ka_ * n + kb_ * white();
-  }
-
- private:
-  std::uint32_t salt_;
-  float cell_;
-  std::uint32_t y32_;
-  OctaveRow a_, b_;
-  float ka_ = 0, kb_ = 0;
-};
-
-// The three grain fields of a finish along one row.
-class GrainRow {
- public:
-  GrainRow(const Finish& f, std::uint64_t y)
-      : f0_(y, 0, f.scale), f4_(y, 4, f.scale / 2.5f), f2_(y, 2, f.scale * 2.5f), roughness_(f.roughness) {}
-  float at(std::uint64_t x) { return f0_.at(x) + 0.55f * f4_.at(x) + roughness_ * f2_.at(x); }
-
- private:
-  FieldRow f0_, f4_, f2_;
-  float roughness_;
-};
 
 // `Finish::apply` with the grain noise of the pixel from `noise()`.
 template <class Noise>
@@ -539,7 +347,7 @@ class FinishRow {
  private:
   const Finish& f_;
   std::uint64_t y_;
-  std::optional<GrainRow> grain_;
+  std::optional<grain::GrainRow> grain_;
 };
 }  // namespace
 
@@ -548,23 +356,6 @@ void Finish::apply(Rgb& c, std::uint64_t x, std::uint64_t y) const {
     return grain_field(x, y, 0, scale) + 0.55f * grain_field(x, y, 4, scale / 2.5f) +
            roughness * grain_field(x, y, 2, scale * 2.5f);
   });
-}
-
-float grain_field(std::uint64_t x, std::uint64_t y, std::uint32_t salt, float cell) {
-  const auto x32 = static_cast<std::uint32_t>(x), y32 = static_cast<std::uint32_t>(y);
-  const float wn = 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32 * 0x85EBCA77u) ^ (salt * 0xC2B2AE3Du + 0x159571E8u));
-  if (cell <= 1) return wn * cell;
-  const float u = (static_cast<float>(x) + 0.5f) / cell, v = (static_cast<float>(y) + 0.5f) / cell;
-  const float n = 1.648f * (octave(u, v, salt) + octave(u + 0.5f, v + 0.5f, salt + 1));
-  if (cell >= 2) return n;
-  return std::sqrt(cell - 1) * n + std::sqrt(2 - cell) * wn;
-}
-
-float dither(std::uint64_t x, std::uint64_t y, int channel) {
-  static constexpr std::uint32_t salt[3] = {0, 0xCB1AB31Fu, 0x9635663Eu};
-  std::uint32_t h = (static_cast<std::uint32_t>(x) * 0x8DA6B343u) ^ (static_cast<std::uint32_t>(y) * 0xD8163841u);
-  h ^= salt[channel];
-  return static_cast<float>(mix32(h)) * 0x1p-24f * 0.998f + 0.001f;
 }
 
 namespace {
@@ -586,19 +377,6 @@ Mat3 white_balance(const Develop& d) {
 }
 
 namespace {
-
-// The three box passes of `blur` from `src` into `dst`, with `tmp` as the
-// other half of each pass; all three hold width × height values, and `src`
-// is left as it was.
-void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius) {
-  const int r = std::max(1, static_cast<int>(round_away(radius * 0.85f)));
-  box_rows(src, tmp, width, height, r);
-  box_cols(tmp, dst, width, height, r);
-  for (int pass = 1; pass < 3; ++pass) {
-    box_rows(dst, tmp, width, height, r);
-    box_cols(tmp, dst, width, height, r);
-  }
-}
 
 // The order statistic of `haze_air`, clamped to 0.4..1. Only its place
 // among the values in that range matters, so one counting pass sorts them

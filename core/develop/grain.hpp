@@ -1,0 +1,112 @@
+// Film grain: value noise over cells of a given size, and white noise, both
+// hashed from pixel coordinates (and a salt per field), so grain never
+// depends on the order or the split of the work. The row classes walk one
+// row left to right and keep the corner values of the cell they are in.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/develop/color.hpp"
+#include "core/develop/pipeline.hpp"
+
+namespace bfx_core::develop::grain {
+
+inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+inline float unit(std::uint32_t v) { return static_cast<float>(mix32(v ^ 0x27D4EB2Fu)) * 0x1p-23f - 1; }
+
+inline float corner(std::uint32_t a, std::uint32_t b, std::uint32_t s) {
+  return unit((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (s * 0xC2B2AE3Du));
+}
+
+inline float octave(float u, float v, std::uint32_t s) {
+  const float fi = std::floor(u), fj = std::floor(v);
+  const auto i = static_cast<std::uint32_t>(static_cast<std::int64_t>(fi));
+  const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(fj));
+  const float fu = u - fi, fv = v - fj;
+  const float su = fu * fu * (3 - 2 * fu), sv = fv * fv * (3 - 2 * fv);
+  return lerp(lerp(corner(i, j, s), corner(i + 1, j, s), su), lerp(corner(i, j + 1, s), corner(i + 1, j + 1, s), su),
+              sv);
+}
+
+// `octave` along one row: v is fixed, and the corner values of the last
+// cell are kept, since neighbouring pixels share their cell.
+class OctaveRow {
+ public:
+  OctaveRow(float v, std::uint32_t s) : s_(s) {
+    const float fj = std::floor(v);
+    j_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(fj));
+    const float fv = v - fj;
+    sv_ = fv * fv * (3 - 2 * fv);
+  }
+  float at(float u) {
+    const float fi = std::floor(u);
+    const auto i = static_cast<std::uint32_t>(static_cast<std::int64_t>(fi));
+    const float fu = u - fi;
+    const float su = fu * fu * (3 - 2 * fu);
+    if (!valid_ || i != i_) {
+      if (valid_ && i == i_ + 1) {
+        c00_ = c10_, c01_ = c11_;
+      } else {
+        c00_ = corner(i, j_, s_), c01_ = corner(i, j_ + 1, s_);
+      }
+      c10_ = corner(i + 1, j_, s_), c11_ = corner(i + 1, j_ + 1, s_);
+      i_ = i;
+      valid_ = true;
+    }
+    return lerp(lerp(c00_, c10_, su), lerp(c01_, c11_, su), sv_);
+  }
+
+ private:
+  std::uint32_t s_, j_ = 0, i_ = 0;
+  float sv_ = 0;
+  bool valid_ = false;
+  float c00_ = 0, c10_ = 0, c01_ = 0, c11_ = 0;
+};
+
+// `grain_field` of one salt and cell size along one row, left to right.
+class FieldRow {
+ public:
+  FieldRow(std::uint64_t y, std::uint32_t salt, float cell)
+      : salt_(salt),
+        cell_(cell),
+        y32_(static_cast<std::uint32_t>(y)),
+        a_((static_cast<float>(y) + 0.5f) / cell, salt),
+        b_((static_cast<float>(y) + 0.5f) / cell + 0.5f, salt + 1) {
+    if (cell > 1 && cell < 2) ka_ = std::sqrt(cell - 1), kb_ = std::sqrt(2 - cell);
+  }
+  float at(std::uint64_t x) {
+    const auto x32 = static_cast<std::uint32_t>(x);
+    // The white noise of the pixel; cells of 2 and more have none.
+    auto white = [&] {
+      return 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
+    };
+    if (cell_ <= 1) return white() * cell_;
+    const float u = (static_cast<float>(x) + 0.5f) / cell_;
+    const float n = 1.648f * (a_.at(u) + b_.at(u + 0.5f));
+    if (cell_ >= 2) return n;
+    return ka_ * n + kb_ * white();
+  }
+
+ private:
+  std::uint32_t salt_;
+  float cell_;
+  std::uint32_t y32_;
+  OctaveRow a_, b_;
+  float ka_ = 0, kb_ = 0;
+};
+
+// The three grain fields of a finish along one row.
+class GrainRow {
+ public:
+  GrainRow(const Finish& f, std::uint64_t y)
+      : f0_(y, 0, f.scale), f4_(y, 4, f.scale / 2.5f), f2_(y, 2, f.scale * 2.5f), roughness_(f.roughness) {}
+  float at(std::uint64_t x) { return f0_.at(x) + 0.55f * f4_.at(x) + roughness_ * f2_.at(x); }
+
+ private:
+  FieldRow f0_, f4_, f2_;
+  float roughness_;
+};
+
+}  // namespace bfx_core::develop::grain
