@@ -35,9 +35,15 @@ class PowerTable {
     return c[0] + d * (c[1] + d * (c[2] + d * c[3]));
   }
 
- private:
+  // What the lane code reads to evaluate the same pieces side by side.
   static constexpr int kShift = 18;
   static constexpr std::uint32_t kPiece = (1u << kShift) - 1, kCentre = 1u << (kShift - 1);
+  std::uint32_t first() const { return first_; }
+  std::uint32_t count() const { return count_; }
+  const float* coefficients() const { return coef_.front().data(); }
+  float outside(float x) const { return outside_(x); }
+
+ private:
   float (*outside_)(float);
   std::uint32_t first_ = 0, count_ = 0;
   std::vector<std::array<float, 4>> coef_;

@@ -17,6 +17,7 @@
 #include "core/develop/grain.hpp"
 #include "core/develop/lut.hpp"
 #include "core/develop/parallel.hpp"
+#include "core/develop/tone_lanes.hpp"
 
 namespace bfx_core::develop {
 
@@ -911,27 +912,47 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   // and luminance are gathered from the unvignetted pixel in the same pass.
   std::array<float, 65> G{};
   if (pre) G = vignette_gains(tone, *v);
-  par::for_each(height, [&](std::size_t y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      const Rgb q = mul(E, pixel(p, i));
-      if (!pre) {
-        store(p, i, tone.apply(q));
-        continue;
-      }
-      const float m = v->mask(x, y);
-      Rgb q0{};
-      if (early_air || !(m > 0)) q0 = tone.apply(q);
-      if (early_air) {
-        dark[i] = std::min({q0[0], q0[1], q0[2]});
-        if (local) {
-          lum[i] = fast::srgb_encode(luminance(q0));
-          before[i] = fast::srgb_decode(lum[i]);
+  if (tables && !(pre && v->highlights > 0)) {
+    const lanes::TonePass pass{E, &tone, pre ? &*v : nullptr, &G, early_air, local};
+    const lanes::Width lane_width = lanes::best_width();
+    // The vignette's mask is the same on row y and its mirror row, and on
+    // the two halves of a row: each row pair computes one half row of it.
+    par::for_ranges((height + 1) / 2, [&](std::size_t y0, std::size_t y1) {
+      std::vector<float> mask(pre ? width : 0);
+      for (std::size_t y = y0; y < y1; ++y) {
+        if (pre)
+          for (std::size_t x = 0; x < (width + 1) / 2; ++x) mask[x] = mask[width - 1 - x] = v->mask(x, y);
+        for (const std::size_t row : {y, height - 1 - y}) {
+          const std::size_t i = row * width;
+          lanes::tone_row(pass, p + 3 * i, width, mask.data(), dark.data() + i * early_air, lum.data() + i * local,
+                          before.data() + i * local, lane_width);
+          if (row == height - 1 - y) break;
         }
       }
-      store(p, i, m > 0 ? vignette_toned(tone, *v, G, q, m) : q0);
-    }
-  });
+    });
+  } else {
+    par::for_each(height, [&](std::size_t y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t i = y * width + x;
+        const Rgb q = mul(E, pixel(p, i));
+        if (!pre) {
+          store(p, i, tone.apply(q));
+          continue;
+        }
+        const float m = v->mask(x, y);
+        Rgb q0{};
+        if (early_air || !(m > 0)) q0 = tone.apply(q);
+        if (early_air) {
+          dark[i] = std::min({q0[0], q0[1], q0[2]});
+          if (local) {
+            lum[i] = fast::srgb_encode(luminance(q0));
+            before[i] = fast::srgb_decode(lum[i]);
+          }
+        }
+        store(p, i, m > 0 ? vignette_toned(tone, *v, G, q, m) : q0);
+      }
+    });
+  }
   if (early_air) {
     if (local) {
       local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());

@@ -1,0 +1,59 @@
+#include "core/develop/tone_lanes.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "core/develop/fast_math.hpp"
+#include "core/util/cpu.hpp"
+
+namespace bfx_core::develop::lanes {
+
+namespace {
+
+// The same lane code twice: four lanes for every x86-64, and eight lanes
+// compiled for AVX2 only, reached only when the processor has it.
+namespace four {
+using F = float __attribute__((vector_size(16)));
+using I = std::int32_t __attribute__((vector_size(16)));
+using U = std::uint32_t __attribute__((vector_size(16)));
+
+F gather(const float* base, I idx) { return F{base[idx[0]], base[idx[1]], base[idx[2]], base[idx[3]]}; }
+
+#include "core/develop/tone_lanes.inc"
+}  // namespace four
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace eight {
+using F = float __attribute__((vector_size(32)));
+using I = std::int32_t __attribute__((vector_size(32)));
+using U = std::uint32_t __attribute__((vector_size(32)));
+
+F gather(const float* base, I idx) {
+  return reinterpret_cast<F>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(idx), 4));
+}
+
+#include "core/develop/tone_lanes.inc"
+}  // namespace eight
+#pragma GCC pop_options
+
+}  // namespace
+
+float log2(float x) { return four::log2_of(four::splat(x))[0]; }
+
+float tone_get(const Tone& tone, float x) { return four::tone_get_of(tone, four::splat(x))[0]; }
+
+Width best_width() { return util::has_avx2() ? Width::Eight : Width::Four; }
+
+void tone_row(const TonePass& pass, float* p, std::uint32_t width, const float* mask, float* dark, float* lum,
+              float* before, Width width_of_lanes) {
+  if (width_of_lanes == Width::Eight)
+    eight::tone_row_of(pass, p, width, mask, dark, lum, before);
+  else
+    four::tone_row_of(pass, p, width, mask, dark, lum, before);
+}
+
+}  // namespace bfx_core::develop::lanes
