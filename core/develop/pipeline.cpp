@@ -912,9 +912,9 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   // and luminance are gathered from the unvignetted pixel in the same pass.
   std::array<float, 65> G{};
   if (pre) G = vignette_gains(tone, *v);
+  const lanes::Width lane_width = lanes::best_width();
   if (tables && !(pre && v->highlights > 0)) {
     const lanes::TonePass pass{E, &tone, pre ? &*v : nullptr, &G, early_air, local};
-    const lanes::Width lane_width = lanes::best_width();
     // The vignette's mask is the same on row y and its mirror row, and on
     // the two halves of a row: each row pair computes one half row of it.
     par::for_ranges((height + 1) / 2, [&](std::size_t y0, std::size_t y1) {
@@ -956,8 +956,9 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   if (early_air) {
     if (local) {
       local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
-      par::for_each(n, [&](std::size_t i) {
-        if (before[i] > 0.000001f) dark[i] *= fast::srgb_decode(lum[i]) / before[i];
+      par::for_each(height, [&](std::size_t y) {
+        const std::size_t i = y * width;
+        lanes::ratio_row(dark.data() + i, 1, width, lum.data() + i, before.data() + i, nullptr, lane_width);
       });
     }
     blur_into(dark.data(), t1.data(), t2.data(), width, height, std::max(1.0f, 0.05f * L));
@@ -967,17 +968,15 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   // Texture and clarity as a luminance ratio on the linear pixels, and the
   // dark channel of the result for the dehaze.
   if (local) {
-    par::for_each(n, [&](std::size_t i) {
-      lum[i] = fast::srgb_encode(luminance(pixel(p, i)));
-      before[i] = fast::srgb_decode(lum[i]);
+    par::for_each(height, [&](std::size_t y) {
+      const std::size_t i = y * width;
+      lanes::luminance_row(p + 3 * i, width, lum.data() + i, before.data() + i, lane_width);
     });
     local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
-    par::for_each(n, [&](std::size_t i) {
-      if (before[i] > 0.000001f) {
-        const float ratio = fast::srgb_decode(lum[i]) / before[i];
-        for (int k = 0; k < 3; ++k) p[3 * i + k] *= ratio;
-      }
-      if (haze) dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
+    par::for_each(height, [&](std::size_t y) {
+      const std::size_t i = y * width;
+      lanes::ratio_row(p + 3 * i, 3, width, lum.data() + i, before.data() + i, haze ? dark.data() + i : nullptr,
+                       lane_width);
     });
   } else if (haze) {
     par::for_each(n, [&](std::size_t i) { dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]}); });
@@ -1014,6 +1013,33 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   // Dehaze, colour, post-tone vignette and output encoding, pixel by pixel.
   const bool colour = colour_active(d, scene);
   const ColourParams cp = colour_params(d, scene);
+  if (tables) {
+    // The same steps a row at a time: dehaze and Oklab side by side, the
+    // colour step a block of lanes at a time, the vignette, the encoding.
+    const lanes::ColourIn in{{haze, dh, A, nullptr}, cp.look_colour ? &cp.wm : nullptr};
+    par::for_ranges(height, [&](std::size_t y0, std::size_t y1) {
+      std::vector<float> planes(colour ? 3 * std::size_t{width} : 0);
+      float* const La = planes.data();
+      float* const Aa = La + width * colour;
+      float* const Ba = Aa + width * colour;
+      for (std::size_t y = y0; y < y1; ++y) {
+        float* const row = p + 3 * y * width;
+        lanes::ColourIn row_in = in;
+        row_in.haze.blurred_dark = haze ? D + y * width : nullptr;
+        lanes::colour_in_row(row_in, row, width, colour ? La : nullptr, Aa, Ba, lane_width);
+        for (std::size_t x0 = 0; colour && x0 < width; x0 += kLanes) {
+          const std::size_t m = std::min(kLanes, width - x0);
+          Rgb c[kLanes];
+          colour_block(cp, La + x0, Aa + x0, Ba + x0, c, m);
+          for (std::size_t j = 0; j < m; ++j) store(row, x0 + j, c[j]);
+        }
+        if (post)
+          for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));
+        lanes::encode_row(row, width, scene.wide_gamut, lane_width);
+      }
+    });
+    return;
+  }
   par::for_each(height, [&](std::size_t y) {
     const std::size_t row = y * width;
     colour_chunks(

@@ -56,4 +56,34 @@ void tone_row(const TonePass& pass, float* p, std::uint32_t width, const float* 
     four::tone_row_of(pass, p, width, mask, dark, lum, before);
 }
 
+void luminance_row(const float* p, std::size_t count, float* lum, float* before, Width width_of_lanes) {
+  if (width_of_lanes == Width::Eight)
+    eight::luminance_of(p, count, lum, before);
+  else
+    four::luminance_of(p, count, lum, before);
+}
+
+void ratio_row(float* p, std::size_t channels, std::size_t count, const float* lum, const float* before, float* dark,
+               Width width_of_lanes) {
+  if (width_of_lanes == Width::Eight)
+    eight::ratio_of(p, channels, count, lum, before, dark);
+  else
+    four::ratio_of(p, channels, count, lum, before, dark);
+}
+
+void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, float* A, float* B,
+                   Width width_of_lanes) {
+  if (width_of_lanes == Width::Eight)
+    eight::colour_in_of(in, p, width, L, A, B);
+  else
+    four::colour_in_of(in, p, width, L, A, B);
+}
+
+void encode_row(float* p, std::uint32_t width, bool wide, Width width_of_lanes) {
+  if (width_of_lanes == Width::Eight)
+    eight::encode_out_of(p, width, wide, p3_to_709());
+  else
+    four::encode_out_of(p, width, wide, p3_to_709());
+}
+
 }  // namespace bfx_core::develop::lanes

@@ -1,6 +1,6 @@
-// The exposure and tone pass of the develops that go through the whole
-// picture (texture, clarity or dehaze), several pixels side by side: eight
-// on processors with AVX2, four on the others. Every lane does the float
+// The per-pixel passes of the develops that go through the whole picture
+// (texture, clarity or dehaze), several pixels side by side: eight on
+// processors with AVX2, four on the others. Every lane does the float
 // steps of one pixel in the same order whatever the width, so the values do
 // not depend on the processor. The curve's position comes from `log2` below
 // rather than the C library's, as these develops already encode through
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/develop/pipeline.hpp"
@@ -41,5 +42,28 @@ Width best_width();
 // `lum`, `before` the row's entries of the airlight planes when gathered.
 void tone_row(const TonePass& pass, float* p, std::uint32_t width, const float* mask, float* dark, float* lum,
               float* before, Width width_of_lanes);
+
+// The encoded luminance of `count` linear pixels, and its decoding.
+void luminance_row(const float* p, std::size_t count, float* lum, float* before, Width width_of_lanes);
+// Values of `channels` floats a pixel scaled by decode(lum) / before where
+// before is above 1e-6; with `dark` (three channels), their smallest channel.
+void ratio_row(float* p, std::size_t channels, std::size_t count, const float* lum, const float* before, float* dark,
+               Width width_of_lanes);
+
+struct Dehaze {
+  bool on = false;
+  float dh = 0, air = 0;
+  const float* blurred_dark = nullptr;  // the row's
+};
+struct ColourIn {
+  Dehaze haze;
+  const Mat3* white = nullptr;  // a camera look's white matrix before Oklab
+};
+// Dehaze of a row in place and, with L, A and B, its Oklab planes.
+void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, float* A, float* B,
+                   Width width_of_lanes);
+// The output encoding of a row in place: into the gamut (Display P3 when
+// wide, keeping the sign), then the sRGB curve through the power tables.
+void encode_row(float* p, std::uint32_t width, bool wide, Width width_of_lanes);
 
 }  // namespace bfx_core::develop::lanes
