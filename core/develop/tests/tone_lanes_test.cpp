@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/develop/fast_math.hpp"
+#include "core/develop/look.hpp"
 #include "core/util/cpu.hpp"
 
 namespace bfx_core::develop {
@@ -151,6 +152,93 @@ TEST(ToneLanes, RowsArePixelsOneAtATimeAtEveryWidth) {
                                    << (w == lanes::Width::Eight ? 8 : 4);
         }
       }
+  }
+}
+
+bool same(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The row steps against the one-pixel steps they stand for, bit for bit, at
+// every lane width and row length, on values in and out of the unit cube.
+TEST(ToneLanes, RowStepsArePixelsOneAtATime) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(-0.3f, 1.6f), small(0, 2e-6f);
+  const float specials[] = {0, -0.0f, 1, 1e-7f, 0.003f, 0.04f, 3, -2};
+  std::vector<lanes::Width> widths = {lanes::Width::Four};
+  if (util::has_avx2()) widths.push_back(lanes::Width::Eight);
+  const Mat3 white = {1.05f, 0.02f, -0.01f, 0.0f, 0.97f, 0.02f, 0.01f, -0.03f, 1.1f};
+  for (std::uint32_t width : {1u, 3u, 8u, 9u, 31u}) {
+    std::vector<float> p(3 * width), lum(width), before(width), dark(width);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 4 == 3 ? specials[(i / 4) % std::size(specials)] : value(rng);
+    for (std::size_t x = 0; x < width; ++x) {
+      lum[x] = x % 5 == 0 ? small(rng) : value(rng);
+      before[x] = x % 3 == 0 ? small(rng) : value(rng);
+      dark[x] = value(rng);
+    }
+    // The one-pixel forms.
+    std::vector<float> want_lum(width), want_before(width), want_ratio = p, want_dark(width), want_dark1 = dark;
+    std::vector<float> want_L(width), want_A(width), want_B(width), want_enc = p, want_wide = p;
+    std::vector<std::vector<float>> want_haze(3, p);
+    const float dhs[] = {0.4f, -0.3f, 0.0f};
+    for (std::size_t x = 0; x < width; ++x) {
+      const Rgb c{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
+      want_lum[x] = fast::srgb_encode(luminance(c));
+      want_before[x] = fast::srgb_decode(want_lum[x]);
+      Rgb r = c;
+      if (before[x] > 0.000001f) {
+        const float ratio = fast::srgb_decode(lum[x]) / before[x];
+        for (float& v : r) v *= ratio;
+        want_dark1[x] *= ratio;
+      }
+      std::copy(r.begin(), r.end(), want_ratio.begin() + 3 * static_cast<std::ptrdiff_t>(x));
+      want_dark[x] = std::min({r[0], r[1], r[2]});
+      const Rgb lab = fast::to_oklab(mul(white, c));
+      want_L[x] = lab[0], want_A[x] = lab[1], want_B[x] = lab[2];
+      for (std::size_t h = 0; h < 3; ++h) {
+        Rgb z = c;
+        const float dh = dhs[h], A = 0.8f;
+        if (dh > 0) {
+          const float t = std::max(1 - 0.7f * dh * dark[x] / A, 0.35f);
+          for (float& v : z) v = std::max(0.0f, (v - A) / t + A);
+        } else {
+          for (float& v : z) v = v * (1 - -0.45f * dh) + 0.8f * A * (-0.45f * dh);
+        }
+        std::copy(z.begin(), z.end(), want_haze[h].begin() + 3 * static_cast<std::ptrdiff_t>(x));
+      }
+      Rgb e = scene::into_gamut_of(c, kY709);
+      for (float& v : e) v = fast::srgb_encode(v);
+      std::copy(e.begin(), e.end(), want_enc.begin() + 3 * static_cast<std::ptrdiff_t>(x));
+      Rgb w = mul(p3_to_709(), scene::into_gamut_of(mul(k709ToP3, c), kYP3));
+      for (float& v : w) v = v < 0 ? -fast::srgb_encode(-v) : fast::srgb_encode(v);
+      std::copy(w.begin(), w.end(), want_wide.begin() + 3 * static_cast<std::ptrdiff_t>(x));
+    }
+    for (const lanes::Width lw : widths) {
+      const std::string where = "width " + std::to_string(width) + (lw == lanes::Width::Eight ? " eight" : " four");
+      std::vector<float> l(width), b(width), d(width), q = p, d1 = dark;
+      lanes::luminance_row(p.data(), width, l.data(), b.data(), lw);
+      EXPECT_TRUE(same(l, want_lum) && same(b, want_before)) << where;
+      lanes::ratio_row(q.data(), 3, width, lum.data(), before.data(), d.data(), lw);
+      EXPECT_TRUE(same(q, want_ratio) && same(d, want_dark)) << where;
+      lanes::ratio_row(d1.data(), 1, width, lum.data(), before.data(), nullptr, lw);
+      EXPECT_TRUE(same(d1, want_dark1)) << where;
+      std::vector<float> L(width), A(width), B(width);
+      q = p;
+      lanes::colour_in_row(lanes::ColourIn{{}, &white}, q.data(), width, L.data(), A.data(), B.data(), lw);
+      EXPECT_TRUE(same(q, p) && same(L, want_L) && same(A, want_A) && same(B, want_B)) << where;
+      for (std::size_t h = 0; h < 3; ++h) {
+        q = p;
+        lanes::colour_in_row(lanes::ColourIn{{true, dhs[h], 0.8f, dark.data()}, nullptr}, q.data(), width, nullptr,
+                             nullptr, nullptr, lw);
+        EXPECT_TRUE(same(q, want_haze[h])) << where << " dehaze " << dhs[h];
+      }
+      q = p;
+      lanes::encode_row(q.data(), width, false, lw);
+      EXPECT_TRUE(same(q, want_enc)) << where;
+      q = p;
+      lanes::encode_row(q.data(), width, true, lw);
+      EXPECT_TRUE(same(q, want_wide)) << where << " wide";
+    }
   }
 }
 
