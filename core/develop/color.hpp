@@ -92,6 +92,14 @@ std::array<T, 3> from_oklab_of(T L, T a, T b) {
 // Inline: the colour step's gamut search calls it many times a pixel.
 inline Rgb from_oklab(const Rgb& lab) { return from_oklab_of(lab[0], lab[1], lab[2]); }
 
+// The chroma of Oklab a and b: glibc's `hypotf` of finite values, inline
+// (the sum of the exact double squares, its square root rounded once).
+inline float chroma_of(float a, float b) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::hypot(a, b);
+  const double da = a, db = b;
+  return static_cast<float>(std::sqrt(da * da + db * db));
+}
+
 // Low 24 bits of a 32-bit avalanche mix, the source of grain and dither.
 inline std::uint32_t mix32(std::uint32_t h) {
   h ^= h >> 15;

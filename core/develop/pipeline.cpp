@@ -499,14 +499,6 @@ ColourParams colour_params(const Develop& d, const SceneParams& scene) {
   return cp;
 }
 
-// glibc's `hypotf` of finite values, inline: the sum of the exact double
-// squares, its square root rounded once to float.
-float chroma_of(float a, float b) {
-  if (!std::isfinite(a) || !std::isfinite(b)) return std::hypot(a, b);
-  const double da = a, db = b;
-  return static_cast<float>(std::sqrt(da * da + db * db));
-}
-
 // What the colour step aims at for one Oklab pixel: the chroma it has, the
 // chroma it should reach and the hue direction. Returns false with the
 // finished pixel in `done` when the chroma stays as it is.
@@ -1017,6 +1009,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
     // The same steps a row at a time: dehaze and Oklab side by side, the
     // colour step a block of lanes at a time, the vignette, the encoding.
     const lanes::ColourIn in{{haze, dh, A, nullptr}, cp.look_colour ? &cp.wm : nullptr};
+    const lanes::ColourLanes plain_colour{d.saturation, d.vibrance, cp.plain, cp.wide_gamut};
     par::for_ranges(height, [&](std::size_t y0, std::size_t y1) {
       std::vector<float> planes(colour ? 3 * std::size_t{width} : 0);
       float* const La = planes.data();
@@ -1027,11 +1020,15 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         lanes::ColourIn row_in = in;
         row_in.haze.blurred_dark = haze ? D + y * width : nullptr;
         lanes::colour_in_row(row_in, row, width, colour ? La : nullptr, Aa, Ba, lane_width);
-        for (std::size_t x0 = 0; colour && x0 < width; x0 += kLanes) {
-          const std::size_t m = std::min(kLanes, width - x0);
-          Rgb c[kLanes];
-          colour_block(cp, La + x0, Aa + x0, Ba + x0, c, m);
-          for (std::size_t j = 0; j < m; ++j) store(row, x0 + j, c[j]);
+        if (colour && !cp.look_colour) {
+          lanes::colour_row(plain_colour, La, Aa, Ba, row, width, lane_width);
+        } else {
+          for (std::size_t x0 = 0; colour && x0 < width; x0 += kLanes) {
+            const std::size_t m = std::min(kLanes, width - x0);
+            Rgb c[kLanes];
+            colour_block(cp, La + x0, Aa + x0, Ba + x0, c, m);
+            for (std::size_t j = 0; j < m; ++j) store(row, x0 + j, c[j]);
+          }
         }
         if (post)
           for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <numbers>
 
 #include "core/develop/fast_math.hpp"
 #include "core/util/cpu.hpp"
@@ -84,6 +85,14 @@ void encode_row(float* p, std::uint32_t width, bool wide, Width width_of_lanes) 
     eight::encode_out_of(p, width, wide, p3_to_709());
   else
     four::encode_out_of(p, width, wide, p3_to_709());
+}
+
+void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
+                std::uint32_t width, Width width_of_lanes) {
+  if (width_of_lanes == Width::Eight)
+    eight::colour_of(colour, L, A, B, p, width);
+  else
+    four::colour_of(colour, L, A, B, p, width);
 }
 
 }  // namespace bfx_core::develop::lanes

@@ -66,4 +66,14 @@ void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, 
 // wide, keeping the sign), then the sRGB curve through the power tables.
 void encode_row(float* p, std::uint32_t width, bool wide, Width width_of_lanes);
 
+struct ColourLanes {
+  float saturation = 0, vibrance = 0;
+  bool plain = false;  // neither: the pixels only leave Oklab
+  bool wide = false;   // the gamut searched is Display P3's
+};
+// The colour step with no camera look, from a row's Oklab planes into its
+// linear pixels.
+void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
+                std::uint32_t width, Width width_of_lanes);
+
 }  // namespace bfx_core::develop::lanes

@@ -242,5 +242,76 @@ TEST(ToneLanes, RowStepsArePixelsOneAtATime) {
   }
 }
 
+// The colour step of one Oklab pixel with no camera look, as written for one pixel.
+Rgb coloured(const lanes::ColourLanes& s, float l, float a, float b) {
+  auto inside = [&](Rgb c) {
+    if (s.wide) c = mul(k709ToP3, c);
+    for (float v : c)
+      if (!(v >= -0.0001f && v <= 1.0001f)) return false;
+    return true;
+  };
+  const float C = chroma_of(a, b);
+  if (C < 0.000001f || s.plain) return from_oklab({l, a, b});
+  float sigma = 1 + s.saturation / 100;
+  if (s.vibrance != 0) {
+    const float V = s.vibrance / 100;
+    const float sat = std::min(C / std::max(l, 0.08f) * 1.0f / 0.45f, 1.0f);
+    float omega = 1;
+    if (V > 0) {
+      const float z = (fast::atan2(b, a) - 0.93f) / 0.38f;
+      omega = 1.2f * (1 - 0.6f * std::exp(-(z * z)));
+    }
+    sigma += V * (1 - sat) * (1 - sat) * omega;
+  }
+  const float C2 = C * 1.0f * std::max(sigma, 0.0f), ch = a / C, sh = b / C;
+  const Rgb aimed = from_oklab({l, C2 * ch, C2 * sh});
+  if (!(C2 > C) || inside(aimed)) return aimed;
+  const Rgb old = from_oklab({l, C * ch, C * sh});
+  if (!inside(old)) return old;
+  float lo = C, hi = C2;
+  Rgb best = old;
+  for (int k = 0; k < 10; ++k) {
+    const float mid = (lo + hi) / 2;
+    const Rgb t = from_oklab({l, mid * ch, mid * sh});
+    if (inside(t))
+      lo = mid, best = t;
+    else
+      hi = mid;
+  }
+  return best;
+}
+
+TEST(ToneLanes, ColourRowsArePixelsOneAtATime) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> lightness(-0.05f, 1.1f), chroma(-0.35f, 0.35f);
+  std::vector<lanes::Width> widths = {lanes::Width::Four};
+  if (util::has_avx2()) widths.push_back(lanes::Width::Eight);
+  const lanes::ColourLanes cases[] = {
+      {40, 0, false, false},   {0, 60, false, false},   {-30, 80, false, true},
+      {20, -50, false, false}, {-100, 0, false, false}, {0, 0, true, true},
+  };
+  for (std::uint32_t width : {1u, 5u, 8u, 13u, 40u}) {
+    std::vector<float> L(width), A(width), B(width);
+    for (std::size_t x = 0; x < width; ++x) L[x] = lightness(rng), A[x] = chroma(rng), B[x] = chroma(rng);
+    // Grey, a hue on each axis, black.
+    A[0] = B[0] = 0;
+    if (width > 4) A[1] = 0, B[2] = 0, L[3] = A[3] = B[3] = 0, A[4] = -0.2f, B[4] = 0.0f;
+    for (const auto& c : cases) {
+      std::vector<float> want(3 * width);
+      for (std::size_t x = 0; x < width; ++x) {
+        const Rgb o = coloured(c, L[x], A[x], B[x]);
+        std::copy(o.begin(), o.end(), want.begin() + 3 * static_cast<std::ptrdiff_t>(x));
+      }
+      for (const lanes::Width lw : widths) {
+        std::vector<float> got(3 * width);
+        lanes::colour_row(c, L.data(), A.data(), B.data(), got.data(), width, lw);
+        EXPECT_TRUE(same(got, want)) << "width " << width << " saturation " << c.saturation << " vibrance "
+                                     << c.vibrance << (c.wide ? " wide" : "")
+                                     << (lw == lanes::Width::Eight ? " eight" : "");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bfx_core::develop
