@@ -23,6 +23,16 @@ using U = std::uint32_t __attribute__((vector_size(16)));
 
 F gather(const float* base, I idx) { return F{base[idx[0]], base[idx[1]], base[idx[2]], base[idx[3]]}; }
 
+void deinterleave(const float* p, F& r, F& g, F& b) {
+  r = F{p[0], p[3], p[6], p[9]};
+  g = F{p[1], p[4], p[7], p[10]};
+  b = F{p[2], p[5], p[8], p[11]};
+}
+
+void interleave(float* p, F r, F g, F b) {
+  for (std::size_t j = 0; j < 4; ++j) p[3 * j] = r[j], p[3 * j + 1] = g[j], p[3 * j + 2] = b[j];
+}
+
 #include "core/develop/tone_lanes.inc"
 }  // namespace four
 
@@ -35,6 +45,28 @@ using U = std::uint32_t __attribute__((vector_size(32)));
 
 F gather(const float* base, I idx) {
   return reinterpret_cast<F>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(idx), 4));
+}
+
+// Eight interleaved pixels (24 floats in three vectors) into their channel
+// vectors: each channel is blended from the three vectors by position mod 3,
+// then put in order by one permutation; `interleave` does the reverse.
+void deinterleave(const float* p, F& r, F& g, F& b) {
+  const __m256 a = _mm256_loadu_ps(p), m = _mm256_loadu_ps(p + 8), c = _mm256_loadu_ps(p + 16);
+  const __m256 rr = _mm256_blend_ps(_mm256_blend_ps(a, m, 0b10010010), c, 0b00100100);
+  const __m256 gg = _mm256_blend_ps(_mm256_blend_ps(a, m, 0b00100100), c, 0b01001001);
+  const __m256 bb = _mm256_blend_ps(_mm256_blend_ps(a, m, 0b01001001), c, 0b10010010);
+  r = reinterpret_cast<F>(_mm256_permutevar8x32_ps(rr, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)));
+  g = reinterpret_cast<F>(_mm256_permutevar8x32_ps(gg, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)));
+  b = reinterpret_cast<F>(_mm256_permutevar8x32_ps(bb, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)));
+}
+
+void interleave(float* p, F r, F g, F b) {
+  const __m256 rr = _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(r), _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  const __m256 gg = _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(g), _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+  const __m256 bb = _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(b), _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  _mm256_storeu_ps(p, _mm256_blend_ps(_mm256_blend_ps(rr, gg, 0b10010010), bb, 0b00100100));
+  _mm256_storeu_ps(p + 8, _mm256_blend_ps(_mm256_blend_ps(bb, rr, 0b10010010), gg, 0b00100100));
+  _mm256_storeu_ps(p + 16, _mm256_blend_ps(_mm256_blend_ps(gg, bb, 0b10010010), rr, 0b00100100));
 }
 
 #include "core/develop/tone_lanes.inc"
