@@ -23,6 +23,8 @@ using U = std::uint32_t __attribute__((vector_size(16)));
 
 F gather(const float* base, I idx) { return F{base[idx[0]], base[idx[1]], base[idx[2]], base[idx[3]]}; }
 
+bool any(I m) { return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0; }
+
 void deinterleave(const float* p, F& r, F& g, F& b) {
   r = F{p[0], p[3], p[6], p[9]};
   g = F{p[1], p[4], p[7], p[10]};
@@ -46,6 +48,8 @@ using U = std::uint32_t __attribute__((vector_size(32)));
 F gather(const float* base, I idx) {
   return reinterpret_cast<F>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(idx), 4));
 }
+
+bool any(I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0; }
 
 // Eight interleaved pixels (24 floats in three vectors) into their channel
 // vectors: each channel is blended from the three vectors by position mod 3,
