@@ -79,9 +79,9 @@ Rgb to_oklab_with(const Rgb& c, CubeRoot cube_root) {
 }
 // Linear sRGB from Oklab for one value or for several side by side (`T` a
 // float or a vector of floats), the same operations in the same order.
-// Always inlined: vector code of a wider instruction set calls it too.
+// By reference: vector code of a wider instruction set calls it too.
 template <class T>
-[[gnu::always_inline]] inline std::array<T, 3> from_oklab_of(T L, T a, T b) {
+std::array<T, 3> from_oklab_of(const T& L, const T& a, const T& b) {
   const T l_ = L + 0.3963377774f * a + 0.2158037573f * b;
   const T m_ = L - 0.1055613458f * a - 0.0638541728f * b;
   const T s_ = L - 0.0894841775f * a - 1.2914855480f * b;
