@@ -1085,12 +1085,10 @@ void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t h
 
 RgbPicture Developed::to_rgb8() const {
   RgbPicture out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  const lanes::Width lane_width = lanes::best_width();
   par::for_each(height, [&](std::size_t y) {
-    for (std::size_t x = 0; x < width; ++x)
-      for (int k = 0; k < 3; ++k) {
-        const std::size_t i = (y * width + x) * 3 + static_cast<std::size_t>(k);
-        out.pixels[i] = quantise_dithered(data[i], x, y, k);
-      }
+    const std::size_t i = y * width * 3;
+    lanes::quantise_row(data.data() + i, out.pixels.data() + i, width, y, lane_width);
   });
   return out;
 }

@@ -76,4 +76,7 @@ struct ColourLanes {
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
                 std::uint32_t width, Width width_of_lanes);
 
+// Encoded floats of row y into bytes with the dither of `Developed::to_rgb8`.
+void quantise_row(const float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y, Width width_of_lanes);
+
 }  // namespace bfx_core::develop::lanes

@@ -313,5 +313,28 @@ TEST(ToneLanes, ColourRowsArePixelsOneAtATime) {
   }
 }
 
+TEST(ToneLanes, QuantisedRowsAreTheDitheredBytes) {
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> value(-0.1f, 1.1f);
+  const float specials[] = {0, 1, -0.0f, 0.5f / 255, 254.999f / 255, 1.0f / 255, 2};
+  std::vector<lanes::Width> widths = {lanes::Width::Four};
+  if (util::has_avx2()) widths.push_back(lanes::Width::Eight);
+  for (std::uint32_t width : {1u, 6u, 8u, 19u}) {
+    std::vector<float> p(3 * width);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 3 == 1 ? specials[(i / 3) % std::size(specials)] : value(rng);
+    for (const std::uint64_t y : {std::uint64_t{0}, std::uint64_t{77}, std::uint64_t{1} << 32 | 5}) {
+      std::vector<std::uint8_t> want(3 * width);
+      for (std::size_t i = 0; i < p.size(); ++i)
+        want[i] = static_cast<std::uint8_t>(
+            std::clamp(std::clamp(p[i], 0.0f, 1.0f) * 255 + dither(i / 3, y, static_cast<int>(i % 3)), 0.0f, 255.0f));
+      for (const lanes::Width lw : widths) {
+        std::vector<std::uint8_t> got(3 * width);
+        lanes::quantise_row(p.data(), got.data(), width, y, lw);
+        EXPECT_EQ(got, want) << "width " << width << " row " << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bfx_core::develop
