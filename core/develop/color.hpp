@@ -93,11 +93,12 @@ std::array<T, 3> from_oklab_of(T L, T a, T b) {
 inline Rgb from_oklab(const Rgb& lab) { return from_oklab_of(lab[0], lab[1], lab[2]); }
 
 // Low 24 bits of a 32-bit avalanche mix, the source of grain and dither.
+constexpr std::uint32_t kMixFirst = 0x2C1B3C6Du, kMixSecond = 0x297A2D39u;
 inline std::uint32_t mix32(std::uint32_t h) {
   h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
+  h *= kMixFirst;
   h ^= h >> 12;
-  h *= 0x297A2D39u;
+  h *= kMixSecond;
   return (h >> 8) ^ (h >> 23);
 }
 

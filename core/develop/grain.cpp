@@ -1,5 +1,11 @@
 #include "core/develop/grain.hpp"
 
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "core/util/cpu.hpp"
+
 namespace bfx_core::develop {
 
 using grain::octave;
@@ -7,7 +13,8 @@ using grain::unit;
 
 float grain_field(std::uint64_t x, std::uint64_t y, std::uint32_t salt, float cell) {
   const auto x32 = static_cast<std::uint32_t>(x), y32 = static_cast<std::uint32_t>(y);
-  const float wn = 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32 * 0x85EBCA77u) ^ (salt * 0xC2B2AE3Du + 0x159571E8u));
+  const float wn =
+      1.732f * unit((x32 * grain::kHashX) ^ (y32 * grain::kHashY) ^ (salt * grain::kHashSalt + grain::kWhiteSalt));
   if (cell <= 1) return wn * cell;
   const float u = (static_cast<float>(x) + 0.5f) / cell, v = (static_cast<float>(y) + 0.5f) / cell;
   const float n = 1.648f * (octave(u, v, salt) + octave(u + 0.5f, v + 0.5f, salt + 1));
@@ -21,5 +28,167 @@ float dither(std::uint64_t x, std::uint64_t y, int channel) {
   h ^= salt[channel];
   return static_cast<float>(mix32(h)) * 0x1p-24f * 0.998f + 0.001f;
 }
+
+namespace grain {
+
+GrainPath grain_path_here() { return util::has_avx2() ? GrainPath::Avx2 : GrainPath::Plain; }
+
+namespace {
+
+// What eight lanes need of one `OctaveRow`: the row parts of its two corner
+// hashes and its row weight.
+struct OctaveLanes {
+  std::uint32_t row0, row1;
+  float weight;
+};
+
+OctaveLanes lanes_of(const OctaveRow& o) {
+  const std::uint32_t s = o.salt() * kHashSalt;
+  return {(o.row() * kHashY) ^ s, ((o.row() + 1) * kHashY) ^ s, o.row_weight()};
+}
+
+// What eight lanes need of one `FieldRow`.
+struct FieldLanes {
+  enum class Kind { White, Mixed, Value } kind;
+  float cell;
+  std::uint32_t white_row;  // the row and salt part of the white noise's hash
+  OctaveLanes first, second;
+  float value_weight, white_weight;
+};
+
+FieldLanes lanes_of(const FieldRow& f) {
+  const float cell = f.cell();
+  // The plain path's tests in its order: cells of 1 and less are white noise only.
+  const auto kind = cell <= 1 ? FieldLanes::Kind::White : cell >= 2 ? FieldLanes::Kind::Value : FieldLanes::Kind::Mixed;
+  return {kind,
+          cell,
+          (f.y32() * kHashY) ^ (f.salt() * kHashSalt + kWhiteSalt),
+          lanes_of(f.first()),
+          lanes_of(f.second()),
+          f.value_weight(),
+          f.white_weight()};
+}
+
+// Each lane below does one pixel's float steps of the plain path, in its
+// order and without fused multiply-adds, so both paths give the same bits.
+
+__attribute__((target("avx2"))) inline __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+
+__attribute__((target("avx2"))) inline __m256 lerp8(__m256 a, __m256 b, __m256 t) {
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
+}
+
+// `unit` of eight hashes.
+__attribute__((target("avx2"))) inline __m256 unit8(__m256i v) {
+  __m256i h = _mm256_xor_si256(v, splat(kUnitKey));
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
+  h = _mm256_mullo_epi32(h, splat(kMixFirst));
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 12));
+  h = _mm256_mullo_epi32(h, splat(kMixSecond));
+  h = _mm256_xor_si256(_mm256_srli_epi32(h, 8), _mm256_srli_epi32(h, 23));
+  // Below 2^24, so the conversion is exact as the plain one.
+  return _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(h), _mm256_set1_ps(0x1p-23f)), _mm256_set1_ps(1.0f));
+}
+
+// The low 32 bits of the 64-bit integer of whole, non-negative floats. Below
+// 2^31 that is the 32-bit conversion; `Wide` also takes larger ones, whose
+// low bits are the mantissa shifted left (none left from 2^55 on).
+template <bool Wide>
+__attribute__((target("avx2"))) inline __m256i low_bits(__m256 whole) {
+  const __m256i narrow = _mm256_cvttps_epi32(whole);
+  if constexpr (!Wide) {
+    return narrow;
+  } else {
+    const __m256i bits = _mm256_castps_si256(whole);
+    const __m256i mantissa = _mm256_or_si256(_mm256_and_si256(bits, splat(0x7FFFFFu)), splat(0x800000u));
+    const __m256i shift = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), splat(127 + 23));
+    const __m256i wide = _mm256_sllv_epi32(mantissa, shift);
+    const __m256 big = _mm256_cmp_ps(whole, _mm256_set1_ps(0x1p31f), _CMP_GE_OQ);
+    return _mm256_blendv_epi8(narrow, wide, _mm256_castps_si256(big));
+  }
+}
+
+// `OctaveRow::at` of eight positions.
+template <bool Wide>
+__attribute__((target("avx2"))) inline __m256 octave8(const OctaveLanes& o, __m256 u) {
+  const __m256 fi = _mm256_floor_ps(u);
+  const __m256i i = low_bits<Wide>(fi);
+  const __m256 fu = _mm256_sub_ps(u, fi);
+  const __m256 su =
+      _mm256_mul_ps(_mm256_mul_ps(fu, fu), _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), fu)));
+  // (i + 1) kHashX wraps as i kHashX + kHashX does.
+  const __m256i a0 = _mm256_mullo_epi32(i, splat(kHashX)), a1 = _mm256_add_epi32(a0, splat(kHashX));
+  const __m256i r0 = splat(o.row0), r1 = splat(o.row1);
+  const __m256 c00 = unit8(_mm256_xor_si256(a0, r0)), c10 = unit8(_mm256_xor_si256(a1, r0));
+  const __m256 c01 = unit8(_mm256_xor_si256(a0, r1)), c11 = unit8(_mm256_xor_si256(a1, r1));
+  return lerp8(lerp8(c00, c10, su), lerp8(c01, c11, su), _mm256_set1_ps(o.weight));
+}
+
+// `FieldRow::at` of eight pixels: their 32-bit columns and their columns as floats.
+template <bool Wide>
+__attribute__((target("avx2"))) inline __m256 field8(const FieldLanes& f, __m256i x32, __m256 xf) {
+  using Kind = FieldLanes::Kind;
+  __m256 white = _mm256_setzero_ps();
+  if (f.kind != Kind::Value) {
+    white = _mm256_mul_ps(_mm256_set1_ps(1.732f),
+                          unit8(_mm256_xor_si256(_mm256_mullo_epi32(x32, splat(kHashX)), splat(f.white_row))));
+    if (f.kind == Kind::White) return _mm256_mul_ps(white, _mm256_set1_ps(f.cell));
+  }
+  const __m256 u = _mm256_div_ps(_mm256_add_ps(xf, _mm256_set1_ps(0.5f)), _mm256_set1_ps(f.cell));
+  const __m256 n = _mm256_mul_ps(
+      _mm256_set1_ps(1.648f),
+      _mm256_add_ps(octave8<Wide>(f.first, u), octave8<Wide>(f.second, _mm256_add_ps(u, _mm256_set1_ps(0.5f)))));
+  if (f.kind == Kind::Value) return n;
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.value_weight), n),
+                       _mm256_mul_ps(_mm256_set1_ps(f.white_weight), white));
+}
+
+template <bool Wide>
+__attribute__((target("avx2"))) inline __m256 grain8(const FieldLanes (&f)[3], float roughness, __m256i x32,
+                                                     __m256 xf) {
+  const __m256 g0 = field8<Wide>(f[0], x32, xf), g4 = field8<Wide>(f[1], x32, xf), g2 = field8<Wide>(f[2], x32, xf);
+  return _mm256_add_ps(_mm256_add_ps(g0, _mm256_mul_ps(_mm256_set1_ps(0.55f), g4)),
+                       _mm256_mul_ps(_mm256_set1_ps(roughness), g2));
+}
+
+__attribute__((target("avx2"))) void fill_avx2(const FieldLanes (&f)[3], float roughness, std::uint64_t x0,
+                                               std::size_t count, float* out) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t k = 0; k < count; k += 8) {
+    const std::uint64_t x = x0 + k;
+    const __m256i x32 = _mm256_add_epi32(splat(static_cast<std::uint32_t>(x)), lane);
+    __m256 g;
+    if (x < (std::uint64_t{1} << 30) - 7) {
+      // Columns and cell positions below 2^30: the 32-bit conversions serve.
+      g = grain8<false>(f, roughness, x32, _mm256_cvtepi32_ps(x32));
+    } else {
+      alignas(32) float xs[8];
+      for (std::uint64_t j = 0; j < 8; ++j) xs[j] = static_cast<float>(x + j);
+      g = grain8<true>(f, roughness, x32, _mm256_load_ps(xs));
+    }
+    if (count - k >= 8) {
+      _mm256_storeu_ps(out + k, g);
+    } else {
+      alignas(32) float last[8];
+      _mm256_store_ps(last, g);
+      std::memcpy(out + k, last, (count - k) * sizeof(float));
+    }
+  }
+}
+
+}  // namespace
+
+void GrainRow::fill(std::uint64_t x0, std::size_t count, float* out, GrainPath path) {
+  // A NaN cell goes the plain way, whose integer conversions of NaN the lanes do not copy.
+  const bool cells = !std::isnan(f0_.cell()) && !std::isnan(f4_.cell()) && !std::isnan(f2_.cell());
+  if (path == GrainPath::Avx2 && util::has_avx2() && cells) {
+    const FieldLanes f[3] = {lanes_of(f0_), lanes_of(f4_), lanes_of(f2_)};
+    fill_avx2(f, roughness_, x0, count, out);
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) out[k] = at(x0 + k);
+}
+
+}  // namespace grain
 
 }  // namespace bfx_core::develop

@@ -334,20 +334,32 @@ void finish_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y, Noi
   }
 }
 
-// A finish along one row: the grain fields are made only when grain is on.
+// A finish along one row: the grain fields are made only when grain is on,
+// and their noise a block of pixels at a time, from the first pixel that
+// needs it (the noise of a pixel depends on nothing but its place).
 class FinishRow {
  public:
   FinishRow(const Finish& f, std::uint64_t y) : f_(f), y_(y) {
     if (f.grain) grain_.emplace(f, y);
   }
   void apply(Rgb& c, std::uint64_t x) {
-    finish_pixel(f_, c, x, y_, [&] { return grain_->at(x); });
+    finish_pixel(f_, c, x, y_, [&] {
+      if (x - block_x_ >= kBlock || !filled_) {
+        grain_->fill(x, kBlock, noise_.data());
+        block_x_ = x, filled_ = true;
+      }
+      return noise_[x - block_x_];
+    });
   }
 
  private:
+  static constexpr std::size_t kBlock = 64;
   const Finish& f_;
   std::uint64_t y_;
   std::optional<grain::GrainRow> grain_;
+  std::uint64_t block_x_ = 0;
+  bool filled_ = false;
+  std::array<float, kBlock> noise_{};
 };
 }  // namespace
 
