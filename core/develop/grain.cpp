@@ -116,11 +116,26 @@ __attribute__((target("avx2"))) inline __m256 octave8(const OctaveLanes& o, __m2
   const __m256 fu = _mm256_sub_ps(u, fi);
   const __m256 su =
       _mm256_mul_ps(_mm256_mul_ps(fu, fu), _mm256_sub_ps(_mm256_set1_ps(3), _mm256_mul_ps(_mm256_set1_ps(2), fu)));
-  // (i + 1) kHashX wraps as i kHashX + kHashX does.
-  const __m256i a0 = _mm256_mullo_epi32(i, splat(kHashX)), a1 = _mm256_add_epi32(a0, splat(kHashX));
   const __m256i r0 = splat(o.row0), r1 = splat(o.row1);
-  const __m256 c00 = unit8(_mm256_xor_si256(a0, r0)), c10 = unit8(_mm256_xor_si256(a1, r0));
-  const __m256 c01 = unit8(_mm256_xor_si256(a0, r1)), c11 = unit8(_mm256_xor_si256(a1, r1));
+  __m256 c00, c10, c01, c11;
+  // Where the eight lie within seven cells from the first lane's, the corner
+  // values of those eight cell columns are made once and picked per lane.
+  const __m256i first = _mm256_permutevar8x32_epi32(i, _mm256_setzero_si256());
+  const __m256i at = _mm256_sub_epi32(i, first);
+  const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(at, splat(6)), at);
+  if (_mm256_movemask_epi8(near) == -1) {
+    const __m256i columns = _mm256_add_epi32(first, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i a = _mm256_mullo_epi32(columns, splat(kHashX));
+    const __m256 u0 = unit8(_mm256_xor_si256(a, r0)), u1 = unit8(_mm256_xor_si256(a, r1));
+    const __m256i next = _mm256_add_epi32(at, splat(1));
+    c00 = _mm256_permutevar8x32_ps(u0, at), c10 = _mm256_permutevar8x32_ps(u0, next);
+    c01 = _mm256_permutevar8x32_ps(u1, at), c11 = _mm256_permutevar8x32_ps(u1, next);
+  } else {
+    // (i + 1) kHashX wraps as i kHashX + kHashX does.
+    const __m256i a0 = _mm256_mullo_epi32(i, splat(kHashX)), a1 = _mm256_add_epi32(a0, splat(kHashX));
+    c00 = unit8(_mm256_xor_si256(a0, r0)), c10 = unit8(_mm256_xor_si256(a1, r0));
+    c01 = unit8(_mm256_xor_si256(a0, r1)), c11 = unit8(_mm256_xor_si256(a1, r1));
+  }
   return lerp8(lerp8(c00, c10, su), lerp8(c01, c11, su), _mm256_set1_ps(o.weight));
 }
 
@@ -176,7 +191,84 @@ __attribute__((target("avx2"))) void fill_avx2(const FieldLanes (&f)[3], float r
   }
 }
 
+// Eight interleaved RGB pixels into their three channels, lanes in pixel order.
+struct Channels {
+  __m256 r, g, b;
+};
+
+__attribute__((target("avx2"))) inline Channels load_rgb8(const float* p) {
+  __m256 m03 = _mm256_castps128_ps256(_mm_loadu_ps(p));
+  __m256 m14 = _mm256_castps128_ps256(_mm_loadu_ps(p + 4));
+  __m256 m25 = _mm256_castps128_ps256(_mm_loadu_ps(p + 8));
+  m03 = _mm256_insertf128_ps(m03, _mm_loadu_ps(p + 12), 1);
+  m14 = _mm256_insertf128_ps(m14, _mm_loadu_ps(p + 16), 1);
+  m25 = _mm256_insertf128_ps(m25, _mm_loadu_ps(p + 20), 1);
+  const __m256 rg = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
+  const __m256 gb = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
+  return {_mm256_shuffle_ps(m03, rg, _MM_SHUFFLE(2, 0, 3, 0)), _mm256_shuffle_ps(gb, rg, _MM_SHUFFLE(3, 1, 2, 0)),
+          _mm256_shuffle_ps(gb, m25, _MM_SHUFFLE(3, 0, 3, 1))};
+}
+
+__attribute__((target("avx2"))) inline void store_rgb8(float* p, const Channels& c) {
+  const __m256 rg = _mm256_shuffle_ps(c.r, c.g, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 gb = _mm256_shuffle_ps(c.g, c.b, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256 br = _mm256_shuffle_ps(c.b, c.r, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256 m03 = _mm256_shuffle_ps(rg, br, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 m14 = _mm256_shuffle_ps(gb, rg, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256 m25 = _mm256_shuffle_ps(br, gb, _MM_SHUFFLE(3, 1, 3, 1));
+  _mm_storeu_ps(p, _mm256_castps256_ps128(m03));
+  _mm_storeu_ps(p + 4, _mm256_castps256_ps128(m14));
+  _mm_storeu_ps(p + 8, _mm256_castps256_ps128(m25));
+  _mm_storeu_ps(p + 12, _mm256_extractf128_ps(m03, 1));
+  _mm_storeu_ps(p + 16, _mm256_extractf128_ps(m14, 1));
+  _mm_storeu_ps(p + 20, _mm256_extractf128_ps(m25, 1));
+}
+
+// std::clamp(v, 0, 1) of eight: max and min return their second operand for
+// NaN and test as the clamp does, so each lane gives the clamp's result.
+__attribute__((target("avx2"))) inline __m256 unit_clamp8(__m256 v) {
+  return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
+}
+
+void add_to_row_plain(float* rgb, const float* noise, std::size_t count, float norm, float strength) {
+  for (std::size_t k = 0; k < count; ++k) {
+    Rgb c{rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]};
+    add_to_pixel(c, norm, strength, [&] { return noise[k]; });
+    std::memcpy(rgb + 3 * k, c.data(), sizeof c);
+  }
+}
+
+// `add_to_pixel` of eight pixels at a time.
+__attribute__((target("avx2"))) void add_to_row_avx2(float* rgb, const float* noise, std::size_t count, float norm,
+                                                     float strength) {
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    float* p = rgb + 3 * k;
+    Channels c = load_rgb8(p);
+    const __m256 luma = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), c.r), _mm256_mul_ps(_mm256_set1_ps(0.7152f), c.g)),
+        _mm256_mul_ps(_mm256_set1_ps(0.0722f), c.b));
+    const __m256 yv = unit_clamp8(luma);
+    const __m256 w =
+        _mm256_sqrt_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), yv), _mm256_sub_ps(_mm256_set1_ps(1.0f), yv)));
+    const __m256 grained = _mm256_cmp_ps(w, _mm256_set1_ps(0.0001f), _CMP_GE_OQ);
+    if (_mm256_movemask_ps(grained) == 0) continue;
+    const __m256 delta = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(w, _mm256_loadu_ps(noise + k)), _mm256_set1_ps(norm)), _mm256_set1_ps(strength));
+    c.r = _mm256_blendv_ps(c.r, unit_clamp8(_mm256_add_ps(c.r, delta)), grained);
+    c.g = _mm256_blendv_ps(c.g, unit_clamp8(_mm256_add_ps(c.g, delta)), grained);
+    c.b = _mm256_blendv_ps(c.b, unit_clamp8(_mm256_add_ps(c.b, delta)), grained);
+    store_rgb8(p, c);
+  }
+  add_to_row_plain(rgb + 3 * k, noise + k, count - k, norm, strength);
+}
+
 }  // namespace
+
+void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, GrainPath path) {
+  if (path == GrainPath::Avx2 && util::has_avx2()) return add_to_row_avx2(rgb, noise, count, norm, strength);
+  add_to_row_plain(rgb, noise, count, norm, strength);
+}
 
 void GrainRow::fill(std::uint64_t x0, std::size_t count, float* out, GrainPath path) {
   // A NaN cell goes the plain way, whose integer conversions of NaN the lanes do not copy.

@@ -4,6 +4,7 @@
 // row left to right and keep the corner values of the cell they are in.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -134,5 +135,21 @@ class GrainRow {
   FieldRow f0_, f4_, f2_;
   float roughness_;
 };
+
+// Grain on one encoded pixel: its noise weighed by the pixel's luminance,
+// nil at black and white; `noise()` is asked only where the weight is not.
+template <class Noise>
+void add_to_pixel(Rgb& c, float norm, float strength, Noise&& noise) {
+  const float yv = std::clamp(luminance(c), 0.0f, 1.0f);
+  const float w = std::sqrt(4 * yv * (1 - yv));
+  if (w >= 0.0001f) {
+    const float n = noise();
+    const float delta = w * n * norm * strength;
+    for (float& v : c) v = std::clamp(v + delta, 0.0f, 1.0f);
+  }
+}
+
+// `add_to_pixel` on count interleaved RGB pixels, noise[k] being pixel k's.
+void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, GrainPath path);
 
 }  // namespace bfx_core::develop::grain

@@ -40,8 +40,25 @@ constexpr std::uint64_t kTwo30 = std::uint64_t{1} << 30, kTwo31 = std::uint64_t{
 // every short count; and writes nothing past its count.
 TEST(Grain, FillIsThePixelGrainOnEveryPath) {
   // Scales give the fields' cells (scale, scale / 2.5, scale * 2.5).
-  const float scales[] = {0.3f,  0.4f, 0.8f, 1.0f,   1.34f, 1.5f,  2.0f,     2.5f,
-                          3.36f, 3.5f, 5.0f, 100.0f, 0.0f,  -1.0f, INFINITY, std::numeric_limits<float>::quiet_NaN()};
+  const float scales[] = {0.3f,
+                          0.4f,
+                          0.8f,
+                          1.0f,
+                          1.05f,
+                          1.1f,
+                          1.2f,
+                          1.34f,
+                          1.5f,
+                          2.0f,
+                          2.5f,
+                          3.36f,
+                          3.5f,
+                          5.0f,
+                          100.0f,
+                          0.0f,
+                          -1.0f,
+                          INFINITY,
+                          std::numeric_limits<float>::quiet_NaN()};
   const std::uint64_t rows[] = {0, 7, 1706, kTwo32 - 1, kTwo32 + 5, (std::uint64_t{1} << 40) + 3};
   struct Run {
     std::uint64_t x0;
@@ -93,6 +110,61 @@ TEST(Grain, FillDependsOnlyOnThePlace) {
     pieces.fill(7, 193, b.data() + 7, path);
     pieces.fill(0, 7, b.data(), path);
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << static_cast<int>(path);
+  }
+}
+
+// Same bits, or both NaN (which NaN an operation with two NaN operands keeps
+// is the compiler's choice of operand order).
+bool same(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// The grain added to rows, by either path, is the grain added pixel by pixel:
+// channels and noise out of range, infinite and NaN, grey levels around black
+// and white where the weight vanishes, every short count and a long row.
+TEST(Grain, RowGrainIsThePixelGrainOnEveryPath) {
+  const float inf = INFINITY, nan = std::numeric_limits<float>::quiet_NaN();
+  const float channels[] = {0.5f,  0.0f,  1.0f,  -0.0f,  1e-9f, 0.99999994f, 1.25f,   -0.3f, 0.2f,
+                            0.75f, inf,   -inf,  nan,    0.4f,  3e-9f,       0.9999f, 0.01f, 0.98f,
+                            0.6f,  0.33f, 1e30f, -1e30f, 0.5f,  0.05f,       0.95f,   0.5f,  0.7f};
+  const float noises[] = {0.0f, 1.0f, -1.0f, 3.5f, -4.2f, 1e6f, -1e6f, inf, -inf, nan, 0.123f, -0.77f, 2.0f};
+  const std::size_t nc = std::size(channels), nn = std::size(noises);
+  const struct { float norm, strength; } weights[] = {{0.8f, 0.0275f}, {0.6f, 0.11f}, {1.0f, 1.0f}, {0.5f, -0.2f}};
+  std::vector<std::size_t> counts;
+  for (std::size_t n = 0; n <= 20; ++n) counts.push_back(n);
+  counts.push_back(1001);
+  for (const auto& wt : weights)
+    for (std::size_t count : counts)
+      for (std::size_t offset : {std::size_t{0}, std::size_t{5}}) {
+        // Pixels and noise cycle through the tables at strides prime to their lengths.
+        std::vector<float> src(count * 3 + 6), noise(count);
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = channels[(i * 7 + offset) % nc];
+        for (std::size_t k = 0; k < count; ++k) noise[k] = noises[(k * 5 + offset) % nn];
+        std::vector<float> expected = src;
+        for (std::size_t k = 0; k < count; ++k) {
+          Rgb c{expected[3 * k], expected[3 * k + 1], expected[3 * k + 2]};
+          grain::add_to_pixel(c, wt.norm, wt.strength, [&] { return noise[k]; });
+          std::copy(c.begin(), c.end(), expected.begin() + static_cast<std::ptrdiff_t>(3 * k));
+        }
+        for (GrainPath path : {GrainPath::Plain, GrainPath::Avx2}) {
+          std::vector<float> got = src;
+          grain::add_to_row(got.data(), noise.data(), count, wt.norm, wt.strength, path);
+          for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_TRUE(same(got[i], expected[i]))
+                << "path " << static_cast<int>(path) << ", count " << count << ", offset " << offset << ", value " << i
+                << ": " << got[i] << " against " << expected[i];
+        }
+      }
+  // The weight: nil at black and white, and not asked for the noise there.
+  for (float grey : {0.0f, 1.0f, -2.0f, 5.0f}) {
+    Rgb c{grey, grey, grey};
+    bool asked = false;
+    grain::add_to_pixel(c, 1, 1, [&] {
+      asked = true;
+      return 1.0f;
+    });
+    EXPECT_FALSE(asked) << grey;
+    EXPECT_EQ(c, (Rgb{grey, grey, grey}));
   }
 }
 
