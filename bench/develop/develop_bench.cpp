@@ -210,7 +210,7 @@ void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::D
 
 int main(int argc, char** argv) {
   // `apply-tone` or `apply-all` times only that develop at one thread, for a
-  // profiler; `digest [folder]` prints digests of several develops' results
+  // profiler (`finish` only its finish); `digest [folder]` prints digests of several develops' results
   // (and writes the results into the folder).
   const std::string only = argc > 1 ? argv[1] : "";
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -241,6 +241,16 @@ int main(int argc, char** argv) {
     const auto& d = only == "apply-tone" ? tone : all;
     const double t = in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(live_src, d); }, 5, true); });
     std::printf("%s: %.1f ns/px\n", only.c_str(), t / pixels * 1e9);
+    return 0;
+  }
+  if (only == "finish") {
+    // The finish alone (grain of the all-sliders develop) on the float picture, for a profiler.
+    std::vector<float> frame(live_src.pixels.size());
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<float>(live_src.pixels[i]) / 255.0f;
+    const float long_edge = static_cast<float>(std::max(lw, lh));
+    const double t =
+        in_arena(1, [&] { return seconds_of([&] { dev::add_finish(frame, lw, lh, all, long_edge); }, 9, true); });
+    std::printf("finish: %.2f ns/px\n", t / pixels * 1e9);
     return 0;
   }
   // `lut` gives only the LUT figures.

@@ -102,11 +102,12 @@ inline float chroma_of(float a, float b) {
 }
 
 // Low 24 bits of a 32-bit avalanche mix, the source of grain and dither.
+constexpr std::uint32_t kMixFirst = 0x2C1B3C6Du, kMixSecond = 0x297A2D39u;
 inline std::uint32_t mix32(std::uint32_t h) {
   h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
+  h *= kMixFirst;
   h ^= h >> 12;
-  h *= 0x297A2D39u;
+  h *= kMixSecond;
   return (h >> 8) ^ (h >> 23);
 }
 

@@ -4,7 +4,9 @@
 // row left to right and keep the corner values of the cell they are in.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/develop/color.hpp"
@@ -12,12 +14,17 @@
 
 namespace bfx_core::develop::grain {
 
+// Multipliers of the column, the row and the salt in the hashes, the offset
+// of the white noise's salt and the key of `unit`.
+constexpr std::uint32_t kHashX = 0x9E3779B1u, kHashY = 0x85EBCA77u, kHashSalt = 0xC2B2AE3Du;
+constexpr std::uint32_t kWhiteSalt = 0x159571E8u, kUnitKey = 0x27D4EB2Fu;
+
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
-inline float unit(std::uint32_t v) { return static_cast<float>(mix32(v ^ 0x27D4EB2Fu)) * 0x1p-23f - 1; }
+inline float unit(std::uint32_t v) { return static_cast<float>(mix32(v ^ kUnitKey)) * 0x1p-23f - 1; }
 
 inline float corner(std::uint32_t a, std::uint32_t b, std::uint32_t s) {
-  return unit((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (s * 0xC2B2AE3Du));
+  return unit((a * kHashX) ^ (b * kHashY) ^ (s * kHashSalt));
 }
 
 inline float octave(float u, float v, std::uint32_t s) {
@@ -57,6 +64,9 @@ class OctaveRow {
     }
     return lerp(lerp(c00_, c10_, su), lerp(c01_, c11_, su), sv_);
   }
+  std::uint32_t salt() const { return s_; }
+  std::uint32_t row() const { return j_; }
+  float row_weight() const { return sv_; }
 
  private:
   std::uint32_t s_, j_ = 0, i_ = 0;
@@ -79,15 +89,21 @@ class FieldRow {
   float at(std::uint64_t x) {
     const auto x32 = static_cast<std::uint32_t>(x);
     // The white noise of the pixel; cells of 2 and more have none.
-    auto white = [&] {
-      return 1.732f * unit((x32 * 0x9E3779B1u) ^ (y32_ * 0x85EBCA77u) ^ (salt_ * 0xC2B2AE3Du + 0x159571E8u));
-    };
+    auto white = [&] { return 1.732f * unit((x32 * kHashX) ^ (y32_ * kHashY) ^ (salt_ * kHashSalt + kWhiteSalt)); };
     if (cell_ <= 1) return white() * cell_;
     const float u = (static_cast<float>(x) + 0.5f) / cell_;
     const float n = 1.648f * (a_.at(u) + b_.at(u + 0.5f));
     if (cell_ >= 2) return n;
     return ka_ * n + kb_ * white();
   }
+  std::uint32_t salt() const { return salt_; }
+  float cell() const { return cell_; }
+  std::uint32_t y32() const { return y32_; }
+  const OctaveRow& first() const { return a_; }
+  const OctaveRow& second() const { return b_; }
+  // The weights of the value noise and of the white noise for cells between 1 and 2.
+  float value_weight() const { return ka_; }
+  float white_weight() const { return kb_; }
 
  private:
   std::uint32_t salt_;
@@ -97,16 +113,43 @@ class FieldRow {
   float ka_ = 0, kb_ = 0;
 };
 
+// How `GrainRow::fill` computes: one pixel at a time, or eight at a time
+// with AVX2 (each lane doing the plain path's float steps in the same order).
+enum class GrainPath { Plain, Avx2 };
+
+// The fastest path this processor runs.
+GrainPath grain_path_here();
+
 // The three grain fields of a finish along one row.
 class GrainRow {
  public:
   GrainRow(const Finish& f, std::uint64_t y)
       : f0_(y, 0, f.scale), f4_(y, 4, f.scale / 2.5f), f2_(y, 2, f.scale * 2.5f), roughness_(f.roughness) {}
   float at(std::uint64_t x) { return f0_.at(x) + 0.55f * f4_.at(x) + roughness_ * f2_.at(x); }
+  // `at(x0 + k)` into out[k] for k below count (x wraps as a 64-bit number).
+  void fill(std::uint64_t x0, std::size_t count, float* out) { fill(x0, count, out, grain_path_here()); }
+  // The same by the given path; an AVX2 path this processor lacks runs the plain one.
+  void fill(std::uint64_t x0, std::size_t count, float* out, GrainPath path);
 
  private:
   FieldRow f0_, f4_, f2_;
   float roughness_;
 };
+
+// Grain on one encoded pixel: its noise weighed by the pixel's luminance,
+// nil at black and white; `noise()` is asked only where the weight is not.
+template <class Noise>
+void add_to_pixel(Rgb& c, float norm, float strength, Noise&& noise) {
+  const float yv = std::clamp(luminance(c), 0.0f, 1.0f);
+  const float w = std::sqrt(4 * yv * (1 - yv));
+  if (w >= 0.0001f) {
+    const float n = noise();
+    const float delta = w * n * norm * strength;
+    for (float& v : c) v = std::clamp(v + delta, 0.0f, 1.0f);
+  }
+}
+
+// `add_to_pixel` on count interleaved RGB pixels, noise[k] being pixel k's.
+void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, GrainPath path);
 
 }  // namespace bfx_core::develop::grain

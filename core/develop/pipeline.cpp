@@ -313,42 +313,64 @@ std::optional<Finish> Finish::of(const Develop& d, std::uint32_t width, std::uin
 
 namespace {
 
-// `Finish::apply` with the grain noise of the pixel from `noise()`.
-template <class Noise>
-void finish_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y, Noise&& noise) {
-  if (f.overlay) {
-    const float k = f.overlay->mask(x, y) * f.overlay->amount;
-    if (k < 0) {
-      for (float& v : c) v = v * (1 + k);
-    } else if (k > 0) {
-      for (float& v : c) v = v + (1 - v) * k;
-    }
-  }
-  if (f.grain) {
-    const float yv = std::clamp(luminance(c), 0.0f, 1.0f);
-    const float w = std::sqrt(4 * yv * (1 - yv));
-    if (w >= 0.0001f) {
-      const float n = noise();
-      const float delta = w * n * f.norm * f.strength;
-      for (float& v : c) v = std::clamp(v + delta, 0.0f, 1.0f);
-    }
+void overlay_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y) {
+  if (!f.overlay) return;
+  const float k = f.overlay->mask(x, y) * f.overlay->amount;
+  if (k < 0) {
+    for (float& v : c) v = v * (1 + k);
+  } else if (k > 0) {
+    for (float& v : c) v = v + (1 - v) * k;
   }
 }
 
-// A finish along one row: the grain fields are made only when grain is on.
+// `Finish::apply` with the grain noise of the pixel from `noise()`.
+template <class Noise>
+void finish_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y, Noise&& noise) {
+  overlay_pixel(f, c, x, y);
+  if (f.grain) grain::add_to_pixel(c, f.norm, f.strength, noise);
+}
+
+// A finish along one row: the grain fields are made only when grain is on,
+// and their noise a block of pixels at a time, from the first pixel that
+// needs it (the noise of a pixel depends on nothing but its place).
 class FinishRow {
  public:
   FinishRow(const Finish& f, std::uint64_t y) : f_(f), y_(y) {
     if (f.grain) grain_.emplace(f, y);
   }
   void apply(Rgb& c, std::uint64_t x) {
-    finish_pixel(f_, c, x, y_, [&] { return grain_->at(x); });
+    finish_pixel(f_, c, x, y_, [&] {
+      if (x - block_x_ >= kBlock || !filled_) {
+        grain_->fill(x, kBlock, noise_.data());
+        block_x_ = x, filled_ = true;
+      }
+      return noise_[x - block_x_];
+    });
+  }
+  // `apply` of count interleaved pixels from column x0, the grain a block at a time.
+  void apply(float* rgb, std::uint64_t x0, std::size_t count) {
+    for (std::size_t k = 0; f_.overlay && k < count; ++k) {
+      Rgb c = pixel(rgb, k);
+      overlay_pixel(f_, c, x0 + k, y_);
+      store(rgb, k, c);
+    }
+    if (!grain_) return;
+    for (std::size_t k = 0; k < count; k += kBlock) {
+      const std::size_t n = std::min(kBlock, count - k);
+      grain_->fill(x0 + k, n, noise_.data());
+      grain::add_to_row(rgb + 3 * k, noise_.data(), n, f_.norm, f_.strength, grain::grain_path_here());
+    }
+    filled_ = false;
   }
 
  private:
+  static constexpr std::size_t kBlock = 64;
   const Finish& f_;
   std::uint64_t y_;
   std::optional<grain::GrainRow> grain_;
+  std::uint64_t block_x_ = 0;
+  bool filled_ = false;
+  std::array<float, kBlock> noise_{};
 };
 }  // namespace
 
@@ -1072,15 +1094,7 @@ void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t h
                 float long_edge) {
   const auto finish = Finish::of(d, width, height, long_edge);
   if (!finish) return;
-  par::for_each(height, [&](std::size_t y) {
-    FinishRow row(*finish, y);
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      Rgb c = pixel(pixels.data(), i);
-      row.apply(c, x);
-      store(pixels.data(), i, c);
-    }
-  });
+  par::for_each(height, [&](std::size_t y) { FinishRow(*finish, y).apply(pixels.data() + y * width * 3, 0, width); });
 }
 
 RgbPicture Developed::to_rgb8() const {
