@@ -36,46 +36,24 @@ void box_padded(const float* const (&ext)[K], float* const (&dst)[K], std::size_
     }
 }
 
-// Eight padded rows as box_padded<8>, the sums of rows 0-3 and 4-7 in one
-// vector each: 4 × 4 blocks of the rows are turned so that a vector holds
-// one column of four rows, each lane taking its row's steps in order.
-__attribute__((target("avx2"))) void box_padded8_avx2(const float* const (&ext)[8], float* const (&dst)[8],
-                                                      std::size_t w, int r) {
-  const std::size_t ahead = 2 * static_cast<std::size_t>(r) + 1;
-  const __m256d n = _mm256_set1_pd(2.0 * r + 1);
-  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-  std::size_t i = 0;
-  for (; i + 4 <= ahead; i += 4) {
-    __m128 a0 = _mm_loadu_ps(ext[0] + i), a1 = _mm_loadu_ps(ext[1] + i), a2 = _mm_loadu_ps(ext[2] + i),
-           a3 = _mm_loadu_ps(ext[3] + i);
-    __m128 b0 = _mm_loadu_ps(ext[4] + i), b1 = _mm_loadu_ps(ext[5] + i), b2 = _mm_loadu_ps(ext[6] + i),
-           b3 = _mm_loadu_ps(ext[7] + i);
-    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(a0));
-    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b0));
-    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(a1));
-    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b1));
-    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(a2));
-    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b2));
-    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(a3));
-    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b3));
-  }
-  for (; i < ahead; ++i) {
-    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm_setr_ps(ext[0][i], ext[1][i], ext[2][i], ext[3][i])));
-    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm_setr_ps(ext[4][i], ext[5][i], ext[6][i], ext[7][i])));
-  }
-  std::size_t x = 0;
-  for (; x + 4 <= w; x += 4) {
-    // a_k[j], b_k[j]: the change of row k (k + 4) after column x + j.
-    __m128 a0 = _mm_sub_ps(_mm_loadu_ps(ext[0] + x + ahead), _mm_loadu_ps(ext[0] + x));
-    __m128 a1 = _mm_sub_ps(_mm_loadu_ps(ext[1] + x + ahead), _mm_loadu_ps(ext[1] + x));
-    __m128 a2 = _mm_sub_ps(_mm_loadu_ps(ext[2] + x + ahead), _mm_loadu_ps(ext[2] + x));
-    __m128 a3 = _mm_sub_ps(_mm_loadu_ps(ext[3] + x + ahead), _mm_loadu_ps(ext[3] + x));
-    __m128 b0 = _mm_sub_ps(_mm_loadu_ps(ext[4] + x + ahead), _mm_loadu_ps(ext[4] + x));
-    __m128 b1 = _mm_sub_ps(_mm_loadu_ps(ext[5] + x + ahead), _mm_loadu_ps(ext[5] + x));
-    __m128 b2 = _mm_sub_ps(_mm_loadu_ps(ext[6] + x + ahead), _mm_loadu_ps(ext[6] + x));
-    __m128 b3 = _mm_sub_ps(_mm_loadu_ps(ext[7] + x + ahead), _mm_loadu_ps(ext[7] + x));
+// The running sums of eight rows over `blocks` runs of four columns, rows
+// 0-3 and 4-7 in one vector each: each 4 × 4 block of differences is turned
+// so that a vector holds one column of four rows, and each lane takes its
+// row's steps in order. leave[k] and enter[k] point at the values leaving
+// and entering row k's window at the first column, out[k] at its output.
+__attribute__((target("avx2"))) inline void rows8_avx2(__m256d& s0, __m256d& s1, const float* const (&leave)[8],
+                                                       const float* const (&enter)[8], float* const (&out)[8],
+                                                       std::size_t blocks, __m256d n) {
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t x = 4 * b;
+    __m128 a0 = _mm_sub_ps(_mm_loadu_ps(enter[0] + x), _mm_loadu_ps(leave[0] + x));
+    __m128 a1 = _mm_sub_ps(_mm_loadu_ps(enter[1] + x), _mm_loadu_ps(leave[1] + x));
+    __m128 a2 = _mm_sub_ps(_mm_loadu_ps(enter[2] + x), _mm_loadu_ps(leave[2] + x));
+    __m128 a3 = _mm_sub_ps(_mm_loadu_ps(enter[3] + x), _mm_loadu_ps(leave[3] + x));
+    __m128 b0 = _mm_sub_ps(_mm_loadu_ps(enter[4] + x), _mm_loadu_ps(leave[4] + x));
+    __m128 b1 = _mm_sub_ps(_mm_loadu_ps(enter[5] + x), _mm_loadu_ps(leave[5] + x));
+    __m128 b2 = _mm_sub_ps(_mm_loadu_ps(enter[6] + x), _mm_loadu_ps(leave[6] + x));
+    __m128 b3 = _mm_sub_ps(_mm_loadu_ps(enter[7] + x), _mm_loadu_ps(leave[7] + x));
     _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
     _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
     __m128 o0 = _mm256_cvtpd_ps(_mm256_div_pd(s0, n)), p0 = _mm256_cvtpd_ps(_mm256_div_pd(s1, n));
@@ -92,23 +70,72 @@ __attribute__((target("avx2"))) void box_padded8_avx2(const float* const (&ext)[
     s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b3));
     _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
-    _mm_storeu_ps(dst[0] + x, o0);
-    _mm_storeu_ps(dst[1] + x, o1);
-    _mm_storeu_ps(dst[2] + x, o2);
-    _mm_storeu_ps(dst[3] + x, o3);
-    _mm_storeu_ps(dst[4] + x, p0);
-    _mm_storeu_ps(dst[5] + x, p1);
-    _mm_storeu_ps(dst[6] + x, p2);
-    _mm_storeu_ps(dst[7] + x, p3);
+    _mm_storeu_ps(out[0] + x, o0);
+    _mm_storeu_ps(out[1] + x, o1);
+    _mm_storeu_ps(out[2] + x, o2);
+    _mm_storeu_ps(out[3] + x, o3);
+    _mm_storeu_ps(out[4] + x, p0);
+    _mm_storeu_ps(out[5] + x, p1);
+    _mm_storeu_ps(out[6] + x, p2);
+    _mm_storeu_ps(out[7] + x, p3);
+  }
+}
+
+// Eight rows of width w into running means of radius r, as box_padded<8>
+// over the rows with their ends repeated, but reading the rows in place:
+// only the first columns' leaving values and the last columns' entering
+// values, which lie beyond the row's ends, are gathered into `edges`
+// (room for 16 × (min(r, w) + 8) values).
+__attribute__((target("avx2"))) void box_rows8_avx2(const float* const (&row)[8], float* const (&dst)[8], std::size_t w,
+                                                    int r, float* edges) {
+  const auto rr = static_cast<long long>(r), wl = static_cast<long long>(w);
+  auto at = [&](std::size_t k, long long i) { return row[k][std::clamp(i, 0LL, wl - 1)]; };
+  const __m256d n = _mm256_set1_pd(2.0 * r + 1);
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  for (long long i = -rr; i <= rr; ++i) {
+    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm_setr_ps(at(0, i), at(1, i), at(2, i), at(3, i))));
+    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm_setr_ps(at(4, i), at(5, i), at(6, i), at(7, i))));
+  }
+  // Runs of four columns from x read the leaving values x - r ... x + 3 - r
+  // in place once x >= r, and the entering values x + r + 1 ... x + r + 4
+  // while x + r + 4 < w; before `inside_from` and from `inside_to` they come
+  // from `edges`.
+  const std::size_t w4 = w & ~std::size_t{3};
+  const std::size_t inside_from = std::min(w4, (static_cast<std::size_t>(r) + 3) & ~std::size_t{3});
+  const std::size_t inside_to =
+      w >= static_cast<std::size_t>(r) + 5 ? std::min(w4, ((w - r - 5) & ~std::size_t{3}) + 4) : 0;
+  const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(r), w) + 8;
+  float* head[8];
+  float* tail[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    head[k] = edges + k * room;
+    tail[k] = edges + (8 + k) * room;
+    for (std::size_t x = 0; x < inside_from; ++x) head[k][x] = at(k, static_cast<long long>(x) - rr);
+    for (std::size_t x = inside_to; x < w4; ++x) tail[k][x - inside_to] = at(k, static_cast<long long>(x) + rr + 1);
+  }
+  // The runs in three stretches, each with its own sources.
+  const std::size_t cut[4] = {0, std::min(inside_from, inside_to), std::max(inside_from, inside_to), w4};
+  for (int part = 0; part < 3; ++part) {
+    const std::size_t x = cut[part];
+    if (cut[part + 1] == x) continue;
+    const float* leave[8];
+    const float* enter[8];
+    float* out[8];
+    for (std::size_t k = 0; k < 8; ++k) {
+      leave[k] = x < inside_from ? head[k] + x : row[k] + (x - r);
+      enter[k] = x < inside_to ? row[k] + (x + r + 1) : tail[k] + (x - inside_to);
+      out[k] = dst[k] + x;
+    }
+    rows8_avx2(s0, s1, leave, enter, out, (cut[part + 1] - x) / 4, n);
   }
   double sum[8];
   _mm256_storeu_pd(sum, s0);
   _mm256_storeu_pd(sum + 4, s1);
   const double count = 2.0 * r + 1;
-  for (; x < w; ++x)
+  for (std::size_t x = w4; x < w; ++x)
     for (std::size_t k = 0; k < 8; ++k) {
       dst[k][x] = static_cast<float>(sum[k] / count);
-      sum[k] += ext[k][x + ahead] - ext[k][x];
+      sum[k] += at(k, static_cast<long long>(x) + rr + 1) - at(k, static_cast<long long>(x) - rr);
     }
 }
 
@@ -118,7 +145,7 @@ void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t he
   par::for_ranges(
       height,
       [&](std::size_t y0, std::size_t y1) {
-        constexpr std::size_t K = 8;
+        constexpr std::size_t K = 4;
         // Left uninitialised: every value read is written first.
         const auto ext = std::make_unique_for_overwrite<float[]>(K * span);
         auto pad = [&](std::size_t y, std::size_t k) {
@@ -130,14 +157,17 @@ void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t he
           return static_cast<const float*>(e);
         };
         std::size_t y = y0;
-        if (path == Path::avx2)
+        if (path == Path::avx2) {
+          const auto edges =
+              std::make_unique_for_overwrite<float[]>(16 * (std::min<std::size_t>(static_cast<std::size_t>(r), w) + 8));
           for (; y + 8 <= y1; y += 8) {
-            const float* const e[8] = {pad(y, 0),     pad(y + 1, 1), pad(y + 2, 2), pad(y + 3, 3),
-                                       pad(y + 4, 4), pad(y + 5, 5), pad(y + 6, 6), pad(y + 7, 7)};
+            const float* const rows[8] = {in + y * w,       in + (y + 1) * w, in + (y + 2) * w, in + (y + 3) * w,
+                                          in + (y + 4) * w, in + (y + 5) * w, in + (y + 6) * w, in + (y + 7) * w};
             float* const d[8] = {out + y * w,       out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w,
                                  out + (y + 4) * w, out + (y + 5) * w, out + (y + 6) * w, out + (y + 7) * w};
-            box_padded8_avx2(e, d, w, r);
+            box_rows8_avx2(rows, d, w, r, edges.get());
           }
+        }
         for (; y + 4 <= y1; y += 4) {
           const float* const e[4] = {pad(y, 0), pad(y + 1, 1), pad(y + 2, 2), pad(y + 3, 3)};
           float* const d[4] = {out + y * w, out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w};
