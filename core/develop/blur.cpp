@@ -139,12 +139,14 @@ __attribute__((target("avx2"))) void box_rows8_avx2(const float* const (&row)[8]
     }
 }
 
-// Horizontal box filter of radius r over every row, edges repeated.
+// Horizontal box filter of radius r over every row, edges repeated. The
+// work is split in groups of eight rows, the vector path's unit.
 void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, Path path) {
   const std::size_t w = width, span = w + 2 * static_cast<std::size_t>(r) + 1;
   par::for_ranges(
-      height,
-      [&](std::size_t y0, std::size_t y1) {
+      (std::size_t{height} + 7) / 8,
+      [&](std::size_t g0, std::size_t g1) {
+        const std::size_t y0 = 8 * g0, y1 = std::min<std::size_t>(8 * g1, height);
         constexpr std::size_t K = 4;
         // Left uninitialised: every value read is written first.
         const auto ext = std::make_unique_for_overwrite<float[]>(K * span);
@@ -179,7 +181,7 @@ void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t he
           box_padded<1>(e, d, w, r);
         }
       },
-      16);
+      2);
 }
 
 // One step of the vertical running sums of m columns, two columns a
