@@ -239,7 +239,8 @@ int main(int argc, char** argv) {
                   argc > 2 ? fs::path(argv[2]) : fs::path());
     return 0;
   }
-  // `blur` times the box blur of each local step at 2560 on each path at one thread.
+  // `blur` times the box blur of each local step at 2560 on each path, at one
+  // thread (processor time) and at all cores (wall time).
   if (only == "blur") {
     std::vector<float> plane(std::size_t{lw} * lh), out(plane.size()), tmp(plane.size());
     for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = live_src.pixels[3 * i] / 255.0f;
@@ -247,11 +248,11 @@ int main(int argc, char** argv) {
       const std::string name = path == dev::boxes::Path::plain ? "plain" : "avx2";
       if (!dev::boxes::available(path) || (argc > 2 && name != argv[2])) continue;
       for (const float share : {0.004f, 0.018f, 0.05f}) {
-        const double t = in_arena(1, [&] {
-          return seconds_of(
-              [&] { dev::boxes::blur_into(plane.data(), out.data(), tmp.data(), lw, lh, share * lw, path); }, 5, true);
-        });
-        std::printf("blur %-5s radius %3.0f: %.2f ns/px\n", name.c_str(), share * lw, t / pixels * 1e9);
+        auto run = [&] { dev::boxes::blur_into(plane.data(), out.data(), tmp.data(), lw, lh, share * lw, path); };
+        const double one = in_arena(1, [&] { return seconds_of(run, 5, true); });
+        const double all = in_arena(cores, [&] { return seconds_of(run, 5); });
+        std::printf("blur %-5s radius %3.0f: 1 thread %.2f ns/px, %d threads %.2f ns/px\n", name.c_str(), share * lw,
+                    one / pixels * 1e9, cores, all / pixels * 1e9);
       }
     }
     return 0;
