@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -207,16 +208,28 @@ void box_col_step(double* __restrict sum, const float* __restrict add, const flo
   }
 }
 
-// box_col_step four columns a vector, eight in flight.
+// One column step of a single column, as every lane of the vector steps.
+inline void box_col_one(double& sum, float add, float sub, float& dst, double count) {
+  dst = static_cast<float>(sum / count);
+  sum += add - sub;
+}
+
+// box_col_step four columns a vector, eight in flight. The means go round
+// the cache (streaming stores from the row's first 16-byte boundary on): a
+// plain store first reads its line, and with several threads those reads
+// took about half of the column pass's memory bandwidth. The caller fences
+// the stores before its results are read.
 __attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, const float* __restrict add,
                                                        const float* __restrict sub, float* __restrict dst,
                                                        std::size_t m, double count) {
   const __m256d n = _mm256_set1_pd(count);
+  const std::size_t head = std::min(m, (16 - reinterpret_cast<std::uintptr_t>(dst) % 16) % 16 / sizeof(float));
   std::size_t k = 0;
+  for (; k < head; ++k) box_col_one(sum[k], add[k], sub[k], dst[k], count);
   for (; k + 8 <= m; k += 8) {
     __m256d s0 = _mm256_loadu_pd(sum + k), s1 = _mm256_loadu_pd(sum + k + 4);
-    _mm_storeu_ps(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s0, n)));
-    _mm_storeu_ps(dst + k + 4, _mm256_cvtpd_ps(_mm256_div_pd(s1, n)));
+    _mm_stream_ps(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s0, n)));
+    _mm_stream_ps(dst + k + 4, _mm256_cvtpd_ps(_mm256_div_pd(s1, n)));
     const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(add + k), _mm_loadu_ps(sub + k));
     const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(add + k + 4), _mm_loadu_ps(sub + k + 4));
     _mm256_storeu_pd(sum + k, _mm256_add_pd(s0, _mm256_cvtps_pd(d0)));
@@ -224,14 +237,11 @@ __attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, c
   }
   for (; k + 4 <= m; k += 4) {
     const __m256d s = _mm256_loadu_pd(sum + k);
-    _mm_storeu_ps(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s, n)));
+    _mm_stream_ps(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s, n)));
     const __m128 d = _mm_sub_ps(_mm_loadu_ps(add + k), _mm_loadu_ps(sub + k));
     _mm256_storeu_pd(sum + k, _mm256_add_pd(s, _mm256_cvtps_pd(d)));
   }
-  for (; k < m; ++k) {
-    dst[k] = static_cast<float>(sum[k] / count);
-    sum[k] += add[k] - sub[k];
-  }
+  for (; k < m; ++k) box_col_one(sum[k], add[k], sub[k], dst[k], count);
 }
 
 // Vertical box filter; columns are independent. Each thread sweeps one strip
@@ -262,6 +272,7 @@ void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t he
           else
             box_col_step(sum, add, sub, dst, m, count);
         }
+        _mm_sfence();
       },
       std::max<std::size_t>(64, (width + threads - 1) / threads));
 }
