@@ -285,6 +285,8 @@ bool available(Path path) { return path == Path::plain || util::has_avx2(); }
 
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius,
                Path path) {
+  if (width == 0 || height == 0) return;
+  if (!available(path)) path = Path::plain;
   const int r = std::max(1, static_cast<int>(std::round(radius * 0.85f)));
   box_rows(src, tmp, width, height, r, path);
   box_cols(tmp, dst, width, height, r, path);

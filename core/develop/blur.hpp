@@ -22,7 +22,8 @@ bool available(Path path);
 // other half of each pass; all three hold width × height values, and `src`
 // is left as it was.
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius);
-// As above on the given path, which must be `available`.
+// As above on the given path, or on the plain one where this processor
+// does not run it.
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius,
                Path path);
 

@@ -121,7 +121,8 @@ TEST(BoxBlur, EveryPathEqualsTheDefinitionBitForBit) {
   EXPECT_GE(checked, 81 * 4 * 4);
 }
 
-// The source is left as it was, and the default path is the fastest one here.
+// The source is left as it was, the default path is the fastest one here,
+// and an empty picture is no work.
 TEST(BoxBlur, LeavesTheSourceAndPicksTheBestPath) {
   const auto src = plane(65, 9, Values::unit, 7);
   const auto copy = src;
@@ -131,6 +132,9 @@ TEST(BoxBlur, LeavesTheSourceAndPicksTheBestPath) {
   EXPECT_EQ(first_difference(out, blurred(src, 65, 9, 5, best_path())), -1);
   EXPECT_TRUE(available(Path::plain));
   EXPECT_TRUE(available(best_path()));
+  // An empty picture has nothing to read or write.
+  blur_into(nullptr, nullptr, nullptr, 0, 5, 3, best_path());
+  blur_into(nullptr, nullptr, nullptr, 5, 0, 3, best_path());
 }
 
 // The bits do not depend on the number of threads that share the work.
