@@ -20,10 +20,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/smoke.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/db/database.hpp"
+#include "core/develop/blur.hpp"
 #include "core/develop/lut.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/develop/render/edits.hpp"
@@ -210,7 +212,8 @@ void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::D
 
 int main(int argc, char** argv) {
   // `apply-tone` or `apply-all` times only that develop at one thread, for a
-  // profiler (`finish` only its finish); `digest [folder]` prints digests of several develops' results
+  // profiler (`finish` only its finish); `blur [plain|avx2]` only the box blurs; `digest [folder]` prints digests
+  // of several develops' results
   // (and writes the results into the folder).
   const std::string only = argc > 1 ? argv[1] : "";
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -235,6 +238,24 @@ int main(int argc, char** argv) {
   if (only == "digest") {
     print_digests(scene(bfx_bench::dimension(640), bfx_bench::dimension(427)), tone, all,
                   argc > 2 ? fs::path(argv[2]) : fs::path());
+    return 0;
+  }
+  // `blur` times the box blur of each local step at 2560 on each path, at one
+  // thread (processor time) and at all cores (wall time).
+  if (only == "blur") {
+    std::vector<float> plane(std::size_t{lw} * lh), out(plane.size()), tmp(plane.size());
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = live_src.pixels[3 * i] / 255.0f;
+    for (const auto path : {dev::boxes::Path::plain, dev::boxes::Path::avx2}) {
+      const std::string name = path == dev::boxes::Path::plain ? "plain" : "avx2";
+      if (!dev::boxes::available(path) || (argc > 2 && name != argv[2])) continue;
+      for (const float share : {0.004f, 0.018f, 0.05f}) {
+        auto run = [&] { dev::boxes::blur_into(plane.data(), out.data(), tmp.data(), lw, lh, share * lw, path); };
+        const double one = in_arena(1, [&] { return seconds_of(run, 5, true); });
+        const double all = in_arena(cores, [&] { return seconds_of(run, 5); });
+        std::printf("blur %-5s radius %3.0f: 1 thread %.2f ns/px, %d threads %.2f ns/px\n", name.c_str(), share * lw,
+                    one / pixels * 1e9, cores, all / pixels * 1e9);
+      }
+    }
     return 0;
   }
   if (only == "apply-tone" || only == "apply-all") {

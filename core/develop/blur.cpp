@@ -1,12 +1,17 @@
 #include "core/develop/blur.hpp"
 
+#include <immintrin.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "core/develop/parallel.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::develop::boxes {
 
@@ -32,27 +37,144 @@ void box_padded(const float* const (&ext)[K], float* const (&dst)[K], std::size_
     }
 }
 
-// Horizontal box filter of radius r over every row, edges repeated.
-void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r) {
+// The running sums of eight rows over `blocks` runs of four columns, rows
+// 0-3 and 4-7 in one vector each: each 4 × 4 block of differences is turned
+// so that a vector holds one column of four rows, and each lane takes its
+// row's steps in order. leave[k] and enter[k] point at the values leaving
+// and entering row k's window at the first column, out[k] at its output.
+__attribute__((target("avx2"))) inline void rows8_avx2(__m256d& s0, __m256d& s1, const float* const (&leave)[8],
+                                                       const float* const (&enter)[8], float* const (&out)[8],
+                                                       std::size_t blocks, __m256d n) {
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t x = 4 * b;
+    __m128 a0 = _mm_sub_ps(_mm_loadu_ps(enter[0] + x), _mm_loadu_ps(leave[0] + x));
+    __m128 a1 = _mm_sub_ps(_mm_loadu_ps(enter[1] + x), _mm_loadu_ps(leave[1] + x));
+    __m128 a2 = _mm_sub_ps(_mm_loadu_ps(enter[2] + x), _mm_loadu_ps(leave[2] + x));
+    __m128 a3 = _mm_sub_ps(_mm_loadu_ps(enter[3] + x), _mm_loadu_ps(leave[3] + x));
+    __m128 b0 = _mm_sub_ps(_mm_loadu_ps(enter[4] + x), _mm_loadu_ps(leave[4] + x));
+    __m128 b1 = _mm_sub_ps(_mm_loadu_ps(enter[5] + x), _mm_loadu_ps(leave[5] + x));
+    __m128 b2 = _mm_sub_ps(_mm_loadu_ps(enter[6] + x), _mm_loadu_ps(leave[6] + x));
+    __m128 b3 = _mm_sub_ps(_mm_loadu_ps(enter[7] + x), _mm_loadu_ps(leave[7] + x));
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    __m128 o0 = _mm256_cvtpd_ps(_mm256_div_pd(s0, n)), p0 = _mm256_cvtpd_ps(_mm256_div_pd(s1, n));
+    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(a0));
+    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b0));
+    __m128 o1 = _mm256_cvtpd_ps(_mm256_div_pd(s0, n)), p1 = _mm256_cvtpd_ps(_mm256_div_pd(s1, n));
+    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(a1));
+    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b1));
+    __m128 o2 = _mm256_cvtpd_ps(_mm256_div_pd(s0, n)), p2 = _mm256_cvtpd_ps(_mm256_div_pd(s1, n));
+    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(a2));
+    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b2));
+    __m128 o3 = _mm256_cvtpd_ps(_mm256_div_pd(s0, n)), p3 = _mm256_cvtpd_ps(_mm256_div_pd(s1, n));
+    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(a3));
+    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(b3));
+    _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_storeu_ps(out[0] + x, o0);
+    _mm_storeu_ps(out[1] + x, o1);
+    _mm_storeu_ps(out[2] + x, o2);
+    _mm_storeu_ps(out[3] + x, o3);
+    _mm_storeu_ps(out[4] + x, p0);
+    _mm_storeu_ps(out[5] + x, p1);
+    _mm_storeu_ps(out[6] + x, p2);
+    _mm_storeu_ps(out[7] + x, p3);
+  }
+}
+
+// Eight rows of width w into running means of radius r, as box_padded<8>
+// over the rows with their ends repeated, but reading the rows in place:
+// only the first columns' leaving values and the last columns' entering
+// values, which lie beyond the row's ends, are gathered into `edges`
+// (room for 16 × (min(r, w) + 8) values).
+__attribute__((target("avx2"))) void box_rows8_avx2(const float* const (&row)[8], float* const (&dst)[8], std::size_t w,
+                                                    int r, float* edges) {
+  const auto rr = static_cast<long long>(r), wl = static_cast<long long>(w);
+  auto at = [&](std::size_t k, long long i) { return row[k][std::clamp(i, 0LL, wl - 1)]; };
+  const __m256d n = _mm256_set1_pd(2.0 * r + 1);
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  for (long long i = -rr; i <= rr; ++i) {
+    s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm_setr_ps(at(0, i), at(1, i), at(2, i), at(3, i))));
+    s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm_setr_ps(at(4, i), at(5, i), at(6, i), at(7, i))));
+  }
+  // Runs of four columns from x read the leaving values x - r ... x + 3 - r
+  // in place once x >= r, and the entering values x + r + 1 ... x + r + 4
+  // while x + r + 4 < w; before `inside_from` and from `inside_to` they come
+  // from `edges`.
+  const std::size_t w4 = w & ~std::size_t{3};
+  const std::size_t inside_from = std::min(w4, (static_cast<std::size_t>(r) + 3) & ~std::size_t{3});
+  const std::size_t inside_to =
+      w >= static_cast<std::size_t>(r) + 5 ? std::min(w4, ((w - r - 5) & ~std::size_t{3}) + 4) : 0;
+  const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(r), w) + 8;
+  float* head[8];
+  float* tail[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    head[k] = edges + k * room;
+    tail[k] = edges + (8 + k) * room;
+    for (std::size_t x = 0; x < inside_from; ++x) head[k][x] = at(k, static_cast<long long>(x) - rr);
+    for (std::size_t x = inside_to; x < w4; ++x) tail[k][x - inside_to] = at(k, static_cast<long long>(x) + rr + 1);
+  }
+  // The runs in three stretches, each with its own sources.
+  const std::size_t cut[4] = {0, std::min(inside_from, inside_to), std::max(inside_from, inside_to), w4};
+  for (int part = 0; part < 3; ++part) {
+    const std::size_t x = cut[part];
+    if (cut[part + 1] == x) continue;
+    const float* leave[8];
+    const float* enter[8];
+    float* out[8];
+    for (std::size_t k = 0; k < 8; ++k) {
+      leave[k] = x < inside_from ? head[k] + x : row[k] + (x - r);
+      enter[k] = x < inside_to ? row[k] + (x + r + 1) : tail[k] + (x - inside_to);
+      out[k] = dst[k] + x;
+    }
+    rows8_avx2(s0, s1, leave, enter, out, (cut[part + 1] - x) / 4, n);
+  }
+  double sum[8];
+  _mm256_storeu_pd(sum, s0);
+  _mm256_storeu_pd(sum + 4, s1);
+  const double count = 2.0 * r + 1;
+  for (std::size_t x = w4; x < w; ++x)
+    for (std::size_t k = 0; k < 8; ++k) {
+      dst[k][x] = static_cast<float>(sum[k] / count);
+      sum[k] += at(k, static_cast<long long>(x) + rr + 1) - at(k, static_cast<long long>(x) - rr);
+    }
+}
+
+// Horizontal box filter of radius r over every row, edges repeated. The
+// work is split in groups of eight rows, the vector path's unit.
+void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, Path path) {
   const std::size_t w = width, span = w + 2 * static_cast<std::size_t>(r) + 1;
   par::for_ranges(
-      height,
-      [&](std::size_t y0, std::size_t y1) {
+      (std::size_t{height} + 7) / 8,
+      [&](std::size_t g0, std::size_t g1) {
+        const std::size_t y0 = 8 * g0, y1 = std::min<std::size_t>(8 * g1, height);
         constexpr std::size_t K = 4;
-        std::vector<float> ext(K * span);
+        // Left uninitialised: every value read is written first.
+        const auto ext = std::make_unique_for_overwrite<float[]>(K * span);
         auto pad = [&](std::size_t y, std::size_t k) {
           const float* row = in + y * w;
-          float* e = ext.data() + k * span;
+          float* e = ext.get() + k * span;
           std::fill(e, e + r, row[0]);
           std::copy(row, row + w, e + r);
           std::fill(e + r + w, e + span, row[w - 1]);
           return static_cast<const float*>(e);
         };
         std::size_t y = y0;
-        for (; y + K <= y1; y += K) {
-          const float* const e[K] = {pad(y, 0), pad(y + 1, 1), pad(y + 2, 2), pad(y + 3, 3)};
-          float* const d[K] = {out + y * w, out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w};
-          box_padded<K>(e, d, w, r);
+        if (path == Path::avx2) {
+          const auto edges =
+              std::make_unique_for_overwrite<float[]>(16 * (std::min<std::size_t>(static_cast<std::size_t>(r), w) + 8));
+          for (; y + 8 <= y1; y += 8) {
+            const float* const rows[8] = {in + y * w,       in + (y + 1) * w, in + (y + 2) * w, in + (y + 3) * w,
+                                          in + (y + 4) * w, in + (y + 5) * w, in + (y + 6) * w, in + (y + 7) * w};
+            float* const d[8] = {out + y * w,       out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w,
+                                 out + (y + 4) * w, out + (y + 5) * w, out + (y + 6) * w, out + (y + 7) * w};
+            box_rows8_avx2(rows, d, w, r, edges.get());
+          }
+        }
+        for (; y + 4 <= y1; y += 4) {
+          const float* const e[4] = {pad(y, 0), pad(y + 1, 1), pad(y + 2, 2), pad(y + 3, 3)};
+          float* const d[4] = {out + y * w, out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w};
+          box_padded<4>(e, d, w, r);
         }
         for (; y < y1; ++y) {
           const float* const e[1] = {pad(y, 0)};
@@ -60,7 +182,7 @@ void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t he
           box_padded<1>(e, d, w, r);
         }
       },
-      16);
+      2);
 }
 
 // One step of the vertical running sums of m columns, two columns a
@@ -86,41 +208,96 @@ void box_col_step(double* __restrict sum, const float* __restrict add, const flo
   }
 }
 
-// Vertical box filter; columns are independent, swept in blocks for the cache.
-void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r) {
+// One column step of a single column, as every lane of the vector steps.
+inline void box_col_one(double& sum, float add, float sub, float& dst, double count) {
+  dst = static_cast<float>(sum / count);
+  sum += add - sub;
+}
+
+// box_col_step four columns a vector, eight in flight. The means go round
+// the cache (streaming stores from the row's first 16-byte boundary on): a
+// plain store first reads its line, and with several threads those reads
+// took about half of the column pass's memory bandwidth. The caller fences
+// the stores before its results are read.
+__attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, const float* __restrict add,
+                                                       const float* __restrict sub, float* __restrict dst,
+                                                       std::size_t m, double count) {
+  const __m256d n = _mm256_set1_pd(count);
+  const std::size_t head = std::min(m, (16 - reinterpret_cast<std::uintptr_t>(dst) % 16) % 16 / sizeof(float));
+  std::size_t k = 0;
+  for (; k < head; ++k) box_col_one(sum[k], add[k], sub[k], dst[k], count);
+  for (; k + 8 <= m; k += 8) {
+    __m256d s0 = _mm256_loadu_pd(sum + k), s1 = _mm256_loadu_pd(sum + k + 4);
+    _mm_stream_ps(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s0, n)));
+    _mm_stream_ps(dst + k + 4, _mm256_cvtpd_ps(_mm256_div_pd(s1, n)));
+    const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(add + k), _mm_loadu_ps(sub + k));
+    const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(add + k + 4), _mm_loadu_ps(sub + k + 4));
+    _mm256_storeu_pd(sum + k, _mm256_add_pd(s0, _mm256_cvtps_pd(d0)));
+    _mm256_storeu_pd(sum + k + 4, _mm256_add_pd(s1, _mm256_cvtps_pd(d1)));
+  }
+  for (; k + 4 <= m; k += 4) {
+    const __m256d s = _mm256_loadu_pd(sum + k);
+    _mm_stream_ps(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s, n)));
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(add + k), _mm_loadu_ps(sub + k));
+    _mm256_storeu_pd(sum + k, _mm256_add_pd(s, _mm256_cvtps_pd(d)));
+  }
+  for (; k < m; ++k) box_col_one(sum[k], add[k], sub[k], dst[k], count);
+}
+
+// Vertical box filter; columns are independent. Each thread sweeps one strip
+// of whole rows from top to bottom, as wide as the threads allow: narrow
+// strips would read the plane in short pieces a row apart.
+void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, Path path) {
   const long long h = height;
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   par::for_ranges(
       width,
       [&](std::size_t x0, std::size_t x1) {
-        constexpr std::size_t B = 64;
-        double sum[B];
+        const std::size_t m = x1 - x0;
+        const auto sums = std::make_unique_for_overwrite<double[]>(m);
+        double* sum = sums.get();
         const double count = 2.0 * r + 1;
         auto row = [&](long long y) { return in + static_cast<std::size_t>(std::clamp(y, 0LL, h - 1)) * width; };
-        for (std::size_t c0 = x0; c0 < x1; c0 += B) {
-          const std::size_t m = std::min(B, x1 - c0);
-          std::fill(sum, sum + m, 0.0);
-          for (long long i = -r; i <= r; ++i) {
-            const float* src = row(i) + c0;
-            for (std::size_t k = 0; k < m; ++k) sum[k] += src[k];
-          }
-          for (long long y = 0; y < h; ++y)
-            box_col_step(sum, row(y + r + 1) + c0, row(y - r) + c0, out + static_cast<std::size_t>(y) * width + c0, m,
-                         count);
+        std::fill(sum, sum + m, 0.0);
+        for (long long i = -r; i <= r; ++i) {
+          const float* src = row(i) + x0;
+          for (std::size_t k = 0; k < m; ++k) sum[k] += src[k];
         }
+        for (long long y = 0; y < h; ++y) {
+          const float* add = row(y + r + 1) + x0;
+          const float* sub = row(y - r) + x0;
+          float* dst = out + static_cast<std::size_t>(y) * width + x0;
+          if (path == Path::avx2)
+            box_col_step_avx2(sum, add, sub, dst, m, count);
+          else
+            box_col_step(sum, add, sub, dst, m, count);
+        }
+        _mm_sfence();
       },
-      64);
+      std::max<std::size_t>(64, (width + threads - 1) / threads));
 }
 
 }  // namespace
 
-void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius) {
+Path best_path() { return util::has_avx2() ? Path::avx2 : Path::plain; }
+
+bool available(Path path) { return path == Path::plain || util::has_avx2(); }
+
+void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius,
+               Path path) {
+  if (width == 0 || height == 0) return;
+  if (!available(path)) path = Path::plain;
   const int r = std::max(1, static_cast<int>(std::round(radius * 0.85f)));
-  box_rows(src, tmp, width, height, r);
-  box_cols(tmp, dst, width, height, r);
+  box_rows(src, tmp, width, height, r, path);
+  box_cols(tmp, dst, width, height, r, path);
   for (int pass = 1; pass < 3; ++pass) {
-    box_rows(dst, tmp, width, height, r);
-    box_cols(tmp, dst, width, height, r);
+    box_rows(dst, tmp, width, height, r, path);
+    box_cols(tmp, dst, width, height, r, path);
   }
+}
+
+void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius) {
+  blur_into(src, dst, tmp, width, height, radius, best_path());
 }
 
 }  // namespace bfx_core::develop::boxes
