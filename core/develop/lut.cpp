@@ -1,6 +1,7 @@
 #include "core/develop/lut.hpp"
 
 #include <fmt/format.h>
+#include <immintrin.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "core/develop/settings.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/util/cpu.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
 
@@ -336,6 +338,157 @@ Result<Lut> Lut::parse(std::string_view text) {
     lut.domain_max = {1, 1, 1};
   }
   return lut;
+}
+
+namespace {
+
+static_assert(sizeof(Rgb) == 3 * sizeof(float), "the table is read as plain floats");
+
+void rows_plain(const Lut& lut, const float* in, float* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Rgb o = lut.apply({in[3 * i], in[3 * i + 1], in[3 * i + 2]});
+    out[3 * i] = o[0];
+    out[3 * i + 1] = o[1];
+    out[3 * i + 2] = o[2];
+  }
+}
+
+// Eight lanes each make the float steps of `Lut::apply`, in its order, so
+// every lane gives that triple's bits; no fused multiply-add. The corners
+// come by gathers, one per corner and channel.
+class RowsAvx2 {
+ public:
+  // Whether the lanes can take this table: no shaper (its lookup stays
+  // plain), a whole cube of a size whose float offsets fit 32 bits.
+  static bool takes(const Lut& lut) {
+    const std::size_t n = lut.size;
+    return !lut.shaper && n >= 2 && n <= 1024 && lut.table.size() >= n * n * n;
+  }
+
+  __attribute__((target("avx2"))) static void run(const Lut& lut, const float* in, float* out, std::size_t count) {
+    const std::int32_t n = static_cast<std::int32_t>(lut.size);
+    const float* T = lut.table.data()->data();
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 top = _mm256_set1_ps(static_cast<float>(lut.size - 1));
+    const __m256i last_cell = _mm256_set1_epi32(n - 2), izero = _mm256_setzero_si256();
+    const __m256i stride = _mm256_set1_epi32(n);
+    bool unit[3];
+    __m256 low[3], span[3];
+    for (int k = 0; k < 3; ++k) {
+      unit[k] = std::bit_cast<std::uint32_t>(lut.domain_min[k]) == 0 && lut.domain_max[k] == 1.0f;
+      low[k] = _mm256_set1_ps(lut.domain_min[k]);
+      span[k] = _mm256_set1_ps(lut.domain_max[k] - lut.domain_min[k]);
+    }
+    // Per tetrahedron (lane of the tables): the float offsets of its two
+    // middle corners, and masks saying which fraction is largest, middle and
+    // smallest (red or green; neither is blue).
+    const std::int32_t dg = n, db = n * n;
+    auto offset = [&](unsigned corner) {
+      return 3 * (static_cast<std::int32_t>(corner & 1) + static_cast<std::int32_t>(corner >> 1 & 1) * dg +
+                  static_cast<std::int32_t>(corner >> 2 & 1) * db);
+    };
+    alignas(32) std::int32_t second_of[8], third_of[8], red_of[3][8], green_of[3][8];
+    for (int c = 0; c < 8; ++c) {
+      const Tetra& t = kTetra[c];
+      second_of[c] = offset(t.second);
+      third_of[c] = offset(t.third);
+      const std::uint8_t rank[3] = {t.hi, t.mid, t.lo};
+      for (int j = 0; j < 3; ++j) {
+        red_of[j][c] = rank[j] == 0 ? -1 : 0;
+        green_of[j][c] = rank[j] == 1 ? -1 : 0;
+      }
+    }
+    const __m256i seconds = _mm256_load_si256(reinterpret_cast<const __m256i*>(second_of));
+    const __m256i thirds = _mm256_load_si256(reinterpret_cast<const __m256i*>(third_of));
+    __m256i reds[3], greens[3];
+    for (int j = 0; j < 3; ++j) {
+      reds[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(red_of[j]));
+      greens[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(green_of[j]));
+    }
+    const __m256i far = _mm256_set1_epi32(offset(7));
+    // Interleaved triples to planes and back: lane i of the blend of the
+    // three loads holds a value of one channel, put in place by a permute.
+    const __m256i to_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), to_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
+                  to_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    const __m256i from_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5),
+                  from_g = _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2),
+                  from_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      const float* p = in + 3 * i;
+      const __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8), a2 = _mm256_loadu_ps(p + 16);
+      __m256 c[3];
+      c[0] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x92), a2, 0x24), to_r);
+      c[1] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x24), a2, 0x49), to_g);
+      c[2] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x49), a2, 0x92), to_b);
+
+      __m256 fr[3];
+      __m256i idx[3];
+      for (int k = 0; k < 3; ++k) {
+        const __m256 u = unit[k] ? c[k] : _mm256_div_ps(_mm256_sub_ps(c[k], low[k]), span[k]);
+        // std::clamp's max then min: a NaN passes both and stays.
+        const __m256 x = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, u)), top);
+        // A NaN converts to INT_MIN, which the max takes to index 0 as the
+        // lookup's failed x >= 0 does.
+        idx[k] = _mm256_max_epi32(_mm256_min_epi32(_mm256_cvttps_epi32(x), last_cell), izero);
+        fr[k] = _mm256_sub_ps(x, _mm256_cvtepi32_ps(idx[k]));
+      }
+      const __m256i base = _mm256_add_epi32(
+          idx[0], _mm256_mullo_epi32(stride, _mm256_add_epi32(idx[1], _mm256_mullo_epi32(stride, idx[2]))));
+      const __m256i e0 = _mm256_add_epi32(base, _mm256_add_epi32(base, base));
+
+      const __m256 rg = _mm256_cmp_ps(fr[0], fr[1], _CMP_GT_OQ);
+      const __m256 first =
+          _mm256_blendv_ps(_mm256_cmp_ps(fr[2], fr[1], _CMP_GT_OQ), _mm256_cmp_ps(fr[1], fr[2], _CMP_GT_OQ), rg);
+      const __m256 last =
+          _mm256_blendv_ps(_mm256_cmp_ps(fr[2], fr[0], _CMP_GT_OQ), _mm256_cmp_ps(fr[0], fr[2], _CMP_GT_OQ), rg);
+      const __m256i code =
+          _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(rg), _mm256_set1_epi32(4)),
+                          _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(first), _mm256_set1_epi32(2)),
+                                          _mm256_and_si256(_mm256_castps_si256(last), _mm256_set1_epi32(1))));
+      __m256 f[3];  // largest, middle, smallest fraction
+      for (int j = 0; j < 3; ++j) {
+        const __m256 is_red = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(reds[j], code));
+        const __m256 is_green = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(greens[j], code));
+        f[j] = _mm256_blendv_ps(_mm256_blendv_ps(fr[2], fr[1], is_green), fr[0], is_red);
+      }
+      const __m256 w0 = _mm256_sub_ps(one, f[0]), w1 = _mm256_sub_ps(f[0], f[1]), w2 = _mm256_sub_ps(f[1], f[2]),
+                   w3 = f[2];
+      const __m256i e1 = _mm256_add_epi32(e0, _mm256_permutevar8x32_epi32(seconds, code));
+      const __m256i e2 = _mm256_add_epi32(e0, _mm256_permutevar8x32_epi32(thirds, code));
+      const __m256i e3 = _mm256_add_epi32(e0, far);
+      __m256 o[3];
+      for (int k = 0; k < 3; ++k) {
+        const float* t = T + k;
+        const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(t, e0, 4), w0),
+                                         _mm256_mul_ps(_mm256_i32gather_ps(t, e1, 4), w1));
+        const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_i32gather_ps(t, e2, 4), w2));
+        o[k] = _mm256_add_ps(s012, _mm256_mul_ps(_mm256_i32gather_ps(t, e3, 4), w3));
+      }
+      const __m256 r = _mm256_permutevar8x32_ps(o[0], from_r), g = _mm256_permutevar8x32_ps(o[1], from_g),
+                   b = _mm256_permutevar8x32_ps(o[2], from_b);
+      float* q = out + 3 * i;
+      _mm256_storeu_ps(q, _mm256_blend_ps(_mm256_blend_ps(r, g, 0x92), b, 0x24));
+      _mm256_storeu_ps(q + 8, _mm256_blend_ps(_mm256_blend_ps(b, r, 0x92), g, 0x24));
+      _mm256_storeu_ps(q + 16, _mm256_blend_ps(_mm256_blend_ps(g, b, 0x92), r, 0x24));
+    }
+    _mm256_zeroupper();  // before the plain code of the last triples
+    rows_plain(lut, in + 3 * i, out + 3 * i, count - i);
+  }
+};
+
+}  // namespace
+
+bool row_path_available(RowPath path) { return path == RowPath::Plain || util::has_avx2(); }
+
+void Lut::apply_rows(const float* in, float* out, std::size_t count) const {
+  apply_rows(in, out, count, util::has_avx2() ? RowPath::Avx2 : RowPath::Plain);
+}
+
+void Lut::apply_rows(const float* in, float* out, std::size_t count, RowPath path) const {
+  if (path == RowPath::Avx2 && util::has_avx2() && RowsAvx2::takes(*this)) return RowsAvx2::run(*this, in, out, count);
+  rows_plain(*this, in, out, count);
 }
 
 std::string_view space_name(LutSpace space) { return kLutSpaceNames[static_cast<std::size_t>(space)]; }
