@@ -354,15 +354,30 @@ void rows_plain(const Lut& lut, const float* in, float* out, std::size_t count) 
 }
 
 // Eight lanes each make the float steps of `Lut::apply`, in its order, so
-// every lane gives that triple's bits; no fused multiply-add. The corners
-// come by gathers, one per corner and channel.
+// every lane gives that triple's bits; no fused multiply-add. The cells,
+// tetrahedra and weights are found eight at a time; each triple's corners are
+// then read whole (four floats) and weighed three channels at once, which is
+// faster than gathering each channel of each corner.
 class RowsAvx2 {
  public:
   // Whether the lanes can take this table: no shaper (its lookup stays
   // plain), a whole cube of a size whose float offsets fit 32 bits.
   static bool takes(const Lut& lut) {
     const std::size_t n = lut.size;
-    return !lut.shaper && n >= 2 && n <= 1024 && lut.table.size() >= n * n * n;
+    return !lut.shaper && n >= 2 && n <= 512 && lut.table.size() >= n * n * n;
+  }
+
+  // One triple's four corners weighed in [r g b -] lanes, in the lookup's
+  // order of additions. The first three corners are never the last entry, so
+  // their fourth float is the next entry's; the far corner may be, so it is
+  // read one float early and moved into place.
+  __attribute__((target("avx2"))) static __m128 triple(const float* T, const std::int32_t (&at)[4][8],
+                                                       const float (&w)[4][8], int j) {
+    const __m128 c0 = _mm_loadu_ps(T + at[0][j]), c1 = _mm_loadu_ps(T + at[1][j]), c2 = _mm_loadu_ps(T + at[2][j]);
+    const __m128 c3 = _mm_castsi128_ps(_mm_bsrli_si128(_mm_castps_si128(_mm_loadu_ps(T + at[3][j] - 1)), 4));
+    __m128 sum = _mm_add_ps(_mm_mul_ps(c0, _mm_broadcast_ss(&w[0][j])), _mm_mul_ps(c1, _mm_broadcast_ss(&w[1][j])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(c2, _mm_broadcast_ss(&w[2][j])));
+    return _mm_add_ps(sum, _mm_mul_ps(c3, _mm_broadcast_ss(&w[3][j])));
   }
 
   __attribute__((target("avx2"))) static void run(const Lut& lut, const float* in, float* out, std::size_t count) {
@@ -410,9 +425,6 @@ class RowsAvx2 {
     // three loads holds a value of one channel, put in place by a permute.
     const __m256i to_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), to_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
                   to_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
-    const __m256i from_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5),
-                  from_g = _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2),
-                  from_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
 
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -425,6 +437,8 @@ class RowsAvx2 {
 
       __m256 fr[3];
       __m256i idx[3];
+      // Unrolled: as loops, GCC keeps these vectors in memory.
+#pragma GCC unroll 8
       for (int k = 0; k < 3; ++k) {
         const __m256 u = unit[k] ? c[k] : _mm256_div_ps(_mm256_sub_ps(c[k], low[k]), span[k]);
         // std::clamp's max then min: a NaN passes both and stays.
@@ -448,6 +462,7 @@ class RowsAvx2 {
                           _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(first), _mm256_set1_epi32(2)),
                                           _mm256_and_si256(_mm256_castps_si256(last), _mm256_set1_epi32(1))));
       __m256 f[3];  // largest, middle, smallest fraction
+#pragma GCC unroll 8
       for (int j = 0; j < 3; ++j) {
         const __m256 is_red = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(reds[j], code));
         const __m256 is_green = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(greens[j], code));
@@ -458,20 +473,27 @@ class RowsAvx2 {
       const __m256i e1 = _mm256_add_epi32(e0, _mm256_permutevar8x32_epi32(seconds, code));
       const __m256i e2 = _mm256_add_epi32(e0, _mm256_permutevar8x32_epi32(thirds, code));
       const __m256i e3 = _mm256_add_epi32(e0, far);
-      __m256 o[3];
-      for (int k = 0; k < 3; ++k) {
-        const float* t = T + k;
-        const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(t, e0, 4), w0),
-                                         _mm256_mul_ps(_mm256_i32gather_ps(t, e1, 4), w1));
-        const __m256 s012 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_i32gather_ps(t, e2, 4), w2));
-        o[k] = _mm256_add_ps(s012, _mm256_mul_ps(_mm256_i32gather_ps(t, e3, 4), w3));
-      }
-      const __m256 r = _mm256_permutevar8x32_ps(o[0], from_r), g = _mm256_permutevar8x32_ps(o[1], from_g),
-                   b = _mm256_permutevar8x32_ps(o[2], from_b);
+      alignas(32) std::int32_t at[4][8];
+      alignas(32) float w[4][8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), e0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), e1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), e2);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), e3);
+      _mm256_store_ps(w[0], w0);
+      _mm256_store_ps(w[1], w1);
+      _mm256_store_ps(w[2], w2);
+      _mm256_store_ps(w[3], w3);
       float* q = out + 3 * i;
-      _mm256_storeu_ps(q, _mm256_blend_ps(_mm256_blend_ps(r, g, 0x92), b, 0x24));
-      _mm256_storeu_ps(q + 8, _mm256_blend_ps(_mm256_blend_ps(b, r, 0x92), g, 0x24));
-      _mm256_storeu_ps(q + 16, _mm256_blend_ps(_mm256_blend_ps(g, b, 0x92), r, 0x24));
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; j += 4, q += 12) {
+        const __m128 s0 = triple(T, at, w, j), s1 = triple(T, at, w, j + 1), s2 = triple(T, at, w, j + 2),
+                     s3 = triple(T, at, w, j + 3);
+        // Four triples into twelve floats.
+        _mm_storeu_ps(q, _mm_insert_ps(s0, s1, 0x30));
+        _mm_storeu_ps(q + 4, _mm_shuffle_ps(s1, s2, _MM_SHUFFLE(1, 0, 2, 1)));
+        _mm_storeu_ps(q + 8,
+                      _mm_shuffle_ps(_mm_shuffle_ps(s2, s3, _MM_SHUFFLE(0, 0, 2, 2)), s3, _MM_SHUFFLE(2, 1, 2, 0)));
+      }
     }
     _mm256_zeroupper();  // before the plain code of the last triples
     rows_plain(lut, in + 3 * i, out + 3 * i, count - i);
