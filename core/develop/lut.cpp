@@ -360,11 +360,12 @@ void rows_plain(const Lut& lut, const float* in, float* out, std::size_t count) 
 // faster than gathering each channel of each corner.
 class RowsAvx2 {
  public:
-  // Whether the lanes can take this table: no shaper (its lookup stays
-  // plain), a whole cube of a size whose float offsets fit 32 bits.
+  // Whether the lanes can take this table: a whole cube, and a shaper of at
+  // least two entries if any, of sizes whose float offsets fit 32 bits.
   static bool takes(const Lut& lut) {
     const std::size_t n = lut.size;
-    return !lut.shaper && n >= 2 && n <= 512 && lut.table.size() >= n * n * n;
+    const bool shaper_fits = !lut.shaper || (lut.shaper->size() >= 2 && lut.shaper->size() <= (1u << 24));
+    return shaper_fits && n >= 2 && n <= 512 && lut.table.size() >= n * n * n;
   }
 
   // One triple's four corners weighed in [r g b -] lanes, in the lookup's
@@ -421,6 +422,15 @@ class RowsAvx2 {
       greens[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(green_of[j]));
     }
     const __m256i far = _mm256_set1_epi32(offset(7));
+    const float* S = lut.shaper ? lut.shaper->data()->data() : nullptr;
+    const std::int32_t m = lut.shaper ? static_cast<std::int32_t>(lut.shaper->size()) : 2;
+    const __m256 shaper_top = _mm256_set1_ps(static_cast<float>(m - 1));
+    const __m256i shaper_last = _mm256_set1_epi32(m - 2);
+    __m256 shaper_low[3], shaper_span[3];
+    for (int k = 0; k < 3; ++k) {
+      shaper_low[k] = _mm256_set1_ps(lut.shaper_min[k]);
+      shaper_span[k] = _mm256_set1_ps(lut.shaper_max[k] - lut.shaper_min[k]);
+    }
     // Interleaved triples to planes and back: lane i of the blend of the
     // three loads holds a value of one channel, put in place by a permute.
     const __m256i to_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), to_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
@@ -434,6 +444,30 @@ class RowsAvx2 {
       c[0] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x92), a2, 0x24), to_r);
       c[1] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x24), a2, 0x49), to_g);
       c[2] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x49), a2, 0x92), to_b);
+      if (S) {
+        // The shaper's curves. A NaN has no defined entry index in the
+        // lookup, so eight triples with one go to the plain lookup.
+        __m256 t[3], nan = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (int k = 0; k < 3; ++k) {
+          const __m256 v = _mm256_div_ps(_mm256_sub_ps(c[k], shaper_low[k]), shaper_span[k]);
+          t[k] = _mm256_min_ps(one, _mm256_max_ps(zero, v));
+          nan = _mm256_or_ps(nan, _mm256_cmp_ps(t[k], t[k], _CMP_UNORD_Q));
+        }
+        if (_mm256_movemask_ps(nan) != 0) {
+          rows_plain(lut, p, out + 3 * i, 8);
+          continue;
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < 3; ++k) {
+          const __m256 x = _mm256_mul_ps(t[k], shaper_top);
+          const __m256i at = _mm256_min_epi32(_mm256_cvttps_epi32(x), shaper_last);
+          const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(at));
+          const __m256i e = _mm256_add_epi32(at, _mm256_add_epi32(at, at));
+          c[k] = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(S + k, e, 4), _mm256_sub_ps(one, f)),
+                               _mm256_mul_ps(_mm256_i32gather_ps(S + k + 3, e, 4), f));
+        }
+      }
 
       __m256 fr[3];
       __m256i idx[3];

@@ -228,7 +228,7 @@ TEST(CubeApplyRows, ShaperAndDomainTablesEqualApply) {
       if (c.shaper) {
         std::mt19937 gen(seed);
         std::uniform_real_distribution<float> curve(0.0f, 1.0f);
-        std::vector<Rgb> s(9);
+        std::vector<Rgb> s(n == 2 ? 9 : 4096);
         for (Rgb& e : s) e = {curve(gen), curve(gen), curve(gen)};
         lut.shaper = std::move(s);
         lut.shaper_min = c.lo;
