@@ -330,15 +330,14 @@ int main(int argc, char** argv) {
   std::vector<float> frame(n * 3);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<float>((i * 2654435761u) % 65536) / 65535.0f;
   std::vector<float> out(frame.size());
+  // Rows of the frame per task, each mapped by the batch form.
+  const std::size_t frame_width = bfx_bench::dimension(4096);
   auto lut_pass = [&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        const dev::Rgb o = loaded->lut.apply({frame[3 * i], frame[3 * i + 1], frame[3 * i + 2]});
-        out[3 * i] = o[0];
-        out[3 * i + 1] = o[1];
-        out[3 * i + 2] = o[2];
-      }
-    });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n / frame_width), [&](const tbb::blocked_range<std::size_t>& r) {
+          const std::size_t first = r.begin() * frame_width;
+          loaded->lut.apply_rows(frame.data() + 3 * first, out.data() + 3 * first, r.size() * frame_width);
+        });
   };
   for (int threads : {1, cores}) {
     const double t = in_arena(threads, [&] { return seconds_of(lut_pass, 3, threads == 1); });

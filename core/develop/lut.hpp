@@ -2,8 +2,8 @@
 // optional 1D shaper), and the library of imported LUTs kept in one folder
 // under their BLAKE3 content id, with a small metadata file beside each.
 //
-// Threading: `Lut` is immutable once parsed and `Lut::apply` may run on any
-// number of threads. The library is one process-wide value set by `init`;
+// Threading: `Lut` is immutable once parsed and `Lut::apply` and
+// `Lut::apply_rows` may run on any number of threads. The library is one process-wide value set by `init`;
 // its cache of parsed LUTs (at most 24) sits behind one mutex that is never
 // held while a file is read or parsed.
 #pragma once
@@ -26,6 +26,25 @@
 
 namespace bfx_core::develop::lut {
 
+// How `Lut::apply_rows` maps its triples: one at a time, or eight at a time
+// with AVX2 where the processor has it. Both give the same bits.
+enum class RowPath : std::uint8_t { Plain, Avx2 };
+bool row_path_available(RowPath path);
+
+// The tetrahedron of a cell from the order of its three fractions, picked
+// from a table rather than by branches, which mispredict on real pictures:
+// its two middle corners (bits 1 r, 2 g, 4 b) and which fraction is largest,
+// middle and smallest. The index is (r > g) << 2 | first << 1 | last, with
+// first and last the two further comparisons `Lut::apply` makes. Ties fall as
+// the usual comparison chain has them.
+struct Tetra {
+  std::uint8_t second, third, hi, mid, lo;
+};
+inline constexpr Tetra kTetra[8] = {
+    {2, 3, 1, 0, 2}, {2, 6, 1, 2, 0}, {4, 6, 2, 1, 0}, {4, 6, 2, 1, 0},
+    {4, 5, 2, 0, 1}, {1, 5, 0, 2, 1}, {1, 3, 0, 1, 2}, {1, 3, 0, 1, 2},
+};
+
 struct Lut {
   std::vector<Rgb> table;  // size³ entries, red fastest
   std::uint32_t size = 2;
@@ -40,6 +59,11 @@ struct Lut {
   static Result<Lut> parse(std::string_view text);
   // Maps one triple; allocates nothing, takes no lock.
   Rgb apply(const Rgb& rgb) const;
+  // Maps `count` interleaved triples from `in` to `out` (the same buffer, or
+  // two that do not overlap), each to exactly the floats `apply` gives it.
+  // Allocates nothing; the fastest path the processor has, or the one named.
+  void apply_rows(const float* in, float* out, std::size_t count) const;
+  void apply_rows(const float* in, float* out, std::size_t count, RowPath path) const;
 };
 
 // Inline: it runs once per pixel, and a caller's loop can then overlap the
@@ -75,17 +99,6 @@ inline Rgb Lut::apply(const Rgb& in) const {
   const std::size_t dr = 1, dg = n, db = std::size_t{n} * n;
   const float r = fr[0], g = fr[1], b = fr[2];
   const Rgb* T = table.data() + base;
-  // The tetrahedron from the order of the fractions, picked from a table
-  // rather than by branches, which mispredict on real pictures: its two
-  // middle corners (bits 1 r, 2 g, 4 b) and which fraction is largest,
-  // middle and smallest. Ties fall as the usual comparison chain has them.
-  struct Tetra {
-    std::uint8_t second, third, hi, mid, lo;
-  };
-  static constexpr Tetra kTetra[8] = {
-      {2, 3, 1, 0, 2}, {2, 6, 1, 2, 0}, {4, 6, 2, 1, 0}, {4, 6, 2, 1, 0},
-      {4, 5, 2, 0, 1}, {1, 5, 0, 2, 1}, {1, 3, 0, 1, 2}, {1, 3, 0, 1, 2},
-  };
   const bool rg = r > g;
   const unsigned first = rg ? g > b : b > g, last = rg ? r > b : b > r;
   const Tetra& t = kTetra[(rg ? 4u : 0u) | first << 1 | last];

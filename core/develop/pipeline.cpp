@@ -1128,6 +1128,8 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
 std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
 
 void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
+  // Pixels a row hands the LUT at a time, in buffers on the stack.
+  constexpr std::size_t kLutStretch = 256;
   const std::uint32_t width = picture.width, height = picture.height;
   if (width == 0 || height == 0 || !picture.well_formed()) return;
   std::shared_ptr<const lut::Loaded> loaded;
@@ -1155,17 +1157,22 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
       std::uint8_t* out = picture.pixels.data() + y * width * 3;
       std::optional<FinishRow> row;
       if (finish) row.emplace(*finish, y);
-      for (std::size_t x = 0; x < width; ++x) {
-        Rgb c{p[3 * x], p[3 * x + 1], p[3 * x + 2]};
-        for (float& ch : c) ch = std::clamp(ch, 0.0f, 1.0f);
-        if (table) {
-          const Rgb l = table->apply(c);
-          for (int k = 0; k < 3; ++k) c[k] = c[k] + (l[k] - c[k]) * amount;
+      // The row goes through the LUT a stretch at a time, clamped first.
+      float clamped[3 * kLutStretch], looked[3 * kLutStretch];
+      for (std::size_t x0 = 0; x0 < width; x0 += kLutStretch) {
+        const std::size_t count = std::min<std::size_t>(kLutStretch, width - x0);
+        for (std::size_t i = 0; i < 3 * count; ++i) clamped[i] = std::clamp(p[3 * x0 + i], 0.0f, 1.0f);
+        if (table) table->apply_rows(clamped, looked, count);
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::size_t x = x0 + j;
+          Rgb c{clamped[3 * j], clamped[3 * j + 1], clamped[3 * j + 2]};
+          if (table)
+            for (int k = 0; k < 3; ++k) c[k] = c[k] + (looked[3 * j + k] - c[k]) * amount;
+          if (row) row->apply(c, x);
+          for (int k = 0; k < 3; ++k)
+            out[3 * x + k] = table ? quantise_dithered(c[k], x, y, k)
+                                   : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
         }
-        if (row) row->apply(c, x);
-        for (int k = 0; k < 3; ++k)
-          out[3 * x + k] = table ? quantise_dithered(c[k], x, y, k)
-                                 : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
       }
     };
     if (PointDevelop::fits(d, SceneParams{})) {
@@ -1201,18 +1208,23 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   par::for_each(height, [&](std::size_t y) {
     std::optional<FinishRow> row;
     if (finish) row.emplace(*finish, y);
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      Rgb c{};
-      for (int k = 0; k < 3; ++k) c[k] = static_cast<float>(picture.pixels[3 * i + k]) / 255.0f;
+    float held[3 * kLutStretch], looked[3 * kLutStretch];
+    for (std::size_t x0 = 0; x0 < width; x0 += kLutStretch) {
+      const std::size_t count = std::min<std::size_t>(kLutStretch, width - x0);
       if (table) {
-        Rgb in = c;
-        for (float& ch : in) ch = std::min(ch, 1.0f);
-        const Rgb l = table->apply(in);
-        for (int k = 0; k < 3; ++k) c[k] = c[k] + (l[k] - c[k]) * amount;
+        const std::uint8_t* bytes = picture.pixels.data() + 3 * (y * width + x0);
+        for (std::size_t i = 0; i < 3 * count; ++i) held[i] = std::min(static_cast<float>(bytes[i]) / 255.0f, 1.0f);
+        table->apply_rows(held, looked, count);
       }
-      if (row) row->apply(c, x);
-      for (int k = 0; k < 3; ++k) picture.pixels[3 * i + k] = quantise_dithered(c[k], x, y, k);
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t x = x0 + j, i = y * width + x;
+        Rgb c{};
+        for (int k = 0; k < 3; ++k) c[k] = static_cast<float>(picture.pixels[3 * i + k]) / 255.0f;
+        if (table)
+          for (int k = 0; k < 3; ++k) c[k] = c[k] + (looked[3 * j + k] - c[k]) * amount;
+        if (row) row->apply(c, x);
+        for (int k = 0; k < 3; ++k) picture.pixels[3 * i + k] = quantise_dithered(c[k], x, y, k);
+      }
     }
   });
 }

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 
 #include "core/develop/pipeline.hpp"
 #include "core/i18n.hpp"
@@ -99,6 +104,139 @@ TEST(CubeApply, EdgesOfTheDomain) {
   EXPECT_NEAR(mid[0], 0.15f, 1e-6);
   EXPECT_NEAR(mid[1], 0.6f, 1e-6);
   EXPECT_NEAR(mid[2], 0.3f, 1e-6);
+}
+
+// A table of random entries (some outside 0 .. 1, as graded LUTs have).
+Lut random_lut(std::uint32_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> entry(-0.1f, 1.1f);
+  Lut lut;
+  lut.size = n;
+  lut.table.resize(std::size_t{n} * n * n);
+  for (Rgb& e : lut.table) e = {entry(gen), entry(gen), entry(gen)};
+  return lut;
+}
+
+// Triples that reach the lookup's edges: 0 and -0, 1, grid points and the
+// values just beside them, equal fractions in different cells, values outside
+// the domain, NaN and the infinities, every channel against every other (so
+// the ties r = g, g = b, r = b and r = g = b all occur); then random triples,
+// a third of them with two channels equal.
+std::vector<float> edge_triples(const Lut& lut, std::uint32_t seed) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float top = static_cast<float>(lut.size - 1);
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -0.25f, 1.5f, nan, inf, -inf, 1e-30f, std::nextafter(1.0f, 0.0f)};
+  for (float cell : {1.0f, top - 1, std::floor(top / 2)}) {
+    const float grid = cell / top;
+    values.push_back(grid);
+    values.push_back(std::nextafter(grid, 0.0f));
+    values.push_back(std::nextafter(grid, 2.0f));
+    values.push_back((cell + 0.5f) / top);  // fraction 0.5 in cells apart
+  }
+  const float lo = lut.domain_min[0], span = lut.domain_max[0] - lut.domain_min[0];
+  std::vector<float> triples;
+  for (float r : values)
+    for (float g : values)
+      for (float b : values)
+        for (float v : {r, g, b}) triples.push_back(v == v && std::isfinite(v) ? lo + v * span : v);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> any(lut.domain_min[0] - 0.1f * span, lut.domain_max[0] + 0.1f * span);
+  for (int i = 0; i < 20000; ++i) {
+    float c[3] = {any(gen), any(gen), any(gen)};
+    if (i % 3 == 1) c[gen() % 3] = c[(gen() % 2 + 1) % 3];
+    triples.insert(triples.end(), c, c + 3);
+  }
+  return triples;
+}
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// Every available path, over the table, in rows of 0 to 20 triples, one long
+// row, and in place: each triple's bits equal `apply`'s, and nothing past a
+// row's end is written.
+void expect_rows_as_apply(const Lut& lut, const std::vector<float>& in, const std::string& what) {
+  const std::size_t count = in.size() / 3;
+  std::vector<float> want(in.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const Rgb o = lut.apply({in[3 * i], in[3 * i + 1], in[3 * i + 2]});
+    std::copy(o.begin(), o.end(), want.begin() + static_cast<std::ptrdiff_t>(3 * i));
+  }
+  auto first_difference = [&](const float* got, std::size_t from, std::size_t n) -> std::string {
+    for (std::size_t j = 0; j < 3 * n; ++j)
+      if (bits(got[j]) != bits(want[3 * from + j]))
+        return fmt::format("triple {} ({}, {}, {}) channel {}: {} want {}", from + j / 3, in[3 * (from + j / 3)],
+                           in[3 * (from + j / 3) + 1], in[3 * (from + j / 3) + 2], j % 3, got[j], want[3 * from + j]);
+    return {};
+  };
+  const float sentinel = -12345.0f;
+  for (RowPath path : {RowPath::Plain, RowPath::Avx2}) {
+    if (!row_path_available(path)) continue;
+    const std::string where = fmt::format("{}, path {}", what, static_cast<int>(path));
+    std::vector<float> out(in.size(), sentinel);
+    lut.apply_rows(in.data(), out.data(), count, path);
+    EXPECT_EQ(first_difference(out.data(), 0, count), "") << where << ", one row";
+    std::vector<float> same = in;
+    lut.apply_rows(same.data(), same.data(), count, path);
+    EXPECT_EQ(first_difference(same.data(), 0, count), "") << where << ", in place";
+    for (std::size_t n = 0; n <= 20; ++n) {
+      for (std::size_t from = 0; from + n <= count; from += 997) {
+        std::vector<float> row(3 * n + 3, sentinel);
+        lut.apply_rows(in.data() + 3 * from, row.data(), n, path);
+        ASSERT_EQ(first_difference(row.data(), from, n), "") << where << ", row of " << n << " from " << from;
+        for (std::size_t j = 3 * n; j < row.size(); ++j) ASSERT_EQ(row[j], sentinel) << where << ", row of " << n;
+      }
+    }
+  }
+}
+
+TEST(CubeApplyRows, EqualsApplyBitForBit) {
+  std::uint32_t seed = 1;
+  for (std::uint32_t n : {2u, 17u, 33u, 65u}) {
+    for (int k = 0; k < 2; ++k, ++seed) {
+      const Lut lut = random_lut(n, seed);
+      expect_rows_as_apply(lut, edge_triples(lut, seed), fmt::format("size {} table {}", n, k));
+    }
+  }
+  const Lut identity = [] {
+    Lut l;
+    l.size = 33;
+    l.table = identity_table(33);
+    return l;
+  }();
+  expect_rows_as_apply(identity, edge_triples(identity, 99), "identity 33");
+}
+
+TEST(CubeApplyRows, ShaperAndDomainTablesEqualApply) {
+  struct Case {
+    std::string what;
+    Rgb lo, hi;
+    bool shaper;
+  };
+  const Case cases[] = {
+      {"domain -0.5 .. 2", {-0.5f, -0.5f, -0.5f}, {2, 2, 2}, false},
+      {"domain per channel", {0, 0.1f, -1}, {1, 0.9f, 3}, false},
+      {"domain 0 .. 1 but -0 low", {-0.0f, -0.0f, -0.0f}, {1, 1, 1}, false},
+      {"shaper", {0, 0, 0}, {1, 1, 1}, true},
+      {"shaper and domain", {-0.25f, -0.25f, -0.25f}, {1.25f, 1.25f, 1.25f}, true},
+  };
+  std::uint32_t seed = 40;
+  for (const Case& c : cases) {
+    for (std::uint32_t n : {2u, 17u}) {
+      Lut lut = random_lut(n, ++seed);
+      lut.domain_min = c.lo;
+      lut.domain_max = c.hi;
+      if (c.shaper) {
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<float> curve(0.0f, 1.0f);
+        std::vector<Rgb> s(n == 2 ? 9 : 4096);
+        for (Rgb& e : s) e = {curve(gen), curve(gen), curve(gen)};
+        lut.shaper = std::move(s);
+        lut.shaper_min = c.lo;
+        lut.shaper_max = c.hi;
+      }
+      expect_rows_as_apply(lut, edge_triples(lut, seed), fmt::format("{}, size {}", c.what, n));
+    }
+  }
 }
 
 TEST(LutSpaceGuess, Cases) {
