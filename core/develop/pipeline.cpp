@@ -331,23 +331,14 @@ void finish_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y, Noi
 }
 
 // A finish along one row: the grain fields are made only when grain is on,
-// and their noise a block of pixels at a time, from the first pixel that
-// needs it (the noise of a pixel depends on nothing but its place).
+// and their noise a block of pixels at a time (the noise of a pixel depends
+// on nothing but its place).
 class FinishRow {
  public:
   FinishRow(const Finish& f, std::uint64_t y) : f_(f), y_(y) {
     if (f.grain) grain_.emplace(f, y);
   }
-  void apply(Rgb& c, std::uint64_t x) {
-    finish_pixel(f_, c, x, y_, [&] {
-      if (x - block_x_ >= kBlock || !filled_) {
-        grain_->fill(x, kBlock, noise_.data());
-        block_x_ = x, filled_ = true;
-      }
-      return noise_[x - block_x_];
-    });
-  }
-  // `apply` of count interleaved pixels from column x0, the grain a block at a time.
+  // `Finish::apply` of count interleaved pixels from column x0.
   void apply(float* rgb, std::uint64_t x0, std::size_t count) {
     for (std::size_t k = 0; f_.overlay && k < count; ++k) {
       Rgb c = pixel(rgb, k);
@@ -360,7 +351,6 @@ class FinishRow {
       grain_->fill(x0 + k, n, noise_.data());
       grain::add_to_row(rgb + 3 * k, noise_.data(), n, f_.norm, f_.strength, grain::grain_path_here());
     }
-    filled_ = false;
   }
 
  private:
@@ -368,8 +358,6 @@ class FinishRow {
   const Finish& f_;
   std::uint64_t y_;
   std::optional<grain::GrainRow> grain_;
-  std::uint64_t block_x_ = 0;
-  bool filled_ = false;
   std::array<float, kBlock> noise_{};
 };
 }  // namespace
@@ -380,12 +368,6 @@ void Finish::apply(Rgb& c, std::uint64_t x, std::uint64_t y) const {
            roughness * grain_field(x, y, 2, scale * 2.5f);
   });
 }
-
-namespace {
-std::uint8_t quantise_dithered(float c, std::uint64_t x, std::uint64_t y, int k) {
-  return static_cast<std::uint8_t>(std::clamp(std::clamp(c, 0.0f, 1.0f) * 255 + dither(x, y, k), 0.0f, 255.0f));
-}
-}  // namespace
 
 Mat3 white_balance(const Develop& d) {
   const float t = d.temperature / 100, n = d.tint / 100;
@@ -1102,7 +1084,7 @@ RgbPicture Developed::to_rgb8() const {
   const lanes::Width lane_width = lanes::best_width();
   par::for_each(height, [&](std::size_t y) {
     const std::size_t i = y * width * 3;
-    lanes::quantise_row(data.data() + i, out.pixels.data() + i, width, y, lane_width);
+    lanes::quantise_row(data.data() + i, out.pixels.data() + i, width, 0, y, lane_width);
   });
   return out;
 }
@@ -1150,29 +1132,35 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   linear = linear || (on(d.vignette_amount) && d.vignette_style != VignetteStyle::PaintOverlay);
 
   const std::size_t n = std::size_t{width} * height;
+  const lanes::Width lane_width = lanes::best_width();
+  // Encoded pixels `c` (count of them from column x0 of row y) into their
+  // bytes: the LUT's blend, the finish, then dithered or plain rounding.
+  auto finish_stretch = [&](float* c, std::size_t count, std::size_t x0, std::size_t y, FinishRow* row, bool dithered) {
+    if (table) {
+      float looked[3 * kLutStretch];
+      table->apply_rows(c, looked, count);
+      for (std::size_t i = 0; i < 3 * count; ++i) c[i] = c[i] + (looked[i] - c[i]) * amount;
+    }
+    if (row) row->apply(c, x0, count);
+    std::uint8_t* out = picture.pixels.data() + 3 * (y * width + x0);
+    if (dithered) {
+      lanes::quantise_row(c, out, static_cast<std::uint32_t>(count), x0, y, lane_width);
+      return;
+    }
+    for (std::size_t i = 0; i < 3 * count; ++i)
+      out[i] = static_cast<std::uint8_t>(std::clamp(c[i] * 255 + 0.5f, 0.0f, 255.0f));
+  };
   if (linear) {
     const auto& dec = decode_lut::table();
-    // Encoded floats of row y (from `p`) into its bytes: LUT, finish, quantisation.
+    // Encoded floats of row y (from `p`) into its bytes, a stretch at a time, clamped first.
     auto finish_row = [&](const float* p, std::size_t y) {
-      std::uint8_t* out = picture.pixels.data() + y * width * 3;
       std::optional<FinishRow> row;
       if (finish) row.emplace(*finish, y);
-      // The row goes through the LUT a stretch at a time, clamped first.
-      float clamped[3 * kLutStretch], looked[3 * kLutStretch];
+      float c[3 * kLutStretch];
       for (std::size_t x0 = 0; x0 < width; x0 += kLutStretch) {
         const std::size_t count = std::min<std::size_t>(kLutStretch, width - x0);
-        for (std::size_t i = 0; i < 3 * count; ++i) clamped[i] = std::clamp(p[3 * x0 + i], 0.0f, 1.0f);
-        if (table) table->apply_rows(clamped, looked, count);
-        for (std::size_t j = 0; j < count; ++j) {
-          const std::size_t x = x0 + j;
-          Rgb c{clamped[3 * j], clamped[3 * j + 1], clamped[3 * j + 2]};
-          if (table)
-            for (int k = 0; k < 3; ++k) c[k] = c[k] + (looked[3 * j + k] - c[k]) * amount;
-          if (row) row->apply(c, x);
-          for (int k = 0; k < 3; ++k)
-            out[3 * x + k] = table ? quantise_dithered(c[k], x, y, k)
-                                   : static_cast<std::uint8_t>(std::clamp(c[k] * 255 + 0.5f, 0.0f, 255.0f));
-        }
+        for (std::size_t i = 0; i < 3 * count; ++i) c[i] = std::clamp(p[3 * x0 + i], 0.0f, 1.0f);
+        finish_stretch(c, count, x0, y, row ? &*row : nullptr, table != nullptr);
       }
     };
     if (PointDevelop::fits(d, SceneParams{})) {
@@ -1208,23 +1196,13 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   par::for_each(height, [&](std::size_t y) {
     std::optional<FinishRow> row;
     if (finish) row.emplace(*finish, y);
-    float held[3 * kLutStretch], looked[3 * kLutStretch];
+    // Bytes / 255 are in the unit cube already.
+    float c[3 * kLutStretch];
     for (std::size_t x0 = 0; x0 < width; x0 += kLutStretch) {
       const std::size_t count = std::min<std::size_t>(kLutStretch, width - x0);
-      if (table) {
-        const std::uint8_t* bytes = picture.pixels.data() + 3 * (y * width + x0);
-        for (std::size_t i = 0; i < 3 * count; ++i) held[i] = std::min(static_cast<float>(bytes[i]) / 255.0f, 1.0f);
-        table->apply_rows(held, looked, count);
-      }
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t x = x0 + j, i = y * width + x;
-        Rgb c{};
-        for (int k = 0; k < 3; ++k) c[k] = static_cast<float>(picture.pixels[3 * i + k]) / 255.0f;
-        if (table)
-          for (int k = 0; k < 3; ++k) c[k] = c[k] + (looked[3 * j + k] - c[k]) * amount;
-        if (row) row->apply(c, x);
-        for (int k = 0; k < 3; ++k) picture.pixels[3 * i + k] = quantise_dithered(c[k], x, y, k);
-      }
+      const std::uint8_t* bytes = picture.pixels.data() + 3 * (y * width + x0);
+      for (std::size_t i = 0; i < 3 * count; ++i) c[i] = static_cast<float>(bytes[i]) / 255.0f;
+      finish_stretch(c, count, x0, y, row ? &*row : nullptr, true);
     }
   });
 }

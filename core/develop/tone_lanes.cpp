@@ -131,11 +131,12 @@ void colour_row(const ColourLanes& colour, const float* L, const float* A, const
     four::colour_of(colour, L, A, B, p, width);
 }
 
-void quantise_row(const float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y, Width width_of_lanes) {
+void quantise_row(const float* p, std::uint8_t* out, std::uint32_t count, std::uint64_t x0, std::uint64_t y,
+                  Width width_of_lanes) {
   if (width_of_lanes == Width::Eight)
-    eight::quantise_of(p, out, width, y);
+    eight::quantise_of(p, out, count, x0, y);
   else
-    four::quantise_of(p, out, width, y);
+    four::quantise_of(p, out, count, x0, y);
 }
 
 }  // namespace bfx_core::develop::lanes

@@ -76,7 +76,9 @@ struct ColourLanes {
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
                 std::uint32_t width, Width width_of_lanes);
 
-// Encoded floats of row y into bytes with the dither of `Developed::to_rgb8`.
-void quantise_row(const float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y, Width width_of_lanes);
+// Encoded floats of count pixels from column x0 of row y into bytes, with
+// the dither of `Developed::to_rgb8`.
+void quantise_row(const float* p, std::uint8_t* out, std::uint32_t count, std::uint64_t x0, std::uint64_t y,
+                  Width width_of_lanes);
 
 }  // namespace bfx_core::develop::lanes

@@ -329,8 +329,13 @@ TEST(ToneLanes, QuantisedRowsAreTheDitheredBytes) {
             std::clamp(std::clamp(p[i], 0.0f, 1.0f) * 255 + dither(i / 3, y, static_cast<int>(i % 3)), 0.0f, 255.0f));
       for (const lanes::Width lw : widths) {
         std::vector<std::uint8_t> got(3 * width);
-        lanes::quantise_row(p.data(), got.data(), width, y, lw);
+        lanes::quantise_row(p.data(), got.data(), width, 0, y, lw);
         EXPECT_EQ(got, want) << "width " << width << " row " << y;
+        // A stretch from further along the row takes its columns' dither.
+        if (width < 3) continue;
+        std::vector<std::uint8_t> tail(3 * (width - 3));
+        lanes::quantise_row(p.data() + 9, tail.data(), width - 3, 3, y, lw);
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), want.begin() + 9)) << "width " << width << " from 3";
       }
     }
   }
