@@ -246,7 +246,7 @@ __attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, c
 
 // Vertical box filter; columns are independent. Each thread sweeps one strip
 // of whole rows from top to bottom, as wide as the threads allow: narrow
-// strips would read the plane in short pieces a row apart.
+// strips would read the plane in short runs a row apart.
 void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, Path path) {
   const long long h = height;
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));

@@ -35,7 +35,7 @@ class PowerTable {
     return c[0] + d * (c[1] + d * (c[2] + d * c[3]));
   }
 
-  // What the lane code reads to evaluate the same pieces side by side.
+  // What the lane code reads to evaluate the same cubics side by side.
   static constexpr int kShift = 18;
   static constexpr std::uint32_t kPiece = (1u << kShift) - 1, kCentre = 1u << (kShift - 1);
   std::uint32_t first() const { return first_; }

@@ -59,8 +59,8 @@ long long first_difference(const std::vector<float>& a, const std::vector<float>
 
 enum class Values { unit, large, tiny, special };
 
-std::vector<float> plane(std::uint32_t w, std::uint32_t h, Values kind, std::uint32_t seed) {
-  std::mt19937 rng(seed);
+std::vector<float> plane(std::uint32_t w, std::uint32_t h, Values kind, std::uint32_t stream) {
+  std::mt19937 rng(stream);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::uniform_real_distribution<float> exponent(0.0f, 1.0f);
   std::vector<float> v(std::size_t{w} * h);
@@ -102,13 +102,13 @@ TEST(BoxBlur, EveryPathEqualsTheDefinitionBitForBit) {
   const Values kinds[] = {Values::unit, Values::large, Values::tiny, Values::special};
   std::vector<Path> paths = {Path::plain};
   if (available(Path::avx2)) paths.push_back(Path::avx2);
-  std::uint32_t seed = 1;
+  std::uint32_t stream = 1;
   int checked = 0;
   for (std::uint32_t w : sizes)
     for (std::uint32_t h : sizes)
       for (float radius : radii)
         for (Values kind : kinds) {
-          const auto src = plane(w, h, kind, seed++);
+          const auto src = plane(w, h, kind, stream++);
           const auto want = reference(src, w, h, radius);
           for (Path path : paths) {
             const auto got = blurred(src, w, h, radius, path);

@@ -98,17 +98,17 @@ TEST(Grain, FillIsThePixelGrainOnEveryPath) {
     }
 }
 
-// A row filled in pieces, in any order and after `at` calls, is the same row.
+// A row filled in stretches, in any order and after `at` calls, is the same row.
 TEST(Grain, FillDependsOnlyOnThePlace) {
   const Finish f = finish_of(1.34f, 0.4f);
   for (GrainPath path : {GrainPath::Plain, GrainPath::Avx2}) {
-    GrainRow whole(f, 11), pieces(f, 11);
+    GrainRow whole(f, 11), split(f, 11);
     std::vector<float> a(300), b(300);
     whole.fill(0, a.size(), a.data(), path);
-    (void)pieces.at(250);  // leaves the row's kept cell elsewhere
-    pieces.fill(200, 100, b.data() + 200, path);
-    pieces.fill(7, 193, b.data() + 7, path);
-    pieces.fill(0, 7, b.data(), path);
+    (void)split.at(250);  // leaves the row's kept cell elsewhere
+    split.fill(200, 100, b.data() + 200, path);
+    split.fill(7, 193, b.data() + 7, path);
+    split.fill(0, 7, b.data(), path);
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << static_cast<int>(path);
   }
 }
