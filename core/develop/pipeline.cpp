@@ -223,25 +223,7 @@ float Tone::get(float x) const {
 }
 
 Rgb Tone::apply(const Rgb& rgb) const {
-  Rgb q = mul(k709To2020, rgb);
-  for (float& v : q) v = v > 0 ? v : 0.0f;  // also NaN
-  int hi = 0, lo = 0;
-  for (int k = 1; k < 3; ++k) {
-    if (q[k] > q[hi]) hi = k;
-    if (q[k] < q[lo]) lo = k;
-  }
-  const float d = q[hi] - q[lo];
-  Rgb o{};
-  if (d <= 0) {
-    const float t = get(q[hi]);
-    o = {t, t, t};
-  } else {
-    const int mid = 3 - hi - lo;
-    o[hi] = get(q[hi]);
-    o[lo] = get(q[lo]);
-    o[mid] = o[lo] + (q[mid] - q[lo]) * (o[hi] - o[lo]) / d;
-  }
-  return mul(k2020To709, o);
+  return apply_with(rgb, [this](float x) { return get(x); });
 }
 
 std::optional<Vignette> Vignette::of(const Develop& d, std::uint32_t width, std::uint32_t height) {

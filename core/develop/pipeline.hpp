@@ -47,7 +47,34 @@ struct Tone {
 
   float get(float x) const;
   Rgb apply(const Rgb& rgb) const;
+  // `apply` with the curve read through get(x): the curve on the largest and
+  // smallest Rec.2020 channels, the middle one placed between them.
+  template <class Get>
+  Rgb apply_with(const Rgb& rgb, Get get) const;
 };
+
+template <class Get>
+Rgb Tone::apply_with(const Rgb& rgb, Get get) const {
+  Rgb q = mul(k709To2020, rgb);
+  for (float& v : q) v = v > 0 ? v : 0.0f;  // also NaN
+  int hi = 0, lo = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (q[k] > q[hi]) hi = k;
+    if (q[k] < q[lo]) lo = k;
+  }
+  const float d = q[hi] - q[lo];
+  Rgb o{};
+  if (d <= 0) {
+    const float t = get(q[hi]);
+    o = {t, t, t};
+  } else {
+    const int mid = 3 - hi - lo;
+    o[hi] = get(q[hi]);
+    o[lo] = get(q[lo]);
+    o[mid] = o[lo] + (q[mid] - q[lo]) * (o[hi] - o[lo]) / d;
+  }
+  return mul(k2020To709, o);
+}
 
 struct Vignette {
   float amount = 0, highlights = 0;

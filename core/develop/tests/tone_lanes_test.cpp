@@ -73,25 +73,7 @@ TEST(ToneLanes, CurveIsTheToneOnItsEdges) {
 
 // The pass of one pixel as the one-pixel steps write it, with the lanes' curve.
 Rgb toned(const Tone& t, const Rgb& in) {
-  Rgb q = mul(k709To2020, in);
-  for (float& v : q) v = v > 0 ? v : 0.0f;
-  int hi = 0, lo = 0;
-  for (int k = 1; k < 3; ++k) {
-    if (q[k] > q[hi]) hi = k;
-    if (q[k] < q[lo]) lo = k;
-  }
-  const float d = q[hi] - q[lo];
-  Rgb o{};
-  if (d <= 0) {
-    const float v = lanes::tone_get(t, q[hi]);
-    o = {v, v, v};
-  } else {
-    const int mid = 3 - hi - lo;
-    o[hi] = lanes::tone_get(t, q[hi]);
-    o[lo] = lanes::tone_get(t, q[lo]);
-    o[mid] = o[lo] + (q[mid] - q[lo]) * (o[hi] - o[lo]) / d;
-  }
-  return mul(k2020To709, o);
+  return t.apply_with(in, [&](float x) { return lanes::tone_get(t, x); });
 }
 
 struct Row {
