@@ -245,9 +245,9 @@ int main(int argc, char** argv) {
   if (only == "blur") {
     std::vector<float> plane(std::size_t{lw} * lh), out(plane.size()), tmp(plane.size());
     for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = live_src.pixels[3 * i] / 255.0f;
-    for (const auto path : {dev::boxes::Path::plain, dev::boxes::Path::avx2}) {
-      const std::string name = path == dev::boxes::Path::plain ? "plain" : "avx2";
-      if (!dev::boxes::available(path) || (argc > 2 && name != argv[2])) continue;
+    for (const auto path : {bfx_core::util::VectorPath::Plain, bfx_core::util::VectorPath::Avx2}) {
+      const std::string name = path == bfx_core::util::VectorPath::Plain ? "plain" : "avx2";
+      if (!bfx_core::util::runs(path) || (argc > 2 && name != argv[2])) continue;
       for (const float share : {0.004f, 0.018f, 0.05f}) {
         auto run = [&] { dev::boxes::blur_into(plane.data(), out.data(), tmp.data(), lw, lh, share * lw, path); };
         const double one = in_arena(1, [&] { return seconds_of(run, 5, true); });

@@ -142,7 +142,7 @@ __attribute__((target("avx2"))) void box_rows8_avx2(const float* const (&row)[8]
 
 // Horizontal box filter of radius r over every row, edges repeated. The
 // work is split in groups of eight rows, the vector path's unit.
-void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, Path path) {
+void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, VectorPath path) {
   const std::size_t w = width, span = w + 2 * static_cast<std::size_t>(r) + 1;
   par::for_ranges(
       (std::size_t{height} + 7) / 8,
@@ -160,7 +160,7 @@ void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t he
           return static_cast<const float*>(e);
         };
         std::size_t y = y0;
-        if (path == Path::avx2) {
+        if (path == VectorPath::Avx2) {
           const auto edges =
               std::make_unique_for_overwrite<float[]>(16 * (std::min<std::size_t>(static_cast<std::size_t>(r), w) + 8));
           for (; y + 8 <= y1; y += 8) {
@@ -247,7 +247,7 @@ __attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, c
 // Vertical box filter; columns are independent. Each thread sweeps one strip
 // of whole rows from top to bottom, as wide as the threads allow: narrow
 // strips would read the plane in short runs a row apart.
-void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, Path path) {
+void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, VectorPath path) {
   const long long h = height;
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   par::for_ranges(
@@ -267,7 +267,7 @@ void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t he
           const float* add = row(y + r + 1) + x0;
           const float* sub = row(y - r) + x0;
           float* dst = out + static_cast<std::size_t>(y) * width + x0;
-          if (path == Path::avx2)
+          if (path == VectorPath::Avx2)
             box_col_step_avx2(sum, add, sub, dst, m, count);
           else
             box_col_step(sum, add, sub, dst, m, count);
@@ -279,14 +279,10 @@ void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t he
 
 }  // namespace
 
-Path best_path() { return util::has_avx2() ? Path::avx2 : Path::plain; }
-
-bool available(Path path) { return path == Path::plain || util::has_avx2(); }
-
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius,
-               Path path) {
+               VectorPath path) {
   if (width == 0 || height == 0) return;
-  if (!available(path)) path = Path::plain;
+  if (!util::runs(path)) path = VectorPath::Plain;
   const int r = std::max(1, static_cast<int>(std::round(radius * 0.85f)));
   box_rows(src, tmp, width, height, r, path);
   box_cols(tmp, dst, width, height, r, path);
@@ -297,7 +293,7 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
 }
 
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius) {
-  blur_into(src, dst, tmp, width, height, radius, best_path());
+  blur_into(src, dst, tmp, width, height, radius, util::best_vector_path());
 }
 
 }  // namespace bfx_core::develop::boxes

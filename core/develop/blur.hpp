@@ -6,17 +6,14 @@
 
 #include <cstdint>
 
+#include "core/util/cpu.hpp"
+
 namespace bfx_core::develop::boxes {
 
-// How the running means are computed: `plain` in SSE2 for every processor,
-// `avx2` four sums a vector where the processor runs it. Both take the same
-// float and double steps in the same order, so their bytes are equal.
-enum class Path { plain, avx2 };
-
-// The fastest path this processor runs.
-Path best_path();
-// Whether this processor runs `path`.
-bool available(Path path);
+// The running means are computed in SSE2 on the plain path and four sums a
+// vector on the AVX2 one; both take the same float and double steps in the
+// same order, so their bytes are equal.
+using util::VectorPath;
 
 // The three box passes of `blur` from `src` into `dst`, with `tmp` as the
 // other half of each pass; all three hold width × height values, and `src`
@@ -25,6 +22,6 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
 // As above on the given path, or on the plain one where this processor
 // does not run it.
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius,
-               Path path);
+               VectorPath path);
 
 }  // namespace bfx_core::develop::boxes

@@ -31,8 +31,6 @@ float dither(std::uint64_t x, std::uint64_t y, int channel) {
 
 namespace grain {
 
-GrainPath grain_path_here() { return util::has_avx2() ? GrainPath::Avx2 : GrainPath::Plain; }
-
 namespace {
 
 // What eight lanes need of one `OctaveRow`: the row parts of its two corner
@@ -265,15 +263,15 @@ __attribute__((target("avx2"))) void add_to_row_avx2(float* rgb, const float* no
 
 }  // namespace
 
-void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, GrainPath path) {
-  if (path == GrainPath::Avx2 && util::has_avx2()) return add_to_row_avx2(rgb, noise, count, norm, strength);
+void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, VectorPath path) {
+  if (path == VectorPath::Avx2 && util::has_avx2()) return add_to_row_avx2(rgb, noise, count, norm, strength);
   add_to_row_plain(rgb, noise, count, norm, strength);
 }
 
-void GrainRow::fill(std::uint64_t x0, std::size_t count, float* out, GrainPath path) {
+void GrainRow::fill(std::uint64_t x0, std::size_t count, float* out, VectorPath path) {
   // A NaN cell goes the plain way, whose integer conversions of NaN the lanes do not copy.
   const bool cells = !std::isnan(f0_.cell()) && !std::isnan(f4_.cell()) && !std::isnan(f2_.cell());
-  if (path == GrainPath::Avx2 && util::has_avx2() && cells) {
+  if (path == VectorPath::Avx2 && util::has_avx2() && cells) {
     const FieldLanes f[3] = {lanes_of(f0_), lanes_of(f4_), lanes_of(f2_)};
     fill_avx2(f, roughness_, x0, count, out);
     return;

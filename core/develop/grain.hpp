@@ -11,6 +11,7 @@
 
 #include "core/develop/color.hpp"
 #include "core/develop/pipeline.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::develop::grain {
 
@@ -113,12 +114,9 @@ class FieldRow {
   float ka_ = 0, kb_ = 0;
 };
 
-// How `GrainRow::fill` computes: one pixel at a time, or eight at a time
-// with AVX2 (each lane doing the plain path's float steps in the same order).
-enum class GrainPath { Plain, Avx2 };
-
-// The fastest path this processor runs.
-GrainPath grain_path_here();
+// `GrainRow::fill` computes one pixel at a time on the plain path, eight at
+// a time on the AVX2 one (each lane the plain path's float steps in order).
+using util::VectorPath;
 
 // The three grain fields of a finish along one row.
 class GrainRow {
@@ -127,9 +125,9 @@ class GrainRow {
       : f0_(y, 0, f.scale), f4_(y, 4, f.scale / 2.5f), f2_(y, 2, f.scale * 2.5f), roughness_(f.roughness) {}
   float at(std::uint64_t x) { return f0_.at(x) + 0.55f * f4_.at(x) + roughness_ * f2_.at(x); }
   // `at(x0 + k)` into out[k] for k below count (x wraps as a 64-bit number).
-  void fill(std::uint64_t x0, std::size_t count, float* out) { fill(x0, count, out, grain_path_here()); }
+  void fill(std::uint64_t x0, std::size_t count, float* out) { fill(x0, count, out, util::best_vector_path()); }
   // The same by the given path; an AVX2 path this processor lacks runs the plain one.
-  void fill(std::uint64_t x0, std::size_t count, float* out, GrainPath path);
+  void fill(std::uint64_t x0, std::size_t count, float* out, VectorPath path);
 
  private:
   FieldRow f0_, f4_, f2_;
@@ -150,6 +148,6 @@ void add_to_pixel(Rgb& c, float norm, float strength, Noise&& noise) {
 }
 
 // `add_to_pixel` on count interleaved RGB pixels, noise[k] being pixel k's.
-void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, GrainPath path);
+void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, VectorPath path);
 
 }  // namespace bfx_core::develop::grain

@@ -536,14 +536,13 @@ class RowsAvx2 {
 
 }  // namespace
 
-bool row_path_available(RowPath path) { return path == RowPath::Plain || util::has_avx2(); }
-
 void Lut::apply_rows(const float* in, float* out, std::size_t count) const {
-  apply_rows(in, out, count, util::has_avx2() ? RowPath::Avx2 : RowPath::Plain);
+  apply_rows(in, out, count, util::best_vector_path());
 }
 
-void Lut::apply_rows(const float* in, float* out, std::size_t count, RowPath path) const {
-  if (path == RowPath::Avx2 && util::has_avx2() && RowsAvx2::takes(*this)) return RowsAvx2::run(*this, in, out, count);
+void Lut::apply_rows(const float* in, float* out, std::size_t count, VectorPath path) const {
+  if (path == VectorPath::Avx2 && util::has_avx2() && RowsAvx2::takes(*this))
+    return RowsAvx2::run(*this, in, out, count);
   rows_plain(*this, in, out, count);
 }
 

@@ -23,13 +23,13 @@
 #include "core/develop/color.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::develop::lut {
 
 // How `Lut::apply_rows` maps its triples: one at a time, or eight at a time
 // with AVX2 where the processor has it. Both give the same bits.
-enum class RowPath : std::uint8_t { Plain, Avx2 };
-bool row_path_available(RowPath path);
+using util::VectorPath;
 
 // The tetrahedron of a cell from the order of its three fractions, picked
 // from a table rather than by branches, which mispredict on real pictures:
@@ -63,7 +63,7 @@ struct Lut {
   // two that do not overlap), each to exactly the floats `apply` gives it.
   // Allocates nothing; the fastest path the processor has, or the one named.
   void apply_rows(const float* in, float* out, std::size_t count) const;
-  void apply_rows(const float* in, float* out, std::size_t count, RowPath path) const;
+  void apply_rows(const float* in, float* out, std::size_t count, VectorPath path) const;
 };
 
 // Inline: it runs once per pixel, and a caller's loop can then overlap the

@@ -331,7 +331,7 @@ class FinishRow {
     for (std::size_t k = 0; k < count; k += kBlock) {
       const std::size_t n = std::min(kBlock, count - k);
       grain_->fill(x0 + k, n, noise_.data());
-      grain::add_to_row(rgb + 3 * k, noise_.data(), n, f_.norm, f_.strength, grain::grain_path_here());
+      grain::add_to_row(rgb + 3 * k, noise_.data(), n, f_.norm, f_.strength, util::best_vector_path());
     }
   }
 
@@ -890,7 +890,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   // and luminance are gathered from the unvignetted pixel in the same pass.
   std::array<float, 65> G{};
   if (pre) G = vignette_gains(tone, *v);
-  const lanes::Width lane_width = lanes::best_width();
+  const util::VectorPath lane_path = util::best_vector_path();
   if (tables && !(pre && v->highlights > 0)) {
     const lanes::TonePass pass{E, &tone, pre ? &*v : nullptr, &G, early_air, local};
     // The vignette's mask is the same on row y and its mirror row, and on
@@ -903,7 +903,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         for (const std::size_t row : {y, height - 1 - y}) {
           const std::size_t i = row * width;
           lanes::tone_row(pass, p + 3 * i, width, mask.data(), dark.data() + i * early_air, lum.data() + i * local,
-                          before.data() + i * local, lane_width);
+                          before.data() + i * local, lane_path);
           if (row == height - 1 - y) break;
         }
       }
@@ -936,7 +936,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
       local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
       par::for_each(height, [&](std::size_t y) {
         const std::size_t i = y * width;
-        lanes::ratio_row(dark.data() + i, 1, width, lum.data() + i, before.data() + i, nullptr, lane_width);
+        lanes::ratio_row(dark.data() + i, 1, width, lum.data() + i, before.data() + i, nullptr, lane_path);
       });
     }
     blur_into(dark.data(), t1.data(), t2.data(), width, height, std::max(1.0f, 0.05f * L));
@@ -948,13 +948,13 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
   if (local) {
     par::for_each(height, [&](std::size_t y) {
       const std::size_t i = y * width;
-      lanes::luminance_row(p + 3 * i, width, lum.data() + i, before.data() + i, lane_width);
+      lanes::luminance_row(p + 3 * i, width, lum.data() + i, before.data() + i, lane_path);
     });
     local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
     par::for_each(height, [&](std::size_t y) {
       const std::size_t i = y * width;
       lanes::ratio_row(p + 3 * i, 3, width, lum.data() + i, before.data() + i, haze ? dark.data() + i : nullptr,
-                       lane_width);
+                       lane_path);
     });
   } else if (haze) {
     par::for_each(n, [&](std::size_t i) { dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]}); });
@@ -1005,9 +1005,9 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         float* const row = p + 3 * y * width;
         lanes::ColourIn row_in = in;
         row_in.haze.blurred_dark = haze ? D + y * width : nullptr;
-        lanes::colour_in_row(row_in, row, width, colour ? La : nullptr, Aa, Ba, lane_width);
+        lanes::colour_in_row(row_in, row, width, colour ? La : nullptr, Aa, Ba, lane_path);
         if (colour && !cp.look_colour) {
-          lanes::colour_row(plain_colour, La, Aa, Ba, row, width, lane_width);
+          lanes::colour_row(plain_colour, La, Aa, Ba, row, width, lane_path);
         } else {
           for (std::size_t x0 = 0; colour && x0 < width; x0 += kLanes) {
             const std::size_t m = std::min(kLanes, width - x0);
@@ -1018,7 +1018,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         }
         if (post)
           for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));
-        lanes::encode_row(row, width, scene.wide_gamut, lane_width);
+        lanes::encode_row(row, width, scene.wide_gamut, lane_path);
       }
     });
     return;
@@ -1063,10 +1063,10 @@ void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t h
 
 RgbPicture Developed::to_rgb8() const {
   RgbPicture out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
-  const lanes::Width lane_width = lanes::best_width();
+  const util::VectorPath lane_path = util::best_vector_path();
   par::for_each(height, [&](std::size_t y) {
     const std::size_t i = y * width * 3;
-    lanes::quantise_row(data.data() + i, out.pixels.data() + i, width, 0, y, lane_width);
+    lanes::quantise_row(data.data() + i, out.pixels.data() + i, width, 0, y, lane_path);
   });
   return out;
 }
@@ -1114,7 +1114,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   linear = linear || (on(d.vignette_amount) && d.vignette_style != VignetteStyle::PaintOverlay);
 
   const std::size_t n = std::size_t{width} * height;
-  const lanes::Width lane_width = lanes::best_width();
+  const util::VectorPath lane_path = util::best_vector_path();
   // Encoded pixels `c` (count of them from column x0 of row y) into their
   // bytes: the LUT's blend, the finish, then dithered or plain rounding.
   auto finish_stretch = [&](float* c, std::size_t count, std::size_t x0, std::size_t y, FinishRow* row, bool dithered) {
@@ -1126,7 +1126,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
     if (row) row->apply(c, x0, count);
     std::uint8_t* out = picture.pixels.data() + 3 * (y * width + x0);
     if (dithered) {
-      lanes::quantise_row(c, out, static_cast<std::uint32_t>(count), x0, y, lane_width);
+      lanes::quantise_row(c, out, static_cast<std::uint32_t>(count), x0, y, lane_path);
       return;
     }
     for (std::size_t i = 0; i < 3 * count; ++i)

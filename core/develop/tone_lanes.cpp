@@ -77,63 +77,63 @@ void interleave(float* p, F r, F g, F b) {
 }  // namespace eight
 #pragma GCC pop_options
 
+// Eight lanes only where the processor runs them.
+bool wide(VectorPath path) { return path == VectorPath::Avx2 && util::has_avx2(); }
+
 }  // namespace
 
 float log2(float x) { return four::log2_of(four::splat(x))[0]; }
 
 float tone_get(const Tone& tone, float x) { return four::tone_get_of(tone, four::splat(x))[0]; }
 
-Width best_width() { return util::has_avx2() ? Width::Eight : Width::Four; }
-
 void tone_row(const TonePass& pass, float* p, std::uint32_t width, const float* mask, float* dark, float* lum,
-              float* before, Width width_of_lanes) {
-  if (width_of_lanes == Width::Eight)
+              float* before, VectorPath path) {
+  if (wide(path))
     eight::tone_row_of(pass, p, width, mask, dark, lum, before);
   else
     four::tone_row_of(pass, p, width, mask, dark, lum, before);
 }
 
-void luminance_row(const float* p, std::size_t count, float* lum, float* before, Width width_of_lanes) {
-  if (width_of_lanes == Width::Eight)
+void luminance_row(const float* p, std::size_t count, float* lum, float* before, VectorPath path) {
+  if (wide(path))
     eight::luminance_of(p, count, lum, before);
   else
     four::luminance_of(p, count, lum, before);
 }
 
 void ratio_row(float* p, std::size_t channels, std::size_t count, const float* lum, const float* before, float* dark,
-               Width width_of_lanes) {
-  if (width_of_lanes == Width::Eight)
+               VectorPath path) {
+  if (wide(path))
     eight::ratio_of(p, channels, count, lum, before, dark);
   else
     four::ratio_of(p, channels, count, lum, before, dark);
 }
 
-void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, float* A, float* B,
-                   Width width_of_lanes) {
-  if (width_of_lanes == Width::Eight)
+void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, float* A, float* B, VectorPath path) {
+  if (wide(path))
     eight::colour_in_of(in, p, width, L, A, B);
   else
     four::colour_in_of(in, p, width, L, A, B);
 }
 
-void encode_row(float* p, std::uint32_t width, bool wide, Width width_of_lanes) {
-  if (width_of_lanes == Width::Eight)
+void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path) {
+  if (wide(path))
     eight::encode_out_of(p, width, wide, p3_to_709());
   else
     four::encode_out_of(p, width, wide, p3_to_709());
 }
 
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
-                std::uint32_t width, Width width_of_lanes) {
-  if (width_of_lanes == Width::Eight)
+                std::uint32_t width, VectorPath path) {
+  if (wide(path))
     eight::colour_of(colour, L, A, B, p, width);
   else
     four::colour_of(colour, L, A, B, p, width);
 }
 
 void quantise_row(const float* p, std::uint8_t* out, std::uint32_t count, std::uint64_t x0, std::uint64_t y,
-                  Width width_of_lanes) {
-  if (width_of_lanes == Width::Eight)
+                  VectorPath path) {
+  if (wide(path))
     eight::quantise_of(p, out, count, x0, y);
   else
     four::quantise_of(p, out, count, x0, y);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/develop/pipeline.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::develop::lanes {
 
@@ -33,22 +34,21 @@ struct TonePass {
   bool air = false, local = false;
 };
 
-enum class Width : std::uint8_t { Four, Eight };
-// Eight where the processor runs AVX2.
-Width best_width();
+// Four lanes on the plain path, eight on the AVX2 one.
+using util::VectorPath;
 
 // Row y of the linear picture `p` (width pixels, in place) through the pass;
 // `mask` holds the row's vignette mask when there is a vignette, and `dark`,
 // `lum`, `before` the row's entries of the airlight planes when gathered.
 void tone_row(const TonePass& pass, float* p, std::uint32_t width, const float* mask, float* dark, float* lum,
-              float* before, Width width_of_lanes);
+              float* before, VectorPath path);
 
 // The encoded luminance of `count` linear pixels, and its decoding.
-void luminance_row(const float* p, std::size_t count, float* lum, float* before, Width width_of_lanes);
+void luminance_row(const float* p, std::size_t count, float* lum, float* before, VectorPath path);
 // Values of `channels` floats a pixel scaled by decode(lum) / before where
 // before is above 1e-6; with `dark` (three channels), their smallest channel.
 void ratio_row(float* p, std::size_t channels, std::size_t count, const float* lum, const float* before, float* dark,
-               Width width_of_lanes);
+               VectorPath path);
 
 struct Dehaze {
   bool on = false;
@@ -60,11 +60,10 @@ struct ColourIn {
   const Mat3* white = nullptr;  // a camera look's white matrix before Oklab
 };
 // Dehaze of a row in place and, with L, A and B, its Oklab planes.
-void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, float* A, float* B,
-                   Width width_of_lanes);
+void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, float* A, float* B, VectorPath path);
 // The output encoding of a row in place: into the gamut (Display P3 when
 // wide, keeping the sign), then the sRGB curve through the power tables.
-void encode_row(float* p, std::uint32_t width, bool wide, Width width_of_lanes);
+void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path);
 
 struct ColourLanes {
   float saturation = 0, vibrance = 0;
@@ -74,11 +73,11 @@ struct ColourLanes {
 // The colour step with no camera look, from a row's Oklab planes into its
 // linear pixels.
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
-                std::uint32_t width, Width width_of_lanes);
+                std::uint32_t width, VectorPath path);
 
 // Encoded floats of count pixels from column x0 of row y into bytes, with
 // the dither of `Developed::to_rgb8`.
 void quantise_row(const float* p, std::uint8_t* out, std::uint32_t count, std::uint64_t x0, std::uint64_t y,
-                  Width width_of_lanes);
+                  VectorPath path);
 
 }  // namespace bfx_core::develop::lanes

@@ -39,7 +39,8 @@ std::vector<float> reference(const std::vector<float>& src, std::uint32_t w, std
   return a;
 }
 
-std::vector<float> blurred(const std::vector<float>& src, std::uint32_t w, std::uint32_t h, float radius, Path path) {
+std::vector<float> blurred(const std::vector<float>& src, std::uint32_t w, std::uint32_t h, float radius,
+                           VectorPath path) {
   std::vector<float> out(src.size()), tmp(src.size());
   blur_into(src.data(), out.data(), tmp.data(), w, h, radius, path);
   return out;
@@ -100,8 +101,8 @@ TEST(BoxBlur, EveryPathEqualsTheDefinitionBitForBit) {
   const std::uint32_t sizes[] = {1, 2, 3, 7, 8, 9, 64, 65, 200};
   const float radii[] = {1.0f, 2.0f / 0.85f, 5.0f / 0.85f, 250.0f / 0.85f};
   const Values kinds[] = {Values::unit, Values::large, Values::tiny, Values::special};
-  std::vector<Path> paths = {Path::plain};
-  if (available(Path::avx2)) paths.push_back(Path::avx2);
+  std::vector<VectorPath> paths = {VectorPath::Plain};
+  if (util::runs(VectorPath::Avx2)) paths.push_back(VectorPath::Avx2);
   std::uint32_t stream = 1;
   int checked = 0;
   for (std::uint32_t w : sizes)
@@ -110,7 +111,7 @@ TEST(BoxBlur, EveryPathEqualsTheDefinitionBitForBit) {
         for (Values kind : kinds) {
           const auto src = plane(w, h, kind, stream++);
           const auto want = reference(src, w, h, radius);
-          for (Path path : paths) {
+          for (VectorPath path : paths) {
             const auto got = blurred(src, w, h, radius, path);
             const long long at = first_difference(got, want);
             ASSERT_EQ(at, -1) << "path " << static_cast<int>(path) << ", " << w << " x " << h << ", radius " << radius
@@ -129,20 +130,20 @@ TEST(BoxBlur, LeavesTheSourceAndPicksTheBestPath) {
   std::vector<float> out(src.size()), tmp(src.size());
   blur_into(src.data(), out.data(), tmp.data(), 65, 9, 5);
   EXPECT_EQ(first_difference(src, copy), -1);
-  EXPECT_EQ(first_difference(out, blurred(src, 65, 9, 5, best_path())), -1);
-  EXPECT_TRUE(available(Path::plain));
-  EXPECT_TRUE(available(best_path()));
+  EXPECT_EQ(first_difference(out, blurred(src, 65, 9, 5, util::best_vector_path())), -1);
+  EXPECT_TRUE(util::runs(VectorPath::Plain));
+  EXPECT_TRUE(util::runs(util::best_vector_path()));
   // An empty picture has nothing to read or write.
-  blur_into(nullptr, nullptr, nullptr, 0, 5, 3, best_path());
-  blur_into(nullptr, nullptr, nullptr, 5, 0, 3, best_path());
+  blur_into(nullptr, nullptr, nullptr, 0, 5, 3, util::best_vector_path());
+  blur_into(nullptr, nullptr, nullptr, 5, 0, 3, util::best_vector_path());
 }
 
 // The bits do not depend on the number of threads that share the work.
 TEST(BoxBlur, ThreadsDoNotChangeTheResult) {
   const std::uint32_t w = 777, h = 131;
   const auto src = plane(w, h, Values::unit, 99);
-  for (Path path : {Path::plain, Path::avx2}) {
-    if (!available(path)) continue;
+  for (VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    if (!util::runs(path)) continue;
     const auto many = blurred(src, w, h, 9, path);
     for (int threads : {1, 3}) {
       tbb::task_arena arena(threads);

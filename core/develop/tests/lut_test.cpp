@@ -169,8 +169,8 @@ void expect_rows_as_apply(const Lut& lut, const std::vector<float>& in, const st
     return {};
   };
   const float sentinel = -12345.0f;
-  for (RowPath path : {RowPath::Plain, RowPath::Avx2}) {
-    if (!row_path_available(path)) continue;
+  for (VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    if (!util::runs(path)) continue;
     const std::string where = fmt::format("{}, path {}", what, static_cast<int>(path));
     std::vector<float> out(in.size(), sentinel);
     lut.apply_rows(in.data(), out.data(), count, path);

@@ -16,6 +16,8 @@
 namespace bfx_core::develop {
 namespace {
 
+using util::VectorPath;
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -98,8 +100,8 @@ TEST(ToneLanes, RowsArePixelsOneAtATimeAtEveryWidth) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> value(-0.2f, 2.5f), unit(0, 1);
   const float specials[] = {0, -0.0f, 1, kNaN, 1e-7f, 40, 0.5f};
-  std::vector<lanes::Width> widths = {lanes::Width::Four};
-  if (util::has_avx2()) widths.push_back(lanes::Width::Eight);
+  std::vector<VectorPath> widths = {VectorPath::Plain};
+  if (util::has_avx2()) widths.push_back(VectorPath::Avx2);
   for (std::uint32_t width : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 67u}) {
     std::vector<float> p(3 * width), mask(width);
     for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 5 == 4 ? specials[(i / 5) % std::size(specials)] : value(rng);
@@ -126,12 +128,12 @@ TEST(ToneLanes, RowsArePixelsOneAtATimeAtEveryWidth) {
           }
           std::copy(out.begin(), out.end(), want.p.begin() + 3 * static_cast<std::ptrdiff_t>(x));
         }
-        for (const lanes::Width w : widths) {
+        for (const VectorPath w : widths) {
           Row got{p, std::vector<float>(width), std::vector<float>(width), std::vector<float>(width)};
           lanes::tone_row(pass, got.p.data(), width, mask.data(), got.dark.data(), got.lum.data(), got.before.data(),
                           w);
           EXPECT_TRUE(got == want) << "width " << width << " vignette " << vignette << " air " << air << " lanes "
-                                   << (w == lanes::Width::Eight ? 8 : 4);
+                                   << (w == VectorPath::Avx2 ? 8 : 4);
         }
       }
   }
@@ -147,8 +149,8 @@ TEST(ToneLanes, RowStepsArePixelsOneAtATime) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> value(-0.3f, 1.6f), small(0, 2e-6f);
   const float specials[] = {0, -0.0f, 1, 1e-7f, 0.003f, 0.04f, 3, -2};
-  std::vector<lanes::Width> widths = {lanes::Width::Four};
-  if (util::has_avx2()) widths.push_back(lanes::Width::Eight);
+  std::vector<VectorPath> widths = {VectorPath::Plain};
+  if (util::has_avx2()) widths.push_back(VectorPath::Avx2);
   const Mat3 white = {1.05f, 0.02f, -0.01f, 0.0f, 0.97f, 0.02f, 0.01f, -0.03f, 1.1f};
   for (std::uint32_t width : {1u, 3u, 8u, 9u, 31u}) {
     std::vector<float> p(3 * width), lum(width), before(width), dark(width);
@@ -195,8 +197,8 @@ TEST(ToneLanes, RowStepsArePixelsOneAtATime) {
       for (float& v : w) v = v < 0 ? -fast::srgb_encode(-v) : fast::srgb_encode(v);
       std::copy(w.begin(), w.end(), want_wide.begin() + 3 * static_cast<std::ptrdiff_t>(x));
     }
-    for (const lanes::Width lw : widths) {
-      const std::string where = "width " + std::to_string(width) + (lw == lanes::Width::Eight ? " eight" : " four");
+    for (const VectorPath lw : widths) {
+      const std::string where = "width " + std::to_string(width) + (lw == VectorPath::Avx2 ? " eight" : " four");
       std::vector<float> l(width), b(width), d(width), q = p, d1 = dark;
       lanes::luminance_row(p.data(), width, l.data(), b.data(), lw);
       EXPECT_TRUE(same(l, want_lum) && same(b, want_before)) << where;
@@ -266,8 +268,8 @@ Rgb coloured(const lanes::ColourLanes& s, float l, float a, float b) {
 TEST(ToneLanes, ColourRowsArePixelsOneAtATime) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<float> lightness(-0.05f, 1.1f), chroma(-0.35f, 0.35f);
-  std::vector<lanes::Width> widths = {lanes::Width::Four};
-  if (util::has_avx2()) widths.push_back(lanes::Width::Eight);
+  std::vector<VectorPath> widths = {VectorPath::Plain};
+  if (util::has_avx2()) widths.push_back(VectorPath::Avx2);
   const lanes::ColourLanes cases[] = {
       {40, 0, false, false},   {0, 60, false, false},   {-30, 80, false, true},
       {20, -50, false, false}, {-100, 0, false, false}, {0, 0, true, true},
@@ -284,12 +286,12 @@ TEST(ToneLanes, ColourRowsArePixelsOneAtATime) {
         const Rgb o = coloured(c, L[x], A[x], B[x]);
         std::copy(o.begin(), o.end(), want.begin() + 3 * static_cast<std::ptrdiff_t>(x));
       }
-      for (const lanes::Width lw : widths) {
+      for (const VectorPath lw : widths) {
         std::vector<float> got(3 * width);
         lanes::colour_row(c, L.data(), A.data(), B.data(), got.data(), width, lw);
         EXPECT_TRUE(same(got, want)) << "width " << width << " saturation " << c.saturation << " vibrance "
                                      << c.vibrance << (c.wide ? " wide" : "")
-                                     << (lw == lanes::Width::Eight ? " eight" : "");
+                                     << (lw == VectorPath::Avx2 ? " eight" : "");
       }
     }
   }
@@ -299,8 +301,8 @@ TEST(ToneLanes, QuantisedRowsAreTheDitheredBytes) {
   std::mt19937 rng(2);
   std::uniform_real_distribution<float> value(-0.1f, 1.1f);
   const float specials[] = {0, 1, -0.0f, 0.5f / 255, 254.999f / 255, 1.0f / 255, 2};
-  std::vector<lanes::Width> widths = {lanes::Width::Four};
-  if (util::has_avx2()) widths.push_back(lanes::Width::Eight);
+  std::vector<VectorPath> widths = {VectorPath::Plain};
+  if (util::has_avx2()) widths.push_back(VectorPath::Avx2);
   for (std::uint32_t width : {1u, 6u, 8u, 19u}) {
     std::vector<float> p(3 * width);
     for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 3 == 1 ? specials[(i / 3) % std::size(specials)] : value(rng);
@@ -309,7 +311,7 @@ TEST(ToneLanes, QuantisedRowsAreTheDitheredBytes) {
       for (std::size_t i = 0; i < p.size(); ++i)
         want[i] = static_cast<std::uint8_t>(
             std::clamp(std::clamp(p[i], 0.0f, 1.0f) * 255 + dither(i / 3, y, static_cast<int>(i % 3)), 0.0f, 255.0f));
-      for (const lanes::Width lw : widths) {
+      for (const VectorPath lw : widths) {
         std::vector<std::uint8_t> got(3 * width);
         lanes::quantise_row(p.data(), got.data(), width, 0, y, lw);
         EXPECT_EQ(got, want) << "width " << width << " row " << y;
