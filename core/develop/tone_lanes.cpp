@@ -78,7 +78,7 @@ void interleave(float* p, F r, F g, F b) {
 #pragma GCC pop_options
 
 // Eight lanes only where the processor runs them.
-bool wide(VectorPath path) { return path == VectorPath::Avx2 && util::has_avx2(); }
+bool eight_lanes(VectorPath path) { return path == VectorPath::Avx2 && util::has_avx2(); }
 
 }  // namespace
 
@@ -88,14 +88,14 @@ float tone_get(const Tone& tone, float x) { return four::tone_get_of(tone, four:
 
 void tone_row(const TonePass& pass, float* p, std::uint32_t width, const float* mask, float* dark, float* lum,
               float* before, VectorPath path) {
-  if (wide(path))
+  if (eight_lanes(path))
     eight::tone_row_of(pass, p, width, mask, dark, lum, before);
   else
     four::tone_row_of(pass, p, width, mask, dark, lum, before);
 }
 
 void luminance_row(const float* p, std::size_t count, float* lum, float* before, VectorPath path) {
-  if (wide(path))
+  if (eight_lanes(path))
     eight::luminance_of(p, count, lum, before);
   else
     four::luminance_of(p, count, lum, before);
@@ -103,21 +103,21 @@ void luminance_row(const float* p, std::size_t count, float* lum, float* before,
 
 void ratio_row(float* p, std::size_t channels, std::size_t count, const float* lum, const float* before, float* dark,
                VectorPath path) {
-  if (wide(path))
+  if (eight_lanes(path))
     eight::ratio_of(p, channels, count, lum, before, dark);
   else
     four::ratio_of(p, channels, count, lum, before, dark);
 }
 
 void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, float* A, float* B, VectorPath path) {
-  if (wide(path))
+  if (eight_lanes(path))
     eight::colour_in_of(in, p, width, L, A, B);
   else
     four::colour_in_of(in, p, width, L, A, B);
 }
 
 void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path) {
-  if (wide(path))
+  if (eight_lanes(path))
     eight::encode_out_of(p, width, wide, p3_to_709());
   else
     four::encode_out_of(p, width, wide, p3_to_709());
@@ -125,7 +125,7 @@ void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path) {
 
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
                 std::uint32_t width, VectorPath path) {
-  if (wide(path))
+  if (eight_lanes(path))
     eight::colour_of(colour, L, A, B, p, width);
   else
     four::colour_of(colour, L, A, B, p, width);
@@ -133,7 +133,7 @@ void colour_row(const ColourLanes& colour, const float* L, const float* A, const
 
 void quantise_row(const float* p, std::uint8_t* out, std::uint32_t count, std::uint64_t x0, std::uint64_t y,
                   VectorPath path) {
-  if (wide(path))
+  if (eight_lanes(path))
     eight::quantise_of(p, out, count, x0, y);
   else
     four::quantise_of(p, out, count, x0, y);
