@@ -5,9 +5,9 @@
 namespace bfx_core::develop::fast {
 
 PowerTable::PowerTable(double q, int low, int high, float (*outside)(float)) : outside_(outside) {
-  const int pieces = 1 << (23 - kShift);
+  const int segments = 1 << (23 - kShift);
   first_ = std::bit_cast<std::uint32_t>(std::ldexp(1.0f, low)) >> kShift;
-  count_ = static_cast<std::uint32_t>((high - low) * pieces);
+  count_ = static_cast<std::uint32_t>((high - low) * segments);
   coef_.resize(count_);
   for (std::uint32_t k = 0; k < count_; ++k) {
     const std::uint32_t bits = ((first_ + k) << kShift) | kCentre;

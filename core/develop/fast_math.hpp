@@ -17,7 +17,7 @@
 namespace bfx_core::develop::fast {
 
 // x^q for positive x: each binade from 2^low to 2^high is cut into 32
-// pieces, each with a cubic about its centre; other inputs (zero, negative,
+// segments, each with a cubic about its centre; other inputs (zero, negative,
 // NaN, out of range) go to `outside`.
 class PowerTable {
  public:
@@ -25,19 +25,19 @@ class PowerTable {
 
   float operator()(float x) const {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-    // Exponent and the top five mantissa bits name the piece; negative
+    // Exponent and the top five mantissa bits name the segment; negative
     // values, NaN and everything out of range wrap past the end.
     const std::uint32_t k = (bits >> kShift) - first_;
     if (k >= count_) return outside_(x);
     // Same binade as x, so the difference is exact.
-    const float d = x - std::bit_cast<float>((bits & ~kPiece) | kCentre);
+    const float d = x - std::bit_cast<float>((bits & ~kSegment) | kCentre);
     const auto& c = coef_[k];
     return c[0] + d * (c[1] + d * (c[2] + d * c[3]));
   }
 
   // What the lane code reads to evaluate the same cubics side by side.
   static constexpr int kShift = 18;
-  static constexpr std::uint32_t kPiece = (1u << kShift) - 1, kCentre = 1u << (kShift - 1);
+  static constexpr std::uint32_t kSegment = (1u << kShift) - 1, kCentre = 1u << (kShift - 1);
   std::uint32_t first() const { return first_; }
   std::uint32_t count() const { return count_; }
   const float* coefficients() const { return coef_.front().data(); }

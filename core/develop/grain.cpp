@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/develop/rgb_lanes.hpp"
 #include "core/util/cpu.hpp"
 
 namespace bfx_core::develop {
@@ -23,9 +24,9 @@ float grain_field(std::uint64_t x, std::uint64_t y, std::uint32_t salt, float ce
 }
 
 float dither(std::uint64_t x, std::uint64_t y, int channel) {
-  static constexpr std::uint32_t salt[3] = {0, 0xCB1AB31Fu, 0x9635663Eu};
-  std::uint32_t h = (static_cast<std::uint32_t>(x) * 0x8DA6B343u) ^ (static_cast<std::uint32_t>(y) * 0xD8163841u);
-  h ^= salt[channel];
+  std::uint32_t h =
+      (static_cast<std::uint32_t>(x) * grain::kDitherX) ^ (static_cast<std::uint32_t>(y) * grain::kDitherY);
+  h ^= grain::kDitherSalt[channel];
   return static_cast<float>(mix32(h)) * 0x1p-24f * 0.998f + 0.001f;
 }
 
@@ -189,39 +190,6 @@ __attribute__((target("avx2"))) void fill_avx2(const FieldLanes (&f)[3], float r
   }
 }
 
-// Eight interleaved RGB pixels into their three channels, lanes in pixel order.
-struct Channels {
-  __m256 r, g, b;
-};
-
-__attribute__((target("avx2"))) inline Channels load_rgb8(const float* p) {
-  __m256 m03 = _mm256_castps128_ps256(_mm_loadu_ps(p));
-  __m256 m14 = _mm256_castps128_ps256(_mm_loadu_ps(p + 4));
-  __m256 m25 = _mm256_castps128_ps256(_mm_loadu_ps(p + 8));
-  m03 = _mm256_insertf128_ps(m03, _mm_loadu_ps(p + 12), 1);
-  m14 = _mm256_insertf128_ps(m14, _mm_loadu_ps(p + 16), 1);
-  m25 = _mm256_insertf128_ps(m25, _mm_loadu_ps(p + 20), 1);
-  const __m256 rg = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
-  const __m256 gb = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
-  return {_mm256_shuffle_ps(m03, rg, _MM_SHUFFLE(2, 0, 3, 0)), _mm256_shuffle_ps(gb, rg, _MM_SHUFFLE(3, 1, 2, 0)),
-          _mm256_shuffle_ps(gb, m25, _MM_SHUFFLE(3, 0, 3, 1))};
-}
-
-__attribute__((target("avx2"))) inline void store_rgb8(float* p, const Channels& c) {
-  const __m256 rg = _mm256_shuffle_ps(c.r, c.g, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m256 gb = _mm256_shuffle_ps(c.g, c.b, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m256 br = _mm256_shuffle_ps(c.b, c.r, _MM_SHUFFLE(3, 1, 2, 0));
-  const __m256 m03 = _mm256_shuffle_ps(rg, br, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m256 m14 = _mm256_shuffle_ps(gb, rg, _MM_SHUFFLE(3, 1, 2, 0));
-  const __m256 m25 = _mm256_shuffle_ps(br, gb, _MM_SHUFFLE(3, 1, 3, 1));
-  _mm_storeu_ps(p, _mm256_castps256_ps128(m03));
-  _mm_storeu_ps(p + 4, _mm256_castps256_ps128(m14));
-  _mm_storeu_ps(p + 8, _mm256_castps256_ps128(m25));
-  _mm_storeu_ps(p + 12, _mm256_extractf128_ps(m03, 1));
-  _mm_storeu_ps(p + 16, _mm256_extractf128_ps(m14, 1));
-  _mm_storeu_ps(p + 20, _mm256_extractf128_ps(m25, 1));
-}
-
 // std::clamp(v, 0, 1) of eight: max and min return their second operand for
 // NaN and test as the clamp does, so each lane gives the clamp's result.
 __attribute__((target("avx2"))) inline __m256 unit_clamp8(__m256 v) {
@@ -242,7 +210,7 @@ __attribute__((target("avx2"))) void add_to_row_avx2(float* rgb, const float* no
   std::size_t k = 0;
   for (; k + 8 <= count; k += 8) {
     float* p = rgb + 3 * k;
-    Channels c = load_rgb8(p);
+    rgb_lanes::Channels c = rgb_lanes::load8(p);
     const __m256 luma = _mm256_add_ps(
         _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), c.r), _mm256_mul_ps(_mm256_set1_ps(0.7152f), c.g)),
         _mm256_mul_ps(_mm256_set1_ps(0.0722f), c.b));
@@ -256,7 +224,7 @@ __attribute__((target("avx2"))) void add_to_row_avx2(float* rgb, const float* no
     c.r = _mm256_blendv_ps(c.r, unit_clamp8(_mm256_add_ps(c.r, delta)), grained);
     c.g = _mm256_blendv_ps(c.g, unit_clamp8(_mm256_add_ps(c.g, delta)), grained);
     c.b = _mm256_blendv_ps(c.b, unit_clamp8(_mm256_add_ps(c.b, delta)), grained);
-    store_rgb8(p, c);
+    rgb_lanes::store8(p, c);
   }
   add_to_row_plain(rgb + 3 * k, noise + k, count - k, norm, strength);
 }

@@ -19,6 +19,9 @@ namespace bfx_core::develop::grain {
 // of the white noise's salt and the key of `unit`.
 constexpr std::uint32_t kHashX = 0x9E3779B1u, kHashY = 0x85EBCA77u, kHashSalt = 0xC2B2AE3Du;
 constexpr std::uint32_t kWhiteSalt = 0x159571E8u, kUnitKey = 0x27D4EB2Fu;
+// The dither's multipliers of the column and the row, and its salt per channel.
+constexpr std::uint32_t kDitherX = 0x8DA6B343u, kDitherY = 0xD8163841u;
+constexpr std::uint32_t kDitherSalt[3] = {0, 0xCB1AB31Fu, 0x9635663Eu};
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "blake3.h"
+#include "core/develop/rgb_lanes.hpp"
 #include "core/develop/settings.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -431,19 +432,12 @@ class RowsAvx2 {
       shaper_low[k] = _mm256_set1_ps(lut.shaper_min[k]);
       shaper_span[k] = _mm256_set1_ps(lut.shaper_max[k] - lut.shaper_min[k]);
     }
-    // Interleaved triples to planes and back: lane i of the blend of the
-    // three loads holds a value of one channel, put in place by a permute.
-    const __m256i to_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5), to_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
-                  to_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
 
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
       const float* p = in + 3 * i;
-      const __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8), a2 = _mm256_loadu_ps(p + 16);
-      __m256 c[3];
-      c[0] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x92), a2, 0x24), to_r);
-      c[1] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x24), a2, 0x49), to_g);
-      c[2] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x49), a2, 0x92), to_b);
+      const rgb_lanes::Channels loaded = rgb_lanes::load8(p);
+      __m256 c[3] = {loaded.r, loaded.g, loaded.b};
       if (S) {
         // The shaper's curves. A NaN has no defined entry index in the
         // lookup, so eight triples with one go to the plain lookup.

@@ -305,13 +305,6 @@ void overlay_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y) {
   }
 }
 
-// `Finish::apply` with the grain noise of the pixel from `noise()`.
-template <class Noise>
-void finish_pixel(const Finish& f, Rgb& c, std::uint64_t x, std::uint64_t y, Noise&& noise) {
-  overlay_pixel(f, c, x, y);
-  if (f.grain) grain::add_to_pixel(c, f.norm, f.strength, noise);
-}
-
 // A finish along one row: the grain fields are made only when grain is on,
 // and their noise a block of pixels at a time (the noise of a pixel depends
 // on nothing but its place).
@@ -345,7 +338,9 @@ class FinishRow {
 }  // namespace
 
 void Finish::apply(Rgb& c, std::uint64_t x, std::uint64_t y) const {
-  finish_pixel(*this, c, x, y, [&] {
+  overlay_pixel(*this, c, x, y);
+  if (!grain) return;
+  grain::add_to_pixel(c, norm, strength, [&] {
     return grain_field(x, y, 0, scale) + 0.55f * grain_field(x, y, 4, scale / 2.5f) +
            roughness * grain_field(x, y, 2, scale * 2.5f);
   });

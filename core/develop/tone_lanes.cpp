@@ -8,6 +8,8 @@
 #include <numbers>
 
 #include "core/develop/fast_math.hpp"
+#include "core/develop/grain.hpp"
+#include "core/develop/rgb_lanes.hpp"
 #include "core/util/cpu.hpp"
 
 namespace bfx_core::develop::lanes {
@@ -51,26 +53,13 @@ F gather(const float* base, I idx) {
 
 bool any(I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0; }
 
-// Eight interleaved pixels (24 floats in three vectors) into their channel
-// vectors: each channel is blended from the three vectors by position mod 3,
-// then put in order by one permutation; `interleave` does the reverse.
 void deinterleave(const float* p, F& r, F& g, F& b) {
-  const __m256 a = _mm256_loadu_ps(p), m = _mm256_loadu_ps(p + 8), c = _mm256_loadu_ps(p + 16);
-  const __m256 rr = _mm256_blend_ps(_mm256_blend_ps(a, m, 0b10010010), c, 0b00100100);
-  const __m256 gg = _mm256_blend_ps(_mm256_blend_ps(a, m, 0b00100100), c, 0b01001001);
-  const __m256 bb = _mm256_blend_ps(_mm256_blend_ps(a, m, 0b01001001), c, 0b10010010);
-  r = reinterpret_cast<F>(_mm256_permutevar8x32_ps(rr, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)));
-  g = reinterpret_cast<F>(_mm256_permutevar8x32_ps(gg, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)));
-  b = reinterpret_cast<F>(_mm256_permutevar8x32_ps(bb, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)));
+  const rgb_lanes::Channels c = rgb_lanes::load8(p);
+  r = reinterpret_cast<F>(c.r), g = reinterpret_cast<F>(c.g), b = reinterpret_cast<F>(c.b);
 }
 
 void interleave(float* p, F r, F g, F b) {
-  const __m256 rr = _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(r), _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-  const __m256 gg = _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(g), _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
-  const __m256 bb = _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(b), _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
-  _mm256_storeu_ps(p, _mm256_blend_ps(_mm256_blend_ps(rr, gg, 0b10010010), bb, 0b00100100));
-  _mm256_storeu_ps(p + 8, _mm256_blend_ps(_mm256_blend_ps(bb, rr, 0b10010010), gg, 0b00100100));
-  _mm256_storeu_ps(p + 16, _mm256_blend_ps(_mm256_blend_ps(gg, bb, 0b10010010), rr, 0b00100100));
+  rgb_lanes::store8(p, {reinterpret_cast<__m256>(r), reinterpret_cast<__m256>(g), reinterpret_cast<__m256>(b)});
 }
 
 #include "core/develop/tone_lanes.inc"

@@ -107,8 +107,8 @@ TEST(CubeApply, EdgesOfTheDomain) {
 }
 
 // A table of random entries (some outside 0 .. 1, as graded LUTs have).
-Lut random_lut(std::uint32_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
+Lut random_lut(std::uint32_t n, std::uint32_t stream) {
+  std::mt19937 gen(stream);
   std::uniform_real_distribution<float> entry(-0.1f, 1.1f);
   Lut lut;
   lut.size = n;
@@ -122,7 +122,7 @@ Lut random_lut(std::uint32_t n, std::uint32_t seed) {
 // the domain, NaN and the infinities, every channel against every other (so
 // the ties r = g, g = b, r = b and r = g = b all occur); then random triples,
 // a third of them with two channels equal.
-std::vector<float> edge_triples(const Lut& lut, std::uint32_t seed) {
+std::vector<float> edge_triples(const Lut& lut, std::uint32_t stream) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const float top = static_cast<float>(lut.size - 1);
   std::vector<float> values = {0.0f, -0.0f, 1.0f, -0.25f, 1.5f, nan, inf, -inf, 1e-30f, std::nextafter(1.0f, 0.0f)};
@@ -139,7 +139,7 @@ std::vector<float> edge_triples(const Lut& lut, std::uint32_t seed) {
     for (float g : values)
       for (float b : values)
         for (float v : {r, g, b}) triples.push_back(v == v && std::isfinite(v) ? lo + v * span : v);
-  std::mt19937 gen(seed);
+  std::mt19937 gen(stream);
   std::uniform_real_distribution<float> any(lut.domain_min[0] - 0.1f * span, lut.domain_max[0] + 0.1f * span);
   for (int i = 0; i < 20000; ++i) {
     float c[3] = {any(gen), any(gen), any(gen)};
@@ -190,11 +190,11 @@ void expect_rows_as_apply(const Lut& lut, const std::vector<float>& in, const st
 }
 
 TEST(CubeApplyRows, EqualsApplyBitForBit) {
-  std::uint32_t seed = 1;
+  std::uint32_t stream = 1;
   for (std::uint32_t n : {2u, 17u, 33u, 65u}) {
-    for (int k = 0; k < 2; ++k, ++seed) {
-      const Lut lut = random_lut(n, seed);
-      expect_rows_as_apply(lut, edge_triples(lut, seed), fmt::format("size {} table {}", n, k));
+    for (int k = 0; k < 2; ++k, ++stream) {
+      const Lut lut = random_lut(n, stream);
+      expect_rows_as_apply(lut, edge_triples(lut, stream), fmt::format("size {} table {}", n, k));
     }
   }
   const Lut identity = [] {
@@ -219,14 +219,14 @@ TEST(CubeApplyRows, ShaperAndDomainTablesEqualApply) {
       {"shaper", {0, 0, 0}, {1, 1, 1}, true},
       {"shaper and domain", {-0.25f, -0.25f, -0.25f}, {1.25f, 1.25f, 1.25f}, true},
   };
-  std::uint32_t seed = 40;
+  std::uint32_t stream = 40;
   for (const Case& c : cases) {
     for (std::uint32_t n : {2u, 17u}) {
-      Lut lut = random_lut(n, ++seed);
+      Lut lut = random_lut(n, ++stream);
       lut.domain_min = c.lo;
       lut.domain_max = c.hi;
       if (c.shaper) {
-        std::mt19937 gen(seed);
+        std::mt19937 gen(stream);
         std::uniform_real_distribution<float> curve(0.0f, 1.0f);
         std::vector<Rgb> s(n == 2 ? 9 : 4096);
         for (Rgb& e : s) e = {curve(gen), curve(gen), curve(gen)};
@@ -234,7 +234,7 @@ TEST(CubeApplyRows, ShaperAndDomainTablesEqualApply) {
         lut.shaper_min = c.lo;
         lut.shaper_max = c.hi;
       }
-      expect_rows_as_apply(lut, edge_triples(lut, seed), fmt::format("{}, size {}", c.what, n));
+      expect_rows_as_apply(lut, edge_triples(lut, stream), fmt::format("{}, size {}", c.what, n));
     }
   }
 }
