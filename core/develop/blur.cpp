@@ -185,6 +185,12 @@ void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t he
       2);
 }
 
+// One column step of a single column, as every lane of the vector steps.
+inline void box_col_one(double& sum, float add, float sub, float& dst, double count) {
+  dst = static_cast<float>(sum / count);
+  sum += add - sub;
+}
+
 // One step of the vertical running sums of m columns, two columns a
 // vector: each column's sum takes the same steps as a scalar one would.
 void box_col_step(double* __restrict sum, const float* __restrict add, const float* __restrict sub,
@@ -202,16 +208,7 @@ void box_col_step(double* __restrict sum, const float* __restrict add, const flo
     s += delta;
     std::memcpy(sum + k, &s, sizeof s);
   }
-  for (; k < m; ++k) {
-    dst[k] = static_cast<float>(sum[k] / count);
-    sum[k] += add[k] - sub[k];
-  }
-}
-
-// One column step of a single column, as every lane of the vector steps.
-inline void box_col_one(double& sum, float add, float sub, float& dst, double count) {
-  dst = static_cast<float>(sum / count);
-  sum += add - sub;
+  for (; k < m; ++k) box_col_one(sum[k], add[k], sub[k], dst[k], count);
 }
 
 // box_col_step four columns a vector, eight in flight. The means go round

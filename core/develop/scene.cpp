@@ -221,12 +221,15 @@ Developed develop_scene(const SceneImage& scene, const Develop& d, const CameraL
     out = develop_linear(scene.pixels, W, H, d, params);
     if (loaded) {
       const lut::Lut& table = loaded->lut;
-      par::for_each(out.size() / 3, [&](std::size_t i) {
-        Rgb c = px(out, i);
-        for (float& v : c) v = clamp01(v);
-        const Rgb l = table.apply(c);
-        for (int k = 0; k < 3; ++k) c[k] = c[k] + amount * (l[k] - c[k]);
-        put(out, i, c);
+      // A row at a time through the LUT's row lookup, clamped first.
+      par::for_ranges(H, [&](std::size_t y0, std::size_t y1) {
+        std::vector<float> looked(std::size_t{W} * 3);
+        for (std::size_t y = y0; y < y1; ++y) {
+          float* row = out.data() + y * looked.size();
+          for (std::size_t i = 0; i < looked.size(); ++i) row[i] = clamp01(row[i]);
+          table.apply_rows(row, looked.data(), W);
+          for (std::size_t i = 0; i < looked.size(); ++i) row[i] = row[i] + amount * (looked[i] - row[i]);
+        }
       });
     }
     final_step(out, wide);

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "core/develop/pipeline.hpp"
+#include "core/develop/scene.hpp"
 #include "core/i18n.hpp"
 
 namespace bfx_core::develop::lut {
@@ -321,6 +322,36 @@ TEST_F(LutLibrary, Latin1CommentStillApplies) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->lut.size, 33u);
   EXPECT_EQ(get(a->id), loaded);  // served from the cache
+}
+
+// A raw scene's display LUT goes through the row lookup; each pixel is still
+// the clamped develop blended with its own lookup.
+TEST_F(LutLibrary, SceneRowsTakeTheLutAsEachPixelDoes) {
+  std::string text = "LUT_3D_SIZE 9\n";
+  for (const auto& c : identity_table(9))
+    text += fmt::format("{:.6f} {:.6f} {:.6f}\n", std::pow(c[0], 0.8f), c[1] * 0.9f + 0.05f, std::sqrt(c[2]));
+  const auto info = import(write("look.cube", text));
+  ASSERT_TRUE(info);
+  const auto loaded = get(info->id);
+  ASSERT_TRUE(loaded);
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> value(0, 1.5f);
+  develop::SceneImage scene{std::vector<float>(37 * 5 * 3), 37, 5};
+  for (float& v : scene.pixels) v = value(gen);
+  develop::Develop plain;
+  plain.exposure = 0.3f;
+  develop::Develop with = plain;
+  with.lut = develop::LutRef{info->id, 60};
+  const auto look = develop::CameraLook::generic(2);
+  const auto base = develop::scene::apply_scene_to(scene, plain, look, false);
+  const auto got = develop::scene::apply_scene_to(scene, with, look, false);
+  ASSERT_EQ(got.data.size(), base.data.size());
+  for (std::size_t i = 0; i < base.data.size() / 3; ++i) {
+    const Rgb c{base.data[3 * i], base.data[3 * i + 1], base.data[3 * i + 2]};
+    const Rgb l = loaded->lut.apply(c);
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_EQ(got.data[3 * i + k], std::clamp(c[k] + 0.6f * (l[k] - c[k]), 0.0f, 1.0f)) << "pixel " << i;
+  }
 }
 
 TEST_F(LutLibrary, ImportRestoresACubeLostAfterAnInterruptedRemoval) {
