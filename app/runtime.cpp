@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/log.hpp"
+#include "core/util/cpu.hpp"
 #include "core/util/thread.hpp"
 
 namespace brimcott_framesift_lib {
@@ -21,7 +22,7 @@ Runtime::Runtime(std::size_t workers, std::size_t max_blocking) {
 Runtime::~Runtime() { shutdown(); }
 
 std::size_t Runtime::default_workers() {
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned n = bfx_core::util::usable_processors();
   return n < 2 ? 2 : n;
 }
 

@@ -25,6 +25,7 @@
 #include "core/catalog/preferences.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/util/cpu.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -99,8 +100,8 @@ Result<std::shared_ptr<const bfx_ai::registry::ModelTable>> headless_table() {
 }
 
 std::size_t processors() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(n == 0 ? 4 : n, 2, 10);
+  const unsigned n = bfx_core::util::usable_processors();
+  return std::clamp<std::size_t>(n, 2, 10);
 }
 
 // The running downloads: one cancel flag per model while its job runs.

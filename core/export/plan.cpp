@@ -15,6 +15,7 @@
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/privacy/withheld.hpp"
+#include "core/util/cpu.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::exports {
@@ -107,9 +108,9 @@ Json ExportSummary::to_json() const {
 }
 
 std::size_t jpeg_workers() {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (online < 2) return 1;
-  return std::min<std::size_t>(static_cast<std::size_t>(online) - 1, 4);
+  const unsigned usable = util::usable_processors();
+  if (usable < 2) return 1;
+  return std::min<std::size_t>(usable - 1, 4);
 }
 
 Result<std::string> export_folder_name(const std::string& name) {

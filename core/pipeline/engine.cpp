@@ -14,6 +14,7 @@
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/pipeline/async_sink.hpp"
+#include "core/util/cpu.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/time.hpp"
 
@@ -67,7 +68,7 @@ EngineConfig EngineConfig::for_processors(long online) {
   return config;
 }
 
-EngineConfig EngineConfig::default_config() { return for_processors(::sysconf(_SC_NPROCESSORS_ONLN)); }
+EngineConfig EngineConfig::default_config() { return for_processors(static_cast<long>(util::usable_processors())); }
 
 Result<Engine> Engine::create(std::shared_ptr<db::Database> db, fs::path cache_root,
                               std::shared_ptr<events::EventSink> sink, EngineConfig config, Services services) {

@@ -1,9 +1,26 @@
 // What the processor can run, asked once; the vector paths pick by it.
 #pragma once
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 namespace bfx_core::util {
+
+// How many processors this process may run on: its affinity mask, so a
+// program started under taskset or in a container limited to two processors
+// sizes its pools for two, not for every processor of the machine. At least 1.
+inline unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
 
 // Whether this processor runs AVX2.
 inline bool has_avx2() {

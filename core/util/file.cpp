@@ -1,10 +1,14 @@
 #include "core/util/file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace bfx_core::util {
 
@@ -37,6 +41,117 @@ std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace bfx_core::util
+
+namespace bfx_core::util {
+
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".bfx-part";
+
+}  // namespace
+
+std::expected<std::string, error::SystemError> read_regular(const std::filesystem::path& path, std::size_t cap) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::SystemError::from_errno(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > cap) {
+      return std::unexpected(error::SystemError::custom(fmt::format("the file is larger than {} MB", cap >> 20)));
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  return target.parent_path() / fmt::format(".{}.{}-{}{}", target.filename().string(), ::getpid(), n, kTemporarySuffix);
+}
+
+std::optional<int> temporary_owner(std::string_view name) {
+  // ".<name>.<pid>-<n>.bfx-part": read the tail backwards, so a name with dots
+  // or digits of its own cannot be mistaken.
+  if (name.size() <= kTemporarySuffix.size() + 1 || name.front() != '.' || !name.ends_with(kTemporarySuffix)) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(1, name.size() - 1 - kTemporarySuffix.size());
+  const auto dash = rest.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view count = rest.substr(dash + 1);
+  if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  rest = rest.substr(0, dash);
+  const auto dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view pid_text = rest.substr(dot + 1);
+  if (pid_text.empty() || pid_text.size() > 9 || pid_text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  int pid = 0;
+  for (char c : pid_text) pid = pid * 10 + (c - '0');
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_alive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+std::size_t remove_dead_temporaries(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto owner = temporary_owner(name);
+    if (!owner || process_alive(*owner)) continue;
+    // Only plain files: a folder or a link named like a temporary is not ours.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+std::expected<void, error::SystemError> write_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                                        bool durable) {
+  const std::filesystem::path temp = temporary_beside(target);
+  int raw;
+  do {
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(error::SystemError::from_errno(errno));
+  UniqueFd fd(raw);
+  const auto failed = [&](int code) {
+    fd.close();
+    ::unlink(temp.c_str());
+    return std::unexpected(error::SystemError::from_errno(code));
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (durable && ::fsync(fd.get()) != 0) return failed(errno);
+  if (fd.close() != 0) return failed(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(error::SystemError::from_errno(code));
+  }
+  return {};
 }
 
 }  // namespace bfx_core::util

@@ -1,8 +1,12 @@
 // Opening the files the program reads pictures and clips from.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/error.hpp"
@@ -40,5 +44,42 @@ inline constexpr const char* kNotRegularFile = "not a regular file";
 // EISDIR, anything else that is not a regular file with kNotRegularFile.
 // Reads from the descriptor block as usual (regular files never wait).
 std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path);
+
+}  // namespace bfx_core::util
+
+namespace bfx_core::util {
+
+// The most a reader of a small outside file (a sidecar, a LUT, a settings or
+// maker file) takes in: a larger one is refused rather than read without end,
+// so /dev/zero or a huge file put in a sidecar's place cannot fill memory.
+inline constexpr std::size_t kReadCap = std::size_t{16} << 20;
+
+// The whole of a regular file, opened without waiting (see open_regular),
+// refused when it holds more than `cap` bytes.
+std::expected<std::string, error::SystemError> read_regular(const std::filesystem::path& path,
+                                                            std::size_t cap = kReadCap);
+
+// The one naming scheme of the temporaries every writer puts beside its target
+// before renaming them into place: ".<name>.<pid>-<n>.bfx-part". The process
+// id makes names of two processes differ and tells a sweep whether the writer
+// is still alive; n comes from one counter of the process.
+std::filesystem::path temporary_beside(const std::filesystem::path& target);
+// The process that wrote a temporary with this file name, or none when the
+// name is not one of temporary_beside's.
+std::optional<int> temporary_owner(std::string_view file_name);
+// Whether the process with this id is running (a process of another user
+// counts as running).
+bool process_alive(int pid);
+// Removes the temporaries in `folder` (not below it) whose writer is no longer
+// running; the others' are left, as they may be writing. Returns how many
+// were removed; a folder that cannot be read removes none.
+std::size_t remove_dead_temporaries(const std::filesystem::path& folder);
+
+// Writes `bytes` to a new temporary beside `target` and renames it over the
+// target, so a reader sees the old file or the whole new one, never a part.
+// With `durable` the data reaches the disk before the rename. The temporary is
+// removed on every failure.
+std::expected<void, error::SystemError> write_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                                        bool durable = false);
 
 }  // namespace bfx_core::util

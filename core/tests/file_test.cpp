@@ -1,0 +1,115 @@
+// Reading outside files without waiting or without end, and the temporaries
+// writers place their files through.
+#include "core/util/file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/tests/fifo.hpp"
+#include "core/tests/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace bfx_core;
+
+namespace {
+
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A process id that no running process has: a child that has ended and been reaped.
+int ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace
+
+TEST(ReadRegular, ReadsWithinTheCapAndRefusesTheRest) {
+  bfx_test::TempDir dir;
+  write_text(dir.path() / "small", "0123456789");
+  fs::create_directory(dir.path() / "folder");
+  bfx_test::make_fifo(dir.path() / "fifo");
+  struct Case {
+    fs::path path;
+    std::size_t cap;
+    bool ok;
+  } cases[] = {
+      {dir.path() / "small", 10, true},
+      {dir.path() / "small", 9, false},
+      {dir.path() / "folder", util::kReadCap, false},
+      {dir.path() / "missing", util::kReadCap, false},
+      {"/dev/zero", util::kReadCap, false},
+      {dir.path() / "fifo", util::kReadCap, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto read = bfx_test::without_waiting(dir.path() / "fifo", [&] { return util::read_regular(c.path, c.cap); });
+    ASSERT_TRUE(read.has_value()) << "the read waited";
+    EXPECT_EQ(read->has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(**read, "0123456789");
+    }
+  }
+}
+
+TEST(Temporaries, NamesAreUniqueAndTellTheirWriter) {
+  const fs::path a = util::temporary_beside("/x/photo.jpg");
+  const fs::path b = util::temporary_beside("/x/photo.jpg");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), "/x");
+  EXPECT_EQ(util::temporary_owner(a.filename().string()), ::getpid());
+  struct Case {
+    std::string_view name;
+    std::optional<int> owner;
+  } cases[] = {
+      {".a.b.c.jpg.123-4.bfx-part", 123},
+      {".5-6.jpg.77-0.bfx-part", 77},
+      {"photo.jpg", std::nullopt},
+      {".photo.jpg.bfx-part", std::nullopt},
+      {".photo.jpg.12x-4.bfx-part", std::nullopt},
+      {".photo.jpg.0-4.bfx-part", std::nullopt},
+      {".photo.jpg.12-.bfx-part", std::nullopt},
+      {"photo.jpg.12-3.bfx-part", std::nullopt},
+      {"..12-3.bfx-part", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::temporary_owner(c.name), c.owner) << c.name;
+}
+
+TEST(Temporaries, OnlyThoseOfEndedWritersAreRemoved) {
+  bfx_test::TempDir dir;
+  const int gone = ended_pid();
+  const std::string dead = ".a.jpg." + std::to_string(gone) + "-0.bfx-part";
+  const std::string live = ".a.jpg." + std::to_string(::getpid()) + "-0.bfx-part";
+  const std::string dead_folder = ".b.jpg." + std::to_string(gone) + "-1.bfx-part";
+  write_text(dir.path() / dead, "x");
+  write_text(dir.path() / live, "x");
+  write_text(dir.path() / "a.jpg", "x");
+  fs::create_directory(dir.path() / dead_folder);
+  EXPECT_EQ(util::remove_dead_temporaries(dir.path()), 1u);
+  EXPECT_FALSE(fs::exists(dir.path() / dead));
+  EXPECT_TRUE(fs::exists(dir.path() / live));
+  EXPECT_TRUE(fs::exists(dir.path() / "a.jpg"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / dead_folder));
+  EXPECT_EQ(util::remove_dead_temporaries(dir.path() / "missing"), 0u);
+}
+
+TEST(WriteReplacing, PlacesTheWholeFileAndLeavesNoTemporary) {
+  bfx_test::TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  write_text(target, "old");
+  ASSERT_TRUE(util::write_replacing(target, "new contents", true));
+  EXPECT_EQ(*util::read_regular(target), "new contents");
+  // A target that cannot be replaced: a folder in its place.
+  fs::create_directory(dir.path() / "taken");
+  fs::create_directory(dir.path() / "taken" / "inside");
+  EXPECT_FALSE(util::write_replacing(dir.path() / "taken", "x"));
+  EXPECT_FALSE(util::write_replacing(dir.path() / "missing" / "f", "x"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // settings.json and the folder, no temporary
+}
