@@ -9,18 +9,13 @@
 
 #include <cstdint>
 
+#include "core/util/cpu.hpp"
+
 namespace bfx_ai::sampling {
 
 // Whether this processor runs the 512-bit byte permutations (and AVX2) that
 // the wider sampling and splitting code uses.
-inline bool avx512_here() {
-  static const bool here = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-  }();
-  return here;
-}
+inline bool avx512_here() { return bfx_core::util::cpu().avx512_vbmi; }
 
 // Three bytes as floats in lanes 0..2 (lane 3 is 0); reads exactly three
 // bytes. Put together in a register: a three-byte copy through memory would

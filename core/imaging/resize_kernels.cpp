@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/util/cpu.hpp"
+
 namespace bfx_core::imaging::resize::kernels {
 
 namespace {
@@ -356,13 +358,10 @@ __attribute__((target("avx512f,avx512bw,avx2"))) void horizontal_avx512(const st
 #pragma GCC diagnostic pop
 
 Path detect() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vnni")) {
-    return Path::Avx512;
-  }
-  if (__builtin_cpu_supports("avx2")) return Path::Avx2;
-  if (__builtin_cpu_supports("sse4.1")) return Path::Sse41;
+  const util::CpuFeatures& cpu = util::cpu();
+  if (cpu.avx512_vnni) return Path::Avx512;
+  if (cpu.avx2) return Path::Avx2;
+  if (cpu.sse41) return Path::Sse41;
   return Path::Scalar;
 }
 

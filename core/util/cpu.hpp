@@ -22,14 +22,28 @@ inline unsigned usable_processors() {
   return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
-// Whether this processor runs AVX2.
-inline bool has_avx2() {
-  static const bool here = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return here;
-}
+// The instruction sets the vector paths pick by, asked once for the process.
+// The environment variable BFX_CPU lowers what is reported, so the plain
+// forms of every loop can be run and tested on a processor that has more:
+// "plain" reports none of them (every loop takes its SSE2 or scalar form),
+// "avx2" reports nothing above AVX2. Any other value, or none, changes nothing.
+struct CpuFeatures {
+  bool sse41 = false;
+  bool avx2 = false;
+  // AVX-512 F, BW and VL together (and AVX2).
+  bool avx512 = false;
+  // Besides avx512: the byte permutations (VBMI) and the dot products (VNNI).
+  bool avx512_vbmi = false;
+  bool avx512_vnni = false;
+};
+
+// The processor's features, less what BFX_CPU turns off.
+const CpuFeatures& cpu();
+// What `found` leaves when the BFX_CPU value `setting` applies (null: unset).
+CpuFeatures limited(CpuFeatures found, const char* setting);
+
+// Whether this processor runs AVX2 (and BFX_CPU allows it).
+inline bool has_avx2() { return cpu().avx2; }
 
 // Which form of a loop runs: the plain one every x86-64 runs, or the AVX2
 // one. Both forms give the same bits; tests name each to compare them.
