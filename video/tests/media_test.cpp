@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/util/file.hpp"
 #include "video/boxes.hpp"
 #include "video/container.hpp"
 #include "video/tests/clips.hpp"
@@ -246,7 +247,7 @@ TEST(MediaExport, RangeIsCopiedFromTheKeyFrameAndStartsAtTheMark) {
   EXPECT_EQ(c.error().text(), "cancelled");
   EXPECT_FALSE(std::filesystem::exists(cancelled));
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_EQ(e.path().filename().native().find(".part"), std::string::npos) << e.path();
+    EXPECT_FALSE(bfx_core::util::temporary_owner(e.path().filename().native())) << e.path();
   }
 }
 

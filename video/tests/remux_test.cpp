@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/util/file.hpp"
 #include "video/container.hpp"
 #include "video/tests/clips.hpp"
 
@@ -90,7 +91,7 @@ TEST_P(RemuxClips, VirtualFileDecodesToTheSourceFrames) {
   ASSERT_TRUE(r.write(written, r.tracks()));
   EXPECT_EQ(read_file(written), whole);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_FALSE(entry.path().filename().native().ends_with(".part")) << entry.path();
+    EXPECT_FALSE(bfx_core::util::temporary_owner(entry.path().filename().native())) << entry.path();
   }
 }
 
