@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
+
+#include "core/util/file.hpp"
 
 namespace bfx_video::boxes {
 
@@ -24,8 +27,10 @@ constexpr std::array<std::string_view, 11> kContainers = {"moov", "trak", "mdia"
 }  // namespace
 
 IoResult<Boxes> Boxes::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  // Only a regular file: a FIFO in a clip's place would hold the probe for ever.
+  auto opened = bfx_core::util::open_regular(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = opened->release();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int code = errno;

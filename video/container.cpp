@@ -143,6 +143,81 @@ IoResult<void> video_entry(const Boxes& boxes, const BoxEntry& trak, ContainerFa
   return {};
 }
 
+// The body of the first box of `kind` among the boxes from `pos` on, looking
+// inside a QuickTime "wave" box too; the walk stops at a box that does not fit.
+std::optional<std::span<const std::uint8_t>> nested_box(std::span<const std::uint8_t> p, std::size_t pos,
+                                                        std::string_view kind, int depth = 0) {
+  while (p.size() >= 8 && pos <= p.size() - 8) {
+    const std::uint32_t size = be32(p.data() + pos);
+    if (size < 8 || size > p.size() - pos) break;
+    const std::string_view type(reinterpret_cast<const char*>(p.data() + pos + 4), 4);
+    const auto body = p.subspan(pos + 8, size - 8);
+    if (type == kind) return body;
+    if (type == "wave" && depth == 0) {
+      if (auto inside = nested_box(body, 0, kind, depth + 1)) return inside;
+    }
+    pos += size;
+  }
+  return std::nullopt;
+}
+
+// The channel count an MPEG-4 audio decoder configuration (the
+// AudioSpecificConfig in an "esds" box) names. Writers put 2 in the sample
+// entry's own field whatever the sound holds, so a mono AAC clip is only
+// known as mono from here. None when the configuration cannot be read or
+// leaves the layout to a program config element.
+std::optional<std::uint32_t> esds_channels(std::span<const std::uint8_t> esds) {
+  std::size_t pos = 4;  // version and flags
+  // A descriptor's tag, then its length in up to four bytes of seven bits.
+  const auto descriptor = [&](std::uint8_t tag) -> bool {
+    if (pos >= esds.size() || esds[pos] != tag) return false;
+    ++pos;
+    for (int i = 0; i < 4; ++i) {
+      if (pos >= esds.size()) return false;
+      if ((esds[pos++] & 0x80) == 0) return true;
+    }
+    return true;
+  };
+  if (!descriptor(0x03) || esds.size() - pos < 3) return std::nullopt;
+  const std::uint8_t flags = esds[pos + 2];
+  pos += 3;                    // ES_ID and the flags
+  if (flags & 0x80) pos += 2;  // dependsOn_ES_ID
+  if (flags & 0x40) {          // URL
+    if (pos >= esds.size()) return std::nullopt;
+    pos += 1 + std::size_t{esds[pos]};
+  }
+  if (flags & 0x20) pos += 2;  // OCR_ES_Id
+  if (pos > esds.size() || !descriptor(0x04) || esds.size() - pos < 13) return std::nullopt;
+  const std::uint8_t object_type = esds[pos];
+  // MPEG-4 audio, or the three MPEG-2 AAC profiles, which carry the same configuration.
+  if (object_type != 0x40 && object_type != 0x66 && object_type != 0x67 && object_type != 0x68) return std::nullopt;
+  pos += 13;
+  if (!descriptor(0x05)) return std::nullopt;
+  const auto config = esds.subspan(pos);
+  std::uint64_t at = 0;
+  const auto bits = [&](unsigned n) -> std::optional<std::uint32_t> {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i, ++at) {
+      if (at / 8 >= config.size()) return std::nullopt;
+      v = (v << 1) | ((config[at / 8] >> (7 - at % 8)) & 1);
+    }
+    return v;
+  };
+  auto object = bits(5);
+  if (object && *object == 31) object = bits(6);
+  auto frequency = bits(4);
+  if (!object || !frequency) return std::nullopt;
+  if (*frequency == 15 && !bits(24)) return std::nullopt;
+  const auto layout = bits(4);
+  if (!layout) return std::nullopt;
+  // Channel configurations 1 to 6 count their channels; 7 and 12 to 14 name
+  // 7.1, 11 6.1 and 13 22.2; 0 and the reserved values give nothing.
+  static constexpr std::array<std::uint32_t, 16> kChannels = {0, 1, 2, 3, 4, 5, 6, 8, 0, 0, 0, 7, 8, 24, 8, 0};
+  const std::uint32_t count = kChannels[*layout];
+  if (count == 0) return std::nullopt;
+  return count;
+}
+
 IoResult<std::optional<std::uint32_t>> audio_channels(const Boxes& boxes, const BoxEntry& trak) {
   auto stbl = table_of(boxes, trak);
   if (!stbl) return std::unexpected(stbl.error());
@@ -159,6 +234,14 @@ IoResult<std::optional<std::uint32_t>> audio_channels(const Boxes& boxes, const 
   } else {
     if (p.size() < 18) return std::optional<std::uint32_t>();
     count = static_cast<std::uint32_t>((p[16] << 8) | p[17]);
+  }
+  if ((*entry)->code == "mp4a") {
+    // The boxes after the sound description: 28 bytes of fields in version 0,
+    // 16 more in version 1, 64 in all in version 2.
+    const std::size_t fields = version == 2 ? 64 : version == 1 ? 44 : 28;
+    if (auto esds = nested_box(p, fields, "esds")) {
+      if (auto configured = esds_channels(*esds)) return std::optional(*configured);
+    }
   }
   if (count < 1 || count > 64) return std::optional<std::uint32_t>();
   return std::optional(count);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 #include "video/boxes.hpp"
 #include "video/maker.hpp"
@@ -30,7 +31,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 
 namespace bfx_video::ffmpeg {
 
@@ -296,15 +296,12 @@ std::string lower_extension(const std::filesystem::path& p) {
   return bfx_core::util::ascii_lower(name.substr(dot + 1));
 }
 
-// A hidden name beside the output, created exclusively; renamed at the end.
+// The temporary beside the output, in the program's one naming scheme (so a
+// sweep knows a crashed writer's leftover), created exclusively; renamed at
+// the end. The muxer is named by the caller, so the name needs no extension.
 VResult<std::filesystem::path> temporary_beside(const std::filesystem::path& output) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::random_device rd;
-  const std::string ext = output.extension().native();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const auto temp =
-        output.parent_path() / ("." + output.stem().native() + "." + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd()) + ".part" + ext);
+    const auto temp = bfx_core::util::temporary_beside(output);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);

@@ -4,10 +4,9 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 #include "video/timecode.hpp"
 
@@ -152,15 +151,12 @@ std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// A sidecar is someone else's file: a FIFO or a device named like one must
+// not hold the import, nor a huge file fill memory; either reads as none.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buffer.str();
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = util::read_regular(path);
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 constexpr std::array<std::uint8_t, 12> kTypeSizes = {1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};

@@ -171,7 +171,18 @@ Bytes trak(const Track& t, std::uint32_t index, const std::vector<std::uint32_t>
     const __int128 ms = static_cast<__int128>(*t.delay) * 1000 / scale(t);
     elst.u64(static_cast<std::uint64_t>(ms)).u64(static_cast<std::uint64_t>(-1)).u32(0x00010000);
   }
-  elst.u64(duration_ms).u64(static_cast<std::uint64_t>(std::max<std::int64_t>(start, 0))).u32(0x00010000);
+  // The media time counts from the track's first decode time, which the
+  // sample table cannot carry: a track whose samples begin later than the
+  // clip (a transport stream's sound, timed from the first picture's decode
+  // time) already has that offset in its delay, so it is not skipped again.
+  std::int64_t first_decode = 0;
+  if (!t.samples.empty()) {
+    first_decode = std::numeric_limits<std::int64_t>::max();
+    for (const auto& s : t.samples) first_decode = std::min(first_decode, s.dts);
+  }
+  std::int64_t media_time = 0;
+  if (__builtin_sub_overflow(start, first_decode, &media_time)) media_time = 0;
+  elst.u64(duration_ms).u64(static_cast<std::uint64_t>(std::max<std::int64_t>(media_time, 0))).u32(0x00010000);
 
   std::uint64_t media_duration = 0;
   for (const auto& s : t.samples) media_duration += s.duration;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "core/util/file.hpp"
 
 namespace bfx_video::remux {
 
@@ -73,9 +76,9 @@ IoResult<std::size_t> pread_full(int fd, std::uint64_t offset, std::span<std::ui
 }
 
 IoResult<Fd> Fd::open_read(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return Fd(fd);
+  auto fd = bfx_core::util::open_regular(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return Fd(fd->release());
 }
 
 Fd::~Fd() {

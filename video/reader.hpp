@@ -31,7 +31,9 @@ class FileReader {
 // pread until the buffer is full or the file ends; the count read.
 IoResult<std::size_t> pread_full(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 
-// An open read-only file descriptor, closed when dropped.
+// An open read-only file descriptor, closed when dropped. Only a regular
+// file opens: a clip's name may be put on a FIFO or a device, whose open or
+// reads would otherwise hold a serving thread for ever.
 class Fd {
  public:
   static IoResult<Fd> open_read(const char* path);

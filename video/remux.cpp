@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 #include "video/maker.hpp"
 #include "video/mxf.hpp"
@@ -54,15 +54,12 @@ std::optional<std::int64_t> first_presentation(const Track& t) {
 
 IoError too_large() { return IoError::custom("a sample of this clip is too large"); }
 
-// A unique hidden name beside the output: created exclusively so no other
-// writer (another call, another process, a.mov beside a.mp4) shares it.
+// The temporary beside the output, in the program's one naming scheme (so a
+// sweep knows a crashed writer's leftover), created exclusively so that no
+// other writer shares it.
 IoResult<std::pair<int, std::filesystem::path>> create_temporary(const std::filesystem::path& output) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string name = "." + output.filename().native() + "." + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd()) + ".part";
-    const std::filesystem::path temp = output.parent_path() / name;
+    const std::filesystem::path temp = bfx_core::util::temporary_beside(output);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{fd, temp};
     if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));

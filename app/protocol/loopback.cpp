@@ -32,6 +32,20 @@ bool same_token(std::string_view given, std::string_view token) {
 
 }  // namespace
 
+lan::ServerLimits media_limits(const std::string& token) {
+  // Every client of this route is 127.0.0.1, the program's own player and any
+  // other local process alike, so slots taken at the accept would let a few
+  // idle connections shut the player out. A connection holds a slot only once
+  // its request names the token; the player sends its request at once, so
+  // its head is given little time.
+  lan::ServerLimits limits;
+  limits.head_deadline = kMediaHeadDeadline;
+  limits.admits = [prefix = "/" + token + "/"](const lan::Request& request) {
+    return request.path.size() >= prefix.size() && same_token(request.path.substr(0, prefix.size()), prefix);
+  };
+  return limits;
+}
+
 Result<std::string> new_media_token() {
   unsigned char bytes[32];
   std::size_t filled = 0;
@@ -91,7 +105,7 @@ Status MediaServer::start(const App& app) {
   auto token = new_media_token();
   if (!token) return bfx_core::fail(token.error());
   auto site = std::make_shared<MediaSite>(app, *token);
-  auto server = lan::HttpServer::start({0}, site, "bfx-media", {}, "127.0.0.1");
+  auto server = lan::HttpServer::start({0}, site, "bfx-media", media_limits(*token), "127.0.0.1");
   if (!server) return bfx_core::fail(CoreError::other("the media route cannot listen: " + server.error().text()));
   site->set_port(server->port());
   std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,12 @@ namespace brimcott_framesift_lib::protocol {
 
 // 32 bytes of getrandom in lower-case hex.
 Result<std::string> new_media_token();
+
+// How long a connection of the route may take to send its request head.
+inline constexpr std::chrono::milliseconds kMediaHeadDeadline{2000};
+// The route's server limits: a connection takes a slot only once its request
+// carries the token, so other local processes cannot hold the slots.
+bfx_core::lan::ServerLimits media_limits(const std::string& token);
 
 // The clips of the "video" kind, for one token and port.
 class MediaSite : public bfx_core::lan::Handler {

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "app/tests/headless_driver.hpp"
 #include "app/tests/processing_support.hpp"
@@ -289,14 +292,20 @@ bool listening(const char* address, std::uint16_t port) {
   return connected;
 }
 
-TEST_F(VideoCommands, ClipsPlayFromTheLoopbackRoute) {
-  const Json shell = app->request({{"shell", nullptr}})["shell"];
-  ASSERT_TRUE(shell["mediaBase"].is_string()) << shell;
+// The loopback route's port and token, from the address the shell was given.
+std::pair<std::uint16_t, std::string> media_route(bfx_test::Headless& app) {
+  const Json shell = app.request({{"shell", nullptr}})["shell"];
+  EXPECT_TRUE(shell["mediaBase"].is_string()) << shell;
+  if (!shell["mediaBase"].is_string()) return {};
   const std::string base = shell["mediaBase"];
-  ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+  EXPECT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
   const auto slash = base.find('/', 17);
   const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(17, slash - 17)));
-  const std::string token = base.substr(slash + 1, base.size() - slash - 2);
+  return {port, base.substr(slash + 1, base.size() - slash - 2)};
+}
+
+TEST_F(VideoCommands, ClipsPlayFromTheLoopbackRoute) {
+  const auto [port, token] = media_route(*app);
   ASSERT_EQ(token.size(), 64u);
   ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -338,6 +347,39 @@ TEST_F(VideoCommands, ClipsPlayFromTheLoopbackRoute) {
 
   EXPECT_TRUE(listening("127.0.0.1", port));
   EXPECT_FALSE(listening("127.0.0.2", port));
+}
+
+// Every client of the route is 127.0.0.1: connections of another process
+// that send nothing, trickle a head or never read a refusal must not keep the
+// program's own player from its clips.
+TEST_F(VideoCommands, OtherLocalProcessesCannotShutThePlayerOut) {
+  const auto [port, token] = media_route(*app);
+  ASSERT_EQ(token.size(), 64u);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string clip = "/" + token + "/video/" + uuid + "/" + std::to_string(id_of("hq.mov"));
+  std::string wrong = token;
+  wrong[3] = wrong[3] == 'a' ? 'b' : 'a';
+
+  std::vector<bfx_test::lan::Client> others;
+  for (int i = 0; i < 80; ++i) others.emplace_back(port);  // silent
+  for (int i = 0; i < 8; ++i) {                            // a refused request, its answer never read
+    others.emplace_back(port);
+    (void)others.back().send("GET /" + wrong + "/video/" + uuid + "/1 HTTP/1.1\r\n" + host + "\r\n");
+  }
+  for (int i = 0; i < 8; ++i) {  // a head that never ends
+    others.emplace_back(port);
+    (void)others.back().send("GET /" + token.substr(0, 10));
+  }
+  for (const auto& other : others) ASSERT_TRUE(other.connected());
+
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    const auto reply =
+        bfx_test::lan::send_request(port, "GET " + clip + " HTTP/1.1\r\n" + host + "Range: bytes=0-99\r\n\r\n");
+    EXPECT_EQ(reply.status, 206) << i << ": " << reply.head;
+    EXPECT_EQ(reply.body.size(), 100u) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace

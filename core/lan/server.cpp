@@ -70,6 +70,11 @@ struct Connection {
   std::thread thread;
   bool counts_for_address = true;  // until its response has been written
   bool finished = false;           // the thread's work is over; it only remains to be joined
+  // With an admission check: waiting for its head to earn a slot; closed
+  // early to make room for a newer arrival; holding one of the slots.
+  bool arriving = false;
+  bool evicted = false;
+  bool holds_slot = false;
 };
 
 // What the accept thread and every connection thread share.
@@ -83,6 +88,10 @@ struct Shared {
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex
   std::map<std::uint32_t, std::size_t> per_address;    // guarded by mutex
   bool stopping = false;                               // guarded by mutex
+  // With an admission check: connections waiting for their head, and those
+  // holding a slot (without one, `live` counts the slots).
+  std::size_t arriving = 0;  // guarded by mutex
+  std::size_t slots = 0;     // guarded by mutex
 
   // The connection no longer counts against its client's share: its response
   // is written and only the short, bounded close remains. A client that
@@ -100,12 +109,37 @@ struct Shared {
     }
   }
 
+  // An arriving connection whose head the admission check accepted takes a
+  // slot, unless every slot or its address's share is taken (or it was
+  // closed meanwhile to make room).
+  bool take_slot(Connection& connection) {
+    std::lock_guard lock(mutex);
+    if (stopping || connection.evicted || connection.fd < 0) return false;
+    const auto held = per_address.find(connection.address);
+    if (slots >= limits.max_connections || (held != per_address.end() && held->second >= limits.max_per_address)) {
+      return false;
+    }
+    stop_arriving_locked(connection);
+    connection.holds_slot = true;
+    ++slots;
+    connection.counts_for_address = true;
+    ++per_address[connection.address];
+    return true;
+  }
+  void stop_arriving_locked(Connection& connection) {
+    if (!connection.arriving) return;
+    connection.arriving = false;
+    --arriving;
+  }
+
   // Closes the connection's socket and gives its slot back.
   void release(Connection& connection) {
     std::lock_guard lock(mutex);
     if (connection.fd >= 0) ::close(connection.fd);
     connection.fd = -1;
     leave_address_locked(connection);
+    stop_arriving_locked(connection);
+    if (std::exchange(connection.holds_slot, false)) --slots;
     live.fetch_sub(1, std::memory_order_acq_rel);
     connection.finished = true;
   }
@@ -335,6 +369,10 @@ void serve(Connection& conn, Clock::time_point accepted_at, Shared& shared) {
     respond_and_close(conn, Response::text(400, "Bad Request"), true, shared);
     return;
   }
+  // With an admission check, a refused request is answered without ever
+  // holding a slot; a full server closes an accepted one without a response,
+  // as at the accept.
+  if (limits.admits && limits.admits(*request) && !shared.take_slot(conn)) return;
 
   Response response;
   {
@@ -370,21 +408,40 @@ void run_connection(Connection& connection, Clock::time_point accepted_at, Share
   }
 }
 
+// Makes room for one more arriving connection by closing the oldest one
+// still waiting for its head: a client that sends its request at once is
+// then never kept out by connections that send nothing.
+void evict_oldest_arriving(Shared& shared) {
+  for (auto& connection : shared.connections) {
+    if (!connection->arriving) continue;
+    connection->evicted = true;
+    shared.stop_arriving_locked(*connection);
+    if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+    return;
+  }
+}
+
 // Takes the accepted connection into a slot and starts its thread, or closes
 // it without a response: all slots busy, or this client already holds its share.
+// With an admission check the connection only arrives here; its head earns
+// it a slot later (take_slot).
 void admit(int fd, std::uint32_t address, Clock::time_point accepted_at, const std::shared_ptr<Shared>& shared) {
   std::lock_guard lock(shared->mutex);
   const ServerLimits& limits = shared->limits;
+  const bool gated = static_cast<bool>(limits.admits);
   auto held = shared->per_address.find(address);
-  if (shared->stopping || shared->live.load(std::memory_order_acquire) >= limits.max_connections ||
-      (held != shared->per_address.end() && held->second >= limits.max_per_address)) {
+  if (shared->stopping || (!gated && (shared->live.load(std::memory_order_acquire) >= limits.max_connections ||
+                                      (held != shared->per_address.end() && held->second >= limits.max_per_address)))) {
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     return;
   }
+  if (gated && shared->arriving >= std::max<std::size_t>(limits.max_arriving, 1)) evict_oldest_arriving(*shared);
   auto connection = std::make_shared<Connection>();
   connection->fd = fd;
   connection->address = address;
+  connection->counts_for_address = !gated;
+  connection->arriving = gated;
   try {
     connection->thread =
         std::thread([connection, accepted_at, shared] { run_connection(*connection, accepted_at, *shared); });
@@ -394,7 +451,11 @@ void admit(int fd, std::uint32_t address, Clock::time_point accepted_at, const s
   }
   // Counted before the thread can end (it releases under this same mutex).
   shared->live.fetch_add(1, std::memory_order_acq_rel);
-  ++shared->per_address[address];
+  if (gated) {
+    ++shared->arriving;
+  } else {
+    ++shared->per_address[address];
+  }
   shared->connections.push_back(std::move(connection));
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,16 @@ struct ServerLimits {
   // Connections from one client address at once; one more from that address
   // is closed without a response, so one client cannot take every slot.
   std::size_t max_per_address = 8;
+  // When set, a connection takes one of the slots above only once its request
+  // head has arrived and this accepts the request: for a route whose clients
+  // all share one address (127.0.0.1), where slots taken at the accept would
+  // let idle connections of any local process starve the real clients. Until
+  // then the connection waits, at most `head_deadline`, among at most
+  // `max_arriving` others, and the oldest of them is closed when one more
+  // arrives. A request this refuses is still handed to the site, which must
+  // answer it at once, but it never holds a slot.
+  std::function<bool(const Request&)> admits;
+  std::size_t max_arriving = 64;
 };
 
 class HttpServer {

@@ -94,7 +94,9 @@ std::optional<std::int64_t> Probe::camera_time(const ZoneOffset& zone) const {
 }
 
 std::optional<std::uint8_t> Probe::bit_depth() const { return first_of(container.bit_depth, media.bit_depth); }
-std::optional<std::string> Probe::timecode() const { return first_of(container.maker.timecode, container.timecode); }
+// The timecode track is what editing software reads as the clip's start; the
+// maker's sidecar or XML only stands in for a clip without one.
+std::optional<std::string> Probe::timecode() const { return first_of(container.timecode, container.maker.timecode); }
 std::optional<std::string> Probe::make() const { return first_of(container.maker.make, media.make); }
 std::optional<std::string> Probe::model() const { return first_of(container.maker.model, media.model); }
 

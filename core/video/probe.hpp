@@ -41,7 +41,7 @@ struct Probe {
   std::optional<std::int64_t> camera_time(const ZoneOffset& zone = local_zone_offset) const;
   // The container's bit depth, else the media facts'.
   std::optional<std::uint8_t> bit_depth() const;
-  // The maker metadata's start timecode, else the container's timecode track.
+  // The container's timecode track, else the maker metadata's start timecode.
   std::optional<std::string> timecode() const;
   // The maker metadata's make and model, else the media facts'.
   std::optional<std::string> make() const;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/util/file.hpp"
 #include "video/boxes.hpp"
 #include "video/container.hpp"
 #include "video/tests/clips.hpp"
@@ -158,6 +159,12 @@ TEST(ContainerFacts, SampleEntries) {
       {"p.mov", "-c:v prores_ks -profile:v 3 -an", "", "apch", "4:2:2", 10, std::nullopt},
       {"x.mov", "-c:v libx265 -pix_fmt yuv422p10le -tag:v hvc1 -x265-params log-level=error -c:a pcm_s16le -ac 6",
        "sine=sample_rate=48000", "hvc1", "4:2:2", 10, 6u},
+      // MP4 writers put 2 in the sound entry's own field whatever the sound;
+      // the decoder configuration holds the count.
+      {"mono.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1", "sine=sample_rate=48000", "avc1", "4:2:0", 8, 1u},
+      {"stereo.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2", "sine=sample_rate=48000", "avc1", "4:2:0", 8, 2u},
+      {"surround.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 6", "sine=sample_rate=48000", "avc1", "4:2:0", 8,
+       6u},
   };
   for (const auto& c : cases) {
     const auto clip = make_clip(dir, c.name, c.args, "testsrc2=size=320x240:rate=25", c.audio, 1);
@@ -246,7 +253,7 @@ TEST(MediaExport, RangeIsCopiedFromTheKeyFrameAndStartsAtTheMark) {
   EXPECT_EQ(c.error().text(), "cancelled");
   EXPECT_FALSE(std::filesystem::exists(cancelled));
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_EQ(e.path().filename().native().find(".part"), std::string::npos) << e.path();
+    EXPECT_FALSE(bfx_core::util::temporary_owner(e.path().filename().native())) << e.path();
   }
 }
 

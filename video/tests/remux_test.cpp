@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/util/file.hpp"
 #include "video/container.hpp"
 #include "video/tests/clips.hpp"
 
@@ -90,7 +91,7 @@ TEST_P(RemuxClips, VirtualFileDecodesToTheSourceFrames) {
   ASSERT_TRUE(r.write(written, r.tracks()));
   EXPECT_EQ(read_file(written), whole);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_FALSE(entry.path().filename().native().ends_with(".part")) << entry.path();
+    EXPECT_FALSE(bfx_core::util::temporary_owner(entry.path().filename().native())) << entry.path();
   }
 }
 
@@ -111,6 +112,57 @@ TEST(RemuxMxf, SoundIsTheTopSixteenBitsOfTheSource) {
   ASSERT_FALSE(source.out.empty());
   EXPECT_EQ(ours.out.size(), source.out.size());
   EXPECT_TRUE(ours.out == source.out);
+}
+
+// When the first white frame and the first sound of a clip are shown, in
+// seconds of its own timeline, as the ffmpeg command finds them.
+std::pair<double, double> picture_and_sound_onsets(const std::filesystem::path& clip) {
+  const CommandRun r = run("ffmpeg -nostdin -hide_banner -i " + quote(clip) +
+                           " -vf blackdetect=d=0.02:pix_th=0.5 -af silencedetect=n=-40dB:d=0.02 -f null -");
+  const auto after = [&](const std::string& key) {
+    const auto at = r.err.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(r.err.substr(at + key.size()));
+  };
+  return {after("black_end:"), after("silence_end: ")};
+}
+
+// A transport stream's sound is timed from the first picture's decode time,
+// which with B-frames lies well before the first picture shown; both tracks
+// of the virtual movie must still begin where the clip's own times put them.
+TEST(RemuxSync, PictureAndSoundThatStartTogetherPlayTogether) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"bframes.mts", "-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -c:a ac3 -ac 2 -f mpegts"},
+      {"plain.mts", "-c:v libx264 -bf 0 -g 25 -pix_fmt yuv420p -c:a ac3 -ac 2 -f mpegts"},
+  };
+  // Black and silent for a second, then white and a tone from the same instant.
+  const std::string video = "\"color=c=black:s=320x240:r=25,geq=lum='if(gte(T,1),235,16)':cb=128:cr=128\"";
+  const std::string audio = "\"aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000\"";
+  // Well inside a frame (40 ms): the sound's onset is found to the sample.
+  constexpr double kStep = 0.01;
+  for (const auto& c : cases) {
+    const auto clip = make_clip(dir, c.name, c.args, video, audio, 2);
+    const auto [source_picture, source_sound] = picture_and_sound_onsets(clip);
+    ASSERT_GT(source_picture, 0.5) << c.name;
+    ASSERT_GT(source_sound, 0.5) << c.name;
+    ASSERT_NEAR(source_picture, source_sound, kStep) << c.name << ": the clip itself is out of step";
+
+    auto remux = remux::Remux::open(clip);
+    ASSERT_TRUE(remux) << remux.error().text();
+    const auto whole = dir.path() / (std::string(c.name) + ".mov");
+    ASSERT_TRUE(remux->write(whole, remux->tracks()));
+    const auto [picture, sound] = picture_and_sound_onsets(whole);
+    EXPECT_NEAR(picture, sound, kStep) << c.name << ": white at " << picture << " s, tone at " << sound << " s";
+
+    const auto part = dir.path() / (std::string(c.name) + ".part.mov");
+    ASSERT_TRUE(remux->write_range(part, 520, 1800));
+    const auto [part_picture, part_sound] = picture_and_sound_onsets(part);
+    EXPECT_NEAR(part_picture, part_sound, kStep) << c.name << " range";
+  }
 }
 
 TEST(Remuxed, KeepsClipsUntilChangedAndSixAtMost) {

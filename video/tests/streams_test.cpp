@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/util/file.hpp"
 #include "video/mp4.hpp"
 #include "video/mxf.hpp"
 #include "video/reader.hpp"
@@ -474,7 +475,7 @@ TEST(RemuxWrite, ConcurrentWritersOfOneNameEachFinish) {
   EXPECT_EQ(ok.load(), 4);
   EXPECT_EQ(t::read_file(out).size(), (*r)->length());
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_FALSE(e.path().filename().native().ends_with(".part")) << e.path();
+    EXPECT_FALSE(bfx_core::util::temporary_owner(e.path().filename().native())) << e.path();
   }
   // A folder that does not exist fails with the system's error and leaves nothing.
   auto missing = (*r)->write(dir.path() / "no" / "x.mov", (*r)->tracks());

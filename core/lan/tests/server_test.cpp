@@ -476,6 +476,70 @@ TEST(HttpServerTest, The33rdConnectionIsClosedWithoutAByte) {
   EXPECT_EQ(inside, 32);
 }
 
+// With an admission check the slots go only to requests it accepts: silent
+// clients and refused requests from the same address leave the accepted ones
+// their whole share, and the oldest silent arrival makes room for new ones.
+TEST(HttpServerTest, AnAdmissionCheckGivesSlotsOnlyToTheRequestsItAccepts) {
+  ServerLimits limits;
+  limits.read_timeout = std::chrono::hours(1);  // only making room ends a silent client here
+  limits.head_deadline = std::chrono::hours(1);
+  limits.max_arriving = 16;
+  limits.admits = [](const Request& request) { return request.path.starts_with("/key/"); };
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = false;
+  auto server = start(handler([&](const Request& request) {
+                        if (!request.path.starts_with("/key/")) return Response::text(404, "Not Found");
+                        if (request.path != "/key/hold") return Response::text(200, "ok");
+                        std::unique_lock lock(mutex);
+                        ++inside;
+                        changed.notify_all();
+                        changed.wait_for(lock, 20s, [&] { return release; });
+                        return Response::text(200, "held");
+                      }),
+                      limits);
+  const auto port = server.port();
+
+  std::vector<Client> others;
+  for (int i = 0; i < 40; ++i) others.emplace_back(port);  // silent, more than may wait at once
+  for (int i = 0; i < 8; ++i) {                            // refused, the answer never read
+    others.emplace_back(port);
+    ASSERT_TRUE(others.back().send("GET /nope HTTP/1.1\r\n\r\n"));
+  }
+  EXPECT_EQ(bfx_test::lan::get(port, "/key/a").body, "ok\n");
+
+  // Accepted requests still have the address's eight slots; a ninth is closed
+  // without a byte, and a refused request is answered without a slot.
+  std::vector<Client> held;
+  for (int i = 0; i < 8; ++i) {
+    held.emplace_back(port);
+    ASSERT_TRUE(held.back().send("GET /key/hold HTTP/1.1\r\n\r\n"));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 8; }));
+  }
+  Client ninth(port);
+  ASSERT_TRUE(ninth.send("GET /key/b HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(closed_without_a_byte(ninth));
+  EXPECT_EQ(bfx_test::lan::get(port, "/nope").status, 404);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& client : held) {
+    std::string raw;
+    ASSERT_TRUE(client.read_to_end(&raw));
+    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "held\n");
+  }
+  // The first silent clients were closed to make room.
+  EXPECT_TRUE(closed_without_a_byte(others.front()));
+  others.clear();
+  EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
+}
+
 TEST(HttpServerTest, StoppingEndsEveryConnectionAndWaitsForItsThread) {
   struct Latch {
     std::mutex mutex;
@@ -629,6 +693,8 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_EQ(limits.max_connections, 32u);
   EXPECT_EQ(limits.max_per_address, 8u);
   EXPECT_EQ(limits.pace_bytes, 65536u);
+  EXPECT_FALSE(limits.admits);
+  EXPECT_EQ(limits.max_arriving, 64u);
   EXPECT_EQ(kMaxHeadBytes, 8192u);
   EXPECT_EQ(kReadBytes, 1024u);
   EXPECT_EQ(kDrainBytes, 65536u);

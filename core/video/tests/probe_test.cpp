@@ -107,7 +107,24 @@ TEST(ProbeTest, BodyDepthAndTimecodePreferTheCamerasOwnWords) {
   p.container.maker.timecode = "01:00:00:00";
   EXPECT_EQ(p.body(), "Sony|One|123");
   EXPECT_EQ(p.bit_depth(), 10);
-  EXPECT_EQ(p.timecode(), "01:00:00:00");
+}
+
+TEST(ProbeTest, TheTimecodeTrackComesBeforeTheMakersTimecode) {
+  struct Case {
+    std::optional<std::string> track, maker, expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"00:00:01:00", std::nullopt, "00:00:01:00"},
+      {std::nullopt, "01:00:00:00", "01:00:00:00"},
+      {"00:00:01:00", "01:00:00:00", "00:00:01:00"},
+  };
+  for (const auto& c : cases) {
+    Probe p;
+    p.container.timecode = c.track;
+    p.container.maker.timecode = c.maker;
+    EXPECT_EQ(p.timecode(), c.expected) << c.track.value_or("-") << " " << c.maker.value_or("-");
+  }
 }
 
 TEST(ProbeTest, VideoErrorsBecomeCoreErrors) {
