@@ -11,8 +11,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
@@ -23,6 +21,7 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/cpu.hpp"
+#include "core/util/file.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
 
@@ -66,6 +65,48 @@ Tokens split(std::string_view line) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether a number of the format's grammar is at least 1 in magnitude: the
+// power of ten of its first significant digit is not negative. Only asked of
+// numbers out of a double's range, which are either beyond it (at least 1) or
+// below its smallest value (under 1).
+bool at_least_one(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  // The power of ten of the first significant digit before the exponent.
+  std::int64_t power = 0;
+  bool significant = false;
+  std::int64_t integer_digits = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    if (significant || s[i] != '0') {
+      significant = true;
+      ++integer_digits;
+    }
+  }
+  if (significant) {
+    power = integer_digits - 1;
+  } else if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::int64_t zeros = 0;
+    for (; i < s.size() && s[i] == '0'; ++i) ++zeros;
+    if (i == s.size() || !is_digit(s[i])) return false;  // all zeros
+    power = -(zeros + 1);
+  } else {
+    return false;
+  }
+  while (i < s.size() && s[i] != 'e' && s[i] != 'E') ++i;
+  std::int64_t exponent = 0;
+  if (i < s.size()) {
+    ++i;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    // Saturated far beyond any digit count the text could hold.
+    for (; i < s.size() && is_digit(s[i]); ++i)
+      exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), 1LL << 40);
+    if (negative) exponent = -exponent;
+  }
+  return power + exponent >= 0;
+}
+
 // The decimal grammar of the format, read to the nearest finite float.
 std::optional<float> number(std::string_view s) {
   std::size_t i = 0;
@@ -94,8 +135,17 @@ std::optional<float> number(std::string_view s) {
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (ec == std::errc::result_out_of_range) {
     // Underflow reads as the nearest float (zero side); overflow is not finite.
+    // A double's own range can be left too (1e400): its parse then gives no
+    // value at all, and only the magnitude tells an overflow from a value too
+    // small for any float.
     double wide = 0;
-    std::from_chars(body.data(), body.data() + body.size(), wide);
+    const auto [wide_end, wide_ec] = std::from_chars(body.data(), body.data() + body.size(), wide);
+    if (wide_ec == std::errc::result_out_of_range) {
+      if (at_least_one(body)) return std::nullopt;
+      wide = body.front() == '-' ? -0.0 : 0.0;
+    } else if (wide_ec != std::errc() || wide_end != body.data() + body.size()) {
+      return std::nullopt;
+    }
     if (!std::isfinite(wide) || std::fabs(wide) > 3.4028235677973366e38) return std::nullopt;
     value = static_cast<float>(wide);
   } else if (ec != std::errc() || end != body.data() + body.size()) {
@@ -142,15 +192,13 @@ std::string hex_digest(std::string_view bytes) {
   return text;
 }
 
-std::optional<std::string> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// A library file or an imported one, never more than a LUT may hold; a FIFO
+// or a device in its place is refused rather than waited on or read for ever.
+Result<std::string> read_all(const fs::path& path) {
+  auto bytes = util::read_regular(path, kMaxFileBytes);
+  if (!bytes) return fail(CoreError::io(path, std::move(bytes.error())));
+  return std::move(*bytes);
 }
-
-CoreError errno_io(const fs::path& path) { return CoreError::io_errno(path, errno ? errno : EIO); }
 
 CoreError not_set_up() { return CoreError::other("the LUT library is not set up"); }
 
@@ -158,11 +206,13 @@ struct Library {
   fs::path folder;
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<const Loaded>> cache;
+  // Raised (under the mutex) by every change that makes a cached LUT wrong: a
+  // load that began before it may have read the old files and is not cached.
+  std::uint64_t changes = 0;
 };
 
 std::once_flag g_once;
 std::atomic<Library*> g_library{nullptr};
-std::atomic<std::uint64_t> g_writes{0};
 
 Library* library() { return g_library.load(std::memory_order_acquire); }
 
@@ -185,27 +235,22 @@ bool regular_file(const fs::path& p) {
 }
 
 Status store_meta(const Library& lib, std::string_view id, const Meta& m) {
-  const std::uint64_t n = g_writes.fetch_add(1);
-  const fs::path tmp = lib.folder / fmt::format("{}.{}.{}.json.tmp", id, ::getpid(), n);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    const std::string text = m.to_json().dump(2);
-    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
-      return fail(errno_io(tmp));
-  }
-  std::error_code ec;
-  fs::rename(tmp, meta_of(lib, id), ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return fail(CoreError::io(meta_of(lib, id), std::make_error_code(std::errc::io_error)));
-  }
+  const fs::path path = meta_of(lib, id);
+  if (auto written = util::write_replacing(path, m.to_json().dump(2)); !written)
+    return fail(CoreError::io(path, written.error()));
   return {};
 }
 
+// Drops a LUT from the cache once its files changed, and keeps loads that
+// read the files before the change from putting it back.
+void forget_changed(Library& lib, std::string_view id) {
+  std::lock_guard lock(lib.mutex);
+  lib.cache.erase(std::string(id));
+  ++lib.changes;
+}
+
 Status write_cube(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
-    return fail(errno_io(path));
+  if (auto written = util::write_replacing(path, bytes); !written) return fail(CoreError::io(path, written.error()));
   return {};
 }
 
@@ -634,9 +679,8 @@ Result<LutInfo> import(const fs::path& path) {
   if (bytes_on_disk > kMaxFileBytes)
     return fail(CoreError::invalid_input(
         i18n::tr("The file is too large to be a LUT.", "File terlalu besar untuk sebuah LUT.")));
-  errno = 0;
   auto bytes = read_all(path);
-  if (!bytes) return fail(errno_io(path));
+  if (!bytes) return fail(bytes.error());
   const std::string text = util::to_valid_utf8(*bytes);
   auto parsed = Lut::parse(text);
   if (!parsed) return fail(parsed.error());
@@ -671,7 +715,6 @@ Result<LutInfo> import(const fs::path& path) {
   } else {
     m.size = parsed->size;
   }
-  errno = 0;
   if (auto written = write_cube(cube, *bytes); !written) return fail(written.error());
   m.imported_at = util::now_ms();
   if (auto stored = store_meta(*lib, id, m); !stored) return fail(stored.error());
@@ -709,9 +752,11 @@ std::shared_ptr<const Loaded> get(std::string_view id) {
   Library* lib = library();
   if (!lib || !valid_lut_id(id)) return nullptr;
   const std::string key(id);
+  std::uint64_t changes = 0;
   {
     std::lock_guard lock(lib->mutex);
     if (auto found = lib->cache.find(key); found != lib->cache.end()) return found->second;
+    changes = lib->changes;
   }
   auto m = read_meta(*lib, id);
   if (!m) return nullptr;
@@ -725,6 +770,9 @@ std::shared_ptr<const Loaded> get(std::string_view id) {
   }
   auto loaded = std::make_shared<const Loaded>(Loaded{std::move(*parsed), m->space});
   std::lock_guard lock(lib->mutex);
+  // An update or removal since the lookup may have come between the reads of
+  // the meta and the cube: this caller gets what it read, the cache does not.
+  if (lib->changes != changes) return loaded;
   if (lib->cache.size() >= kCacheBound) lib->cache.clear();
   lib->cache[key] = loaded;
   return loaded;
@@ -750,13 +798,14 @@ Result<LutInfo> update(std::string_view id, const std::optional<std::string>& na
       m->name = cut;
     }
   }
-  if (space) {
-    m->space = *space;
-    std::lock_guard lock(lib->mutex);
-    lib->cache.erase(std::string(id));
-  }
+  if (space) m->space = *space;
   if (favorite) m->favorite = *favorite;
-  if (auto stored = store_meta(*lib, id, *m); !stored) return fail(stored.error());
+  const Status stored = store_meta(*lib, id, *m);
+  // After the write: a load between a drop and the write would read the old
+  // space and cache it again. Also after a failed write, which may have
+  // replaced the meta all the same.
+  if (space) forget_changed(*lib, id);
+  if (!stored) return fail(stored.error());
   return info(id, *m);
 }
 
@@ -764,15 +813,16 @@ Status remove(std::string_view id) {
   Library* lib = library();
   if (!lib) return fail(not_set_up());
   if (!valid_lut_id(id)) return fail(CoreError::not_found("LUT"));
-  {
-    std::lock_guard lock(lib->mutex);
-    lib->cache.erase(std::string(id));
-  }
   for (const fs::path& p : {cube_of(*lib, id), meta_of(*lib, id)}) {
     std::error_code ec;
     fs::remove(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(CoreError::io(p, ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      forget_changed(*lib, id);
+      return fail(CoreError::io(p, ec));
+    }
   }
+  // After the files are gone, so that no load can cache the LUT again.
+  forget_changed(*lib, id);
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include "core/export/encode.hpp"
 #include "core/export/exif.hpp"
 #include "core/i18n.hpp"
+#include "core/imaging/budget.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/general_decoder.hpp"
@@ -28,8 +29,10 @@
 #include "core/util/file.hpp"
 #include "formats/jpeg.hpp"
 #include "formats/metadata.hpp"
+#include "formats/preview.hpp"
 #include "formats/sniff.hpp"
 #include "formats/source.hpp"
+#include "raw/native.hpp"
 
 namespace bfx_core::exports::jpeg {
 
@@ -188,6 +191,103 @@ Result<std::uint64_t> paint(Picture& picture, const privacy::blur::Faces& faces,
   return n;
 }
 
+// One embedded JPEG preview of a raw file, upright and within the edge: the
+// raw file's orientation when it has one, else the preview's own.
+Result<RgbPicture> decode_embedded(const bfx_formats::FileSource& file, const fs::path& path,
+                                   const bfx_formats::EmbeddedPreview& preview,
+                                   std::optional<std::uint16_t> orientation, std::uint32_t long_edge) {
+  if (preview.length > SIZE_MAX) return fail(CoreError::decode("embedded preview too large"));
+  auto bytes = file.read_at(preview.offset, static_cast<std::size_t>(preview.length));
+  if (!bytes) return fail(imaging::decode::format_error(path, bytes.error()));
+  std::optional<std::uint16_t> own;
+  if (auto info = bfx_formats::jpeg::info(*bytes)) own = info->orientation;
+  auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, long_edge);
+  if (!decoded) return fail(decoded.error());
+  if (!orientation && own && *own != 1) orientation = own;
+  return imaging::orient::apply_orientation(std::move(decoded->picture), orientation);
+}
+
+// A raw original at the size asked for: the smallest embedded preview that is
+// large enough (or nearly the full size), else LibRaw's own decode (at half
+// size when that still reaches the edge), else, when LibRaw fails, the largest
+// preview with a note saying the copy is smaller than asked.
+Result<RgbPicture> raw_pixels(const ExportSource& source, bfx_formats::FileKind kind,
+                              const bfx_formats::Metadata& metadata, std::uint32_t long_edge,
+                              std::optional<std::string>& note) {
+  std::optional<Size> full;
+  if (source.full_size && source.full_size->width && source.full_size->height) {
+    full = source.full_size;
+  } else if (metadata.width && metadata.height && *metadata.width && *metadata.height) {
+    full = Size{*metadata.width, *metadata.height};
+  }
+  const std::uint32_t full_long = full ? std::max(full->width, full->height) : 0;
+  const std::uint32_t full_short = full ? std::min(full->width, full->height) : 0;
+  const std::uint32_t target = full ? std::min(long_edge, full_long) : long_edge;
+
+  auto file = bfx_formats::FileSource::open(source.path);
+  if (!file) return fail(imaging::decode::format_error(source.path, file.error()));
+  std::vector<bfx_formats::EmbeddedPreview> previews;
+  if (auto listed = bfx_formats::embedded_jpegs(*file, kind)) previews = std::move(*listed);
+  const auto pixels = [](const bfx_formats::EmbeddedPreview& p) { return std::uint64_t{p.width} * p.height; };
+
+  // A preview serves when it reaches the edge, or when it is at least 90% of
+  // the full size on both sides (a camera's "full-size" preview often is).
+  const bfx_formats::EmbeddedPreview* chosen = nullptr;
+  for (const auto& p : previews) {
+    const std::uint32_t longer = std::max(p.width, p.height), shorter = std::min(p.width, p.height);
+    const bool qualifies =
+        longer >= target || (full && static_cast<float>(longer) >= 0.9f * static_cast<float>(full_long) &&
+                             static_cast<float>(shorter) >= 0.9f * static_cast<float>(full_short));
+    if (qualifies && (!chosen || pixels(p) < pixels(*chosen))) chosen = &p;
+  }
+  if (chosen) {
+    if (auto decoded = decode_embedded(*file, source.path, *chosen, metadata.orientation, long_edge)) {
+      return std::move(*decoded);
+    }
+  }
+
+  const std::uint64_t twice_target = std::min<std::uint64_t>(std::uint64_t{target} * 2, kNoLimit);
+  const bool half = full && full_long >= twice_target;
+  bfx_libraw::RawResult<bfx_libraw::native::RawRgb8> raw = std::unexpected(bfx_libraw::LibRawError::unavailable());
+  {
+    // The slot first, then the memory, in the order of every other decode
+    // that holds a slot.
+    auto slot = media::RenderSlot::acquire();
+    imaging::budget::Reservation held = imaging::budget::shared().reserve(imaging::decode::detail::raw_decode_estimate(
+        full ? std::optional(full->width) : std::nullopt, full ? std::optional(full->height) : std::nullopt, half));
+    raw = bfx_libraw::native::decode(source.path, half, true, true);
+  }
+  if (raw) {
+    if (raw->pixels.size() / 3 / std::max<std::uint64_t>(raw->width, 1) < raw->height) {
+      return fail(CoreError::decode("LibRaw returned a malformed buffer"));
+    }
+    raw->pixels.resize(std::size_t{raw->width} * raw->height * 3);
+    // LibRaw's picture is already upright.
+    return shrunk(RgbPicture{raw->width, raw->height, std::move(raw->pixels)}, long_edge);
+  }
+  std::optional<std::string> reason;
+  if (raw.error().kind() != bfx_libraw::LibRawError::Kind::Unavailable) reason = raw.error().to_string();
+  if (!previews.empty()) {
+    // The largest, the last listed of equals.
+    const bfx_formats::EmbeddedPreview* largest = &previews.front();
+    for (const auto& p : previews)
+      if (pixels(p) >= pixels(*largest)) largest = &p;
+    auto decoded = decode_embedded(*file, source.path, *largest, metadata.orientation, long_edge);
+    if (!decoded) return fail(decoded.error());
+    note = fmt::format(fmt::runtime(tr("exported at {} \u00D7 {} px: the RAW file could not be rendered at full size, "
+                                       "so its largest embedded preview was used",
+                                       "diekspor pada {} \u00D7 {} px: berkas RAW tidak dapat dirender pada ukuran "
+                                       "penuh, jadi pratinjau tertanam terbesarnya yang dipakai")),
+                       decoded->width, decoded->height);
+    return std::move(*decoded);
+  }
+  if (!reason) {
+    return fail(CoreError::unsupported(tr("no embedded preview found and no RAW decoder is available for this file",
+                                          "tidak ada pratinjau tertanam dan tidak ada dekoder RAW untuk berkas ini")));
+  }
+  return fail(CoreError::decode("RAW decode failed: " + *reason));
+}
+
 }  // namespace
 
 std::string name_date(std::optional<std::int64_t> capture_ms, std::int64_t mtime_ms) {
@@ -258,14 +358,9 @@ Result<Pixels> source_pixels(const ExportSource& source, std::uint32_t long_edge
       return fail(CoreError::unsupported(tr("HEIC/HEIF files cannot be converted in this version",
                                             "berkas HEIC/HEIF belum dapat dikonversi di versi ini")));
     case Type::Raw: {
-      bfx_formats::Metadata hint = metadata;
-      if (source.full_size) {
-        hint.width = source.full_size->width;
-        hint.height = source.full_size->height;
-      }
-      auto decoded = imaging::decode::decode_for_display(source.path, kind, hint, long_edge);
+      auto decoded = raw_pixels(source, kind, metadata, long_edge, out.note);
       if (!decoded) return fail(decoded.error());
-      out.image = shrunk(std::move(decoded->picture), long_edge);
+      out.image = std::move(*decoded);
       break;
     }
   }

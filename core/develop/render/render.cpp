@@ -1,13 +1,13 @@
 #include "core/develop/render/render.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 
 #include "core/develop/auto_tone.hpp"
 #include "core/develop/crop.hpp"
@@ -17,6 +17,7 @@
 #include "core/imaging/resize.hpp"
 #include "core/log.hpp"
 #include "core/media/full.hpp"
+#include "core/util/file.hpp"
 #include "raw/native.hpp"
 
 namespace bfx_core::develop::render {
@@ -131,11 +132,38 @@ CacheKind edited_kind(CacheKind k) {
   }
 }
 
+// The most a cached picture may hold: the program writes these JPEGs itself,
+// and a full-size one of the largest sensor stays far below it.
+constexpr std::size_t kMaxCachedPicture = std::size_t{512} << 20;
+
+// A cached picture, whole. A FIFO, a device or a huge file put in its place is
+// refused rather than waited on or read without end.
 Result<Bytes> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(CoreError::io_errno(path, errno ? errno : ENOENT));
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(CoreError::io_errno(path, EIO));
+  auto fd = util::open_regular(path);
+  if (!fd) return fail(CoreError::io(path, std::move(fd.error())));
+  const auto too_large = [&] {
+    return fail(CoreError::io(
+        path, error::SystemError::custom(fmt::format("the file is larger than {} MB", kMaxCachedPicture >> 20))));
+  };
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
+  const auto expected = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (expected > kMaxCachedPicture) return too_large();
+  // One byte more than the size read, to notice a file that grew meanwhile.
+  Bytes bytes(static_cast<std::size_t>(expected) + 1);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() > kMaxCachedPicture) return too_large();
+      bytes.resize(std::min(bytes.size() * 2, kMaxCachedPicture + 1));
+    }
+    const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(path, errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
   return bytes;
 }
 
@@ -461,12 +489,36 @@ Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root
   StripeGuard stripe(rendering()[static_cast<std::size_t>(photo_id & 15)]);
   if (auto done = read_fresh()) return std::move(*done);
   const Develop& settings = (*stored)->settings;
+  // A save while the picture renders is not seen by the freshness rule: the
+  // file written afterwards is newer than the new settings, so it would pass
+  // for their picture for good. The settings are looked at again just before
+  // and just after the write (under this stripe, so no other render of the
+  // photo writes meanwhile): changed before, nothing is written; changed
+  // after, the files just written are removed (a save whose edited files were
+  // removed before this write is then seen). Either way the caller gets the
+  // picture of the settings it asked under, which the next request replaces.
+  const auto still_stored = [&] {
+    auto now = stored_settings(db, photo_id);
+    return now && *now && (*now)->settings == settings && (*now)->time == settings_time;
+  };
+  const auto drop = [&](std::initializer_list<CacheKind> kinds) {
+    for (CacheKind k : kinds) {
+      std::error_code ec;
+      fs::remove(pc.path(k, photo_id), ec);
+    }
+    log::info(kTarget, "settings changed while the picture rendered; it is not kept", {{"photo", photo_id}});
+  };
   if (is_full(target)) {
     auto picture = render(db, pc.root(), photo_id, settings, kNoLimit);
     if (!picture) return fail(picture.error());
     auto bytes = imaging::encode::encode_jpeg(*picture, 92);
     if (!bytes) return fail(bytes.error());
+    if (!still_stored()) {
+      drop({});
+      return std::optional<Bytes>(std::move(*bytes));
+    }
     if (auto w = pc.write(CacheKind::FullEdited, photo_id, *bytes); !w) return fail(w.error());
+    if (!still_stored()) drop({CacheKind::FullEdited});
     media::trim_full_cache(pc);
     return std::optional<Bytes>(std::move(*bytes));
   }
@@ -477,9 +529,17 @@ Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root
   const auto small = imaging::resize::fit_within(picture->width, picture->height, 512);
   auto thumb = imaging::encode::encode_jpeg(imaging::resize::resize_rgb(*picture, small.width, small.height), 80);
   if (!thumb) return fail(thumb.error());
+  auto answer = [&] {
+    return std::optional<Bytes>(target == CacheKind::ThumbEdited ? std::move(*thumb) : std::move(*preview));
+  };
+  if (!still_stored()) {
+    drop({});
+    return answer();
+  }
   if (auto w = pc.write(CacheKind::PreviewEdited, photo_id, *preview); !w) return fail(w.error());
   if (auto w = pc.write(CacheKind::ThumbEdited, photo_id, *thumb); !w) return fail(w.error());
-  return std::optional<Bytes>(target == CacheKind::ThumbEdited ? std::move(*thumb) : std::move(*preview));
+  if (!still_stored()) drop({CacheKind::PreviewEdited, CacheKind::ThumbEdited});
+  return answer();
 }
 
 Result<std::optional<Bytes>> edited_full(db::Database& db, const fs::path& cache_root, std::int64_t photo_id) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "core/develop/pipeline.hpp"
 #include "core/develop/scene.hpp"
@@ -78,7 +80,13 @@ TEST(CubeParse, Refusals) {
             fmt::format(fmt::runtime(frame), 9, "three numbers expected"));
   EXPECT_EQ(error_of("LUT_3D_SIZE 2\n0 0 0 0\n"), fmt::format(fmt::runtime(frame), 2, "three numbers expected"));
   EXPECT_EQ(error_of("LUT_3D_SIZE 2\n0 x 0\n"), fmt::format(fmt::runtime(frame), 2, "three numbers expected"));
-  EXPECT_EQ(error_of("LUT_3D_SIZE 2\n0 1e39 0\n"), fmt::format(fmt::runtime(frame), 2, "three numbers expected"));
+  // Beyond a float's range, and beyond a double's too (whose parse then gives no value).
+  for (const char* big : {"1e39", "1e400", "-1e400", "1.8e308", "100000000000000000000000000000000000000000",
+                          "0.000000000000000000001e500"}) {
+    SCOPED_TRACE(big);
+    EXPECT_EQ(error_of(fmt::format("LUT_3D_SIZE 2\n0 {} 0\n", big)),
+              fmt::format(fmt::runtime(frame), 2, "three numbers expected"));
+  }
   EXPECT_EQ(error_of("\xEF\xBB\xBFLUT_3D_SIZE 2\n"), fmt::format(fmt::runtime(frame), 1, "three numbers expected"));
   EXPECT_EQ(error_of(identity_text(2, "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 0\n")), "The LUT's input range is empty.");
   EXPECT_EQ(error_of("# only a comment\n"), "The file has no LUT_3D_SIZE or LUT_1D_SIZE: not a .cube LUT.");
@@ -88,6 +96,15 @@ TEST(CubeParse, Refusals) {
   EXPECT_EQ(error_of("LUT_3D_SIZE 2\nnan 0 0\n"), "The LUT has 0 values where its size says 8.");
   i18n::ThreadLanguage id(i18n::Lang::Indonesian);
   EXPECT_EQ(error_of("LUT_3D_SIZE x\n"), "Bukan LUT .cube yang bisa dipakai (baris 1: LUT_3D_SIZE).");
+}
+
+TEST(CubeParse, ValuesTooSmallForAFloatReadAsZero) {
+  std::string text = "LUT_3D_SIZE 2\n1e-400 -1e-50 0.0000000000000000000000000000000000000000000001\n";
+  for (int i = 1; i < 8; ++i) text += "0 0 0\n";
+  auto lut = Lut::parse(text);
+  ASSERT_TRUE(lut) << lut.error().user_message();
+  EXPECT_EQ(lut->table[0], (Rgb{0, 0, 0}));
+  EXPECT_TRUE(std::signbit(lut->table[0][1]));
 }
 
 TEST(CubeApply, EdgesOfTheDomain) {
@@ -406,6 +423,36 @@ TEST_F(LutLibrary, UpdateAndRemove) {
   EXPECT_FALSE(get(a->id));
   EXPECT_TRUE(remove(a->id));
   EXPECT_EQ(remove(std::string(64, 'A')).error().kind(), error::ErrorKind::NotFound);
+}
+
+// Loads running all the while: once an update or a removal has returned, no
+// load that read the files before it may leave the old entry in the cache.
+TEST_F(LutLibrary, LoadsDuringChangesNeverKeepTheOldEntry) {
+  const fs::path source = write("busy.cube", identity_text(9));
+  auto a = import(source);
+  ASSERT_TRUE(a);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 3; ++t)
+    loaders.emplace_back([&] {
+      while (!stop.load()) (void)get(a->id);  // only racing the changes
+    });
+  int stale_spaces = 0, loadable_after_removal = 0;
+  for (int i = 0; i < 400; ++i) {
+    const LutSpace space = i % 2 ? LutSpace::FLog : LutSpace::SLog3;
+    ASSERT_TRUE(update(a->id, std::nullopt, space, std::nullopt));
+    const auto loaded = get(a->id);
+    if (!loaded || loaded->space != space) ++stale_spaces;
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(import(source));
+    ASSERT_TRUE(remove(a->id));
+    if (get(a->id)) ++loadable_after_removal;
+  }
+  stop = true;
+  for (auto& t : loaders) t.join();
+  EXPECT_EQ(stale_spaces, 0);
+  EXPECT_EQ(loadable_after_removal, 0);
 }
 
 TEST_F(LutLibrary, PicturesTakeTheLutOfTheirSettings) {

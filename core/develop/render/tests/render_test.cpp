@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/catalog/projects.hpp"
@@ -13,6 +14,8 @@
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/log.hpp"
+#include "core/media/render_slots.hpp"
+#include "core/tests/fifo.hpp"
 #include "core/tests/test_support.hpp"
 #include "raw/tests/dng_fixture.hpp"
 
@@ -199,6 +202,67 @@ TEST_F(Render, PauseHoldsRendersButServesFreshFiles) {
   EXPECT_TRUE(done.load());
 }
 
+// Every route's read of a cached picture, with a FIFO or /dev/zero in the
+// file's place: each answers at once, with a picture of its own or none.
+TEST_F(Render, RoutesRefuseWhatIsNotARegularFile) {
+  using Call = std::function<std::optional<Bytes>(std::int64_t)>;
+  const auto decoded_preview = [&](std::int64_t id) -> std::optional<Bytes> {
+    auto p = render::shown_preview(*db, root(), uuid, id);
+    if (!p) return std::nullopt;
+    return jpeg(*p);
+  };
+  struct Route {
+    const char* name;
+    bool settings;
+    CacheKind replaced;
+    Call call;
+  };
+  const std::vector<Route> routes{
+      {"thumbnail", false, CacheKind::Thumb,
+       [&](std::int64_t id) { return render::shown_bytes(*db, root(), uuid, CacheKind::Thumb, id); }},
+      {"edited thumbnail", true, CacheKind::ThumbEdited,
+       [&](std::int64_t id) { return render::shown_bytes(*db, root(), uuid, CacheKind::Thumb, id); }},
+      {"preview", false, CacheKind::Preview, decoded_preview},
+      {"edited preview", true, CacheKind::PreviewEdited, decoded_preview},
+      {"full-size", true, CacheKind::FullEdited,
+       [&](std::int64_t id) -> std::optional<Bytes> {
+         auto full = render::edited_full(*db, root(), id);
+         if (!full || !*full) return std::nullopt;
+         return **full;
+       }},
+      {"live", false, CacheKind::Preview,
+       [&](std::int64_t id) -> std::optional<Bytes> {
+         auto live = render::live(*db, root(), uuid, id, exposure(1), 400);
+         if (!live) return std::nullopt;
+         return *live;
+       }},
+  };
+  for (const Route& route : routes) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(route.name) + (fifo ? ", FIFO" : ", /dev/zero"));
+      const auto id = photo("jpg", jpeg(uniform(600, 400, 100)), uniform(600, 400, 100), 600, 400);
+      if (route.settings) save(id, exposure(1));
+      // Later than the settings and the references, so an edited file counts as fresh.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const fs::path path = pc().path(route.replaced, id);
+      fs::create_directories(path.parent_path());
+      fs::remove(path);
+      if (fifo) {
+        bfx_test::make_fifo(path);
+      } else {
+        fs::create_symlink("/dev/zero", path);
+      }
+      const auto answer = bfx_test::without_waiting(path, [&] { return route.call(id); });
+      ASSERT_TRUE(answer) << "still reading";
+      if (*answer) {
+        ASSERT_GE((*answer)->size(), 2u);
+        EXPECT_EQ((**answer)[0], 0xFF);
+        EXPECT_EQ((**answer)[1], 0xD8);
+      }
+    }
+  }
+}
+
 TEST_F(Render, AutoDevelopProposesTone) {
   const auto id = photo("jpg", {}, uniform(600, 400, 40), 600, 400);
   auto proposal = render::auto_develop(*db, root(), uuid, id);
@@ -251,6 +315,49 @@ TEST_F(RawRender, FlatSensorDevelopsAtTheJpegGrey) {
   ASSERT_TRUE(out) << out.error().to_string();
   const std::size_t mid = (std::size_t{80} * out->width + 120) * 3;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(out->pixels[mid + k], 128, 3);
+}
+
+double mean(const Bytes& jpeg_bytes) {
+  const RgbPicture p = decode(jpeg_bytes);
+  double sum = 0;
+  for (std::uint8_t v : p.pixels) sum += v;
+  return sum / static_cast<double>(std::max<std::size_t>(p.pixels.size(), 1));
+}
+
+// Settings saved while a render of the older ones waits for its decode slot:
+// what that render made is not kept as the newer settings' picture.
+TEST_F(RawRender, SaveDuringARenderLeavesNoOlderPictureBehind) {
+  struct Case {
+    const char* name;
+    CacheKind kind;
+    std::function<std::int64_t()> make;
+  };
+  const std::vector<Case> cases{
+      {"full-size of a JPEG original", CacheKind::Full,
+       [&] { return photo("jpg", jpeg(uniform(3000, 2000, 128)), uniform(2048, 1365, 128), 3000, 2000); }},
+      {"thumbnail of a raw original", CacheKind::Thumb, [&] { return dng(options(240, 160, 128)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = c.make();
+    save(id, exposure(-2));
+    auto held = std::make_unique<bfx_core::media::SlotsPaused>(bfx_core::media::pause_slots());
+    std::optional<Bytes> raced;
+    std::thread racing([&] {
+      auto made = render::edited(*db, root(), uuid, c.kind, id);
+      if (made && *made) raced = **made;
+    });
+    // Parked at the decode, having read the darker settings.
+    bfx_core::media::wait_for_waiters(1);
+    save(id, exposure(2));
+    pc().remove_edited(id);
+    held.reset();
+    racing.join();
+    ASSERT_TRUE(raced);
+    auto after = render::edited(*db, root(), uuid, c.kind, id);
+    ASSERT_TRUE(after && *after) << (after ? "no settings" : after.error().to_string());
+    EXPECT_GT(mean(**after), mean(*raced) + 40);
+  }
 }
 
 TEST_F(RawRender, OtherwiseFramedJpegIsDevelopedFromTheJpeg) {
