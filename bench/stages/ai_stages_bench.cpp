@@ -184,7 +184,7 @@ struct Setup {
   }
   void commit_faces(FaceStage& stage, const std::vector<std::int64_t>& batch) {
     auto results = stage.process_batch(batch);
-    std::vector<ResultPair<pipeline::stages::FacesFound>> pairs;
+    std::vector<ResultPair<pipeline::stages::FaceUpdate>> pairs;
     for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
     check(db->write([&](db::Connection& c) { return stage.commit(c, pairs); }).has_value(), "face commit");
   }

@@ -221,6 +221,7 @@ std::vector<std::string> describe(std::int64_t technical_flags) {
       {kEyesClosed, "Eyes closed", "Mata terpejam"},
       {kFaceNotSharp, "Face not sharp", "Wajah tidak tajam"},
       {kTiltedHorizon, "Tilted horizon", "Cakrawala miring"},
+      {kDamaged, "Damaged file: part of the picture is missing", "Berkas rusak: sebagian gambar hilang"},
   };
   std::vector<std::string> out;
   for (const auto& l : kLabels) {

@@ -62,7 +62,7 @@ inline Weights effective_weights(Preset preset, const std::optional<Weights>& cu
 // Each finite and not below zero, the sum above zero.
 bool weights_valid(const Weights& w);
 
-// The technical flags of a photo: one 64-bit set, no bit above 0x200.
+// The technical flags of a photo: one 64-bit set, no bit above 0x400.
 namespace flags {
 inline constexpr std::int64_t kSevereBlur = 0x1;
 inline constexpr std::int64_t kMotionBlur = 0x2;
@@ -74,6 +74,9 @@ inline constexpr std::int64_t kSevereNoise = 0x40;
 inline constexpr std::int64_t kEyesClosed = 0x80;
 inline constexpr std::int64_t kFaceNotSharp = 0x100;
 inline constexpr std::int64_t kTiltedHorizon = 0x200;
+// The file's picture data ended early or was corrupt (a card cut it short):
+// part of the picture is made up, so its measurements say nothing of the shot.
+inline constexpr std::int64_t kDamaged = 0x400;
 // The three bits that only the merge of AI results sets.
 inline constexpr std::int64_t kAiOwned = kFocusMissed | kEyesClosed | kFaceNotSharp;
 }  // namespace flags

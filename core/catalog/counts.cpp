@@ -49,9 +49,9 @@ Result<SectionCounts> section_counts_of(db::Database& db, std::int64_t project_i
       "count(*) FILTER (WHERE g.kind IN ('exact', 'visual')),\n"
       "count(*) FILTER (WHERE s.decision = 0 AND s.rating = 0),\n"
       "count(*) FILTER (WHERE s.favorite = 1),\n"
-      "count(*) FILTER (WHERE p.status != 'ok')\n"
+      "count(*) FILTER (WHERE {})\n"
       "{} WHERE p.project_id = ?1{}",
-      best_shot_rule(), kCountsJoin, media ? media_condition(*media) : std::string_view());
+      best_shot_rule(), problem_rule(), kCountsJoin, media ? media_condition(*media) : std::string_view());
   auto counts = db.read([&](db::Connection& c) {
     return db::read_first(
         c, sql,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/analysis/scoring.hpp"
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
 
@@ -147,9 +148,11 @@ void append(QueryStatement& q, std::string& where, FilterCondition&& condition) 
 std::string best_shot_rule() {
   return fmt::format(
       "((gm.role = 'best' AND (g.user_best_photo_id = gm.photo_id OR COALESCE(a.technical_flags, 0) & {} = 0))\n"
-      "OR (gm.photo_id IS NULL AND a.score >= {}))",
-      kBestShotFlagMask, kBestShotMinScore);
+      "OR (gm.photo_id IS NULL AND a.score >= {} AND COALESCE(a.technical_flags, 0) & {} = 0))",
+      kBestShotFlagMask, kBestShotMinScore, bfx_core::analysis::scoring::flags::kDamaged);
 }
+
+std::string problem_rule() { return fmt::format("(p.status != 'ok' OR p.error_code IS '{}')", kDamagedCode); }
 
 std::string_view media_condition(std::string_view media) {
   if (media == "photo") return " AND p.format != 'video'";
@@ -245,7 +248,7 @@ std::vector<LibraryFilter> catalog_filters() {
       fixed_section("rejected", "s.decision = 1"),
       fixed_section("unrated", "(s.decision = 0 AND s.rating = 0)"),
       fixed_section("favorites", "s.favorite = 1"),
-      fixed_section("problems", "p.status != 'ok'"),
+      fixed_section("problems", problem_rule()),
       key("minRating", [](const FilterInput& in) { return one("s.rating >= ?", *in.query.filter.min_rating); }),
       key("decisions",
           [](const FilterInput& in) -> Result<FilterCondition> {
@@ -270,7 +273,7 @@ std::vector<LibraryFilter> catalog_filters() {
       key("colorLabel", [](const FilterInput& in) { return one("s.color_label = ?", *in.query.filter.color_label); }),
       key("includeProblems",
           [](const FilterInput&) -> Result<FilterCondition> {
-            return FilterCondition{"p.status = 'ok'", {}};
+            return FilterCondition{"NOT " + problem_rule(), {}};
           }),
       key("media",
           [](const FilterInput& in) -> Result<FilterCondition> {

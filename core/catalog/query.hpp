@@ -43,8 +43,15 @@ inline constexpr std::string_view kLibraryJoin =
 inline constexpr std::string_view kCaptureTimeSql = "COALESCE(p.capture_time, p.file_mtime)";
 
 // Flags that keep a group's best member out of "best": severe blur, focus
-// missed, under- and overexposed, eyes closed.
-inline constexpr std::int64_t kBestShotFlagMask = 0x9D;
+// missed, under- and overexposed, eyes closed, a damaged file.
+inline constexpr std::int64_t kBestShotFlagMask = 0x49D;
+// The error code of a photo whose picture decoded from data that ended early
+// or was corrupt; its status stays "ok" (it has pictures), and it counts
+// among the problems.
+inline constexpr std::string_view kDamagedCode = "damaged";
+// The condition of the "problems" section: a photo whose file failed, is
+// missing or is damaged.
+std::string problem_rule();
 inline constexpr double kBestShotMinScore = 75.0;
 // The condition of the "best" section.
 std::string best_shot_rule();

@@ -129,7 +129,7 @@ Result<DecodedPicture> decode_jpeg_file(const std::filesystem::path& path, const
   if (!scaled) return fail(std::move(scaled.error()));
   return DecodedPicture{orient::apply_orientation(std::move(scaled->picture), orientation),
                         turned(Size{scaled->full_width, scaled->full_height}, orientation), PictureSource::File,
-                        std::move(scaled->held)};
+                        std::move(scaled->held), scaled->damaged};
 }
 
 Result<DecodedPicture> decode_general_file(const std::filesystem::path& path, const bfx_formats::Metadata& metadata,
@@ -173,7 +173,7 @@ std::optional<DecodedPicture> from_previews(const std::filesystem::path& path, b
     std::optional<std::uint16_t> orientation = metadata.orientation;
     if (!orientation && own && *own != 1) orientation = own;
     return DecodedPicture{orient::apply_orientation(std::move(scaled->picture), orientation), full_size,
-                          PictureSource::EmbeddedJpeg, std::move(scaled->held)};
+                          PictureSource::EmbeddedJpeg, std::move(scaled->held), scaled->damaged};
   }
   return std::nullopt;
 }
@@ -434,7 +434,7 @@ Result<ScaledJpeg> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, std::
     return fail(CoreError::decode("JPEG buffer size mismatch"));
   }
   held.shrink_to(picture.expected_size());
-  return ScaledJpeg{std::move(picture), w, h, std::move(held)};
+  return ScaledJpeg{std::move(picture), w, h, std::move(held), decoder.damaged()};
 }
 
 }  // namespace bfx_core::imaging::decode
@@ -539,7 +539,7 @@ Result<ScaledJpeg> decode_jpeg_areas(std::span<const std::uint8_t> bytes, std::u
     return no_memory();
   }
   held.shrink_to(picture.expected_size());
-  return ScaledJpeg{std::move(picture), w, h, std::move(held)};
+  return ScaledJpeg{std::move(picture), w, h, std::move(held), decoder.damaged()};
 }
 
 }  // namespace bfx_core::imaging::decode

@@ -30,6 +30,8 @@ struct DecodedPicture {
   // The decode memory the picture still holds (large at full resolution);
   // given back when the picture is dropped.
   budget::Reservation held;
+  // The JPEG data ended early or was corrupt: part of the picture is made up.
+  bool damaged = false;
 };
 
 // The largest edge: no downscaling at all.
@@ -57,6 +59,9 @@ struct ScaledJpeg {
   std::uint32_t full_width = 0;
   std::uint32_t full_height = 0;
   budget::Reservation held;  // the picture's share of the decode budget
+  // The data ended early or was corrupt: the rows it no longer gave are made
+  // up (grey, or repeated), yet the picture decodes.
+  bool damaged = false;
 };
 
 // Decodes JPEG bytes at the smallest DCT scale (1/8, 2/8, 4/8 or 8/8) that

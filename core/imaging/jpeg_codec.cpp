@@ -18,6 +18,7 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool damaged;  // a warning said the data ended early or was corrupt
 };
 
 extern "C" void on_error_exit(j_common_ptr cinfo) {
@@ -29,11 +30,36 @@ extern "C" void on_error_exit(j_common_ptr cinfo) {
 // Corrupt-data warnings are not fatal and not ours to print.
 extern "C" void on_output_message(j_common_ptr) {}
 
+// The warnings after which part of the picture is made up: libjpeg fills what
+// the data no longer gives with grey or repeats the rows before. Others (an
+// unknown JFIF revision, bytes between segments) leave the pixels whole.
+bool picture_damaged(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+extern "C" void on_emit_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (picture_damaged(err->pub.msg_code)) err->damaged = true;
+  ++err->pub.num_warnings;
+}
+
 void install(ErrorManager& err) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error_exit;
   err.pub.output_message = on_output_message;
+  err.pub.emit_message = on_emit_message;
   err.message[0] = '\0';
+  err.damaged = false;
 }
 
 // A growing malloc'd destination (malloc so that libjpeg's jump can never
@@ -237,6 +263,8 @@ std::expected<void, std::string> Decoder::start() {
   if (!start_decompress(&c, &state_->err)) return std::unexpected(std::string(state_->err.message));
   return {};
 }
+
+bool Decoder::damaged() const { return state_->err.damaged; }
 
 std::expected<void, std::string> Decoder::read_row(std::uint8_t* out) {
   JDIMENSION read = 0;

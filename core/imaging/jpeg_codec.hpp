@@ -70,6 +70,9 @@ class Decoder {
   std::expected<void, std::string> finish();
   // Whether the last error was libjpeg running out of memory.
   bool out_of_memory() const;
+  // Whether the data so far ended early or was corrupt (a file a bad card cut
+  // short): the rows it no longer gave are made up, grey or repeated.
+  bool damaged() const;
 
  private:
   struct State;

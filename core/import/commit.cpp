@@ -65,8 +65,9 @@ Status commit_entry(db::Connection& tx, std::int64_t project_id, std::int64_t fo
       auto retried = tx.execute(kRetrySql, id);
       if (!retried) return fail(retried.error());
     } else if (existing->status == "missing") {
-      auto restored =
-          tx.execute("UPDATE photos SET status = ?2 WHERE id = ?1", id, existing->error_code ? "error" : "ok");
+      // A damaged picture ("damaged") was made all the same: its status was "ok".
+      const bool failed = existing->error_code && *existing->error_code != "damaged";
+      auto restored = tx.execute("UPDATE photos SET status = ?2 WHERE id = ?1", id, failed ? "error" : "ok");
       if (!restored) return fail(restored.error());
     }
     counts.unchanged++;

@@ -56,10 +56,12 @@ std::int64_t whole_points(float v) {
 }
 
 bool rejected(const RankMember& m) { return (m.flags & kRejectFlags) != 0; }
+bool damaged(const RankMember& m) { return (m.flags & kDamagedFlag) != 0; }
 
-// Strictly before in the ranking's order: unflagged, higher score, earlier
-// (or no) capture time, lower id.
+// Strictly before in the ranking's order: whole, unflagged, higher score,
+// earlier (or no) capture time, lower id.
 bool ranks_before(const RankMember& a, const RankMember& b) {
+  if (damaged(a) != damaged(b)) return !damaged(a);
   if (rejected(a) != rejected(b)) return !rejected(a);
   if (a.score.has_value() != b.score.has_value()) return a.score.has_value();
   if (a.score) {

@@ -9,13 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/analysis/scoring.hpp"
 #include "core/db/database.hpp"
 #include "core/similarity/cluster.hpp"
 
 namespace bfx_core::similarity::grouping {
 
-// Severe blur, focus missed, under- and overexposed, eyes closed.
-inline constexpr std::int64_t kRejectFlags = 0x9D;
+// A damaged file (its picture partly made up by the decoder) ranks after
+// every member that is not, whatever its score.
+inline constexpr std::int64_t kDamagedFlag = bfx_core::analysis::scoring::flags::kDamaged;
+// Severe blur, focus missed, under- and overexposed, eyes closed, a damaged file.
+inline constexpr std::int64_t kRejectFlags = 0x9D | kDamagedFlag;
 inline constexpr float kAlternativeWithin = 6.0f;
 inline constexpr int kMaxAlternatives = 2;
 

@@ -99,16 +99,32 @@ struct TasteStatus {
   std::optional<TasteModelInfo> model;
   std::int64_t picks = 0, rejects = 0;
   std::int64_t min_each = kMinEach;
+  // Why labels are left out of learning, one line a key, in the language of
+  // the moment it was read; written as "notes" only when there is one.
+  std::vector<std::string> notes;
   json::Json to_json() const;
 };
 
-// One key's kept samples: the labels listed without their vectors, shuffled
-// and capped, then only the kept vectors read, in one read transaction on
-// `c`; a vector whose length differs from the first kept one's is left out.
-// None when the key has fewer than 25 Picks or Rejects.
+// The labels of one key whose embeddings have one length (in floats).
+struct LengthShare {
+  std::size_t length = 0;
+  std::int64_t picks = 0, rejects = 0;
+};
+// The length most labels share, the longer one on a tie; none without labels.
+// Vectors of two lengths under one key (a re-analysis under a new descriptor
+// or model, half done) cannot share weights, so only one length is learned.
+std::optional<LengthShare> common_length(std::span<const LengthShare> shares);
+// The line the status shows for a key whose labels have more than one
+// length; none when they share one.
+std::optional<std::string> length_note(std::string_view key, std::span<const LengthShare> shares);
+
+// One key's kept samples: the labels listed without their vectors, those
+// whose vector has the common length kept, shuffled and capped, then only the
+// kept vectors read, in one read transaction on `c`. None when the key has
+// fewer than 25 Picks or Rejects, or fewer than that of the common length.
 struct KeySamples {
   std::string feature;
-  std::int64_t positives = 0, negatives = 0;  // before the cap
+  std::int64_t positives = 0, negatives = 0;  // before the length is chosen and the cap
   std::size_t k = 0;                          // features per row
   std::vector<float> rows;                    // n′ rows of k, in shuffled order
   std::vector<std::uint8_t> picks;            // n′ labels

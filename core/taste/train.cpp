@@ -38,10 +38,17 @@ constexpr std::string_view kSampleQuery =
 // The labels alone, without their vectors: a large catalog holds far more
 // labelled vectors than the sample cap keeps, and only the kept ones are read.
 constexpr std::string_view kLabelQuery =
-    "SELECT s.photo_id, s.decision = 4, a.score FROM selections s "
+    "SELECT s.photo_id, s.decision = 4, a.score, length(e.vector) / 4 FROM selections s "
     "JOIN photo_embeddings e ON e.photo_id = s.photo_id AND e.model = ?1 "
     "LEFT JOIN photo_analysis a ON a.photo_id = s.photo_id "
     "WHERE " BFX_LABEL_CONDITION " ORDER BY s.photo_id";
+
+// The labels of a key by the length of their vectors (length() reads only a
+// blob's size, not its bytes).
+constexpr std::string_view kLengthQuery =
+    "SELECT length(e.vector) / 4, COALESCE(sum(s.decision = 4), 0), COALESCE(sum(s.decision = 1), 0) "
+    "FROM selections s JOIN photo_embeddings e ON e.photo_id = s.photo_id AND e.model = ?1 "
+    "WHERE " BFX_LABEL_CONDITION " GROUP BY 1";
 
 #undef BFX_LABEL_CONDITION
 
@@ -51,6 +58,7 @@ struct Label {
   std::int64_t photo_id = 0;
   bool pick = false;
   std::optional<double> score;
+  std::size_t length = 0;  // floats in the vector
 };
 
 // Keeps the reads of one training consistent on a pooled reader, and never
@@ -90,10 +98,29 @@ Status set_enabled_in(db::Connection& c, bool on) {
   return {};
 }
 
-CoreError too_few_labels() {
-  return CoreError::invalid_input(i18n::tr(
+// The notes say why labels that count were not enough.
+CoreError too_few_labels(const std::vector<std::string>& notes) {
+  std::string text = i18n::tr(
       fmt::format("learning your taste needs at least {0} Picks and {0} Rejects of your own", kMinEach),
-      fmt::format("mempelajari selera Anda butuh minimal {0} Pick dan {0} Reject dari Anda sendiri", kMinEach)));
+      fmt::format("mempelajari selera Anda butuh minimal {0} Pick dan {0} Reject dari Anda sendiri", kMinEach));
+  for (const std::string& note : notes) text += "; " + note;
+  return CoreError::invalid_input(std::move(text));
+}
+
+// One line for each key whose labels have more than one vector length.
+Result<std::vector<std::string>> length_notes(db::Connection& c) {
+  std::vector<std::string> notes;
+  for (std::string_view key : kFeatures) {
+    auto shares = db::read_all(
+        c, kLengthQuery,
+        [](db::RowReader& r) {
+          return LengthShare{static_cast<std::size_t>(std::max<std::int64_t>(r.i64(0), 0)), r.i64(1), r.i64(2)};
+        },
+        key);
+    if (!shares) return fail(shares.error());
+    if (auto note = length_note(key, *shares)) notes.push_back(std::move(*note));
+  }
+  return notes;
 }
 
 std::vector<std::uint8_t> weight_bytes(const std::vector<float>& weights) {
@@ -107,6 +134,38 @@ std::vector<std::uint8_t> weight_bytes(const std::vector<float>& weights) {
 }
 
 }  // namespace
+
+std::optional<LengthShare> common_length(std::span<const LengthShare> shares) {
+  std::optional<LengthShare> best;
+  for (const LengthShare& share : shares) {
+    const std::int64_t n = share.picks + share.rejects;
+    if (n <= 0) continue;
+    const std::int64_t best_n = best ? best->picks + best->rejects : 0;
+    if (!best || n > best_n || (n == best_n && share.length > best->length)) best = share;
+  }
+  return best;
+}
+
+std::optional<std::string> length_note(std::string_view key, std::span<const LengthShare> shares) {
+  const auto common = common_length(shares);
+  if (!common) return std::nullopt;
+  std::int64_t all = 0;
+  for (const LengthShare& share : shares) all += share.picks + share.rejects;
+  const std::int64_t kept = common->picks + common->rejects;
+  if (kept == all) return std::nullopt;
+  if (common->picks >= kMinEach && common->rejects >= kMinEach) {
+    return i18n::tr(fmt::format("{}: {} of {} labels are left out of learning: their embedding has another length", key,
+                                all - kept, all),
+                    fmt::format("{}: {} dari {} label tidak dipakai untuk belajar: panjang embedding-nya berbeda", key,
+                                all - kept, all));
+  }
+  return i18n::tr(fmt::format("{}: not learned: only {} Picks and {} Rejects have embeddings of one length, {} of "
+                              "each are needed",
+                              key, common->picks, common->rejects, kMinEach),
+                  fmt::format("{}: tidak dipelajari: hanya {} Pick dan {} Reject yang panjang embedding-nya sama, "
+                              "dibutuhkan {} dari masing-masing",
+                              key, common->picks, common->rejects, kMinEach));
+}
 
 Result<std::pair<std::int64_t, std::int64_t>> labelled_counts(db::Connection& c,
                                                               const std::optional<std::string_view>& key) {
@@ -142,30 +201,51 @@ Result<std::optional<KeySamples>> read_samples(db::Connection& c, std::string_vi
   auto labels = db::read_all(
       c, kLabelQuery,
       [](db::RowReader& r) {
-        return Label{r.i64(0), r.boolean(1), r.opt_f64(2)};
+        return Label{r.i64(0), r.boolean(1), r.opt_f64(2),
+                     static_cast<std::size_t>(std::max<std::int64_t>(r.i64(3), 0))};
       },
       key);
   if (!labels) return fail(labels.error());
-  const std::size_t n = labels->size();
   std::int64_t positives = 0;
   for (const Label& l : *labels) positives += l.pick ? 1 : 0;
-  const std::int64_t negatives = static_cast<std::int64_t>(n) - positives;
+  const std::int64_t negatives = static_cast<std::int64_t>(labels->size()) - positives;
   if (positives < kMinEach || negatives < kMinEach) return std::optional<KeySamples>{};
 
-  auto order = shuffled_order(n);
+  // Only the vectors of the length most labels share are learned from: the
+  // weights fit one length, and whichever sample the shuffle put first must
+  // not decide it.
+  std::vector<LengthShare> shares;
+  for (const Label& l : *labels) {
+    auto it = std::find_if(shares.begin(), shares.end(), [&](const LengthShare& s) { return s.length == l.length; });
+    if (it == shares.end()) it = shares.insert(shares.end(), LengthShare{l.length, 0, 0});
+    ++(l.pick ? it->picks : it->rejects);
+  }
+  const LengthShare common = *common_length(shares);
+  if (common.picks < kMinEach || common.rejects < kMinEach) {
+    log::warn(kTarget, "too few taste samples of one vector length",
+              {{"feature", key},
+               {"length", static_cast<std::int64_t>(common.length)},
+               {"picks", common.picks},
+               {"rejects", common.rejects}});
+    return std::optional<KeySamples>{};
+  }
+  const std::size_t left_out = labels->size() - static_cast<std::size_t>(common.picks + common.rejects);
+  if (left_out > 0) {
+    std::erase_if(*labels, [&](const Label& l) { return l.length != common.length; });
+    log::warn(kTarget, "taste samples of another vector length left out",
+              {{"feature", key}, {"count", static_cast<std::int64_t>(left_out)}});
+  }
+
+  auto order = shuffled_order(labels->size());
   if (order.size() > kSampleCap) order.resize(kSampleCap);
 
-  // The kept samples' features, in shuffled order; a vector whose length
-  // differs from the first one's (another descriptor version under the same
-  // key, during a re-analysis) cannot share the weights and is left out.
+  // The kept samples' features, in shuffled order.
   KeySamples out;
   out.feature = std::string(key);
   out.positives = positives;
   out.negatives = negatives;
-  std::vector<float>& rows = out.rows;
-  std::vector<std::uint8_t>& picks = out.picks;
-  std::size_t& k = out.k;
-  std::size_t left_out = 0;
+  out.k = common.length + 1;
+  out.rows.reserve(order.size() * out.k);
   auto stmt = c.prepare_cached(kVectorQuery);
   if (!stmt) return fail(stmt.error());
   for (std::size_t position : order) {
@@ -178,22 +258,11 @@ Result<std::optional<KeySamples>> read_samples(db::Connection& c, std::string_vi
     db::RowReader r(*stmt);
     auto blob = r.opt_blob(0);
     if (!r.ok()) return fail(*r.error());
-    const std::size_t length = (blob ? blob->size() / 4 : 0) + 1;
-    if (picks.empty()) {
-      k = length;
-      rows.reserve(order.size() * k);
-    } else if (length != k) {
-      ++left_out;
-      continue;
-    }
-    append_features(blob ? std::span<const std::uint8_t>(*blob) : std::span<const std::uint8_t>(), l.score, rows);
-    picks.push_back(l.pick ? 1 : 0);
+    if ((blob ? blob->size() / 4 : 0) != common.length) continue;  // as listed, inside the transaction
+    append_features(blob ? std::span<const std::uint8_t>(*blob) : std::span<const std::uint8_t>(), l.score, out.rows);
+    out.picks.push_back(l.pick ? 1 : 0);
   }
   stmt->reset();
-  if (left_out > 0) {
-    log::warn(kTarget, "taste samples of another vector length left out",
-              {{"feature", key}, {"count", static_cast<std::int64_t>(left_out)}});
-  }
   return std::optional<KeySamples>(std::move(out));
 }
 
@@ -239,7 +308,11 @@ Result<TasteStatus> train(db::Database& db, Trigger trigger) {
     if (!samples) return fail(samples.error());
     if (*samples) models.push_back(fit_model(**samples));
   }
-  if (models.empty()) return fail(too_few_labels());
+  if (models.empty()) {
+    auto notes = db.read([](db::Connection& c) { return length_notes(c); });
+    if (!notes) return fail(notes.error());
+    return fail(too_few_labels(*notes));
+  }
 
   auto stored = db.write([&](db::Connection& c) -> Result<bool> {
     // A forget_taste committed while a refresh was training wins over it.
@@ -305,6 +378,9 @@ Result<TasteStatus> status(db::Database& db, bool on) {
         kModelVersion, kClip);
     if (!model) return fail(model.error());
     s.model = std::move(*model);
+    auto notes = length_notes(c);
+    if (!notes) return fail(notes.error());
+    s.notes = std::move(*notes);
     return s;
   });
 }
@@ -326,6 +402,7 @@ json::Json TasteStatus::to_json() const {
   j["picks"] = picks;
   j["rejects"] = rejects;
   j["minEach"] = min_each;
+  if (!notes.empty()) j["notes"] = notes;
   return j;
 }
 

@@ -214,16 +214,17 @@ Result<std::vector<std::int64_t>> FaceStage::pending(db::Connection& c, std::int
       kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 
-StageResult<FacesFound> FaceStage::process(std::int64_t photo_id) {
+StageResult<FaceUpdate> FaceStage::process(std::int64_t photo_id) {
   auto results = process_batch({photo_id});
   if (results.empty()) return std::unexpected(Failure::crash("one result per id"));
   return std::move(results.front());
 }
 
-std::vector<StageResult<FacesFound>> FaceStage::process_batch(const std::vector<std::int64_t>& ids) {
+std::vector<StageResult<FaceUpdate>> FaceStage::process_batch(const std::vector<std::int64_t>& ids) {
   using analysis::ai::FaceObservation;
-  // Per photo: its faces, or the error reading them.
-  std::vector<Result<std::vector<FaceObservation>>> faces;
+  using Faces = std::optional<std::vector<FaceObservation>>;
+  // Per photo: its faces, none without a faces result, or the error reading them.
+  std::vector<Result<Faces>> faces;
   faces.reserve(ids.size());
   for (std::int64_t id : ids) {
     auto text = db_->read([&](db::Connection& c) {
@@ -233,24 +234,26 @@ std::vector<StageResult<FacesFound>> FaceStage::process_batch(const std::vector<
     });
     if (!text) {
       faces.emplace_back(fail(text.error()));
-      continue;
+    } else if (text->empty() || !text->front()) {
+      // No row or NULL: the detector did not run for the photo, which says
+      // nothing about the faces in it.
+      faces.emplace_back(Faces{});
+    } else if (auto parsed = analysis::ai::faces_from_text(*text->front()); !parsed) {
+      // Nor does a result that does not read: the rows stay and the photo fails.
+      faces.emplace_back(fail(CoreError::json("the faces of the photo do not read: " + parsed.error())));
+    } else {
+      faces.emplace_back(Faces(std::move(*parsed)));
     }
-    std::vector<FaceObservation> found;
-    if (!text->empty() && text->front()) {
-      // Text that does not read counts as no faces.
-      if (auto parsed = analysis::ai::faces_from_text(*text->front())) found = std::move(*parsed);
-    }
-    faces.emplace_back(std::move(found));
   }
 
   std::vector<std::size_t> with_faces;  // positions in the batch
   std::vector<std::int64_t> preview_ids;
   std::vector<imaging::decode::AreasOf> preview_areas;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (faces[i] && !faces[i]->empty()) {
+    if (faces[i] && *faces[i] && !(*faces[i])->empty()) {
       with_faces.push_back(i);
       preview_ids.push_back(ids[i]);
-      preview_areas.push_back(identity_areas(runtime_, *faces[i]));
+      preview_areas.push_back(identity_areas(runtime_, **faces[i]));
     }
   }
   auto previews = load_previews(cpu_, cache_, preview_ids, preview_areas);
@@ -264,17 +267,19 @@ std::vector<StageResult<FacesFound>> FaceStage::process_batch(const std::vector<
       continue;
     }
     request_of[i] = requests.size();
-    requests.push_back(FacesOfPicture{std::move(previews[k]->picture), *faces[i]});
+    requests.push_back(FacesOfPicture{std::move(previews[k]->picture), **faces[i]});
   }
   std::vector<FaceIdentities> identities;
   if (!requests.empty() && runtime_) identities = runtime_->face_identities_many(requests);
 
-  std::vector<StageResult<FacesFound>> out;
+  std::vector<StageResult<FaceUpdate>> out;
   out.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (!faces[i]) {
       out.emplace_back(std::unexpected(Failure::from(faces[i].error())));
-    } else if (faces[i]->empty()) {
+    } else if (!*faces[i]) {
+      out.emplace_back(FaceUpdate{});
+    } else if ((*faces[i])->empty()) {
       out.emplace_back(FacesFound{});
     } else if (preview_failed[i]) {
       out.emplace_back(std::unexpected(std::move(*preview_failed[i])));
@@ -283,16 +288,17 @@ std::vector<StageResult<FacesFound>> FaceStage::process_batch(const std::vector<
     } else if (const FaceIdentities& features = identities[*request_of[i]]; !features) {
       out.emplace_back(std::unexpected(Failure::from(CoreError::other(features.error().display()))));
     } else {
+      const std::vector<FaceObservation>& found = **faces[i];
       FacesFound pairs;
-      const std::size_t n = std::min(faces[i]->size(), features->size());
-      for (std::size_t f = 0; f < n; ++f) pairs.emplace_back((*faces[i])[f], (*features)[f]);
+      const std::size_t n = std::min(found.size(), features->size());
+      for (std::size_t f = 0; f < n; ++f) pairs.emplace_back(found[f], (*features)[f]);
       out.emplace_back(std::move(pairs));
     }
   }
   return out;
 }
 
-Result<std::vector<std::int64_t>> FaceStage::commit(db::Connection& tx, std::vector<ResultPair<FacesFound>>& results) {
+Result<std::vector<std::int64_t>> FaceStage::commit(db::Connection& tx, std::vector<ResultPair<FaceUpdate>>& results) {
   auto paused = privacy::paused_in(tx, project_id_);
   if (!paused) return fail(paused.error());
   if (*paused) return std::vector<std::int64_t>{};
@@ -306,9 +312,15 @@ Result<std::vector<std::int64_t>> FaceStage::commit(db::Connection& tx, std::vec
       }
       continue;
     }
+    if (!*result) {
+      // No faces result: the rows, their names and pins stay until the
+      // detector runs again.
+      if (auto ok = db::set_stage(tx, db::StageColumn::Face, db::StageState::Done, id); !ok) return fail(ok.error());
+      continue;
+    }
     std::vector<catalog::people::NewFace> faces;
-    faces.reserve(result->size());
-    for (const auto& [face, feature] : *result) {
+    faces.reserve((*result)->size());
+    for (const auto& [face, feature] : **result) {
       catalog::people::NewFace f;
       f.x = face.bbox[0];
       f.y = face.bbox[1];

@@ -79,8 +79,13 @@ class AiStage final : public Stage<AiResult> {
 
 // A photo's faces with the identity feature of each, in face order.
 using FacesFound = std::vector<std::pair<analysis::ai::FaceObservation, std::vector<float>>>;
+// What the face stage gives a photo: its faces, or none when the AI stage
+// stored no faces result for it (the detector missing, broken or failing).
+// Only a result replaces the photo's face rows: without one, the faces the
+// photographer named and pinned stay as they are.
+using FaceUpdate = std::optional<FacesFound>;
 
-class FaceStage final : public Stage<FacesFound> {
+class FaceStage final : public Stage<FaceUpdate> {
  public:
   FaceStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::shared_ptr<WorkerPool> cpu,
             std::int64_t project_id, std::shared_ptr<AiRuntime> runtime, std::uint64_t generation = 0,
@@ -97,12 +102,13 @@ class FaceStage final : public Stage<FacesFound> {
   // Photos with AI results whose faces are pending.
   Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
                                             std::int64_t limit) override;
-  StageResult<FacesFound> process(std::int64_t photo_id) override;
+  StageResult<FaceUpdate> process(std::int64_t photo_id) override;
   // Previews only for photos with faces; one identity call for the batch.
-  std::vector<StageResult<FacesFound>> process_batch(const std::vector<std::int64_t>& ids) override;
-  // Replaces each photo's face rows; writes nothing while the project's face
-  // data is removed or when the batch is stale. Announces nothing.
-  Result<std::vector<std::int64_t>> commit(db::Connection& tx, std::vector<ResultPair<FacesFound>>& results) override;
+  std::vector<StageResult<FaceUpdate>> process_batch(const std::vector<std::int64_t>& ids) override;
+  // Replaces the face rows of each photo with a faces result; writes nothing
+  // while the project's face data is removed or when the batch is stale.
+  // Announces nothing.
+  Result<std::vector<std::int64_t>> commit(db::Connection& tx, std::vector<ResultPair<FaceUpdate>>& results) override;
 
  private:
   cache::ProjectCache cache_;

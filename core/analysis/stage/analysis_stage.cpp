@@ -9,6 +9,7 @@
 
 #include "core/analysis/descriptor.hpp"
 #include "core/analysis/stage/previews.hpp"
+#include "core/catalog/query.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/log.hpp"
@@ -34,16 +35,29 @@ Result<std::vector<std::int64_t>> AnalysisStage::pending(db::Connection& c, std:
 Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) const {
   auto decoded = read_preview(cache_, photo_id);
   if (!decoded) return fail(decoded.error());
-  auto bias = db_->read([&](db::Connection& c) -> Result<std::optional<float>> {
+  struct Facts {
+    std::optional<float> bias;
+    bool damaged = false;
+  };
+  auto facts = db_->read([&](db::Connection& c) -> Result<Facts> {
     auto rows = c.query_all(
-        "SELECT exposure_bias FROM photo_metadata WHERE photo_id = ?1",
-        [](const db::Statement& s) { return s.column_opt_f64(0); }, photo_id);
+        "SELECT m.exposure_bias, p.error_code IS ?2 FROM photos p LEFT JOIN photo_metadata m ON m.photo_id = p.id "
+        "WHERE p.id = ?1",
+        [](const db::Statement& s) {
+          return std::pair{s.column_opt_f64(0), s.column_i64(1) != 0};
+        },
+        photo_id, catalog::photos::kDamagedCode);
     if (!rows) return fail(rows.error());
-    if (rows->empty() || !rows->front()) return std::optional<float>();
-    return std::optional<float>(static_cast<float>(*rows->front()));
+    if (rows->empty()) return Facts{};
+    const auto& [bias, damaged] = rows->front();
+    return Facts{bias ? std::optional<float>(static_cast<float>(*bias)) : std::nullopt, damaged};
   });
-  if (!bias) return fail(bias.error());
-  return analysis::analyze(decoded->picture, *bias);
+  if (!facts) return fail(facts.error());
+  analysis::AnalysisOutput measured = analysis::analyze(decoded->picture, facts->bias);
+  // The preview of a damaged file is whole, its made-up rows included: the
+  // flag says what the measurements cannot.
+  if (facts->damaged) measured.measurements.flags |= analysis::scoring::flags::kDamaged;
+  return measured;
 }
 
 StageResult<analysis::AnalysisOutput> AnalysisStage::process(std::int64_t photo_id) {

@@ -275,6 +275,7 @@ TEST(FlagsTest, Describe) {
       {0x80, "Eyes closed", "Mata terpejam"},
       {0x100, "Face not sharp", "Wajah tidak tajam"},
       {0x200, "Tilted horizon", "Cakrawala miring"},
+      {0x400, "Damaged file: part of the picture is missing", "Berkas rusak: sebagian gambar hilang"},
   };
   std::vector<std::string> all_english, all_indonesian;
   std::int64_t all = 0;
@@ -288,8 +289,8 @@ TEST(FlagsTest, Describe) {
   }
   EXPECT_TRUE(flags::describe(0).empty());
   // Increasing bit order; bits above the table are skipped.
-  EXPECT_EQ(flags::describe(all | 0x400 | (std::int64_t{1} << 40)), all_english);
-  EXPECT_EQ(flags::describe(0x1 | 0x80 | 0x400), (std::vector<std::string>{"Severe blur", "Eyes closed"}));
+  EXPECT_EQ(flags::describe(all | 0x800 | (std::int64_t{1} << 40)), all_english);
+  EXPECT_EQ(flags::describe(0x1 | 0x80 | 0x800), (std::vector<std::string>{"Severe blur", "Eyes closed"}));
   bfx_test::LanguageScope id(Lang::Indonesian);
   EXPECT_EQ(flags::describe(all), all_indonesian);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/catalog/query.hpp"
 #include "core/catalog/tests/library_test.hpp"
 #include "core/catalog/tests/program_library.hpp"
@@ -43,6 +45,11 @@ TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
       s.score = 50 + i * 2;
       s.flags = i % 8 == 0 ? 0x1 : 0;
     }
+    // A file cut short: pictures made ("ok"), but a problem.
+    if (i % 9 == 5) {
+      s.error_code = std::string(kDamagedCode);
+      s.flags |= s.analysed ? 0x400 : 0;
+    }
     specs.push_back(s);
   }
   auto hidden = photo_spec("hidden.jpg");
@@ -79,8 +86,8 @@ TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
         "), 0), COALESCE(sum(s.decision = 4), 0), COALESCE(sum(s.decision = 1), 0), "
         "COALESCE(sum(g.kind IN ('near', 'burst')), 0), COALESCE(sum(g.kind IN ('exact', 'visual')), 0), "
         "COALESCE(sum(s.decision = 0 AND s.rating = 0), 0), COALESCE(sum(s.favorite = 1), 0), "
-        "COALESCE(sum(p.status != 'ok'), 0) " +
-        std::string(kLibraryJoin) + " WHERE p.project_id = ?1" +
+        "COALESCE(sum(" +
+        problem_rule() + "), 0) " + std::string(kLibraryJoin) + " WHERE p.project_id = ?1" +
         std::string(media ? media_condition(*media) : std::string_view());
     auto expected = cat.db->read([&](db::Connection& c) {
       return c.query_row(
@@ -96,7 +103,15 @@ TEST_F(CountsTest, CountsEqualTheListsOfTheSameSections) {
     EXPECT_EQ(std::vector<std::int64_t>(std::begin(values), std::end(values)), *expected) << media.value_or("-");
   }
   auto all = section_counts_of(*cat.db, project, std::nullopt);
-  EXPECT_EQ(all->all, 24);  // the photo without marks is not counted
+  EXPECT_EQ(all->all, 24);      // the photo without marks is not counted
+  EXPECT_EQ(all->problems, 6);  // four failed, two more damaged
+  // Scored 78 and in no group, the damaged photo is not a best shot; a whole one scored 86 is.
+  PhotoQuery best;
+  best.section = "best";
+  auto listed = query_ids(*cat.db, project, best);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(std::count(listed->begin(), listed->end(), ids[14]), 0);
+  EXPECT_EQ(std::count(listed->begin(), listed->end(), ids[18]), 1);
   EXPECT_EQ(all->groups + all->duplicates, 9);
 }
 

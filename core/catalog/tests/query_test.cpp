@@ -435,7 +435,7 @@ TEST(QueryStatementTest, EveryConditionInItsPlace) {
       " < COALESCE((SELECT min(x.starts_at) FROM moments x JOIN moments mo ON mo.project_id = x.project_id\n"
       "WHERE mo.id = ? AND x.origin != 'hidden' AND x.starts_at > mo.starts_at), ?)"
       " AND p.id IN (SELECT photo_id FROM photo_faces WHERE person_id = ?)"
-      " AND p.status = 'ok'"
+      " AND NOT (p.status != 'ok' OR p.error_code IS 'damaged')"
       " AND p.format = 'video'"
       " AND (p.file_name LIKE ? ESCAPE '\\' OR p.rel_path LIKE ? ESCAPE '\\' OR m.camera_model LIKE ? ESCAPE '\\' OR "
       "m.lens_model LIKE ? ESCAPE '\\')"
@@ -483,7 +483,8 @@ TEST(QueryStatementTest, EveryConditionInItsPlace) {
 
   const auto best = built(1, R"({"section":"best"})");
   EXPECT_NE(best.sql.find(" WHERE p.project_id = ? AND ((gm.role = 'best' AND (g.user_best_photo_id = gm.photo_id OR "
-                          "COALESCE(a.technical_flags, 0) & 157 = 0))\nOR (gm.photo_id IS NULL AND a.score >= 75)) "
+                          "COALESCE(a.technical_flags, 0) & 1181 = 0))\nOR (gm.photo_id IS NULL AND a.score >= 75 AND "
+                          "COALESCE(a.technical_flags, 0) & 1024 = 0)) "
                           "ORDER BY"),
             std::string::npos)
       << best.sql;

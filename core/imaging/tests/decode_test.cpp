@@ -256,6 +256,23 @@ TEST(DecodeJpegScaled, DamagedStreamsNeverCrash) {
   }
 }
 
+TEST(DecodeJpegScaled, DataCutShortOrCorruptIsReported) {
+  const Bytes whole = jpeg_of(bfx_test::busy_picture(320, 240));
+  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 5));
+  Bytes closed = cut;  // cut short, then ended as a whole file ends
+  closed.insert(closed.end(), {0xFF, 0xD9});
+  const std::pair<const char*, const Bytes*> cases[] = {{"cut short", &cut}, {"closed after the cut", &closed}};
+  const auto intact = decode_jpeg_scaled(whole, 2048);
+  ASSERT_TRUE(intact);
+  EXPECT_FALSE(intact->damaged);
+  for (const auto& [name, bytes] : cases) {
+    const auto r = decode_jpeg_scaled(*bytes, 2048);
+    ASSERT_TRUE(r) << name;  // the picture still decodes, its lost rows made up
+    EXPECT_EQ(r->picture.size(), intact->picture.size()) << name;
+    EXPECT_TRUE(r->damaged) << name;
+  }
+}
+
 // ---- the general decoder ----
 
 TEST(GeneralDecoder, PngKinds) {

@@ -106,17 +106,20 @@ TEST_F(Commit, TouchedFileIsResetButKeepsItsMarks) {
 }
 
 TEST_F(Commit, MissingAndFailedPhotosComeBack) {
-  commit({entry("back.jpg"), entry("corrupt.jpg"), entry("io.jpg")});
+  commit({entry("back.jpg"), entry("corrupt.jpg"), entry("io.jpg"), entry("damaged.jpg")});
   set("back.jpg", "status = 'missing', thumb_state = 1, content_hash = 'h'");
+  // Cut short, yet with its pictures made.
+  set("damaged.jpg", "status = 'missing', error_code = 'damaged', thumb_state = 1");
   set("corrupt.jpg", "status = 'missing', error_code = 'corrupt', error_message = 'bad', thumb_state = 2");
   set("io.jpg",
       "status = 'missing', error_code = 'io', error_message = 'eio', thumb_state = 2, hash_state = 2, "
       "analysis_state = 0");
-  EXPECT_FALSE(commit({entry("back.jpg"), entry("corrupt.jpg"), entry("io.jpg")}));
+  EXPECT_FALSE(commit({entry("back.jpg"), entry("corrupt.jpg"), entry("io.jpg"), entry("damaged.jpg")}));
   EXPECT_EQ(row("back.jpg"), "ok|-|010000|0|h");
   EXPECT_EQ(row("corrupt.jpg"), "error|corrupt|020000|0|-");
   EXPECT_EQ(row("io.jpg"), "ok|-|000000|0|-");
-  EXPECT_EQ(counts.unchanged, 3);
+  EXPECT_EQ(row("damaged.jpg"), "ok|damaged|010000|0|-");
+  EXPECT_EQ(counts.unchanged, 4);
 }
 
 TEST_F(Commit, FailedBatchWritesNothing) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/catalog/clocks.hpp"
+#include "core/catalog/query.hpp"
 #include "core/catalog/videos.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/develop/lut.hpp"
@@ -128,14 +129,21 @@ Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std:
       capture_time = saturating_add(*camera_time, offset == offsets.end() ? 0 : offset->second);
     }
   }
+  // A damaged picture still has its pictures (status "ok"); its code puts it
+  // among the problems, and the analysis flags it.
   static const std::string kDoneSql = db::stage_sql(
       "UPDATE photos SET thumb_state = {done}, thumb_rev = thumb_rev + 1, meta_state = ?2, format = ?3, width = ?4, "
-      "height = ?5, orientation = ?6, capture_time = ?7, phash = ?8, dhash = ?9, status = 'ok', error_code = NULL, "
-      "error_message = NULL, camera_time = ?10 WHERE id = ?1");
+      "height = ?5, orientation = ?6, capture_time = ?7, phash = ?8, dhash = ?9, status = 'ok', error_code = ?11, "
+      "error_message = ?12, camera_time = ?10 WHERE id = ?1");
+  std::optional<std::string> code, message;
+  if (t.damaged) {
+    code = std::string(catalog::photos::kDamagedCode);
+    message = "the picture data ends early or is corrupt: part of the picture is missing";
+  }
   auto updated =
       tx.execute(kDoneSql, id, db::stored_code(t.metadata ? db::StageState::Done : db::StageState::Unavailable),
                  std::string(import::format_name(t.kind)), t.full_width, t.full_height, orientation, capture_time,
-                 static_cast<std::int64_t>(t.phash), static_cast<std::int64_t>(t.dhash), camera_time);
+                 static_cast<std::int64_t>(t.phash), static_cast<std::int64_t>(t.dhash), camera_time, code, message);
   if (!updated) return fail(updated.error());
   if (auto ok = write_pictures(tx, cache, id, t, t.source, now); !ok) return ok;
   if (t.metadata) return write_metadata(tx, id, *t.metadata);
@@ -239,6 +247,8 @@ StageResult<Thumb> ThumbStage::make_pictures(std::int64_t photo_id, const PhotoS
   t.metadata = std::move(metadata);
   t.kind = kind;
   t.source = std::string(source_name(decoded->source));
+  t.damaged = decoded->damaged;
+  if (t.damaged) log::warn(kTarget, "damaged picture data", {{"photo", photo_id}, {"path", path}});
   RgbPicture& preview = decoded->picture;
   t.preview_width = preview.width;
   t.preview_height = preview.height;

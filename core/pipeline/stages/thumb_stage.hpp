@@ -50,6 +50,8 @@ struct Thumb {
   std::uint32_t full_height = 0;
   bfx_formats::FileKind kind;
   std::optional<ClipThumb> clip;  // set for a clip
+  // The picture decoded from data that ended early or was corrupt.
+  bool damaged = false;
 };
 
 // The poster frame's time: the stored time within 0..duration, else a tenth

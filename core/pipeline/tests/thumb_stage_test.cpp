@@ -95,6 +95,31 @@ TEST_F(ThumbStages, FailuresByCause) {
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM thumbnails"), 0);
 }
 
+TEST_F(ThumbStages, AFileCutShortIsDamagedButKeepsItsPictures) {
+  const auto whole = jpeg_of(640, 480);
+  write("whole.jpg", whole);
+  write("cut.jpg",
+        std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  auto ids = scan();
+  std::vector<ResultPair<Thumb>> pairs;
+  for (const char* name : {"whole.jpg", "cut.jpg"}) pairs.emplace_back(ids[name], thumbs->process(ids[name]));
+  ASSERT_TRUE(pairs[0].second && pairs[1].second);
+  EXPECT_FALSE(pairs[0].second->damaged);
+  EXPECT_TRUE(pairs[1].second->damaged);
+  commit(*thumbs, std::move(pairs));
+  EXPECT_EQ(photo(ids["whole.jpg"]), "1|0|ok|-|1");
+  EXPECT_EQ(photo(ids["cut.jpg"]), "1|0|ok|damaged|1");
+  EXPECT_EQ(scalar<std::string>("SELECT error_message FROM photos WHERE id = " + std::to_string(ids["cut.jpg"])),
+            "the picture data ends early or is corrupt: part of the picture is missing");
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM thumbnails WHERE photo_id = " + std::to_string(ids["cut.jpg"])), 2);
+  // Made again from a whole file, the mark goes.
+  write("cut.jpg", whole);
+  std::vector<ResultPair<Thumb>> again;
+  again.emplace_back(ids["cut.jpg"], thumbs->process(ids["cut.jpg"]));
+  commit(*thumbs, std::move(again));
+  EXPECT_EQ(photo(ids["cut.jpg"]), "1|0|ok|-|2");
+}
+
 TEST_F(ThumbStages, VanishedRowAndUnwritableCache) {
   write("a.jpg", jpeg_of(64, 64));
   auto ids = scan();

@@ -101,6 +101,75 @@ TEST_F(TasteTest, TrainingStoresBothModelsAndPrefersClip) {
   EXPECT_EQ(*bfx_core::catalog::settings::get<bool>(*cat.db, taste::kEnabledKey), true);
 }
 
+// "classic-v1" labels whose vectors have the given length; picks lean along axis 0.
+std::vector<TasteTest::Shot> of_length(std::size_t picks, std::size_t rejects, std::size_t length) {
+  std::vector<TasteTest::Shot> shots;
+  for (std::size_t i = 0; i < picks + rejects; ++i) {
+    const bool pick = i < picks;
+    std::vector<float> v(length, 0.1f * static_cast<float>(i % 3));
+    v[0] += pick ? 0.5f : -0.5f;
+    shots.push_back(TasteTest::Shot{pick ? 4 : 1, pick ? 70.0 : 40.0, v, {}});
+  }
+  return shots;
+}
+
+TEST_F(TasteTest, TheLengthMostLabelsShareIsLearned) {
+  // 42 Picks and 28 Rejects of 8 values, but the sample the shuffle puts
+  // first has 4: all 69 others are learned from, not that one alone.
+  auto shots = of_length(42, 28, 8);
+  shots[taste::shuffled_order(shots.size()).front()].classic.resize(4);
+  add(shots);
+  for (auto lang : {bfx_core::i18n::Lang::English, bfx_core::i18n::Lang::Indonesian}) {
+    bfx_test::LanguageScope scope(lang);
+    auto status = taste::train(*cat.db);
+    ASSERT_TRUE(status) << status.error().to_string();
+    EXPECT_EQ(status->model->picks, 42);
+    EXPECT_EQ(status->model->rejects, 28);
+    EXPECT_EQ(status->notes,
+              std::vector<std::string>{lang == bfx_core::i18n::Lang::English
+                                           ? "classic-v1: 1 of 70 labels are left out of learning: their embedding "
+                                             "has another length"
+                                           : "classic-v1: 1 dari 70 label tidak dipakai untuk belajar: panjang "
+                                             "embedding-nya berbeda"});
+    EXPECT_EQ(status->to_json()["notes"], Json(status->notes));
+  }
+  EXPECT_EQ(scalar("SELECT length(weights) FROM taste_models WHERE feature = 'classic-v1'"), 36);
+  EXPECT_EQ(*taste::score_project(*cat.db, project), 69);
+  auto samples = *cat.db->read([&](bfx_core::db::Connection& c) { return taste::read_samples(c, taste::kClassic); });
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(samples->picks.size(), 69u);
+  EXPECT_EQ(samples->k, 9u);
+}
+
+TEST_F(TasteTest, AKeyWithTooFewLabelsOfOneLengthIsNotLearned) {
+  // 45 Picks and 30 Rejects in all, but only 10 Rejects among the 8-value vectors most labels have.
+  auto shots = of_length(30, 10, 8);
+  for (auto& shot : of_length(15, 20, 4)) shots.push_back(shot);
+  add(shots);
+  exec("INSERT INTO taste_models VALUES ('classic-v1', 1, x'0000803f', 0, 1, 1, NULL, 5)");
+  for (auto lang : {bfx_core::i18n::Lang::English, bfx_core::i18n::Lang::Indonesian}) {
+    bfx_test::LanguageScope scope(lang);
+    const bool english = lang == bfx_core::i18n::Lang::English;
+    const std::string note = english ? "classic-v1: not learned: only 30 Picks and 10 Rejects have embeddings of "
+                                       "one length, 25 of each are needed"
+                                     : "classic-v1: tidak dipelajari: hanya 30 Pick dan 10 Reject yang panjang "
+                                       "embedding-nya sama, dibutuhkan 25 dari masing-masing";
+    auto trained = taste::train(*cat.db);
+    ASSERT_FALSE(trained);
+    EXPECT_TRUE(trained.error().is(ErrorKind::InvalidInput));
+    EXPECT_EQ(trained.error().text(),
+              (english ? "learning your taste needs at least 25 Picks and 25 Rejects of your own; "
+                       : "mempelajari selera Anda butuh minimal 25 Pick dan 25 Reject dari Anda sendiri; ") +
+                  note);
+    auto status = taste::status(*cat.db, true);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->picks, 45);
+    EXPECT_EQ(status->rejects, 30);
+    EXPECT_EQ(status->notes, std::vector<std::string>{note});
+  }
+  EXPECT_EQ(scalar("SELECT trained_at FROM taste_models"), 5);  // the stored model stays
+}
+
 TEST_F(TasteTest, ScoresComeFromThePreferredModelThatFits) {
   labels(25, 25, true, false);
   ASSERT_TRUE(taste::train(*cat.db));

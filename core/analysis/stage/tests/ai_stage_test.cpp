@@ -33,8 +33,8 @@ using pipeline::stages::AiResult;
 using pipeline::stages::AiStage;
 using pipeline::stages::AiTaken;
 using pipeline::stages::AnalysisStage;
-using pipeline::stages::FacesFound;
 using pipeline::stages::FaceStage;
+using pipeline::stages::FaceUpdate;
 using pipeline::stages::Failure;
 namespace flags = analysis::scoring::flags;
 
@@ -441,7 +441,8 @@ TEST(FaceStageTest, EachPhotoGetsItsFaceRows) {
   f.sql("UPDATE photo_analysis SET faces_json = '[]' WHERE photo_id = " + std::to_string(empty));
   f.sql("UPDATE photo_analysis SET faces_json = 'not json' WHERE photo_id = " + std::to_string(unreadable));
   std::filesystem::remove(f.cache.path(cache::CacheKind::Preview, no_preview));
-  // Earlier face rows of the photos now without faces go.
+  // Earlier face rows of the photo now without faces go; those of the photos
+  // without a faces result that reads stay.
   for (auto id : {empty, null, unreadable}) {
     f.sql("INSERT INTO photo_faces (photo_id, idx, x, y, w, h, score, feature) VALUES (" + std::to_string(id) +
           ", 0, 0.1, 0.1, 0.2, 0.2, 0.9, x'00')");
@@ -458,28 +459,35 @@ TEST(FaceStageTest, EachPhotoGetsItsFaceRows) {
   auto results = stage->process_batch(ids);
   ASSERT_EQ(results.size(), ids.size());
   ASSERT_EQ(f.fake->identity_calls, std::vector<std::size_t>{2});  // previews only for photos with faces
-  ASSERT_TRUE(results[0]);
-  ASSERT_EQ(results[0]->size(), 1u);
-  EXPECT_EQ((*results[0])[0].first, face_at(0.1f, 0.1f, 0.2f, 0.3f));
-  for (std::size_t i : {1u, 2u, 3u}) {
-    ASSERT_TRUE(results[i]) << i;
-    EXPECT_TRUE(results[i]->empty()) << i;
-  }
+  ASSERT_TRUE(results[0] && *results[0]);
+  ASSERT_EQ((*results[0])->size(), 1u);
+  EXPECT_EQ((**results[0])[0].first, face_at(0.1f, 0.1f, 0.2f, 0.3f));
+  ASSERT_TRUE(results[1] && *results[1]);
+  EXPECT_TRUE((*results[1])->empty());
+  ASSERT_TRUE(results[2]);
+  EXPECT_FALSE(*results[2]);  // no faces result
+  ASSERT_FALSE(results[3]);
+  EXPECT_NE(results[3].error().message.find("the faces of the photo do not read"), std::string::npos);
   ASSERT_FALSE(results[4]);
   EXPECT_EQ(results[4].error().code, "not_found");
   ASSERT_FALSE(results[5]);
   EXPECT_EQ(results[5].error().code, "internal");
   EXPECT_NE(results[5].error().message.find("the identity model broke"), std::string::npos);
 
-  std::vector<ResultPair<FacesFound>> pairs;
+  std::vector<ResultPair<FaceUpdate>> pairs;
   for (std::size_t i = 0; i < ids.size(); ++i) pairs.emplace_back(ids[i], std::move(results[i]));
   auto committed = f.cat.db->write([&](db::Connection& c) { return stage->commit(c, pairs); });
   ASSERT_TRUE(committed);
   EXPECT_TRUE(committed->empty());  // face rows are not announced as photo changes
   EXPECT_EQ(f.states(two).second, 1);
-  for (auto id : {empty, null, unreadable}) {
-    EXPECT_EQ(f.states(id).second, 1);
-    EXPECT_EQ(f.scalar<int>("SELECT count(*) FROM photo_faces WHERE photo_id = " + std::to_string(id)), 0);
+  struct Kept {
+    std::int64_t id;
+    int state, rows;
+  };
+  for (const Kept& k : {Kept{empty, 1, 0}, Kept{null, 1, 1}, Kept{unreadable, 2, 1}}) {
+    EXPECT_EQ(f.states(k.id).second, k.state) << k.id;
+    EXPECT_EQ(f.scalar<int>("SELECT count(*) FROM photo_faces WHERE photo_id = " + std::to_string(k.id)), k.rows)
+        << k.id;
   }
   EXPECT_EQ(f.states(no_preview).second, 2);
   EXPECT_EQ(f.states(refused).second, 2);
@@ -540,12 +548,12 @@ TEST(FaceStageTest, OnlyThePartsTheIdentitiesAreReadFromAreDecoded) {
   ASSERT_EQ(whole.size(), 2u);
   ASSERT_EQ(parts.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    ASSERT_TRUE(whole[i] && parts[i]) << i;
-    ASSERT_EQ(whole[i]->size(), 2u);
-    ASSERT_EQ(parts[i]->size(), 2u);
+    ASSERT_TRUE(whole[i] && parts[i] && *whole[i] && *parts[i]) << i;
+    ASSERT_EQ((*whole[i])->size(), 2u);
+    ASSERT_EQ((*parts[i])->size(), 2u);
     for (std::size_t k = 0; k < 2; ++k) {
-      EXPECT_GT((*whole[i])[k].second.size(), 1000u);
-      EXPECT_EQ((*parts[i])[k].second, (*whole[i])[k].second) << i << " face " << k;
+      EXPECT_GT((**whole[i])[k].second.size(), 1000u);
+      EXPECT_EQ((**parts[i])[k].second, (**whole[i])[k].second) << i << " face " << k;
     }
   }
   // The bottom right corner is far from both faces: decoded at first, black after.
@@ -571,6 +579,47 @@ TEST(FaceStageTest, APersonAndPinCarryOverToTheFaceInTheSamePlace) {
   EXPECT_EQ(f.scalar<int>("SELECT count(*) FROM photo_faces WHERE x > 0.105"), 1);
 }
 
+TEST(FaceStageTest, NamedFacesStayWhileTheDetectorIsMissingOrFails) {
+  const std::pair<const char*, AiError> cases[] = {
+      {"missing", AiError::model_missing("Face detector")},
+      {"corrupt", AiError::model_corrupt("Face detector")},
+      {"failing", AiError::inference("the face detector broke")},
+  };
+  for (const auto& [why, error] : cases) {
+    Fixture f;
+    const auto id = f.analysed();
+    f.sql("INSERT INTO people (id, project_id, name, created_at) VALUES (5, " + std::to_string(f.project) +
+          ", 'Ann', 1)");
+    f.sql("INSERT INTO photo_faces (photo_id, idx, x, y, w, h, score, feature, person_id, pinned) VALUES (" +
+          std::to_string(id) + ", 0, 0.1, 0.1, 0.2, 0.3, 0.9, x'00', 5, 1)");
+    // The detector cannot give faces: the AI stage stores no faces result.
+    f.fake->outcome = [error](const imaging::RgbPicture&) {
+      return AiOutcome{std::unexpected(error), std::vector<float>(512, 0.0442f),
+                       std::unexpected(AiError::inference("no text model"))};
+    };
+    auto ai = f.ai_stage();
+    f.run(*ai, {id});
+    EXPECT_FALSE(f.row(id)->faces) << why;
+    EXPECT_EQ(f.states(id), (std::pair{1, 0})) << why;
+    auto faces = f.face_stage();
+    f.run(*faces, {id});
+    EXPECT_EQ(f.states(id).second, 1) << why;
+    EXPECT_EQ(f.scalar<int>("SELECT count(*) FROM photo_faces WHERE person_id = 5 AND pinned = 1 AND x = 0.1"), 1)
+        << why;
+    // The detector back: the face found in the same place keeps its name and pin.
+    f.fake->outcome = [](const imaging::RgbPicture&) {
+      return AiOutcome{std::vector<FaceObservation>{face_at(0.11f, 0.1f, 0.2f, 0.3f)}, std::vector<float>(512, 0.0442f),
+                       std::unexpected(AiError::inference("no text model"))};
+    };
+    f.sql("UPDATE photos SET ai_state = 0");
+    f.run(*ai, {id});
+    f.run(*faces, {id});
+    EXPECT_EQ(f.scalar<int>("SELECT count(*) FROM photo_faces WHERE person_id = 5 AND pinned = 1 AND x > 0.105"), 1)
+        << why;
+    EXPECT_EQ(f.scalar<int>("SELECT count(*) FROM photo_faces"), 1) << why;
+  }
+}
+
 TEST(FaceStageTest, NothingIsWrittenWhileFaceDataIsRemovedOrForAStaleBatch) {
   for (const char* why : {"removed", "stale", "cancelled"}) {
     Fixture f;
@@ -582,7 +631,7 @@ TEST(FaceStageTest, NothingIsWrittenWhileFaceDataIsRemovedOrForAStaleBatch) {
     f.sql("UPDATE photos SET ai_state = 1");
     auto stage = f.face_stage();
     auto results = stage->process_batch({id});
-    std::vector<ResultPair<FacesFound>> pairs;
+    std::vector<ResultPair<FaceUpdate>> pairs;
     pairs.emplace_back(id, std::move(results[0]));
     const std::string w = why;
     if (w == "removed") {

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/analysis/breakdown.hpp"
 #include "core/analysis/descriptor.hpp"
 #include "core/analysis/stage/tests/analysis_row.hpp"
 #include "core/analysis/tests/pictures.hpp"
+#include "core/catalog/counts.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/stages/thumb_stage.hpp"
+#include "core/similarity/rank.hpp"
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
@@ -206,4 +211,50 @@ TEST(AnalysisStageTest, AnalysingAgainReplacesTheWholeRowAndSendsThePhotoBackToA
         "SELECT ai_state FROM photos WHERE id = ?1", [](const db::Statement& s) { return s.column_i64(0); }, id);
   });
   EXPECT_EQ(ai_state, 0);  // the AI results are gone with the old row: the AI stage runs again
+}
+
+TEST(AnalysisStageTest, AFileCutShortIsAProblemAndNeverItsBurstsBestShot) {
+  Fixture f;
+  // Two frames of a burst: the whole one a little soft, the sharper one cut
+  // short by a bad card (its lost rows decode grey).
+  const auto sharp = bfx_test::graded_mosaic(1200, 800, 5, 3);
+  const std::filesystem::path dir = f.cat.dir / "card";
+  std::filesystem::create_directories(dir);
+  auto file = [&](const std::string& name, const bfx_test::Picture& p, double keep) {
+    auto jpeg = *imaging::encode::encode_jpeg(imaging::RgbPicture{p.width, p.height, p.pixels}, 92);
+    jpeg.resize(static_cast<std::size_t>(static_cast<double>(jpeg.size()) * keep));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    const std::int64_t id = f.photo(0);
+    f.sql("UPDATE photos SET path = '" + (dir / name).string() + "' WHERE id = " + std::to_string(id));
+    return id;
+  };
+  const std::int64_t whole = file("whole.jpg", bfx_test::blur(sharp, 1), 1.0);
+  const std::int64_t cut = file("cut.jpg", sharp, 0.7);
+  pipeline::stages::ThumbStage thumbs(f.cache, f.cat.db, f.project);
+  std::vector<ResultPair<pipeline::stages::Thumb>> made;
+  for (auto id : {whole, cut}) made.emplace_back(id, thumbs.process(id));
+  ASSERT_TRUE(f.cat.db->write([&](db::Connection& c) { return thumbs.commit(c, made); }));
+  f.run({whole, cut});
+
+  namespace flags = analysis::scoring::flags;
+  EXPECT_EQ(f.row(whole)->flags & flags::kDamaged, 0);
+  EXPECT_EQ(f.row(cut)->flags & flags::kDamaged, flags::kDamaged);
+  // What made it a fault: the grey rows leave the damaged frame the better score.
+  ASSERT_GT(*f.row(cut)->score, *f.row(whole)->score);
+  auto counts = catalog::photos::section_counts_of(*f.cat.db, f.project, std::nullopt);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->problems, 1);
+
+  const std::int64_t group = f.build.group(f.project, 1, "burst", {{cut, "best"}, {whole, "similar"}}, cut);
+  ASSERT_TRUE(f.cat.db->write([&](db::Connection& c) { return similarity::grouping::rerank_group(c, group); }));
+  EXPECT_EQ(*f.cat.db->read([&](db::Connection& c) {
+    return c.query_row(
+        "SELECT best_photo_id FROM similarity_groups WHERE id = ?1",
+        [](const db::Statement& s) { return s.column_i64(0); }, group);
+  }),
+            whole);
+  bfx_test::LanguageScope id(i18n::Lang::Indonesian);
+  EXPECT_EQ(analysis::scoring::flags::describe(f.row(cut)->flags & flags::kDamaged),
+            std::vector<std::string>{"Berkas rusak: sebagian gambar hilang"});
 }
