@@ -2,18 +2,43 @@
 // the virtual grid, the loupe, and culling with undo.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
-  invoke, listen,
-  type Collection, type Facets, type PhotoCard, type PhotoQuery, type Preferences, type ProcessingStatus, type Project,
-  type SectionCounts, type SelectionChange, type SelectionState,
+  invoke,
+  listen,
+  type Collection,
+  type Facets,
+  type PhotoCard,
+  type PhotoQuery,
+  type Preferences,
+  type ProcessingStatus,
+  type Project,
+  type SectionCounts,
+  type SelectionChange,
+  type SelectionState,
 } from "../bridge";
 import { cellRange, layout, pagesFor, PAGE, scrollToShow, visibleRows } from "../logic/grid";
 import { count, t } from "../logic/i18n";
 import {
-  accelerators, actionForKey, actionForMenu, applyAction, COLOR_LABELS, menuIdForKey, resolveLabel, stateOf, type MarkAction,
+  accelerators,
+  actionForKey,
+  actionForMenu,
+  applyAction,
+  COLOR_LABELS,
+  menuIdForKey,
+  resolveLabel,
+  stateOf,
+  type MarkAction,
 } from "../logic/marks";
 import { summarize } from "../logic/progress";
 import {
-  activeFilters, colorName, defaultQuery, normalize, sectionCount, sectionName, SECTIONS, sortName, SORTS,
+  activeFilters,
+  colorName,
+  defaultQuery,
+  normalize,
+  sectionCount,
+  sectionName,
+  SECTIONS,
+  sortName,
+  SORTS,
 } from "../logic/query";
 import { Selection } from "../logic/selection";
 import { UndoStack } from "../logic/undo";
@@ -42,7 +67,9 @@ function serial() {
 
 function isTyping(): boolean {
   const el = document.activeElement as HTMLElement | null;
-  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
+  return (
+    !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable)
+  );
 }
 
 export function Library({ project, prefs, onClose, onProjectChanged, menuHandler }: Props) {
@@ -116,26 +143,31 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   // goes on; opening a project starts one).
 
   // Cards of the given ids, at most a page per call; the ones already asked for wait.
-  const fetchCards = useCallback(async (wanted: number[], force = false) => {
-    const current = generation.current;
-    const missing = wanted.filter((id) => (force || (fetchedIn.current.get(id) ?? -1) < current) && !pending.current.has(id));
-    if (missing.length === 0) return;
-    for (const id of missing) pending.current.add(id);
-    try {
-      for (let at = 0; at < missing.length; at += 2000) {
-        const got = await invoke("get_photo_cards", { ids: missing.slice(at, at + 2000) });
-        for (const card of got) {
-          cards.current.set(card.id, card);
-          fetchedIn.current.set(card.id, current);
+  const fetchCards = useCallback(
+    async (wanted: number[], force = false) => {
+      const current = generation.current;
+      const missing = wanted.filter(
+        (id) => (force || (fetchedIn.current.get(id) ?? -1) < current) && !pending.current.has(id),
+      );
+      if (missing.length === 0) return;
+      for (const id of missing) pending.current.add(id);
+      try {
+        for (let at = 0; at < missing.length; at += 2000) {
+          const got = await invoke("get_photo_cards", { ids: missing.slice(at, at + 2000) });
+          for (const card of got) {
+            cards.current.set(card.id, card);
+            fetchedIn.current.set(card.id, current);
+          }
         }
+        rerender();
+      } catch (error) {
+        showError(error);
+      } finally {
+        for (const id of missing) pending.current.delete(id);
       }
-      rerender();
-    } catch (error) {
-      showError(error);
-    } finally {
-      for (const id of missing) pending.current.delete(id);
-    }
-  }, [rerender]);
+    },
+    [rerender],
+  );
 
   // Engine events: new photos re-query the list (at most twice a second);
   // updated photos refresh only the cards already on hand, gathered over a
@@ -187,7 +219,12 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setSize((v) => (v.width === el.clientWidth && v.height === el.clientHeight ? v : { width: el.clientWidth, height: el.clientHeight }));
+    const measure = () =>
+      setSize((v) =>
+        v.width === el.clientWidth && v.height === el.clientHeight
+          ? v
+          : { width: el.clientWidth, height: el.clientHeight },
+      );
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
@@ -205,7 +242,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
 
   // --- Marks and undo -----------------------------------------------------
 
-  const targets = (): number[] => (loupe !== null ? (ids[loupe] !== undefined ? [ids[loupe]] : []) : selection.current.targets(ids));
+  const targets = (): number[] =>
+    loupe !== null ? (ids[loupe] !== undefined ? [ids[loupe]] : []) : selection.current.targets(ids);
 
   const applyStates = (states: SelectionState[]) => {
     for (const s of states) {
@@ -218,15 +256,23 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const mark = (action: MarkAction) => {
     const chosen = targets();
     if (chosen.length === 0) return;
-    const before = chosen.map((id) => cards.current.get(id)).filter((c): c is PhotoCard => !!c).map(stateOf);
-    const resolved: MarkAction = action.kind === "label" ? { kind: "label", label: resolveLabel(before, action.label) } : action;
+    const before = chosen
+      .map((id) => cards.current.get(id))
+      .filter((c): c is PhotoCard => !!c)
+      .map(stateOf);
+    const resolved: MarkAction =
+      action.kind === "label" ? { kind: "label", label: resolveLabel(before, action.label) } : action;
     applyStates(applyAction(before, resolved));
     void queue.current(async () => {
       try {
         let change: SelectionChange;
         switch (resolved.kind) {
           case "decision":
-            change = await invoke("set_decision", { ids: chosen, decision: resolved.decision, toggle: resolved.toggle });
+            change = await invoke("set_decision", {
+              ids: chosen,
+              decision: resolved.decision,
+              toggle: resolved.toggle,
+            });
             break;
           case "rating":
             change = await invoke("set_rating", { ids: chosen, rating: resolved.rating });
@@ -252,11 +298,18 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     const stack = undo.current;
     const states = direction === "undo" ? stack.peekUndo() : stack.peekRedo();
     if (!states) {
-      notify(direction === "undo" ? t("Nothing to undo", "Tidak ada yang dapat diurungkan") : t("Nothing to redo", "Tidak ada yang dapat diulang"));
+      notify(
+        direction === "undo"
+          ? t("Nothing to undo", "Tidak ada yang dapat diurungkan")
+          : t("Nothing to redo", "Tidak ada yang dapat diulang"),
+      );
       return;
     }
     // The states now shown, to put back if the write fails.
-    const now = states.map((s) => cards.current.get(s.photoId)).filter((c): c is PhotoCard => !!c).map(stateOf);
+    const now = states
+      .map((s) => cards.current.get(s.photoId))
+      .filter((c): c is PhotoCard => !!c)
+      .map(stateOf);
     if (direction === "undo") stack.commitUndo();
     else stack.commitRedo();
     applyStates(states);
@@ -268,7 +321,9 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         if (direction === "undo") stack.commitRedo();
         else stack.commitUndo();
         applyStates(now);
-        showError(`${direction === "undo" ? t("Undo failed", "Urungkan gagal") : t("Redo failed", "Ulangi gagal")}: ${(error as Error).message}`);
+        showError(
+          `${direction === "undo" ? t("Undo failed", "Urungkan gagal") : t("Redo failed", "Ulangi gagal")}: ${(error as Error).message}`,
+        );
       }
     });
   };
@@ -288,9 +343,14 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     const chosen = targets();
     if (chosen.length === 0) return;
     const sure = await confirmAction({
-      title: chosen.length === 1 ? t("Move this photo to the Trash?", "Pindahkan foto ini ke Tempat Sampah?")
-        : t(`Move ${chosen.length} photos to the Trash?`, `Pindahkan ${chosen.length} foto ke Tempat Sampah?`),
-      message: t("The files and their sidecars go to the Trash and leave the project.", "Berkas beserta sidecar-nya masuk ke Tempat Sampah dan keluar dari proyek."),
+      title:
+        chosen.length === 1
+          ? t("Move this photo to the Trash?", "Pindahkan foto ini ke Tempat Sampah?")
+          : t(`Move ${chosen.length} photos to the Trash?`, `Pindahkan ${chosen.length} foto ke Tempat Sampah?`),
+      message: t(
+        "The files and their sidecars go to the Trash and leave the project.",
+        "Berkas beserta sidecar-nya masuk ke Tempat Sampah dan keluar dari proyek.",
+      ),
       confirm: t("Move to Trash", "Pindahkan ke Tempat Sampah"),
       danger: true,
     });
@@ -312,7 +372,10 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     if (!card) return;
     const name = await ask({
       title: t("Rename photo", "Ganti nama foto"),
-      message: t("Sidecars and RAW+JPEG twins are renamed with it.", "Sidecar dan pasangan RAW+JPEG ikut diganti namanya."),
+      message: t(
+        "Sidecars and RAW+JPEG twins are renamed with it.",
+        "Sidecar dan pasangan RAW+JPEG ikut diganti namanya.",
+      ),
       input: card.fileName,
       confirm: t("Rename", "Ganti nama"),
     });
@@ -357,7 +420,10 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       }
       const remove = await confirmAction({
         title: t("Remove the missing photos from the project?", "Keluarkan foto yang tidak ditemukan dari proyek?"),
-        message: t("Their marks are removed; files that turn up again are imported anew.", "Tandanya dihapus; berkas yang muncul lagi diimpor ulang."),
+        message: t(
+          "Their marks are removed; files that turn up again are imported anew.",
+          "Tandanya dihapus; berkas yang muncul lagi diimpor ulang.",
+        ),
         confirm: t("Remove", "Keluarkan"),
         danger: true,
       });
@@ -391,14 +457,27 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       if (action === "add" || action === "remove") {
         const chosen = selection.current.targets(ids);
         if (chosen.length === 0) return notify(t("Select photos first.", "Pilih foto terlebih dahulu."));
-        const n = action === "add"
-          ? await invoke("add_to_collection", { collectionId: c.id, photoIds: chosen })
-          : await invoke("remove_from_collection", { collectionId: c.id, photoIds: chosen });
-        notify(action === "add" ? count(n, `photo added to “${c.name}”`, `photos added to “${c.name}”`, `foto ditambahkan ke “${c.name}”`)
-          : count(n, `photo removed from “${c.name}”`, `photos removed from “${c.name}”`, `foto dikeluarkan dari “${c.name}”`));
+        const n =
+          action === "add"
+            ? await invoke("add_to_collection", { collectionId: c.id, photoIds: chosen })
+            : await invoke("remove_from_collection", { collectionId: c.id, photoIds: chosen });
+        notify(
+          action === "add"
+            ? count(n, `photo added to “${c.name}”`, `photos added to “${c.name}”`, `foto ditambahkan ke “${c.name}”`)
+            : count(
+                n,
+                `photo removed from “${c.name}”`,
+                `photos removed from “${c.name}”`,
+                `foto dikeluarkan dari “${c.name}”`,
+              ),
+        );
         if (action === "remove" && query.section === "collection") setReload((x) => x + 1);
       } else if (action === "rename") {
-        const name = await ask({ title: t("Rename collection", "Ganti nama koleksi"), input: c.name, confirm: t("Rename", "Ganti nama") });
+        const name = await ask({
+          title: t("Rename collection", "Ganti nama koleksi"),
+          input: c.name,
+          confirm: t("Rename", "Ganti nama"),
+        });
         if (name === null) return;
         await invoke("rename_collection", { collectionId: c.id, name: name.trim() });
       } else {
@@ -476,7 +555,12 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         }
         return;
       }
-      const moves: Record<string, number> = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -grid.columns, ArrowDown: grid.columns };
+      const moves: Record<string, number> = {
+        ArrowLeft: -1,
+        ArrowRight: 1,
+        ArrowUp: -grid.columns,
+        ArrowDown: grid.columns,
+      };
       if (e.key in moves) {
         e.preventDefault();
         sel.move(ids, moves[e.key], e.shiftKey);
@@ -522,7 +606,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const chosenCount = sel.selected.size;
   const line = progress ? summarize(progress) : null;
   const filters = activeFilters(query.filter);
-  const setFilter = (patch: Partial<PhotoQuery["filter"]>) => setQuery((old) => ({ ...old, filter: { ...old.filter, ...patch } }));
+  const setFilter = (patch: Partial<PhotoQuery["filter"]>) =>
+    setQuery((old) => ({ ...old, filter: { ...old.filter, ...patch } }));
 
   // The grid under the loupe is hidden: it is not drawn again while the loupe
   // steps and marks, only once the loupe closes.
@@ -545,15 +630,23 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   return (
     <div class="library">
       <aside class="sidebar">
-        <button class="back-link" onClick={onClose}><Icon name="back" /> {t("Projects", "Proyek")}</button>
-        <h2 class="project-title" title={project.name}>{project.name}</h2>
+        <button class="back-link" onClick={onClose}>
+          <Icon name="back" /> {t("Projects", "Proyek")}
+        </button>
+        <h2 class="project-title" title={project.name}>
+          {project.name}
+        </h2>
         <nav class="sections">
           {SECTIONS.map((section) => {
             const n = sectionCount(counts, section);
             if ((section === "groups" || section === "duplicates" || section === "best") && !n) return null;
             return (
-              <button key={section} class={`section ${query.section === section ? "active" : ""}`} data-section={section}
-                onClick={() => setQuery((old) => ({ ...old, section, collectionId: undefined }))}>
+              <button
+                key={section}
+                class={`section ${query.section === section ? "active" : ""}`}
+                data-section={section}
+                onClick={() => setQuery((old) => ({ ...old, section, collectionId: undefined }))}
+              >
                 <span>{sectionName(section)}</span>
                 <span class="count">{n === null ? "" : n.toLocaleString()}</span>
               </button>
@@ -562,18 +655,30 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         </nav>
         <div class="side-heading">
           <span>{t("Collections", "Koleksi")}</span>
-          <button class="button ghost tiny" title={t("New collection", "Koleksi baru")} onClick={newCollection}><Icon name="plus" size={14} /></button>
+          <button class="button ghost tiny" title={t("New collection", "Koleksi baru")} onClick={newCollection}>
+            <Icon name="plus" size={14} />
+          </button>
         </div>
         <nav class="sections">
           {collections.map((c) => (
-            <CollectionRow key={c.id} collection={c} active={query.section === "collection" && query.collectionId === c.id}
+            <CollectionRow
+              key={c.id}
+              collection={c}
+              active={query.section === "collection" && query.collectionId === c.id}
               onShow={() => setQuery((old) => ({ ...old, section: "collection", collectionId: c.id }))}
-              onAction={(a) => void collectionMenu(c, a)} />
+              onAction={(a) => void collectionMenu(c, a)}
+            />
           ))}
-          {collections.length === 0 && <p class="muted small side-note">{t("Group photos for a client or an album.", "Kelompokkan foto untuk klien atau album.")}</p>}
+          {collections.length === 0 && (
+            <p class="muted small side-note">
+              {t("Group photos for a client or an album.", "Kelompokkan foto untuk klien atau album.")}
+            </p>
+          )}
         </nav>
         <div class="side-foot">
-          <button class="button wide" onClick={importFolders}><Icon name="folder" /> {t("Add folders…", "Tambah folder…")}</button>
+          <button class="button wide" onClick={importFolders}>
+            <Icon name="folder" /> {t("Add folders…", "Tambah folder…")}
+          </button>
         </div>
       </aside>
 
@@ -581,22 +686,45 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         <header class="toolbar">
           <div class="search">
             <Icon name="search" />
-            <input ref={searchBox} id="search" class="field" placeholder={t("Search file names, cameras, lenses", "Cari nama berkas, kamera, lensa")}
-              value={search} onInput={(e) => setSearch(e.currentTarget.value)} onKeyDown={(e) => e.key === "Escape" && (e.currentTarget.blur())} />
+            <input
+              ref={searchBox}
+              id="search"
+              class="field"
+              placeholder={t("Search file names, cameras, lenses", "Cari nama berkas, kamera, lensa")}
+              value={search}
+              onInput={(e) => setSearch(e.currentTarget.value)}
+              onKeyDown={(e) => e.key === "Escape" && e.currentTarget.blur()}
+            />
           </div>
           <label class="select">
             <Icon name="sort" />
-            <select id="sort" value={query.sort} onChange={(e) => setQuery((old) => ({ ...old, sort: e.currentTarget.value as PhotoQuery["sort"] }))}>
-              {SORTS.map((s) => <option key={s} value={s}>{sortName(s)}</option>)}
+            <select
+              id="sort"
+              value={query.sort}
+              onChange={(e) => setQuery((old) => ({ ...old, sort: e.currentTarget.value as PhotoQuery["sort"] }))}
+            >
+              {SORTS.map((s) => (
+                <option key={s} value={s}>
+                  {sortName(s)}
+                </option>
+              ))}
             </select>
           </label>
-          <button class="button ghost" title={query.descending ? t("Descending", "Menurun") : t("Ascending", "Menaik")}
-            onClick={() => setQuery((old) => ({ ...old, descending: !old.descending }))}>
+          <button
+            class="button ghost"
+            title={query.descending ? t("Descending", "Menurun") : t("Ascending", "Menaik")}
+            onClick={() => setQuery((old) => ({ ...old, descending: !old.descending }))}
+          >
             {query.descending ? "↓" : "↑"}
           </button>
           <div class="anchor">
-            <button id="filter-button" class={`button ${filters ? "active" : ""}`} onClick={() => setFilterOpen(!filterOpen)}>
-              <Icon name="filter" /> {t("Filter", "Filter")}{filters ? <span class="badge">{filters}</span> : null}
+            <button
+              id="filter-button"
+              class={`button ${filters ? "active" : ""}`}
+              onClick={() => setFilterOpen(!filterOpen)}
+            >
+              <Icon name="filter" /> {t("Filter", "Filter")}
+              {filters ? <span class="badge">{filters}</span> : null}
             </button>
             {filterOpen && (
               <Menu onClose={() => setFilterOpen(false)}>
@@ -606,11 +734,23 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
                     {(["pick", "unset", "reject"] as const).map((d) => {
                       const on = query.filter.decisions?.includes(d) ?? false;
                       return (
-                        <button key={d} class={`chip ${on ? "on" : ""}`} data-decision={d} onClick={() => {
-                          const list = new Set(query.filter.decisions ?? []);
-                          if (on) list.delete(d); else list.add(d);
-                          setFilter({ decisions: [...list] });
-                        }}>{d === "pick" ? t("Picks", "Pick") : d === "reject" ? t("Rejects", "Reject") : t("Unmarked", "Belum ditandai")}</button>
+                        <button
+                          key={d}
+                          class={`chip ${on ? "on" : ""}`}
+                          data-decision={d}
+                          onClick={() => {
+                            const list = new Set(query.filter.decisions ?? []);
+                            if (on) list.delete(d);
+                            else list.add(d);
+                            setFilter({ decisions: [...list] });
+                          }}
+                        >
+                          {d === "pick"
+                            ? t("Picks", "Pick")
+                            : d === "reject"
+                              ? t("Rejects", "Reject")
+                              : t("Unmarked", "Belum ditandai")}
+                        </button>
                       );
                     })}
                   </div>
@@ -619,55 +759,149 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
                   <label>{t("Colour label", "Label warna")}</label>
                   <div class="chips">
                     {COLOR_LABELS.map((c) => (
-                      <button key={c} class={`chip color ${query.filter.colorLabel === c ? "on" : ""}`} title={colorName(c)}
-                        onClick={() => setFilter({ colorLabel: query.filter.colorLabel === c ? undefined : c })}><span class={`dot ${c}`} /></button>
+                      <button
+                        key={c}
+                        class={`chip color ${query.filter.colorLabel === c ? "on" : ""}`}
+                        title={colorName(c)}
+                        onClick={() => setFilter({ colorLabel: query.filter.colorLabel === c ? undefined : c })}
+                      >
+                        <span class={`dot ${c}`} />
+                      </button>
                     ))}
                   </div>
                   <label>{t("Camera", "Kamera")}</label>
-                  <select class="field" value={query.filter.camera ?? ""} onChange={(e) => setFilter({ camera: e.currentTarget.value || undefined })}>
+                  <select
+                    class="field"
+                    value={query.filter.camera ?? ""}
+                    onChange={(e) => setFilter({ camera: e.currentTarget.value || undefined })}
+                  >
                     <option value="">{t("Any camera", "Semua kamera")}</option>
-                    {facets?.cameras.map((c) => <option key={c} value={c}>{c}</option>)}
+                    {facets?.cameras.map((c) => (
+                      <option key={c} value={c}>
+                        {c}
+                      </option>
+                    ))}
                   </select>
                   <label>{t("Lens", "Lensa")}</label>
-                  <select class="field" value={query.filter.lens ?? ""} onChange={(e) => setFilter({ lens: e.currentTarget.value || undefined })}>
+                  <select
+                    class="field"
+                    value={query.filter.lens ?? ""}
+                    onChange={(e) => setFilter({ lens: e.currentTarget.value || undefined })}
+                  >
                     <option value="">{t("Any lens", "Semua lensa")}</option>
-                    {facets?.lenses.map((c) => <option key={c} value={c}>{c}</option>)}
+                    {facets?.lenses.map((c) => (
+                      <option key={c} value={c}>
+                        {c}
+                      </option>
+                    ))}
                   </select>
-                  <label class="check"><input type="checkbox" checked={!!query.filter.favoritesOnly}
-                    onChange={(e) => setFilter({ favoritesOnly: e.currentTarget.checked })} /> {t("Favorites only", "Hanya favorit")}</label>
-                  <label class="check"><input type="checkbox" checked={query.filter.hasIssues === false}
-                    onChange={(e) => setFilter({ hasIssues: e.currentTarget.checked ? false : undefined })} /> {t("Hide photos with issues", "Sembunyikan foto bermasalah")}</label>
-                  <button class="button wide" onClick={() => setQuery((old) => ({ ...old, filter: {} }))}>{t("Clear filters", "Hapus filter")}</button>
+                  <label class="check">
+                    <input
+                      type="checkbox"
+                      checked={!!query.filter.favoritesOnly}
+                      onChange={(e) => setFilter({ favoritesOnly: e.currentTarget.checked })}
+                    />{" "}
+                    {t("Favorites only", "Hanya favorit")}
+                  </label>
+                  <label class="check">
+                    <input
+                      type="checkbox"
+                      checked={query.filter.hasIssues === false}
+                      onChange={(e) => setFilter({ hasIssues: e.currentTarget.checked ? false : undefined })}
+                    />{" "}
+                    {t("Hide photos with issues", "Sembunyikan foto bermasalah")}
+                  </label>
+                  <button class="button wide" onClick={() => setQuery((old) => ({ ...old, filter: {} }))}>
+                    {t("Clear filters", "Hapus filter")}
+                  </button>
                 </div>
               </Menu>
             )}
           </div>
           <span class="spacer" />
           <div class="cull-buttons">
-            <button class="button ghost" title={t("Undo", "Urungkan")} onClick={() => step("undo")}><Icon name="undo" /></button>
-            <button class="button ghost" title={t("Redo", "Ulangi")} onClick={() => step("redo")}><Icon name="redo" /></button>
+            <button class="button ghost" title={t("Undo", "Urungkan")} onClick={() => step("undo")}>
+              <Icon name="undo" />
+            </button>
+            <button class="button ghost" title={t("Redo", "Ulangi")} onClick={() => step("redo")}>
+              <Icon name="redo" />
+            </button>
             <span class="divider" />
-            <button class="button ghost pick" title={`${t("Pick", "Pick")} (P)`} onClick={() => mark(actionForMenu("pick")!)}><Icon name="pick" /></button>
-            <button class="button ghost reject" title={`${t("Reject", "Reject")} (X)`} onClick={() => mark(actionForMenu("reject")!)}><Icon name="reject" /></button>
-            <button class="button ghost" title={`${t("Favorite", "Favorit")} (F)`} onClick={() => mark({ kind: "favorite" })}><Icon name="heart" /></button>
+            <button
+              class="button ghost pick"
+              title={`${t("Pick", "Pick")} (P)`}
+              onClick={() => mark(actionForMenu("pick")!)}
+            >
+              <Icon name="pick" />
+            </button>
+            <button
+              class="button ghost reject"
+              title={`${t("Reject", "Reject")} (X)`}
+              onClick={() => mark(actionForMenu("reject")!)}
+            >
+              <Icon name="reject" />
+            </button>
+            <button
+              class="button ghost"
+              title={`${t("Favorite", "Favorit")} (F)`}
+              onClick={() => mark({ kind: "favorite" })}
+            >
+              <Icon name="heart" />
+            </button>
           </div>
-          <input class="size-slider" type="range" min={120} max={320} step={10} value={tileSize} title={t("Thumbnail size", "Ukuran thumbnail")}
-            onInput={(e) => setTileSize(Number(e.currentTarget.value))} />
+          <input
+            class="size-slider"
+            type="range"
+            min={120}
+            max={320}
+            step={10}
+            value={tileSize}
+            title={t("Thumbnail size", "Ukuran thumbnail")}
+            onInput={(e) => setTileSize(Number(e.currentTarget.value))}
+          />
           <div class="anchor">
-            <button class="button ghost" title={t("More", "Lainnya")} onClick={() => setMoreOpen(!moreOpen)}><Icon name="more" /></button>
+            <button class="button ghost" title={t("More", "Lainnya")} onClick={() => setMoreOpen(!moreOpen)}>
+              <Icon name="more" />
+            </button>
             {moreOpen && (
               <Menu onClose={() => setMoreOpen(false)}>
                 <div class="menu-list" onClick={() => setMoreOpen(false)}>
-                  <button onClick={() => { sel.selectAll(ids); rerender(); }}>{t("Select all", "Pilih semua")}</button>
-                  <button onClick={() => { sel.clear(); rerender(); }}>{t("Deselect all", "Batalkan semua pilihan")}</button>
+                  <button
+                    onClick={() => {
+                      sel.selectAll(ids);
+                      rerender();
+                    }}
+                  >
+                    {t("Select all", "Pilih semua")}
+                  </button>
+                  <button
+                    onClick={() => {
+                      sel.clear();
+                      rerender();
+                    }}
+                  >
+                    {t("Deselect all", "Batalkan semua pilihan")}
+                  </button>
                   <hr />
-                  <button onClick={rename}><Icon name="edit" /> {t("Rename…", "Ganti nama…")}</button>
-                  <button onClick={revealFiles}><Icon name="reveal" /> {t("Show in file manager", "Tampilkan di pengelola berkas")}</button>
-                  <button onClick={(e) => openWith(e as unknown as MouseEvent)}><Icon name="share" /> {t("Open with…", "Buka dengan…")}</button>
-                  <button class="danger" onClick={trash}><Icon name="trash" /> {t("Move to Trash…", "Pindahkan ke Tempat Sampah…")}</button>
+                  <button onClick={rename}>
+                    <Icon name="edit" /> {t("Rename…", "Ganti nama…")}
+                  </button>
+                  <button onClick={revealFiles}>
+                    <Icon name="reveal" /> {t("Show in file manager", "Tampilkan di pengelola berkas")}
+                  </button>
+                  <button onClick={(e) => openWith(e as unknown as MouseEvent)}>
+                    <Icon name="share" /> {t("Open with…", "Buka dengan…")}
+                  </button>
+                  <button class="danger" onClick={trash}>
+                    <Icon name="trash" /> {t("Move to Trash…", "Pindahkan ke Tempat Sampah…")}
+                  </button>
                   <hr />
-                  <button onClick={missing}><Icon name="missing" /> {t("Find missing photos…", "Cari foto yang hilang…")}</button>
-                  <button onClick={() => invoke("rescan_project", { projectId: project.id }).catch(showError)}>{t("Rescan folders", "Pindai ulang folder")}</button>
+                  <button onClick={missing}>
+                    <Icon name="missing" /> {t("Find missing photos…", "Cari foto yang hilang…")}
+                  </button>
+                  <button onClick={() => invoke("rescan_project", { projectId: project.id }).catch(showError)}>
+                    {t("Rescan folders", "Pindai ulang folder")}
+                  </button>
                 </div>
               </Menu>
             )}
@@ -675,41 +909,82 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         </header>
 
         <div class="grid-wrap">
-          <Grid scroller={scroller} projectUuid={project.uuid} ids={ids} grid={grid} height={size.height} cards={cards.current}
-            selection={sel} focus={loupe === null ? sel.focus : -1} version={loupe === null ? tick : -1} actions={actions}
-            fetchCards={fetchCards}>
+          <Grid
+            scroller={scroller}
+            projectUuid={project.uuid}
+            ids={ids}
+            grid={grid}
+            height={size.height}
+            cards={cards.current}
+            selection={sel}
+            focus={loupe === null ? sel.focus : -1}
+            version={loupe === null ? tick : -1}
+            actions={actions}
+            fetchCards={fetchCards}
+          >
             {ids.length === 0 && (
               <div class="empty">
                 <Icon name="grid" size={40} />
-                <p>{progress?.running ? t("Photos appear here as they are found.", "Foto muncul di sini saat ditemukan.")
-                  : project.folders.length === 0 && query.section === "all" && !search
-                    ? t("This project has no folders yet.", "Proyek ini belum memiliki folder.")
-                    : t("No photos match.", "Tidak ada foto yang cocok.")}</p>
-                {project.folders.length === 0 && <button class="button primary" onClick={importFolders}>{t("Add folders…", "Tambah folder…")}</button>}
+                <p>
+                  {progress?.running
+                    ? t("Photos appear here as they are found.", "Foto muncul di sini saat ditemukan.")
+                    : project.folders.length === 0 && query.section === "all" && !search
+                      ? t("This project has no folders yet.", "Proyek ini belum memiliki folder.")
+                      : t("No photos match.", "Tidak ada foto yang cocok.")}
+                </p>
+                {project.folders.length === 0 && (
+                  <button class="button primary" onClick={importFolders}>
+                    {t("Add folders…", "Tambah folder…")}
+                  </button>
+                )}
               </div>
             )}
           </Grid>
         </div>
 
         <footer class="statusbar">
-          <span id="photo-count">{count(ids.length, "photo", "photos", "foto")}{chosenCount > 1 ? ` · ${chosenCount.toLocaleString()} ${t("selected", "dipilih")}` : ""}</span>
+          <span id="photo-count">
+            {count(ids.length, "photo", "photos", "foto")}
+            {chosenCount > 1 ? ` · ${chosenCount.toLocaleString()} ${t("selected", "dipilih")}` : ""}
+          </span>
           <span class="spacer" />
           {line && (
-            <div class={`progress ${line.running ? "running" : "idle"}`} id="progress" data-running={line.running ? "1" : "0"}>
+            <div
+              class={`progress ${line.running ? "running" : "idle"}`}
+              id="progress"
+              data-running={line.running ? "1" : "0"}
+            >
               <span class="progress-label">{line.label}</span>
               {line.running && (
                 <span class="bar">
-                  <span class={`fill ${line.fraction < 0 ? "indeterminate" : ""}`} style={line.fraction >= 0 ? { width: `${line.fraction * 100}%` } : undefined} />
+                  <span
+                    class={`fill ${line.fraction < 0 ? "indeterminate" : ""}`}
+                    style={line.fraction >= 0 ? { width: `${line.fraction * 100}%` } : undefined}
+                  />
                 </span>
               )}
-              {line.running && line.total > 0 && <span class="muted">{line.done.toLocaleString()} / {line.total.toLocaleString()}</span>}
+              {line.running && line.total > 0 && (
+                <span class="muted">
+                  {line.done.toLocaleString()} / {line.total.toLocaleString()}
+                </span>
+              )}
               {line.detail && <span class="muted">{line.detail}</span>}
               {line.running ? (
-                <button class="button ghost tiny" title={t("Pause processing", "Jeda pemrosesan")}
-                  onClick={() => invoke("cancel_processing", { projectId: project.id }).catch(showError)}><Icon name="pause" size={12} /></button>
+                <button
+                  class="button ghost tiny"
+                  title={t("Pause processing", "Jeda pemrosesan")}
+                  onClick={() => invoke("cancel_processing", { projectId: project.id }).catch(showError)}
+                >
+                  <Icon name="pause" size={12} />
+                </button>
               ) : progress?.cancelled ? (
-                <button class="button ghost tiny" title={t("Resume processing", "Lanjutkan pemrosesan")}
-                  onClick={() => invoke("resume_processing", { projectId: project.id }).catch(showError)}><Icon name="play" size={12} /></button>
+                <button
+                  class="button ghost tiny"
+                  title={t("Resume processing", "Lanjutkan pemrosesan")}
+                  onClick={() => invoke("resume_processing", { projectId: project.id }).catch(showError)}
+                >
+                  <Icon name="play" size={12} />
+                </button>
               ) : null}
             </div>
           )}
@@ -739,16 +1014,41 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   );
 }
 
-function CollectionRow({ collection, active, onShow, onAction }: {
-  collection: Collection; active: boolean; onShow: () => void; onAction: (a: "add" | "remove" | "rename" | "delete") => void;
+function CollectionRow({
+  collection,
+  active,
+  onShow,
+  onAction,
+}: {
+  collection: Collection;
+  active: boolean;
+  onShow: () => void;
+  onAction: (a: "add" | "remove" | "rename" | "delete") => void;
 }) {
   const [open, setOpen] = useState(false);
   return (
     <div class="anchor">
-      <button class={`section ${active ? "active" : ""}`} onClick={onShow} onContextMenu={(e) => { e.preventDefault(); setOpen(true); }}>
-        <span><Icon name="collection" size={13} /> {collection.name}</span>
+      <button
+        class={`section ${active ? "active" : ""}`}
+        onClick={onShow}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setOpen(true);
+        }}
+      >
+        <span>
+          <Icon name="collection" size={13} /> {collection.name}
+        </span>
         <span class="count">{collection.count.toLocaleString()}</span>
-        <span class="row-more" onClick={(e) => { e.stopPropagation(); setOpen(!open); }}><Icon name="more" size={14} /></span>
+        <span
+          class="row-more"
+          onClick={(e) => {
+            e.stopPropagation();
+            setOpen(!open);
+          }}
+        >
+          <Icon name="more" size={14} />
+        </span>
       </button>
       {open && (
         <Menu onClose={() => setOpen(false)}>
@@ -756,7 +1056,9 @@ function CollectionRow({ collection, active, onShow, onAction }: {
             <button onClick={() => onAction("add")}>{t("Add selected photos", "Tambahkan foto terpilih")}</button>
             <button onClick={() => onAction("remove")}>{t("Remove selected photos", "Keluarkan foto terpilih")}</button>
             <button onClick={() => onAction("rename")}>{t("Rename…", "Ganti nama…")}</button>
-            <button class="danger" onClick={() => onAction("delete")}>{t("Delete…", "Hapus…")}</button>
+            <button class="danger" onClick={() => onAction("delete")}>
+              {t("Delete…", "Hapus…")}
+            </button>
           </div>
         </Menu>
       )}
