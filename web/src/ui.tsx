@@ -1,13 +1,21 @@
-// Small shared pieces: messages, dialogs, icons and the language hook.
+// Small shared pieces: messages, dialogs, icons, the language and store hooks.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { useSyncExternalStore } from "preact/compat";
 import type { ComponentChildren } from "preact";
 import { onLanguage, t } from "./logic/i18n";
+import type { Store } from "./logic/store";
 import type { CommandError } from "./bridge";
 
 // Re-renders the component when the language changes.
 export function useLanguage(): void {
   const [, set] = useState(0);
   useEffect(() => onLanguage(() => set((n) => n + 1)), []);
+}
+
+// What the component reads of a shared store; it re-renders when that
+// changes (compared by identity), and only then.
+export function useStore<S extends Store, T>(store: S, read: (store: S) => T): T {
+  return useSyncExternalStore(store.subscribe, () => read(store));
 }
 
 // --- Messages -------------------------------------------------------------
