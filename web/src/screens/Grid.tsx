@@ -24,7 +24,7 @@ export interface CellActions {
 interface Props {
   scroller: RefObject<HTMLDivElement>;
   projectUuid: string;
-  ids: number[];
+  ids: readonly number[];
   grid: Layout;
   height: number;
   cards: Map<number, PhotoCard>;

@@ -7,14 +7,13 @@ import { aperture, bytes, date, focal, shutter } from "../logic/format";
 import { t } from "../logic/i18n";
 import { actionForKey, type MarkAction } from "../logic/marks";
 import { colorName, decisionName } from "../logic/query";
-import { Icon, showError, Stars, useLanguage } from "../ui";
+import type { PhotoStore } from "../logic/photos";
+import { Icon, showError, Stars, useLanguage, useStore } from "../ui";
 
 interface Props {
   project: Project;
-  ids: number[];
+  store: PhotoStore; // the photos of the list the loupe steps through
   index: number;
-  card: (id: number) => PhotoCard | undefined;
-  ensure: (ids: number[]) => void;
   onIndex: (index: number) => void;
   onClose: () => void;
   onMark: (action: MarkAction) => void;
@@ -35,8 +34,10 @@ function preload(url: string) {
   if (preloaded.size > 8) preloaded.delete(preloaded.keys().next().value as string);
 }
 
-export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onMark, onUndo }: Props) {
+export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo }: Props) {
   useLanguage();
+  useStore(store, (s) => s.version);
+  const { ids, card, fetch: ensure } = store;
   const id = ids[index];
   const current = card(id);
   const [zoom, setZoom] = useState(false);
@@ -281,7 +282,11 @@ function Filmstrip({
   card,
   ensure,
   onIndex,
-}: Pick<Props, "project" | "ids" | "index" | "card" | "ensure" | "onIndex">) {
+}: Pick<Props, "project" | "index" | "onIndex"> & {
+  ids: readonly number[];
+  card: (id: number) => PhotoCard | undefined;
+  ensure: (ids: number[]) => void;
+}) {
   const strip = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ left: 0, width: 0 });
 
