@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks that our own C and C++ sources follow the committed .clang-format
-# (clang-format 14 from Debian); lists every file that does not and fails.
-# Changes nothing: `clang-format-14 -i FILE` reformats one.
+# (clang-format 14 from Debian) and the front end's TypeScript and scripts
+# follow web/.prettierrc.json (prettier, pinned in web/package.json); lists
+# every file that does not and fails. Changes nothing: `clang-format-14 -i
+# FILE` reformats a C++ file, `web/node_modules/.bin/prettier --write FILE`
+# a front-end one.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 format="${CLANG_FORMAT:-clang-format-14}"
@@ -20,3 +23,22 @@ if ! printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" "$format" --styl
   exit 1
 fi
 echo "check-format: ${#files[@]} files follow .clang-format"
+
+# The front end: its pages, unit tests, end-to-end tests and build script.
+# The style sheets keep their one-rule-a-line layout and are not checked.
+prettier=web/node_modules/.bin/prettier
+if [ ! -x "$prettier" ]; then
+  echo "check-format: $prettier not found (run \`npm ci\` in web/; scripts/install-deps.sh does)" >&2
+  exit 2
+fi
+mapfile -d '' web_files < <(git ls-files -z -- 'web/src/*.ts' 'web/src/*.tsx' 'web/tests/*.ts' 'web/e2e/*.mjs' \
+  'web/build.mjs')
+if [ "${#web_files[@]}" -eq 0 ]; then
+  echo "check-format: no front-end sources found" >&2
+  exit 2
+fi
+if ! "$prettier" --check --log-level warn "${web_files[@]}"; then
+  echo "check-format: the files above do not follow web/.prettierrc.json" >&2
+  exit 1
+fi
+echo "check-format: ${#web_files[@]} front-end files follow web/.prettierrc.json"

@@ -26,7 +26,19 @@ const esbuild = await import("esbuild");
 
 // The font files of the families the pages and the compositor use: the OFL
 // TrueType files of the pinned font packages, and the UI's variable WOFF2.
-const expo = (family, file) => join(here, "node_modules", "@expo-google-fonts", family, file.split("_").slice(1).join("_").replace(/\.ttf$/, ""), file);
+const expo = (family, file) =>
+  join(
+    here,
+    "node_modules",
+    "@expo-google-fonts",
+    family,
+    file
+      .split("_")
+      .slice(1)
+      .join("_")
+      .replace(/\.ttf$/, ""),
+    file,
+  );
 const fonts = [
   ["abril-fatface", "AbrilFatface_400Regular.ttf"],
   ["anton", "Anton_400Regular.ttf"],
@@ -59,7 +71,14 @@ const fonts = [
 ].map(([family, file]) => ({ name: file, source: expo(family, file) }));
 fonts.push({
   name: "Montserrat-wght.woff2",
-  source: join(here, "node_modules", "@fontsource-variable", "montserrat", "files", "montserrat-latin-wght-normal.woff2"),
+  source: join(
+    here,
+    "node_modules",
+    "@fontsource-variable",
+    "montserrat",
+    "files",
+    "montserrat-latin-wght-normal.woff2",
+  ),
 });
 
 const common = {
@@ -74,10 +93,20 @@ const common = {
 
 async function buildTests(out) {
   const dir = join(here, "tests");
-  const entries = readdirSync(dir).filter((f) => f.endsWith(".test.ts")).map((f) => join(dir, f));
+  const entries = readdirSync(dir)
+    .filter((f) => f.endsWith(".test.ts"))
+    .map((f) => join(dir, f));
   rmSync(out, { recursive: true, force: true });
-  await esbuild.build({ ...common, entryPoints: entries, outdir: out, platform: "node", format: "esm", outExtension: { ".js": ".mjs" },
-                        target: "node20", sourcemap: "inline" });
+  await esbuild.build({
+    ...common,
+    entryPoints: entries,
+    outdir: out,
+    platform: "node",
+    format: "esm",
+    outExtension: { ".js": ".mjs" },
+    target: "node20",
+    sourcemap: "inline",
+  });
 }
 
 async function buildFrontEnd(out, cpp) {
@@ -91,8 +120,8 @@ async function buildFrontEnd(out, cpp) {
     metafile: true,
     external: ["/assets/*"],
   });
-  const files = new Map();  // path under the origin -> bytes
-  const named = {};  // "index.js" -> "/assets/index-HASH.js"
+  const files = new Map(); // path under the origin -> bytes
+  const named = {}; // "index.js" -> "/assets/index-HASH.js"
   for (const file of result.outputFiles) {
     const rel = file.path.slice(here.length).replaceAll("\\", "/");
     const base = rel.split("/").pop();
@@ -102,13 +131,20 @@ async function buildFrontEnd(out, cpp) {
     files.set(rel, Buffer.from(file.contents));
   }
   for (const page of ["index", "splash"]) {
-    if (!named[`${page}.js`] || !named[`${page}.css`]) throw new Error(`the ${page} page lacks its script or style sheet`);
+    if (!named[`${page}.js`] || !named[`${page}.css`])
+      throw new Error(`the ${page} page lacks its script or style sheet`);
     const html = readFileSync(join(here, `${page}.html`), "utf8")
       .replace("%SCRIPT%", named[`${page}.js`].slice(1))
       .replace("%STYLE%", named[`${page}.css`].slice(1));
     files.set(`/${page}.html`, Buffer.from(html));
   }
-  const menu = await esbuild.build({ ...common, entryPoints: ["src/context-menu.ts"], write: false, minify: true, format: "iife" });
+  const menu = await esbuild.build({
+    ...common,
+    entryPoints: ["src/context-menu.ts"],
+    write: false,
+    minify: true,
+    format: "iife",
+  });
   files.set("/assets/context-menu.js", Buffer.from(menu.outputFiles[0].contents));
   files.set("/assets/bridge.js", readFileSync(join(here, "assets", "bridge.js")));
   for (const font of fonts) files.set(`/assets/${font.name}`, readFileSync(font.source));
@@ -124,9 +160,16 @@ async function buildFrontEnd(out, cpp) {
     });
     const stored = join(out, `${index}.br`);
     writeFileSync(stored, packed);
-    writeFileSync(join(out, path.replaceAll("/", "_")), bytes);  // the plain file, to look at
-    rows.push({ index, path, mime: mime(path), size: bytes.length, packed: packed.length, stored: resolve(stored),
-                digest: createHash("sha256").update(bytes).digest("hex") });
+    writeFileSync(join(out, path.replaceAll("/", "_")), bytes); // the plain file, to look at
+    rows.push({
+      index,
+      path,
+      mime: mime(path),
+      size: bytes.length,
+      packed: packed.length,
+      stored: resolve(stored),
+      digest: createHash("sha256").update(bytes).digest("hex"),
+    });
     index += 1;
   }
   if (cpp) writeTable(cpp, rows);
@@ -136,13 +179,15 @@ async function buildFrontEnd(out, cpp) {
 
 function mime(path) {
   const ext = path.slice(path.lastIndexOf("."));
-  return {
-    ".html": "text/html; charset=utf-8",
-    ".js": "text/javascript; charset=utf-8",
-    ".css": "text/css; charset=utf-8",
-    ".ttf": "font/ttf",
-    ".woff2": "font/woff2",
-  }[ext] ?? "application/octet-stream";
+  return (
+    {
+      ".html": "text/html; charset=utf-8",
+      ".js": "text/javascript; charset=utf-8",
+      ".css": "text/css; charset=utf-8",
+      ".ttf": "font/ttf",
+      ".woff2": "font/woff2",
+    }[ext] ?? "application/octet-stream"
+  );
 }
 
 // The table: each compressed file linked in by the assembler (.incbin), so a

@@ -28,7 +28,8 @@ async function shot(name) {
 }
 
 // The cells in display order (the grid places them; the document order may differ).
-const cells = () => driver.script(`return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index)
+const cells = () =>
+  driver.script(`return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index)
   .map(c => ({id: +c.dataset.id, decision: c.dataset.decision, rating: +c.dataset.rating, fav: !!c.querySelector('.fav')}));`);
 
 before(async () => {
@@ -37,7 +38,8 @@ before(async () => {
   folder = join(home, "Pictures", "Beach Wedding");
   makePhotos(folder, PHOTOS);
   const env = { ...process.env, HOME: home, LANG: "C", LC_ALL: "" };
-  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"]) delete env[name];
+  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
+    delete env[name];
   driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
 });
@@ -48,32 +50,43 @@ after(async () => {
 });
 
 test("a project made from a folder fills the grid with thumbnails as processing runs to its end", async () => {
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'");
-  await driver.script("window.__events = []; window.bfx.listen('engine', e => window.__events.push([e.type, e.running, e.activeStage].join(':')))");
+  await driver.waitFor(
+    "the projects screen",
+    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
+  );
+  await driver.script(
+    "window.__events = []; window.bfx.listen('engine', e => window.__events.push([e.type, e.running, e.activeStage].join(':')))",
+  );
   await driver.type("#folder-path", folder);
   await driver.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
   await driver.click("#create-from-folder");
   await driver.waitFor("the library", "return !!document.querySelector('.library')");
   await driver.waitFor("the progress line", "return !!document.querySelector('#progress')");
-  await driver.waitFor("processing to end with every thumbnail drawn",
-    `const imgs = [...document.querySelectorAll('.cell .thumb img')];
+  await driver
+    .waitFor(
+      "processing to end with every thumbnail drawn",
+      `const imgs = [...document.querySelectorAll('.cell .thumb img')];
      const idle = document.querySelector('#progress')?.dataset.running === '0';
-     return idle && imgs.length === ${PHOTOS} && imgs.every(i => i.complete && i.naturalWidth > 0);`).catch(async (error) => {
-    await shot("01-grid-timeout");
-    const state = await driver.script(`return JSON.stringify({cells: document.querySelectorAll('.cell').length,
+     return idle && imgs.length === ${PHOTOS} && imgs.every(i => i.complete && i.naturalWidth > 0);`,
+    )
+    .catch(async (error) => {
+      await shot("01-grid-timeout");
+      const state = await driver.script(`return JSON.stringify({cells: document.querySelectorAll('.cell').length,
       imgs: [...document.querySelectorAll('.cell .thumb img')].map(i => [i.complete, i.naturalWidth]),
       status: document.querySelector('.statusbar')?.textContent, events: window.__events.slice(-8)})`);
-    throw new Error(`${error.message}: ${state}`);
-  });
+      throw new Error(`${error.message}: ${state}`);
+    });
   // The list settles: the re-query after the run's end gives the same order twice.
-  const order = "return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index).map(c => c.dataset.id).join(',')";
+  const order =
+    "return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index).map(c => c.dataset.id).join(',')";
   for (let last = ""; ;) {
     await new Promise((resolve) => setTimeout(resolve, 1200));
     const now = await driver.script(order);
     if (now === last) break;
     last = now;
   }
-  const names = await driver.script(`return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index)
+  const names =
+    await driver.script(`return [...document.querySelectorAll('.cell')].sort((a, b) => a.dataset.index - b.dataset.index)
     .map(c => c.querySelector('.name').textContent)`);
   assert.equal(names.length, PHOTOS);
   assert.deepEqual(names.slice(0, 3), ["DSC_1001.jpg", "DSC_1002.jpg", "DSC_1003.jpg"], "capture-time order");
@@ -86,37 +99,66 @@ test("pick, reject and rate from the keyboard; undo twice puts back exactly the 
   await driver.click('.cell[data-index="0"]');
   const first = (await cells())[0].id;
   await driver.keys("p");
-  await driver.waitFor("the pick", `return document.querySelector('.cell[data-id="${first}"]').dataset.decision === 'pick'`);
+  await driver.waitFor(
+    "the pick",
+    `return document.querySelector('.cell[data-id="${first}"]').dataset.decision === 'pick'`,
+  );
   await driver.keys(Keys.Right, "x", Keys.Right, "3");
-  await driver.waitFor("the reject and the rating", `const at = (i) => document.querySelector('.cell[data-index="' + i + '"]').dataset;
-     return at(1).decision === 'reject' && at(2).rating === '3';`);
+  await driver.waitFor(
+    "the reject and the rating",
+    `const at = (i) => document.querySelector('.cell[data-index="' + i + '"]').dataset;
+     return at(1).decision === 'reject' && at(2).rating === '3';`,
+  );
   // The marks are the catalog's, not only the page's.
   const stored = await driver.asyncScript(`const done = arguments[arguments.length - 1];
      const ids = [0, 1, 2].map(i => +document.querySelector('.cell[data-index="' + i + '"]').dataset.id);
      window.bfx.invoke('get_photo_cards', {ids}).then(cs => done(cs.map(c => [c.decision, c.rating])), e => done(String(e)));`);
-  assert.deepEqual(stored, [["pick", 0], ["reject", 0], ["unset", 3]]);
+  assert.deepEqual(stored, [
+    ["pick", 0],
+    ["reject", 0],
+    ["unset", 3],
+  ]);
   await shot("02-culled");
 
   await driver.keys([Keys.Control, "z"]);
-  await driver.waitFor("the rating undone", "return document.querySelector('.cell[data-index=\"2\"]').dataset.rating === '0'");
+  await driver.waitFor(
+    "the rating undone",
+    "return document.querySelector('.cell[data-index=\"2\"]').dataset.rating === '0'",
+  );
   await driver.keys([Keys.Control, "z"]);
-  await driver.waitFor("the reject undone", "return document.querySelector('.cell[data-index=\"1\"]').dataset.decision === 'unset'");
+  await driver.waitFor(
+    "the reject undone",
+    "return document.querySelector('.cell[data-index=\"1\"]').dataset.decision === 'unset'",
+  );
   const afterUndo = await driver.asyncScript(`const done = arguments[arguments.length - 1];
      const ids = [0, 1, 2].map(i => +document.querySelector('.cell[data-index="' + i + '"]').dataset.id);
      window.bfx.invoke('get_photo_cards', {ids}).then(cs => done(cs.map(c => [c.decision, c.rating])), e => done(String(e)));`);
-  assert.deepEqual(afterUndo, [["pick", 0], ["unset", 0], ["unset", 0]]);
+  assert.deepEqual(afterUndo, [
+    ["pick", 0],
+    ["unset", 0],
+    ["unset", 0],
+  ]);
 
   // A menu choice (what the window's accelerators send) marks the focused photo too.
   await driver.script("window.__bfxEvent('menu', 'favorite')");
   await driver.waitFor("the favourite", "return document.querySelector('.cell[data-index=\"2\"] .fav') !== null");
   await driver.script("window.__bfxEvent('menu', 'undo')");
-  await driver.waitFor("the favourite undone", "return document.querySelector('.cell[data-index=\"2\"] .fav') === null");
+  await driver.waitFor(
+    "the favourite undone",
+    "return document.querySelector('.cell[data-index=\"2\"] .fav') === null",
+  );
 });
 
 test("the picks section lists the picked photo only", async () => {
-  await driver.waitFor("the picks count", "return document.querySelector('[data-section=picks] .count').textContent === '1'");
+  await driver.waitFor(
+    "the picks count",
+    "return document.querySelector('[data-section=picks] .count').textContent === '1'",
+  );
   await driver.click("[data-section=picks]");
-  await driver.waitFor("one photo listed", "return document.querySelectorAll('.cell').length === 1 && document.querySelector('.cell').dataset.decision === 'pick'");
+  await driver.waitFor(
+    "one photo listed",
+    "return document.querySelectorAll('.cell').length === 1 && document.querySelector('.cell').dataset.decision === 'pick'",
+  );
   await shot("03-picks");
   await driver.click("[data-section=all]");
   await driver.waitFor("all photos again", `return document.querySelectorAll('.cell').length === ${PHOTOS}`);
@@ -127,25 +169,43 @@ test("the loupe shows the photo large, steps to the next and shows its detail an
   await driver.keys(Keys.Enter);
   await driver.waitFor("the loupe", "return document.querySelector('#loupe')?.dataset.index === '0'");
   await driver.keys(Keys.Right);
-  await driver.waitFor("the next photo, drawn", `const l = document.querySelector('#loupe');
+  await driver.waitFor(
+    "the next photo, drawn",
+    `const l = document.querySelector('#loupe');
      const img = l && l.querySelector('.stage img');
-     return l.dataset.index === '1' && img && img.complete && img.naturalWidth > 0;`);
+     return l.dataset.index === '1' && img && img.complete && img.naturalWidth > 0;`,
+  );
   // The filmstrip marks the photo shown, follows the keys and goes where it is clicked.
-  await driver.waitFor("the filmstrip following", `const f = document.querySelectorAll('#filmstrip .strip-frame.current');
-     return f.length === 1 && f[0].dataset.index === '1' && !!f[0].querySelector('img');`);
+  await driver.waitFor(
+    "the filmstrip following",
+    `const f = document.querySelectorAll('#filmstrip .strip-frame.current');
+     return f.length === 1 && f[0].dataset.index === '1' && !!f[0].querySelector('img');`,
+  );
   assert.equal(await driver.script("return document.querySelectorAll('#filmstrip .strip-frame').length"), PHOTOS);
   await driver.click('#filmstrip .strip-frame[data-index="3"]');
-  await driver.waitFor("the clicked photo", `return document.querySelector('#loupe').dataset.index === '3'
-     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '3'`);
+  await driver.waitFor(
+    "the clicked photo",
+    `return document.querySelector('#loupe').dataset.index === '3'
+     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '3'`,
+  );
   // One key at a time: the step back is checked after each, so a key the
   // loupe takes while still drawing the previous photo is not lost to the test.
   await driver.keys(Keys.Left);
-  await driver.waitFor("the strip after one step back", `return document.querySelector('#loupe').dataset.index === '2'
-     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '2'`);
+  await driver.waitFor(
+    "the strip after one step back",
+    `return document.querySelector('#loupe').dataset.index === '2'
+     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '2'`,
+  );
   await driver.keys(Keys.Left);
-  await driver.waitFor("the strip after two steps back", `return document.querySelector('#loupe').dataset.index === '1'
-     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '1'`);
-  await driver.waitFor("the camera in the detail panel", "return document.querySelector('#detail-panel')?.textContent.includes('NIKON Z 6_2')");
+  await driver.waitFor(
+    "the strip after two steps back",
+    `return document.querySelector('#loupe').dataset.index === '1'
+     && document.querySelector('#filmstrip .strip-frame.current').dataset.index === '1'`,
+  );
+  await driver.waitFor(
+    "the camera in the detail panel",
+    "return document.querySelector('#detail-panel')?.textContent.includes('NIKON Z 6_2')",
+  );
   const facts = await driver.script("return document.querySelector('#detail-panel').textContent");
   assert.match(facts, /1\/250 s/);
   assert.match(facts, /ISO 400/);
@@ -161,7 +221,11 @@ test("switching to Indonesian changes the whole interface at once", async () => 
   await driver.click("#settings-button");
   await driver.waitFor("the preferences", "return !!document.querySelector('#preferences #lang-id')");
   await driver.click("#lang-id");
-  await driver.waitFor("Indonesian texts", "return document.documentElement.lang === 'id' && document.querySelector('#preferences h2').textContent === 'Preferensi'")
+  await driver
+    .waitFor(
+      "Indonesian texts",
+      "return document.documentElement.lang === 'id' && document.querySelector('#preferences h2').textContent === 'Preferensi'",
+    )
     .catch(async (error) => {
       await shot("06-indonesian-timeout");
       throw error;
@@ -184,11 +248,16 @@ test("folders dropped on the window are added to the open project", async () => 
   await driver.script("window.__bfxEvent('folder-drag', true)");
   await driver.waitFor("the drop overlay", "return !!document.querySelector('#drop-overlay')");
   await shot("07-drop");
-  await driver.script("window.__bfxEvent('folder-drag', false); window.__bfxEvent('folders-dropped', arguments[0])",
-    { paths: [more], ignored: 1 });
-  await driver.waitFor("the dropped photos in the grid", `return !document.querySelector('#drop-overlay')
+  await driver.script("window.__bfxEvent('folder-drag', false); window.__bfxEvent('folders-dropped', arguments[0])", {
+    paths: [more],
+    ignored: 1,
+  });
+  await driver.waitFor(
+    "the dropped photos in the grid",
+    `return !document.querySelector('#drop-overlay')
      && document.querySelector('[data-section=all] .count').textContent === '${PHOTOS + 3}'
-     && document.querySelectorAll('.cell').length === ${PHOTOS + 3}`);
+     && document.querySelectorAll('.cell').length === ${PHOTOS + 3}`,
+  );
   const folders = await driver.asyncScript(`const done = arguments[arguments.length - 1];
      window.bfx.invoke('list_projects').then(ps => done(ps.flatMap(p => p.folders.map(f => f.path))), e => done(String(e)));`);
   assert.deepEqual(folders.sort(), [folder, more].sort());

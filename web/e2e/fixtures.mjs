@@ -16,7 +16,7 @@ export function landscape(index, width = 960, height = 640) {
     };
     return [f(0), f(8), f(4)];
   };
-  const sunX = width * (0.2 + 0.6 * ((index * 37) % 100) / 100);
+  const sunX = width * (0.2 + (0.6 * ((index * 37) % 100)) / 100);
   const sunY = height * 0.3;
   const sun = (55 * width) / 960;
   for (let y = 0; y < height; y++) {
@@ -36,7 +36,10 @@ export function landscape(index, width = 960, height = 640) {
 
 // A JPEG of the landscape.
 export function landscapeJpeg(index, width, height, quality = 85) {
-  return execFileSync("cjpeg", ["-quality", String(quality)], { input: landscape(index, width, height), maxBuffer: 1 << 28 });
+  return execFileSync("cjpeg", ["-quality", String(quality)], {
+    input: landscape(index, width, height),
+    maxBuffer: 1 << 28,
+  });
 }
 
 export function makePhotos(dir, count) {
@@ -51,10 +54,26 @@ export function makePhotos(dir, count) {
     files.push(jpg);
   }
   // Camera facts for the detail panel.
-  execFileSync("exiftool", ["-q", "-overwrite_original", "-Make=NIKON CORPORATION", "-Model=NIKON Z 6_2",
-    "-LensModel=NIKKOR Z 24-70mm f/4 S", "-ExposureTime=1/250", "-FNumber=4", "-ISO=400", "-FocalLength=35",
-    "-DateTimeOriginal=2026:06:14 16:20:00", ...files]);
+  execFileSync("exiftool", [
+    "-q",
+    "-overwrite_original",
+    "-Make=NIKON CORPORATION",
+    "-Model=NIKON Z 6_2",
+    "-LensModel=NIKKOR Z 24-70mm f/4 S",
+    "-ExposureTime=1/250",
+    "-FNumber=4",
+    "-ISO=400",
+    "-FocalLength=35",
+    "-DateTimeOriginal=2026:06:14 16:20:00",
+    ...files,
+  ]);
   // A burst: one photo a second, in file-name order.
-  execFileSync("exiftool", ["-q", "-overwrite_original", "-fileorder", "FileName", "-DateTimeOriginal+<0:0:${filesequence}", ...files]);
+  execFileSync("exiftool", [
+    "-q",
+    "-overwrite_original",
+    "-fileorder",
+    "FileName",
+    "-DateTimeOriginal+<0:0:${filesequence}",
+    ...files,
+  ]);
 }
-

@@ -19,14 +19,34 @@ let driver;
 const log = [];
 
 function clip(name, args) {
-  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-    "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "2", ...args, join(folder, name)]);
+  execFileSync("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=size=320x240:rate=25",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=sample_rate=48000",
+    "-t",
+    "2",
+    ...args,
+    join(folder, name),
+  ]);
 }
 
 // Runs a command through the page's bridge.
-const invoke = (command, args) => driver.asyncScript(
-  "const done = arguments[arguments.length - 1]; window.bfx.invoke(arguments[0], arguments[1])"
-  + ".then(v => done({ok: v}), e => done({error: String(e && e.message || e)}));", command, args);
+const invoke = (command, args) =>
+  driver.asyncScript(
+    "const done = arguments[arguments.length - 1]; window.bfx.invoke(arguments[0], arguments[1])" +
+      ".then(v => done({ok: v}), e => done({error: String(e && e.message || e)}));",
+    command,
+    args,
+  );
 
 before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");
@@ -36,7 +56,8 @@ before(async () => {
   clip("a.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"]);
   clip("b.m2ts", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-an"]);
   const env = { ...process.env, HOME: home, LANG: "C", LC_ALL: "" };
-  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"]) delete env[name];
+  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
+    delete env[name];
   driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
 });
 
@@ -61,7 +82,9 @@ test("an MP4 and an m2ts play to their end from the loopback route", async () =>
   // first player stays at 0 with every byte loaded (WebKitGTK's GStreamer
   // player under Xvfb); a clip that has not ended after 10 s is played once
   // more in a new element, and the stall is reported beside the result.
-  const play = (id) => driver.asyncScript(`
+  const play = (id) =>
+    driver.asyncScript(
+      `
       const done = arguments[arguments.length - 1];
       const video = document.createElement("video");
       video.muted = true;
@@ -75,7 +98,10 @@ test("an MP4 and an m2ts play to their end from the loopback route", async () =>
       }, 10000);
       video.src = window.__bfxMediaBase + "video/" + arguments[0] + "/" + arguments[1];
       document.body.appendChild(video);
-      video.play().catch(e => done("play refused: " + e));`, project.uuid, id);
+      video.play().catch(e => done("play refused: " + e));`,
+      project.uuid,
+      id,
+    );
   for (const id of [1, 2]) {
     let outcome = await play(id);
     if (String(outcome).startsWith("stalled")) {

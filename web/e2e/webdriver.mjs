@@ -6,7 +6,14 @@ import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const ELEMENT = "element-6066-11e4-a52f-4a6f9ca5b2e1";
-export const Keys = { Enter: "\uE007", Escape: "\uE00C", Control: "\uE009", Shift: "\uE008", Right: "\uE014", Left: "\uE012" };
+export const Keys = {
+  Enter: "\uE007",
+  Escape: "\uE00C",
+  Control: "\uE009",
+  Shift: "\uE008",
+  Right: "\uE014",
+  Left: "\uE012",
+};
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -117,9 +124,11 @@ export class Driver {
       }
       if (Date.now() > end) {
         // The messages on screen usually say why.
-        const shown = await this.script(`return [...document.querySelectorAll('.toast')].map(t => t.textContent).join(' / ')
+        const shown = await this.script(
+          `return [...document.querySelectorAll('.toast')].map(t => t.textContent).join(' / ')
           + ' | cells: ' + [...document.querySelectorAll('.cell')].map(c => c.dataset.decision[0] + c.dataset.rating + (c.classList.contains('focused') ? '*' : '')).join(' ')
-          + ' | active: ' + (document.activeElement && document.activeElement.id)`).catch(() => "");
+          + ' | active: ' + (document.activeElement && document.activeElement.id)`,
+        ).catch(() => "");
         throw new Error(`timed out waiting for ${what} (last: ${last}; messages: ${shown})`);
       }
       await sleep(150);

@@ -84,12 +84,19 @@ export interface SelectionChange {
 }
 
 export type SortField =
-  | "captureTime" | "fileName" | "score" | "rating" | "fileSize" | "importedAt" | "decision" | "camera" | "taste"
+  | "captureTime"
+  | "fileName"
+  | "score"
+  | "rating"
+  | "fileSize"
+  | "importedAt"
+  | "decision"
+  | "camera"
+  | "taste"
   | "duration";
 
 export type Section =
-  | "all" | "best" | "picks" | "rejected" | "groups" | "duplicates" | "unrated" | "favorites" | "problems"
-  | "collection";
+  "all" | "best" | "picks" | "rejected" | "groups" | "duplicates" | "unrated" | "favorites" | "problems" | "collection";
 
 export interface PhotoFilter {
   minRating?: number;
@@ -244,7 +251,10 @@ export type EngineEvent =
   | ({ type: "progress" } & ProcessingStatus)
   | { type: "photosAdded"; projectId: number; count: number }
   | { type: "photosUpdated"; projectId: number; ids: number[] }
-  | { type: "groupsChanged" | "momentsChanged" | "tasteChanged" | "peopleChanged" | "foldersChanged"; projectId: number };
+  | {
+      type: "groupsChanged" | "momentsChanged" | "tasteChanged" | "peopleChanged" | "foldersChanged";
+      projectId: number;
+    };
 
 export interface Preferences {
   theme: string;
@@ -413,7 +423,11 @@ declare global {
 
 // A failure as the back end sent it: the error record or the plain refusal text.
 export class CommandError extends Error {
-  constructor(readonly command: string, readonly code: string | null, message: string) {
+  constructor(
+    readonly command: string,
+    readonly code: string | null,
+    message: string,
+  ) {
     super(message);
   }
 }
@@ -431,7 +445,10 @@ function transport(): Transport {
   return window.bfx;
 }
 
-export async function invoke<K extends CommandName>(command: K, ...args: ArgsOf<K> extends Record<string, never> ? [] : [ArgsOf<K>]): Promise<ReplyOf<K>> {
+export async function invoke<K extends CommandName>(
+  command: K,
+  ...args: ArgsOf<K> extends Record<string, never> ? [] : [ArgsOf<K>]
+): Promise<ReplyOf<K>> {
   try {
     return (await transport().invoke(command, args[0] ?? {})) as ReplyOf<K>;
   } catch (reason) {
@@ -449,7 +466,8 @@ export function windowLabel(): string {
 
 // The "bfx" scheme's picture addresses; the revision makes a new thumbnail replace the cached one.
 export const media = {
-  thumb: (projectUuid: string, photoId: number, rev: number) => `bfx://localhost/thumb/${projectUuid}/${photoId}?v=${rev}`,
+  thumb: (projectUuid: string, photoId: number, rev: number) =>
+    `bfx://localhost/thumb/${projectUuid}/${photoId}?v=${rev}`,
   preview: (projectUuid: string, photoId: number, rev: number) =>
     `bfx://localhost/preview/${projectUuid}/${photoId}?v=${rev}`,
   full: (photoId: number, rev: number) => `bfx://localhost/full/${photoId}?v=${rev}`,

@@ -25,8 +25,8 @@ function App() {
   const [settings, setSettings] = useState(false);
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
-  const running = useRef<number | null>(null);  // the project whose processing runs
-  const [dragging, setDragging] = useState(false);  // folders from the file manager over the window
+  const running = useRef<number | null>(null); // the project whose processing runs
+  const [dragging, setDragging] = useState(false); // folders from the file manager over the window
   const openRef = useRef<Project | null>(null);
   openRef.current = open;
   const drops = useRef<Promise<unknown>>(Promise.resolve());
@@ -35,7 +35,7 @@ function App() {
     try {
       const list = await invoke("list_projects");
       setProjects(list);
-      setOpen((current) => (current ? list.find((p) => p.id === current.id) ?? null : null));
+      setOpen((current) => (current ? (list.find((p) => p.id === current.id) ?? null) : null));
     } catch (error) {
       showError(error);
     }
@@ -43,7 +43,11 @@ function App() {
 
   useEffect(() => {
     (async () => {
-      const [app, about, stored] = await Promise.all([invoke("app_info"), invoke("about_info"), invoke("get_preferences")]);
+      const [app, about, stored] = await Promise.all([
+        invoke("app_info"),
+        invoke("about_info"),
+        invoke("get_preferences"),
+      ]);
       setLanguage(about.language);
       setInfo(app);
       setPrefs(stored);
@@ -63,7 +67,12 @@ function App() {
   useEffect(() => {
     if (!prefs) return;
     invoke("set_menu_state", {
-      state: { hasProject: open !== null, grid: true, inspectorOpen: prefs.inspectorOpen, accelerators: accelerators(prefs.shortcuts ?? {}, typing) },
+      state: {
+        hasProject: open !== null,
+        grid: true,
+        inspectorOpen: prefs.inspectorOpen,
+        accelerators: accelerators(prefs.shortcuts ?? {}, typing),
+      },
     }).catch(showError);
   }, [open !== null, typing, prefs]);
 
@@ -87,7 +96,10 @@ function App() {
     const offDrop = listen("folders-dropped", (dropped) => {
       setDragging(false);
       // One drop after another: a second waits for the first project to exist.
-      drops.current = drops.current.then(() => dropFolders(dropped), () => dropFolders(dropped));
+      drops.current = drops.current.then(
+        () => dropFolders(dropped),
+        () => dropFolders(dropped),
+      );
     });
     const offEngine = listen("engine", (e) => {
       if (e.type !== "progress") return;
@@ -130,13 +142,23 @@ function App() {
   // Dropped folders join the open project, or become a new one on the projects screen.
   const dropFolders = async (dropped: Dropped) => {
     try {
-      const done = await applyDrop({
-        importFolders: (projectId, paths) => invoke("import_folders", { projectId, paths }),
-        createFromFolders: (paths) => invoke("create_project_from_folders", { paths }),
-      }, openRef.current?.id ?? null, dropped);
+      const done = await applyDrop(
+        {
+          importFolders: (projectId, paths) => invoke("import_folders", { projectId, paths }),
+          createFromFolders: (paths) => invoke("create_project_from_folders", { paths }),
+        },
+        openRef.current?.id ?? null,
+        dropped,
+      );
       if (done.ignored > 0) {
-        notify(count(done.ignored, "dropped item is not a folder and was left out", "dropped items are not folders and were left out",
-          "item yang dijatuhkan bukan folder dan dilewati"));
+        notify(
+          count(
+            done.ignored,
+            "dropped item is not a folder and was left out",
+            "dropped items are not folders and were left out",
+            "item yang dijatuhkan bukan folder dan dilewati",
+          ),
+        );
       }
       if (done.kind === "nothing") return;
       importReport(done.outcomes);
@@ -144,7 +166,10 @@ function App() {
         void refresh();
       } else {
         await refresh();
-        await openProject(done.project, done.outcomes.some((o) => o.folderId !== null));
+        await openProject(
+          done.project,
+          done.outcomes.some((o) => o.folderId !== null),
+        );
       }
     } catch (error) {
       showError(error);
@@ -164,11 +189,25 @@ function App() {
         {open && <span class="crumb">/ {open.name}</span>}
         <span class="spacer" />
         {info && <span class="muted small">{info.version}</span>}
-        <button id="settings-button" class="button ghost" title={t("Preferences", "Preferensi")} onClick={() => setSettings(true)}><Icon name="gear" /></button>
+        <button
+          id="settings-button"
+          class="button ghost"
+          title={t("Preferences", "Preferensi")}
+          onClick={() => setSettings(true)}
+        >
+          <Icon name="gear" />
+        </button>
       </header>
       <main class="screen">
         {open && prefs ? (
-          <Library key={open.id} project={open} prefs={prefs} onClose={close} onProjectChanged={refresh} menuHandler={menuHandler} />
+          <Library
+            key={open.id}
+            project={open}
+            prefs={prefs}
+            onClose={close}
+            onProjectChanged={refresh}
+            menuHandler={menuHandler}
+          />
         ) : (
           <Projects projects={projects} refresh={refresh} open={openProject} />
         )}
@@ -178,8 +217,14 @@ function App() {
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">
             <Icon name="folder" size={36} />
-            <p>{open ? t(`Drop folders to add them to “${open.name}”`, `Jatuhkan folder untuk menambahkannya ke “${open.name}”`)
-              : t("Drop folders to make a new project", "Jatuhkan folder untuk membuat proyek baru")}</p>
+            <p>
+              {open
+                ? t(
+                    `Drop folders to add them to “${open.name}”`,
+                    `Jatuhkan folder untuk menambahkannya ke “${open.name}”`,
+                  )
+                : t("Drop folders to make a new project", "Jatuhkan folder untuk membuat proyek baru")}
+            </p>
           </div>
         </div>
       )}

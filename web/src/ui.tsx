@@ -1,13 +1,21 @@
-// Small shared pieces: messages, dialogs, icons and the language hook.
+// Small shared pieces: messages, dialogs, icons, the language and store hooks.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { useSyncExternalStore } from "preact/compat";
 import type { ComponentChildren } from "preact";
 import { onLanguage, t } from "./logic/i18n";
+import type { Store } from "./logic/store";
 import type { CommandError } from "./bridge";
 
 // Re-renders the component when the language changes.
 export function useLanguage(): void {
   const [, set] = useState(0);
   useEffect(() => onLanguage(() => set((n) => n + 1)), []);
+}
+
+// What the component reads of a shared store; it re-renders when that
+// changes (compared by identity), and only then.
+export function useStore<S extends Store, T>(store: S, read: (store: S) => T): T {
+  return useSyncExternalStore(store.subscribe, () => read(store));
 }
 
 // --- Messages -------------------------------------------------------------
@@ -69,10 +77,10 @@ export function Toasts() {
 export interface DialogSpec {
   title: string;
   message?: string;
-  input?: string;          // a text field with this value
+  input?: string; // a text field with this value
   confirm: string;
   danger?: boolean;
-  cancel?: string | null;  // null: no cancel button
+  cancel?: string | null; // null: no cancel button
 }
 
 type DialogRequest = DialogSpec & { resolve: (value: string | null) => void };
@@ -187,11 +195,28 @@ const paths: Record<string, string> = {
   missing: "M12 8v4M12 16h.01M4 4l16 16M3 12a9 9 0 0115-6.7",
 };
 
-export function Icon({ name, filled = false, size = 16 }: { name: keyof typeof paths | string; filled?: boolean; size?: number }) {
+export function Icon({
+  name,
+  filled = false,
+  size = 16,
+}: {
+  name: keyof typeof paths | string;
+  filled?: boolean;
+  size?: number;
+}) {
   return (
-    <svg class="icon" width={size} height={size} viewBox="0 0 24 24" aria-hidden="true"
-      fill={filled ? "currentColor" : "none"} stroke="currentColor" stroke-width="1.8" stroke-linecap="round"
-      stroke-linejoin="round">
+    <svg
+      class="icon"
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      aria-hidden="true"
+      fill={filled ? "currentColor" : "none"}
+      stroke="currentColor"
+      stroke-width="1.8"
+      stroke-linecap="round"
+      stroke-linejoin="round"
+    >
       <path d={paths[name] ?? ""} />
     </svg>
   );
@@ -204,7 +229,14 @@ export function Stars({ rating, onRate }: { rating: number; onRate?: (n: number)
         <span
           key={n}
           class={n <= rating ? "on" : ""}
-          onClick={onRate ? (e) => { e.stopPropagation(); onRate(n === rating ? 0 : n); } : undefined}
+          onClick={
+            onRate
+              ? (e) => {
+                  e.stopPropagation();
+                  onRate(n === rating ? 0 : n);
+                }
+              : undefined
+          }
         >
           <Icon name="star" filled={n <= rating} size={12} />
         </span>
@@ -227,5 +259,9 @@ export function Menu({ children, onClose }: { children: ComponentChildren; onClo
       document.removeEventListener("keydown", key);
     };
   }, [onClose]);
-  return <div ref={ref} class="popover">{children}</div>;
+  return (
+    <div ref={ref} class="popover">
+      {children}
+    </div>
+  );
 }

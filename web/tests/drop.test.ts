@@ -4,14 +4,23 @@ import type { ImportOutcome, Project } from "../src/bridge";
 import { applyDrop, batches, MAX_FOLDERS, type DropCommands } from "../src/logic/drop";
 
 const project = (id: number): Project => ({
-  id, uuid: `u${id}`, name: "Wedding", description: null, createdAt: 0, updatedAt: 0, lastOpenedAt: null,
-  scoringPreset: "balanced", photoCount: 0, folders: [],
+  id,
+  uuid: `u${id}`,
+  name: "Wedding",
+  description: null,
+  createdAt: 0,
+  updatedAt: 0,
+  lastOpenedAt: null,
+  scoringPreset: "balanced",
+  photoCount: 0,
+  folders: [],
 });
 
 // The commands as the back end answers them, with every call written down.
 function fake(fail?: string) {
   const calls: string[] = [];
-  const outcome = (paths: string[]): ImportOutcome[] => paths.map((path, i) => ({ path, folderId: i + 1, error: null }));
+  const outcome = (paths: string[]): ImportOutcome[] =>
+    paths.map((path, i) => ({ path, folderId: i + 1, error: null }));
   const commands: DropCommands = {
     async importFolders(projectId, paths) {
       calls.push(`import ${projectId} ${paths.length} ${paths[0]}`);
@@ -69,17 +78,23 @@ test("a drop with no folder calls nothing; the same folder twice is added once",
 });
 
 test("a refused command ends the drop with its error", async () => {
-  for (const [where, open] of [["import", 3], ["create", null]] as const) {
+  for (const [where, open] of [
+    ["import", 3],
+    ["create", null],
+  ] as const) {
     const { commands } = fake(where);
     await assert.rejects(applyDrop(commands, open, { paths: folders(2), ignored: 0 }), /cannot be read|no folder/);
   }
   // A later batch failing stops the drop there.
   const { calls, commands } = fake();
   let n = 0;
-  const failing: DropCommands = { ...commands, importFolders: async (id, paths) => {
-    if (++n === 2) throw new Error("the disk is gone");
-    return commands.importFolders(id, paths);
-  } };
+  const failing: DropCommands = {
+    ...commands,
+    importFolders: async (id, paths) => {
+      if (++n === 2) throw new Error("the disk is gone");
+      return commands.importFolders(id, paths);
+    },
+  };
   await assert.rejects(applyDrop(failing, 3, { paths: folders(200), ignored: 0 }), /disk is gone/);
   assert.equal(calls.length, 1);
 });

@@ -35,7 +35,12 @@ test("stepping moves the strip only near its edges; a jump centres the photo", (
   // Fewer photos than fit: no scroll.
   assert.equal(followScroll(3, 2, 0, width), 0);
   // The current photo is always whole in view afterwards.
-  for (const [count, index, left] of [[1000, 0, 300], [1000, 500, 0], [1000, 999, 20], [50_000, 12_345, 99_999]]) {
+  for (const [count, index, left] of [
+    [1000, 0, 300],
+    [1000, 500, 0],
+    [1000, 999, 20],
+    [50_000, 12_345, 99_999],
+  ]) {
     const next = followScroll(count, index, left, width);
     assert.ok(index * FRAME >= next && (index + 1) * FRAME <= next + width, `${count}/${index}`);
   }

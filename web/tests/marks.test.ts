@@ -5,7 +5,12 @@ import { accelerators, actionForKey, actionForMenu, applyAction, resolveLabel } 
 import { UndoStack } from "../src/logic/undo";
 
 const s = (photoId: number, patch: Partial<SelectionState> = {}): SelectionState => ({
-  photoId, decision: "unset", rating: 0, favorite: false, colorLabel: null, ...patch,
+  photoId,
+  decision: "unset",
+  rating: 0,
+  favorite: false,
+  colorLabel: null,
+  ...patch,
 });
 
 test("menu items map to the marks they stand for", () => {
@@ -31,14 +36,35 @@ test("marks apply as the back end applies them", () => {
   const mixed = [s(1, { decision: "pick" }), s(2)];
   const pick = actionForMenu("pick")!;
   // A toggle clears only when every photo already carries the decision.
-  assert.deepEqual(applyAction(picked, pick).map((x) => x.decision), ["unset", "unset"]);
-  assert.deepEqual(applyAction(mixed, pick).map((x) => x.decision), ["pick", "pick"]);
-  assert.deepEqual(applyAction(picked, actionForMenu("unflag")!).map((x) => x.decision), ["unset", "unset"]);
-  assert.deepEqual(applyAction(mixed, actionForMenu("rate3")!).map((x) => x.rating), [3, 3]);
-  assert.deepEqual(applyAction([s(1, { favorite: true }), s(2)], { kind: "favorite" }).map((x) => x.favorite), [true, true]);
-  assert.deepEqual(applyAction([s(1, { favorite: true })], { kind: "favorite" }).map((x) => x.favorite), [false]);
+  assert.deepEqual(
+    applyAction(picked, pick).map((x) => x.decision),
+    ["unset", "unset"],
+  );
+  assert.deepEqual(
+    applyAction(mixed, pick).map((x) => x.decision),
+    ["pick", "pick"],
+  );
+  assert.deepEqual(
+    applyAction(picked, actionForMenu("unflag")!).map((x) => x.decision),
+    ["unset", "unset"],
+  );
+  assert.deepEqual(
+    applyAction(mixed, actionForMenu("rate3")!).map((x) => x.rating),
+    [3, 3],
+  );
+  assert.deepEqual(
+    applyAction([s(1, { favorite: true }), s(2)], { kind: "favorite" }).map((x) => x.favorite),
+    [true, true],
+  );
+  assert.deepEqual(
+    applyAction([s(1, { favorite: true })], { kind: "favorite" }).map((x) => x.favorite),
+    [false],
+  );
   // Nothing else of a state changes.
-  assert.deepEqual(applyAction([s(7, { rating: 4, colorLabel: "red" })], pick)[0], s(7, { rating: 4, colorLabel: "red", decision: "pick" }));
+  assert.deepEqual(
+    applyAction([s(7, { rating: 4, colorLabel: "red" })], pick)[0],
+    s(7, { rating: 4, colorLabel: "red", decision: "pick" }),
+  );
   assert.equal(resolveLabel([s(1, { colorLabel: "red" })], "red"), null);
   assert.equal(resolveLabel([s(1, { colorLabel: "red" }), s(2)], "red"), "red");
 });
@@ -53,7 +79,10 @@ test("single-key accelerators are off while typing; the user's own replace the d
 
 test("undo and redo walk the steps back and forth, and a new step drops the redo", () => {
   const stack = new UndoStack();
-  const step = (id: number, from: number, to: number) => ({ before: [s(id, { rating: from })], after: [s(id, { rating: to })] });
+  const step = (id: number, from: number, to: number) => ({
+    before: [s(id, { rating: from })],
+    after: [s(id, { rating: to })],
+  });
   stack.record(step(1, 0, 3));
   stack.record(step(1, 3, 5));
   assert.deepEqual(stack.peekUndo(), [s(1, { rating: 3 })]);
@@ -66,7 +95,7 @@ test("undo and redo walk the steps back and forth, and a new step drops the redo
   assert.deepEqual(stack.peekRedo(), [s(1, { rating: 5 })]);
   stack.record(step(2, 0, 1));
   assert.equal(stack.canRedo(), false);
-  stack.record({ before: [], after: [] });  // a change of nothing is no step
+  stack.record({ before: [], after: [] }); // a change of nothing is no step
   assert.deepEqual(stack.peekUndo(), [s(2, { rating: 0 })]);
 });
 

@@ -7,9 +7,17 @@ import { summarize } from "../src/logic/progress";
 import { activeFilters, defaultQuery, normalize, sectionName } from "../src/logic/query";
 
 test("the query leaves out empty search and filter values", () => {
-  const q = normalize({ ...defaultQuery(), search: "  ", filter: { minRating: 0, decisions: [], camera: "", favoritesOnly: false } });
+  const q = normalize({
+    ...defaultQuery(),
+    search: "  ",
+    filter: { minRating: 0, decisions: [], camera: "", favoritesOnly: false },
+  });
   assert.deepEqual(q, { section: "all", sort: "captureTime", descending: false, filter: {} });
-  const picks = normalize({ ...defaultQuery(), search: " dsc ", filter: { decisions: ["pick"], minRating: 3, hasIssues: false } });
+  const picks = normalize({
+    ...defaultQuery(),
+    search: " dsc ",
+    filter: { decisions: ["pick"], minRating: 3, hasIssues: false },
+  });
   assert.deepEqual(picks.filter, { minRating: 3, decisions: ["pick"], hasIssues: false });
   assert.equal(picks.search, "dsc");
   assert.equal(activeFilters({ decisions: ["pick"], minRating: 3 }), 2);
@@ -39,8 +47,14 @@ test("sizes, times and shutter speeds read as a photographer expects", () => {
 });
 
 const status = (patch: Partial<ProcessingStatus>): ProcessingStatus => ({
-  projectId: 1, running: true, activeStage: "thumbnails", scan: null, cancelled: false, lastError: null,
-  stages: [{ stage: "thumbnails", done: 30, failed: 0, total: 120, rate: 12.5, etaSeconds: 7.2 }], ...patch,
+  projectId: 1,
+  running: true,
+  activeStage: "thumbnails",
+  scan: null,
+  cancelled: false,
+  lastError: null,
+  stages: [{ stage: "thumbnails", done: 30, failed: 0, total: 120, rate: 12.5, etaSeconds: 7.2 }],
+  ...patch,
 });
 
 test("the progress line names the stage, the share done, the rate and the time left", () => {
@@ -48,14 +62,25 @@ test("the progress line names the stage, the share done, the rate and the time l
   assert.equal(running.label, "Making thumbnails");
   assert.equal(running.fraction, 0.25);
   assert.equal(running.detail, "12.5 photos/s · 8 s left");
-  const scanning = summarize(status({ activeStage: "scan", scan: { folder: "/a", found: 40, added: 40, changed: 0, unchanged: 0, missing: 0, skipped: 0 } }));
+  const scanning = summarize(
+    status({
+      activeStage: "scan",
+      scan: { folder: "/a", found: 40, added: 40, changed: 0, unchanged: 0, missing: 0, skipped: 0 },
+    }),
+  );
   assert.equal(scanning.fraction, -1);
   assert.match(scanning.detail, /40 files found/);
   const paused = summarize(status({ running: false, cancelled: true, activeStage: null }));
   assert.equal(paused.running, false);
   assert.equal(paused.label, "Processing paused");
-  const failed = summarize(status({ running: false, activeStage: null, lastError: "disk full",
-    stages: [{ stage: "thumbnails", done: 10, failed: 2, total: 12, rate: null, etaSeconds: null }] }));
+  const failed = summarize(
+    status({
+      running: false,
+      activeStage: null,
+      lastError: "disk full",
+      stages: [{ stage: "thumbnails", done: 10, failed: 2, total: 12, rate: null, etaSeconds: null }],
+    }),
+  );
   assert.equal(failed.label, "disk full");
   assert.match(failed.detail, /2 could not be read/);
 });

@@ -28,7 +28,11 @@ export function batches<T>(list: T[], size = MAX_FOLDERS): T[][] {
 }
 
 // One call after another, in the order dropped; a failure ends the drop with its error.
-export async function applyDrop(commands: DropCommands, openProjectId: number | null, drop: Dropped): Promise<DropOutcome> {
+export async function applyDrop(
+  commands: DropCommands,
+  openProjectId: number | null,
+  drop: Dropped,
+): Promise<DropOutcome> {
   const paths = [...new Set(drop.paths.filter((p) => typeof p === "string" && p.length > 0))];
   if (paths.length === 0) return { kind: "nothing", ignored: drop.ignored };
   const [head, ...rest] = batches(paths);

@@ -2,7 +2,7 @@
 // screen, and the pages in which cards are fetched.
 export interface Layout {
   columns: number;
-  tile: number;      // width and height of a cell's picture area
+  tile: number; // width and height of a cell's picture area
   rowHeight: number; // a cell with its caption, plus the gap
   rows: number;
 }

@@ -14,10 +14,14 @@ export const COLOR_LABELS: ColorLabel[] = ["red", "yellow", "green", "blue", "pu
 // Menu item id -> action; ids outside the marks are not actions.
 export function actionForMenu(id: string): MarkAction | null {
   switch (id) {
-    case "pick": return { kind: "decision", decision: "pick", toggle: true };
-    case "reject": return { kind: "decision", decision: "reject", toggle: true };
-    case "unflag": return { kind: "decision", decision: "unset", toggle: false };
-    case "favorite": return { kind: "favorite" };
+    case "pick":
+      return { kind: "decision", decision: "pick", toggle: true };
+    case "reject":
+      return { kind: "decision", decision: "reject", toggle: true };
+    case "unflag":
+      return { kind: "decision", decision: "unset", toggle: false };
+    case "favorite":
+      return { kind: "favorite" };
     default: {
       const rate = /^rate([0-5])$/.exec(id);
       return rate ? { kind: "rating", rating: Number(rate[1]) } : null;
@@ -49,7 +53,9 @@ export function accelerators(user: Record<string, string>, typing: boolean): Rec
   const all = { ...DEFAULT_ACCELERATORS, ...user };
   if (!typing) return all;
   // While a text field has the focus, a key without a modifier is typing, not culling.
-  return Object.fromEntries(Object.entries(all).filter(([, accel]) => /(Ctrl|Cmd|Alt|Super|Control|Command)/i.test(accel)));
+  return Object.fromEntries(
+    Object.entries(all).filter(([, accel]) => /(Ctrl|Cmd|Alt|Super|Control|Command)/i.test(accel)),
+  );
 }
 
 // Labels toggle: choosing the label all of them already carry clears it.
@@ -77,8 +83,20 @@ export function applyAction(states: SelectionState[], action: MarkAction): Selec
   }
 }
 
-export function stateOf(card: { id: number; decision: Decision; rating: number; favorite: boolean; colorLabel: ColorLabel | null }): SelectionState {
-  return { photoId: card.id, decision: card.decision, rating: card.rating, favorite: card.favorite, colorLabel: card.colorLabel };
+export function stateOf(card: {
+  id: number;
+  decision: Decision;
+  rating: number;
+  favorite: boolean;
+  colorLabel: ColorLabel | null;
+}): SelectionState {
+  return {
+    photoId: card.id,
+    decision: card.decision,
+    rating: card.rating,
+    favorite: card.favorite,
+    colorLabel: card.colorLabel,
+  };
 }
 
 // The menu item whose accelerator the key press is. The window's menu takes
@@ -92,7 +110,13 @@ export function menuIdForKey(
     const parts = accel.split("+").map((p) => p.trim().toLowerCase());
     const key = parts[parts.length - 1];
     const mods = new Set(parts.slice(0, -1));
-    const ctrl = mods.has("ctrl") || mods.has("control") || mods.has("cmdorctrl") || mods.has("commandorcontrol") || mods.has("cmd") || mods.has("command");
+    const ctrl =
+      mods.has("ctrl") ||
+      mods.has("control") ||
+      mods.has("cmdorctrl") ||
+      mods.has("commandorcontrol") ||
+      mods.has("cmd") ||
+      mods.has("command");
     if (ctrl !== (e.ctrlKey || e.metaKey)) continue;
     if (mods.has("alt") !== e.altKey) continue;
     if (key.length === 1 && /[a-z]/.test(key)) {

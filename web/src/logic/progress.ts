@@ -5,14 +5,22 @@ import { t } from "./i18n";
 
 export function stageName(stage: string): string {
   switch (stage) {
-    case "scan": return t("Scanning folders", "Memindai folder");
-    case "thumbnails": return t("Making thumbnails", "Membuat thumbnail");
-    case "hashing": return t("Checking files", "Memeriksa berkas");
-    case "grouping": return t("Grouping similar shots", "Mengelompokkan foto mirip");
-    case "analysis": return t("Analysing", "Menganalisis");
-    case "ai": return t("AI analysis", "Analisis AI");
-    case "faces": return t("Recognising faces", "Mengenali wajah");
-    default: return stage;
+    case "scan":
+      return t("Scanning folders", "Memindai folder");
+    case "thumbnails":
+      return t("Making thumbnails", "Membuat thumbnail");
+    case "hashing":
+      return t("Checking files", "Memeriksa berkas");
+    case "grouping":
+      return t("Grouping similar shots", "Mengelompokkan foto mirip");
+    case "analysis":
+      return t("Analysing", "Menganalisis");
+    case "ai":
+      return t("AI analysis", "Analisis AI");
+    case "faces":
+      return t("Recognising faces", "Mengenali wajah");
+    default:
+      return stage;
   }
 }
 
@@ -22,7 +30,7 @@ export interface ProgressLine {
   done: number;
   total: number;
   fraction: number; // 0..1, or -1 when unknown
-  detail: string;   // rate and time left
+  detail: string; // rate and time left
 }
 
 export function summarize(status: ProcessingStatus): ProgressLine {
@@ -40,7 +48,8 @@ export function summarize(status: ProcessingStatus): ProgressLine {
   }
   if (status.running && current) {
     const parts: string[] = [];
-    if (current.rate !== null && current.rate > 0) parts.push(`${current.rate.toFixed(1)} ${t("photos/s", "foto/dtk")}`);
+    if (current.rate !== null && current.rate > 0)
+      parts.push(`${current.rate.toFixed(1)} ${t("photos/s", "foto/dtk")}`);
     if (current.etaSeconds !== null && current.etaSeconds > 0) {
       parts.push(`${duration(current.etaSeconds)} ${t("left", "lagi")}`);
     }
@@ -53,7 +62,8 @@ export function summarize(status: ProcessingStatus): ProgressLine {
       detail: parts.join(" · "),
     };
   }
-  if (status.running) return { running: true, label: t("Processing", "Memproses"), done: 0, total: 0, fraction: -1, detail: "" };
+  if (status.running)
+    return { running: true, label: t("Processing", "Memproses"), done: 0, total: 0, fraction: -1, detail: "" };
   const failed = status.stages.reduce((n, s) => n + s.failed, 0);
   let label = status.cancelled ? t("Processing paused", "Pemrosesan dijeda") : t("Up to date", "Sudah terbaru");
   if (status.lastError) label = status.lastError;

@@ -2,20 +2,40 @@
 import type { ColorLabel, Decision, PhotoFilter, PhotoQuery, Section, SectionCounts, SortField } from "../bridge";
 import { t } from "./i18n";
 
-export const SECTIONS: Section[] = ["all", "picks", "rejected", "unrated", "favorites", "best", "groups", "duplicates", "problems"];
+export const SECTIONS: Section[] = [
+  "all",
+  "picks",
+  "rejected",
+  "unrated",
+  "favorites",
+  "best",
+  "groups",
+  "duplicates",
+  "problems",
+];
 
 export function sectionName(section: Section): string {
   switch (section) {
-    case "all": return t("All photos", "Semua foto");
-    case "picks": return t("Picks", "Pick");
-    case "rejected": return t("Rejected", "Di-reject");
-    case "unrated": return t("Unmarked", "Belum ditandai");
-    case "favorites": return t("Favorites", "Favorit");
-    case "best": return t("Best shots", "Foto terbaik");
-    case "groups": return t("Similar groups", "Grup mirip");
-    case "duplicates": return t("Duplicates", "Duplikat");
-    case "problems": return t("Problems", "Bermasalah");
-    case "collection": return t("Collection", "Koleksi");
+    case "all":
+      return t("All photos", "Semua foto");
+    case "picks":
+      return t("Picks", "Pick");
+    case "rejected":
+      return t("Rejected", "Di-reject");
+    case "unrated":
+      return t("Unmarked", "Belum ditandai");
+    case "favorites":
+      return t("Favorites", "Favorit");
+    case "best":
+      return t("Best shots", "Foto terbaik");
+    case "groups":
+      return t("Similar groups", "Grup mirip");
+    case "duplicates":
+      return t("Duplicates", "Duplikat");
+    case "problems":
+      return t("Problems", "Bermasalah");
+    case "collection":
+      return t("Collection", "Koleksi");
   }
 }
 
@@ -24,38 +44,65 @@ export function sectionCount(counts: SectionCounts | null, section: Section): nu
   return counts[section];
 }
 
-export const SORTS: SortField[] = ["captureTime", "fileName", "score", "rating", "decision", "fileSize", "importedAt", "camera"];
+export const SORTS: SortField[] = [
+  "captureTime",
+  "fileName",
+  "score",
+  "rating",
+  "decision",
+  "fileSize",
+  "importedAt",
+  "camera",
+];
 
 export function sortName(sort: SortField): string {
   switch (sort) {
-    case "captureTime": return t("Capture time", "Waktu pengambilan");
-    case "fileName": return t("File name", "Nama berkas");
-    case "score": return t("Score", "Skor");
-    case "rating": return t("Rating", "Rating");
-    case "decision": return t("Pick / reject", "Pick / reject");
-    case "fileSize": return t("File size", "Ukuran berkas");
-    case "importedAt": return t("Import order", "Urutan impor");
-    case "camera": return t("Camera", "Kamera");
-    case "taste": return t("Taste", "Selera");
-    case "duration": return t("Duration", "Durasi");
+    case "captureTime":
+      return t("Capture time", "Waktu pengambilan");
+    case "fileName":
+      return t("File name", "Nama berkas");
+    case "score":
+      return t("Score", "Skor");
+    case "rating":
+      return t("Rating", "Rating");
+    case "decision":
+      return t("Pick / reject", "Pick / reject");
+    case "fileSize":
+      return t("File size", "Ukuran berkas");
+    case "importedAt":
+      return t("Import order", "Urutan impor");
+    case "camera":
+      return t("Camera", "Kamera");
+    case "taste":
+      return t("Taste", "Selera");
+    case "duration":
+      return t("Duration", "Durasi");
   }
 }
 
 export function colorName(label: ColorLabel): string {
   switch (label) {
-    case "red": return t("Red", "Merah");
-    case "yellow": return t("Yellow", "Kuning");
-    case "green": return t("Green", "Hijau");
-    case "blue": return t("Blue", "Biru");
-    case "purple": return t("Purple", "Ungu");
+    case "red":
+      return t("Red", "Merah");
+    case "yellow":
+      return t("Yellow", "Kuning");
+    case "green":
+      return t("Green", "Hijau");
+    case "blue":
+      return t("Blue", "Biru");
+    case "purple":
+      return t("Purple", "Ungu");
   }
 }
 
 export function decisionName(decision: Decision): string {
   switch (decision) {
-    case "pick": return t("Picked", "Di-pick");
-    case "reject": return t("Rejected", "Di-reject");
-    case "unset": return t("Unmarked", "Belum ditandai");
+    case "pick":
+      return t("Picked", "Di-pick");
+    case "reject":
+      return t("Rejected", "Di-reject");
+    case "unset":
+      return t("Unmarked", "Belum ditandai");
   }
 }
 

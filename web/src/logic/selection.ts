@@ -2,7 +2,7 @@
 // of shift-extension, kept over a list of ids in display order.
 export class Selection {
   selected = new Set<number>();
-  focus = -1;   // index in the list
+  focus = -1; // index in the list
   anchor = -1;
 
   // A click: plain selects one, ctrl/cmd toggles one, shift selects the range from the anchor.
@@ -27,7 +27,10 @@ export class Selection {
   // Arrow keys: move the focus; with shift, extend from the anchor.
   move(ids: readonly number[], delta: number, extend: boolean): void {
     if (ids.length === 0) return;
-    const next = Math.min(ids.length - 1, Math.max(0, (this.focus < 0 ? 0 : this.focus) + (this.focus < 0 ? 0 : delta)));
+    const next = Math.min(
+      ids.length - 1,
+      Math.max(0, (this.focus < 0 ? 0 : this.focus) + (this.focus < 0 ? 0 : delta)),
+    );
     if (extend) {
       if (this.anchor < 0) this.anchor = this.focus < 0 ? next : this.focus;
       this.click(ids, next, { shift: true });
@@ -64,7 +67,8 @@ export class Selection {
     const present = new Set(ids);
     this.selected = new Set([...this.selected].filter((id) => present.has(id)));
     this.focus = focused === undefined ? (ids.length > 0 ? 0 : -1) : ids.indexOf(focused);
-    if (this.focus < 0 && ids.length > 0) this.focus = Math.min(ids.length - 1, Math.max(0, previous.indexOf(focused ?? -1)));
+    if (this.focus < 0 && ids.length > 0)
+      this.focus = Math.min(ids.length - 1, Math.max(0, previous.indexOf(focused ?? -1)));
     this.anchor = this.focus;
   }
 }

@@ -24,7 +24,7 @@ export interface CellActions {
 interface Props {
   scroller: RefObject<HTMLDivElement>;
   projectUuid: string;
-  ids: number[];
+  ids: readonly number[];
   grid: Layout;
   height: number;
   cards: Map<number, PhotoCard>;
@@ -36,9 +36,19 @@ interface Props {
   children?: ComponentChildren; // what the grid shows when it has no photos
 }
 
-export const Grid = memo(function Grid(
-  { scroller, projectUuid, ids, grid, height, cards, selection, focus, actions, fetchCards, children }: Props,
-) {
+export const Grid = memo(function Grid({
+  scroller,
+  projectUuid,
+  ids,
+  grid,
+  height,
+  cards,
+  selection,
+  focus,
+  actions,
+  fetchCards,
+  children,
+}: Props) {
   useLanguage();
   const top = useRef(0);
   const shown = useRef("");
@@ -93,7 +103,10 @@ export const Grid = memo(function Grid(
         data-index={index}
         data-decision={card?.decision ?? ""}
         data-rating={card?.rating ?? 0}
-        style={{ transform: `translate(${10 + col * (grid.tile + 10)}px, ${10 + row * grid.rowHeight}px)`, width: `${grid.tile}px` }}
+        style={{
+          transform: `translate(${10 + col * (grid.tile + 10)}px, ${10 + row * grid.rowHeight}px)`,
+          width: `${grid.tile}px`,
+        }}
         onMouseDown={(e) => actions.current.down(index, e)}
         onDblClick={() => actions.current.open(index)}
         onContextMenu={(e) => actions.current.menu(index, e)}
@@ -102,17 +115,37 @@ export const Grid = memo(function Grid(
           {card && card.thumbState === "done" ? (
             <img src={media.thumb(projectUuid, id, card.thumbRev)} alt="" draggable={false} decoding="async" />
           ) : card && card.thumbState === "failed" ? (
-            <div class="placeholder failed" title={card.errorMessage ?? ""}><Icon name="alert" size={22} /></div>
+            <div class="placeholder failed" title={card.errorMessage ?? ""}>
+              <Icon name="alert" size={22} />
+            </div>
           ) : (
-            <div class="placeholder"><span class="shimmer" /></div>
+            <div class="placeholder">
+              <span class="shimmer" />
+            </div>
           )}
           {card && card.decision !== "unset" && (
-            <span class={`flag ${card.decision}`}><Icon name={card.decision === "pick" ? "pick" : "reject"} size={13} /></span>
+            <span class={`flag ${card.decision}`}>
+              <Icon name={card.decision === "pick" ? "pick" : "reject"} size={13} />
+            </span>
           )}
-          {card?.favorite && <span class="fav"><Icon name="heart" filled size={13} /></span>}
-          {card && card.score !== null && <span class="score" title={t("Score", "Skor")}>{Math.round(card.score)}</span>}
-          {card && card.technicalFlags !== 0 && <span class="issues" title={t("Technical issues", "Masalah teknis")}><Icon name="alert" size={12} /></span>}
-          {card && card.status !== "ok" && <span class="missing-badge">{card.status === "missing" ? t("Missing", "Hilang") : card.status}</span>}
+          {card?.favorite && (
+            <span class="fav">
+              <Icon name="heart" filled size={13} />
+            </span>
+          )}
+          {card && card.score !== null && (
+            <span class="score" title={t("Score", "Skor")}>
+              {Math.round(card.score)}
+            </span>
+          )}
+          {card && card.technicalFlags !== 0 && (
+            <span class="issues" title={t("Technical issues", "Masalah teknis")}>
+              <Icon name="alert" size={12} />
+            </span>
+          )}
+          {card && card.status !== "ok" && (
+            <span class="missing-badge">{card.status === "missing" ? t("Missing", "Hilang") : card.status}</span>
+          )}
         </div>
         <div class="caption">
           <span class="name">{card?.fileName ?? ""}</span>
@@ -127,7 +160,9 @@ export const Grid = memo(function Grid(
 
   return (
     <div ref={scroller} class="grid-scroll" onScroll={onScroll} tabIndex={0} id="grid">
-      <div class="grid-space" style={{ height: `${grid.rows * grid.rowHeight + 10}px` }}>{cells}</div>
+      <div class="grid-space" style={{ height: `${grid.rows * grid.rowHeight + 10}px` }}>
+        {cells}
+      </div>
       {children}
     </div>
   );

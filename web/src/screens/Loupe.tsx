@@ -7,14 +7,13 @@ import { aperture, bytes, date, focal, shutter } from "../logic/format";
 import { t } from "../logic/i18n";
 import { actionForKey, type MarkAction } from "../logic/marks";
 import { colorName, decisionName } from "../logic/query";
-import { Icon, showError, Stars, useLanguage } from "../ui";
+import type { PhotoStore } from "../logic/photos";
+import { Icon, showError, Stars, useLanguage, useStore } from "../ui";
 
 interface Props {
   project: Project;
-  ids: number[];
+  store: PhotoStore; // the photos of the list the loupe steps through
   index: number;
-  card: (id: number) => PhotoCard | undefined;
-  ensure: (ids: number[]) => void;
   onIndex: (index: number) => void;
   onClose: () => void;
   onMark: (action: MarkAction) => void;
@@ -35,8 +34,10 @@ function preload(url: string) {
   if (preloaded.size > 8) preloaded.delete(preloaded.keys().next().value as string);
 }
 
-export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onMark, onUndo }: Props) {
+export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo }: Props) {
   useLanguage();
+  useStore(store, (s) => s.version);
+  const { ids, card, fetch: ensure } = store;
   const id = ids[index];
   const current = card(id);
   const [zoom, setZoom] = useState(false);
@@ -49,7 +50,9 @@ export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onM
 
   // Cards of this photo and its neighbours, and their previews fetched ahead.
   useEffect(() => {
-    const near = [index - 2, index - 1, index, index + 1, index + 2].filter((i) => i >= 0 && i < ids.length).map((i) => ids[i]);
+    const near = [index - 2, index - 1, index, index + 1, index + 2]
+      .filter((i) => i >= 0 && i < ids.length)
+      .map((i) => ids[i]);
     ensure(near);
     for (const n of [index + 1, index - 1, index + 2]) {
       const c = n >= 0 && n < ids.length ? card(ids[n]) : undefined;
@@ -101,61 +104,128 @@ export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onM
   const rev = current?.thumbRev ?? 0;
   const src = zoom ? media.full(id, rev) : media.preview(project.uuid, id, rev);
   const m = detail?.metadata;
-  const rows: [string, string][] = detail && m ? [
-    [t("File", "Berkas"), detail.relPath || detail.path],
-    [t("Size", "Ukuran"), `${bytes(detail.fileSize)}${current?.width ? ` · ${current.width} × ${current.height}` : ""}`],
-    [t("Captured", "Diambil"), date(current?.captureTime ?? null)],
-    [t("Camera", "Kamera"), [m.cameraMake, m.cameraModel].filter(Boolean).join(" ")],
-    [t("Lens", "Lensa"), m.lensModel ?? ""],
-    [t("Exposure", "Eksposur"), [shutter(m.exposureTime), aperture(m.aperture), m.iso ? `ISO ${m.iso}` : "", focal(m.focalLength)].filter(Boolean).join("  ")],
-    [t("Exposure bias", "Kompensasi"), m.exposureBias !== null ? `${m.exposureBias > 0 ? "+" : ""}${m.exposureBias.toFixed(1)} EV` : ""],
-    [t("Flash", "Lampu kilat"), m.flashFired === null ? "" : m.flashFired ? t("Fired", "Menyala") : t("Did not fire", "Tidak menyala")],
-    [t("White balance", "White balance"), m.whiteBalance ?? ""],
-    ["GPS", m.gpsLat !== null && m.gpsLon !== null ? `${m.gpsLat.toFixed(5)}, ${m.gpsLon.toFixed(5)}` : ""],
-    [t("Artist", "Fotografer"), m.artist ?? ""],
-    [t("Folder", "Folder"), detail.folderPath],
-  ] : [];
+  const rows: [string, string][] =
+    detail && m
+      ? [
+          [t("File", "Berkas"), detail.relPath || detail.path],
+          [
+            t("Size", "Ukuran"),
+            `${bytes(detail.fileSize)}${current?.width ? ` · ${current.width} × ${current.height}` : ""}`,
+          ],
+          [t("Captured", "Diambil"), date(current?.captureTime ?? null)],
+          [t("Camera", "Kamera"), [m.cameraMake, m.cameraModel].filter(Boolean).join(" ")],
+          [t("Lens", "Lensa"), m.lensModel ?? ""],
+          [
+            t("Exposure", "Eksposur"),
+            [shutter(m.exposureTime), aperture(m.aperture), m.iso ? `ISO ${m.iso}` : "", focal(m.focalLength)]
+              .filter(Boolean)
+              .join("  "),
+          ],
+          [
+            t("Exposure bias", "Kompensasi"),
+            m.exposureBias !== null ? `${m.exposureBias > 0 ? "+" : ""}${m.exposureBias.toFixed(1)} EV` : "",
+          ],
+          [
+            t("Flash", "Lampu kilat"),
+            m.flashFired === null ? "" : m.flashFired ? t("Fired", "Menyala") : t("Did not fire", "Tidak menyala"),
+          ],
+          [t("White balance", "White balance"), m.whiteBalance ?? ""],
+          ["GPS", m.gpsLat !== null && m.gpsLon !== null ? `${m.gpsLat.toFixed(5)}, ${m.gpsLon.toFixed(5)}` : ""],
+          [t("Artist", "Fotografer"), m.artist ?? ""],
+          [t("Folder", "Folder"), detail.folderPath],
+        ]
+      : [];
 
   return (
     <div class="loupe" id="loupe" data-index={index} data-id={id}>
       <div class="loupe-main">
         <header class="loupe-bar">
-          <button class="button ghost" onClick={onClose} title={t("Back to the grid (Esc)", "Kembali ke kisi (Esc)")}><Icon name="grid" /></button>
+          <button class="button ghost" onClick={onClose} title={t("Back to the grid (Esc)", "Kembali ke kisi (Esc)")}>
+            <Icon name="grid" />
+          </button>
           <span class="loupe-name">{current?.fileName ?? ""}</span>
-          <span class="muted">{(index + 1).toLocaleString()} / {ids.length.toLocaleString()}</span>
+          <span class="muted">
+            {(index + 1).toLocaleString()} / {ids.length.toLocaleString()}
+          </span>
           <span class="spacer" />
           {current && (
             <span class="loupe-marks">
-              <span class={`pill ${current.decision}`} id="loupe-decision">{decisionName(current.decision)}</span>
+              <span class={`pill ${current.decision}`} id="loupe-decision">
+                {decisionName(current.decision)}
+              </span>
               <Stars rating={current.rating} onRate={(n) => onMark({ kind: "rating", rating: n })} />
-              {current.colorLabel && <span class="pill"><span class={`dot ${current.colorLabel}`} /> {colorName(current.colorLabel)}</span>}
+              {current.colorLabel && (
+                <span class="pill">
+                  <span class={`dot ${current.colorLabel}`} /> {colorName(current.colorLabel)}
+                </span>
+              )}
               {current.favorite && <Icon name="heart" filled />}
             </span>
           )}
-          <button class={`button ghost ${zoom ? "active" : ""}`} onClick={() => setZoom(!zoom)} title={t("Full size (Z)", "Ukuran penuh (Z)")}><Icon name="zoom" /></button>
-          <button class={`button ghost ${focusMap ? "active" : ""}`} onClick={() => setFocusMap(!focusMap)} disabled={!analysis?.focusMap}
-            title={t("Focus map (M)", "Peta fokus (M)")}><Icon name="focus" /></button>
+          <button
+            class={`button ghost ${zoom ? "active" : ""}`}
+            onClick={() => setZoom(!zoom)}
+            title={t("Full size (Z)", "Ukuran penuh (Z)")}
+          >
+            <Icon name="zoom" />
+          </button>
+          <button
+            class={`button ghost ${focusMap ? "active" : ""}`}
+            onClick={() => setFocusMap(!focusMap)}
+            disabled={!analysis?.focusMap}
+            title={t("Focus map (M)", "Peta fokus (M)")}
+          >
+            <Icon name="focus" />
+          </button>
         </header>
         <div ref={stage} class={`stage ${zoom ? "zoomed" : ""}`} onDblClick={() => setZoom(!zoom)}>
           <div class="frame">
-            <img key={src} src={src} alt={current?.fileName ?? ""} class={loadedSrc === src ? "shown" : ""}
-              ref={(img) => { if (img?.complete && img.naturalWidth > 0 && loadedSrc !== src) setLoadedSrc(src); }}
-              onLoad={() => setLoadedSrc(src)} onError={() => setLoadedSrc(src)} draggable={false} />
+            <img
+              key={src}
+              src={src}
+              alt={current?.fileName ?? ""}
+              class={loadedSrc === src ? "shown" : ""}
+              ref={(img) => {
+                if (img?.complete && img.naturalWidth > 0 && loadedSrc !== src) setLoadedSrc(src);
+              }}
+              onLoad={() => setLoadedSrc(src)}
+              onError={() => setLoadedSrc(src)}
+              draggable={false}
+            />
             {focusMap && analysis?.focusMap && !zoom && <FocusOverlay map={analysis.focusMap} />}
           </div>
-          {index > 0 && <button class="nav prev" onClick={() => onIndex(index - 1)}><Icon name="back" size={28} /></button>}
-          {index + 1 < ids.length && <button class="nav next" onClick={() => onIndex(index + 1)}><Icon name="next" size={28} /></button>}
+          {index > 0 && (
+            <button class="nav prev" onClick={() => onIndex(index - 1)}>
+              <Icon name="back" size={28} />
+            </button>
+          )}
+          {index + 1 < ids.length && (
+            <button class="nav next" onClick={() => onIndex(index + 1)}>
+              <Icon name="next" size={28} />
+            </button>
+          )}
         </div>
         <Filmstrip project={project} ids={ids} index={index} card={card} ensure={ensure} onIndex={onIndex} />
       </div>
       <aside class="inspector">
         <div class="tabs">
-          <button class={panel === "detail" ? "on" : ""} onClick={() => setPanel("detail")}><Icon name="info" /> {t("Details", "Detail")}</button>
-          <button class={panel === "analysis" ? "on" : ""} onClick={() => setPanel("analysis")}><Icon name="focus" /> {t("Analysis", "Analisis")}</button>
+          <button class={panel === "detail" ? "on" : ""} onClick={() => setPanel("detail")}>
+            <Icon name="info" /> {t("Details", "Detail")}
+          </button>
+          <button class={panel === "analysis" ? "on" : ""} onClick={() => setPanel("analysis")}>
+            <Icon name="focus" /> {t("Analysis", "Analisis")}
+          </button>
         </div>
         {panel === "detail" ? (
           <dl class="facts" id="detail-panel">
-            {rows.filter(([, v]) => v).map(([k, v]) => [<dt key={`${k}t`}>{k}</dt>, <dd key={`${k}d`} title={v}>{v}</dd>])}
+            {rows
+              .filter(([, v]) => v)
+              .map(([k, v]) => [
+                <dt key={`${k}t`}>{k}</dt>,
+                <dd key={`${k}d`} title={v}>
+                  {v}
+                </dd>,
+              ])}
           </dl>
         ) : (
           <div class="analysis" id="analysis-panel">
@@ -168,7 +238,13 @@ export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onM
                   <span class="muted">{t("score", "skor")}</span>
                 </div>
                 {analysis.issues.length > 0 && (
-                  <ul class="issues-list">{analysis.issues.map((i) => <li key={i}><Icon name="alert" size={13} /> {i}</li>)}</ul>
+                  <ul class="issues-list">
+                    {analysis.issues.map((i) => (
+                      <li key={i}>
+                        <Icon name="alert" size={13} /> {i}
+                      </li>
+                    ))}
+                  </ul>
                 )}
                 {analysis.components.map((c) => (
                   <div key={c.component} class={`component ${c.status}`}>
@@ -176,8 +252,16 @@ export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onM
                       <span>{c.summary || c.component}</span>
                       <span class="muted">{c.score === null ? t("n/a", "t/a") : Math.round(c.score)}</span>
                     </div>
-                    <span class="meter"><span style={{ width: `${Math.max(0, Math.min(100, c.score ?? 0))}%` }} /></span>
-                    {c.details.length > 0 && <ul class="muted small">{c.details.map((d, i) => <li key={i}>{d}</li>)}</ul>}
+                    <span class="meter">
+                      <span style={{ width: `${Math.max(0, Math.min(100, c.score ?? 0))}%` }} />
+                    </span>
+                    {c.details.length > 0 && (
+                      <ul class="muted small">
+                        {c.details.map((d, i) => (
+                          <li key={i}>{d}</li>
+                        ))}
+                      </ul>
+                    )}
                   </div>
                 ))}
               </>
@@ -191,7 +275,18 @@ export function Loupe({ project, ids, index, card, ensure, onIndex, onClose, onM
 
 // The neighbours in the query's order, the current one marked. Only the
 // frames in view are built; the strip follows the current photo.
-function Filmstrip({ project, ids, index, card, ensure, onIndex }: Pick<Props, "project" | "ids" | "index" | "card" | "ensure" | "onIndex">) {
+function Filmstrip({
+  project,
+  ids,
+  index,
+  card,
+  ensure,
+  onIndex,
+}: Pick<Props, "project" | "index" | "onIndex"> & {
+  ids: readonly number[];
+  card: (id: number) => PhotoCard | undefined;
+  ensure: (ids: number[]) => void;
+}) {
   const strip = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ left: 0, width: 0 });
 
@@ -225,8 +320,15 @@ function Filmstrip({ project, ids, index, card, ensure, onIndex }: Pick<Props, "
     if (i === index) classes.push("current");
     if (c?.decision === "reject") classes.push("rejected");
     frames.push(
-      <div key={ids[i]} class={classes.join(" ")} data-index={i} data-id={ids[i]} title={c?.fileName ?? ""}
-        style={{ transform: `translateX(${i * FRAME}px)` }} onClick={() => i !== index && onIndex(i)}>
+      <div
+        key={ids[i]}
+        class={classes.join(" ")}
+        data-index={i}
+        data-id={ids[i]}
+        title={c?.fileName ?? ""}
+        style={{ transform: `translateX(${i * FRAME}px)` }}
+        onClick={() => i !== index && onIndex(i)}
+      >
         {c && c.thumbState === "done" ? (
           <img src={media.thumb(project.uuid, c.id, c.thumbRev)} alt="" draggable={false} decoding="async" />
         ) : (
@@ -237,17 +339,25 @@ function Filmstrip({ project, ids, index, card, ensure, onIndex }: Pick<Props, "
     );
   }
   return (
-    <div ref={strip} class="filmstrip" id="filmstrip"
+    <div
+      ref={strip}
+      class="filmstrip"
+      id="filmstrip"
       onScroll={(e) => {
         const el = e.currentTarget;
-        setView((v) => (v.left === el.scrollLeft && v.width === el.clientWidth ? v : { left: el.scrollLeft, width: el.clientWidth }));
+        setView((v) =>
+          v.left === el.scrollLeft && v.width === el.clientWidth ? v : { left: el.scrollLeft, width: el.clientWidth },
+        );
       }}
       onWheel={(e) => {
         const el = e.currentTarget;
         e.preventDefault();
         el.scrollLeft += wheelDelta(e.deltaX, e.deltaY, e.deltaMode);
-      }}>
-      <div class="strip-space" style={{ width: `${ids.length * FRAME}px` }}>{frames}</div>
+      }}
+    >
+      <div class="strip-space" style={{ width: `${ids.length * FRAME}px` }}>
+        {frames}
+      </div>
     </div>
   );
 }

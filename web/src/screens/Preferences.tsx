@@ -16,15 +16,24 @@ const PARTS: CachePart[] = ["previews", "full", "edited", "masks", "booth", "web
 
 function partName(part: string): string {
   switch (part) {
-    case "thumbs": return t("Thumbnails", "Thumbnail");
-    case "previews": return t("Previews", "Pratinjau");
-    case "full": return t("Full-size pictures", "Gambar ukuran penuh");
-    case "edited": return t("Edited pictures", "Gambar yang diedit");
-    case "masks": return t("Masks", "Masker");
-    case "booth": return t("Booth", "Booth");
-    case "web": return t("Web view cache", "Cache tampilan web");
-    case "other": return t("Other", "Lainnya");
-    default: return part;
+    case "thumbs":
+      return t("Thumbnails", "Thumbnail");
+    case "previews":
+      return t("Previews", "Pratinjau");
+    case "full":
+      return t("Full-size pictures", "Gambar ukuran penuh");
+    case "edited":
+      return t("Edited pictures", "Gambar yang diedit");
+    case "masks":
+      return t("Masks", "Masker");
+    case "booth":
+      return t("Booth", "Booth");
+    case "web":
+      return t("Web view cache", "Cache tampilan web");
+    case "other":
+      return t("Other", "Lainnya");
+    default:
+      return part;
   }
 }
 
@@ -59,7 +68,8 @@ export function Preferences({ prefs, onSaved, onClose }: Props) {
 
   const saveCache = async () => {
     const value = Number(cacheGb);
-    if (!Number.isFinite(value) || value < 0) return showError(t("Enter a number of gigabytes.", "Masukkan jumlah gigabyte."));
+    if (!Number.isFinite(value) || value < 0)
+      return showError(t("Enter a number of gigabytes.", "Masukkan jumlah gigabyte."));
     try {
       onSaved(await invoke("save_preferences", { preferences: { ...prefs, fullCacheGb: value } }));
       notify(t("Saved", "Tersimpan"));
@@ -71,7 +81,10 @@ export function Preferences({ prefs, onSaved, onClose }: Props) {
   const clean = async (parts: CachePart[], includeUnreachable: boolean) => {
     const sure = await confirmAction({
       title: t("Clean the cache?", "Bersihkan cache?"),
-      message: t("Cleaned pictures are made again when they are needed.", "Gambar yang dibersihkan dibuat ulang saat dibutuhkan."),
+      message: t(
+        "Cleaned pictures are made again when they are needed.",
+        "Gambar yang dibersihkan dibuat ulang saat dibutuhkan.",
+      ),
       confirm: t("Clean", "Bersihkan"),
       danger: true,
     });
@@ -106,50 +119,93 @@ export function Preferences({ prefs, onSaved, onClose }: Props) {
       <div class="sheet" id="preferences">
         <header>
           <h2>{t("Preferences", "Preferensi")}</h2>
-          <button class="button ghost" onClick={onClose} title={t("Close", "Tutup")}><Icon name="close" /></button>
+          <button class="button ghost" onClick={onClose} title={t("Close", "Tutup")}>
+            <Icon name="close" />
+          </button>
         </header>
         <section>
           <h3>{t("Language", "Bahasa")}</h3>
           <div class="segmented" role="radiogroup">
-            <button id="lang-en" class={language() === "en" ? "on" : ""} onClick={() => chooseLanguage("en")}>English</button>
-            <button id="lang-id" class={language() === "id" ? "on" : ""} onClick={() => chooseLanguage("id")}>Bahasa Indonesia</button>
+            <button id="lang-en" class={language() === "en" ? "on" : ""} onClick={() => chooseLanguage("en")}>
+              English
+            </button>
+            <button id="lang-id" class={language() === "id" ? "on" : ""} onClick={() => chooseLanguage("id")}>
+              Bahasa Indonesia
+            </button>
           </div>
         </section>
         <section>
           <h3>{t("Full-size cache", "Cache ukuran penuh")}</h3>
-          <p class="muted small">{t("Full-size pictures made for zooming are kept up to this size; the oldest go first.",
-            "Gambar ukuran penuh untuk zoom disimpan hingga ukuran ini; yang terlama dihapus lebih dulu.")}</p>
+          <p class="muted small">
+            {t(
+              "Full-size pictures made for zooming are kept up to this size; the oldest go first.",
+              "Gambar ukuran penuh untuk zoom disimpan hingga ukuran ini; yang terlama dihapus lebih dulu.",
+            )}
+          </p>
           <div class="inline-form">
-            <input class="field narrow" type="number" min={0} step={1} value={cacheGb} onInput={(e) => setCacheGb(e.currentTarget.value)} />
+            <input
+              class="field narrow"
+              type="number"
+              min={0}
+              step={1}
+              value={cacheGb}
+              onInput={(e) => setCacheGb(e.currentTarget.value)}
+            />
             <span>GB</span>
-            <button class="button" onClick={saveCache}>{t("Save", "Simpan")}</button>
+            <button class="button" onClick={saveCache}>
+              {t("Save", "Simpan")}
+            </button>
           </div>
         </section>
         <section>
           <h3>{t("Storage", "Penyimpanan")}</h3>
-          {!report ? <p class="muted">{t("Measuring…", "Mengukur…")}</p> : (
+          {!report ? (
+            <p class="muted">{t("Measuring…", "Mengukur…")}</p>
+          ) : (
             <>
-              <p class="storage-total"><strong>{bytes(report.total)}</strong> <span class="muted small">{report.cacheDir}</span></p>
+              <p class="storage-total">
+                <strong>{bytes(report.total)}</strong> <span class="muted small">{report.cacheDir}</span>
+              </p>
               <table class="storage">
                 <tbody>
-                  {Object.entries(report.sizes).filter(([, n]) => n > 0).map(([part, n]) => (
-                    <tr key={part}>
-                      <td>{partName(part)}</td>
-                      <td class="num">{bytes(n)}</td>
-                      <td>{PARTS.includes(part as CachePart) && (
-                        <button class="button tiny" disabled={busy} onClick={() => clean([part as CachePart], false)}>{t("Clean", "Bersihkan")}</button>
-                      )}</td>
-                    </tr>
-                  ))}
+                  {Object.entries(report.sizes)
+                    .filter(([, n]) => n > 0)
+                    .map(([part, n]) => (
+                      <tr key={part}>
+                        <td>{partName(part)}</td>
+                        <td class="num">{bytes(n)}</td>
+                        <td>
+                          {PARTS.includes(part as CachePart) && (
+                            <button
+                              class="button tiny"
+                              disabled={busy}
+                              onClick={() => clean([part as CachePart], false)}
+                            >
+                              {t("Clean", "Bersihkan")}
+                            </button>
+                          )}
+                        </td>
+                      </tr>
+                    ))}
                 </tbody>
               </table>
               {report.projects.length > 0 && (
                 <table class="storage">
-                  <thead><tr><th>{t("Project", "Proyek")}</th><th class="num">{t("Photos", "Foto")}</th><th class="num">{t("Cache", "Cache")}</th></tr></thead>
+                  <thead>
+                    <tr>
+                      <th>{t("Project", "Proyek")}</th>
+                      <th class="num">{t("Photos", "Foto")}</th>
+                      <th class="num">{t("Cache", "Cache")}</th>
+                    </tr>
+                  </thead>
                   <tbody>
                     {report.projects.map((p) => (
                       <tr key={p.uuid}>
-                        <td>{p.name ?? <em class="muted">{t("Leftover of a deleted project", "Sisa proyek yang dihapus")}</em>}</td>
+                        <td>
+                          {p.name ?? (
+                            <em class="muted">{t("Leftover of a deleted project", "Sisa proyek yang dihapus")}</em>
+                          )}
+                        </td>
                         <td class="num">{p.photos.toLocaleString()}</td>
                         <td class="num">{bytes(p.total)}</td>
                       </tr>
@@ -158,9 +214,15 @@ export function Preferences({ prefs, onSaved, onClose }: Props) {
                 </table>
               )}
               <div class="inline-form">
-                <button class="button" disabled={busy} onClick={() => clean(["previews", "full"], true)}>{t("Clean previews and full-size pictures", "Bersihkan pratinjau dan gambar ukuran penuh")}</button>
-                <button class="button" disabled={busy} onClick={orphans}>{t("Remove leftover caches", "Hapus cache sisa")}</button>
-                <button class="button ghost" onClick={() => invoke("reveal_cache_folder").catch(showError)}><Icon name="reveal" /></button>
+                <button class="button" disabled={busy} onClick={() => clean(["previews", "full"], true)}>
+                  {t("Clean previews and full-size pictures", "Bersihkan pratinjau dan gambar ukuran penuh")}
+                </button>
+                <button class="button" disabled={busy} onClick={orphans}>
+                  {t("Remove leftover caches", "Hapus cache sisa")}
+                </button>
+                <button class="button ghost" onClick={() => invoke("reveal_cache_folder").catch(showError)}>
+                  <Icon name="reveal" />
+                </button>
               </div>
             </>
           )}

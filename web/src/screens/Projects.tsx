@@ -42,7 +42,10 @@ export function Projects({ projects, refresh, open }: Props) {
 
   const fromFolder = async (e: Event) => {
     e.preventDefault();
-    const paths = folder.split("\n").map((p) => p.trim()).filter(Boolean);
+    const paths = folder
+      .split("\n")
+      .map((p) => p.trim())
+      .filter(Boolean);
     if (paths.length === 0) return;
     setBusy(true);
     try {
@@ -50,7 +53,10 @@ export function Projects({ projects, refresh, open }: Props) {
       setFolder("");
       importReport(made.outcomes);
       await refresh();
-      open(made.project, made.outcomes.some((o) => o.folderId !== null));
+      open(
+        made.project,
+        made.outcomes.some((o) => o.folderId !== null),
+      );
     } catch (error) {
       showError(error);
     } finally {
@@ -59,7 +65,11 @@ export function Projects({ projects, refresh, open }: Props) {
   };
 
   const rename = async (p: Project) => {
-    const value = await ask({ title: t("Rename project", "Ganti nama proyek"), input: p.name, confirm: t("Rename", "Ganti nama") });
+    const value = await ask({
+      title: t("Rename project", "Ganti nama proyek"),
+      input: p.name,
+      confirm: t("Rename", "Ganti nama"),
+    });
     if (value === null) return;
     try {
       await invoke("rename_project", { projectId: p.id, name: value.trim() });
@@ -94,23 +104,45 @@ export function Projects({ projects, refresh, open }: Props) {
       <section class="hero">
         <div>
           <h1>{t("Projects", "Proyek")}</h1>
-          <p class="muted">{t("Each shoot is a project. Open one to cull it, or start a new one from a folder of photos.",
-            "Setiap pemotretan adalah proyek. Buka salah satunya untuk diseleksi, atau mulai yang baru dari folder foto.")}</p>
+          <p class="muted">
+            {t(
+              "Each shoot is a project. Open one to cull it, or start a new one from a folder of photos.",
+              "Setiap pemotretan adalah proyek. Buka salah satunya untuk diseleksi, atau mulai yang baru dari folder foto.",
+            )}
+          </p>
         </div>
         <div class="create-forms">
           <form class="inline-form" onSubmit={fromFolder}>
             <Icon name="folder" />
-            <input id="folder-path" class="field" placeholder={t("Folder of photos, e.g. /home/me/Pictures/Wedding", "Folder foto, mis. /home/saya/Gambar/Pernikahan")}
-              value={folder} onInput={(e) => setFolder(e.currentTarget.value)} autocomplete="off" spellcheck={false} />
+            <input
+              id="folder-path"
+              class="field"
+              placeholder={t(
+                "Folder of photos, e.g. /home/me/Pictures/Wedding",
+                "Folder foto, mis. /home/saya/Gambar/Pernikahan",
+              )}
+              value={folder}
+              onInput={(e) => setFolder(e.currentTarget.value)}
+              autocomplete="off"
+              spellcheck={false}
+            />
             <button id="create-from-folder" class="button primary" disabled={busy || !folder.trim()}>
               {t("Create from folder", "Buat dari folder")}
             </button>
           </form>
           <form class="inline-form" onSubmit={create}>
             <Icon name="plus" />
-            <input id="project-name" class="field" placeholder={t("New empty project", "Proyek kosong baru")}
-              value={name} onInput={(e) => setName(e.currentTarget.value)} autocomplete="off" />
-            <button id="create" class="button" disabled={busy || !name.trim()}>{t("Create project", "Buat proyek")}</button>
+            <input
+              id="project-name"
+              class="field"
+              placeholder={t("New empty project", "Proyek kosong baru")}
+              value={name}
+              onInput={(e) => setName(e.currentTarget.value)}
+              autocomplete="off"
+            />
+            <button id="create" class="button" disabled={busy || !name.trim()}>
+              {t("Create project", "Buat proyek")}
+            </button>
           </form>
         </div>
       </section>
@@ -137,12 +169,20 @@ export function Projects({ projects, refresh, open }: Props) {
                 <strong>{number(p.photoCount)}</strong> {t(p.photoCount === 1 ? "photo" : "photos", "foto")}
               </span>
               <span class="project-stat muted small">
-                {p.lastOpenedAt ? `${t("Opened", "Dibuka")} ${date(p.lastOpenedAt)}` : `${t("Created", "Dibuat")} ${date(p.createdAt)}`}
+                {p.lastOpenedAt
+                  ? `${t("Opened", "Dibuka")} ${date(p.lastOpenedAt)}`
+                  : `${t("Created", "Dibuat")} ${date(p.createdAt)}`}
               </span>
               <div class="row-actions">
-                <button class="button primary open" onClick={() => open(p)}>{t("Open", "Buka")}</button>
-                <button class="button ghost" title={t("Rename", "Ganti nama")} onClick={() => rename(p)}><Icon name="edit" /></button>
-                <button class="button ghost" title={t("Delete", "Hapus")} onClick={() => remove(p)}><Icon name="trash" /></button>
+                <button class="button primary open" onClick={() => open(p)}>
+                  {t("Open", "Buka")}
+                </button>
+                <button class="button ghost" title={t("Rename", "Ganti nama")} onClick={() => rename(p)}>
+                  <Icon name="edit" />
+                </button>
+                <button class="button ghost" title={t("Delete", "Hapus")} onClick={() => remove(p)}>
+                  <Icon name="trash" />
+                </button>
               </div>
             </li>
           ))}

@@ -1,0 +1,102 @@
+// Culling with undo: a mark is drawn at once, written in the order pressed,
+// and put back if the write fails; undo and redo write whole states back.
+import { useRef } from "preact/hooks";
+import { invoke, type SelectionChange } from "../../bridge";
+import { t } from "../../logic/i18n";
+import { applyAction, resolveLabel, type MarkAction } from "../../logic/marks";
+import type { PhotoStore } from "../../logic/photos";
+import { UndoStack } from "../../logic/undo";
+import { notify, showError } from "../../ui";
+
+// Commands that change marks run one after another, in the order pressed.
+function serial() {
+  let chain: Promise<unknown> = Promise.resolve();
+  return <T>(job: () => Promise<T>): Promise<T> => {
+    const run = chain.then(job, job);
+    chain = run.catch(() => undefined);
+    return run;
+  };
+}
+
+export interface Culling {
+  mark: (action: MarkAction) => void;
+  step: (direction: "undo" | "redo") => void;
+}
+
+// `targets` names the photos a mark applies to at the time it is made;
+// `saved` runs after each write (the section counts change with the marks).
+export function useCulling(store: PhotoStore, targets: () => number[], saved: () => void): Culling {
+  const undo = useRef(new UndoStack());
+  const queue = useRef(serial());
+
+  const mark = (action: MarkAction) => {
+    const chosen = targets();
+    if (chosen.length === 0) return;
+    const before = store.marks(chosen);
+    const resolved: MarkAction =
+      action.kind === "label" ? { kind: "label", label: resolveLabel(before, action.label) } : action;
+    store.apply(applyAction(before, resolved));
+    void queue.current(async () => {
+      try {
+        let change: SelectionChange;
+        switch (resolved.kind) {
+          case "decision":
+            change = await invoke("set_decision", {
+              ids: chosen,
+              decision: resolved.decision,
+              toggle: resolved.toggle,
+            });
+            break;
+          case "rating":
+            change = await invoke("set_rating", { ids: chosen, rating: resolved.rating });
+            break;
+          case "favorite":
+            change = await invoke("toggle_favorite", { ids: chosen });
+            break;
+          case "label":
+            change = await invoke("set_color_label", { ids: chosen, label: resolved.label });
+            break;
+        }
+        store.apply(change.after);
+        undo.current.record(change);
+        saved();
+      } catch (error) {
+        store.apply(before);
+        showError(`${t("The mark was not saved", "Tanda tidak tersimpan")}: ${(error as Error).message}`);
+      }
+    });
+  };
+
+  const step = (direction: "undo" | "redo") => {
+    const stack = undo.current;
+    const states = direction === "undo" ? stack.peekUndo() : stack.peekRedo();
+    if (!states) {
+      notify(
+        direction === "undo"
+          ? t("Nothing to undo", "Tidak ada yang dapat diurungkan")
+          : t("Nothing to redo", "Tidak ada yang dapat diulang"),
+      );
+      return;
+    }
+    // The states now shown, to put back if the write fails.
+    const now = store.marks(states.map((s) => s.photoId));
+    if (direction === "undo") stack.commitUndo();
+    else stack.commitRedo();
+    store.apply(states);
+    void queue.current(async () => {
+      try {
+        await invoke("restore_selection", { states });
+        saved();
+      } catch (error) {
+        if (direction === "undo") stack.commitRedo();
+        else stack.commitUndo();
+        store.apply(now);
+        showError(
+          `${direction === "undo" ? t("Undo failed", "Urungkan gagal") : t("Redo failed", "Ulangi gagal")}: ${(error as Error).message}`,
+        );
+      }
+    });
+  };
+
+  return { mark, step };
+}

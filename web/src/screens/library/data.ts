@@ -1,0 +1,70 @@
+// What the library shows besides the photos: the section counts, the cameras
+// and lenses to filter by, the collections, and the processing run's progress
+// with the list following the engine's events.
+import { useCallback, useEffect, useState } from "preact/hooks";
+import { invoke, listen, type Collection, type Facets, type ProcessingStatus, type SectionCounts } from "../../bridge";
+import type { PhotoStore } from "../../logic/photos";
+import { showError } from "../../ui";
+
+// Asked again whenever `reload` changes.
+export function useSideData(projectId: number, reload: number) {
+  const [counts, setCounts] = useState<SectionCounts | null>(null);
+  const [facets, setFacets] = useState<Facets | null>(null);
+  const [collections, setCollections] = useState<Collection[]>([]);
+
+  const refreshCounts = useCallback(() => {
+    invoke("section_counts", { projectId }).then(setCounts, showError);
+  }, [projectId]);
+
+  const refreshSide = useCallback(() => {
+    refreshCounts();
+    invoke("photo_facets", { projectId }).then(setFacets, showError);
+    invoke("list_collections", { projectId }).then(setCollections, showError);
+  }, [projectId, refreshCounts]);
+
+  useEffect(refreshSide, [refreshSide, reload]);
+  return { counts, facets, collections, refreshCounts, refreshSide };
+}
+
+// Engine events: the progress line comes from them (every 400 ms while a run
+// goes on; opening a project starts one); new photos ask for the list again
+// (`requery`, at most twice a second); updated photos refresh the store's cards.
+export function useEngineEvents(
+  projectId: number,
+  store: PhotoStore,
+  requery: () => void,
+  onProjectChanged: () => void,
+): ProcessingStatus | null {
+  const [progress, setProgress] = useState<ProcessingStatus | null>(null);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const later = () => {
+      if (timer) return;
+      timer = setTimeout(() => {
+        timer = null;
+        requery();
+      }, 500);
+    };
+    const off = listen("engine", (e) => {
+      if (e.projectId !== projectId) return;
+      if (e.type === "progress") {
+        setProgress((before) => {
+          if (before?.running && !e.running) {
+            later();
+            onProjectChanged();
+          }
+          return e;
+        });
+      } else if (e.type === "photosAdded" || e.type === "foldersChanged" || e.type === "groupsChanged") {
+        later();
+      } else if (e.type === "photosUpdated") {
+        store.photosUpdated(e.ids);
+      }
+    });
+    return () => {
+      off();
+      if (timer) clearTimeout(timer);
+    };
+  }, [projectId, store, requery, onProjectChanged]);
+  return progress;
+}
