@@ -24,7 +24,10 @@ inline constexpr int kSchemaVersion = 19;
 inline constexpr int kReaderCount = 4;
 
 // Every connection reads the catalog's pages through a memory map of up to
-// this many bytes (the last of its settings).
+// this many bytes (the last of its settings), since every commit empties the
+// other connections' page caches (see map_catalog in database.cpp). The price: an I/O error
+// on the mapped file ends the process with a signal instead of an error,
+// accepted for a catalog on the local disk.
 inline constexpr std::int64_t kMapBytes = std::int64_t{1} << 30;
 
 // Writer and reader connection settings, applied in this order.

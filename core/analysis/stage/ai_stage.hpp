@@ -85,6 +85,11 @@ using FacesFound = std::vector<std::pair<analysis::ai::FaceObservation, std::vec
 // photographer named and pinned stay as they are.
 using FaceUpdate = std::optional<FacesFound>;
 
+// The identity model reads only a small aligned patch around each face, and
+// decoding the whole preview was most of this stage's work: it asks the
+// runtime where each face's identity is read (`face_identity_area`) and
+// decodes only those parts (`decode_jpeg_areas`, every pixel inside them as
+// the whole decode's), the whole preview when the runtime cannot say.
 class FaceStage final : public Stage<FaceUpdate> {
  public:
   FaceStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::shared_ptr<WorkerPool> cpu,
