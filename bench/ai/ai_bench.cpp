@@ -345,13 +345,15 @@ void real_models(const fs::path& dir, bool smoke) {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(first, &one);
+  // All processors first: the allocator keeps what a run freed, so only the
+  // first run's peak is the stage's own.
+  const StageRun every = run_ai_stage(db, cache, project, count, models, table);
   (void)::sched_setaffinity(0, sizeof one, &one);
   const StageRun single = run_ai_stage(db, cache, project, count, models, table);
   (void)::sched_setaffinity(0, sizeof all, &all);
-  const StageRun every = run_ai_stage(db, cache, project, count, models, table);
   std::printf(
       "AI stage, public detector + ViT-B/32-size encoder, %zu photos of %ux%u:\n"
-      "  one processor: %.0f ms a photo (%.0f ms CPU), %zu encoder calls, peak %.0f MB\n"
+      "  one processor: %.0f ms a photo (%.0f ms CPU), %zu encoder calls, peak %.0f MB (after the first run)\n"
       "  all %u processors: %.0f ms a photo (%.0f ms CPU), %zu encoder calls (%.1f per 100 photos, limit 15), "
       "peak %.0f MB\n"
       "  analysis stage: %.0f ms a photo on one thread; AI stage on all processors / analysis %.2f\n",

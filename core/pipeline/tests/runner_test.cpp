@@ -192,15 +192,19 @@ TEST_F(Runner, ThumbnailLoopWaitsForTheScan) {
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1"), 3);
 }
 
-// A result that takes a while to move, as a large stage result may: a loop
-// that took results one by one would see the first of a batch alone.
+// The thread the loop runs on; moves elsewhere are slow.
+std::thread::id g_loop_thread;
+
+// A result that a worker takes a while to hand over, as a large stage result
+// may: a loop that took results one by one would see the first of a batch
+// alone and cut the next batch at one photo.
 struct Sluggish {
   std::int64_t value = 0;
   explicit Sluggish(std::int64_t v) : value(v) {}
   Sluggish(const Sluggish&) = default;
   Sluggish& operator=(const Sluggish&) = default;
   Sluggish(Sluggish&& other) noexcept : value(other.value) {
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (std::this_thread::get_id() != g_loop_thread) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   Sluggish& operator=(Sluggish&& other) noexcept {
     value = other.value;
@@ -252,6 +256,7 @@ TEST_F(Runner, BatchesStayFullWhenTheLimitEqualsTheBatchSize) {
   auto batch = std::make_shared<BatchStage>();
   // The AI loop's shape: one worker, at most 8 photos in flight, batches of 8.
   auto one = *WorkerPool::create("ai", 1);
+  g_loop_thread = std::this_thread::get_id();
   ASSERT_TRUE(run_stage(batch, ctx(), one, LoopParams{8, 8, false, false}));
   EXPECT_EQ(batch->batches, std::vector<std::size_t>(6, 8));
   // Each photo keeps its own result.
