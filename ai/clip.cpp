@@ -139,6 +139,6 @@ AestheticResult AestheticModel::score(const std::vector<float>& e) const {
   return result;
 }
 
-AiError aesthetic_data_missing() { return AiError::inference("the aesthetic data is not included in this build"); }
+AiError aesthetic_data_missing() { return AiError::aesthetic_data_missing(); }
 
 }  // namespace bfx_ai::clip

@@ -3,7 +3,8 @@
 //
 // The head's weights and the prompts' text embeddings are published data
 // that this build does not carry; the runtime is given them (tests bring
-// their own), and without them every aesthetic result is an Inference error.
+// their own), and without them every aesthetic result is unavailable
+// (AestheticDataMissing), never an inference failure.
 //
 // Threading: `embed` runs with the encoder session locked by the caller; an
 // AestheticModel never changes and is read without a lock.

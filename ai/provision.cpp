@@ -82,23 +82,9 @@ std::optional<std::string> read_small(const fs::path& path) {
   return out;
 }
 
-// Written next to the file under a temporary name and renamed; a failure is
+// Written beside the file under a temporary name and renamed; a failure is
 // ignored by every caller (a missing stamp only costs one more hash).
-void write_stamp(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid());
-  {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return;
-    if (!write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
-      ::unlink(tmp.c_str());
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
-}
+void write_stamp(const fs::path& path, const std::string& text) { (void)bfx_core::util::write_replacing(path, text); }
 
 // The verdicts of hashed stamps in this process, so a stamp that cannot be
 // written (a read-only folder) is still hashed only once.
@@ -211,50 +197,91 @@ AiResult<void> finish_install(const fs::path& dir, const ModelEntry& entry, cons
   return {};
 }
 
+namespace {
+
+// Other versions of a model that photographers are known to have, told apart
+// from the table's file by their size and digest.
+struct KnownVersion {
+  ModelId model;
+  std::uint64_t bytes;
+  std::string_view sha256;
+  std::string_view file;
+};
+constexpr KnownVersion kKnownVersions[] = {
+    // The OpenCV zoo's fixed-shape YuNet (640 × 640 input only), widely circulated.
+    {ModelId::FaceDetector, 232589, "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4",
+     "face_detection_yunet_2023mar.onnx"},
+};
+
+// The refusal of a chosen file of the wrong size, naming a known other version.
+AiError wrong_size(const fs::path& chosen, std::uint64_t size, const ModelEntry& entry) {
+  for (const auto& known : kKnownVersions) {
+    if (known.model != entry.id || known.bytes != size) continue;
+    if (auto digest = sha256_file(chosen); digest && *digest == known.sha256) {
+      return AiError::wrong_size(chosen.string(), size, entry.title, entry.bytes,
+                                 std::pair{std::string(known.file), entry.file});
+    }
+  }
+  return AiError::wrong_size(chosen.string(), size, entry.title, entry.bytes);
+}
+
+}  // namespace
+
 AiResult<void> install_from_file(const fs::path& dir, const ModelEntry& entry, const fs::path& chosen) {
+  auto in = bfx_core::util::open_regular(chosen);
+  const auto read_failed = [&](const std::string& text) {
+    return std::unexpected(AiError::io(fmt::format("{}: {}", chosen.string(), text)));
+  };
+  if (!in) return read_failed(in.error().text());
+  struct stat st {};
+  if (::fstat(in->get(), &st) != 0) return read_failed(os_text(errno));
+  // A file of another size is refused before anything is written: a large
+  // wrong file must not fill the disk the catalog lives on.
+  if (static_cast<std::uint64_t>(st.st_size) != entry.bytes) {
+    return std::unexpected(wrong_size(chosen, static_cast<std::uint64_t>(st.st_size), entry));
+  }
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(AiError::io(ec.message()));
-  Fd in(::open(chosen.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  const auto read_failed = [&](int code) {
-    return std::unexpected(AiError::io(fmt::format("{}: {}", chosen.string(), os_text(code))));
-  };
-  if (in.get() < 0) return read_failed(errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return read_failed(errno);
-  if (!S_ISREG(st.st_mode)) return read_failed(EINVAL);
 
   const fs::path part = part_path(dir, entry);
   Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0) return std::unexpected(AiError::io("copy failed: " + os_text(errno)));
+  // Every failure from here on removes the part file: a half-written model
+  // would otherwise stay hidden in the models folder, as large as it got.
+  const auto give_up = [&](AiError error) {
+    out.close();
+    ::unlink(part.c_str());
+    return std::unexpected(std::move(error));
+  };
   // The digest is of the very bytes written, so what is installed is what was checked.
   Sha256 digest;
   std::uint64_t total = 0;
   std::vector<std::uint8_t> buffer(kBlock);
   for (;;) {
-    const ssize_t n = read_some(in.get(), buffer.data(), buffer.size());
+    const ssize_t n = read_some(in->get(), buffer.data(), buffer.size());
     if (n < 0) {
       const int code = errno;
-      ::unlink(part.c_str());
-      return read_failed(code);
+      return give_up(AiError::io(fmt::format("{}: {}", chosen.string(), os_text(code))));
     }
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    // A file that grows while it is copied stops at the table's size.
+    if (total > entry.bytes) return give_up(wrong_size(chosen, total, entry));
     digest.update(buffer.data(), static_cast<std::size_t>(n));
     if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
-      return std::unexpected(AiError::io("copy failed: " + os_text(errno)));
+      return give_up(AiError::io("copy failed: " + os_text(errno)));
     }
-    total += static_cast<std::uint64_t>(n);
   }
   const std::string got = digest.finish();
+  if (total != entry.bytes) return give_up(wrong_size(chosen, total, entry));
   if (!matches(entry, total, got)) {
-    ::close(out.release());
-    ::unlink(part.c_str());
-    return std::unexpected(AiError::wrong_file(chosen.string(), entry.title, got, entry.sha256));
+    return give_up(AiError::wrong_file(chosen.string(), entry.title, got, entry.sha256));
   }
-  if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) {
-    return std::unexpected(AiError::io("copy failed: " + os_text(errno)));
-  }
-  return finish_install(dir, entry, part);
+  if (::fsync(out.get()) != 0 || out.close() != 0) return give_up(AiError::io("copy failed: " + os_text(errno)));
+  auto installed = finish_install(dir, entry, part);
+  if (!installed) ::unlink(part.c_str());
+  return installed;
 }
 
 AiResult<void> remove(const fs::path& dir, const ModelEntry& entry) {

@@ -45,7 +45,10 @@ ModelState verify(const std::filesystem::path& dir, const registry::ModelEntry& 
 AiResult<void> finish_install(const std::filesystem::path& dir, const registry::ModelEntry& entry,
                               const std::filesystem::path& staged);
 // Copies the chosen file into the part file, hashing the bytes as they are
-// copied; a file that does not match leaves no part file (WrongFile).
+// copied. A file of another size than the table's is refused before anything
+// is written (WrongSize, naming a known other version of the model); any
+// failure after that, a digest that does not match included (WrongFile),
+// leaves no part file.
 AiResult<void> install_from_file(const std::filesystem::path& dir, const registry::ModelEntry& entry,
                                  const std::filesystem::path& chosen);
 // Deletes the stamp and the model file (a missing file is no failure).

@@ -2,12 +2,14 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <numeric>
 
 #include "ai/provision.hpp"
 #include "core/log.hpp"
+#include "core/util/cpu.hpp"
+#include "core/util/file.hpp"
 
 namespace bfx_ai::runtime {
 
@@ -24,12 +26,13 @@ double mean(const std::vector<double>& v) {
   return sum / static_cast<double>(std::max<std::size_t>(v.size(), 1));
 }
 
+// The provider memory is two short lines; anything larger is not ours.
+constexpr std::size_t kChoiceCap = 4096;
+
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = bfx_core::util::read_regular(path, kChoiceCap);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string trim(std::string_view s) {
@@ -69,6 +72,8 @@ Sizing Sizing::for_threads(std::size_t n) {
   s.pool = intra < n ? std::min<std::size_t>(n - intra, 6) : 1;
   return s;
 }
+
+std::size_t processor_count() { return std::clamp<std::size_t>(bfx_core::util::usable_processors(), 2, 10); }
 
 Sessions::Sessions(Options options) : options_(std::move(options)), sizing_(Sizing::for_threads(options_.threads)) {
   if (!options_.table) options_.table = registry::ModelTable::builtin();
@@ -236,20 +241,9 @@ void Sessions::choose(ModelId model, Provider provider, std::shared_ptr<SharedSe
 void Sessions::remember(ModelId model, Provider provider) {
   auto [file, fingerprint] = choice_file(model);
   const std::string text = fmt::format("{}\n{}\n", fingerprint, provider_text(provider));
-  fs::path tmp = file;
-  tmp += ".tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) ec = std::make_error_code(std::errc::io_error);
-  }
-  if (!ec) fs::rename(tmp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    bfx_core::log::warn(kTarget, "could not keep where the model runs", {{"error", ec.message()}, {"file", file}});
+  if (auto written = bfx_core::util::write_replacing(file, text); !written) {
+    bfx_core::log::warn(kTarget, "could not keep where the model runs",
+                        {{"error", written.error().text()}, {"file", file}});
   }
 }
 

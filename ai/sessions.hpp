@@ -59,6 +59,10 @@ struct Sizing {
   static Sizing for_threads(std::size_t n);
 };
 
+// The processor count the AI sizes itself for: the processors this process
+// may run on (its affinity mask, as under taskset or in a container), 2 to 10.
+std::size_t processor_count();
+
 class Sessions {
  public:
   struct Options {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/tests/twins.hpp"
+#include "core/analysis/components.hpp"
 
 namespace {
 
@@ -89,14 +90,50 @@ TEST_F(AiRuntimeTest, BatchGivesFacesEmbeddingsAndAesthetics) {
   EXPECT_TRUE(ai.analyze_batch({}).empty());
 }
 
-TEST_F(AiRuntimeTest, WithoutAestheticDataEveryAestheticResultFails) {
+TEST_F(AiRuntimeTest, AFullBatchGivesEachPictureWhatItGetsAlone) {
+  bfx_test::install_all_twins(models());
+  AiExtras extras;
+  extras.aesthetic = test_aesthetic();
+  AiRuntime ai(config(), extras);
+  // Eight different pictures, as the AI loop's full batches hold.
+  std::vector<Picture> pictures;
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    pictures.push_back(i % 2 == 0
+                           ? face_picture()
+                           : solid(96 + 16 * i, 64 + 8 * i,
+                                   {static_cast<std::uint8_t>(30 * i), 90, static_cast<std::uint8_t>(200 - 20 * i)}));
+    if (i % 2 == 0) pictures.back().pixels[0] = static_cast<std::uint8_t>(40 * i);  // no two alike
+  }
+  const auto batch = ai.analyze_batch(pictures);
+  ASSERT_EQ(batch.size(), 8u);
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto alone = ai.analyze_batch({pictures[i]});
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_TRUE(batch[i].faces && alone[0].faces);
+    EXPECT_EQ(*batch[i].faces, *alone[0].faces);
+    ASSERT_TRUE(batch[i].embedding && alone[0].embedding);
+    ASSERT_EQ(batch[i].embedding->size(), alone[0].embedding->size());
+    for (std::size_t k = 0; k < batch[i].embedding->size(); ++k) {
+      EXPECT_NEAR((*batch[i].embedding)[k], (*alone[0].embedding)[k], 1e-5f) << k;
+    }
+    ASSERT_TRUE(batch[i].aesthetic && alone[0].aesthetic);
+    EXPECT_NEAR(batch[i].aesthetic->laion, alone[0].aesthetic->laion, 1e-3f);
+  }
+}
+
+TEST_F(AiRuntimeTest, WithoutAestheticDataEveryAestheticResultIsUnavailable) {
   bfx_test::install_all_twins(models());
   AiRuntime ai(config());
   const auto outcomes = ai.analyze_batch({solid(64, 64, {9, 9, 9})});
   ASSERT_TRUE(outcomes[0].embedding.has_value());
   ASSERT_FALSE(outcomes[0].aesthetic.has_value());
-  EXPECT_EQ(outcomes[0].aesthetic.error().display(),
-            "inference failed: the aesthetic data is not included in this build");
+  // Not an inference failure: the model ran, the build has no data to score with.
+  EXPECT_EQ(outcomes[0].aesthetic.error().kind(), AiError::Kind::AestheticDataMissing);
+  EXPECT_EQ(outcomes[0].aesthetic.error().display(), "the aesthetic data is not included in this build");
+  EXPECT_EQ(
+      bfx_core::analysis::scoring::Unavailable::from_ai_error(outcomes[0].aesthetic.error()),
+      bfx_core::analysis::scoring::Unavailable(bfx_core::analysis::scoring::Unavailable::Code::AestheticDataMissing));
 }
 
 TEST_F(AiRuntimeTest, MissingEncoderAndOptionalModels) {

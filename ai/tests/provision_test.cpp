@@ -1,9 +1,11 @@
 #include "ai/provision.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "core/tests/test_support.hpp"
@@ -136,14 +138,82 @@ TEST(ProvisionTest, ImportChecksTheCopiedBytes) {
   EXPECT_EQ(read(provision::verified_path(models, e)), *provision::stamp(models / e.file));
   EXPECT_EQ(provision::verify(models, e), provision::ModelState::Installed);
 
-  // Unknown digest: a file of another size is refused and shows no expected digest.
-  const auto unknown = entry("", 4);
-  auto refused = provision::install_from_file(models, unknown, dir / "right.onnx");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().fields().back(), "");
   auto missing = provision::install_from_file(models, e, dir / "none.onnx");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), AiError::Kind::Io);
+}
+
+TEST(ProvisionTest, AFileOfAnotherSizeIsRefusedBeforeAnythingIsWritten) {
+  bfx_test::TempDir dir;
+  const fs::path models = dir / "models";
+  const std::string big(1 << 20, 'x');
+  write(dir / "big.onnx", big);
+  write(dir / "abcd.onnx", "abcd");
+  const fs::path fixed = fs::path(BFX_AI_TEST_DATA) / "face_detection_yunet_2023mar.onnx";
+  const std::string detector = "the YuNet face detector file is";
+  struct Case {
+    std::string name;
+    registry::ModelEntry e;
+    fs::path chosen;
+    std::string english;
+    std::string indonesian;
+  };
+  const Case cases[] = {
+      {"larger, with a digest", entry(std::string(kAbcDigest)), dir / "big.onnx",
+       (dir / "big.onnx").string() + " is 1,048,576 bytes, " + detector + " 3 bytes",
+       (dir / "big.onnx").string() + " berukuran 1.048.576 byte, berkas YuNet face detector berukuran 3 byte"},
+      {"larger, without a digest", entry("", 3), dir / "abcd.onnx",
+       (dir / "abcd.onnx").string() + " is 4 bytes, " + detector + " 3 bytes",
+       (dir / "abcd.onnx").string() + " berukuran 4 byte, berkas YuNet face detector berukuran 3 byte"},
+      {"smaller", entry("", 1234567), dir / "abcd.onnx",
+       (dir / "abcd.onnx").string() + " is 4 bytes, " + detector + " 1,234,567 bytes",
+       (dir / "abcd.onnx").string() + " berukuran 4 byte, berkas YuNet face detector berukuran 1.234.567 byte"},
+      {"the fixed-shape detector", registry::ModelTable::builtin()->entry(ModelId::FaceDetector), fixed,
+       fixed.string() + " is 232,589 bytes, " + detector +
+           " 229,738 bytes. It is face_detection_yunet_2023mar.onnx, the fixed-shape version of the model; the "
+           "dynamic-shape face_detection_yunet_2026may.onnx is needed",
+       fixed.string() + " berukuran 232.589 byte, berkas YuNet face detector berukuran 229.738 byte. Berkas itu "
+                        "face_detection_yunet_2023mar.onnx, versi model dengan bentuk tetap; yang diperlukan adalah "
+                        "face_detection_yunet_2026may.onnx dengan bentuk dinamis"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = provision::install_from_file(models, c.e, c.chosen);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), AiError::Kind::WrongSize);
+    EXPECT_EQ(refused.error().display(), "verification failed: " + c.english);
+    EXPECT_EQ(refused.error().message(true), "Verifikasi gagal: " + c.indonesian);
+    // Nothing written: not even the models folder.
+    EXPECT_FALSE(fs::exists(models));
+  }
+}
+
+TEST(ProvisionTest, AFailedCopyLeavesNoPartFile) {
+  bfx_test::TempDir dir;
+  const fs::path models = dir / "models";
+  const std::string body(256 * 1024, 'm');
+  write(dir / "model.onnx", body);
+  write(dir / "scratch", body);
+  const auto e = entry(*provision::sha256_file(dir / "scratch"), body.size());
+  fs::create_directories(models);
+  // Writes beyond 64 KiB fail as on a full disk (EFBIG instead of ENOSPC).
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto copied = provision::install_from_file(models, e, dir / "model.onnx");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind(), AiError::Kind::Io);
+  EXPECT_EQ(copied.error().display().rfind("i/o error: copy failed: ", 0), 0u) << copied.error().display();
+  EXPECT_FALSE(fs::exists(provision::part_path(models, e)));
+  EXPECT_FALSE(fs::exists(models / e.file));
+  // With room again the same file installs.
+  ASSERT_TRUE(provision::install_from_file(models, e, dir / "model.onnx").has_value());
+  EXPECT_EQ(read(models / e.file), body);
 }
 
 TEST(ProvisionTest, RemoveLeavesPartAndProviderFiles) {

@@ -1,7 +1,9 @@
 #include "ai/sessions.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ai/tests/twins.hpp"
@@ -30,6 +32,36 @@ TEST(SessionsTest, SizingFollowsTheThreadCount) {
     EXPECT_EQ(s.intra, c.intra) << c.n;
     EXPECT_EQ(s.pool, c.pool) << c.n;
   }
+}
+
+TEST(SessionsTest, TheProcessorCountFollowsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  }
+  if (allowed.size() < 3) GTEST_SKIP() << "this machine lets the test run on fewer than three processors";
+  struct Case {
+    std::size_t allowed;
+    std::size_t count;
+  };
+  for (const auto& c : {Case{1, 2}, Case{2, 2}, Case{3, 3}}) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < c.allowed; ++i) CPU_SET(allowed[i], &some);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+    const std::size_t count = runtime::processor_count();
+    const auto sizing = runtime::Sizing::for_threads(count);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(count, c.count) << c.allowed;
+    if (c.allowed == 2) {
+      // Sized for two: one intra-op thread for the encoder beside one face worker.
+      EXPECT_EQ(sizing.intra, 1);
+      EXPECT_EQ(sizing.pool, 1u);
+    }
+  }
+  EXPECT_EQ(runtime::processor_count(), std::clamp<std::size_t>(allowed.size(), 2, 10));
 }
 
 TEST(SessionsTest, FasterDecidesEarlyOnlyOnAClearMargin) {

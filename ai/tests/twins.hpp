@@ -39,7 +39,7 @@ inline const std::filesystem::path& twin_folder() {
   return dir->path();
 }
 
-// A table whose six entries are the stand-ins' exact sizes and digests.
+// A table whose six entries are the stand-ins' exact sizes and digests, without addresses.
 inline std::shared_ptr<const bfx_ai::registry::ModelTable> twin_table() {
   static auto table = [] {
     bfx_core::json::Json overrides = bfx_core::json::Json::object();
@@ -48,8 +48,9 @@ inline std::shared_ptr<const bfx_ai::registry::ModelTable> twin_table() {
       const auto file = twin_folder() / entry.file;
       auto digest = bfx_ai::provision::sha256_file(file);
       if (!digest) throw std::runtime_error(digest.error().display());
-      overrides[std::string(bfx_ai::registry::json_name(id))] = {{"bytes", std::filesystem::file_size(file)},
-                                                                 {"sha256", *digest}};
+      // No address: a test never downloads from the internet, only from its loopback server.
+      overrides[std::string(bfx_ai::registry::json_name(id))] = {
+          {"bytes", std::filesystem::file_size(file)}, {"sha256", *digest}, {"url", ""}};
     }
     auto made = bfx_ai::registry::ModelTable::with_overrides(overrides);
     if (!made) throw std::runtime_error(made.error());

@@ -25,7 +25,6 @@
 #include "core/catalog/preferences.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
-#include "core/util/cpu.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -99,11 +98,6 @@ Result<std::shared_ptr<const bfx_ai::registry::ModelTable>> headless_table() {
   return std::make_shared<const bfx_ai::registry::ModelTable>(std::move(*table));
 }
 
-std::size_t processors() {
-  const unsigned n = bfx_core::util::usable_processors();
-  return std::clamp<std::size_t>(n, 2, 10);
-}
-
 // The running downloads: one cancel flag per model while its job runs.
 struct Downloads {
   std::mutex mutex;
@@ -127,7 +121,7 @@ namespace ai {
 
 AiConfig ai_config(const App& app, const state::AppState& state, const preferences::Preferences& prefs) {
   AiConfig config;
-  config.threads = processors();
+  config.threads = bfx_ai::runtime::processor_count();
   if (prefs.ai_runtime_path && !prefs.ai_runtime_path->empty())
     config.runtime_candidates.emplace_back(*prefs.ai_runtime_path);
   if (auto resources = app.host().resource_dir()) {
@@ -249,12 +243,19 @@ void register_ai(Registry& registry) {
             [](App app, Managed<state::AppState> state, Managed<Downloads> downloads,
                Arg<"model", ModelArg> model) -> Status {
               const ModelId id = model->id;
+              const auto entry = table_of(app)->entry(id);
+              if (entry.url.empty()) {
+                // Said here in the request's language: the download error's detail would stay English.
+                const std::string message = tr("download failed: no download address is known for this model",
+                                               "Unduhan gagal: alamat unduhan untuk model ini tidak diketahui");
+                emit_progress(app, id, 0, entry.bytes, "failed", message);
+                return bfx_core::fail(CoreError::model(message));
+              }
               auto cancel = std::make_shared<std::atomic<bool>>(false);
               {
                 std::lock_guard lock(downloads->mutex);
                 if (!downloads->running.try_emplace(id, cancel).second) return {};  // one job per model
               }
-              const auto entry = table_of(app)->entry(id);
               AiError::Kind failure = AiError::Kind::Cancelled;
               std::optional<AiError> error;
               try {

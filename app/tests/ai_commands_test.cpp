@@ -43,7 +43,7 @@ fs::path write_table(const fs::path& dir, Json extra = Json::object()) {
   Json table = Json::object();
   for (auto id : bfx_ai::kModelIds) {
     const auto& e = bfx_test::twin_table()->entry(id);
-    table[std::string(bfx_ai::registry::json_name(id))] = {{"bytes", e.bytes}, {"sha256", e.sha256}};
+    table[std::string(bfx_ai::registry::json_name(id))] = {{"bytes", e.bytes}, {"sha256", e.sha256}, {"url", ""}};
   }
   for (auto it = extra.begin(); it != extra.end(); ++it) {
     for (auto f = it.value().begin(); f != it.value().end(); ++f) table[it.key()][f.key()] = f.value();
@@ -51,6 +51,16 @@ fs::path write_table(const fs::path& dir, Json extra = Json::object()) {
   const fs::path file = dir / "model-table.json";
   std::ofstream(file) << table.dump();
   return file;
+}
+
+// A byte count with a comma between each three digits, as the English messages write it.
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 std::vector<std::string> keys(const Json& object) {
@@ -76,8 +86,12 @@ TEST(AiCommandsTest, StatusWithoutTheLibraryInBothLanguages) {
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(status["models"][i]["id"], ids[i]);
     EXPECT_EQ(status["models"][i]["state"], "missing");
-    EXPECT_EQ(status["models"][i]["url"], "");
+    // The zoo's three files are pinned; the others have no address.
+    EXPECT_EQ(status["models"][i]["url"] == "", i < 3) << ids[i];
   }
+  EXPECT_EQ(status["models"][5]["url"],
+            "https://github.com/opencv/opencv_zoo/raw/edef535367a4f8053b5bfb7580935c83772a9639/models/"
+            "face_recognition_sface/face_recognition_sface_2021dec.onnx");
   EXPECT_EQ(status["models"][0]["purpose"], "Finds faces and facial landmarks (multi-scale, works for group photos)");
   ASSERT_TRUE(app.command("set_ui_language", {{"language", "id"}}).contains("ok"));
   const Json id = app.command("ai_status")["ok"];
@@ -170,11 +184,24 @@ TEST(AiCommandsTest, ImportingAndRemovingAModel) {
   const auto& entry = bfx_test::twin_table()->entry(bfx_ai::ModelId::FaceDetector);
   Headless app(home.path(),
                {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}, {"BFX_MODEL_TABLE", table.string()}});
-  const fs::path wrong = bfx_test::twin_folder() / "variant_detector_no_kps32.onnx";
+  const fs::path other_size = bfx_test::twin_folder() / "variant_detector_no_kps32.onnx";
   const fs::path right = bfx_test::twin_folder() / entry.file;
-  ASSERT_TRUE(app.request({{"fileDialog",
-                            Json::array({Json::array({wrong.string()}), Json::array({right.string()}), nullptr})}})
-                  .contains("ok"));
+  // The right size with one byte changed.
+  const fs::path wrong = home / "changed.onnx";
+  fs::copy_file(right, wrong);
+  {
+    std::fstream f(wrong, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x7f');
+  }
+  ASSERT_TRUE(
+      app.request({{"fileDialog", Json::array({Json::array({other_size.string()}), Json::array({wrong.string()}),
+                                               Json::array({right.string()}), nullptr})}})
+          .contains("ok"));
+  const Json too_small = app.command("import_model", {{"model", "face_detector"}});
+  EXPECT_EQ(too_small["error"]["message"],
+            fmt::format("model error: verification failed: {} is {} bytes, the YuNet face detector file is {} bytes",
+                        other_size.string(), grouped(fs::file_size(other_size)), grouped(entry.bytes)));
   const Json refused = app.command("import_model", {{"model", "face_detector"}});
   EXPECT_EQ(refused["error"]["code"], "model");
   EXPECT_EQ(refused["error"]["message"],
@@ -256,9 +283,24 @@ TEST(AiCommandsTest, DownloadingAModel) {
   EXPECT_EQ(last["payload"]["done"], 0);
   EXPECT_EQ("model error: " + last["payload"]["error"].get<std::string>(), failed["error"]["message"]);
 
-  const Json no_address = app.command("download_model", {{"model", "expression"}});
-  EXPECT_EQ(no_address["error"]["message"],
-            "model error: download failed: no download address is known for this model");
+  // Without an address, in either language.
+  const struct {
+    const char* language;
+    const char* prefix;
+    const char* text;
+  } no_address_cases[] = {
+      {"en", "model error: ", "download failed: no download address is known for this model"},
+      {"id", "kesalahan model: ", "Unduhan gagal: alamat unduhan untuk model ini tidak diketahui"},
+  };
+  for (const auto& c : no_address_cases) {
+    ASSERT_TRUE(app.command("set_ui_language", {{"language", c.language}}).contains("ok"));
+    const Json no_address = app.command("download_model", {{"model", "expression"}});
+    EXPECT_EQ(no_address["error"]["message"], std::string(c.prefix) + c.text);
+    const Json event = app.events().back();
+    EXPECT_EQ(event["payload"]["state"], "failed");
+    EXPECT_EQ(event["payload"]["error"], c.text);
+  }
+  ASSERT_TRUE(app.command("set_ui_language", {{"language", "en"}}).contains("ok"));
   EXPECT_TRUE(app.command("cancel_model_download", {{"model", "expression"}})["ok"].is_null());
   EXPECT_EQ(app.finish(), 0);
 }

@@ -14,6 +14,7 @@
 #include "core/analysis/ai_records.hpp"
 #include "core/analysis/descriptor.hpp"
 #include "core/db/database.hpp"
+#include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ fs::path write_table(const fs::path& dir) {
   Json table = Json::object();
   for (auto id : bfx_ai::kModelIds) {
     const auto& e = bfx_test::twin_table()->entry(id);
-    table[std::string(bfx_ai::registry::json_name(id))] = {{"bytes", e.bytes}, {"sha256", e.sha256}};
+    table[std::string(bfx_ai::registry::json_name(id))] = {{"bytes", e.bytes}, {"sha256", e.sha256}, {"url", ""}};
   }
   const fs::path file = dir / "model-table.json";
   std::ofstream(file) << table.dump();
@@ -117,14 +118,16 @@ void expect_unavailable(Headless& app, Catalog& cat, const std::string& code, co
             photos);
   EXPECT_EQ(cat.count("SELECT count(*) FROM photo_embeddings WHERE model = 'clip-vit-b32'"), 0);
   const std::int64_t photo = cat.count("SELECT min(id) FROM photos");
-  for (const char* name : {"faces", "eyes", "aesthetic"}) {
+  // Each line names its component: one shared reason is not three identical lines.
+  for (const auto& [name, title] : {std::pair{"faces", "Faces"}, {"eyes", "Eyes"}, {"aesthetic", "Aesthetic"}}) {
     const Json c = component(app, photo, name);
     EXPECT_EQ(c["status"], "unavailable") << name;
     EXPECT_EQ(c["reason"]["code"], code) << name;
-    EXPECT_EQ(c["summary"], english) << name;
+    EXPECT_EQ(c["summary"], std::string(title) + ": " + english) << name;
   }
   ASSERT_TRUE(app.command("set_ui_language", {{"language", "id"}}).contains("ok"));
-  EXPECT_EQ(component(app, photo, "faces")["summary"], indonesian);
+  EXPECT_EQ(component(app, photo, "faces")["summary"], "Wajah: " + indonesian);
+  EXPECT_EQ(component(app, photo, "aesthetic")["summary"], "Estetika: " + indonesian);
   ASSERT_TRUE(app.command("set_ui_language", {{"language", "en"}}).contains("ok"));
 }
 
@@ -219,7 +222,10 @@ TEST(AiStagesTest, TheStandInModelsFindTheBlueSquare) {
   EXPECT_EQ(cat.count("SELECT technical_flags & 128 FROM photo_analysis WHERE photo_id = " + std::to_string(blue)),
             128);
   EXPECT_EQ(cat.count("SELECT score <= 40 FROM photo_analysis WHERE photo_id = " + std::to_string(blue)), 1);
-  EXPECT_EQ(component(app, blue, "aesthetic")["reason"]["code"], "failed");
+  // The encoder ran, but this build has no aesthetic data: unavailable, not a failure.
+  EXPECT_EQ(component(app, blue, "aesthetic")["reason"]["code"], "aesthetic_data_missing");
+  EXPECT_EQ(component(app, blue, "aesthetic")["summary"],
+            "Aesthetic: The aesthetic scoring data is not included in this build");
   ASSERT_TRUE(app.command("set_ui_language", {{"language", "id"}}).contains("ok"));
   const Json mata = component(app, blue, "eyes");
   EXPECT_EQ(mata["summary"], "Mata terpejam");
@@ -295,6 +301,137 @@ TEST(AiStagesTest, TheStandInModelsFindTheBlueSquare) {
   EXPECT_EQ(cat.count("SELECT count(*) FROM photo_faces WHERE person_id = 40 AND pinned = 1 AND photo_id = " +
                       std::to_string(blue)),
             1);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// --- the public face detector on real photographs ---
+
+// The picture stored so that EXIF `orientation` shows `upright` again: the
+// copy's pixels are turned the other way and only the tag turns them back.
+bfx_core::imaging::RgbPicture stored_for(const bfx_core::imaging::RgbPicture& upright, int orientation) {
+  const std::uint32_t w = upright.width, h = upright.height;
+  const bool turned = orientation == 6 || orientation == 8;
+  bfx_core::imaging::RgbPicture out{turned ? h : w, turned ? w : h, std::vector<std::uint8_t>(upright.pixels.size())};
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      std::uint32_t ux = x, uy = y;
+      if (orientation == 3) ux = w - 1 - x, uy = h - 1 - y;  // shown turned half a turn
+      if (orientation == 6) ux = w - 1 - y, uy = x;          // shown turned a quarter clockwise
+      if (orientation == 8) ux = y, uy = h - 1 - x;          // shown turned a quarter anticlockwise
+      std::copy_n(&upright.pixels[(std::size_t{uy} * w + ux) * 3], 3,
+                  &out.pixels[(std::size_t{y} * out.width + x) * 3]);
+    }
+  }
+  return out;
+}
+
+TEST(AiStagesTest, ThePublicFaceDetectorFindsTheFacesOfRealPhotographs) {
+  bfx_test::TempDir home;
+  bfx_test::TempDir shoot;
+  bfx_test::TempDir work;
+  const fs::path data = BFX_AI_TEST_DATA;
+  const fs::path fixed = data / "face_detection_yunet_2023mar.onnx";
+
+  // The dynamic-shape detector, made from the fixed-shape one as the zoo made it.
+  const fs::path dynamic = work / "face_detection_yunet_2026may.onnx";
+  const std::string make = std::string("/usr/bin/python3 ") + BFX_DYNAMIC_YUNET_SCRIPT + " '" + fixed.string() + "' '" +
+                           dynamic.string() + "' 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const auto& entry = bfx_ai::registry::ModelTable::builtin()->entry(bfx_ai::ModelId::FaceDetector);
+  ASSERT_EQ(fs::file_size(dynamic), 229738u);
+  ASSERT_EQ(fs::file_size(dynamic), entry.bytes);
+  if (!entry.sha256.empty()) {
+    EXPECT_EQ(bfx_ai::provision::sha256_file(dynamic), entry.sha256);
+  }
+
+  // The two photographs, and copies of the portrait stored turned with the
+  // EXIF orientation that shows them upright.
+  const fs::path folder = shoot / "Shoot";
+  fs::create_directories(folder);
+  fs::copy_file(data / "grace_hopper.jpg", folder / "grace_hopper.jpg");
+  fs::copy_file(data / "astronaut.png", folder / "astronaut.png");
+  std::ifstream portrait_file(data / "grace_hopper.jpg", std::ios::binary);
+  const std::vector<std::uint8_t> portrait_bytes((std::istreambuf_iterator<char>(portrait_file)), {});
+  auto portrait = bfx_core::imaging::decode::decode_jpeg_scaled(portrait_bytes, 4096);
+  ASSERT_TRUE(portrait);
+  ASSERT_EQ(portrait->picture.width, 512u);
+  const int orientations[] = {3, 6, 8};
+  for (int orientation : orientations) {
+    const fs::path copy = folder / fmt::format("grace_hopper_o{}.jpg", orientation);
+    const auto jpeg = bfx_core::imaging::encode::encode_jpeg(stored_for(portrait->picture, orientation), 100);
+    ASSERT_TRUE(jpeg);
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+    const std::string tag =
+        fmt::format("exiftool -q -n -Orientation={} -overwrite_original '{}' 2>&1", orientation, copy.string());
+    ASSERT_EQ(std::system(tag.c_str()), 0) << tag;
+  }
+
+  // Imported through the file dialog with the program's own table: the
+  // fixed-shape file is refused with what to get instead, the made one taken.
+  Headless app(home.path(), {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}});
+  ASSERT_TRUE(
+      app.request({{"fileDialog", Json::array({Json::array({fixed.string()}), Json::array({dynamic.string()})})}})
+          .contains("ok"));
+  const Json refused = app.command("import_model", {{"model", "face_detector"}});
+  EXPECT_EQ(refused["error"]["message"],
+            "model error: verification failed: " + fixed.string() +
+                " is 232,589 bytes, the YuNet face detector file is 229,738 bytes. It is "
+                "face_detection_yunet_2023mar.onnx, the fixed-shape version of the model; the dynamic-shape "
+                "face_detection_yunet_2026may.onnx is needed");
+  ASSERT_EQ(app.command("import_model", {{"model", "face_detector"}})["ok"], true);
+  make_project(app, folder);
+  Catalog cat(home.path());
+  EXPECT_EQ(cat.count("SELECT count(*) FROM photos WHERE ai_state = 1"), 5);
+
+  // Faces in pixels of the picture as shown (every copy shows the portrait upright).
+  std::ifstream expected_file(data / "expected_faces.json");
+  const Json expected = Json::parse(expected_file)["photos"];
+  struct Photo {
+    std::string file;
+    std::string reference;
+  };
+  std::vector<Photo> photos = {{"grace_hopper.jpg", "grace_hopper.jpg"}, {"astronaut.png", "astronaut.png"}};
+  for (int orientation : orientations)
+    photos.push_back({fmt::format("grace_hopper_o{}.jpg", orientation), "grace_hopper.jpg"});
+  std::string portrait_summary;
+  for (const auto& photo : photos) {
+    SCOPED_TRACE(photo.file);
+    const Json& want = expected[photo.reference];
+    const double w = want["size"][0], h = want["size"][1];
+    const std::int64_t id = cat.id_of(photo.file);
+    const auto text = cat.faces_json(id);
+    ASSERT_TRUE(text);
+    const auto faces = bfx_core::analysis::ai::faces_from_text(*text);
+    ASSERT_TRUE(faces) << faces.error();
+    ASSERT_EQ(faces->size(), want["faces"].size());
+    for (std::size_t i = 0; i < faces->size(); ++i) {
+      const auto& f = (*faces)[i];
+      const Json& box = want["faces"][i]["box"];
+      const double got[4] = {f.bbox[0] * w, f.bbox[1] * h, f.bbox[2] * w, f.bbox[3] * h};
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], box[k].get<double>(), 3.0) << "box " << k;
+      for (std::size_t k = 0; k < 5; ++k) {
+        const Json& point = want["faces"][i]["landmarks"][k];
+        EXPECT_NEAR(f.landmarks[k].first * w, point[0].get<double>(), 3.0) << "landmark " << k;
+        EXPECT_NEAR(f.landmarks[k].second * h, point[1].get<double>(), 3.0) << "landmark " << k;
+      }
+    }
+    // The face's sharpness is measured and explained; the copies read as the portrait does.
+    const Json faces_result = component(app, id, "faces");
+    EXPECT_EQ(faces_result["status"], "measured");
+    ASSERT_EQ(faces_result["details"].size(), 1u);
+    const std::string line = faces_result["details"][0];
+    EXPECT_EQ(line.rfind("Face 1: ", 0), 0u) << line;
+    EXPECT_NE(line.find(" \u00b7 sharpness "), std::string::npos) << line;
+    if (photo.file == "grace_hopper.jpg") portrait_summary = faces_result["summary"];
+    if (photo.reference == "grace_hopper.jpg") {
+      EXPECT_EQ(faces_result["summary"], portrait_summary);
+    }
+    // Without the eye and encoder models those components say which model is missing.
+    EXPECT_EQ(component(app, id, "eyes")["summary"], "Eyes: Eye model not installed");
+    EXPECT_EQ(component(app, id, "aesthetic")["summary"],
+              "Aesthetic: Model not installed: CLIP ViT-B/32 image encoder");
+  }
   EXPECT_EQ(app.finish(), 0);
 }
 

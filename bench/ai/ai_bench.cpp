@@ -3,14 +3,23 @@
 //      faces (detector inputs, suppression of 6,000 candidates, eye cuts,
 //      alignment, tensors) against the classic `analyze` of the same picture;
 //   2. `analyze_batch` of 8 previews against 8 one-picture calls (stand-in models);
-//   3. `sha256_file` of 176 MB against `openssl dgst -sha256`.
+//   3. `sha256_file` of 176 MB against `openssl dgst -sha256`;
+//   4. the AI stage as a pass runs it (the AI loop's batches on the "ai"
+//      worker, previews decoded on the "cpu" workers) with the public YuNet
+//      detector and an encoder of the CLIP ViT-B/32 vision model's size and
+//      shape with random weights (both made at bench time), over 100
+//      photographs, on one processor and on all: the time per photo, the
+//      encoder calls per 100 photos and the peak memory, against the
+//      analysis stage per photo.
 // Prints the times and ratios. The smoke run uses tiny inputs. The programs'
 // allocator setting is made first, as they make it; BFX_BENCH_SYSTEM_MALLOC=1
 // keeps glibc's defaults instead.
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +37,14 @@
 #include "ai/provision.hpp"
 #include "bench/smoke.hpp"
 #include "core/analysis/analyze.hpp"
+#include "core/analysis/stage/ai_stage.hpp"
+#include "core/analysis/stage/analysis_stage.hpp"
 #include "core/analysis/stage/previews.hpp"
+#include "core/catalog/tests/library_fixture.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/imaging/encode.hpp"
+#include "core/imaging/resize.hpp"
+#include "core/util/cpu.hpp"
 
 namespace {
 
@@ -156,6 +172,198 @@ Picture preview(std::uint32_t w, std::uint32_t h, unsigned seed) {
   return p;
 }
 
+// --- 4. the AI stage on real-size models ---
+
+// Counts the batches the stage hands the runtime: one encoder run each.
+class CountingAi final : public bfx_core::pipeline::AiRuntime {
+ public:
+  explicit CountingAi(std::shared_ptr<bfx_ai::AiRuntime> inner) : inner_(std::move(inner)) {}
+  mutable std::atomic<std::size_t> batches{0};
+  std::string results_key() const override { return inner_->results_key(); }
+  std::optional<AiError> unusable() const override { return inner_->unusable(); }
+  bool has_model(ModelId model) const override { return inner_->has_model(model); }
+  std::vector<bfx_core::analysis::ai::AiOutcome> analyze_batch(const std::vector<Picture>& pictures) const override {
+    batches.fetch_add(1);
+    return inner_->analyze_batch(pictures);
+  }
+  std::vector<bfx_core::pipeline::FaceIdentities> face_identities_many(
+      const std::vector<bfx_core::pipeline::FacesOfPicture>& pictures) const override {
+    return inner_->face_identities_many(pictures);
+  }
+  std::optional<bfx_core::imaging::PixelArea> face_identity_area(const bfx_core::analysis::ai::FaceObservation& face,
+                                                                 bfx_core::imaging::Size size) const override {
+    return inner_->face_identity_area(face, size);
+  }
+
+ private:
+  std::shared_ptr<bfx_ai::AiRuntime> inner_;
+};
+
+struct NoEvents final : bfx_core::events::EventSink {
+  void emit(bfx_core::events::EngineEvent) override {}
+};
+
+// The process's peak resident memory since the last reset, in MB.
+double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+bool run_script(const std::string& command) {
+  if (std::system(command.c_str()) == 0) return true;
+  std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return false;
+}
+
+// Photos of the portrait at preview size (alternately mirrored), each with
+// its stored analysis, as the analysis stage leaves them; returns the
+// analysis stage's own time per photo on this thread.
+double make_photos(const std::shared_ptr<bfx_core::db::Database>& db, bfx_core::cache::ProjectCache& cache,
+                   std::int64_t project, std::int64_t folder, std::size_t count, std::uint32_t w, std::uint32_t h) {
+  std::ifstream file(fs::path(BFX_AI_TEST_DATA) / "grace_hopper.jpg", std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  auto portrait = bfx_core::imaging::decode::decode_jpeg_scaled(bytes, 4096);
+  if (!portrait) std::exit(1);
+  // The portrait scaled to the preview's height in the middle of a grey frame.
+  const auto ph = h, pw = static_cast<std::uint32_t>(static_cast<double>(portrait->picture.width) * h /
+                                                     portrait->picture.height);
+  const Picture scaled =
+      bfx_core::imaging::resize::convolve(portrait->picture, pw, ph, bfx_core::imaging::resize::Filter::Triangle);
+  std::vector<std::vector<std::uint8_t>> jpegs;
+  for (int mirrored = 0; mirrored < 2; ++mirrored) {
+    Picture frame{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3, 110)};
+    const std::uint32_t x0 = (w - std::min(w, pw)) / 2;
+    for (std::uint32_t y = 0; y < ph; ++y) {
+      for (std::uint32_t x = 0; x < std::min(w, pw); ++x) {
+        const std::uint32_t sx = mirrored ? pw - 1 - x : x;
+        std::copy_n(&scaled.pixels[(std::size_t{y} * pw + sx) * 3], 3,
+                    &frame.pixels[(std::size_t{y} * w + x0 + x) * 3]);
+      }
+    }
+    jpegs.push_back(*bfx_core::imaging::encode::encode_jpeg(frame, 85));
+  }
+  bfx_test::LibraryBuilder lib(*db);
+  bfx_core::pipeline::stages::AnalysisStage analysis(cache, db, project);
+  double seconds = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    bfx_test::PhotoSpec shot = bfx_test::photo_in(project, folder, "P" + std::to_string(i) + ".jpg");
+    shot.thumb_state = 1;
+    const std::int64_t id = lib.photo(shot);
+    if (!cache.write(bfx_core::cache::CacheKind::Preview, id, jpegs[i % 2])) std::exit(1);
+    const auto start = Clock::now();
+    std::vector<bfx_core::pipeline::ResultPair<bfx_core::analysis::AnalysisOutput>> measured;
+    measured.emplace_back(id, analysis.process(id));
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!db->write([&](bfx_core::db::Connection& c) { return analysis.commit(c, measured); })) std::exit(1);
+  }
+  return seconds / static_cast<double>(count);
+}
+
+struct StageRun {
+  double seconds_per_photo = 0;
+  double cpu_per_photo = 0;
+  std::size_t batches = 0;
+  double peak_mb = 0;
+};
+
+// One pass of the AI stage over every photo, with a runtime and pools made
+// under the calling thread's current processor set.
+StageRun run_ai_stage(const std::shared_ptr<bfx_core::db::Database>& db, const bfx_core::cache::ProjectCache& cache,
+                      std::int64_t project, std::size_t count, const fs::path& models,
+                      std::shared_ptr<const registry::ModelTable> table) {
+  namespace pipeline = bfx_core::pipeline;
+  if (!db->write([&](bfx_core::db::Connection& c) { return c.execute("UPDATE photos SET ai_state = 0"); })) {
+    std::exit(1);
+  }
+  reset_peak_rss();
+  const std::size_t processors = bfx_core::util::usable_processors();
+  auto ai = std::make_shared<AiRuntime>(AiConfig{.models_dir = models,
+                                                 .runtime_candidates = {BFX_ORT_LIBRARY},
+                                                 .threads = runtime::processor_count(),
+                                                 .gpu = false,
+                                                 .table = std::move(table)});
+  // Sessions made before timing, as after a pass's first batch.
+  (void)ai->analyze_batch({noise_picture(640, 480, 1)});
+  auto counting = std::make_shared<CountingAi>(ai);
+  auto cpu = *pipeline::WorkerPool::create("cpu", std::max<std::size_t>(processors - 1, 2));
+  auto ai_pool = *pipeline::WorkerPool::create("ai", 1);
+  auto stage = std::make_shared<pipeline::stages::AiStage>(cache, db, cpu, project,
+                                                           pipeline::stages::AiTaken{std::nullopt, counting, 0, {}});
+  auto run = std::make_shared<pipeline::RunShared>(project, std::vector<std::int64_t>{});
+  const pipeline::RunCtx ctx{db, std::make_shared<NoEvents>(), run, run->cancel};
+  const double cpu_start = cpu_seconds();
+  const auto start = Clock::now();
+  if (!pipeline::run_stage(stage, ctx, ai_pool, pipeline::stages::kAiLoop)) std::exit(1);
+  StageRun out;
+  const double n = static_cast<double>(count);
+  out.seconds_per_photo = std::chrono::duration<double>(Clock::now() - start).count() / n;
+  out.cpu_per_photo = (cpu_seconds() - cpu_start) / n;
+  out.batches = counting->batches.load();
+  out.peak_mb = peak_rss_mb();
+  return out;
+}
+
+void real_models(const fs::path& dir, bool smoke) {
+  if (!runtime::init({BFX_ORT_LIBRARY})) return;
+  const fs::path models = dir / "real-models";
+  fs::create_directories(models);
+  const auto builtin = registry::ModelTable::builtin();
+  const auto& detector = builtin->entry(ModelId::FaceDetector);
+  const auto& encoder = builtin->entry(ModelId::ImageEmbedding);
+  if (!run_script(std::string("/usr/bin/python3 ") + BFX_DYNAMIC_YUNET_SCRIPT + " '" +
+                  (fs::path(BFX_AI_TEST_DATA) / "face_detection_yunet_2023mar.onnx").string() + "' '" +
+                  (models / detector.file).string() + "'") ||
+      !run_script(std::string("/usr/bin/python3 ") + BFX_VIT_SCRIPT + " '" + (models / encoder.file).string() + "'" +
+                  (smoke ? " --layers 1" : ""))) {
+    return;
+  }
+  bfx_core::json::Json overrides = bfx_core::json::Json::object();
+  for (const auto* e : {&detector, &encoder}) {
+    overrides[std::string(registry::json_name(e->id))] = {{"bytes", fs::file_size(models / e->file)},
+                                                          {"sha256", *provision::sha256_file(models / e->file)}};
+  }
+  auto table = std::make_shared<const registry::ModelTable>(*registry::ModelTable::with_overrides(overrides));
+
+  auto db = std::shared_ptr<bfx_core::db::Database>(*bfx_core::db::Database::open(dir / "catalog.db"));
+  bfx_test::LibraryBuilder lib(*db);
+  const std::int64_t project = lib.project("Real");
+  const std::int64_t folder = lib.folder(project, "/shoot");
+  bfx_core::cache::ProjectCache cache(dir / "cache");
+  const std::size_t count = bfx_bench::full_or_tiny<std::size_t>(100, 9);
+  const double analysis =
+      make_photos(db, cache, project, folder, count, bfx_bench::dimension(2048), bfx_bench::dimension(1365));
+
+  cpu_set_t all;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0) return;
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  // All processors first: the allocator keeps what a run freed, so only the
+  // first run's peak is the stage's own.
+  const StageRun every = run_ai_stage(db, cache, project, count, models, table);
+  (void)::sched_setaffinity(0, sizeof one, &one);
+  const StageRun single = run_ai_stage(db, cache, project, count, models, table);
+  (void)::sched_setaffinity(0, sizeof all, &all);
+  std::printf(
+      "AI stage, public detector + ViT-B/32-size encoder, %zu photos of %ux%u:\n"
+      "  one processor: %.0f ms a photo (%.0f ms CPU), %zu encoder calls, peak %.0f MB (after the first run)\n"
+      "  all %u processors: %.0f ms a photo (%.0f ms CPU), %zu encoder calls (%.1f per 100 photos, limit 15), "
+      "peak %.0f MB\n"
+      "  analysis stage: %.0f ms a photo on one thread; AI stage on all processors / analysis %.2f\n",
+      count, bfx_bench::dimension(2048), bfx_bench::dimension(1365), single.seconds_per_photo * 1e3,
+      single.cpu_per_photo * 1e3, single.batches, single.peak_mb, bfx_core::util::usable_processors(),
+      every.seconds_per_photo * 1e3, every.cpu_per_photo * 1e3, every.batches,
+      100.0 * static_cast<double>(every.batches) / static_cast<double>(count), every.peak_mb, analysis * 1e3,
+      every.seconds_per_photo / analysis);
+}
+
 fs::path temp_folder() {
   std::string pattern = (fs::temp_directory_path() / "bfx-ai-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::exit(1);
@@ -265,6 +473,9 @@ int main() {
     std::printf("sha256_file of %zu bytes: %.1f ms (%.0f MB/s); openssl: %.1f ms; speed ratio %.3f (at least 0.8)\n",
                 size, ours * 1e3, static_cast<double>(size) / ours / 1e6, openssl * 1e3, openssl / ours);
   }
+  // 4. The AI stage on models of the real size.
+  real_models(dir, smoke);
+
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -13,7 +13,7 @@ struct Texts {
   std::string_view indonesian;
 };
 
-constexpr std::array<Texts, 12> kErrorTexts = {{
+constexpr std::array<Texts, 14> kErrorTexts = {{
     {"ONNX Runtime library not found. Install ONNX Runtime, then choose its library file with the Locate button.",
      "Pustaka ONNX Runtime tidak ditemukan. Pasang ONNX Runtime, lalu pilih berkas pustakanya dengan tombol Pilih "
      "lokasi."},
@@ -34,7 +34,25 @@ constexpr std::array<Texts, 12> kErrorTexts = {{
      "tambahkan dengan tombol Impor. ({})"},
     {"i/o error: {}", "Kesalahan I/O: {}"},
     {"cancelled", "Dibatalkan"},
+    {"verification failed: {} is {} bytes, the {} file is {} bytes",
+     "Verifikasi gagal: {} berukuran {} byte, berkas {} berukuran {} byte"},
+    {"the aesthetic data is not included in this build", "data estetika tidak disertakan di versi ini"},
 }};
+
+// The sentence added for a known other version of a model: its file name, then the needed one.
+constexpr Texts kKnownVersion = {
+    ". It is {}, the fixed-shape version of the model; the dynamic-shape {} is needed",
+    ". Berkas itu {}, versi model dengan bentuk tetap; yang diperlukan adalah {} dengan bentuk dinamis"};
+
+// "232,589" in English, "232.589" in Indonesian.
+std::string grouped(std::string_view digits, char separator) {
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(separator);
+    out.push_back(digits[i]);
+  }
+  return out;
+}
 
 // Puts the fields, in order, in place of the "{}" placeholders.
 std::string fill(std::string_view pattern, const std::vector<std::string>& fields) {
@@ -80,11 +98,29 @@ const std::string& AiError::model_title() const {
   }
 }
 
-std::string AiError::display() const { return fill(kErrorTexts[static_cast<std::size_t>(kind_)].english, fields_); }
+AiError AiError::wrong_size(std::string path, std::uint64_t size, std::string title, std::uint64_t expected,
+                            std::optional<std::pair<std::string, std::string>> known_as) {
+  std::vector<std::string> fields{std::move(path), std::to_string(size), std::move(title), std::to_string(expected)};
+  if (known_as) {
+    fields.push_back(std::move(known_as->first));
+    fields.push_back(std::move(known_as->second));
+  }
+  return AiError(Kind::WrongSize, std::move(fields));
+}
+
+std::string AiError::display() const { return message(false); }
 
 std::string AiError::message(bool indonesian) const {
-  if (!indonesian) return display();
-  return fill(kErrorTexts[static_cast<std::size_t>(kind_)].indonesian, fields_);
+  const Texts& texts = kErrorTexts[static_cast<std::size_t>(kind_)];
+  const std::string_view pattern = indonesian ? texts.indonesian : texts.english;
+  if (kind_ != Kind::WrongSize || fields_.size() < 4) return fill(pattern, fields_);
+  const char separator = indonesian ? '.' : ',';
+  std::string out =
+      fill(pattern, {fields_[0], grouped(fields_[1], separator), fields_[2], grouped(fields_[3], separator)});
+  if (fields_.size() >= 6) {
+    out += fill(indonesian ? kKnownVersion.indonesian : kKnownVersion.english, {fields_[4], fields_[5]});
+  }
+  return out;
 }
 
 std::string AiError::user_message() const { return message(i18n::effective() == i18n::Lang::Indonesian); }

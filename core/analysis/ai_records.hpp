@@ -15,7 +15,7 @@
 
 namespace bfx_core::analysis::ai {
 
-// The error of every AI operation; a closed set of twelve.
+// The error of every AI operation; a closed set of fourteen.
 class AiError {
  public:
   enum class Kind : std::uint8_t {
@@ -31,6 +31,10 @@ class AiError {
     Connect,         // host, detail
     Io,              // detail
     Cancelled,
+    // file path, its size, title, the table's size; for a known other version
+    // of the model also that file's name and the needed file's name
+    WrongSize,
+    AestheticDataMissing,
   };
 
   static AiError runtime_missing() { return AiError(Kind::RuntimeMissing, {}); }
@@ -50,6 +54,13 @@ class AiError {
   }
   static AiError io(std::string detail) { return AiError(Kind::Io, {std::move(detail)}); }
   static AiError cancelled() { return AiError(Kind::Cancelled, {}); }
+  // A chosen file whose size is not the table's; `known_as` names the file
+  // when it is a known other version of the model (then `needed` is the
+  // table's file name). Sizes are shown with the language's digit grouping.
+  static AiError wrong_size(std::string path, std::uint64_t size, std::string title, std::uint64_t expected,
+                            std::optional<std::pair<std::string, std::string>> known_as = std::nullopt);
+  // The aesthetic model's data (the head and the prompts) is not in this build.
+  static AiError aesthetic_data_missing() { return AiError(Kind::AestheticDataMissing, {}); }
 
   Kind kind() const { return kind_; }
   // The carried texts, in the order of the placeholders.

@@ -40,6 +40,9 @@ std::string Unavailable::text() const {
       return i18n::tr("Eye model not installed", "Model mata belum terpasang");
     case Code::Failed:
       return i18n::tr(field_, with_field("Analisis AI gagal: {}", field_));
+    case Code::AestheticDataMissing:
+      return i18n::tr("The aesthetic scoring data is not included in this build",
+                      "Data penilaian estetika tidak disertakan di versi ini");
   }
   return field_;
 }
@@ -55,6 +58,8 @@ Unavailable Unavailable::from_ai_error(const ai::AiError& error) {
       return model_missing(error.model_title());
     case Kind::ModelCorrupt:
       return model_corrupt(error.model_title());
+    case Kind::AestheticDataMissing:
+      return Unavailable(Code::AestheticDataMissing);
     default:
       return failed(error.display());
   }

@@ -32,10 +32,11 @@ class Unavailable {
     ModelCorrupt,  // model
     EyeModelMissing,
     Failed,  // detail
+    AestheticDataMissing,
   };
-  static constexpr std::array<std::string_view, 9> kCodes = {"ai_off",        "ai_not_in_build",   "ai_not_available",
-                                                             "no_models",     "runtime_missing",   "model_missing",
-                                                             "model_corrupt", "eye_model_missing", "failed"};
+  static constexpr std::array<std::string_view, 10> kCodes = {
+      "ai_off",        "ai_not_in_build", "ai_not_available",  "no_models", "runtime_missing",
+      "model_missing", "model_corrupt",   "eye_model_missing", "failed",    "aesthetic_data_missing"};
 
   Unavailable(Code code = Code::AiOff, std::string field = {}) : code_(code), field_(std::move(field)) {}
   static Unavailable model_missing(std::string model) { return {Code::ModelMissing, std::move(model)}; }

@@ -152,6 +152,26 @@ Text composition(const CompositionReport& r) {
 
 std::string pending() { return tr("Waiting for AI analysis", "Menunggu analisis AI"); }
 
+std::string component_title(scoring::Component component) {
+  switch (component) {
+    case scoring::Component::Sharpness:
+      return tr("Sharpness", "Ketajaman");
+    case scoring::Component::Exposure:
+      return tr("Exposure", "Eksposur");
+    case scoring::Component::Noise:
+      return tr("Noise", "Noise");
+    case scoring::Component::Composition:
+      return tr("Composition", "Komposisi");
+    case scoring::Component::Faces:
+      return tr("Faces", "Wajah");
+    case scoring::Component::Eyes:
+      return tr("Eyes", "Mata");
+    case scoring::Component::Aesthetic:
+      return tr("Aesthetic", "Estetika");
+  }
+  return {};
+}
+
 void localize(Measurements& m) {
   for (auto& result : m.components) {
     if (result.status == ComponentStatus::Unavailable) {

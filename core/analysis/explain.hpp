@@ -26,6 +26,9 @@ std::string note(Note note, std::optional<float> tilt);
 // The summary of an AI component that is still pending.
 std::string pending();
 
+// A component's name as the analysis panel shows it: "Eyes", "Faces", ...
+std::string component_title(scoring::Component component);
+
 // Makes every component result's summary and details again in the current
 // language from the stored measurements; nothing else changes.
 void localize(Measurements& measurements);

@@ -78,7 +78,27 @@ Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id
 
   auto measurements = bfx_core::analysis::Measurements::from_text(stored.measurements);
   if (!measurements) return fail(CoreError::json(measurements.error()));
+  // Each unavailable result's reason, stored or read from an older summary.
+  std::vector<std::optional<scoring::Unavailable>> reasons;
+  for (const auto& c : measurements->components) {
+    if (c.status != scoring::ComponentStatus::Unavailable) {
+      reasons.emplace_back();
+    } else if (c.reason) {
+      reasons.push_back(*c.reason);
+    } else {
+      reasons.push_back(scoring::Unavailable::from_legacy(c.summary));
+    }
+  }
   bfx_core::analysis::explain::localize(*measurements);
+  // The panel lists the results one under another: an unavailable one names
+  // its component, or the three AI components that share one reason (no
+  // runtime, AI off) would read as three identical lines.
+  for (std::size_t i = 0; i < measurements->components.size() && i < reasons.size(); ++i) {
+    auto& c = measurements->components[i];
+    if (c.status == scoring::ComponentStatus::Unavailable && reasons[i]) {
+      c.summary = fmt::format("{}: {}", bfx_core::analysis::explain::component_title(c.component), reasons[i]->text());
+    }
+  }
 
   AnalysisView v;
   v.engine_version = stored.engine_version;

@@ -3,7 +3,11 @@
 // A loop runs on one thread (its own or the run thread) and alone touches its
 // queue, taken set, cursor and buffer. Worker jobs run on an engine pool and
 // reach the loop only through a channel that they co-own, so a job that
-// outlives its loop drops its result. A crash inside a stage never escapes:
+// outlives its loop drops its result. A job sends its batch's results as one
+// message: were they received one by one, the first result back would free a
+// single place and the next batch would hold one photo, so a stage whose
+// in-flight limit equals its batch size (the AI loop) would run batches of
+// about one photo instead of full ones. A crash inside a stage never escapes:
 // a crashing batch is retried one photo at a time, and a photo that crashes
 // alone fails as "corrupt".
 #pragma once
@@ -153,7 +157,7 @@ class Loop {
           if (batch.empty()) break;
           in_flight_ += batch.size();
           pool_->submit([stage = stage_, channel = channel_, ids = std::move(batch)] {
-            for (auto& pair : process_guarded(*stage, ids)) channel->send(std::move(pair));
+            channel->send(process_guarded(*stage, ids));
           });
         }
       }
@@ -181,10 +185,12 @@ class Loop {
   }
 
  private:
-  void accept(ResultPair<Out> pair) {
-    if (!pair.second && pair.second.error().stops_run) ctx_.run->stop_with(*pair.second.error().stops_run);
-    buffer_.push_back(std::move(pair));
-    in_flight_--;
+  void accept(std::vector<ResultPair<Out>> pairs) {
+    for (auto& pair : pairs) {
+      if (!pair.second && pair.second.error().stops_run) ctx_.run->stop_with(*pair.second.error().stops_run);
+      buffer_.push_back(std::move(pair));
+      in_flight_--;
+    }
   }
 
   bool scan_done() {
@@ -259,7 +265,9 @@ class Loop {
   RunCtx ctx_;
   std::shared_ptr<WorkerPool> pool_;
   LoopParams params_;
-  std::shared_ptr<Channel<ResultPair<Out>>> channel_ = std::make_shared<Channel<ResultPair<Out>>>();
+  // One message per batch (see the top of this file).
+  std::shared_ptr<Channel<std::vector<ResultPair<Out>>>> channel_ =
+      std::make_shared<Channel<std::vector<ResultPair<Out>>>>();
   std::int64_t cursor_ = 0;
   std::deque<std::int64_t> queue_;
   std::unordered_set<std::int64_t> taken_;

@@ -23,10 +23,6 @@ namespace {
 using analysis::scoring::Unavailable;
 
 constexpr std::string_view kClipModel = "clip-vit-b32";
-// Batches of the AI and face loops; new face batches only while fewer than
-// four photos are in flight.
-constexpr LoopParams kAiLoop{8, 8, false, false};
-constexpr LoopParams kFaceLoop{4, 8, false, false};
 
 // Nothing is written for these: the photo stays pending and is tried again.
 bool left_pending(const Failure& failure) { return failure.code == "cancelled" || failure.code == "deferred"; }

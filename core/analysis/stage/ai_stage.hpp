@@ -21,6 +21,12 @@
 
 namespace bfx_core::pipeline::stages {
 
+// Batches of the AI and face loops; new face batches only while fewer than
+// four photos are in flight. The runner hands a batch's results back together,
+// so with the AI loop's limit equal to its batch size every batch is full.
+inline constexpr LoopParams kAiLoop{8, 8, false, false};
+inline constexpr LoopParams kFaceLoop{4, 8, false, false};
+
 // What one photo's AI step gives.
 struct AiResult {
   analysis::Measurements measurements;  // merged, or with the AI results unavailable

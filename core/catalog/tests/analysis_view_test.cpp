@@ -156,4 +156,50 @@ TEST(ScoreForTest, NothingWeightedGivesNothing) {
   EXPECT_FALSE(text);
 }
 
+TEST_F(AnalysisViewTest, UnavailableResultsNameTheirComponent) {
+  // Faces and eyes share the runtime's reason, the aesthetic has its own,
+  // and an older row kept only the English sentence.
+  const std::string measurements = R"({"version":1,
+  "sharpness":{"subject":0.9,"global":0.5,"coverage":0.9,"informative":0.5,"anisotropy":0.1,"motion_angle":null,"focus_point":null,"score":85},
+  "exposure":{"mean":120,"median":118,"p01":3,"p99":250,"highlight_clip":0.5,"shadow_clip":0,"range_use":0.97,"key":"overexposed","score":40},
+  "noise":{"sigma":2,"score":90},
+  "composition":{"subject":[0.3,0.3],"placement":90,"isolation":0.3,"edge_weight":0.1,"horizon_tilt":null,"score":70,"notes":["thirds"]},
+  "ai":null,
+  "components":[
+    {"component":"faces","status":"unavailable","summary":"x","details":[],"reason":{"code":"runtime_missing"}},
+    {"component":"eyes","status":"unavailable","summary":"x","details":[],"reason":{"code":"runtime_missing"}},
+    {"component":"aesthetic","status":"unavailable","summary":"x","details":[],"reason":{"code":"aesthetic_data_missing"}},
+    {"component":"eyes","status":"unavailable","summary":"Eye model not installed","details":[]},
+    {"component":"faces","status":"unavailable","summary":"Something an old build said","details":[]}],
+  "flags":0})";
+  store(measurements, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  struct Case {
+    Lang lang;
+    std::vector<std::string> summaries;
+  };
+  const Case cases[] = {
+      {Lang::English,
+       {"Faces: ONNX Runtime library not found. Install it (see Settings \u203a AI) or point Movra at it.",
+        "Eyes: ONNX Runtime library not found. Install it (see Settings \u203a AI) or point Movra at it.",
+        "Aesthetic: The aesthetic scoring data is not included in this build", "Eyes: Eye model not installed",
+        "Something an old build said"}},
+      {Lang::Indonesian,
+       {"Wajah: Pustaka ONNX Runtime tidak ditemukan. Pasang pustaka tersebut (lihat Pengaturan \u203a AI) atau "
+        "tunjukkan lokasinya ke Movra.",
+        "Mata: Pustaka ONNX Runtime tidak ditemukan. Pasang pustaka tersebut (lihat Pengaturan \u203a AI) atau "
+        "tunjukkan lokasinya ke Movra.",
+        "Estetika: Data penilaian estetika tidak disertakan di versi ini", "Mata: Model mata belum terpasang",
+        "Something an old build said"}},
+  };
+  for (const auto& c : cases) {
+    bfx_test::LanguageScope scope(c.lang);
+    auto v = view_ns::view(*cat.db, photo);
+    ASSERT_TRUE(v && *v);
+    const json::Json j = (*v)->to_json();
+    ASSERT_EQ(j["components"].size(), c.summaries.size());
+    for (std::size_t i = 0; i < c.summaries.size(); ++i) EXPECT_EQ(j["components"][i]["summary"], c.summaries[i]) << i;
+    EXPECT_EQ(j["components"][2]["reason"], json::Json({{"code", "aesthetic_data_missing"}}));
+  }
+}
+
 }  // namespace

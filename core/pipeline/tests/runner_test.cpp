@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "core/log.hpp"
 #include "core/pipeline/tests/pipeline_fixture.hpp"
 
@@ -187,6 +190,79 @@ TEST_F(Runner, ThumbnailLoopWaitsForTheScan) {
   late.join();
   ASSERT_TRUE(ended);
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1"), 3);
+}
+
+// The thread the loop runs on; moves elsewhere are slow.
+std::thread::id g_loop_thread;
+
+// A result that a worker takes a while to hand over, as a large stage result
+// may: a loop that took results one by one would see the first of a batch
+// alone and cut the next batch at one photo.
+struct Sluggish {
+  std::int64_t value = 0;
+  explicit Sluggish(std::int64_t v) : value(v) {}
+  Sluggish(const Sluggish&) = default;
+  Sluggish& operator=(const Sluggish&) = default;
+  Sluggish(Sluggish&& other) noexcept : value(other.value) {
+    if (std::this_thread::get_id() != g_loop_thread) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Sluggish& operator=(Sluggish&& other) noexcept {
+    value = other.value;
+    return *this;
+  }
+};
+
+// Answers each photo with its id doubled, records the batch sizes and what
+// each commit stores.
+class BatchStage : public bfx_core::pipeline::Stage<Sluggish> {
+ public:
+  bfx_core::events::StageKind kind() const override { return StageKind::Ai; }
+  bfx_core::Result<std::vector<std::int64_t>> pending(bfx_core::db::Connection& c, std::int64_t project,
+                                                      std::int64_t after, std::int64_t limit) override {
+    return c.query_all(
+        "SELECT id FROM photos WHERE project_id = ?1 AND thumb_state = 0 AND id > ?2 ORDER BY id LIMIT ?3",
+        [](const bfx_core::db::Statement& st) { return st.column_i64(0); }, project, after, limit);
+  }
+  bfx_core::pipeline::StageResult<Sluggish> process(std::int64_t id) override { return process_batch({id}).front(); }
+  std::vector<bfx_core::pipeline::StageResult<Sluggish>> process_batch(const std::vector<std::int64_t>& ids) override {
+    {
+      std::lock_guard lock(mutex);
+      batches.push_back(ids.size());
+    }
+    std::vector<bfx_core::pipeline::StageResult<Sluggish>> out;
+    for (std::int64_t id : ids) out.emplace_back(Sluggish(id * 2));
+    return out;
+  }
+  bfx_core::Result<std::vector<std::int64_t>> commit(
+      bfx_core::db::Connection& tx, std::vector<bfx_core::pipeline::ResultPair<Sluggish>>& results) override {
+    std::vector<std::int64_t> ids;
+    for (auto& [id, result] : results) {
+      if (auto ok = tx.execute("UPDATE photos SET thumb_state = 1 WHERE id = ?1", id); !ok) {
+        return bfx_core::fail(ok.error());
+      }
+      std::lock_guard lock(mutex);
+      stored[id] = result ? result->value : -1;
+      ids.push_back(id);
+    }
+    return ids;
+  }
+  std::mutex mutex;
+  std::vector<std::size_t> batches;
+  std::map<std::int64_t, std::int64_t> stored;
+};
+
+TEST_F(Runner, BatchesStayFullWhenTheLimitEqualsTheBatchSize) {
+  const auto ids = photos(48);
+  auto batch = std::make_shared<BatchStage>();
+  // The AI loop's shape: one worker, at most 8 photos in flight, batches of 8.
+  auto one = *WorkerPool::create("ai", 1);
+  g_loop_thread = std::this_thread::get_id();
+  ASSERT_TRUE(run_stage(batch, ctx(), one, LoopParams{8, 8, false, false}));
+  EXPECT_EQ(batch->batches, std::vector<std::size_t>(6, 8));
+  // Each photo keeps its own result.
+  ASSERT_EQ(batch->stored.size(), 48u);
+  for (std::int64_t id : ids) EXPECT_EQ(batch->stored[id], id * 2) << id;
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1"), 48);
 }
 
 TEST(PanicMessage, TextOfEveryPayload) {
