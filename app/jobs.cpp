@@ -14,7 +14,20 @@ using bfx_core::json::Json;
 
 namespace {
 constexpr std::string_view kTarget = "brimcott_framesift_lib::jobs";
+
+// A body that sends its own events learns that it ended by an exception; a
+// throw of the hook itself is logged, never the end of the program.
+void tell_thrown(JobContext& context, const JobRequest& request, const bfx_core::CoreError& error) {
+  if (!request.thrown) return;
+  try {
+    request.thrown(context, error);
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "a job's failure could not be reported", {{"job", context.id()}, {"error", e.what()}});
+  } catch (...) {
+    log::warn(kTarget, "a job's failure could not be reported", {{"job", context.id()}});
+  }
 }
+}  // namespace
 
 Json JobOutcome::to_json() const {
   static constexpr std::string_view kinds[] = {"done", "failed", "cancelled"};
@@ -137,9 +150,11 @@ bfx_core::Result<JobId> Jobs::launch(JobRequest request, Body body, bool numbere
             } catch (const std::exception& e) {
               outcome.kind = JobOutcome::Kind::Failed;
               outcome.error = bfx_core::CoreError::other(e.what());
+              tell_thrown(context, request, *outcome.error);
             } catch (...) {
               outcome.kind = JobOutcome::Kind::Failed;
               outcome.error = bfx_core::CoreError::other("unknown exception");
+              tell_thrown(context, request, *outcome.error);
             }
             release(id);
             if (outcome.kind == JobOutcome::Kind::Failed) {

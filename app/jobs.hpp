@@ -128,6 +128,10 @@ struct JobRequest {
   // A numbered job's folders, kept in its record.
   std::filesystem::path destination = {};
   std::filesystem::path source = {};
+  // For a body that sends its own events (no `event`): called on the job's
+  // thread when the body ended by an exception, with the failure that carries
+  // its text, so that the body's last event still goes out.
+  std::function<void(JobContext&, const bfx_core::CoreError&)> thrown = {};
 };
 
 class Jobs {

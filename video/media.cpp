@@ -74,7 +74,7 @@ VResult<void> export_range(const std::filesystem::path& source, const std::files
   if (!remux::is_remuxed(source)) return ffmpeg::export_range(source, destination, start_ms, end_ms, cancel, progress);
   auto r = remuxed(source);
   if (!r) return std::unexpected(r.error());
-  if (auto w = (*r)->write_range(destination, start_ms, end_ms); !w) return w;
+  if (auto w = (*r)->write_range(destination, start_ms, end_ms, &cancel); !w) return w;
   if (progress) progress(1.0f);
   return {};
 }
@@ -88,7 +88,7 @@ VResult<void> viewing_copy(const std::filesystem::path& source, const std::files
   auto file = key_frame_file(".whole.mov");
   if (!file) return std::unexpected(file.error());
   TempFile temp{*file};
-  if (auto w = (*r)->write_range(*file, 0, std::max<std::int64_t>((*r)->facts().duration_ms, 1)); !w) return w;
+  if (auto w = (*r)->write_range(*file, 0, std::max<std::int64_t>((*r)->facts().duration_ms, 1), &cancel); !w) return w;
   return ffmpeg::viewing_copy(*file, destination, options, cancel, progress);
 }
 

@@ -255,7 +255,8 @@ IoResult<std::size_t> Remux::read_at(std::uint64_t offset, std::span<std::uint8_
   return filled;
 }
 
-VResult<void> Remux::write(const std::filesystem::path& output, const std::vector<Track>& tracks) const {
+VResult<void> Remux::write(const std::filesystem::path& output, const std::vector<Track>& tracks,
+                           const std::atomic<bool>* cancel) const {
   const mp4::Movie movie = mp4::Movie::layout(tracks);
   auto source = Fd::open_read(path_.c_str());
   if (!source) return std::unexpected(VideoError::io(source.error()));
@@ -270,6 +271,11 @@ VResult<void> Remux::write(const std::filesystem::path& output, const std::vecto
   BufferedWriter writer(fd);
   if (auto r = writer.write(movie.header); !r) return fail(r.error());
   for (const auto& [t, s] : movie.order) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      ::close(fd);
+      ::unlink(temp_path.c_str());
+      return std::unexpected(VideoError::cancelled());
+    }
     auto bytes = served(source->get(), tracks, t, s);
     if (!bytes) return fail(bytes.error());
     if (auto r = writer.write(*bytes); !r) return fail(r.error());
@@ -288,8 +294,9 @@ VResult<void> Remux::write(const std::filesystem::path& output, const std::vecto
   return {};
 }
 
-VResult<void> Remux::write_range(const std::filesystem::path& output, std::int64_t from_ms, std::int64_t to_ms) const {
-  return write(output, mp4::cut(tracks_, from_ms, to_ms));
+VResult<void> Remux::write_range(const std::filesystem::path& output, std::int64_t from_ms, std::int64_t to_ms,
+                                 const std::atomic<bool>* cancel) const {
+  return write(output, mp4::cut(tracks_, from_ms, to_ms), cancel);
 }
 
 VResult<std::vector<std::int64_t>> Remux::write_key_frames(const std::filesystem::path& output,

@@ -42,9 +42,12 @@ class Remux {
 
   // Fills `out` from the offset; fewer bytes only at the end of the file.
   IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
-  // Written beside the output under a hidden name, then renamed.
-  VResult<void> write(const std::filesystem::path& output, const std::vector<Track>& tracks) const;
-  VResult<void> write_range(const std::filesystem::path& output, std::int64_t from_ms, std::int64_t to_ms) const;
+  // Written beside the output under a hidden name, then renamed; stops with
+  // a cancelled error, leaving nothing, once `cancel` (when given) is set.
+  VResult<void> write(const std::filesystem::path& output, const std::vector<Track>& tracks,
+                      const std::atomic<bool>* cancel = nullptr) const;
+  VResult<void> write_range(const std::filesystem::path& output, std::int64_t from_ms, std::int64_t to_ms,
+                            const std::atomic<bool>* cancel = nullptr) const;
   // One frame a second, each the key frame at or before a requested time;
   // the clip times of the frames written.
   VResult<std::vector<std::int64_t>> write_key_frames(const std::filesystem::path& output,

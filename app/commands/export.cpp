@@ -19,6 +19,7 @@
 #include "app/drive/uploads.hpp"
 #include "app/state.hpp"
 #include "core/develop/render/edits.hpp"
+#include "core/export/leftovers.hpp"
 #include "core/export/plan.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -43,10 +44,14 @@ using bfx_core::json::Json;
 
 constexpr std::string_view kLog = "brimcott_framesift_lib::commands::export";
 constexpr std::string_view kOwner = "export";
+// In the data folder: the records of the folders running exports write into.
+constexpr std::string_view kRecords = "running-exports";
 
-// Clip trimming through the video library, above the core.
-ex::RunTools run_tools() {
+// Clip trimming through the video library, above the core; the records of
+// the folders written into in `records`.
+ex::RunTools run_tools(const fs::path& records) {
   ex::RunTools tools;
+  tools.records = records;
   tools.is_remuxed = [](const fs::path& path) { return bfx_video::remux::is_remuxed(path); };
   tools.trim = [](const fs::path& source, const fs::path& destination, std::int64_t start, std::int64_t end,
                   const std::atomic<bool>& cancel, const std::function<void(float)>& progress) -> Status {
@@ -139,7 +144,8 @@ Json finished_event(std::int64_t id, const ex::ExportSummary& summary,
 
 // The body of an export's job; a cancel and the program's exit both stop it.
 // A Drive export's folder is queued or removed before the last event goes out.
-void run_job(const App& app, JobContext& job, ex::ExportPlan plan, std::int64_t project_id, DriveHandOff* drive) {
+void run_job(const App& app, JobContext& job, ex::ExportPlan plan, std::int64_t project_id, DriveHandOff* drive,
+             const fs::path& records) {
   const std::int64_t id = job.number();
   auto progress = [&](const ex::ExportProgress& p) {
     if (!job.report_due(std::chrono::milliseconds(120))) return;
@@ -149,7 +155,7 @@ void run_job(const App& app, JobContext& job, ex::ExportPlan plan, std::int64_t 
     payload["progress"] = p.to_json();
     (void)app.emit_all("export", payload);  // a window that cannot be reached misses one report
   };
-  auto summary = plan.run(job.cancel_flag(), progress, run_tools());
+  auto summary = plan.run(job.cancel_flag(), progress, run_tools(records));
   Json event;
   if (!summary) {
     bfx_core::log::warn(kLog, "export failed", {{"job_id", id}, {"error", summary.error()}});
@@ -268,13 +274,19 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
     bfx_core::log::warn(kLog, "could not remember the export settings", {{"error", saved.error()}});
   }
   JobRequest request{std::string(kOwner), "bfx-export-", "", plan->dir};
-  auto started =
-      app.jobs().start_numbered(std::move(request),
-                                [app, project_id, hand_off, plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](
-                                    JobContext& job) -> Result<Json> {
-                                  run_job(app, job, std::move(*plan), project_id, hand_off.get());
-                                  return Json(nullptr);
-                                });
+  // Whatever throws in the run still ends the export with its "failed" event.
+  request.thrown = [app, hand_off](JobContext& job, const CoreError& error) {
+    bfx_core::log::warn(kLog, "export failed", {{"job_id", job.number()}, {"error", error}});
+    if (hand_off) hand_off->drop();
+    (void)app.emit_all("export", failed_event(job.number(), error.user_message()));  // a window that is gone misses it
+  };
+  auto started = app.jobs().start_numbered(
+      std::move(request),
+      [app, project_id, hand_off, records = state.data_dir / kRecords,
+       plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](JobContext& job) -> Result<Json> {
+        run_job(app, job, std::move(*plan), project_id, hand_off.get(), records);
+        return Json(nullptr);
+      });
   if (!started) return fail(CoreError::other(started.error().user_message()));
   return started->number;
 }
@@ -337,6 +349,8 @@ void register_export(Registry& registry) {
   auto jobs = std::make_shared<std::atomic<Jobs*>>(nullptr);
   registry.on_start("export-jobs", [jobs](const App& app) -> Status {
     jobs->store(&app.jobs());
+    // The temporaries an export left when the program was killed or crashed.
+    if (auto state = app.state<state::AppState>()) ex::sweep_interrupted(state->data_dir / kRecords);
     return {};
   });
   registry.storage(StorageSource{[jobs] {

@@ -113,6 +113,26 @@ Status check_part_target(const fs::path& chosen, const fs::path& original) {
   return {};
 }
 
+// The marked part of a clip written to the chosen file, as one of the
+// exports' jobs: the exit (or a cancel of its number) sets its cancel flag,
+// so a long clip never holds the program's end.
+Status export_part(const App& shell, const std::shared_ptr<bfx_core::db::Database>& db, std::int64_t photo,
+                   const fs::path& target) {
+  JobRequest request{"export", "bfx-clip-export-", "", target.parent_path()};
+  auto started = shell.jobs().start_numbered(
+      std::move(request), [db, photo, target](JobContext& job) -> Result<bfx_core::json::Json> {
+        if (auto done = videos::export_marked(*db, photo, target, job.cancel_flag()); !done) return fail(done.error());
+        return bfx_core::json::Json(nullptr);
+      });
+  if (!started) return fail(started.error());
+  auto outcome = shell.jobs().wait(started->id);
+  if (!outcome || outcome->kind == JobOutcome::Kind::Cancelled) return fail(CoreError::cancelled());
+  if (outcome->kind == JobOutcome::Kind::Failed) {
+    return fail(outcome->error.value_or(CoreError::other("the clip could not be exported")));
+  }
+  return {};
+}
+
 }  // namespace
 
 void register_videos(Registry& registry) {
@@ -188,10 +208,7 @@ void register_videos(Registry& registry) {
               // An existing file at the chosen path is replaced only by the
               // finished export (written beside it, then renamed), so a failed
               // export leaves it as it was.
-              const std::atomic<bool> never_cancelled{false};
-              if (auto done = videos::export_marked(*app->db, *photo, **chosen, never_cancelled); !done) {
-                return fail(done.error());
-              }
+              if (auto done = export_part(shell, app->db, *photo, **chosen); !done) return fail(done.error());
               return std::optional<std::string>(bfx_core::util::to_valid_utf8((*chosen)->native()));
             });
 }

@@ -4,6 +4,8 @@
 // preview, cancellation, and the refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -253,6 +255,88 @@ TEST_F(ExportCommandsTest, PrivateFacesAreBlurredAndUnsureOnesLeftOut) {
   EXPECT_EQ(row(*blurred_px, 5), row(*plain_px, 5));
   EXPECT_EQ(row(*blurred_px, 295), row(*plain_px, 295));
   EXPECT_FALSE(fs::exists(out / "Blurred" / "unseen.png"));
+}
+
+// Clips are never blurred: a clip showing someone marked Do not share stays
+// out of a blurred export, and the check says so before it starts.
+TEST_F(ExportCommandsTest, AClipWithSomeoneNotToShareIsLeftOutOfABlurredExport) {
+  const auto day = folder(shoot / "Day");
+  const auto still = photo(day, shoot / "Day/still.jpg", camera_jpeg(400, 300, 100), 400, 300);
+  const auto clip = photo(day, shoot / "Day/clip.mp4", {0, 0, 0, 24}, 400, 300);
+  auto as_clip = db->write([&](bfx_core::db::Connection& c) {
+    return c.execute("UPDATE photos SET format = 'video', extension = 'mp4' WHERE id = ?1", clip);
+  });
+  ASSERT_TRUE(as_clip.has_value());
+  bfx_test::FaceRows rows(*db);
+  const auto secret = rows.person(project, std::string("Ana"), true);
+  rows.face(still, 0, secret, {0.4, 0.4, 0.2, 0.2});
+  rows.face(clip, 0, secret, {0.4, 0.4, 0.2, 0.2});
+  const Json scope = {{"type", "photos"}, {"ids", {still, clip}}};
+  Json check = app.command("face_blur_check", {{"projectId", project}, {"scope", scope}, {"mode", "private"}});
+  EXPECT_EQ(check["ok"], (Json{{"photos", 2}, {"photosWithFaces", 1}, {"faces", 1}, {"leftOut", 1}})) << check.dump();
+  Json options = {{"format", "jpeg"}, {"subfolder", "Blurred"}, {"jpeg", {{"faceBlur", "private"}}}};
+  ASSERT_EQ(start(scope, options, out.string())["ok"], 1);
+  const Json done = outcome(1);
+  ASSERT_EQ(done["type"], "finished") << done.dump();
+  EXPECT_EQ(done["summary"]["rendered"], 1);
+  EXPECT_EQ(done["summary"]["copied"], 0);
+  ASSERT_EQ(done["summary"]["issues"].size(), 1u);
+  EXPECT_EQ(done["summary"]["issues"][0]["fileName"], "clip.mp4");
+  EXPECT_EQ(done["summary"]["issues"][0]["message"],
+            "not exported: this clip shows a face that would have to be blurred, and faces in clips cannot be blurred");
+  EXPECT_FALSE(fs::exists(out / "Blurred" / "clip.mp4"));
+}
+
+// A sidecar that cannot be read (a folder named like it) is that photo's
+// issue; the export goes on and ends with its one "finished" event.
+TEST_F(ExportCommandsTest, AnUnreadableSidecarIsThatPhotosIssue) {
+  const auto day = folder(shoot / "Day");
+  const auto a = photo(day, shoot / "Day/a.jpg", {1, 2, 3});
+  const auto b = photo(day, shoot / "Day/b.jpg", {4, 5, 6});
+  fs::create_directory(shoot / "Day/a.xmp");
+  Json options = {{"subfolder", "S"}, {"writeXmp", true}, {"xmpLocation", "nextToOriginals"}};
+  ASSERT_EQ(start({{"type", "photos"}, {"ids", {a, b}}}, options, out.string())["ok"], 1);
+  // Bounded: a job that died without its event would otherwise be waited for ever.
+  Json done;
+  for (int i = 0; i < 1500 && done.is_null(); ++i) {
+    for (const auto& e : app.events()) {
+      if (e["event"] == "export" && e["payload"]["jobId"] == 1 && e["payload"]["type"] != "progress")
+        done = e["payload"];
+    }
+    if (done.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    app.command("app_info");
+  }
+  ASSERT_EQ(done["type"], "finished") << done.dump();
+  EXPECT_EQ(done["summary"]["copied"], 2);
+  EXPECT_EQ(done["summary"]["sidecars"], 1);
+  ASSERT_EQ(done["summary"]["issues"].size(), 1u);
+  EXPECT_EQ(done["summary"]["issues"][0]["message"], (shoot / "Day/a.xmp").string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(shoot / "Day/b.xmp"));
+}
+
+// A killed export leaves the record of the folders it wrote into: the next
+// start removes the temporaries dead processes left there, and the record.
+TEST(ExportStartTest, TheNextStartSweepsWhatAKilledExportLeft) {
+  bfx_test::TempDir home;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const fs::path folder = home.path() / "out" / "Wedding";
+  fs::create_directories(folder);
+  const fs::path left = folder / (".IMG_1.jpg." + std::to_string(child) + "-4.bfx-part");
+  std::ofstream(left) << "half a photo";
+  std::ofstream(folder / "IMG_0.jpg") << "a photo";
+  const fs::path records = home.path() / ".local/share/app.brimcott.framesift/running-exports";
+  fs::create_directories(records);
+  const fs::path record = records / ("export-" + std::to_string(child) + "-0");
+  std::ofstream(record) << folder.string() << '\0';
+  bfx_test::Headless app(home.path());
+  EXPECT_TRUE(app.command("app_info").contains("ok"));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::exists(folder / "IMG_0.jpg"));
+  EXPECT_EQ(app.finish(), 0);
 }
 
 TEST_F(ExportCommandsTest, ACancelledCopyLeavesNothingHalfWritten) {

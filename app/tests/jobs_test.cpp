@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ios>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace brimcott_framesift_lib;
@@ -69,6 +71,33 @@ TEST(JobsTest, OutcomesOfDoneFailedAndCancelledJobs) {
   EXPECT_FALSE(jobs.cancel(999));
   EXPECT_FALSE(jobs.wait(999));
   EXPECT_TRUE(jobs.running().empty());
+}
+
+// A body that sends its own events hears of the exception that ended it, so
+// its own "failed" event still goes out; a throwing hook ends nothing more.
+TEST(JobsTest, ABodyThatThrowsIsToldSoItsLastEventGoesOut) {
+  Recorder recorder;
+  Jobs jobs(recorder.sink());
+  std::mutex mutex;
+  std::vector<std::string> told;
+  JobRequest request{"export", "bfx-test-throw", ""};
+  request.thrown = [&](JobContext& job, const bfx_core::CoreError& error) {
+    std::lock_guard lock(mutex);
+    told.push_back(job.owner() + ": " + error.user_message());
+  };
+  auto threw = jobs.start(request, [](JobContext&) -> bfx_core::Result<Json> {
+    throw std::ios_base::failure("basic_filebuf::underflow error reading the file");
+  });
+  auto done = jobs.start(request, [](JobContext&) -> bfx_core::Result<Json> { return Json(1); });
+  request.thrown = [](JobContext&, const bfx_core::CoreError&) { throw std::runtime_error("no window"); };
+  auto twice = jobs.start(request, [](JobContext&) -> bfx_core::Result<Json> { throw 7; });
+  ASSERT_TRUE(threw && done && twice);
+  EXPECT_EQ(jobs.wait(*threw)->kind, JobOutcome::Kind::Failed);
+  EXPECT_EQ(jobs.wait(*done)->kind, JobOutcome::Kind::Done);
+  EXPECT_EQ(jobs.wait(*twice)->error->text(), "unknown exception");
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_NE(told.at(0).find("export: basic_filebuf::underflow error reading the file"), std::string::npos);
+  EXPECT_TRUE(recorder.events.empty());  // the service sends nothing for such a body itself
 }
 
 TEST(JobsTest, CancellingAnOwnersJobsLeavesTheOthers) {

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "core/i18n.hpp"
@@ -20,8 +19,6 @@ namespace bfx_core::exports {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 bool exists_entry(const fs::path& path) {
   struct stat st {};
@@ -63,10 +60,10 @@ fs::path unique_path(const fs::path& folder, const std::string& name, Taken& tak
   }
 }
 
+// The program's one naming scheme, so that a sweep knows a dead writer's
+// temporaries.
 fs::path temp_path(const fs::path& target) {
-  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::uint64_t n = g_temp_counter.fetch_add(1);
-  return parent / fmt::format(".{}.{}-{}.bfx-part", file_name_of(target), ::getpid(), n);
+  return util::temporary_beside(target.has_parent_path() ? target : fs::path(".") / target);
 }
 
 Status place(const fs::path& temporary, const fs::path& target) {

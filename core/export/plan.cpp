@@ -157,11 +157,23 @@ Result<fs::path> create_export_folder(const fs::path& parent, const std::string&
   }
 }
 
-CoreError not_enough_space(const fs::path& folder, std::uint64_t needed, std::uint64_t available) {
-  return CoreError::io(folder, error::SystemError::storage_full(fmt::format(
-                                   fmt::runtime(tr("not enough free space: {} MB needed, {} MB available",
-                                                   "ruang kosong tidak cukup: perlu {} MB, tersedia {} MB")),
-                                   needed >> 20, available >> 20)));
+CoreError not_enough_space(const fs::path& folder, std::uint64_t needed, std::uint64_t available,
+                           std::uint64_t kept_free) {
+  if (kept_free == 0) {
+    return CoreError::io(folder, error::SystemError::storage_full(fmt::format(
+                                     fmt::runtime(tr("not enough free space: {} MB needed, {} MB available",
+                                                     "ruang kosong tidak cukup: perlu {} MB, tersedia {} MB")),
+                                     needed >> 20, available >> 20)));
+  }
+  // The figure needed counts what stays free, so that it can be set against
+  // the one available.
+  const std::uint64_t total = needed > UINT64_MAX - kept_free ? UINT64_MAX : needed + kept_free;
+  return CoreError::io(
+      folder, error::SystemError::storage_full(fmt::format(
+                  fmt::runtime(tr("not enough free space: {} MB needed, including {} MB kept free, {} MB available",
+                                  "ruang kosong tidak cukup: perlu {} MB, termasuk {} MB yang dibiarkan kosong, "
+                                  "tersedia {} MB")),
+                  total >> 20, kept_free >> 20, available >> 20)));
 }
 
 fs::path target_dir_for(const fs::path& destination, bool keep_structure, const Item& item) {
@@ -409,11 +421,18 @@ Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& lib
       return privacy::blur::plan(c, project_id, *ids, plan.renderer->options().face_blur);
     });
     if (!censors) return fail(censors.error());
-    bool any = false;
+    bool any = false, only_clips = true;
     for (Item& it : plan.items) {
       auto found = censors->find(it.id);
       it.censor = found == censors->end() ? privacy::blur::Censor(privacy::blur::Clear{}) : found->second;
       any = any || !std::holds_alternative<privacy::blur::LeftOut>(it.censor);
+      const auto* left = std::get_if<privacy::blur::LeftOut>(&it.censor);
+      only_clips = only_clips && left && *left == privacy::blur::LeftOut::Clip;
+    }
+    if (!any && only_clips) {
+      return fail(invalid("none of these clips can be exported with faces blurred: faces in clips cannot be blurred",
+                          "tidak ada klip yang dapat diekspor dengan wajah disensor: wajah di klip tidak dapat "
+                          "disensor"));
     }
     if (!any) {
       return fail(invalid(
@@ -463,9 +482,8 @@ Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& lib
     if (::statvfs(dest.c_str(), &vfs) == 0) {
       const unsigned __int128 avail = static_cast<unsigned __int128>(vfs.f_frsize) * vfs.f_bavail;
       const std::uint64_t available = avail > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(avail);
-      constexpr std::uint64_t kMargin = 64ull << 20;
-      const std::uint64_t wanted = needed > UINT64_MAX - kMargin ? UINT64_MAX : needed + kMargin;
-      if (available < wanted) return fail(not_enough_space(dest, needed, available));
+      const std::uint64_t wanted = needed > UINT64_MAX - kKeptFree ? UINT64_MAX : needed + kKeptFree;
+      if (available < wanted) return fail(not_enough_space(dest, needed, available, kKeptFree));
     }
   }
   auto name = db.read([&](db::Connection& c) {

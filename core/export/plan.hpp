@@ -110,6 +110,13 @@ struct RunTools {
   std::function<bool(const std::filesystem::path&)> is_remuxed;
   // Workers for rendered copies; 0 takes jpeg_workers().
   std::size_t workers = 0;
+  // The folder where a running export keeps the record of the folders it
+  // writes into, swept at the next start when it never ends (a crash, a
+  // kill); empty keeps none.
+  std::filesystem::path records;
+  // The device of an existing folder, none when it is not there; unset, the
+  // file system's. Called from the render workers too.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> device_of;
 };
 
 struct ExportPlan {
@@ -121,8 +128,10 @@ struct ExportPlan {
   std::uint64_t copy_bytes = 0;
   std::uint64_t withheld = 0;
 
-  // Runs the plan; fails only when the file list or the manifest cannot be
-  // written. A cancelled run returns its summary with `cancelled`.
+  // Runs the plan; fails when the export folder went away during the run
+  // (removed, or its drive disconnected: it is never made again) and when
+  // the file list or the manifest cannot be written. A cancelled run returns
+  // its summary with `cancelled`.
   Result<ExportSummary> run(const std::atomic<bool>& cancel, const ProgressFn& progress, const RunTools& tools = {});
 };
 
@@ -138,7 +147,12 @@ std::optional<std::filesystem::path> existing_sidecar(const std::filesystem::pat
 Result<std::string> export_folder_name(const std::string& name);
 // "<name>", else "<name> (n)", made new with its marker file.
 Result<std::filesystem::path> create_export_folder(const std::filesystem::path& parent, const std::string& name);
-CoreError not_enough_space(const std::filesystem::path& folder, std::uint64_t needed, std::uint64_t available);
+// The free space an export leaves on its destination's drive.
+inline constexpr std::uint64_t kKeptFree = 64ull << 20;
+// The refusal of an export that needs `needed` bytes, plus `kept_free` that
+// stay free, where `available` are free.
+CoreError not_enough_space(const std::filesystem::path& folder, std::uint64_t needed, std::uint64_t available,
+                           std::uint64_t kept_free = 0);
 // The bytes the rendered copies of the items are estimated to take.
 std::uint64_t rendering_estimate(const std::vector<Item>& items, const JpegOptions& sanitized);
 

@@ -5,18 +5,18 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <tbb/task_scheduler_observer.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "core/export/exif.hpp"
+#include "core/export/leftovers.hpp"
 #include "core/export/plan.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -51,12 +51,56 @@ CoreError no_parent() {
   return CoreError::invalid_input(tr("destination has no parent", "tujuan tidak memiliki folder induk"));
 }
 
-Status make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(CoreError::io(dir, ec));
+// Creates `dir` and its missing parents below the export folder `root`, never
+// `root` itself: an export folder removed during the run is not made again
+// (on a drive that was disconnected it would be a bare mount point on the
+// system disk).
+Status make_dirs(const fs::path& root, const fs::path& dir) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return fail(CoreError::io_errno(root, errno));
+  if (!S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(root, ENOTDIR));
+  const fs::path rel = dir.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return fail(CoreError::io_errno(dir, EXDEV));
+  fs::path at = root;
+  for (const fs::path& part : rel) {
+    if (part == ".") continue;
+    at /= part;
+    if (::mkdir(at.c_str(), 0777) == 0) continue;
+    const int e = errno;
+    if (e != EEXIST || ::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return fail(CoreError::io_errno(at, e == EEXIST ? ENOTDIR : e));
+    }
+  }
   return {};
 }
+
+// The device of an existing folder, or none when it is not there.
+std::optional<std::uint64_t> folder_device(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+std::string destination_gone(const fs::path& dir) {
+  return fmt::format(fmt::runtime(tr("not exported: the export folder {} is gone or its drive was disconnected",
+                                     "tidak diekspor: folder ekspor {} hilang atau drive-nya terputus")),
+                     util::to_valid_utf8(dir.string()));
+}
+
+// The workers of oneTBB are started by whichever thread first asks for them
+// and take that thread's name; the workers that join a render worker's arena
+// get a name of their own, so only the export's own threads carry its name.
+class PoolWorkerNames : public tbb::task_scheduler_observer {
+ public:
+  PoolWorkerNames() { observe(true); }
+  ~PoolWorkerNames() override { observe(false); }
+  void on_scheduler_entry(bool is_worker) override {
+    thread_local bool named = false;
+    if (!is_worker || named) return;
+    named = true;
+    util::set_thread_name("bfx-tbb-worker");
+  }
+};
 
 struct Outcome {
   std::uint64_t bytes = 0;
@@ -65,15 +109,17 @@ struct Outcome {
 };
 
 // Renders and writes one rendered copy; the temporary file never survives a failure.
-Result<Outcome> write_jpeg(const jpeg::Renderer& renderer, const Item& item, const fs::path& output,
-                           const std::atomic<bool>& cancel) {
+Result<Outcome> write_jpeg(const jpeg::Renderer& renderer, const Item& item, const fs::path& root,
+                           const fs::path& output, const std::atomic<bool>& cancel,
+                           const std::function<bool()>& destination_here) {
   std::optional<privacy::blur::Faces> faces;
   if (const auto* f = std::get_if<privacy::blur::Faces>(&item.censor)) faces = *f;
   auto copy = renderer.render_censored(item.source(), item.develop, faces, cancel);
   if (!copy) return fail(copy.error());
   if (cancel.load()) return fail(CoreError::cancelled());
   if (!output.has_parent_path()) return fail(no_parent());
-  if (auto made = make_dirs(output.parent_path()); !made) return fail(made.error());
+  if (!destination_here()) return fail(CoreError::other(destination_gone(root)));
+  if (auto made = make_dirs(root, output.parent_path()); !made) return fail(made.error());
   if (auto written = write_new_file(output, copy->bytes, item.file_mtime); !written) return fail(written.error());
   return Outcome{copy->bytes.size(), std::move(copy->note), copy->faces};
 }
@@ -88,6 +134,37 @@ struct Run {
   ExportProgress progress;
   Taken taken;
   std::set<std::string> written_sidecars;
+  // The device of the export folder when the run started; none when it was
+  // already gone.
+  std::optional<std::uint64_t> device;
+  // The export folder went away (or its drive did): every photo from then on
+  // fails and the run ends failed.
+  std::atomic<bool> lost{false};
+  std::set<std::string> swept;
+  FolderRecord record;
+
+  // Whether the export folder is still there, on the device it started on.
+  // Called from the render workers too.
+  bool destination_here() {
+    if (lost.load()) return false;
+    const auto now = tools.device_of ? tools.device_of(plan.dir) : folder_device(plan.dir);
+    if (now && device && *now == *device) return true;
+    lost.store(true);
+    return false;
+  }
+  // A folder the run writes into: the temporaries that dead processes left
+  // there are removed, once per run, and the record names it.
+  void writing_into(const fs::path& folder) {
+    if (!swept.insert(folder.string()).second) return;
+    record.add(folder);
+    if (const std::size_t removed = util::remove_dead_temporaries(folder); removed > 0) {
+      log::info(kLog, "removed what an interrupted export left", {{"temporaries", removed}});
+    }
+  }
+  void lose(const Item& item) {
+    issue(item, destination_gone(plan.dir));
+    item_done(item);
+  }
 
   void issue(const Item& item, std::string message) { summary.issues.push_back({item.file_name, std::move(message)}); }
   void item_done(const Item& item) {
@@ -119,8 +196,7 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
     sidecar = *output;
     sidecar.replace_extension("xmp");
   } else if (from_copy) {
-    std::error_code ec;
-    fs::create_directories(target_dir, ec);  // a failure shows when the sidecar is written
+    (void)make_dirs(plan.dir, target_dir);  // a failure shows when the sidecar is written
     sidecar = target_dir / sidecar_name;
   } else {
     return;
@@ -131,19 +207,20 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
                             sidecar.string()));
     return;
   }
+  writing_into(sidecar.parent_path());
+  // Read without waiting and within a cap: a FIFO or /dev/zero put in the
+  // sidecar's place can hold neither the run nor its memory.
   std::string text;
-  std::ifstream in(sidecar, std::ios::binary);
-  if (!in) {
+  auto existing = util::read_regular(sidecar);
+  if (!existing) {
     struct stat st {};
-    if (::lstat(sidecar.c_str(), &st) == 0) {
-      issue(item,
-            fmt::format("{}: {}", sidecar.string(), error::SystemError::from_errno(errno ? errno : EACCES).text()));
+    if (!existing.error().is_not_found() || ::lstat(sidecar.c_str(), &st) == 0) {
+      issue(item, fmt::format("{}: {}", sidecar.string(), existing.error().text()));
       return;
     }
     text = new_xmp(properties);
   } else {
-    std::string existing((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !util::is_valid_utf8(existing)) {
+    if (!util::is_valid_utf8(*existing)) {
       issue(item, fmt::format("{}: {}", sidecar.string(), "stream did not contain valid UTF-8"));
       return;
     }
@@ -152,8 +229,8 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
       backup.replace_extension("xmp.bfx-backup");
       struct stat st {};
       if (::lstat(backup.c_str(), &st) != 0) {
-        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(existing.data()),
-                                                  existing.size());
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(existing->data()),
+                                                  existing->size());
         if (auto saved = write_new_file(backup, bytes); !saved) {
           issue(item, fmt::format(fmt::runtime(tr("could not back up {}: {}", "tidak dapat mencadangkan {}: {}")),
                                   sidecar.string(), saved.error().user_message()));
@@ -161,7 +238,7 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
         }
       }
     }
-    auto merged = merge_xmp(existing, properties);
+    auto merged = merge_xmp(*existing, properties);
     if (!merged) {
       issue(item, fmt::format(fmt::runtime(tr("{} has a layout we don't edit; left unchanged",
                                               "{} memiliki susunan yang tidak kami ubah; dibiarkan apa adanya")),
@@ -170,32 +247,10 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
     }
     text = std::move(*merged);
   }
-  fs::path temporary = sidecar;
-  temporary.replace_extension("xmp.bfx-part");
-  {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) {
-      issue(item, fmt::format("{}: {}", temporary.string(), error::SystemError::from_errno(errno).text()));
-      return;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        issue(item,
-              fmt::format("{}: {}", temporary.string(), error::SystemError::from_errno(n < 0 ? errno : EIO).text()));
-        return;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (int e = flush(fd.get()); e != 0 || fd.close() != 0) {
-      issue(item, fmt::format("{}: {}", temporary.string(), error::SystemError::from_errno(e ? e : errno).text()));
-      return;
-    }
-  }
-  if (::rename(temporary.c_str(), sidecar.c_str()) != 0) {
-    issue(item, fmt::format("{}: {}", sidecar.string(), error::SystemError::from_errno(errno).text()));
+  // Flushed, then renamed over the sidecar: a reader sees the old sidecar or
+  // the whole new one.
+  if (auto written = util::write_replacing(sidecar, text, true); !written) {
+    issue(item, fmt::format("{}: {}", sidecar.string(), written.error().text()));
     return;
   }
   written_sidecars.insert(sidecar.string());
@@ -204,7 +259,7 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
 
 Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& target, std::int64_t mtime_ms) {
   if (!target.has_parent_path()) return fail(no_parent());
-  if (auto made = make_dirs(target.parent_path()); !made) return fail(made.error());
+  if (auto made = make_dirs(plan.dir, target.parent_path()); !made) return fail(made.error());
   const fs::path temporary = temp_path(target);
   struct Cleanup {
     const fs::path& path;
@@ -285,6 +340,10 @@ void Run::copy_originals(bool videos_only) {
       return;
     }
     progress.current = item.file_name;
+    if (!destination_here()) {
+      lose(item);
+      continue;
+    }
     const fs::path target_dir = target_dir_for(plan.dir, o.keep_folder_structure, item);
     std::optional<fs::path> output;
     auto finish = [&] {
@@ -306,12 +365,13 @@ void Run::copy_originals(bool videos_only) {
       finish();
       continue;
     }
-    if (auto made = make_dirs(target_dir); !made) {
+    if (auto made = make_dirs(plan.dir, target_dir); !made) {
       issue(item, fmt::format(fmt::runtime(tr("Cannot create {}: {}", "Tidak dapat membuat {}: {}")),
                               target_dir.string(), made.error().source().text()));
       finish();
       continue;
     }
+    writing_into(target_dir);
     const bool trim = item.is_video && o.trim_videos && item.video_range.has_value();
     std::string name = item.file_name;
     if (trim && tools.is_remuxed && tools.is_remuxed(item.path)) name = naming::stem_of(name) + ".mov";
@@ -390,12 +450,13 @@ void Run::copy_originals(bool videos_only) {
         target.replace_extension("xmp");
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0) {
-          std::ifstream in(*sidecar, std::ios::binary);
-          std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-          // Written under a temporary name and placed: an entry that appeared
-          // meanwhile is never replaced.
+          // Read without waiting and within a cap; written under a temporary
+          // name and placed: an entry that appeared meanwhile is never replaced.
+          auto read = util::read_regular(*sidecar);
           Status copied_sidecar =
-              in.bad() ? Status(fail(CoreError::io_errno(*sidecar, EIO))) : write_new_file(target, bytes);
+              !read ? Status(fail(CoreError::io(*sidecar, read.error())))
+                    : write_new_file(target, std::span<const std::uint8_t>(
+                                                 reinterpret_cast<const std::uint8_t*>(read->data()), read->size()));
           if (!copied_sidecar) {
             issue(item, fmt::format(fmt::runtime(tr("Sidecar not copied: {}", "Sidecar tidak tersalin: {}")),
                                     copied_sidecar.error().is(ErrorKind::Io) ? copied_sidecar.error().source().text()
@@ -423,6 +484,10 @@ void Run::render_jpegs() {
   for (std::size_t index = 0; index < plan.items.size(); ++index) {
     const Item& item = plan.items[index];
     if (item.is_video) continue;
+    if (lost.load()) {
+      lose(item);
+      continue;
+    }
     const fs::path target_dir = target_dir_for(plan.dir, o.keep_folder_structure, item);
     std::optional<std::string> skipped;
     if (item.status == "missing" || !regular_file(item.path)) {
@@ -444,6 +509,7 @@ void Run::render_jpegs() {
                             plan.items.size()};
     const std::string name =
         naming::file_name(renderer.options().naming, parts, extension_of(renderer.options().format));
+    writing_into(target_dir);
     jobs.push_back({target_dir, unique_path(target_dir, name, taken), index});
   }
   if (jobs.empty()) return;
@@ -459,14 +525,16 @@ void Run::render_jpegs() {
   std::atomic<std::size_t> next{0};
   const std::size_t count = std::min(tools.workers ? tools.workers : jpeg_workers(), jobs.size());
   std::vector<std::jthread> workers;
+  const std::function<bool()> here = [this] { return destination_here(); };
   auto work = [&](std::size_t index) {
     util::set_thread_name("bfx-export-jpeg-" + std::to_string(index));
+    const PoolWorkerNames pool_names;
     for (;;) {
       const std::size_t j = next.fetch_add(1);
-      if (j >= jobs.size() || cancel.load()) break;
+      if (j >= jobs.size() || cancel.load() || lost.load()) break;
       Result<Outcome> outcome = fail(CoreError::cancelled());
       try {
-        outcome = write_jpeg(renderer, plan.items[jobs[j].item], jobs[j].output, cancel);
+        outcome = write_jpeg(renderer, plan.items[jobs[j].item], plan.dir, jobs[j].output, cancel, here);
       } catch (...) {
         outcome = fail(CoreError::decode(tr("this file could not be converted", "berkas ini tidak dapat dikonversi")));
       }
@@ -497,6 +565,7 @@ void Run::render_jpegs() {
     return;
   }
   std::size_t received = 0;
+  std::vector<bool> ended(jobs.size(), false);
   for (;;) {
     std::unique_lock lock(mutex);
     ready.wait(lock, [&] { return !results.empty() || running == 0; });
@@ -505,11 +574,16 @@ void Run::render_jpegs() {
     results.pop_front();
     lock.unlock();
     ++received;
+    ended[message.job] = true;
     const Job& job = jobs[message.job];
     const Item& item = plan.items[job.item];
     if (!message.outcome) {
       if (message.outcome.error().is(ErrorKind::Cancelled)) {
         summary.cancelled = true;
+        continue;
+      }
+      if (lost.load()) {
+        lose(item);
         continue;
       }
       log::debug(kLog, "jpeg export failed", {{"photo", item.id}, {"error", message.outcome.error()}});
@@ -526,7 +600,14 @@ void Run::render_jpegs() {
     item_done(item);
   }
   workers.clear();
-  if (received < jobs.size() && cancel.load()) summary.cancelled = true;
+  if (received < jobs.size() && cancel.load()) {
+    summary.cancelled = true;
+  } else if (lost.load()) {
+    // The photos no worker took once the export folder went away.
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      if (!ended[j]) lose(plan.items[jobs[j].item]);
+    }
+  }
 }
 
 }  // namespace
@@ -585,7 +666,9 @@ std::string manifest_text(const std::vector<Item>& items, const std::vector<std:
 Result<ExportSummary> ExportPlan::run(const std::atomic<bool>& cancel, const ProgressFn& progress,
                                       const RunTools& tools) {
   const auto started = std::chrono::steady_clock::now();
-  Run run{*this, cancel, progress, tools, {}, {}, {}, {}, {}};
+  Run run{*this, cancel, progress, tools, {}, {}, {}, {}, {}, {}, {}, {}, FolderRecord(tools.records)};
+  run.device = tools.device_of ? tools.device_of(dir) : folder_device(dir);
+  run.writing_into(dir);
   run.summary.photos = items.size();
   run.summary.withheld = withheld;
   run.summary.destination = util::to_valid_utf8(dir.string());
@@ -599,6 +682,16 @@ Result<ExportSummary> ExportPlan::run(const std::atomic<bool>& cancel, const Pro
     for (const Item& it : items) clips = clips || it.is_video;
     if (clips) run.copy_originals(true);
     if (!run.summary.cancelled) run.render_jpegs();
+  }
+  if (run.lost.load() && !run.summary.cancelled) {
+    std::uint64_t not_exported = 0;
+    for (const auto& name : run.exported) not_exported += !name.has_value();
+    log::warn(kLog, "export folder lost", {{"folder", run.summary.destination}, {"not_exported", not_exported}});
+    return fail(CoreError::io(
+        dir, error::SystemError::custom(fmt::format(
+                 fmt::runtime(tr("the export folder is gone or its drive was disconnected; {} of {} were not exported",
+                                 "folder ekspor hilang atau drive-nya terputus; {} dari {} tidak diekspor")),
+                 not_exported, items.size()))));
   }
   if (!run.summary.cancelled) {
     Taken names;

@@ -90,6 +90,10 @@ std::string message(LeftOut reason) {
           "found and blurred",
           "tidak diekspor: wajah di foto ini belum dikenali, jadi orang yang ditandai Jangan dibagikan tidak dapat "
           "ditemukan dan disensor");
+    case LeftOut::Clip:
+      return i18n::tr(
+          "not exported: this clip shows a face that would have to be blurred, and faces in clips cannot be blurred",
+          "tidak diekspor: klip ini memuat wajah yang harus disensor, dan wajah di klip tidak dapat disensor");
   }
   return {};
 }
@@ -109,7 +113,9 @@ std::optional<std::vector<Box>> detected_boxes(std::string_view faces_json) {
   return boxes;
 }
 
-Censor decide(FaceBlur mode, const Row& row, const std::vector<FaceEntry>& faces, bool project_has_private) {
+namespace {
+
+Censor decide_picture(FaceBlur mode, const Row& row, const std::vector<FaceEntry>& faces, bool project_has_private) {
   const bool recognised = db::stage_state_from_stored(row.face_state) == db::StageState::Done;
   // The AI list matters only while the faces are not recognised: read it then only.
   std::optional<std::vector<Box>> ai;
@@ -144,6 +150,15 @@ Censor decide(FaceBlur mode, const Row& row, const std::vector<FaceEntry>& faces
   return LeftOut::NotRecognised;
 }
 
+}  // namespace
+
+Censor decide(FaceBlur mode, const Row& row, const std::vector<FaceEntry>& faces, bool project_has_private) {
+  Censor censor = decide_picture(mode, row, faces, project_has_private);
+  // Only pictures are blurred: a clip would leave with the face as it is.
+  if (row.clip && std::holds_alternative<Faces>(censor)) return LeftOut::Clip;
+  return censor;
+}
+
 Result<std::map<std::int64_t, Censor>> plan(db::Connection& c, std::int64_t project_id,
                                             std::span<const std::int64_t> photo_ids, FaceBlur mode) {
   std::map<std::int64_t, Censor> out;
@@ -170,7 +185,7 @@ Result<std::map<std::int64_t, Censor>> plan(db::Connection& c, std::int64_t proj
     // "+p.project_id": the ids, not the project's index, lead (as in withheld.cpp).
     auto rows_stmt = c.prepare_cached(
         "SELECT p.id, p.ai_state, p.face_state, a.faces_json,\n"
-        "  EXISTS (SELECT 1 FROM withheld_photos w WHERE w.photo_id = p.id), t.width, t.height\n"
+        "  EXISTS (SELECT 1 FROM withheld_photos w WHERE w.photo_id = p.id), t.width, t.height, p.format = 'video'\n"
         "FROM photos p\n"
         "LEFT JOIN photo_analysis a ON a.photo_id = p.id\n"
         "LEFT JOIN thumbnails t ON t.photo_id = p.id AND t.kind = 'preview'\n"
@@ -185,7 +200,7 @@ Result<std::map<std::int64_t, Censor>> plan(db::Connection& c, std::int64_t proj
       if (!*step) break;
       const auto& s = *rows_stmt;
       rows.push_back(Row{s.column_i64(0), s.column_i64(1), s.column_i64(2), s.column_opt_text(3), s.column_i64(4) != 0,
-                         aspect_of(s.column_opt_i64(5), s.column_opt_i64(6))});
+                         aspect_of(s.column_opt_i64(5), s.column_opt_i64(6)), s.column_i64(7) != 0});
     }
     auto faces_stmt = c.prepare_cached(
         "SELECT f.photo_id, f.x, f.y, f.w, f.h, COALESCE(pe.private, 0),\n"

@@ -43,8 +43,9 @@ struct Faces {
   friend bool operator==(const Faces&, const Faces&) = default;
 };
 
-// Why a photo is left out of an export with face blur.
-enum class LeftOut : std::uint8_t { NotAnalysed, NotRecognised };
+// Why a photo is left out of an export with face blur. Clips are never
+// blurred: a clip with a face to blur is left out whole.
+enum class LeftOut : std::uint8_t { NotAnalysed, NotRecognised, Clip };
 // The reason in the current language.
 std::string message(LeftOut reason);
 
@@ -70,6 +71,7 @@ struct Row {
   std::optional<std::string> faces_json;
   bool frozen = false;  // has a withheld_photos row
   std::optional<float> aspect;
+  bool clip = false;
 };
 
 // One recognised face of a photo.

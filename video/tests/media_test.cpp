@@ -271,6 +271,16 @@ TEST(MediaExport, RemuxedClipRange) {
   const CommandRun decode = run("ffmpeg -nostdin -v error -xerror -i " + quote(out) + " -f null -");
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.err, "");
+
+  // A cancelled cut of a remuxed clip stops and leaves nothing.
+  cancel = true;
+  const auto cancelled = dir.path() / "cancelled.mov";
+  auto c = export_range(clip, cancelled, 1000, 3000, cancel, {});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind(), VideoError::Kind::Cancelled);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().native().find("cancelled"), std::string::npos) << e.path();
+  }
 }
 
 bool moov_before_mdat(const std::filesystem::path& path) {

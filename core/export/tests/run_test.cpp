@@ -3,9 +3,18 @@
 // file list and the manifest, and cancellation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "core/export/leftovers.hpp"
 #include "core/export/plan.hpp"
 #include "core/export/tests/export_fixture.hpp"
+#include "core/i18n.hpp"
+#include "core/util/file.hpp"
 
 namespace ex = bfx_core::exports;
 namespace fs = std::filesystem;
@@ -210,6 +219,202 @@ TEST_F(ExportRun, SidecarsNextToOriginalsAreBackedUpOnce) {
   EXPECT_TRUE(fs::is_empty(dst.path));
 }
 
+// A process id that no process has any more.
+int dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The export folder removed mid-run, or its drive swapped for another, fails
+// every later photo, never makes the folder again and ends the run failed.
+TEST_F(ExportRun, AnExportFolderThatGoesAwayFailsTheRestOfTheRun) {
+  enum class Loss { Removed, OtherDevice };
+  struct Case {
+    const char* what;
+    bool rendered;
+    Loss loss;
+  } cases[] = {
+      {"copies, folder removed", false, Loss::Removed},
+      {"copies, drive disconnected", false, Loss::OtherDevice},
+      {"rendered, drive disconnected", true, Loss::OtherDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    const fs::path dir = root.path / "Export", moved = root.path / "Moved";
+    fs::create_directories(dir);
+    ex::ExportPlan plan;
+    plan.dir = dir;
+    plan.project_name = "P";
+    plan.options.file_list = true;
+    ex::RunTools tools;
+    tools.workers = 1;
+    if (c.rendered) {
+      plan.options.format = ex::ExportFormat::Jpeg;
+      plan.options.jpeg.long_edge = 64;
+      auto r = ex::jpeg::Renderer::create(plan.options.jpeg);
+      ASSERT_TRUE(r.has_value());
+      plan.renderer = std::move(*r);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const fs::path photo = src.path / ("p" + std::to_string(i) + ".jpg");
+      export_test::write_file(photo, export_test::camera_jpeg(export_test::halves(96, 64), {}));
+      plan.items.push_back(item(photo, i + 1));
+    }
+    // The start and the first photo see the drive the run started on.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    if (c.loss == Loss::OtherDevice) {
+      tools.device_of = [asked](const fs::path&) -> std::optional<std::uint64_t> { return ++*asked <= 2 ? 7 : 8; };
+    }
+    reports.clear();
+    ex::ProgressFn after_first = [&](const ex::ExportProgress& p) {
+      reports.push_back(p);
+      if (c.loss == Loss::Removed && p.done == 1) fs::rename(dir, moved);
+    };
+    auto summary = plan.run(cancel, after_first, tools);
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error().user_message(),
+              dir.string() + ": the export folder is gone or its drive was disconnected; 2 of 3 were not exported");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().done, 3u);
+    EXPECT_EQ(reports.back().issues, 2u);
+    const fs::path kept = c.loss == Loss::Removed ? moved : dir;
+    EXPECT_EQ(names_in(kept).size(), 1u);                     // the first photo, and neither the list nor the others
+    EXPECT_EQ(fs::exists(dir), c.loss == Loss::OtherDevice);  // a removed folder is not made again
+  }
+}
+
+// Temporaries of dead writers go when an export writes into their folder;
+// a running export keeps a record of its folders, and the next start sweeps
+// the folders of a record whose export never ended.
+TEST_F(ExportRun, TemporariesOfDeadWritersAreSwept) {
+  const int dead = dead_pid();
+  const std::string live = ".b.jpg." + std::to_string(::getpid()) + "-999999.bfx-part";
+  const std::string left = ".a.jpg." + std::to_string(dead) + "-3.bfx-part";
+  fs::create_directories(dst.path / "01 Day");
+  for (const fs::path& folder : {dst.path, dst.path / "01 Day"}) export_test::write_text(folder / left, "part");
+  export_test::write_text(dst.path / live, "still being written");
+  export_test::write_text(src.path / "a.jpg", "photo");
+  TempDir records;
+  ex::ExportPlan plan;
+  plan.dir = dst.path;
+  plan.items = {item(src.path / "a.jpg", 1)};
+  plan.items[0].moment_folder = "01 Day";
+  ex::RunTools tools;
+  tools.records = records.path;
+  std::vector<std::string> recorded;
+  ex::ProgressFn look = [&](const ex::ExportProgress&) {
+    for (const auto& e : fs::directory_iterator(records.path)) recorded.push_back(export_test::read_text(e.path()));
+  };
+  auto summary = plan.run(cancel, look, tools);
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->copied, 1u);
+  EXPECT_FALSE(fs::exists(dst.path / left));
+  EXPECT_FALSE(fs::exists(dst.path / "01 Day" / left));
+  EXPECT_TRUE(fs::exists(dst.path / live));
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.back(), dst.path.string() + '\0' + (dst.path / "01 Day").string() + '\0');
+  EXPECT_TRUE(fs::is_empty(records.path));  // the record goes with the run
+  // The export's own temporaries follow the one scheme a sweep knows.
+  EXPECT_EQ(bfx_core::util::temporary_owner(ex::temp_path(dst.path / "x.jpg").filename().string()), ::getpid());
+
+  // A record left by a killed export: its folders are swept at the next
+  // start, a record cut short by the kill included; a live export's stays.
+  export_test::write_text(dst.path / left, "part");
+  export_test::write_text(src.path / left, "part");
+  export_test::write_text(records.path / ("export-" + std::to_string(dead) + "-0"),
+                          dst.path.string() + '\0' + src.path.string() + '\0' + "/cut sh");
+  export_test::write_text(records.path / "export-1-0", dst.path.string() + '\0');
+  EXPECT_EQ(ex::sweep_interrupted(records.path), 2u);
+  EXPECT_FALSE(fs::exists(dst.path / left));
+  EXPECT_FALSE(fs::exists(src.path / left));
+  EXPECT_EQ(names_in(records.path), std::vector<std::string>{"export-1-0"});
+}
+
+// A sidecar that cannot be read is that photo's issue: a folder named like
+// it, a FIFO (read without waiting) and a device (never read without end);
+// the run goes on with the next photo.
+TEST_F(ExportRun, ASidecarThatCannotBeReadIsThatPhotosIssue) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string message;
+  } cases[] = {
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)"},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir shoot;
+    export_test::write_text(shoot.path / "d.jpg", "d");
+    export_test::write_text(shoot.path / "e.jpg", "e");
+    c.make(shoot.path / "d.xmp");
+    ex::ExportPlan plan;
+    plan.dir = dst.path;
+    plan.options.copy_originals = false;
+    plan.options.write_xmp = true;
+    plan.options.xmp_location = ex::XmpLocation::NextToOriginals;
+    plan.items = {item(shoot.path / "d.jpg", 1), item(shoot.path / "e.jpg", 2)};
+    auto summary = plan.run(cancel, progress);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->sidecars, 1u);
+    ASSERT_EQ(summary->issues.size(), 1u);
+    EXPECT_EQ(summary->issues[0].message, (shoot.path / "d.xmp").string() + ": " + c.message);
+    EXPECT_EQ(names_in(shoot.path), (std::vector<std::string>{"d.jpg", "d.xmp", "e.jpg", "e.xmp"}));
+  }
+}
+
+// oneTBB starts its workers from whichever thread first asks and they take
+// that thread's name: only the render pool's own threads carry the export's
+// name. Checked in a fresh process, where the export is the first to ask.
+TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run_and_count = [&] {
+    for (int i = 0; i < 8; ++i) {
+      export_test::write_file(src.path / ("p" + std::to_string(i) + ".jpg"),
+                              export_test::camera_jpeg(export_test::halves(1200, 800), {}));
+    }
+    ex::ExportPlan plan;
+    plan.dir = dst.path;
+    plan.options.format = ex::ExportFormat::Jpeg;
+    plan.options.jpeg.long_edge = 1000;
+    auto r = ex::jpeg::Renderer::create(plan.options.jpeg);
+    // The child leaves by _Exit, which skips the fixture's clean-up.
+    auto leave = [&](int code) {
+      std::error_code ec;
+      fs::remove_all(src.path, ec);
+      fs::remove_all(dst.path, ec);
+      std::_Exit(code);
+    };
+    if (!r) leave(90);
+    plan.renderer = std::move(*r);
+    bfx_core::develop::Develop brighter;
+    brighter.exposure = 0.5f;
+    for (int i = 0; i < 8; ++i) {
+      plan.items.push_back(item(src.path / ("p" + std::to_string(i) + ".jpg"), i + 1));
+      plan.items.back().develop = brighter;
+    }
+    ex::RunTools tools;
+    tools.workers = 2;
+    std::size_t most = 0;
+    ex::ProgressFn count = [&](const ex::ExportProgress&) {
+      std::size_t named = 0;
+      for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        named += export_test::read_text(task.path() / "comm").starts_with("bfx-export-jpe");
+      }
+      most = std::max(most, named);
+    };
+    auto summary = plan.run(cancel, count, tools);
+    if (!summary || summary->rendered != 8) leave(91);
+    leave(most <= 2 ? 0 : 92);
+  };
+  EXPECT_EXIT(run_and_count(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 
 namespace {
@@ -250,6 +455,13 @@ TEST(ExportPlanning, NoSpaceIsADiskFullError) {
   const auto e = ex::not_enough_space("/x", (10ull << 30) + 5, (10ull << 30) + (32ull << 20));
   EXPECT_EQ(bfx_core::error::code_of(e), bfx_core::error::ErrorCode::DiskFull);
   EXPECT_NE(e.user_message().find("not enough free space: 10240 MB needed, 10272 MB available"), std::string::npos);
+  // The space an export keeps free is named, so the figures add up.
+  const auto kept = ex::not_enough_space("/x", 10ull << 20, 50ull << 20, ex::kKeptFree);
+  EXPECT_EQ(bfx_core::error::code_of(kept), bfx_core::error::ErrorCode::DiskFull);
+  EXPECT_EQ(kept.user_message(), "/x: not enough free space: 74 MB needed, including 64 MB kept free, 50 MB available");
+  bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::Indonesian);
+  EXPECT_EQ(ex::not_enough_space("/x", 10ull << 20, 50ull << 20, ex::kKeptFree).user_message(),
+            "/x: ruang kosong tidak cukup: perlu 74 MB, termasuk 64 MB yang dibiarkan kosong, tersedia 50 MB");
 }
 
 TEST(ExportPlanning, TargetsAndSidecarsOfAnItem) {

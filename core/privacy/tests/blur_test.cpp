@@ -154,6 +154,11 @@ TEST(BlurPlanTest, TheDecisionTable) {
   auto waiting = [&](std::optional<std::string> faces_json, std::int64_t ai = 1, bool frozen = false) {
     return Row{1, ai, 0, std::move(faces_json), frozen, aspect};
   };
+  // Clips cannot be blurred: one with a face to blur stays out.
+  auto clip = [](Row row) {
+    row.clip = true;
+    return row;
+  };
   const std::vector<Decision> table = {
       {"all: recognised, named stay sharp", FaceBlur::AllButNamed, recognised(false), mixed, true,
        Faces{{b, c}, aspect}},
@@ -181,6 +186,12 @@ TEST(BlurPlanTest, TheDecisionTable) {
       {"private: no AI list", FaceBlur::Private, waiting(std::nullopt), {}, true, LeftOut::NotAnalysed},
       {"private: empty AI list", FaceBlur::Private, waiting("[]"), {}, true, Clear{}},
       {"private: AI faces not recognised", FaceBlur::Private, waiting(two), {}, true, LeftOut::NotRecognised},
+      {"clip: private face", FaceBlur::Private, clip(recognised(false)), mixed, true, LeftOut::Clip},
+      {"clip: frozen, AI faces", FaceBlur::Private, clip(waiting(two, 1, true)), {}, false, LeftOut::Clip},
+      {"clip: nobody private on it", FaceBlur::Private, clip(recognised(false)), {{a, false, true}}, true, Clear{}},
+      {"clip: not recognised", FaceBlur::Private, clip(waiting(two)), {}, true, LeftOut::NotRecognised},
+      {"clip: unnamed faces", FaceBlur::AllButNamed, clip(recognised(false)), mixed, true, LeftOut::Clip},
+      {"clip: only named", FaceBlur::AllButNamed, clip(recognised(false)), {{a, false, true}}, false, Clear{}},
   };
   for (const Decision& d : table) {
     EXPECT_EQ(decide(d.mode, d.row, d.faces, d.project_private), d.expected) << d.what;
@@ -226,6 +237,10 @@ TEST(BlurPlanTest, ReadsTheCatalog) {
   rows.exec("UPDATE people SET private = 1 WHERE id = " + std::to_string(named));
   EXPECT_EQ(plan_of(project, {group}, FaceBlur::Private).at(group),
             (Censor{Faces{{Box{0.1f, 0.1f, 0.1f, 0.1f}}, 1600.0f / 1200}}));
+  // The same faces on a clip, which cannot be blurred: left out.
+  rows.exec("UPDATE photos SET format = 'video' WHERE id = " + std::to_string(group));
+  EXPECT_EQ(plan_of(project, {group}, FaceBlur::Private).at(group), Censor{LeftOut::Clip});
+  rows.exec("UPDATE photos SET format = 'jpeg' WHERE id = " + std::to_string(group));
   // A frozen photo of a project without private people is still planned.
   rows.exec("UPDATE people SET private = 0");
   rows.frozen(group, 1, false);
@@ -246,7 +261,11 @@ TEST(BlurModeTest, LeftOutTextsInBothLanguages) {
   EXPECT_EQ(message(LeftOut::NotRecognised),
             "not exported: the faces in this photo are not recognised yet, so someone marked Do not share could not "
             "be found and blurred");
+  EXPECT_EQ(message(LeftOut::Clip),
+            "not exported: this clip shows a face that would have to be blurred, and faces in clips cannot be blurred");
   bfx_test::LanguageScope indonesian(i18n::Lang::Indonesian);
+  EXPECT_EQ(message(LeftOut::Clip),
+            "tidak diekspor: klip ini memuat wajah yang harus disensor, dan wajah di klip tidak dapat disensor");
   EXPECT_EQ(message(LeftOut::NotAnalysed),
             "tidak diekspor: Movra belum mencari wajah di foto ini (analisis AI belum berjalan), jadi wajahnya tidak "
             "dapat disensor");
