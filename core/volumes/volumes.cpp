@@ -85,11 +85,11 @@ std::string trimmed(std::string_view text) { return std::string(util::trim_white
 
 Status failed(const fs::path& mount, const std::string& reason) {
   log::warn(kTarget, "eject failed", {{"mount", mount}, {"reason", reason}});
-  return fail(
-      CoreError::other(i18n::tr("The card could not be ejected (" + reason +
-                                    "). Close any app that uses it, then try again, or eject it in Finder.",
-                                "Kartu tidak dapat dikeluarkan (" + reason +
-                                    "). Tutup aplikasi yang memakainya lalu coba lagi, atau keluarkan lewat Finder.")));
+  return fail(CoreError::other(
+      i18n::tr("The card could not be ejected (" + reason +
+                   "). Close any app that uses it, then try again, or eject it in the file manager.",
+               "Kartu tidak dapat dikeluarkan (" + reason +
+                   "). Tutup aplikasi yang memakainya lalu coba lagi, atau keluarkan lewat pengelola berkas.")));
 }
 
 // Runs one step; the reason of its failure, or none.

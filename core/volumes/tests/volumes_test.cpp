@@ -205,7 +205,7 @@ TEST(Eject, AFailureCarriesTheToolsLineInBothLanguages) {
   EXPECT_EQ(
       done.error().text(),
       "The card could not be ejected (Error unmounting /dev/sdz1: target is busy). Close any app that uses it, then "
-      "try again, or eject it in Finder.");
+      "try again, or eject it in the file manager.");
   EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\n");
   const auto warned = capture.find("eject failed");
   ASSERT_EQ(warned.size(), 1u);
@@ -213,8 +213,10 @@ TEST(Eject, AFailureCarriesTheToolsLineInBothLanguages) {
   bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
   done = bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().text().starts_with("Kartu tidak dapat dikeluarkan (Error unmounting"))
-      << done.error().text();
+  EXPECT_EQ(
+      done.error().text(),
+      "Kartu tidak dapat dikeluarkan (Error unmounting /dev/sdz1: target is busy). Tutup aplikasi yang memakainya "
+      "lalu coba lagi, atau keluarkan lewat pengelola berkas.");
 }
 
 TEST(Eject, WithoutABlockDeviceTheFileManagerToolEjects) {
