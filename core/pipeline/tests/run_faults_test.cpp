@@ -251,7 +251,7 @@ TEST_F(RunFaults, FullCacheDiskEndsTheRunFailedWithPhotosPending) {
   ASSERT_TRUE(stopped);
   const auto status = engine->status(project_id);
   ASSERT_TRUE(status.last_error);
-  EXPECT_NE(status.last_error->find("No space left on device"), std::string::npos) << *status.last_error;
+  EXPECT_NE(status.last_error->find(": disk full"), std::string::npos) << *status.last_error;
   EXPECT_FALSE(status.cancelled);
   EXPECT_EQ(job().substr(0, 7), "failed|");
   EXPECT_NE(job().find("No space left on device"), std::string::npos) << job();
