@@ -26,6 +26,67 @@ std::string SystemError::text() const {
   return fmt::format("{} (os error {})", message, os_code);
 }
 
+namespace {
+
+struct PlainWords {
+  int code;
+  const char* english;
+  const char* indonesian;
+};
+
+// The system errors a photographer meets, in words that say what happened
+// without the system's jargon or its number.
+constexpr PlainWords kPlainWords[] = {
+    {ENOENT, "file or folder not found", "berkas atau folder tidak ditemukan"},
+    {EACCES, "access denied", "akses ditolak"},
+    {EPERM, "access denied", "akses ditolak"},
+    {ENOSPC, "disk full", "disk penuh"},
+    {EDQUOT, "disk full", "disk penuh"},
+    {EROFS, "the drive can only be read, not written", "drive hanya dapat dibaca, tidak dapat ditulisi"},
+    {EEXIST, "a file or folder with this name already exists", "berkas atau folder dengan nama ini sudah ada"},
+    {ENOTDIR, "part of the path is not a folder", "sebagian jalur bukan folder"},
+    {EISDIR, "this is a folder, not a file", "ini folder, bukan berkas"},
+    {ENOTEMPTY, "the folder is not empty", "folder tidak kosong"},
+    {EIO, "the drive could not be read or written", "drive tidak dapat dibaca atau ditulisi"},
+    {EBUSY, "the file or drive is in use", "berkas atau drive sedang dipakai"},
+    {ETXTBSY, "the file is in use", "berkas sedang dipakai"},
+    {ENAMETOOLONG, "the name is too long", "nama terlalu panjang"},
+    {ELOOP, "too many links in the path", "terlalu banyak tautan di jalur"},
+    {EMFILE, "too many files are open", "terlalu banyak berkas yang terbuka"},
+    {ENFILE, "too many files are open", "terlalu banyak berkas yang terbuka"},
+    {ENOMEM, "not enough memory", "memori tidak cukup"},
+    {EXDEV, "it cannot be moved to another drive this way", "tidak dapat dipindahkan ke drive lain dengan cara ini"},
+    {EFBIG, "the file is too large", "berkas terlalu besar"},
+    {EINVAL, "the request does not fit this file or drive", "permintaan tidak sesuai untuk berkas atau drive ini"},
+    {ENODEV, "the device is not available", "perangkat tidak tersedia"},
+    {ENXIO, "the device is not available", "perangkat tidak tersedia"},
+    {ENOTCONN, "the drive is not connected", "drive tidak terhubung"},
+    {ESTALE, "the file is no longer available", "berkas tidak tersedia lagi"},
+    {ETIMEDOUT, "it took too long", "waktu habis"},
+    {EAGAIN, "busy for the moment; try again", "sedang sibuk; coba lagi"},
+    {EOPNOTSUPP, "the drive does not support this", "drive tidak mendukung ini"},
+    {ECONNREFUSED, "the connection was refused", "sambungan ditolak"},
+    {ECONNRESET, "the connection was broken", "sambungan terputus"},
+    {EPIPE, "the connection was closed", "sambungan ditutup"},
+    {ENETUNREACH, "the network cannot be reached", "jaringan tidak dapat dijangkau"},
+    {EHOSTUNREACH, "the network cannot be reached", "jaringan tidak dapat dijangkau"},
+    {ECANCELED, "cancelled", "dibatalkan"},
+    {ENOEXEC, "not a program that can run", "bukan program yang dapat dijalankan"},
+    {ENOSYS, "not supported on this system", "tidak didukung di sistem ini"},
+};
+
+}  // namespace
+
+std::string SystemError::user_text() const {
+  if (!is_os()) return own_message;
+  for (const PlainWords& words : kPlainWords) {
+    if (words.code == os_code) return i18n::tr(words.english, words.indonesian);
+  }
+  char buffer[256];
+  const char* message = strerror_r(os_code, buffer, sizeof buffer);
+  return i18n::tr(message, fmt::format("kesalahan sistem {}", os_code));
+}
+
 bool SystemError::is_not_found() const { return os_code == ENOENT; }
 bool SystemError::is_permission_denied() const { return os_code == EACCES || os_code == EPERM; }
 bool SystemError::is_storage_full() const { return os_code == ENOSPC || own_storage_full; }
@@ -70,19 +131,8 @@ std::string CoreError::user_message() const {
   switch (kind_) {
     case ErrorKind::Database:
       return tr("database error: " + text_, "kesalahan katalog: " + text_);
-    case ErrorKind::Io: {
-      std::string detail = source_.text();
-      if (source_.is_os() && i18n::effective() == i18n::Lang::Indonesian) {
-        if (source_.is_not_found()) {
-          detail = "berkas atau folder tidak ditemukan";
-        } else if (source_.is_permission_denied()) {
-          detail = "akses ditolak";
-        } else if (source_.is_storage_full()) {
-          detail = "disk penuh";
-        }
-      }
-      return text_ + ": " + detail;
-    }
+    case ErrorKind::Io:
+      return text_ + ": " + source_.user_text();
     case ErrorKind::NotFound:
       return tr("not found: " + text_, "tidak ditemukan: " + text_);
     case ErrorKind::InvalidInput:

@@ -36,8 +36,14 @@ struct SystemError {
   static SystemError from_error_code(const std::error_code& ec);
 
   bool is_os() const { return os_code != 0; }
-  // "<strerror> (os error N)" for system errors, the own message otherwise.
+  // "<strerror> (os error N)" for system errors, the own message otherwise:
+  // the English form of logs.
   std::string text() const;
+  // What the window shows: plain words in the current language for the
+  // common system errors (no error number), the system's text for a rare
+  // one in English and a numbered "system error" in Indonesian, the own
+  // message otherwise.
+  std::string user_text() const;
   bool is_not_found() const;
   bool is_permission_denied() const;
   bool is_storage_full() const;
@@ -79,7 +85,8 @@ class CoreError {
 
   // English display form, used in logs.
   std::string to_string() const;
-  // Message for the user in the language of the calling thread, made fresh.
+  // Message for the user in the language of the calling thread, made fresh;
+  // a system error in plain words (SystemError::user_text).
   std::string user_message() const;
   // Debugging form naming the variant and its fields.
   std::string debug() const;

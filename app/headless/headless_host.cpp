@@ -7,13 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "app/ipc/handler.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/file.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
-#include "core/util/uuid.hpp"
 
 namespace brimcott_framesift_lib::headless {
 
@@ -30,27 +29,12 @@ Json paths_json(const std::vector<fs::path>& paths) {
 
 CoreError no_window(std::string_view label) { return CoreError::other(fmt::format("window `{}` not found", label)); }
 
-// Writes the bytes to a unique temporary name beside the target, then renames it.
+// Writes the bytes to a temporary beside the target (the one naming scheme of
+// every writer), then renames it into place.
 Status save_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
-  auto salt = bfx_core::util::uuid_v4();
-  if (!salt) return bfx_core::fail(salt.error());
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + *salt + ".part");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return bfx_core::fail(CoreError::io(temp, bfx_core::error::SystemError::custom("could not write the file")));
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return bfx_core::fail(CoreError::io(target, ec));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto saved = bfx_core::util::write_replacing(target, text); !saved) {
+    return bfx_core::fail(CoreError::io(target, saved.error()));
   }
   return {};
 }

@@ -67,7 +67,7 @@ constexpr std::array<Label, 42> kLabels = {{
     {"readLightroomEdits", "Read Lightroom Edits…", "Baca Editan Lightroom…"},
     {"markBest", "Mark as Best Shot", "Tandai sebagai Best Shot"},
     {"openGroup", "Open Similar Group", "Buka Grup Mirip"},
-    {"showInFinder", "Show in Finder", "Tampilkan di Finder"},
+    {"showInFinder", "Show in File Manager", "Tampilkan di Pengelola Berkas"},
     {"shortcuts", "Keyboard Shortcuts", "Pintasan Papan Ketik"},
 }};
 

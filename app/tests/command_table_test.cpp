@@ -738,13 +738,11 @@ TEST(ErrorReplyTest, CodesMessagesAndLogging) {
   };
   const Case cases[] = {
       {CoreError::database("disk I/O error"), "database", "database error: disk I/O error", true},
-      {CoreError::io("/x/a.jpg", SystemError::from_errno(ENOENT)), "not_found",
-       "/x/a.jpg: No such file or directory (os error 2)", true},
-      {CoreError::io("/x", SystemError::from_errno(EACCES)), "permission_denied", "/x: Permission denied (os error 13)",
+      {CoreError::io("/x/a.jpg", SystemError::from_errno(ENOENT)), "not_found", "/x/a.jpg: file or folder not found",
        true},
-      {CoreError::io("/x", SystemError::from_errno(28)), "disk_full", "/x: No space left on device (os error 28)",
-       true},
-      {CoreError::io("/x", SystemError::from_errno(EIO)), "io", "/x: Input/output error (os error 5)", true},
+      {CoreError::io("/x", SystemError::from_errno(EACCES)), "permission_denied", "/x: access denied", true},
+      {CoreError::io("/x", SystemError::from_errno(28)), "disk_full", "/x: disk full", true},
+      {CoreError::io("/x", SystemError::from_errno(EIO)), "io", "/x: the drive could not be read or written", true},
       {CoreError::not_found("project 9"), "not_found", "not found: project 9", false},
       {CoreError::invalid_input("bad"), "invalid_input", "bad", false},
       {CoreError::unsupported("x"), "unsupported", "unsupported format: x", true},

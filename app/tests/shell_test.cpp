@@ -396,7 +396,7 @@ TEST(MenuTest, EveryTextAndShortcutAsWritten) {
       {"readLightroomEdits", "Read Lightroom Edits…", "Baca Editan Lightroom…", kNone},
       {"markBest", "Mark as Best Shot", "Tandai sebagai Best Shot", kNone},
       {"openGroup", "Open Similar Group", "Buka Grup Mirip", kNone},
-      {"showInFinder", "Show in Finder", "Tampilkan di Finder", kNone},
+      {"showInFinder", "Show in File Manager", "Tampilkan di Pengelola Berkas", kNone},
       {"shortcuts", "Keyboard Shortcuts", "Pintasan Papan Ketik", kNone},
   };
   ASSERT_EQ(std::size(rows), 42u);

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <utility>
 #include <vector>
 
+#include "core/util/file.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
 
@@ -47,33 +49,7 @@ KindLayout layout(CacheKind kind) {
   return {"thumbs", ".jpg"};
 }
 
-// Two writes of the same file in one process must never share a temporary,
-// so every temporary carries the process id and a process-wide counter.
-std::string temp_suffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  return fmt::format(".tmp{}.{}", ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
-}
-
 std::atomic<int> g_failing_writes{0};
-
-Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  if (const int injected = g_failing_writes.load(); injected != 0) return fail(CoreError::io_errno(path, injected));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(path, e));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(CoreError::io_errno(path, errno));
-  return {};
-}
 
 Status make_parent(const fs::path& path) {
   std::error_code ec;
@@ -82,19 +58,14 @@ Status make_parent(const fs::path& path) {
   return {};
 }
 
-// Writes to `temp` then renames it over `final_path`. The temporary is removed
-// when the write or the rename fails: every write has a temporary of its own,
-// so one left behind would never be reused or replaced.
-Status write_via(const fs::path& temp, const fs::path& final_path, std::span<const std::uint8_t> bytes) {
-  if (auto ok = write_file(temp, bytes); !ok) {
-    ::unlink(temp.c_str());
-    return ok;
-  }
-  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return fail(CoreError::io_errno(final_path, e));
-  }
+// Writes through a temporary of the one naming scheme beside the target,
+// renamed over it; the temporary is removed when the write or the rename
+// fails.
+Status write_replacing(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  if (const int injected = g_failing_writes.load(); injected != 0) return fail(CoreError::io_errno(target, injected));
+  if (auto ok = make_parent(target); !ok) return ok;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = util::write_replacing(target, text); !written) return fail(CoreError::io(target, written.error()));
   return {};
 }
 
@@ -138,11 +109,10 @@ namespace testing {
 void fail_writes(int error_number) { g_failing_writes.store(error_number); }
 }  // namespace testing
 
-std::optional<long> temporary_owner(std::string_view name) {
-  // ".<name>.tmp<pid>.<n>"
-  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+std::optional<long> legacy_temporary_owner(std::string_view name) {
+  // "<name>.tmp<pid>.<n>", with or without a leading dot.
   const auto at = name.rfind(".tmp");
-  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  if (at == std::string_view::npos || at == 0 || (at == 1 && name.front() == '.')) return std::nullopt;
   std::string_view rest = name.substr(at + 4);
   const auto dot = rest.find('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
@@ -155,6 +125,11 @@ std::optional<long> temporary_owner(std::string_view name) {
   const auto parsed = std::from_chars(pid.data(), pid.data() + pid.size(), value);
   if (parsed.ec != std::errc() || parsed.ptr != pid.data() + pid.size()) return std::nullopt;
   return value;
+}
+
+std::optional<long> temporary_owner(std::string_view name) {
+  if (auto owner = util::temporary_owner(name)) return *owner;
+  return legacy_temporary_owner(name);
 }
 
 namespace {
@@ -183,10 +158,8 @@ DIR* open_inside(int parent, const char* name) {
 
 // The cache holds two files per photo, so the walk reads entry names and
 // types as the folder lists them and looks closer only at the names a
-// temporary can have (they start with a dot); folders it cannot open are
-// passed over.
+// temporary can have; folders it cannot open are passed over.
 std::size_t sweep_temporaries(const fs::path& root) {
-  const long own = static_cast<long>(::getpid());
   std::size_t removed = 0;
   std::vector<OpenFolder> stack;
   if (DIR* top = ::opendir(root.c_str())) stack.emplace_back(top);
@@ -200,7 +173,6 @@ std::size_t sweep_temporaries(const fs::path& root) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     unsigned char type = entry->d_type;
-    const bool candidate = name.front() == '.';
     if (type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -210,9 +182,12 @@ std::size_t sweep_temporaries(const fs::path& root) {
       if (DIR* inner = open_inside(::dirfd(dir), entry->d_name)) stack.emplace_back(inner);
       continue;
     }
-    if (type != DT_REG || !candidate) continue;
+    if (type != DT_REG) continue;
     const auto owner = temporary_owner(name);
-    if (!owner || *owner == own) continue;
+    // A process id beyond an int's range names no process that can run.
+    const bool ended =
+        owner && (*owner > std::numeric_limits<int>::max() || !util::process_alive(static_cast<int>(*owner)));
+    if (!ended) continue;
     if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) removed++;
   }
   return removed;
@@ -246,20 +221,11 @@ std::string ProjectCache::relative(CacheKind kind, std::int64_t photo_id) const 
 
 Result<fs::path> ProjectCache::write(CacheKind kind, std::int64_t photo_id, std::span<const std::uint8_t> bytes) const {
   fs::path final_path = path(kind, photo_id);
-  if (auto ok = make_parent(final_path); !ok) return fail(ok.error());
-  fs::path temp = final_path;
-  temp += temp_suffix();
-  if (auto ok = write_via(temp, final_path, bytes); !ok) return fail(ok.error());
+  if (auto ok = write_replacing(final_path, bytes); !ok) return fail(ok.error());
   return final_path;
 }
 
-Status write_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  if (auto ok = make_parent(path); !ok) return ok;
-  std::string name = path.filename().string();
-  if (!util::is_valid_utf8(name)) name = "mask";
-  const fs::path temp = path.parent_path() / ("." + name + temp_suffix());
-  return write_via(temp, path, bytes);
-}
+Status write_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) { return write_replacing(path, bytes); }
 
 fs::path ProjectCache::waveform_path(std::int64_t photo_id) const {
   return root_ / "waveforms" / shard(photo_id) / fmt::format("{}.bin", photo_id);

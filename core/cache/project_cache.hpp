@@ -3,8 +3,9 @@
 //
 // The cache keeps no index: the file system is the cache. Files are named by
 // photo id (never by file name) and sharded by the id's low byte. Writes go to
-// a temporary name unique to the write and are renamed into place, so a
-// reader sees the old file or the new one, never half of one.
+// a temporary name unique to the write (the one scheme of core/util/file.hpp)
+// and are renamed into place, so a reader sees the old file or the new one,
+// never half of one.
 #pragma once
 
 #include <cstdint>
@@ -75,16 +76,18 @@ class ProjectCache {
   std::filesystem::path root_;
 };
 
-// Writes bytes to a hidden temporary beside `path` (".<name>.tmp<pid>.<n>") and
-// renames it over `path`.
+// Writes bytes to a temporary beside `path` (util::temporary_beside's name)
+// and renames it over `path`, making the folder first.
 Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-// The process id in a temporary's name ".<name>.tmp<pid>.<n>"; none for any other name.
+// The process id in a cache temporary's name: util::temporary_owner's
+// scheme, or the "<name>.tmp<pid>.<n>" and ".<name>.tmp<pid>.<n>" names
+// earlier versions wrote; none for any other name.
 std::optional<long> temporary_owner(std::string_view name);
-// Removes, anywhere under `root`, the temporaries that other processes left
-// (a write cut short by a crash is never finished or cleaned up by its
-// process); this process's own, which may be in use, stay. Returns how many
-// went; failures are ignored.
+// Removes, anywhere under `root`, the temporaries whose writer has ended (a
+// write cut short by a crash is never finished or cleaned up by its process);
+// those of running processes, which may be writing, stay. Links are neither
+// followed nor removed. Returns how many went; failures are ignored.
 std::size_t sweep_temporaries(const std::filesystem::path& root);
 
 namespace testing {

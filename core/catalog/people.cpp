@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "core/cache/project_cache.hpp"
+#include "core/catalog/names.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"
@@ -752,6 +753,7 @@ Status edit(db::Database& db, std::int64_t person_id, Mark mark, const MarkValue
 Status rename(db::Database& db, std::int64_t person_id, std::string_view name) {
   const std::string_view trimmed = util::trim_white_space(name);
   if (util::scalar_count(trimmed) > kMaxNameChars) return fail(name_too_long());
+  if (auto problem = names::control_problem(trimmed, {"person name", "nama orang"})) return fail(*problem);
   if (trimmed.empty()) return edit(db, person_id, Mark::Name, nullptr);
   return edit(db, person_id, Mark::Name, std::string(trimmed));
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/i18n.hpp"
+#include "core/util/controls.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::exports::naming {
@@ -14,10 +15,7 @@ namespace {
 
 constexpr std::string_view kTokens[] = {"original", "seq", "date", "time", "project"};
 
-bool forbidden(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'"' || c == U'*' || c == U'/' || c == U':' || c == U'<' ||
-         c == U'>' || c == U'?' || c == U'\\' || c == U'|';
-}
+bool forbidden(char32_t c) { return util::refused_in_file_name(c); }
 
 std::string utf8(std::u32string_view text) {
   std::string out;

@@ -13,6 +13,7 @@
 
 #include "core/i18n.hpp"
 #include "core/rename/rename.hpp"
+#include "core/util/file.hpp"
 
 namespace bfx_core::ingest {
 
@@ -69,7 +70,7 @@ bool no_replace_unsupported(int code) {
 
 }  // namespace
 
-fs::path temp_path(const fs::path& target) {
+fs::path legacy_temp_path(const fs::path& target) {
   const fs::path name = target.filename();
   std::string text;
   if (!name.empty() && name != "." && name != "..") text = path_text(name);
@@ -128,7 +129,9 @@ Result<CopyResult> copy_verified(const fs::path& source, const std::optional<tim
                                  const std::function<void(std::uint64_t)>& progress, const CopyHooks& hooks) {
   const std::size_t n = targets.size();
   std::vector<fs::path> temps;
-  for (const auto& t : targets) temps.push_back(temp_path(t));
+  // Each copy's own temporary: two ingests into one folder (two windows, two
+  // processes) never write the same file.
+  for (const auto& t : targets) temps.push_back(util::temporary_beside(t));
   std::vector<int> fds(n, -1);
   CopyResult result;
   result.outcomes.resize(n);
@@ -138,8 +141,8 @@ Result<CopyResult> copy_verified(const fs::path& source, const std::optional<tim
     fds[i] = -1;
   };
   for (std::size_t i = 0; i < n; ++i) {
-    remove_quietly(temps[i]);
-    fds[i] = ::open(temps[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    remove_quietly(legacy_temp_path(targets[i]));
+    fds[i] = ::open(temps[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fds[i] < 0) fail_target(i, errno);
   }
   int src = -1;

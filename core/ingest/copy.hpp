@@ -1,7 +1,8 @@
 // The verified copy: one pass over the source feeds a BLAKE3 hasher and a
-// hidden temporary file beside every target; each copy is flushed, read
-// back from the drive and hashed, and only a copy equal to the source takes
-// its final name, with the source's modification time, never over anything.
+// hidden temporary file beside every target (util::temporary_beside); each
+// copy is flushed, read back from the drive and hashed, and only a copy equal
+// to the source takes its final name, with the source's modification time,
+// never over anything.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,10 @@ struct CopyHooks {
   ReadFn read_back;
 };
 
-// ".<name>.bfx-part" beside the target.
-std::filesystem::path temp_path(const std::filesystem::path& target);
+// ".<name>.bfx-part" beside the target: the temporary earlier versions
+// wrote, one name for every process. A leftover is removed before the target
+// is written; copies now go through util::temporary_beside's names.
+std::filesystem::path legacy_temp_path(const std::filesystem::path& target);
 // "The copy could not be written: <path>: <system error>".
 std::string write_failed(const std::filesystem::path& path, int code);
 

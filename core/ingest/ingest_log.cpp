@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <set>
+#include <utility>
 
 #include "core/hashing/hashing.hpp"
 #include "core/log.hpp"
@@ -54,20 +56,33 @@ std::string target_name(const fs::path& folder) {
   return display_name(folder);
 }
 
-bool housekeeping_or_wanted(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  const bool has_ext = dot != std::string_view::npos && dot != 0;
-  if (has_ext) {
-    const std::string ext = util::ascii_lower(name.substr(dot + 1));
-    if (bfx_formats::kind_from_extension(ext) || ext == "xmp") return true;
-    static constexpr std::string_view kHousekeeping[] = {"thm", "ctg", "dat", "bin", "ind", "inp",
-                                                         "bnp", "xml", "lrv", "db",  "ini", "dsc"};
-    if (std::find(std::begin(kHousekeeping), std::end(kHousekeeping), ext) != std::end(kHousekeeping)) return true;
-  }
-  return is_video(fs::path(std::string(name)));
+// A file is told by its device and inode, which do not depend on how its
+// path is spelt.
+using FileId = std::pair<dev_t, ino_t>;
+
+// Folders where cameras and computers keep records of their own: clip
+// thumbnails (Sony's THMBNL holds JPEGs), the file system's own folders.
+bool housekeeping_folder(std::string_view name) {
+  return util::equal_ascii_case(name, "THMBNL") || name == "System Volume Information" || name == "lost+found";
 }
 
-void count_others(const fs::path& folder, std::uint64_t& others) {
+// Files a camera writes for itself: thumbnails and indexes of clips, catalog
+// and settings files, low-resolution proxies, print orders, the indexes of
+// an AVCHD folder.
+bool housekeeping_file(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string ext = util::ascii_lower(name.substr(dot + 1));
+  static constexpr std::string_view kHousekeeping[] = {"thm", "ctg", "dat", "bin", "ind", "inp", "bnp", "xml", "lrv",
+                                                       "db",  "ini", "dsc", "lrf", "bdm", "mpl", "cpi", "mrk", "int"};
+  return std::find(std::begin(kHousekeeping), std::end(kHousekeeping), ext) != std::end(kHousekeeping);
+}
+
+// Counts, in the whole folder, the regular files an ingest does not copy
+// (`copied` holds those it does) that are neither hidden nor housekeeping:
+// whatever a camera wrote outside DCIM (an MPEG-2 clip under MP_ROOT, a
+// .MOD or .TOD clip, a JPEG beside DCIM) would be lost with a format.
+void count_others(const fs::path& folder, const std::set<FileId>& copied, std::uint64_t& others) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     log::warn(kTarget, "skipping unreadable entry", {{"error", CoreError::io_errno(folder, errno).to_string()}});
@@ -85,8 +100,8 @@ void count_others(const fs::path& folder, std::uint64_t& others) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      count_others(p, others);
-    } else if (S_ISREG(st.st_mode) && !housekeeping_or_wanted(name)) {
+      if (!housekeeping_folder(name)) count_others(p, copied, others);
+    } else if (S_ISREG(st.st_mode) && !copied.contains({st.st_dev, st.st_ino}) && !housekeeping_file(name)) {
       ++others;
     }
   }
@@ -269,7 +284,16 @@ Result<CardStatus> card_status(const fs::path& source, bool card, const std::opt
       status.bytes += f.size;
     }
   }
-  count_others(source, status.others);
+  // The whole card is looked at, not only the folder its photos are taken
+  // from: anything a format would lose that the ingest does not copy counts.
+  std::set<FileId> copied;
+  for (const SourceFile& f : *files) {
+    struct stat st {};
+    if (::stat(f.path.c_str(), &st) == 0) copied.insert({st.st_dev, st.st_ino});
+  }
+  const fs::path root =
+      card && source.has_parent_path() && source.parent_path() != source ? source.parent_path() : source;
+  count_others(root, copied, status.others);
   if (destination) status.destination = target_name(*destination);
   if (backup) status.backup = target_name(*backup);
   if (destination && !is_dir(*destination)) {

@@ -91,6 +91,10 @@ struct CardStatus {
 
 // Compares the card's files with the copies logged in the targets, by name,
 // size and the time an ingest logs (the shot's capture time, else the file's).
+// `others` counts the files anywhere on the card (for a card, in the folder
+// that holds its DCIM) that an ingest does not copy and that are neither
+// hidden nor a camera's housekeeping; one is enough to make the card not
+// safe to format.
 Result<CardStatus> card_status(const std::filesystem::path& source, bool card,
                                const std::optional<std::filesystem::path>& destination,
                                const std::optional<std::filesystem::path>& backup, CaptureCache* captures = nullptr);

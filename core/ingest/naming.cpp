@@ -23,23 +23,7 @@ namespace {
 constexpr std::size_t kMaxChars = 120;
 constexpr std::array<std::string_view, 6> kTokens = {"date", "time", "job", "seq", "original", "camera"};
 
-bool refused(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  switch (c) {
-    case '/':
-    case '\\':
-    case '*':
-    case ':':
-    case '?':
-    case '"':
-    case '<':
-    case '>':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+bool refused(char32_t c) { return util::refused_in_file_name(c); }
 
 bool is_separator(char c) { return c == '_' || c == '-' || c == ' ' || c == '.'; }
 
@@ -57,6 +41,22 @@ std::optional<char32_t> last_scalar_of(std::string_view text) {
   while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
   const auto d = util::decode_utf8(text, pos);
   return d.valid && d.length == text.size() - pos ? d.scalar : U'\uFFFD';
+}
+
+// The text with every refused character replaced by "-".
+std::string replace_refused(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = util::decode_utf8(text, i);
+    const std::size_t len = std::max<std::size_t>(1, d.length);
+    if (d.valid && refused(d.scalar)) {
+      out.push_back('-');
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
 }
 
 // Strips white space and dots from both ends until neither is left.
@@ -158,20 +158,7 @@ std::optional<std::string> folder_name_problem(std::string_view name) {
   return std::nullopt;
 }
 
-std::string file_safe(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = util::decode_utf8(text, i);
-    const std::size_t len = std::max<std::size_t>(1, d.length);
-    if (d.valid && refused(d.scalar)) {
-      out.push_back('-');
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  return trim_safe(std::move(out));
-}
+std::string file_safe(std::string_view text) { return trim_safe(replace_refused(text)); }
 
 Result<std::string> render_name(std::string_view template_text, const NameFields& fields) {
   auto parts = parse_template(template_text);
@@ -192,7 +179,7 @@ Result<std::string> render_name(std::string_view template_text, const NameFields
     else if (part.text == "time")
       value = fields.time;
     else if (part.text == "original")
-      value = fields.original;
+      value = replace_refused(fields.original);  // a card's own names can hold what a made name may not
     else if (part.text == "job")
       value = file_safe(fields.job);
     else if (part.text == "camera")
@@ -212,7 +199,7 @@ Result<std::string> render_name(std::string_view template_text, const NameFields
   while (begin < end && is_separator(out[begin])) ++begin;
   while (end > begin && is_separator(out[end - 1])) --end;
   out = out.substr(begin, end - begin);
-  if (out.empty()) return fields.original;
+  if (out.empty()) return replace_refused(fields.original);
   return out;
 }
 

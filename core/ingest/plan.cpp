@@ -12,6 +12,7 @@
 #include "core/import/folders.hpp"
 #include "core/ingest/targets.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::ingest {
@@ -193,6 +194,7 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
 
   std::optional<Log> dest_log, back_log;
   std::set<fs::path> received;  // folders that took a copy
+  std::set<fs::path> swept;     // folders cleared of the temporaries of ended ingests
   std::vector<fs::path> present;
   bool reached_copy = false;
 
@@ -451,6 +453,9 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
                           CoreError::io(folder, ec).user_message()));
           return;
         }
+        // A copy a crash or a kill cut short left its temporary here; the
+        // temporaries of running ingests stay.
+        if (swept.insert(folder).second) (void)util::remove_dead_temporaries(folder);
         targets.push_back(folder / name);
         sides.push_back(side);
       };

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 
 #include "core/log.hpp"
 #include "core/util/unicode.hpp"
@@ -146,22 +145,6 @@ Result<std::vector<SourceFile>> walk_with(const fs::path& root, const Cancel* ca
   return out;
 }
 
-std::string unescape_mount(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 4 <= text.size()) {
-      const std::string_view digits = text.substr(i + 1, 3);
-      if (digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 // Civil date of a day count since 1970-01-01 (Howard Hinnant's algorithm).
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
@@ -204,26 +187,6 @@ Json IngestSource::to_json() const {
   return j;
 }
 
-std::vector<fs::path> mount_points(const fs::path& mountinfo) {
-  std::vector<fs::path> points;
-  std::ifstream in(mountinfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    // id parent major:minor root mount-point ...
-    std::size_t pos = 0;
-    std::string_view rest = line;
-    for (int field = 0; field < 4; ++field) {
-      pos = rest.find(' ');
-      if (pos == std::string_view::npos) break;
-      rest.remove_prefix(pos + 1);
-    }
-    if (pos == std::string_view::npos) continue;
-    const std::string_view point = rest.substr(0, rest.find(' '));
-    if (!point.empty()) points.emplace_back(unescape_mount(point));
-  }
-  return points;
-}
-
 std::optional<fs::path> card_folder(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::nullopt;
@@ -248,7 +211,8 @@ std::optional<fs::path> card_folder(const fs::path& folder) {
 std::vector<fs::path> detect_cards(const CardPlaces& places) {
   std::vector<fs::path> cards;
   const fs::path root = places.root.lexically_normal();
-  for (const fs::path& point : mount_points(places.mountinfo)) {
+  for (const volumes::MountEntry& mount : volumes::mount_table(places.mountinfo)) {
+    const fs::path& point = mount.point;
     const fs::path rel = point.lexically_normal().lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") continue;
     const fs::path judged = fs::path("/") / rel;

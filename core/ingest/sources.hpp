@@ -85,8 +85,6 @@ struct CardPlaces {
 
 // The canonical camera folders of the mounted memory cards, in component order.
 std::vector<std::filesystem::path> detect_cards(const CardPlaces& places = {});
-// The mount points named in a mountinfo file.
-std::vector<std::filesystem::path> mount_points(const std::filesystem::path& mountinfo);
 // The folder's DCIM entry (any ASCII case, a real folder), or none.
 std::optional<std::filesystem::path> card_folder(const std::filesystem::path& folder);
 

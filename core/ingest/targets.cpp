@@ -125,14 +125,19 @@ std::string format_size(std::uint64_t bytes) {
 Status space_problem_with(const fs::path& folder, std::uint64_t needed, std::uint64_t available, bool is_backup) {
   const std::uint64_t wanted = needed > UINT64_MAX - kSpaceMargin ? UINT64_MAX : needed + kSpaceMargin;
   if (available >= wanted) return {};
+  // The margin is named: "100 MB needed, 163 MB available" would read as
+  // enough.
   const std::string text =
-      is_backup
-          ? fmt::format(fmt::runtime(tr("Not enough free space on the backup drive: {} needed, {} available.",
-                                        "Ruang kosong di drive cadangan tidak cukup: perlu {}, tersedia {}.")),
-                        format_size(needed), format_size(available))
-          : fmt::format(fmt::runtime(tr("Not enough free space on the destination drive: {} needed, {} available.",
-                                        "Ruang kosong di drive tujuan tidak cukup: perlu {}, tersedia {}.")),
-                        format_size(needed), format_size(available));
+      is_backup ? fmt::format(fmt::runtime(tr("Not enough free space on the backup drive: {} needed, including {} "
+                                              "kept free, {} available.",
+                                              "Ruang kosong di drive cadangan tidak cukup: perlu {}, termasuk {} yang "
+                                              "dibiarkan kosong, tersedia {}.")),
+                              format_size(wanted), format_size(kSpaceMargin), format_size(available))
+                : fmt::format(fmt::runtime(tr("Not enough free space on the destination drive: {} needed, including {} "
+                                              "kept free, {} available.",
+                                              "Ruang kosong di drive tujuan tidak cukup: perlu {}, termasuk {} yang "
+                                              "dibiarkan kosong, tersedia {}.")),
+                              format_size(wanted), format_size(kSpaceMargin), format_size(available));
   // Not an OS error, so the figures survive translation; still storage full.
   return fail(CoreError::io(folder, error::SystemError::storage_full(text)));
 }

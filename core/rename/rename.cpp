@@ -29,27 +29,6 @@ namespace {
 
 constexpr std::string_view kTarget = "bfx_core::rename";
 
-bool forbidden(char32_t c) {
-  if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
-  // Invisible direction marks would make the name display as another one
-  // (an "exe" shown as a "jpg").
-  if (util::is_bidi_control(c)) return true;
-  switch (c) {
-    case U'/':
-    case U'\\':
-    case U':':
-    case U'*':
-    case U'?':
-    case U'"':
-    case U'<':
-    case U'>':
-    case U'|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_char_boundary(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return pos == text.size();
   return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
@@ -112,7 +91,7 @@ std::optional<std::string> name_problem(std::string_view name) {
   for (std::size_t pos = 0; pos < name.size();) {
     const util::Decoded d = util::decode_utf8(name, pos);
     const std::size_t step = d.valid ? d.length : std::max<std::size_t>(d.length, 1);
-    if (d.valid && forbidden(d.scalar)) {
+    if (d.valid && util::refused_in_file_name(d.scalar)) {
       const std::string shown = util::shown_char(d.scalar);
       return i18n::tr("A file name cannot contain \u201c" + shown + "\u201d.",
                       "Nama file tidak boleh berisi \u201c" + shown + "\u201d.");

@@ -10,6 +10,7 @@
 #include "core/db/stage_states.hpp"
 #include "core/import/folders.hpp"
 #include "core/storage/unreachable.hpp"
+#include "core/util/file.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
 
@@ -68,7 +69,10 @@ ProjectCleared clear_folder(const fs::path& folder, const std::vector<CachePart>
     if (!part || std::find(parts.begin(), parts.end(), *part) == parts.end()) return;
     const std::string name = path.filename().native();
     if (!util::is_valid_utf8(name)) return;
-    const bool temporary = name.find(".tmp") != std::string::npos;
+    // A write's temporary (the one naming scheme, or the ".tmp" names of
+    // earlier versions) is no photo's file, whatever digits its name starts
+    // with; a young one may still be written.
+    const bool temporary = util::temporary_owner(name).has_value() || name.find(".tmp") != std::string::npos;
     std::optional<std::int64_t> id;
     if (temporary) {
       if (!old_enough(own, now)) return;

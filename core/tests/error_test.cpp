@@ -51,7 +51,7 @@ TEST(CoreErrorTest, IoErrorsByKind) {
     EXPECT_EQ(CoreError::io_errno("/p", EACCES).user_message(), "/p: akses ditolak");
     EXPECT_EQ(CoreError::io_errno("/p", EPERM).user_message(), "/p: akses ditolak");
     EXPECT_EQ(CoreError::io_errno("/p", ENOSPC).user_message(), "/p: disk penuh");
-    EXPECT_EQ(CoreError::io_errno("/p", EIO).user_message(), "/p: Input/output error (os error 5)");
+    EXPECT_EQ(CoreError::io_errno("/p", EIO).user_message(), "/p: drive tidak dapat dibaca atau ditulisi");
     // A program-made error reads the same in both languages.
     EXPECT_EQ(CoreError::io("/p", SystemError::custom("no port to listen on")).user_message(),
               "/p: no port to listen on");
@@ -60,6 +60,39 @@ TEST(CoreErrorTest, IoErrorsByKind) {
   EXPECT_EQ(bfx_core::error::code_of(CoreError::io_errno("/p", ENOSPC)), ErrorCode::DiskFull);
   EXPECT_EQ(bfx_core::error::code_of(CoreError::io_errno("/p", EIO)), ErrorCode::Io);
   EXPECT_EQ(bfx_core::error::code_of(CoreError::other("x")), ErrorCode::Internal);
+}
+
+// What reaches the window names the failure in plain words of the current
+// language, never the system's number; the log keeps the English form.
+TEST(CoreErrorTest, SystemErrorsReachTheUserInPlainWords) {
+  struct Case {
+    int code;
+    const char* english;
+    const char* indonesian;
+  } cases[] = {
+      {ENOENT, "file or folder not found", "berkas atau folder tidak ditemukan"},
+      {EACCES, "access denied", "akses ditolak"},
+      {ENOSPC, "disk full", "disk penuh"},
+      {EROFS, "the drive can only be read, not written", "drive hanya dapat dibaca, tidak dapat ditulisi"},
+      {EEXIST, "a file or folder with this name already exists", "berkas atau folder dengan nama ini sudah ada"},
+      {ENOTDIR, "part of the path is not a folder", "sebagian jalur bukan folder"},
+      {EISDIR, "this is a folder, not a file", "ini folder, bukan berkas"},
+      {EIO, "the drive could not be read or written", "drive tidak dapat dibaca atau ditulisi"},
+      {ENAMETOOLONG, "the name is too long", "nama terlalu panjang"},
+      {ENOTCONN, "the drive is not connected", "drive tidak terhubung"},
+      // A rare one: the system's own text, or a numbered system error.
+      {EPROTO, "Protocol error", "kesalahan sistem 71"},
+  };
+  for (const Case& c : cases) {
+    const CoreError error = CoreError::io_errno("/p/a.jpg", c.code);
+    EXPECT_EQ(error.user_message(), std::string("/p/a.jpg: ") + c.english);
+    EXPECT_EQ(bfx_core::error::ErrorPayload::from(error).message, std::string("/p/a.jpg: ") + c.english);
+    EXPECT_EQ(error.to_string(), "/p/a.jpg: " + SystemError::from_errno(c.code).text());
+    EXPECT_NE(error.to_string().find("(os error "), std::string::npos);
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(error.user_message(), std::string("/p/a.jpg: ") + c.indonesian);
+    EXPECT_EQ(SystemError::from_errno(c.code).user_text(), c.indonesian);
+  }
 }
 
 TEST(CoreErrorTest, IoPathWithInvalidUtf8IsRepaired) {

@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <unordered_map>
 
 #include "core/i18n.hpp"
 #include "core/import/disk.hpp"
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 extern char** environ;
@@ -42,7 +41,7 @@ Ran run(const fs::path& program, const std::vector<std::string>& args) {
   Ran out;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    out.error_output = error::SystemError::from_errno(errno).text();
+    out.error_output = error::SystemError::from_errno(errno).user_text();
     return out;
   }
   posix_spawn_file_actions_t actions;
@@ -61,7 +60,7 @@ Ran run(const fs::path& program, const std::vector<std::string>& args) {
   ::close(pipe_fds[1]);
   if (spawned != 0) {
     ::close(pipe_fds[0]);
-    out.error_output = error::SystemError::from_errno(spawned).text();
+    out.error_output = error::SystemError::from_errno(spawned).user_text();
     return out;
   }
   out.started = true;
@@ -86,11 +85,11 @@ std::string trimmed(std::string_view text) { return std::string(util::trim_white
 
 Status failed(const fs::path& mount, const std::string& reason) {
   log::warn(kTarget, "eject failed", {{"mount", mount}, {"reason", reason}});
-  return fail(
-      CoreError::other(i18n::tr("The card could not be ejected (" + reason +
-                                    "). Close any app that uses it, then try again, or eject it in Finder.",
-                                "Kartu tidak dapat dikeluarkan (" + reason +
-                                    "). Tutup aplikasi yang memakainya lalu coba lagi, atau keluarkan lewat Finder.")));
+  return fail(CoreError::other(
+      i18n::tr("The card could not be ejected (" + reason +
+                   "). Close any app that uses it, then try again, or eject it in the file manager.",
+               "Kartu tidak dapat dikeluarkan (" + reason +
+                   "). Tutup aplikasi yang memakainya lalu coba lagi, atau keluarkan lewat pengelola berkas.")));
 }
 
 // Runs one step; the reason of its failure, or none.
@@ -169,6 +168,8 @@ std::optional<std::pair<std::string, std::string>> external_mount(const fs::path
   if (parts.empty()) return std::nullopt;
   if (parts[0] == "Volumes" || parts[0] == "mnt") return volume(1);
   if (parts[0] == "media") {
+    // /media itself is the folder of the mounts, not a volume.
+    if (parts.size() < 2) return std::nullopt;
     // Desktops mount under /media/USER; Debian's own mounts sit straight
     // under /media. Told apart by the name alone, so that a drive keeps its
     // identity while it is unplugged.
@@ -213,21 +214,40 @@ Result<std::vector<ExternalDrive>> project_drives(db::Database& db, std::int64_t
   return out;
 }
 
+std::vector<MountEntry> mount_table(const fs::path& mountinfo) {
+  std::vector<MountEntry> out;
+  auto text = util::read_regular(mountinfo);
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    // id parent major:minor root point options [optional fields...] - type source super-options
+    std::vector<std::string_view> fields;
+    for (std::size_t pos = 0; pos < line.size();) {
+      const std::size_t space = line.find(' ', pos);
+      const std::size_t stop = space == std::string_view::npos ? line.size() : space;
+      if (stop > pos) fields.push_back(line.substr(pos, stop - pos));
+      pos = stop + 1;
+    }
+    if (fields.size() < 5) continue;
+    MountEntry entry{fs::path(unescape(fields[4])), {}};
+    for (std::size_t i = 6; i < fields.size(); ++i) {
+      if (fields[i] != "-") continue;
+      if (i + 2 < fields.size()) entry.source = unescape(fields[i + 2]);
+      break;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 std::optional<std::string> mount_source(const fs::path& mountinfo, const fs::path& mount) {
-  std::ifstream in(mountinfo);
   std::optional<std::string> found;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, point;
-    if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
-    const auto dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream tail(line.substr(dash + 3));
-    std::string type, source;
-    if (!(tail >> type >> source)) continue;
+  for (MountEntry& entry : mount_table(mountinfo)) {
     // A later line for the same point is a mount stacked on the earlier one.
-    if (fs::path(unescape(point)) == mount) found = unescape(source);
+    if (!entry.source.empty() && entry.point == mount) found = std::move(entry.source);
   }
   return found;
 }

@@ -50,6 +50,22 @@ Status eject(const std::filesystem::path& mount, const EjectPrograms& programs =
 // `gio mount -e`. Programs are started with an argument vector, no shell.
 Status eject_mounted(const std::filesystem::path& mount, const EjectPrograms& programs);
 
+// One line of a mountinfo file: where a file system is mounted and what it
+// mounts (the block device, or the file system's own source text; empty when
+// the line names none).
+struct MountEntry {
+  std::filesystem::path point;
+  std::string source;
+  bool operator==(const MountEntry&) const = default;
+};
+
+// The mounts a mountinfo file lists, in its order, their escapes undone. A
+// later line for the same point is a mount stacked on the earlier one. A file
+// that cannot be read lists none; a line too short to name a point is passed
+// over. The one reader of the mount table: card detection and eject both
+// read it here.
+std::vector<MountEntry> mount_table(const std::filesystem::path& mountinfo);
+
 // The block device mounted at `mount` according to a mountinfo file.
 std::optional<std::string> mount_source(const std::filesystem::path& mountinfo, const std::filesystem::path& mount);
 

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/tests/test_support.hpp"
+#include "core/util/file.hpp"
 
 namespace {
 
@@ -175,6 +179,48 @@ TEST(ProjectCache, FailedWriteRemovesTheTemporary) {
     for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{file.filename().string()});
     EXPECT_EQ(read_text(file), "old");
+  }
+}
+
+// A write killed half-way (here by the file size limit's signal, as a
+// kill -9 would) leaves its temporary under the one naming scheme, which the
+// sweep of a later run recognises and removes once its writer has ended.
+TEST(ProjectCache, AKilledWritesTemporaryIsSweptOnceItsWriterEnded) {
+  bfx_test::TempDir dir;
+  const ProjectCache cache(dir.path() / "p");
+  const std::string big(64 * 1024, 'x');
+  struct Case {
+    const char* writer;
+    fs::path target;
+    std::function<void()> write;
+  } cases[] = {
+      {"thumbnail", cache.path(CacheKind::Thumb, 3), [&] { (void)cache.write(CacheKind::Thumb, 3, bytes_of(big)); }},
+      {"scrub strip", cache.path(CacheKind::Scrub, 3), [&] { (void)cache.write(CacheKind::Scrub, 3, bytes_of(big)); }},
+      {"mask", cache.mask_path(3, "r1.a"),
+       [&] { (void)bfx_core::cache::write_atomic(cache.mask_path(3, "r1.a"), bytes_of(big)); }},
+  };
+  for (const Case& c : cases) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      struct rlimit no_core {};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      struct rlimit limited {
+        4096, 4096
+      };
+      ::setrlimit(RLIMIT_FSIZE, &limited);
+      std::signal(SIGXFSZ, SIG_DFL);
+      c.write();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.writer;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(c.target.parent_path())) left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u) << c.writer;
+    EXPECT_EQ(bfx_core::util::temporary_owner(left[0]), child) << c.writer << ": " << left[0];
+    EXPECT_EQ(bfx_core::cache::sweep_temporaries(cache.root()), 1u) << c.writer;
+    EXPECT_TRUE(fs::is_empty(c.target.parent_path())) << c.writer;
   }
 }
 

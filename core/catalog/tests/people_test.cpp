@@ -484,6 +484,35 @@ TEST_F(PeopleTest, RenameTrimsAndCounts) {
   EXPECT_EQ(origin_of(p), "user:0:0:-");
 }
 
+// A person's name is shown in lists and titles and written into exports:
+// control characters are refused as in project and moment names, and the
+// stored name stays.
+TEST_F(PeopleTest, RenameRefusesControlCharacters) {
+  const std::int64_t p = person();
+  ASSERT_TRUE(people::rename(*db, p, "Ana"));
+  struct Case {
+    std::string name;
+    const char* shown;
+  } cases[] = {
+      {std::string("An\0a", 4), "\\u{0}"},
+      {"An\na", "\\n"},
+      {"An\ta", "\\t"},
+      {"An\x1b"
+       "a",
+       "\\u{1b}"},
+  };
+  for (const Case& c : cases) {
+    auto refused = people::rename(*db, p, c.name);
+    ASSERT_FALSE(refused) << c.shown;
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(refused.error().user_message(), std::string("person name cannot contain \u201c") + c.shown + "\u201d");
+    bfx_test::LanguageScope id(Lang::Indonesian);
+    EXPECT_EQ(people::rename(*db, p, c.name).error().user_message(),
+              std::string("nama orang tidak boleh berisi \u201c") + c.shown + "\u201d");
+  }
+  EXPECT_EQ(origin_of(p), "user:0:0:Ana");
+}
+
 TEST_F(PeopleTest, MergeCombinesMarksAndPairs) {
   const std::int64_t vip = person(), named = person("hidden"), third = person(), fourth = person();
   ASSERT_TRUE(people::edit(*db, vip, people::Mark::Vip, std::int64_t{1}));

@@ -15,6 +15,7 @@
 #include "core/db/row.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/thread.hpp"
 #include "core/video/probe.hpp"
 #include "video/media.hpp"
@@ -33,8 +34,8 @@ bool regular_file_at(const std::filesystem::path& path) {
 }
 
 void remove_quietly(const std::filesystem::path& path) {
-  // A part file that cannot be removed is named again, and replaced, by the
-  // next making of the same copy.
+  // A temporary that cannot be removed goes with the sweep of the next
+  // making of a copy in this folder.
   (void)::unlink(path.c_str());
 }
 
@@ -64,7 +65,7 @@ std::filesystem::path viewing_copy_path(const std::filesystem::path& projects_ro
   return projects_root / std::string(project_uuid) / "viewing" / fmt::format("{}-r{}-{}.mp4", photo_id, thumb_rev, key);
 }
 
-std::filesystem::path part_path(const std::filesystem::path& copy) {
+std::filesystem::path legacy_part_path(const std::filesystem::path& copy) {
   std::filesystem::path part = copy;
   part.replace_extension("part.mp4");
   return part;
@@ -156,8 +157,11 @@ Status make_viewing_copy(const CopyRequest& request, const std::atomic<bool>& ca
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(CoreError::io(folder, ec));
-  const std::filesystem::path part = part_path(request.path);
-  remove_quietly(part);
+  // Copies a crash or a kill cut short left their temporaries here (those
+  // of earlier versions under one fixed name).
+  (void)util::remove_dead_temporaries(folder);
+  remove_quietly(legacy_part_path(request.path));
+  const std::filesystem::path part = util::temporary_beside(request.path);
   auto made = bfx_video::viewing_copy(stored->clip, part, options, cancel, [](float) {});
   if (!made) {
     remove_quietly(part);

@@ -52,8 +52,10 @@ std::string watermark_key(const WatermarkOptions& watermark);
 // <projects root>/<uuid>/viewing/<photo id>-r<thumb rev>-<watermark key>.mp4
 std::filesystem::path viewing_copy_path(const std::filesystem::path& projects_root, std::string_view project_uuid,
                                         std::int64_t photo_id, std::int64_t thumb_rev, std::string_view key);
-// The copy's name with "mp4" replaced by "part.mp4": where it is written.
-std::filesystem::path part_path(const std::filesystem::path& copy);
+// The copy's name with "mp4" replaced by "part.mp4": where earlier versions
+// wrote it. A copy is now written under util::temporary_beside's name; a
+// leftover of either name is removed when a copy is made in the folder.
+std::filesystem::path legacy_part_path(const std::filesystem::path& copy);
 
 // The overlay's size for a clip stored as width x height: an unset width
 // counts as 1920 and an unset height as 1080, a stored 0 or less as 1; a
@@ -81,8 +83,9 @@ struct CopyRequest {
 
 // Makes one copy: the clip's display view (33 points, for video) as a cube,
 // the watermark as an overlay, the video library's viewing copy written to
-// the part name, then renamed to the copy's path. Any failure deletes the
-// part file. Errors: `not_a_clip` for a photo that is not a clip of the
+// a temporary beside the copy (util::temporary_beside), then renamed to the
+// copy's path. Any failure deletes the temporary; the temporaries of ended
+// processes in the folder are removed first. Errors: `not_a_clip` for a photo that is not a clip of the
 // project, the watermark's own error, an Io error naming the folder or the
 // copy, the video library's error for the clip; Cancelled when `cancel` is set.
 Status make_viewing_copy(const CopyRequest& request, const std::atomic<bool>& cancel,

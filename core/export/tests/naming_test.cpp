@@ -34,6 +34,12 @@ TEST(ExportNaming, TemplatesFillTheirTokens) {
       {{naming::NamingMode::Template, "{bad"}, parts("x.jpg", "W", 1, 1), "jpg", "x.jpg"},
       {{naming::NamingMode::Original, "{bad"}, parts("x.jpg", "W", 1, 1), "jpg", "x.jpg"},
       {{naming::NamingMode::Original, ""}, parts("...", "W", 1, 1), "jpg", "photo.jpg"},
+      // A direction control would make the name display as another (".exe").
+      {{naming::NamingMode::Template, "{original}\u202egpj.exe"},
+       parts("IMG_1.CR3", "W", 1, 1),
+       "jpg",
+       "IMG_1-gpj.exe.jpg"},
+      {{naming::NamingMode::Original, ""}, parts("IMG\u2066_1.CR3", "W", 1, 1), "jpg", "IMG-_1.jpg"},
   };
   for (const Case& c : cases) EXPECT_EQ(naming::file_name(c.naming, c.parts, c.ext), c.want) << c.naming.template_text;
 }
@@ -68,6 +74,7 @@ TEST(ExportNaming, SanitizeMakesAnyTextANameSafeToUse) {
       {"a\"*<>|\\b", "a------b"},
       {"\u00e9t\u00e9 \U0001F600", "\u00e9t\u00e9 \U0001F600"},
       {"...", ""},
+      {"a\u202a\u202e\u2066\u2069b", "a----b"},
   };
   for (const Case& c : cases) EXPECT_EQ(naming::sanitize(c.in), c.out) << c.in;
   EXPECT_EQ(naming::sanitize(std::string(200, 'n')).size(), 180u);

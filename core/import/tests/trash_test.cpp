@@ -174,7 +174,7 @@ TEST_F(Trash, AFileThatCannotBeAskedAboutIsNotTakenForGone) {
   EXPECT_EQ((*outcome)->trashed, 0u);
   EXPECT_EQ((*outcome)->removed, 0u);
   ASSERT_EQ((*outcome)->failed.size(), 1u);
-  EXPECT_NE((*outcome)->failed[0].message.find("Permission denied"), std::string::npos);
+  EXPECT_NE((*outcome)->failed[0].message.find("access denied"), std::string::npos);
   EXPECT_TRUE(fs::exists(root() / "Day/sub/x.jpg"));
   EXPECT_EQ(rows(), 1);
 }

@@ -12,6 +12,7 @@
 
 #include "core/ingest/tests/fixture.hpp"
 #include "core/tests/test_support.hpp"
+#include "core/util/file.hpp"
 
 using namespace bfx_core;
 using namespace bfx_core::ingest;
@@ -55,14 +56,51 @@ struct Files {
   }
 };
 
+// The names of the temporaries in a folder, of either naming.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".bfx-part")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
+
+// While a copy is written, its temporary carries this process's id, so that
+// two processes copying to one name never write one file, and a sweep can
+// tell a dead copy's temporary from a running one's.
+TEST(IngestCopyTest, TheTemporaryIsThisProcesssOwnAndLeavesOthersAlone) {
+  Files s(5000);
+  // A copy to the same name by a running process (process 1 always runs).
+  const fs::path theirs = s.dir / "dest/.IMG_0001.JPG.1-0.bfx-part";
+  write_text(theirs, "theirs");
+  std::vector<std::string> seen;
+  CopyHooks hooks;
+  hooks.read_back = [&](int fd, void* buffer, std::size_t size) -> long {
+    if (seen.empty()) seen = temporaries_in(s.dir / "dest");
+    return ::read(fd, buffer, size);
+  };
+  Cancel cancel{false};
+  auto r = copy_verified(s.source(), std::nullopt, {s.dest()}, cancel, nullptr, hooks);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->outcomes[0].ok);
+  ASSERT_EQ(seen.size(), 2u);
+  const std::string& ours = seen[0] == theirs.filename().string() ? seen[1] : seen[0];
+  EXPECT_EQ(bfx_core::util::temporary_owner(ours), ::getpid()) << ours;
+  EXPECT_EQ(read_bytes(theirs).size(), 6u);
+  EXPECT_EQ(temporaries_in(s.dir / "dest"), std::vector<std::string>{theirs.filename().string()});
+}
 
 TEST(IngestCopyTest, CopiesEveryTargetInOnePassWithTheSourceTimeAndBlockCallbacks) {
   Files s(1048577);
   set_mtime(s.source(), 1715940672, 123456789);
   struct stat st {};
   ::stat(s.source().c_str(), &st);
-  write_text(temp_path(s.dest()), std::string(3000000, 'z'));  // a stale temporary is replaced
+  // A temporary an earlier version left is removed.
+  write_text(legacy_temp_path(s.dest()), std::string(3000000, 'z'));
   std::vector<std::uint64_t> blocks;
   Cancel cancel{false};
   auto r = copy_verified(s.source(), st.st_mtim, {s.dest(), s.back()}, cancel,
@@ -76,11 +114,11 @@ TEST(IngestCopyTest, CopiesEveryTargetInOnePassWithTheSourceTimeAndBlockCallback
     ::stat(target.c_str(), &ct);
     EXPECT_EQ(ct.st_mtim.tv_sec, 1715940672);
     EXPECT_EQ(ct.st_mtim.tv_nsec, 123456789);
-    EXPECT_FALSE(fs::exists(temp_path(target)));
+    EXPECT_EQ(temporaries_in(target.parent_path()), std::vector<std::string>{});
   }
   EXPECT_TRUE(r->outcomes[0].ok);
   EXPECT_EQ(r->outcomes[1].bytes, 1048577u);
-  EXPECT_EQ(temp_path(s.dest()), s.dir / "dest/.IMG_0001.JPG.bfx-part");
+  EXPECT_EQ(legacy_temp_path(s.dest()), s.dir / "dest/.IMG_0001.JPG.bfx-part");
 }
 
 TEST(IngestCopyTest, EmptySourceHasTheEmptyDigestAndNoCallback) {
@@ -112,7 +150,7 @@ TEST(IngestCopyTest, ACopyThatReadsBackDifferentlyIsRemovedAndTheOtherTargetStan
   EXPECT_FALSE(r->outcomes[0].ok);
   EXPECT_EQ(r->outcomes[0].message, "The copy did not match the original and was removed. The original is unchanged.");
   EXPECT_FALSE(fs::exists(s.dest()));
-  EXPECT_FALSE(fs::exists(temp_path(s.dest())));
+  EXPECT_EQ(temporaries_in(s.dir / "dest"), std::vector<std::string>{});
   EXPECT_TRUE(r->outcomes[1].ok);
   EXPECT_EQ(read_bytes(s.back()), read_bytes(s.source()));
 }
@@ -155,7 +193,7 @@ TEST(IngestCopyTest, NothingIsReplacedAndTargetFailuresStayWithTheirTarget) {
     EXPECT_EQ(o.message, "A file with this name appeared during the ingest; nothing was overwritten.");
   }
   EXPECT_EQ(read_bytes(s.dest()).size(), 14u);
-  EXPECT_FALSE(fs::exists(temp_path(s.dest())));
+  EXPECT_EQ(temporaries_in(s.dir / "dest"), std::vector<std::string>{});
 
   auto missing_folder =
       copy_verified(s.source(), std::nullopt, {s.dir / "gone/x.JPG", s.dir / "back/y.JPG"}, cancel, nullptr);
@@ -172,7 +210,7 @@ TEST(IngestCopyTest, SourceFailuresAndCancellationLeaveNothing) {
   auto unreadable = copy_verified(s.dir / "card/none.JPG", std::nullopt, {s.dest()}, cancel, nullptr);
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().is(ErrorKind::Io));
-  EXPECT_FALSE(fs::exists(temp_path(s.dest())));
+  EXPECT_EQ(temporaries_in(s.dir / "dest"), std::vector<std::string>{});
 
   auto cancelled =
       copy_verified(s.source(), std::nullopt, {s.dest(), s.back()}, cancel, [&](std::uint64_t) { cancel = true; });

@@ -129,3 +129,81 @@ TEST(IngestLogTest, CardStatusComparesNameSizeAndTime) {
   fs::create_directories(empty / "DCIM");
   EXPECT_FALSE(card_status(empty / "DCIM", true, dest.path(), std::nullopt)->safe_to_format);
 }
+
+// A format loses every file of the card, not only those under DCIM: a clip or
+// a picture the ingest does not copy, anywhere on the card, makes it unsafe;
+// hidden files and a camera's housekeeping do not.
+TEST(IngestLogTest, CardStatusCountsUncopiedFilesAnywhereOnTheCard) {
+  bfx_test::TempDir card, dest;
+  write_bytes(card / "DCIM/100/IMG_0001.JPG", exif_jpeg({"2024:05:17 10:00:00", {}, {}, {}}));
+  const auto size = fs::file_size(card / "DCIM/100/IMG_0001.JPG");
+  write_bytes(dest / "2024-05-17/IMG_0001.JPG", read_bytes(card / "DCIM/100/IMG_0001.JPG"));
+  {
+    Log log = Log::load(dest.path());
+    ASSERT_TRUE(log.record({"IMG_0001.JPG", size, 1715940000000}, kHash, "2024-05-17/IMG_0001.JPG"));
+  }
+  ASSERT_TRUE(card_status(card / "DCIM", true, dest.path(), std::nullopt)->safe_to_format);
+  struct Case {
+    const char* file;
+    std::uint64_t others;
+  } cases[] = {
+      {"MP_ROOT/100ANV01/MAH00001.MPG", 1},
+      {"SD_VIDEO/PRG001/MOV001.MOD", 1},
+      {"SD_VIDEO/PRG001/MOV002.TOD", 1},
+      {"IMG_0002.JPG", 1},
+      {"notes.txt", 1},
+      {"DCIM/100/notes.txt", 1},
+      {"PRIVATE/M4ROOT/THMBNL/C0001T01.JPG", 0},
+      {"PRIVATE/M4ROOT/STATUS.BIN", 0},
+      {"PRIVATE/AVCHD/BDMV/INDEX.BDM", 0},
+      {"PRIVATE/AVCHD/BDMV/PLAYLIST/00000.MPL", 0},
+      {"PRIVATE/AVCHD/BDMV/CLIPINF/00000.CPI", 0},
+      {"MISC/AUTPRINT.MRK", 0},
+      {"DCIM/100/IMG_0001.THM", 0},
+      {"DCIM/100/A.CTG", 0},
+      {".Trashes/501/IMG_0003.JPG", 0},
+      {"._IMG_0004.JPG", 0},
+      {"System Volume Information/IndexerVolumeGuid", 0},
+  };
+  for (const Case& c : cases) {
+    write_text(card / c.file, "x");
+    const auto status = card_status(card / "DCIM", true, dest.path(), std::nullopt);
+    ASSERT_TRUE(status) << c.file;
+    EXPECT_EQ(status->others, c.others) << c.file;
+    EXPECT_EQ(status->safe_to_format, c.others == 0) << c.file;
+    fs::remove(card / c.file);
+  }
+  // A clip the ingest copies is compared with the targets like any photo, not counted as other.
+  write_text(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4", "clip");
+  const auto with_clip = card_status(card / "DCIM", true, dest.path(), std::nullopt);
+  ASSERT_TRUE(with_clip);
+  EXPECT_EQ(with_clip->others, 0u);
+  EXPECT_EQ(with_clip->missing_videos, 1u);
+  EXPECT_FALSE(with_clip->safe_to_format);
+}
+
+// The folder of the mounts itself is no volume: as a destination or backup it
+// is named like any folder.
+TEST(IngestLogTest, CardStatusWithTheMountsFolderAsTarget) {
+  bfx_test::TempDir card;
+  write_bytes(card / "DCIM/100/IMG_0001.JPG", exif_jpeg({"2024:05:17 10:00:00", {}, {}, {}}));
+  struct Case {
+    std::optional<fs::path> destination, backup;
+  } cases[] = {
+      {fs::path("/media"), std::nullopt},
+      {fs::path("/media/"), std::nullopt},
+      {card / "nowhere", fs::path("/media")},
+      {fs::path("/media"), fs::path("/media")},
+  };
+  for (const Case& c : cases) {
+    const auto status = card_status(card / "DCIM", true, c.destination, c.backup);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->files, 1u);
+    if (c.backup) {
+      EXPECT_EQ(status->backup, "media");
+    }
+    if (c.destination == fs::path("/media")) {
+      EXPECT_EQ(status->destination, "media");
+    }
+  }
+}

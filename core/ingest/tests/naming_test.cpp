@@ -9,6 +9,8 @@
 
 #include "core/ingest/options.hpp"
 #include "core/tests/test_support.hpp"
+#include "core/util/controls.hpp"
+#include "core/util/unicode.hpp"
 
 using namespace bfx_core;
 using namespace bfx_core::ingest;
@@ -89,6 +91,30 @@ TEST(IngestNamingTest, FolderNamesAndSafeTexts) {
   EXPECT_EQ(folder_name_problem("Wedding"), std::nullopt);
   EXPECT_EQ(file_safe(" .X/T5.. "), "X-T5");
   EXPECT_EQ(file_safe(" . "), "");
+}
+
+// Direction controls make a name display as another ("IMG\u202egpj.exe"
+// shows as "IMGexe.jpg"): every name made from a template, a job name, a
+// camera's metadata or a card's own names is held to the rule of a renamed
+// photo's name.
+TEST(IngestNamingTest, DirectionControlsNeverReachAMadeName) {
+  for (const char* control : {"\u202a", "\u202e", "\u2066", "\u2069"}) {
+    const std::string c = control;
+    const std::string shown = bfx_core::util::shown_char(bfx_core::util::to_scalars(c).front());
+    auto templ = parse_template("{original}" + c + "gpj.exe");
+    ASSERT_FALSE(templ) << shown;
+    EXPECT_EQ(templ.error().text(), "File names cannot contain \u201c" + shown + "\u201d.");
+    EXPECT_EQ(folder_name_problem("Job" + c + "A"), "A folder name cannot contain \u201c" + shown + "\u201d.");
+    EXPECT_EQ(file_safe("X" + c + "T5"), "X-T5");
+    NameFields named = fields("Wed" + c + "ding", 1);
+    named.original = "IMG" + c + "gpj.exe";
+    named.camera = "EOS" + c + "R5";
+    EXPECT_EQ(*render_name("{original}_{job}_{camera}", named), "IMG-gpj.exe_Wed-ding_EOS-R5");
+    EXPECT_EQ(*render_name("{job}", fields(c, 1)), "IMG_0001");
+    IngestOptions o;
+    o.camera_folders = true;
+    EXPECT_EQ(o.camera_folder(Body{std::string("Canon"), "EOS" + c + "R5", std::nullopt}), "Canon EOS-R5");
+  }
 }
 
 TEST(IngestNamingTest, PathNames) {

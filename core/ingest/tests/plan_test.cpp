@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/ingest/tests/fixture.hpp"
 #include "core/tests/test_support.hpp"
@@ -156,6 +158,24 @@ TEST(IngestPlanTest, TwoIngestsIntoOneFolderNeverShareATemporaryFile) {
   // The run gave its own claim back.
   EXPECT_FALSE(claims.claimed(unicode_lower((dest / "2024-05-17/IMG_0001 (1).JPG").string())));
   EXPECT_TRUE(claims.claimed(claimed.front()));
+}
+
+// A copy that a kill cut short left its temporary in the folder; the next
+// ingest into that folder removes it, and leaves those of running copies.
+TEST(IngestPlanTest, TemporariesOfEndedIngestsAreRemovedFromTheFoldersCopiedInto) {
+  Card card;
+  card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
+  bfx_test::TempDir dest;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = ".IMG_0009.JPG." + std::to_string(child) + "-3.bfx-part";
+  const std::string running = ".IMG_0008.JPG.1-0.bfx-part";
+  write_text(dest / "2024-05-17" / dead, "cut short");
+  write_text(dest / "2024-05-17" / running, "being written");
+  ASSERT_TRUE(run(card, dest.path(), {}));
+  EXPECT_EQ(files_below(dest.path()),
+            (std::vector<std::string>{".brimcott-ingest.jsonl", "2024-05-17/" + running, "2024-05-17/IMG_0001.JPG"}));
 }
 
 TEST(IngestPlanTest, UnreadableSourcesAndFailedTargetsAreIssuesOfTheirFile) {

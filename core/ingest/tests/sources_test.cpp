@@ -59,6 +59,25 @@ TEST(IngestSourcesTest, CardsAreDcimFoldersOfMountedVolumes) {
   EXPECT_TRUE(detect_cards({cards.root.path() / "absent", cards.root.path()}).empty());
 }
 
+// The folder of the mounts, /media, can itself be a mount point (a disk
+// mounted there); it is no card, and the cards mounted below it still are.
+TEST(IngestSourcesTest, TheMountsFolderItselfIsNoCard) {
+  struct Case {
+    std::vector<std::string> mounts;
+    std::vector<std::string> cards;
+  } cases[] = {
+      {{"media"}, {}},  {{"media", "media/A"}, {"media/A/DCIM"}}, {{"media/A", "media"}, {"media/A/DCIM"}},
+      {{"media/"}, {}}, {{"mnt", "run/media", "Volumes"}, {}},
+  };
+  for (const Case& c : cases) {
+    Cards cards;
+    for (const std::string& mount : c.mounts) cards.add(mount);
+    std::vector<fs::path> expected;
+    for (const std::string& card : c.cards) expected.push_back(fs::canonical(cards.root.path() / card));
+    EXPECT_EQ(detect_cards(cards.places()), expected) << c.mounts.front();
+  }
+}
+
 TEST(IngestSourcesTest, WalksTakeWantedFilesInByteOrderSkippingHiddenEntries) {
   bfx_test::TempDir dir;
   for (const char* name :

@@ -23,16 +23,26 @@ TEST(IngestTargetsTest, SpaceRuleKeepsAMarginAndNamesTheDrive) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(error::code_of(refused.error()), error::ErrorCode::DiskFull);
   EXPECT_EQ(refused.error().user_message(),
-            "/d: Not enough free space on the destination drive: 100 MB needed, 163 MB available.");
+            "/d: Not enough free space on the destination drive: 164 MB needed, including 64 MB kept free, 163 MB "
+            "available.");
   auto backup = space_problem_with("/b", 100ull << 20, 48ull << 20, true);
   ASSERT_FALSE(backup);
-  EXPECT_EQ(backup.error().user_message(),
-            "/b: Not enough free space on the backup drive: 100 MB needed, 48 MB available.");
+  EXPECT_EQ(
+      backup.error().user_message(),
+      "/b: Not enough free space on the backup drive: 164 MB needed, including 64 MB kept free, 48 MB available.");
   EXPECT_FALSE(space_problem_with("/d", UINT64_MAX, UINT64_MAX - 1, false));
   bfx_test::LanguageScope indonesian(i18n::Lang::Indonesian);
   auto id = space_problem_with("/d", 100ull << 20, 48ull << 20, false);
   ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().user_message(), "/d: Ruang kosong di drive tujuan tidak cukup: perlu 100 MB, tersedia 48 MB.");
+  EXPECT_EQ(
+      id.error().user_message(),
+      "/d: Ruang kosong di drive tujuan tidak cukup: perlu 164 MB, termasuk 64 MB yang dibiarkan kosong, tersedia "
+      "48 MB.");
+  auto id_backup = space_problem_with("/b", 1ull << 30, 48ull << 20, true);
+  ASSERT_FALSE(id_backup);
+  EXPECT_EQ(id_backup.error().user_message(),
+            "/b: Ruang kosong di drive cadangan tidak cukup: perlu 1,1 GB, termasuk 64 MB yang dibiarkan kosong, "
+            "tersedia 48 MB.");
   EXPECT_EQ(error::code_of(id.error()), error::ErrorCode::DiskFull);
 }
 

@@ -251,7 +251,7 @@ TEST_F(RunFaults, FullCacheDiskEndsTheRunFailedWithPhotosPending) {
   ASSERT_TRUE(stopped);
   const auto status = engine->status(project_id);
   ASSERT_TRUE(status.last_error);
-  EXPECT_NE(status.last_error->find("No space left on device"), std::string::npos) << *status.last_error;
+  EXPECT_NE(status.last_error->find(": disk full"), std::string::npos) << *status.last_error;
   EXPECT_FALSE(status.cancelled);
   EXPECT_EQ(job().substr(0, 7), "failed|");
   EXPECT_NE(job().find("No space left on device"), std::string::npos) << job();
@@ -296,14 +296,18 @@ TEST_F(RunFaults, UnlistableSubfolderIsCountedAndShown) {
   EXPECT_EQ(job(), "completed|-");
 }
 
-// Temporaries that another process's crashed writes left in the project's
-// cache are removed when the project's run starts; this process's stay.
-TEST_F(RunFaults, TemporariesOfOtherProcessesAreSweptAtTheRunsStart) {
+// Temporaries that ended processes' crashed writes left in the project's
+// cache are removed when the project's run starts; those of running
+// processes (this one's) stay.
+TEST_F(RunFaults, TemporariesOfEndedProcessesAreSweptAtTheRunsStart) {
   folder_with("One", 1);
   make();
   const fs::path cache = files.path() / "cache" / uuid_of(project_id);
   const std::string own = std::to_string(::getpid());
-  const std::string other = std::to_string(::getpid() + 1);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string other = std::to_string(child);
   struct Case {
     std::string rel;
     bool kept;
@@ -315,7 +319,14 @@ TEST_F(RunFaults, TemporariesOfOtherProcessesAreSweptAtTheRunsStart) {
       {"thumbs/04/4.jpg", true},
       {"thumbs/05/.5.jpg.tmpx.1", true},
       {"thumbs/06/.6.jpg.tmp12.", true},
-      {"thumbs/07/7.jpg.tmp12.3", true},
+      // Earlier versions named the temporaries of thumbnails, previews and
+      // scrub strips without a leading dot.
+      {"thumbs/07/7.jpg.tmp" + other + ".3", false},
+      {"scrub/0c/12.jpg.tmp" + other + ".0", false},
+      // The one naming scheme of every write now.
+      {"thumbs/0a/.10.jpg." + other + "-0.bfx-part", false},
+      {"masks/0b/.11.r1.a.png." + other + "-4.bfx-part", false},
+      {"thumbs/0d/.13.jpg." + own + "-0.bfx-part", true},
   };
   for (const Case& c : cases) bfx_test::bombs::write_file(cache / c.rel, {1, 2, 3});
   // A folder named like a temporary is walked, not removed; links are neither

@@ -228,14 +228,14 @@ TEST_F(Rename, AFailedRenamePutsTheEarlierFilesBack) {
   // 248 bytes: "<stem>.jpg" fits a file name, "<stem>.jpg.xmp" does not.
   std::string stem;
   for (int i = 0; i < 124; ++i) stem += "\u00e9";
-  const std::string reason = (dir() / "A.jpg.xmp").string() + ": File name too long (os error 36)";
+  const std::string path = (dir() / "A.jpg.xmp").string();
   struct Case {
     bfx_core::i18n::Lang lang;
     std::string text;
   };
   const Case cases[] = {
-      {bfx_core::i18n::Lang::English, "The file could not be renamed: " + reason},
-      {bfx_core::i18n::Lang::Indonesian, "File tidak dapat diganti namanya: " + reason},
+      {bfx_core::i18n::Lang::English, "The file could not be renamed: " + path + ": the name is too long"},
+      {bfx_core::i18n::Lang::Indonesian, "File tidak dapat diganti namanya: " + path + ": nama terlalu panjang"},
   };
   for (const Case& c : cases) {
     bfx_test::LanguageScope scope(c.lang);
@@ -309,8 +309,8 @@ TEST_F(Rename, AnUndoThatFailsIsLoggedAndNothingIsLost) {
 
     ASSERT_FALSE(outcome) << c.intruder;
     EXPECT_EQ(outcome.error().kind(), ErrorKind::Other);
-    EXPECT_EQ(outcome.error().text(),
-              "The file could not be renamed: " + (dir() / "A.xmp").string() + ": File exists (os error 17)");
+    EXPECT_EQ(outcome.error().text(), "The file could not be renamed: " + (dir() / "A.xmp").string() +
+                                          ": a file or folder with this name already exists");
     EXPECT_EQ(calls, c.calls) << c.intruder;
     const auto warned = capture.find("could not give a file its name back");
     ASSERT_EQ(warned.size(), 1u) << c.intruder;

@@ -131,15 +131,22 @@ TEST_F(Clear, TemporariesOnlyWhenOlderThanAnHour) {
   auto [pid, uuid] = project("P");
   const auto a = photo(pid, folder(pid, originals.path()), original("a.jpg"));
   const std::string p = "projects/" + uuid + "/previews/00/";
+  // The names of earlier versions and those of the one naming scheme.
   const auto young = put(p + std::to_string(a) + ".jpg.tmp12.0", 10);
   const auto old = put(p + std::to_string(a) + ".jpg.tmp12.1", 10);
+  const auto young_part = put(p + "." + std::to_string(a) + ".jpg.12-0.bfx-part", 10);
+  const auto old_part = put(p + "." + std::to_string(a) + ".jpg.12-1.bfx-part", 10);
   age(young, 600);
   age(old, 7200);
+  age(young_part, 600);
+  age(old_part, 7200);
   auto out = clear(*db, cache.path(), request({CachePart::Previews}), {}, pause);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->freed, 10u);
+  EXPECT_EQ(out->freed, 20u);
   EXPECT_TRUE(fs::exists(young));
   EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(young_part));
+  EXPECT_FALSE(fs::exists(old_part));
   EXPECT_TRUE(out->reset_projects.empty());
   EXPECT_EQ(number("SELECT thumb_state FROM photos"), 1);
 }

@@ -36,8 +36,40 @@ TEST(ExternalMount, VolumeLayouts) {
       {"/Users/anna/Pictures", std::nullopt},
       {"/volumes/x/y", std::nullopt},
       {"/run/media/anna", std::nullopt},
+      // The folder of the mounts itself holds no volume.
+      {"/media", std::nullopt},
+      {"/media/", std::nullopt},
+      {"/mnt", std::nullopt},
+      {"/run/media", std::nullopt},
+      {"/run", std::nullopt},
+      {"/", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(external_mount(c.path), c.expected) << c.path;
+}
+
+TEST(MountTable, PointsAndSourcesOfEachLine) {
+  bfx_test::TempDir dir;
+  using bfx_core::volumes::MountEntry;
+  struct Case {
+    std::string text;
+    std::vector<MountEntry> entries;
+  } cases[] = {
+      {"36 35 98:0 / /media rw,noatime master:1 - ext4 /dev/sdz1 rw\n", {{"/media", "/dev/sdz1"}}},
+      {"37 35 98:0 / /media/anna/My\\040Card rw - exfat /dev/sdy1 rw\n"
+       "38 35 0:5 / /run/user/0/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw",
+       {{"/media/anna/My Card", "/dev/sdy1"}, {"/run/user/0/gvfs", "gvfsd-fuse"}}},
+      // No separator, no source: the point still counts.
+      {"36 35 8:1 / /mnt/A rw\n", {{"/mnt/A", ""}}},
+      {"36 35 8:1 /\n\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / "mountinfo", std::ios::binary) << c.text;
+    EXPECT_EQ(bfx_core::volumes::mount_table(dir / "mountinfo"), c.entries) << c.text;
+  }
+  EXPECT_TRUE(bfx_core::volumes::mount_table(dir / "missing").empty());
+  fs::create_directory(dir / "folder");
+  EXPECT_TRUE(bfx_core::volumes::mount_table(dir / "folder").empty());
 }
 
 TEST(IsMounted, OnlyADirectoryOnAnotherDevice) {
@@ -173,7 +205,7 @@ TEST(Eject, AFailureCarriesTheToolsLineInBothLanguages) {
   EXPECT_EQ(
       done.error().text(),
       "The card could not be ejected (Error unmounting /dev/sdz1: target is busy). Close any app that uses it, then "
-      "try again, or eject it in Finder.");
+      "try again, or eject it in the file manager.");
   EXPECT_EQ(tools.calls(), "unmount --no-user-interaction -b /dev/sdz1\n");
   const auto warned = capture.find("eject failed");
   ASSERT_EQ(warned.size(), 1u);
@@ -181,8 +213,10 @@ TEST(Eject, AFailureCarriesTheToolsLineInBothLanguages) {
   bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
   done = bfx_core::volumes::eject_mounted("/media/anna/CARD", tools.programs);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().text().starts_with("Kartu tidak dapat dikeluarkan (Error unmounting"))
-      << done.error().text();
+  EXPECT_EQ(
+      done.error().text(),
+      "Kartu tidak dapat dikeluarkan (Error unmounting /dev/sdz1: target is busy). Tutup aplikasi yang memakainya "
+      "lalu coba lagi, atau keluarkan lewat pengelola berkas.");
 }
 
 TEST(Eject, WithoutABlockDeviceTheFileManagerToolEjects) {
@@ -194,7 +228,7 @@ TEST(Eject, WithoutABlockDeviceTheFileManagerToolEjects) {
   missing.programs.gio = missing.dir / "no-such-program";
   done = bfx_core::volumes::eject_mounted("/run/user/0/gvfs", missing.programs);
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().text().find("No such file or directory"), std::string::npos) << done.error().text();
+  EXPECT_NE(done.error().text().find("(file or folder not found)"), std::string::npos) << done.error().text();
 }
 
 TEST(Eject, NothingMountedSucceedsWithoutRunningAnything) {

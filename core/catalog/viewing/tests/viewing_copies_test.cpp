@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <latch>
@@ -61,7 +63,7 @@ TEST(ViewingCopyNames, KeyHashesTheCompactSettingsInTheirKeyOrder) {
 TEST(ViewingCopyNames, PathsAndPartNames) {
   const fs::path copy = videos::viewing_copy_path("/c/projects", "u-1", 42, 3, "0eba87d5b62c");
   EXPECT_EQ(copy, fs::path("/c/projects/u-1/viewing/42-r3-0eba87d5b62c.mp4"));
-  EXPECT_EQ(videos::part_path(copy), fs::path("/c/projects/u-1/viewing/42-r3-0eba87d5b62c.part.mp4"));
+  EXPECT_EQ(videos::legacy_part_path(copy), fs::path("/c/projects/u-1/viewing/42-r3-0eba87d5b62c.part.mp4"));
 }
 
 TEST(ViewingCopyOverlay, SizeFitsTheLongerSideInto960) {
@@ -324,10 +326,17 @@ TEST_F(ViewingCopyTest, CopyIsAPlayableMp4WithTheWatermarkBurntIn) {
                                   "color=c=black:size=1280x720:rate=25", "sine=sample_rate=48000", 1);
   const auto id = real_clip(file, 1280, 720);
   videos::ViewingCopies copies;
-  // A part file a stopped process left is replaced.
+  // The temporaries that killed processes left (of this version's naming and
+  // of the earlier one) are removed.
   const fs::path expected = videos::viewing_copy_path(root.path(), uuid, id, 0, videos::watermark_key(text_mark()));
   fs::create_directories(expected.parent_path());
-  std::ofstream(videos::part_path(expected)) << "cut short";
+  std::ofstream(videos::legacy_part_path(expected)) << "cut short";
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  std::ofstream(expected.parent_path() /
+                ("." + expected.filename().string() + "." + std::to_string(ended) + "-0.bfx-part"))
+      << "cut short";
   const fs::path copy = copy_of(copies, id, text_mark());
   ASSERT_EQ(copy, expected);
   EXPECT_EQ(files_in(copy.parent_path()), std::vector<fs::path>{copy.filename()});
