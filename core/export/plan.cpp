@@ -15,6 +15,7 @@
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/privacy/withheld.hpp"
+#include "core/util/controls.hpp"
 #include "core/util/cpu.hpp"
 #include "core/util/unicode.hpp"
 
@@ -38,18 +39,6 @@ bool inside(const fs::path& inner, const fs::path& outer) {
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
-}
-
-std::string escaped(char32_t c) {
-  if (c == U'"') return "\\\"";
-  if (c == U'\\') return "\\\\";
-  if (c == U'\t') return "\\t";
-  if (c == U'\n') return "\\n";
-  if (c == U'\r') return "\\r";
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-  std::string out;
-  util::append_utf8(out, c);
-  return out;
 }
 
 }  // namespace
@@ -127,11 +116,10 @@ Result<std::string> export_folder_name(const std::string& name) {
   for (std::size_t i = 0; i < trimmed.size();) {
     auto d = util::decode_utf8(trimmed, i);
     const char32_t c = d.valid ? d.scalar : U'\uFFFD';
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'"' || c == U'*' || c == U'/' || c == U':' || c == U'<' ||
-        c == U'>' || c == U'?' || c == U'\\' || c == U'|') {
+    if (util::refused_in_file_name(c)) {
       return fail(CoreError::invalid_input(fmt::format(fmt::runtime(tr("The export folder name cannot contain '{}'.",
                                                                        "Nama folder ekspor tidak boleh berisi '{}'.")),
-                                                       escaped(c))));
+                                                       util::shown_char(c))));
     }
     i += d.length;
   }

@@ -432,6 +432,7 @@ TEST(ExportPlanning, FolderNamesAreCheckedAndMadeNew) {
       {"a\tb", "The export folder name cannot contain '\\t'."},
       {"a\x01z", "The export folder name cannot contain '\\u{1}'."},
       {"q\"", "The export folder name cannot contain '\\\"'."},
+      {"x\u202egpj.exe", "The export folder name cannot contain '\\u{202e}'."},
   };
   for (const Case& c : cases) {
     auto r = ex::export_folder_name(c.name);
