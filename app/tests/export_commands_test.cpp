@@ -20,6 +20,7 @@
 #include "core/imaging/encode.hpp"
 #include "core/imaging/general_decoder.hpp"
 #include "core/privacy/tests/faces_fixture.hpp"
+#include "core/tests/processes.hpp"
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
@@ -318,10 +319,7 @@ TEST_F(ExportCommandsTest, AnUnreadableSidecarIsThatPhotosIssue) {
 // start removes the temporaries dead processes left there, and the record.
 TEST(ExportStartTest, TheNextStartSweepsWhatAKilledExportLeft) {
   bfx_test::TempDir home;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const pid_t child = bfx_test::ended_pid();
   const fs::path folder = home.path() / "out" / "Wedding";
   fs::create_directories(folder);
   const fs::path left = folder / (".IMG_1.jpg." + std::to_string(child) + "-4.bfx-part");

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/tests/fifo.hpp"
+#include "core/tests/processes.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -17,15 +18,6 @@ using namespace bfx_core;
 namespace {
 
 void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-// A process id that no running process has: a child that has ended and been reaped.
-int ended_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 }  // namespace
 
@@ -82,7 +74,7 @@ TEST(Temporaries, NamesAreUniqueAndTellTheirWriter) {
 
 TEST(Temporaries, OnlyThoseOfEndedWritersAreRemoved) {
   bfx_test::TempDir dir;
-  const int gone = ended_pid();
+  const int gone = bfx_test::ended_pid();
   const std::string dead = ".a.jpg." + std::to_string(gone) + "-0.bfx-part";
   const std::string live = ".a.jpg." + std::to_string(::getpid()) + "-0.bfx-part";
   const std::string dead_folder = ".b.jpg." + std::to_string(gone) + "-1.bfx-part";

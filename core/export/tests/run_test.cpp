@@ -14,6 +14,7 @@
 #include "core/export/plan.hpp"
 #include "core/export/tests/export_fixture.hpp"
 #include "core/i18n.hpp"
+#include "core/tests/processes.hpp"
 #include "core/util/file.hpp"
 
 namespace ex = bfx_core::exports;
@@ -219,15 +220,6 @@ TEST_F(ExportRun, SidecarsNextToOriginalsAreBackedUpOnce) {
   EXPECT_TRUE(fs::is_empty(dst.path));
 }
 
-// A process id that no process has any more.
-int dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
 // The export folder removed mid-run, or its drive swapped for another, fails
 // every later photo, never makes the folder again and ends the run failed.
 TEST_F(ExportRun, AnExportFolderThatGoesAwayFailsTheRestOfTheRun) {
@@ -291,7 +283,7 @@ TEST_F(ExportRun, AnExportFolderThatGoesAwayFailsTheRestOfTheRun) {
 // a running export keeps a record of its folders, and the next start sweeps
 // the folders of a record whose export never ended.
 TEST_F(ExportRun, TemporariesOfDeadWritersAreSwept) {
-  const int dead = dead_pid();
+  const int dead = bfx_test::ended_pid();
   const std::string live = ".b.jpg." + std::to_string(::getpid()) + "-999999.bfx-part";
   const std::string left = ".a.jpg." + std::to_string(dead) + "-3.bfx-part";
   fs::create_directories(dst.path / "01 Day");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/ingest/tests/fixture.hpp"
+#include "core/tests/processes.hpp"
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
@@ -166,10 +167,7 @@ TEST(IngestPlanTest, TemporariesOfEndedIngestsAreRemovedFromTheFoldersCopiedInto
   Card card;
   card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");
   bfx_test::TempDir dest;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const std::string dead = ".IMG_0009.JPG." + std::to_string(child) + "-3.bfx-part";
+  const std::string dead = ".IMG_0009.JPG." + std::to_string(bfx_test::ended_pid()) + "-3.bfx-part";
   const std::string running = ".IMG_0008.JPG.1-0.bfx-part";
   write_text(dest / "2024-05-17" / dead, "cut short");
   write_text(dest / "2024-05-17" / running, "being written");

@@ -25,6 +25,7 @@
 #include "core/pipeline/tests/engine_fixture.hpp"
 #include "core/pipeline/tests/stage_fixture.hpp"
 #include "core/tests/file_access.hpp"
+#include "core/tests/processes.hpp"
 
 namespace {
 
@@ -304,10 +305,7 @@ TEST_F(RunFaults, TemporariesOfEndedProcessesAreSweptAtTheRunsStart) {
   make();
   const fs::path cache = files.path() / "cache" / uuid_of(project_id);
   const std::string own = std::to_string(::getpid());
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const std::string other = std::to_string(child);
+  const std::string other = std::to_string(bfx_test::ended_pid());
   struct Case {
     std::string rel;
     bool kept;

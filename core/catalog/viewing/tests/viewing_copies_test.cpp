@@ -12,6 +12,7 @@
 #include "core/catalog/videos.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/tests/processes.hpp"
 #include "video/tests/clips.hpp"
 
 using namespace bfx_core;
@@ -331,9 +332,7 @@ TEST_F(ViewingCopyTest, CopyIsAPlayableMp4WithTheWatermarkBurntIn) {
   const fs::path expected = videos::viewing_copy_path(root.path(), uuid, id, 0, videos::watermark_key(text_mark()));
   fs::create_directories(expected.parent_path());
   std::ofstream(videos::legacy_part_path(expected)) << "cut short";
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
+  const pid_t ended = bfx_test::ended_pid();
   std::ofstream(expected.parent_path() /
                 ("." + expected.filename().string() + "." + std::to_string(ended) + "-0.bfx-part"))
       << "cut short";
