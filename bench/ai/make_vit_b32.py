@@ -25,8 +25,8 @@ OUTPUT = 512
 
 
 class Graph:
-    def __init__(self, seed):
-        self.rng = np.random.default_rng(seed)
+    def __init__(self, start):
+        self.rng = np.random.default_rng(start)
         self.nodes = []
         self.initializers = []
         self.count = 0
