@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "bfx_ai::runtime";
+constexpr std::string_view kSessionsTarget = "bfx_ai::runtime";
 
 std::atomic<std::uint64_t> g_turn{0};
 
@@ -103,7 +103,7 @@ AiResult<MadeSession> Sessions::create(ModelId model, bool want_accelerated) {
   auto made = Session::create(file, threads, want_accelerated);
   if (!made) return std::unexpected(AiError::inference(entry.title + ": " + made.error()));
   if (made->coreml_error) {
-    bfx_core::log::warn(kTarget, "Core ML unavailable; using CPU", {{"error", *made->coreml_error}});
+    bfx_core::log::warn(kSessionsTarget, "Core ML unavailable; using CPU", {{"error", *made->coreml_error}});
   }
   auto shared = std::make_shared<SharedSession>();
   shared->session = std::move(made->session);
@@ -218,7 +218,7 @@ void Sessions::record(ModelId model, Provider provider, double seconds) {
   if (provider == Provider::CoreMl && trial.coreml_count > 1) trial.coreml.push_back(seconds);
   auto chosen = faster(trial.cpu, trial.coreml);
   if (!chosen) return;
-  bfx_core::log::info(kTarget, "chose where the model runs",
+  bfx_core::log::info(kSessionsTarget, "chose where the model runs",
                       {{"model", registry::json_name(model)},
                        {"cpu_ms", mean(trial.cpu) * 1000.0},
                        {"coreml_ms", mean(trial.coreml) * 1000.0},
@@ -242,7 +242,7 @@ void Sessions::remember(ModelId model, Provider provider) {
   auto [file, fingerprint] = choice_file(model);
   const std::string text = fmt::format("{}\n{}\n", fingerprint, provider_text(provider));
   if (auto written = bfx_core::util::write_replacing(file, text); !written) {
-    bfx_core::log::warn(kTarget, "could not keep where the model runs",
+    bfx_core::log::warn(kSessionsTarget, "could not keep where the model runs",
                         {{"error", written.error().text()}, {"file", file}});
   }
 }

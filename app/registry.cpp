@@ -14,7 +14,7 @@ namespace pipeline = bfx_core::pipeline;
 
 namespace {
 
-constexpr std::string_view kTarget = "brimcott_framesift_lib::registry";
+constexpr std::string_view kRegistryTarget = "brimcott_framesift_lib::registry";
 
 // Every slot of the engine's services, by name. A slot added to the engine
 // is added here too, so that two steps cannot fill it unnoticed.
@@ -128,7 +128,7 @@ std::vector<std::string> Registry::exit_order() const {
 Status Registry::start(const App& app) const {
   for (const auto& h : start_) {
     if (auto started = h.hook(app); !started) {
-      log::warn(kTarget, "start-up failed", {{"module", modules_.at(h.module)}, {"step", h.name}});
+      log::warn(kRegistryTarget, "start-up failed", {{"module", modules_.at(h.module)}, {"step", h.name}});
       return started;
     }
   }

@@ -72,10 +72,30 @@ function(bfx_share_precompiled_header)
   endforeach()
 endfunction()
 
+# Unity builds: the sources of a target are compiled a few at a time as one
+# translation unit, so the headers every file includes (JSON, fmt, GoogleTest,
+# the app's) are parsed and their templates instantiated once a batch instead
+# of once a file. It halves the processor time of a clean build, which is what
+# a two-core machine waits for. A source that cannot share a unit (its own
+# macros or a file-local name that another file of the target also uses) is
+# listed with SKIP_UNITY_BUILD_INCLUSION; a clash shows as a compile error.
+option(BFX_UNITY "Compile each target's sources in batches" ON)
+set(BFX_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
+function(bfx_unity target)
+  if(BFX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BFX_UNITY_BATCH})
+    # A source included by the batch counts as a header to the compiler, which
+    # then warns about its classes holding file-local types: true of headers,
+    # not of these sources.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # bfx_library(name SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
 function(bfx_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  bfx_unity(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   bfx_warnings(${name})
@@ -92,6 +112,7 @@ function(bfx_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  bfx_unity(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   bfx_warnings(${name})
   if(NOT ARG_TIMEOUT)

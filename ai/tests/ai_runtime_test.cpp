@@ -6,7 +6,7 @@
 #include "ai/tests/twins.hpp"
 #include "core/analysis/components.hpp"
 
-namespace {
+namespace ai_runtime_test {
 
 using namespace bfx_ai;
 using bfx_core::json::Json;
@@ -278,4 +278,4 @@ TEST_F(AiRuntimeTest, TheTrialRunsOverBatchesWithTheInjectedClockAndAccelerator)
   EXPECT_EQ(ai.status(false)["provider"], "CPU");
 }
 
-}  // namespace
+}  // namespace ai_runtime_test

@@ -9,7 +9,7 @@
 #include "ai/tests/twins.hpp"
 #include "core/log.hpp"
 
-namespace {
+namespace sessions_test {
 
 using namespace bfx_ai;
 using runtime::Provider;
@@ -230,4 +230,4 @@ TEST_F(SessionsFixture, GpuOffNeitherReadsNorWritesTheMemoryFile) {
   EXPECT_EQ(read(file), fingerprint + "\ncoreml\n");
 }
 
-}  // namespace
+}  // namespace sessions_test

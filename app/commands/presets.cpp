@@ -29,7 +29,7 @@ using bfx_core::i18n::tr;
 
 namespace {
 
-constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::presets";
+constexpr std::string_view kPresetsTarget = "brimcott_framesift_lib::commands::presets";
 
 // Drops the project's cached edited renders of the given photos.
 Status forget_edited(const state::AppState& app, std::int64_t project_id, const std::vector<std::int64_t>& ids) {
@@ -92,7 +92,7 @@ void register_presets(ipc::CommandTable& table) {
         if (paths.empty()) return Reply();
         auto results = presets::import_lightroom(*app->db, paths);
         if (!results) return bfx_core::fail(results.error());
-        bfx_core::log::info(kTarget, "Lightroom presets imported", {{"files", results->size()}});
+        bfx_core::log::info(kPresetsTarget, "Lightroom presets imported", {{"files", results->size()}});
         return Reply(std::move(*results));
       });
 

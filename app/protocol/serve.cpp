@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "app/protocol/routes.hpp"
+#include "app/protocol/services.hpp"
 #include "app/registry.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/i18n.hpp"
@@ -70,11 +71,6 @@ std::optional<Bytes> plain_picture(const state::AppState& state, const Picture& 
                            target.photo));
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
-}
-
-CoreError not_built(std::string_view english, std::string_view indonesian) {
-  return CoreError::other(bfx_core::i18n::tr(fmt::format("{} is not built into this version yet", english),
-                                             fmt::format("{} belum ada di versi ini", indonesian)));
 }
 
 }  // namespace

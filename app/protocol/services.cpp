@@ -36,12 +36,12 @@ class RemuxedFile : public VirtualFile {
   std::shared_ptr<const bfx_video::remux::Remux> remux_;
 };
 
+}  // namespace
+
 CoreError not_built(std::string_view english, std::string_view indonesian) {
   return CoreError::other(bfx_core::i18n::tr(fmt::format("{} is not built into this version yet", english),
                                              fmt::format("{} belum ada di versi ini", indonesian)));
 }
-
-}  // namespace
 
 std::expected<Bytes, SystemError> read_whole(const std::filesystem::path& path) {
   // Never waits on a FIFO put where a cached picture or an original was.

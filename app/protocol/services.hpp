@@ -98,4 +98,8 @@ std::shared_ptr<Services> services_of(const App& app);
 // Reads a whole file (a folder or any failure gives the system error).
 std::expected<Bytes, bfx_core::error::SystemError> read_whole(const std::filesystem::path& path);
 
+// The error of a route or command whose subsystem is not built yet, in the
+// window's language.
+bfx_core::error::CoreError not_built(std::string_view english, std::string_view indonesian);
+
 }  // namespace brimcott_framesift_lib::protocol

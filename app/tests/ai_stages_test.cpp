@@ -17,7 +17,7 @@
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 
-namespace {
+namespace ai_stages_test {
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
@@ -435,4 +435,4 @@ TEST(AiStagesTest, ThePublicFaceDetectorFindsTheFacesOfRealPhotographs) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
+}  // namespace ai_stages_test

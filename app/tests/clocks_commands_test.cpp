@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using bfx_core::json::Json;
 using bfx_test::Headless;
 
-namespace {
+namespace clocks_commands_test {
 
 const fs::path kData = ".local/share/app.brimcott.framesift";
 constexpr std::int64_t kMinute = 60000;
@@ -283,4 +283,4 @@ TEST(ClocksCommandsTest, ListPairSuggestAndSync) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
+}  // namespace clocks_commands_test

@@ -14,7 +14,7 @@ using namespace brimcott_framesift_lib;
 using bfx_core::json::Json;
 using namespace std::chrono_literals;
 
-namespace {
+namespace jobs_test {
 
 struct Recorder {
   std::mutex mutex;
@@ -34,8 +34,6 @@ Jobs::Body until_stopped() {
     return bfx_core::fail(bfx_core::CoreError::cancelled());
   };
 }
-
-}  // namespace
 
 TEST(JobsTest, OutcomesOfDoneFailedAndCancelledJobs) {
   Jobs jobs;
@@ -244,3 +242,5 @@ TEST(JobsTest, AJobWithoutAnEventNameReportsNothing) {
   std::lock_guard lock(recorder.mutex);
   EXPECT_TRUE(recorder.events.empty());
 }
+
+}  // namespace jobs_test

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using bfx_core::json::Json;
 using bfx_test::Headless;
 
-namespace {
+namespace moments_commands_test {
 
 constexpr std::int64_t kBase = 1'700'000'000'000;
 constexpr std::int64_t kMinute = 60000;
@@ -76,8 +76,6 @@ std::int64_t finished_runs(bfx_core::db::Database& db, std::int64_t project) {
         [](const bfx_core::db::Statement& s) { return s.column_i64(0); }, project);
   });
 }
-
-}  // namespace
 
 // Groups of 10, 7, 10, 8 and 10 photos a minute apart behind gaps of 25, 30,
 // 40 and 45 minutes: the 7 join the moment before across the smaller gap.
@@ -231,3 +229,5 @@ TEST(MomentsCommandsTest, RunDetectsAndCommandsEdit) {
   }
   EXPECT_EQ(app.finish(), 0);
 }
+
+}  // namespace moments_commands_test

@@ -19,7 +19,7 @@ using bfx_core::json::Json;
 using bfx_test::Headless;
 using bfx_test::wait_until_idle;
 
-namespace {
+namespace processing_run_test {
 
 const fs::path kData = ".local/share/app.brimcott.framesift";
 const fs::path kCache = ".cache/app.brimcott.framesift";
@@ -353,4 +353,4 @@ TEST(ProcessingRunTest, CancelledAndKilledRunsFinishWhenStartedAgain) {
   }
 }
 
-}  // namespace
+}  // namespace processing_run_test

@@ -14,7 +14,7 @@ using bfx_core::json::Json;
 using bfx_test::Headless;
 namespace scoring = bfx_core::analysis::scoring;
 
-namespace {
+namespace scoring_commands_test {
 
 const fs::path kData = ".local/share/app.brimcott.framesift";
 
@@ -53,8 +53,6 @@ Json weights(float sharpness, float rest) {
   return Json{{"sharpness", sharpness}, {"exposure", rest}, {"noise", rest},    {"composition", rest},
               {"faces", rest},          {"eyes", rest},     {"aesthetic", rest}};
 }
-
-}  // namespace
 
 TEST(ScoringCommandsTest, ReadAndChangeTheScoringChoice) {
   Headless app;
@@ -181,3 +179,5 @@ TEST(ScoringCommandsTest, TheEngineAnalysesEveryPhotoAfterItsThumbnail) {
   EXPECT_GT(pattern["score"].get<double>(), grey["score"].get<double>());
   EXPECT_EQ(app.finish(), 0);
 }
+
+}  // namespace scoring_commands_test

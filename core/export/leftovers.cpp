@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = "bfx_core::export";
+constexpr std::string_view kLeftoversLog = "bfx_core::export";
 constexpr std::string_view kPrefix = "export-";
 
 // "export-<pid>-<n>": the process that keeps the record.
@@ -46,7 +46,7 @@ FolderRecord::FolderRecord(const fs::path& records) {
     raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) {
-    log::warn(kLog, "no record of the export's folders is kept",
+    log::warn(kLeftoversLog, "no record of the export's folders is kept",
               {{"path", path.string()}, {"error", error::SystemError::from_errno(errno).text()}});
     return;
   }
@@ -95,7 +95,7 @@ std::size_t sweep_interrupted(const fs::path& records) {
     }
     ::unlink(record.c_str());
   }
-  if (removed > 0) log::info(kLog, "removed what an interrupted export left", {{"temporaries", removed}});
+  if (removed > 0) log::info(kLeftoversLog, "removed what an interrupted export left", {{"temporaries", removed}});
   return removed;
 }
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "bfx_core::import";
+constexpr std::string_view kTrashTarget = "bfx_core::import";
 constexpr std::string_view kTrashPrefix = "Error during a `trash` operation: ";
 
 std::string gio_kind(const GError* error) {
@@ -216,7 +216,7 @@ Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
     for (const std::string& sidecar : candidates) {
       if (!is_regular_file(sidecar)) continue;
       if (auto moved = move_to_trash(sidecar); !moved) {
-        log::warn(kTarget, "could not move a sidecar to the Trash", {{"path", sidecar}, {"error", moved.error()}});
+        log::warn(kTrashTarget, "could not move a sidecar to the Trash", {{"path", sidecar}, {"error", moved.error()}});
       }
     }
   }

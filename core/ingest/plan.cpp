@@ -23,7 +23,7 @@ using json::Json;
 
 namespace {
 
-constexpr std::string_view kTarget = "bfx_core::ingest";
+constexpr std::string_view kPlanTarget = "bfx_core::ingest";
 constexpr std::int64_t kReportBytes = 8 << 20;
 
 std::string_view target_text(IngestTarget t) {
@@ -38,11 +38,6 @@ std::string_view target_text(IngestTarget t) {
   return "source";
 }
 
-bool component_less(const fs::path& a, const fs::path& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
-}
-
 std::int64_t since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -52,7 +47,7 @@ bool sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
-  if (!ok) log::warn(kTarget, "cannot flush a folder", {{"folder", folder}});
+  if (!ok) log::warn(kPlanTarget, "cannot flush a folder", {{"folder", folder}});
   ::close(fd);
   return ok;
 }
@@ -206,7 +201,7 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
     for (Log* log : {dest_log ? &*dest_log : nullptr, back_log ? &*back_log : nullptr}) {
       if (!log || !log->written()) continue;
       if (!log->sync()) {
-        log::warn(kTarget, "cannot flush the ingest log", {{"root", log->root()}});
+        log::warn(kPlanTarget, "cannot flush the ingest log", {{"root", log->root()}});
       } else if (context.flushed) {
         context.flushed(log->root() / kLogName);
       }
@@ -237,7 +232,7 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
       summary.folders = std::move(folders);
     }
     summary.elapsed_ms = since(start);
-    log::info(kTarget, "ingest finished",
+    log::info(kPlanTarget, "ingest finished",
               {{"source", source},
                {"photos", summary.photos},
                {"copied", summary.copied},
@@ -517,7 +512,7 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
                                               "menyalin foto-foto ini lagi.")),
                               path_text(log->root())));
             }
-            log::debug(kTarget, "ingested", {{"path", targets[t]}});
+            log::debug(kPlanTarget, "ingested", {{"path", targets[t]}});
           }
         }
       }

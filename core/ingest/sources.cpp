@@ -43,11 +43,6 @@ std::optional<std::string> plain_name(const fs::path& path) {
   return name.native();
 }
 
-bool component_less(const fs::path& a, const fs::path& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
-}
-
 void warn_unreadable(const fs::path& path, int code) {
   log::warn(kLog, "skipping unreadable entry", {{"error", CoreError::io_errno(path, code).to_string()}});
 }
@@ -162,6 +157,11 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
+
+bool component_less(const fs::path& a, const fs::path& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
 
 Json IngestSample::to_json() const {
   Json j = Json::object();

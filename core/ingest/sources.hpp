@@ -93,6 +93,9 @@ Signature signature(const std::filesystem::path& path);
 
 Result<std::vector<SourceFile>> walk(const std::filesystem::path& root, const Cancel* cancel = nullptr);
 Result<std::vector<SourceFile>> walk_videos(const std::filesystem::path& root, const Cancel* cancel = nullptr);
+// Paths in the order of their components compared byte by byte, so a folder
+// sorts right before its own subfolders whatever bytes the names hold.
+bool component_less(const std::filesystem::path& a, const std::filesystem::path& b);
 bool is_video(const std::filesystem::path& path);
 bool is_clip_xml(const std::filesystem::path& path);
 Result<std::vector<SourceFile>> wanted_files(const std::filesystem::path& source, bool card, bool photos, bool videos,

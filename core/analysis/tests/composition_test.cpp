@@ -11,7 +11,7 @@
 using namespace bfx_core::analysis;
 using plane::Plane;
 
-namespace {
+namespace composition_test {
 CompositionReport of(const bfx_test::Picture& p) {
   const Plane plane = Plane::luma(p.view());
   const auto sharp = sharpness::analyze(plane, plane::noise_sigma(plane));
@@ -33,7 +33,6 @@ bfx_test::Picture with_subject(std::uint32_t w, std::uint32_t h, float cx, float
   }
   return p;
 }
-}  // namespace
 
 TEST(CompositionTest, DefaultsForSmallPictures) {
   for (auto [w, h] : {std::pair{31u, 100u}, std::pair{100u, 31u}, std::pair{8u, 8u}}) {
@@ -169,3 +168,5 @@ TEST(CompositionTest, ReadingNotes) {
   EXPECT_FALSE(composition::notes(*bfx_core::json::parse("[1]")));
   EXPECT_FALSE(composition::notes(*bfx_core::json::parse("\"thirds\"")));
 }
+
+}  // namespace composition_test

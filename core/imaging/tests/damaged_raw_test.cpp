@@ -14,7 +14,7 @@
 #include "raw/native.hpp"
 #include "raw/tests/dng_fixture.hpp"
 
-namespace {
+namespace damaged_raw_test {
 
 using bfx_core::ErrorKind;
 using bfx_core::imaging::decode::decode_for_display;
@@ -205,4 +205,4 @@ TEST(DamagedRaw, EveryPathReturnsAnErrorOrAWellFormedPicture) {
   }
 }
 
-}  // namespace
+}  // namespace damaged_raw_test

@@ -27,7 +27,7 @@
 #include "core/tests/file_access.hpp"
 #include "core/tests/processes.hpp"
 
-namespace {
+namespace run_faults_test {
 
 using bfx_core::events::StageKind;
 using bfx_core::pipeline::Engine;
@@ -425,4 +425,4 @@ TEST_F(RunFaults, BombFoldersStayWithinTheDecodeBudget) {
   EXPECT_LE(budget.peak(), kBudget);  // every bomb fits alone: two never ran at once
 }
 
-}  // namespace
+}  // namespace run_faults_test

@@ -14,17 +14,14 @@
 // The system's rename, seen by the tests first: while `before_rename` is set,
 // each call runs it with the call's number and paths, then renames for real.
 // This is how a test makes files appear between the checks and the renames.
-namespace {
+namespace rename_test {
 std::function<void(int, const char*, const char*)> before_rename;
 int rename_calls = 0;
-}  // namespace
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept {
   if (before_rename) before_rename(++rename_calls, from, to);
   return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
 }
-
-namespace {
 
 namespace fs = std::filesystem;
 using bfx_core::ErrorKind;
@@ -352,17 +349,11 @@ TEST_F(Rename, MovingNeverReplacesAFile) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Thrown from the hook after a move: the rename stops where it stands, as if
 // the process had been killed there.
 struct Crash {};
 
 using bfx_core::rename::recover_renames;
-
-}  // namespace
 
 TEST_F(Rename, APhotoOfAnotherProjectIsNotFoundAndNothingChanges) {
   auto other = bfx_core::catalog::projects::create(*db, "Other", std::nullopt);
@@ -489,3 +480,5 @@ TEST_F(Rename, ACatalogThatNeverRenamedIsLeftAsItIs) {
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM rename_journal_files"), 0);
   EXPECT_EQ(scalar<std::int64_t>("PRAGMA user_version"), version);
 }
+
+}  // namespace rename_test

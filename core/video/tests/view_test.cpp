@@ -14,7 +14,7 @@ using bfx_core::develop::lut::Lut;
 using bfx_core::develop::lut::LutSpace;
 namespace camera_log = bfx_core::develop::camera_log;
 
-namespace {
+namespace view_test {
 
 VideoLook look_of(LogProfile profile, std::optional<std::string> lut = std::nullopt) {
   VideoLook look;
@@ -39,8 +39,6 @@ class ViewTest : public ::testing::Test {
   void SetUp() override { view::forget_views(); }
   void TearDown() override { view::forget_views(); }
 };
-
-}  // namespace
 
 TEST_F(ViewTest, NativeLooksHaveNoView) {
   EXPECT_EQ(view::build_for(resolve_look({}), false, false, 65), nullptr);
@@ -223,3 +221,5 @@ TEST_F(ViewTest, ApplyGivesTheTablesOwnLookupForEveryColour) {
   for (Rgb& e : wide.table) e = {e[0] * 1.4f - 0.2f, 1.0f - e[1], e[2] * e[0]};
   check(wide, noise);
 }
+
+}  // namespace view_test

@@ -38,7 +38,7 @@ using pipeline::stages::FaceUpdate;
 using pipeline::stages::Failure;
 namespace flags = analysis::scoring::flags;
 
-namespace {
+namespace ai_stage_test {
 
 // Answers from functions of the pictures it is given, and records them.
 class FakeAi final : public AiRuntime {
@@ -184,8 +184,6 @@ struct Fixture {
     return committed ? *committed : std::vector<std::int64_t>{};
   }
 };
-
-}  // namespace
 
 TEST(AiStageTest, PendingTakesAnalysedPhotosWhoseAiIsPending) {
   Fixture f;
@@ -648,3 +646,5 @@ TEST(FaceStageTest, NothingIsWrittenWhileFaceDataIsRemovedOrForAStaleBatch) {
     EXPECT_EQ(f.scalar<std::string>("SELECT x FROM photo_faces"), "0.5") << why;
   }
 }
+
+}  // namespace ai_stage_test

@@ -22,7 +22,7 @@ using bfx_core::pipeline::stages::AnalysisStage;
 using bfx_core::pipeline::stages::Failure;
 using Output = bfx_core::analysis::AnalysisOutput;
 
-namespace {
+namespace analysis_stage_test {
 
 using Row = bfx_test::AnalysisRow;
 
@@ -72,8 +72,6 @@ struct Fixture {
     });
   }
 };
-
-}  // namespace
 
 TEST(AnalysisStageTest, PendingTakesPhotosWithTheirPreviewMade) {
   Fixture f;
@@ -258,3 +256,5 @@ TEST(AnalysisStageTest, AFileCutShortIsAProblemAndNeverItsBurstsBestShot) {
   EXPECT_EQ(analysis::scoring::flags::describe(f.row(cut)->flags & flags::kDamaged),
             std::vector<std::string>{"Berkas rusak: sebagian gambar hilang"});
 }
+
+}  // namespace analysis_stage_test

@@ -23,7 +23,7 @@ using bfx_core::exports::watermark::WatermarkColor;
 using bfx_core::exports::watermark::Watermarker;
 using videos::WatermarkOptions;
 
-namespace {
+namespace viewing_copies_test {
 
 WatermarkOptions text_mark(std::string text = "MOVRA", WatermarkColor color = WatermarkColor::White,
                            float opacity = 100.0f) {
@@ -44,8 +44,6 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-}  // namespace
 
 TEST(ViewingCopyNames, KeyHashesTheCompactSettingsInTheirKeyOrder) {
   // The text and its BLAKE3 digest (b3sum) are fixed: cached copies keep
@@ -136,8 +134,6 @@ TEST(ViewingCopyOverlay, CubeClampsColoursAndAddsAlpha) {
   EXPECT_EQ(std::vector<float>(cube.end() - 4, cube.end()), (std::vector<float>{1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
-namespace {
-
 // The maker thread with a stand-in for the encoder: each copy waits for the
 // gate, then writes a small file (or fails as told).
 struct ViewingQueueTest : bfx_test::LibraryTest {
@@ -188,8 +184,6 @@ struct ViewingQueueTest : bfx_test::LibraryTest {
     return copies.viewing_copy(cat.db, root.path(), uuid, id, mark);
   }
 };
-
-}  // namespace
 
 TEST_F(ViewingQueueTest, OneMakerThreadMakesEachCopyOnceInTheOrderAsked) {
   const auto a = clip("a.mp4"), b = clip("b.mp4");
@@ -280,8 +274,6 @@ TEST_F(ViewingQueueTest, StopCancelsTheCopyBeingMadeDropsTheRestAndJoins) {
   EXPECT_FALSE(logs.contains("viewing copy failed"));
 }
 
-namespace {
-
 using bfx_video_test::make_clip;
 using bfx_video_test::quote;
 using bfx_video_test::run;
@@ -319,8 +311,6 @@ struct ViewingCopyTest : ViewingQueueTest {
     return **got;
   }
 };
-
-}  // namespace
 
 TEST_F(ViewingCopyTest, CopyIsAPlayableMp4WithTheWatermarkBurntIn) {
   const fs::path file = make_clip(clips, "black.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac",
@@ -445,3 +435,5 @@ TEST_F(ViewingCopyTest, StoppingDuringACopyRemovesItsTemporary) {
   EXPECT_EQ(files_in(folder), std::vector<fs::path>{});
   EXPECT_FALSE(logs.contains("viewing copy failed"));
 }
+
+}  // namespace viewing_copies_test
