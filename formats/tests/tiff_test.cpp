@@ -53,7 +53,7 @@ TEST(TiffIfd, EntryCountsAndMissingNextOffset) {
   t.ifd();
   t.shorts(0, 256, {100});
   Bytes b = t.build();
-  b.resize(b.size() - 4);  // the IFD ends where the file ends, without its next offset
+  b.erase(b.end() - 4, b.end());  // the IFD ends where the file ends, without its next offset
   Parsed p(b);
   auto ifd = p.reader.read_ifd(8);
   ASSERT_TRUE(ifd);
