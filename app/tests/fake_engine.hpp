@@ -50,6 +50,15 @@ class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine
     idle.project_id = project_id;
     return idle;
   }
+  void announce(bfx_core::events::EngineEvent event) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("announce " + std::string(bfx_core::events::event_type(event)));
+  }
+  bfx_core::Status set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime>, bool enabled) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back(std::string("set_ai ") + (enabled ? "on" : "off"));
+    return {};
+  }
   std::optional<brimcott_framesift_lib::engine::ActiveRun> active_run() const override {
     std::lock_guard lock(mutex_);
     return run;
