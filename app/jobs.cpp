@@ -18,8 +18,9 @@ constexpr std::string_view kTarget = "brimcott_framesift_lib::jobs";
 // A body's error is a cancel when a stop was asked for or it says so.
 JobOutcome outcome_of(const Json& value, const std::optional<bfx_core::CoreError>& error, bool stopped) {
   if (!error) return JobOutcome{JobOutcome::Kind::Done, value, std::nullopt};
-  if (stopped || error->is(bfx_core::ErrorKind::Cancelled))
+  if (stopped || error->is(bfx_core::ErrorKind::Cancelled)) {
     return JobOutcome{JobOutcome::Kind::Cancelled, nullptr, std::nullopt};
+  }
   return JobOutcome{JobOutcome::Kind::Failed, nullptr, error};
 }
 }  // namespace

@@ -31,8 +31,9 @@ void JobKind::register_commands(ipc::CommandTable& table) const {
       [owner, english = std::string(english), indonesian = std::string(indonesian)](
           App app, Arg<"jobId", std::int64_t> id) -> Status {
         auto job = app.jobs().find(owner, *id);
-        if (!job)
+        if (!job) {
           return fail(CoreError::not_found(fmt::format(fmt::runtime(bfx_core::i18n::tr(english, indonesian)), *id)));
+        }
         const fs::path folder = job->destination;
         std::error_code ec;
         const fs::path canonical = fs::canonical(folder, ec);
