@@ -27,23 +27,15 @@ struct App::Core {
 App::App(std::shared_ptr<Host> host, std::shared_ptr<Runtime> runtime) : core_(std::make_shared<Core>()) {
   core_->host = std::move(host);
   core_->runtime = std::move(runtime);
-  // A job with an event name reports to every web view; the service holds
-  // the application weakly, since the application owns it.
-  core_->jobs = std::make_unique<Jobs>([weak = std::weak_ptr<Core>(core_)](const JobEvent& event) {
-    auto core = weak.lock();
-    if (!core) return;
-    Json payload = Json::object();
-    payload["id"] = event.id;
-    payload["owner"] = event.owner;
-    if (event.kind == JobEvent::Kind::Progress) {
-      payload["progress"] = event.progress;
-    } else if (event.outcome) {
-      // Held in a variable: the range would otherwise walk a destroyed temporary.
-      const auto outcome = event.outcome->to_json();
-      for (auto& [key, value] : outcome.items()) payload[key] = value;
-    }
-    best_effort(App(core).emit_all(event.event, payload), "send a job event");
-  });
+  // A reporting job's events go to every web view; the service holds the
+  // application weakly, since the application owns it.
+  core_->jobs =
+      std::make_unique<Jobs>([weak = std::weak_ptr<Core>(core_)](std::string_view event, const Json& payload) {
+        auto core = weak.lock();
+        if (!core) return;
+        // A window that cannot be reached misses the event; nothing more can be done for it.
+        (void)App(core).emit_all(event, payload);
+      });
 }
 
 Host& App::host() const { return *core_->host; }

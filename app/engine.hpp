@@ -13,6 +13,10 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 
+namespace bfx_core::pipeline {
+class AiRuntime;
+}
+
 namespace brimcott_framesift_lib::engine {
 
 using bfx_core::Status;
@@ -48,6 +52,13 @@ class ProcessingEngine {
   virtual Status redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) = 0;
   // The status of the project's run (running or ended), else the idle status.
   virtual bfx_core::events::ProcessingStatus status(std::int64_t project_id) const = 0;
+  // Tells the views of a change a command made to what the engine's runs
+  // also change (groups, moments, people, taste): through the engine's own
+  // sink, behind the events its run has already sent.
+  virtual void announce(bfx_core::events::EngineEvent event) = 0;
+  // Installs the AI runtime and whether AI is on; results of the runtime
+  // installed before are not stored any more.
+  virtual Status set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime, bool enabled) = 0;
 };
 
 }  // namespace brimcott_framesift_lib::engine

@@ -15,17 +15,13 @@ using bfx_core::json::Json;
 namespace {
 constexpr std::string_view kTarget = "brimcott_framesift_lib::jobs";
 
-// A body that sends its own events learns that it ended by an exception; a
-// throw of the hook itself is logged, never the end of the program.
-void tell_thrown(JobContext& context, const JobRequest& request, const bfx_core::CoreError& error) {
-  if (!request.thrown) return;
-  try {
-    request.thrown(context, error);
-  } catch (const std::exception& e) {
-    log::warn(kTarget, "a job's failure could not be reported", {{"job", context.id()}, {"error", e.what()}});
-  } catch (...) {
-    log::warn(kTarget, "a job's failure could not be reported", {{"job", context.id()}});
+// A body's error is a cancel when a stop was asked for or it says so.
+JobOutcome outcome_of(const Json& value, const std::optional<bfx_core::CoreError>& error, bool stopped) {
+  if (!error) return JobOutcome{JobOutcome::Kind::Done, value, std::nullopt};
+  if (stopped || error->is(bfx_core::ErrorKind::Cancelled)) {
+    return JobOutcome{JobOutcome::Kind::Cancelled, nullptr, std::nullopt};
   }
+  return JobOutcome{JobOutcome::Kind::Failed, nullptr, error};
 }
 }  // namespace
 
@@ -38,24 +34,39 @@ Json JobOutcome::to_json() const {
   return j;
 }
 
-void JobContext::progress(Json value) {
-  if (event_.empty()) return;
-  const auto now = jobs_.clock_();
-  if (last_sent_ && now - *last_sent_ < jobs_.interval_) {
-    held_ = std::move(value);
-    return;
-  }
-  held_.reset();
-  last_sent_ = now;
-  jobs_.emit(JobEvent{JobEvent::Kind::Progress, id_, owner_, event_, std::move(value), std::nullopt});
+Json JobReporter::envelope(std::string_view type) const {
+  Json payload = Json::object();
+  payload["type"] = std::string(type);
+  payload["jobId"] = number_;
+  return payload;
 }
 
-void JobContext::flush() {
-  if (!held_) return;
-  Json value = std::move(*held_);
-  held_.reset();
-  last_sent_ = jobs_.clock_();
-  jobs_.emit(JobEvent{JobEvent::Kind::Progress, id_, owner_, event_, std::move(value), std::nullopt});
+void JobReporter::progress(Json value) {
+  if (event_.empty()) return;
+  const auto now = jobs_.clock_();
+  if (last_sent_ && now - *last_sent_ < jobs_.interval_) return;
+  last_sent_ = now;
+  Json payload = envelope("progress");
+  payload["progress"] = std::move(value);
+  send(payload);
+}
+
+void JobReporter::finished(const Json& fields) {
+  Json payload = envelope("finished");
+  if (fields.is_object()) {
+    for (const auto& [key, value] : fields.items()) payload[key] = value;
+  }
+  send(payload);
+}
+
+void JobReporter::failed(const bfx_core::CoreError& error) {
+  Json payload = envelope("failed");
+  payload["error"] = error.user_message();
+  send(payload);
+}
+
+void JobReporter::send(const Json& payload) {
+  if (!event_.empty()) jobs_.emit(event_, payload);
 }
 
 bool JobContext::sleep_for(std::chrono::milliseconds delay) const {
@@ -70,20 +81,15 @@ Jobs::Jobs(Sink sink, std::chrono::milliseconds progress_interval, Clock clock)
 
 Jobs::~Jobs() { shutdown(); }
 
-void Jobs::emit(const JobEvent& event) {
+void Jobs::emit(std::string_view event, const Json& payload) {
   if (!sink_) return;
   try {
-    sink_(event);
+    sink_(event, payload);
   } catch (const std::exception& e) {
-    log::warn(kTarget, "a job event could not be sent", {{"job", event.id}, {"error", e.what()}});
+    log::warn(kTarget, "a job event could not be sent", {{"event", event}, {"error", e.what()}});
+  } catch (...) {
+    log::warn(kTarget, "a job event could not be sent", {{"event", event}});
   }
-}
-
-bool JobContext::report_due(std::chrono::milliseconds interval) {
-  const auto now = std::chrono::steady_clock::now();
-  if (last_due_ && now - *last_due_ < interval) return false;
-  last_due_ = now;
-  return true;
 }
 
 void JobContext::release() { jobs_.release(id_); }
@@ -136,34 +142,34 @@ bfx_core::Result<JobId> Jobs::launch(JobRequest request, Body body, bool numbere
             std::atomic<bool> cancelled{false};
             std::stop_callback on_stop(token, [&cancelled] { cancelled.store(true); });
             JobContext context(*this, id, number, request.owner, request.event, token, &cancelled);
-            JobOutcome outcome;
+            // A thrown body fails like one that returned its error, and a
+            // reporting job still sends its "failed" event.
+            Json value;
+            std::optional<bfx_core::CoreError> error;
             try {
               auto result = body(context);
               if (result) {
-                outcome.value = std::move(*result);
-              } else if (token.stop_requested() || result.error().is(bfx_core::ErrorKind::Cancelled)) {
-                outcome.kind = JobOutcome::Kind::Cancelled;
+                value = std::move(*result);
               } else {
-                outcome.kind = JobOutcome::Kind::Failed;
-                outcome.error = std::move(result.error());
+                error = std::move(result.error());
               }
             } catch (const std::exception& e) {
-              outcome.kind = JobOutcome::Kind::Failed;
-              outcome.error = bfx_core::CoreError::other(e.what());
-              tell_thrown(context, request, *outcome.error);
+              error = bfx_core::CoreError::other(e.what());
             } catch (...) {
-              outcome.kind = JobOutcome::Kind::Failed;
-              outcome.error = bfx_core::CoreError::other("unknown exception");
-              tell_thrown(context, request, *outcome.error);
+              error = bfx_core::CoreError::other("unknown exception");
             }
-            release(id);
+            JobOutcome outcome = outcome_of(value, error, token.stop_requested());
             if (outcome.kind == JobOutcome::Kind::Failed) {
               log::warn(kTarget, "a job failed",
-                        {{"job", id}, {"owner", request.owner}, {"error", outcome.error->to_string()}});
+                        {{"job", id}, {"owner", request.owner}, {"number", number}, {"error", error->to_string()}});
             }
-            context.flush();
-            if (!request.event.empty()) {
-              emit(JobEvent{JobEvent::Kind::Finished, id, request.owner, request.event, nullptr, outcome});
+            // The folders are let go of before the last event: a window that
+            // sees it may eject the card or remove the folder.
+            release(id);
+            if (error) {
+              context.reporter_.failed(*error);
+            } else {
+              context.reporter_.finished(value);
             }
             finish(id, std::move(outcome));
           });

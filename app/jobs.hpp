@@ -1,14 +1,21 @@
 // Long work started by commands (exports, ingest, the full-size cache trim,
-// the splash watchdog): each job has an owner, an id, a stop token, progress
-// events at a bounded rate and a final outcome. The exit cancels every job
-// and joins its thread; nothing in the application layer starts a thread of
-// its own that nobody joins. Model downloads and taste training run inside
-// their commands on the blocking pool instead (see docs/ARCHITECTURE.md).
+// the splash watchdog): each job has an owner, an id, a stop token and a
+// final outcome. The exit cancels every job and joins its thread; nothing in
+// the application layer starts a thread of its own that nobody joins. Model
+// downloads and taste training run inside their commands on the blocking
+// pool instead (see docs/ARCHITECTURE.md).
 //
 // A module whose commands name their jobs (start, cancel, reveal) starts
 // them numbered: the numbers run from 1 per owner, and the service keeps the
 // one record those commands read (the folders a job writes and reads,
 // whether it still holds them), so no module keeps a job table of its own.
+//
+// A job that reports to the windows (a request with an `event`) does so
+// only through its `JobReporter`: every event is named after the job's kind
+// and is one envelope, {"type", "jobId": the job's number, ...}. The body
+// sends its progress; the service sends the end from what the body gave:
+// "finished" with the fields of its value, or "failed" with the error,
+// returned or thrown, so no kind can end without its last event.
 //
 // Threading: every call may be made from any thread, a job's own included.
 // A job's body runs on a thread of its own, named after the job.
@@ -47,17 +54,6 @@ struct JobOutcome {
   bfx_core::json::Json to_json() const;
 };
 
-// What the sink hears: progress (rate-bounded) and the end of a job.
-struct JobEvent {
-  enum class Kind { Progress, Finished };
-  Kind kind = Kind::Progress;
-  JobId id = 0;
-  std::string owner;
-  std::string event;                  // the name the starter chose for its events
-  bfx_core::json::Json progress;      // Progress
-  std::optional<JobOutcome> outcome;  // Finished
-};
-
 // What a module's commands know of a numbered job.
 struct JobRecord {
   JobId id = 0;
@@ -69,6 +65,33 @@ struct JobRecord {
 };
 
 class Jobs;
+
+// The events of a reporting job: {"type": "progress" | "finished" |
+// "failed", "jobId": number, ...} under the event name of its kind.
+class JobReporter {
+ public:
+  // {"type":"progress","jobId":n,"progress":value}, at most one per interval
+  // of the service's clock (the first included); the reports in between are
+  // dropped, since the next one says more. Nothing for a job that does not
+  // report.
+  void progress(bfx_core::json::Json value);
+
+ private:
+  friend class Jobs;
+  friend class JobContext;
+  JobReporter(Jobs& jobs, std::int64_t number, std::string event)
+      : jobs_(jobs), number_(number), event_(std::move(event)) {}
+  bfx_core::json::Json envelope(std::string_view type) const;
+  // The end: the fields of the body's value (an object) after the envelope.
+  void finished(const bfx_core::json::Json& fields);
+  void failed(const bfx_core::CoreError& error);
+  void send(const bfx_core::json::Json& payload);
+
+  Jobs& jobs_;
+  std::int64_t number_;
+  std::string event_;
+  std::optional<std::chrono::steady_clock::time_point> last_sent_;
+};
 
 // What a running body sees.
 class JobContext {
@@ -83,15 +106,10 @@ class JobContext {
   // for core work that polls an atomic flag.
   const std::atomic<bool>& cancel_flag() const { return *cancelled_; }
   // The job no longer holds its folders: its record stops being busy before
-  // the body returns (before its last event, say).
+  // the body returns. The service releases it anyway before the last event.
   void release();
-  // True at most once per interval (the first call included): for a body
-  // that sends its own progress events and drops the ones in between.
-  bool report_due(std::chrono::milliseconds interval);
-  // Reports progress. At most one report per interval reaches the sink; the
-  // newest one held back goes out when the interval has passed at the next
-  // report, or just before the outcome.
-  void progress(bfx_core::json::Json value);
+  // Where the body's progress goes.
+  JobReporter& reporter() { return reporter_; }
   // Waits for the delay; false when a stop was requested first.
   bool sleep_for(std::chrono::milliseconds delay) const;
 
@@ -103,44 +121,39 @@ class JobContext {
         id_(id),
         number_(number),
         owner_(std::move(owner)),
-        event_(std::move(event)),
         stop_(std::move(stop)),
-        cancelled_(cancelled) {}
-  void flush();
+        cancelled_(cancelled),
+        reporter_(jobs, number, std::move(event)) {}
 
   Jobs& jobs_;
   JobId id_;
   std::int64_t number_;
   std::string owner_;
-  std::string event_;
   std::stop_token stop_;
-  std::optional<std::chrono::steady_clock::time_point> last_sent_;
-  std::optional<bfx_core::json::Json> held_;
   const std::atomic<bool>* cancelled_;
-  std::optional<std::chrono::steady_clock::time_point> last_due_;
+  JobReporter reporter_;
 };
 
 struct JobRequest {
   std::string owner;   // the module that started it ("storage", "export", ...)
   std::string thread;  // the thread's name ("bfx-trim-full"); a numbered job's gets its number appended
-  // The event the sink is asked to send; empty: the job reports nothing.
+  // The event of the job's kind, which its reporter sends (a reporting
+  // kind's jobs are numbered: "jobId" is the number); empty: the job reports
+  // nothing.
   std::string event;
   // A numbered job's folders, kept in its record.
   std::filesystem::path destination = {};
   std::filesystem::path source = {};
-  // For a body that sends its own events (no `event`): called on the job's
-  // thread when the body ended by an exception, with the failure that carries
-  // its text, so that the body's last event still goes out.
-  std::function<void(JobContext&, const bfx_core::CoreError&)> thrown = {};
 };
 
 class Jobs {
  public:
   using Body = std::function<bfx_core::Result<bfx_core::json::Json>(JobContext&)>;
-  using Sink = std::function<void(const JobEvent&)>;
+  // Sends a reporter's event; called on the job's thread.
+  using Sink = std::function<void(std::string_view event, const bfx_core::json::Json& payload)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  static constexpr std::chrono::milliseconds kProgressInterval{250};
+  static constexpr std::chrono::milliseconds kProgressInterval{120};
 
   explicit Jobs(
       Sink sink = nullptr, std::chrono::milliseconds progress_interval = kProgressInterval,
@@ -180,6 +193,7 @@ class Jobs {
 
  private:
   friend class JobContext;
+  friend class JobReporter;
   struct Entry {
     std::string owner;
     std::int64_t number = 0;  // 0: not numbered
@@ -191,7 +205,7 @@ class Jobs {
     std::thread thread;
   };
   bfx_core::Result<JobId> launch(JobRequest request, Body body, bool numbered, std::int64_t* number);
-  void emit(const JobEvent& event);
+  void emit(std::string_view event, const bfx_core::json::Json& payload);
   void release(JobId id);
   void finish(JobId id, JobOutcome outcome);
   static JobRecord record_of(JobId id, const Entry& entry);

@@ -41,4 +41,10 @@ bfx_core::events::ProcessingStatus PipelineEngine::status(std::int64_t project_i
   return engine_.status(project_id);
 }
 
+void PipelineEngine::announce(bfx_core::events::EngineEvent event) { engine_.sink()->emit(std::move(event)); }
+
+Status PipelineEngine::set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime, bool enabled) {
+  return engine_.set_ai(std::move(runtime), enabled);
+}
+
 }  // namespace brimcott_framesift_lib::engine

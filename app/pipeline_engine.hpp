@@ -30,8 +30,8 @@ class PipelineEngine final : public ProcessingEngine {
   void prioritize(std::int64_t project_id, std::vector<std::int64_t> photo_ids) override;
   Status redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t> photo_ids) override;
   bfx_core::events::ProcessingStatus status(std::int64_t project_id) const override;
-
-  const bfx_core::pipeline::Engine& core() const { return engine_; }
+  void announce(bfx_core::events::EngineEvent event) override;
+  Status set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime, bool enabled) override;
 
  private:
   bfx_core::pipeline::Engine engine_;

@@ -96,9 +96,11 @@ Result<ShellConfig> build_config() {
   return std::move(job.result);
 }
 
-int run_program(const std::shared_ptr<LoopHost>& host, const std::shared_ptr<Runtime>& runtime) {
+int run_program(const std::shared_ptr<LoopHost>& host, const std::shared_ptr<Runtime>& runtime,
+                ProgramSettings settings) {
   startup::init_language();
   App app(host, runtime);
+  app.states().manage(std::make_shared<ProgramSettings>(std::move(settings)));
   ShellHooks hooks = configure(app);
   auto config = build_config();
   if (!config) {

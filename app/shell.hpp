@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/ipc/request.hpp"
 #include "app/menu/model.hpp"
+#include "app/program_settings.hpp"
 #include "app/protocol/serve.hpp"
 
 namespace brimcott_framesift_lib {
@@ -62,8 +63,10 @@ class LoopHost : public Host {
   virtual void close() = 0;
 };
 
-// The whole life of the program on a shell: configure, build, run, exit.
-// Returns the process exit status.
-int run_program(const std::shared_ptr<LoopHost>& host, const std::shared_ptr<Runtime>& runtime);
+// The whole life of the program on a shell: configure, build, run, exit,
+// with the starter's settings managed for the modules. Returns the process
+// exit status.
+int run_program(const std::shared_ptr<LoopHost>& host, const std::shared_ptr<Runtime>& runtime,
+                ProgramSettings settings = {});
 
 }  // namespace brimcott_framesift_lib

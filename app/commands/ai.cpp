@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -18,8 +17,7 @@
 #include "ai/vision.hpp"
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
-#include "app/headless/headless_host.hpp"
-#include "app/pipeline_engine.hpp"
+#include "app/program_settings.hpp"
 #include "app/state.hpp"
 #include "core/analysis/stage/ai_stage.hpp"
 #include "core/catalog/preferences.hpp"
@@ -42,10 +40,11 @@ using bfx_core::json::Json;
 
 constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::ai";
 
-// The model table of this run: the built-in one, or for bfx-headless the one
-// BFX_MODEL_TABLE's file amends (tests point it at stand-in models).
+// The model table of this run (the built-in one, or the one the program's
+// settings amend) and the AI runtime handed to the engine at start.
 struct AiModels {
   std::shared_ptr<const bfx_ai::registry::ModelTable> table;
+  std::shared_ptr<bfx_ai::AiRuntime> runtime;
 };
 
 // A model named in a command's arguments by its JSON name.
@@ -71,24 +70,17 @@ std::shared_ptr<const bfx_ai::registry::ModelTable> table_of(const App& app) {
   return bfx_ai::registry::ModelTable::builtin();
 }
 
-engine::PipelineEngine* pipeline_of(const state::AppState& state) {
-  return dynamic_cast<engine::PipelineEngine*>(state.engine.get());
-}
-
-Result<std::shared_ptr<bfx_ai::AiRuntime>> runtime_of(const state::AppState& state) {
-  if (auto* pipeline = pipeline_of(state)) {
-    if (auto ai = std::dynamic_pointer_cast<bfx_ai::AiRuntime>(pipeline->core().ai().first)) return ai;
-  }
+Result<std::shared_ptr<bfx_ai::AiRuntime>> runtime_of(const App& app) {
+  if (auto models = app.state<AiModels>(); models && models->runtime) return models->runtime;
   return bfx_core::fail(CoreError::model(tr("AI is not available in this build", "AI tidak tersedia di versi ini")));
 }
 
 CoreError model_error(const AiError& error) { return CoreError::model(error.message(indonesian())); }
 
-// Reads the amendments of bfx-headless's model table.
-Result<std::shared_ptr<const bfx_ai::registry::ModelTable>> headless_table() {
-  const char* file = std::getenv("BFX_MODEL_TABLE");
-  if (!file || !*file) return bfx_ai::registry::ModelTable::builtin();
-  std::ifstream in(file, std::ios::binary);
+// The built-in model table with the amendments of the settings' file.
+Result<std::shared_ptr<const bfx_ai::registry::ModelTable>> amended_table(const fs::path& path) {
+  const std::string file = path.string();
+  std::ifstream in(path, std::ios::binary);
   if (!in) return bfx_core::fail(CoreError::other(fmt::format("the model table {} cannot be read", file)));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto json = bfx_core::json::parse(text);
@@ -136,10 +128,7 @@ AiConfig ai_config(const App& app, const state::AppState& state, const preferenc
 
 Status refresh(const state::AppState& state, const std::shared_ptr<bfx_ai::AiRuntime>& runtime, bool enabled) {
   runtime->reset();
-  auto* pipeline = pipeline_of(state);
-  if (!pipeline)
-    return bfx_core::fail(CoreError::model(tr("AI is not available in this build", "AI tidak tersedia di versi ini")));
-  if (auto set = pipeline->core().set_ai(runtime, enabled); !set) return set;
+  if (auto set = state.engine->set_ai(runtime, enabled); !set) return set;
   auto prefs = preferences::load(*state.db);
   if (!prefs) return bfx_core::fail(prefs.error());
   if (prefs->last_project_id) {
@@ -150,8 +139,8 @@ Status refresh(const state::AppState& state, const std::shared_ptr<bfx_ai::AiRun
 
 // The runtime lookup, the saved preferences and `refresh`, which every
 // command ends with after its change.
-Status refresh_saved(const state::AppState& state) {
-  auto runtime = runtime_of(state);
+Status refresh_saved(const App& app, const state::AppState& state) {
+  auto runtime = runtime_of(app);
   if (!runtime) return bfx_core::fail(runtime.error());
   auto prefs = preferences::load(*state.db);
   if (!prefs) return bfx_core::fail(prefs.error());
@@ -176,19 +165,22 @@ void register_ai(Registry& registry) {
   registry.on_start("ai-runtime", [](const App& app) -> Status {
     bfx_ai::download::global_init();
     auto table = bfx_ai::registry::ModelTable::builtin();
-    if (dynamic_cast<headless::HeadlessHost*>(&app.host())) {
-      auto read = headless_table();
+    if (auto settings = app.state<ProgramSettings>(); settings && settings->model_table) {
+      auto read = amended_table(*settings->model_table);
       if (!read) return bfx_core::fail(read.error());
       table = *read;
     }
-    app.states().manage(std::make_shared<AiModels>(AiModels{table}));
     app.states().manage(std::make_shared<Downloads>());
     auto state = app.state<state::AppState>();
     if (!state) return bfx_core::fail(CoreError::other("the application state is missing"));
     auto prefs = preferences::load(*state->db);
     if (!prefs) return bfx_core::fail(prefs.error());
-    auto runtime = std::make_shared<bfx_ai::AiRuntime>(ai::ai_config(app, *state, *prefs));
-    if (auto* pipeline = pipeline_of(*state)) return pipeline->core().set_ai(runtime, prefs->ai_enabled);
+    AiConfig config = ai::ai_config(app, *state, *prefs);
+    config.table = table;
+    auto runtime = std::make_shared<bfx_ai::AiRuntime>(std::move(config));
+    if (auto set = state->engine->set_ai(runtime, prefs->ai_enabled); !set) return set;
+    // The commands find the table and the runtime once the engine has it.
+    app.states().manage(std::make_shared<AiModels>(AiModels{std::move(table), std::move(runtime)}));
     return {};
   });
 
@@ -196,8 +188,8 @@ void register_ai(Registry& registry) {
   using ipc::Arg;
   using ipc::Managed;
 
-  table.add("ai_status", [](Managed<state::AppState> state) -> Result<Json> {
-    auto runtime = runtime_of(*state);
+  table.add("ai_status", [](App app) -> Result<Json> {
+    auto runtime = runtime_of(app);
     if (!runtime) return bfx_core::fail(runtime.error());
     return (*runtime)->status(indonesian());
   });
@@ -210,7 +202,7 @@ void register_ai(Registry& registry) {
               prefs->gpu_acceleration = *gpu;
               auto saved = preferences::save(*state->db, *prefs);
               if (!saved) return bfx_core::fail(saved.error());
-              auto runtime = runtime_of(*state);
+              auto runtime = runtime_of(app);
               if (!runtime) return bfx_core::fail(runtime.error());
               (*runtime)->reconfigure(ai::ai_config(app, *state, *saved));
               return ai::refresh(*state, *runtime, saved->ai_enabled);
@@ -232,7 +224,7 @@ void register_ai(Registry& registry) {
     prefs->ai_runtime_path = path.string();
     auto saved = preferences::save(*state->db, *prefs);
     if (!saved) return bfx_core::fail(saved.error());
-    auto runtime = runtime_of(*state);
+    auto runtime = runtime_of(app);
     if (!runtime) return bfx_core::fail(runtime.error());
     (*runtime)->reconfigure(ai::ai_config(app, *state, *saved));
     if (auto done = ai::refresh(*state, *runtime, saved->ai_enabled); !done) return bfx_core::fail(done.error());
@@ -277,7 +269,7 @@ void register_ai(Registry& registry) {
               }
               if (!error) {
                 emit_progress(app, id, entry.bytes, entry.bytes, "installed", std::nullopt);
-                return ai::refresh_saved(*state);
+                return ai::refresh_saved(app, *state);
               }
               if (failure == AiError::Kind::Cancelled) {
                 emit_progress(app, id, 0, entry.bytes, "cancelled", std::nullopt);
@@ -304,7 +296,7 @@ void register_ai(Registry& registry) {
     if (auto installed = bfx_ai::provision::install_from_file(state->models_dir, entry, **chosen); !installed) {
       return bfx_core::fail(model_error(installed.error()));
     }
-    if (auto done = ai::refresh_saved(*state); !done) return bfx_core::fail(done.error());
+    if (auto done = ai::refresh_saved(app, *state); !done) return bfx_core::fail(done.error());
     return true;
   });
 
@@ -313,7 +305,7 @@ void register_ai(Registry& registry) {
     if (auto removed = bfx_ai::provision::remove(state->models_dir, entry); !removed) {
       return bfx_core::fail(model_error(removed.error()));
     }
-    return ai::refresh_saved(*state);
+    return ai::refresh_saved(app, *state);
   });
 }
 

@@ -1,7 +1,6 @@
 // The auto-cull commands: a plan with counts and reasons, and the apply that
 // writes the picks and rejects and returns the states for undo.
 #include "app/commands/modules.hpp"
-#include "app/commands/taste.hpp"
 #include "app/state.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/taste/taste.hpp"
@@ -24,7 +23,7 @@ void register_autocull(ipc::CommandTable& table) {
               if (rules->taste_weight > 0) {
                 auto changed = bfx_core::taste::refresh(*state->db, *project);
                 if (!changed) return bfx_core::fail(changed.error());
-                if (*changed) announce_taste_changed(app, *state, *project);
+                if (*changed) state->engine->announce(bfx_core::events::TasteChanged{*project});
               }
               return autocull::plan(*state->db, registry_of(app)->library(), *project, scope->query, *rules);
             });

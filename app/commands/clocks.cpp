@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/commands/modules.hpp"
-#include "app/commands/moments.hpp"
 #include "app/state.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/fingerprint.hpp"
@@ -48,11 +47,11 @@ void register_clocks(ipc::CommandTable& table) {
   });
 
   table.add("set_camera_clocks",
-            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+            [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
                Arg<"offsets", std::vector<clocks::ClockOffset>> offsets) -> bfx_core::Result<clocks::ClockChange> {
               auto change = clocks::set_offsets(*state->db, *project, *offsets);
               if (!change || change->photos == 0) return change;
-              announce_moments_changed(app, *state, *project);
+              state->engine->announce(bfx_core::events::MomentsChanged{*project});
               bfx_core::Status restarted = bfx_core::pipeline::invalidate_grouping(*state->db, *project);
               if (restarted) restarted = state->engine->start(*project, {});
               if (!restarted) {

@@ -2,17 +2,16 @@
 // a job thread of its own with progress and the end through the event
 // "export"), cancel, reveal, the remembered settings, the destination and
 // logo dialogs, the live preview of the rendering settings and the face blur
-// check. The exports are numbered jobs of the shared `Jobs` service, owner
-// "export"; the storage page reads whether one runs through this module's
-// storage source. An export to Google Drive writes into a fresh folder of
-// the Drive upload queue and hands it to the queue when it wrote a photo;
-// the Drive client and the queue are managed states of the Drive module,
-// and without them a Drive export is refused.
+// check. The exports are the job kind "export" (`JobKind`); the storage page
+// reads whether one runs through this module's storage source. An export to
+// Google Drive writes into a fresh folder of the Drive upload queue and hands
+// it to the queue when it wrote a photo; the Drive client and the queue are
+// managed states of the Drive module, and without them a Drive export is
+// refused.
 #include <atomic>
-#include <chrono>
 #include <memory>
 
-#include "app/commands/files.hpp"
+#include "app/commands/job_kind.hpp"
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
 #include "app/drive/drive.hpp"
@@ -43,7 +42,6 @@ using bfx_core::i18n::tr;
 using bfx_core::json::Json;
 
 constexpr std::string_view kLog = "brimcott_framesift_lib::commands::export";
-constexpr std::string_view kOwner = "export";
 // In the data folder: the records of the folders running exports write into.
 constexpr std::string_view kRecords = "running-exports";
 
@@ -124,63 +122,38 @@ std::string nothing_to_upload(const ex::ExportSummary& summary) {
   return text;
 }
 
-Json failed_event(std::int64_t id, const std::string& error) {
-  Json event = Json::object();
-  event["type"] = "failed";
-  event["jobId"] = id;
-  event["error"] = error;
-  return event;
-}
-
-Json finished_event(std::int64_t id, const ex::ExportSummary& summary,
-                    const std::optional<drive::uploads::DriveUpload>& upload) {
-  Json event = Json::object();
-  event["type"] = "finished";
-  event["jobId"] = id;
-  event["summary"] = summary.to_json();
-  event["upload"] = upload ? upload->to_json() : Json(nullptr);
-  return event;
+Json finished_fields(const ex::ExportSummary& summary, const std::optional<drive::uploads::DriveUpload>& upload) {
+  Json fields = Json::object();
+  fields["summary"] = summary.to_json();
+  fields["upload"] = upload ? upload->to_json() : Json(nullptr);
+  return fields;
 }
 
 // The body of an export's job; a cancel and the program's exit both stop it.
-// A Drive export's folder is queued or removed before the last event goes out.
-void run_job(const App& app, JobContext& job, ex::ExportPlan plan, std::int64_t project_id, DriveHandOff* drive,
-             const fs::path& records) {
-  const std::int64_t id = job.number();
-  auto progress = [&](const ex::ExportProgress& p) {
-    if (!job.report_due(std::chrono::milliseconds(120))) return;
-    Json payload = Json::object();
-    payload["type"] = "progress";
-    payload["jobId"] = id;
-    payload["progress"] = p.to_json();
-    (void)app.emit_all("export", payload);  // a window that cannot be reached misses one report
-  };
-  auto summary = plan.run(job.cancel_flag(), progress, run_tools(records));
-  Json event;
-  if (!summary) {
-    bfx_core::log::warn(kLog, "export failed", {{"job_id", id}, {"error", summary.error()}});
-    if (drive) drive->drop();
-    event = failed_event(id, summary.error().user_message());
-  } else if (!drive) {
-    event = finished_event(id, *summary, std::nullopt);
-  } else if (summary->cancelled) {
-    drive->drop();
-    event = finished_event(id, *summary, std::nullopt);
-  } else if (summary->copied + summary->rendered > 0) {
-    auto queued = drive->start(project_id, plan.dir, summary->withheld);
-    if (queued) {
-      event = finished_event(id, *summary, *queued);
-    } else {
-      bfx_core::log::warn(kLog, "could not start the upload to Google Drive",
-                          {{"job_id", id}, {"error", queued.error()}});
-      drive->drop();
-      event = failed_event(id, queued.error().user_message());
+// Its value is the "finished" event's fields, its error the "failed" one's.
+// A Drive export's folder is queued or removed before the last event goes
+// out, however the body ends.
+Result<Json> run_job(JobContext& job, ex::ExportPlan plan, std::int64_t project_id, DriveHandOff* drive,
+                     const fs::path& records) {
+  // Dropping a folder the queue has taken does nothing.
+  struct DropUnqueued {
+    DriveHandOff* drive;
+    ~DropUnqueued() {
+      if (drive) drive->drop();
     }
-  } else {
-    drive->drop();
-    event = failed_event(id, nothing_to_upload(*summary));
+  } drop_unqueued{drive};
+  auto progress = [&](const ex::ExportProgress& p) { job.reporter().progress(p.to_json()); };
+  auto summary = plan.run(job.cancel_flag(), progress, run_tools(records));
+  if (!summary) return fail(summary.error());
+  if (!drive || summary->cancelled) return finished_fields(*summary, std::nullopt);
+  if (summary->copied + summary->rendered == 0) return fail(CoreError::other(nothing_to_upload(*summary)));
+  auto queued = drive->start(project_id, plan.dir, summary->withheld);
+  if (!queued) {
+    bfx_core::log::warn(kLog, "could not start the upload to Google Drive",
+                        {{"job_id", job.number()}, {"error", queued.error()}});
+    return fail(queued.error());
   }
-  (void)app.emit_all("export", event);  // nothing more can be done for a window that is gone
+  return finished_fields(*summary, *queued);
 }
 
 // A Drive export: the target folder resolved (or an account required), the
@@ -232,6 +205,9 @@ Result<DriveExport> prepare_drive(const App& app, bfx_core::db::Database& db, ex
                      std::make_shared<DriveHandOff>(std::move(uploads), std::move(folder->id), std::move(to))};
 }
 
+// The exports' jobs, their "export" event and their cancel and reveal commands.
+constexpr JobKind kExports{"export", "export {}", "ekspor {}"};
+
 Result<std::int64_t> start_export(const App& app, const state::AppState& state, std::int64_t project_id,
                                   const ex::ExportScope& scope, const ex::ExportOptions& sent,
                                   const std::string& sent_destination, bool to_drive,
@@ -273,22 +249,11 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
   if (auto saved = ex::save_preferences(*state.db, remembered); !saved) {
     bfx_core::log::warn(kLog, "could not remember the export settings", {{"error", saved.error()}});
   }
-  JobRequest request{std::string(kOwner), "bfx-export-", "", plan->dir};
-  // Whatever throws in the run still ends the export with its "failed" event.
-  request.thrown = [app, hand_off](JobContext& job, const CoreError& error) {
-    bfx_core::log::warn(kLog, "export failed", {{"job_id", job.number()}, {"error", error}});
-    if (hand_off) hand_off->drop();
-    (void)app.emit_all("export", failed_event(job.number(), error.user_message()));  // a window that is gone misses it
-  };
-  auto started = app.jobs().start_numbered(
-      std::move(request),
-      [app, project_id, hand_off, records = state.data_dir / kRecords,
-       plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](JobContext& job) -> Result<Json> {
-        run_job(app, job, std::move(*plan), project_id, hand_off.get(), records);
-        return Json(nullptr);
-      });
-  if (!started) return fail(CoreError::other(started.error().user_message()));
-  return started->number;
+  return kExports.start(app, "bfx-export-", plan->dir, {},
+                        [project_id, hand_off, records = state.data_dir / kRecords,
+                         plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](JobContext& job) -> Result<Json> {
+                          return run_job(job, std::move(*plan), project_id, hand_off.get(), records);
+                        });
 }
 
 Json preview_json(const ex::jpeg::PreviewImage& p) {
@@ -355,7 +320,7 @@ void register_export(Registry& registry) {
   });
   registry.storage(StorageSource{[jobs] {
                                    const Jobs* service = jobs->load();
-                                   return service && !service->busy(kOwner).empty();
+                                   return service && !service->busy(kExports.name).empty();
                                  },
                                  {},
                                  {}});
@@ -374,22 +339,7 @@ void register_export(Registry& registry) {
                                   *drive_folder);
             });
 
-  table.add("cancel_export", [](App app, Arg<"jobId", std::int64_t> id) {
-    (void)app.jobs().cancel(kOwner, *id);  // an ended or unknown export has nothing to stop
-  });
-
-  table.add("reveal_export", [](App app, Arg<"jobId", std::int64_t> id) -> Status {
-    auto job = app.jobs().find(kOwner, *id);
-    if (!job) return fail(CoreError::not_found(fmt::format(fmt::runtime(tr("export {}", "ekspor {}")), *id)));
-    const fs::path folder = job->destination;
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(folder, ec);
-    if (ec) return fail(CoreError::other(CoreError::io(folder, ec).user_message()));
-    if (auto shown = files::reveal(app.host(), {canonical}); !shown) {
-      return fail(CoreError::other(shown.error().user_message()));
-    }
-    return {};
-  });
+  kExports.register_commands(table);
 
   table.add("get_export_preferences", [](Managed<state::AppState> state) -> Result<Json> {
     auto preferences = ex::load_preferences(*state->db);

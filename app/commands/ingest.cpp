@@ -2,15 +2,14 @@
 // targets it may write, the preview, the start of an ingest on a job thread
 // of its own (progress and the end through the event "ingest", the copied
 // folders handed to a project), cancel, card status, eject and reveal. The
-// ingests are numbered jobs of the shared `Jobs` service, owner "ingest".
+// ingests are the job kind "ingest" (`JobKind`).
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 
-#include "app/commands/files.hpp"
+#include "app/commands/job_kind.hpp"
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
 #include "app/state.hpp"
@@ -32,12 +31,10 @@ namespace ingest = bfx_core::ingest;
 using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;
-using bfx_core::Status;
 using bfx_core::i18n::tr;
 using bfx_core::json::Json;
 
 constexpr std::string_view kLog = "brimcott_framesift_lib::commands::ingest";
-constexpr std::string_view kOwner = "ingest";
 
 }  // namespace
 
@@ -168,55 +165,43 @@ Result<std::pair<std::int64_t, bool>> add_to_project(const state::AppState& app,
   return std::pair{project_id, created};
 }
 
-// The body of an ingest's job: the run, the project step, then the end of
-// copying and one final event. A cancel and the program's exit both stop it.
-void run_job(const App& app, JobContext& job, std::shared_ptr<IngestState> state, ingest::IngestPlan plan,
-             std::optional<std::int64_t> project, std::string job_name) {
-  const std::int64_t id = job.number();
-  auto progress = [&](const ingest::IngestProgress& p) {
-    if (!job.report_due(std::chrono::milliseconds(120))) return;
-    Json payload = Json::object();
-    payload["type"] = "progress";
-    payload["jobId"] = id;
-    payload["progress"] = p.to_json();
-    (void)app.emit_all("ingest", payload);  // a window that cannot be reached misses one report
-  };
+// The body of an ingest's job: the run, then the project step. Its value is
+// the "finished" event's fields, its error the "failed" one's; the card may
+// be ejected once the last event is seen (the service lets go of the job's
+// folders first). A cancel and the program's exit both stop it.
+Result<Json> run_job(const App& app, JobContext& job, std::shared_ptr<IngestState> state, ingest::IngestPlan plan,
+                     std::optional<std::int64_t> project, std::string job_name) {
+  auto progress = [&](const ingest::IngestProgress& p) { job.reporter().progress(p.to_json()); };
   ingest::RunContext context;
   context.claims = &state->claims;
   auto run = plan.run_with(job.cancel_flag(), progress, context);
-  Json event = Json::object();
-  if (!run) {
-    bfx_core::log::warn(kLog, "ingest failed", {{"job_id", id}, {"error", run.error()}});
-    event["type"] = "failed";
-    event["jobId"] = id;
-    event["error"] = run.error().user_message();
-  } else {
-    Json project_id = project ? Json(*project) : Json(nullptr);
-    bool created = false;
-    Json import_error = nullptr;
-    if (!run->cancelled && !run->folders.empty()) {
-      auto app_state = app.state<state::AppState>();
-      auto added = app_state ? add_to_project(*app_state, project, job_name, *run)
-                             : Result<std::pair<std::int64_t, bool>>(fail(CoreError::other("no application state")));
-      if (added) {
-        project_id = added->first;
-        created = added->second;
-      } else {
-        bfx_core::log::warn(kLog, "ingested folders not added to a project",
-                            {{"job_id", id}, {"error", added.error()}});
-        import_error = added.error().user_message();
-      }
+  if (!run) return fail(run.error());
+  Json project_id = project ? Json(*project) : Json(nullptr);
+  bool created = false;
+  Json import_error = nullptr;
+  if (!run->cancelled && !run->folders.empty()) {
+    auto app_state = app.state<state::AppState>();
+    auto added = app_state ? add_to_project(*app_state, project, job_name, *run)
+                           : Result<std::pair<std::int64_t, bool>>(fail(CoreError::other("no application state")));
+    if (added) {
+      project_id = added->first;
+      created = added->second;
+    } else {
+      bfx_core::log::warn(kLog, "ingested folders not added to a project",
+                          {{"job_id", job.number()}, {"error", added.error()}});
+      import_error = added.error().user_message();
     }
-    event["type"] = "finished";
-    event["jobId"] = id;
-    event["summary"] = run->to_json();
-    event["projectId"] = project_id;
-    event["projectCreated"] = created;
-    event["importError"] = import_error;
   }
-  job.release();                        // the card may be ejected once the finished event is seen
-  (void)app.emit_all("ingest", event);  // nothing more can be done for a window that is gone
+  Json fields = Json::object();
+  fields["summary"] = run->to_json();
+  fields["projectId"] = project_id;
+  fields["projectCreated"] = created;
+  fields["importError"] = import_error;
+  return fields;
 }
+
+// The ingests' jobs, their "ingest" event and their cancel and reveal commands.
+constexpr JobKind kIngests{"ingest", "ingest {}", "ingest {}"};
 
 Result<std::int64_t> start_ingest(const App& app, const std::shared_ptr<IngestState>& state,
                                   const state::AppState& app_state, const std::string& source_text,
@@ -252,15 +237,11 @@ Result<std::int64_t> start_ingest(const App& app, const std::shared_ptr<IngestSt
                        {"photos", known.photos()},
                        {"videos", known.videos()},
                        {"card", source->second ? "true" : "false"}});
-  JobRequest request{std::string(kOwner), "bfx-ingest-", "", known.destination(), source->first};
-  auto started = app.jobs().start_numbered(std::move(request),
-                                           [app, state, plan = std::make_shared<ingest::IngestPlan>(std::move(known)),
-                                            project, job_name = options.job_name](JobContext& job) -> Result<Json> {
-                                             run_job(app, job, state, std::move(*plan), project, job_name);
-                                             return Json(nullptr);
-                                           });
-  if (!started) return fail(CoreError::other(started.error().user_message()));
-  return started->number;
+  const fs::path written = known.destination();
+  return kIngests.start(
+      app, "bfx-ingest-", written, source->first,
+      [app, state, plan = std::make_shared<ingest::IngestPlan>(std::move(known)), project, job_name = options.job_name](
+          JobContext& job) -> Result<Json> { return run_job(app, job, state, std::move(*plan), project, job_name); });
 }
 
 }  // namespace
@@ -340,9 +321,7 @@ void register_ingest(Registry& registry) {
     return start_ingest(app, state.state, *app_state, *source, *destination, *backup, *options, *project);
   });
 
-  table.add("cancel_ingest", [](App app, Arg<"jobId", std::int64_t> id) {
-    (void)app.jobs().cancel(kOwner, *id);  // an ended or unknown ingest has nothing to stop
-  });
+  kIngests.register_commands(table);
 
   table.add("ingest_card_status",
             [](Managed<IngestState> state, Arg<"source", std::string> source,
@@ -396,7 +375,7 @@ void register_ingest(Registry& registry) {
       return fail(CoreError::invalid_input(
           tr("Only a memory card can be ejected here.", "Hanya kartu memori yang dapat dikeluarkan di sini.")));
     }
-    for (const JobRecord& job : app.jobs().busy(kOwner)) {
+    for (const JobRecord& job : app.jobs().busy(kIngests.name)) {
       if (same_path(job.source, *card)) {
         return fail(CoreError::invalid_input(tr("The card is still being copied. Stop the ingest first.",
                                                 "Kartu masih disalin. Hentikan Ingest terlebih dahulu.")));
@@ -404,14 +383,6 @@ void register_ingest(Registry& registry) {
     }
     const fs::path volume = card->has_parent_path() ? card->parent_path() : *card;
     return bfx_core::volumes::eject(volume);
-  });
-
-  table.add("reveal_ingest", [](App app, Arg<"jobId", std::int64_t> id) -> Status {
-    auto job = app.jobs().find(kOwner, *id);
-    if (!job) return fail(CoreError::not_found("ingest " + std::to_string(*id)));
-    if (auto shown = files::reveal(app.host(), {job->destination}); !shown)
-      return fail(CoreError::other(shown.error().user_message()));
-    return {};
   });
 }
 

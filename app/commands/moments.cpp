@@ -4,10 +4,7 @@
 #include "core/catalog/moments.hpp"
 
 #include "app/commands/modules.hpp"
-#include "app/commands/moments.hpp"
-#include "app/pipeline_engine.hpp"
 #include "app/state.hpp"
-#include "app/ui_event_sink.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -16,17 +13,6 @@ namespace {
 namespace moments = bfx_core::catalog::moments;
 
 }  // namespace
-
-// Through the engine's own sink, behind the events its run has already sent;
-// without the pipeline engine, straight to the web views.
-void announce_moments_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
-  bfx_core::events::MomentsChanged event{project_id};
-  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
-    pipeline->core().sink()->emit(event);
-    return;
-  }
-  UiEventSink(app).emit(event);
-}
 
 void register_moments(Registry& registry) {
   registry.library_filters(bfx_core::catalog::moments::library_filters());
@@ -55,9 +41,9 @@ void register_moments(Registry& registry) {
   table.add("rename_moment", [](Managed<state::AppState> state, Arg<"momentId", std::int64_t> moment,
                                 Arg<"name", std::string> name) { return moments::rename(*state->db, *moment, *name); });
   table.add("redetect_moments",
-            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
+            [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
               if (auto done = moments::redetect(*state->db, *project); !done) return bfx_core::fail(done.error());
-              announce_moments_changed(app, *state, *project);
+              state->engine->announce(bfx_core::events::MomentsChanged{*project});
               return {};
             });
 }

@@ -6,11 +6,9 @@
 #include "core/catalog/people.hpp"
 
 #include "app/commands/modules.hpp"
-#include "app/pipeline_engine.hpp"
 #include "app/protocol/serve.hpp"
 #include "app/registry.hpp"
 #include "app/state.hpp"
-#include "app/ui_event_sink.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -19,17 +17,6 @@ namespace {
 namespace people = bfx_core::catalog::people;
 
 constexpr std::uint32_t kFaceEdge = 160;
-
-// Through the engine's own sink, behind the events its run has already sent;
-// without the pipeline engine, straight to the web views.
-void announce_people_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
-  bfx_core::events::PeopleChanged event{project_id};
-  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
-    pipeline->core().sink()->emit(event);
-    return;
-  }
-  UiEventSink(app).emit(event);
-}
 
 protocol::Response face_picture(const protocol::RouteContext& c, const protocol::Face& target) {
   auto crop = people::face_crop(*c.state.db, c.state.projects_dir(), target.face, kFaceEdge);
@@ -92,10 +79,10 @@ void register_people(Registry& registry) {
               return people::edit(*state->db, *person, people::Mark::Private, std::int64_t{*is_private ? 1 : 0});
             });
   table.add("recognize_people",
-            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
+            [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
               // Whether the pass changed anything, the views read the people again.
               if (auto done = people::recognize(*state->db, *project); !done) return bfx_core::fail(done.error());
-              announce_people_changed(app, *state, *project);
+              state->engine->announce(bfx_core::events::PeopleChanged{*project});
               return {};
             });
 }

@@ -3,9 +3,7 @@
 // face-data expiry shown; and the start hook that expires face data of
 // projects not opened within the retention period.
 #include "app/commands/modules.hpp"
-#include "app/pipeline_engine.hpp"
 #include "app/state.hpp"
-#include "app/ui_event_sink.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/log.hpp"
 #include "core/privacy/purge/purge.hpp"
@@ -31,17 +29,6 @@ struct Which {
     return Which{*read};
   }
 };
-
-// Through the engine's own sink, behind the events its run has already sent;
-// without the pipeline engine, straight to the web views.
-void announce_people_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
-  bfx_core::events::PeopleChanged event{project_id};
-  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
-    pipeline->core().sink()->emit(event);
-    return;
-  }
-  UiEventSink(app).emit(event);
-}
 
 // Expiry never stops the start: its outcome is only logged.
 void expire_face_data(const state::AppState& state) {
@@ -83,17 +70,17 @@ void register_privacy(Registry& registry) {
     return privacy::withheld_count(*state->db, *project, *photos);
   });
   table.add("remove_face_data",
-            [](App app, Managed<state::AppState> state,
+            [](Managed<state::AppState> state,
                Arg<"projectId", std::int64_t> project) -> bfx_core::Result<privacy::PurgeReport> {
               auto report = privacy::purge(*state->db, *project);
-              if (report) announce_people_changed(app, *state, *project);
+              if (report) state->engine->announce(bfx_core::events::PeopleChanged{*project});
               return report;
             });
   table.add("resume_face_recognition",
-            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
+            [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
               if (auto resumed = privacy::resume_recognition(*state->db, *project); !resumed) return resumed;
               if (auto started = state->engine->start(*project, {}); !started) return started;
-              announce_people_changed(app, *state, *project);
+              state->engine->announce(bfx_core::events::PeopleChanged{*project});
               return {};
             });
   table.add("face_data_summary", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) {

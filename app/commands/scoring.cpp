@@ -9,9 +9,7 @@
 // clang-format on
 
 #include "app/commands/modules.hpp"
-#include "app/pipeline_engine.hpp"
 #include "app/state.hpp"
-#include "app/ui_event_sink.hpp"
 #include "core/analysis/stage/analysis_stage.hpp"
 #include "core/analysis/stage/rescore.hpp"
 #include "core/similarity/groups.hpp"
@@ -22,17 +20,6 @@ namespace {
 
 namespace project_settings = bfx_core::catalog::project_settings;
 namespace scoring = bfx_core::analysis::scoring;
-
-// The event goes through the engine's own sink, behind the events its run has
-// already sent; without the pipeline engine, straight to the web views.
-void announce_groups_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
-  bfx_core::events::GroupsChanged event{project_id};
-  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
-    pipeline->core().sink()->emit(event);
-    return;
-  }
-  UiEventSink(app).emit(event);
-}
 
 }  // namespace
 
@@ -49,30 +36,29 @@ void register_scoring(Registry& registry) {
     return project_settings::scoring_config(*state->db, *project);
   });
 
-  table.add("set_scoring",
-            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
-               Arg<"preset", scoring::Preset> preset,
-               Opt<"customWeights", scoring::Weights> custom) -> bfx_core::Result<project_settings::ScoringConfig> {
-              auto& db = *state->db;
-              // Each step commits on its own: a later failure leaves the earlier ones stored.
-              auto current =
-                  db.read([&](bfx_core::db::Connection& c) { return project_settings::load_in(c, *project); });
-              if (!current) return bfx_core::fail(current.error());
-              project_settings::ProjectSettings settings = current->second;
-              settings.custom_weights = *custom;
-              if (auto saved = project_settings::save(db, *project, *preset, settings); !saved) {
-                return bfx_core::fail(saved.error());
-              }
-              auto rescored = bfx_core::analysis::rescore_project(db, *project, *preset,
-                                                                  scoring::effective_weights(*preset, *custom));
-              if (!rescored) return bfx_core::fail(rescored.error());
-              // Groups rank their members by these scores.
-              if (auto ranked = bfx_core::catalog::groups::rerank_project(db, *project); !ranked) {
-                return bfx_core::fail(ranked.error());
-              }
-              announce_groups_changed(app, *state, *project);
-              return project_settings::scoring_config(db, *project);
-            });
+  table.add(
+      "set_scoring",
+      [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project, Arg<"preset", scoring::Preset> preset,
+         Opt<"customWeights", scoring::Weights> custom) -> bfx_core::Result<project_settings::ScoringConfig> {
+        auto& db = *state->db;
+        // Each step commits on its own: a later failure leaves the earlier ones stored.
+        auto current = db.read([&](bfx_core::db::Connection& c) { return project_settings::load_in(c, *project); });
+        if (!current) return bfx_core::fail(current.error());
+        project_settings::ProjectSettings settings = current->second;
+        settings.custom_weights = *custom;
+        if (auto saved = project_settings::save(db, *project, *preset, settings); !saved) {
+          return bfx_core::fail(saved.error());
+        }
+        auto rescored =
+            bfx_core::analysis::rescore_project(db, *project, *preset, scoring::effective_weights(*preset, *custom));
+        if (!rescored) return bfx_core::fail(rescored.error());
+        // Groups rank their members by these scores.
+        if (auto ranked = bfx_core::catalog::groups::rerank_project(db, *project); !ranked) {
+          return bfx_core::fail(ranked.error());
+        }
+        state->engine->announce(bfx_core::events::GroupsChanged{*project});
+        return project_settings::scoring_config(db, *project);
+      });
 
   table.add("get_photo_analysis", [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo) {
     return bfx_core::catalog::analysis::view(*state->db, *photo);

@@ -4,22 +4,11 @@
 #include "core/taste/taste.hpp"
 
 #include "app/commands/modules.hpp"
-#include "app/commands/taste.hpp"
-#include "app/pipeline_engine.hpp"
-#include "app/ui_event_sink.hpp"
+#include "app/state.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
 namespace taste = bfx_core::taste;
-
-void announce_taste_changed(const App& app, const state::AppState& state, std::int64_t project_id) {
-  bfx_core::events::TasteChanged event{project_id};
-  if (auto* pipeline = dynamic_cast<engine::PipelineEngine*>(state.engine.get())) {
-    pipeline->core().sink()->emit(event);
-    return;
-  }
-  UiEventSink(app).emit(event);
-}
 
 void register_taste(Registry& registry) {
   registry.library_filters(bfx_core::taste::library_filters());
@@ -39,7 +28,7 @@ void register_taste(Registry& registry) {
   });
   // On the blocking pool (the catalogue's mode): training fits two models.
   table.add("learn_taste",
-            [](App app, Managed<state::AppState> state,
+            [](Managed<state::AppState> state,
                Opt<"projectId", std::int64_t> project) -> bfx_core::Result<taste::TasteStatus> {
               auto status = taste::train(*state->db);
               if (!status) return bfx_core::fail(status.error());
@@ -48,15 +37,15 @@ void register_taste(Registry& registry) {
                 if (auto scored = taste::score_project(*state->db, **project); !scored) {
                   return bfx_core::fail(scored.error());
                 }
-                announce_taste_changed(app, *state, **project);
+                state->engine->announce(bfx_core::events::TasteChanged{**project});
               }
               return status;
             });
   table.add("forget_taste",
-            [](App app, Managed<state::AppState> state,
+            [](Managed<state::AppState> state,
                Opt<"projectId", std::int64_t> project) -> bfx_core::Result<taste::TasteStatus> {
               if (auto forgotten = taste::forget(*state->db); !forgotten) return bfx_core::fail(forgotten.error());
-              if (*project) announce_taste_changed(app, *state, **project);
+              if (*project) state->engine->announce(bfx_core::events::TasteChanged{**project});
               auto on = taste::enabled(*state->db);
               if (!on) return bfx_core::fail(on.error());
               return taste::status(*state->db, *on);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/headless/headless_host.hpp"
@@ -23,5 +24,8 @@ int main() {
   auto runtime =
       std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
   auto host = std::make_shared<brimcott_framesift_lib::headless::HeadlessHost>(STDIN_FILENO, answers);
-  return brimcott_framesift_lib::run_program(host, runtime);
+  // Tests point the program at stand-in models of their own.
+  brimcott_framesift_lib::ProgramSettings settings;
+  if (const char* table = std::getenv("BFX_MODEL_TABLE"); table && *table) settings.model_table = table;
+  return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine
     std::lock_guard lock(mutex_);
     calls.push_back("start " + std::to_string(project_id));
     starts.emplace_back(project_id, std::move(folder_ids));
+    if (start_throws) throw std::runtime_error(*start_throws);
     if (start_error) return bfx_core::fail(*start_error);
     return {};
   }
@@ -48,6 +50,15 @@ class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine
     idle.project_id = project_id;
     return idle;
   }
+  void announce(bfx_core::events::EngineEvent event) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back("announce " + std::string(bfx_core::events::event_type(event)));
+  }
+  bfx_core::Status set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime>, bool enabled) override {
+    std::lock_guard lock(mutex_);
+    calls.push_back(std::string("set_ai ") + (enabled ? "on" : "off"));
+    return {};
+  }
   std::optional<brimcott_framesift_lib::engine::ActiveRun> active_run() const override {
     std::lock_guard lock(mutex_);
     return run;
@@ -59,6 +70,7 @@ class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine
 
   // Set by the test before the calls.
   std::optional<bfx_core::CoreError> start_error;
+  std::optional<std::string> start_throws;  // the text of what start throws
   std::optional<brimcott_framesift_lib::engine::ActiveRun> run;
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> starts;
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> redos;

@@ -182,6 +182,21 @@ class FakeHost final : public brimcott_framesift_lib::Host {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? WindowRecord{} : it->second;
   }
+  // Answers the file dialogs with the queued choices in turn; with none
+  // queued it has no dialogs, as a shell without them.
+  bfx_core::Result<brimcott_framesift_lib::DialogAnswer> file_dialog(
+      const brimcott_framesift_lib::DialogRequest& request) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!dialog_answers.empty()) {
+        std::vector<std::filesystem::path> chosen = std::move(dialog_answers.front());
+        dialog_answers.pop_front();
+        return brimcott_framesift_lib::DialogAnswer(std::in_place, std::move(chosen));
+      }
+    }
+    return Host::file_dialog(request);
+  }
+
   std::vector<brimcott_framesift_lib::menu::Menu> menus_installed() const {
     std::lock_guard lock(mutex_);
     return menus;
@@ -202,6 +217,7 @@ class FakeHost final : public brimcott_framesift_lib::Host {
   std::vector<std::filesystem::path> opened_paths;
   std::vector<Event> events;
   std::vector<brimcott_framesift_lib::menu::Menu> menus;
+  std::deque<std::vector<std::filesystem::path>> dialog_answers;
 
  private:
   Status missing(std::string_view label) const {

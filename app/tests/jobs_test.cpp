@@ -1,11 +1,11 @@
-// The jobs service: outcomes, cancelling, the join at exit and the bounded
-// rate of progress events (on a clock the test moves).
+// The jobs service: outcomes, cancelling, the join at exit, and the events
+// of a reporting job: one envelope for every kind, its last event however
+// the body ends, and progress at a bounded rate (on a clock the test moves).
 #include "app/jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ios>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -18,12 +18,16 @@ namespace jobs_test {
 
 struct Recorder {
   std::mutex mutex;
-  std::vector<JobEvent> events;
+  std::vector<std::pair<std::string, Json>> events;  // name, payload
   Jobs::Sink sink() {
-    return [this](const JobEvent& e) {
+    return [this](std::string_view event, const Json& payload) {
       std::lock_guard lock(mutex);
-      events.push_back(e);
+      events.emplace_back(std::string(event), payload);
     };
+  }
+  std::vector<std::pair<std::string, Json>> sent() {
+    std::lock_guard lock(mutex);
+    return events;
   }
 };
 
@@ -71,31 +75,73 @@ TEST(JobsTest, OutcomesOfDoneFailedAndCancelledJobs) {
   EXPECT_TRUE(jobs.running().empty());
 }
 
-// A body that sends its own events hears of the exception that ended it, so
-// its own "failed" event still goes out; a throwing hook ends nothing more.
-TEST(JobsTest, ABodyThatThrowsIsToldSoItsLastEventGoesOut) {
-  Recorder recorder;
-  Jobs jobs(recorder.sink());
-  std::mutex mutex;
-  std::vector<std::string> told;
-  JobRequest request{"export", "bfx-test-throw", ""};
-  request.thrown = [&](JobContext& job, const bfx_core::CoreError& error) {
-    std::lock_guard lock(mutex);
-    told.push_back(job.owner() + ": " + error.user_message());
+// Whatever the kind and however the body ends, its last event is one
+// envelope: "finished" with the fields of the body's value, or "failed" with
+// the text of the error it returned or threw. The job's folders are let go
+// of before that event goes out.
+TEST(JobsTest, AReportingJobEndsWithOneEnvelopeHoweverItsBodyEnds) {
+  struct Case {
+    std::string name;
+    Jobs::Body body;
+    JobOutcome::Kind kind;
+    std::string last;  // the event's payload, {} standing for `"jobId":2`
   };
-  auto threw = jobs.start(request, [](JobContext&) -> bfx_core::Result<Json> {
-    throw std::ios_base::failure("basic_filebuf::underflow error reading the file");
+  const std::vector<Case> cases = {
+      {"a value",
+       [](JobContext&) -> bfx_core::Result<Json> {
+         return Json{{"summary", {{"copied", 3}}}, {"upload", nullptr}};
+       },
+       JobOutcome::Kind::Done, R"({"type":"finished",{},"summary":{"copied":3},"upload":null})"},
+      {"a returned error",
+       [](JobContext&) -> bfx_core::Result<Json> { return bfx_core::fail(bfx_core::CoreError::other("disk full")); },
+       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":"disk full"})"},
+      {"a thrown exception",
+       [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("the card went away"); },
+       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":"the card went away"})"},
+      {"something thrown that is no exception", [](JobContext&) -> bfx_core::Result<Json> { throw 7; },
+       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":"unknown exception"})"},
+  };
+  for (const std::string owner : {"export", "ingest"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(owner + ": " + c.name);
+      Recorder recorder;
+      std::vector<bool> busy_at_event;
+      Jobs* service = nullptr;
+      Jobs jobs([&](std::string_view event, const Json& payload) {
+        busy_at_event.push_back(service->find(owner, payload["jobId"].get<std::int64_t>())->busy);
+        recorder.sink()(event, payload);
+      });
+      service = &jobs;
+      // The owner's second job: its number is not the service's id of it.
+      (void)jobs.start({owner, "", ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(nullptr); });
+      (void)jobs.start_numbered({owner, "", ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(nullptr); });
+      auto started = jobs.start_numbered({owner, "bfx-test-", owner, "/out"}, c.body);
+      ASSERT_TRUE(started);
+      ASSERT_EQ(started->number, 2);
+      auto outcome = jobs.wait(started->id);
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(outcome->kind, c.kind);
+      jobs.shutdown();
+      const auto sent = recorder.sent();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].first, owner);
+      std::string last = c.last;
+      last.replace(last.find("{}"), 2, R"("jobId":2)");
+      EXPECT_EQ(bfx_core::json::dump(sent[0].second), last);
+      EXPECT_EQ(busy_at_event, std::vector<bool>{false});
+    }
+  }
+}
+
+// A sink that throws loses its event and nothing else.
+TEST(JobsTest, ASinkThatThrowsEndsNoJob) {
+  Jobs jobs([](std::string_view, const Json&) { throw std::runtime_error("no window"); });
+  auto started = jobs.start_numbered({"export", "bfx-test-", "export"}, [](JobContext& job) -> bfx_core::Result<Json> {
+    job.reporter().progress(Json(1));
+    return Json::object();
   });
-  auto done = jobs.start(request, [](JobContext&) -> bfx_core::Result<Json> { return Json(1); });
-  request.thrown = [](JobContext&, const bfx_core::CoreError&) { throw std::runtime_error("no window"); };
-  auto twice = jobs.start(request, [](JobContext&) -> bfx_core::Result<Json> { throw 7; });
-  ASSERT_TRUE(threw && done && twice);
-  EXPECT_EQ(jobs.wait(*threw)->kind, JobOutcome::Kind::Failed);
-  EXPECT_EQ(jobs.wait(*done)->kind, JobOutcome::Kind::Done);
-  EXPECT_EQ(jobs.wait(*twice)->error->text(), "unknown exception");
-  EXPECT_EQ(told.size(), 1u);
-  EXPECT_NE(told.at(0).find("export: basic_filebuf::underflow error reading the file"), std::string::npos);
-  EXPECT_TRUE(recorder.events.empty());  // the service sends nothing for such a body itself
+  ASSERT_TRUE(started);
+  EXPECT_EQ(jobs.wait(started->id)->kind, JobOutcome::Kind::Done);
 }
 
 TEST(JobsTest, CancellingAnOwnersJobsLeavesTheOthers) {
@@ -164,18 +210,6 @@ TEST(JobsTest, NumberedJobsKeepOneRecordPerOwnerThatTheirCommandsRead) {
   EXPECT_TRUE(jobs.busy("export").empty());
 }
 
-TEST(JobsTest, ABodyThatSendsItsOwnProgressIsDueOncePerInterval) {
-  Jobs jobs;
-  auto id = jobs.start({"test", "", ""}, [](JobContext& job) -> bfx_core::Result<Json> {
-    const bool first = job.report_due(1h);
-    const bool second = job.report_due(1h);
-    const bool zero = job.report_due(0ms);
-    return Json::array({first, second, zero});
-  });
-  ASSERT_TRUE(id);
-  EXPECT_EQ(jobs.wait(*id)->value, Json::array({true, false, true}));
-}
-
 TEST(JobsTest, TheExitStopsAndJoinsEveryJobAndRefusesNewOnes) {
   Jobs jobs;
   std::atomic<int> ended{0};
@@ -197,50 +231,43 @@ TEST(JobsTest, TheExitStopsAndJoinsEveryJobAndRefusesNewOnes) {
   jobs.shutdown();  // twice is harmless
 }
 
-TEST(JobsTest, ProgressReachesTheSinkAtABoundedRate) {
+TEST(JobsTest, ProgressReachesTheSinkAtABoundedRateOnTheServicesClock) {
   Recorder recorder;
   std::atomic<std::int64_t> now_ms{0};
   Jobs jobs(recorder.sink(), 250ms,
             [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
-  auto id =
-      jobs.start({"export", "bfx-test-progress", "export-progress"}, [&](JobContext& job) -> bfx_core::Result<Json> {
-        for (int i = 0; i < 10; ++i) job.progress(Json(i));  // one instant: only the first goes out
-        now_ms += 100;
-        job.progress(Json(10));  // held back
-        now_ms += 200;
-        job.progress(Json(11));  // the interval has passed: sent, and 10 is dropped
-        job.progress(Json(12));  // held back, then sent before the outcome
-        return Json("written");
-      });
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(jobs.wait(*id));
-  std::lock_guard lock(recorder.mutex);
-  ASSERT_EQ(recorder.events.size(), 4u);
-  std::vector<Json> progress;
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(recorder.events[i].kind, JobEvent::Kind::Progress);
-    EXPECT_EQ(recorder.events[i].event, "export-progress");
-    EXPECT_EQ(recorder.events[i].owner, "export");
-    EXPECT_EQ(recorder.events[i].id, *id);
-    progress.push_back(recorder.events[i].progress);
-  }
-  EXPECT_EQ(progress, (std::vector<Json>{0, 11, 12}));
-  EXPECT_EQ(recorder.events[3].kind, JobEvent::Kind::Finished);
-  ASSERT_TRUE(recorder.events[3].outcome);
-  EXPECT_EQ(recorder.events[3].outcome->value, "written");
+  auto started = jobs.start_numbered({"export", "bfx-test-", "export"}, [&](JobContext& job) -> bfx_core::Result<Json> {
+    for (int i = 0; i < 10; ++i) job.reporter().progress(Json(i));  // one instant: only the first goes out
+    now_ms += 100;
+    job.reporter().progress(Json(10));  // within the interval: dropped
+    now_ms += 200;
+    job.reporter().progress(Json(11));  // the interval has passed: sent
+    job.reporter().progress(Json(12));  // dropped; the end says the rest
+    return Json{{"written", 2}};
+  });
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(jobs.wait(started->id));
+  const auto sent = recorder.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& [event, _] : sent) EXPECT_EQ(event, "export");
+  EXPECT_EQ(bfx_core::json::dump(sent[0].second), R"({"type":"progress","jobId":1,"progress":0})");
+  EXPECT_EQ(bfx_core::json::dump(sent[1].second), R"({"type":"progress","jobId":1,"progress":11})");
+  EXPECT_EQ(bfx_core::json::dump(sent[2].second), R"({"type":"finished","jobId":1,"written":2})");
 }
 
 TEST(JobsTest, AJobWithoutAnEventNameReportsNothing) {
   Recorder recorder;
   Jobs jobs(recorder.sink());
-  auto id = jobs.start({"trim", "", ""}, [](JobContext& job) -> bfx_core::Result<Json> {
-    job.progress(Json(1));
-    return Json(nullptr);
+  auto done = jobs.start({"trim", "", ""}, [](JobContext& job) -> bfx_core::Result<Json> {
+    job.reporter().progress(Json(1));
+    return Json{{"trimmed", 1}};
   });
-  ASSERT_TRUE(id);
-  EXPECT_EQ(jobs.wait(*id)->kind, JobOutcome::Kind::Done);
-  std::lock_guard lock(recorder.mutex);
-  EXPECT_TRUE(recorder.events.empty());
+  auto threw = jobs.start_numbered({"export", "bfx-clip-", ""},
+                                   [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(done && threw);
+  EXPECT_EQ(jobs.wait(*done)->kind, JobOutcome::Kind::Done);
+  EXPECT_EQ(jobs.wait(threw->id)->error->text(), "boom");
+  EXPECT_TRUE(recorder.sent().empty());
 }
 
 }  // namespace jobs_test

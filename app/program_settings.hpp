@@ -1,0 +1,17 @@
+// What the starter of the program (the GTK program, bfx-headless) hands to
+// its modules before they start, managed as a state: a module reads its
+// setting here instead of asking which host it runs on.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace brimcott_framesift_lib {
+
+struct ProgramSettings {
+  // A file amending the built-in model table (tests point bfx-headless at
+  // stand-in models); none: the built-in table.
+  std::optional<std::filesystem::path> model_table;
+};
+
+}  // namespace brimcott_framesift_lib
