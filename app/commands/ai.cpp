@@ -38,7 +38,7 @@ using bfx_core::Result;
 using bfx_core::i18n::tr;
 using bfx_core::json::Json;
 
-constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::ai";
+constexpr std::string_view kAiTarget = "brimcott_framesift_lib::commands::ai";
 
 // The model table of this run (the built-in one, or the one the program's
 // settings amend) and the AI runtime handed to the engine at start.
@@ -277,7 +277,7 @@ void register_ai(Registry& registry) {
               }
               const std::string message = error->message(indonesian());
               emit_progress(app, id, 0, entry.bytes, "failed", message);
-              bfx_core::log::warn(kTarget, "model download failed",
+              bfx_core::log::warn(kAiTarget, "model download failed",
                                   {{"model", bfx_ai::registry::json_name(id)}, {"error", error->display()}});
               return bfx_core::fail(CoreError::model(message));
             });

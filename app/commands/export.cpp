@@ -41,7 +41,7 @@ using bfx_core::Status;
 using bfx_core::i18n::tr;
 using bfx_core::json::Json;
 
-constexpr std::string_view kLog = "brimcott_framesift_lib::commands::export";
+constexpr std::string_view kExportLog = "brimcott_framesift_lib::commands::export";
 // In the data folder: the records of the folders running exports write into.
 constexpr std::string_view kRecords = "running-exports";
 
@@ -149,7 +149,7 @@ Result<Json> run_job(JobContext& job, ex::ExportPlan plan, std::int64_t project_
   if (summary->copied + summary->rendered == 0) return fail(CoreError::other(nothing_to_upload(*summary)));
   auto queued = drive->start(project_id, plan.dir, summary->withheld);
   if (!queued) {
-    bfx_core::log::warn(kLog, "could not start the upload to Google Drive",
+    bfx_core::log::warn(kExportLog, "could not start the upload to Google Drive",
                         {{"job_id", job.number()}, {"error", queued.error()}});
     return fail(queued.error());
   }
@@ -234,7 +234,7 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
   // reference to its hand-off.
   auto plan = ex::prepare(*state.db, registry_of(app)->library(), project_id, scope, options, destination);
   if (!plan) return fail(plan.error());
-  bfx_core::log::info(kLog, "export started",
+  bfx_core::log::info(kExportLog, "export started",
                       {{"project_id", project_id},
                        {"photos", plan->items.size()},
                        {"format", options.format == ex::ExportFormat::Jpeg ? "jpeg" : "originals"},
@@ -247,7 +247,7 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
   }
   ex::ExportPreferences remembered{options.format, options.jpeg, remembered_folder, to_drive};
   if (auto saved = ex::save_preferences(*state.db, remembered); !saved) {
-    bfx_core::log::warn(kLog, "could not remember the export settings", {{"error", saved.error()}});
+    bfx_core::log::warn(kExportLog, "could not remember the export settings", {{"error", saved.error()}});
   }
   return kExports.start(app, "bfx-export-", plan->dir, {},
                         [project_id, hand_off, records = state.data_dir / kRecords,

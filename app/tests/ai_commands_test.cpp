@@ -13,7 +13,7 @@
 #include "app/build_info.hpp"
 #include "app/tests/headless_driver.hpp"
 
-namespace {
+namespace ai_commands_test {
 
 using bfx_core::json::Json;
 using bfx_test::Headless;
@@ -342,4 +342,4 @@ TEST(AiCommandsTest, ASecondDownloadAndACancelDuringAStall) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
+}  // namespace ai_commands_test

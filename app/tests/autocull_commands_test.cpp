@@ -4,7 +4,7 @@
 
 #include "app/tests/cull_fixture.hpp"
 
-namespace {
+namespace autocull_commands_test {
 
 using bfx_core::json::Json;
 using Ids = std::vector<std::int64_t>;
@@ -232,4 +232,4 @@ TEST_F(AutoCullCommandsTest, ApplyWritesTheChangesAndUndoes) {
   EXPECT_EQ(scalar("SELECT decision * 10 + rating FROM selections WHERE photo_id = " + std::to_string(rated)), 3);
 }
 
-}  // namespace
+}  // namespace autocull_commands_test

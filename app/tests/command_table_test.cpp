@@ -20,7 +20,7 @@ using bfx_core::CoreError;
 using bfx_core::i18n::Lang;
 using bfx_core::json::Json;
 
-namespace {
+namespace command_table_test {
 
 // Every command the front end may call.
 const std::vector<std::string_view> kAllNames = {
@@ -449,8 +449,6 @@ const std::set<std::string_view> kBlocking = {
     "use_post_design",
 };
 
-}  // namespace
-
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
   ASSERT_EQ(kAllNames.size(), 281u);
@@ -514,8 +512,6 @@ TEST(CommandTableTest, LookupIsExact) {
   EXPECT_TRUE(f.call_from("main", "app_info").ok);
 }
 
-namespace {
-
 // A table whose share_photos body records what it was given.
 struct Recorder {
   std::mutex mutex;
@@ -532,8 +528,6 @@ std::shared_ptr<Handler> handler_with(const App& app, const std::function<void(C
   table->complete();
   return std::make_shared<Handler>(app, std::move(table));
 }
-
-}  // namespace
 
 TEST(ArgumentDecodingTest, DecodesInOrderAndRefusesBeforeTheBody) {
   bfx_test::AppFixture f;
@@ -787,3 +781,5 @@ TEST(ErrorReplyTest, BodiesFailThroughThePayload) {
   EXPECT_EQ(capture.find("command failed").size(), 1u);
   EXPECT_EQ(f.call("get_photo_detail", {{"id", 3}}).value, 7);
 }
+
+}  // namespace command_table_test

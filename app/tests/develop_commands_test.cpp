@@ -15,7 +15,7 @@
 #include "core/imaging/encode.hpp"
 #include "core/media/render_slots.hpp"
 
-namespace {
+namespace develop_commands_test {
 
 namespace fs = std::filesystem;
 using bfx_core::cache::CacheKind;
@@ -207,4 +207,4 @@ TEST_F(DevelopCommands, ClearingTheCacheWaitsForADevelopRenderThatHasBegun) {
   EXPECT_EQ(bfx_core::media::slots_held(), 0);
 }
 
-}  // namespace
+}  // namespace develop_commands_test

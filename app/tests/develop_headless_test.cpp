@@ -18,7 +18,7 @@
 #include "core/imaging/encode.hpp"
 #include "core/util/base64.hpp"
 
-namespace {
+namespace develop_headless_test {
 
 using Json = bfx_core::json::Json;
 namespace fs = std::filesystem;
@@ -274,4 +274,4 @@ TEST_F(DevelopHeadlessTest, AutomaticProposalOfASplitPicture) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
+}  // namespace develop_headless_test

@@ -25,7 +25,7 @@
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
 
-namespace {
+namespace export_commands_test {
 
 constexpr std::int64_t kMtime = 1'700'000'000'000;
 
@@ -403,4 +403,4 @@ TEST_F(ExportCommandsTest, RequestsThatCannotRunAreRefused) {
   EXPECT_EQ(check["ok"], (Json{{"photos", 1}, {"photosWithFaces", 0}, {"faces", 0}, {"leftOut", 0}}));
 }
 
-}  // namespace
+}  // namespace export_commands_test

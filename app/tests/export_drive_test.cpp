@@ -23,7 +23,7 @@
 #include "core/log.hpp"
 #include "core/privacy/tests/faces_fixture.hpp"
 
-namespace {
+namespace export_drive_test {
 
 namespace fs = std::filesystem;
 namespace drive = brimcott_framesift_lib::drive;
@@ -472,4 +472,4 @@ TEST(ExportDriveTest, RefusedRequestsLeaveNoUploadFolder) {
   }
 }
 
-}  // namespace
+}  // namespace export_drive_test

@@ -13,7 +13,7 @@
 #include "core/catalog/projects.hpp"
 #include "core/import/removal.hpp"
 
-namespace {
+namespace files_commands_test {
 
 using Json = bfx_core::json::Json;
 using bfx_core::json::dump;
@@ -326,4 +326,4 @@ TEST(FileManager, NoSessionBusFailsCleanly) {
   EXPECT_NE(canonical.error().text().find("gone.jpg"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace files_commands_test

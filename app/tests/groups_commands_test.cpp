@@ -19,7 +19,7 @@ using bfx_core::json::Json;
 using bfx_test::Headless;
 using bfx_test::wait_until_idle;
 
-namespace {
+namespace groups_commands_test {
 
 const fs::path kData = ".local/share/app.brimcott.framesift";
 
@@ -236,10 +236,6 @@ TEST_F(GroupsCommandsTest, ScoringChangesReRankEveryGroup) {
   wait_groups_changed(app, project, seen + 1);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(GroupsCommandsTest, DeletingAPhotoReRanksItsGroup) {
   const std::int64_t id = duplicates()[0]["id"];
   const Json deleted =
@@ -252,10 +248,6 @@ TEST_F(GroupsCommandsTest, DeletingAPhotoReRanksItsGroup) {
   EXPECT_EQ(g["members"][0]["reason"], "Kept copy of identical files");
   EXPECT_EQ(g["members"][1]["rank"], 1);
 }
-
-}  // namespace
-
-namespace {
 
 // A bright square on a dark ground, moved along with each frame.
 std::vector<std::uint8_t> moving_subject(int frame) {
@@ -309,4 +301,4 @@ TEST(GroupsBurstTest, FiveFramesOfOneBodyAreABurst) {
   EXPECT_EQ(best["ok"], Json::array({g["bestPhotoId"]})) << best.dump();
 }
 
-}  // namespace
+}  // namespace groups_commands_test

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using bfx_core::json::Json;
 using bfx_test::Headless;
 
-namespace {
+namespace headless_test {
 
 std::string today_log_name() {
   const std::time_t now = std::time(nullptr);
@@ -31,8 +31,6 @@ std::string read_text(const fs::path& path) {
 const fs::path kData = ".local/share/app.brimcott.framesift";
 const fs::path kCache = ".cache/app.brimcott.framesift";
 const fs::path kLogs = ".local/state/logs/app.brimcott.framesift";
-
-}  // namespace
 
 TEST(HeadlessStartTest, CreatesFoldersLogAndCatalogThenExitsCleanly) {
   Headless app;
@@ -312,3 +310,5 @@ TEST(HeadlessInputTest, DeepAndOverlongLinesAreRefusedAndTheProgramGoesOn) {
   EXPECT_TRUE(app.command("list_projects").contains("ok"));
   EXPECT_EQ(app.finish(), 0);
 }
+
+}  // namespace headless_test

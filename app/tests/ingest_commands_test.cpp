@@ -11,7 +11,7 @@
 #include "core/ingest/tests/fixture.hpp"
 #include "core/tests/test_support.hpp"
 
-namespace {
+namespace ingest_commands_test {
 
 using Json = bfx_core::json::Json;
 namespace fs = std::filesystem;
@@ -287,4 +287,4 @@ TEST_F(IngestCommandsTest, AfterAKillMidCopyANewStartCopiesTheRestUnderTheSameNa
   EXPECT_EQ(app->finish(), 0);
 }
 
-}  // namespace
+}  // namespace ingest_commands_test

@@ -12,7 +12,7 @@
 #include "app/tests/app_fixture.hpp"
 #include "core/ingest/tests/fixture.hpp"
 
-namespace {
+namespace ingest_job_test {
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
@@ -59,4 +59,4 @@ TEST(IngestJobTest, AnIngestWhoseBodyThrowsStillSendsItsFailedEvent) {
   EXPECT_TRUE(f.app.jobs().busy("ingest").empty());
 }
 
-}  // namespace
+}  // namespace ingest_job_test

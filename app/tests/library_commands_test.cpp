@@ -8,7 +8,7 @@
 #include "app/tests/headless_driver.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 
-namespace {
+namespace library_commands_test {
 
 using Json = bfx_core::json::Json;
 using bfx_core::json::dump;
@@ -225,4 +225,4 @@ TEST_F(LibraryCommandsTest, Collections) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
+}  // namespace library_commands_test

@@ -18,7 +18,7 @@
 #include "core/imaging/encode.hpp"
 #include "core/util/base64.hpp"
 
-namespace {
+namespace looks_headless_test {
 
 using Json = bfx_core::json::Json;
 namespace fs = std::filesystem;
@@ -513,4 +513,4 @@ TEST_F(LooksTest, LightroomSidecars) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
+}  // namespace looks_headless_test

@@ -21,7 +21,7 @@ using bfx_core::json::Json;
 using bfx_test::Headless;
 namespace people = bfx_core::catalog::people;
 
-namespace {
+namespace people_commands_test {
 
 const fs::path kData = ".local/share/app.brimcott.framesift";
 const fs::path kCache = ".cache/app.brimcott.framesift";
@@ -229,4 +229,4 @@ TEST_F(PeopleCommandsTest, FaceCrops) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
+}  // namespace people_commands_test

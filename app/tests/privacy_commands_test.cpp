@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using bfx_core::json::Json;
 using bfx_test::Headless;
 
-namespace {
+namespace privacy_commands_test {
 
 const fs::path kData = ".local/share/app.brimcott.framesift";
 constexpr std::int64_t kDay = 86'400'000;
@@ -258,4 +258,4 @@ TEST(PrivacyModuleTest, ExpiryRunsAfterThePreferencesAndTheFullSizeLimit) {
   EXPECT_LT(at("storage/full-cache-limit"), at("privacy/face-retention"));
 }
 
-}  // namespace
+}  // namespace privacy_commands_test

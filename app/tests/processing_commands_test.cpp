@@ -12,7 +12,7 @@ using bfx_core::json::Json;
 using bfx_test::Headless;
 using bfx_test::wait_until_idle;
 
-namespace {
+namespace processing_commands_test {
 
 void make_file(const fs::path& path) {
   fs::create_directories(path.parent_path());
@@ -171,10 +171,6 @@ TEST(ProcessingControlTest, StatusResumeCancelRescanAndPriorities) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ProcessingControlTest, RemoveFolderDropsItsPicturesAndRestarts) {
   Headless app;
   bfx_test::TempDir shoot;
@@ -214,4 +210,4 @@ TEST(ProcessingControlTest, RemoveFolderDropsItsPicturesAndRestarts) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-}  // namespace
+}  // namespace processing_commands_test

@@ -15,7 +15,7 @@ using bfx_core::CoreError;
 using bfx_core::json::Json;
 namespace projects = bfx_core::catalog::projects;
 
-namespace {
+namespace projects_test {
 
 std::int64_t stamp_of(bfx_core::db::Database& db, std::int64_t id) {
   return *db.read([&](bfx_core::db::Connection& c) {
@@ -35,8 +35,6 @@ void touch(const fs::path& path) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "x";
 }
-
-}  // namespace
 
 TEST(OpenProjectTest, StampsAndStartsProcessingOverEveryFolderById) {
   bfx_test::AppFixture f;
@@ -136,3 +134,5 @@ TEST(DeleteProjectTest, LeavesAnotherProjectsRunAndNeverFollowsABadUuid) {
   ASSERT_TRUE(f.call("delete_project", {{"projectId", q.id}}).ok);
   EXPECT_EQ(f.call("delete_project", {{"projectId", q.id}}).value["code"], "not_found");
 }
+
+}  // namespace projects_test

@@ -18,7 +18,7 @@ using namespace brimcott_framesift_lib::protocol;
 using bfx_core::CoreError;
 namespace projects = bfx_core::catalog::projects;
 
-namespace {
+namespace protocol_test {
 
 const std::string P = "0123abcd-4567-89ab-cdef-0123456789ab";
 const std::string N = "0123456789abcdef01234567.png";
@@ -54,8 +54,6 @@ std::int64_t insert_photo(bfx_core::db::Database& db, std::int64_t project, cons
     return c.last_insert_rowid();
   });
 }
-
-}  // namespace
 
 TEST(MediaParseTest, PathsAndSegmentForms) {
   struct Case {
@@ -298,8 +296,6 @@ TEST(MediaVideoTest, AClipOrCachedPictureThatIsAFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(read_whole(dir.path()).error().os_code, EISDIR);
 }
 
-namespace {
-
 // Services whose answers a test chooses.
 struct FakeServices : Services {
   std::optional<LiveFrame> frame;
@@ -319,8 +315,6 @@ struct FakeServices : Services {
     return edge_answer;
   }
 };
-
-}  // namespace
 
 TEST(MediaServeTest, StartingAndRefusedUrls) {
   bfx_test::AppFixture bare(/*with_state=*/false);
@@ -530,3 +524,5 @@ TEST(MediaServeTest, AnswersOfTheOtherPartsServices) {
   fake->edge_answer = CoreError::other("no edge file");
   EXPECT_EQ(body_text(get("edge/" + P + "/1?s=r1.a")), "not made yet");
 }
+
+}  // namespace protocol_test

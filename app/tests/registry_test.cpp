@@ -20,7 +20,7 @@ using bfx_core::json::Json;
 namespace pipeline = bfx_core::pipeline;
 namespace protocol = brimcott_framesift_lib::protocol;
 
-namespace {
+namespace registry_test {
 
 std::string body_text(const protocol::Response& r) { return std::string(r.body.begin(), r.body.end()); }
 
@@ -101,8 +101,6 @@ void stars_again(Registry& r) {
                     },
                     {}});
 }
-
-}  // namespace
 
 TEST(RegistryTest, ModulesRegisterThePhotoQuerysFilters) {
   constexpr modules::Module list[] = {{"stars", stars}};
@@ -286,3 +284,5 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
     EXPECT_TRUE(registry->routes().find(*target)) << path;
   }
 }
+
+}  // namespace registry_test

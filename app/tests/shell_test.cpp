@@ -29,7 +29,7 @@ using bfx_core::i18n::Lang;
 using bfx_core::json::Json;
 using bfx_test::FakeHost;
 
-namespace {
+namespace shell_test {
 
 struct ShellFixture : bfx_test::AppFixture {
   ShellFixture() {
@@ -51,8 +51,6 @@ struct ShellFixture : bfx_test::AppFixture {
 menu::MenuState state_of(bool project, bool grid, bool inspector, std::map<std::string, std::string> accelerators) {
   return menu::MenuState{project, grid, inspector, std::move(accelerators)};
 }
-
-}  // namespace
 
 TEST(SplashTest, RevealsWhenBothHaveReportedInEitherOrder) {
   for (bool done_first : {true, false}) {
@@ -314,8 +312,6 @@ TEST(MenuTest, TextsInIndonesian) {
   EXPECT_EQ(menu::title("nothing"), "");
 }
 
-namespace {
-
 // Every entry of a built menu in tree order: the program's items, and the
 // platform's items with the id of the submenu that holds them.
 struct Walked {
@@ -340,8 +336,6 @@ Walked walk(const menu::Menu& built) {
   for (const auto& submenu : built.submenus) walk(submenu, out);
   return out;
 }
-
-}  // namespace
 
 // Every text of the menu in both languages, byte for byte, and every shortcut:
 // the defaults before the front end has sent its state, then exactly what its
@@ -851,3 +845,5 @@ TEST(FoldersTest, XdgFoldersAndTheirDefaults) {
     EXPECT_EQ(folders->models, c.folders->models);
   }
 }
+
+}  // namespace shell_test

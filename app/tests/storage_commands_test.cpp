@@ -13,7 +13,7 @@
 #include "app/tests/app_fixture.hpp"
 #include "core/i18n.hpp"
 
-namespace {
+namespace storage_commands_test {
 
 namespace fs = std::filesystem;
 using brimcott_framesift_lib::Status;
@@ -90,4 +90,4 @@ TEST(StorageCommandsTest, TheWebViewCacheIsClearedThroughTheShell) {
   }
 }
 
-}  // namespace
+}  // namespace storage_commands_test

@@ -10,7 +10,7 @@
 #include "core/taste/taste.hpp"
 #include "core/taste/tests/reference_fit.hpp"
 
-namespace {
+namespace taste_commands_test {
 
 using bfx_core::json::Json;
 
@@ -173,4 +173,4 @@ TEST_F(TasteCommandsTest, LearnsAgainAfterEnoughNewLabelsAndForgets) {
   EXPECT_EQ(app.command("taste_status")["ok"]["enabled"], false);
 }
 
-}  // namespace
+}  // namespace taste_commands_test

@@ -21,7 +21,7 @@
 #include "core/util/base64.hpp"
 #include "video/tests/clips.hpp"
 
-namespace {
+namespace videos_commands_test {
 
 using Json = bfx_core::json::Json;
 namespace fs = std::filesystem;
@@ -382,4 +382,4 @@ TEST_F(VideoCommands, OtherLocalProcessesCannotShutThePlayerOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
-}  // namespace
+}  // namespace videos_commands_test
