@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <lcms2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webp/encode.h>
 
 #include <array>
@@ -65,26 +63,14 @@ std::uint32_t sat_u32(double v) {
 
 // Reads a whole original (refusing more than 1 GiB before reading).
 Result<Bytes> whole_file(const fs::path& path) {
-  auto fd = util::open_regular(path);
-  if (!fd) return fail(CoreError::io(path, fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
-  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-  if (size > imaging::decode::detail::kMaxWholeFile) {
-    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)", size / 1048576,
-                                              imaging::decode::detail::kMaxWholeFile / 1048576)));
+  constexpr std::uint64_t kCap = imaging::decode::detail::kMaxWholeFile;
+  auto bytes = util::read_whole_bytes(path, kCap);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == util::WholeReadError::Kind::TooLarge) {
+    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)",
+                                              bytes.error().size / 1048576, kCap / 1048576)));
   }
-  Bytes bytes(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(path, errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
+  return fail(CoreError::io(path, std::move(bytes.error().system)));
 }
 
 float srgb_to_linear(float v) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -139,32 +138,13 @@ constexpr std::size_t kMaxCachedPicture = std::size_t{512} << 20;
 // A cached picture, whole. A FIFO, a device or a huge file put in its place is
 // refused rather than waited on or read without end.
 Result<Bytes> read_file(const fs::path& path) {
-  auto fd = util::open_regular(path);
-  if (!fd) return fail(CoreError::io(path, std::move(fd.error())));
-  const auto too_large = [&] {
+  auto bytes = util::read_whole_bytes(path, kMaxCachedPicture);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == util::WholeReadError::Kind::TooLarge) {
     return fail(CoreError::io(
         path, error::SystemError::custom(fmt::format("the file is larger than {} MB", kMaxCachedPicture >> 20))));
-  };
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
-  const auto expected = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  if (expected > kMaxCachedPicture) return too_large();
-  // One byte more than the size read, to notice a file that grew meanwhile.
-  Bytes bytes(static_cast<std::size_t>(expected) + 1);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) {
-      if (bytes.size() > kMaxCachedPicture) return too_large();
-      bytes.resize(std::min(bytes.size() * 2, kMaxCachedPicture + 1));
-    }
-    const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(path, errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
-  return bytes;
+  return fail(CoreError::io(path, std::move(bytes.error().system)));
 }
 
 struct Stored {
