@@ -256,7 +256,7 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
   }
   // From here a refusal drops a Drive export's upload folder with the last
   // reference to its hand-off.
-  auto plan = ex::prepare(*state.db, registry_of(app)->library(), project_id, scope, options, destination);
+  auto plan = ex::prepare(*state.db, registry_of(app)->library(), state.luts, project_id, scope, options, destination);
   if (!plan) return fail(plan.error());
   bfx_core::log::info(kLog, "export started",
                       {{"project_id", project_id},
@@ -415,7 +415,7 @@ void register_export(Registry& registry) {
   table.add("render_export_preview",
             [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo,
                Arg<"options", ex::JpegOptions> options) -> Result<Json> {
-              auto preview = ex::jpeg::render_preview(*state->db, state->projects_dir(), *photo, *options);
+              auto preview = ex::jpeg::render_preview(*state->db, state->luts, state->projects_dir(), *photo, *options);
               if (!preview) return fail(preview.error());
               return preview_json(*preview);
             });

@@ -184,7 +184,8 @@ TEST_F(DevelopCommands, ClearingTheCacheWaitsForADevelopRenderThatHasBegun) {
   // The render takes the photo's stripe, then waits for a slot held here.
   std::optional<bfx_core::media::SlotsPaused> slots(bfx_core::media::pause_slots());
   auto rendering = std::async(std::launch::async, [&] {
-    return bfx_core::develop::render::edited_full(*fixture.state->db, fixture.state->projects_dir(), id);
+    return bfx_core::develop::render::edited_full(*fixture.state->db, *fixture.state->luts,
+                                                  fixture.state->projects_dir(), id);
   });
   bfx_core::media::wait_for_waiters(1);
   // Clearing the edited pictures waits at that stripe until the render ends.

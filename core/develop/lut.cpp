@@ -202,25 +202,11 @@ Result<std::string> read_all(const fs::path& path) {
 
 CoreError not_set_up() { return CoreError::other("the LUT library is not set up"); }
 
-struct Library {
-  fs::path folder;
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const Loaded>> cache;
-  // Raised (under the mutex) by every change that makes a cached LUT wrong: a
-  // load that began before it may have read the old files and is not cached.
-  std::uint64_t changes = 0;
-};
+fs::path cube_of(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".cube"); }
+fs::path meta_of(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".json"); }
 
-std::once_flag g_once;
-std::atomic<Library*> g_library{nullptr};
-
-Library* library() { return g_library.load(std::memory_order_acquire); }
-
-fs::path cube_of(const Library& lib, std::string_view id) { return lib.folder / (std::string(id) + ".cube"); }
-fs::path meta_of(const Library& lib, std::string_view id) { return lib.folder / (std::string(id) + ".json"); }
-
-std::optional<Meta> read_meta(const Library& lib, std::string_view id) {
-  auto text = read_all(meta_of(lib, id));
+std::optional<Meta> read_meta(const fs::path& folder, std::string_view id) {
+  auto text = read_all(meta_of(folder, id));
   if (!text) return std::nullopt;
   auto parsed = json::parse(*text);
   if (!parsed) return std::nullopt;
@@ -229,24 +215,16 @@ std::optional<Meta> read_meta(const Library& lib, std::string_view id) {
   return *m;
 }
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-Status store_meta(const Library& lib, std::string_view id, const Meta& m) {
-  const fs::path path = meta_of(lib, id);
+Status store_meta(const fs::path& folder, std::string_view id, const Meta& m) {
+  const fs::path path = meta_of(folder, id);
   if (auto written = util::write_replacing(path, m.to_json().dump(2)); !written)
     return fail(CoreError::io(path, written.error()));
   return {};
 }
 
-// Drops a LUT from the cache once its files changed, and keeps loads that
-// read the files before the change from putting it back.
-void forget_changed(Library& lib, std::string_view id) {
-  std::lock_guard lock(lib.mutex);
-  lib.cache.erase(std::string(id));
-  ++lib.changes;
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
 }
 
 Status write_cube(const fs::path& path, std::string_view bytes) {
@@ -648,31 +626,47 @@ json::Json LutInfo::to_json() const {
 
 LutInfo info(std::string_view id, const Meta& meta) { return LutInfo{std::string(id), meta}; }
 
-void init(const fs::path& folder) {
-  std::call_once(g_once, [&] { g_library.store(new Library{folder, {}, {}}, std::memory_order_release); });
+Library::Library(fs::path folder) : folder_(std::move(folder)) {}
+
+void Library::open(fs::path folder) {
+  std::lock_guard lock(mutex_);
+  if (!folder_) folder_ = std::move(folder);
 }
 
-std::optional<fs::path> cube_path(std::string_view id) {
-  Library* lib = library();
-  if (!lib || !valid_lut_id(id)) return std::nullopt;
-  return cube_of(*lib, id);
+std::optional<fs::path> Library::opened() const {
+  std::lock_guard lock(mutex_);
+  return folder_;
 }
 
-std::optional<Meta> meta(std::string_view id) {
-  Library* lib = library();
-  if (!lib || !valid_lut_id(id)) return std::nullopt;
-  return read_meta(*lib, id);
+// Drops a LUT from the cache once its files changed, and keeps loads that
+// read the files before the change from putting it back.
+void Library::forget_changed(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  cache_.erase(std::string(id));
+  ++changes_;
 }
 
-Status write_meta(std::string_view id, const Meta& m) {
-  Library* lib = library();
-  if (!lib) return fail(not_set_up());
-  return store_meta(*lib, id, m);
+std::optional<fs::path> Library::cube_path(std::string_view id) const {
+  const auto dir = opened();
+  if (!dir || !valid_lut_id(id)) return std::nullopt;
+  return cube_of(*dir, id);
 }
 
-Result<LutInfo> import(const fs::path& path) {
-  Library* lib = library();
-  if (!lib) return fail(not_set_up());
+std::optional<Meta> Library::meta(std::string_view id) const {
+  const auto dir = opened();
+  if (!dir || !valid_lut_id(id)) return std::nullopt;
+  return read_meta(*dir, id);
+}
+
+Status Library::write_meta(std::string_view id, const Meta& m) {
+  const auto dir = opened();
+  if (!dir) return fail(not_set_up());
+  return store_meta(*dir, id, m);
+}
+
+Result<LutInfo> Library::import(const fs::path& path) {
+  const auto dir = opened();
+  if (!dir) return fail(not_set_up());
   std::error_code ec;
   const auto bytes_on_disk = fs::file_size(path, ec);
   if (ec) return fail(CoreError::io(path, ec));
@@ -685,16 +679,16 @@ Result<LutInfo> import(const fs::path& path) {
   auto parsed = Lut::parse(text);
   if (!parsed) return fail(parsed.error());
   const std::string id = hex_digest(*bytes);
-  const fs::path cube = cube_of(*lib, id);
-  if (auto existing = read_meta(*lib, id)) {
+  const fs::path cube = cube_of(*dir, id);
+  if (auto existing = read_meta(*dir, id)) {
     // An entry counts as imported only with both files; a cube lost after an
     // interrupted removal is written again under the stored meta.
     if (regular_file(cube)) return info(id, *existing);
     if (auto written = write_cube(cube, *bytes); !written) return fail(written.error());
     return info(id, *existing);
   }
-  fs::create_directories(lib->folder, ec);
-  if (ec) return fail(CoreError::io(lib->folder, ec));
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(CoreError::io(*dir, ec));
   std::string name;
   const std::string stem = util::to_valid_utf8(path.stem().string());
   if (!trim(stem).empty()) {
@@ -717,24 +711,24 @@ Result<LutInfo> import(const fs::path& path) {
   }
   if (auto written = write_cube(cube, *bytes); !written) return fail(written.error());
   m.imported_at = util::now_ms();
-  if (auto stored = store_meta(*lib, id, m); !stored) return fail(stored.error());
+  if (auto stored = store_meta(*dir, id, m); !stored) return fail(stored.error());
   return info(id, m);
 }
 
-Result<std::vector<LutInfo>> list() {
-  Library* lib = library();
-  if (!lib) return fail(not_set_up());
+Result<std::vector<LutInfo>> Library::list() const {
+  const auto dir = opened();
+  if (!dir) return fail(not_set_up());
   std::vector<LutInfo> out;
   std::error_code ec;
-  fs::directory_iterator it(lib->folder, ec);
+  fs::directory_iterator it(*dir, ec);
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = util::to_valid_utf8(it->path().filename().string());
     if (name.size() != 69 || !name.ends_with(".json")) continue;
     const std::string id = name.substr(0, 64);
-    if (!valid_lut_id(id) || !regular_file(cube_of(*lib, id))) continue;
-    if (auto m = read_meta(*lib, id)) out.push_back(info(id, *m));
+    if (!valid_lut_id(id) || !regular_file(cube_of(*dir, id))) continue;
+    if (auto m = read_meta(*dir, id)) out.push_back(info(id, *m));
   }
   std::vector<std::pair<std::string, LutInfo>> keyed;
   keyed.reserve(out.size());
@@ -748,19 +742,19 @@ Result<std::vector<LutInfo>> list() {
   return out;
 }
 
-std::shared_ptr<const Loaded> get(std::string_view id) {
-  Library* lib = library();
-  if (!lib || !valid_lut_id(id)) return nullptr;
+std::shared_ptr<const Loaded> Library::get(std::string_view id) const {
+  const auto dir = opened();
+  if (!dir || !valid_lut_id(id)) return nullptr;
   const std::string key(id);
   std::uint64_t changes = 0;
   {
-    std::lock_guard lock(lib->mutex);
-    if (auto found = lib->cache.find(key); found != lib->cache.end()) return found->second;
-    changes = lib->changes;
+    std::lock_guard lock(mutex_);
+    if (auto found = cache_.find(key); found != cache_.end()) return found->second;
+    changes = changes_;
   }
-  auto m = read_meta(*lib, id);
+  auto m = read_meta(*dir, id);
   if (!m) return nullptr;
-  auto bytes = read_all(cube_of(*lib, id));
+  auto bytes = read_all(cube_of(*dir, id));
   if (!bytes) return nullptr;
   // Decoded as the import decoded it, so a LUT that was accepted also applies.
   auto parsed = Lut::parse(util::to_valid_utf8(*bytes));
@@ -769,20 +763,20 @@ std::shared_ptr<const Loaded> get(std::string_view id) {
     return nullptr;
   }
   auto loaded = std::make_shared<const Loaded>(Loaded{std::move(*parsed), m->space});
-  std::lock_guard lock(lib->mutex);
+  std::lock_guard lock(mutex_);
   // An update or removal since the lookup may have come between the reads of
   // the meta and the cube: this caller gets what it read, the cache does not.
-  if (lib->changes != changes) return loaded;
-  if (lib->cache.size() >= kCacheBound) lib->cache.clear();
-  lib->cache[key] = loaded;
+  if (changes_ != changes) return loaded;
+  if (cache_.size() >= kCacheBound) cache_.clear();
+  cache_[key] = loaded;
   return loaded;
 }
 
-Result<LutInfo> update(std::string_view id, const std::optional<std::string>& name, std::optional<LutSpace> space,
-                       std::optional<bool> favorite) {
-  Library* lib = library();
-  if (!lib) return fail(not_set_up());
-  std::optional<Meta> m = valid_lut_id(id) ? read_meta(*lib, id) : std::nullopt;
+Result<LutInfo> Library::update(std::string_view id, const std::optional<std::string>& name,
+                                std::optional<LutSpace> space, std::optional<bool> favorite) {
+  const auto dir = opened();
+  if (!dir) return fail(not_set_up());
+  std::optional<Meta> m = valid_lut_id(id) ? read_meta(*dir, id) : std::nullopt;
   if (!m) return fail(CoreError::not_found("LUT"));
   if (name) {
     const std::string_view trimmed = util::trim_white_space(*name);
@@ -800,44 +794,40 @@ Result<LutInfo> update(std::string_view id, const std::optional<std::string>& na
   }
   if (space) m->space = *space;
   if (favorite) m->favorite = *favorite;
-  const Status stored = store_meta(*lib, id, *m);
+  const Status stored = store_meta(*dir, id, *m);
   // After the write: a load between a drop and the write would read the old
   // space and cache it again. Also after a failed write, which may have
   // replaced the meta all the same.
-  if (space) forget_changed(*lib, id);
+  if (space) forget_changed(id);
   if (!stored) return fail(stored.error());
   return info(id, *m);
 }
 
-Status remove(std::string_view id) {
-  Library* lib = library();
-  if (!lib) return fail(not_set_up());
+Status Library::remove(std::string_view id) {
+  const auto dir = opened();
+  if (!dir) return fail(not_set_up());
   if (!valid_lut_id(id)) return fail(CoreError::not_found("LUT"));
-  for (const fs::path& p : {cube_of(*lib, id), meta_of(*lib, id)}) {
+  for (const fs::path& p : {cube_of(*dir, id), meta_of(*dir, id)}) {
     std::error_code ec;
     fs::remove(p, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      forget_changed(*lib, id);
+      forget_changed(id);
       return fail(CoreError::io(p, ec));
     }
   }
   // After the files are gone, so that no load can cache the LUT again.
-  forget_changed(*lib, id);
+  forget_changed(id);
   return {};
 }
 
-std::size_t cached_count() {
-  Library* lib = library();
-  if (!lib) return 0;
-  std::lock_guard lock(lib->mutex);
-  return lib->cache.size();
+std::size_t Library::cached_count() const {
+  std::lock_guard lock(mutex_);
+  return cache_.size();
 }
 
-void forget_cached() {
-  if (Library* lib = library()) {
-    std::lock_guard lock(lib->mutex);
-    lib->cache.clear();
-  }
+void Library::forget_cached() const {
+  std::lock_guard lock(mutex_);
+  cache_.clear();
 }
 
 }  // namespace bfx_core::develop::lut

@@ -1086,7 +1086,7 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
 
 std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
 
-void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
+void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const lut::Library& luts) {
   // Pixels a row hands the LUT at a time, in buffers on the stack.
   constexpr std::size_t kLutStretch = 256;
   const std::uint32_t width = picture.width, height = picture.height;
@@ -1096,7 +1096,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   if (d.lut) {
     amount = std::clamp(d.lut->amount / 100, 0.0f, 1.0f);
     if (amount >= 0.0001f) {
-      loaded = lut::get(d.lut->id);
+      loaded = luts.get(d.lut->id);
       if (loaded && loaded->space != lut::LutSpace::Display) loaded.reset();
     }
   }
@@ -1184,10 +1184,10 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   });
 }
 
-RgbPicture apply(const RgbPicture& picture, const Develop& d) {
+RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts) {
   const float long_edge = static_cast<float>(std::max(picture.width, picture.height));
   RgbPicture out = (d.crop && !d.crop->is_identity()) ? crop::apply(picture, *d.crop) : picture;
-  apply_tone_in(out, d, long_edge);
+  apply_tone_in(out, d, long_edge, luts);
   return out;
 }
 

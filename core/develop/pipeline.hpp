@@ -25,6 +25,7 @@
 
 #include "core/develop/color.hpp"
 #include "core/develop/look.hpp"
+#include "core/develop/lut.hpp"
 #include "core/develop/settings.hpp"
 #include "core/imaging/picture.hpp"
 
@@ -134,7 +135,10 @@ void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t h
 // to nearest, found by a search among thresholds (no power function).
 std::uint8_t encode_byte(float linear);
 
-void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge);
-RgbPicture apply(const RgbPicture& picture, const Develop& d);
+// The develop of an sRGB picture in place (tone, colour, LUT, finish); the
+// develop's LUT comes from `luts`.
+void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const lut::Library& luts);
+// Crop, then apply_tone_in with the uncropped long edge.
+RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts);
 
 }  // namespace bfx_core::develop
