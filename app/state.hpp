@@ -16,7 +16,7 @@
 
 #include "app/engine.hpp"
 #include "core/db/database.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 
 namespace brimcott_framesift_lib {
 

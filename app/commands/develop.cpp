@@ -10,7 +10,7 @@
 #include "app/protocol/serve.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/develop/render/render.hpp"
 #include "core/video/look.hpp"

@@ -10,7 +10,7 @@
 #include "app/dialogs.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"

@@ -26,7 +26,7 @@
 #include "core/catalog/projects.hpp"
 #include "core/db/database.hpp"
 #include "core/develop/blur.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/develop/render/render.hpp"

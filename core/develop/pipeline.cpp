@@ -15,7 +15,7 @@
 #include "core/develop/crop.hpp"
 #include "core/develop/fast_math.hpp"
 #include "core/develop/grain.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/parallel.hpp"
 #include "core/develop/tone_lanes.hpp"
 

@@ -25,7 +25,7 @@
 
 #include "core/develop/color.hpp"
 #include "core/develop/look.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/settings.hpp"
 #include "core/imaging/picture.hpp"
 

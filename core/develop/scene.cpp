@@ -7,7 +7,7 @@
 
 #include "core/develop/camera_log.hpp"
 #include "core/develop/crop.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/parallel.hpp"
 #include "core/imaging/resize.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/db/database.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/settings.hpp"
 #include "core/error.hpp"
 #include "core/export/options.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/pipeline/engine.hpp"
 
 namespace bfx_core::pipeline {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/video/look.hpp"
 
 namespace bfx_core::video::view {

@@ -1,4 +1,4 @@
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/cache/project_cache.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/pipeline/runner.hpp"
 #include "core/pipeline/stages/hash_stage.hpp"
 #include "core/video/probe.hpp"
