@@ -1,5 +1,3 @@
-#include "core/develop/lut_library.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "core/develop/lut_library.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/develop/scene.hpp"
 #include "core/i18n.hpp"
