@@ -67,7 +67,7 @@ void register_scoring(Registry& registry) {
                                                                   scoring::effective_weights(*preset, *custom));
               if (!rescored) return bfx_core::fail(rescored.error());
               // Groups rank their members by these scores.
-              if (auto ranked = bfx_core::catalog::groups::rerank_project(db, *project); !ranked) {
+              if (auto ranked = bfx_core::similarity::groups::rerank_project(db, *project); !ranked) {
                 return bfx_core::fail(ranked.error());
               }
               announce_groups_changed(app, *state, *project);

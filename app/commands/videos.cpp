@@ -25,6 +25,7 @@ namespace brimcott_framesift_lib::commands {
 using namespace ipc;
 namespace fs = std::filesystem;
 namespace videos = bfx_core::catalog::videos;
+namespace viewing = bfx_core::catalog::viewing;
 namespace video = bfx_core::video;
 using bfx_core::fail;
 using bfx_core::i18n::tr;
@@ -154,9 +155,9 @@ void register_videos(Registry& registry) {
   // Viewing copies for the galleries: one maker thread, whose copy in the
   // making is cancelled and whose thread is joined before the catalog closes.
   auto luts = registry.provided<bfx_core::develop::lut::Library>();
-  auto copies = std::make_shared<videos::ViewingCopies>(
-      [luts](const videos::CopyRequest& request, const std::atomic<bool>& cancel) {
-        return videos::make_viewing_copy(request, cancel,
+  auto copies = std::make_shared<viewing::ViewingCopies>(
+      [luts](const viewing::CopyRequest& request, const std::atomic<bool>& cancel) {
+        return viewing::make_viewing_copy(request, cancel,
                                          [&luts](std::string_view id) { return luts ? luts->get(id) : nullptr; });
       });
   registry.provide(copies);
