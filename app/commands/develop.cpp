@@ -18,7 +18,7 @@
 namespace brimcott_framesift_lib::commands {
 
 using namespace ipc;
-namespace edits = bfx_core::catalog::edits;
+namespace edits = bfx_core::develop::render::edits;
 namespace projects = bfx_core::catalog::projects;
 namespace render = bfx_core::develop::render;
 using bfx_core::develop::Develop;

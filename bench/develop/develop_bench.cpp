@@ -144,7 +144,7 @@ double edited_full_seconds(const fs::path& dir, const std::vector<std::uint8_t>&
     return tx.last_insert_rowid();
   });
   if (!photo) return -1;
-  if (!bfx_core::catalog::edits::set(**catalog, {*photo}, d, false)) return -1;
+  if (!bfx_core::develop::render::edits::set(**catalog, {*photo}, d, false)) return -1;
   const fs::path projects = dir / "projects";
   const bfx_core::cache::ProjectCache cache(projects / project->uuid);
   return seconds_of(

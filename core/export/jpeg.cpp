@@ -739,7 +739,7 @@ Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const deve
   as_jpeg.format = RenderFormat::Jpeg;
   auto renderer = Renderer::create(as_jpeg, luts);
   if (!renderer) return fail(renderer.error());
-  auto settings = catalog::edits::get(db, photo_id);
+  auto settings = develop::render::edits::get(db, photo_id);
   if (!settings) return fail(settings.error());
   std::optional<develop::Develop> develop = *settings;
   std::optional<Size> full;
