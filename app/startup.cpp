@@ -105,8 +105,13 @@ struct CoreStart {
 void register_core(Registry& registry) {
   // The engine's own steps: the folder scan, thumbnails, hashes and the
   // grouping fingerprint.
-  registry.step("engine",
-                [](bfx_core::pipeline::Services& services) { services = bfx_core::pipeline::standard_services(); });
+  // The one LUT library, opened at its folder with the application state; the
+  // develop, the clip looks and the LUT commands are handed it.
+  auto luts = std::make_shared<bfx_core::develop::lut::Library>();
+  registry.provide(luts);
+  registry.step("engine", [luts](bfx_core::pipeline::Services& services) {
+    services = bfx_core::pipeline::standard_services(luts);
+  });
   // The catalog's schema makes the client galleries' tables, so their
   // section of the library is registered with the catalog.
   registry.library_filters(bfx_core::catalog::galleries::library_filters());
@@ -158,9 +163,11 @@ void register_core(Registry& registry) {
     apply_language_preference(app, prefs->language);
     return {};
   });
-  registry.on_start("app-state", [shared](const App& app) -> Status {
+  registry.on_start("app-state", [shared, luts](const App& app) -> Status {
     auto state = std::make_shared<state::AppState>();
     state->data_dir = shared->folders.data;
+    luts->open(shared->folders.data / "luts");
+    state->luts = luts;
     state->cache_dir = shared->folders.cache;
     state->models_dir = shared->folders.models;
     state->log_dir = shared->folders.log;

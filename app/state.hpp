@@ -16,6 +16,7 @@
 
 #include "app/engine.hpp"
 #include "core/db/database.hpp"
+#include "core/develop/lut_library.hpp"
 
 namespace brimcott_framesift_lib {
 
@@ -65,6 +66,8 @@ struct AppState {
   std::filesystem::path log_dir;
   std::shared_ptr<bfx_core::db::Database> db;
   std::shared_ptr<engine::ProcessingEngine> engine;
+  // The LUT library (in data / "luts" once the program has started).
+  std::shared_ptr<bfx_core::develop::lut::Library> luts = std::make_shared<bfx_core::develop::lut::Library>();
 
   // cache / "projects": the root of the per-project picture caches.
   std::filesystem::path projects_dir() const { return cache_dir / "projects"; }

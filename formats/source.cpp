@@ -48,15 +48,11 @@ struct FileSource::State {
     Bytes data;
     std::uint64_t last_use;
   };
-  int fd = -1;
+  bfx_core::util::UniqueFd fd;
   std::uint64_t length = 0;
   mutable std::mutex mutex;
   mutable std::vector<Block> blocks;  // guarded by mutex
   mutable std::uint64_t tick = 0;     // guarded by mutex
-
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 FileSource::FileSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -72,7 +68,7 @@ FormatResult<FileSource> FileSource::open(const std::filesystem::path& path) {
 
 FormatResult<FileSource> FileSource::from_fd(int fd) {
   auto state = std::make_unique<State>();
-  state->fd = fd;  // closed by State on every path
+  state->fd.reset(fd);  // closed by State on every path
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(FormatError::io_errno(errno));
   state->length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -88,7 +84,7 @@ FormatResult<Bytes> FileSource::read_at(std::uint64_t offset, std::size_t n) con
   if (n == 0) return Bytes{};
   if (n >= kBypassSize) {
     Bytes out(n);
-    auto status = pread_all(s.fd, offset, out.data(), n);
+    auto status = pread_all(s.fd.get(), offset, out.data(), n);
     if (!status) return fail(std::move(status.error()));
     return out;
   }
@@ -105,7 +101,7 @@ FormatResult<Bytes> FileSource::read_at(std::uint64_t offset, std::size_t n) con
       const std::uint64_t block_start = number * kBlockSize;
       const std::size_t block_length = static_cast<std::size_t>(std::min(kBlockSize, s.length - block_start));
       Bytes data(block_length);
-      auto status = pread_all(s.fd, block_start, data.data(), block_length);
+      auto status = pread_all(s.fd.get(), block_start, data.data(), block_length);
       if (!status) return fail(std::move(status.error()));
       if (s.blocks.size() < kMaxBlocks) {
         s.blocks.push_back(State::Block{number, std::move(data), 0});

@@ -30,36 +30,16 @@ IoResult<Boxes> Boxes::open(const std::filesystem::path& path) {
   // Only a regular file: a FIFO in a clip's place would hold the probe for ever.
   auto opened = bfx_core::util::open_regular(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const int fd = opened->release();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(code));
-  }
-  return Boxes(fd, static_cast<std::uint64_t>(st.st_size));
-}
-
-Boxes::Boxes(Boxes&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-Boxes& Boxes::operator=(Boxes&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-Boxes::~Boxes() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::fstat(opened->get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  return Boxes(std::move(*opened), static_cast<std::uint64_t>(st.st_size));
 }
 
 IoResult<void> Boxes::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
     if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(unexpected_eof());
-    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
@@ -132,7 +112,7 @@ IoResult<std::vector<std::uint8_t>> Boxes::payload(const BoxEntry& box) const {
   const std::uint64_t length = std::min<std::uint64_t>(box.end - box.start, kMaxPayload);
   std::vector<std::uint8_t> bytes;
   if (length == 0) {
-    if (::lseek(fd_, static_cast<off_t>(std::min<std::uint64_t>(box.start, INT64_MAX)), SEEK_SET) < 0)
+    if (::lseek(fd_.get(), static_cast<off_t>(std::min<std::uint64_t>(box.start, INT64_MAX)), SEEK_SET) < 0)
       return std::unexpected(IoError::from_errno(errno));
     return bytes;
   }

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/util/file.hpp"
 #include "video/facts.hpp"
 
 namespace bfx_video::boxes {
@@ -27,11 +29,6 @@ struct BoxEntry {
 class Boxes {
  public:
   static IoResult<Boxes> open(const std::filesystem::path& path);
-  Boxes(Boxes&& other) noexcept;
-  Boxes& operator=(Boxes&& other) noexcept;
-  Boxes(const Boxes&) = delete;
-  Boxes& operator=(const Boxes&) = delete;
-  ~Boxes();
 
   std::uint64_t size() const { return size_; }
   IoResult<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
@@ -44,8 +41,8 @@ class Boxes {
   IoResult<std::vector<std::uint8_t>> payload(const BoxEntry& box) const;
 
  private:
-  Boxes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  Boxes(bfx_core::util::UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  bfx_core::util::UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

@@ -371,12 +371,9 @@ void put_be(std::uint8_t* p, int n, std::uint64_t v) {
 VResult<void> trim_edit_lists(const std::filesystem::path& path, std::int64_t length_ms) {
   auto opened = boxes::Boxes::open(path);
   if (!opened) return std::unexpected(VideoError::io(opened.error()));
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(VideoError::io_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const bfx_core::util::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file) return std::unexpected(VideoError::io_errno(errno));
+  const int fd = file.get();
   const auto& b = *opened;
   auto top = b.children_in(0, b.size());
   if (!top) return std::unexpected(VideoError::io(top.error()));

@@ -78,16 +78,12 @@ IoResult<std::size_t> pread_full(int fd, std::uint64_t offset, std::span<std::ui
 IoResult<Fd> Fd::open_read(const char* path) {
   auto fd = bfx_core::util::open_regular(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return Fd(fd->release());
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
+  return Fd(std::move(*fd));
 }
 
 IoResult<std::uint64_t> Fd::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "core/util/file.hpp"
 #include "video/facts.hpp"
 
 namespace bfx_video::remux {
@@ -37,16 +39,12 @@ IoResult<std::size_t> pread_full(int fd, std::uint64_t offset, std::span<std::ui
 class Fd {
  public:
   static IoResult<Fd> open_read(const char* path);
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
+  int get() const { return fd_.get(); }
   IoResult<std::uint64_t> size() const;
 
  private:
-  explicit Fd(int fd) : fd_(fd) {}
-  int fd_;
+  explicit Fd(bfx_core::util::UniqueFd fd) : fd_(std::move(fd)) {}
+  bfx_core::util::UniqueFd fd_;
 };
 
 }  // namespace bfx_video::remux

@@ -10,7 +10,7 @@
 #include "app/protocol/serve.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/develop/render/render.hpp"
 #include "core/video/look.hpp"
@@ -18,7 +18,7 @@
 namespace brimcott_framesift_lib::commands {
 
 using namespace ipc;
-namespace edits = bfx_core::catalog::edits;
+namespace edits = bfx_core::develop::render::edits;
 namespace projects = bfx_core::catalog::projects;
 namespace render = bfx_core::develop::render;
 using bfx_core::develop::Develop;
@@ -36,18 +36,19 @@ void register_routes(Registry& registry) {
   using bfx_core::cache::CacheKind;
   registry.route<protocol::Picture>([](C c, const protocol::Picture& t) {
     return protocol::picture_answer(c.state, t,
-                                    render::shown_bytes(*c.state.db, c.state.projects_dir(), t.project,
+                                    render::shown_bytes(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project,
                                                         t.preview ? CacheKind::Preview : CacheKind::Thumb, t.photo));
   });
   registry.route<protocol::Full>([](C c, const protocol::Full& t) {
     return protocol::full_answer(c.services, c.state, t.photo,
-                                 render::edited_full(*c.state.db, c.state.projects_dir(), t.photo));
+                                 render::edited_full(*c.state.db, *c.state.luts, c.state.projects_dir(), t.photo));
   });
   registry.route<protocol::LiveDevelop>([](C c, const protocol::LiveDevelop& t) {
     const auto wanted = Develop::from_query(c.query);
     protocol::Rendered rendered = protocol::BadQuery{};
     if (wanted) {
-      auto bytes = render::live(*c.state.db, c.state.projects_dir(), t.project, t.photo, wanted->first, wanted->second);
+      auto bytes = render::live(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project, t.photo, wanted->first,
+                                wanted->second);
       if (bytes)
         rendered = std::move(*bytes);
       else
@@ -121,16 +122,11 @@ void register_commands(CommandTable& table) {
 }  // namespace
 
 void register_develop(Registry& registry) {
-  // The library folder is set before any command or picture asks for a LUT.
-  registry.on_start("luts", [](const App& shell) -> Status {
-    auto app = shell.state<state::AppState>();
-    if (!app) return bfx_core::fail(bfx_core::CoreError::other("the application state is not set up"));
-    bfx_core::develop::lut::init(app->data_dir / "luts");
-    return {};
-  });
   // A clip's look keeps a LUT only while the library can give it.
-  registry.provide(std::make_shared<bfx_core::video::LutLookup>(
-      [](std::string_view id) { return bfx_core::develop::lut::get(id) != nullptr; }));
+  if (auto luts = registry.provided<bfx_core::develop::lut::Library>()) {
+    registry.provide(
+        std::make_shared<bfx_core::video::LutLookup>([luts](std::string_view id) { return luts->get(id) != nullptr; }));
+  }
   register_routes(registry);
   register_commands(registry.commands());
 }

@@ -232,7 +232,7 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
   }
   // From here a refusal drops a Drive export's upload folder with the last
   // reference to its hand-off.
-  auto plan = ex::prepare(*state.db, registry_of(app)->library(), project_id, scope, options, destination);
+  auto plan = ex::prepare(*state.db, registry_of(app)->library(), state.luts, project_id, scope, options, destination);
   if (!plan) return fail(plan.error());
   bfx_core::log::info(kExportLog, "export started",
                       {{"project_id", project_id},
@@ -294,7 +294,7 @@ Result<Json> face_blur_check(bfx_core::db::Database& db, const bfx_core::catalog
       if (std::holds_alternative<bfx_core::privacy::blur::LeftOut>(censor)) {
         ++left_out;
       } else if (const auto* f = std::get_if<bfx_core::privacy::blur::Faces>(&censor)) {
-        auto settings = bfx_core::catalog::edits::load(c, id);
+        auto settings = bfx_core::develop::render::edits::load(c, id);
         if (!settings) return fail(settings.error());
         const std::optional<bfx_core::develop::Crop> crop = *settings ? (*settings)->crop : std::nullopt;
         const auto n = static_cast<std::int64_t>(f->in_crop(crop));
@@ -365,7 +365,7 @@ void register_export(Registry& registry) {
   table.add("render_export_preview",
             [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo,
                Arg<"options", ex::JpegOptions> options) -> Result<Json> {
-              auto preview = ex::jpeg::render_preview(*state->db, state->projects_dir(), *photo, *options);
+              auto preview = ex::jpeg::render_preview(*state->db, state->luts, state->projects_dir(), *photo, *options);
               if (!preview) return fail(preview.error());
               return preview_json(*preview);
             });

@@ -24,7 +24,7 @@ namespace brimcott_framesift_lib::commands {
 
 namespace {
 
-namespace groups = bfx_core::catalog::groups;
+namespace groups = bfx_core::similarity::groups;
 namespace project_settings = bfx_core::catalog::project_settings;
 
 // Grouping is stale for the next run, which starts (or wakes) now.
@@ -39,7 +39,7 @@ void register_groups(Registry& registry) {
   // The engine's regroup step, and the ranking that photo removal repairs
   // the groups it leaves with.
   registry.step("grouping", bfx_core::similarity::install_grouping);
-  registry.library_filters(bfx_core::catalog::groups::library_filters());
+  registry.library_filters(bfx_core::similarity::groups::library_filters());
   registry.provide(std::make_shared<bfx_core::import::GroupRanker>(bfx_core::similarity::grouping::rerank_group));
   ipc::CommandTable& table = registry.commands();
   using ipc::Arg;

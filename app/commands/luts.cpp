@@ -10,7 +10,7 @@
 #include "app/dialogs.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
@@ -19,7 +19,7 @@ namespace brimcott_framesift_lib::commands {
 
 using namespace ipc;
 namespace fs = std::filesystem;
-namespace edits = bfx_core::catalog::edits;
+namespace edits = bfx_core::develop::render::edits;
 namespace lut = bfx_core::develop::lut;
 using bfx_core::i18n::tr;
 using bfx_core::json::Json;
@@ -49,10 +49,10 @@ std::optional<std::string> plain_name(const fs::path& path) {
   return bfx_core::util::to_valid_utf8(name.native());
 }
 
-LutImport import_paths(const std::vector<fs::path>& paths) {
+LutImport import_paths(lut::Library& luts, const std::vector<fs::path>& paths) {
   LutImport out;
   for (const fs::path& path : paths) {
-    auto info = lut::import(path);
+    auto info = luts.import(path);
     if (info)
       out.imported.push_back(std::move(*info));
     else
@@ -86,9 +86,10 @@ Status forget_photos_with(const state::AppState& app, std::string_view id) {
 }  // namespace
 
 void register_luts(ipc::CommandTable& table) {
-  table.add("list_luts", []() -> Result<std::vector<lut::LutInfo>> { return lut::list(); });
+  table.add("list_luts",
+            [](Managed<state::AppState> app) -> Result<std::vector<lut::LutInfo>> { return app->luts->list(); });
 
-  table.add("import_luts", [](App app) -> Result<LutImport> {
+  table.add("import_luts", [](App app, Managed<state::AppState> state) -> Result<LutImport> {
     auto chosen = dialogs::open_files(app.host(), tr("Import LUTs (.cube)", "Impor LUT (.cube)"),
                                       {FileFilter{"LUT", {"cube", "CUBE"}}});
     if (!chosen) return bfx_core::fail(chosen.error());
@@ -97,18 +98,19 @@ void register_luts(ipc::CommandTable& table) {
       for (auto& path : **chosen)
         if (path.is_absolute()) paths.push_back(std::move(path));
     }
-    return import_paths(paths);
+    return import_paths(*state->luts, paths);
   });
 
-  table.add("import_lut_files", [](Arg<"paths", std::vector<std::string>> paths) -> Result<LutImport> {
-    std::vector<fs::path> kept;
-    for (const auto& path : *paths)
-      if (is_cube(path)) kept.emplace_back(path);
-    if (kept.empty())
-      return bfx_core::fail(bfx_core::CoreError::invalid_input(
-          tr("Only .cube LUT files can be imported.", "Hanya file LUT .cube yang bisa diimpor.")));
-    return import_paths(kept);
-  });
+  table.add("import_lut_files",
+            [](Managed<state::AppState> app, Arg<"paths", std::vector<std::string>> paths) -> Result<LutImport> {
+              std::vector<fs::path> kept;
+              for (const auto& path : *paths)
+                if (is_cube(path)) kept.emplace_back(path);
+              if (kept.empty())
+                return bfx_core::fail(bfx_core::CoreError::invalid_input(
+                    tr("Only .cube LUT files can be imported.", "Hanya file LUT .cube yang bisa diimpor.")));
+              return import_paths(*app->luts, kept);
+            });
 
   table.add("update_lut",
             [](Managed<state::AppState> app, Arg<"id", std::string> id, Opt<"name", std::string> name,
@@ -119,7 +121,7 @@ void register_luts(ipc::CommandTable& table) {
                 if (!new_space)
                   return bfx_core::fail(bfx_core::CoreError::invalid_input("unknown LUT space \"" + **space + "\""));
               }
-              auto info = lut::update(*id, *name, new_space, *favorite);
+              auto info = app->luts->update(*id, *name, new_space, *favorite);
               if (!info) return info;
               // The input encoding changes how the LUT acts on every photo using it.
               if (new_space) {
@@ -133,7 +135,7 @@ void register_luts(ipc::CommandTable& table) {
     auto cleared = edits::clear_lut(*app->db, *id);
     if (!cleared) return bfx_core::fail(cleared.error());
     remove_edited(*app, *cleared);
-    if (auto removed = lut::remove(*id); !removed) return bfx_core::fail(removed.error());
+    if (auto removed = app->luts->remove(*id); !removed) return bfx_core::fail(removed.error());
     return cleared->size();
   });
 

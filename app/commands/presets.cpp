@@ -21,8 +21,8 @@ namespace brimcott_framesift_lib::commands {
 
 using namespace ipc;
 namespace fs = std::filesystem;
-namespace edits = bfx_core::catalog::edits;
-namespace presets = bfx_core::catalog::presets;
+namespace edits = bfx_core::develop::render::edits;
+namespace presets = bfx_core::develop::render::presets;
 namespace lightroom = bfx_core::develop::lightroom;
 using bfx_core::develop::Develop;
 using bfx_core::i18n::tr;

@@ -53,7 +53,7 @@ void register_scoring(Registry& registry) {
             bfx_core::analysis::rescore_project(db, *project, *preset, scoring::effective_weights(*preset, *custom));
         if (!rescored) return bfx_core::fail(rescored.error());
         // Groups rank their members by these scores.
-        if (auto ranked = bfx_core::catalog::groups::rerank_project(db, *project); !ranked) {
+        if (auto ranked = bfx_core::similarity::groups::rerank_project(db, *project); !ranked) {
           return bfx_core::fail(ranked.error());
         }
         state->engine->announce(bfx_core::events::GroupsChanged{*project});

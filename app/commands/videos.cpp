@@ -25,6 +25,7 @@ namespace brimcott_framesift_lib::commands {
 using namespace ipc;
 namespace fs = std::filesystem;
 namespace videos = bfx_core::catalog::videos;
+namespace viewing = bfx_core::catalog::viewing;
 namespace video = bfx_core::video;
 using bfx_core::fail;
 using bfx_core::i18n::tr;
@@ -153,7 +154,12 @@ void register_videos(Registry& registry) {
   registry.on_exit("media-route", [media](const App&) { media->stop(); });
   // Viewing copies for the galleries: one maker thread, whose copy in the
   // making is cancelled and whose thread is joined before the catalog closes.
-  auto copies = std::make_shared<videos::ViewingCopies>();
+  auto luts = registry.provided<bfx_core::develop::lut::Library>();
+  auto copies = std::make_shared<viewing::ViewingCopies>(
+      [luts](const viewing::CopyRequest& request, const std::atomic<bool>& cancel) {
+        return viewing::make_viewing_copy(request, cancel,
+                                         [&luts](std::string_view id) { return luts ? luts->get(id) : nullptr; });
+      });
   registry.provide(copies);
   registry.on_exit("viewing-copies", [copies](const App&) { copies->stop(); });
 

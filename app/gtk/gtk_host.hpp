@@ -2,7 +2,9 @@
 // view and its own content manager (so a command knows its caller's label),
 // commands through a script message handler with reply, events by script,
 // the front end from the program's own "movra" origin and the media through
-// the "bfx" scheme, and a GtkMenuBar on the main window.
+// the "bfx" scheme, and a GtkMenuBar on the main window. Each part has its
+// own file (windows.cpp, events.cpp, commands.cpp, menu.cpp, ...), sharing
+// the window records and the host's state through host_parts.hpp.
 //
 // Threading: every GTK and WebKit call runs on the main thread (the one that
 // calls run()). Calls from other threads are queued for it; window existence

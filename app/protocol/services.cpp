@@ -101,15 +101,14 @@ Result<std::filesystem::path> Services::clip_path(const state::AppState& app, st
 
 Result<LookTable> Services::look_table(const state::AppState& app, std::int64_t photo) {
   // A clip's look keeps a LUT only while the library can give it.
-  const bfx_core::video::LutLookup luts = [](std::string_view id) {
-    return bfx_core::develop::lut::get(id) != nullptr;
-  };
+  const bfx_core::video::LutLookup luts = [&app](std::string_view id) { return app.luts->get(id) != nullptr; };
   auto stored =
       app.db->read([&](bfx_core::db::Connection& c) { return bfx_core::catalog::videos::look_in(c, photo, luts); });
   if (!stored) return bfx_core::fail(stored.error());
   if (!*stored) return LookTable{NotAClip{}};
   const auto view = bfx_core::video::view::build_for((*stored)->look, (*stored)->full_range, false,
-                                                     bfx_core::video::view::kPicturePoints);
+                                                     bfx_core::video::view::kPicturePoints,
+                                                     [&app](std::string_view id) { return app.luts->get(id); });
   if (!view) return LookTable{NoTable{}};
   return LookTable{bfx_core::video::view::rgba8(*view)};
 }

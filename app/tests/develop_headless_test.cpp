@@ -12,7 +12,7 @@
 #include "app/tests/headless_driver.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/db/database.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/hashing/hashing.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"

@@ -26,7 +26,7 @@
 #include "core/catalog/projects.hpp"
 #include "core/db/database.hpp"
 #include "core/develop/blur.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/develop/render/edits.hpp"
 #include "core/develop/render/render.hpp"
@@ -40,6 +40,9 @@ namespace fs = std::filesystem;
 namespace dev = bfx_core::develop;
 using bfx_core::imaging::RgbPicture;
 using Clock = std::chrono::steady_clock;
+
+// The library the benchmark imports its LUT into.
+dev::lut::Library g_luts;
 
 // The calling thread's processor time: one-thread figures stay meaningful on a shared machine.
 double thread_cpu() {
@@ -141,13 +144,13 @@ double edited_full_seconds(const fs::path& dir, const std::vector<std::uint8_t>&
     return tx.last_insert_rowid();
   });
   if (!photo) return -1;
-  if (!bfx_core::catalog::edits::set(**catalog, {*photo}, d, false)) return -1;
+  if (!bfx_core::develop::render::edits::set(**catalog, {*photo}, d, false)) return -1;
   const fs::path projects = dir / "projects";
   const bfx_core::cache::ProjectCache cache(projects / project->uuid);
   return seconds_of(
       [&] {
         cache.remove_edited(*photo);
-        auto made = dev::render::edited_full(**catalog, projects, *photo);
+        auto made = dev::render::edited_full(**catalog, g_luts, projects, *photo);
         if (!made || !*made) std::fprintf(stderr, "EditedFull failed\n");
       },
       2);
@@ -194,7 +197,7 @@ void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::D
       {"dehaze-only", with(tone, [](dev::Develop& d) { d.dehaze = 60, d.saturation = 30; })},
   };
   for (const auto& [name, d] : cases) {
-    const auto out = dev::apply(src, d).pixels;
+    const auto out = dev::apply(src, d, g_luts).pixels;
     std::printf("%-18s bytes %016llx\n", name, (unsigned long long)digest(out));
     dump(dir, fmt::format("{}.bytes", name), out);
   }
@@ -219,10 +222,10 @@ int main(int argc, char** argv) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const fs::path tmp = fs::temp_directory_path() / fmt::format("bfx-develop-bench-{}", ::getpid());
   fs::create_directories(tmp);
-  dev::lut::init(tmp / "luts");
+  g_luts.open(tmp / "luts");
   const fs::path cube = tmp / "look.cube";
   std::ofstream(cube) << cube_text(33);
-  const auto info = dev::lut::import(cube);
+  const auto info = g_luts.import(cube);
   if (!info) {
     std::fprintf(stderr, "LUT import failed: %s\n", info.error().to_string().c_str());
     return 1;
@@ -260,7 +263,7 @@ int main(int argc, char** argv) {
   }
   if (only == "apply-tone" || only == "apply-all") {
     const auto& d = only == "apply-tone" ? tone : all;
-    const double t = in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(live_src, d); }, 5, true); });
+    const double t = in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(live_src, d, g_luts); }, 5, true); });
     std::printf("%s: %.1f ns/px\n", only.c_str(), t / pixels * 1e9);
     return 0;
   }
@@ -280,8 +283,10 @@ int main(int argc, char** argv) {
     for (int threads : {1, cores}) {
       // One thread runs in the calling thread, so its processor time is the work's.
       const bool cpu = threads == 1;
-      const double t = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone); }, 3, cpu); });
-      const double a = in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all); }, 3, cpu); });
+      const double t =
+          in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, tone, g_luts); }, 3, cpu); });
+      const double a =
+          in_arena(threads, [&] { return seconds_of([&] { (void)dev::apply(live_src, all, g_luts); }, 3, cpu); });
       if (threads == 1) tone1 = t;
       std::printf(
           "apply 2560x1707, %2d thread(s)%s: tone only %7.1f ns/px, all sliders+LUT+grain %7.1f ns/px (%.2fx tone)%s\n",
@@ -292,7 +297,7 @@ int main(int argc, char** argv) {
     // A live request with its source cached: develop at 2560 and encode at quality 88.
     for (const auto& [name, d] : {std::pair{"tone only", tone}, std::pair{"all sliders", all}}) {
       const double t =
-          seconds_of([&] { (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(live_src, d), 88); }, 3);
+          seconds_of([&] { (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(live_src, d, g_luts), 88); }, 3);
       std::printf("live request 2560 (%s, all cores): %.0f ms\n", name, t * 1e3);
     }
 
@@ -309,7 +314,7 @@ int main(int argc, char** argv) {
       const double t = seconds_of(
           [&] {
             auto p = bfx_core::imaging::decode::decode_jpeg_scaled(big_jpeg, 4294967295u);
-            (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d), 92);
+            (void)bfx_core::imaging::encode::encode_jpeg(dev::apply(p->picture, d, g_luts), 92);
           },
           1);
       std::printf("decode+develop+encode 6000x4000 (%s, all cores): %.2f s, %.2fx of decode+encode (%.2f s)\n", name, t,
@@ -325,7 +330,7 @@ int main(int argc, char** argv) {
   }
 
   // Lut::apply with a 33³ LUT over a 4096 × 2160 float frame.
-  const auto loaded = dev::lut::get(info->id);
+  const auto loaded = g_luts.get(info->id);
   const std::size_t n = std::size_t{bfx_bench::dimension(4096)} * bfx_bench::dimension(2160);
   std::vector<float> frame(n * 3);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<float>((i * 2654435761u) % 65536) / 65535.0f;

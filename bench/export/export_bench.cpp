@@ -228,9 +228,9 @@ int child(const fs::path& work, std::int64_t project, const std::string& variant
   options.jpeg.metadata = ex::JpegMetadata::Basic;
   variant.apply(options, work);
   const auto t0 = Clock::now();
-  auto plan = check(
-      ex::prepare(*db, listed_photos(), project, ex::ExportScope{ex::ExportScope::Photos{ids}}, options, dest.string()),
-      "prepare");
+  auto plan = check(ex::prepare(*db, listed_photos(), std::make_shared<const bfx_core::develop::lut::Library>(),
+                                project, ex::ExportScope{ex::ExportScope::Photos{ids}}, options, dest.string()),
+                    "prepare");
   if (variant.faces) {
     // Four faces as the face stage stores them, on the 3:2 frame.
     bfx_core::privacy::blur::Faces faces;
@@ -454,8 +454,8 @@ class Bench {
     double best = 1e30;
     for (int run = 0; run < 3; ++run) {
       const auto t0 = Clock::now();
-      auto plan = check(ex::prepare(*db, listed_photos(), project, ex::ExportScope{ex::ExportScope::Photos{ids}},
-                                    options, dest.string()),
+      auto plan = check(ex::prepare(*db, listed_photos(), std::make_shared<const bfx_core::develop::lut::Library>(),
+                                    project, ex::ExportScope{ex::ExportScope::Photos{ids}}, options, dest.string()),
                         "prepare");
       best = std::min(best, since(t0));
       if (plan.items.size() != ids.size()) throw std::runtime_error("prepare lost rows");

@@ -315,10 +315,10 @@ BENCHMARK(BM_Regroup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime
 
 void BM_ListAllGroups(benchmark::State& state) {
   auto& c = catalog();
-  const auto kinds = catalog::groups::kinds_for_filter("all");
+  const auto kinds = similarity::groups::kinds_for_filter("all");
   std::size_t n = 0;
   for (auto _ : state) {
-    auto listed = catalog::groups::list(*c.db, c.listed, kinds);
+    auto listed = similarity::groups::list(*c.db, c.listed, kinds);
     if (!listed) state.SkipWithError(listed.error().to_string().c_str());
     n = listed ? listed->size() : 0;
   }

@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lr = bfx_core::develop::lightroom;
-namespace edits = bfx_core::catalog::edits;
-namespace presets = bfx_core::catalog::presets;
+namespace edits = bfx_core::develop::render::edits;
+namespace presets = bfx_core::develop::render::presets;
 using bfx_core::develop::Develop;
 using Clock = std::chrono::steady_clock;
 

@@ -1,11 +1,9 @@
-// Looks: `.cube` LUTs parsed and applied (tetrahedral 3D lookup after an
-// optional 1D shaper), and the library of imported LUTs kept in one folder
-// under their BLAKE3 content id, with a small metadata file beside each.
+// Looks: `.cube` LUTs parsed (lut.cpp) and applied (tetrahedral 3D lookup
+// after an optional 1D shaper; the row lookup in lut_rows.cpp). The library
+// of imported LUTs is in lut_library.hpp.
 //
 // Threading: `Lut` is immutable once parsed and `Lut::apply` and
-// `Lut::apply_rows` may run on any number of threads. The library is one process-wide value set by `init`;
-// its cache of parsed LUTs (at most 24) sits behind one mutex that is never
-// held while a file is read or parsed.
+// `Lut::apply_rows` may run on any number of threads.
 #pragma once
 
 #include <algorithm>
@@ -13,8 +11,6 @@
 #include <bit>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +18,6 @@
 
 #include "core/develop/color.hpp"
 #include "core/error.hpp"
-#include "core/json.hpp"
 #include "core/util/cpu.hpp"
 
 namespace bfx_core::develop::lut {
@@ -116,6 +111,8 @@ inline Rgb Lut::apply(const Rgb& in) const {
 
 std::vector<Rgb> identity_table(std::uint32_t n);
 CoreError not_a_lut(std::size_t line, std::string_view detail);
+// The text without the format's white space (ASCII) at either end.
+std::string_view trim_spaces(std::string_view text);
 
 // The encoding a LUT expects its input in.
 enum class LutSpace : std::uint8_t { Display, SLog3, FLog, FLog2, CLog2, CLog3 };
@@ -125,48 +122,5 @@ std::string_view space_name(LutSpace space);
 std::optional<LutSpace> parse_space(std::string_view text);
 // The space a name or title suggests ("S-Log3" gives sLog3, anything unknown display).
 LutSpace guess(std::string_view text);
-
-struct Meta {
-  std::string name;
-  LutSpace space = LutSpace::Display;
-  bool favorite = false;
-  std::uint32_t size = 0;
-  bool one_d = false;
-  std::int64_t imported_at = 0;
-
-  json::Json to_json() const;
-  static std::expected<Meta, std::string> from_json(const json::Json& value);
-};
-
-struct LutInfo {
-  std::string id;
-  Meta meta;
-  json::Json to_json() const;
-};
-LutInfo info(std::string_view id, const Meta& meta);
-
-// What `get` hands out, shared read-only.
-struct Loaded {
-  Lut lut;
-  LutSpace space = LutSpace::Display;
-};
-
-// Sets the library folder once; later calls are ignored. The folder is made on first import.
-void init(const std::filesystem::path& folder);
-Result<LutInfo> import(const std::filesystem::path& path);
-Result<std::vector<LutInfo>> list();
-// Never fails: an unknown, unreadable or broken LUT gives none.
-std::shared_ptr<const Loaded> get(std::string_view id);
-Result<LutInfo> update(std::string_view id, const std::optional<std::string>& name, std::optional<LutSpace> space,
-                       std::optional<bool> favorite);
-Status remove(std::string_view id);
-
-// The library's files, for the library's own users and tests.
-std::optional<std::filesystem::path> cube_path(std::string_view id);
-std::optional<Meta> meta(std::string_view id);
-Status write_meta(std::string_view id, const Meta& meta);
-// Parsed LUTs held in the cache now, and emptying it.
-std::size_t cached_count();
-void forget_cached();
 
 }  // namespace bfx_core::develop::lut

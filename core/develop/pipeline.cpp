@@ -15,7 +15,7 @@
 #include "core/develop/crop.hpp"
 #include "core/develop/fast_math.hpp"
 #include "core/develop/grain.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/parallel.hpp"
 #include "core/develop/tone_lanes.hpp"
 
@@ -858,35 +858,110 @@ class PointDevelop {
 
 namespace {
 
-// The whole-picture steps on the linear picture `p`, in place.
-void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene) {
-  const std::size_t n = std::size_t{width} * height;
-  const float L = static_cast<float>(std::max(width, height));
-  const Mat3 E = white_balance(d);
-  const Tone tone = make_tone(d, scene.look);
-  const auto v = Vignette::of(d, width, height);
-  const bool pre = v && v->style == VignetteStyle::HighlightPriority && v->amount < 0;
-  const bool post = v && (v->style == VignetteStyle::ColorPriority ||
-                          (v->style == VignetteStyle::HighlightPriority && v->amount > 0));
-  const bool local = above(d.texture) || above(d.clarity);
-  const bool haze = above(d.dehaze);
-  // A develop that runs pixel by pixel keeps the exact curve, as its bytes
-  // come from thresholds on it; the others encode through the tables.
-  const bool tables = !PointDevelop::fits(d, scene);
-  // The airlight is measured on the picture without its pre-tone vignette.
-  const bool early_air = pre && haze;
-  std::optional<float> air;
-  // Scratch planes of the call: every step that needs a plane reuses these
-  // rather than making its own (large fresh buffers cost more than the work).
-  const Plane lum(local ? n : 0), before(local ? n : 0), dark(haze ? n : 0);
-  const Plane t1(local || haze ? n : 0), t2(local || haze ? n : 0);
+// The whole-picture steps on the linear picture `p`, in place, as a plan of
+// named passes decided once from the settings, then run in order. Each pass
+// reads and writes the picture and the scratch planes of the run.
+class StagedDevelop {
+ public:
+  enum class Pass : std::uint8_t {
+    ToneLanes,       // exposure and tone a row at a time through the lanes
+    TonePixels,      // the same pixel by pixel (the exact curve, or a brightening vignette)
+    EarlyAirlight,   // the dehaze's airlight measured before a pre-tone vignette darkened it
+    LocalContrast,   // texture and clarity as a luminance ratio, with the dark channel
+    DarkChannel,     // the dark channel alone (dehaze without texture or clarity)
+    Airlight,        // the blurred dark channel and the airlight
+    SmoothedColour,  // dehaze, the colour step over whole chroma planes, vignette, encoding
+    ColourLanes,     // dehaze, colour, vignette and encoding a row at a time through the lanes
+    ColourPixels,    // the same pixel by pixel
+  };
 
-  // Exposure and tone; with a pre-tone vignette, the airlight's dark channel
-  // and luminance are gathered from the unvignetted pixel in the same pass.
-  std::array<float, 65> G{};
-  if (pre) G = vignette_gains(tone, *v);
-  const util::VectorPath lane_path = util::best_vector_path();
-  if (tables && !(pre && v->highlights > 0)) {
+  StagedDevelop(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene)
+      : p(p),
+        width(width),
+        height(height),
+        d(d),
+        scene(scene),
+        n(std::size_t{width} * height),
+        L(static_cast<float>(std::max(width, height))),
+        E(white_balance(d)),
+        tone(make_tone(d, scene.look)),
+        v(Vignette::of(d, width, height)),
+        pre(v && v->style == VignetteStyle::HighlightPriority && v->amount < 0),
+        post(v && (v->style == VignetteStyle::ColorPriority ||
+                   (v->style == VignetteStyle::HighlightPriority && v->amount > 0))),
+        local(above(d.texture) || above(d.clarity)),
+        haze(above(d.dehaze)),
+        // A develop that runs pixel by pixel keeps the exact curve, as its
+        // bytes come from thresholds on it; the others encode through the tables.
+        tables(!PointDevelop::fits(d, scene)),
+        // The airlight is measured on the picture without its pre-tone vignette.
+        early_air(pre && haze),
+        // Scratch planes of the run: every pass that needs a plane reuses
+        // these rather than making its own (large fresh buffers cost more
+        // than the work).
+        lum(local ? n : 0),
+        before(local ? n : 0),
+        dark(haze ? n : 0),
+        t1(local || haze ? n : 0),
+        t2(local || haze ? n : 0),
+        dh(d.dehaze / 100),
+        lane_path(util::best_vector_path()) {
+    if (pre) G = vignette_gains(tone, *v);
+    plan_.push_back(tables && !(pre && v->highlights > 0) ? Pass::ToneLanes : Pass::TonePixels);
+    if (early_air) plan_.push_back(Pass::EarlyAirlight);
+    if (local) {
+      plan_.push_back(Pass::LocalContrast);
+    } else if (haze) {
+      plan_.push_back(Pass::DarkChannel);
+    }
+    if (haze) plan_.push_back(Pass::Airlight);
+    if (colour_smoothing(scene)) {
+      plan_.push_back(Pass::SmoothedColour);
+    } else {
+      plan_.push_back(tables ? Pass::ColourLanes : Pass::ColourPixels);
+    }
+  }
+  StagedDevelop(const StagedDevelop&) = delete;
+  StagedDevelop& operator=(const StagedDevelop&) = delete;
+
+  void run() {
+    for (const Pass pass : plan_) {
+      switch (pass) {
+        case Pass::ToneLanes:
+          tone_lanes();
+          break;
+        case Pass::TonePixels:
+          tone_pixels();
+          break;
+        case Pass::EarlyAirlight:
+          early_airlight();
+          break;
+        case Pass::LocalContrast:
+          local_contrast();
+          break;
+        case Pass::DarkChannel:
+          dark_channel();
+          break;
+        case Pass::Airlight:
+          airlight();
+          break;
+        case Pass::SmoothedColour:
+          smoothed_colour();
+          break;
+        case Pass::ColourLanes:
+          colour_lanes();
+          break;
+        case Pass::ColourPixels:
+          colour_pixels();
+          break;
+      }
+    }
+  }
+
+ private:
+  // With a pre-tone vignette, the airlight's dark channel and luminance are
+  // gathered from the unvignetted pixel in the same pass.
+  void tone_lanes() {
     const lanes::TonePass pass{E, &tone, pre ? &*v : nullptr, &G, early_air, local};
     // The vignette's mask is the same on row y and its mirror row, and on
     // the two halves of a row: each row pair computes one half row of it.
@@ -903,7 +978,9 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         }
       }
     });
-  } else {
+  }
+
+  void tone_pixels() {
     par::for_each(height, [&](std::size_t y) {
       for (std::size_t x = 0; x < width; ++x) {
         const std::size_t i = y * width + x;
@@ -926,7 +1003,8 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
       }
     });
   }
-  if (early_air) {
+
+  void early_airlight() {
     if (local) {
       local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
       par::for_each(height, [&](std::size_t y) {
@@ -940,7 +1018,7 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
 
   // Texture and clarity as a luminance ratio on the linear pixels, and the
   // dark channel of the result for the dehaze.
-  if (local) {
+  void local_contrast() {
     par::for_each(height, [&](std::size_t y) {
       const std::size_t i = y * width;
       lanes::luminance_row(p + 3 * i, width, lum.data() + i, before.data() + i, lane_path);
@@ -951,13 +1029,13 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
       lanes::ratio_row(p + 3 * i, 3, width, lum.data() + i, before.data() + i, haze ? dark.data() + i : nullptr,
                        lane_path);
     });
-  } else if (haze) {
+  }
+
+  void dark_channel() {
     par::for_each(n, [&](std::size_t i) { dark[i] = std::min({p[3 * i], p[3 * i + 1], p[3 * i + 2]}); });
   }
 
-  const float dh = d.dehaze / 100;
-  float A = 0;
-  if (haze) {
+  void airlight() {
     blur_into(dark.data(), t1.data(), t2.data(), width, height, std::max(1.0f, 0.05f * L));
     if (air) {
       A = *air;
@@ -966,10 +1044,13 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
       A = haze_air_in(t2.data(), n);
     }
   }
-  const float* D = t1.data();
 
-  if (colour_smoothing(scene)) {
-    // The colour step blurs its chroma planes over the whole picture.
+  // The blurred dark channel the dehaze reads (after the airlight pass).
+  const float* blurred_dark() const { return t1.data(); }
+
+  // The colour step blurs its chroma planes over the whole picture.
+  void smoothed_colour() {
+    const float* D = blurred_dark();
     if (haze) par::for_each(n, [&](std::size_t i) { dehaze_pixel(p + 3 * i, dh, D[i], A); });
     colour_step(p, width, height, d, scene);
     par::for_each(height, [&](std::size_t y) {
@@ -980,15 +1061,14 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         store(p, i, encode_out(c, scene.wide_gamut, tables));
       }
     });
-    return;
   }
 
-  // Dehaze, colour, post-tone vignette and output encoding, pixel by pixel.
-  const bool colour = colour_active(d, scene);
-  const ColourParams cp = colour_params(d, scene);
-  if (tables) {
-    // The same steps a row at a time: dehaze and Oklab side by side, the
-    // colour step a block of lanes at a time, the vignette, the encoding.
+  // Dehaze and Oklab side by side, the colour step a block of lanes at a
+  // time, the vignette, the encoding.
+  void colour_lanes() {
+    const float* D = blurred_dark();
+    const bool colour = colour_active(d, scene);
+    const ColourParams cp = colour_params(d, scene);
     const lanes::ColourIn in{{haze, dh, A, nullptr}, cp.look_colour ? &cp.wm : nullptr};
     const lanes::ColourLanes plain_colour{d.saturation, d.vibrance, cp.plain, cp.wide_gamut};
     par::for_ranges(height, [&](std::size_t y0, std::size_t y1) {
@@ -1016,21 +1096,48 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
         lanes::encode_row(row, width, scene.wide_gamut, lane_path);
       }
     });
-    return;
   }
-  par::for_each(height, [&](std::size_t y) {
-    const std::size_t row = y * width;
-    colour_chunks(
-        cp, colour, width,
-        [&](std::size_t x) {
-          if (haze) dehaze_pixel(p + 3 * (row + x), dh, D[row + x], A);
-          return pixel(p, row + x);
-        },
-        [&](std::size_t x, Rgb c) {
-          if (post) c = post_vignette_pixel(*v, c, x, y);
-          store(p, row + x, encode_out(c, scene.wide_gamut, tables));
-        });
-  });
+
+  void colour_pixels() {
+    const float* D = blurred_dark();
+    const bool colour = colour_active(d, scene);
+    const ColourParams cp = colour_params(d, scene);
+    par::for_each(height, [&](std::size_t y) {
+      const std::size_t row = y * width;
+      colour_chunks(
+          cp, colour, width,
+          [&](std::size_t x) {
+            if (haze) dehaze_pixel(p + 3 * (row + x), dh, D[row + x], A);
+            return pixel(p, row + x);
+          },
+          [&](std::size_t x, Rgb c) {
+            if (post) c = post_vignette_pixel(*v, c, x, y);
+            store(p, row + x, encode_out(c, scene.wide_gamut, tables));
+          });
+    });
+  }
+
+  float* const p;
+  const std::uint32_t width, height;
+  const Develop& d;
+  const SceneParams& scene;
+  const std::size_t n;
+  const float L;
+  const Mat3 E;
+  const Tone tone;
+  const std::optional<Vignette> v;
+  const bool pre, post, local, haze, tables, early_air;
+  const Plane lum, before, dark, t1, t2;
+  const float dh;
+  const util::VectorPath lane_path;
+  std::array<float, 65> G{};
+  std::optional<float> air;  // measured by the early airlight pass
+  float A = 0;               // the airlight the dehaze takes
+  std::vector<Pass> plan_;
+};
+
+void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene) {
+  StagedDevelop(p, width, height, d, scene).run();
 }
 
 }  // namespace
@@ -1086,7 +1193,7 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
 
 std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
 
-void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
+void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const lut::Library& luts) {
   // Pixels a row hands the LUT at a time, in buffers on the stack.
   constexpr std::size_t kLutStretch = 256;
   const std::uint32_t width = picture.width, height = picture.height;
@@ -1096,7 +1203,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   if (d.lut) {
     amount = std::clamp(d.lut->amount / 100, 0.0f, 1.0f);
     if (amount >= 0.0001f) {
-      loaded = lut::get(d.lut->id);
+      loaded = luts.get(d.lut->id);
       if (loaded && loaded->space != lut::LutSpace::Display) loaded.reset();
     }
   }
@@ -1184,10 +1291,10 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge) {
   });
 }
 
-RgbPicture apply(const RgbPicture& picture, const Develop& d) {
+RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts) {
   const float long_edge = static_cast<float>(std::max(picture.width, picture.height));
   RgbPicture out = (d.crop && !d.crop->is_identity()) ? crop::apply(picture, *d.crop) : picture;
-  apply_tone_in(out, d, long_edge);
+  apply_tone_in(out, d, long_edge, luts);
   return out;
 }
 

@@ -6,14 +6,17 @@
 // gives the same bytes on every run whatever the number of threads.
 //
 // Where the time goes: the develops with texture, clarity or dehaze work over
-// the whole picture. Their per-pixel passes run a row at a time, several
-// pixels side by side (tone_lanes.hpp), their curves come from tables a few
-// ulps from the library's (fast_math.hpp), and their full-size scratch planes
-// come from blocks kept between calls (ScratchPool in pipeline.cpp), because
-// the kernel clearing fresh pages cost more than several of the steps. A
-// develop whose steps all work pixel by pixel runs one pixel at a time and
-// keeps the exact curves; without a LUT or grain its bytes are found among
-// thresholds on the linear values (encode_byte), with no power function.
+// the whole picture, as a plan of named passes chosen once from the settings
+// (StagedDevelop in pipeline.cpp: tone, the early airlight, local contrast,
+// the dark channel, the airlight, then one of three colour passes). Their
+// per-pixel passes run a row at a time, several pixels side by side
+// (tone_lanes.hpp), their curves come from tables a few ulps from the
+// library's (fast_math.hpp), and their full-size scratch planes come from
+// blocks kept between calls (ScratchPool in pipeline.cpp), because the kernel
+// clearing fresh pages cost more than several of the steps. A develop whose
+// steps all work pixel by pixel runs one pixel at a time and keeps the exact
+// curves; without a LUT or grain its bytes are found among thresholds on the
+// linear values (encode_byte), with no power function.
 // Grain, the blur and the LUT rows have AVX2 forms chosen at run time that
 // give the plain forms' bits (grain.hpp, blur.hpp, lut.hpp).
 #pragma once
@@ -25,6 +28,7 @@
 
 #include "core/develop/color.hpp"
 #include "core/develop/look.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/settings.hpp"
 #include "core/imaging/picture.hpp"
 
@@ -134,7 +138,10 @@ void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t h
 // to nearest, found by a search among thresholds (no power function).
 std::uint8_t encode_byte(float linear);
 
-void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge);
-RgbPicture apply(const RgbPicture& picture, const Develop& d);
+// The develop of an sRGB picture in place (tone, colour, LUT, finish); the
+// develop's LUT comes from `luts`.
+void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const lut::Library& luts);
+// Crop, then apply_tone_in with the uncropped long edge.
+RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts);
 
 }  // namespace bfx_core::develop

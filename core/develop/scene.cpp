@@ -7,7 +7,7 @@
 
 #include "core/develop/camera_log.hpp"
 #include "core/develop/crop.hpp"
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/parallel.hpp"
 #include "core/imaging/resize.hpp"
 
@@ -198,13 +198,14 @@ SceneImage SceneImage::resized(std::uint32_t w, std::uint32_t h) const {
   return out;
 }
 
-Developed develop_scene(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide, float long_edge) {
+Developed develop_scene(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide, float long_edge,
+                        const lut::Library& luts) {
   const std::uint32_t W = scene.width, H = scene.height;
   std::shared_ptr<const lut::Loaded> loaded;
   float amount = 0;
   if (d.lut) {
     amount = clamp01(d.lut->amount / 100);
-    if (amount >= 1e-4f) loaded = lut::get(d.lut->id);
+    if (amount >= 1e-4f) loaded = luts.get(d.lut->id);
   }
   const SceneParams params{&look, long_edge, false};
   std::vector<float> out;
@@ -277,10 +278,11 @@ Developed develop_scene(const SceneImage& scene, const Develop& d, const CameraL
   return Developed{std::move(out), W, H};
 }
 
-Developed apply_scene_to(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide) {
+Developed apply_scene_to(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide,
+                         const lut::Library& luts) {
   const float long_edge = static_cast<float>(std::max(scene.width, scene.height));
-  if (!d.crop || near_full(*d.crop)) return develop_scene(scene, d, look, wide, long_edge);
-  return develop_scene(scene.cropped(*d.crop), d, look, wide, long_edge);
+  if (!d.crop || near_full(*d.crop)) return develop_scene(scene, d, look, wide, long_edge, luts);
+  return develop_scene(scene.cropped(*d.crop), d, look, wide, long_edge, luts);
 }
 
 std::vector<float> box_blur(const std::vector<float>& values, std::uint32_t width, std::uint32_t height, int r) {

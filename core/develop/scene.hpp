@@ -29,9 +29,10 @@ struct SceneImage {
 };
 
 // Crop (unless near-full), then develop_scene with the uncropped long edge.
-Developed apply_scene_to(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide_gamut);
+Developed apply_scene_to(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide_gamut,
+                         const lut::Library& luts);
 Developed develop_scene(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide_gamut,
-                        float long_edge);
+                        float long_edge, const lut::Library& luts);
 
 // Box blur of an RGB float picture, horizontal then vertical, edges repeated.
 std::vector<float> box_blur(const std::vector<float>& values, std::uint32_t width, std::uint32_t height, int radius);

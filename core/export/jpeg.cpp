@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <lcms2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webp/encode.h>
 
 #include <array>
@@ -65,26 +63,14 @@ std::uint32_t sat_u32(double v) {
 
 // Reads a whole original (refusing more than 1 GiB before reading).
 Result<Bytes> whole_file(const fs::path& path) {
-  auto fd = util::open_regular(path);
-  if (!fd) return fail(CoreError::io(path, fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
-  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-  if (size > imaging::decode::detail::kMaxWholeFile) {
-    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)", size / 1048576,
-                                              imaging::decode::detail::kMaxWholeFile / 1048576)));
+  constexpr std::uint64_t kCap = imaging::decode::detail::kMaxWholeFile;
+  auto bytes = util::read_whole_bytes(path, kCap);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == util::WholeReadError::Kind::TooLarge) {
+    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)",
+                                              bytes.error().size / 1048576, kCap / 1048576)));
   }
-  Bytes bytes(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(path, errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
+  return fail(CoreError::io(path, std::move(bytes.error().system)));
 }
 
 float srgb_to_linear(float v) {
@@ -428,8 +414,9 @@ Result<std::uint64_t> censor(RgbPicture& image, const privacy::blur::Faces& face
   return static_cast<std::uint64_t>(regions.size());
 }
 
-Result<Renderer> Renderer::create(const JpegOptions& options) {
+Result<Renderer> Renderer::create(const JpegOptions& options, std::shared_ptr<const develop::lut::Library> luts) {
   Renderer r;
+  r.luts_ = std::move(luts);
   r.options_ = options.sanitized();
   if (r.options_.naming.mode == naming::NamingMode::Template) {
     if (auto problem = naming::template_problem(r.options_.naming.template_text)) {
@@ -469,7 +456,7 @@ Result<RenderedCopy> Renderer::render_censored(const ExportSource& source,
     const std::uint32_t longer = std::max(pixels->image.width, pixels->image.height);
     if (static_cast<double>(longer) * 0.98 > needed) pixels->image = shrunk(std::move(pixels->image), needed);
     const std::uint32_t frame_w = pixels->image.width, frame_h = pixels->image.height;
-    RgbPicture developed = develop::apply(pixels->image, *develop);
+    RgbPicture developed = develop::apply(pixels->image, *develop, *luts_);
     pixels->image = std::move(developed);
     if (cancel.load()) return fail(CoreError::cancelled());
     if (faces) {
@@ -514,7 +501,7 @@ std::optional<Result<RenderedCopy>> Renderer::render_raw(const ExportSource& sou
   }
   const std::uint32_t frame_w = image.width, frame_h = image.height;
   const bool p3 = options_.color_space == ExportColorSpace::DisplayP3;
-  develop::Developed developed = develop::scene::apply_scene_to(image, develop, scene->look, p3);
+  develop::Developed developed = develop::scene::apply_scene_to(image, develop, scene->look, p3, *luts_);
   image = {};
   Picture picture;
   picture.width = developed.width;
@@ -714,8 +701,8 @@ Result<Bytes> webp_of(const RgbPicture& picture, std::uint32_t quality, std::spa
   return file;
 }
 
-Result<PreviewImage> render_preview(db::Database& db, const fs::path& cache_root, std::int64_t photo_id,
-                                    const JpegOptions& options) {
+Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const develop::lut::Library> luts,
+                                    const fs::path& cache_root, std::int64_t photo_id, const JpegOptions& options) {
   struct Row {
     std::string path, extension, file_name, project_name, uuid;
     std::optional<std::int64_t> width, height, capture_time;
@@ -750,9 +737,9 @@ Result<PreviewImage> render_preview(db::Database& db, const fs::path& cache_root
   const Row& r = **row;
   JpegOptions as_jpeg = options;
   as_jpeg.format = RenderFormat::Jpeg;
-  auto renderer = Renderer::create(as_jpeg);
+  auto renderer = Renderer::create(as_jpeg, luts);
   if (!renderer) return fail(renderer.error());
-  auto settings = catalog::edits::get(db, photo_id);
+  auto settings = develop::render::edits::get(db, photo_id);
   if (!settings) return fail(settings.error());
   std::optional<develop::Develop> develop = *settings;
   std::optional<Size> full;
@@ -762,7 +749,7 @@ Result<PreviewImage> render_preview(db::Database& db, const fs::path& cache_root
   Pixels pixels;
   std::optional<Size> frame;
   std::optional<RgbPicture> cached;
-  if (!cache_root.empty()) cached = develop::render::shown_preview(db, cache_root, r.uuid, photo_id);
+  if (!cache_root.empty()) cached = develop::render::shown_preview(db, *luts, cache_root, r.uuid, photo_id);
   if (cached) {
     pixels.image = shrunk(std::move(*cached), 640);
     frame = full ? full : (!develop ? std::optional<Size>(pixels.image.size()) : std::nullopt);
@@ -772,7 +759,7 @@ Result<PreviewImage> render_preview(db::Database& db, const fs::path& cache_root
     if (!decoded) return fail(decoded.error());
     pixels = std::move(*decoded);
     frame = pixels.image.size();
-    if (develop) pixels.image = develop::apply(pixels.image, *develop);
+    if (develop) pixels.image = develop::apply(pixels.image, *develop, *luts);
   }
   PreviewImage out;
   if (options.sanitized().face_blur != FaceBlur::Off) {

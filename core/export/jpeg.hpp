@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/db/database.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/settings.hpp"
 #include "core/error.hpp"
 #include "core/export/options.hpp"
@@ -92,7 +93,8 @@ Result<std::uint64_t> censor(imaging::RgbPicture& image, const privacy::blur::Fa
 // read-only by the render workers.
 class Renderer {
  public:
-  static Result<Renderer> create(const JpegOptions& options);
+  // The develops take their LUTs from `luts`.
+  static Result<Renderer> create(const JpegOptions& options, std::shared_ptr<const develop::lut::Library> luts);
 
   const JpegOptions& options() const { return options_; }
   const std::optional<watermark::Watermarker>& watermarker() const { return watermark_; }
@@ -119,6 +121,7 @@ class Renderer {
 
   JpegOptions options_;
   std::optional<watermark::Watermarker> watermark_;
+  std::shared_ptr<const develop::lut::Library> luts_;
 };
 
 // The WebP file of an 8-bit picture, with a VP8X container around the
@@ -136,7 +139,8 @@ struct PreviewImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-Result<PreviewImage> render_preview(db::Database& db, const std::filesystem::path& cache_root, std::int64_t photo_id,
+Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const develop::lut::Library> luts,
+                                    const std::filesystem::path& cache_root, std::int64_t photo_id,
                                     const JpegOptions& options);
 
 }  // namespace bfx_core::exports::jpeg

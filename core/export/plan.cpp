@@ -321,7 +321,8 @@ std::uint64_t rendering_estimate(const std::vector<Item>& items, const JpegOptio
   return total;
 }
 
-Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& library, std::int64_t project_id,
+Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& library,
+                           std::shared_ptr<const develop::lut::Library> luts, std::int64_t project_id,
                            const ExportScope& scope, const ExportOptions& options, const std::string& destination) {
   std::error_code ec;
   if (destination.find('\0') != std::string::npos) return fail(CoreError::io_errno(destination, EINVAL));
@@ -340,7 +341,7 @@ Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& lib
   ExportPlan plan;
   plan.options = options;
   if (options.format == ExportFormat::Jpeg) {
-    auto renderer = jpeg::Renderer::create(options.jpeg);
+    auto renderer = jpeg::Renderer::create(options.jpeg, std::move(luts));
     if (!renderer) return fail(renderer.error());
     plan.renderer = std::move(*renderer);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/db/database.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/develop/settings.hpp"
 #include "core/error.hpp"
 #include "core/export/jpeg.hpp"
@@ -135,8 +136,10 @@ struct ExportPlan {
   Result<ExportSummary> run(const std::atomic<bool>& cancel, const ProgressFn& progress, const RunTools& tools = {});
 };
 
-// A scope of picks, best shots or a library view is listed through `library`.
-Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& library, std::int64_t project_id,
+// A scope of picks, best shots or a library view is listed through `library`;
+// the develops take their LUTs from `luts`.
+Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& library,
+                           std::shared_ptr<const develop::lut::Library> luts, std::int64_t project_id,
                            const ExportScope& scope, const ExportOptions& options, const std::string& destination);
 Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, const catalog::photos::Library& library,
                                                 std::int64_t project_id, const ExportScope& scope);

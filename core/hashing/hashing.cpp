@@ -13,26 +13,13 @@
 #include <memory>
 
 #include "core/imaging/resize.hpp"
+#include "core/util/file.hpp"
 
 namespace bfx_core::hashing {
 
 namespace {
 
 constexpr std::size_t kBlock = 1'048'576;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // cos(k × c_i) with c_i the float nearest to (2i + 1)π/64 and the product
 // taken in single precision. Computed by the compiler, correctly rounded, so
@@ -67,7 +54,7 @@ namespace detail {
 
 Result<std::string> content_hash(const std::filesystem::path& path, const std::atomic<bool>* cancel,
                                  const ReadFn& read) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(CoreError::io_errno(path, errno));
   // Page-aligned: the kernel copies into an aligned block several times
   // faster than into one at a heap allocation's usual 16-byte offset.

@@ -1,10 +1,7 @@
 #include "core/imaging/decode.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,16 +46,18 @@ class FileBytes {
   ~FileBytes() {
     if (data_) ::munmap(data_, capacity_);
   }
-  bool allocate(std::size_t capacity) {
-    if (capacity == 0) return true;
-    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) return false;
+  // Room for `capacity` bytes, keeping those held; null when the memory
+  // cannot be had.
+  std::uint8_t* grow(std::size_t capacity) {
+    if (capacity <= capacity_) return data_;
+    void* p =
+        data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+              : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
     data_ = static_cast<std::uint8_t*>(p);
     capacity_ = capacity;
-    return true;
+    return data_;
   }
-  std::uint8_t* data() { return data_; }
-  std::size_t capacity() const { return capacity_; }
   std::span<const std::uint8_t> view() const { return {data_, size_}; }
   void set_size(std::size_t size) { size_ = size; }
 
@@ -69,38 +68,24 @@ class FileBytes {
 };
 
 // The whole file in memory. Files beyond the decoders' 1 GiB limit are
-// refused before anything is read; a file that grows while it is read is cut
-// at the size it had when opened.
+// refused before anything is read.
 Result<std::unique_ptr<FileBytes>> read_whole(const std::filesystem::path& path) {
-  // Non-blocking: a FIFO put where a picture was must not hold the thread.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(path, EISDIR));
-  if (!S_ISREG(st.st_mode)) {
-    return fail(CoreError::io(path, bfx_core::error::SystemError::custom(bfx_core::util::kNotRegularFile)));
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-  if (size > detail::kMaxWholeFile) {
-    return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)", size / 1048576,
-                                              detail::kMaxWholeFile / 1048576)));
-  }
   auto bytes = std::make_unique<FileBytes>();
-  if (!bytes->allocate(static_cast<std::size_t>(size))) return fail(budget::out_of_memory(path.string()));
-  std::size_t done = 0;
-  while (done < bytes->capacity()) {
-    const ssize_t n = ::read(fd, bytes->data() + done, bytes->capacity() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(path, errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  auto read =
+      bfx_core::util::read_whole(path, detail::kMaxWholeFile, [&](std::size_t size) { return bytes->grow(size); });
+  if (!read) {
+    switch (read.error().kind) {
+      case bfx_core::util::WholeReadError::Kind::TooLarge:
+        return fail(CoreError::decode(fmt::format("image file too large to decode ({} MB, limit {} MB)",
+                                                  read.error().size / 1048576, detail::kMaxWholeFile / 1048576)));
+      case bfx_core::util::WholeReadError::Kind::NoMemory:
+        return fail(budget::out_of_memory(path.string()));
+      case bfx_core::util::WholeReadError::Kind::System:
+        break;
+    }
+    return fail(CoreError::io(path, std::move(read.error().system)));
   }
-  bytes->set_size(done);
+  bytes->set_size(*read);
   return bytes;
 }
 

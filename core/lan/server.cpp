@@ -22,6 +22,7 @@
 
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/thread.hpp"
 
 namespace bfx_core::lan {
@@ -35,31 +36,6 @@ constexpr std::size_t kMinTokenRun = 16;
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // One connection being served. Its socket is closed under the server's
 // mutex, so that a stop never shuts down a number the system already gave
@@ -256,7 +232,7 @@ std::optional<SystemError> send_all(int fd, std::string_view bytes, int flags, P
 // holding the file in memory.
 std::optional<SystemError> send_file(int fd, const std::filesystem::path& path, std::uint64_t offset,
                                      std::uint64_t length, Pace& pace) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return last_os_error();
   auto position = static_cast<off_t>(offset);
   while (length > 0) {
@@ -459,7 +435,7 @@ void admit(int fd, std::uint32_t address, Clock::time_point accepted_at, const s
   shared->connections.push_back(std::move(connection));
 }
 
-void accept_loop(Fd listener, std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> stop) {
+void accept_loop(util::UniqueFd listener, std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> stop) {
   util::set_thread_name(shared->name);
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -541,10 +517,10 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   if (::inet_pton(AF_INET, std::string(bind_address).c_str(), &bind_to) != 1) {
     return std::unexpected(SystemError::custom("not an IPv4 address: " + std::string(bind_address)));
   }
-  Fd listener;
+  util::UniqueFd listener;
   SystemError last_failure;
   for (std::uint16_t port : ports) {
-    Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    util::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) {
       last_failure = last_os_error();
       continue;

@@ -6,11 +6,11 @@
 
 namespace bfx_core::pipeline {
 
-Services standard_services() {
+Services standard_services(std::shared_ptr<const develop::lut::Library> luts) {
   Services s;
-  s.thumbnails = [](const PassContext& p) {
+  s.thumbnails = [luts](const PassContext& p) {
     auto stage =
-        std::make_shared<stages::ThumbStage>(cache::ProjectCache(p.cache_dir), p.ctx.db, p.ctx.run->project_id);
+        std::make_shared<stages::ThumbStage>(cache::ProjectCache(p.cache_dir), p.ctx.db, p.ctx.run->project_id, luts);
     return run_stage(stage, p.ctx, p.engine.cpu_pool(), LoopParams{p.engine.config().cpu + 1, 1, true, true});
   };
   s.hashing = [](const PassContext& p) {

@@ -12,7 +12,7 @@
 #include "core/similarity/rank.hpp"
 #include "core/util/time.hpp"
 
-namespace bfx_core::catalog::groups {
+namespace bfx_core::similarity::groups {
 
 using i18n::tr;
 using json::Json;
@@ -281,7 +281,7 @@ Status set_reviewed(db::Database& db, std::int64_t group_id, bool reviewed) {
   });
 }
 
-Result<photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id, const GroupAction& action) {
+Result<catalog::photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id, const GroupAction& action) {
   auto group = get(db, group_id);
   if (!group) return fail(group.error());
   if (!group->best_photo_id) {
@@ -293,26 +293,26 @@ Result<photos::SelectionChange> apply_action(db::Database& db, std::int64_t grou
   for (const auto& m : group->members) order.push_back(m.photo_id);
   if (auto it = std::find(order.begin(), order.end(), best); it != order.end()) std::rotate(order.begin(), it, it + 1);
 
-  std::vector<std::pair<std::int64_t, photos::Decision>> pairs;
+  std::vector<std::pair<std::int64_t, catalog::photos::Decision>> pairs;
   const std::size_t top = std::max<std::size_t>(action.n, 1);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::int64_t id = order[i];
     switch (action.type) {
       case GroupAction::KeepBest:
-        pairs.emplace_back(id, id == best ? photos::Decision::Pick : photos::Decision::Reject);
+        pairs.emplace_back(id, id == best ? catalog::photos::Decision::Pick : catalog::photos::Decision::Reject);
         break;
       case GroupAction::KeepTop:
-        pairs.emplace_back(id, i < top ? photos::Decision::Pick : photos::Decision::Reject);
+        pairs.emplace_back(id, i < top ? catalog::photos::Decision::Pick : catalog::photos::Decision::Reject);
         break;
       case GroupAction::PickAll:
-        pairs.emplace_back(id, photos::Decision::Pick);
+        pairs.emplace_back(id, catalog::photos::Decision::Pick);
         break;
       case GroupAction::RejectOthers:
-        if (id != best) pairs.emplace_back(id, photos::Decision::Reject);
+        if (id != best) pairs.emplace_back(id, catalog::photos::Decision::Reject);
         break;
     }
   }
-  auto change = photos::set_decisions(db, pairs);
+  auto change = catalog::photos::set_decisions(db, pairs);
   if (!change) return fail(change.error());
   if (auto ok = set_reviewed(db, group_id, true); !ok) return fail(ok.error());
   return std::move(*change);
@@ -481,26 +481,26 @@ Status rerank_project(db::Database& db, std::int64_t project_id) {
   });
 }
 
-std::vector<photos::LibraryFilter> library_filters() {
-  const std::vector<photos::LibraryJoin> joins = {
-      analysis::library_join(),
+std::vector<catalog::photos::LibraryFilter> library_filters() {
+  const std::vector<catalog::photos::LibraryJoin> joins = {
+      catalog::analysis::library_join(),
       {"gm", "LEFT JOIN group_members gm ON gm.photo_id = p.id", {}},
       {"g", "LEFT JOIN similarity_groups g ON g.id = gm.group_id", "gm"},
   };
   // A group's members stay together in label order, in their rank order, whatever the sort.
   const std::string in_groups = "g.label, gm.rank";
   return {
-      photos::fixed_section("groups", "g.kind IN ('near', 'burst')", joins, in_groups),
-      photos::fixed_section("duplicates", "g.kind IN ('exact', 'visual')", joins, in_groups),
-      photos::fixed_section("best", photos::best_shot_rule(), joins),
-      {photos::LibraryFilter::Kind::Key,
+      catalog::photos::fixed_section("groups", "g.kind IN ('near', 'burst')", joins, in_groups),
+      catalog::photos::fixed_section("duplicates", "g.kind IN ('exact', 'visual')", joins, in_groups),
+      catalog::photos::fixed_section("best", catalog::photos::best_shot_rule(), joins),
+      {catalog::photos::LibraryFilter::Kind::Key,
        "groupId",
        joins,
-       [](const photos::FilterInput& in) -> Result<photos::FilterCondition> {
-         return photos::FilterCondition{"gm.group_id = ?", {*in.query.filter.group_id}};
+       [](const catalog::photos::FilterInput& in) -> Result<catalog::photos::FilterCondition> {
+         return catalog::photos::FilterCondition{"gm.group_id = ?", {*in.query.filter.group_id}};
        },
        {}},
   };
 }
 
-}  // namespace bfx_core::catalog::groups
+}  // namespace bfx_core::similarity::groups

@@ -16,7 +16,7 @@
 #include "core/json.hpp"
 #include "core/similarity/cluster.hpp"
 
-namespace bfx_core::catalog::groups {
+namespace bfx_core::similarity::groups {
 
 using similarity::GroupKind;
 
@@ -86,7 +86,7 @@ Result<std::vector<GroupSummary>> list(db::Database& db, std::int64_t project_id
 Result<std::optional<std::int64_t>> group_of_photo(db::Database& db, std::int64_t photo_id);
 Status set_reviewed(db::Database& db, std::int64_t group_id, bool reviewed);
 // The decisions in one write, then the group marked reviewed in a second.
-Result<photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id, const GroupAction& action);
+Result<catalog::photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id, const GroupAction& action);
 
 // InvalidInput "photo {p} is not in group {g}" for a photo that is not a member.
 Status set_user_best(db::Database& db, std::int64_t group_id, std::int64_t photo_id);
@@ -111,6 +111,6 @@ Status rerank_project(db::Database& db, std::int64_t project_id);
 // The photo query's group sections ("groups" and "duplicates" in group label
 // and rank order, "best") and its "groupId" key, over the members (gm) and
 // groups (g); "best" also reads the analysis rows (a).
-std::vector<photos::LibraryFilter> library_filters();
+std::vector<catalog::photos::LibraryFilter> library_filters();
 
-}  // namespace bfx_core::catalog::groups
+}  // namespace bfx_core::similarity::groups

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "core/tests/fifo.hpp"
 #include "core/tests/processes.hpp"
@@ -47,6 +49,68 @@ TEST(ReadRegular, ReadsWithinTheCapAndRefusesTheRest) {
       EXPECT_EQ(**read, "0123456789");
     }
   }
+}
+
+TEST(ReadWhole, ReadsToTheEndWithinTheCapAndSaysWhyNot) {
+  using Kind = util::WholeReadError::Kind;
+  bfx_test::TempDir dir;
+  write_text(dir.path() / "small", "0123456789");
+  write_text(dir.path() / "empty", "");
+  fs::create_directory(dir.path() / "folder");
+  bfx_test::make_fifo(dir.path() / "fifo");
+  // A file of the process table says its size is 0 and holds more: it is
+  // read to its end, past the size it had when opened, and up to the cap.
+  const fs::path table = "/proc/self/status";
+  struct Case {
+    fs::path path;
+    std::size_t cap;
+    std::optional<Kind> failure;
+    std::uint64_t size;  // with TooLarge: the size reported
+  } cases[] = {
+      {dir.path() / "small", 10, std::nullopt, 0},
+      {dir.path() / "empty", 10, std::nullopt, 0},
+      {dir.path() / "small", 9, Kind::TooLarge, 10},
+      {table, util::kReadCap, std::nullopt, 0},
+      {table, 8, Kind::TooLarge, 9},
+      {dir.path() / "folder", util::kReadCap, Kind::System, 0},
+      {dir.path() / "missing", util::kReadCap, Kind::System, 0},
+      {"/dev/zero", util::kReadCap, Kind::System, 0},
+      {dir.path() / "fifo", util::kReadCap, Kind::System, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + " cap " + std::to_string(c.cap));
+    auto read = bfx_test::without_waiting(dir.path() / "fifo", [&] { return util::read_whole_bytes(c.path, c.cap); });
+    ASSERT_TRUE(read.has_value()) << "the read waited";
+    ASSERT_EQ(read->has_value(), !c.failure);
+    if (c.failure) {
+      EXPECT_EQ(read->error().kind, *c.failure);
+      if (c.failure == Kind::TooLarge) {
+        EXPECT_EQ(read->error().size, c.size);
+      }
+      if (c.failure == Kind::System) {
+        EXPECT_FALSE(read->error().system.text().empty());
+      }
+    } else if (c.path == table) {
+      const std::string text((*read)->begin(), (*read)->end());
+      EXPECT_TRUE(text.starts_with("Name:")) << text;
+      EXPECT_TRUE(text.ends_with("\n"));
+    } else {
+      EXPECT_EQ(std::string((*read)->begin(), (*read)->end()), c.path.filename() == "small" ? "0123456789" : "");
+    }
+  }
+}
+
+TEST(ReadWhole, MemoryTheCallerCannotGiveFailsTheRead) {
+  bfx_test::TempDir dir;
+  write_text(dir.path() / "small", "0123456789");
+  std::size_t asked = 0;
+  auto read = util::read_whole(dir.path() / "small", 100, [&](std::size_t size) -> std::uint8_t* {
+    asked = size;
+    return nullptr;
+  });
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, util::WholeReadError::Kind::NoMemory);
+  EXPECT_EQ(asked, 11u);  // the size and one byte to find the end
 }
 
 TEST(Temporaries, NamesAreUniqueAndTellTheirWriter) {

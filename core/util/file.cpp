@@ -26,6 +26,11 @@ UniqueFd::~UniqueFd() {
 
 int UniqueFd::close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
 std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path) {
   int raw;
   do {
@@ -71,6 +76,57 @@ std::expected<std::string, error::SystemError> read_regular(const std::filesyste
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::expected<std::size_t, WholeReadError> read_whole(const std::filesystem::path& path, std::size_t cap,
+                                                      const ByteRoom& room) {
+  using Kind = WholeReadError::Kind;
+  const auto system = [](error::SystemError e) {
+    return std::unexpected(WholeReadError{Kind::System, std::move(e), 0});
+  };
+  const auto too_large = [](std::uint64_t size) { return std::unexpected(WholeReadError{Kind::TooLarge, {}, size}); };
+  const auto no_memory = [] { return std::unexpected(WholeReadError{Kind::NoMemory, {}, 0}); };
+  auto fd = open_regular(path);
+  if (!fd) return system(std::move(fd.error()));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return system(error::SystemError::from_errno(errno));
+  const auto expected = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  if (expected > cap) return too_large(expected);
+  // One byte more than the size, so the read that finds the end needs no
+  // more room, and a file that grew meanwhile is noticed.
+  const std::size_t most = cap < SIZE_MAX ? cap + 1 : cap;
+  std::size_t capacity = static_cast<std::size_t>(expected) + 1;
+  std::uint8_t* data = room(capacity);
+  if (!data) return no_memory();
+  std::size_t done = 0;
+  for (;;) {
+    if (done == capacity) {
+      if (capacity > cap) return too_large(done);
+      capacity = capacity > most / 2 ? most : capacity * 2;
+      data = room(capacity);
+      if (!data) return no_memory();
+    }
+    const ssize_t n = ::read(fd->get(), data + done, capacity - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system(error::SystemError::from_errno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<std::vector<std::uint8_t>, WholeReadError> read_whole_bytes(const std::filesystem::path& path,
+                                                                          std::size_t cap) {
+  std::vector<std::uint8_t> bytes;
+  auto read = read_whole(path, cap, [&](std::size_t size) {
+    bytes.resize(size);
+    return bytes.data();
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  bytes.resize(*read);
+  return bytes;
 }
 
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {

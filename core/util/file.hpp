@@ -2,18 +2,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 
 namespace bfx_core::util {
 
-// One open file descriptor, closed when dropped.
+// One open file descriptor, closed when dropped: the one owner of a
+// descriptor in the program (files, sockets, pipes).
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -25,11 +29,14 @@ class UniqueFd {
   ~UniqueFd();
 
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
   // Hands the descriptor over; this no longer closes it.
   int release() { return std::exchange(fd_, -1); }
   // Closes now and gives close's result (0, or -1 with errno), for writers
   // that must know their data reached the file.
   int close();
+  // Closes the descriptor held (if any) and takes `fd`.
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;
@@ -58,6 +65,35 @@ inline constexpr std::size_t kReadCap = std::size_t{16} << 20;
 // refused when it holds more than `cap` bytes.
 std::expected<std::string, error::SystemError> read_regular(const std::filesystem::path& path,
                                                             std::size_t cap = kReadCap);
+
+// Why read_whole gave no bytes.
+struct WholeReadError {
+  enum class Kind {
+    System,    // opening, stat or reading failed: `system` says why
+    TooLarge,  // the file holds more than the cap: `size` is what it had (or what was read)
+    NoMemory,  // the memory asked of the caller could not be had
+  };
+  Kind kind = Kind::System;
+  error::SystemError system;
+  std::uint64_t size = 0;
+};
+
+// Where read_whole puts a file: asked for room of `size` bytes, keeping the
+// first bytes of earlier room, it gives the start, or null when that memory
+// cannot be had.
+using ByteRoom = std::function<std::uint8_t*(std::size_t size)>;
+
+// Reads a regular file whole (opened without waiting, see open_regular) into
+// the caller's memory and gives the count of bytes read. A file whose size is
+// past `cap` is refused before anything is read; one that grows while it is
+// read is followed to its end, and refused once it passes the cap, so neither
+// a huge file nor a growing one fills memory. The callers keep their own cap
+// and turn the error into their own text.
+std::expected<std::size_t, WholeReadError> read_whole(const std::filesystem::path& path, std::size_t cap,
+                                                      const ByteRoom& room);
+// The same into a vector of bytes.
+std::expected<std::vector<std::uint8_t>, WholeReadError> read_whole_bytes(const std::filesystem::path& path,
+                                                                          std::size_t cap);
 
 // The one naming scheme of the temporaries every writer puts beside its target
 // before renaming them into place: ".<name>.<pid>-<n>.bfx-part". The process

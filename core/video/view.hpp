@@ -15,22 +15,23 @@
 #include <string_view>
 #include <vector>
 
-#include "core/develop/lut.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/video/look.hpp"
 
 namespace bfx_core::video::view {
 
 using View = std::shared_ptr<const develop::lut::Lut>;
-// The LUT library's `get`, or a test's own table.
+// A LUT library's `get`, or a test's own table.
 using LutSource = std::function<std::shared_ptr<const develop::lut::Loaded>(std::string_view id)>;
 
 inline constexpr std::uint32_t kPicturePoints = 65;
 inline constexpr std::uint32_t kVideoPoints = 33;
 inline constexpr std::size_t kMaxCachedViews = 16;
 
-// None for a native look. A LUT the library cannot give is left out.
+// None for a native look. A LUT that `luts` cannot give (or every LUT, with
+// no source) is left out.
 View build_for(const VideoLook& look, bool full_range, bool for_video, std::uint32_t points,
-               const LutSource& luts = develop::lut::get);
+               const LutSource& luts = {});
 
 // Rewrites whole RGB pixels in place; trailing bytes stay.
 void apply(const develop::lut::Lut& view, std::span<std::uint8_t> rgb);

@@ -23,7 +23,7 @@ std::vector<photos::LibraryFilter> program_filters() {
   add(bfx_core::catalog::analysis::library_filters());
   add(photos::catalog_filters());
   add(bfx_core::catalog::collections::library_filters());
-  add(bfx_core::catalog::groups::library_filters());
+  add(bfx_core::similarity::groups::library_filters());
   add(bfx_core::catalog::moments::library_filters());
   add(bfx_core::catalog::people::library_filters());
   add(bfx_core::taste::library_filters());

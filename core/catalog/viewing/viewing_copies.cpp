@@ -20,7 +20,7 @@
 #include "core/video/probe.hpp"
 #include "video/media.hpp"
 
-namespace bfx_core::catalog::videos {
+namespace bfx_core::catalog::viewing {
 
 namespace {
 
@@ -41,7 +41,7 @@ void remove_quietly(const std::filesystem::path& path) {
 
 struct Stored {
   std::filesystem::path clip;
-  std::optional<StoredLook> look;
+  std::optional<videos::StoredLook> look;
   std::optional<std::int64_t> width, height;
 };
 
@@ -119,11 +119,11 @@ std::vector<float> view_cube(const develop::lut::Lut& view) {
 Status make_viewing_copy(const CopyRequest& request, const std::atomic<bool>& cancel,
                          const video::view::LutSource& lut_source) {
   auto stored = request.db->read([&](db::Connection& c) -> Result<Stored> {
-    auto clip = clip_path(c, request.photo_id, request.project_uuid);
+    auto clip = videos::clip_path(c, request.photo_id, request.project_uuid);
     if (!clip) return fail(clip.error());
-    auto look = look_in(c, request.photo_id, request.luts);
+    auto look = videos::look_in(c, request.photo_id, request.luts);
     if (!look) return fail(look.error());
-    if (!*look) return fail(not_a_clip(request.photo_id));
+    if (!*look) return fail(videos::not_a_clip(request.photo_id));
     using Sides = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
     auto size = db::read_first(
         c, "SELECT width, height FROM photos WHERE id = ?1",
@@ -132,7 +132,7 @@ Status make_viewing_copy(const CopyRequest& request, const std::atomic<bool>& ca
         },
         request.photo_id);
     if (!size) return fail(size.error());
-    if (!*size) return fail(not_a_clip(request.photo_id));
+    if (!*size) return fail(videos::not_a_clip(request.photo_id));
     return Stored{std::move(*clip), std::move(*look), (*size)->first, (*size)->second};
   });
   if (!stored) return fail(stored.error());
@@ -193,7 +193,7 @@ Result<std::optional<std::filesystem::path>> ViewingCopies::viewing_copy(
         c, "SELECT thumb_rev FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); }, photo_id);
   });
   if (!rev) return fail(rev.error());
-  if (!*rev) return fail(not_a_clip(photo_id));
+  if (!*rev) return fail(videos::not_a_clip(photo_id));
   std::filesystem::path path =
       viewing_copy_path(projects_root, project_uuid, photo_id, **rev, watermark_key(watermark));
   if (regular_file_at(path)) return std::optional<std::filesystem::path>(std::move(path));
@@ -269,4 +269,4 @@ std::size_t ViewingCopies::pending() const {
   return making_.size();
 }
 
-}  // namespace bfx_core::catalog::videos
+}  // namespace bfx_core::catalog::viewing

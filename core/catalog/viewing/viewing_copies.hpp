@@ -35,7 +35,7 @@
 #include "core/video/look.hpp"
 #include "core/video/view.hpp"
 
-namespace bfx_core::catalog::videos {
+namespace bfx_core::catalog::viewing {
 
 using exports::watermark::WatermarkOptions;
 
@@ -89,7 +89,7 @@ struct CopyRequest {
 // project, the watermark's own error, an Io error naming the folder or the
 // copy, the video library's error for the clip; Cancelled when `cancel` is set.
 Status make_viewing_copy(const CopyRequest& request, const std::atomic<bool>& cancel,
-                         const video::view::LutSource& lut_source = develop::lut::get);
+                         const video::view::LutSource& lut_source = {});
 
 class ViewingCopies {
  public:
@@ -135,4 +135,4 @@ class ViewingCopies {
   std::thread thread_;
 };
 
-}  // namespace bfx_core::catalog::videos
+}  // namespace bfx_core::catalog::viewing

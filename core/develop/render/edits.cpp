@@ -8,7 +8,7 @@
 
 #include "core/util/time.hpp"
 
-namespace bfx_core::catalog::edits {
+namespace bfx_core::develop::render::edits {
 
 namespace {
 
@@ -203,4 +203,4 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> clear_lut(db::Database
   });
 }
 
-}  // namespace bfx_core::catalog::edits
+}  // namespace bfx_core::develop::render::edits

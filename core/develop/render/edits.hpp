@@ -16,7 +16,7 @@
 #include "core/develop/settings.hpp"
 #include "core/json.hpp"
 
-namespace bfx_core::catalog::edits {
+namespace bfx_core::develop::render::edits {
 
 using develop::Develop;
 
@@ -60,4 +60,4 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> photos_with_lut(db::Da
 // Removes the LUT from every photo using it; the photos changed.
 Result<std::vector<std::pair<std::int64_t, std::string>>> clear_lut(db::Database& db, std::string_view lut_id);
 
-}  // namespace bfx_core::catalog::edits
+}  // namespace bfx_core::develop::render::edits

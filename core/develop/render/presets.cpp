@@ -9,7 +9,7 @@
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::catalog::presets {
+namespace bfx_core::develop::render::presets {
 
 namespace {
 
@@ -446,4 +446,4 @@ edits::Change preset_change(DevelopPreset preset) {
   };
 }
 
-}  // namespace bfx_core::catalog::presets
+}  // namespace bfx_core::develop::render::presets

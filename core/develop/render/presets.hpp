@@ -24,7 +24,7 @@
 #include "core/develop/settings.hpp"
 #include "core/json.hpp"
 
-namespace bfx_core::catalog::presets {
+namespace bfx_core::develop::render::presets {
 
 using develop::Develop;
 using develop::lightroom::LightroomNotApplied;
@@ -84,4 +84,4 @@ Result<std::vector<PresetImportFile>> import_lightroom(db::Database& db, std::sp
 // The develop preset change of the edits store's update_each.
 edits::Change preset_change(DevelopPreset preset);
 
-}  // namespace bfx_core::catalog::presets
+}  // namespace bfx_core::develop::render::presets

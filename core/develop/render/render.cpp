@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -139,32 +138,13 @@ constexpr std::size_t kMaxCachedPicture = std::size_t{512} << 20;
 // A cached picture, whole. A FIFO, a device or a huge file put in its place is
 // refused rather than waited on or read without end.
 Result<Bytes> read_file(const fs::path& path) {
-  auto fd = util::open_regular(path);
-  if (!fd) return fail(CoreError::io(path, std::move(fd.error())));
-  const auto too_large = [&] {
+  auto bytes = util::read_whole_bytes(path, kMaxCachedPicture);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == util::WholeReadError::Kind::TooLarge) {
     return fail(CoreError::io(
         path, error::SystemError::custom(fmt::format("the file is larger than {} MB", kMaxCachedPicture >> 20))));
-  };
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
-  const auto expected = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  if (expected > kMaxCachedPicture) return too_large();
-  // One byte more than the size read, to notice a file that grew meanwhile.
-  Bytes bytes(static_cast<std::size_t>(expected) + 1);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) {
-      if (bytes.size() > kMaxCachedPicture) return too_large();
-      bytes.resize(std::min(bytes.size() * 2, kMaxCachedPicture + 1));
-    }
-    const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(path, errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
-  return bytes;
+  return fail(CoreError::io(path, std::move(bytes.error().system)));
 }
 
 struct Stored {
@@ -284,7 +264,7 @@ std::shared_ptr<const RgbPicture> store_source(const SourceKey& key, RgbPicture 
 }
 
 Result<RgbPicture> develop_from_scene(Scene& scene, const Develop& d, const std::optional<Crop>& crop,
-                                      std::uint32_t edge) {
+                                      std::uint32_t edge, const lut::Library& luts) {
   const std::uint32_t W = scene.image.width, H = scene.image.height;
   const std::uint32_t U = enlarge(edge, crop, W, H);
   std::shared_ptr<const SceneImage> working;
@@ -305,7 +285,7 @@ Result<RgbPicture> develop_from_scene(Scene& scene, const Develop& d, const std:
   const SceneImage& base = working ? *working : scene.image;
   const float long_edge = static_cast<float>(std::max(base.width, base.height));
   const SceneImage cut = crop ? base.cropped(*crop) : base;
-  const Developed developed = develop_scene(cut, d, scene.look, false, long_edge);
+  const Developed developed = develop_scene(cut, d, scene.look, false, long_edge, luts);
   return fit_picture(developed.to_rgb8(), edge);
 }
 
@@ -416,8 +396,8 @@ Result<std::shared_ptr<const RgbPicture>> source(db::Database& db, const fs::pat
   return store_source(key, std::move(decoded->picture));
 }
 
-Result<RgbPicture> render(db::Database& db, const fs::path& project_dir, std::int64_t photo_id, const Develop& develop,
-                          std::uint32_t edge) {
+Result<RgbPicture> render(db::Database& db, const lut::Library& luts, const fs::path& project_dir,
+                          std::int64_t photo_id, const Develop& develop, std::uint32_t edge) {
   const auto crop = crop_to_apply(develop);
   auto raw = media::raw_original(db, photo_id);
   if (!raw) return fail(raw.error());
@@ -454,7 +434,7 @@ Result<RgbPicture> render(db::Database& db, const fs::path& project_dir, std::in
       auto slot = media::RenderSlot::acquire();
       scene = raw_scene((*raw)->path, kind, meta, S);
     }
-    if (scene) return develop_from_scene(*scene, develop, crop, edge);
+    if (scene) return develop_from_scene(*scene, develop, crop, edge, luts);
   }
   auto shared = source(db, project_dir, photo_id, crop, edge);
   if (!shared) return fail(shared.error());
@@ -463,15 +443,15 @@ Result<RgbPicture> render(db::Database& db, const fs::path& project_dir, std::in
   RgbPicture developed;
   if (static_cast<float>(U) < 0.98f * static_cast<float>(std::max(src.width, src.height))) {
     const auto [w, h] = fit(src.width, src.height, U);
-    developed = apply(imaging::resize::resize_rgb(src, w, h), develop);
+    developed = apply(imaging::resize::resize_rgb(src, w, h), develop, luts);
   } else {
-    developed = apply(src, develop);
+    developed = apply(src, develop, luts);
   }
   return fit_picture(std::move(developed), edge);
 }
 
-Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root, std::string_view uuid, CacheKind kind,
-                                    std::int64_t photo_id) {
+Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+                                    std::string_view uuid, CacheKind kind, std::int64_t photo_id) {
   auto stored = stored_settings(db, photo_id);
   if (!stored) return fail(stored.error());
   if (!*stored) return std::optional<Bytes>();
@@ -509,7 +489,7 @@ Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root
     log::info(kTarget, "settings changed while the picture rendered; it is not kept", {{"photo", photo_id}});
   };
   if (is_full(target)) {
-    auto picture = render(db, pc.root(), photo_id, settings, kNoLimit);
+    auto picture = render(db, luts, pc.root(), photo_id, settings, kNoLimit);
     if (!picture) return fail(picture.error());
     auto bytes = imaging::encode::encode_jpeg(*picture, 92);
     if (!bytes) return fail(bytes.error());
@@ -522,7 +502,7 @@ Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root
     media::trim_full_cache(pc);
     return std::optional<Bytes>(std::move(*bytes));
   }
-  auto picture = render(db, pc.root(), photo_id, settings, 2048);
+  auto picture = render(db, luts, pc.root(), photo_id, settings, 2048);
   if (!picture) return fail(picture.error());
   auto preview = imaging::encode::encode_jpeg(*picture, 85);
   if (!preview) return fail(preview.error());
@@ -542,7 +522,8 @@ Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root
   return answer();
 }
 
-Result<std::optional<Bytes>> edited_full(db::Database& db, const fs::path& cache_root, std::int64_t photo_id) {
+Result<std::optional<Bytes>> edited_full(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+                                         std::int64_t photo_id) {
   auto uuid = db.read([&](db::Connection& c) -> Result<std::optional<std::string>> {
     auto stmt =
         c.prepare_cached("SELECT pr.uuid FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1");
@@ -555,12 +536,12 @@ Result<std::optional<Bytes>> edited_full(db::Database& db, const fs::path& cache
   });
   if (!uuid) return fail(uuid.error());
   if (!*uuid) return std::optional<Bytes>();
-  return edited(db, cache_root, **uuid, CacheKind::Full, photo_id);
+  return edited(db, luts, cache_root, **uuid, CacheKind::Full, photo_id);
 }
 
-std::optional<Bytes> shown_bytes(db::Database& db, const fs::path& cache_root, std::string_view uuid, CacheKind kind,
-                                 std::int64_t photo_id) {
-  auto made = edited(db, cache_root, uuid, kind, photo_id);
+std::optional<Bytes> shown_bytes(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+                                 std::string_view uuid, CacheKind kind, std::int64_t photo_id) {
+  auto made = edited(db, luts, cache_root, uuid, kind, photo_id);
   if (made && *made) return std::move(**made);
   if (!made)
     log::warn(kTarget, "developed picture failed; the picture as shot is shown",
@@ -571,9 +552,9 @@ std::optional<Bytes> shown_bytes(db::Database& db, const fs::path& cache_root, s
   return std::move(*plain);
 }
 
-std::optional<RgbPicture> shown_preview(db::Database& db, const fs::path& cache_root, std::string_view uuid,
-                                        std::int64_t photo_id) {
-  auto made = edited(db, cache_root, uuid, CacheKind::Preview, photo_id);
+std::optional<RgbPicture> shown_preview(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+                                        std::string_view uuid, std::int64_t photo_id) {
+  auto made = edited(db, luts, cache_root, uuid, CacheKind::Preview, photo_id);
   if (!made) {
     log::warn(kTarget, "developed preview failed", {{"photo", photo_id}, {"error", made.error()}});
     return std::nullopt;
@@ -591,11 +572,11 @@ std::optional<RgbPicture> shown_preview(db::Database& db, const fs::path& cache_
   return std::move(decoded->picture);
 }
 
-Result<Bytes> live(db::Database& db, const fs::path& cache_root, std::string_view uuid, std::int64_t photo_id,
-                   const Develop& develop, std::uint32_t edge) {
+Result<Bytes> live(db::Database& db, const lut::Library& luts, const fs::path& cache_root, std::string_view uuid,
+                   std::int64_t photo_id, const Develop& develop, std::uint32_t edge) {
   const Develop clean = develop.sanitized();
   const std::uint32_t e = std::clamp<std::uint32_t>(edge, 64, 2560);
-  auto picture = render(db, cache_root / std::string(uuid), photo_id, clean, e);
+  auto picture = render(db, luts, cache_root / std::string(uuid), photo_id, clean, e);
   if (!picture) return fail(picture.error());
   return imaging::encode::encode_jpeg(*picture, 88);
 }

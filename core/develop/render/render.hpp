@@ -78,23 +78,26 @@ RendersPaused pause_renders();
 // stripe (for tests that need one parked there).
 void wait_for_stripe_waiters(int count);
 
+// Each develop below takes its LUT from `luts`.
+
 // The edited variant of the requested size class (kinds 0-5), made when stale; absent without settings.
-Result<std::optional<Bytes>> edited(db::Database& db, const fs::path& cache_root, std::string_view uuid, CacheKind kind,
-                                    std::int64_t photo_id);
+Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+                                    std::string_view uuid, CacheKind kind, std::int64_t photo_id);
 // The edited full-size picture; absent when the photo is unknown or has no settings.
-Result<std::optional<Bytes>> edited_full(db::Database& db, const fs::path& cache_root, std::int64_t photo_id);
+Result<std::optional<Bytes>> edited_full(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+                                         std::int64_t photo_id);
 // The edited variant when the photo has settings and it can be made, else the plain file. Never fails.
-std::optional<Bytes> shown_bytes(db::Database& db, const fs::path& cache_root, std::string_view uuid, CacheKind kind,
-                                 std::int64_t photo_id);
+std::optional<Bytes> shown_bytes(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+                                 std::string_view uuid, CacheKind kind, std::int64_t photo_id);
 // The preview as shown, decoded. Never fails.
-std::optional<RgbPicture> shown_preview(db::Database& db, const fs::path& cache_root, std::string_view uuid,
-                                        std::int64_t photo_id);
+std::optional<RgbPicture> shown_preview(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+                                        std::string_view uuid, std::int64_t photo_id);
 // Unsaved settings rendered at a long edge of 64-2560 as JPEG (quality 88); nothing is written.
-Result<Bytes> live(db::Database& db, const fs::path& cache_root, std::string_view uuid, std::int64_t photo_id,
-                   const Develop& develop, std::uint32_t edge);
+Result<Bytes> live(db::Database& db, const lut::Library& luts, const fs::path& cache_root, std::string_view uuid,
+                   std::int64_t photo_id, const Develop& develop, std::uint32_t edge);
 // The photo developed within `edge` (4294967295: no limit).
-Result<RgbPicture> render(db::Database& db, const fs::path& project_dir, std::int64_t photo_id, const Develop& develop,
-                          std::uint32_t edge);
+Result<RgbPicture> render(db::Database& db, const lut::Library& luts, const fs::path& project_dir,
+                          std::int64_t photo_id, const Develop& develop, std::uint32_t edge);
 // The shared decoded picture of the photo as shot.
 Result<std::shared_ptr<const RgbPicture>> source(db::Database& db, const fs::path& project_dir, std::int64_t photo_id,
                                                  const std::optional<Crop>& crop, std::uint32_t edge);

@@ -117,16 +117,16 @@ Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_
     if (!done) ++out.without;
   }
 
-  auto change = catalog::edits::update_each(db, project_id, with_settings, lightroom_change(std::move(found)));
+  auto change = develop::render::edits::update_each(db, project_id, with_settings, lightroom_change(std::move(found)));
   if (!change) return fail(change.error());
   out.change = std::move(*change);
   out.not_applied.assign(groups.begin(), groups.end());
   return out;
 }
 
-catalog::edits::Change lightroom_change(std::map<std::int64_t, LightroomSettings> settings) {
+develop::render::edits::Change lightroom_change(std::map<std::int64_t, LightroomSettings> settings) {
   return [settings = std::move(settings)](std::int64_t id, const Develop& base,
-                                          const catalog::edits::PhotoSize&) -> std::optional<Develop> {
+                                          const develop::render::edits::PhotoSize&) -> std::optional<Develop> {
     const auto it = settings.find(id);
     if (it == settings.end()) return std::nullopt;
     return it->second.onto(base);

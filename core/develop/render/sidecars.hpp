@@ -24,7 +24,7 @@ struct XmpFailure {
 
 // What one reading found and changed.
 struct LightroomEditsRead {
-  catalog::edits::EditsChange change;
+  develop::render::edits::EditsChange change;
   std::uint32_t read = 0;     // photos whose sidecar gave settings
   std::uint32_t without = 0;  // reachable photos without a sidecar with settings
   std::vector<XmpFailure> failed;
@@ -38,6 +38,6 @@ Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_
 
 // The Lightroom change of the edits store's update_each: each photo's entry
 // laid over its settings; a photo without an entry is left alone.
-catalog::edits::Change lightroom_change(std::map<std::int64_t, LightroomSettings> settings);
+develop::render::edits::Change lightroom_change(std::map<std::int64_t, LightroomSettings> settings);
 
 }  // namespace bfx_core::develop::lightroom

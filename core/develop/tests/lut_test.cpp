@@ -1,5 +1,3 @@
-#include "core/develop/lut.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "core/develop/lut_library.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/develop/scene.hpp"
 #include "core/i18n.hpp"
@@ -281,8 +280,7 @@ class LutLibrary : public ::testing::Test {
   void SetUp() override {
     std::error_code ec;
     fs::remove_all(folder(), ec);
-    init(folder());
-    forget_cached();
+    luts_ = std::make_unique<Library>(folder());
     source_ = folder().parent_path() / "in";
     fs::create_directories(source_);
   }
@@ -292,28 +290,29 @@ class LutLibrary : public ::testing::Test {
     return p;
   }
   fs::path source_;
+  std::unique_ptr<Library> luts_;
 };
 
 TEST_F(LutLibrary, ImportNamesGuessesAndDeduplicates) {
-  auto a = import(write("S-Log3_to_709-final.cube", identity_text(2)));
+  auto a = luts_->import(write("S-Log3_to_709-final.cube", identity_text(2)));
   ASSERT_TRUE(a) << a.error().user_message();
   EXPECT_EQ(a->meta.name, "S Log3 to 709 final");
   EXPECT_EQ(a->meta.space, LutSpace::SLog3);
   EXPECT_EQ(a->meta.size, 2u);
   EXPECT_FALSE(a->meta.one_d);
   EXPECT_TRUE(fs::exists(folder() / (a->id + ".cube")));
-  auto again = import(write("other.cube", identity_text(2)));
+  auto again = luts_->import(write("other.cube", identity_text(2)));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, a->id);
   EXPECT_EQ(again->meta.name, "S Log3 to 709 final");
-  auto one = import(write("curve.cube", "LUT_1D_SIZE 4\n0 0 0\n0.3 0.3 0.3\n0.6 0.6 0.6\n1 1 1\n"));
+  auto one = luts_->import(write("curve.cube", "LUT_1D_SIZE 4\n0 0 0\n0.3 0.3 0.3\n0.6 0.6 0.6\n1 1 1\n"));
   ASSERT_TRUE(one);
   EXPECT_TRUE(one->meta.one_d);
   EXPECT_EQ(one->meta.size, 4u);
-  auto blank = import(write("   .cube", "TITLE \"Named\"\n" + identity_text(3)));
+  auto blank = luts_->import(write("   .cube", "TITLE \"Named\"\n" + identity_text(3)));
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->meta.name, "Named");
-  auto bad = import(write("bad.cube", "nothing"));
+  auto bad = luts_->import(write("bad.cube", "nothing"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), error::ErrorKind::InvalidInput);
   const std::string meta_text = [&] {
@@ -327,18 +326,18 @@ TEST_F(LutLibrary, ImportNamesGuessesAndDeduplicates) {
 TEST_F(LutLibrary, SizeLimit) {
   const fs::path big = source_ / "big.cube";
   fs::resize_file(write("big.cube", ""), 67108865);
-  auto r = import(big);
+  auto r = luts_->import(big);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().user_message(), "The file is too large to be a LUT.");
 }
 
 TEST_F(LutLibrary, Latin1CommentStillApplies) {
-  auto a = import(write("latin.cube", "# \xA9 maker\n" + identity_text(33)));
+  auto a = luts_->import(write("latin.cube", "# \xA9 maker\n" + identity_text(33)));
   ASSERT_TRUE(a);
-  auto loaded = get(a->id);
+  auto loaded = luts_->get(a->id);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->lut.size, 33u);
-  EXPECT_EQ(get(a->id), loaded);  // served from the cache
+  EXPECT_EQ(luts_->get(a->id), loaded);  // served from the cache
 }
 
 // A raw scene's display LUT goes through the row lookup; each pixel is still
@@ -347,9 +346,9 @@ TEST_F(LutLibrary, SceneRowsTakeTheLutAsEachPixelDoes) {
   std::string text = "LUT_3D_SIZE 9\n";
   for (const auto& c : identity_table(9))
     text += fmt::format("{:.6f} {:.6f} {:.6f}\n", std::pow(c[0], 0.8f), c[1] * 0.9f + 0.05f, std::sqrt(c[2]));
-  const auto info = import(write("look.cube", text));
+  const auto info = luts_->import(write("look.cube", text));
   ASSERT_TRUE(info);
-  const auto loaded = get(info->id);
+  const auto loaded = luts_->get(info->id);
   ASSERT_TRUE(loaded);
   std::mt19937 gen(3);
   std::uniform_real_distribution<float> value(0, 1.5f);
@@ -360,8 +359,8 @@ TEST_F(LutLibrary, SceneRowsTakeTheLutAsEachPixelDoes) {
   develop::Develop with = plain;
   with.lut = develop::LutRef{info->id, 60};
   const auto look = develop::CameraLook::generic(2);
-  const auto base = develop::scene::apply_scene_to(scene, plain, look, false);
-  const auto got = develop::scene::apply_scene_to(scene, with, look, false);
+  const auto base = develop::scene::apply_scene_to(scene, plain, look, false, *luts_);
+  const auto got = develop::scene::apply_scene_to(scene, with, look, false, *luts_);
   ASSERT_EQ(got.data.size(), base.data.size());
   for (std::size_t i = 0; i < base.data.size() / 3; ++i) {
     const Rgb c{base.data[3 * i], base.data[3 * i + 1], base.data[3 * i + 2]};
@@ -372,32 +371,32 @@ TEST_F(LutLibrary, SceneRowsTakeTheLutAsEachPixelDoes) {
 }
 
 TEST_F(LutLibrary, ImportRestoresACubeLostAfterAnInterruptedRemoval) {
-  auto a = import(write("warm.cube", identity_text(2)));
+  auto a = luts_->import(write("warm.cube", identity_text(2)));
   ASSERT_TRUE(a);
-  ASSERT_TRUE(update(a->id, std::string("Kept name"), std::nullopt, true));
+  ASSERT_TRUE(luts_->update(a->id, std::string("Kept name"), std::nullopt, true));
   fs::remove(folder() / (a->id + ".cube"));
-  auto listed = list();
+  auto listed = luts_->list();
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
-  auto again = import(write("warm.cube", identity_text(2)));
+  auto again = luts_->import(write("warm.cube", identity_text(2)));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->meta.name, "Kept name");
   EXPECT_TRUE(again->meta.favorite);
   EXPECT_TRUE(fs::exists(folder() / (a->id + ".cube")));
-  EXPECT_TRUE(get(a->id));
+  EXPECT_TRUE(luts_->get(a->id));
 }
 
 TEST_F(LutLibrary, ListSortsFavouritesFirstThenByName) {
-  auto listed = list();
+  auto listed = luts_->list();
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
-  auto beta = import(write("beta.cube", identity_text(2)));
-  auto alpha = import(write("alpha.cube", identity_text(3)));
-  auto big = import(write("Alpha.cube", identity_text(4)));
+  auto beta = luts_->import(write("beta.cube", identity_text(2)));
+  auto alpha = luts_->import(write("alpha.cube", identity_text(3)));
+  auto big = luts_->import(write("Alpha.cube", identity_text(4)));
   ASSERT_TRUE(beta && alpha && big);
-  ASSERT_TRUE(update(big->id, std::nullopt, std::nullopt, true));
+  ASSERT_TRUE(luts_->update(big->id, std::nullopt, std::nullopt, true));
   write("stray.json", "{}");
-  auto names = list();
+  auto names = luts_->list();
   ASSERT_TRUE(names);
   ASSERT_EQ(names->size(), 3u);
   EXPECT_EQ((*names)[0].meta.name, "Alpha");
@@ -407,47 +406,47 @@ TEST_F(LutLibrary, ListSortsFavouritesFirstThenByName) {
 }
 
 TEST_F(LutLibrary, UpdateAndRemove) {
-  auto a = import(write("warm.cube", identity_text(2)));
+  auto a = luts_->import(write("warm.cube", identity_text(2)));
   ASSERT_TRUE(a);
-  ASSERT_TRUE(get(a->id));
-  auto renamed = update(a->id, std::string(130, 'n'), LutSpace::FLog, std::nullopt);
+  ASSERT_TRUE(luts_->get(a->id));
+  auto renamed = luts_->update(a->id, std::string(130, 'n'), LutSpace::FLog, std::nullopt);
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->meta.name, std::string(120, 'n'));
-  EXPECT_EQ(get(a->id)->space, LutSpace::FLog);
-  auto blank = update(a->id, std::string("   "), std::nullopt, std::nullopt);
+  EXPECT_EQ(luts_->get(a->id)->space, LutSpace::FLog);
+  auto blank = luts_->update(a->id, std::string("   "), std::nullopt, std::nullopt);
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->meta.name, std::string(120, 'n'));
-  EXPECT_EQ(update(std::string(64, 'A'), std::nullopt, std::nullopt, std::nullopt).error().kind(),
+  EXPECT_EQ(luts_->update(std::string(64, 'A'), std::nullopt, std::nullopt, std::nullopt).error().kind(),
             error::ErrorKind::NotFound);
-  EXPECT_TRUE(remove(a->id));
-  EXPECT_FALSE(get(a->id));
-  EXPECT_TRUE(remove(a->id));
-  EXPECT_EQ(remove(std::string(64, 'A')).error().kind(), error::ErrorKind::NotFound);
+  EXPECT_TRUE(luts_->remove(a->id));
+  EXPECT_FALSE(luts_->get(a->id));
+  EXPECT_TRUE(luts_->remove(a->id));
+  EXPECT_EQ(luts_->remove(std::string(64, 'A')).error().kind(), error::ErrorKind::NotFound);
 }
 
 // Loads running all the while: once an update or a removal has returned, no
 // load that read the files before it may leave the old entry in the cache.
 TEST_F(LutLibrary, LoadsDuringChangesNeverKeepTheOldEntry) {
   const fs::path source = write("busy.cube", identity_text(9));
-  auto a = import(source);
+  auto a = luts_->import(source);
   ASSERT_TRUE(a);
   std::atomic<bool> stop{false};
   std::vector<std::thread> loaders;
   for (int t = 0; t < 3; ++t)
     loaders.emplace_back([&] {
-      while (!stop.load()) (void)get(a->id);  // only racing the changes
+      while (!stop.load()) (void)luts_->get(a->id);  // only racing the changes
     });
   int stale_spaces = 0, loadable_after_removal = 0;
   for (int i = 0; i < 400; ++i) {
     const LutSpace space = i % 2 ? LutSpace::FLog : LutSpace::SLog3;
-    ASSERT_TRUE(update(a->id, std::nullopt, space, std::nullopt));
-    const auto loaded = get(a->id);
+    ASSERT_TRUE(luts_->update(a->id, std::nullopt, space, std::nullopt));
+    const auto loaded = luts_->get(a->id);
     if (!loaded || loaded->space != space) ++stale_spaces;
   }
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(import(source));
-    ASSERT_TRUE(remove(a->id));
-    if (get(a->id)) ++loadable_after_removal;
+    ASSERT_TRUE(luts_->import(source));
+    ASSERT_TRUE(luts_->remove(a->id));
+    if (luts_->get(a->id)) ++loadable_after_removal;
   }
   stop = true;
   for (auto& t : loaders) t.join();
@@ -458,35 +457,35 @@ TEST_F(LutLibrary, LoadsDuringChangesNeverKeepTheOldEntry) {
 TEST_F(LutLibrary, PicturesTakeTheLutOfTheirSettings) {
   imaging::RgbPicture src{40, 30, std::vector<std::uint8_t>(40 * 30 * 3)};
   for (std::size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = static_cast<std::uint8_t>(i * 37 % 256);
-  auto identity = import(write("identity.cube", identity_text(33)));
+  auto identity = luts_->import(write("identity.cube", identity_text(33)));
   ASSERT_TRUE(identity);
   Develop d;
   d.lut = LutRef{identity->id, 100};
-  EXPECT_EQ(apply(src, d), src);
+  EXPECT_EQ(apply(src, d, *luts_), src);
   // A Latin-1 comment no longer silences a LUT: this one inverts.
   std::string inverse = "# \xA9 maker\nLUT_3D_SIZE 2\n";
   for (const Rgb& c : identity_table(2)) inverse += fmt::format("{} {} {}\n", 1 - c[0], 1 - c[1], 1 - c[2]);
-  auto inverted = import(write("inverse.cube", inverse));
+  auto inverted = luts_->import(write("inverse.cube", inverse));
   ASSERT_TRUE(inverted);
   d.lut = LutRef{inverted->id, 100};
-  const auto out = apply(src, d);
+  const auto out = apply(src, d, *luts_);
   for (std::size_t i = 0; i < out.pixels.size(); i += 97) EXPECT_NEAR(out.pixels[i], 255 - src.pixels[i], 1);
   // A LUT made for log footage is not applied to ordinary pictures.
-  ASSERT_TRUE(update(inverted->id, std::nullopt, LutSpace::SLog3, std::nullopt));
-  EXPECT_EQ(apply(src, d), src);
+  ASSERT_TRUE(luts_->update(inverted->id, std::nullopt, LutSpace::SLog3, std::nullopt));
+  EXPECT_EQ(apply(src, d, *luts_), src);
 }
 
 TEST_F(LutLibrary, CacheIsEmptiedWhenFull) {
   std::vector<std::string> ids;
   for (int i = 0; i < 25; ++i) {
-    auto a = import(write(fmt::format("l{}.cube", i), fmt::format("TITLE t{}\n", i) + identity_text(2)));
+    auto a = luts_->import(write(fmt::format("l{}.cube", i), fmt::format("TITLE t{}\n", i) + identity_text(2)));
     ASSERT_TRUE(a);
     ids.push_back(a->id);
   }
-  for (int i = 0; i < 24; ++i) ASSERT_TRUE(get(ids[i]));
-  EXPECT_EQ(cached_count(), 24u);
-  ASSERT_TRUE(get(ids[24]));
-  EXPECT_EQ(cached_count(), 1u);
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(luts_->get(ids[i]));
+  EXPECT_EQ(luts_->cached_count(), 24u);
+  ASSERT_TRUE(luts_->get(ids[24]));
+  EXPECT_EQ(luts_->cached_count(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 namespace bfx_core::develop {
 namespace {
 
+// These develops name no LUT of a library.
+const lut::Library kNoLuts;
+
 RgbPicture uniform(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   RgbPicture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
   for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
@@ -40,9 +43,9 @@ TEST(Pipeline, NeutralDevelopLeavesBytesAndIdentityCropCopies) {
   Develop d;
   d.vignette_midpoint = 10;
   d.exposure = 0.00009f;
-  EXPECT_EQ(apply(src, d), src);
+  EXPECT_EQ(apply(src, d, kNoLuts), src);
   d.crop = Crop{0.3f, 0.5f, 1, 1, 0, {}};
-  EXPECT_EQ(apply(src, d), src);
+  EXPECT_EQ(apply(src, d, kNoLuts), src);
 }
 
 TEST(Pipeline, ExposureOnGreys) {
@@ -55,7 +58,7 @@ TEST(Pipeline, ExposureOnGreys) {
   for (const auto& c : cases) {
     Develop d;
     d.exposure = c.exposure;
-    const RgbPicture out = apply(uniform(8, 6, c.grey, c.grey, c.grey), d);
+    const RgbPicture out = apply(uniform(8, 6, c.grey, c.grey, c.grey), d, kNoLuts);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.pixels[k], c.expected, 1) << int(c.grey) << " " << c.exposure;
   }
 }
@@ -63,7 +66,7 @@ TEST(Pipeline, ExposureOnGreys) {
 TEST(Pipeline, SaturationMinus100TurnsRedGrey) {
   Develop d;
   d.saturation = -100;
-  const RgbPicture out = apply(uniform(4, 4, 255, 0, 0), d);
+  const RgbPicture out = apply(uniform(4, 4, 255, 0, 0), d, kNoLuts);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.pixels[k], 136, 1);
 }
 
@@ -72,7 +75,7 @@ TEST(Pipeline, VignetteDarkensCornersOnly) {
     Develop d;
     d.vignette_amount = -100;
     d.vignette_style = style;
-    const RgbPicture out = apply(uniform(300, 200, 128, 128, 128), d);
+    const RgbPicture out = apply(uniform(300, 200, 128, 128, 128), d, kNoLuts);
     EXPECT_LE(at(out, 0, 0)[0], 1);
     EXPECT_NEAR(at(out, 150, 100)[0], 128, 1);
     if (style == VignetteStyle::PaintOverlay) {
@@ -86,11 +89,11 @@ TEST(Pipeline, GrainIsRepeatableAndSparesBlackAndWhite) {
   Develop d;
   d.grain_amount = 80;
   const RgbPicture grey = uniform(64, 48, 128, 128, 128);
-  const RgbPicture a = apply(grey, d), b = apply(grey, d);
+  const RgbPicture a = apply(grey, d, kNoLuts), b = apply(grey, d, kNoLuts);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, grey);
-  EXPECT_EQ(apply(uniform(16, 16, 0, 0, 0), d), uniform(16, 16, 0, 0, 0));
-  EXPECT_EQ(apply(uniform(16, 16, 255, 255, 255), d), uniform(16, 16, 255, 255, 255));
+  EXPECT_EQ(apply(uniform(16, 16, 0, 0, 0), d, kNoLuts), uniform(16, 16, 0, 0, 0));
+  EXPECT_EQ(apply(uniform(16, 16, 255, 255, 255), d, kNoLuts), uniform(16, 16, 255, 255, 255));
 }
 
 TEST(Pipeline, BytesDoNotDependOnThreadCount) {
@@ -107,10 +110,10 @@ TEST(Pipeline, BytesDoNotDependOnThreadCount) {
   d.grain_amount = 30;
   d.crop = Crop{0.5f, 0.5f, 0.8f, 0.8f, 3, {}};
   const RgbPicture src = noise(301, 199);
-  const RgbPicture many = apply(src, d);
+  const RgbPicture many = apply(src, d, kNoLuts);
   RgbPicture one;
   tbb::task_arena arena(1);
-  arena.execute([&] { one = apply(src, d); });
+  arena.execute([&] { one = apply(src, d, kNoLuts); });
   EXPECT_EQ(one, many);
 }
 
@@ -155,7 +158,7 @@ TEST(Pipeline, PixelByPixelStepsGiveTheWholePictureValues) {
     RgbPicture want = src;
     for (std::size_t i = 0; i < p.size(); ++i)
       want.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::clamp(p[i], 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
-    EXPECT_EQ(apply(src, d), want);
+    EXPECT_EQ(apply(src, d, kNoLuts), want);
   }
 }
 
@@ -184,12 +187,12 @@ TEST(Pipeline, ReusedScratchMemoryLeavesNoTrace) {
   Develop d;
   d.exposure = 0.4f, d.texture = 20, d.clarity = 30, d.dehaze = 15, d.vibrance = 25, d.vignette_amount = -30;
   const RgbPicture src = noise(1024, 600);
-  const RgbPicture first = apply(src, d);
+  const RgbPicture first = apply(src, d, kNoLuts);
   Develop other = d;
   other.dehaze = -40, other.clarity = -60, other.exposure = 1.5f;
-  const RgbPicture bright = apply(uniform(1024, 600, 250, 240, 230), other);
+  const RgbPicture bright = apply(uniform(1024, 600, 250, 240, 230), other, kNoLuts);
   ASSERT_NE(bright, first);
-  EXPECT_EQ(apply(src, d), first);
+  EXPECT_EQ(apply(src, d, kNoLuts), first);
 }
 
 TEST(Pipeline, ToneWithNeutralSlidersIsIdentityUpToWhite) {

@@ -7,6 +7,9 @@
 namespace bfx_core::develop::scene {
 namespace {
 
+// These develops name no LUT of a library.
+const lut::Library kNoLuts;
+
 using imaging::RgbPicture;
 
 // A colourful scene: a horizontal exposure ramp over several stops with hue bands.
@@ -65,17 +68,17 @@ TEST(SceneImage, CropAndResize) {
 
 TEST(SceneDevelop, NeutralSettingsFollowTheLook) {
   SceneImage grey{std::vector<float>(16 * 16 * 3, 0.09f), 16, 16};
-  const Developed out = apply_scene_to(grey, Develop{}, CameraLook::generic(2), false);
+  const Developed out = apply_scene_to(grey, Develop{}, CameraLook::generic(2), false, kNoLuts);
   ASSERT_EQ(out.data.size(), grey.pixels.size());
   EXPECT_NEAR(out.data[0], srgb_encode(0.18f), 5e-3);
-  const Developed wide = apply_scene_to(grey, Develop{}, CameraLook::generic(2), true);
+  const Developed wide = apply_scene_to(grey, Develop{}, CameraLook::generic(2), true, kNoLuts);
   EXPECT_NEAR(wide.data[0], srgb_encode(0.18f), 5e-3);
   Develop cropped;
   cropped.crop = Crop{0.25f, 0.5f, 0.5f, 1, 0, {}};
-  EXPECT_EQ(apply_scene_to(grey, cropped, CameraLook::generic(2), false).width, 8u);
+  EXPECT_EQ(apply_scene_to(grey, cropped, CameraLook::generic(2), false, kNoLuts).width, 8u);
   Develop missing_lut;
   missing_lut.lut = LutRef{std::string(64, 'b'), 100};
-  EXPECT_EQ(apply_scene_to(grey, missing_lut, CameraLook::generic(2), false).data, out.data);
+  EXPECT_EQ(apply_scene_to(grey, missing_lut, CameraLook::generic(2), false, kNoLuts).data, out.data);
 }
 
 TEST(CameraLookFit, SmallScenesAndEmptyPreviewsGetTheGenericLook) {

@@ -30,7 +30,7 @@ jp::Renderer renderer(ex::RenderFormat format, std::optional<std::uint32_t> edge
   o.metadata = metadata;
   o.color_space = space;
   o.sixteen_bit = sixteen;
-  auto r = jp::Renderer::create(o);
+  auto r = jp::Renderer::create(o, std::make_shared<const bfx_core::develop::lut::Library>());
   EXPECT_TRUE(r.has_value());
   return std::move(*r);
 }

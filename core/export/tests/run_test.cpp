@@ -170,7 +170,8 @@ TEST_F(ExportRun, RenderedCopiesComeFromTheWorkers) {
   plan.options.write_xmp = true;
   plan.options.jpeg.naming = {bfx_core::exports::naming::NamingMode::Template, "{project}_{seq}"};
   plan.options.jpeg.long_edge = 256;
-  auto r = bfx_core::exports::jpeg::Renderer::create(plan.options.jpeg);
+  auto r = bfx_core::exports::jpeg::Renderer::create(plan.options.jpeg,
+                                                     std::make_shared<const bfx_core::develop::lut::Library>());
   ASSERT_TRUE(r.has_value());
   plan.renderer = std::move(*r);
   for (int i = 0; i < 5; ++i) plan.items.push_back(item(src.path / ("p" + std::to_string(i) + ".jpg"), i + 1));
@@ -247,7 +248,7 @@ TEST_F(ExportRun, AnExportFolderThatGoesAwayFailsTheRestOfTheRun) {
     if (c.rendered) {
       plan.options.format = ex::ExportFormat::Jpeg;
       plan.options.jpeg.long_edge = 64;
-      auto r = ex::jpeg::Renderer::create(plan.options.jpeg);
+      auto r = ex::jpeg::Renderer::create(plan.options.jpeg, std::make_shared<const bfx_core::develop::lut::Library>());
       ASSERT_TRUE(r.has_value());
       plan.renderer = std::move(*r);
     }
@@ -374,7 +375,7 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
     plan.dir = dst.path;
     plan.options.format = ex::ExportFormat::Jpeg;
     plan.options.jpeg.long_edge = 1000;
-    auto r = ex::jpeg::Renderer::create(plan.options.jpeg);
+    auto r = ex::jpeg::Renderer::create(plan.options.jpeg, std::make_shared<const bfx_core::develop::lut::Library>());
     // The child leaves by _Exit, which skips the fixture's clean-up.
     auto leave = [&](int code) {
       std::error_code ec;

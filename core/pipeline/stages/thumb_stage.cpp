@@ -282,7 +282,7 @@ StageResult<Thumb> ThumbStage::generate_video(std::int64_t photo_id, const Photo
   const fs::path path(source.path);
   auto probe = video::probe(path);
   if (!probe) return std::unexpected(Failure::from(probe.error()));
-  const video::LutLookup luts = [](std::string_view id) { return develop::lut::get(id) != nullptr; };
+  const video::LutLookup luts = [this](std::string_view id) { return luts_ && luts_->get(id) != nullptr; };
   struct Stored {
     video::VideoLook look;
     std::optional<std::int64_t> poster;
@@ -296,7 +296,8 @@ StageResult<Thumb> ThumbStage::generate_video(std::int64_t photo_id, const Photo
   });
   if (!stored) return std::unexpected(Failure::from(stored.error()));
   const video::view::View view =
-      video::view::build_for(stored->look, probe->media.full_range.value_or(false), false, video::view::kPicturePoints);
+      video::view::build_for(stored->look, probe->media.full_range.value_or(false), false, video::view::kPicturePoints,
+                             [this](std::string_view id) { return luts_ ? luts_->get(id) : nullptr; });
   Thumb t;
   t.kind = bfx_formats::kind_from_extension(source.extension).value_or(bfx_formats::FileKind::jpeg());
   t.source = "ffmpeg";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cache/project_cache.hpp"
+#include "core/develop/lut_library.hpp"
 #include "core/pipeline/runner.hpp"
 #include "core/pipeline/stages/hash_stage.hpp"
 #include "core/video/probe.hpp"
@@ -62,8 +63,11 @@ std::vector<std::int64_t> scrub_times(std::int64_t duration_ms);
 
 class ThumbStage final : public Stage<Thumb> {
  public:
-  ThumbStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::int64_t project_id)
-      : cache_(std::move(cache)), db_(std::move(db)), project_id_(project_id) {}
+  // A clip's poster takes the LUT of its look from `luts`; without a library
+  // a look keeps no LUT.
+  ThumbStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::int64_t project_id,
+             std::shared_ptr<const develop::lut::Library> luts = nullptr)
+      : cache_(std::move(cache)), db_(std::move(db)), project_id_(project_id), luts_(std::move(luts)) {}
 
   events::StageKind kind() const override { return events::StageKind::Thumbnails; }
   Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
@@ -78,6 +82,7 @@ class ThumbStage final : public Stage<Thumb> {
   cache::ProjectCache cache_;
   std::shared_ptr<db::Database> db_;
   std::int64_t project_id_;
+  std::shared_ptr<const develop::lut::Library> luts_;
 };
 
 }  // namespace bfx_core::pipeline::stages

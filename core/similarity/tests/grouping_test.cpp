@@ -14,7 +14,7 @@ namespace {
 
 using namespace bfx_core::similarity;
 using namespace bfx_core::similarity::grouping;
-namespace groups = bfx_core::catalog::groups;
+namespace groups = bfx_core::similarity::groups;
 using bfx_core::catalog::project_settings::GroupingSettings;
 
 struct GroupingTest : bfx_test::GroupingTestBase {

@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace groups = bfx_core::catalog::groups;
+namespace groups = bfx_core::similarity::groups;
 using bfx_core::ErrorKind;
 using bfx_core::catalog::photos::Decision;
 using bfx_core::similarity::GroupKind;

@@ -17,11 +17,12 @@
 
 using namespace bfx_core;
 namespace videos = bfx_core::catalog::videos;
+namespace viewing = bfx_core::catalog::viewing;
 namespace fs = std::filesystem;
 using bfx_core::exports::watermark::WatermarkAnchor;
 using bfx_core::exports::watermark::WatermarkColor;
 using bfx_core::exports::watermark::Watermarker;
-using videos::WatermarkOptions;
+using viewing::WatermarkOptions;
 
 namespace viewing_copies_test {
 
@@ -52,17 +53,17 @@ TEST(ViewingCopyNames, KeyHashesTheCompactSettingsInTheirKeyOrder) {
   EXPECT_EQ(json::dump(defaults.to_json()),
             R"({"enabled":false,"text":"","logoPath":null,"anchor":"bottomRight","margin":3.0,"size":20.0,)"
             R"("opacity":70.0,"color":"white"})");
-  EXPECT_EQ(videos::watermark_key(defaults), "0eba87d5b62c");
-  EXPECT_EQ(videos::watermark_key(text_mark()), "1cae95e00ea5");
+  EXPECT_EQ(viewing::watermark_key(defaults), "0eba87d5b62c");
+  EXPECT_EQ(viewing::watermark_key(text_mark()), "1cae95e00ea5");
   WatermarkOptions moved = text_mark();
   moved.margin = 4.0f;
-  EXPECT_NE(videos::watermark_key(moved), videos::watermark_key(text_mark()));
+  EXPECT_NE(viewing::watermark_key(moved), viewing::watermark_key(text_mark()));
 }
 
 TEST(ViewingCopyNames, PathsAndPartNames) {
-  const fs::path copy = videos::viewing_copy_path("/c/projects", "u-1", 42, 3, "0eba87d5b62c");
+  const fs::path copy = viewing::viewing_copy_path("/c/projects", "u-1", 42, 3, "0eba87d5b62c");
   EXPECT_EQ(copy, fs::path("/c/projects/u-1/viewing/42-r3-0eba87d5b62c.mp4"));
-  EXPECT_EQ(videos::legacy_part_path(copy), fs::path("/c/projects/u-1/viewing/42-r3-0eba87d5b62c.part.mp4"));
+  EXPECT_EQ(viewing::legacy_part_path(copy), fs::path("/c/projects/u-1/viewing/42-r3-0eba87d5b62c.part.mp4"));
 }
 
 TEST(ViewingCopyOverlay, SizeFitsTheLongerSideInto960) {
@@ -82,7 +83,7 @@ TEST(ViewingCopyOverlay, SizeFitsTheLongerSideInto960) {
       {100000, 1, {960, 1}},     // never below 1
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(videos::overlay_size(c.width, c.height), c.want) << c.width.value_or(-1) << "x" << c.height.value_or(-1);
+    EXPECT_EQ(viewing::overlay_size(c.width, c.height), c.want) << c.width.value_or(-1) << "x" << c.height.value_or(-1);
   }
 }
 
@@ -91,7 +92,7 @@ TEST(ViewingCopyOverlay, BlackAndWhiteFramesGiveTheMarksCoverageAndColour) {
   for (const WatermarkOptions& options : {text_mark(), text_mark("Studio", WatermarkColor::Black, 60.0f)}) {
     auto made = Watermarker::create(options);
     ASSERT_TRUE(made && *made);
-    const auto overlay = videos::watermark_overlay(**made, size);
+    const auto overlay = viewing::watermark_overlay(**made, size);
     ASSERT_EQ(overlay.size(), std::size_t{size.width} * size.height * 4);
     // The corner is outside the mark: transparent black.
     EXPECT_EQ(std::vector<std::uint8_t>(overlay.begin(), overlay.begin() + 4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
@@ -114,7 +115,7 @@ TEST(ViewingCopyOverlay, BlackAndWhiteFramesGiveTheMarksCoverageAndColour) {
   }
   // White text at full opacity covers whole pixels: opaque white.
   auto white = Watermarker::create(text_mark());
-  const auto overlay = videos::watermark_overlay(**white, size);
+  const auto overlay = viewing::watermark_overlay(**white, size);
   bool opaque_white = false;
   for (std::size_t i = 0; i < overlay.size(); i += 4) {
     opaque_white |= overlay[i] == 255 && overlay[i + 1] == 255 && overlay[i + 2] == 255 && overlay[i + 3] == 255;
@@ -127,7 +128,7 @@ TEST(ViewingCopyOverlay, CubeClampsColoursAndAddsAlpha) {
   lut.size = 2;
   lut.table = develop::lut::identity_table(2);
   lut.table[1] = {1.5f, -0.25f, 0.5f};  // red index 1, green 0, blue 0
-  const auto cube = videos::view_cube(lut);
+  const auto cube = viewing::view_cube(lut);
   ASSERT_EQ(cube.size(), 8u * 4);
   EXPECT_EQ(std::vector<float>(cube.begin(), cube.begin() + 8),
             (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f}));
@@ -158,8 +159,8 @@ struct ViewingQueueTest : bfx_test::LibraryTest {
     s.format = "video";
     return lib.photo(s);
   }
-  videos::ViewingCopies::Maker maker() {
-    return [this](const videos::CopyRequest& request, const std::atomic<bool>& cancel) -> Status {
+  viewing::ViewingCopies::Maker maker() {
+    return [this](const viewing::CopyRequest& request, const std::atomic<bool>& cancel) -> Status {
       gate.wait();
       char name[32] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
@@ -179,7 +180,7 @@ struct ViewingQueueTest : bfx_test::LibraryTest {
       return {};
     };
   }
-  Result<std::optional<fs::path>> ask(videos::ViewingCopies& copies, std::int64_t id,
+  Result<std::optional<fs::path>> ask(viewing::ViewingCopies& copies, std::int64_t id,
                                       const WatermarkOptions& mark = {}) {
     return copies.viewing_copy(cat.db, root.path(), uuid, id, mark);
   }
@@ -187,7 +188,7 @@ struct ViewingQueueTest : bfx_test::LibraryTest {
 
 TEST_F(ViewingQueueTest, OneMakerThreadMakesEachCopyOnceInTheOrderAsked) {
   const auto a = clip("a.mp4"), b = clip("b.mp4");
-  videos::ViewingCopies copies(maker());
+  viewing::ViewingCopies copies(maker());
   // While the first copy waits at the gate, asking again queues nothing.
   for (int round = 0; round < 3; ++round) {
     auto first = ask(copies, a);
@@ -208,7 +209,7 @@ TEST_F(ViewingQueueTest, OneMakerThreadMakesEachCopyOnceInTheOrderAsked) {
   // Made: the path is given, and nothing more is made.
   auto done = ask(copies, a);
   ASSERT_TRUE(done && *done);
-  EXPECT_EQ(**done, videos::viewing_copy_path(root.path(), uuid, a, 0, videos::watermark_key({})));
+  EXPECT_EQ(**done, viewing::viewing_copy_path(root.path(), uuid, a, 0, viewing::watermark_key({})));
   auto marked = ask(copies, b, text_mark());
   ASSERT_TRUE(marked && *marked);
   EXPECT_NE(**marked, **ask(copies, b));
@@ -220,7 +221,7 @@ TEST_F(ViewingQueueTest, AFailureIsLoggedAndTheNextRequestTriesAgain) {
   failing.insert(a);
   gate.count_down();
   log::Capture logs;
-  videos::ViewingCopies copies(maker());
+  viewing::ViewingCopies copies(maker());
   for (int attempt = 1; attempt <= 2; ++attempt) {
     auto got = ask(copies, a);
     ASSERT_TRUE(got);
@@ -237,7 +238,7 @@ TEST_F(ViewingQueueTest, AFailureIsLoggedAndTheNextRequestTriesAgain) {
 }
 
 TEST_F(ViewingQueueTest, UnknownPhotoIsNotFound) {
-  videos::ViewingCopies copies(maker());
+  viewing::ViewingCopies copies(maker());
   auto got = ask(copies, 9999);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ErrorKind::NotFound);
@@ -248,7 +249,7 @@ TEST_F(ViewingQueueTest, StopCancelsTheCopyBeingMadeDropsTheRestAndJoins) {
   const auto a = clip("a.mp4"), b = clip("b.mp4");
   log::Capture logs;
   {
-    videos::ViewingCopies copies(maker());
+    viewing::ViewingCopies copies(maker());
     ASSERT_TRUE(ask(copies, a));
     ASSERT_TRUE(ask(copies, b));
     std::thread release([&] {
@@ -299,7 +300,7 @@ struct ViewingCopyTest : ViewingQueueTest {
   static std::string first_frame(const fs::path& clip) {
     return run("ffmpeg -nostdin -v error -i " + quote(clip) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -").out;
   }
-  fs::path copy_of(videos::ViewingCopies& copies, std::int64_t id, const WatermarkOptions& mark) {
+  fs::path copy_of(viewing::ViewingCopies& copies, std::int64_t id, const WatermarkOptions& mark) {
     auto asked = ask(copies, id, mark);
     EXPECT_TRUE(asked && !*asked);
     copies.wait_idle();
@@ -316,12 +317,12 @@ TEST_F(ViewingCopyTest, CopyIsAPlayableMp4WithTheWatermarkBurntIn) {
   const fs::path file = make_clip(clips, "black.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac",
                                   "color=c=black:size=1280x720:rate=25", "sine=sample_rate=48000", 1);
   const auto id = real_clip(file, 1280, 720);
-  videos::ViewingCopies copies;
+  viewing::ViewingCopies copies;
   // The temporaries that killed processes left (of this version's naming and
   // of the earlier one) are removed.
-  const fs::path expected = videos::viewing_copy_path(root.path(), uuid, id, 0, videos::watermark_key(text_mark()));
+  const fs::path expected = viewing::viewing_copy_path(root.path(), uuid, id, 0, viewing::watermark_key(text_mark()));
   fs::create_directories(expected.parent_path());
-  std::ofstream(videos::legacy_part_path(expected)) << "cut short";
+  std::ofstream(viewing::legacy_part_path(expected)) << "cut short";
   const pid_t ended = bfx_test::ended_pid();
   std::ofstream(expected.parent_path() /
                 ("." + expected.filename().string() + "." + std::to_string(ended) + "-0.bfx-part"))
@@ -362,7 +363,7 @@ TEST_F(ViewingCopyTest, TheClipsLookIsBurntIn) {
   const auto id = real_clip(file, 640, 360);
   const video::LutLookup no_luts = [](std::string_view) { return false; };
   ASSERT_TRUE(videos::set_look(*cat.db, {id}, video::LogProfile::SLog3, std::nullopt, false, no_luts));
-  videos::ViewingCopies copies;
+  viewing::ViewingCopies copies;
   const fs::path copy = copy_of(copies, id, {});
   const std::string source = first_frame(file), shown = first_frame(copy);
   ASSERT_EQ(shown.size(), 640u * 360 * 3);
@@ -387,10 +388,10 @@ TEST_F(ViewingCopyTest, AFailedCopyLeavesNoTemporaryAndIsLogged) {
       make_clip(clips, "c.mp4", "-c:v libx264 -pix_fmt yuv420p", "testsrc2=size=320x180:rate=25", "", 1);
   const auto id = real_clip(file, 320, 180);
   // A folder where the copy belongs: the encoding succeeds, the rename fails.
-  const fs::path copy = videos::viewing_copy_path(root.path(), uuid, id, 0, videos::watermark_key({}));
+  const fs::path copy = viewing::viewing_copy_path(root.path(), uuid, id, 0, viewing::watermark_key({}));
   fs::create_directories(copy / "held");
   log::Capture logs;
-  videos::ViewingCopies copies;
+  viewing::ViewingCopies copies;
   auto got = ask(copies, id);
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
@@ -421,11 +422,11 @@ TEST_F(ViewingCopyTest, StoppingDuringACopyRemovesItsTemporary) {
                                   "testsrc2=size=640x360:rate=25", "sine=sample_rate=48000", 1);
   const auto id = real_clip(file, 640, 360);
   std::atomic<bool> started{false};
-  videos::ViewingCopies copies([&](const videos::CopyRequest& request, const std::atomic<bool>& cancel) {
+  viewing::ViewingCopies copies([&](const viewing::CopyRequest& request, const std::atomic<bool>& cancel) {
     started = true;
     // The real making, told to stop as soon as it writes.
     while (!cancel.load()) std::this_thread::yield();
-    return videos::make_viewing_copy(request, cancel);
+    return viewing::make_viewing_copy(request, cancel);
   });
   ASSERT_TRUE(ask(copies, id));
   while (!started) std::this_thread::yield();

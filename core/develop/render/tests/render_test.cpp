@@ -28,6 +28,9 @@ using bfx_core::develop::Develop;
 using bfx_core::imaging::RgbPicture;
 using Bytes = std::vector<std::uint8_t>;
 
+// These develops name no LUT of a library.
+const bfx_core::develop::lut::Library kNoLuts;
+
 RgbPicture uniform(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
   return RgbPicture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3, v)};
 }
@@ -81,7 +84,7 @@ class Render : public ::testing::Test, public bfx_test::TempCatalog {
     }
     return id;
   }
-  void save(std::int64_t id, const Develop& d) { ASSERT_TRUE(bfx_core::catalog::edits::set(*db, {id}, d, false)); }
+  void save(std::int64_t id, const Develop& d) { ASSERT_TRUE(bfx_core::develop::render::edits::set(*db, {id}, d, false)); }
 };
 
 Develop exposure(float e) {
@@ -92,64 +95,64 @@ Develop exposure(float e) {
 
 TEST_F(Render, PhotoWithoutSettingsIsShownAsShot) {
   const auto id = photo("jpg", {}, uniform(300, 200, 128), 300, 200);
-  EXPECT_FALSE(*render::edited(*db, root(), uuid, CacheKind::Thumb, id));
-  EXPECT_FALSE(*render::edited_full(*db, root(), id));
-  EXPECT_FALSE(*render::edited_full(*db, root(), 424242));
+  EXPECT_FALSE(*render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id));
+  EXPECT_FALSE(*render::edited_full(*db, kNoLuts, root(), id));
+  EXPECT_FALSE(*render::edited_full(*db, kNoLuts, root(), 424242));
   ASSERT_TRUE(pc().write(CacheKind::Thumb, id, Bytes{1, 2, 3}));
-  EXPECT_EQ(render::shown_bytes(*db, root(), uuid, CacheKind::Thumb, id), (Bytes{1, 2, 3}));
+  EXPECT_EQ(render::shown_bytes(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id), (Bytes{1, 2, 3}));
   EXPECT_FALSE(fs::exists(pc().path(CacheKind::ThumbEdited, id)));
-  EXPECT_FALSE(render::shown_bytes(*db, root(), uuid, CacheKind::Full, id));
+  EXPECT_FALSE(render::shown_bytes(*db, kNoLuts, root(), uuid, CacheKind::Full, id));
 }
 
 TEST_F(Render, EditedThumbAndPreviewAreMadeOnceAndReused) {
   const auto id = photo("jpg", {}, uniform(2048, 1365, 100), 6000, 4000);
   save(id, exposure(1));
-  auto thumb = render::edited(*db, root(), uuid, CacheKind::Thumb, id);
+  auto thumb = render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id);
   ASSERT_TRUE(thumb && *thumb) << (thumb ? "" : thumb.error().to_string());
   const RgbPicture t = decode(**thumb);
   EXPECT_EQ(t.width, 512u);
   EXPECT_EQ(t.height, 341u);
   EXPECT_GT(t.pixels[0], 130);
   ASSERT_TRUE(fs::exists(pc().path(CacheKind::PreviewEdited, id)));
-  auto preview = render::edited(*db, root(), uuid, CacheKind::Preview, id);
+  auto preview = render::edited(*db, kNoLuts, root(), uuid, CacheKind::Preview, id);
   ASSERT_TRUE(preview && *preview);
   EXPECT_EQ(decode(**preview).width, 2048u);
   // Reused while fresh: a marker written over the file comes back.
   const fs::path thumb_path = pc().path(CacheKind::ThumbEdited, id);
   bfx_test::write_file(thumb_path, Bytes{9, 9});
-  EXPECT_EQ(**render::edited(*db, root(), uuid, CacheKind::ThumbEdited, id), (Bytes{9, 9}));
+  EXPECT_EQ(**render::edited(*db, kNoLuts, root(), uuid, CacheKind::ThumbEdited, id), (Bytes{9, 9}));
   // Older than the cut-off: made again.
   set_mtime(thumb_path, render::kCutOffSeconds - 10);
-  EXPECT_NE(**render::edited(*db, root(), uuid, CacheKind::Thumb, id), (Bytes{9, 9}));
+  EXPECT_NE(**render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id), (Bytes{9, 9}));
   // Older than the settings: made again.
   bfx_test::write_file(thumb_path, Bytes{9, 9});
   set_mtime(thumb_path, render::kCutOffSeconds + 1);
   save(id, exposure(-1));
-  const RgbPicture darker = decode(**render::edited(*db, root(), uuid, CacheKind::Thumb, id));
+  const RgbPicture darker = decode(**render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id));
   EXPECT_LT(darker.pixels[0], 100);
-  EXPECT_EQ(render::shown_bytes(*db, root(), uuid, CacheKind::Thumb, id),
-            **render::edited(*db, root(), uuid, CacheKind::Thumb, id));
+  EXPECT_EQ(render::shown_bytes(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id),
+            **render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id));
 }
 
 TEST_F(Render, MissingPlainPreviewMakesEditedFilesStale) {
   const auto id = photo("jpg", {}, uniform(400, 300, 100), 400, 300);
   save(id, exposure(1));
-  ASSERT_TRUE(*render::edited(*db, root(), uuid, CacheKind::Preview, id));
+  ASSERT_TRUE(*render::edited(*db, kNoLuts, root(), uuid, CacheKind::Preview, id));
   fs::remove(pc().path(CacheKind::Preview, id));
   bfx_test::write_file(pc().path(CacheKind::PreviewEdited, id), Bytes{7});
   // The source (the cached preview) is gone too, so the render fails and shown_bytes falls back.
   bfx_core::log::Capture capture;
-  auto again = render::edited(*db, root(), uuid, CacheKind::Preview, id);
+  auto again = render::edited(*db, kNoLuts, root(), uuid, CacheKind::Preview, id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), bfx_core::error::ErrorKind::Io);
-  EXPECT_FALSE(render::shown_bytes(*db, root(), uuid, CacheKind::Preview, id));
+  EXPECT_FALSE(render::shown_bytes(*db, kNoLuts, root(), uuid, CacheKind::Preview, id));
   EXPECT_TRUE(capture.contains("developed picture failed; the picture as shot is shown"));
 }
 
 TEST_F(Render, EditedFullIsRenderedFromTheOriginal) {
   const auto id = photo("jpg", jpeg(uniform(3000, 2000, 128)), uniform(2048, 1365, 128), 3000, 2000);
   save(id, exposure(1));
-  auto full = render::edited_full(*db, root(), id);
+  auto full = render::edited_full(*db, kNoLuts, root(), id);
   ASSERT_TRUE(full && *full) << (full ? "" : full.error().to_string());
   const RgbPicture p = decode(**full);
   EXPECT_EQ(p.width, 3000u);
@@ -160,23 +163,24 @@ TEST_F(Render, EditedFullIsRenderedFromTheOriginal) {
 TEST_F(Render, SourceChoiceFollowsTheRequestedEdge) {
   // No original on disk: only sizes served from the cached preview render.
   const auto id = photo("jpg", {}, uniform(2048, 1365, 90), 6000, 4000);
-  EXPECT_TRUE(render::render(*db, pc().root(), id, Develop{}, 2300));
-  EXPECT_FALSE(render::render(*db, pc().root(), id, Develop{}, 2400));
+  EXPECT_TRUE(render::render(*db, kNoLuts, pc().root(), id, Develop{}, 2300));
+  EXPECT_FALSE(render::render(*db, kNoLuts, pc().root(), id, Develop{}, 2400));
   const auto unsized = photo("jpg", {}, uniform(1000, 800, 90), std::nullopt, std::nullopt);
-  EXPECT_TRUE(render::render(*db, pc().root(), unsized, Develop{}, 2355));
-  EXPECT_FALSE(render::render(*db, pc().root(), unsized, Develop{}, 2356));
+  EXPECT_TRUE(render::render(*db, kNoLuts, pc().root(), unsized, Develop{}, 2355));
+  EXPECT_FALSE(render::render(*db, kNoLuts, pc().root(), unsized, Develop{}, 2356));
 }
 
 TEST_F(Render, LiveClampsTheEdgeAndRepeatsGrain) {
   const auto id = photo("jpg", {}, uniform(600, 400, 128), 600, 400);
   Develop d;
   d.grain_amount = 60;
-  auto small = render::live(*db, root(), uuid, id, d, 10);
+  auto small = render::live(*db, kNoLuts, root(), uuid, id, d, 10);
   ASSERT_TRUE(small);
   const RgbPicture s = decode(*small);
   EXPECT_EQ(std::max(s.width, s.height), 64u);
-  EXPECT_EQ(*render::live(*db, root(), uuid, id, d, 400), *render::live(*db, root(), uuid, id, d, 400));
-  EXPECT_EQ(std::max(decode(*render::live(*db, root(), uuid, id, d, 5000)).width, 1u), 600u);
+  EXPECT_EQ(*render::live(*db, kNoLuts, root(), uuid, id, d, 400),
+            *render::live(*db, kNoLuts, root(), uuid, id, d, 400));
+  EXPECT_EQ(std::max(decode(*render::live(*db, kNoLuts, root(), uuid, id, d, 5000)).width, 1u), 600u);
   EXPECT_FALSE(fs::exists(pc().path(CacheKind::PreviewEdited, id)));
 }
 
@@ -185,12 +189,12 @@ TEST_F(Render, PauseHoldsRendersButServesFreshFiles) {
   const auto stale_photo = photo("jpg", {}, uniform(300, 200, 100), 300, 200);
   save(fresh_photo, exposure(1));
   save(stale_photo, exposure(1));
-  ASSERT_TRUE(*render::edited(*db, root(), uuid, CacheKind::Thumb, fresh_photo));
+  ASSERT_TRUE(*render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, fresh_photo));
   auto paused = std::make_unique<render::RendersPaused>(render::pause_renders());
-  EXPECT_TRUE(*render::edited(*db, root(), uuid, CacheKind::Thumb, fresh_photo));
+  EXPECT_TRUE(*render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, fresh_photo));
   std::atomic<bool> done{false};
   std::thread waiting([&] {
-    auto r = render::edited(*db, root(), uuid, CacheKind::Thumb, stale_photo);
+    auto r = render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, stale_photo);
     EXPECT_TRUE(r && *r);
     done = true;
   });
@@ -207,7 +211,7 @@ TEST_F(Render, PauseHoldsRendersButServesFreshFiles) {
 TEST_F(Render, RoutesRefuseWhatIsNotARegularFile) {
   using Call = std::function<std::optional<Bytes>(std::int64_t)>;
   const auto decoded_preview = [&](std::int64_t id) -> std::optional<Bytes> {
-    auto p = render::shown_preview(*db, root(), uuid, id);
+    auto p = render::shown_preview(*db, kNoLuts, root(), uuid, id);
     if (!p) return std::nullopt;
     return jpeg(*p);
   };
@@ -219,20 +223,20 @@ TEST_F(Render, RoutesRefuseWhatIsNotARegularFile) {
   };
   const std::vector<Route> routes{
       {"thumbnail", false, CacheKind::Thumb,
-       [&](std::int64_t id) { return render::shown_bytes(*db, root(), uuid, CacheKind::Thumb, id); }},
+       [&](std::int64_t id) { return render::shown_bytes(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id); }},
       {"edited thumbnail", true, CacheKind::ThumbEdited,
-       [&](std::int64_t id) { return render::shown_bytes(*db, root(), uuid, CacheKind::Thumb, id); }},
+       [&](std::int64_t id) { return render::shown_bytes(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id); }},
       {"preview", false, CacheKind::Preview, decoded_preview},
       {"edited preview", true, CacheKind::PreviewEdited, decoded_preview},
       {"full-size", true, CacheKind::FullEdited,
        [&](std::int64_t id) -> std::optional<Bytes> {
-         auto full = render::edited_full(*db, root(), id);
+         auto full = render::edited_full(*db, kNoLuts, root(), id);
          if (!full || !*full) return std::nullopt;
          return **full;
        }},
       {"live", false, CacheKind::Preview,
        [&](std::int64_t id) -> std::optional<Bytes> {
-         auto live = render::live(*db, root(), uuid, id, exposure(1), 400);
+         auto live = render::live(*db, kNoLuts, root(), uuid, id, exposure(1), 400);
          if (!live) return std::nullopt;
          return *live;
        }},
@@ -293,7 +297,7 @@ class RawRender : public Render {
 
 TEST_F(RawRender, RampDevelopsAsAGradientAroundTheJpegGrey) {
   const auto id = dng(options(240, 160, 128));
-  auto out = render::render(*db, pc().root(), id, Develop{}, 2560);
+  auto out = render::render(*db, kNoLuts, pc().root(), id, Develop{}, 2560);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(out->width, 240u);
   int lo = 255, hi = 0;
@@ -311,7 +315,7 @@ TEST_F(RawRender, FlatSensorDevelopsAtTheJpegGrey) {
   // Proportional to the fixture's as-shot neutral (0.5, 1, 0.667): a grey scene.
   o.flat_cfa = std::array<std::uint16_t, 4>{1000, 2000, 2000, 1333};
   const auto id = dng(o);
-  auto out = render::render(*db, pc().root(), id, Develop{}, 2560);
+  auto out = render::render(*db, kNoLuts, pc().root(), id, Develop{}, 2560);
   ASSERT_TRUE(out) << out.error().to_string();
   const std::size_t mid = (std::size_t{80} * out->width + 120) * 3;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(out->pixels[mid + k], 128, 3);
@@ -344,7 +348,7 @@ TEST_F(RawRender, SaveDuringARenderLeavesNoOlderPictureBehind) {
     auto held = std::make_unique<bfx_core::media::SlotsPaused>(bfx_core::media::pause_slots());
     std::optional<Bytes> raced;
     std::thread racing([&] {
-      auto made = render::edited(*db, root(), uuid, c.kind, id);
+      auto made = render::edited(*db, kNoLuts, root(), uuid, c.kind, id);
       if (made && *made) raced = **made;
     });
     // Parked at the decode, having read the darker settings.
@@ -354,7 +358,7 @@ TEST_F(RawRender, SaveDuringARenderLeavesNoOlderPictureBehind) {
     held.reset();
     racing.join();
     ASSERT_TRUE(raced);
-    auto after = render::edited(*db, root(), uuid, c.kind, id);
+    auto after = render::edited(*db, kNoLuts, root(), uuid, c.kind, id);
     ASSERT_TRUE(after && *after) << (after ? "no settings" : after.error().to_string());
     EXPECT_GT(mean(**after), mean(*raced) + 40);
   }
@@ -363,8 +367,8 @@ TEST_F(RawRender, SaveDuringARenderLeavesNoOlderPictureBehind) {
 TEST_F(RawRender, OtherwiseFramedJpegIsDevelopedFromTheJpeg) {
   const auto id = dng(options(160, 160, 90));
   bfx_core::log::Capture capture;
-  auto first = render::render(*db, pc().root(), id, exposure(0.0f), 2560);
-  auto second = render::render(*db, pc().root(), id, exposure(0.0f), 1000);
+  auto first = render::render(*db, kNoLuts, pc().root(), id, exposure(0.0f), 2560);
+  auto second = render::render(*db, kNoLuts, pc().root(), id, exposure(0.0f), 1000);
   ASSERT_TRUE(first && second) << (first ? "" : first.error().to_string());
   EXPECT_EQ(capture.find("raw file framed otherwise than its camera JPEG; developed from the JPEG").size(), 1u);
   EXPECT_NEAR(first->pixels[0], 90, 3);
