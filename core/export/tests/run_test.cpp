@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/export/leftovers.hpp"
@@ -394,11 +396,24 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
     ex::RunTools tools;
     tools.workers = 2;
     std::size_t most = 0;
-    ex::ProgressFn count = [&](const ex::ExportProgress&) {
-      std::size_t named = 0;
+    // A worker that an export thread starts carries its name until it first
+    // enters the scheduler, a moment later: only a thread that still has the
+    // name 20 ms on counts.
+    auto named_now = [] {
+      std::set<std::string> tasks;
       for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        named += export_test::read_text(task.path() / "comm").starts_with("bfx-export-jpe");
+        if (export_test::read_text(task.path() / "comm").starts_with("bfx-export-jpe")) {
+          tasks.insert(task.path().filename().string());
+        }
       }
+      return tasks;
+    };
+    ex::ProgressFn count = [&](const ex::ExportProgress&) {
+      const auto first = named_now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto later = named_now();
+      std::size_t named = 0;
+      for (const auto& task : first) named += later.contains(task);
       most = std::max(most, named);
     };
     auto summary = plan.run(cancel, count, tools);
