@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/develop/settings.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace bfx_core::booth::tpl {
@@ -48,6 +49,8 @@ struct Gradient {
   float angle = 0;
   std::vector<GradientStop> stops;
   friend bool operator==(const Gradient&, const Gradient&) = default;
+  // 2 to 5 stops at 0 to 1 in non-decreasing order, an angle of -360 to 360.
+  bool valid() const;
 };
 
 struct PhotoRef {
@@ -78,6 +81,8 @@ struct Backdrop {
   float blur_mm = 0;
   float dim = 0;
   friend bool operator==(const Backdrop&, const Backdrop&) = default;
+  // The crop covers the page (at most 100 times), blur 0-40 mm, dim 0-0.8.
+  bool valid() const;
 };
 
 enum class PrintLayout : std::uint8_t { Single, StripPair };
@@ -133,6 +138,8 @@ struct PhotoAdjust {
   AdjustTone manual;
   float brightness = 0, contrast = 0, saturation = 0, warmth = 0;
   friend bool operator==(const PhotoAdjust&, const PhotoAdjust&) = default;
+  // Every value within its range (the look's name, the LUT, the sliders).
+  bool valid() const;
 };
 
 struct PhotoSlot {
@@ -261,6 +268,8 @@ struct Layer {
 
 enum class Form : std::uint8_t { Compact, Pretty };
 
+struct TemplateLimits;
+
 struct Template {
   std::string id;
   std::string name;
@@ -277,6 +286,20 @@ struct Template {
   // Appends the JSON of the template, always in the current layout.
   void write(std::string& out, Form form) const;
   std::string to_text(Form form) const;
+
+  // The first problem found against `limits`, as an invalid-input error in
+  // the current language (validate.cpp).
+  Status validate_with(const TemplateLimits& limits) const;
+
+  // The picture files it uses: an image background's path, then each
+  // image's path, logo picture and frame path in layer order (repeats kept).
+  std::vector<std::string_view> image_paths() const;
+  // Library photos of photo places (with `shown_only`, visible ones only)
+  // and of the backdrop, each once, in order of first use.
+  std::vector<std::int64_t> library_photo_ids(bool shown_only) const;
+  // A cut-out photo place drawn over an earlier uncut place of its group
+  // showing the same picture.
+  bool is_pair_front(std::size_t index) const;
 };
 
 }  // namespace bfx_core::booth::tpl
