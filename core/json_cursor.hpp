@@ -433,14 +433,34 @@ void TextCursor::array(F&& fn) {
 
 template <class F>
 void ValueCursor::object(F&& fn) const {
+  // Keys in ascending byte order. Records have few keys: those are sorted in
+  // place on the stack, so reading allocates nothing per object.
+  using Item = const std::pair<const std::string, Json>*;
+  constexpr std::size_t kInline = 32;
   const auto& obj = value_->get_ref<const Json::object_t&>();
-  std::vector<const std::pair<const std::string, Json>*> sorted;
-  sorted.reserve(obj.size());
-  for (const auto& item : obj) sorted.push_back(&item);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  for (const auto* item : sorted) {
-    ValueCursor inner(item->second);
-    fn(std::string_view(item->first), inner);
+  Item inline_items[kInline];
+  std::vector<Item> heap;
+  Item* items = inline_items;
+  if (obj.size() > kInline) {
+    heap.resize(obj.size());
+    items = heap.data();
+  }
+  std::size_t n = 0;
+  for (const auto& item : obj) items[n++] = &item;
+  const auto before = [](Item a, Item b) { return a->first < b->first; };
+  if (n <= kInline) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const Item moving = items[i];
+      std::size_t j = i;
+      for (; j > 0 && before(moving, items[j - 1]); --j) items[j] = items[j - 1];
+      items[j] = moving;
+    }
+  } else {
+    std::sort(items, items + n, before);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    ValueCursor inner(items[i]->second);
+    fn(std::string_view(items[i]->first), inner);
   }
 }
 

@@ -304,14 +304,14 @@ void model_figures(int runs) {
       d.size(), spans.size(), elements, path_time * 1e6, path_time / floor_time, floor_time * 1e6);
 
   const std::string no_paths_text = no_paths.to_text(tpl::Form::Compact);
-  const double read_plain = best_of(runs, [&] { need(read_template_text(no_paths_text).has_value(), "read"); });
+  const double read_plain = best_of(runs * 5, [&] { need(read_template_text(no_paths_text).has_value(), "read"); });
   for (const tpl::Template* t : {&no_paths, &full}) {
     if (auto r = t->validate_with(tpl::PAGE_LIMITS); !r) throw std::runtime_error(r.error().text());
   }
   const double check_plain =
       best_of(runs, [&] { need(no_paths.validate_with(tpl::PAGE_LIMITS).has_value(), "valid"); });
-  const double read_full = best_of(runs, [&] { need(read_template_text(compact).has_value(), "read"); });
-  const double check_full = best_of(runs, [&] { need(full.validate_with(tpl::PAGE_LIMITS).has_value(), "valid"); });
+  const double read_full = best_of(runs * 5, [&] { need(read_template_text(compact).has_value(), "read"); });
+  const double check_full = best_of(runs * 5, [&] { need(full.validate_with(tpl::PAGE_LIMITS).has_value(), "valid"); });
   fmt::print(
       "validate_with(PAGE_LIMITS): without paths {:.1f} us = {:.2f}x the read from text ({:.1f} us); with ten "
       "paths {:.1f} us = {:.2f}x ({:.1f} us)\n",

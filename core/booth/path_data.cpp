@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <optional>
 
 namespace bfx_core::booth::path_data {
 
@@ -59,11 +61,37 @@ struct Failed {
   std::size_t offset;
 };
 
+// The cubic curves of one arc, at most a quarter turn each; `end`, when
+// given, replaces the last curve's computed end point.
+template <class F>
+void arc_segments(double cx, double cy, double rx, double ry, double cos_phi, double sin_phi, double theta1,
+                  double dtheta, std::optional<Point> end, F&& emit) {
+  if (!std::isfinite(dtheta) || !std::isfinite(theta1)) return;
+  const double quarter = std::numbers::pi / 2;
+  const double count = std::max(1.0, std::ceil(std::abs(dtheta) / quarter - 1e-9));
+  // An arc of the parser turns at most a full circle (four quarters); a
+  // caller's larger sweep is capped rather than allowed to allocate without bound.
+  const auto n = static_cast<std::size_t>(std::min(count, 1e6));
+  const double delta = dtheta / static_cast<double>(n);
+  const double kappa = 4.0 / 3.0 * std::tan(delta / 4);
+  const auto map = [&](double u, double v) {
+    return Point{cx + u * rx * cos_phi - v * ry * sin_phi, cy + u * rx * sin_phi + v * ry * cos_phi};
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = theta1 + static_cast<double>(i) * delta;
+    const double b = a + delta;
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    const Point last = (end && i + 1 == n) ? *end : map(cb, sb);
+    emit(map(ca - kappa * sa, sa + kappa * ca), map(cb + kappa * sb, sb - kappa * cb), last);
+  }
+}
+
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  // Without `out` the elements are only checked, not kept.
+  Parser(std::string_view text, std::vector<PathElement>* out) : s_(text), out_(out) {}
 
-  std::vector<PathElement> run();
+  void run();
 
  private:
   void white() {
@@ -83,51 +111,46 @@ class Parser {
   double flag();
   void command(char cmd, std::size_t offset);
   void add(Kind kind, Point a, Point b = {}, Point c = {}) {
-    PathElement e;
+    finite_ = finite_ && std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y) &&
+              std::isfinite(c.x) && std::isfinite(c.y);
+    if (!out_) return;
+    PathElement& e = out_->emplace_back();
     e.kind = kind;
     e.p[0] = a;
     e.p[1] = b;
     e.p[2] = c;
-    out_.push_back(e);
   }
   void arc(double rx, double ry, double rotation, bool large, bool sweep, Point p, std::size_t offset);
 
   std::string_view s_;
   std::size_t pos_ = 0;
-  std::vector<PathElement> out_;
+  std::vector<PathElement>* out_;
+  bool finite_ = true;
   Point current_;
   Point start_;
   bool closed_ = false;
   char previous_ = 0;  // upper-case letter of the previous command
   Point last_c2_;
   Point last_q_;
+  double rotation_ = std::numeric_limits<double>::quiet_NaN();  // never equal: nothing cached yet
+  double cos_phi_ = 1;
+  double sin_phi_ = 0;
 };
 
 double Parser::number() {
+  // from_chars reads exactly this grammar (an "e" without digits ends the
+  // number before it); it takes no "+", which may only precede a digit or ".".
   const std::size_t begin = pos_;
-  std::size_t p = pos_;
-  if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
-  std::size_t digits = 0;
-  while (p < s_.size() && is_digit(s_[p])) ++p, ++digits;
-  if (p < s_.size() && s_[p] == '.') {
-    ++p;
-    while (p < s_.size() && is_digit(s_[p])) ++p, ++digits;
+  std::size_t from = pos_;
+  if (s_[from] == '+') {
+    ++from;
+    if (from >= s_.size() || !(is_digit(s_[from]) || s_[from] == '.')) throw Failed{begin};
   }
-  if (digits == 0) throw Failed{begin};
-  if (p < s_.size() && (s_[p] == 'e' || s_[p] == 'E')) {
-    std::size_t q = p + 1;
-    if (q < s_.size() && (s_[q] == '+' || s_[q] == '-')) ++q;
-    if (q < s_.size() && is_digit(s_[q])) {
-      while (q < s_.size() && is_digit(s_[q])) ++q;
-      p = q;
-    }
-  }
-  // from_chars takes no "+".
-  const std::size_t from = s_[begin] == '+' ? begin + 1 : begin;
   double value = 0;
-  const auto r = std::from_chars(s_.data() + from, s_.data() + p, value);
-  if (r.ec != std::errc{} || r.ptr != s_.data() + p || !std::isfinite(value)) throw Failed{begin};
-  pos_ = p;
+  const auto r = std::from_chars(s_.data() + from, s_.data() + s_.size(), value);
+  // A value beyond the range, infinities and NaN (from "-inf", "-nan") fail.
+  if (r.ec != std::errc{} || !std::isfinite(value)) throw Failed{begin};
+  pos_ = static_cast<std::size_t>(r.ptr - s_.data());
   return value;
 }
 
@@ -136,7 +159,7 @@ double Parser::flag() {
   throw Failed{pos_};
 }
 
-std::vector<PathElement> Parser::run() {
+void Parser::run() {
   white();
   if (pos_ >= s_.size() || (s_[pos_] != 'M' && s_[pos_] != 'm')) throw Failed{pos_};
   char cmd = 0;
@@ -158,7 +181,6 @@ std::vector<PathElement> Parser::run() {
     }
     command(cmd, offset);
   }
-  return std::move(out_);
 }
 
 void Parser::command(char cmd, std::size_t offset) {
@@ -174,7 +196,6 @@ void Parser::command(char cmd, std::size_t offset) {
   }
   if (comma && (pos_ >= s_.size() || !starts_number(s_[pos_]))) throw Failed{pos_};
 
-  const std::size_t first_new = out_.size();
   if (closed_ && u != 'M') {
     add(Kind::MoveTo, start_);
   }
@@ -241,11 +262,7 @@ void Parser::command(char cmd, std::size_t offset) {
       end = start_;
       closed_ = true;
   }
-  for (std::size_t i = first_new; i < out_.size(); ++i) {
-    for (const Point& pt : out_[i].p) {
-      if (!std::isfinite(pt.x) || !std::isfinite(pt.y)) throw Failed{offset};
-    }
-  }
+  if (!finite_) throw Failed{offset};
   current_ = end;
   previous_ = u;
 }
@@ -259,9 +276,15 @@ void Parser::arc(double rx, double ry, double rotation, bool large, bool sweep, 
   }
   rx = std::abs(rx);
   ry = std::abs(ry);
-  const double phi = std::fmod(rotation, 360.0) * std::numbers::pi / 180.0;
-  const double cos_phi = std::cos(phi);
-  const double sin_phi = std::sin(phi);
+  if (!(rotation == rotation_)) {
+    // Arcs of one path mostly share their rotation; the same input gives the same bits.
+    const double phi = std::fmod(rotation, 360.0) * std::numbers::pi / 180.0;
+    rotation_ = rotation;
+    cos_phi_ = std::cos(phi);
+    sin_phi_ = std::sin(phi);
+  }
+  const double cos_phi = cos_phi_;
+  const double sin_phi = sin_phi_;
   const double dx = (p0.x - p.x) / 2;
   const double dy = (p0.y - p.y) / 2;
   const double x1 = cos_phi * dx + sin_phi * dy;
@@ -293,44 +316,49 @@ void Parser::arc(double rx, double ry, double rotation, bool large, bool sweep, 
   if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(theta1) || !std::isfinite(dtheta)) {
     throw Failed{offset};
   }
-  const std::size_t before = out_.size();
-  unit_arcs(out_, cx, cy, rx, ry, cos_phi, sin_phi, theta1, dtheta);
-  if (out_.size() > before) out_.back().p[2] = p;
+  if (!out_) {
+    // Checking only: each curve point is the centre plus at most 1.15 times
+    // the radii (a quarter turn's control points lie within that), so far
+    // from the double range every point is finite and none needs computing.
+    const double reach = 2 * (rx + ry);
+    if (std::abs(cx) + reach < 1e300 && std::abs(cy) + reach < 1e300) return;
+  }
+  arc_segments(cx, cy, rx, ry, cos_phi, sin_phi, theta1, dtheta, p,
+               [&](Point c1, Point c2, Point e) { add(Kind::CurveTo, c1, c2, e); });
 }
 
 }  // namespace
 
 void unit_arcs(std::vector<PathElement>& out, double cx, double cy, double rx, double ry, double cos_phi,
                double sin_phi, double theta1, double dtheta) {
-  if (!std::isfinite(dtheta) || !std::isfinite(theta1)) return;
-  const double quarter = std::numbers::pi / 2;
-  const double count = std::max(1.0, std::ceil(std::abs(dtheta) / quarter - 1e-9));
-  // Within one call an arc turns at most a full circle (four quarters);
-  // a larger sweep from a caller is drawn in as many quarter segments.
-  const auto n = static_cast<std::size_t>(std::min(count, 1e6));
-  const double delta = dtheta / static_cast<double>(n);
-  const double kappa = 4.0 / 3.0 * std::tan(delta / 4);
-  const auto map = [&](double u, double v) {
-    return Point{cx + u * rx * cos_phi - v * ry * sin_phi, cy + u * rx * sin_phi + v * ry * cos_phi};
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = theta1 + static_cast<double>(i) * delta;
-    const double b = a + delta;
-    PathElement e;
-    e.kind = PathElement::Kind::CurveTo;
-    e.p[0] = map(std::cos(a) - kappa * std::sin(a), std::sin(a) + kappa * std::cos(a));
-    e.p[1] = map(std::cos(b) + kappa * std::sin(b), std::sin(b) - kappa * std::cos(b));
-    e.p[2] = map(std::cos(b), std::sin(b));
-    out.push_back(e);
-  }
+  arc_segments(cx, cy, rx, ry, cos_phi, sin_phi, theta1, dtheta, std::nullopt, [&](Point c1, Point c2, Point e) {
+    PathElement& el = out.emplace_back();
+    el.kind = PathElement::Kind::CurveTo;
+    el.p[0] = c1;
+    el.p[1] = c2;
+    el.p[2] = e;
+  });
 }
 
 std::expected<std::vector<PathElement>, ParseFailure> parse(std::string_view text) {
+  std::vector<PathElement> out;
+  // About one element per eight bytes of typical path data.
+  out.reserve(text.size() / 8 + 1);
   try {
-    return Parser(text).run();
+    Parser(text, &out).run();
   } catch (const Failed& f) {
     return std::unexpected(ParseFailure{f.offset});
   }
+  return out;
+}
+
+std::optional<ParseFailure> check(std::string_view text) {
+  try {
+    Parser(text, nullptr).run();
+  } catch (const Failed& f) {
+    return ParseFailure{f.offset};
+  }
+  return std::nullopt;
 }
 
 }  // namespace bfx_core::booth::path_data

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ParseFailure {
 };
 
 std::expected<std::vector<PathElement>, ParseFailure> parse(std::string_view text);
+// The outcome of `parse` without keeping the elements (validation's test).
+std::optional<ParseFailure> check(std::string_view text);
 
 // Appends the cubic curves of one elliptical arc about (cx, cy) from angle
 // theta1 through dtheta (radians), at most a quarter turn each.

@@ -450,7 +450,7 @@ Status Template::validate_with(const TemplateLimits& limits) const {
         if (!s.path) return true;
         const Rect& v = s.path->view_box;
         return s.path->d.size() <= kMaxPathBytes && in(v.x, -1e6f, 1e6f) && in(v.y, -1e6f, 1e6f) && v.w > 0 &&
-               v.w <= 1e6f && v.h > 0 && v.h <= 1e6f && path_data::parse(s.path->d).has_value();
+               v.w <= 1e6f && v.h > 0 && v.h <= 1e6f && !path_data::check(s.path->d);
       })) {
     return refuse(
         fmt::format("a shape's outline (SVG path) cannot be read or is longer than {} characters", kMaxPathBytes),

@@ -117,6 +117,23 @@ TEST(PathDataTest, FailuresCarryTheirOffset) {
     const auto r = path_data::parse(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().offset, offset);
+    ASSERT_TRUE(path_data::check(text));
+    EXPECT_EQ(path_data::check(text)->offset, offset);
+  }
+}
+
+TEST(PathDataTest, CheckingAgreesWithParsing) {
+  for (const std::string text :
+       {"M0 0 A5 5 0 1 1 10 10 A5 5 30 0 0 0 0 A5 5 30 0 0 3 3", "M1e307 0 A1e307 1e307 0 0 1 -1e307 0",
+        "M0 0 A1e-200 1e-200 0 0 1 10 10", "M0 0 a1e308 1e308 0 1 1 1e308 1e308",
+        "M1e308 1e308 L1e308 -1e308 Q1e308 1e308 -1e308 1e308"}) {
+    SCOPED_TRACE(text);
+    const auto parsed = path_data::parse(text);
+    const auto checked = path_data::check(text);
+    EXPECT_EQ(parsed.has_value(), !checked.has_value());
+    if (!parsed && checked) {
+      EXPECT_EQ(parsed.error().offset, checked->offset);
+    }
   }
 }
 
