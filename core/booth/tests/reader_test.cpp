@@ -555,6 +555,17 @@ TEST(TemplateReaderTest, NestingStopsAtTheLimit) {
   EXPECT_TRUE(read_template_text(in_layer));
 }
 
+TEST(TemplateReaderTest, DeepParsedValuesAreNotWalked) {
+  Json deep = Json::array();
+  for (int i = 0; i < 400; ++i) deep = Json::array({std::move(deep)});
+  Json t = Json::parse(one_layer(kPhoto));
+  t["extra"] = deep;
+  t["layers"][0]["extra"] = std::move(deep);
+  auto r = Template::from_json(t);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->layers.size(), 1u);
+}
+
 TEST(TemplateReaderTest, ManyUnknownKeysRead) {
   std::string body = kPhoto;
   for (int i = 0; i < 60000; ++i) body += ",\"k" + std::to_string(i) + "\":[1,{\"a\":null}]";

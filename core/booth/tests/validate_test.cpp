@@ -474,7 +474,11 @@ TEST(TemplatePresetsTest, CompactTextOfAPreset) {
   EXPECT_EQ(text.find("justify"), std::string::npos);
   EXPECT_EQ(text.find("curve"), std::string::npos);
   EXPECT_LT(text.find(R"("layers")"), text.find(R"("print")"));
-  EXPECT_NE(presets()[0].to_text(Form::Compact).find(R"("widthMm":50.8)"), std::string::npos);
+  const std::string dark = presets()[0].to_text(Form::Compact);
+  EXPECT_NE(dark.find(R"("widthMm":50.8)"), std::string::npos);
+  EXPECT_NE(dark.find(R"("mask":"rect","border":null})"), std::string::npos);
+  EXPECT_NE(presets()[1].to_text(Form::Compact).find(R"("border":{"color":"#D4A85C","widthMm":0.35}})"),
+            std::string::npos);
 }
 
 TEST(TemplatePresetsTest, Blanks) {
