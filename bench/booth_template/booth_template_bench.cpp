@@ -206,10 +206,10 @@ void reader_figures(int runs) {
       R"({"id":"t","name":"N","canvas":[101.6,152.4,300],"background":["color","#FFFFFF"],"print":"single",)";
   const std::size_t count = bfx_bench::full_or_tiny<std::size_t>(60000, 600);
   std::string unknown = head + R"("layers":[{"id":"a","kind":"logo","rect":[0,0,1,1])";
-  for (std::size_t i = 0; i < count; ++i) unknown += fmt::format(R"(,"key{}":[{},"v"])", i, i);
+  for (std::size_t i = 0; i < count; ++i) unknown += fmt::format(R"(,"k{:05}":[1,"v"])", i);
   unknown += "}]}";
   std::string repeated = head + R"("layers":[{"id":"a","kind":"logo","rect":[0,0,1,1])";
-  for (std::size_t i = 0; i < count; ++i) repeated += R"(,"k":[1,"v"])";
+  for (std::size_t i = 0; i < count; ++i) repeated += R"(,"k":[12345,"vv"])";
   repeated += "}]}";
   const std::string long_text = head + R"("layers":[{"id":"a","kind":"text","rect":[0,0,1,1],"sizeMm":3,)" +
                                 R"("color":"#000000","align":"left","tracking":0,"uppercase":false,)" +
