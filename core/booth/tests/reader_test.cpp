@@ -93,6 +93,7 @@ std::vector<Case> cases() {
   c.push_back({"white space around", "\n\t " + with("") + " \r\n", ""});
   c.push_back({"byte-order mark", "\xEF\xBB\xBF" + with(""), "expected a value", {}, true});
   c.push_back({"white space only", " \n", "end of text where a value was expected", {}, true});
+  c.push_back({"empty text", "", "end of text where a value was expected", {}, true});
   c.push_back({"unclosed", kHead, "end of text inside an object", {}, true});
   c.push_back({"invalid UTF-8", with(",\"x\":\"\xC3\x28\""), "invalid UTF-8 in a string", {}, true});
   c.push_back({"lone surrogate", with(R"(,"x":"\uD800")"), "lone leading surrogate in an escape", {}, true});
@@ -421,6 +422,37 @@ TEST(TemplateReaderTest, BothRoadsFollowTheCaseTable) {
       EXPECT_EQ(value.error(), row.error);
     }
   }
+}
+
+TEST(TemplateReaderTest, ListAndOneKeyFormsReadAsObjects) {
+  const std::string objects =
+      R"({"id":"t","name":"N","canvas":{"widthMm":50,"heightMm":60,"dpi":300},"print":"stripPair",)"
+      R"("background":{"kind":"color","color":"#000000","gradient":{"kind":"radial","angle":5,)"
+      R"("stops":[{"color":"#111111","at":0},{"color":"#222222","at":1}]}},)"
+      R"("backdrop":{"photo":{"id":4},"crop":{"x":0,"y":0,"w":1,"h":1},"blurMm":2,"dim":0.5},"layers":[)"
+      R"({"id":"a","kind":"photo","rect":{"x":0,"y":0,"w":1,"h":1},"shot":1,"radiusMm":0,"mask":"star",)"
+      R"("border":{"color":"#000000","widthMm":1,"dash":"dotted"},"adjust":{"look":"x","tone":{"tint":2},)"
+      R"("lut":{"id":"l","amount":5},"amount":50},"effects":{"shadow":{"color":"#0","blurMm":1,"xMm":2,"yMm":3}}},)"
+      R"({"id":"b","kind":"text","text":"x","rect":{"x":0,"y":0,"w":1,"h":1},"sizeMm":5,"color":"#0","align":"right",)"
+      R"("valign":"top","tracking":0,"uppercase":true,"hideWithLogo":false,"highlight":{"color":"#1","paddingMm":1,"radiusMm":2}}]})";
+  const std::string lists =
+      R"({"id":"t","name":"N","canvas":[50,60,300],"print":{"stripPair":null},)"
+      R"("background":["color","#000000",[{"radial":{}},5,[["#111111",0],["#222222",1]]]],)"
+      R"("backdrop":[[4],[0,0,1,1],2,0.5],"layers":[)"
+      R"({"id":"a","kind":0,"rect":[0,0,1,1],"shot":1,"radiusMm":0,"mask":{"star":null},)"
+      R"("border":["#000000",1,{"dotted":{}}],"adjust":["x",[0,2],["l",5],50],"effects":[["#0",1,2,3]]},)"
+      R"({"id":"b","kind":2,"text":"x","rect":[0,0,1,1],"sizeMm":5,"color":"#0","align":{"right":null},)"
+      R"("valign":{"top":{}},"tracking":0,"uppercase":true,"hideWithLogo":false,"highlight":["#1",1,2]}]})";
+  const auto a = read_template_text(objects);
+  ASSERT_TRUE(a) << a.error();
+  const auto b = read_template_text(lists);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(*Template::from_json(Json::parse(lists)), *a);
+  // Written back, both are the one object form.
+  EXPECT_EQ(a->to_text(Form::Compact), b->to_text(Form::Compact));
+  EXPECT_EQ(std::get<TextItem>(b->layers[1].element).font, "dm-sans");
+  EXPECT_EQ(std::get<PhotoSlot>(b->layers[0].element).adjust->manual, AdjustTone{});
 }
 
 TEST(TemplateReaderTest, ParsedKeysAreMetInByteOrder) {
