@@ -579,6 +579,11 @@ TEST(TemplateReaderTest, NestingStopsAtTheLimit) {
     return with(R"(,"x":)" + std::string(depth, '[') + std::string(depth, ']'));
   };
   EXPECT_TRUE(read_template_text(nested(510)));
+  // The same limit as the strict parser's, level for level.
+  for (std::size_t depth = 509; depth <= 513; ++depth) {
+    EXPECT_EQ(read_template_text(nested(depth)).has_value(), json::parse(nested(depth)).has_value()) << depth;
+  }
+  EXPECT_FALSE(read_template_text(nested(512)));
   auto deep = read_template_text(nested(300000));
   ASSERT_FALSE(deep);
   EXPECT_EQ(bare(deep.error()), "arrays and objects nested deeper than 512 levels");
