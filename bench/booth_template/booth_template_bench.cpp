@@ -147,10 +147,10 @@ std::string path_text(std::size_t bytes) {
   for (int i = 0;; ++i) {
     const int a = 10 + i % 900;
     const int b = 20 + (i * 7) % 900;
-    const std::string piece =
+    const std::string segment =
         fmt::format(" C{} {} {}.5 {} {} {} A30 20 15 0 1 {} {} q5 -5 10 0", a, b, b, a, a + 3, b + 1, b, a);
-    if (d.size() + piece.size() > bytes) return d;
-    d += piece;
+    if (d.size() + segment.size() > bytes) return d;
+    d += segment;
   }
 }
 
