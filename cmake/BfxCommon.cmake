@@ -22,10 +22,10 @@ endif()
 # The suites the sanitizer build registers (scripts/run-tests.sh builds them as
 # bfx_sanitized): the file readers (and their fuzz replay), pictures and
 # hashes, the catalog database and JSON, the engine, the develop, the catalog,
-# the exports and the AI.
+# the exports, the AI and the booth templates (their reader's fuzz replay among them).
 set(BFX_SANITIZED_TESTS bfx_core_base_tests bfx_formats_tests bfx_core_imaging_tests bfx_core_hashing_tests
                         bfx_core_pipeline_tests bfx_core_develop_tests bfx_core_catalog_tests bfx_core_export_tests
-                        bfx_ai_tests)
+                        bfx_ai_tests bfx_core_booth_tests)
 
 # Warnings for our own code only (third-party sources compiled by us keep theirs off).
 # They are errors: the tree builds without a warning on the pinned compiler (g++ 12).
