@@ -7,7 +7,7 @@
 #include "core/booth/template.hpp"
 
 namespace bfx_core::booth {
-namespace {
+namespace path_data_test {
 
 using path_data::PathElement;
 using Kind = PathElement::Kind;
@@ -226,5 +226,5 @@ TEST(TemplateQueriesTest, PairFront) {
   EXPECT_TRUE(t.is_pair_front(1));
 }
 
-}  // namespace
+}  // namespace path_data_test
 }  // namespace bfx_core::booth

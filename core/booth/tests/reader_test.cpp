@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace bfx_core::booth::tpl {
-namespace {
+namespace reader_test {
 
 using json::Json;
 
@@ -632,5 +632,5 @@ TEST(TemplateReaderTest, ReadsAtOnceAgree) {
   EXPECT_EQ(agreed.load(), 16);
 }
 
-}  // namespace
+}  // namespace reader_test
 }  // namespace bfx_core::booth::tpl

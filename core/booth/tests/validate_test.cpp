@@ -9,7 +9,7 @@
 #include "core/i18n.hpp"
 
 namespace bfx_core::booth::tpl {
-namespace {
+namespace validate_test {
 
 Layer layer(std::string id, Element e) {
   Layer l;
@@ -505,5 +505,5 @@ TEST(TemplatePresetsTest, Blanks) {
   }
 }
 
-}  // namespace
+}  // namespace validate_test
 }  // namespace bfx_core::booth::tpl

@@ -7,7 +7,7 @@
 #include "core/booth/template.hpp"
 
 namespace bfx_core::booth::tpl {
-namespace {
+namespace writer_test {
 
 using json::Json;
 
@@ -288,5 +288,5 @@ TEST(TemplateCopyTest, ACopySharesNothing) {
   EXPECT_EQ(std::get<Shape>(e).gradient->stops[0].color, "#000000");
 }
 
-}  // namespace
+}  // namespace writer_test
 }  // namespace bfx_core::booth::tpl
