@@ -25,7 +25,7 @@ namespace scoring = bfx_core::analysis::scoring;
 
 void register_scoring(Registry& registry) {
   // The analysis step measures and scores the photos the scoring commands read.
-  registry.step("analysis", bfx_core::pipeline::stages::install_analysis);
+  registry.step("analysis", bfx_core::analysis::stage::install_analysis);
   registry.library_filters(bfx_core::catalog::analysis::library_filters());
   ipc::CommandTable& table = registry.commands();
   using ipc::Arg;

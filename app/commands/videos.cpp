@@ -158,7 +158,7 @@ void register_videos(Registry& registry) {
   auto copies = std::make_shared<viewing::ViewingCopies>(
       [luts](const viewing::CopyRequest& request, const std::atomic<bool>& cancel) {
         return viewing::make_viewing_copy(request, cancel,
-                                         [&luts](std::string_view id) { return luts ? luts->get(id) : nullptr; });
+                                          [&luts](std::string_view id) { return luts ? luts->get(id) : nullptr; });
       });
   registry.provide(copies);
   registry.on_exit("viewing-copies", [copies](const App&) { copies->stop(); });

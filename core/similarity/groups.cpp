@@ -281,7 +281,8 @@ Status set_reviewed(db::Database& db, std::int64_t group_id, bool reviewed) {
   });
 }
 
-Result<catalog::photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id, const GroupAction& action) {
+Result<catalog::photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id,
+                                                      const GroupAction& action) {
   auto group = get(db, group_id);
   if (!group) return fail(group.error());
   if (!group->best_photo_id) {

@@ -86,7 +86,8 @@ Result<std::vector<GroupSummary>> list(db::Database& db, std::int64_t project_id
 Result<std::optional<std::int64_t>> group_of_photo(db::Database& db, std::int64_t photo_id);
 Status set_reviewed(db::Database& db, std::int64_t group_id, bool reviewed);
 // The decisions in one write, then the group marked reviewed in a second.
-Result<catalog::photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id, const GroupAction& action);
+Result<catalog::photos::SelectionChange> apply_action(db::Database& db, std::int64_t group_id,
+                                                      const GroupAction& action);
 
 // InvalidInput "photo {p} is not in group {g}" for a photo that is not a member.
 Status set_user_best(db::Database& db, std::int64_t group_id, std::int64_t photo_id);

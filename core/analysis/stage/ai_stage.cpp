@@ -16,7 +16,7 @@
 #include "core/db/stage_states.hpp"
 #include "core/privacy/paused.hpp"
 
-namespace bfx_core::pipeline::stages {
+namespace bfx_core::analysis::stage {
 
 namespace {
 
@@ -25,7 +25,9 @@ using analysis::scoring::Unavailable;
 constexpr std::string_view kClipModel = "clip-vit-b32";
 
 // Nothing is written for these: the photo stays pending and is tried again.
-bool left_pending(const Failure& failure) { return failure.code == "cancelled" || failure.code == "deferred"; }
+bool left_pending(const pipeline::stages::Failure& failure) {
+  return failure.code == "cancelled" || failure.code == "deferred";
+}
 
 Result<analysis::Measurements> stored_measurements(db::Database& db, std::int64_t photo_id) {
   auto text = db.read([&](db::Connection& c) {
@@ -47,7 +49,7 @@ bool stale(const std::function<std::uint64_t()>& current, std::uint64_t taken) {
 
 // The parts of a preview the runtime reads the identities of these faces
 // from; all of it when it cannot say for one of them.
-imaging::decode::AreasOf identity_areas(const std::shared_ptr<AiRuntime>& runtime,
+imaging::decode::AreasOf identity_areas(const std::shared_ptr<pipeline::AiRuntime>& runtime,
                                         const std::vector<analysis::ai::FaceObservation>& faces) {
   if (!runtime) return nullptr;
   return [runtime, faces](imaging::Size size) {
@@ -63,7 +65,7 @@ imaging::decode::AreasOf identity_areas(const std::shared_ptr<AiRuntime>& runtim
 
 }  // namespace
 
-std::optional<Unavailable> unavailable_reason(bool enabled, const AiRuntime* runtime) {
+std::optional<Unavailable> unavailable_reason(bool enabled, const pipeline::AiRuntime* runtime) {
   if (!enabled) return Unavailable(Unavailable::Code::AiOff);
   if (!runtime) return Unavailable(Unavailable::Code::AiNotAvailable);
   if (auto error = runtime->unusable()) return Unavailable::from_ai_error(*error);
@@ -81,26 +83,26 @@ Result<std::vector<std::int64_t>> AiStage::pending(db::Connection& c, std::int64
       kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 
-StageResult<AiResult> AiStage::process(std::int64_t photo_id) {
+pipeline::StageResult<AiResult> AiStage::process(std::int64_t photo_id) {
   auto results = process_batch({photo_id});
-  if (results.empty()) return std::unexpected(Failure::crash("one result per id"));
+  if (results.empty()) return std::unexpected(pipeline::stages::Failure::crash("one result per id"));
   return std::move(results.front());
 }
 
-std::vector<StageResult<AiResult>> AiStage::process_batch(const std::vector<std::int64_t>& ids) {
+std::vector<pipeline::StageResult<AiResult>> AiStage::process_batch(const std::vector<std::int64_t>& ids) {
   if (ai_.reason) return unavailable_batch(ids, *ai_.reason);
   if (!ai_.runtime) return unavailable_batch(ids, Unavailable(Unavailable::Code::AiNotInBuild));
   return runtime_batch(ids);
 }
 
-std::vector<StageResult<AiResult>> AiStage::unavailable_batch(const std::vector<std::int64_t>& ids,
-                                                              const Unavailable& reason) const {
-  std::vector<StageResult<AiResult>> out;
+std::vector<pipeline::StageResult<AiResult>> AiStage::unavailable_batch(const std::vector<std::int64_t>& ids,
+                                                                        const Unavailable& reason) const {
+  std::vector<pipeline::StageResult<AiResult>> out;
   out.reserve(ids.size());
   for (std::int64_t id : ids) {
     auto m = stored_measurements(*db_, id);
     if (!m) {
-      out.emplace_back(std::unexpected(Failure::from(m.error())));
+      out.emplace_back(std::unexpected(pipeline::stages::Failure::from(m.error())));
       continue;
     }
     analysis::ai::mark_unavailable(*m, reason);
@@ -109,11 +111,11 @@ std::vector<StageResult<AiResult>> AiStage::unavailable_batch(const std::vector<
   return out;
 }
 
-std::vector<StageResult<AiResult>> AiStage::runtime_batch(const std::vector<std::int64_t>& ids) const {
+std::vector<pipeline::StageResult<AiResult>> AiStage::runtime_batch(const std::vector<std::int64_t>& ids) const {
   // The decoded previews keep their share of the decode budget until the batch is done.
   auto previews = load_previews(cpu_, cache_, ids);
   std::vector<imaging::RgbPicture> pictures;
-  std::vector<std::optional<Failure>> failed;
+  std::vector<std::optional<pipeline::stages::Failure>> failed;
   pictures.reserve(ids.size());
   failed.reserve(ids.size());
   for (auto& preview : previews) {
@@ -122,12 +124,12 @@ std::vector<StageResult<AiResult>> AiStage::runtime_batch(const std::vector<std:
       failed.emplace_back();
     } else {
       pictures.push_back(placeholder());
-      failed.emplace_back(Failure::from(preview.error()));
+      failed.emplace_back(pipeline::stages::Failure::from(preview.error()));
     }
   }
   const std::vector<analysis::ai::AiOutcome> outcomes = ai_.runtime->analyze_batch(pictures);
 
-  std::vector<StageResult<AiResult>> out;
+  std::vector<pipeline::StageResult<AiResult>> out;
   const std::size_t n = std::min({ids.size(), pictures.size(), outcomes.size(), failed.size()});
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -137,7 +139,7 @@ std::vector<StageResult<AiResult>> AiStage::runtime_batch(const std::vector<std:
     }
     auto m = stored_measurements(*db_, ids[i]);
     if (!m) {
-      out.emplace_back(std::unexpected(Failure::from(m.error())));
+      out.emplace_back(std::unexpected(pipeline::stages::Failure::from(m.error())));
       continue;
     }
     const analysis::ai::AiOutcome& outcome = outcomes[i];
@@ -150,7 +152,8 @@ std::vector<StageResult<AiResult>> AiStage::runtime_batch(const std::vector<std:
   return out;
 }
 
-Result<std::vector<std::int64_t>> AiStage::commit(db::Connection& tx, std::vector<ResultPair<AiResult>>& results) {
+Result<std::vector<std::int64_t>> AiStage::commit(db::Connection& tx,
+                                                  std::vector<pipeline::ResultPair<AiResult>>& results) {
   // Inside the writer's transaction: a set_ai that raised the generation
   // before this point sets its photos back after it, and a batch of the older
   // configuration must not mark them done in between.
@@ -210,13 +213,13 @@ Result<std::vector<std::int64_t>> FaceStage::pending(db::Connection& c, std::int
       kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
 }
 
-StageResult<FaceUpdate> FaceStage::process(std::int64_t photo_id) {
+pipeline::StageResult<FaceUpdate> FaceStage::process(std::int64_t photo_id) {
   auto results = process_batch({photo_id});
-  if (results.empty()) return std::unexpected(Failure::crash("one result per id"));
+  if (results.empty()) return std::unexpected(pipeline::stages::Failure::crash("one result per id"));
   return std::move(results.front());
 }
 
-std::vector<StageResult<FaceUpdate>> FaceStage::process_batch(const std::vector<std::int64_t>& ids) {
+std::vector<pipeline::StageResult<FaceUpdate>> FaceStage::process_batch(const std::vector<std::int64_t>& ids) {
   using analysis::ai::FaceObservation;
   using Faces = std::optional<std::vector<FaceObservation>>;
   // Per photo: its faces, none without a faces result, or the error reading them.
@@ -253,26 +256,26 @@ std::vector<StageResult<FaceUpdate>> FaceStage::process_batch(const std::vector<
     }
   }
   auto previews = load_previews(cpu_, cache_, preview_ids, preview_areas);
-  std::vector<std::optional<Failure>> preview_failed(ids.size());
+  std::vector<std::optional<pipeline::stages::Failure>> preview_failed(ids.size());
   std::vector<std::optional<std::size_t>> request_of(ids.size());
-  std::vector<FacesOfPicture> requests;
+  std::vector<pipeline::FacesOfPicture> requests;
   for (std::size_t k = 0; k < with_faces.size(); ++k) {
     const std::size_t i = with_faces[k];
     if (!previews[k]) {
-      preview_failed[i] = Failure::from(previews[k].error());
+      preview_failed[i] = pipeline::stages::Failure::from(previews[k].error());
       continue;
     }
     request_of[i] = requests.size();
-    requests.push_back(FacesOfPicture{std::move(previews[k]->picture), **faces[i]});
+    requests.push_back(pipeline::FacesOfPicture{std::move(previews[k]->picture), **faces[i]});
   }
-  std::vector<FaceIdentities> identities;
+  std::vector<pipeline::FaceIdentities> identities;
   if (!requests.empty() && runtime_) identities = runtime_->face_identities_many(requests);
 
-  std::vector<StageResult<FaceUpdate>> out;
+  std::vector<pipeline::StageResult<FaceUpdate>> out;
   out.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (!faces[i]) {
-      out.emplace_back(std::unexpected(Failure::from(faces[i].error())));
+      out.emplace_back(std::unexpected(pipeline::stages::Failure::from(faces[i].error())));
     } else if (!*faces[i]) {
       out.emplace_back(FaceUpdate{});
     } else if ((*faces[i])->empty()) {
@@ -280,9 +283,10 @@ std::vector<StageResult<FaceUpdate>> FaceStage::process_batch(const std::vector<
     } else if (preview_failed[i]) {
       out.emplace_back(std::unexpected(std::move(*preview_failed[i])));
     } else if (!runtime_ || *request_of[i] >= identities.size()) {
-      out.emplace_back(std::unexpected(Failure::from(CoreError::other("the face identities were not computed"))));
-    } else if (const FaceIdentities& features = identities[*request_of[i]]; !features) {
-      out.emplace_back(std::unexpected(Failure::from(CoreError::other(features.error().display()))));
+      out.emplace_back(
+          std::unexpected(pipeline::stages::Failure::from(CoreError::other("the face identities were not computed"))));
+    } else if (const pipeline::FaceIdentities& features = identities[*request_of[i]]; !features) {
+      out.emplace_back(std::unexpected(pipeline::stages::Failure::from(CoreError::other(features.error().display()))));
     } else {
       const std::vector<FaceObservation>& found = **faces[i];
       FacesFound pairs;
@@ -294,7 +298,8 @@ std::vector<StageResult<FaceUpdate>> FaceStage::process_batch(const std::vector<
   return out;
 }
 
-Result<std::vector<std::int64_t>> FaceStage::commit(db::Connection& tx, std::vector<ResultPair<FaceUpdate>>& results) {
+Result<std::vector<std::int64_t>> FaceStage::commit(db::Connection& tx,
+                                                    std::vector<pipeline::ResultPair<FaceUpdate>>& results) {
   auto paused = privacy::paused_in(tx, project_id_);
   if (!paused) return fail(paused.error());
   if (*paused) return std::vector<std::int64_t>{};
@@ -336,23 +341,23 @@ Result<std::vector<std::int64_t>> FaceStage::commit(db::Connection& tx, std::vec
 
 // --- installing ---
 
-void install_ai(Services& services) {
-  services.ai = [](const PassContext& p) {
+void install_ai(pipeline::Services& services) {
+  services.ai = [](const pipeline::PassContext& p) {
     AiTaken taken{unavailable_reason(p.ai_enabled, p.ai_runtime.get()), p.ai_runtime, p.ai_generation,
                   p.engine.ai_generation_reader()};
     auto stage = std::make_shared<AiStage>(cache::ProjectCache(p.cache_dir), p.ctx.db, p.engine.cpu_pool(),
                                            p.ctx.run->project_id, std::move(taken));
-    return run_stage(stage, p.ctx, p.engine.ai_pool(), kAiLoop);
+    return pipeline::run_stage(stage, p.ctx, p.engine.ai_pool(), kAiLoop);
   };
 }
 
-void install_faces(Services& services) {
-  services.faces = [](const PassContext& p) {
+void install_faces(pipeline::Services& services) {
+  services.faces = [](const pipeline::PassContext& p) {
     auto stage = std::make_shared<FaceStage>(cache::ProjectCache(p.cache_dir), p.ctx.db, p.engine.cpu_pool(),
                                              p.ctx.run->project_id, p.ai_runtime, p.ai_generation,
                                              p.engine.ai_generation_reader());
-    return run_stage(stage, p.ctx, p.engine.ai_pool(), kFaceLoop);
+    return pipeline::run_stage(stage, p.ctx, p.engine.ai_pool(), kFaceLoop);
   };
 }
 
-}  // namespace bfx_core::pipeline::stages
+}  // namespace bfx_core::analysis::stage

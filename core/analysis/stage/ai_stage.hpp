@@ -19,13 +19,13 @@
 #include "core/pipeline/engine.hpp"
 #include "core/pipeline/runner.hpp"
 
-namespace bfx_core::pipeline::stages {
+namespace bfx_core::analysis::stage {
 
 // Batches of the AI and face loops; new face batches only while fewer than
 // four photos are in flight. The runner hands a batch's results back together,
 // so with the AI loop's limit equal to its batch size every batch is full.
-inline constexpr LoopParams kAiLoop{8, 8, false, false};
-inline constexpr LoopParams kFaceLoop{4, 8, false, false};
+inline constexpr pipeline::LoopParams kAiLoop{8, 8, false, false};
+inline constexpr pipeline::LoopParams kFaceLoop{4, 8, false, false};
 
 // What one photo's AI step gives.
 struct AiResult {
@@ -37,22 +37,22 @@ struct AiResult {
 
 // Why AI cannot run for a pass that took this slot: the switch off, no
 // runtime, or the runtime's own report; none when it can run.
-std::optional<analysis::scoring::Unavailable> unavailable_reason(bool enabled, const AiRuntime* runtime);
+std::optional<analysis::scoring::Unavailable> unavailable_reason(bool enabled, const pipeline::AiRuntime* runtime);
 
 // The AI configuration a pass took at its AI step, and the generation now:
 // results made under an older generation are not stored.
 struct AiTaken {
   std::optional<analysis::scoring::Unavailable> reason;
-  std::shared_ptr<AiRuntime> runtime;
+  std::shared_ptr<pipeline::AiRuntime> runtime;
   std::uint64_t generation = 0;
   std::function<std::uint64_t()> current_generation;  // none: never stale
 };
 
 // Shared by the batch jobs and the loop that commits; it holds nothing that changes.
-class AiStage final : public Stage<AiResult> {
+class AiStage final : public pipeline::Stage<AiResult> {
  public:
   // `cpu` reads and decodes the previews; none reads them on the batch's thread.
-  AiStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::shared_ptr<WorkerPool> cpu,
+  AiStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::shared_ptr<pipeline::WorkerPool> cpu,
           std::int64_t project_id, AiTaken ai)
       : cache_(std::move(cache)),
         db_(std::move(db)),
@@ -64,21 +64,22 @@ class AiStage final : public Stage<AiResult> {
   // Analysed photos whose AI step is pending.
   Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
                                             std::int64_t limit) override;
-  StageResult<AiResult> process(std::int64_t photo_id) override;
+  pipeline::StageResult<AiResult> process(std::int64_t photo_id) override;
   // The whole batch goes to the runtime in one call, one picture per photo.
-  std::vector<StageResult<AiResult>> process_batch(const std::vector<std::int64_t>& ids) override;
+  std::vector<pipeline::StageResult<AiResult>> process_batch(const std::vector<std::int64_t>& ids) override;
   // Stores the batch scored under the project's choice; returns every id of
   // it, or none when the batch is stale (its photos stay pending).
-  Result<std::vector<std::int64_t>> commit(db::Connection& tx, std::vector<ResultPair<AiResult>>& results) override;
+  Result<std::vector<std::int64_t>> commit(db::Connection& tx,
+                                           std::vector<pipeline::ResultPair<AiResult>>& results) override;
 
  private:
-  std::vector<StageResult<AiResult>> unavailable_batch(const std::vector<std::int64_t>& ids,
-                                                       const analysis::scoring::Unavailable& reason) const;
-  std::vector<StageResult<AiResult>> runtime_batch(const std::vector<std::int64_t>& ids) const;
+  std::vector<pipeline::StageResult<AiResult>> unavailable_batch(const std::vector<std::int64_t>& ids,
+                                                                 const analysis::scoring::Unavailable& reason) const;
+  std::vector<pipeline::StageResult<AiResult>> runtime_batch(const std::vector<std::int64_t>& ids) const;
 
   cache::ProjectCache cache_;
   std::shared_ptr<db::Database> db_;
-  std::shared_ptr<WorkerPool> cpu_;
+  std::shared_ptr<pipeline::WorkerPool> cpu_;
   std::int64_t project_id_;
   AiTaken ai_;
 };
@@ -96,10 +97,10 @@ using FaceUpdate = std::optional<FacesFound>;
 // runtime where each face's identity is read (`face_identity_area`) and
 // decodes only those parts (`decode_jpeg_areas`, every pixel inside them as
 // the whole decode's), the whole preview when the runtime cannot say.
-class FaceStage final : public Stage<FaceUpdate> {
+class FaceStage final : public pipeline::Stage<FaceUpdate> {
  public:
-  FaceStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::shared_ptr<WorkerPool> cpu,
-            std::int64_t project_id, std::shared_ptr<AiRuntime> runtime, std::uint64_t generation = 0,
+  FaceStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::shared_ptr<pipeline::WorkerPool> cpu,
+            std::int64_t project_id, std::shared_ptr<pipeline::AiRuntime> runtime, std::uint64_t generation = 0,
             std::function<std::uint64_t()> current_generation = {})
       : cache_(std::move(cache)),
         db_(std::move(db)),
@@ -113,27 +114,28 @@ class FaceStage final : public Stage<FaceUpdate> {
   // Photos with AI results whose faces are pending.
   Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
                                             std::int64_t limit) override;
-  StageResult<FaceUpdate> process(std::int64_t photo_id) override;
+  pipeline::StageResult<FaceUpdate> process(std::int64_t photo_id) override;
   // Previews only for photos with faces; one identity call for the batch.
-  std::vector<StageResult<FaceUpdate>> process_batch(const std::vector<std::int64_t>& ids) override;
+  std::vector<pipeline::StageResult<FaceUpdate>> process_batch(const std::vector<std::int64_t>& ids) override;
   // Replaces the face rows of each photo with a faces result; writes nothing
   // while the project's face data is removed or when the batch is stale.
   // Announces nothing.
-  Result<std::vector<std::int64_t>> commit(db::Connection& tx, std::vector<ResultPair<FaceUpdate>>& results) override;
+  Result<std::vector<std::int64_t>> commit(db::Connection& tx,
+                                           std::vector<pipeline::ResultPair<FaceUpdate>>& results) override;
 
  private:
   cache::ProjectCache cache_;
   std::shared_ptr<db::Database> db_;
-  std::shared_ptr<WorkerPool> cpu_;
+  std::shared_ptr<pipeline::WorkerPool> cpu_;
   std::int64_t project_id_;
-  std::shared_ptr<AiRuntime> runtime_;
+  std::shared_ptr<pipeline::AiRuntime> runtime_;
   std::uint64_t generation_;
   std::function<std::uint64_t()> current_generation_;
 };
 
 // Install the AI and face steps of a pass into the engine's services: both on
 // the "ai" pool, previews decoded on the "cpu" pool.
-void install_ai(Services& services);
-void install_faces(Services& services);
+void install_ai(pipeline::Services& services);
+void install_faces(pipeline::Services& services);
 
-}  // namespace bfx_core::pipeline::stages
+}  // namespace bfx_core::analysis::stage

@@ -15,7 +15,7 @@
 #include "core/log.hpp"
 #include "core/util/time.hpp"
 
-namespace bfx_core::pipeline::stages {
+namespace bfx_core::analysis::stage {
 
 namespace {
 
@@ -60,15 +60,15 @@ Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) c
   return measured;
 }
 
-StageResult<analysis::AnalysisOutput> AnalysisStage::process(std::int64_t photo_id) {
+pipeline::StageResult<analysis::AnalysisOutput> AnalysisStage::process(std::int64_t photo_id) {
   auto measured = measure(photo_id);
   if (measured) return std::move(*measured);
   log::warn(kTarget, "analysis failed", {{"photo", photo_id}, {"error", measured.error()}});
-  return std::unexpected(Failure::from(measured.error()));
+  return std::unexpected(pipeline::stages::Failure::from(measured.error()));
 }
 
-Result<std::vector<std::int64_t>> AnalysisStage::commit(db::Connection& tx,
-                                                        std::vector<ResultPair<analysis::AnalysisOutput>>& results) {
+Result<std::vector<std::int64_t>> AnalysisStage::commit(
+    db::Connection& tx, std::vector<pipeline::ResultPair<analysis::AnalysisOutput>>& results) {
   auto settings = catalog::project_settings::load_in(tx, project_id_);
   if (!settings) return fail(settings.error());
   const analysis::scoring::Preset preset = settings->first;
@@ -81,7 +81,7 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(db::Connection& tx,
   for (auto& [id, result] : results) {
     ids.push_back(id);
     if (!result) {
-      const Failure& failure = result.error();
+      const pipeline::stages::Failure& failure = result.error();
       if (failure.code == "cancelled") continue;
       // A missing preview is made again by the thumbnail stage; the photo is analysed after it.
       auto ok = failure.code == "not_found" ? db::set_stage(tx, db::StageColumn::Thumb, db::StageState::Pending, id)
@@ -131,13 +131,13 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(db::Connection& tx,
   return ids;
 }
 
-void install_analysis(Services& services) {
-  services.analysis = [](const PassContext& p) {
+void install_analysis(pipeline::Services& services) {
+  services.analysis = [](const pipeline::PassContext& p) {
     auto stage = std::make_shared<AnalysisStage>(cache::ProjectCache(p.cache_dir), p.ctx.db, p.ctx.run->project_id);
     // One photo per job, as many in flight as the "cpu" pool has threads.
     const std::size_t threads = p.engine.config().cpu;
-    return run_stage(stage, p.ctx, p.engine.cpu_pool(), LoopParams{threads, 1, false, false});
+    return pipeline::run_stage(stage, p.ctx, p.engine.cpu_pool(), pipeline::LoopParams{threads, 1, false, false});
   };
 }
 
-}  // namespace bfx_core::pipeline::stages
+}  // namespace bfx_core::analysis::stage

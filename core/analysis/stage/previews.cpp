@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace bfx_core::pipeline::stages {
+namespace bfx_core::analysis::stage {
 
 namespace {
 
@@ -49,7 +49,7 @@ Result<imaging::decode::ScaledJpeg> read_preview(const cache::ProjectCache& cach
   return imaging::decode::decode_jpeg_scaled(*bytes, kPreviewEdge);
 }
 
-std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared_ptr<WorkerPool>& pool,
+std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared_ptr<pipeline::WorkerPool>& pool,
                                                                const cache::ProjectCache& cache,
                                                                const std::vector<std::int64_t>& ids,
                                                                const std::vector<imaging::decode::AreasOf>& areas) {
@@ -102,4 +102,4 @@ bool retain_freed_memory() {
   return mapped && kept;
 }
 
-}  // namespace bfx_core::pipeline::stages
+}  // namespace bfx_core::analysis::stage

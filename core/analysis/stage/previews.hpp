@@ -10,7 +10,7 @@
 #include "core/imaging/decode.hpp"
 #include "core/pipeline/pool.hpp"
 
-namespace bfx_core::pipeline::stages {
+namespace bfx_core::analysis::stage {
 
 // The preview is never larger than this (the thumbnail stage makes it so).
 inline constexpr std::uint32_t kPreviewEdge = 2048;
@@ -28,7 +28,7 @@ Result<imaging::decode::ScaledJpeg> read_preview(const cache::ProjectCache& cach
 // at once while the caller waits (never call it from a job of that pool).
 // Without a pool they are read one after another on the calling thread.
 // `areas`, when given, holds for each id the parts of its preview to make.
-std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared_ptr<WorkerPool>& pool,
+std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared_ptr<pipeline::WorkerPool>& pool,
                                                                const cache::ProjectCache& cache,
                                                                const std::vector<std::int64_t>& ids,
                                                                const std::vector<imaging::decode::AreasOf>& areas = {});
@@ -44,4 +44,4 @@ std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared
 // thread than the one that took it gains less. False when the allocator refused.
 bool retain_freed_memory();
 
-}  // namespace bfx_core::pipeline::stages
+}  // namespace bfx_core::analysis::stage

@@ -323,6 +323,29 @@ TEST_F(LutLibrary, ImportNamesGuessesAndDeduplicates) {
   EXPECT_NE(meta_text.back(), '\n');
 }
 
+// A library made before its folder is known gives nothing and refuses every
+// change until it is opened; once opened it keeps its folder.
+TEST_F(LutLibrary, AnUnopenedLibraryRefusesUntilItHasAFolder) {
+  Library later;
+  const fs::path cube = write("warm.cube", identity_text(2));
+  const auto refused = later.import(cube);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), error::ErrorKind::Other);
+  EXPECT_FALSE(later.list());
+  EXPECT_FALSE(later.remove(std::string(64, 'a')));
+  const auto imported = luts_->import(cube);
+  ASSERT_TRUE(imported);
+  EXPECT_FALSE(later.get(imported->id));
+  EXPECT_FALSE(later.cube_path(imported->id));
+
+  later.open(folder());
+  EXPECT_TRUE(later.get(imported->id));
+  later.open(folder().parent_path() / "elsewhere");
+  ASSERT_TRUE(later.list());
+  EXPECT_EQ(later.list()->size(), 1u);
+  EXPECT_EQ(later.cube_path(imported->id), folder() / (imported->id + ".cube"));
+}
+
 TEST_F(LutLibrary, SizeLimit) {
   const fs::path big = source_ / "big.cube";
   fs::resize_file(write("big.cube", ""), 67108865);

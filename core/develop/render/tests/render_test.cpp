@@ -84,7 +84,9 @@ class Render : public ::testing::Test, public bfx_test::TempCatalog {
     }
     return id;
   }
-  void save(std::int64_t id, const Develop& d) { ASSERT_TRUE(bfx_core::develop::render::edits::set(*db, {id}, d, false)); }
+  void save(std::int64_t id, const Develop& d) {
+    ASSERT_TRUE(bfx_core::develop::render::edits::set(*db, {id}, d, false));
+  }
 };
 
 Develop exposure(float e) {
