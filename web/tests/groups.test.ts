@@ -59,6 +59,15 @@ test("each group folds into one stack at its first place, its best on top", () =
   }
 });
 
+test("photo ids too large for the dense table fold the same", () => {
+  const big = 2 ** 40;
+  const index = new GroupIndex([group(1, [big + 2, big + 1], big + 2), group(2, [5, 6])]);
+  assert.equal(index.slotOf, null);
+  const got = collapse([big + 1, 7, big + 2, 5, 6], index, new Set());
+  assert.deepEqual(got.ids, [big + 2, 7, 5]);
+  assert.deepEqual(got.stacks.get(big + 2), { groupId: 1, size: 2 });
+});
+
 test("50,000 photos in 10,000 groups fold with two groups open", () => {
   const groups: GroupSummary[] = [];
   for (let g = 0; g < 10_000; g++) groups.push(group(g + 1, [g * 5 + 1, g * 5 + 2, g * 5 + 3]));

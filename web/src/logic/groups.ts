@@ -12,12 +12,37 @@ export const COMPARE_MAX = 4;
 export class GroupIndex {
   readonly groupOf = new Map<number, number>();
   readonly groups = new Map<number, GroupSummary>();
+  // The same by dense slots, for folding 50,000 photos on a key press: a
+  // photo id's group slot + 1 (0: none), and each slot's group and best.
+  readonly slotOf: Int32Array | null;
+  private readonly slotOfGroup = new Map<number, number>();
+  readonly list: readonly GroupSummary[];
 
   constructor(list: readonly GroupSummary[] = []) {
+    this.list = list;
+    let top = 0;
+    list.forEach((g, slot) => this.slotOfGroup.set(g.id, slot + 1));
     for (const g of list) {
       this.groups.set(g.id, g);
-      for (const m of g.members) this.groupOf.set(m.photoId, g.id);
+      for (const m of g.members) {
+        this.groupOf.set(m.photoId, g.id);
+        if (m.photoId > top) top = m.photoId;
+      }
     }
+    // Ids are a catalog's row ids: dense, so an array indexed by them stays small.
+    this.slotOf = Number.isSafeInteger(top) && top < 1 << 24 ? new Int32Array(top + 1) : null;
+    if (this.slotOf) {
+      list.forEach((g, slot) => {
+        for (const m of g.members) if (m.photoId >= 0) this.slotOf![m.photoId] = slot + 1;
+      });
+    }
+  }
+
+  // The photo's group slot + 1, 0 for none.
+  slot(photoId: number): number {
+    if (this.slotOf) return photoId >= 0 && photoId < this.slotOf.length ? this.slotOf[photoId] : 0;
+    const g = this.groupOf.get(photoId);
+    return g === undefined ? 0 : (this.slotOfGroup.get(g) ?? 0);
   }
 
   of(photoId: number): GroupSummary | undefined {
@@ -49,30 +74,35 @@ export interface Stacked {
 // it, else its first photo there. A group of which the list holds one photo
 // stays a plain photo.
 export function collapse(ids: readonly number[], index: GroupIndex, expanded: ReadonlySet<number>): Stacked {
-  const present = new Map<number, number[]>();
-  for (const id of ids) {
-    const g = index.groupOf.get(id);
-    if (g === undefined || expanded.has(g)) continue;
-    const list = present.get(g);
-    if (list) list.push(id);
-    else present.set(g, [id]);
+  const groups = index.list;
+  const open = new Uint8Array(groups.length + 1);
+  groups.forEach((g, slot) => {
+    if (expanded.has(g.id)) open[slot + 1] = 1;
+  });
+  // First pass: how many of each folded group's photos the list holds, and
+  // which of them tops its stack.
+  const size = new Int32Array(groups.length + 1);
+  const top = new Float64Array(groups.length + 1);
+  const slots = new Int32Array(ids.length);
+  for (let i = 0; i < ids.length; i++) {
+    const id = ids[i];
+    const slot = index.slot(id);
+    if (slot === 0 || open[slot]) continue;
+    slots[i] = slot;
+    if (size[slot]++ === 0 || id === groups[slot - 1].bestPhotoId) top[slot] = id;
   }
   const out: number[] = [];
   const stacks = new Map<number, Stack>();
-  const placed = new Set<number>();
-  for (const id of ids) {
-    const g = index.groupOf.get(id);
-    const members = g === undefined ? undefined : present.get(g);
-    if (g === undefined || !members || members.length < 2) {
-      out.push(id);
+  for (let i = 0; i < ids.length; i++) {
+    const slot = slots[i];
+    if (slot !== 0 && size[slot] < 0) continue; // its stack is placed already
+    if (slot === 0 || size[slot] < 2) {
+      out.push(ids[i]);
       continue;
     }
-    if (placed.has(g)) continue;
-    placed.add(g);
-    const best = index.groups.get(g)?.bestPhotoId ?? null;
-    const top = best !== null && members.includes(best) ? best : members[0];
-    out.push(top);
-    stacks.set(top, { groupId: g, size: members.length });
+    out.push(top[slot]);
+    stacks.set(top[slot], { groupId: groups[slot - 1].id, size: size[slot] });
+    size[slot] = -size[slot];
   }
   return { ids: out, stacks };
 }

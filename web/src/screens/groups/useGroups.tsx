@@ -75,7 +75,7 @@ export function useGroups(o: Options): Groups {
 
   const load = () =>
     invoke("list_groups", { projectId: project.id, filter: "all" }).then(
-      (list) => setIndex(new GroupIndex(list)),
+      (list) => restack({ index: new GroupIndex(list) }),
       showError,
     );
 
@@ -97,15 +97,18 @@ export function useGroups(o: Options): Groups {
     return folded.ids;
   };
 
-  // A new stack state shows the same list folded again; new groups matter
-  // only while the grid shows stacks.
-  const wasStacked = useRef(false);
-  useEffect(() => {
-    if (!stacked && !wasStacked.current) return;
-    wasStacked.current = stacked;
-    const next = foldNow(raw.current);
-    store.show(next, o.view.current?.inView(next.length));
-  }, [index, stacked, expanded]);
+  // A new stack state shows the same list folded again at once, not a frame
+  // later; new groups matter only while the grid shows stacks.
+  const restack = (next: Partial<typeof state.current>) => {
+    const was = state.current.stacked;
+    state.current = { ...state.current, ...next };
+    if (next.index) setIndex(next.index);
+    if (next.stacked !== undefined) setStacked(next.stacked);
+    if (next.expanded) setExpanded(next.expanded);
+    if (!was && !state.current.stacked) return;
+    const shown = foldNow(raw.current);
+    store.show(shown, o.view.current?.inView(shown.length));
+  };
 
   const fold = (ids: readonly number[]) => {
     raw.current = ids;
@@ -124,17 +127,16 @@ export function useGroups(o: Options): Groups {
     return id === undefined ? undefined : state.current.index.of(id);
   };
 
-  const toggleStack = (groupId: number) =>
-    setExpanded((old) => {
-      const next = new Set(old);
-      if (next.has(groupId)) next.delete(groupId);
-      else next.add(groupId);
-      return next;
-    });
+  const toggleStack = (groupId: number) => {
+    const next = new Set(state.current.expanded);
+    if (next.has(groupId)) next.delete(groupId);
+    else next.add(groupId);
+    restack({ expanded: next });
+  };
 
   const toggleStacks = () => {
-    setExpanded(new Set());
-    setStacked(!stacked);
+    const stacked = state.current.stacked;
+    restack({ stacked: !stacked, expanded: new Set() });
     notify(
       stacked ? t("Every photo shown", "Semua foto ditampilkan") : t("Similar shots stacked", "Foto mirip ditumpuk"),
     );
