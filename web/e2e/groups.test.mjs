@@ -228,6 +228,15 @@ test("a burst culled in the compare view from the keyboard, and undone", async (
   }
   await driver.keys(Keys.Escape);
   await driver.waitFor("the grid again", "return !document.querySelector('#compare')");
+
+  // The menu's Compare Selected: any two photos chosen in the grid, side by side.
+  await driver.click('.cell[data-index="4"] .name');
+  await driver.keys([Keys.Shift, Keys.Right]);
+  await driver.script("window.__bfxEvent('menu', 'compare')");
+  await driver.waitFor("two photos compared", "return document.querySelector('#compare')?.dataset.count === '2'");
+  await shot("05b-compare-selected");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the grid again", "return !document.querySelector('#compare')");
 });
 
 test("an auto-cull shows its plan first, applies it, and one undo puts every mark back", async () => {

@@ -132,7 +132,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   };
 
   const handleMenu = (id: string) => {
-    if (loupe === null && groups.menu(id)) return;
+    if (groups.menu(id, loupe !== null ? store.ids[loupe] : undefined)) return;
     const action = actionForMenu(id);
     if (action) return mark(action);
     switch (id) {

@@ -44,7 +44,8 @@ export interface Groups {
   snapshot: GroupSnapshot | null;
   fold: (ids: readonly number[]) => readonly number[];
   focusTarget: () => number | undefined;
-  menu: (id: string) => boolean;
+  // A menu item of groups, done; `inLoupe` is the loupe's photo while it is open.
+  menu: (id: string, inLoupe?: number) => boolean;
   decorate: (id: number, card: PhotoCard | undefined) => ComponentChildren;
   toggleStacks: () => void;
   compare: () => void;
@@ -228,16 +229,18 @@ export function useGroups(o: Options): Groups {
     }
   };
 
-  const menu = (id: string): boolean => {
+  const menu = (id: string, inLoupe?: number): boolean => {
     switch (id) {
-      case "compare":
-        compare();
-        return true;
       case "markBest":
-        void setBest(comparing ? compareFocus.current : store.focused);
+        void setBest(comparing ? compareFocus.current : (inLoupe ?? store.focused));
         return true;
+      // The compare view opens from the grid.
+      case "compare":
       case "openGroup":
-        openGroup();
+        if (inLoupe !== undefined) {
+          notify(t("Back in the grid, the photos can be compared", "Foto dapat dibandingkan dari kisi"));
+        } else if (id === "compare") compare();
+        else openGroup();
         return true;
     }
     return false;
