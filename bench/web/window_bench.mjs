@@ -465,6 +465,17 @@ async function main() {
       console.log("groups made:", grouped);
       await driver.waitFor("the groups in the sections", "return +(document.querySelector('[data-section=groups] .count')?.textContent.replace(/\\D/g, '') ?? 0) > 0", { timeout: 600_000 });
       await sleep(1500);
+      // What the stacks wait for when the library opens (median of 5).
+      result.listGroups = await driver.asyncScript(`const done = arguments[arguments.length - 1];
+        (async () => {
+          const runs = [];
+          for (let i = 0; i < 5; i++) {
+            const t = performance.now();
+            await window.bfx.invoke('list_groups', { projectId: Number(arguments[0]), filter: 'all' });
+            runs.push(performance.now() - t);
+          }
+          return Math.round(runs.sort((a, b) => a - b)[2]);
+        })().then(done, (e) => done(-1));`, made.projectId);
       await driver.script("document.querySelector('#loupe') && document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
       await driver.waitFor("the grid", "return !document.querySelector('#loupe') && !!document.querySelector('.cell')");
       await driver.click('.cell[data-index="0"] .name');
@@ -541,6 +552,7 @@ async function main() {
       result.yardstick && scrollLine(`yardstick, ${result.yardstick.cells} static cells, ${result.yardstick.pictures} pictures`, result.yardstick),
       result.yardstick && `loading the yardstick's pictures before it scrolled: CPU a row's worth (${result.yardstick.columns} pictures): web process ${Math.round(webCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms, program ${Math.round(programCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms`,
       result.loupeNext && `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps; key reaching the page: median ${result.loupeDelivery.median} ms)`,
+      result.listGroups !== undefined && `list_groups of 5,000 groups: ${result.listGroups} ms`,
       result.stacksFold && `stacks folded (key to frame): median ${result.stacksFold.median} ms, max ${result.stacksFold.max} ms; a stack opened: median ${result.stackExpand.median} ms, max ${result.stackExpand.max} ms`,
       result.compareCached && `compare view of 4 drawn: first ${Math.round(result.compareFirst)} ms, previews cached: median ${result.compareCached.median} ms, max ${result.compareCached.max} ms`,
       result.autoCullPlan && `auto-cull plan shown: median ${result.autoCullPlan.median} ms, max ${result.autoCullPlan.max} ms`,

@@ -1,7 +1,16 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { GroupSummary } from "../src/bridge";
-import { clampPan, collapse, compareSet, FIT, GroupIndex, stepWindow, zoomAbout } from "../src/logic/groups";
+import {
+  clampPan,
+  collapse,
+  compareSet,
+  FIT,
+  GroupIndex,
+  groupingError,
+  stepWindow,
+  zoomAbout,
+} from "../src/logic/groups";
 
 // A group of the photos in rank order; `best` when it is not the first.
 function group(id: number, photos: number[], best: number | null = photos[0] ?? null): GroupSummary {
@@ -124,4 +133,30 @@ test("zooming keeps the point under the pointer still, and the photo inside its 
   // At 3x in a 400 x 300 pane the photo may move 400 across and 300 down either way.
   assert.deepEqual(clampPan({ scale: 3, x: 1000, y: -1000 }, 400, 300), { scale: 3, x: 400, y: -300 });
   assert.deepEqual(clampPan({ scale: 1, x: 50, y: 50 }, 400, 300), { scale: 1, x: 0, y: 0 });
+});
+
+test("grouping settings out of the ranges the back end saves are refused by name", () => {
+  const good = {
+    burstGapSeconds: 2,
+    timeWindowSeconds: 120,
+    visualDuplicateDistance: 6,
+    nearDuplicateSimilarity: 0.9,
+    crossCamera: true,
+  };
+  const cases: [Partial<typeof good>, RegExp | null][] = [
+    [{}, null],
+    [{ burstGapSeconds: 0.1, nearDuplicateSimilarity: 0.999, visualDuplicateDistance: 16 }, null],
+    [{ burstGapSeconds: 0.05 }, /Longest pause inside a burst/],
+    [{ burstGapSeconds: 61 }, /Longest pause/],
+    [{ nearDuplicateSimilarity: 0.4 }, /How alike/],
+    [{ nearDuplicateSimilarity: 1 }, /How alike/],
+    [{ visualDuplicateDistance: 17 }, /How different duplicates/],
+    [{ visualDuplicateDistance: 2.5 }, /How different duplicates/],
+    [{ timeWindowSeconds: Number.NaN }, /Similar shots taken within/],
+  ];
+  for (const [change, want] of cases) {
+    const error = groupingError({ ...good, ...change });
+    if (want === null) assert.equal(error, null, JSON.stringify(change));
+    else assert.match(error ?? "", want, JSON.stringify(change));
+  }
 });

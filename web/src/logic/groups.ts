@@ -2,7 +2,7 @@
 // a query with each collapsed group folded into one stack (its best on top),
 // the photos a compare view shows and how it steps through a group, and the
 // group actions' names.
-import type { GroupAction, GroupSummary } from "../bridge";
+import type { GroupAction, GroupingSettings, GroupSummary } from "../bridge";
 import { t } from "./i18n";
 
 // The most photos a compare view shows side by side.
@@ -197,4 +197,59 @@ export function kindName(kind: GroupSummary["kind"]): string {
     case "near":
       return t("Similar shots", "Foto mirip");
   }
+}
+
+// The grouping settings' fields with the ranges the back end saves.
+interface Field {
+  key: "burstGapSeconds" | "timeWindowSeconds" | "visualDuplicateDistance" | "nearDuplicateSimilarity";
+  min: number;
+  max: number;
+  whole: boolean;
+  en: string;
+  id: string;
+}
+
+export const GROUPING_FIELDS: Field[] = [
+  {
+    key: "burstGapSeconds",
+    min: 0.1,
+    max: 60,
+    whole: false,
+    en: "Longest pause inside a burst (seconds)",
+    id: "Jeda terlama dalam burst (detik)",
+  },
+  {
+    key: "timeWindowSeconds",
+    min: 0,
+    max: 86400,
+    whole: false,
+    en: "Similar shots taken within (seconds)",
+    id: "Foto mirip diambil dalam rentang (detik)",
+  },
+  {
+    key: "visualDuplicateDistance",
+    min: 0,
+    max: 16,
+    whole: true,
+    en: "How different duplicates may look (0–16)",
+    id: "Seberapa beda duplikat boleh terlihat (0–16)",
+  },
+  {
+    key: "nearDuplicateSimilarity",
+    min: 0.5,
+    max: 0.999,
+    whole: false,
+    en: "How alike similar shots must be (0.5–0.999)",
+    id: "Seberapa mirip foto yang serupa (0,5–0,999)",
+  },
+];
+
+export function groupingError(g: GroupingSettings): string | null {
+  for (const f of GROUPING_FIELDS) {
+    const v = g[f.key];
+    if (!Number.isFinite(v) || v < f.min || v > f.max || (f.whole && !Number.isInteger(v))) {
+      return t(`“${f.en}” must be from ${f.min} to ${f.max}`, `“${f.id}” harus dari ${f.min} sampai ${f.max}`);
+    }
+  }
+  return null;
 }

@@ -2,63 +2,9 @@
 // the background; the status line shows the run and the grid follows.
 import { useEffect, useState } from "preact/hooks";
 import { invoke, type GroupingSettings, type Project } from "../../bridge";
+import { groupingError, GROUPING_FIELDS } from "../../logic/groups";
 import { t } from "../../logic/i18n";
 import { notify, showError, useLanguage } from "../../ui";
-
-interface Field {
-  key: "burstGapSeconds" | "timeWindowSeconds" | "visualDuplicateDistance" | "nearDuplicateSimilarity";
-  min: number;
-  max: number;
-  whole: boolean;
-  en: string;
-  id: string;
-}
-
-// The ranges the back end saves.
-export const GROUPING_FIELDS: Field[] = [
-  {
-    key: "burstGapSeconds",
-    min: 0.1,
-    max: 60,
-    whole: false,
-    en: "Longest pause inside a burst (seconds)",
-    id: "Jeda terlama dalam burst (detik)",
-  },
-  {
-    key: "timeWindowSeconds",
-    min: 0,
-    max: 86400,
-    whole: false,
-    en: "Similar shots taken within (seconds)",
-    id: "Foto mirip diambil dalam rentang (detik)",
-  },
-  {
-    key: "visualDuplicateDistance",
-    min: 0,
-    max: 16,
-    whole: true,
-    en: "How different duplicates may look (0–16)",
-    id: "Seberapa beda duplikat boleh terlihat (0–16)",
-  },
-  {
-    key: "nearDuplicateSimilarity",
-    min: 0.5,
-    max: 0.999,
-    whole: false,
-    en: "How alike similar shots must be (0.5–0.999)",
-    id: "Seberapa mirip foto yang serupa (0,5–0,999)",
-  },
-];
-
-export function groupingError(g: GroupingSettings): string | null {
-  for (const f of GROUPING_FIELDS) {
-    const v = g[f.key];
-    if (!Number.isFinite(v) || v < f.min || v > f.max || (f.whole && !Number.isInteger(v))) {
-      return t(`“${f.en}” must be from ${f.min} to ${f.max}`, `“${f.id}” harus dari ${f.min} sampai ${f.max}`);
-    }
-  }
-  return null;
-}
 
 export function GroupingDialog({ project, onClose }: { project: Project; onClose: () => void }) {
   useLanguage();
