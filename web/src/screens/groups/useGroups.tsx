@@ -260,7 +260,9 @@ export function useGroups(o: Options): Groups {
         const id = store.focused;
         const stack = id === undefined ? undefined : stacks.current.get(id);
         const group = stack ? stack.groupId : focusedGroup()?.id;
-        if (group !== undefined && stacked) act = () => toggleStack(group);
+        if (!stacked)
+          act = () => notify(t("Stacks are off: Shift+S turns them on", "Tumpukan mati: Shift+S menyalakannya"));
+        else if (group !== undefined) act = () => toggleStack(group);
       } else if (key === "a" && e.shiftKey) act = () => setDialog("autocull");
       else if (e.shiftKey) return;
       else if (key === "c") act = compare;
