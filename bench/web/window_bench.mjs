@@ -5,7 +5,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/web/window_bench.mjs \
 //     --program build/test/app/brimcott_framesift --catalog build/test/bench/web/bfx_web_catalog \
-//     [--photos 50000] [--samples 20] [--rows 1000] [--parts first,commands,mark,scroll,yardstick,loupe]
+//     [--photos 50000] [--samples 20] [--rows 1000] [--parts first,commands,mark,scroll,yardstick,loupe,groups]
 //     [--yardstick distinct|same] [--tall] [--env NAME=VALUE ...] [--json out.json] [--keep]
 //
 // Measured: the first grid paint after opening the project (cards drawn, then
@@ -16,7 +16,8 @@
 // frames over 16.7 and 33 ms), and the same over the yardstick: a static page
 // of the grid's size, cells and thumbnails, in the same window, which shows
 // what the engine's own scrolling and painting cost; the loupe's next photo
-// drawn with its neighbour preloaded. `--parts` runs some of them (the
+// drawn with its neighbour preloaded; the grid's stacks folded and one opened,
+// the compare view of four photos drawn, an auto-cull's plan shown. `--parts` runs some of them (the
 // opening always runs), `--rows` scrolls fewer rows while iterating.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -38,7 +39,7 @@ const SAMPLES = Number(option("--samples", "20"));
 const JSON_OUT = option("--json", null);
 const KEEP = args.includes("--keep");
 const ROWS = Number(option("--rows", "1000"));
-const PARTS = new Set(option("--parts", "first,commands,mark,scroll,yardstick,loupe").split(","));
+const PARTS = new Set(option("--parts", "first,commands,mark,scroll,yardstick,loupe,groups").split(","));
 
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -444,6 +445,100 @@ async function main() {
       result.loupeDelivery = stats(await driver.script("const d = window.__delivered; window.__delivered = []; return d;"));
       console.log("loupe next", result.loupeNext);
     }
+    // 5. Similar shots: the grid's stacks folded and one opened from the keyboard,
+    // the compare view of four photos drawn, and an auto-cull's plan shown.
+    if (PARTS.has("groups")) {
+      // Bursts: four photos in a row out of every ten made a group (5,000 at
+      // 50,000 photos), and a regroup, which keeps them, tells the window.
+      const grouped = await driver.asyncScript(`const done = arguments[arguments.length - 1];
+        const projectId = Number(arguments[0]);
+        (async () => {
+          const ids = await window.bfx.invoke('query_photo_ids', { projectId, query: { section: 'all', sort: 'captureTime', descending: false, filter: {} } });
+          let groups = 0;
+          for (let at = 0; at + 4 <= ids.length; at += 10) {
+            await window.bfx.invoke('create_group', { projectId, photoIds: ids.slice(at, at + 4) });
+            groups++;
+          }
+          await window.bfx.invoke('regroup_project', { projectId });
+          return groups;
+        })().then(done, (e) => done(String(e)));`, made.projectId);
+      console.log("groups made:", grouped);
+      await driver.waitFor("the groups in the sections", "return +(document.querySelector('[data-section=groups] .count')?.textContent.replace(/\\D/g, '') ?? 0) > 0", { timeout: 600_000 });
+      await sleep(1500);
+      // What the stacks wait for when the library opens (median of 5).
+      result.listGroups = await driver.asyncScript(`const done = arguments[arguments.length - 1];
+        (async () => {
+          const runs = [];
+          for (let i = 0; i < 5; i++) {
+            const t = performance.now();
+            await window.bfx.invoke('list_groups', { projectId: Number(arguments[0]), filter: 'all' });
+            runs.push(performance.now() - t);
+          }
+          return Math.round(runs.sort((a, b) => a - b)[2]);
+        })().then(done, (e) => done(-1));`, made.projectId);
+      await driver.script("document.querySelector('#loupe') && document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
+      await driver.waitFor("the grid", "return !document.querySelector('#loupe') && !!document.querySelector('.cell')");
+      await driver.click('.cell[data-index="0"] .name');
+      const keyed = async (keys, until) => {
+        await driver.script(`window.__measure = window.__nextKey().then((stamp) => window.__untilPainted(() => (${until})(), stamp));`);
+        await driver.keys(keys);
+        return driver.asyncScript("const done = arguments[arguments.length - 1]; window.__measure.then(done, (e) => done(-1));");
+      };
+      const cellsNow = () => driver.script("return document.querySelectorAll('.cell').length");
+      const folds = [];
+      const expands = [];
+      for (let i = 0; i < Math.min(SAMPLES, 8); i++) {
+        folds.push(await keyed([Keys.Shift, "S"], "() => !!document.querySelector('.cell .stack-badge')"));
+        await sleep(400);
+        // The first stack in view opened, then folded again.
+        await driver.click(".cell .stack-badge");
+        await sleep(400);
+        await driver.click(".cell .stack-badge");
+        await sleep(400);
+        const top = await driver.script("return document.querySelector('.cell .stack-badge').closest('.cell').dataset.index");
+        await driver.click(`.cell[data-index="${top}"] .name`);
+        const before = await cellsNow();
+        expands.push(await keyed("s", `() => document.querySelectorAll('.cell').length !== ${before} || !document.querySelector('.cell[data-index="${top}"] .stack-badge:not(.open)')`));
+        await sleep(400);
+        await keyed([Keys.Shift, "S"], "() => !document.querySelector('.cell .stack-badge')");
+        await sleep(400);
+      }
+      result.stacksFold = stats(folds.filter((v) => v >= 0));
+      result.stackExpand = stats(expands.filter((v) => v >= 0));
+      console.log("stacks folded", result.stacksFold, "stack opened", result.stackExpand);
+
+      const compares = [];
+      for (let i = 0; i < Math.min(SAMPLES, 8); i++) {
+        // The same four photos each time: their previews cached after the first.
+        await driver.click('.cell[data-index="0"] .name');
+        await driver.keys([Keys.Shift, Keys.Right], [Keys.Shift, Keys.Right], [Keys.Shift, Keys.Right]);
+        compares.push(await keyed("c", `() => { const imgs = [...document.querySelectorAll('#compare .compare-pane img')];
+          return imgs.length === 4 && imgs.every((i) => i.complete && i.naturalWidth > 0); }`));
+        await sleep(300);
+        await driver.keys(Keys.Escape);
+        await driver.waitFor("the grid", "return !document.querySelector('#compare')");
+        await sleep(300);
+      }
+      result.compareFirst = compares[0];
+      result.compareCached = stats(compares.slice(1).filter((v) => v >= 0));
+      console.log("compare of 4: first", compares[0], "cached", result.compareCached);
+
+      await driver.keys([Keys.Shift, "A"]);
+      await driver.waitFor("the auto-cull rules", "return !!document.querySelector('#autocull-plan-button')");
+      const plans = [];
+      for (let i = 0; i < 3; i++) {
+        plans.push(await driver.asyncScript(`const done = arguments[arguments.length - 1];
+          const start = performance.now();
+          document.querySelector('#autocull-plan-button').click();
+          window.__untilPainted(() => !!document.querySelector('#autocull-plan'), start, 120000).then(done, (e) => done(-1));`));
+        // A change of scope asks for a new plan.
+        await driver.script("document.querySelector('#autocull .segmented button').click()");
+        await driver.waitFor("the rules again", "return !!document.querySelector('#autocull-plan-button')");
+      }
+      result.autoCullPlan = stats(plans.filter((v) => v >= 0));
+      console.log("auto-cull plan shown", result.autoCullPlan);
+      await driver.keys(Keys.Escape);
+    }
     result.engineEvents = await driver.script("return window.__engine.length");
 
     const webCpu = (cpu) => Object.entries(cpu.processes).filter(([k]) => k.startsWith("WebKitWebProc")).reduce((n, [, v]) => n + v, 0);
@@ -457,6 +552,10 @@ async function main() {
       result.yardstick && scrollLine(`yardstick, ${result.yardstick.cells} static cells, ${result.yardstick.pictures} pictures`, result.yardstick),
       result.yardstick && `loading the yardstick's pictures before it scrolled: CPU a row's worth (${result.yardstick.columns} pictures): web process ${Math.round(webCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms, program ${Math.round(programCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms`,
       result.loupeNext && `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps; key reaching the page: median ${result.loupeDelivery.median} ms)`,
+      result.listGroups !== undefined && `list_groups of 5,000 groups: ${result.listGroups} ms`,
+      result.stacksFold && `stacks folded (key to frame): median ${result.stacksFold.median} ms, max ${result.stacksFold.max} ms; a stack opened: median ${result.stackExpand.median} ms, max ${result.stackExpand.max} ms`,
+      result.compareCached && `compare view of 4 drawn: first ${Math.round(result.compareFirst)} ms, previews cached: median ${result.compareCached.median} ms, max ${result.compareCached.max} ms`,
+      result.autoCullPlan && `auto-cull plan shown: median ${result.autoCullPlan.median} ms, max ${result.autoCullPlan.max} ms`,
       `engine events seen by the page: ${result.engineEvents}`,
     ].filter(Boolean);
     console.log(`\n${made.photos.toLocaleString("en-US")} photos, window ${result.window}\n${summary.join("\n")}`);

@@ -17,6 +17,7 @@ json::Json AutoCullReasonCount::to_json() const {
   j["code"] = code;
   j["text"] = text;
   j["count"] = count;
+  j["photoIds"] = photo_ids;
   return j;
 }
 
@@ -50,7 +51,11 @@ bool is_change(const Photo& photo, AutoCullOutcome outcome) {
 AutoCullPlan summarise(const Computed& computed) {
   AutoCullPlan plan;
   // Keyed by (outcome, code): the same code under two outcomes counts apart.
-  std::map<std::pair<AutoCullOutcome, std::string>, std::pair<const CullReason*, std::uint64_t>> counts;
+  struct Tally {
+    const CullReason* reason;
+    std::vector<std::int64_t> photos;
+  };
+  std::map<std::pair<AutoCullOutcome, std::string>, Tally> counts;
   for (const Proposal& p : computed.proposals) {
     const Photo& photo = computed.catalog.photos[p.index];
     switch (p.outcome) {
@@ -72,12 +77,13 @@ AutoCullPlan summarise(const Computed& computed) {
       if (photo.decision != Decision::Unset || photo.rating > 0) ++plan.overwrites;
     }
     if (photo.pending) ++plan.analysis_pending;
-    auto [it, fresh] = counts.try_emplace({p.outcome, p.reason.code()}, &p.reason, 0);
-    ++it->second.second;
+    auto [it, fresh] = counts.try_emplace({p.outcome, p.reason.code()}, Tally{&p.reason, {}});
+    it->second.photos.push_back(photo.id);
   }
   plan.total = computed.proposals.size();
   for (const auto& [key, entry] : counts) {
-    plan.reasons.push_back(AutoCullReasonCount{key.first, key.second, entry.first->text(), entry.second});
+    const std::uint64_t n = entry.photos.size();
+    plan.reasons.push_back(AutoCullReasonCount{key.first, key.second, entry.reason->text(), n, entry.photos});
   }
   std::stable_sort(plan.reasons.begin(), plan.reasons.end(), [](const auto& x, const auto& y) {
     if (x.count != y.count) return x.count > y.count;

@@ -20,6 +20,8 @@ struct AutoCullReasonCount {
   std::string code;
   std::string text;  // in the language current when the plan was made
   std::uint64_t count = 0;
+  // The photos the reason explains, so a screen can tell each photo its own.
+  std::vector<std::int64_t> photo_ids;
 
   json::Json to_json() const;
 };

@@ -329,6 +329,97 @@ export interface MenuState {
   accelerators: Record<string, string>;
 }
 
+// Similar-shot groups as the group store sends them: members by rank, each
+// with the ranking's reason as a sentence ("reason" codes in a snapshot).
+export type GroupKind = "exact" | "visual" | "burst" | "near";
+export type MemberRole = "best" | "alternative" | "similar" | "reject";
+
+export interface GroupMember {
+  photoId: number;
+  rank: number;
+  role: MemberRole;
+  similarity: number | null;
+  reason: string | null;
+}
+
+export interface GroupSummary {
+  id: number;
+  label: number;
+  kind: GroupKind;
+  origin: "auto" | "manual";
+  size: number;
+  bestPhotoId: number | null;
+  recommendedPhotoId: number | null;
+  userBestPhotoId: number | null;
+  confidence: number | null;
+  reviewed: boolean;
+  firstCapture: number | null;
+  members: GroupMember[];
+}
+
+// What ungroup gives back, and restore_group takes, to undo it.
+export interface GroupSnapshot {
+  id: number;
+  projectId: number;
+  label: number;
+  kind: GroupKind;
+  origin: "auto" | "manual";
+  bestPhotoId: number | null;
+  userBestPhotoId: number | null;
+  confidence: number | null;
+  reviewed: boolean;
+  createdAt: number;
+  members: GroupMember[];
+}
+
+export type GroupAction =
+  { type: "keepBest" } | { type: "keepTop"; n: number } | { type: "pickAll" } | { type: "rejectOthers" };
+
+export interface GroupingSettings {
+  burstGapSeconds: number;
+  timeWindowSeconds: number;
+  visualDuplicateDistance: number;
+  nearDuplicateSimilarity: number;
+  crossCamera: boolean;
+}
+
+export interface AutoCullRules {
+  onlyUnrated: boolean;
+  skipReviewedGroups: boolean;
+  groupTopN: number;
+  groupMinScore: number;
+  rejectGroupOthers: boolean;
+  rejectTechnical: boolean;
+  singlePickMin: number;
+  singleRejectMax: number;
+  minPicksPerMoment: number;
+  tasteWeight: number;
+  minPicksPerVip: number;
+}
+
+export type AutoCullScope = { type: "project" } | { type: "view"; query: PhotoQuery };
+export type AutoCullOutcome = "pick" | "reject" | "review" | "skip";
+
+export interface AutoCullReasonCount {
+  outcome: AutoCullOutcome;
+  code: string;
+  text: string; // in the language current when the plan was made
+  count: number;
+  photoIds: number[];
+}
+
+export interface AutoCullPlan {
+  total: number;
+  pick: number[];
+  reject: number[];
+  review: number[];
+  skipped: number[];
+  reasons: AutoCullReasonCount[];
+  changes: number;
+  overwrites: number;
+  analysisPending: number;
+}
+
 type Ids = number[];
 
 // name -> [arguments, reply]
@@ -371,6 +462,22 @@ export interface Commands {
   set_color_label: [{ ids: Ids; label: ColorLabel | null }, SelectionChange];
   toggle_favorite: [{ ids: Ids }, SelectionChange];
   restore_selection: [{ states: SelectionState[] }, null];
+
+  list_groups: [{ projectId: number; filter: "all" | "duplicates" | "similar" }, GroupSummary[]];
+  get_group: [{ groupId: number }, GroupSummary];
+  group_of_photo: [{ photoId: number }, number | null];
+  set_group_best: [{ groupId: number; photoId: number }, GroupSummary];
+  set_group_reviewed: [{ groupId: number; reviewed: boolean }, null];
+  apply_group_action: [{ groupId: number; action: GroupAction }, SelectionChange];
+  create_group: [{ projectId: number; photoIds: Ids }, number];
+  remove_from_group: [{ groupId: number; photoId: number }, null];
+  ungroup: [{ groupId: number }, GroupSnapshot];
+  restore_group: [{ snapshot: GroupSnapshot }, null];
+  get_grouping_settings: [{ projectId: number }, GroupingSettings];
+  set_grouping_settings: [{ projectId: number; grouping: GroupingSettings }, null];
+  regroup_project: [{ projectId: number }, null];
+  plan_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, AutoCullPlan];
+  apply_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, SelectionChange];
 
   list_collections: [{ projectId: number }, Collection[]];
   create_collection: [{ projectId: number; name: string }, Collection];

@@ -76,7 +76,8 @@ TEST_F(AutoCullPlanTest, CountsAndReasonsInTheirOrder) {
   EXPECT_EQ(reasons[0], (Json{{"outcome", "pick"},
                               {"code", "single.high:75"},
                               {"text", "Not in a group, with a score of 75 or more"},
-                              {"count", 4}}));
+                              {"count", 4},
+                              {"photoIds", Json::array({a, b, c, d})}}));
   std::vector<std::string> order;
   for (const auto& r : reasons) order.push_back(r["outcome"].get<std::string>() + " " + r["code"].get<std::string>());
   EXPECT_EQ(order, (std::vector<std::string>{"pick single.high:75", "reject single.low:35", "reject technical:1",

@@ -33,6 +33,8 @@ interface Props {
   version: number; // changes whenever cards or the selection change
   actions: { current: CellActions };
   fetchCards: (ids: number[]) => void;
+  // More on a cell's picture (the stacks' badges, say).
+  decorate?: (id: number, card: PhotoCard | undefined) => ComponentChildren;
   children?: ComponentChildren; // what the grid shows when it has no photos
 }
 
@@ -47,6 +49,7 @@ export const Grid = memo(function Grid({
   focus,
   actions,
   fetchCards,
+  decorate,
   children,
 }: Props) {
   useLanguage();
@@ -146,6 +149,7 @@ export const Grid = memo(function Grid({
           {card && card.status !== "ok" && (
             <span class="missing-badge">{card.status === "missing" ? t("Missing", "Hilang") : card.status}</span>
           )}
+          {decorate?.(id, card)}
         </div>
         <div class="caption">
           <span class="name">{card?.fileName ?? ""}</span>

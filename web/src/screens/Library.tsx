@@ -25,6 +25,8 @@ import { Sidebar } from "./library/Sidebar";
 import { StatusBar } from "./library/StatusBar";
 import { type PhotoCommands, Toolbar } from "./library/Toolbar";
 import { Loupe } from "./Loupe";
+import { GroupsBar } from "./groups/GroupsBar";
+import { useGroups } from "./groups/useGroups";
 
 interface Props {
   project: Project;
@@ -57,7 +59,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     let stale = false;
     invoke("query_photo_ids", { projectId: project.id, query: q }).then((next) => {
       if (stale) return;
-      store.show(next, view.current?.inView(next.length));
+      const shown = groups.fold(next);
+      store.show(shown, view.current?.inView(shown.length));
     }, showError);
     return () => void (stale = true);
   }, [project.id, q, reload]);
@@ -67,13 +70,25 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
 
   // --- Marks and undo -----------------------------------------------------
 
-  // The loupe's photo, else the selection.
+  // The compare view's photo under focus, the loupe's photo, else the selection.
   const targets = (): number[] => {
+    const compared = groups.focusTarget();
+    if (compared !== undefined) return [compared];
     if (loupe === null) return store.targets();
     const id = store.ids[loupe];
     return id !== undefined ? [id] : [];
   };
-  const { mark, step } = useCulling(store, targets, refreshCounts);
+  const { mark, step, record } = useCulling(store, targets, refreshCounts);
+  const groups = useGroups({
+    project,
+    store,
+    view,
+    query: q,
+    loupeOpen: loupe !== null,
+    record,
+    step,
+    saved: refreshCounts,
+  });
 
   // --- Files --------------------------------------------------------------
 
@@ -117,6 +132,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   };
 
   const handleMenu = (id: string) => {
+    if (groups.menu(id, loupe !== null ? store.ids[loupe] : undefined)) return;
     const action = actionForMenu(id);
     if (action) return mark(action);
     switch (id) {
@@ -152,7 +168,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   useLibraryKeys({
     store,
     view,
-    loupeOpen: loupe !== null,
+    loupeOpen: loupe !== null || groups.comparing,
     shortcuts: prefs.shortcuts ?? {},
     menu: handleMenu,
     open: openLoupe,
@@ -192,6 +208,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           commands={commands}
         />
 
+        <GroupsBar groups={groups} />
+
         <GridHost
           projectUuid={project.uuid}
           store={store}
@@ -200,6 +218,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           view={view}
           onOpen={openLoupe}
           onMenu={commands.openWith}
+          decorate={groups.decorate}
         >
           <div class="empty">
             <Icon name="grid" size={40} />
@@ -238,6 +257,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           onUndo={step}
         />
       )}
+      {groups.overlays}
     </div>
   );
 }

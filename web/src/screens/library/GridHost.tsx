@@ -3,6 +3,7 @@
 // tells the rest of the screen (keys, the loupe, a new list) how the grid
 // stands through `view`.
 import type { ComponentChildren } from "preact";
+import type { PhotoCard } from "../../bridge";
 import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { cellRange, layout, scrollToShow, visibleRows } from "../../logic/grid";
 import type { PhotoStore } from "../../logic/photos";
@@ -25,10 +26,11 @@ interface Props {
   view: { current: GridView | null };
   onOpen: (index: number) => void;
   onMenu: (e: MouseEvent) => void;
+  decorate?: (id: number, card: PhotoCard | undefined) => ComponentChildren;
   children?: ComponentChildren; // what the grid shows when it has no photos
 }
 
-export function GridHost({ projectUuid, store, tileSize, hidden, view, onOpen, onMenu, children }: Props) {
+export function GridHost({ projectUuid, store, tileSize, hidden, view, onOpen, onMenu, decorate, children }: Props) {
   const version = useStore(store, (s) => s.version);
   const ids = store.ids;
   const sel = store.selection;
@@ -98,6 +100,7 @@ export function GridHost({ projectUuid, store, tileSize, hidden, view, onOpen, o
         version={hidden ? -1 : version}
         actions={actions}
         fetchCards={store.fetch}
+        decorate={decorate}
       >
         {ids.length === 0 && children}
       </Grid>

@@ -1,7 +1,7 @@
 // Culling with undo: a mark is drawn at once, written in the order pressed,
 // and put back if the write fails; undo and redo write whole states back.
 import { useRef } from "preact/hooks";
-import { invoke, type SelectionChange } from "../../bridge";
+import { invoke, type SelectionChange, type SelectionState } from "../../bridge";
 import { t } from "../../logic/i18n";
 import { applyAction, resolveLabel, type MarkAction } from "../../logic/marks";
 import type { PhotoStore } from "../../logic/photos";
@@ -21,6 +21,14 @@ function serial() {
 export interface Culling {
   mark: (action: MarkAction) => void;
   step: (direction: "undo" | "redo") => void;
+  // A change another command made (a group action, an auto-cull): drawn and
+  // undone as one step; `also` puts back what that command changed besides the marks.
+  record: (change: SelectionChange, also?: StepHooks) => void;
+}
+
+export interface StepHooks {
+  undone: () => void;
+  redone: () => void;
 }
 
 // `targets` names the photos a mark applies to at the time it is made;
@@ -28,6 +36,8 @@ export interface Culling {
 export function useCulling(store: PhotoStore, targets: () => number[], saved: () => void): Culling {
   const undo = useRef(new UndoStack());
   const queue = useRef(serial());
+  // Keyed by the states a step writes back (the stack hands out these very arrays).
+  const hooks = useRef(new WeakMap<SelectionState[], () => void>());
 
   const mark = (action: MarkAction) => {
     const chosen = targets();
@@ -86,6 +96,7 @@ export function useCulling(store: PhotoStore, targets: () => number[], saved: ()
     void queue.current(async () => {
       try {
         await invoke("restore_selection", { states });
+        hooks.current.get(states)?.();
         saved();
       } catch (error) {
         if (direction === "undo") stack.commitRedo();
@@ -98,5 +109,15 @@ export function useCulling(store: PhotoStore, targets: () => number[], saved: ()
     });
   };
 
-  return { mark, step };
+  const record = (change: SelectionChange, also?: StepHooks) => {
+    if (also) {
+      hooks.current.set(change.before, also.undone);
+      hooks.current.set(change.after, also.redone);
+    }
+    store.apply(change.after);
+    undo.current.record(change);
+    saved();
+  };
+
+  return { mark, step, record };
 }
