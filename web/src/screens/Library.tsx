@@ -25,6 +25,7 @@ import { Sidebar } from "./library/Sidebar";
 import { StatusBar } from "./library/StatusBar";
 import { type PhotoCommands, Toolbar } from "./library/Toolbar";
 import { Loupe } from "./Loupe";
+import { usePeopleScreens } from "./people";
 
 interface Props {
   project: Project;
@@ -74,6 +75,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     return id !== undefined ? [id] : [];
   };
   const { mark, step } = useCulling(store, targets, refreshCounts);
+  const people = usePeopleScreens({ project, store, query, setQuery, requery, loupeOpen: loupe !== null });
 
   // --- Files --------------------------------------------------------------
 
@@ -119,6 +121,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const handleMenu = (id: string) => {
     const action = actionForMenu(id);
     if (action) return mark(action);
+    if (people.menu(id)) return;
     switch (id) {
       case "undo":
       case "redo":
@@ -192,11 +195,12 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           commands={commands}
         />
 
+        {people.bar}
         <GridHost
           projectUuid={project.uuid}
           store={store}
           tileSize={tileSize}
-          hidden={loupe !== null}
+          hidden={loupe !== null || people.covering}
           view={view}
           onOpen={openLoupe}
           onMenu={commands.openWith}
@@ -238,6 +242,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           onUndo={step}
         />
       )}
+      {people.overlay}
     </div>
   );
 }
