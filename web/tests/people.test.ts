@@ -2,7 +2,18 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { Person, PhotoFace } from "../src/bridge";
 import { setLanguage } from "../src/logic/i18n";
-import { faceLabel, initials, labelPlace, mergePlan, moveCursor, personName, visiblePeople } from "../src/logic/people";
+import {
+  columnsFor,
+  faceLabel,
+  initials,
+  labelPlace,
+  mergePlan,
+  moveCursor,
+  personName,
+  scrollToShow,
+  tileWindow,
+  visiblePeople,
+} from "../src/logic/people";
 import { matches, parseKeys, SHORTCUTS } from "../src/logic/shortcuts";
 
 const person = (id: number, patch: Partial<Person> = {}): Person => ({
@@ -127,4 +138,31 @@ test("every shortcut has both languages, no key is used twice on a screen, and k
     [e("\\"), "\\", true],
   ];
   for (const [event, keys, want] of cases) assert.equal(matches(event, keys), want, `${JSON.stringify(event)} ${keys}`);
+});
+
+test("the people view draws only the rows in view, and scrolls just enough to show the cursor", () => {
+  // 1,000 people, 5 across, rows of 200 px, 600 px in view.
+  const cases: [number, number, { first: number; end: number }][] = [
+    [0, 2, { first: 0, end: 25 }], // rows 0-2 in view, two more below
+    [0, 0, { first: 0, end: 15 }],
+    [1000, 2, { first: 15, end: 50 }], // rows 5-7.., two above and below
+    [39_800, 2, { first: 985, end: 1000 }], // the last row and two above it
+    [99_999, 2, { first: 1000, end: 1000 }], // past the end: nothing
+  ];
+  for (const [scrollTop, overscan, want] of cases)
+    assert.deepEqual(tileWindow(1000, 5, scrollTop, 600, 200, overscan), want, `${scrollTop}`);
+  assert.deepEqual(tileWindow(3, 5, 0, 600, 200), { first: 0, end: 3 });
+  assert.deepEqual(tileWindow(0, 5, 0, 600, 200), { first: 0, end: 0 });
+
+  const scrolls: [number, number, number][] = [
+    [0, 0, 0], // in view: stays
+    [14, 0, 0], // row 2 ends at 600: still whole
+    [15, 0, 200], // row 3: down by one row
+    [5, 1000, 200], // above: up to its row
+    [-1, 300, 300],
+  ];
+  for (const [index, from, want] of scrolls) assert.equal(scrollToShow(index, 5, from, 600, 200), want, `${index}`);
+  assert.equal(columnsFor(732, 140, 8), 5); // five tiles and four gaps
+  assert.equal(columnsFor(731, 140, 8), 4);
+  assert.equal(columnsFor(10, 140, 8), 1);
 });

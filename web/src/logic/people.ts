@@ -74,3 +74,42 @@ export function faceLabel(face: PhotoFace): string {
   if (face.personId === null) return t("Who is this?", "Siapa ini?");
   return face.personName ?? t("Unnamed", "Tanpa nama");
 }
+
+// The people view draws only the rows in view (and `overscan` rows on each
+// side), so a project of a thousand people opens as fast as one of ten:
+// the indexes [first, end) of the tiles to draw.
+export function tileWindow(
+  total: number,
+  columns: number,
+  scrollTop: number,
+  height: number,
+  rowHeight: number,
+  overscan = 2,
+): { first: number; end: number } {
+  const cols = Math.max(1, columns);
+  const rows = Math.ceil(total / cols);
+  const top = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const bottom = Math.min(rows, Math.ceil((scrollTop + Math.max(height, rowHeight)) / rowHeight) + overscan);
+  return { first: Math.min(total, top * cols), end: Math.min(total, Math.max(top, bottom) * cols) };
+}
+
+// The scroll position that shows the tile at `index` whole, moving as little as it can.
+export function scrollToShow(
+  index: number,
+  columns: number,
+  scrollTop: number,
+  height: number,
+  rowHeight: number,
+): number {
+  if (index < 0) return scrollTop;
+  const row = Math.floor(index / Math.max(1, columns));
+  const top = row * rowHeight;
+  if (top < scrollTop) return top;
+  if (top + rowHeight > scrollTop + height) return Math.max(0, top + rowHeight - height);
+  return scrollTop;
+}
+
+// How many tiles of `tile` px with `gap` px between fit across `width` px.
+export function columnsFor(width: number, tile: number, gap: number): number {
+  return Math.max(1, Math.floor((width + gap) / (tile + gap)));
+}

@@ -3,10 +3,19 @@
 // names people, merges two who are one, keeps apart two who are not, marks
 // VIPs, private and hidden people, checks the look-alikes, and recognises
 // again. Every action has its key; the view covers the grid until closed.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, media, type Lookalike, type Person } from "../../bridge";
 import { count, t } from "../../logic/i18n";
-import { initials, mergePlan, moveCursor, personName, visiblePeople } from "../../logic/people";
+import {
+  columnsFor,
+  initials,
+  mergePlan,
+  moveCursor,
+  personName,
+  scrollToShow,
+  tileWindow,
+  visiblePeople,
+} from "../../logic/people";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { ask, confirmAction, Icon, Menu, notify, showError } from "../../ui";
 
@@ -20,7 +29,11 @@ interface Props {
   onClose: () => void;
 }
 
-const TILE = 148; // px, with its gap: the columns the arrow keys move over
+// The tiles' size in px (people.css gives them the same): the rows drawn
+// and the columns the arrow keys move over follow from them.
+const TILE = 140;
+const GAP = 8;
+const ROW = 192; // a tile's height and the gap under it
 
 export function FaceCrop({
   faceId,
@@ -67,9 +80,26 @@ export function PeopleView({ projectId, people, recognising, onReload, onRecogni
   const focused = at >= 0 ? shown[at] : undefined;
   const byId = new Map((people ?? []).map((p) => [p.id, p]));
 
+  // Only the rows in view are drawn: the grid's size and scroll position say which.
+  const [view, setView] = useState({ width: 1000, height: 800, scrollTop: 0 });
+  useLayoutEffect(() => {
+    const el = grid.current;
+    if (!el) return;
+    const measure = () => setView({ width: el.clientWidth - 2 * 16, height: el.clientHeight, scrollTop: el.scrollTop });
+    measure();
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+  const columns = columnsFor(view.width, TILE, GAP);
+  const { first, end } = tileWindow(shown.length, columns, view.scrollTop, view.height, ROW);
+
   useEffect(() => root.current?.focus(), []);
   useEffect(() => {
-    grid.current?.querySelector(".person.cursor")?.scrollIntoView({ block: "nearest" });
+    const el = grid.current;
+    if (!el) return;
+    const top = scrollToShow(at, columns, el.scrollTop, el.clientHeight, ROW);
+    if (top !== el.scrollTop) el.scrollTop = top;
   }, [at]);
   // Marks of people merged away are dropped.
   useEffect(() => {
@@ -185,7 +215,6 @@ export function PeopleView({ projectId, people, recognising, onReload, onRecogni
       return;
     }
     if (typing) return;
-    const columns = Math.max(1, Math.floor((grid.current?.clientWidth ?? TILE) / TILE));
     if (["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End"].includes(e.key)) {
       e.preventDefault();
       setCursor(moveCursor(at, e.key, columns, shown.length));
@@ -338,77 +367,101 @@ export function PeopleView({ projectId, people, recognising, onReload, onRecogni
           })}
         </section>
       )}
-      <div class="people-grid" ref={grid} role="listbox" aria-multiselectable="true">
-        {shown.map((p, i) => (
+      <div
+        class="people-grid"
+        ref={grid}
+        role="listbox"
+        aria-multiselectable="true"
+        data-total={shown.length}
+        onScroll={(e) => {
+          const scrollTop = e.currentTarget.scrollTop;
+          setView((v) => ({ ...v, scrollTop }));
+        }}
+      >
+        <div class="people-space" style={{ height: `${Math.ceil(shown.length / columns) * ROW}px` }}>
           <div
-            key={p.id}
-            role="option"
-            aria-selected={marked.has(p.id)}
-            class={`person ${i === at ? "cursor" : ""} ${marked.has(p.id) ? "marked" : ""} ${p.hidden ? "is-hidden" : ""}`}
-            data-person={p.id}
-            onClick={(e) => {
-              setCursor(i);
-              if (e.ctrlKey || e.metaKey || e.shiftKey) mark(p.id);
-            }}
-            onDblClick={() => onShowPhotos(p)}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              setCursor(i);
-              setMenuFor(p.id);
+            class="people-rows"
+            style={{
+              transform: `translateY(${Math.floor(first / columns) * ROW}px)`,
+              gridTemplateColumns: `repeat(${columns}, ${TILE}px)`,
             }}
           >
-            <FaceCrop faceId={p.coverFaceId} person={p} size={112} />
-            <span class="person-name">{personName(p)}</span>
-            <span class="muted small person-count">{count(p.photoCount, "photo", "photos", "foto")}</span>
-            <span class="person-badges">
-              {p.vip && <span class="pill vip">VIP</span>}
-              {p.private && <span class="pill">{t("Private", "Privat")}</span>}
-              {p.hidden && <span class="pill">{t("Hidden", "Tersembunyi")}</span>}
-            </span>
-            <span
-              class="person-mark"
-              title={t("Mark (Space)", "Tandai (Spasi)")}
-              onClick={(e) => {
-                e.stopPropagation();
-                mark(p.id);
-              }}
-            >
-              {marked.has(p.id) && <Icon name="check" size={12} />}
-            </span>
-            <button
-              class="button ghost tiny person-more"
-              title={t("More", "Lainnya")}
-              onClick={(e) => {
-                e.stopPropagation();
-                setCursor(i);
-                setMenuFor(menuFor === p.id ? null : p.id);
-              }}
-            >
-              <Icon name="more" size={14} />
-            </button>
-            {menuFor === p.id && (
-              <Menu onClose={() => setMenuFor(null)}>
-                <div class="menu-list" onClick={() => setMenuFor(null)}>
-                  <button onClick={() => onShowPhotos(p)}>{t("Show photos", "Tampilkan foto")} (Enter)</button>
-                  <button onClick={() => void rename(p)}>
-                    {t("Rename…", "Ganti nama…")} ({key("Rename")})
+            {shown.slice(first, end).map((p, k) => {
+              const i = first + k;
+              return (
+                <div
+                  key={p.id}
+                  role="option"
+                  aria-selected={marked.has(p.id)}
+                  class={`person ${i === at ? "cursor" : ""} ${marked.has(p.id) ? "marked" : ""} ${p.hidden ? "is-hidden" : ""}`}
+                  data-person={p.id}
+                  onClick={(e) => {
+                    setCursor(i);
+                    if (e.ctrlKey || e.metaKey || e.shiftKey) mark(p.id);
+                  }}
+                  onDblClick={() => onShowPhotos(p)}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    setCursor(i);
+                    setMenuFor(p.id);
+                  }}
+                >
+                  <FaceCrop faceId={p.coverFaceId} person={p} size={112} />
+                  <span class="person-name">{personName(p)}</span>
+                  <span class="muted small person-count">{count(p.photoCount, "photo", "photos", "foto")}</span>
+                  <span class="person-badges">
+                    {p.vip && <span class="pill vip">VIP</span>}
+                    {p.private && <span class="pill">{t("Private", "Privat")}</span>}
+                    {p.hidden && <span class="pill">{t("Hidden", "Tersembunyi")}</span>}
+                  </span>
+                  <span
+                    class="person-mark"
+                    title={t("Mark (Space)", "Tandai (Spasi)")}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      mark(p.id);
+                    }}
+                  >
+                    {marked.has(p.id) && <Icon name="check" size={12} />}
+                  </span>
+                  <button
+                    class="button ghost tiny person-more"
+                    title={t("More", "Lainnya")}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setCursor(i);
+                      setMenuFor(menuFor === p.id ? null : p.id);
+                    }}
+                  >
+                    <Icon name="more" size={14} />
                   </button>
-                  <button onClick={() => void toggle(p, "vip")}>
-                    {p.vip ? t("Not a VIP", "Bukan VIP") : t("Mark as VIP", "Tandai sebagai VIP")} (
-                    {key("VIP on or off")})
-                  </button>
-                  <button onClick={() => void toggle(p, "private")}>
-                    {p.private ? t("Not private", "Tidak privat") : t("Private", "Privat")} ({key("Private on or off")})
-                  </button>
-                  <button onClick={() => void toggle(p, "hidden")}>
-                    {p.hidden ? t("Show again", "Tampilkan lagi") : t("Hide", "Sembunyikan")} (
-                    {key("Hide or show again")})
-                  </button>
+                  {menuFor === p.id && (
+                    <Menu onClose={() => setMenuFor(null)}>
+                      <div class="menu-list" onClick={() => setMenuFor(null)}>
+                        <button onClick={() => onShowPhotos(p)}>{t("Show photos", "Tampilkan foto")} (Enter)</button>
+                        <button onClick={() => void rename(p)}>
+                          {t("Rename…", "Ganti nama…")} ({key("Rename")})
+                        </button>
+                        <button onClick={() => void toggle(p, "vip")}>
+                          {p.vip ? t("Not a VIP", "Bukan VIP") : t("Mark as VIP", "Tandai sebagai VIP")} (
+                          {key("VIP on or off")})
+                        </button>
+                        <button onClick={() => void toggle(p, "private")}>
+                          {p.private ? t("Not private", "Tidak privat") : t("Private", "Privat")} (
+                          {key("Private on or off")})
+                        </button>
+                        <button onClick={() => void toggle(p, "hidden")}>
+                          {p.hidden ? t("Show again", "Tampilkan lagi") : t("Hide", "Sembunyikan")} (
+                          {key("Hide or show again")})
+                        </button>
+                      </div>
+                    </Menu>
+                  )}
                 </div>
-              </Menu>
-            )}
+              );
+            })}
           </div>
-        ))}
+        </div>
         {people !== null && shown.length === 0 && (
           <div class="empty">
             <p>
