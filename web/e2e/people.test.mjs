@@ -139,7 +139,10 @@ test("a moment split at a photo starts there and keeps the name it is given", as
   assert.ok(!shown.includes("IMG_2003.jpg"), "the photo before the split is in the moment before");
 
   await driver.keys([Keys.Shift, "R"]);
-  await driver.waitFor("the name field", "return !!document.querySelector('.dialog input')");
+  await driver.waitFor(
+    "the name field",
+    "const i = document.querySelector('.dialog input'); return !!i && document.activeElement === i",
+  );
   await driver.script("const i = document.querySelector('.dialog input'); i.select();");
   await driver.type(".dialog input", "First dance");
   await driver.keys(Keys.Enter);
@@ -205,6 +208,29 @@ test("two photos of one instant set the second camera's clock, and the times and
   await driver.waitFor("the moments told", "return window.__events.includes('momentsChanged')");
   await driver.waitFor("the sync can be undone", "return !!document.querySelector('#moment-undo')");
   await shot("03-clocks-applied");
+
+  // Undone from the keyboard, then done again from the dialog's stored offsets.
+  const offsets = `const done = arguments[arguments.length - 1];
+    window.bfx.invoke('list_projects').then(ps => window.bfx.invoke('list_camera_clocks', {projectId: ps[0].id}))
+      .then(c => done(c.bodies.map(b => b.offsetMs)), e => done(String(e)));`;
+  await driver.click(`.cell[data-index="0"]`);
+  await driver.keys([Keys.Shift, "U"]);
+  await driver.waitFor("the undo gone", "return !document.querySelector('#moment-undo')");
+  assert.deepEqual(await driver.asyncScript(offsets), [0, 0]);
+  await driver.waitFor(
+    "the slow camera first again",
+    "return document.querySelector('.cell[data-index=\"0\"] .name')?.textContent === 'IMG_2001.jpg'",
+  );
+  await driver.script("window.__bfxEvent('menu', 'syncClocks')");
+  await driver.waitFor("the dialog", "return document.querySelectorAll('#clocks-dialog tbody tr').length === 2");
+  const field = '#clocks-dialog tr[data-body="Canon|Canon EOS R6|"] input';
+  // Focused and selected first, so the typed offset replaces the shown one.
+  await driver.click(field);
+  await driver.script("document.querySelector(arguments[0]).select()", field);
+  await driver.type(field, "+1:00:00");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor("the dialog closed", "return !document.querySelector('#clocks-dialog')");
+  assert.deepEqual(await driver.asyncScript(offsets), [0, 3_600_000]);
 });
 
 test("the people are named and merged, and one person's photos fill the grid", async () => {
@@ -219,7 +245,11 @@ test("the people are named and merged, and one person's photos fill the grid", a
 
   const rename = async (name) => {
     await driver.keys("r");
-    await driver.waitFor("the name field", "return !!document.querySelector('.dialog input')");
+    // Typed once the dialog has put the focus in its field (it selects the text there).
+    await driver.waitFor(
+      "the name field",
+      "const i = document.querySelector('.dialog input'); return !!i && document.activeElement === i",
+    );
     await driver.type(".dialog input", name);
     await driver.keys(Keys.Enter);
     await driver.waitFor(
@@ -269,7 +299,7 @@ test("the loupe names the faces, and a face can be given a new person", async ()
   );
   await shot("07-loupe-face-named");
   await driver.keys([Keys.Shift, "N"]);
-  await driver.waitFor("who is this", "return !!document.querySelector('#assign-face')");
+  await driver.waitFor("who is this", "return document.activeElement?.id === 'assign-search'");
   await driver.type("#assign-search", "Citra");
   await driver.waitFor(
     "a new person offered",
@@ -327,6 +357,10 @@ test("the moments, clocks and people read in Indonesian", async () => {
     "the people in Indonesian",
     `return document.querySelector('#people-view h2')?.textContent === 'Orang'
      && document.querySelector('#people-view .person-count')?.textContent === '6 foto'`,
+  );
+  await driver.waitFor(
+    "the face crops drawn",
+    "return [...document.querySelectorAll('#people-view .face-crop img')].every(i => i.complete && i.naturalWidth > 0)",
   );
   await shot("10-people-id");
   await driver.keys(Keys.Escape);

@@ -33,7 +33,7 @@ interface Props {
 // and the columns the arrow keys move over follow from them.
 const TILE = 140;
 const GAP = 8;
-const ROW = 192; // a tile's height and the gap under it
+const ROW = 208; // a tile's height and the gap under it
 
 export function FaceCrop({
   faceId,
