@@ -12,6 +12,7 @@ import { Icon } from "../../ui";
 
 interface Props {
   projectUuid: string;
+  thumbRev: (photoId: number) => number; // the cover's thumbnail revision, 0 when its card is not at hand
   moments: Moment[];
   shown: number | undefined;
   person: Person | null; // the person whose photos are shown
@@ -31,7 +32,7 @@ interface Props {
 const hint = (text: string, keys: string) => `${text} (${keys})`;
 
 export function MomentStrip(props: Props) {
-  const { projectUuid, moments, shown, person, busy } = props;
+  const { projectUuid, thumbRev, moments, shown, person, busy } = props;
   const strip = useRef<HTMLDivElement>(null);
   // The shown moment scrolls into view when the keys step to it.
   useEffect(() => {
@@ -53,7 +54,12 @@ export function MomentStrip(props: Props) {
           >
             <span class="moment-cover">
               {m.coverId !== null && (
-                <img src={media.thumb(projectUuid, m.coverId, 0)} alt="" draggable={false} decoding="async" />
+                <img
+                  src={media.thumb(projectUuid, m.coverId, thumbRev(m.coverId))}
+                  alt=""
+                  draggable={false}
+                  decoding="async"
+                />
               )}
             </span>
             <span class="moment-text">

@@ -226,6 +226,7 @@ export function usePeopleScreens({ project, store, query, setQuery, requery, lou
   const bar = (
     <MomentStrip
       projectUuid={project.uuid}
+      thumbRev={(id) => store.card(id)?.thumbRev ?? 0}
       moments={moments}
       shown={shown}
       person={person}
