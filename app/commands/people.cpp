@@ -9,6 +9,8 @@
 #include "app/protocol/serve.hpp"
 #include "app/registry.hpp"
 #include "app/state.hpp"
+#include "app/ui_event_sink.hpp"
+#include "core/util/time.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -29,6 +31,30 @@ protocol::Response face_picture(const protocol::RouteContext& c, const protocol:
     return protocol::error(404, "not found: face " + std::to_string(target.face));
   }
   return protocol::error(404, crop.error().to_string());
+}
+
+// A person of the face's project made for the face alone, the face pinned to
+// it. The person is the photographer's (`user`), so recognition keeps it and
+// its face; both rows are written in one transaction.
+bfx_core::Result<std::int64_t> assign_to_new_person(bfx_core::db::Database& db, std::int64_t face_id) {
+  return db.write([&](bfx_core::db::Connection& c) -> bfx_core::Result<std::int64_t> {
+    auto stmt =
+        c.prepare_cached("SELECT p.project_id FROM photo_faces f JOIN photos p ON p.id = f.photo_id WHERE f.id = ?1");
+    if (!stmt) return bfx_core::fail(stmt.error());
+    stmt->bind_all(face_id);
+    auto row = stmt->step();
+    if (!row) return bfx_core::fail(row.error());
+    if (!*row) return bfx_core::fail(people::face_not_found(face_id));
+    const std::int64_t project = stmt->column_i64(0);
+    stmt->reset();
+    auto made = c.execute("INSERT INTO people (project_id, origin, created_at) VALUES (?1, 'user', ?2)", project,
+                          bfx_core::util::now_ms());
+    if (!made) return bfx_core::fail(made.error());
+    const std::int64_t person = c.last_insert_rowid();
+    auto moved = c.execute("UPDATE photo_faces SET person_id = ?2, pinned = 1 WHERE id = ?1", face_id, person);
+    if (!moved) return bfx_core::fail(moved.error());
+    return person;
+  });
 }
 
 }  // namespace
@@ -60,6 +86,9 @@ void register_people(Registry& registry) {
             [](Managed<state::AppState> state, Arg<"faceId", std::int64_t> face, Opt<"personId", std::int64_t> person) {
               return people::assign_face(*state->db, *face, *person);
             });
+  table.add("assign_face_to_new_person", [](Managed<state::AppState> state, Arg<"faceId", std::int64_t> face) {
+    return assign_to_new_person(*state->db, *face);
+  });
   table.add("merge_people", [](Managed<state::AppState> state, Arg<"from", std::int64_t> from,
                                Arg<"into", std::int64_t> into) { return people::merge(*state->db, *from, *into); });
   table.add("keep_people_apart", [](Managed<state::AppState> state, Arg<"a", std::int64_t> a,

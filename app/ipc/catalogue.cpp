@@ -94,6 +94,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {"suggest_camera_clocks", Mode::Blocking, Owner::Similarity},
     {"ungroup", Mode::Task, Owner::Similarity},
     {"assign_face", Mode::Task, Owner::People},
+    {"assign_face_to_new_person", Mode::Task, Owner::People},
     {"faces_of_photo", Mode::Task, Owner::People},
     {"keep_people_apart", Mode::Task, Owner::People},
     {"list_people", Mode::Task, Owner::People},

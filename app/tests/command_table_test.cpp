@@ -115,6 +115,7 @@ const std::vector<std::string_view> kAllNames = {
     "ungroup",
     // people
     "assign_face",
+    "assign_face_to_new_person",
     "faces_of_photo",
     "keep_people_apart",
     "list_people",
@@ -451,8 +452,8 @@ const std::set<std::string_view> kBlocking = {
 
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 281u);
-  ASSERT_EQ(entries.size(), 281u);
+  ASSERT_EQ(kAllNames.size(), 282u);
+  ASSERT_EQ(entries.size(), 282u);
   ASSERT_EQ(kSync.size(), 21u);
   ASSERT_EQ(kBlocking.size(), 97u);
   std::set<std::string_view> names;
@@ -464,14 +465,14 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 163);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 164);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 
 TEST(CommandTableTest, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 281u);
+  ASSERT_EQ(table.commands().size(), 282u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();

@@ -194,6 +194,42 @@ TEST_F(PeopleCommandsTest, TheRunRecognisesAndTheCommandsCorrect) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// A face given a person of its own: the photographer's, so a fresh
+// recognition keeps it with its one face; an unknown face makes nobody.
+TEST_F(PeopleCommandsTest, AFaceGetsAPersonOfItsOwn) {
+  store(photos[0], {face_at(0.6, alike(1)), face_at(0.1, alike(9, 0.0))});
+  store(photos[1], {face_at(0.45, alike(2))});
+  store(photos[2], {face_at(0.45, alike(3))});
+  const std::int64_t stranger = face_ids(photos[0])[1];
+  EXPECT_EQ(app.command("recognize_people", {{"projectId", project}})["ok"], nullptr);
+  ASSERT_EQ(app.command("list_people", {{"projectId", project}})["ok"].size(), 1u);
+
+  Json made = app.command("assign_face_to_new_person", {{"faceId", stranger}});
+  ASSERT_TRUE(made["ok"].is_number_integer()) << made;
+  const std::int64_t newcomer = made["ok"].get<std::int64_t>();
+  EXPECT_EQ(app.command("recognize_people", {{"projectId", project}})["ok"], nullptr);
+  auto [owner, origin, pinned] = *db->read([&](bfx_core::db::Connection& c) {
+    return c.query_row(
+        "SELECT f.person_id, pe.origin, f.pinned FROM photo_faces f JOIN people pe ON pe.id = f.person_id "
+        "WHERE f.id = ?1",
+        [](const bfx_core::db::Statement& s) { return std::tuple(s.column_i64(0), s.column_text(1), s.column_i64(2)); },
+        stranger);
+  });
+  EXPECT_EQ(owner, newcomer);
+  EXPECT_EQ(origin, "user");
+  EXPECT_EQ(pinned, 1);
+  const Json listed = app.command("list_people", {{"projectId", project}})["ok"];
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(listed[1]["id"], newcomer);
+  EXPECT_EQ(listed[1]["photoCount"], 1);
+  EXPECT_EQ(app.command("faces_of_photo", {{"photoId", photos[0]}})["ok"][0]["personId"], newcomer);
+
+  Json unknown = app.command("assign_face_to_new_person", {{"faceId", 999999}});
+  EXPECT_EQ(unknown["error"], (Json{{"code", "not_found"}, {"message", "not found: face 999999"}}));
+  EXPECT_EQ(app.command("list_people", {{"projectId", project}})["ok"], listed);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST_F(PeopleCommandsTest, FaceCrops) {
   store(photos[0], {face_at(0.45, alike(1)), face_at(0.95, alike(2))});
   store(photos[1], {face_at(0.45, alike(1))});

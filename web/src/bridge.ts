@@ -108,6 +108,8 @@ export interface PhotoFilter {
   favoritesOnly?: boolean;
   colorLabel?: ColorLabel;
   media?: "photo" | "video";
+  momentId?: number;
+  personId?: number;
 }
 
 export interface PhotoQuery {
@@ -210,6 +212,100 @@ export interface Collection {
   name: string;
   count: number;
   createdAt: number;
+}
+
+// A moment of a shoot; `index` is its place among the shown moments, from 1.
+export interface Moment {
+  id: number;
+  index: number;
+  name: string | null;
+  pinned: boolean;
+  firstAt: number | null;
+  lastAt: number | null;
+  count: number;
+  picks: number;
+  rejected: number;
+  coverId: number | null;
+}
+
+// One camera body of a project: its key ("make|model|serial"), the name
+// shown, its photos and the offset its clock is given.
+export interface CameraBody {
+  body: string;
+  name: string;
+  serialTail: string | null;
+  photos: number;
+  firstAt: number;
+  lastAt: number;
+  offsetMs: number;
+  reference: boolean;
+}
+
+export interface CameraClocks {
+  bodies: CameraBody[];
+  withoutCamera: number;
+  withoutTime: number;
+}
+
+// Two photos of one instant: `relativeMs` is what `body`'s clock needs
+// relative to the anchor body's.
+export interface ClockPair {
+  anchorBody: string;
+  body: string;
+  relativeMs: number;
+  anchorPhotoId: number;
+  photoId: number;
+}
+
+export type ClockVerdict = "exact" | "approximate" | "unclear" | "tooFew";
+
+// Relative to the reference body's clock.
+export interface ClockSuggestion {
+  body: string;
+  verdict: ClockVerdict;
+  relativeMs: number | null;
+  confidence: number;
+  matched: number;
+}
+
+export interface ClockOffset {
+  body: string;
+  offsetMs: number;
+}
+
+export interface ClockChange {
+  before: ClockOffset[];
+  after: ClockOffset[];
+  photos: number;
+}
+
+export interface Person {
+  id: number;
+  name: string | null;
+  vip: boolean;
+  hidden: boolean;
+  private: boolean;
+  photoCount: number;
+  pickCount: number;
+  coverFaceId: number | null;
+}
+
+// A face on a photo: its box as fractions of the photo (x, y, width, height).
+export interface PhotoFace {
+  id: number;
+  bbox: [number, number, number, number];
+  personId: number | null;
+  personName: string | null;
+  vip: boolean;
+  private: boolean;
+}
+
+export interface Lookalike {
+  from: number;
+  into: number;
+  similarity: number;
+  fromFaces: number[];
+  intoFaces: number[];
 }
 
 export interface ImportOutcome {
@@ -486,6 +582,30 @@ export interface Commands {
   add_to_collection: [{ collectionId: number; photoIds: Ids }, number];
   remove_from_collection: [{ collectionId: number; photoIds: Ids }, number];
 
+  list_moments: [{ projectId: number; media?: "photo" | "video" }, Moment[]];
+  moment_of_photo: [{ photoId: number }, number | null];
+  split_moment: [{ photoId: number }, number];
+  merge_moment: [{ momentId: number }, number];
+  rename_moment: [{ momentId: number; name: string }, null];
+  redetect_moments: [{ projectId: number }, null];
+  list_camera_clocks: [{ projectId: number }, CameraClocks];
+  clock_offset_from_pair: [{ projectId: number; photoIds: Ids }, ClockPair];
+  suggest_camera_clocks: [{ projectId: number }, ClockSuggestion[]];
+  set_camera_clocks: [{ projectId: number; offsets: ClockOffset[] }, ClockChange];
+
+  list_people: [{ projectId: number }, Person[]];
+  faces_of_photo: [{ photoId: number }, PhotoFace[]];
+  lookalike_people: [{ projectId: number }, Lookalike[]];
+  assign_face: [{ faceId: number; personId?: number | null }, null];
+  assign_face_to_new_person: [{ faceId: number }, number];
+  merge_people: [{ from: number; into: number }, null];
+  keep_people_apart: [{ a: number; b: number }, null];
+  rename_person: [{ personId: number; name: string }, null];
+  set_person_vip: [{ personId: number; vip: boolean }, null];
+  set_person_hidden: [{ personId: number; hidden: boolean }, null];
+  set_person_private: [{ personId: number; private: boolean }, null];
+  recognize_people: [{ projectId: number }, null];
+
   missing_photos: [{ projectId: number }, MissingSummary];
   remove_missing_photos: [{ projectId: number }, number];
   delete_photos: [{ projectId: number; photoIds: Ids; toTrash: boolean }, unknown];
@@ -578,4 +698,5 @@ export const media = {
   preview: (projectUuid: string, photoId: number, rev: number) =>
     `bfx://localhost/preview/${projectUuid}/${photoId}?v=${rev}`,
   full: (photoId: number, rev: number) => `bfx://localhost/full/${photoId}?v=${rev}`,
+  face: (faceId: number) => `bfx://localhost/face/${faceId}`,
 };

@@ -123,6 +123,8 @@ export function normalize(query: PhotoQuery): PhotoQuery {
   if (f.favoritesOnly) filter.favoritesOnly = true;
   if (f.colorLabel) filter.colorLabel = f.colorLabel;
   if (f.media) filter.media = f.media;
+  if (f.momentId !== undefined) filter.momentId = f.momentId;
+  if (f.personId !== undefined) filter.personId = f.personId;
   const out: PhotoQuery = { section: query.section, sort: query.sort, descending: query.descending, filter };
   if (query.section === "collection" && query.collectionId !== undefined) out.collectionId = query.collectionId;
   const search = query.search?.trim();
@@ -132,6 +134,7 @@ export function normalize(query: PhotoQuery): PhotoQuery {
 
 // How many filter values are set (the filter button's badge).
 export function activeFilters(filter: PhotoFilter): number {
-  const n = normalize({ ...defaultQuery(), filter }).filter;
+  // The moment and the person show as chips of their own, not as filter values.
+  const { momentId: _moment, personId: _person, ...n } = normalize({ ...defaultQuery(), filter }).filter;
   return Object.keys(n).length;
 }

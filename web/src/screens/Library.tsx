@@ -27,6 +27,7 @@ import { type PhotoCommands, Toolbar } from "./library/Toolbar";
 import { Loupe } from "./Loupe";
 import { GroupsBar } from "./groups/GroupsBar";
 import { useGroups } from "./groups/useGroups";
+import { usePeopleScreens } from "./people";
 
 interface Props {
   project: Project;
@@ -89,6 +90,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     step,
     saved: refreshCounts,
   });
+  const people = usePeopleScreens({ project, store, query, setQuery, requery, loupeOpen: loupe !== null });
 
   // --- Files --------------------------------------------------------------
 
@@ -135,6 +137,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     if (groups.menu(id, loupe !== null ? store.ids[loupe] : undefined)) return;
     const action = actionForMenu(id);
     if (action) return mark(action);
+    if (people.menu(id)) return;
     switch (id) {
       case "undo":
       case "redo":
@@ -210,11 +213,12 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
 
         <GroupsBar groups={groups} />
 
+        {people.bar}
         <GridHost
           projectUuid={project.uuid}
           store={store}
           tileSize={tileSize}
-          hidden={loupe !== null}
+          hidden={loupe !== null || people.covering}
           view={view}
           onOpen={openLoupe}
           onMenu={commands.openWith}
@@ -258,6 +262,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         />
       )}
       {groups.overlays}
+      {people.overlay}
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { actionForKey, type MarkAction } from "../logic/marks";
 import { colorName, decisionName } from "../logic/query";
 import type { PhotoStore } from "../logic/photos";
 import { Icon, showError, Stars, useLanguage, useStore } from "../ui";
+import { FaceNames } from "./people/FaceNames";
 
 interface Props {
   project: Project;
@@ -193,6 +194,7 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
               draggable={false}
             />
             {focusMap && analysis?.focusMap && !zoom && <FocusOverlay map={analysis.focusMap} />}
+            {!zoom && <FaceNames projectId={project.id} photoId={id} />}
           </div>
           {index > 0 && (
             <button class="nav prev" onClick={() => onIndex(index - 1)}>
