@@ -1,5 +1,6 @@
 #include "core/develop/render/render.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -221,6 +222,19 @@ bool fresh(const fs::path& file, const std::optional<FileTime>& reference, const
   const auto t = mtime(file);
   if (!t || !reference) return false;
   return *t >= *reference && *t >= settings_time && *t >= FileTime{kCutOffSeconds, 0};
+}
+
+// The kernel stamps a file from a clock that lags the one the settings were
+// saved by, by up to a tick: a picture written within that tick of its save
+// would pass for older than its settings and be made again at every request
+// (and a request made while renders are paused would wait for good). The
+// picture made for the settings is dated no earlier than they are.
+void date_not_before(const fs::path& file, const FileTime& settings_time) {
+  const auto t = mtime(file);
+  if (!t || *t >= settings_time) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {settings_time.sec, settings_time.nsec}};
+  // If the date cannot be set the picture is only made again next time.
+  (void)::utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
 std::optional<FileTime> reference_time(db::Database& db, const cache::ProjectCache& pc, CacheKind kind,
@@ -498,6 +512,7 @@ Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, 
       return std::optional<Bytes>(std::move(*bytes));
     }
     if (auto w = pc.write(CacheKind::FullEdited, photo_id, *bytes); !w) return fail(w.error());
+    date_not_before(pc.path(CacheKind::FullEdited, photo_id), settings_time);
     if (!still_stored()) drop({CacheKind::FullEdited});
     media::trim_full_cache(pc);
     return std::optional<Bytes>(std::move(*bytes));
@@ -518,6 +533,8 @@ Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, 
   }
   if (auto w = pc.write(CacheKind::PreviewEdited, photo_id, *preview); !w) return fail(w.error());
   if (auto w = pc.write(CacheKind::ThumbEdited, photo_id, *thumb); !w) return fail(w.error());
+  date_not_before(pc.path(CacheKind::PreviewEdited, photo_id), settings_time);
+  date_not_before(pc.path(CacheKind::ThumbEdited, photo_id), settings_time);
   if (!still_stored()) drop({CacheKind::PreviewEdited, CacheKind::ThumbEdited});
   return answer();
 }

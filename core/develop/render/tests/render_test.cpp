@@ -17,6 +17,7 @@
 #include "core/media/render_slots.hpp"
 #include "core/tests/fifo.hpp"
 #include "core/tests/test_support.hpp"
+#include "core/util/time.hpp"
 #include "raw/tests/dng_fixture.hpp"
 
 namespace {
@@ -184,6 +185,34 @@ TEST_F(Render, LiveClampsTheEdgeAndRepeatsGrain) {
             *render::live(*db, kNoLuts, root(), uuid, id, d, 400));
   EXPECT_EQ(std::max(decode(*render::live(*db, kNoLuts, root(), uuid, id, d, 5000)).width, 1u), 600u);
   EXPECT_FALSE(fs::exists(pc().path(CacheKind::PreviewEdited, id)));
+}
+
+// The file system dates files from a coarser clock than the one settings are
+// saved by; a save stamped just ahead of the file's date stands for a render
+// made within that clock's tick of its save.
+TEST_F(Render, APictureMadeWithinAClockTickOfItsSaveIsFresh) {
+  const auto id = photo("jpg", {}, uniform(300, 200, 100), 300, 200);
+  save(id, exposure(1));
+  const std::int64_t ahead = bfx_core::util::now_ms() + 3000;
+  ASSERT_TRUE(db->write([&](bfx_core::db::Connection& c) {
+    return c.execute("UPDATE photo_edits SET updated_at = ?1 WHERE photo_id = ?2", ahead, id);
+  }));
+  ASSERT_TRUE(*render::edited(*db, kNoLuts, root(), uuid, CacheKind::Thumb, id));
+  ASSERT_TRUE(*render::edited_full(*db, kNoLuts, root(), id));
+  const render::FileTime saved{ahead / 1000, (ahead % 1000) * 1000000};
+  for (CacheKind kind : {CacheKind::ThumbEdited, CacheKind::PreviewEdited, CacheKind::FullEdited}) {
+    const auto t = render::mtime(pc().path(kind, id));
+    ASSERT_TRUE(t);
+    EXPECT_GE(*t, saved);
+  }
+  // Served as it is, not made again: a marker written over it (dated as the
+  // picture was) comes back.
+  const fs::path thumb_path = pc().path(CacheKind::ThumbEdited, id);
+  const auto dated = render::mtime(thumb_path);
+  bfx_test::write_file(thumb_path, Bytes{7, 7});
+  const timespec times[2] = {{0, UTIME_OMIT}, {dated->sec, dated->nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, thumb_path.c_str(), times, 0), 0);
+  EXPECT_EQ(**render::edited(*db, kNoLuts, root(), uuid, CacheKind::ThumbEdited, id), (Bytes{7, 7}));
 }
 
 TEST_F(Render, PauseHoldsRendersButServesFreshFiles) {
