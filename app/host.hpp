@@ -123,6 +123,9 @@ class Host {
 
   // Where the program's resources (licences) are, when known.
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+  // Whether a test drives this run (WebDriver's automation): only then may
+  // the environment point the program at fixtures of the tests' own.
+  virtual bool driven_by_tests() const { return false; }
   // Asks the event loop to end.
   virtual void quit() = 0;
 };

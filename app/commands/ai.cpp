@@ -42,8 +42,10 @@ using bfx_core::json::Json;
 
 constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::ai";
 
-// The model table of this run: the built-in one, or for bfx-headless the one
-// BFX_MODEL_TABLE's file amends (tests point it at stand-in models).
+// The model table of this run: the built-in one, or for bfx-headless and a
+// window driven by WebDriver the one BFX_MODEL_TABLE's file amends (tests
+// point it at stand-in models). A photographer's run never reads it: the
+// table holds the digests every model file is checked against.
 struct AiModels {
   std::shared_ptr<const bfx_ai::registry::ModelTable> table;
 };
@@ -176,7 +178,7 @@ void register_ai(Registry& registry) {
   registry.on_start("ai-runtime", [](const App& app) -> Status {
     bfx_ai::download::global_init();
     auto table = bfx_ai::registry::ModelTable::builtin();
-    if (dynamic_cast<headless::HeadlessHost*>(&app.host())) {
+    if (dynamic_cast<headless::HeadlessHost*>(&app.host()) || app.host().driven_by_tests()) {
       auto read = headless_table();
       if (!read) return bfx_core::fail(read.error());
       table = *read;

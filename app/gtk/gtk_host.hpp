@@ -47,6 +47,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   void set_command_filter(std::function<bool(ipc::Request&)> filter);
   // Lets WebKit's WebDriver drive the main window (end-to-end tests); call before build.
   void set_automation(bool allowed) { automation_ = allowed; }
+  bool driven_by_tests() const override { return automation_; }
   // Chooses the menu item with the id as a click would (main thread; tests).
   bool activate_menu_item(std::string_view id);
 
