@@ -17,13 +17,16 @@ import {
   sharePhotos,
   trashPhotos,
 } from "./library/commands";
+import { CardMenu } from "./library/CardMenu";
 import { useCulling } from "./library/culling";
 import { useEngineEvents, useSideData } from "./library/data";
 import { GridHost, type GridView } from "./library/GridHost";
 import { isTyping, useLibraryKeys } from "./library/keys";
+import { usePriority } from "./library/priority";
 import { Sidebar } from "./library/Sidebar";
 import { StatusBar } from "./library/StatusBar";
 import { type PhotoCommands, Toolbar } from "./library/Toolbar";
+import { AiNotice } from "./ai/AiNotice";
 import { Loupe } from "./Loupe";
 
 interface Props {
@@ -43,6 +46,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const [query, setQuery] = useState<PhotoQuery>(defaultQuery);
   const [search, setSearch] = useState("");
   const [loupe, setLoupe] = useState<number | null>(null);
+  const [cardMenu, setCardMenu] = useState<{ x: number; y: number } | null>(null);
   const [reload, setReload] = useState(0);
   const [tileSize, setTileSize] = useState(Math.max(120, Math.min(320, prefs.thumbnailSize || 200)));
   const ids = useStore(store, (s) => s.ids);
@@ -64,6 +68,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
 
   const { counts, facets, collections, refreshCounts, refreshSide } = useSideData(project.id, reload);
   const progress = useEngineEvents(project.id, store, requery, onProjectChanged);
+  usePriority(project.id, store, view, progress);
 
   // --- Marks and undo -----------------------------------------------------
 
@@ -73,7 +78,10 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     const id = store.ids[loupe];
     return id !== undefined ? [id] : [];
   };
-  const { mark, step } = useCulling(store, targets, refreshCounts);
+  const { mark, step } = useCulling(store, targets, refreshCounts, (photoId) => {
+    const index = store.ids.indexOf(photoId);
+    if (index >= 0 && loupe === null) view.current?.reveal(index);
+  });
 
   // --- Files --------------------------------------------------------------
 
@@ -192,6 +200,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           commands={commands}
         />
 
+        <AiNotice prefs={prefs} />
         <GridHost
           projectUuid={project.uuid}
           store={store}
@@ -199,7 +208,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           hidden={loupe !== null}
           view={view}
           onOpen={openLoupe}
-          onMenu={commands.openWith}
+          onMenu={(e) => setCardMenu({ x: e.clientX, y: e.clientY })}
         >
           <div class="empty">
             <Icon name="grid" size={40} />
@@ -219,6 +228,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         </GridHost>
 
         <StatusBar projectId={project.id} store={store} progress={progress} />
+        {cardMenu && <CardMenu at={cardMenu} mark={mark} commands={commands} onClose={() => setCardMenu(null)} />}
       </section>
 
       {loupe !== null && ids[loupe] !== undefined && (

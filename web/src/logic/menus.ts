@@ -1,0 +1,29 @@
+// The menu items whose screen the window does not have yet: the menu shows
+// them greyed out (`set_menu_state`), so none is chosen to no effect. A
+// screen that comes takes its items off this list.
+export const UNBUILT_MENU_ITEMS: readonly string[] = [
+  // Built by the grouping screens.
+  "compare",
+  "markBest",
+  "openGroup",
+  // Built by the camera clocks dialog.
+  "syncClocks",
+  // Exports, ingest and the editor are still to come.
+  "export",
+  "ingest",
+  "createPost",
+  "develop",
+  "crop",
+  "autoTone",
+  "copySettings",
+  "pasteSettings",
+  "resetSettings",
+  "readLightroomEdits",
+  "listView",
+  "livePicker",
+];
+
+// The items the window handles: whatever is not on the list.
+export function menuDisabled(extra: readonly string[] = []): string[] {
+  return [...new Set([...UNBUILT_MENU_ITEMS, ...extra])];
+}
