@@ -54,6 +54,7 @@ before(async () => {
   for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
     delete env[name];
   driver = await Driver.start({ program: PROGRAM, env });
+  driver.env = env;
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
 });
 
@@ -85,7 +86,7 @@ test("the stand-in models' findings reach the grid: closed eyes on the face, and
   assert.doesNotMatch(badges["IMG_0002.jpg"], /eyes/, "a red square is no face");
   // One optional model is not installed: the library says which score is left out.
   const notice = await driver.waitFor("the AI notice", "return document.querySelector('#ai-notice')?.textContent");
-  assert.match(notice, /is not installed, so face quality are left out/);
+  assert.match(notice, /face quality is not installed; left out: face quality\./);
   await shot("01-badges");
 });
 
@@ -245,4 +246,48 @@ test("in Indonesian the panel, the loupe's faces and the key list follow at once
   );
   await shot("09-help-id");
   await driver.keys(Keys.Escape);
+});
+
+test("right-click offers the marks, an undo says what it undid, and PageDown moves by a page", async () => {
+  await driver.script(`const c = ${cellOf("IMG_0003.jpg")}; c.scrollIntoView();
+     c.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}));
+     c.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, button: 2, clientX: 400, clientY: 300}));`);
+  await driver.waitFor("the card menu", "return !!document.querySelector('#card-menu [data-mark=favorite]')");
+  await shot("10-card-menu");
+  await driver.click("#card-menu [data-mark=favorite]");
+  await driver.waitFor(
+    "the favourite",
+    `return !document.querySelector('#card-menu') && !!${cellOf("IMG_0003.jpg")}.querySelector('.fav')`,
+  );
+  await driver.keys([Keys.Control, "z"]);
+  await driver.waitFor(
+    "the undo said",
+    "return [...document.querySelectorAll('.toast')].some(t => t.textContent.includes('Diurungkan: favorit pada IMG_0003.jpg'))",
+  );
+  // A page: the rows wholly on screen, in the focus's column.
+  const before = await driver.script("return +document.querySelector('.cell.focused').dataset.index");
+  await driver.keys("\uE00F"); // PageDown
+  const moved = await driver.waitFor(
+    "the focus a page down",
+    `const i = +document.querySelector('.cell.focused')?.dataset.index; return i !== ${before} ? i : 0;`,
+  );
+  const columns = await driver.script(`const cells = [...document.querySelectorAll('.cell')];
+     const top = cells.find(c => c.dataset.index === '0').style.transform.split(',')[1];
+     return cells.filter(c => c.style.transform.split(',')[1] === top).length;`);
+  assert.ok(moved > before && (moved - before) % columns === 0, `from ${before} to ${moved} with ${columns} columns`);
+  await driver.keys("\uE00E"); // PageUp
+  await driver.waitFor(
+    "the focus back",
+    `return +document.querySelector('.cell.focused')?.dataset.index === ${before}`,
+  );
+});
+
+test("starting again reopens the project the photographer left open", async () => {
+  await driver.quit();
+  driver = await Driver.start({ program: PROGRAM, env: driver.env });
+  await driver.waitFor(
+    "the library again",
+    `return document.querySelector('.crumb')?.textContent.includes('Portraits') && document.querySelectorAll('.cell').length > 0`,
+  );
+  await shot("11-reopened");
 });

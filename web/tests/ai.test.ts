@@ -56,14 +56,14 @@ test("the library's AI notice says which scores are left out and why", () => {
       status: status({}, ["face_landmarks"]),
       enabled: true,
       severity: "all",
-      has: [/Model face_landmarks is not installed, so closed and half-closed eyes are left out/],
+      has: [/^Model face_landmarks is not installed; left out: closed and half-closed eyes\.$/],
     },
     {
       name: "only optional ones missing or damaged",
       status: status({}, ["face_recognition", "corrupt"]),
       enabled: true,
       severity: "some",
-      has: [/people are left out/, /Model expression is damaged/],
+      has: [/left out: people\.$/, /^Model expression is damaged; left out until .*: expressions\.$/],
     },
   ];
   for (const c of cases) {
@@ -76,7 +76,10 @@ test("the library's AI notice says which scores are left out and why", () => {
       );
   }
   setLanguage("id");
-  assert.match(aiNotice(status({}, ["image_embedding"]), true)!.lines[0], /belum terpasang, jadi skor estetika/);
+  assert.match(
+    aiNotice(status({}, ["image_embedding"]), true)!.lines[0],
+    /belum terpasang; tidak dihitung: skor estetika/,
+  );
   setLanguage("en");
 });
 

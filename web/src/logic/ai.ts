@@ -69,13 +69,10 @@ export function aiNotice(status: AiStatus | null, enabled: boolean): AiNotice | 
     lines.push(
       m.state === "corrupt"
         ? t(
-            `${m.name} is damaged, so ${what} are left out. Download or import it again.`,
-            `${m.name} rusak, jadi ${what} tidak dihitung. Unduh atau impor lagi.`,
+            `${m.name} is damaged; left out until it is downloaded or imported again: ${what}.`,
+            `${m.name} rusak; tidak dihitung sampai diunduh atau diimpor lagi: ${what}.`,
           )
-        : t(
-            `${m.name} is not installed, so ${what} are left out.`,
-            `${m.name} belum terpasang, jadi ${what} tidak dihitung.`,
-          ),
+        : t(`${m.name} is not installed; left out: ${what}.`, `${m.name} belum terpasang; tidak dihitung: ${what}.`),
     );
   }
   if (lines.length === 0) return null;

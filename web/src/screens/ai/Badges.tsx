@@ -9,9 +9,9 @@ export function Badges({ card, children }: { card: PhotoCard; children?: Compone
   const badges = badgesFor(card);
   if (badges.length === 0 && !children) return null;
   return (
-    <span class="badges">
+    <span class="ai-badges">
       {badges.map((b) => (
-        <span key={b.kind} class={`badge ${b.kind}`} data-badge={b.kind} title={b.title} aria-label={b.title}>
+        <span key={b.kind} class={`ai-badge kind-${b.kind}`} data-badge={b.kind} title={b.title} aria-label={b.title}>
           {b.text}
         </span>
       ))}
