@@ -5,7 +5,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/web/window_bench.mjs \
 //     --program build/test/app/brimcott_framesift --catalog build/test/bench/web/bfx_web_catalog \
-//     [--photos 50000] [--samples 20] [--rows 1000] [--parts first,commands,mark,scroll,yardstick,loupe]
+//     [--photos 50000] [--samples 20] [--rows 1000] [--parts first,commands,mark,scroll,yardstick,sheets,loupe]
 //     [--yardstick distinct|same] [--tall] [--env NAME=VALUE ...] [--json out.json] [--keep]
 //
 // Measured: the first grid paint after opening the project (cards drawn, then
@@ -16,7 +16,8 @@
 // frames over 16.7 and 33 ms), and the same over the yardstick: a static page
 // of the grid's size, cells and thumbnails, in the same window, which shows
 // what the engine's own scrolling and painting cost; the loupe's next photo
-// drawn with its neighbour preloaded. `--parts` runs some of them (the
+// drawn with its neighbour preloaded; the key sheet and the AI and models
+// panel drawn. `--parts` runs some of them (the
 // opening always runs), `--rows` scrolls fewer rows while iterating.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -38,7 +39,7 @@ const SAMPLES = Number(option("--samples", "20"));
 const JSON_OUT = option("--json", null);
 const KEEP = args.includes("--keep");
 const ROWS = Number(option("--rows", "1000"));
-const PARTS = new Set(option("--parts", "first,commands,mark,scroll,yardstick,loupe").split(","));
+const PARTS = new Set(option("--parts", "first,commands,mark,scroll,yardstick,sheets,loupe").split(","));
 
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -423,6 +424,32 @@ async function main() {
       await sleep(1000);
     }
 
+    // 3b. The key sheet ("?") drawn from the key press, and the preferences'
+    // AI and models panel drawn with the models' states (its status read
+    // from the back end) from the click on the gear.
+    if (PARTS.has("sheets")) {
+      const helps = [];
+      const panels = [];
+      for (let i = 0; i < SAMPLES; i++) {
+        await driver.script(`window.__measure = window.__nextKey().then((stamp) =>
+          window.__untilPainted(() => !!document.querySelector('#help-sheet tbody tr'), stamp));`);
+        await driver.keys("?");
+        helps.push(await driver.asyncScript("const done = arguments[arguments.length - 1]; window.__measure.then(done, (e) => done(-1));"));
+        await driver.keys(Keys.Escape);
+        await driver.waitFor("the sheet closed", "return !document.querySelector('#help-sheet')");
+        await driver.script(`const start = performance.now();
+          document.querySelector('#settings-button').click();
+          window.__measure = window.__untilPainted(() => document.querySelectorAll('#ai-models tr[data-state]').length === 6, start);`);
+        panels.push(await driver.asyncScript("const done = arguments[arguments.length - 1]; window.__measure.then(done, (e) => done(-1));"));
+        await driver.keys(Keys.Escape);
+        await driver.waitFor("the preferences closed", "return !document.querySelector('#preferences')");
+        await sleep(300);
+      }
+      result.helpSheet = stats(helps.filter((v) => v >= 0));
+      result.modelsPanel = stats(panels.filter((v) => v >= 0));
+      console.log("key sheet", result.helpSheet, "models panel", result.modelsPanel);
+    }
+
     // 4. The loupe's next photo drawn, its neighbour preloaded (a pause after each step).
     if (PARTS.has("loupe")) {
       await driver.click('.cell[data-index="0"]');
@@ -456,6 +483,7 @@ async function main() {
       result.scroll && scrollLine("grid", result.scroll),
       result.yardstick && scrollLine(`yardstick, ${result.yardstick.cells} static cells, ${result.yardstick.pictures} pictures`, result.yardstick),
       result.yardstick && `loading the yardstick's pictures before it scrolled: CPU a row's worth (${result.yardstick.columns} pictures): web process ${Math.round(webCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms, program ${Math.round(programCpu(result.yardstick.loadingCpu) * result.yardstick.columns / result.yardstick.pictures)} ms`,
+      result.helpSheet && `key sheet ("?") drawn: median ${result.helpSheet.median} ms, p95 ${result.helpSheet.p95} ms; AI and models panel drawn with the models' states: median ${result.modelsPanel.median} ms, p95 ${result.modelsPanel.p95} ms`,
       result.loupeNext && `loupe next (neighbour preloaded): median ${result.loupeNext.median} ms, p95 ${result.loupeNext.p95} ms, max ${result.loupeNext.max} ms (${result.loupeNext.n} steps; key reaching the page: median ${result.loupeDelivery.median} ms)`,
       `engine events seen by the page: ${result.engineEvents}`,
     ].filter(Boolean);

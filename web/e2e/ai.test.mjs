@@ -173,6 +173,13 @@ test("taste waits for enough marks, then learns from the photographer's picks an
     { timeout: 30_000 },
   );
   await shot("05-taste");
+  // The scoring preset rescores the project.
+  await driver.waitFor("the preset", "return document.querySelector('#scoring-preset')?.value === 'general'");
+  await driver.script(
+    "const s = document.querySelector('#scoring-preset'); s.value = 'landscape'; s.dispatchEvent(new Event('change', {bubbles: true}));",
+  );
+  await driver.waitFor("the preset saved", "return !document.querySelector('#scoring-preset').disabled");
+  assert.equal((await call("get_scoring_config", { projectId: 1 })).ok.preset, "landscape");
   await driver.keys(Keys.Escape);
   await driver.script(
     `const s = document.querySelector('#sort'); s.value = 'taste'; s.dispatchEvent(new Event('change', {bubbles: true}));`,
