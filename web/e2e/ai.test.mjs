@@ -239,6 +239,7 @@ test("in Indonesian the panel, the loupe's faces and the key list follow at once
     `${cellOf("IMG_0001.jpg")}.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}))`,
   );
   await driver.keys(Keys.Enter);
+  await driver.waitFor("the loupe", "return !!document.querySelector('#loupe')");
   await driver.keys("i");
   await driver.waitFor(
     "the face in Indonesian",
@@ -289,7 +290,7 @@ test("right-click offers the marks, an undo says what it undid, and PageDown mov
   );
 });
 
-test("starting again reopens the project the photographer left open", async () => {
+test("starting again reopens the project the photographer left open; its rejects go to the Trash from the menu", async () => {
   await driver.quit();
   driver = await Driver.start({ program: PROGRAM, env: driver.env });
   await driver.waitFor(
@@ -297,4 +298,12 @@ test("starting again reopens the project the photographer left open", async () =
     `return document.querySelector('.crumb')?.textContent.includes('Portraits') && document.querySelectorAll('.cell').length > 0`,
   );
   await shot("11-reopened");
+  // The menu's Delete Rejected Photos takes every rejected photo, once confirmed.
+  await driver.script("window.__bfxEvent('menu', 'deleteRejected')");
+  await driver.waitFor("the confirmation", "return !!document.querySelector('.dialog-buttons .button.danger')");
+  await driver.click(".dialog-buttons .button.danger");
+  await driver.waitFor(
+    "the rejected photos gone",
+    "return document.querySelector('[data-section=all] .count')?.textContent === '26' && document.querySelectorAll('.cell').length === 26",
+  );
 });

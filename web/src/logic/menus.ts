@@ -21,9 +21,6 @@ export const UNBUILT_MENU_ITEMS: readonly string[] = [
   "readLightroomEdits",
   "listView",
   "livePicker",
+  // The loupe's panel is always shown.
+  "toggleInspector",
 ];
-
-// The items the window handles: whatever is not on the list.
-export function menuDisabled(extra: readonly string[] = []): string[] {
-  return [...new Set([...UNBUILT_MENU_ITEMS, ...extra])];
-}

@@ -7,7 +7,7 @@ import { t } from "../logic/i18n";
 import { actionForMenu } from "../logic/marks";
 import { PhotoStore } from "../logic/photos";
 import { defaultQuery, normalize } from "../logic/query";
-import { Icon, showError, useLanguage, useStore } from "../ui";
+import { Icon, notify, showError, useLanguage, useStore } from "../ui";
 import {
   findMissing,
   importFolders,
@@ -97,6 +97,23 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     onProjectChanged();
   };
 
+  // Every rejected photo of the project, whatever the grid shows now.
+  const trashRejected = async () => {
+    try {
+      const rejected = await invoke("query_photo_ids", {
+        projectId: project.id,
+        query: { ...defaultQuery(), section: "rejected" },
+      });
+      if (rejected.length === 0) return notify(t("No photo is rejected", "Tidak ada foto yang di-reject"));
+      if (!(await trashPhotos(project.id, rejected))) return;
+      store.clear();
+      requery();
+      onProjectChanged();
+    } catch (error) {
+      showError(error);
+    }
+  };
+
   const rename = async () => {
     const [id] = targets();
     const changed = await renamePhoto(project.id, id !== undefined ? store.card(id) : undefined);
@@ -145,6 +162,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         return commands.reveal();
       case "deletePhotos":
         return commands.trash();
+      case "deleteRejected":
+        return void trashRejected();
       case "import":
         return void addFolders();
       case "rescanFolders":
