@@ -25,6 +25,8 @@ let driver;
 
 async function shot(name) {
   mkdirSync(OUT, { recursive: true });
+  // Past the sheets' fade-in, so the picture shows them as the photographer sees them.
+  await new Promise((resolve) => setTimeout(resolve, 250));
   writeFileSync(join(OUT, `${name}.png`), await driver.screenshot());
 }
 
@@ -35,6 +37,22 @@ const call = (command, args = {}) =>
     command,
     args,
   );
+
+// A key press and the change it makes; pressed again (up to three times)
+// when the change does not show, as a key sent while the page is busy drawing
+// can be lost on the way to it. The change is checked before each press, so a
+// slow but taken press is never doubled.
+async function press(key, what, check) {
+  for (let attempt = 0; ; attempt++) {
+    await driver.keys(key);
+    try {
+      return await driver.waitFor(what, check, { timeout: attempt < 2 ? 2500 : 30_000 });
+    } catch (error) {
+      if (attempt >= 2) throw error;
+      console.log(`# ${what}: the key was not taken, pressed again`);
+    }
+  }
+}
 
 const cellOf = (name) =>
   `[...document.querySelectorAll('.cell')].find(c => c.querySelector('.name')?.textContent === '${name}')`;
@@ -94,26 +112,23 @@ test("the loupe draws the face box coloured by its eyes, toggled with B, and lis
   await driver.script(
     `${cellOf("IMG_0001.jpg")}.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}))`,
   );
-  await driver.keys(Keys.Enter);
+  await press(Keys.Enter, "the loupe", "return !!document.querySelector('#loupe')");
   await driver.waitFor("the face box", "return !!document.querySelector('#face-boxes .face-box[data-eyes=closed]')");
   const box = await driver.script(`const b = document.querySelector('#face-boxes .face-box');
      return [b.style.left, b.style.top, b.style.width, b.style.height].map(parseFloat)`);
   for (const [got, want] of box.map((v, i) => [v, [47.5, 44, 10, 16][i]]))
     assert.ok(Math.abs(got - want) < 0.5, `box ${box} near 47.5, 44, 10, 16`);
-  await driver.keys("b");
-  await driver.waitFor("the boxes hidden", "return !document.querySelector('#face-boxes')");
-  await driver.keys("b");
-  await driver.waitFor("the boxes back", "return !!document.querySelector('#face-boxes')");
-  await driver.keys("i");
-  await driver.waitFor(
+  await press("b", "the boxes hidden", "return !document.querySelector('#face-boxes')");
+  await press("b", "the boxes back", "return !!document.querySelector('#face-boxes')");
+  await press(
+    "i",
     "the face in the analysis",
     "return document.querySelector('#face-list')?.textContent.includes('Eyes closed')",
   );
   const reasons = await driver.script("return document.querySelector('#score-reasons')?.textContent ?? ''");
   assert.match(reasons, /% of the score/);
   await shot("02-loupe-faces");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the grid again", "return !document.querySelector('#loupe')");
+  await press(Keys.Escape, "the grid again", "return !document.querySelector('#loupe')");
 });
 
 test("the models panel shows the runtime and six models, and imports the missing one through the file dialog", async () => {
@@ -141,8 +156,7 @@ test("the models panel shows the runtime and six models, and imports the missing
   );
   assert.equal(await driver.script("return !!document.querySelector('#ai-left-out')"), false);
   await shot("04-model-imported");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  await press(Keys.Escape, "the sheet closed", "return !document.querySelector('#preferences')");
   await driver.waitFor("the notice gone", "return !document.querySelector('#ai-notice')");
 });
 
@@ -153,7 +167,7 @@ test("taste waits for enough marks, then learns from the photographer's picks an
     "return document.querySelector('#taste-panel')?.textContent.includes('needs 25 more picks')",
   );
   assert.equal(await driver.script("return document.querySelector('#taste-learn').disabled"), true);
-  await driver.keys(Keys.Escape);
+  await press(Keys.Escape, "the preferences closed", "return !document.querySelector('#preferences')");
   // The marks a photographer would make from the keyboard, given at once.
   const ids = (
     await call("query_photo_ids", {
@@ -180,7 +194,7 @@ test("taste waits for enough marks, then learns from the photographer's picks an
   );
   await driver.waitFor("the preset saved", "return !document.querySelector('#scoring-preset').disabled");
   assert.equal((await call("get_scoring_config", { projectId: 1 })).ok.preset, "landscape");
-  await driver.keys(Keys.Escape);
+  await press(Keys.Escape, "the preferences closed", "return !document.querySelector('#preferences')");
   await driver.script(
     `const s = document.querySelector('#sort'); s.value = 'taste'; s.dispatchEvent(new Event('change', {bubbles: true}));`,
   );
@@ -191,8 +205,7 @@ test("taste waits for enough marks, then learns from the photographer's picks an
 });
 
 test("the key list opens with ? and from the menu, finds a key, and closes with Esc", async () => {
-  await driver.keys("?");
-  await driver.waitFor("the help sheet", "return !!document.querySelector('#help-sheet')");
+  await press("?", "the help sheet", "return !!document.querySelector('#help-sheet')");
   const screens = await driver.script(
     "return [...document.querySelectorAll('#help-sheet [data-screen]')].map(s => s.dataset.screen)",
   );
@@ -200,12 +213,10 @@ test("the key list opens with ? and from the menu, finds a key, and closes with 
   await shot("06-help");
   await driver.type("#help-search", "face");
   await driver.waitFor("one match", "return document.querySelectorAll('#help-sheet tbody tr').length === 1");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the sheet closed", "return !document.querySelector('#help-sheet')");
+  await press(Keys.Escape, "the sheet closed", "return !document.querySelector('#help-sheet')");
   await driver.script("window.__bfxEvent('menu', 'shortcuts')");
   await driver.waitFor("the sheet from the menu", "return document.activeElement?.id === 'help-search'");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("closed again", "return !document.querySelector('#help-sheet')");
+  await press(Keys.Escape, "closed again", "return !document.querySelector('#help-sheet')");
 });
 
 test("in Indonesian the panel, the loupe's faces and the key list follow at once", async () => {
@@ -224,8 +235,7 @@ test("in Indonesian the panel, the loupe's faces and the key list follow at once
     "return document.querySelector('#ai-models tr[data-model=face_detector]').textContent.includes('Menemukan wajah')",
   );
   await shot("07-models-id");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  await press(Keys.Escape, "the sheet closed", "return !document.querySelector('#preferences')");
   await driver.script(
     `const s = document.querySelector('#sort'); s.value = 'fileName'; s.dispatchEvent(new Event('change', {bubbles: true}));`,
   );
@@ -238,22 +248,21 @@ test("in Indonesian the panel, the loupe's faces and the key list follow at once
   await driver.script(
     `${cellOf("IMG_0001.jpg")}.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}))`,
   );
-  await driver.keys(Keys.Enter);
-  await driver.waitFor("the loupe", "return !!document.querySelector('#loupe')");
-  await driver.keys("i");
-  await driver.waitFor(
+  await press(Keys.Enter, "the loupe", "return !!document.querySelector('#loupe')");
+  await press(
+    "i",
     "the face in Indonesian",
     "return document.querySelector('#face-list')?.textContent.includes('Mata terpejam')",
   );
   await shot("08-loupe-id");
-  await driver.keys(Keys.Escape);
-  await driver.keys("?");
-  await driver.waitFor(
+  await press(Keys.Escape, "the grid again", "return !document.querySelector('#loupe')");
+  await press(
+    "?",
     "the key list in Indonesian",
     "return document.querySelector('#help-sheet h2')?.textContent === 'Pintasan papan ketik'",
   );
   await shot("09-help-id");
-  await driver.keys(Keys.Escape);
+  await press(Keys.Escape, "the key list closed", "return !document.querySelector('#help-sheet')");
 });
 
 test("right-click offers the marks, an undo says what it undid, and PageDown moves by a page", async () => {
@@ -267,15 +276,15 @@ test("right-click offers the marks, an undo says what it undid, and PageDown mov
     "the favourite",
     `return !document.querySelector('#card-menu') && !!${cellOf("IMG_0003.jpg")}.querySelector('.fav')`,
   );
-  await driver.keys([Keys.Control, "z"]);
-  await driver.waitFor(
+  await press(
+    [Keys.Control, "z"],
     "the undo said",
     "return [...document.querySelectorAll('.toast')].some(t => t.textContent.includes('Diurungkan: favorit pada IMG_0003.jpg'))",
   );
   // A page: the rows wholly on screen, in the focus's column.
   const before = await driver.script("return +document.querySelector('.cell.focused').dataset.index");
-  await driver.keys("\uE00F"); // PageDown
-  const moved = await driver.waitFor(
+  const moved = await press(
+    "\uE00F", // PageDown
     "the focus a page down",
     `const i = +document.querySelector('.cell.focused')?.dataset.index; return i !== ${before} ? i : 0;`,
   );
@@ -283,8 +292,8 @@ test("right-click offers the marks, an undo says what it undid, and PageDown mov
      const top = cells.find(c => c.dataset.index === '0').style.transform.split(',')[1];
      return cells.filter(c => c.style.transform.split(',')[1] === top).length;`);
   assert.ok(moved > before && (moved - before) % columns === 0, `from ${before} to ${moved} with ${columns} columns`);
-  await driver.keys("\uE00E"); // PageUp
-  await driver.waitFor(
+  await press(
+    "\uE00E", // PageUp
     "the focus back",
     `return +document.querySelector('.cell.focused')?.dataset.index === ${before}`,
   );
