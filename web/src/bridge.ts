@@ -56,6 +56,7 @@ export interface PhotoCard {
   colorLabel: ColorLabel | null;
   score: number | null;
   technicalFlags: number;
+  eyesPartial: boolean; // a face with half-closed eyes
   group: GroupBadge | null;
   fileSize: number;
   camera: string | null;

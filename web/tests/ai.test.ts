@@ -96,13 +96,19 @@ test("download events keep a running download, drop an ended one and keep a fail
   assert.deepEqual(d, {});
 });
 
-const card = (technicalFlags: number, group: PhotoCard["group"] = null) => ({ technicalFlags, group });
+const card = (technicalFlags: number, group: PhotoCard["group"] = null, eyesPartial = false) => ({
+  technicalFlags,
+  group,
+  eyesPartial,
+});
 const grouped = (kind: string) => ({ id: 1, label: 1, kind, role: "member", size: 3, isBest: false });
 
 test("the grid's badges follow the analysis's flags and the group's kind", () => {
   const cases: [string, ReturnType<typeof card>, string[]][] = [
     ["nothing found", card(0), []],
     ["closed eyes", card(0x80), ["eyes"]],
+    ["half-closed eyes", card(0, null, true), ["eyes"]],
+    ["closed and half-closed: one eyes badge", card(0x80, null, true), ["eyes"]],
     ["motion blur and a soft face", card(0x2 | 0x100), ["blur", "face-soft"]],
     ["focus missed", card(0x4), ["blur"]],
     ["underexposed only", card(0x8), ["issues"]],
@@ -117,6 +123,8 @@ test("the grid's badges follow the analysis's flags and the group's kind", () =>
       name,
     );
   assert.equal(badgesFor(card(0x2)).find((b) => b.kind === "blur")?.title, "Motion blur");
+  assert.equal(badgesFor(card(0x80, null, true))[0].title, "Eyes closed");
+  assert.equal(badgesFor(card(0, null, true))[0].title, "Eyes half closed");
 });
 
 test("faces keep their boxes inside the picture and say their eyes and expression", () => {

@@ -23,11 +23,13 @@ export interface Badge {
 
 // The card's badges, most telling first. Other screens add their own badges
 // (the group's stack, its best) beside these in the badge row.
-export function badgesFor(card: Pick<PhotoCard, "technicalFlags" | "group">): Badge[] {
+export function badgesFor(card: Pick<PhotoCard, "technicalFlags" | "group" | "eyesPartial">): Badge[] {
   const out: Badge[] = [];
   const f = card.technicalFlags;
   if (f & FLAGS.eyesClosed) {
     out.push({ kind: "eyes", text: t("Eyes", "Mata"), title: t("Eyes closed", "Mata terpejam") });
+  } else if (card.eyesPartial) {
+    out.push({ kind: "eyes", text: t("Eyes ½", "Mata ½"), title: t("Eyes half closed", "Mata setengah terpejam") });
   }
   if (f & (FLAGS.severeBlur | FLAGS.motionBlur | FLAGS.focusMissed)) {
     const title =
