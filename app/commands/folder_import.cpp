@@ -147,6 +147,19 @@ void register_folder_import(ipc::CommandTable& table) {
               }
               return library::import_paths(*app, *project, std::move(paths));
             });
+  // The folders a new project is made from, chosen before any project exists.
+  table.add("choose_photo_folders", [](App shell) -> Result<std::vector<std::string>> {
+    auto chosen =
+        dialogs::choose_folders(shell.host(), bfx_core::i18n::tr("Choose photo folders", "Pilih folder foto"));
+    if (!chosen) return bfx_core::fail(bfx_core::CoreError::other(chosen.error().to_string()));
+    std::vector<std::string> paths;
+    if (*chosen) {
+      for (const auto& path : **chosen) {
+        if (!path.empty()) paths.push_back(path.string());
+      }
+    }
+    return paths;
+  });
   table.add("create_project_from_folders",
             [](Managed<state::AppState> app, Arg<"paths", std::vector<std::string>> paths) {
               return library::create_project_from_folders(*app, std::move(*paths));

@@ -36,8 +36,15 @@ int main(int argc, char** argv) {
       std::make_shared<brimcott_framesift_lib::Runtime>(brimcott_framesift_lib::Runtime::default_workers(), 64);
   auto host = std::make_shared<brimcott_framesift_lib::gtk::GtkHost>(brimcott_framesift_lib::gtk::embedded_pages());
   // "--automation": WebKit's WebDriver starts the program this way to drive its main window.
+  bool automation = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") host->set_automation(true);
+    if (std::string_view(argv[i]) == "--automation") automation = true;
   }
-  return brimcott_framesift_lib::run_program(host, runtime);
+  host->set_automation(automation);
+  // Only a window a test drives may be pointed at stand-in models: the table
+  // holds the digests every model file is checked against, so a photographer's
+  // run never reads it from the environment.
+  brimcott_framesift_lib::ProgramSettings settings;
+  if (const char* table = std::getenv("BFX_MODEL_TABLE"); automation && table && *table) settings.model_table = table;
+  return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }

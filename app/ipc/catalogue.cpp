@@ -27,6 +27,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {"splash_done", Mode::Task, Owner::Shell},
     {"splash_info", Mode::Sync, Owner::Shell},
     {"cancel_processing", Mode::Task, Owner::Library},
+    {"choose_photo_folders", Mode::Blocking, Owner::Library},
     {"create_project_from_folders", Mode::Task, Owner::Library},
     {"delete_photos", Mode::Task, Owner::Library},
     {"get_photo_cards", Mode::Task, Owner::Library},

@@ -1,5 +1,6 @@
 #include "app/menu/menu.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -119,7 +120,7 @@ struct Builder {
     Item out;
     out.id = std::string(id);
     out.label = title(id);
-    out.enabled = enabled;
+    out.enabled = enabled && !(state && std::ranges::find(state->disabled, id) != state->disabled.end());
     out.checked = checked;
     // An unparsable text, the empty one included, leaves the item without one.
     if (auto text = accelerator_text(id, state)) out.accelerator = parse_accelerator(*text);
@@ -141,7 +142,8 @@ std::expected<MenuState, std::string> MenuState::from_json(const Json& value) {
   reader.required("hasProject", out.has_project)
       .required("grid", out.grid)
       .required("inspectorOpen", out.inspector_open)
-      .required("accelerators", out.accelerators);
+      .required("accelerators", out.accelerators)
+      .field("disabled", out.disabled);
   if (auto done = reader.finish(); !done) return std::unexpected(done.error());
   return out;
 }

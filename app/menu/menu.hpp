@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/menu/model.hpp"
@@ -23,8 +24,11 @@ struct MenuState {
   bool grid = true;
   bool inspector_open = true;
   std::map<std::string, std::string> accelerators;  // item id to accelerator text
+  // Items whose screen the window does not have yet: shown greyed out rather
+  // than chosen to no effect.
+  std::vector<std::string> disabled;
 
-  // All four keys required, other keys ignored.
+  // The first four keys required, "disabled" optional, other keys ignored.
   static std::expected<MenuState, std::string> from_json(const bfx_core::json::Json& value);
 };
 

@@ -44,6 +44,7 @@ const std::vector<std::string_view> kAllNames = {
     "splash_info",
     // photo library
     "cancel_processing",
+    "choose_photo_folders",
     "create_project_from_folders",
     "delete_photos",
     "get_photo_cards",
@@ -367,6 +368,7 @@ const std::set<std::string_view> kBlocking = {
     "cache_size",
     "check_for_updates",
     "choose_ai_runtime",
+    "choose_photo_folders",
     "clear_cache",
     "create_booth_template",
     "create_post",
@@ -455,7 +457,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   ASSERT_EQ(kAllNames.size(), 282u);
   ASSERT_EQ(entries.size(), 282u);
   ASSERT_EQ(kSync.size(), 21u);
-  ASSERT_EQ(kBlocking.size(), 97u);
+  ASSERT_EQ(kBlocking.size(), 98u);
   std::set<std::string_view> names;
   for (const auto& e : entries) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;

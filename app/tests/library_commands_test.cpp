@@ -127,7 +127,7 @@ TEST_F(LibraryCommandsTest, ViewsOfTheLibrary) {
 
   auto cards = app.command("get_photo_cards", {{"ids", Json::array({ids[2], 4242})}})["ok"];
   ASSERT_EQ(cards.size(), 1u);
-  EXPECT_EQ(keys(cards[0]).size(), 36u);
+  EXPECT_EQ(keys(cards[0]).size(), 37u);
   EXPECT_EQ(keys(cards[0]).front(), "id");
   EXPECT_EQ(keys(cards[0]).back(), "marked");
   EXPECT_EQ(cards[0]["codecName"], "HEVC 10-bit 4:2:2");

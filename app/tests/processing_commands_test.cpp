@@ -92,6 +92,22 @@ TEST(FolderImportTest, LimitsAndRefusals) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+TEST(FolderImportTest, ChoosePhotoFoldersGivesTheChoiceWithoutImporting) {
+  Headless app;
+  bfx_test::TempDir shoot;
+  const std::string a = (shoot / "A").string(), b = (shoot / "B").string();
+  (void)app.request({{"fileDialog", Json::array({Json::array({a, b}), nullptr})}});
+  EXPECT_EQ(app.command("choose_photo_folders")["ok"], Json::array({a, b}));
+  // A cancel gives nothing; nothing was made or imported either way.
+  EXPECT_EQ(app.command("choose_photo_folders")["ok"], Json::array());
+  EXPECT_EQ(app.command("list_projects")["ok"], Json::array());
+  const auto dialogs = app.dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0]["kind"], "chooseFolders");
+  EXPECT_EQ(dialogs[0]["title"], "Choose photo folders");
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(FolderImportTest, PickAndImportFoldersTakesTheFolderPickersChoice) {
   Headless app;
   bfx_test::TempDir shoot;

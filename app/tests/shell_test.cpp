@@ -49,7 +49,7 @@ struct ShellFixture : bfx_test::AppFixture {
 };
 
 menu::MenuState state_of(bool project, bool grid, bool inspector, std::map<std::string, std::string> accelerators) {
-  return menu::MenuState{project, grid, inspector, std::move(accelerators)};
+  return menu::MenuState{project, grid, inspector, std::move(accelerators), {}};
 }
 
 TEST(SplashTest, RevealsWhenBothHaveReportedInEitherOrder) {
@@ -541,6 +541,28 @@ TEST(MenuTest, StateAppliesOnTheMainThreadAndTheLatestWins) {
   EXPECT_TRUE(f.host->installed_on_main);
   EXPECT_TRUE(installed.back().find("pick")->enabled);
   EXPECT_EQ(installed.back().find("pick")->accelerator->key, "p");
+  EXPECT_TRUE(installed.back().find("export")->enabled);
+
+  // Items the window names as not built yet are greyed out; an unknown id is no item at all.
+  reply = f.call("set_menu_state", {{"state",
+                                     {{"hasProject", true},
+                                      {"grid", false},
+                                      {"inspectorOpen", true},
+                                      {"accelerators", Json::object()},
+                                      {"disabled", {"export", "ingest", "noSuchItem"}}}}});
+  EXPECT_TRUE(reply.ok);
+  installed = f.host->menus_installed();
+  EXPECT_FALSE(installed.back().find("export")->enabled);
+  EXPECT_FALSE(installed.back().find("ingest")->enabled);
+  EXPECT_TRUE(installed.back().find("pick")->enabled);
+  auto wrong = f.call("set_menu_state", {{"state",
+                                          {{"hasProject", true},
+                                           {"grid", false},
+                                           {"inspectorOpen", true},
+                                           {"accelerators", Json::object()},
+                                           {"disabled", "export"}}}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_FALSE(menu::current_state()->disabled.empty());
 
   // A missing key is the dispatcher's argument error; STATE stays.
   auto bad = f.call("set_menu_state", {{"state", {{"hasProject", true}, {"grid", true}, {"inspectorOpen", true}}}});

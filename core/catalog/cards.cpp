@@ -22,7 +22,11 @@ const std::string_view CARD_COLUMNS =
     "  pe.photo_id IS NOT NULL, pe.width IS NOT NULL, p.width, p.height,\n"
     "  vm.duration_ms, COALESCE(vm.scrub_frames, 0), vm.fps, vm.codec, vm.bit_depth, vm.chroma, vm.timecode,\n"
     "  vm.profile, vm.lut_id, vm.detected_profile, vm.detected_gamut, vm.transfer, vl.profile, vl.lut_id,\n"
-    "  (vm.mark_in_ms IS NOT NULL OR vm.mark_out_ms IS NOT NULL)";
+    "  (vm.mark_in_ms IS NOT NULL OR vm.mark_out_ms IS NOT NULL),\n"
+    // Faces whose eyes are half closed have no flag (only closed eyes cut the
+    // score); the grid marks them. Stored faces that do not read mark nothing.
+    "  CASE WHEN json_valid(a.faces_json) THEN EXISTS (SELECT 1 FROM json_each(a.faces_json) f "
+    "WHERE json_extract(f.value, '$.eyes.state') = 'partial') ELSE 0 END";
 
 namespace {
 // The library join, then the look remembered for a clip's camera body
@@ -76,6 +80,7 @@ Json PhotoCard::to_json() const {
   j["colorLabel"] = opt(color_label);
   j["score"] = opt(score);
   j["technicalFlags"] = technical_flags;
+  j["eyesPartial"] = eyes_partial;
   j["group"] = group ? group->to_json() : Json(nullptr);
   j["fileSize"] = file_size;
   j["camera"] = opt(camera);
@@ -140,6 +145,7 @@ Result<PhotoCard> card_from_row(const db::Statement& row, const video::LutLookup
     card.codec_name = video::codec_name(codec, depth8, chroma);
   }
   card.marked = r.opt_boolean(48).value_or(false);
+  card.eyes_partial = r.opt_boolean(49).value_or(false);
   card.file_name = r.text(1);
   card.format = r.text(2);
   card.width = r.opt_i64(3);

@@ -50,6 +50,7 @@ struct PhotoCard {
   std::optional<std::string> color_label;
   std::optional<double> score;
   std::int64_t technical_flags = 0;
+  bool eyes_partial = false;  // a face with half-closed eyes
   std::optional<GroupBadge> group;
   std::int64_t file_size = 0;
   std::optional<std::string> camera;
@@ -74,7 +75,7 @@ struct PhotoCard {
   json::Json to_json() const;
 };
 
-// The 49 result columns of the card statement.
+// The 50 result columns of the card statement.
 extern const std::string_view CARD_COLUMNS;
 // The library join plus the camera look of clips.
 extern const std::string_view CARD_FROM;

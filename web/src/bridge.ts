@@ -56,6 +56,7 @@ export interface PhotoCard {
   colorLabel: ColorLabel | null;
   score: number | null;
   technicalFlags: number;
+  eyesPartial: boolean; // a face with half-closed eyes
   group: GroupBadge | null;
   fileSize: number;
   camera: string | null;
@@ -188,6 +189,18 @@ export interface ComponentResult {
   reason?: unknown;
 }
 
+// How the score was made: each component's weight in the preset, the ones
+// left out (their weight shared among the rest), and the caps that held it down.
+export interface ScoreBreakdown {
+  preset: string;
+  total: number;
+  uncapped: number;
+  contributions: { component: string; weight: number; effectiveWeight: number; score: number }[];
+  missing: string[];
+  caps: string[];
+  confidence: number;
+}
+
 export interface FocusMap {
   cols: number;
   rows: number;
@@ -197,14 +210,91 @@ export interface FocusMap {
 export interface AnalysisView {
   engineVersion: number;
   score: number | null;
-  breakdown: unknown;
+  breakdown: ScoreBreakdown | null;
   components: ComponentResult[];
   technicalFlags: number;
   issues: string[];
   measurements: unknown;
   focusMap: FocusMap | null;
+  faces: AnalysisFace[] | null;
   histogram: number[] | null;
   taste: number | null;
+}
+
+export type EyeState = "open" | "partial" | "closed" | "unknown";
+
+// One face the AI found: its box and points as fractions of the picture.
+export interface AnalysisFace {
+  bbox: [number, number, number, number];
+  landmarks: [number, number][];
+  score: number;
+  eyes: { ear: number; earLeft: number; earRight: number; presence: number; state: EyeState } | null;
+  quality: number | null;
+  expression: { label: string; confidence: number } | null;
+  sharpness: number | null;
+  significant: boolean;
+}
+
+export type AiModelId =
+  "face_detector" | "face_landmarks" | "image_embedding" | "face_quality" | "expression" | "face_recognition";
+
+export interface AiModelStatus {
+  id: AiModelId;
+  name: string;
+  purpose: string;
+  license: string;
+  attribution: string | null;
+  optional: boolean;
+  bytes: number;
+  url: string;
+  state: "missing" | "installed" | "corrupt";
+}
+
+export interface AiStatus {
+  runtimeAvailable: boolean;
+  runtimePath: string | null;
+  runtimeError: string | null;
+  gpuRequested: boolean;
+  provider: string | null;
+  models: AiModelStatus[];
+  ready: boolean;
+}
+
+export interface AiDownload {
+  model: AiModelId;
+  done: number;
+  total: number;
+  state: "downloading" | "installed" | "cancelled" | "failed";
+  error: string | null;
+}
+
+export type ScoringPreset =
+  "portrait" | "wedding" | "event" | "landscape" | "wildlife" | "street" | "product" | "general";
+
+export interface ScoringWeights {
+  sharpness: number;
+  exposure: number;
+  noise: number;
+  composition: number;
+  faces: number;
+  eyes: number;
+  aesthetic: number;
+}
+
+export interface ScoringConfig {
+  preset: ScoringPreset;
+  presetWeights: ScoringWeights;
+  customWeights: ScoringWeights | null;
+  effective: ScoringWeights;
+}
+
+export interface TasteStatus {
+  enabled: boolean;
+  model: { feature: string; picks: number; rejects: number; accuracy: number | null; trainedAt: number } | null;
+  picks: number;
+  rejects: number;
+  minEach: number;
+  notes?: string[];
 }
 
 export interface Collection {
@@ -423,6 +513,7 @@ export interface MenuState {
   grid: boolean;
   inspectorOpen: boolean;
   accelerators: Record<string, string>;
+  disabled?: string[]; // items whose screen the window does not have yet
 }
 
 // Similar-shot groups as the group store sends them: members by rank, each
@@ -539,6 +630,7 @@ export interface Commands {
   delete_project: [{ projectId: number }, null];
 
   pick_and_import_folders: [{ projectId: number }, ImportOutcome[]];
+  choose_photo_folders: [Record<string, never>, string[]];
   import_folders: [{ projectId: number; paths: string[] }, ImportOutcome[]];
   create_project_from_folders: [{ paths: string[] }, { project: Project; outcomes: ImportOutcome[] }];
   resume_processing: [{ projectId: number }, null];
@@ -613,6 +705,21 @@ export interface Commands {
   reveal_photos: [{ photoIds: Ids }, null];
   share_photos: [{ photoIds: Ids; x: number; y: number }, null];
 
+  prioritize_photos: [{ projectId: number; ids: Ids }, null];
+
+  ai_status: [Record<string, never>, AiStatus];
+  set_ai_settings: [{ enabled: boolean; gpu: boolean }, null];
+  choose_ai_runtime: [Record<string, never>, string | null];
+  download_model: [{ model: AiModelId }, null];
+  cancel_model_download: [{ model: AiModelId }, null];
+  import_model: [{ model: AiModelId }, boolean];
+  remove_model: [{ model: AiModelId }, null];
+  get_scoring_config: [{ projectId: number }, ScoringConfig];
+  set_scoring: [{ projectId: number; preset: ScoringPreset; customWeights?: ScoringWeights | null }, ScoringConfig];
+  taste_status: [Record<string, never>, TasteStatus];
+  learn_taste: [{ projectId?: number }, TasteStatus];
+  forget_taste: [{ projectId?: number }, TasteStatus];
+
   storage_report: [Record<string, never>, StorageReport];
   cache_size: [Record<string, never>, number];
   reveal_cache_folder: [Record<string, never>, null];
@@ -629,6 +736,7 @@ export interface Events {
   // is over the window.
   "folders-dropped": { paths: string[]; ignored: number };
   "folder-drag": boolean;
+  "ai-download": AiDownload;
 }
 
 export type CommandName = keyof Commands;

@@ -6,6 +6,9 @@ import { invoke, listen, type AppInfo, type Preferences as Prefs, type Project }
 import { applyDrop, type Dropped } from "./logic/drop";
 import { count, setLanguage, t } from "./logic/i18n";
 import { accelerators } from "./logic/marks";
+import { UNBUILT_MENU_ITEMS } from "./logic/menus";
+import { OPEN_AI_SETTINGS } from "./screens/ai/AiNotice";
+import { HelpSheet } from "./screens/HelpSheet";
 import { Library } from "./screens/Library";
 import { Preferences } from "./screens/Preferences";
 import { importReport, Projects } from "./screens/Projects";
@@ -23,6 +26,7 @@ function App() {
   const [projects, setProjects] = useState<Project[]>([]);
   const [open, setOpen] = useState<Project | null>(null);
   const [settings, setSettings] = useState(false);
+  const [help, setHelp] = useState(false);
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -53,6 +57,11 @@ function App() {
       setPrefs(stored);
       await refresh();
       await invoke("frontend_ready");
+      // Starting again reopens the project the photographer left open.
+      if (stored.lastProjectId !== null) {
+        const last = (await invoke("list_projects")).find((p) => p.id === stored.lastProjectId);
+        if (last) await openProject(last);
+      }
     })().catch(showError);
   }, [refresh]);
 
@@ -72,6 +81,7 @@ function App() {
         grid: true,
         inspectorOpen: prefs.inspectorOpen,
         accelerators: accelerators(prefs.shortcuts ?? {}, typing),
+        disabled: [...UNBUILT_MENU_ITEMS],
       },
     }).catch(showError);
   }, [open !== null, typing, prefs]);
@@ -81,6 +91,8 @@ function App() {
       switch (id) {
         case "settings":
           return setSettings(true);
+        case "shortcuts":
+          return setHelp(true);
         case "openProject":
           return setOpen(null);
         case "newProject":
@@ -92,6 +104,18 @@ function App() {
       }
     });
     const offSettings = listen("open-settings", () => setSettings(true));
+    const openAi = () => {
+      setSettings(true);
+      setTimeout(() => document.getElementById("ai-panel")?.scrollIntoView());
+    };
+    document.addEventListener(OPEN_AI_SETTINGS, openAi);
+    // "?" opens the key list wherever the photographer is, unless they are typing.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "?" || e.ctrlKey || e.metaKey || e.altKey || isTextField(document.activeElement)) return;
+      e.preventDefault();
+      setHelp(true);
+    };
+    document.addEventListener("keydown", onKey);
     const offDrag = listen("folder-drag", (over) => setDragging(over === true));
     const offDrop = listen("folders-dropped", (dropped) => {
       setDragging(false);
@@ -107,6 +131,8 @@ function App() {
       if (!e.running) void refresh();
     });
     return () => {
+      document.removeEventListener(OPEN_AI_SETTINGS, openAi);
+      document.removeEventListener("keydown", onKey);
       offMenu();
       offSettings();
       offEngine();
@@ -114,6 +140,17 @@ function App() {
       offDrop();
     };
   }, [refresh]);
+
+  // The project open at the next start: the one shown, none once it is closed.
+  const rememberProject = async (projectId: number | null) => {
+    try {
+      const current = await invoke("get_preferences");
+      if (current.lastProjectId === projectId) return;
+      setPrefs(await invoke("save_preferences", { preferences: { ...current, lastProjectId: projectId } }));
+    } catch (error) {
+      showError(error);
+    }
+  };
 
   // Opening starts processing over the project's folders; a project whose
   // processing already runs (just made from folders, say) is shown as it is:
@@ -126,12 +163,14 @@ function App() {
     if (started || running.current === p.id) {
       setOpen(p);
       void refresh();
+      void rememberProject(p.id);
       return;
     }
     setOpen(p);
     try {
       const opened = await invoke("open_project", { projectId: p.id });
       setOpen((shown) => (shown?.id === opened.id ? opened : shown));
+      void rememberProject(opened.id);
     } catch (error) {
       setOpen((shown) => (shown?.id === p.id ? null : shown));
       showError(error);
@@ -179,6 +218,7 @@ function App() {
   const close = useCallback(() => {
     menuHandler.current = null;
     setOpen(null);
+    void rememberProject(null);
     void refresh();
   }, [refresh]);
 
@@ -212,7 +252,10 @@ function App() {
           <Projects projects={projects} refresh={refresh} open={openProject} />
         )}
       </main>
-      {settings && prefs && <Preferences prefs={prefs} onSaved={setPrefs} onClose={() => setSettings(false)} />}
+      {settings && prefs && (
+        <Preferences prefs={prefs} onSaved={setPrefs} onClose={() => setSettings(false)} projectId={open?.id ?? null} />
+      )}
+      {help && <HelpSheet onClose={() => setHelp(false)} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">

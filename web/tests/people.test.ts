@@ -14,7 +14,7 @@ import {
   tileWindow,
   visiblePeople,
 } from "../src/logic/people";
-import { matches, parseKeys, SHORTCUTS } from "../src/logic/shortcuts";
+import { allShortcuts, matches, parseKeys } from "../src/logic/shortcuts";
 
 const person = (id: number, patch: Partial<Person> = {}): Person => ({
   id,
@@ -110,12 +110,14 @@ test("a face's tag sits under its box, above it at the bottom edge, always on th
 
 test("every shortcut has both languages, no key is used twice on a screen, and keys match events", () => {
   const seen = new Set<string>();
-  for (const s of SHORTCUTS) {
+  for (const s of allShortcuts()) {
     // Culling words (Pick, Reject, Auto-cull) are the same in both languages.
-    assert.ok(s.en && s.id, s.keys);
-    const key = `${s.screen} ${s.keys}`;
-    assert.ok(!seen.has(key), `${key} twice`);
-    seen.add(key);
+    assert.ok(s.en && s.id, s.keys.join(" "));
+    for (const k of s.keys) {
+      const key = `${s.screen} ${k.toLowerCase()}`;
+      assert.ok(!seen.has(key), `${key} twice`);
+      seen.add(key);
+    }
   }
   assert.deepEqual(parseKeys("Shift+S"), { key: "s", shift: true, ctrl: false });
   assert.deepEqual(parseKeys("Ctrl+Z"), { key: "z", shift: false, ctrl: true });

@@ -21,6 +21,7 @@ const card = (id: number, patch: Partial<PhotoCard> = {}): PhotoCard => ({
   colorLabel: null,
   score: null,
   technicalFlags: 0,
+  eyesPartial: false,
   group: null,
   fileSize: 1000,
   camera: null,

@@ -36,12 +36,38 @@ TEST_F(CardsTest, PhotoCardJson) {
       R"(,"fileName":"IMG_1.CR3","format":"raw","width":6000,"height":4000,"status":"ok",)"
       R"("errorMessage":null,"thumbState":"done","thumbRev":2,"captureTime":1700000000000,)"
       R"("decision":"pick","rating":4,"favorite":true,"colorLabel":"green","score":81.25,)"
-      R"("technicalFlags":32,"group":null,"fileSize":25000000,"camera":"EOS R5","lens":"RF 50",)"
+      R"("technicalFlags":32,"eyesPartial":false,"group":null,"fileSize":25000000,"camera":"EOS R5","lens":"RF 50",)"
       R"("iso":400,"aperture":1.8,"exposureTime":0.004,"focalLength":50.0,"edited":false,)"
       R"("cropped":false,"originalWidth":6000,"originalHeight":4000,"durationMs":null,)"
       R"("scrubFrames":0,"fps":null,"codecName":null,"timecode":null,"lookProfile":null,)"
       R"("lookLut":false,"marked":false})";
   EXPECT_EQ(json::dump(card(id).to_json()), expected);
+}
+
+TEST_F(CardsTest, HalfClosedEyesFromTheStoredFaces) {
+  struct Case {
+    const char* faces;  // faces_json, or none
+    bool partial;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"[]", false},
+      {R"([{"eyes":{"state":"open"}},{"eyes":{"state":"partial"}}])", true},
+      {R"([{"eyes":{"state":"closed"}}])", false},
+      {R"([{"eyes":null}])", false},
+      {"[{not json", false},  // an unreadable row marks nothing and fails nothing
+  };
+  for (const auto& c : cases) {
+    auto s = photo_spec("face.jpg");
+    s.analysed = true;
+    const auto id = lib.photo(s);
+    if (c.faces) {
+      ASSERT_TRUE(cat.db->write([&](db::Connection& conn) {
+        return conn.execute("UPDATE photo_analysis SET faces_json = ?1 WHERE photo_id = ?2", std::string(c.faces), id);
+      }));
+    }
+    EXPECT_EQ(card(id).eyes_partial, c.partial) << (c.faces ? c.faces : "none");
+  }
 }
 
 TEST_F(CardsTest, StoredValuesThatReadLeniently) {

@@ -51,3 +51,10 @@ export function pagesFor(first: number, last: number): number[] {
   for (let p = Math.floor(first / PAGE); p <= Math.floor(last / PAGE); p++) pages.push(p);
   return pages;
 }
+
+// How far PageUp and PageDown move the focus: the rows wholly on screen (at
+// least one), a whole number of rows so the focus keeps its column.
+export function pageStep(viewport: number, rowHeight: number, columns: number): number {
+  const rows = rowHeight > 0 ? Math.floor(viewport / rowHeight) : 0;
+  return Math.max(1, rows) * Math.max(1, columns);
+}

@@ -53,6 +53,7 @@ export const SORTS: SortField[] = [
   "fileSize",
   "importedAt",
   "camera",
+  "taste",
 ];
 
 export function sortName(sort: SortField): string {

@@ -1,107 +1,210 @@
-// Every keyboard shortcut of the window, by screen, in both languages: the
-// help sheet lists them and the screens' key handlers read their keys here,
-// so what the sheet says is what the keys do.
-export type Screen = "grid" | "loupe" | "compare" | "autocull" | "people" | "clocks";
+// The one list of keyboard shortcuts the help sheet ("?") shows. Each screen
+// adds its own entries (`addShortcuts`) beside the code that handles them, so
+// a new screen's keys reach the sheet without touching this file; a key given
+// two meanings on one screen is refused at once rather than shown twice.
+import { t } from "./i18n";
+
+// Where a key acts: everywhere, in the grid, or in the loupe; other screens
+// (compare, people, …) add their own.
+export type ShortcutScreen = string;
 
 export interface Shortcut {
-  screen: Screen;
-  keys: string; // as shown: "Shift+S", "[", "Enter"
+  screen: ShortcutScreen;
+  keys: string[]; // alternatives, each as the photographer presses it: "Ctrl+Z", "Shift+→"
   en: string;
-  id: string; // Indonesian
+  id: string;
 }
 
-export const SHORTCUTS: Shortcut[] = [
-  // The grid: moments, people and clocks.
-  { screen: "grid", keys: "]", en: "Show the next moment", id: "Tampilkan momen berikutnya" },
-  { screen: "grid", keys: "[", en: "Show the previous moment", id: "Tampilkan momen sebelumnya" },
-  { screen: "grid", keys: "\\", en: "Show every moment", id: "Tampilkan semua momen" },
+export interface ShortcutSection {
+  screen: ShortcutScreen;
+  title: string;
+  entries: { keys: string[]; text: string }[];
+}
+
+const titles = new Map<ShortcutScreen, { en: string; id: string; order: number }>();
+const list: Shortcut[] = [];
+
+// A section title, in the order sections are first named.
+export function nameScreen(screen: ShortcutScreen, en: string, id: string): void {
+  if (!titles.has(screen)) titles.set(screen, { en, id, order: titles.size });
+}
+
+function normalizeKey(key: string): string {
+  return key.replace(/\s+/g, "").toLowerCase();
+}
+
+// The screens where the keys listed as "general" act too; a dialog (the
+// clocks, auto-cull) takes its own keys while it is open.
+const CULLING = new Set<ShortcutScreen>(["general", "grid", "loupe", "compare"]);
+
+function overlaps(a: ShortcutScreen, b: ShortcutScreen): boolean {
+  return a === b || ((a === "general" || b === "general") && CULLING.has(a) && CULLING.has(b));
+}
+
+// Adds entries; a key already given to another entry on the same screen
+// throws, naming both, so a clash shows in the unit tests and not in use.
+export function addShortcuts(...entries: Shortcut[]): void {
+  for (const entry of entries) {
+    for (const key of entry.keys) {
+      const clash = list.find(
+        (s) => overlaps(s.screen, entry.screen) && s.keys.some((k) => normalizeKey(k) === normalizeKey(key)),
+      );
+      if (clash) throw new Error(`the key ${key} means both "${clash.en}" and "${entry.en}" (${entry.screen})`);
+    }
+    list.push(entry);
+  }
+}
+
+export function allShortcuts(): readonly Shortcut[] {
+  return list;
+}
+
+// The sheet's sections in the current language; a search word keeps only the
+// entries whose text or key contains it.
+export function shortcutSections(search = ""): ShortcutSection[] {
+  const word = search.trim().toLowerCase();
+  const sections = new Map<ShortcutScreen, ShortcutSection>();
+  for (const s of list) {
+    const text = t(s.en, s.id);
+    if (word && !text.toLowerCase().includes(word) && !s.keys.some((k) => k.toLowerCase().includes(word))) continue;
+    const title = titles.get(s.screen);
+    let section = sections.get(s.screen);
+    if (!section) {
+      section = { screen: s.screen, title: title ? t(title.en, title.id) : s.screen, entries: [] };
+      sections.set(s.screen, section);
+    }
+    section.entries.push({ keys: s.keys, text });
+  }
+  const order = (screen: ShortcutScreen) => titles.get(screen)?.order ?? Number.MAX_SAFE_INTEGER;
+  return [...sections.values()].sort((a, b) => order(a.screen) - order(b.screen));
+}
+
+nameScreen("general", "Everywhere", "Di mana saja");
+nameScreen("grid", "Grid", "Kisi");
+nameScreen("loupe", "Loupe", "Loupe");
+nameScreen("compare", "Compare view", "Tampilan banding");
+nameScreen("autocull", "Auto-cull", "Auto-cull");
+nameScreen("people", "People", "Orang");
+nameScreen("clocks", "Camera clocks", "Jam kamera");
+
+addShortcuts(
+  { screen: "general", keys: ["?"], en: "Show this list of keys", id: "Tampilkan daftar tombol ini" },
+  { screen: "general", keys: ["Ctrl+,"], en: "Preferences", id: "Preferensi" },
+  { screen: "general", keys: ["Ctrl+Z"], en: "Undo the last mark", id: "Urungkan tanda terakhir" },
+  { screen: "general", keys: ["Ctrl+Shift+Z"], en: "Redo", id: "Ulangi" },
+  { screen: "general", keys: ["P"], en: "Pick", id: "Pick" },
+  { screen: "general", keys: ["X"], en: "Reject", id: "Reject" },
+  { screen: "general", keys: ["U"], en: "Clear the decision", id: "Hapus keputusan" },
+  { screen: "general", keys: ["0", "1", "2", "3", "4", "5"], en: "Rate 0 to 5 stars", id: "Beri 0 sampai 5 bintang" },
+  { screen: "general", keys: ["F"], en: "Favorite", id: "Favorit" },
+  {
+    screen: "general",
+    keys: ["6", "7", "8", "9"],
+    en: "Red, yellow, green, blue label",
+    id: "Label merah, kuning, hijau, biru",
+  },
+  { screen: "grid", keys: ["←", "→", "↑", "↓"], en: "Move the focus", id: "Pindahkan fokus" },
+  { screen: "grid", keys: ["Shift+←", "Shift+→"], en: "Extend the selection", id: "Perluas pilihan" },
+  { screen: "grid", keys: ["PageUp", "PageDown"], en: "Move by a page", id: "Pindah satu halaman" },
+  { screen: "grid", keys: ["Home", "End"], en: "First or last photo", id: "Foto pertama atau terakhir" },
+  { screen: "grid", keys: ["Enter", "Space"], en: "Open in the loupe", id: "Buka di loupe" },
+  { screen: "grid", keys: ["Ctrl+A"], en: "Select all", id: "Pilih semua" },
+  { screen: "grid", keys: ["Esc"], en: "Clear the selection", id: "Kosongkan pilihan" },
+  { screen: "grid", keys: ["Ctrl+F"], en: "Find", id: "Cari" },
+  { screen: "loupe", keys: ["←", "→"], en: "Previous or next photo", id: "Foto sebelumnya atau berikutnya" },
+  { screen: "loupe", keys: ["Z"], en: "Zoom to 100 % at the pointer", id: "Zoom 100 % di penunjuk" },
+  { screen: "loupe", keys: ["I"], en: "Details or analysis", id: "Detail atau analisis" },
+  { screen: "loupe", keys: ["M"], en: "Focus map", id: "Peta fokus" },
+  { screen: "loupe", keys: ["B"], en: "Face boxes", id: "Kotak wajah" },
+  { screen: "loupe", keys: ["Esc", "Enter"], en: "Back to the grid", id: "Kembali ke kisi" },
+);
+
+// The similar shots, the compare view and auto-cull.
+addShortcuts(
   {
     screen: "grid",
-    keys: "Shift+K",
+    keys: ["Shift+S"],
+    en: "Stack similar shots, or show them all",
+    id: "Tumpuk foto mirip, atau tampilkan semua",
+  },
+  {
+    screen: "grid",
+    keys: ["S"],
+    en: "Open or close the stack under focus",
+    id: "Buka atau tutup tumpukan yang difokus",
+  },
+  { screen: "grid", keys: ["C"], en: "Compare the selected photos", id: "Bandingkan foto yang dipilih" },
+  { screen: "grid", keys: ["G"], en: "Open the similar group of the photo", id: "Buka grup mirip dari foto" },
+  { screen: "grid", keys: ["B"], en: "Mark as the group's Best Shot", id: "Tandai sebagai Best Shot grup" },
+  {
+    screen: "grid",
+    keys: ["Ctrl+G"],
+    en: "Make a group of the selected photos",
+    id: "Buat grup dari foto yang dipilih",
+  },
+  { screen: "grid", keys: ["Ctrl+Shift+G"], en: "Ungroup the photo's group", id: "Bubarkan grup dari foto" },
+  { screen: "grid", keys: ["Shift+A"], en: "Auto-cull…", id: "Auto-cull…" },
+  { screen: "compare", keys: ["←", "→"], en: "Move between the photos", id: "Pindah antar foto" },
+  { screen: "compare", keys: ["[", "]"], en: "Step through the group", id: "Telusuri grup" },
+  { screen: "compare", keys: ["B"], en: "Make it the Best Shot", id: "Jadikan Best Shot" },
+  { screen: "compare", keys: ["K"], en: "Keep the best, reject the rest", id: "Simpan yang terbaik, Reject sisanya" },
+  { screen: "compare", keys: ["R"], en: "Mark the group as reviewed", id: "Tandai grup sebagai ditinjau" },
+  { screen: "compare", keys: ["Shift+R"], en: "Take the photo out of the group", id: "Keluarkan foto dari grup" },
+  { screen: "compare", keys: ["Z", "+", "−"], en: "Zoom all photos together", id: "Perbesar semua foto bersama" },
+  { screen: "compare", keys: ["Esc"], en: "Back to the grid", id: "Kembali ke kisi" },
+  { screen: "autocull", keys: ["Enter"], en: "Show the plan, then apply it", id: "Tampilkan rencana, lalu terapkan" },
+  { screen: "autocull", keys: ["Esc"], en: "Close without changing anything", id: "Tutup tanpa mengubah apa pun" },
+);
+
+// Moments, people and camera clocks; their key handlers read their keys here.
+addShortcuts(
+  { screen: "grid", keys: ["]"], en: "Show the next moment", id: "Tampilkan momen berikutnya" },
+  { screen: "grid", keys: ["["], en: "Show the previous moment", id: "Tampilkan momen sebelumnya" },
+  { screen: "grid", keys: ["\\"], en: "Show every moment", id: "Tampilkan semua momen" },
+  {
+    screen: "grid",
+    keys: ["Shift+K"],
     en: "Start a new moment at the focused photo",
     id: "Mulai momen baru di foto yang difokuskan",
   },
   {
     screen: "grid",
-    keys: "Shift+M",
+    keys: ["Shift+M"],
     en: "Merge the shown moment with the one before",
     id: "Gabungkan momen yang tampil dengan sebelumnya",
   },
-  { screen: "grid", keys: "Shift+R", en: "Rename the shown moment", id: "Ganti nama momen yang tampil" },
-  { screen: "grid", keys: "Shift+P", en: "Open the people", id: "Buka daftar orang" },
-  { screen: "grid", keys: "Shift+C", en: "Sync the camera clocks", id: "Selaraskan jam kamera" },
+  { screen: "grid", keys: ["Shift+R"], en: "Rename the shown moment", id: "Ganti nama momen yang tampil" },
+  { screen: "grid", keys: ["Shift+P"], en: "Open the people", id: "Buka daftar orang" },
+  { screen: "grid", keys: ["Shift+C"], en: "Sync the camera clocks", id: "Selaraskan jam kamera" },
   {
     screen: "grid",
-    keys: "Shift+U",
+    keys: ["Shift+U"],
     en: "Undo the last moment or clock change",
     id: "Batalkan perubahan momen atau jam terakhir",
   },
-
-  // The grid: similar shots.
-  {
-    screen: "grid",
-    keys: "Shift+S",
-    en: "Stack similar shots, or show them all",
-    id: "Tumpuk foto mirip, atau tampilkan semua",
-  },
-  { screen: "grid", keys: "S", en: "Open or close the stack under focus", id: "Buka atau tutup tumpukan yang difokus" },
-  { screen: "grid", keys: "C", en: "Compare the selected photos", id: "Bandingkan foto yang dipilih" },
-  { screen: "grid", keys: "G", en: "Open the similar group of the photo", id: "Buka grup mirip dari foto" },
-  { screen: "grid", keys: "B", en: "Mark as the group's Best Shot", id: "Tandai sebagai Best Shot grup" },
-  { screen: "grid", keys: "Ctrl+G", en: "Make a group of the selected photos", id: "Buat grup dari foto yang dipilih" },
-  { screen: "grid", keys: "Ctrl+Shift+G", en: "Ungroup the photo's group", id: "Bubarkan grup dari foto" },
-  { screen: "grid", keys: "Shift+A", en: "Auto-cull…", id: "Auto-cull…" },
-
-  // The compare view.
-  { screen: "compare", keys: "← →", en: "Move between the photos", id: "Pindah antar foto" },
-  { screen: "compare", keys: "[ ]", en: "Step through the group", id: "Telusuri grup" },
-  { screen: "compare", keys: "P X U 0–5", en: "Mark the photo under focus", id: "Tandai foto yang difokus" },
-  { screen: "compare", keys: "B", en: "Make it the Best Shot", id: "Jadikan Best Shot" },
-  { screen: "compare", keys: "K", en: "Keep the best, reject the rest", id: "Simpan yang terbaik, Reject sisanya" },
-  { screen: "compare", keys: "R", en: "Mark the group as reviewed", id: "Tandai grup sebagai ditinjau" },
-  { screen: "compare", keys: "Shift+R", en: "Take the photo out of the group", id: "Keluarkan foto dari grup" },
-  { screen: "compare", keys: "Z, + −", en: "Zoom all photos together", id: "Perbesar semua foto bersama" },
-  { screen: "compare", keys: "Ctrl+Z", en: "Undo", id: "Urungkan" },
-  { screen: "compare", keys: "Esc", en: "Back to the grid", id: "Kembali ke kisi" },
-
-  // The auto-cull dialog.
-  { screen: "autocull", keys: "Enter", en: "Show the plan, then apply it", id: "Tampilkan rencana, lalu terapkan" },
-  { screen: "autocull", keys: "Ctrl+Z", en: "Undo the whole auto-cull", id: "Urungkan seluruh auto-cull" },
-  { screen: "autocull", keys: "Esc", en: "Close without changing anything", id: "Tutup tanpa mengubah apa pun" },
-
-  // The loupe: the names on faces.
-  { screen: "loupe", keys: "Shift+N", en: "Say who a face is", id: "Tentukan siapa pemilik wajah" },
-
-  // The people view.
-  { screen: "people", keys: "Arrows", en: "Move between people", id: "Berpindah antar orang" },
-  { screen: "people", keys: "Enter", en: "Show the person's photos", id: "Tampilkan foto orang itu" },
+  { screen: "loupe", keys: ["Shift+N"], en: "Say who a face is", id: "Tentukan siapa pemilik wajah" },
+  { screen: "people", keys: ["Arrows"], en: "Move between people", id: "Berpindah antar orang" },
+  { screen: "people", keys: ["Enter"], en: "Show the person's photos", id: "Tampilkan foto orang itu" },
   {
     screen: "people",
-    keys: "Space",
+    keys: ["Space"],
     en: "Mark for merging or keeping apart",
     id: "Tandai untuk digabung atau dipisah",
   },
-  { screen: "people", keys: "R", en: "Rename", id: "Ganti nama" },
-  { screen: "people", keys: "M", en: "Merge the marked people", id: "Gabungkan orang yang ditandai" },
-  { screen: "people", keys: "A", en: "Keep the two marked apart", id: "Pisahkan dua orang yang ditandai" },
-  { screen: "people", keys: "V", en: "VIP on or off", id: "VIP aktif atau nonaktif" },
-  { screen: "people", keys: "H", en: "Hide or show again", id: "Sembunyikan atau tampilkan lagi" },
-  { screen: "people", keys: "K", en: "Private on or off", id: "Privat aktif atau nonaktif" },
-  { screen: "people", keys: "L", en: "Look-alikes", id: "Orang yang mirip" },
-  { screen: "people", keys: "Shift+R", en: "Recognise people again", id: "Kenali orang lagi" },
-  { screen: "people", keys: "Esc", en: "Back to the photos", id: "Kembali ke foto" },
-
-  // The clocks dialog.
-  {
-    screen: "clocks",
-    keys: "P",
-    en: "Pair the two selected photos",
-    id: "Pasangkan dua foto terpilih",
-  },
-  { screen: "clocks", keys: "S", en: "Suggest offsets", id: "Sarankan selisih" },
-  { screen: "clocks", keys: "Enter", en: "Apply the offsets", id: "Terapkan selisih" },
-  { screen: "clocks", keys: "Esc", en: "Close", id: "Tutup" },
-];
+  { screen: "people", keys: ["R"], en: "Rename", id: "Ganti nama" },
+  { screen: "people", keys: ["M"], en: "Merge the marked people", id: "Gabungkan orang yang ditandai" },
+  { screen: "people", keys: ["A"], en: "Keep the two marked apart", id: "Pisahkan dua orang yang ditandai" },
+  { screen: "people", keys: ["V"], en: "VIP on or off", id: "VIP aktif atau nonaktif" },
+  { screen: "people", keys: ["H"], en: "Hide or show again", id: "Sembunyikan atau tampilkan lagi" },
+  { screen: "people", keys: ["K"], en: "Private on or off", id: "Privat aktif atau nonaktif" },
+  { screen: "people", keys: ["L"], en: "Look-alikes", id: "Orang yang mirip" },
+  { screen: "people", keys: ["Shift+R"], en: "Recognise people again", id: "Kenali orang lagi" },
+  { screen: "people", keys: ["Esc"], en: "Back to the photos", id: "Kembali ke foto" },
+  { screen: "clocks", keys: ["P"], en: "Pair the two selected photos", id: "Pasangkan dua foto terpilih" },
+  { screen: "clocks", keys: ["S"], en: "Suggest offsets", id: "Sarankan selisih" },
+  { screen: "clocks", keys: ["Enter"], en: "Apply the offsets", id: "Terapkan selisih" },
+  { screen: "clocks", keys: ["Esc"], en: "Close", id: "Tutup" },
+);
 
 // The shortcut's key as a KeyboardEvent names it, and whether Shift or Ctrl
 // goes with it: "Shift+S" is { key: "s", shift: true }.
@@ -125,9 +228,9 @@ export function matches(
   return e.key.toLowerCase() === want.key;
 }
 
-// The shortcut of a screen that does `en` (the key handlers look their keys up by it).
-export function keysFor(screen: Screen, en: string): string {
-  const found = SHORTCUTS.find((s) => s.screen === screen && s.en === en);
+// The key of a screen's shortcut that does `en` (the key handlers look their keys up by it).
+export function keysFor(screen: ShortcutScreen, en: string): string {
+  const found = list.find((s) => s.screen === screen && s.en === en);
   if (!found) throw new Error(`no shortcut "${en}" on ${screen}`);
-  return found.keys;
+  return found.keys[0];
 }

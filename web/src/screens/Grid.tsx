@@ -12,6 +12,7 @@ import { cellRange, type Layout, PAGE, pagesFor, visibleRows } from "../logic/gr
 import { t } from "../logic/i18n";
 import type { Selection } from "../logic/selection";
 import { Icon, Stars, useLanguage } from "../ui";
+import { Badges } from "./ai/Badges";
 
 // What the cells do, read at the time of the event: the library's handlers
 // change with every render, the grid's props do not.
@@ -141,11 +142,7 @@ export const Grid = memo(function Grid({
               {Math.round(card.score)}
             </span>
           )}
-          {card && card.technicalFlags !== 0 && (
-            <span class="issues" title={t("Technical issues", "Masalah teknis")}>
-              <Icon name="alert" size={12} />
-            </span>
-          )}
+          {card && <Badges card={card} />}
           {card && card.status !== "ok" && (
             <span class="missing-badge">{card.status === "missing" ? t("Missing", "Hilang") : card.status}</span>
           )}

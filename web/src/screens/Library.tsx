@@ -7,7 +7,7 @@ import { t } from "../logic/i18n";
 import { actionForMenu } from "../logic/marks";
 import { PhotoStore } from "../logic/photos";
 import { defaultQuery, normalize } from "../logic/query";
-import { Icon, showError, useLanguage, useStore } from "../ui";
+import { Icon, notify, showError, useLanguage, useStore } from "../ui";
 import {
   findMissing,
   importFolders,
@@ -17,13 +17,16 @@ import {
   sharePhotos,
   trashPhotos,
 } from "./library/commands";
+import { CardMenu } from "./library/CardMenu";
 import { useCulling } from "./library/culling";
 import { useEngineEvents, useSideData } from "./library/data";
 import { GridHost, type GridView } from "./library/GridHost";
 import { isTyping, useLibraryKeys } from "./library/keys";
+import { usePriority } from "./library/priority";
 import { Sidebar } from "./library/Sidebar";
 import { StatusBar } from "./library/StatusBar";
 import { type PhotoCommands, Toolbar } from "./library/Toolbar";
+import { AiNotice } from "./ai/AiNotice";
 import { Loupe } from "./Loupe";
 import { GroupsBar } from "./groups/GroupsBar";
 import { useGroups } from "./groups/useGroups";
@@ -46,6 +49,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const [query, setQuery] = useState<PhotoQuery>(defaultQuery);
   const [search, setSearch] = useState("");
   const [loupe, setLoupe] = useState<number | null>(null);
+  const [cardMenu, setCardMenu] = useState<{ x: number; y: number } | null>(null);
   const [reload, setReload] = useState(0);
   const [tileSize, setTileSize] = useState(Math.max(120, Math.min(320, prefs.thumbnailSize || 200)));
   const ids = useStore(store, (s) => s.ids);
@@ -68,6 +72,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
 
   const { counts, facets, collections, refreshCounts, refreshSide } = useSideData(project.id, reload);
   const progress = useEngineEvents(project.id, store, requery, onProjectChanged);
+  usePriority(project.id, store, view, progress);
 
   // --- Marks and undo -----------------------------------------------------
 
@@ -79,7 +84,10 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     const id = store.ids[loupe];
     return id !== undefined ? [id] : [];
   };
-  const { mark, step, record } = useCulling(store, targets, refreshCounts);
+  const { mark, step, record } = useCulling(store, targets, refreshCounts, (photoId) => {
+    const index = store.ids.indexOf(photoId);
+    if (index >= 0 && loupe === null) view.current?.reveal(index);
+  });
   const groups = useGroups({
     project,
     store,
@@ -104,6 +112,23 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     setLoupe(null);
     requery();
     onProjectChanged();
+  };
+
+  // Every rejected photo of the project, whatever the grid shows now.
+  const trashRejected = async () => {
+    try {
+      const rejected = await invoke("query_photo_ids", {
+        projectId: project.id,
+        query: { ...defaultQuery(), section: "rejected" },
+      });
+      if (rejected.length === 0) return notify(t("No photo is rejected", "Tidak ada foto yang di-reject"));
+      if (!(await trashPhotos(project.id, rejected))) return;
+      store.clear();
+      requery();
+      onProjectChanged();
+    } catch (error) {
+      showError(error);
+    }
   };
 
   const rename = async () => {
@@ -156,6 +181,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         return commands.reveal();
       case "deletePhotos":
         return commands.trash();
+      case "deleteRejected":
+        return void trashRejected();
       case "import":
         return void addFolders();
       case "rescanFolders":
@@ -211,6 +238,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           commands={commands}
         />
 
+        <AiNotice prefs={prefs} />
+
         <GroupsBar groups={groups} />
 
         {people.bar}
@@ -221,7 +250,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           hidden={loupe !== null || people.covering}
           view={view}
           onOpen={openLoupe}
-          onMenu={commands.openWith}
+          onMenu={(e) => setCardMenu({ x: e.clientX, y: e.clientY })}
           decorate={groups.decorate}
         >
           <div class="empty">
@@ -242,6 +271,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         </GridHost>
 
         <StatusBar projectId={project.id} store={store} progress={progress} />
+        {cardMenu && <CardMenu at={cardMenu} mark={mark} commands={commands} onClose={() => setCardMenu(null)} />}
       </section>
 
       {loupe !== null && ids[loupe] !== undefined && (

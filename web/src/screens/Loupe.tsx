@@ -9,6 +9,9 @@ import { actionForKey, type MarkAction } from "../logic/marks";
 import { colorName, decisionName } from "../logic/query";
 import type { PhotoStore } from "../logic/photos";
 import { Icon, showError, Stars, useLanguage, useStore } from "../ui";
+import { FaceBoxes, FaceIcon, FaceList } from "./ai/Faces";
+import { ScoreReasons } from "./ai/ScoreReasons";
+import { usePanZoom } from "./library/panZoom";
 import { FaceNames } from "./people/FaceNames";
 
 interface Props {
@@ -46,8 +49,14 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
   const [detail, setDetail] = useState<PhotoDetail | null>(null);
   const [analysis, setAnalysis] = useState<AnalysisView | null>(null);
   const [focusMap, setFocusMap] = useState(false);
+  const [faceBoxes, setFaceBoxes] = useState(true);
   const [loadedSrc, setLoadedSrc] = useState("");
   const stage = useRef<HTMLDivElement>(null);
+  const pan = usePanZoom(stage, analysis);
+  const toggleZoom = () => {
+    if (!zoom) pan.aim();
+    setZoom(!zoom);
+  };
 
   // Cards of this photo and its neighbours, and their previews fetched ahead.
   useEffect(() => {
@@ -85,11 +94,13 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
         e.preventDefault();
         onClose();
       } else if (!mod && (e.key === "z" || e.key === "Z")) {
-        setZoom((z) => !z);
+        toggleZoom();
       } else if (!mod && (e.key === "i" || e.key === "I")) {
         setPanel((p) => (p === "detail" ? "analysis" : "detail"));
       } else if (!mod && (e.key === "m" || e.key === "M")) {
         setFocusMap((f) => !f);
+      } else if (!mod && (e.key === "b" || e.key === "B")) {
+        setFaceBoxes((f) => !f);
       } else if (mod && e.key.toLowerCase() === "z") {
         e.preventDefault();
         onUndo(e.shiftKey ? "redo" : "undo");
@@ -165,7 +176,7 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
           )}
           <button
             class={`button ghost ${zoom ? "active" : ""}`}
-            onClick={() => setZoom(!zoom)}
+            onClick={toggleZoom}
             title={t("Full size (Z)", "Ukuran penuh (Z)")}
           >
             <Icon name="zoom" />
@@ -178,8 +189,17 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
           >
             <Icon name="focus" />
           </button>
+          <button
+            id="face-boxes-toggle"
+            class={`button ghost ${faceBoxes ? "active" : ""}`}
+            onClick={() => setFaceBoxes(!faceBoxes)}
+            disabled={!analysis?.faces?.length}
+            title={t("Face boxes (B)", "Kotak wajah (B)")}
+          >
+            <FaceIcon />
+          </button>
         </header>
-        <div ref={stage} class={`stage ${zoom ? "zoomed" : ""}`} onDblClick={() => setZoom(!zoom)}>
+        <div ref={stage} class={`stage ${zoom ? "zoomed" : ""}`} onDblClick={toggleZoom} {...pan.handlers(zoom)}>
           <div class="frame">
             <img
               key={src}
@@ -187,13 +207,20 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
               alt={current?.fileName ?? ""}
               class={loadedSrc === src ? "shown" : ""}
               ref={(img) => {
-                if (img?.complete && img.naturalWidth > 0 && loadedSrc !== src) setLoadedSrc(src);
+                if (img?.complete && img.naturalWidth > 0 && loadedSrc !== src) {
+                  setLoadedSrc(src);
+                  if (zoom) pan.settle(img);
+                }
               }}
-              onLoad={() => setLoadedSrc(src)}
+              onLoad={(e) => {
+                setLoadedSrc(src);
+                if (zoom) pan.settle(e.currentTarget);
+              }}
               onError={() => setLoadedSrc(src)}
               draggable={false}
             />
             {focusMap && analysis?.focusMap && !zoom && <FocusOverlay map={analysis.focusMap} />}
+            {faceBoxes && analysis && !zoom && <FaceBoxes faces={analysis.faces} />}
             {!zoom && <FaceNames projectId={project.id} photoId={id} />}
           </div>
           {index > 0 && (
@@ -248,6 +275,8 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
                     ))}
                   </ul>
                 )}
+                <FaceList faces={analysis.faces} />
+                <ScoreReasons breakdown={analysis.breakdown} />
                 {analysis.components.map((c) => (
                   <div key={c.component} class={`component ${c.status}`}>
                     <div class="component-head">

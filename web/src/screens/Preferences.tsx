@@ -5,11 +5,14 @@ import { invoke, type CachePart, type Preferences as Prefs, type StorageReport }
 import { bytes } from "../logic/format";
 import { language, setLanguage, t } from "../logic/i18n";
 import { confirmAction, Icon, notify, showError, useLanguage } from "../ui";
+import { AiPanel } from "./ai/AiPanel";
+import { ScoringPanel, TastePanel } from "./ai/ScoringTaste";
 
 interface Props {
   prefs: Prefs;
   onSaved: (prefs: Prefs) => void;
   onClose: () => void;
+  projectId?: number | null; // the open project, whose scoring is shown
 }
 
 const PARTS: CachePart[] = ["previews", "full", "edited", "masks", "booth", "web"];
@@ -44,7 +47,7 @@ export async function switchLanguage(prefs: Prefs, lang: "en" | "id"): Promise<P
   return saved;
 }
 
-export function Preferences({ prefs, onSaved, onClose }: Props) {
+export function Preferences({ prefs, onSaved, onClose, projectId = null }: Props) {
   useLanguage();
   const [report, setReport] = useState<StorageReport | null>(null);
   const [busy, setBusy] = useState(false);
@@ -134,6 +137,9 @@ export function Preferences({ prefs, onSaved, onClose }: Props) {
             </button>
           </div>
         </section>
+        <AiPanel prefs={prefs} onSaved={onSaved} />
+        {projectId !== null && <ScoringPanel projectId={projectId} />}
+        <TastePanel projectId={projectId} />
         <section>
           <h3>{t("Full-size cache", "Cache ukuran penuh")}</h3>
           <p class="muted small">

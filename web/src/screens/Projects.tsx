@@ -40,12 +40,29 @@ export function Projects({ projects, refresh, open }: Props) {
     }
   };
 
+  // The folder dialog: one folder fills the field (to be seen, then
+  // created), several make the project at once.
+  const browse = async () => {
+    try {
+      const chosen = await invoke("choose_photo_folders");
+      if (chosen.length === 1) setFolder(chosen[0]);
+      else if (chosen.length > 1) await createFrom(chosen);
+    } catch (error) {
+      showError(error);
+    }
+  };
+
   const fromFolder = async (e: Event) => {
     e.preventDefault();
-    const paths = folder
-      .split("\n")
-      .map((p) => p.trim())
-      .filter(Boolean);
+    await createFrom(
+      folder
+        .split("\n")
+        .map((p) => p.trim())
+        .filter(Boolean),
+    );
+  };
+
+  const createFrom = async (paths: string[]) => {
     if (paths.length === 0) return;
     setBusy(true);
     try {
@@ -126,6 +143,9 @@ export function Projects({ projects, refresh, open }: Props) {
               autocomplete="off"
               spellcheck={false}
             />
+            <button type="button" id="browse-folder" class="button" disabled={busy} onClick={browse}>
+              {t("Browse…", "Telusuri…")}
+            </button>
             <button id="create-from-folder" class="button primary" disabled={busy || !folder.trim()}>
               {t("Create from folder", "Buat dari folder")}
             </button>

@@ -12,6 +12,8 @@ import { type CellActions, Grid } from "../Grid";
 
 export interface GridView {
   columns: number;
+  rowHeight: number;
+  viewport: number; // the grid's height on screen
   // Scrolls the cell at the index into view.
   reveal: (index: number) => void;
   // The first and last index of the cells in view for a list of `count` photos.
@@ -56,6 +58,8 @@ export function GridHost({ projectUuid, store, tileSize, hidden, view, onOpen, o
 
   view.current = {
     columns: grid.columns,
+    rowHeight: grid.rowHeight,
+    viewport: size.height,
     reveal: (index) => {
       const el = scroller.current;
       if (!el || index < 0) return;

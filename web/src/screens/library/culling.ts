@@ -5,7 +5,7 @@ import { invoke, type SelectionChange, type SelectionState } from "../../bridge"
 import { t } from "../../logic/i18n";
 import { applyAction, resolveLabel, type MarkAction } from "../../logic/marks";
 import type { PhotoStore } from "../../logic/photos";
-import { UndoStack } from "../../logic/undo";
+import { describeStep, UndoStack } from "../../logic/undo";
 import { notify, showError } from "../../ui";
 
 // Commands that change marks run one after another, in the order pressed.
@@ -32,8 +32,14 @@ export interface StepHooks {
 }
 
 // `targets` names the photos a mark applies to at the time it is made;
-// `saved` runs after each write (the section counts change with the marks).
-export function useCulling(store: PhotoStore, targets: () => number[], saved: () => void): Culling {
+// `saved` runs after each write (the section counts change with the marks);
+// `reveal` brings an undone or redone photo into view, as the step is said.
+export function useCulling(
+  store: PhotoStore,
+  targets: () => number[],
+  saved: () => void,
+  reveal: (photoId: number) => void = () => undefined,
+): Culling {
   const undo = useRef(new UndoStack());
   const queue = useRef(serial());
   // Keyed by the states a step writes back (the stack hands out these very arrays).
@@ -93,11 +99,13 @@ export function useCulling(store: PhotoStore, targets: () => number[], saved: ()
     if (direction === "undo") stack.commitUndo();
     else stack.commitRedo();
     store.apply(states);
+    if (states.length > 0) reveal(states[0].photoId);
     void queue.current(async () => {
       try {
         await invoke("restore_selection", { states });
         hooks.current.get(states)?.();
         saved();
+        notify(describeStep(direction, now, states, (id) => store.card(id)?.fileName));
       } catch (error) {
         if (direction === "undo") stack.commitRedo();
         else stack.commitUndo();

@@ -2,6 +2,7 @@
 // opening the loupe, undo, and the menu's accelerators (a key that reaches
 // the page acts as the window's menu would). The loupe handles its own keys.
 import { useEffect } from "preact/hooks";
+import { pageStep } from "../../logic/grid";
 import { accelerators, actionForKey, menuIdForKey, type MarkAction } from "../../logic/marks";
 import type { PhotoStore } from "../../logic/photos";
 import type { GridView } from "./GridHost";
@@ -49,6 +50,11 @@ export function useLibraryKeys({ store, view, loupeOpen, shortcuts, menu, open, 
       if (e.key in moves) {
         e.preventDefault();
         store.move(moves[e.key], e.shiftKey);
+        view.current?.reveal(store.selection.focus);
+      } else if (e.key === "PageUp" || e.key === "PageDown") {
+        e.preventDefault();
+        const step = pageStep(view.current?.viewport ?? 0, view.current?.rowHeight ?? 1, columns);
+        store.move((e.key === "PageUp" ? -1 : 1) * step, e.shiftKey);
         view.current?.reveal(store.selection.focus);
       } else if (e.key === "Home" || e.key === "End") {
         e.preventDefault();
