@@ -454,8 +454,8 @@ const std::set<std::string_view> kBlocking = {
 
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 282u);
-  ASSERT_EQ(entries.size(), 282u);
+  ASSERT_EQ(kAllNames.size(), 283u);
+  ASSERT_EQ(entries.size(), 283u);
   ASSERT_EQ(kSync.size(), 21u);
   ASSERT_EQ(kBlocking.size(), 98u);
   std::set<std::string_view> names;
@@ -474,7 +474,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
 TEST(CommandTableTest, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 282u);
+  ASSERT_EQ(table.commands().size(), 283u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();
