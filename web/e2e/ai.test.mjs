@@ -211,7 +211,7 @@ test("the key list opens with ? and from the menu, finds a key, and closes with 
   );
   assert.deepEqual(screens.slice(0, 3), ["general", "grid", "loupe"]);
   await shot("06-help");
-  await driver.type("#help-search", "face");
+  await driver.type("#help-search", "boxes");
   await driver.waitFor("one match", "return document.querySelectorAll('#help-sheet tbody tr').length === 1");
   await press(Keys.Escape, "the sheet closed", "return !document.querySelector('#help-sheet')");
   await driver.script("window.__bfxEvent('menu', 'shortcuts')");

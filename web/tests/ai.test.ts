@@ -216,7 +216,7 @@ test("the key list gathers every screen's keys and refuses a key given two meani
   addShortcuts({ screen: "compare-test", keys: ["Z"], en: "Zoom both", id: "Zoom keduanya" });
   assert.deepEqual(
     shortcutSections("face").map((s) => s.entries.map((e) => e.text)),
-    [["Face boxes"]],
+    [["Face boxes", "Say who a face is"]],
   );
   setLanguage("id");
   assert.equal(shortcutSections("kotak")[0].entries[0].text, "Kotak wajah");
