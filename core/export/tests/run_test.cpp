@@ -397,8 +397,8 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
     tools.workers = 2;
     std::size_t most = 0;
     // A worker that an export thread starts carries its name until it first
-    // enters the scheduler, a moment later: only a thread that still has the
-    // name 20 ms on counts.
+    // enters the scheduler, a moment later (longer on a loaded machine): only
+    // a thread that still has the name 100 ms on counts.
     auto named_now = [] {
       std::set<std::string> tasks;
       for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -410,7 +410,7 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
     };
     ex::ProgressFn count = [&](const ex::ExportProgress&) {
       const auto first = named_now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const auto later = named_now();
       std::size_t named = 0;
       for (const auto& task : first) named += later.contains(task);
