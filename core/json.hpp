@@ -7,6 +7,7 @@
 // floats in their shortest round-trip form.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -218,6 +219,8 @@ Json encode(const V& value) {
     return value;
   } else if constexpr (std::is_same_v<V, float>) {
     return f32(value);
+  } else if constexpr (std::is_same_v<V, double>) {
+    return std::isfinite(value) ? Json(value) : Json(nullptr);
   } else if constexpr (std::is_same_v<V, bool> || std::is_arithmetic_v<V> || std::is_same_v<V, std::string>) {
     return Json(value);
   } else if constexpr (detail::IsOptional<V>::value) {

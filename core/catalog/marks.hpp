@@ -20,6 +20,7 @@ namespace bfx_core::catalog::photos {
 
 class Decision {
  public:
+  static constexpr std::string_view ts_name = "Decision";
   enum Value : std::uint8_t { Unset, Reject, Pick };
   constexpr Decision(Value v = Unset) : value_(v) {}
   constexpr operator Value() const { return value_; }
