@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/db/sqlite.hpp"
@@ -36,7 +38,8 @@ class RowReader {
 
   // Reading by order: each read takes the next column, so a mapping lists
   // its members in the order of the statement's columns and counts nothing.
-  // The member's type picks the reader (an optional allows NULL).
+  // The member's type picks the reader (an optional allows NULL; a pair or a
+  // tuple reads as many columns as it holds).
   template <class... Ts>
   RowReader& into(Ts&... out) {
     (read_next(out), ...);
@@ -73,6 +76,16 @@ class RowReader {
   void read_next(std::optional<bool>& out) { out = opt_boolean(next_++); }
   void read_next(std::vector<std::uint8_t>& out) { out = blob(next_++); }
   void read_next(std::optional<std::vector<std::uint8_t>>& out) { out = opt_blob(next_++); }
+  // Several columns at once, in order.
+  template <class A, class B>
+  void read_next(std::pair<A, B>& out) {
+    read_next(out.first);
+    read_next(out.second);
+  }
+  template <class... Ts>
+  void read_next(std::tuple<Ts...>& out) {
+    std::apply([this](auto&... v) { (read_next(v), ...); }, out);
+  }
 
   const Statement& row_;
   int next_ = 0;

@@ -183,6 +183,12 @@ export interface PhotoMetadata {
   offsetTime: string | null;
 }
 
+export interface DetailPreview {
+  width: number;
+  height: number;
+  source: string;
+}
+
 export interface PhotoDetail {
   card: PhotoCard;
   path: string;
@@ -195,7 +201,7 @@ export interface PhotoDetail {
   contentHash: string | null;
   errorCode: string | null;
   metadata: PhotoMetadata;
-  preview: { width: number; height: number; source: string } | null;
+  preview: DetailPreview | null;
   hashState: StageState;
   analysisState: StageState;
   aiState: StageState;

@@ -29,58 +29,49 @@ export interface Rec {
   note?: string;
 }
 `;
-const shape = (fields) => [
-  {
-    name: "Rec",
-    fields: [
-      { key: "id", type: "number", required: true },
-      { key: "name", type: "null | string", required: false },
-      { key: "tone", type: "Tone", required: false },
-      { key: "items", type: "Inner[]", required: false },
-      { key: "note", type: "string", required: false },
-      ...fields,
-    ].filter((f) => !f.drop),
-  },
+const fields = [
+  { key: "id", type: "number", required: true },
+  { key: "name", type: "null | string", required: false },
+  { key: "tone", type: "Tone", required: false },
+  { key: "items", type: "Inner[]", required: false },
+  { key: "note", type: "string", required: false },
 ];
+// The record with some fields replaced (same key), added or left out (`drop`).
+const record = (direction, changed = []) => ({
+  name: "Rec",
+  direction,
+  declared: true,
+  fields: fields
+    .filter((f) => !changed.some((g) => g.key === f.key))
+    .concat(changed)
+    .filter((f) => !f.drop),
+});
 
 test("a missing, extra or mistyped key is a fault", () => {
   const cases = [
-    { fields: [], faults: [] },
-    { fields: [{ key: "size", type: "number" }], faults: ["Rec.size (number) is missing in bridge.ts"] },
-    {
-      fields: [{ key: "id", type: "string", required: true }],
-      faults: ["Rec.id is string in the back end but number in bridge.ts"],
-    },
-    { fields: [{ key: "tone", type: "string" }], faults: ["Rec.tone is string in the back end but Tone in bridge.ts"] },
-    {
-      fields: [{ key: "name", type: "string" }],
-      faults: ["Rec.name is string in the back end but string | null in bridge.ts"],
-    },
-    {
-      fields: [{ key: "note", type: "string", required: true }],
-      faults: ["Rec.note is optional in bridge.ts but the back end requires it"],
-    },
-    { fields: [{ key: "items", type: "Other[]" }], faults: ["a record names a type bridge.ts lacks"] },
+    { direction: "written", changed: [], faults: [] },
+    { direction: "both", changed: [], faults: [] },
+    { direction: "written", changed: [{ key: "size", type: "number" }], faults: ["Rec.size (number) is missing"] },
+    { direction: "written", changed: [{ key: "note", drop: true }], faults: ["Rec.note is in bridge.ts but"] },
+    { direction: "read", changed: [{ key: "note", drop: true }], faults: ["Rec.note is in bridge.ts but"] },
+    { direction: "written", changed: [{ key: "id", type: "string" }], faults: ["Rec.id is string in the back end"] },
+    { direction: "written", changed: [{ key: "tone", type: "string" }], faults: ["Rec.tone is string in the back"] },
+    { direction: "read", changed: [{ key: "tone", type: "string" }], faults: [] },
+    { direction: "read", changed: [{ key: "tone", type: '"warm"' }], faults: ['Rec.tone is "warm" in the back'] },
+    { direction: "written", changed: [{ key: "name", type: "string" }], faults: ["Rec.name is string in the back"] },
+    { direction: "read", changed: [{ key: "size", type: "number" }], faults: [] },
+    { direction: "read", changed: [{ key: "size", type: "number", required: true }], faults: ["Rec.size (number)"] },
+    { direction: "both", changed: [{ key: "note", type: "string", required: true }], faults: ["Rec.note is optional"] },
+    { direction: "written", changed: [{ key: "items", type: "Other[]" }], faults: ["a record names a type"] },
   ];
   for (const c of cases) {
-    // A later entry replaces the field of the same key.
-    const [record] = shape([]);
-    const fields = record.fields.filter((f) => !c.fields.some((g) => g.key === f.key)).concat(c.fields);
-    const faults = checkRecords([{ name: "Rec", fields }], bridge, "/nowhere/bridge.ts");
-    assert.equal(faults.length >= c.faults.length, true, JSON.stringify(faults));
-    for (const expected of c.faults) {
-      assert.ok(
-        faults.some((f) => f.startsWith(expected)),
-        `${JSON.stringify(c.fields)}: ${JSON.stringify(faults)}`,
-      );
-    }
-    if (c.faults.length === 0) assert.deepEqual(faults, []);
+    const faults = checkRecords([record(c.direction, c.changed)], bridge, "/nowhere/bridge.ts");
+    const said = `${c.direction} ${JSON.stringify(c.changed)}: ${JSON.stringify(faults)}`;
+    assert.equal(faults.length, c.faults.length, said);
+    c.faults.forEach((expected, i) => assert.ok(faults[i].startsWith(expected), said));
   }
-  const withoutNote = shape([]).map((r) => ({ ...r, fields: r.fields.filter((f) => f.key !== "note") }));
-  assert.deepEqual(checkRecords(withoutNote, bridge, "/nowhere/bridge.ts"), [
-    "Rec.note is in bridge.ts but the back end has no such key",
-  ]);
-  assert.deepEqual(checkRecords([{ name: "Gone", fields: [] }], bridge, "/nowhere/bridge.ts"), [
-    "bridge.ts declares no Gone",
-  ]);
+  // A record bridge.ts must declare, and one it may declare later.
+  const gone = (declared) => ({ name: "Gone", direction: "written", declared, fields: [] });
+  assert.deepEqual(checkRecords([gone(true)], bridge, "/nowhere/bridge.ts"), ["bridge.ts declares no Gone"]);
+  assert.deepEqual(checkRecords([gone(false)], bridge, "/nowhere/bridge.ts"), []);
 });

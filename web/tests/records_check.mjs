@@ -1,9 +1,13 @@
 // Compares the records the back end writes and reads (their field tables,
 // dumped as JSON by the bfx_record_shapes program) with the interfaces of
-// web/src/bridge.ts: a key missing on either side, or a key whose type the
-// two sides do not both accept, is a fault. Types are compared by the
-// TypeScript checker in both directions, so `number | null` and
-// `null | number` agree while `string` and `ColorLabel` do not.
+// web/src/bridge.ts. Types are compared by the TypeScript checker, so
+// `number | null` and `null | number` agree while `string` and `ColorLabel`
+// do not. A record the back end writes ("written", or "both" ways) must
+// match key for key, each type accepted both ways; for a record it only
+// reads ("read"), every key the front end sends must be known with a type
+// the back end accepts, and every key the back end requires must be sent.
+// A record marked `declared` must be in bridge.ts; the others are checked
+// once bridge.ts declares them.
 // records.test.mjs runs it.
 import ts from "typescript";
 import { dirname, join, resolve } from "node:path";
@@ -27,7 +31,7 @@ export function checkRecords(shapes, bridgeText, bridgePath = "bridge.ts") {
   const lines = [];
   for (const shape of shapes) {
     if (!exported.has(shape.name)) {
-      faults.push(`bridge.ts declares no ${shape.name}`);
+      if (shape.declared) faults.push(`bridge.ts declares no ${shape.name}`);
       continue;
     }
     const members = shape.fields.map((f) => `  ${JSON.stringify(f.key)}: ${f.type};`);
@@ -86,10 +90,12 @@ export function checkRecords(shapes, bridgeText, bridgePath = "bridge.ts") {
     if (!front || !back) continue;
     const keys = new Set(shape.fields.map((f) => f.key));
     const frontProperties = new Map(checker.getPropertiesOfType(front).map((p) => [p.name, p]));
+    const onlyRead = shape.direction === "read";
     for (const field of shape.fields) {
       const property = frontProperties.get(field.key);
       if (!property) {
-        faults.push(`${shape.name}.${field.key} (${field.type}) is missing in bridge.ts`);
+        if (!onlyRead || field.required)
+          faults.push(`${shape.name}.${field.key} (${field.type}) is missing in bridge.ts`);
         continue;
       }
       if (property.flags & ts.SymbolFlags.Optional && field.required) {
@@ -97,7 +103,8 @@ export function checkRecords(shapes, bridgeText, bridgePath = "bridge.ts") {
       }
       const frontType = propertyType(property);
       const backType = propertyType(checker.getPropertyOfType(back, field.key));
-      if (!checker.isTypeAssignableTo(backType, frontType) || !checker.isTypeAssignableTo(frontType, backType)) {
+      const accepted = checker.isTypeAssignableTo(frontType, backType);
+      if (!accepted || (!onlyRead && !checker.isTypeAssignableTo(backType, frontType))) {
         const said = checker.typeToString(frontType);
         faults.push(`${shape.name}.${field.key} is ${field.type} in the back end but ${said} in bridge.ts`);
       }
