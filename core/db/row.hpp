@@ -142,8 +142,8 @@ auto read_rows(Statement& stmt, F&& map) -> Result<std::vector<std::invoke_resul
   return detail::map_rows(stmt, map, static_cast<std::size_t>(-1));
 }
 
-// The first column of the first row of `sql`, read strictly as a T (an
-// optional allows NULL); no row is the missing-row NotFound.
+// The first row of `sql` read strictly as one T (an optional allows NULL; a
+// pair or a tuple takes as many columns); no row is the missing-row NotFound.
 template <class T, class... Args>
 Result<T> read_value(Connection& c, std::string_view sql, const Args&... args) {
   auto row = read_first(

@@ -232,6 +232,7 @@ export interface AnalysisView {
   issues: string[];
   measurements: unknown;
   focusMap: FocusMap | null;
+  faces: unknown;
   histogram: number[] | null;
   taste: number | null;
 }

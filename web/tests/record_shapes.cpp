@@ -6,10 +6,15 @@
 // others are checked once it declares them.
 #include <iostream>
 
+#include "core/catalog/analysis.hpp"
 #include "core/catalog/cards.hpp"
+#include "core/catalog/collections.hpp"
 #include "core/catalog/counts.hpp"
 #include "core/catalog/detail.hpp"
+#include "core/catalog/marks.hpp"
 #include "core/catalog/preferences.hpp"
+#include "core/catalog/project_settings.hpp"
+#include "core/catalog/projects.hpp"
 #include "core/catalog/query.hpp"
 #include "core/json.hpp"
 
@@ -33,13 +38,15 @@ void add(Json& all, Way way, bool declared) {
 }  // namespace
 
 int main() {
-  namespace photos = bfx_core::catalog::photos;
-  namespace preferences = bfx_core::catalog::preferences;
+  using namespace bfx_core::catalog;
   Json all = Json::array();
   add<photos::PhotoCard, photos::GroupBadge, photos::SectionCounts, photos::PhotoDetail, photos::PhotoMetadata,
-      photos::DetailPreview>(all, Way::Written, true);
+      photos::DetailPreview, photos::SelectionChange, projects::Project, projects::ProjectFolder,
+      collections::Collection, analysis::AnalysisView, analysis::FocusMap>(all, Way::Written, true);
   add<photos::PhotoQuery, photos::PhotoFilter>(all, Way::Read, true);
-  add<preferences::Preferences>(all, Way::Both, true);
+  add<preferences::Preferences, photos::SelectionState>(all, Way::Both, true);
+  add<project_settings::ScoringConfig>(all, Way::Written, false);
+  add<project_settings::ProjectSettings, project_settings::GroupingSettings>(all, Way::Both, false);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }
