@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/analysis/scoring.hpp"
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
 
@@ -415,14 +416,7 @@ Result<std::vector<std::int64_t>> Library::ids_in(db::Connection& c, std::int64_
     ++index;
     std::visit([&](const auto& v) { stmt->bind(index, v); }, p);
   }
-  std::vector<std::int64_t> ids;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    ids.push_back(stmt->column_i64(0));
-  }
-  return ids;
+  return db::read_rows(*stmt, [](db::RowReader& r) { return r.next<std::int64_t>(); });
 }
 
 Result<std::vector<std::int64_t>> Library::ids(db::Database& db, std::int64_t project_id,

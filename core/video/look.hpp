@@ -72,6 +72,7 @@ struct LookInputs {
 };
 
 struct VideoLook {
+  static constexpr std::string_view ts_name = "VideoLook";
   std::optional<std::string> lut_id;
   bool native = false;
   LookOrigin origin = LookOrigin::Default;

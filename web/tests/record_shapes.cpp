@@ -8,14 +8,17 @@
 
 #include "core/catalog/analysis.hpp"
 #include "core/catalog/cards.hpp"
+#include "core/catalog/clocks.hpp"
 #include "core/catalog/collections.hpp"
 #include "core/catalog/counts.hpp"
 #include "core/catalog/detail.hpp"
 #include "core/catalog/marks.hpp"
+#include "core/catalog/moments.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/catalog/project_settings.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/catalog/query.hpp"
+#include "core/catalog/videos.hpp"
 #include "core/json.hpp"
 
 namespace {
@@ -45,7 +48,9 @@ int main() {
       collections::Collection, analysis::AnalysisView, analysis::FocusMap>(all, Way::Written, true);
   add<photos::PhotoQuery, photos::PhotoFilter>(all, Way::Read, true);
   add<preferences::Preferences, photos::SelectionState>(all, Way::Both, true);
-  add<project_settings::ScoringConfig>(all, Way::Written, false);
+  add<project_settings::ScoringConfig, clocks::CameraClocks, clocks::CameraBody, clocks::ClockPair,
+      clocks::ClockSuggestion, clocks::ClockChange, moments::Moment, videos::VideoInfo>(all, Way::Written, false);
+  add<clocks::ClockOffset>(all, Way::Both, false);
   add<project_settings::ProjectSettings, project_settings::GroupingSettings>(all, Way::Both, false);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
