@@ -209,6 +209,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class V>
+struct IsTextMap<std::map<std::string, V>> : std::true_type {};
 }  // namespace detail
 
 // The value as JSON, by its C++ type: floats in their shortest form, absent
@@ -229,9 +233,10 @@ Json encode(const V& value) {
     Json a = Json::array();
     for (const auto& item : value) a.push_back(encode(item));
     return a;
-  } else if constexpr (std::is_same_v<V, std::map<std::string, std::string>>) {
+  } else if constexpr (detail::IsTextMap<V>::value) {
+    // std::map: keys in ascending byte order.
     Json o = Json::object();
-    for (const auto& [k, v] : value) o[k] = v;
+    for (const auto& [k, v] : value) o[k] = encode(v);
     return o;
   } else if constexpr (Writable<V>) {
     return value.to_json();
@@ -257,8 +262,8 @@ std::string ts_type() {
   } else if constexpr (detail::IsVector<V>::value) {
     const std::string inner = ts_type<typename V::value_type>();
     return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
-  } else if constexpr (std::is_same_v<V, std::map<std::string, std::string>>) {
-    return "Record<string, string>";
+  } else if constexpr (detail::IsTextMap<V>::value) {
+    return "Record<string, " + ts_type<typename V::mapped_type>() + ">";
   } else if constexpr (TsNamed<V>) {
     return std::string(V::ts_name);
   } else {
@@ -388,6 +393,32 @@ requires(Tabled<T> && !Readable<T>) std::optional<std::string> decode(const Json
   out = std::move(*r);
   return std::nullopt;
 }
+
+// The codec of an enumeration kept as one word each: `names[i]` is the word
+// of value i (a constexpr array of string_view with static storage). The
+// front end's type is the union of the words.
+template <class E, const auto& names>
+struct Words {
+  static Json write(E value) { return std::string(names[static_cast<std::size_t>(value)]); }
+  static std::optional<std::string> read(const Json& value, E& out) {
+    if (value.is_string()) {
+      const std::string& word = value.get_ref<const std::string&>();
+      for (std::size_t i = 0; i < std::size(names); ++i) {
+        if (names[i] == word) {
+          out = static_cast<E>(i);
+          return std::nullopt;
+        }
+      }
+    }
+    return unknown_variant(value, names);
+  }
+  template <class M>
+  static std::string ts() {
+    std::string out;
+    for (std::size_t i = 0; i < std::size(names); ++i) out += (i ? " | \"" : "\"") + std::string(names[i]) + "\"";
+    return out;
+  }
+};
 
 // A codec for an optional member whose value has a codec of its own
 // (absent writes and reads as null).

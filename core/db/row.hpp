@@ -135,22 +135,26 @@ auto read_first(Connection& c, std::string_view sql, F&& map, const Args&... arg
   return std::optional<std::invoke_result_t<F&, RowReader&>>(std::move(rows->front()));
 }
 
-// Streams the rows of `sql` through `visit(RowReader&)` without keeping
-// them (a large project's photos); a column that does not read stops the
-// walk with its error.
+// Streams the rows of `sql` (or of a statement already bound) through
+// `visit(RowReader&)` without keeping them (a large project's photos); a
+// column that does not read stops the walk with its error.
+template <class F>
+Status for_each(Statement& stmt, F&& visit) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    RowReader r(stmt);
+    visit(r);
+    if (!r.ok()) return fail(*r.error());
+  }
+}
 template <class F, class... Args>
 Status for_each(Connection& c, std::string_view sql, F&& visit, const Args&... args) {
   auto stmt = c.prepare_cached(sql);
   if (!stmt) return fail(stmt.error());
   stmt->bind_all(args...);
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    RowReader r(*stmt);
-    visit(r);
-    if (!r.ok()) return fail(*r.error());
-  }
+  return for_each(*stmt, visit);
 }
 
 // Every row of a statement already bound (one whose text is made per call,

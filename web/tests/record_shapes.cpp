@@ -6,6 +6,8 @@
 // others are checked once it declares them.
 #include <iostream>
 
+#include "core/autocull/plan.hpp"
+#include "core/autocull/rules.hpp"
 #include "core/catalog/analysis.hpp"
 #include "core/catalog/cards.hpp"
 #include "core/catalog/clocks.hpp"
@@ -19,7 +21,11 @@
 #include "core/catalog/projects.hpp"
 #include "core/catalog/query.hpp"
 #include "core/catalog/videos.hpp"
+#include "core/export/options.hpp"
+#include "core/export/plan.hpp"
 #include "core/json.hpp"
+#include "core/similarity/grouping.hpp"
+#include "core/similarity/groups.hpp"
 
 namespace {
 
@@ -51,6 +57,17 @@ int main() {
   add<project_settings::ScoringConfig, clocks::CameraClocks, clocks::CameraBody, clocks::ClockPair,
       clocks::ClockSuggestion, clocks::ClockChange, moments::Moment, videos::VideoInfo>(all, Way::Written, false);
   add<clocks::ClockOffset>(all, Way::Both, false);
+
+  namespace groups = bfx_core::catalog::groups;
+  namespace autocull = bfx_core::autocull;
+  namespace exports = bfx_core::exports;
+  add<groups::GroupSummary, bfx_core::similarity::grouping::GroupingSummary, autocull::AutoCullPlan,
+      autocull::AutoCullReasonCount, exports::ExportProgress, exports::ExportSummary, exports::ExportIssue>(
+      all, Way::Written, false);
+  add<groups::GroupMemberView, groups::GroupSnapshot, autocull::AutoCullRules, exports::JpegOptions,
+      exports::ExportPreferences, exports::naming::FileNaming, exports::watermark::WatermarkOptions>(all, Way::Both,
+                                                                                                     false);
+  add<exports::ExportOptions>(all, Way::Read, false);
   add<project_settings::ProjectSettings, project_settings::GroupingSettings>(all, Way::Both, false);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
