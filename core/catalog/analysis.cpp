@@ -45,12 +45,8 @@ Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id
         c,
         "SELECT engine_version, measurements_json, histogram, focus_map, technical_flags, score, score_json "
         "FROM photo_analysis WHERE photo_id = ?1",
-        [](db::RowReader& r) {
-          Row row;
-          r.into(row.engine_version, row.measurements, row.histogram, row.focus_map, row.flags, row.score,
-                 row.score_json);
-          return row;
-        },
+        db::columns(&Row::engine_version, &Row::measurements, &Row::histogram, &Row::focus_map, &Row::flags,
+                    &Row::score, &Row::score_json),
         photo_id);
   });
   if (!row) return fail(row.error());

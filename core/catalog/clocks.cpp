@@ -123,17 +123,14 @@ CoreError invalid(std::string english, std::string indonesian) {
 // ---- bodies, offsets, the clock list ----
 
 Result<std::vector<BodyRow>> bodies(db::Connection& c, std::int64_t project_id) {
-  auto rows = db::read_all(
-      c,
-      sql("SELECT {body} AS body, max(m.camera_make), max(m.camera_model), max(m.camera_serial), "
-          "count(*), min({time}), max({time}) FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
-          "WHERE p.project_id = ?1 AND {time} IS NOT NULL GROUP BY body HAVING body != '{none}'"),
-      [](db::RowReader& r) {
-        BodyRow b;
-        r.into(b.body, b.make, b.model, b.serial, b.photos, b.first, b.last);
-        return b;
-      },
-      project_id);
+  auto rows =
+      db::read_all(c,
+                   sql("SELECT {body} AS body, max(m.camera_make), max(m.camera_model), max(m.camera_serial), "
+                       "count(*), min({time}), max({time}) FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
+                       "WHERE p.project_id = ?1 AND {time} IS NOT NULL GROUP BY body HAVING body != '{none}'"),
+                   db::columns(&BodyRow::body, &BodyRow::make, &BodyRow::model, &BodyRow::serial, &BodyRow::photos,
+                               &BodyRow::first, &BodyRow::last),
+                   project_id);
   if (!rows) return fail(rows.error());
   std::vector<BodyRow> out = std::move(*rows);
   std::sort(out.begin(), out.end(), [](const BodyRow& a, const BodyRow& b) {

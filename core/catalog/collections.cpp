@@ -73,12 +73,7 @@ Result<std::vector<Collection>> list(db::Database& db, std::int64_t project_id) 
         c,
         "SELECT c.id, c.name, (SELECT count(*) FROM collection_photos cp WHERE cp.collection_id = c.id), c.created_at\n"
         "FROM collections c WHERE c.project_id = ?1 ORDER BY c.name COLLATE NOCASE",
-        [](db::RowReader& r) {
-          Collection k;
-          r.into(k.id, k.name, k.count, k.created_at);
-          return k;
-        },
-        project_id);
+        db::columns(&Collection::id, &Collection::name, &Collection::count, &Collection::created_at), project_id);
   });
 }
 

@@ -41,14 +41,11 @@ Result<SectionCounts> section_counts_of(db::Database& db, std::int64_t project_i
       "{} WHERE p.project_id = ?1{}",
       best_shot_rule(), problem_rule(), kCountsJoin, media ? media_condition(*media) : std::string_view());
   auto counts = db.read([&](db::Connection& c) {
-    return db::read_first(
-        c, sql,
-        [](db::RowReader& r) {
-          SectionCounts n;
-          r.into(n.all, n.best, n.picks, n.rejected, n.groups, n.duplicates, n.unrated, n.favorites, n.problems);
-          return n;
-        },
-        project_id);
+    return db::read_first(c, sql,
+                          db::columns(&SectionCounts::all, &SectionCounts::best, &SectionCounts::picks,
+                                      &SectionCounts::rejected, &SectionCounts::groups, &SectionCounts::duplicates,
+                                      &SectionCounts::unrated, &SectionCounts::favorites, &SectionCounts::problems),
+                          project_id);
   });
   if (!counts) return fail(counts.error());
   if (!*counts) return fail(CoreError::missing_row());

@@ -36,14 +36,8 @@ struct PhotoPlace {
   std::int64_t time = 0;
 };
 Result<std::optional<PhotoPlace>> place_of(db::Connection& c, std::int64_t photo_id) {
-  return db::read_first(
-      c, "SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1",
-      [](db::RowReader& r) {
-        PhotoPlace place;
-        r.into(place.project_id, place.time);
-        return place;
-      },
-      photo_id);
+  return db::read_first(c, "SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1",
+                        db::columns(&PhotoPlace::project_id, &PhotoPlace::time), photo_id);
 }
 
 // The dot product over the components both have, in single precision.
@@ -309,14 +303,8 @@ std::string format_sum(double sum) {
 }
 
 Result<std::vector<Row>> rows(db::Connection& c, std::int64_t project_id) {
-  return db::read_all(
-      c, "SELECT id, starts_at, name, origin FROM moments WHERE project_id = ?1 ORDER BY starts_at, id",
-      [](db::RowReader& r) {
-        Row item;
-        r.into(item.id, item.starts_at, item.name, item.origin);
-        return item;
-      },
-      project_id);
+  return db::read_all(c, "SELECT id, starts_at, name, origin FROM moments WHERE project_id = ?1 ORDER BY starts_at, id",
+                      db::columns(&Row::id, &Row::starts_at, &Row::name, &Row::origin), project_id);
 }
 
 Result<std::string> fingerprint(db::Database& db, std::int64_t project_id) {
@@ -572,14 +560,9 @@ Result<std::int64_t> merge_into_previous(db::Database& db, std::int64_t moment_i
       std::int64_t project_id, start;
       std::optional<std::string> name;
     };
-    auto self = db::read_first(
-        c, "SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'",
-        [](db::RowReader& r) {
-          Self self;
-          r.into(self.project_id, self.start, self.name);
-          return self;
-        },
-        moment_id);
+    auto self =
+        db::read_first(c, "SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'",
+                       db::columns(&Self::project_id, &Self::start, &Self::name), moment_id);
     if (!self) return fail(self.error());
     if (!*self) return fail(moment_not_found(moment_id));
     const auto& [project_id, start, name] = **self;

@@ -65,12 +65,8 @@ Result<std::optional<Project>> load(db::Connection& c, std::int64_t project_id) 
       c,
       "SELECT id, uuid, name, description, created_at, updated_at, last_opened_at, scoring_preset, "
       "(SELECT COUNT(*) FROM photos WHERE project_id = projects.id) FROM projects WHERE id = ?1",
-      [](db::RowReader& r) {
-        Project p;
-        r.into(p.id, p.uuid, p.name, p.description, p.created_at, p.updated_at, p.last_opened_at, p.scoring_preset,
-               p.photo_count);
-        return p;
-      },
+      db::columns(&Project::id, &Project::uuid, &Project::name, &Project::description, &Project::created_at,
+                  &Project::updated_at, &Project::last_opened_at, &Project::scoring_preset, &Project::photo_count),
       project_id);
   if (!found || !*found) return found;
   auto list = folders(c, project_id);

@@ -80,14 +80,8 @@ Result<std::optional<Range>> range_in(db::Connection& c, std::int64_t photo_id) 
     std::int64_t duration_ms;
     std::optional<std::int64_t> in_ms, out_ms;
   };
-  auto row = db::read_first(
-      c, "SELECT duration_ms, mark_in_ms, mark_out_ms FROM video_metadata WHERE photo_id = ?1",
-      [](db::RowReader& r) {
-        Marks m;
-        r.into(m.duration_ms, m.in_ms, m.out_ms);
-        return m;
-      },
-      photo_id);
+  auto row = db::read_first(c, "SELECT duration_ms, mark_in_ms, mark_out_ms FROM video_metadata WHERE photo_id = ?1",
+                            db::columns(&Marks::duration_ms, &Marks::in_ms, &Marks::out_ms), photo_id);
   if (!row) return fail(row.error());
   if (!*row) return std::optional<Range>();
   const Marks& m = **row;
@@ -106,14 +100,9 @@ Result<std::optional<std::string>> camera_of(db::Connection& c, std::int64_t pho
   struct Body {
     std::optional<std::string> make, model, serial;
   };
-  auto row = db::read_first(
-      c, "SELECT camera_make, camera_model, camera_serial FROM photo_metadata WHERE photo_id = ?1",
-      [](db::RowReader& r) {
-        Body b;
-        r.into(b.make, b.model, b.serial);
-        return b;
-      },
-      photo_id);
+  auto row =
+      db::read_first(c, "SELECT camera_make, camera_model, camera_serial FROM photo_metadata WHERE photo_id = ?1",
+                     db::columns(&Body::make, &Body::model, &Body::serial), photo_id);
   if (!row) return fail(row.error());
   if (!*row || (!(*row)->make && !(*row)->model)) return std::optional<std::string>();
   return std::optional<std::string>(key_of((*row)->make, (*row)->model, (*row)->serial));
@@ -142,11 +131,8 @@ Result<std::optional<StoredLook>> look_in(db::Connection& c, std::int64_t photo_
       c,
       "SELECT profile, lut_id, detected_profile, detected_gamut, transfer, full_range FROM video_metadata "
       "WHERE photo_id = ?1",
-      [](db::RowReader& r) {
-        Row v;
-        r.into(v.profile, v.lut_id, v.detected_profile, v.detected_gamut, v.transfer, v.full_range);
-        return v;
-      },
+      db::columns(&Row::profile, &Row::lut_id, &Row::detected_profile, &Row::detected_gamut, &Row::transfer,
+                  &Row::full_range),
       photo_id);
   if (!row) return fail(row.error());
   if (!*row) return std::optional<StoredLook>();
@@ -176,14 +162,8 @@ Result<video::VideoLook> look_for(db::Connection& c, std::int64_t photo_id, cons
   struct Choice {
     std::optional<std::string> profile, lut_id;
   };
-  auto row = db::read_first(
-      c, "SELECT profile, lut_id FROM video_metadata WHERE photo_id = ?1",
-      [](db::RowReader& r) {
-        Choice choice;
-        r.into(choice.profile, choice.lut_id);
-        return choice;
-      },
-      photo_id);
+  auto row = db::read_first(c, "SELECT profile, lut_id FROM video_metadata WHERE photo_id = ?1",
+                            db::columns(&Choice::profile, &Choice::lut_id), photo_id);
   if (!row) return fail(row.error());
   const Choice choice = row->value_or(Choice{});
   CameraLook body;
@@ -290,12 +270,7 @@ Result<std::vector<std::int64_t>> set_look(db::Database& db, const std::vector<s
               tx,
               "SELECT v.photo_id, m.camera_make, m.camera_model, m.camera_serial FROM video_metadata v "
               "JOIN photo_metadata m ON m.photo_id = v.photo_id WHERE v.photo_id != ?1 ORDER BY v.photo_id",
-              [](db::RowReader& r) {
-                Other o;
-                r.into(o.id, o.make, o.model, o.serial);
-                return o;
-              },
-              id);
+              db::columns(&Other::id, &Other::make, &Other::model, &Other::serial), id);
           if (!others) return fail(others.error());
           for (const Other& o : *others) {
             if (key_of(o.make, o.model, o.serial) == **key) redo.push_back(o.id);
@@ -402,12 +377,7 @@ Status export_marked(db::Database& db, std::int64_t photo_id, const std::filesys
   auto clip = db.read([&](db::Connection& c) -> Result<std::optional<Clip>> {
     auto row = db::read_first(
         c, "SELECT p.path, v.duration_ms FROM photos p JOIN video_metadata v ON v.photo_id = p.id WHERE p.id = ?1",
-        [](db::RowReader& r) {
-          Clip clip;
-          r.into(clip.path, clip.duration_ms);
-          return clip;
-        },
-        photo_id);
+        db::columns(&Clip::path, &Clip::duration_ms), photo_id);
     if (!row) return fail(row.error());
     if (!*row) return std::optional<Clip>();
     auto range = range_in(c, photo_id);

@@ -92,6 +92,17 @@ class RowReader {
   std::optional<CoreError> error_;
 };
 
+// A mapping that reads the row's columns, in order, into these members of a
+// new T: db::read_all(c, sql, db::columns(&Face::id, &Face::x), ...).
+template <class T, class... Ms>
+auto columns(Ms T::*... members) {
+  return [=](RowReader& r) {
+    T out{};
+    r.into((out.*members)...);
+    return out;
+  };
+}
+
 namespace detail {
 // Steps through the rows of a prepared statement, mapping each strictly;
 // stops after `limit` rows.

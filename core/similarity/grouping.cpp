@@ -156,12 +156,7 @@ Status persist(db::Connection& tx, std::int64_t project_id, const Loaded& loaded
                const std::vector<cluster::Cluster>& clusters, GroupingSummary& summary) {
   auto heads = db::read_all(
       tx, "SELECT id, user_best_photo_id, reviewed FROM similarity_groups WHERE project_id = ?1 AND origin = 'auto'",
-      [](db::RowReader& r) {
-        Earlier g;
-        r.into(g.id, g.user_best, g.reviewed);
-        return g;
-      },
-      project_id);
+      db::columns(&Earlier::id, &Earlier::user_best, &Earlier::reviewed), project_id);
   if (!heads) return fail(heads.error());
   std::vector<Earlier> earlier = std::move(*heads);
   for (Earlier& g : earlier) {

@@ -147,11 +147,8 @@ std::vector<GroupKind> kinds_for_filter(std::string_view filter) {
 Result<std::vector<GroupMemberView>> load_members(db::Connection& c, std::int64_t group_id) {
   return db::read_all(
       c, "SELECT photo_id, rank, role, similarity, reason FROM group_members WHERE group_id = ?1 ORDER BY rank",
-      [](db::RowReader& r) {
-        GroupMemberView m;
-        r.into(m.photo_id, m.rank, m.role, m.similarity, m.reason);
-        return m;
-      },
+      db::columns(&GroupMemberView::photo_id, &GroupMemberView::rank, &GroupMemberView::role,
+                  &GroupMemberView::similarity, &GroupMemberView::reason),
       group_id);
 }
 
@@ -269,12 +266,9 @@ Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
         tx,
         "SELECT id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, confidence, reviewed, "
         "created_at FROM similarity_groups WHERE id = ?1",
-        [](db::RowReader& r) {
-          GroupSnapshot s;
-          r.into(s.id, s.project_id, s.label, s.kind, s.origin, s.best_photo_id, s.user_best_photo_id, s.confidence,
-                 s.reviewed, s.created_at);
-          return s;
-        },
+        db::columns(&GroupSnapshot::id, &GroupSnapshot::project_id, &GroupSnapshot::label, &GroupSnapshot::kind,
+                    &GroupSnapshot::origin, &GroupSnapshot::best_photo_id, &GroupSnapshot::user_best_photo_id,
+                    &GroupSnapshot::confidence, &GroupSnapshot::reviewed, &GroupSnapshot::created_at),
         group_id);
     if (!found) return fail(found.error());
     if (!*found) return fail(group_not_found(group_id));

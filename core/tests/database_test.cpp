@@ -390,11 +390,7 @@ TEST(DatabaseTest, CursorReadsColumnsInOrderByTheirTypes) {
     std::optional<std::vector<std::uint8_t>> data;
     bool operator==(const Row&) const = default;
   };
-  auto map = [](db::RowReader& r) {
-    Row row;
-    r.into(row.id, row.name, row.score, row.flag, row.data);
-    return row;
-  };
+  auto map = db::columns(&Row::id, &Row::name, &Row::score, &Row::flag, &Row::data);
   auto read = [&](std::int64_t below) {
     return catalog.db->read([&](Connection& c) {
       return db::read_all(c, "SELECT id, name, score, flag, data FROM t WHERE id < ?1 ORDER BY id", map, below);
