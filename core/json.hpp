@@ -328,6 +328,21 @@ constexpr Field<T, M, Codec> required(std::string_view key, M T::*member) {
   return {key, member, true};
 }
 
+// A key written from the whole record (several members in one value); a
+// reader passes it over as it passes over an unknown key.
+template <class T, class F>
+struct Derived {
+  std::string_view key;
+  F make;  // Json(const T&)
+  std::string_view declared;
+  bool required = false;
+  std::string ts_type() const { return std::string(declared); }
+};
+template <class T, class F>
+constexpr Derived<T, F> derived(std::string_view key, std::string_view ts, F make) {
+  return {key, make, ts};
+}
+
 template <class T, class... Fields>
 class Table {
  public:
@@ -376,6 +391,12 @@ class Table {
   static void read_field(RecordReader& r, const Field<T, M, Codec>& f, T& out) {
     r.custom(f.key, f.required, [&](const Json& v) { return Codec::read(v, out.*(f.member)); });
   }
+  template <class F>
+  static Json write_field(const Derived<T, F>& f, const T& value) {
+    return f.make(value);
+  }
+  template <class F>
+  static void read_field(RecordReader&, const Derived<T, F>&, T&) {}
 
   std::string_view name_;
   std::tuple<Fields...> fields_;
@@ -418,6 +439,14 @@ struct Words {
     for (std::size_t i = 0; i < std::size(names); ++i) out += (i ? " | \"" : "\"") + std::string(names[i]) + "\"";
     return out;
   }
+};
+
+// A float written widened to double as it is (0.4f writes 0.4000000059604645),
+// for records that have always been written so.
+struct Widened {
+  static constexpr std::string_view ts_name = "number";
+  static Json write(float value) { return Json(static_cast<double>(value)); }
+  static std::optional<std::string> read(const Json& value, float& out) { return decode(value, out); }
 };
 
 // A codec for an optional member whose value has a codec of its own

@@ -11,6 +11,7 @@
 #include "app/registry.hpp"
 #include "app/state.hpp"
 #include "app/ui_event_sink.hpp"
+#include "core/catalog/crops/face_crop.hpp"
 
 namespace brimcott_framesift_lib::commands {
 

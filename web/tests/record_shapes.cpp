@@ -16,6 +16,7 @@
 #include "core/catalog/detail.hpp"
 #include "core/catalog/marks.hpp"
 #include "core/catalog/moments.hpp"
+#include "core/catalog/people.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/catalog/project_settings.hpp"
 #include "core/catalog/projects.hpp"
@@ -57,6 +58,7 @@ int main() {
   add<project_settings::ScoringConfig, clocks::CameraClocks, clocks::CameraBody, clocks::ClockPair,
       clocks::ClockSuggestion, clocks::ClockChange, moments::Moment, videos::VideoInfo>(all, Way::Written, false);
   add<clocks::ClockOffset>(all, Way::Both, false);
+  add<people::Person, people::PhotoFace, people::Lookalike>(all, Way::Written, false);
 
   namespace groups = bfx_core::catalog::groups;
   namespace autocull = bfx_core::autocull;
