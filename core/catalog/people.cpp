@@ -304,46 +304,38 @@ Result<std::vector<Lookalike>> lookalikes(db::Database& db, std::int64_t project
     std::size_t held = 0;
   };
   std::vector<Someone> people;
-  std::set<Pair> apart;
-  auto read = db.read([&](db::Connection& c) -> Status {
-    auto rows = db::for_each(
-        c,
-        "SELECT pe.id, pe.name, pe.vip, f.id, f.photo_id, f.feature, f.pinned OR (f.w >= ?2 AND f.score >= ?3), "
-        "f.score * COALESCE(f.quality, 0.6) * f.w AS clarity "
-        "FROM people pe JOIN photo_faces f ON f.person_id = pe.id "
-        "WHERE pe.project_id = ?1 AND pe.origin != 'hidden' ORDER BY pe.id, clarity DESC, f.id",
-        [&](db::RowReader& r) {
-          std::int64_t person = 0, face = 0, photo = 0;
-          std::optional<std::string> name;
-          bool vip = false, usable = false;
-          std::optional<std::vector<std::uint8_t>> blob;
-          r.into(person, name, vip, face, photo, blob, usable);
-          if (!r.ok()) return;
-          if (people.empty() || people.back().id != person) {
-            Someone one;
-            one.id = person;
-            if (name) one.name = name_key(*name);
-            one.vip = vip;
-            people.push_back(std::move(one));
-          }
-          Someone& one = people.back();
-          one.faces.push_back(face);
-          one.photos.insert(photo);
-          if (usable) {
-            const std::vector<float> feature = decode_feature(blob ? *blob : std::vector<std::uint8_t>{});
-            if (one.held == 0) one.mean.assign(feature.size(), 0.0f);
-            add_into(one.mean, feature);
-            ++one.held;
-          }
-        },
-        project_id, kMinFaceWidth, kMinFaceScore);
-    if (!rows) return fail(rows.error());
-    auto pairs = apart_pairs(c, project_id);
-    if (!pairs) return fail(pairs.error());
-    apart = std::move(*pairs);
-    return {};
-  });
-  if (!read) return fail(read.error());
+  auto apart = read_with_apart(
+      db, project_id,
+      "SELECT pe.id, pe.name, pe.vip, f.id, f.photo_id, f.feature, f.pinned OR (f.w >= ?2 AND f.score >= ?3), "
+      "f.score * COALESCE(f.quality, 0.6) * f.w AS clarity "
+      "FROM people pe JOIN photo_faces f ON f.person_id = pe.id "
+      "WHERE pe.project_id = ?1 AND pe.origin != 'hidden' ORDER BY pe.id, clarity DESC, f.id",
+      [&](db::RowReader& r) {
+        std::int64_t person = 0, face = 0, photo = 0;
+        std::optional<std::string> name;
+        bool vip = false, usable = false;
+        std::optional<std::vector<std::uint8_t>> blob;
+        r.into(person, name, vip, face, photo, blob, usable);
+        if (!r.ok()) return;
+        if (people.empty() || people.back().id != person) {
+          Someone one;
+          one.id = person;
+          if (name) one.name = name_key(*name);
+          one.vip = vip;
+          people.push_back(std::move(one));
+        }
+        Someone& one = people.back();
+        one.faces.push_back(face);
+        one.photos.insert(photo);
+        if (usable) {
+          const std::vector<float> feature = decode_feature(blob ? *blob : std::vector<std::uint8_t>{});
+          if (one.held == 0) one.mean.assign(feature.size(), 0.0f);
+          add_into(one.mean, feature);
+          ++one.held;
+        }
+      },
+      project_id, kMinFaceWidth, kMinFaceScore);
+  if (!apart) return fail(apart.error());
   std::erase_if(people, [](const Someone& one) { return one.held == 0; });
   for (Someone& one : people) {
     const float count = static_cast<float>(one.held);
@@ -371,7 +363,7 @@ Result<std::vector<Lookalike>> lookalikes(db::Database& db, std::int64_t project
     for (std::size_t j = i + 1; j < people.size(); ++j) {
       const Someone& a = people[i];
       const Someone& b = people[j];
-      if (apart.contains(std::minmax(a.id, b.id))) continue;
+      if (apart->contains(std::minmax(a.id, b.id))) continue;
       if (a.name && b.name && *a.name != *b.name) continue;
       if (shares_photo(a, b)) continue;
       const float similarity = dot(a.mean, b.mean);

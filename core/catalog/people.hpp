@@ -26,6 +26,7 @@
 
 #include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
+#include "core/db/row.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -80,6 +81,16 @@ Status replace_faces(db::Connection& c, std::int64_t photo_id, const std::vector
 // Every face of the project's photos, by face id.
 Result<std::vector<Face>> project_faces(db::Connection& c, std::int64_t project_id);
 Result<std::set<Pair>> apart_pairs(db::Connection& c, std::int64_t project_id);
+// Streams the rows of `sql` through `visit(db::RowReader&)`, then reads the
+// project's kept-apart pairs, in one read so both see the same catalog.
+template <class F, class... Args>
+Result<std::set<Pair>> read_with_apart(db::Database& database, std::int64_t project_id, std::string_view sql, F&& visit,
+                                       const Args&... args) {
+  return database.read([&](db::Connection& c) -> Result<std::set<Pair>> {
+    if (auto rows = db::for_each(c, sql, visit, args...); !rows) return fail(rows.error());
+    return apart_pairs(c, project_id);
+  });
+}
 // Before `from` is deleted in favour of `into`: every person kept apart from
 // `from` becomes kept apart from `into` (never `into` from itself).
 Status carry_apart(db::Connection& c, std::int64_t from, std::int64_t into);

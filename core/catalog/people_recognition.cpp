@@ -248,32 +248,24 @@ Result<bool> merge_lookalikes(db::Database& db, std::int64_t project_id, const s
     std::size_t count = 0;
   };
   std::vector<Candidate> candidates;
-  std::set<Pair> apart;
-  auto read = db.read([&](db::Connection& c) -> Status {
-    auto rows = db::for_each(
-        c,
-        "SELECT pe.id, f.feature FROM people pe JOIN photo_faces f ON f.person_id = pe.id "
-        "WHERE pe.project_id = ?1 AND pe.origin = 'auto' AND pe.name IS NULL AND pe.vip = 0 AND pe.private = 0 "
-        "ORDER BY pe.id",
-        [&](db::RowReader& r) {
-          const auto id = r.next<std::int64_t>();
-          const auto blob = r.next<std::optional<std::vector<std::uint8_t>>>();
-          if (!r.ok()) return;
-          const std::vector<float> feature = decode_feature(blob ? *blob : std::vector<std::uint8_t>{});
-          if (candidates.empty() || candidates.back().id != id) {
-            candidates.push_back(Candidate{id, std::vector<float>(feature.size(), 0.0f), 0});
-          }
-          add_into(candidates.back().mean, feature);
-          ++candidates.back().count;
-        },
-        project_id);
-    if (!rows) return fail(rows.error());
-    auto pairs = apart_pairs(c, project_id);
-    if (!pairs) return fail(pairs.error());
-    apart = std::move(*pairs);
-    return {};
-  });
-  if (!read) return fail(read.error());
+  auto apart = read_with_apart(
+      db, project_id,
+      "SELECT pe.id, f.feature FROM people pe JOIN photo_faces f ON f.person_id = pe.id "
+      "WHERE pe.project_id = ?1 AND pe.origin = 'auto' AND pe.name IS NULL AND pe.vip = 0 AND pe.private = 0 "
+      "ORDER BY pe.id",
+      [&](db::RowReader& r) {
+        const auto id = r.next<std::int64_t>();
+        const auto blob = r.next<std::optional<std::vector<std::uint8_t>>>();
+        if (!r.ok()) return;
+        const std::vector<float> feature = decode_feature(blob ? *blob : std::vector<std::uint8_t>{});
+        if (candidates.empty() || candidates.back().id != id) {
+          candidates.push_back(Candidate{id, std::vector<float>(feature.size(), 0.0f), 0});
+        }
+        add_into(candidates.back().mean, feature);
+        ++candidates.back().count;
+      },
+      project_id);
+  if (!apart) return fail(apart.error());
   for (Candidate& candidate : candidates) {
     const float count = static_cast<float>(candidate.count);
     for (float& v : candidate.mean) v /= count;
@@ -287,7 +279,7 @@ Result<bool> merge_lookalikes(db::Database& db, std::int64_t project_id, const s
     for (std::size_t j = 0; j < i; ++j) {
       if (merged_away.contains(candidates[j].id)) continue;
       const Pair pair = std::minmax(candidates[i].id, candidates[j].id);
-      if (apart.contains(pair)) continue;
+      if (apart->contains(pair)) continue;
       if (dot(candidates[i].mean, candidates[j].mean) >= kSamePerson) {
         merges.emplace_back(candidates[i].id, candidates[j].id);
         merged_away.insert(candidates[i].id);
