@@ -175,11 +175,6 @@ class RecordReader {
   std::optional<std::string> error_;
 };
 
-}  // namespace bfx_core::json
-
-namespace bfx_core::json {
-
-// ---------------------------------------------------------------------------
 // Field tables: one declaration per record gives its keys, their order, how
 // each is read and written and what the front end calls its type. A record
 // declares `static constexpr auto json_table();` and defines it after the
