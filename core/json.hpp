@@ -7,6 +7,7 @@
 // floats in their shortest round-trip form.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -71,8 +74,16 @@ std::optional<std::string> decode(const Json& value, std::string& out);
 std::optional<std::string> decode(const Json& value, std::map<std::string, std::string>& out);
 std::optional<std::string> decode(const Json& value, Json& out);
 
+// A record with a field table (see below) reads through it.
+template <class T>
+concept Tabled = requires {
+  T::json_table();
+};
+
 // Declared before their definitions so that each can decode the others
-// (an optional list, a list of optionals).
+// (an optional list, a list of optionals, a list of records).
+template <class T>
+requires(Tabled<T> && !Readable<T>) std::optional<std::string> decode(const Json& value, T& out);
 template <class T>
 std::optional<std::string> decode(const Json& value, std::optional<T>& out);
 template <class T>
@@ -162,6 +173,300 @@ class RecordReader {
   const Json& value_;
   std::size_t next_ = 0;
   std::optional<std::string> error_;
+};
+
+// Field tables: one declaration per record gives its keys, their order, how
+// each is read and written and what the front end calls its type. A record
+// declares `static constexpr auto json_table();` and defines it after the
+// struct as `json::table<T>("Name", json::field("key", &T::member), ...)`;
+// `write` gives the ordered object, `read` reads it back through a
+// RecordReader (so unknown keys, wrong types and nesting are refused exactly
+// as hand-written readers refuse them), and `shape` lists the keys with their
+// TypeScript types for the check against the front end's declarations.
+
+template <class T>
+concept Writable = requires(const T& v) {
+  { v.to_json() } -> std::convertible_to<Json>;
+};
+
+// A word type (an enumeration kept as a class) names its TypeScript type.
+template <class T>
+concept TsNamed = requires {
+  { T::ts_name } -> std::convertible_to<std::string_view>;
+};
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class V>
+struct IsTextMap<std::map<std::string, V>> : std::true_type {};
+}  // namespace detail
+
+// The value as JSON, by its C++ type: floats in their shortest form, absent
+// optionals as null, records through their own writer.
+template <class V>
+Json encode(const V& value) {
+  if constexpr (std::is_same_v<V, Json>) {
+    return value;
+  } else if constexpr (std::is_same_v<V, float>) {
+    return f32(value);
+  } else if constexpr (std::is_same_v<V, double>) {
+    return std::isfinite(value) ? Json(value) : Json(nullptr);
+  } else if constexpr (std::is_same_v<V, bool> || std::is_arithmetic_v<V> || std::is_same_v<V, std::string>) {
+    return Json(value);
+  } else if constexpr (detail::IsOptional<V>::value) {
+    return value ? encode(*value) : Json(nullptr);
+  } else if constexpr (detail::IsVector<V>::value) {
+    Json a = Json::array();
+    for (const auto& item : value) a.push_back(encode(item));
+    return a;
+  } else if constexpr (detail::IsTextMap<V>::value) {
+    // std::map: keys in ascending byte order.
+    Json o = Json::object();
+    for (const auto& [k, v] : value) o[k] = encode(v);
+    return o;
+  } else if constexpr (Writable<V>) {
+    return value.to_json();
+  } else {
+    static_assert(Tabled<V>, "no JSON writer for this type");
+    return V::json_table().write(value);
+  }
+}
+
+// The TypeScript type of a value of C++ type V, as the front end declares it.
+template <class V>
+std::string ts_type() {
+  if constexpr (std::is_same_v<V, Json>) {
+    return "unknown";
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<V>) {
+    return "number";
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return "string";
+  } else if constexpr (detail::IsOptional<V>::value) {
+    return ts_type<typename V::value_type>() + " | null";
+  } else if constexpr (detail::IsVector<V>::value) {
+    const std::string inner = ts_type<typename V::value_type>();
+    return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
+  } else if constexpr (detail::IsTextMap<V>::value) {
+    return "Record<string, " + ts_type<typename V::mapped_type>() + ">";
+  } else if constexpr (TsNamed<V>) {
+    return std::string(V::ts_name);
+  } else {
+    static_assert(Tabled<V>, "no TypeScript name for this type");
+    return std::string(V::json_table().name());
+  }
+}
+
+// The codec a field uses unless it names another: by the member's C++ type.
+struct ByType {
+  template <class M>
+  static Json write(const M& value) {
+    return encode(value);
+  }
+  template <class M>
+  static std::optional<std::string> read(const Json& value, M& out) {
+    return decode(value, out);
+  }
+  template <class M>
+  static std::string ts() {
+    return ts_type<M>();
+  }
+};
+
+// A codec is a type with static write(const M&) -> Json and
+// read(const Json&, M&) -> std::optional<std::string>, and either a
+// `ts_name` (an enumeration's TypeScript name) or ts<M>() -> std::string.
+template <class Codec, class M>
+std::string codec_ts() {
+  if constexpr (requires { Codec::ts_name; }) {
+    return std::string(Codec::ts_name);
+  } else {
+    return Codec::template ts<M>();
+  }
+}
+
+template <class T, class M, class Codec>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  bool required = false;
+  // What the front end declares when it is narrower than the C++ type
+  // (a text member that only ever holds the words of a union).
+  std::string_view ts_override{};
+
+  constexpr Field ts(std::string_view declared) const {
+    Field f = *this;
+    f.ts_override = declared;
+    return f;
+  }
+  std::string ts_type() const { return ts_override.empty() ? codec_ts<Codec, M>() : std::string(ts_override); }
+};
+
+// A field that may be missing when read (the record's default stays).
+template <class Codec = ByType, class T, class M>
+constexpr Field<T, M, Codec> field(std::string_view key, M T::*member) {
+  return {key, member, false};
+}
+// A field that must be present when read.
+template <class Codec = ByType, class T, class M>
+constexpr Field<T, M, Codec> required(std::string_view key, M T::*member) {
+  return {key, member, true};
+}
+
+// A key written from the whole record (several members in one value); a
+// reader passes it over as it passes over an unknown key.
+template <class T, class F>
+struct Derived {
+  std::string_view key;
+  F make;  // Json(const T&)
+  std::string_view declared;
+  bool required = false;
+  std::string ts_type() const { return std::string(declared); }
+};
+template <class T, class F>
+constexpr Derived<T, F> derived(std::string_view key, std::string_view ts, F make) {
+  return {key, make, ts};
+}
+
+template <class T, class... Fields>
+class Table {
+ public:
+  constexpr Table(std::string_view name, Fields... fields) : name_(name), fields_(fields...) {}
+
+  // The TypeScript name; also the record's name in reading errors.
+  constexpr std::string_view name() const { return name_; }
+
+  Json write(const T& value) const {
+    Json j = Json::object();
+    std::apply([&](const auto&... f) { ((j[std::string(f.key)] = write_field(f, value)), ...); }, fields_);
+    return j;
+  }
+
+  // Reads into `out`, whose members keep their values where a key is missing.
+  std::expected<void, std::string> read_into(const Json& value, T& out,
+                                             RecordReader::Form form = RecordReader::Form::ObjectOnly) const {
+    RecordReader r(value, name_, form);
+    std::apply([&](const auto&... f) { (read_field(r, f, out), ...); }, fields_);
+    return r.finish();
+  }
+  std::expected<T, std::string> read(const Json& value,
+                                     RecordReader::Form form = RecordReader::Form::ObjectOnly) const {
+    T out{};
+    if (auto ok = read_into(value, out, form); !ok) return std::unexpected(ok.error());
+    return out;
+  }
+
+  // {"name": …, "fields": [{"key", "type", "required"}, …]} in write order.
+  Json shape() const {
+    Json fields = Json::array();
+    std::apply(
+        [&](const auto&... f) {
+          ((fields.push_back(Json{{"key", std::string(f.key)}, {"type", f.ts_type()}, {"required", f.required}})), ...);
+        },
+        fields_);
+    return Json{{"name", std::string(name_)}, {"fields", std::move(fields)}};
+  }
+
+ private:
+  template <class M, class Codec>
+  static Json write_field(const Field<T, M, Codec>& f, const T& value) {
+    return Codec::write(value.*(f.member));
+  }
+  template <class M, class Codec>
+  static void read_field(RecordReader& r, const Field<T, M, Codec>& f, T& out) {
+    r.custom(f.key, f.required, [&](const Json& v) { return Codec::read(v, out.*(f.member)); });
+  }
+  template <class F>
+  static Json write_field(const Derived<T, F>& f, const T& value) {
+    return f.make(value);
+  }
+  template <class F>
+  static void read_field(RecordReader&, const Derived<T, F>&, T&) {}
+
+  std::string_view name_;
+  std::tuple<Fields...> fields_;
+};
+
+template <class T, class... Fields>
+constexpr Table<T, Fields...> table(std::string_view name, Fields... fields) {
+  return Table<T, Fields...>(name, fields...);
+}
+
+template <class T>
+requires(Tabled<T> && !Readable<T>) std::optional<std::string> decode(const Json& value, T& out) {
+  auto r = T::json_table().read(value);
+  if (!r) return r.error();
+  out = std::move(*r);
+  return std::nullopt;
+}
+
+// The codec of an enumeration kept as one word each: `names[i]` is the word
+// of value i (a constexpr array of string_view with static storage). The
+// front end's type is the union of the words.
+template <class E, const auto& names>
+struct Words {
+  static Json write(E value) { return std::string(names[static_cast<std::size_t>(value)]); }
+  static std::optional<std::string> read(const Json& value, E& out) {
+    if (value.is_string()) {
+      const std::string& word = value.get_ref<const std::string&>();
+      for (std::size_t i = 0; i < std::size(names); ++i) {
+        if (names[i] == word) {
+          out = static_cast<E>(i);
+          return std::nullopt;
+        }
+      }
+    }
+    return unknown_variant(value, names);
+  }
+  template <class M>
+  static std::string ts() {
+    std::string out;
+    for (std::size_t i = 0; i < std::size(names); ++i) out += (i ? " | \"" : "\"") + std::string(names[i]) + "\"";
+    return out;
+  }
+};
+
+// A float written widened to double as it is (0.4f writes 0.4000000059604645),
+// for records that have always been written so.
+struct Widened {
+  static constexpr std::string_view ts_name = "number";
+  static Json write(float value) { return Json(static_cast<double>(value)); }
+  static std::optional<std::string> read(const Json& value, float& out) { return decode(value, out); }
+};
+
+// A codec for an optional member whose value has a codec of its own
+// (absent writes and reads as null).
+template <class Inner>
+struct OrNull {
+  template <class M>
+  static Json write(const std::optional<M>& value) {
+    return value ? Inner::write(*value) : Json(nullptr);
+  }
+  template <class M>
+  static std::optional<std::string> read(const Json& value, std::optional<M>& out) {
+    if (value.is_null()) {
+      out.reset();
+      return std::nullopt;
+    }
+    M inner{};
+    if (auto e = Inner::read(value, inner)) return e;
+    out = std::move(inner);
+    return std::nullopt;
+  }
+  template <class M>
+  static std::string ts() {
+    return codec_ts<Inner, typename M::value_type>() + " | null";
+  }
 };
 
 }  // namespace bfx_core::json

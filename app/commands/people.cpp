@@ -10,6 +10,7 @@
 #include "app/registry.hpp"
 #include "app/state.hpp"
 #include "app/ui_event_sink.hpp"
+#include "core/catalog/crops/face_crop.hpp"
 #include "core/util/time.hpp"
 
 namespace brimcott_framesift_lib::commands {

@@ -18,6 +18,7 @@
 
 #include "bench/smoke.hpp"
 #include "core/cache/project_cache.hpp"
+#include "core/catalog/crops/face_crop.hpp"
 #include "core/catalog/people.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/decode.hpp"

@@ -65,6 +65,7 @@ class Unavailable {
 };
 
 struct ComponentResult {
+  static constexpr std::string_view ts_name = "ComponentResult";
   Component component = Component::Sharpness;
   ComponentStatus status = ComponentStatus::Pending;
   std::optional<float> score;

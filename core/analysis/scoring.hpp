@@ -20,6 +20,7 @@ std::expected<Component, std::string> component_from_json(const json::Json& valu
 
 // One weight per component, in component order.
 struct Weights {
+  static constexpr std::string_view ts_name = "Weights";
   float sharpness = 0, exposure = 0, noise = 0, composition = 0, faces = 0, eyes = 0, aesthetic = 0;
 
   float get(Component c) const;
@@ -33,6 +34,7 @@ struct Weights {
 
 class Preset {
  public:
+  static constexpr std::string_view ts_name = "ScoringPreset";
   enum Value : std::uint8_t { Portrait, Wedding, Event, Landscape, Wildlife, Street, Product, General };
   constexpr Preset(Value v = General) : value_(v) {}
   constexpr operator Value() const { return value_; }

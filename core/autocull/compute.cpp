@@ -299,41 +299,27 @@ Result<Computed> compute(db::Connection& c, const catalog::photos::Library& libr
     if (row.origin != "hidden") starts.push_back(row.starts_at);
   }
 
-  auto stmt = c.prepare_cached(photo_query());
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, project_id);
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return fail(step.error());
-    if (!*step) break;
-    db::RowReader r(*stmt);
-    Photo p;
-    p.id = r.i64(0);
-    p.decision = Decision::from_stored(r.i64(1));
-    p.rating = r.i64(2);
-    p.favorite = r.boolean(3);
-    p.color_label = r.opt_text(4);
-    p.score = r.opt_f64(5);
-    p.flags = r.i64(6);
-    p.not_analysed = r.boolean(7);
-    p.pending = r.boolean(8);
-    if (auto gid = r.opt_i64(9)) p.group = {{*gid, r.opt_i64(10)}};
-    const std::int64_t time = r.i64(11);
-    p.taste = r.opt_f64(12);
-    if (!r.ok()) return fail(*r.error());
-    p.moment = catalog::moments::index_of(starts, time);
-    cat.photos.push_back(std::move(p));
-  }
+  auto read = db::for_each(
+      c, photo_query(),
+      [&](db::RowReader& r) {
+        Photo p;
+        std::int64_t decision = 0, time = 0;
+        std::optional<std::int64_t> group_id, rank;
+        r.into(p.id, decision, p.rating, p.favorite, p.color_label, p.score, p.flags, p.not_analysed, p.pending,
+               group_id, rank, time, p.taste);
+        p.decision = Decision::from_stored(decision);
+        if (group_id) p.group = {{*group_id, rank}};
+        p.moment = catalog::moments::index_of(starts, time);
+        cat.photos.push_back(std::move(p));
+      },
+      project_id);
+  if (!read) return fail(read.error());
 
   std::unordered_map<std::int64_t, std::size_t> index_of_id;
   index_of_id.reserve(cat.photos.size());
   for (std::size_t i = 0; i < cat.photos.size(); ++i) index_of_id.emplace(cat.photos[i].id, i);
   auto vips = db::read_all(
-      c, kVipQuery,
-      [](db::RowReader& r) {
-        return std::pair{r.i64(0), r.i64(1)};
-      },
-      project_id);
+      c, kVipQuery, [](db::RowReader& r) { return r.next<std::pair<std::int64_t, std::int64_t>>(); }, project_id);
   if (!vips) return fail(vips.error());
   for (const auto& [photo, person] : *vips) {
     if (auto it = index_of_id.find(photo); it != index_of_id.end()) cat.photos[it->second].vips.push_back(person);
@@ -342,7 +328,10 @@ Result<Computed> compute(db::Connection& c, const catalog::photos::Library& libr
   auto groups = db::read_all(
       c, kGroupQuery,
       [](db::RowReader& r) {
-        return std::pair{r.i64(0), GroupRecord{r.text(1), r.opt_i64(2), r.opt_i64(3), r.boolean(4)}};
+        std::pair<std::int64_t, GroupRecord> group;
+        r.into(group.first, group.second.kind, group.second.best_photo_id, group.second.user_best_photo_id,
+               group.second.reviewed);
+        return group;
       },
       project_id);
   if (!groups) return fail(groups.error());

@@ -11,31 +11,9 @@ namespace {
 using Decision = catalog::photos::Decision;
 }  // namespace
 
-json::Json AutoCullReasonCount::to_json() const {
-  json::Json j = json::Json::object();
-  j["outcome"] = std::string(outcome_name(outcome));
-  j["code"] = code;
-  j["text"] = text;
-  j["count"] = count;
-  j["photoIds"] = photo_ids;
-  return j;
-}
+json::Json AutoCullReasonCount::to_json() const { return json_table().write(*this); }
 
-json::Json AutoCullPlan::to_json() const {
-  json::Json j = json::Json::object();
-  j["total"] = total;
-  j["pick"] = pick;
-  j["reject"] = reject;
-  j["review"] = review;
-  j["skipped"] = skipped;
-  json::Json list = json::Json::array();
-  for (const auto& r : reasons) list.push_back(r.to_json());
-  j["reasons"] = std::move(list);
-  j["changes"] = changes;
-  j["overwrites"] = overwrites;
-  j["analysisPending"] = analysis_pending;
-  return j;
-}
+json::Json AutoCullPlan::to_json() const { return json_table().write(*this); }
 
 std::optional<std::int64_t> stored_value(AutoCullOutcome outcome) {
   if (outcome == AutoCullOutcome::Pick) return Decision(Decision::Pick).stored_code();

@@ -24,7 +24,15 @@ struct AutoCullReasonCount {
   std::vector<std::int64_t> photo_ids;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto AutoCullReasonCount::json_table() {
+  using C = AutoCullReasonCount;
+  return json::table<C>("AutoCullReasonCount", json::field<AutoCullOutcomeWord>("outcome", &C::outcome),
+                        json::field("code", &C::code), json::field("text", &C::text), json::field("count", &C::count),
+                        json::field("photoIds", &C::photo_ids));
+}
 
 struct AutoCullPlan {
   std::uint64_t total = 0;
@@ -35,7 +43,17 @@ struct AutoCullPlan {
   std::uint64_t analysis_pending = 0;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto AutoCullPlan::json_table() {
+  using P = AutoCullPlan;
+  using json::field;
+  return json::table<P>("AutoCullPlan", field("total", &P::total), field("pick", &P::pick), field("reject", &P::reject),
+                        field("review", &P::review), field("skipped", &P::skipped), field("reasons", &P::reasons),
+                        field("changes", &P::changes), field("overwrites", &P::overwrites),
+                        field("analysisPending", &P::analysis_pending));
+}
 
 // The stored decision an outcome writes (4 pick, 1 reject); none for review and skip.
 std::optional<std::int64_t> stored_value(AutoCullOutcome outcome);

@@ -9,38 +9,10 @@ namespace bfx_core::autocull {
 
 using i18n::tr;
 
-json::Json AutoCullRules::to_json() const {
-  json::Json j = json::Json::object();
-  j["onlyUnrated"] = only_unrated;
-  j["skipReviewedGroups"] = skip_reviewed_groups;
-  j["groupTopN"] = group_top_n;
-  j["groupMinScore"] = group_min_score;
-  j["rejectGroupOthers"] = reject_group_others;
-  j["rejectTechnical"] = reject_technical;
-  j["singlePickMin"] = single_pick_min;
-  j["singleRejectMax"] = single_reject_max;
-  j["minPicksPerMoment"] = min_picks_per_moment;
-  j["tasteWeight"] = taste_weight;
-  j["minPicksPerVip"] = min_picks_per_vip;
-  return j;
-}
+json::Json AutoCullRules::to_json() const { return json_table().write(*this); }
 
 std::expected<AutoCullRules, std::string> AutoCullRules::from_json(const json::Json& value) {
-  AutoCullRules r;
-  json::RecordReader reader(value, "AutoCullRules", json::RecordReader::Form::ObjectOnly);
-  reader.field("onlyUnrated", r.only_unrated)
-      .field("skipReviewedGroups", r.skip_reviewed_groups)
-      .field("groupTopN", r.group_top_n)
-      .field("groupMinScore", r.group_min_score)
-      .field("rejectGroupOthers", r.reject_group_others)
-      .field("rejectTechnical", r.reject_technical)
-      .field("singlePickMin", r.single_pick_min)
-      .field("singleRejectMax", r.single_reject_max)
-      .field("minPicksPerMoment", r.min_picks_per_moment)
-      .field("tasteWeight", r.taste_weight)
-      .field("minPicksPerVip", r.min_picks_per_vip);
-  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
-  return r;
+  return json_table().read(value);
 }
 
 Status AutoCullRules::validate() const {
@@ -79,6 +51,17 @@ std::expected<AutoCullScope, std::string> AutoCullScope::from_json(const json::J
   }
   static constexpr std::string_view kTypes[] = {"project", "view"};
   return std::unexpected(json::unknown_variant(*type, kTypes));
+}
+
+std::optional<std::string> AutoCullOutcomeWord::read(const json::Json& value, AutoCullOutcome& out) {
+  static constexpr std::string_view names[] = {"pick", "reject", "review", "skip"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (value.is_string() && value.get_ref<const std::string&>() == names[i]) {
+      out = static_cast<AutoCullOutcome>(i);
+      return std::nullopt;
+    }
+  }
+  return json::unknown_variant(value, names);
 }
 
 std::string_view outcome_name(AutoCullOutcome outcome) {

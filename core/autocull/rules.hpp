@@ -36,9 +36,22 @@ struct AutoCullRules {
   // Every key optional; strict types (no null, negative, fractional or
   // oversized numbers); unknown keys ignored. Ranges are left to validate.
   static std::expected<AutoCullRules, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   // The first failing range test as InvalidInput in the current language.
   Status validate() const;
 };
+
+constexpr auto AutoCullRules::json_table() {
+  using R = AutoCullRules;
+  using json::field;
+  return json::table<R>(
+      "AutoCullRules", field("onlyUnrated", &R::only_unrated), field("skipReviewedGroups", &R::skip_reviewed_groups),
+      field("groupTopN", &R::group_top_n), field("groupMinScore", &R::group_min_score),
+      field("rejectGroupOthers", &R::reject_group_others), field("rejectTechnical", &R::reject_technical),
+      field("singlePickMin", &R::single_pick_min), field("singleRejectMax", &R::single_reject_max),
+      field("minPicksPerMoment", &R::min_picks_per_moment), field("tasteWeight", &R::taste_weight),
+      field("minPicksPerVip", &R::min_picks_per_vip));
+}
 
 // {"type":"project"} or {"type":"view","query":{...}}; the computation sees
 // an absent query for the whole project.
@@ -51,6 +64,12 @@ struct AutoCullScope {
 // In this order: reasons are sorted by it.
 enum class AutoCullOutcome : std::uint8_t { Pick, Reject, Review, Skip };
 std::string_view outcome_name(AutoCullOutcome outcome);
+// The JSON codec of an outcome field: its name, and back.
+struct AutoCullOutcomeWord {
+  static constexpr std::string_view ts_name = "AutoCullOutcome";
+  static json::Json write(AutoCullOutcome o) { return std::string(outcome_name(o)); }
+  static std::optional<std::string> read(const json::Json& value, AutoCullOutcome& out);
+};
 
 class CullReason {
  public:

@@ -8,13 +8,7 @@ namespace bfx_core::catalog::analysis {
 using json::Json;
 namespace scoring = bfx_core::analysis::scoring;
 
-Json FocusMap::to_json() const {
-  Json j = Json::object();
-  j["cols"] = cols;
-  j["rows"] = rows;
-  j["values"] = values;
-  return j;
-}
+Json FocusMap::to_json() const { return json_table().write(*this); }
 
 std::optional<FocusMap> FocusMap::decode(const std::vector<std::uint8_t>& blob) {
   if (blob.size() < 4) return std::nullopt;
@@ -35,23 +29,7 @@ std::vector<std::uint16_t> decode_histogram(const std::vector<std::uint8_t>& blo
   return out;
 }
 
-Json AnalysisView::to_json() const {
-  Json j = Json::object();
-  j["engineVersion"] = engine_version;
-  j["score"] = json::opt_f32(score);
-  j["breakdown"] = breakdown ? *breakdown : Json(nullptr);
-  Json list = Json::array();
-  for (const auto& c : components) list.push_back(c.to_json());
-  j["components"] = std::move(list);
-  j["technicalFlags"] = technical_flags;
-  j["issues"] = issues;
-  j["measurements"] = measurements;
-  j["focusMap"] = focus_map ? focus_map->to_json() : Json(nullptr);
-  j["faces"] = faces;
-  j["histogram"] = histogram ? Json(*histogram) : Json(nullptr);
-  j["taste"] = json::opt_f32(taste);
-  return j;
-}
+Json AnalysisView::to_json() const { return json_table().write(*this); }
 
 Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id) {
   struct Row {
@@ -67,9 +45,8 @@ Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id
         c,
         "SELECT engine_version, measurements_json, histogram, focus_map, technical_flags, score, score_json "
         "FROM photo_analysis WHERE photo_id = ?1",
-        [](db::RowReader& r) {
-          return Row{r.i64(0), r.text(1), r.opt_blob(2), r.opt_blob(3), r.i64(4), r.opt_f64(5), r.opt_text(6)};
-        },
+        db::columns(&Row::engine_version, &Row::measurements, &Row::histogram, &Row::focus_map, &Row::flags,
+                    &Row::score, &Row::score_json),
         photo_id);
   });
   if (!row) return fail(row.error());
@@ -125,7 +102,8 @@ Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id
 
   auto taste = db.read([&](db::Connection& c) {
     return db::read_first(
-        c, "SELECT score FROM photo_taste WHERE photo_id = ?1", [](db::RowReader& r) { return r.f64(0); }, photo_id);
+        c, "SELECT score FROM photo_taste WHERE photo_id = ?1", [](db::RowReader& r) { return r.next<double>(); },
+        photo_id);
   });
   if (!taste) return fail(taste.error());
   if (*taste) v.taste = static_cast<float>(**taste);
@@ -142,7 +120,8 @@ std::pair<std::optional<float>, std::optional<std::string>> score_for(const bfx_
 
 Result<RescoringRow> rescoring_row(const db::Statement& row) {
   db::RowReader r(row);
-  RescoringRow out{r.i64(0), r.text(1), r.i64(2)};
+  RescoringRow out;
+  r.into(out.photo_id, out.measurements_json, out.technical_flags);
   if (r.error()) return fail(*r.error());
   return out;
 }

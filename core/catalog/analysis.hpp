@@ -22,9 +22,16 @@ struct FocusMap {
   std::vector<std::uint8_t> values;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
   // cols, rows (u16 little-endian) then cols × rows bytes; any other length gives none.
   static std::optional<FocusMap> decode(const std::vector<std::uint8_t>& blob);
 };
+
+constexpr auto FocusMap::json_table() {
+  using F = FocusMap;
+  return json::table<F>("FocusMap", json::field("cols", &F::cols), json::field("rows", &F::rows),
+                        json::field("values", &F::values));
+}
 
 // Consecutive little-endian u16 values; a trailing odd byte is ignored.
 std::vector<std::uint16_t> decode_histogram(const std::vector<std::uint8_t>& blob);
@@ -44,7 +51,18 @@ struct AnalysisView {
   std::optional<float> taste;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto AnalysisView::json_table() {
+  using V = AnalysisView;
+  using json::field;
+  return json::table<V>("AnalysisView", field("engineVersion", &V::engine_version), field("score", &V::score),
+                        field("breakdown", &V::breakdown), field("components", &V::components),
+                        field("technicalFlags", &V::technical_flags), field("issues", &V::issues),
+                        field("measurements", &V::measurements), field("focusMap", &V::focus_map),
+                        field("faces", &V::faces), field("histogram", &V::histogram), field("taste", &V::taste));
+}
 
 // None when the photo has no analysis row.
 Result<std::optional<AnalysisView>> view(db::Database& db, std::int64_t photo_id);

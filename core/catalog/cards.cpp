@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <iterator>
 
 #include "core/catalog/query.hpp"
-#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 
 namespace bfx_core::catalog::photos {
@@ -36,10 +35,6 @@ const std::string kCardFrom = std::string(kLibraryJoin) +
                               "COALESCE(m.camera_make, '') || '|' || COALESCE(m.camera_model, '') || '|' || "
                               "COALESCE(m.camera_serial, '')";
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
-
 std::optional<video::LogProfile> profile_of(const std::optional<std::string>& text) {
   return text ? video::parse_profile(*text) : std::nullopt;
 }
@@ -51,127 +46,58 @@ std::string_view strip_prefix(std::string_view text, std::string_view prefix) {
 
 const std::string_view CARD_FROM = kCardFrom;
 
-Json GroupBadge::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["label"] = label;
-  j["kind"] = kind;
-  j["role"] = role;
-  j["size"] = size;
-  j["isBest"] = is_best;
-  return j;
-}
+Json GroupBadge::to_json() const { return json_table().write(*this); }
+Json PhotoCard::to_json() const { return json_table().write(*this); }
 
-Json PhotoCard::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["fileName"] = file_name;
-  j["format"] = format;
-  j["width"] = opt(width);
-  j["height"] = opt(height);
-  j["status"] = status;
-  j["errorMessage"] = opt(error_message);
-  j["thumbState"] = std::string(stage_state_word(thumb_state));
-  j["thumbRev"] = thumb_rev;
-  j["captureTime"] = opt(capture_time);
-  j["decision"] = decision.to_json();
-  j["rating"] = rating;
-  j["favorite"] = favorite;
-  j["colorLabel"] = opt(color_label);
-  j["score"] = opt(score);
-  j["technicalFlags"] = technical_flags;
-  j["eyesPartial"] = eyes_partial;
-  j["group"] = group ? group->to_json() : Json(nullptr);
-  j["fileSize"] = file_size;
-  j["camera"] = opt(camera);
-  j["lens"] = opt(lens);
-  j["iso"] = opt(iso);
-  j["aperture"] = opt(aperture);
-  j["exposureTime"] = opt(exposure_time);
-  j["focalLength"] = opt(focal_length);
-  j["edited"] = edited;
-  j["cropped"] = cropped;
-  j["originalWidth"] = opt(original_width);
-  j["originalHeight"] = opt(original_height);
-  j["durationMs"] = opt(duration_ms);
-  j["scrubFrames"] = scrub_frames;
-  j["fps"] = opt(fps);
-  j["codecName"] = opt(codec_name);
-  j["timecode"] = opt(timecode);
-  j["lookProfile"] = look_profile ? Json(std::string(video::profile_name(*look_profile))) : Json(nullptr);
-  j["lookLut"] = look_lut;
-  j["marked"] = marked;
-  return j;
-}
-
-Result<PhotoCard> card_from_row(const db::Statement& row, const video::LutLookup& luts) {
-  db::RowReader r(row);
+PhotoCard read_card(db::RowReader& r, const video::LutLookup& luts) {
   PhotoCard card;
-  card.id = r.i64(0);
-  card.duration_ms = r.opt_i64(34);
+  std::optional<std::string> message, code;
+  std::int64_t thumb_state = 0, decision = 0;
+  r.into(card.id, card.file_name, card.format, card.width, card.height, card.status, message, thumb_state,
+         card.thumb_rev, card.capture_time);
+  r.into(decision, card.rating, card.favorite, card.color_label, card.score, card.technical_flags);
+  // The group's columns are NULL for a photo in no group.
+  if (auto group_id = r.next<std::optional<std::int64_t>>()) {
+    GroupBadge g;
+    g.id = *group_id;
+    std::optional<std::int64_t> best;
+    r.into(g.label, g.kind, g.role, g.size, best);
+    g.is_best = best && *best == card.id;
+    card.group = std::move(g);
+  } else {
+    r.skip(5);
+  }
+  r.into(card.file_size, card.camera, card.lens, card.iso, card.aperture, card.exposure_time, card.focal_length, code,
+         card.edited, card.cropped, card.original_width, card.original_height);
+  std::optional<std::string> codec, chroma, clip_profile, camera_profile, detected_profile, gamut;
+  std::optional<std::int64_t> depth;
+  video::LookInputs in;
+  r.into(card.duration_ms, card.scrub_frames, card.fps, codec, depth, chroma, card.timecode, clip_profile, in.clip_lut,
+         detected_profile, gamut, in.transfer, camera_profile, in.camera_lut);
+  card.marked = r.next<std::optional<bool>>().value_or(false);
+  card.eyes_partial = r.next<std::optional<bool>>().value_or(false);
+
+  card.error_message = error_text(code, message);
+  card.thumb_state = stage_state_from_stored(thumb_state);
+  card.decision = Decision::from_stored(decision);
+  std::optional<std::uint8_t> depth8;
+  if (depth && *depth >= 0 && *depth <= 255) depth8 = static_cast<std::uint8_t>(*depth);
+  card.codec_name = video::codec_name(codec, depth8, chroma);
   if (card.duration_ms) {
-    video::LookInputs in;
-    in.clip_profile = profile_of(r.opt_text(41));
-    in.camera_profile = profile_of(r.opt_text(46));
-    in.detected_profile = profile_of(r.opt_text(43));
-    in.clip_lut = r.opt_text(42);
-    in.camera_lut = r.opt_text(47);
-    in.transfer = r.opt_text(45);
-    if (auto gamut = r.opt_text(44)) in.detected_gamut = video::parse_gamut(*gamut);
+    in.clip_profile = profile_of(clip_profile);
+    in.camera_profile = profile_of(camera_profile);
+    in.detected_profile = profile_of(detected_profile);
+    if (gamut) in.detected_gamut = video::parse_gamut(*gamut);
     const video::VideoLook look = video::resolve_look(in, luts);
     card.look_profile = look.profile;
     card.look_lut = look.lut_id.has_value();
   }
-  if (auto group_id = r.opt_i64(16)) {
-    GroupBadge g;
-    g.id = *group_id;
-    g.label = r.i64(17);
-    g.kind = r.text(18);
-    g.role = r.text(19);
-    g.size = r.i64(20);
-    const auto best = r.opt_i64(21);
-    g.is_best = best && *best == card.id;
-    card.group = std::move(g);
-  }
-  card.error_message = error_text(r.opt_text(29), r.opt_text(6));
-  card.thumb_state = stage_state_from_stored(r.i64(7));
-  card.decision = Decision::from_stored(r.i64(10));
-  {
-    const auto codec = r.opt_text(37);
-    const auto depth = r.opt_i64(38);
-    const auto chroma = r.opt_text(39);
-    std::optional<std::uint8_t> depth8;
-    if (depth && *depth >= 0 && *depth <= 255) depth8 = static_cast<std::uint8_t>(*depth);
-    card.codec_name = video::codec_name(codec, depth8, chroma);
-  }
-  card.marked = r.opt_boolean(48).value_or(false);
-  card.eyes_partial = r.opt_boolean(49).value_or(false);
-  card.file_name = r.text(1);
-  card.format = r.text(2);
-  card.width = r.opt_i64(3);
-  card.height = r.opt_i64(4);
-  card.status = r.text(5);
-  card.thumb_rev = r.i64(8);
-  card.capture_time = r.opt_i64(9);
-  card.rating = r.i64(11);
-  card.favorite = r.boolean(12);
-  card.color_label = r.opt_text(13);
-  card.score = r.opt_f64(14);
-  card.technical_flags = r.i64(15);
-  card.file_size = r.i64(22);
-  card.camera = r.opt_text(23);
-  card.lens = r.opt_text(24);
-  card.iso = r.opt_i64(25);
-  card.aperture = r.opt_f64(26);
-  card.exposure_time = r.opt_f64(27);
-  card.focal_length = r.opt_f64(28);
-  card.edited = r.boolean(30);
-  card.cropped = r.boolean(31);
-  card.original_width = r.opt_i64(32);
-  card.original_height = r.opt_i64(33);
-  card.scrub_frames = r.i64(35);
-  card.fps = r.opt_f64(36);
-  card.timecode = r.opt_text(40);
+  return card;
+}
+
+Result<PhotoCard> card_from_row(const db::Statement& row, const video::LutLookup& luts) {
+  db::RowReader r(row);
+  PhotoCard card = read_card(r, luts);
   if (r.error()) return fail(*r.error());
   return card;
 }
@@ -191,14 +117,9 @@ Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int6
       auto stmt = c.prepare(sql);
       if (!stmt) return fail(stmt.error());
       for (std::size_t i = 0; i < batch.size(); ++i) stmt->bind(static_cast<int>(i + 1), batch[i]);
-      for (;;) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        auto card = card_from_row(*stmt, luts);
-        if (!card) return fail(card.error());
-        out.push_back(std::move(*card));
-      }
+      auto batch_cards = db::read_rows(*stmt, [&](db::RowReader& r) { return read_card(r, luts); });
+      if (!batch_cards) return fail(batch_cards.error());
+      std::move(batch_cards->begin(), batch_cards->end(), std::back_inserter(out));
     }
     return out;
   });
@@ -237,9 +158,8 @@ std::optional<std::string> error_text(const std::optional<std::string>& code,
 
 Result<std::int64_t> clip_count(db::Database& db, std::int64_t project_id) {
   return db.read([&](db::Connection& c) {
-    return c.query_row(
-        "SELECT count(*) FROM photos WHERE project_id = ?1 AND format = 'video'",
-        [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+    return db::read_value<std::int64_t>(c, "SELECT count(*) FROM photos WHERE project_id = ?1 AND format = 'video'",
+                                        project_id);
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/catalog/marks.hpp"
 #include "core/db/database.hpp"
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/json.hpp"
 #include "core/video/look.hpp"
@@ -31,6 +32,7 @@ struct GroupBadge {
   bool is_best = false;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
 
 struct PhotoCard {
@@ -73,7 +75,35 @@ struct PhotoCard {
   bool marked = false;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto GroupBadge::json_table() {
+  using G = GroupBadge;
+  return json::table<G>("GroupBadge", json::field("id", &G::id), json::field("label", &G::label),
+                        json::field("kind", &G::kind), json::field("role", &G::role), json::field("size", &G::size),
+                        json::field("isBest", &G::is_best));
+}
+
+constexpr auto PhotoCard::json_table() {
+  using C = PhotoCard;
+  using json::field;
+  return json::table<C>(
+      "PhotoCard", field("id", &C::id), field("fileName", &C::file_name), field("format", &C::format),
+      field("width", &C::width), field("height", &C::height), field("status", &C::status),
+      field("errorMessage", &C::error_message), field<db::StageStateWord>("thumbState", &C::thumb_state),
+      field("thumbRev", &C::thumb_rev), field("captureTime", &C::capture_time), field("decision", &C::decision),
+      field("rating", &C::rating), field("favorite", &C::favorite),
+      field("colorLabel", &C::color_label).ts("ColorLabel | null"), field("score", &C::score),
+      field("technicalFlags", &C::technical_flags), field("eyesPartial", &C::eyes_partial), field("group", &C::group),
+      field("fileSize", &C::file_size), field("camera", &C::camera), field("lens", &C::lens), field("iso", &C::iso),
+      field("aperture", &C::aperture), field("exposureTime", &C::exposure_time), field("focalLength", &C::focal_length),
+      field("edited", &C::edited), field("cropped", &C::cropped), field("originalWidth", &C::original_width),
+      field("originalHeight", &C::original_height), field("durationMs", &C::duration_ms),
+      field("scrubFrames", &C::scrub_frames), field("fps", &C::fps), field("codecName", &C::codec_name),
+      field("timecode", &C::timecode), field<json::OrNull<video::LogProfileWord>>("lookProfile", &C::look_profile),
+      field("lookLut", &C::look_lut), field("marked", &C::marked));
+}
 
 // The 50 result columns of the card statement.
 extern const std::string_view CARD_COLUMNS;
@@ -85,6 +115,8 @@ inline constexpr std::size_t kCardBatch = 500;
 
 // `luts` says which LUTs the looks library holds (none without it).
 Result<PhotoCard> card_from_row(const db::Statement& row, const video::LutLookup& luts = {});
+// Reads one row of the card statement, column by column.
+PhotoCard read_card(db::RowReader& row, const video::LutLookup& luts = {});
 // The cards of the ids that exist and have marks; batches follow the order asked.
 Result<std::vector<PhotoCard>> cards(db::Database& db, std::span<const std::int64_t> ids,
                                      const video::LutLookup& luts = {});

@@ -123,22 +123,16 @@ CoreError invalid(std::string english, std::string indonesian) {
 // ---- bodies, offsets, the clock list ----
 
 Result<std::vector<BodyRow>> bodies(db::Connection& c, std::int64_t project_id) {
-  auto stmt = c.prepare_cached(
-      sql("SELECT {body} AS body, max(m.camera_make), max(m.camera_model), max(m.camera_serial), "
-          "count(*), min({time}), max({time}) FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
-          "WHERE p.project_id = ?1 AND {time} IS NOT NULL GROUP BY body HAVING body != '{none}'"));
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(project_id);
-  std::vector<BodyRow> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    db::RowReader r(*stmt);
-    BodyRow b{r.text(0), r.opt_text(1), r.opt_text(2), r.opt_text(3), r.i64(4), r.i64(5), r.i64(6)};
-    if (!r.ok()) return fail(*r.error());
-    out.push_back(std::move(b));
-  }
+  auto rows =
+      db::read_all(c,
+                   sql("SELECT {body} AS body, max(m.camera_make), max(m.camera_model), max(m.camera_serial), "
+                       "count(*), min({time}), max({time}) FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
+                       "WHERE p.project_id = ?1 AND {time} IS NOT NULL GROUP BY body HAVING body != '{none}'"),
+                   db::columns(&BodyRow::body, &BodyRow::make, &BodyRow::model, &BodyRow::serial, &BodyRow::photos,
+                               &BodyRow::first, &BodyRow::last),
+                   project_id);
+  if (!rows) return fail(rows.error());
+  std::vector<BodyRow> out = std::move(*rows);
   std::sort(out.begin(), out.end(), [](const BodyRow& a, const BodyRow& b) {
     if (a.photos != b.photos) return a.photos > b.photos;
     if (a.first != b.first) return a.first < b.first;
@@ -157,20 +151,11 @@ Result<std::vector<BodyRow>> bodies(db::Connection& c, std::int64_t project_id) 
 }
 
 Result<std::unordered_map<std::string, std::int64_t>> offsets_in(db::Connection& c, std::int64_t project_id) {
-  auto stmt = c.prepare_cached("SELECT body, offset_ms FROM camera_clocks WHERE project_id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(project_id);
+  auto rows = db::read_values<std::pair<std::string, std::int64_t>>(
+      c, "SELECT body, offset_ms FROM camera_clocks WHERE project_id = ?1", project_id);
+  if (!rows) return fail(rows.error());
   std::unordered_map<std::string, std::int64_t> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    db::RowReader r(*stmt);
-    std::string body = r.text(0);
-    const std::int64_t offset = r.i64(1);
-    if (!r.ok()) return fail(*r.error());
-    out.insert_or_assign(std::move(body), offset);
-  }
+  for (auto& [body, offset] : *rows) out.insert_or_assign(std::move(body), offset);
   return out;
 }
 
@@ -178,43 +163,18 @@ Result<std::optional<std::string>> reference_zone(db::Connection& c, std::int64_
   auto list = bodies(c, project_id);
   if (!list) return fail(list.error());
   if (list->empty()) return std::optional<std::string>{};
-  auto stmt =
-      c.prepare_cached(sql("SELECT m.offset_time FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
-                           "WHERE p.project_id = ?1 AND {body} = ?2 AND m.offset_time IS NOT NULL "
-                           "GROUP BY m.offset_time ORDER BY count(*) DESC, m.offset_time LIMIT 1"));
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(project_id, list->front().body);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  db::RowReader r(*stmt);
-  auto zone = r.opt_text(0);
-  if (!r.ok()) return fail(*r.error());
-  return zone;
+  auto zone = db::read_first(
+      c,
+      sql("SELECT m.offset_time FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
+          "WHERE p.project_id = ?1 AND {body} = ?2 AND m.offset_time IS NOT NULL "
+          "GROUP BY m.offset_time ORDER BY count(*) DESC, m.offset_time LIMIT 1"),
+      [](db::RowReader& r) { return r.next<std::optional<std::string>>(); }, project_id, list->front().body);
+  if (!zone) return fail(zone.error());
+  return zone->value_or(std::nullopt);
 }
 
-json::Json CameraBody::to_json() const {
-  json::Json j = json::Json::object();
-  j["body"] = body;
-  j["name"] = name;
-  j["serialTail"] = serial_tail ? json::Json(*serial_tail) : json::Json(nullptr);
-  j["photos"] = photos;
-  j["firstAt"] = first_at;
-  j["lastAt"] = last_at;
-  j["offsetMs"] = offset_ms;
-  j["reference"] = reference;
-  return j;
-}
-
-json::Json CameraClocks::to_json() const {
-  json::Json list = json::Json::array();
-  for (const CameraBody& b : bodies) list.push_back(b.to_json());
-  json::Json j = json::Json::object();
-  j["bodies"] = std::move(list);
-  j["withoutCamera"] = without_camera;
-  j["withoutTime"] = without_time;
-  return j;
-}
+json::Json CameraBody::to_json() const { return json_table().write(*this); }
+json::Json CameraClocks::to_json() const { return json_table().write(*this); }
 
 Result<CameraClocks> list_clocks(db::Database& db, std::int64_t project_id) {
   return db.read([&](db::Connection& c) -> Result<CameraClocks> {
@@ -236,14 +196,14 @@ Result<CameraClocks> list_clocks(db::Database& db, std::int64_t project_id) {
       b.reference = out.bodies.empty();
       out.bodies.push_back(std::move(b));
     }
-    auto count = [](const db::Statement& s) { return s.column_i64(0); };
-    auto without_camera =
-        c.query_row(sql("SELECT count(*) FROM photos p LEFT JOIN photo_metadata m ON m.photo_id = p.id "
-                        "WHERE p.project_id = ?1 AND {time} IS NOT NULL AND (m.photo_id IS NULL OR {body} = '{none}')"),
-                    count, project_id);
+    auto without_camera = db::read_value<std::int64_t>(
+        c,
+        sql("SELECT count(*) FROM photos p LEFT JOIN photo_metadata m ON m.photo_id = p.id "
+            "WHERE p.project_id = ?1 AND {time} IS NOT NULL AND (m.photo_id IS NULL OR {body} = '{none}')"),
+        project_id);
     if (!without_camera) return fail(without_camera.error());
-    auto without_time =
-        c.query_row(sql("SELECT count(*) FROM photos p WHERE p.project_id = ?1 AND {time} IS NULL"), count, project_id);
+    auto without_time = db::read_value<std::int64_t>(
+        c, sql("SELECT count(*) FROM photos p WHERE p.project_id = ?1 AND {time} IS NULL"), project_id);
     if (!without_time) return fail(without_time.error());
     out.without_camera = *without_camera;
     out.without_time = *without_time;
@@ -253,15 +213,7 @@ Result<CameraClocks> list_clocks(db::Database& db, std::int64_t project_id) {
 
 // ---- pairs ----
 
-json::Json ClockPair::to_json() const {
-  json::Json j = json::Json::object();
-  j["anchorBody"] = anchor_body;
-  j["body"] = body;
-  j["relativeMs"] = relative_ms;
-  j["anchorPhotoId"] = anchor_photo_id;
-  j["photoId"] = photo_id;
-  return j;
-}
+json::Json ClockPair::to_json() const { return json_table().write(*this); }
 
 Result<ClockPair> pair(db::Database& db, std::int64_t project_id, std::int64_t photo_a, std::int64_t photo_b) {
   auto not_two = [] { return invalid("Choose two photos of this project.", "Pilih dua foto dari proyek ini."); };
@@ -278,18 +230,19 @@ Result<ClockPair> pair(db::Database& db, std::int64_t project_id, std::int64_t p
     Read out;
     const std::int64_t ids[] = {photo_a, photo_b};
     for (int k = 0; k < 2; ++k) {
-      auto stmt =
-          c.prepare_cached(sql("SELECT p.project_id, p.file_name, {time}, {body} "
-                               "FROM photos p LEFT JOIN photo_metadata m ON m.photo_id = p.id WHERE p.id = ?1"));
-      if (!stmt) return fail(stmt.error());
-      stmt->bind_all(ids[k]);
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) continue;
-      db::RowReader r(*stmt);
-      Photo p{ids[k], r.i64(0), r.text(1), r.opt_i64(2), r.text(3)};
-      if (!r.ok()) return fail(*r.error());
-      out.first[static_cast<std::size_t>(k)] = std::move(p);
+      auto photo = db::read_first(
+          c,
+          sql("SELECT p.project_id, p.file_name, {time}, {body} "
+              "FROM photos p LEFT JOIN photo_metadata m ON m.photo_id = p.id WHERE p.id = ?1"),
+          [&](db::RowReader& r) {
+            Photo p;
+            p.id = ids[k];
+            r.into(p.project, p.file_name, p.time, p.body);
+            return p;
+          },
+          ids[k]);
+      if (!photo) return fail(photo.error());
+      out.first[static_cast<std::size_t>(k)] = std::move(*photo);
     }
     auto list = bodies(c, project_id);
     if (!list) return fail(list.error());
@@ -345,15 +298,18 @@ std::string_view verdict_name(ClockVerdict verdict) {
   return "tooFew";
 }
 
-json::Json ClockSuggestion::to_json() const {
-  json::Json j = json::Json::object();
-  j["body"] = body;
-  j["verdict"] = verdict_name(verdict);
-  j["relativeMs"] = relative_ms ? json::Json(*relative_ms) : json::Json(nullptr);
-  j["confidence"] = json::f32(confidence);
-  j["matched"] = matched;
-  return j;
+std::optional<std::string> ClockVerdictWord::read(const json::Json& value, ClockVerdict& out) {
+  static constexpr std::string_view names[] = {"exact", "approximate", "unclear", "tooFew"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (value.is_string() && value.get_ref<const std::string&>() == names[i]) {
+      out = static_cast<ClockVerdict>(i);
+      return std::nullopt;
+    }
+  }
+  return json::unknown_variant(value, names);
 }
+
+json::Json ClockSuggestion::to_json() const { return json_table().write(*this); }
 
 std::vector<std::int64_t> shot_starts(const std::vector<std::int64_t>& times) {
   std::vector<std::int64_t> out;
@@ -534,21 +490,15 @@ Result<std::vector<ClockSuggestion>> suggest(db::Database& db, std::int64_t proj
     if (!list) return fail(list.error());
     for (BodyRow& b : *list) out.first.push_back(std::move(b.body));
     if (out.first.size() < 2) return out;
-    auto stmt =
-        c.prepare_cached(sql("SELECT {body} AS body, {time} FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
-                             "WHERE p.project_id = ?1 AND {time} IS NOT NULL ORDER BY 1, 2"));
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(project_id);
+    auto rows = db::read_values<std::pair<std::string, std::int64_t>>(
+        c,
+        sql("SELECT {body} AS body, {time} FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
+            "WHERE p.project_id = ?1 AND {time} IS NOT NULL ORDER BY 1, 2"),
+        project_id);
+    if (!rows) return fail(rows.error());
     std::vector<std::int64_t>* current = nullptr;
     std::string current_key;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      db::RowReader r(*stmt);
-      std::string key = r.text(0);
-      const std::int64_t time = r.i64(1);
-      if (!r.ok()) return fail(*r.error());
+    for (auto& [key, time] : *rows) {
       if (!current || key != current_key) {
         current = &out.second[key];
         current_key = std::move(key);
@@ -573,33 +523,13 @@ Result<std::vector<ClockSuggestion>> suggest(db::Database& db, std::int64_t proj
 
 // ---- setting offsets ----
 
-json::Json ClockOffset::to_json() const {
-  json::Json j = json::Json::object();
-  j["body"] = body;
-  j["offsetMs"] = offset_ms;
-  return j;
-}
+json::Json ClockOffset::to_json() const { return json_table().write(*this); }
 
 std::expected<ClockOffset, std::string> ClockOffset::from_json(const json::Json& value) {
-  ClockOffset out;
-  json::RecordReader r(value, "ClockOffset", json::RecordReader::Form::ObjectOnly);
-  r.required("body", out.body).required("offsetMs", out.offset_ms);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return out;
+  return json_table().read(value);
 }
 
-json::Json ClockChange::to_json() const {
-  auto list = [](const std::vector<ClockOffset>& offsets) {
-    json::Json j = json::Json::array();
-    for (const ClockOffset& o : offsets) j.push_back(o.to_json());
-    return j;
-  };
-  json::Json j = json::Json::object();
-  j["before"] = list(before);
-  j["after"] = list(after);
-  j["photos"] = photos;
-  return j;
-}
+json::Json ClockChange::to_json() const { return json_table().write(*this); }
 
 namespace {
 
@@ -637,16 +567,13 @@ Result<std::vector<moments::Anchor>> read_anchors(db::Connection& c, std::int64_
         break;
       }
     }
-    auto stmt = c.prepare_cached(
+    auto found = db::read_first(
+        c,
         "SELECT p.id FROM photos p WHERE p.project_id = ?1 AND COALESCE(p.capture_time, p.file_mtime) >= ?2 AND "
-        "COALESCE(p.capture_time, p.file_mtime) < ?3 ORDER BY COALESCE(p.capture_time, p.file_mtime), p.id LIMIT 1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(project_id, row.starts_at, end);
-    auto found = stmt->step();
+        "COALESCE(p.capture_time, p.file_mtime) < ?3 ORDER BY COALESCE(p.capture_time, p.file_mtime), p.id LIMIT 1",
+        [](db::RowReader& r) { return r.next<std::int64_t>(); }, project_id, row.starts_at, end);
     if (!found) return fail(found.error());
-    moments::Anchor anchor{row.id, std::nullopt};
-    if (*found) anchor.photo_id = stmt->column_i64(0);
-    out.push_back(anchor);
+    out.push_back(moments::Anchor{row.id, *found});
   }
   return out;
 }

@@ -83,14 +83,31 @@ struct CameraBody {
   std::int64_t offset_ms = 0;
   bool reference = false;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto CameraBody::json_table() {
+  using B = CameraBody;
+  using json::field;
+  return json::table<B>("CameraBody", field("body", &B::body), field("name", &B::name),
+                        field("serialTail", &B::serial_tail), field("photos", &B::photos),
+                        field("firstAt", &B::first_at), field("lastAt", &B::last_at), field("offsetMs", &B::offset_ms),
+                        field("reference", &B::reference));
+}
 
 struct CameraClocks {
   std::vector<CameraBody> bodies;
   std::int64_t without_camera = 0;  // a time but no body
   std::int64_t without_time = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto CameraClocks::json_table() {
+  using C = CameraClocks;
+  return json::table<C>("CameraClocks", json::field("bodies", &C::bodies),
+                        json::field("withoutCamera", &C::without_camera), json::field("withoutTime", &C::without_time));
+}
 
 Result<CameraClocks> list_clocks(db::Database& db, std::int64_t project_id);
 
@@ -103,7 +120,16 @@ struct ClockPair {
   std::int64_t anchor_photo_id = 0;
   std::int64_t photo_id = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ClockPair::json_table() {
+  using P = ClockPair;
+  using json::field;
+  return json::table<P>("ClockPair", field("anchorBody", &P::anchor_body), field("body", &P::body),
+                        field("relativeMs", &P::relative_ms), field("anchorPhotoId", &P::anchor_photo_id),
+                        field("photoId", &P::photo_id));
+}
 
 Result<ClockPair> pair(db::Database& db, std::int64_t project_id, std::int64_t photo_a, std::int64_t photo_b);
 
@@ -111,6 +137,12 @@ Result<ClockPair> pair(db::Database& db, std::int64_t project_id, std::int64_t p
 
 enum class ClockVerdict : std::uint8_t { Exact, Approximate, Unclear, TooFew };
 std::string_view verdict_name(ClockVerdict verdict);
+// The JSON codec of a verdict field: its name, and back.
+struct ClockVerdictWord {
+  static constexpr std::string_view ts_name = "ClockVerdict";
+  static json::Json write(ClockVerdict v) { return std::string(verdict_name(v)); }
+  static std::optional<std::string> read(const json::Json& value, ClockVerdict& out);
+};
 
 struct ClockSuggestion {
   std::string body;
@@ -119,7 +151,16 @@ struct ClockSuggestion {
   float confidence = 0.0f;
   std::int64_t matched = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ClockSuggestion::json_table() {
+  using S = ClockSuggestion;
+  using json::field;
+  return json::table<S>("ClockSuggestion", field("body", &S::body), field<ClockVerdictWord>("verdict", &S::verdict),
+                        field("relativeMs", &S::relative_ms), field("confidence", &S::confidence),
+                        field("matched", &S::matched));
+}
 
 // Per-minute activity: minute s onwards (floor of ms / 60000), each entry
 // log(1 + shots) less the mean over the 31 minutes around it.
@@ -145,14 +186,27 @@ struct ClockOffset {
   bool operator==(const ClockOffset&) const = default;
   json::Json to_json() const;
   static std::expected<ClockOffset, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto ClockOffset::json_table() {
+  using O = ClockOffset;
+  return json::table<O>("ClockOffset", json::required("body", &O::body), json::required("offsetMs", &O::offset_ms));
+}
 
 struct ClockChange {
   std::vector<ClockOffset> before;
   std::vector<ClockOffset> after;  // as stored, in whole seconds
   std::int64_t photos = 0;         // capture times that changed
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ClockChange::json_table() {
+  using C = ClockChange;
+  return json::table<C>("ClockChange", json::field("before", &C::before), json::field("after", &C::after),
+                        json::field("photos", &C::photos));
+}
 
 // Stores the offsets, rewrites the project's capture times, lets the
 // photographer's moment boundaries follow their photos (one transaction),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
@@ -14,14 +15,7 @@ CoreError not_found(std::int64_t id) {
 }
 }  // namespace
 
-json::Json Collection::to_json() const {
-  json::Json j = json::Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["count"] = count;
-  j["createdAt"] = created_at;
-  return j;
-}
+json::Json Collection::to_json() const { return json_table().write(*this); }
 
 Result<std::string> validate(std::string_view name) {
   const std::string_view trimmed = util::trim_white_space(name);
@@ -75,22 +69,18 @@ Status delete_collection(db::Database& db, std::int64_t collection_id) {
 
 Result<std::vector<Collection>> list(db::Database& db, std::int64_t project_id) {
   return db.read([&](db::Connection& c) {
-    return c.query_all(
+    return db::read_all(
+        c,
         "SELECT c.id, c.name, (SELECT count(*) FROM collection_photos cp WHERE cp.collection_id = c.id), c.created_at\n"
         "FROM collections c WHERE c.project_id = ?1 ORDER BY c.name COLLATE NOCASE",
-        [](const db::Statement& s) {
-          return Collection{s.column_text(1), s.column_i64(0), s.column_i64(2), s.column_i64(3)};
-        },
-        project_id);
+        db::columns(&Collection::id, &Collection::name, &Collection::count, &Collection::created_at), project_id);
   });
 }
 
 Result<std::vector<std::int64_t>> add(db::Database& db, std::int64_t collection_id,
                                       std::span<const std::int64_t> photo_ids) {
   return db.write([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
-    auto project = c.query_row(
-        "SELECT project_id FROM collections WHERE id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
-        collection_id);
+    auto project = db::read_value<std::int64_t>(c, "SELECT project_id FROM collections WHERE id = ?1", collection_id);
     if (!project) {
       if (project.error().is(ErrorKind::NotFound)) return fail(not_found(collection_id));
       return fail(project.error());

@@ -21,9 +21,15 @@ struct Collection {
   std::int64_t count = 0;
   std::int64_t created_at = 0;
 
-  // {id, name, count, createdAt}
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto Collection::json_table() {
+  using C = Collection;
+  return json::table<C>("Collection", json::field("id", &C::id), json::field("name", &C::name),
+                        json::field("count", &C::count), json::field("createdAt", &C::created_at));
+}
 
 // The trimmed name of 1 to 80 code points, or InvalidInput.
 Result<std::string> validate(std::string_view name);

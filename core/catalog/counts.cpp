@@ -22,19 +22,7 @@ constexpr std::string_view kCountsJoin =
     "LEFT JOIN similarity_groups g ON g.id = gm.group_id";
 }  // namespace
 
-json::Json SectionCounts::to_json() const {
-  json::Json j = json::Json::object();
-  j["all"] = all;
-  j["best"] = best;
-  j["picks"] = picks;
-  j["rejected"] = rejected;
-  j["groups"] = groups;
-  j["duplicates"] = duplicates;
-  j["unrated"] = unrated;
-  j["favorites"] = favorites;
-  j["problems"] = problems;
-  return j;
-}
+json::Json SectionCounts::to_json() const { return json_table().write(*this); }
 
 Result<SectionCounts> section_counts_of(db::Database& db, std::int64_t project_id,
                                         const std::optional<std::string>& media) {
@@ -53,22 +41,11 @@ Result<SectionCounts> section_counts_of(db::Database& db, std::int64_t project_i
       "{} WHERE p.project_id = ?1{}",
       best_shot_rule(), problem_rule(), kCountsJoin, media ? media_condition(*media) : std::string_view());
   auto counts = db.read([&](db::Connection& c) {
-    return db::read_first(
-        c, sql,
-        [](db::RowReader& r) {
-          SectionCounts n;
-          n.all = r.i64(0);
-          n.best = r.i64(1);
-          n.picks = r.i64(2);
-          n.rejected = r.i64(3);
-          n.groups = r.i64(4);
-          n.duplicates = r.i64(5);
-          n.unrated = r.i64(6);
-          n.favorites = r.i64(7);
-          n.problems = r.i64(8);
-          return n;
-        },
-        project_id);
+    return db::read_first(c, sql,
+                          db::columns(&SectionCounts::all, &SectionCounts::best, &SectionCounts::picks,
+                                      &SectionCounts::rejected, &SectionCounts::groups, &SectionCounts::duplicates,
+                                      &SectionCounts::unrated, &SectionCounts::favorites, &SectionCounts::problems),
+                          project_id);
   });
   if (!counts) return fail(counts.error());
   if (!*counts) return fail(CoreError::missing_row());
@@ -83,7 +60,8 @@ Result<FacetValues> facet_values(db::Database& db, std::int64_t project_id) {
         c,
         "SELECT DISTINCT m.camera_model, m.lens_model FROM photos p JOIN photo_metadata m ON m.photo_id = p.id "
         "WHERE p.project_id = ?1",
-        [](db::RowReader& r) { return std::pair(r.opt_text(0), r.opt_text(1)); }, project_id);
+        [](db::RowReader& r) { return r.next<std::pair<std::optional<std::string>, std::optional<std::string>>>(); },
+        project_id);
   });
   if (!pairs) return fail(pairs.error());
   // std::set orders by bytes, as SQLite's BINARY collation does.

@@ -21,6 +21,7 @@ struct PhotoMetadata {
   std::optional<std::string> artist, software, offset_time;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
 
 struct DetailPreview {
@@ -29,6 +30,7 @@ struct DetailPreview {
   std::string source;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
 
 struct PhotoDetail {
@@ -50,7 +52,40 @@ struct PhotoDetail {
   std::optional<std::int64_t> camera_time;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PhotoMetadata::json_table() {
+  using M = PhotoMetadata;
+  using json::field;
+  return json::table<M>(
+      "PhotoMetadata", field("cameraMake", &M::camera_make), field("cameraModel", &M::camera_model),
+      field("cameraSerial", &M::camera_serial), field("lensModel", &M::lens_model), field("iso", &M::iso),
+      field("aperture", &M::aperture), field("exposureTime", &M::exposure_time), field("focalLength", &M::focal_length),
+      field("focalLength35", &M::focal_length_35), field("exposureBias", &M::exposure_bias),
+      field("flashFired", &M::flash_fired), field("meteringMode", &M::metering_mode),
+      field("whiteBalance", &M::white_balance), field("gpsLat", &M::gps_lat), field("gpsLon", &M::gps_lon),
+      field("artist", &M::artist), field("software", &M::software), field("offsetTime", &M::offset_time));
+}
+
+constexpr auto DetailPreview::json_table() {
+  using P = DetailPreview;
+  return json::table<P>("DetailPreview", json::field("width", &P::width), json::field("height", &P::height),
+                        json::field("source", &P::source));
+}
+
+constexpr auto PhotoDetail::json_table() {
+  using D = PhotoDetail;
+  using json::field;
+  using Word = db::StageStateWord;
+  return json::table<D>(
+      "PhotoDetail", field("card", &D::card), field("path", &D::path), field("folderPath", &D::folder_path),
+      field("relPath", &D::rel_path), field("extension", &D::extension), field("fileSize", &D::file_size),
+      field("fileMtime", &D::file_mtime), field("orientation", &D::orientation), field("contentHash", &D::content_hash),
+      field("errorCode", &D::error_code), field("metadata", &D::metadata), field("preview", &D::preview),
+      field<Word>("hashState", &D::hash_state), field<Word>("analysisState", &D::analysis_state),
+      field<Word>("aiState", &D::ai_state), field("cameraTime", &D::camera_time));
+}
 
 // Maps one row of the detail statement, given the photo's card.
 Result<PhotoDetail> load_detail(const db::Statement& row, PhotoCard card);

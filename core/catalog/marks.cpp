@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/util/time.hpp"
 
@@ -121,61 +122,34 @@ CoreError unknown_color_label(std::string_view label) {
       i18n::tr(fmt::format("unknown colour label '{}'", label), fmt::format("label warna '{}' tidak dikenal", label)));
 }
 
-Json SelectionState::to_json() const {
-  Json j = Json::object();
-  j["photoId"] = photo_id;
-  j["decision"] = decision.to_json();
-  j["rating"] = rating;
-  j["favorite"] = favorite;
-  j["colorLabel"] = color_label ? Json(*color_label) : Json(nullptr);
-  return j;
-}
+Json SelectionState::to_json() const { return json_table().write(*this); }
 
 std::expected<SelectionState, std::string> SelectionState::from_json(const Json& value) {
   if (value.is_array() && value.size() != 5) {
     return std::unexpected(
         fmt::format("invalid length {}, expected struct SelectionState with 5 elements", value.size()));
   }
-  SelectionState s;
-  json::RecordReader r(value, "SelectionState");
-  r.required("photoId", s.photo_id)
-      .required("decision", s.decision)
-      .required("rating", s.rating)
-      .required("favorite", s.favorite)
-      .field("colorLabel", s.color_label);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return s;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-Json SelectionChange::to_json() const {
-  Json b = Json::array();
-  for (const auto& s : before) b.push_back(s.to_json());
-  Json a = Json::array();
-  for (const auto& s : after) a.push_back(s.to_json());
-  Json j = Json::object();
-  j["before"] = std::move(b);
-  j["after"] = std::move(a);
-  return j;
-}
+Json SelectionChange::to_json() const { return json_table().write(*this); }
 
 Result<std::vector<SelectionState>> snapshot(db::Connection& c, std::span<const std::int64_t> ids) {
   std::vector<SelectionState> out;
   out.reserve(ids.size());
-  auto stmt = c.prepare_cached(kSnapshotSql);
-  if (!stmt) return fail(stmt.error());
   for (const std::int64_t id : ids) {
-    stmt->reset();
-    stmt->bind(1, id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) continue;
-    SelectionState s;
-    s.photo_id = id;
-    s.decision = Decision::from_stored(stmt->column_i64(0));
-    s.rating = stmt->column_i64(1);
-    s.favorite = stmt->column_i64(2) != 0;
-    s.color_label = stmt->column_opt_text(3);
-    out.push_back(std::move(s));
+    auto state = db::read_first(
+        c, kSnapshotSql,
+        [id](db::RowReader& r) {
+          SelectionState s;
+          s.photo_id = id;
+          s.decision = Decision::from_stored(r.next<std::int64_t>());
+          r.into(s.rating, s.favorite, s.color_label);
+          return s;
+        },
+        id);
+    if (!state) return fail(state.error());
+    if (*state) out.push_back(std::move(**state));
   }
   return out;
 }

@@ -20,6 +20,7 @@ namespace bfx_core::catalog::photos {
 
 class Decision {
  public:
+  static constexpr std::string_view ts_name = "Decision";
   enum Value : std::uint8_t { Unset, Reject, Pick };
   constexpr Decision(Value v = Unset) : value_(v) {}
   constexpr operator Value() const { return value_; }
@@ -58,14 +59,29 @@ struct SelectionState {
   json::Json to_json() const;
   // An object, or an array of exactly the five values in field order.
   static std::expected<SelectionState, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto SelectionState::json_table() {
+  using S = SelectionState;
+  return json::table<S>("SelectionState", json::required("photoId", &S::photo_id),
+                        json::required("decision", &S::decision), json::required("rating", &S::rating),
+                        json::required("favorite", &S::favorite),
+                        json::field("colorLabel", &S::color_label).ts("ColorLabel | null"));
+}
 
 struct SelectionChange {
   std::vector<SelectionState> before;
   std::vector<SelectionState> after;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto SelectionChange::json_table() {
+  using C = SelectionChange;
+  return json::table<C>("SelectionChange", json::field("before", &C::before), json::field("after", &C::after));
+}
 
 // The states of the ids that have a selections row, in the order given
 // (repeats looked up again). Runs inside the caller's transaction.

@@ -30,36 +30,14 @@ CoreError moment_not_found(std::int64_t id) {
   return CoreError::not_found(i18n::tr(fmt::format("moment {}", id), fmt::format("momen {}", id)));
 }
 
-// Runs a statement that gives at most one row: that row read strictly by
-// `map(db::RowReader&)`, or none.
-template <class F, class... Args>
-auto optional_row(db::Connection& c, std::string_view sql, F&& map, const Args&... args)
-    -> Result<std::optional<std::invoke_result_t<F, db::RowReader&>>> {
-  using T = std::invoke_result_t<F, db::RowReader&>;
-  auto stmt = c.prepare_cached(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(args...);
-  auto found = stmt->step();
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<T>{};
-  db::RowReader r(*stmt);
-  T value = map(r);
-  if (!r.ok()) return fail(*r.error());
-  return std::optional<T>(std::move(value));
-}
-
 // A photo's project and photo time.
 struct PhotoPlace {
   std::int64_t project_id = 0;
   std::int64_t time = 0;
 };
 Result<std::optional<PhotoPlace>> place_of(db::Connection& c, std::int64_t photo_id) {
-  return optional_row(
-      c, "SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1",
-      [](db::RowReader& r) {
-        return PhotoPlace{r.i64(0), r.i64(1)};
-      },
-      photo_id);
+  return db::read_first(c, "SELECT p.project_id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1",
+                        db::columns(&PhotoPlace::project_id, &PhotoPlace::time), photo_id);
 }
 
 // The dot product over the components both have, in single precision.
@@ -99,28 +77,22 @@ struct Snapshot {
 Result<Snapshot> read_snapshot(db::Connection& c, std::int64_t project_id) {
   Snapshot snap;
   {
-    auto stmt = c.prepare_cached(
-        "SELECT p.id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.project_id = ?1 ORDER BY 2, 1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(project_id);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      db::RowReader r(*stmt);
-      const std::int64_t id = r.i64(0);
-      const std::int64_t time = r.i64(1);
-      if (!r.ok()) return fail(*r.error());
-      snap.ids.push_back(id);
-      snap.input.times.push_back(time);
-    }
+    auto read = db::for_each(
+        c, "SELECT p.id, COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.project_id = ?1 ORDER BY 2, 1",
+        [&](db::RowReader& r) {
+          snap.ids.push_back(r.next<std::int64_t>());
+          snap.input.times.push_back(r.next<std::int64_t>());
+        },
+        project_id);
+    if (!read) return fail(read.error());
   }
   const std::size_t n = snap.ids.size();
   if (n > 0) {
-    auto clip = c.query_row(
+    auto clip = db::read_value<std::int64_t>(
+        c,
         "SELECT count(*) FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = ?1 AND "
         "e.model = ?2",
-        [](const db::Statement& s) { return s.column_i64(0); }, project_id, kClipKey);
+        project_id, kClipKey);
     if (!clip) return fail(clip.error());
     const std::string_view key =
         static_cast<double>(n) * kClipShare <= static_cast<double>(*clip) ? kClipKey : kClassicKey;
@@ -140,18 +112,17 @@ Result<Snapshot> read_snapshot(db::Connection& c, std::int64_t project_id) {
       if (needed[i]) position.emplace(snap.ids[i], i);
     }
     snap.input.vectors.resize(n);
-    auto stmt = c.prepare_cached(
+    // A vector not needed is passed over unread.
+    auto vectors = db::for_each(
+        c,
         "SELECT e.photo_id, e.vector FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = "
-        "?1 AND e.model = ?2");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(project_id, key);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto at = position.find(stmt->column_i64(0));
-      if (at != position.end()) snap.input.vectors[at->second] = read_vector(stmt->column_blob(1));
-    }
+        "?1 AND e.model = ?2",
+        [&](db::RowReader& r) {
+          auto at = position.find(r.next<std::int64_t>());
+          if (at != position.end()) snap.input.vectors[at->second] = read_vector(r.next<std::vector<std::uint8_t>>());
+        },
+        project_id, key);
+    if (!vectors) return fail(vectors.error());
   }
   auto stored = rows(c, project_id);
   if (!stored) return fail(stored.error());
@@ -332,34 +303,21 @@ std::string format_sum(double sum) {
 }
 
 Result<std::vector<Row>> rows(db::Connection& c, std::int64_t project_id) {
-  auto stmt =
-      c.prepare_cached("SELECT id, starts_at, name, origin FROM moments WHERE project_id = ?1 ORDER BY starts_at, id");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_all(project_id);
-  std::vector<Row> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    db::RowReader r(*stmt);
-    Row item{r.i64(0), r.i64(1), r.opt_text(2), r.text(3)};
-    if (!r.ok()) return fail(*r.error());
-    out.push_back(std::move(item));
-  }
-  return out;
+  return db::read_all(c, "SELECT id, starts_at, name, origin FROM moments WHERE project_id = ?1 ORDER BY starts_at, id",
+                      db::columns(&Row::id, &Row::starts_at, &Row::name, &Row::origin), project_id);
 }
 
 Result<std::string> fingerprint(db::Database& db, std::int64_t project_id) {
-  return db.read([&](db::Connection& c) {
-    return c.query_row(
+  return db.read([&](db::Connection& c) -> Result<std::string> {
+    auto counts = db::read_value<std::tuple<std::int64_t, std::int64_t, double, std::int64_t>>(
+        c,
         "SELECT count(*), COALESCE(max(p.id), 0), total(COALESCE(p.capture_time, p.file_mtime)), "
         "(SELECT count(*) FROM photo_embeddings e JOIN photos q ON q.id = e.photo_id WHERE q.project_id = ?1) "
         "FROM photos p WHERE p.project_id = ?1",
-        [](const db::Statement& s) {
-          return fmt::format("1:{}:{}:{}:{}", s.column_i64(0), s.column_i64(1), format_sum(s.column_f64(2)),
-                             s.column_i64(3));
-        },
         project_id);
+    if (!counts) return fail(counts.error());
+    const auto& [count, max_id, sum, embeddings] = *counts;
+    return fmt::format("1:{}:{}:{}:{}", count, max_id, format_sum(sum), embeddings);
   });
 }
 
@@ -426,9 +384,9 @@ Status follow_anchors(db::Connection& c, std::int64_t project_id, const std::vec
     if (row.origin == "auto") continue;
     std::int64_t target = row.starts_at;
     if (auto at = photo_of.find(row.id); at != photo_of.end()) {
-      auto time = optional_row(
+      auto time = db::read_first(
           c, "SELECT COALESCE(p.capture_time, p.file_mtime) FROM photos p WHERE p.id = ?1",
-          [](db::RowReader& r) { return r.i64(0); }, at->second);
+          [](db::RowReader& r) { return r.next<std::int64_t>(); }, at->second);
       if (!time) return fail(time.error());
       if (*time) target = **time;
     }
@@ -481,20 +439,7 @@ Status follow_anchors(db::Connection& c, std::int64_t project_id, const std::vec
   return {};
 }
 
-json::Json Moment::to_json() const {
-  json::Json j = json::Json::object();
-  j["id"] = id;
-  j["index"] = index;
-  j["name"] = name ? json::Json(*name) : json::Json(nullptr);
-  j["pinned"] = pinned;
-  j["firstAt"] = first_at ? json::Json(*first_at) : json::Json(nullptr);
-  j["lastAt"] = last_at ? json::Json(*last_at) : json::Json(nullptr);
-  j["count"] = count;
-  j["picks"] = picks;
-  j["rejected"] = rejected;
-  j["coverId"] = cover_id ? json::Json(*cover_id) : json::Json(nullptr);
-  return j;
-}
+json::Json Moment::to_json() const { return json_table().write(*this); }
 
 Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id,
                                     const std::optional<std::string>& media) {
@@ -517,46 +462,42 @@ Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id,
     std::string condition;
     if (media && *media == "photo") condition = " AND p.format != 'video'";
     if (media && *media == "video") condition = " AND p.format = 'video'";
-    auto stmt = c.prepare_cached(
-        fmt::format("SELECT p.id, {}, s.decision, a.score FROM photos p JOIN selections s ON s.photo_id = p.id "
-                    "LEFT JOIN photo_analysis a ON a.photo_id = p.id WHERE p.project_id = ?1{} ORDER BY 2, 1",
-                    kPhotoTime, condition));
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(project_id);
     struct Candidate {
       bool pick;
       double score;
     };
     std::vector<std::optional<Candidate>> covers(out.size());
     std::size_t cursor = 0;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      db::RowReader r(*stmt);
-      const std::int64_t id = r.i64(0);
-      const std::int64_t time = r.i64(1);
-      const std::int64_t decision = r.i64(2);
-      const std::optional<double> score = r.opt_f64(3);
-      if (!r.ok()) return fail(*r.error());
-      while (cursor + 1 < out.size() && time >= starts[cursor + 1]) ++cursor;
-      Moment& m = out[cursor];
-      if (!m.first_at) m.first_at = time;
-      m.last_at = time;
-      ++m.count;
-      if (decision == 4) ++m.picks;
-      if (decision == 1) {
-        ++m.rejected;
-        continue;
-      }
-      const Candidate candidate{decision == 4, score.value_or(-1.0)};
-      auto& current = covers[cursor];
-      if (!current || (candidate.pick && !current->pick) ||
-          (candidate.pick == current->pick && candidate.score > current->score)) {
-        current = candidate;
-        m.cover_id = id;
-      }
-    }
+    auto counted = db::for_each(
+        c,
+        fmt::format("SELECT p.id, {}, s.decision, a.score FROM photos p JOIN selections s ON s.photo_id = p.id "
+                    "LEFT JOIN photo_analysis a ON a.photo_id = p.id WHERE p.project_id = ?1{} ORDER BY 2, 1",
+                    kPhotoTime, condition),
+        [&](db::RowReader& r) {
+          std::int64_t id = 0, time = 0, decision = 0;
+          std::optional<double> score;
+          r.into(id, time, decision, score);
+          if (!r.ok()) return;
+          while (cursor + 1 < out.size() && time >= starts[cursor + 1]) ++cursor;
+          Moment& m = out[cursor];
+          if (!m.first_at) m.first_at = time;
+          m.last_at = time;
+          ++m.count;
+          if (decision == 4) ++m.picks;
+          if (decision == 1) {
+            ++m.rejected;
+            return;
+          }
+          const Candidate candidate{decision == 4, score.value_or(-1.0)};
+          auto& current = covers[cursor];
+          if (!current || (candidate.pick && !current->pick) ||
+              (candidate.pick == current->pick && candidate.score > current->score)) {
+            current = candidate;
+            m.cover_id = id;
+          }
+        },
+        project_id);
+    if (!counted) return fail(counted.error());
     return out;
   });
 }
@@ -567,11 +508,11 @@ Result<std::optional<std::int64_t>> of_photo(db::Database& db, std::int64_t phot
     if (!photo) return fail(photo.error());
     if (!*photo) return std::optional<std::int64_t>{};
     // The latest start at or before the photo, else the earliest start.
-    return optional_row(
+    return db::read_first(
         c,
         "SELECT id FROM moments WHERE project_id = ?1 AND origin != 'hidden' "
         "ORDER BY (starts_at <= ?2) DESC, CASE WHEN starts_at <= ?2 THEN -starts_at ELSE starts_at END LIMIT 1",
-        [](db::RowReader& r) { return r.i64(0); }, (*photo)->project_id, (*photo)->time);
+        [](db::RowReader& r) { return r.next<std::int64_t>(); }, (*photo)->project_id, (*photo)->time);
   });
 }
 
@@ -585,14 +526,14 @@ Result<std::int64_t> split_at(db::Database& db, std::int64_t photo_id) {
     }
     const std::int64_t project_id = (*photo)->project_id;
     const std::int64_t time = (*photo)->time;
-    auto visible = optional_row(
+    auto visible = db::read_first(
         c, "SELECT 1 FROM moments WHERE project_id = ?1 AND origin != 'hidden' LIMIT 1",
-        [](db::RowReader& r) { return r.i64(0); }, project_id);
+        [](db::RowReader& r) { return r.next<std::int64_t>(); }, project_id);
     if (!visible) return fail(visible.error());
     if (!*visible) {
-      auto earliest = c.query_row(
-          "SELECT min(COALESCE(p.capture_time, p.file_mtime)) FROM photos p WHERE p.project_id = ?1",
-          [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+      // The photo is in the project, so the minimum is never NULL.
+      auto earliest = db::read_value<std::int64_t>(
+          c, "SELECT min(COALESCE(p.capture_time, p.file_mtime)) FROM photos p WHERE p.project_id = ?1", project_id);
       if (!earliest) return fail(earliest.error());
       if (*earliest < time) {
         auto first = c.execute(
@@ -608,9 +549,8 @@ Result<std::int64_t> split_at(db::Database& db, std::int64_t photo_id) {
         "name = CASE WHEN origin = 'hidden' THEN NULL ELSE name END",
         project_id, time, now);
     if (!pinned) return fail(pinned.error());
-    return c.query_row(
-        "SELECT id FROM moments WHERE project_id = ?1 AND starts_at = ?2",
-        [](const db::Statement& s) { return s.column_i64(0); }, project_id, time);
+    return db::read_value<std::int64_t>(c, "SELECT id FROM moments WHERE project_id = ?1 AND starts_at = ?2",
+                                        project_id, time);
   });
 }
 
@@ -620,20 +560,21 @@ Result<std::int64_t> merge_into_previous(db::Database& db, std::int64_t moment_i
       std::int64_t project_id, start;
       std::optional<std::string> name;
     };
-    auto self = optional_row(
-        c, "SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'",
-        [](db::RowReader& r) {
-          return Self{r.i64(0), r.i64(1), r.opt_text(2)};
-        },
-        moment_id);
+    auto self =
+        db::read_first(c, "SELECT project_id, starts_at, name FROM moments WHERE id = ?1 AND origin != 'hidden'",
+                       db::columns(&Self::project_id, &Self::start, &Self::name), moment_id);
     if (!self) return fail(self.error());
     if (!*self) return fail(moment_not_found(moment_id));
     const auto& [project_id, start, name] = **self;
-    auto before = optional_row(
+    auto before = db::read_first(
         c,
         "SELECT id, name FROM moments WHERE project_id = ?1 AND origin != 'hidden' AND starts_at < ?2 "
         "ORDER BY starts_at DESC LIMIT 1",
-        [](db::RowReader& r) { return std::pair(r.i64(0), r.opt_text(1).has_value()); }, project_id, start);
+        [](db::RowReader& r) {
+          const auto id = r.next<std::int64_t>();
+          return std::pair(id, r.next<std::optional<std::string>>().has_value());
+        },
+        project_id, start);
     if (!before) return fail(before.error());
     if (!*before) {
       return fail(CoreError::invalid_input(i18n::tr("the first moment has none before it to merge into",

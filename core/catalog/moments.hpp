@@ -100,7 +100,17 @@ struct Moment {
   std::uint64_t count = 0, picks = 0, rejected = 0;
   std::optional<std::int64_t> cover_id;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto Moment::json_table() {
+  using M = Moment;
+  using json::field;
+  return json::table<M>("Moment", field("id", &M::id), field("index", &M::index), field("name", &M::name),
+                        field("pinned", &M::pinned), field("firstAt", &M::first_at), field("lastAt", &M::last_at),
+                        field("count", &M::count), field("picks", &M::picks), field("rejected", &M::rejected),
+                        field("coverId", &M::cover_id));
+}
 
 // Visible moments with their counts; `media` "photo" leaves out clips, "video" takes only clips.
 Result<std::vector<Moment>> list_of(db::Database& db, std::int64_t project_id, const std::optional<std::string>& media);

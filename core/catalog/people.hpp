@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -27,6 +26,7 @@
 
 #include "core/catalog/query.hpp"
 #include "core/db/database.hpp"
+#include "core/db/row.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -41,8 +41,6 @@ inline constexpr std::size_t kMinClusterPhotos = 3;
 inline constexpr int kMaxPasses = 3;
 inline constexpr std::size_t kMaxNameChars = 80;
 inline constexpr std::size_t kLookalikeFaces = 4;
-inline constexpr std::uint32_t kCropSource = 2048;  // longest edge the preview is decoded to
-inline constexpr std::uint8_t kCropQuality = 85;
 
 // One detection handed to replace_faces; its position in the list is its `idx`.
 struct NewFace {
@@ -83,6 +81,16 @@ Status replace_faces(db::Connection& c, std::int64_t photo_id, const std::vector
 // Every face of the project's photos, by face id.
 Result<std::vector<Face>> project_faces(db::Connection& c, std::int64_t project_id);
 Result<std::set<Pair>> apart_pairs(db::Connection& c, std::int64_t project_id);
+// Streams the rows of `sql` through `visit(db::RowReader&)`, then reads the
+// project's kept-apart pairs, in one read so both see the same catalog.
+template <class F, class... Args>
+Result<std::set<Pair>> read_with_apart(db::Database& database, std::int64_t project_id, std::string_view sql, F&& visit,
+                                       const Args&... args) {
+  return database.read([&](db::Connection& c) -> Result<std::set<Pair>> {
+    if (auto rows = db::for_each(c, sql, visit, args...); !rows) return fail(rows.error());
+    return apart_pairs(c, project_id);
+  });
+}
 // Before `from` is deleted in favour of `into`: every person kept apart from
 // `from` becomes kept apart from `into` (never `into` from itself).
 Status carry_apart(db::Connection& c, std::int64_t from, std::int64_t into);
@@ -146,7 +154,17 @@ struct Person {
   std::int64_t pick_count = 0;
   std::optional<std::int64_t> cover_face_id;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto Person::json_table() {
+  using P = Person;
+  using json::field;
+  return json::table<P>("Person", field("id", &P::id), field("name", &P::name), field("vip", &P::vip),
+                        field("hidden", &P::hidden), field("private", &P::is_private),
+                        field("photoCount", &P::photo_count), field("pickCount", &P::pick_count),
+                        field("coverFaceId", &P::cover_face_id));
+}
 
 struct PhotoFace {
   std::int64_t id = 0;
@@ -156,7 +174,20 @@ struct PhotoFace {
   bool vip = false;
   bool is_private = false;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PhotoFace::json_table() {
+  using F = PhotoFace;
+  using json::field;
+  return json::table<F>("PhotoFace", field("id", &F::id),
+                        json::derived<F>("bbox", "number[]",
+                                         [](const F& f) {
+                                           return json::Json::array({f.x, f.y, f.w, f.h});
+                                         }),
+                        field("personId", &F::person_id), field("personName", &F::person_name), field("vip", &F::vip),
+                        field("private", &F::is_private));
+}
 
 struct Lookalike {
   std::int64_t from = 0;
@@ -164,7 +195,16 @@ struct Lookalike {
   float similarity = 0;
   std::vector<std::int64_t> from_faces, into_faces;  // clearest first, at most four
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto Lookalike::json_table() {
+  using L = Lookalike;
+  using json::field;
+  return json::table<L>("Lookalike", field("from", &L::from), field("into", &L::into),
+                        field<json::Widened>("similarity", &L::similarity), field("fromFaces", &L::from_faces),
+                        field("intoFaces", &L::into_faces));
+}
 
 // VIPs first, then by photo count (most first), then id.
 Result<std::vector<Person>> list(db::Database& db, std::int64_t project_id);
@@ -174,21 +214,6 @@ Result<std::vector<PhotoFace>> faces_of_photo(db::Database& db, std::int64_t pho
 Result<std::vector<Lookalike>> lookalikes(db::Database& db, std::int64_t project_id);
 // "Ana" and " ana " compare equal: White_Space trimmed, full Unicode lower case.
 std::string name_key(std::string_view name);
-
-// The rectangle cut from a width × height picture for a face box: a square
-// 1.6 times the face's larger side around its centre, moved inward at the
-// edges and limited to the picture. Any box (NaN, infinite, negative) gives
-// a rectangle of at least one pixel inside the picture.
-struct CropRect {
-  std::uint32_t left = 0, top = 0, width = 0, height = 0;
-  bool operator==(const CropRect&) const = default;
-};
-CropRect crop_rect(double x, double y, double w, double h, std::uint32_t width, std::uint32_t height);
-// A `size` × `size` JPEG of the face from its photo's cached preview under
-// `cache_root` (the cache's "projects" folder). A preview not made yet is an
-// Io error naming its path.
-Result<std::vector<std::uint8_t>> face_crop(db::Database& db, const std::filesystem::path& cache_root,
-                                            std::int64_t face_id, std::uint32_t size);
 
 // The photo query's "personId" key: the photos with a face of the person.
 std::vector<photos::LibraryFilter> library_filters();

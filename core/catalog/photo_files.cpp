@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 
 namespace bfx_core::catalog::photos {
@@ -12,12 +13,10 @@ Result<std::vector<std::filesystem::path>> files_on_disk(db::Database& db, const
   auto stored = db.read([&](db::Connection& c) -> Result<std::vector<std::string>> {
     std::vector<std::string> paths;
     for (std::int64_t id : photo_ids) {
-      auto stmt = c.prepare_cached("SELECT path FROM photos WHERE id = ?1");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, id);
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (*row) paths.push_back(stmt->column_text(0));
+      auto path = db::read_first(
+          c, "SELECT path FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.next<std::string>(); }, id);
+      if (!path) return fail(path.error());
+      if (*path) paths.push_back(std::move(**path));
     }
     return paths;
   });
@@ -32,9 +31,7 @@ Result<std::vector<std::filesystem::path>> files_on_disk(db::Database& db, const
 
 Result<std::int64_t> reset_thumbnail(db::Database& db, std::int64_t photo_id) {
   return db.write([&](db::Connection& tx) -> Result<std::int64_t> {
-    auto project = tx.query_row(
-        "SELECT project_id FROM photos WHERE id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
-        photo_id);
+    auto project = db::read_value<std::int64_t>(tx, "SELECT project_id FROM photos WHERE id = ?1", photo_id);
     if (!project) return fail(project.error());
     auto reset = db::reset_done(tx, db::StageColumn::Thumb, photo_id);
     if (!reset) return fail(reset.error());

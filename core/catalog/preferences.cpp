@@ -22,43 +22,9 @@ Preferences Preferences::sanitized() const {
   return p;
 }
 
-Json Preferences::to_json() const {
-  Json j = Json::object();
-  j["theme"] = theme;
-  j["thumbnailSize"] = thumbnail_size;
-  j["inspectorOpen"] = inspector_open;
-  j["lastProjectId"] = last_project_id ? Json(*last_project_id) : Json(nullptr);
-  j["aiEnabled"] = ai_enabled;
-  j["gpuAcceleration"] = gpu_acceleration;
-  j["aiRuntimePath"] = ai_runtime_path ? Json(*ai_runtime_path) : Json(nullptr);
-  Json keys = Json::object();
-  for (const auto& [name, value] : shortcuts) keys[name] = value;  // std::map: ascending byte order
-  j["shortcuts"] = std::move(keys);
-  j["language"] = language;
-  j["autoCheckUpdates"] = auto_check_updates;
-  j["faceRetentionDays"] = face_retention_days ? Json(*face_retention_days) : Json(nullptr);
-  j["fullCacheGb"] = full_cache_gb;
-  return j;
-}
+Json Preferences::to_json() const { return json_table().write(*this); }
 
-std::expected<Preferences, std::string> Preferences::from_json(const Json& value) {
-  Preferences p;
-  json::RecordReader r(value, "Preferences", json::RecordReader::Form::ObjectOnly);
-  r.field("theme", p.theme)
-      .field("thumbnailSize", p.thumbnail_size)
-      .field("inspectorOpen", p.inspector_open)
-      .field("lastProjectId", p.last_project_id)
-      .field("aiEnabled", p.ai_enabled)
-      .field("gpuAcceleration", p.gpu_acceleration)
-      .field("aiRuntimePath", p.ai_runtime_path)
-      .field("shortcuts", p.shortcuts)
-      .field("language", p.language)
-      .field("autoCheckUpdates", p.auto_check_updates)
-      .field("faceRetentionDays", p.face_retention_days)
-      .field("fullCacheGb", p.full_cache_gb);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return p;
-}
+std::expected<Preferences, std::string> Preferences::from_json(const Json& value) { return json_table().read(value); }
 
 Result<Preferences> load(db::Database& db) {
   auto stored = settings::get<Preferences>(db, kKey);

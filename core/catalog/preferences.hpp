@@ -35,7 +35,20 @@ struct Preferences {
   json::Json to_json() const;
   // Missing keys take defaults, unknown keys are skipped, types are strict.
   static std::expected<Preferences, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto Preferences::json_table() {
+  using P = Preferences;
+  using json::field;
+  return json::table<P>("Preferences", field("theme", &P::theme), field("thumbnailSize", &P::thumbnail_size),
+                        field("inspectorOpen", &P::inspector_open), field("lastProjectId", &P::last_project_id),
+                        field("aiEnabled", &P::ai_enabled), field("gpuAcceleration", &P::gpu_acceleration),
+                        field("aiRuntimePath", &P::ai_runtime_path), field("shortcuts", &P::shortcuts),
+                        field("language", &P::language).ts(R"("en" | "id" | "system")"),
+                        field("autoCheckUpdates", &P::auto_check_updates),
+                        field("faceRetentionDays", &P::face_retention_days), field("fullCacheGb", &P::full_cache_gb));
+}
 
 // The stored preferences (defaults when absent or unreadable), sanitised.
 Result<Preferences> load(db::Database& db);

@@ -1,8 +1,7 @@
 #include "core/catalog/project_settings.hpp"
 
-#include <cmath>
-
 #include "core/catalog/projects.hpp"
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/util/time.hpp"
 
@@ -10,26 +9,10 @@ namespace bfx_core::catalog::project_settings {
 
 using json::Json;
 
-Json GroupingSettings::to_json() const {
-  Json j = Json::object();
-  j["burstGapSeconds"] = json::f32(burst_gap_seconds);
-  j["timeWindowSeconds"] = json::f32(time_window_seconds);
-  j["visualDuplicateDistance"] = visual_duplicate_distance;
-  j["nearDuplicateSimilarity"] = json::f32(near_duplicate_similarity);
-  j["crossCamera"] = cross_camera;
-  return j;
-}
+Json GroupingSettings::to_json() const { return json_table().write(*this); }
 
 std::expected<GroupingSettings, std::string> GroupingSettings::from_json(const Json& value) {
-  GroupingSettings g;
-  json::RecordReader r(value, "GroupingSettings");
-  r.field("burstGapSeconds", g.burst_gap_seconds)
-      .field("timeWindowSeconds", g.time_window_seconds)
-      .field("visualDuplicateDistance", g.visual_duplicate_distance)
-      .field("nearDuplicateSimilarity", g.near_duplicate_similarity)
-      .field("crossCamera", g.cross_camera);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return g;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 bool GroupingSettings::in_range() const {
@@ -38,37 +21,17 @@ bool GroupingSettings::in_range() const {
          near_duplicate_similarity <= 0.999f && visual_duplicate_distance <= 16;
 }
 
-Json ProjectSettings::to_json() const {
-  Json j = Json::object();
-  j["customWeights"] = custom_weights ? custom_weights->to_json() : Json(nullptr);
-  j["grouping"] = grouping.to_json();
-  return j;
-}
+Json ProjectSettings::to_json() const { return json_table().write(*this); }
 
 std::expected<ProjectSettings, std::string> ProjectSettings::from_json(const Json& value) {
-  ProjectSettings s;
-  json::RecordReader r(value, "ProjectSettings");
-  r.field("customWeights", s.custom_weights).field("grouping", s.grouping);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return s;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-Json ScoringConfig::to_json() const {
-  Json j = Json::object();
-  j["preset"] = preset.to_json();
-  j["presetWeights"] = preset_weights.to_json();
-  j["customWeights"] = custom_weights ? custom_weights->to_json() : Json(nullptr);
-  j["effective"] = effective.to_json();
-  return j;
-}
+Json ScoringConfig::to_json() const { return json_table().write(*this); }
 
 Result<std::pair<Preset, ProjectSettings>> load_in(db::Connection& c, std::int64_t project_id) {
-  auto row = c.query_row(
-      "SELECT scoring_preset, settings_json FROM projects WHERE id = ?1",
-      [](const db::Statement& s) {
-        return std::pair{s.column_text(0), s.column_text(1)};
-      },
-      project_id);
+  auto row = db::read_value<std::pair<std::string, std::string>>(
+      c, "SELECT scoring_preset, settings_json FROM projects WHERE id = ?1", project_id);
   if (!row) return fail(row.error());
   ProjectSettings settings;
   if (auto parsed = json::parse(row->second)) {

@@ -26,9 +26,20 @@ struct GroupingSettings {
   json::Json to_json() const;
   // Every field optional (defaults), types strict, no ranges.
   static std::expected<GroupingSettings, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   // The ranges a save accepts.
   bool in_range() const;
 };
+
+constexpr auto GroupingSettings::json_table() {
+  using G = GroupingSettings;
+  using json::field;
+  return json::table<G>("GroupingSettings", field("burstGapSeconds", &G::burst_gap_seconds),
+                        field("timeWindowSeconds", &G::time_window_seconds),
+                        field("visualDuplicateDistance", &G::visual_duplicate_distance),
+                        field("nearDuplicateSimilarity", &G::near_duplicate_similarity),
+                        field("crossCamera", &G::cross_camera));
+}
 
 struct ProjectSettings {
   std::optional<Weights> custom_weights;
@@ -36,7 +47,14 @@ struct ProjectSettings {
 
   json::Json to_json() const;
   static std::expected<ProjectSettings, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto ProjectSettings::json_table() {
+  using S = ProjectSettings;
+  return json::table<S>("ProjectSettings", json::field("customWeights", &S::custom_weights),
+                        json::field("grouping", &S::grouping));
+}
 
 struct ScoringConfig {
   Preset preset;
@@ -45,7 +63,15 @@ struct ScoringConfig {
   Weights effective;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ScoringConfig::json_table() {
+  using C = ScoringConfig;
+  using json::field;
+  return json::table<C>("ScoringConfig", field("preset", &C::preset), field("presetWeights", &C::preset_weights),
+                        field("customWeights", &C::custom_weights), field("effective", &C::effective));
+}
 
 // The project's preset and settings; unreadable settings give the defaults.
 Result<std::pair<Preset, ProjectSettings>> load_in(db::Connection& c, std::int64_t project_id);

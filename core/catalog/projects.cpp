@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/catalog/names.hpp"
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
@@ -12,40 +13,8 @@ namespace bfx_core::catalog::projects {
 
 using json::Json;
 
-namespace {
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-}  // namespace
-
-Json ProjectFolder::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["path"] = path;
-  j["recursive"] = recursive;
-  j["addedAt"] = added_at;
-  j["lastScanAt"] = opt(last_scan_at);
-  j["status"] = status;
-  j["statusDetail"] = opt(status_detail);
-  j["photoCount"] = photo_count;
-  return j;
-}
-
-Json Project::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["uuid"] = uuid;
-  j["name"] = name;
-  j["description"] = opt(description);
-  j["createdAt"] = created_at;
-  j["updatedAt"] = updated_at;
-  j["lastOpenedAt"] = opt(last_opened_at);
-  j["scoringPreset"] = scoring_preset;
-  j["photoCount"] = photo_count;
-  Json list = Json::array();
-  for (const auto& f : folders) list.push_back(f.to_json());
-  j["folders"] = std::move(list);
-  return j;
-}
+Json ProjectFolder::to_json() const { return json_table().write(*this); }
+Json Project::to_json() const { return json_table().write(*this); }
 
 Result<std::string> validate_name(std::string_view name) {
   const std::string_view trimmed = util::trim_white_space(name);
@@ -75,51 +44,35 @@ std::optional<std::string> folder_detail(std::string_view status, const std::opt
   return stored;
 }
 
-ProjectFolder folder_from_row(const db::Statement& row) {
-  ProjectFolder f;
-  f.id = row.column_i64(0);
-  f.path = row.column_text(1);
-  f.recursive = row.column_i64(2) != 0;
-  f.added_at = row.column_i64(3);
-  f.last_scan_at = row.column_opt_i64(4);
-  f.status = row.column_text(5);
-  f.status_detail = folder_detail(f.status, row.column_opt_text(6));
-  f.photo_count = row.column_i64(7);
-  return f;
-}
-
 Result<std::vector<ProjectFolder>> folders(db::Connection& c, std::int64_t project_id) {
-  return c.query_all(
+  return db::read_all(
+      c,
       "SELECT f.id, f.path, f.recursive, f.added_at, f.last_scan_at, f.status, f.status_detail, "
       "(SELECT COUNT(*) FROM photos p WHERE p.folder_id = f.id) "
       "FROM project_folders f WHERE f.project_id = ?1 ORDER BY f.path ASC",
-      folder_from_row, project_id);
+      [](db::RowReader& r) {
+        ProjectFolder f;
+        std::optional<std::string> detail;
+        r.into(f.id, f.path, f.recursive, f.added_at, f.last_scan_at, f.status, detail, f.photo_count);
+        f.status_detail = folder_detail(f.status, detail);
+        return f;
+      },
+      project_id);
 }
 
 Result<std::optional<Project>> load(db::Connection& c, std::int64_t project_id) {
-  auto stmt = c.prepare_cached(
+  auto found = db::read_first(
+      c,
       "SELECT id, uuid, name, description, created_at, updated_at, last_opened_at, scoring_preset, "
-      "(SELECT COUNT(*) FROM photos WHERE project_id = projects.id) FROM projects WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, project_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<Project>{};
-  Project p;
-  p.id = stmt->column_i64(0);
-  p.uuid = stmt->column_text(1);
-  p.name = stmt->column_text(2);
-  p.description = stmt->column_opt_text(3);
-  p.created_at = stmt->column_i64(4);
-  p.updated_at = stmt->column_i64(5);
-  p.last_opened_at = stmt->column_opt_i64(6);
-  p.scoring_preset = stmt->column_text(7);
-  p.photo_count = stmt->column_i64(8);
-  stmt->reset();
+      "(SELECT COUNT(*) FROM photos WHERE project_id = projects.id) FROM projects WHERE id = ?1",
+      db::columns(&Project::id, &Project::uuid, &Project::name, &Project::description, &Project::created_at,
+                  &Project::updated_at, &Project::last_opened_at, &Project::scoring_preset, &Project::photo_count),
+      project_id);
+  if (!found || !*found) return found;
   auto list = folders(c, project_id);
   if (!list) return fail(list.error());
-  p.folders = std::move(*list);
-  return std::optional<Project>(std::move(p));
+  (*found)->folders = std::move(*list);
+  return found;
 }
 
 Result<Project> get(db::Database& db, std::int64_t project_id) {
@@ -131,8 +84,8 @@ Result<Project> get(db::Database& db, std::int64_t project_id) {
 
 Result<std::vector<Project>> list(db::Database& db) {
   return db.read([&](db::Connection& c) -> Result<std::vector<Project>> {
-    auto ids = c.query_all("SELECT id FROM projects ORDER BY COALESCE(last_opened_at, updated_at) DESC, id DESC",
-                           [](const db::Statement& s) { return s.column_i64(0); });
+    auto ids = db::read_values<std::int64_t>(
+        c, "SELECT id FROM projects ORDER BY COALESCE(last_opened_at, updated_at) DESC, id DESC");
     if (!ids) return fail(ids.error());
     std::vector<Project> out;
     out.reserve(ids->size());
@@ -200,17 +153,12 @@ Status raise_last_opened(db::Database& db, std::int64_t project_id, std::int64_t
 
 Result<std::string> remove(db::Database& db, std::int64_t project_id) {
   return db.write_scrubbed([&](db::Connection& c) -> Result<std::string> {
-    auto stmt = c.prepare_cached("SELECT uuid FROM projects WHERE id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, project_id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(not_found_error(project_id));
-    std::string uuid = stmt->column_text(0);
-    stmt->reset();
+    auto uuid = db::read_value<std::string>(c, "SELECT uuid FROM projects WHERE id = ?1", project_id);
+    if (!uuid && uuid.error().is(ErrorKind::NotFound)) return fail(not_found_error(project_id));
+    if (!uuid) return fail(uuid.error());
     auto deleted = c.execute("DELETE FROM projects WHERE id = ?1", project_id);
     if (!deleted) return fail(deleted.error());
-    return uuid;
+    return std::move(*uuid);
   });
 }
 

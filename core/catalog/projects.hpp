@@ -24,7 +24,18 @@ struct ProjectFolder {
   std::int64_t photo_count = 0;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+// The front end calls it Folder.
+constexpr auto ProjectFolder::json_table() {
+  using F = ProjectFolder;
+  using json::field;
+  return json::table<F>("Folder", field("id", &F::id), field("path", &F::path), field("recursive", &F::recursive),
+                        field("addedAt", &F::added_at), field("lastScanAt", &F::last_scan_at),
+                        field("status", &F::status), field("statusDetail", &F::status_detail),
+                        field("photoCount", &F::photo_count));
+}
 
 struct Project {
   std::int64_t id = 0;
@@ -39,7 +50,18 @@ struct Project {
   std::vector<ProjectFolder> folders;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto Project::json_table() {
+  using P = Project;
+  using json::field;
+  return json::table<P>("Project", field("id", &P::id), field("uuid", &P::uuid), field("name", &P::name),
+                        field("description", &P::description), field("createdAt", &P::created_at),
+                        field("updatedAt", &P::updated_at), field("lastOpenedAt", &P::last_opened_at),
+                        field("scoringPreset", &P::scoring_preset), field("photoCount", &P::photo_count),
+                        field("folders", &P::folders));
+}
 
 // The trimmed name, or InvalidInput.
 Result<std::string> validate_name(std::string_view name);
@@ -48,8 +70,6 @@ std::string not_found(std::int64_t project_id);
 CoreError not_found_error(std::int64_t project_id);
 // The detail shown for a folder: the not-reachable text for "missing", else the stored one.
 std::optional<std::string> folder_detail(std::string_view status, const std::optional<std::string>& stored);
-// One row of: id, path, recursive, added_at, last_scan_at, status, status_detail, photo count.
-ProjectFolder folder_from_row(const db::Statement& row);
 
 Result<std::vector<ProjectFolder>> folders(db::Connection& c, std::int64_t project_id);
 Result<std::optional<Project>> load(db::Connection& c, std::int64_t project_id);

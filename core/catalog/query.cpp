@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/analysis/scoring.hpp"
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
 
@@ -172,42 +173,9 @@ std::expected<SortField, std::string> SortField::from_json(const Json& value) {
   return std::unexpected(json::unknown_variant(value, kSortWords));
 }
 
-std::expected<PhotoFilter, std::string> PhotoFilter::from_json(const Json& value) {
-  PhotoFilter f;
-  json::RecordReader r(value, "PhotoFilter", json::RecordReader::Form::ObjectOnly);
-  r.field("minRating", f.min_rating)
-      .field("decisions", f.decisions)
-      .field("formats", f.formats)
-      .field("folderId", f.folder_id)
-      .field("camera", f.camera)
-      .field("lens", f.lens)
-      .field("minScore", f.min_score)
-      .field("maxScore", f.max_score)
-      .field("hasIssues", f.has_issues)
-      .field("favoritesOnly", f.favorites_only)
-      .field("colorLabel", f.color_label)
-      .field("groupId", f.group_id)
-      .field("momentId", f.moment_id)
-      .field("personId", f.person_id)
-      .field("includeProblems", f.include_problems)
-      .field("media", f.media);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return f;
-}
+std::expected<PhotoFilter, std::string> PhotoFilter::from_json(const Json& value) { return json_table().read(value); }
 
-std::expected<PhotoQuery, std::string> PhotoQuery::from_json(const Json& value) {
-  PhotoQuery q;
-  json::RecordReader r(value, "PhotoQuery", json::RecordReader::Form::ObjectOnly);
-  r.field("section", q.section)
-      .field("collectionId", q.collection_id)
-      .field("galleryId", q.gallery_id)
-      .field("search", q.search)
-      .field("sort", q.sort)
-      .field("descending", q.descending)
-      .field("filter", q.filter);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return q;
-}
+std::expected<PhotoQuery, std::string> PhotoQuery::from_json(const Json& value) { return json_table().read(value); }
 
 LibraryFilter fixed_section(std::string word, std::string sql, std::vector<LibraryJoin> joins, std::string order) {
   return LibraryFilter{Kind::Section, std::move(word), std::move(joins),
@@ -448,14 +416,7 @@ Result<std::vector<std::int64_t>> Library::ids_in(db::Connection& c, std::int64_
     ++index;
     std::visit([&](const auto& v) { stmt->bind(index, v); }, p);
   }
-  std::vector<std::int64_t> ids;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    ids.push_back(stmt->column_i64(0));
-  }
-  return ids;
+  return db::read_rows(*stmt, [](db::RowReader& r) { return r.next<std::int64_t>(); });
 }
 
 Result<std::vector<std::int64_t>> Library::ids(db::Database& db, std::int64_t project_id,

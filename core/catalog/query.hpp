@@ -72,6 +72,7 @@ class SortField {
     Taste,
     Duration
   };
+  static constexpr std::string_view ts_name = "SortField";
   constexpr SortField(Value v = CaptureTime) : value_(v) {}
   constexpr operator Value() const { return value_; }
   std::string_view word() const;
@@ -102,6 +103,7 @@ struct PhotoFilter {
   std::optional<std::string> media;
 
   static std::expected<PhotoFilter, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
 
 struct PhotoQuery {
@@ -114,7 +116,29 @@ struct PhotoQuery {
   PhotoFilter filter;
 
   static std::expected<PhotoQuery, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto PhotoFilter::json_table() {
+  using F = PhotoFilter;
+  using json::field;
+  return json::table<F>("PhotoFilter", field("minRating", &F::min_rating), field("decisions", &F::decisions),
+                        field("formats", &F::formats), field("folderId", &F::folder_id), field("camera", &F::camera),
+                        field("lens", &F::lens), field("minScore", &F::min_score), field("maxScore", &F::max_score),
+                        field("hasIssues", &F::has_issues), field("favoritesOnly", &F::favorites_only),
+                        field("colorLabel", &F::color_label).ts("ColorLabel | null"), field("groupId", &F::group_id),
+                        field("momentId", &F::moment_id), field("personId", &F::person_id),
+                        field("includeProblems", &F::include_problems),
+                        field("media", &F::media).ts(R"("photo" | "video" | null)"));
+}
+
+constexpr auto PhotoQuery::json_table() {
+  using Q = PhotoQuery;
+  using json::field;
+  return json::table<Q>("PhotoQuery", field("section", &Q::section), field("collectionId", &Q::collection_id),
+                        field("galleryId", &Q::gallery_id), field("search", &Q::search), field("sort", &Q::sort),
+                        field("descending", &Q::descending), field("filter", &Q::filter));
+}
 
 // The statement of a query with its parameters in binding order.
 struct QueryStatement {

@@ -1,21 +1,15 @@
 #include "core/catalog/settings.hpp"
 
+#include "core/db/row.hpp"
 #include "core/util/time.hpp"
 
 namespace bfx_core::catalog::settings {
 
 Result<std::optional<std::string>> get_text(db::Database& db, std::string_view key) {
-  return db.read([&](db::Connection& c) -> Result<std::optional<std::string>> {
-    auto stmt = c.prepare_cached("SELECT value FROM app_settings WHERE key = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, key);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>{};
-    if (stmt->column_type(0) != 3 /* SQLITE_TEXT */) {
-      return fail(CoreError::database("Invalid column type at index: 0, name: value"));
-    }
-    return std::optional<std::string>(stmt->column_text(0));
+  return db.read([&](db::Connection& c) {
+    return db::read_first(
+        c, "SELECT value FROM app_settings WHERE key = ?1", [](db::RowReader& r) { return r.next<std::string>(); },
+        key);
   });
 }
 

@@ -40,15 +40,6 @@ std::optional<std::string> name_of(std::optional<LogProfile> p) {
   return p ? std::optional<std::string>(std::string(video::profile_name(*p))) : std::nullopt;
 }
 
-template <class T>
-json::Json or_null(const std::optional<T>& v) {
-  return v ? json::Json(*v) : json::Json(nullptr);
-}
-
-json::Json or_null(const std::optional<LogProfile>& p) {
-  return p ? json::Json(std::string(video::profile_name(*p))) : json::Json(nullptr);
-}
-
 std::string key_of(const std::optional<std::string>& make, const std::optional<std::string>& model,
                    const std::optional<std::string>& serial) {
   return make.value_or("") + "|" + model.value_or("") + "|" + serial.value_or("");
@@ -58,7 +49,7 @@ std::string key_of(const std::optional<std::string>& make, const std::optional<s
 Result<std::optional<std::int64_t>> clip_project(db::Connection& c, std::int64_t photo_id) {
   return db::read_first(
       c, "SELECT p.project_id FROM photos p JOIN video_metadata v ON v.photo_id = p.id WHERE p.id = ?1",
-      [](db::RowReader& r) { return r.i64(0); }, photo_id);
+      [](db::RowReader& r) { return r.next<std::int64_t>(); }, photo_id);
 }
 
 // The whole cached file; none when it cannot be read for any reason.
@@ -89,12 +80,8 @@ Result<std::optional<Range>> range_in(db::Connection& c, std::int64_t photo_id) 
     std::int64_t duration_ms;
     std::optional<std::int64_t> in_ms, out_ms;
   };
-  auto row = db::read_first(
-      c, "SELECT duration_ms, mark_in_ms, mark_out_ms FROM video_metadata WHERE photo_id = ?1",
-      [](db::RowReader& r) {
-        return Marks{r.i64(0), r.opt_i64(1), r.opt_i64(2)};
-      },
-      photo_id);
+  auto row = db::read_first(c, "SELECT duration_ms, mark_in_ms, mark_out_ms FROM video_metadata WHERE photo_id = ?1",
+                            db::columns(&Marks::duration_ms, &Marks::in_ms, &Marks::out_ms), photo_id);
   if (!row) return fail(row.error());
   if (!*row) return std::optional<Range>();
   const Marks& m = **row;
@@ -113,12 +100,9 @@ Result<std::optional<std::string>> camera_of(db::Connection& c, std::int64_t pho
   struct Body {
     std::optional<std::string> make, model, serial;
   };
-  auto row = db::read_first(
-      c, "SELECT camera_make, camera_model, camera_serial FROM photo_metadata WHERE photo_id = ?1",
-      [](db::RowReader& r) {
-        return Body{r.opt_text(0), r.opt_text(1), r.opt_text(2)};
-      },
-      photo_id);
+  auto row =
+      db::read_first(c, "SELECT camera_make, camera_model, camera_serial FROM photo_metadata WHERE photo_id = ?1",
+                     db::columns(&Body::make, &Body::model, &Body::serial), photo_id);
   if (!row) return fail(row.error());
   if (!*row || (!(*row)->make && !(*row)->model)) return std::optional<std::string>();
   return std::optional<std::string>(key_of((*row)->make, (*row)->model, (*row)->serial));
@@ -128,7 +112,10 @@ Result<CameraLook> camera_look(db::Connection& c, std::string_view camera) {
   auto row = db::read_first(
       c, "SELECT profile, lut_id FROM video_camera_looks WHERE camera = ?1",
       [](db::RowReader& r) {
-        return CameraLook{profile_of(r.opt_text(0)), r.opt_text(1)};
+        CameraLook look;
+        look.profile = profile_of(r.next<std::optional<std::string>>());
+        r.into(look.lut_id);
+        return look;
       },
       camera);
   if (!row) return fail(row.error());
@@ -144,9 +131,8 @@ Result<std::optional<StoredLook>> look_in(db::Connection& c, std::int64_t photo_
       c,
       "SELECT profile, lut_id, detected_profile, detected_gamut, transfer, full_range FROM video_metadata "
       "WHERE photo_id = ?1",
-      [](db::RowReader& r) {
-        return Row{r.opt_text(0), r.opt_text(1), r.opt_text(2), r.opt_text(3), r.opt_text(4), r.opt_i64(5)};
-      },
+      db::columns(&Row::profile, &Row::lut_id, &Row::detected_profile, &Row::detected_gamut, &Row::transfer,
+                  &Row::full_range),
       photo_id);
   if (!row) return fail(row.error());
   if (!*row) return std::optional<StoredLook>();
@@ -176,12 +162,8 @@ Result<video::VideoLook> look_for(db::Connection& c, std::int64_t photo_id, cons
   struct Choice {
     std::optional<std::string> profile, lut_id;
   };
-  auto row = db::read_first(
-      c, "SELECT profile, lut_id FROM video_metadata WHERE photo_id = ?1",
-      [](db::RowReader& r) {
-        return Choice{r.opt_text(0), r.opt_text(1)};
-      },
-      photo_id);
+  auto row = db::read_first(c, "SELECT profile, lut_id FROM video_metadata WHERE photo_id = ?1",
+                            db::columns(&Choice::profile, &Choice::lut_id), photo_id);
   if (!row) return fail(row.error());
   const Choice choice = row->value_or(Choice{});
   CameraLook body;
@@ -203,36 +185,7 @@ Result<video::VideoLook> look_for(db::Connection& c, std::int64_t photo_id, cons
   return video::resolve_look(in, luts);
 }
 
-json::Json VideoInfo::to_json() const {
-  json::Json j = json::Json::object();
-  j["photoId"] = photo_id;
-  j["durationMs"] = duration_ms;
-  j["fps"] = or_null(fps);
-  j["codec"] = or_null(codec);
-  j["codecName"] = or_null(codec_name);
-  j["chroma"] = or_null(chroma);
-  j["bitDepth"] = or_null(bit_depth);
-  j["fullRange"] = or_null(full_range);
-  j["primaries"] = or_null(primaries);
-  j["transfer"] = or_null(transfer);
-  j["timecode"] = or_null(timecode);
-  j["audioChannels"] = or_null(audio_channels);
-  j["playable"] = playable;
-  j["cameraGamma"] = or_null(camera_gamma);
-  j["detectedProfile"] = or_null(detected_profile);
-  j["detectedFrom"] = or_null(detected_from);
-  j["clipProfile"] = or_null(clip_profile);
-  j["clipLutId"] = or_null(clip_lut_id);
-  j["camera"] = or_null(camera);
-  j["cameraProfile"] = or_null(camera_profile);
-  j["cameraLutId"] = or_null(camera_lut_id);
-  j["look"] = look.to_json();
-  j["markInMs"] = or_null(mark_in_ms);
-  j["markOutMs"] = or_null(mark_out_ms);
-  j["scrubFrames"] = scrub_frames;
-  j["posterMs"] = or_null(poster_ms);
-  return j;
-}
+json::Json VideoInfo::to_json() const { return json_table().write(*this); }
 
 Result<VideoInfo> info(db::Connection& c, std::int64_t photo_id, const video::LutLookup& luts) {
   auto look = look_in(c, photo_id, luts);
@@ -251,7 +204,11 @@ Result<VideoInfo> info(db::Connection& c, std::int64_t photo_id, const video::Lu
   }
   auto names = db::read_first(
       c, "SELECT camera_make, camera_model FROM photo_metadata WHERE photo_id = ?1",
-      [](db::RowReader& r) { return clocks::display_name(r.opt_text(0), r.opt_text(1)); }, photo_id);
+      [](db::RowReader& r) {
+        auto [make, model] = r.next<std::pair<std::optional<std::string>, std::optional<std::string>>>();
+        return clocks::display_name(make, model);
+      },
+      photo_id);
   if (!names) return fail(names.error());
   if (*names && !(*names)->empty()) out.camera = **names;
   auto filled = db::read_first(
@@ -260,26 +217,13 @@ Result<VideoInfo> info(db::Connection& c, std::int64_t photo_id, const video::Lu
       "playable, camera_gamma, detected_profile, detected_from, profile, lut_id, mark_in_ms, mark_out_ms, "
       "scrub_frames, poster_ms FROM video_metadata WHERE photo_id = ?1",
       [&out](db::RowReader& r) {
-        out.duration_ms = r.i64(0);
-        out.fps = r.opt_f64(1);
-        out.codec = r.opt_text(2);
-        out.chroma = r.opt_text(3);
-        out.bit_depth = r.opt_i64(4);
-        out.full_range = r.opt_boolean(5);
-        out.primaries = r.opt_text(6);
-        out.transfer = r.opt_text(7);
-        out.timecode = r.opt_text(8);
-        out.audio_channels = r.opt_i64(9);
-        out.playable = r.boolean(10);
-        out.camera_gamma = r.opt_text(11);
-        out.detected_profile = profile_of(r.opt_text(12));
-        out.detected_from = r.opt_text(13);
-        out.clip_profile = profile_of(r.opt_text(14));
-        out.clip_lut_id = r.opt_text(15);
-        out.mark_in_ms = r.opt_i64(16);
-        out.mark_out_ms = r.opt_i64(17);
-        out.scrub_frames = r.i64(18);
-        out.poster_ms = r.opt_i64(19);
+        std::optional<std::string> detected, chosen;
+        r.into(out.duration_ms, out.fps, out.codec, out.chroma, out.bit_depth, out.full_range, out.primaries,
+               out.transfer, out.timecode, out.audio_channels, out.playable, out.camera_gamma, detected,
+               out.detected_from, chosen, out.clip_lut_id, out.mark_in_ms, out.mark_out_ms, out.scrub_frames,
+               out.poster_ms);
+        out.detected_profile = profile_of(detected);
+        out.clip_profile = profile_of(chosen);
         return true;
       },
       photo_id);
@@ -326,10 +270,7 @@ Result<std::vector<std::int64_t>> set_look(db::Database& db, const std::vector<s
               tx,
               "SELECT v.photo_id, m.camera_make, m.camera_model, m.camera_serial FROM video_metadata v "
               "JOIN photo_metadata m ON m.photo_id = v.photo_id WHERE v.photo_id != ?1 ORDER BY v.photo_id",
-              [](db::RowReader& r) {
-                return Other{r.i64(0), r.opt_text(1), r.opt_text(2), r.opt_text(3)};
-              },
-              id);
+              db::columns(&Other::id, &Other::make, &Other::model, &Other::serial), id);
           if (!others) return fail(others.error());
           for (const Other& o : *others) {
             if (key_of(o.make, o.model, o.serial) == **key) redo.push_back(o.id);
@@ -380,8 +321,8 @@ Result<std::int64_t> set_poster(db::Database& db, std::int64_t photo_id, std::op
 
 Result<std::optional<std::int64_t>> poster_ms(db::Connection& c, std::int64_t photo_id) {
   auto row = db::read_first(
-      c, "SELECT poster_ms FROM video_metadata WHERE photo_id = ?1", [](db::RowReader& r) { return r.opt_i64(0); },
-      photo_id);
+      c, "SELECT poster_ms FROM video_metadata WHERE photo_id = ?1",
+      [](db::RowReader& r) { return r.next<std::optional<std::int64_t>>(); }, photo_id);
   if (!row) return fail(row.error());
   return row->value_or(std::nullopt);
 }
@@ -420,7 +361,7 @@ Result<std::filesystem::path> clip_path(db::Connection& c, std::int64_t photo_id
       c,
       "SELECT p.path FROM photos p JOIN projects r ON r.id = p.project_id "
       "WHERE p.id = ?1 AND r.uuid = ?2 AND p.format = 'video'",
-      [](db::RowReader& r) { return r.text(0); }, photo_id, project_uuid);
+      [](db::RowReader& r) { return r.next<std::string>(); }, photo_id, project_uuid);
   if (!row) return fail(row.error());
   if (!*row) return fail(not_a_clip(photo_id));
   return std::filesystem::path(**row);
@@ -436,10 +377,7 @@ Status export_marked(db::Database& db, std::int64_t photo_id, const std::filesys
   auto clip = db.read([&](db::Connection& c) -> Result<std::optional<Clip>> {
     auto row = db::read_first(
         c, "SELECT p.path, v.duration_ms FROM photos p JOIN video_metadata v ON v.photo_id = p.id WHERE p.id = ?1",
-        [](db::RowReader& r) {
-          return Clip{r.text(0), r.i64(1), std::nullopt};
-        },
-        photo_id);
+        db::columns(&Clip::path, &Clip::duration_ms), photo_id);
     if (!row) return fail(row.error());
     if (!*row) return std::optional<Clip>();
     auto range = range_in(c, photo_id);

@@ -90,7 +90,25 @@ struct VideoInfo {
   std::optional<std::int64_t> poster_ms;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto VideoInfo::json_table() {
+  using V = VideoInfo;
+  using json::field;
+  using Profile = json::OrNull<video::LogProfileWord>;
+  return json::table<V>(
+      "VideoInfo", field("photoId", &V::photo_id), field("durationMs", &V::duration_ms), field("fps", &V::fps),
+      field("codec", &V::codec), field("codecName", &V::codec_name), field("chroma", &V::chroma),
+      field("bitDepth", &V::bit_depth), field("fullRange", &V::full_range), field("primaries", &V::primaries),
+      field("transfer", &V::transfer), field("timecode", &V::timecode), field("audioChannels", &V::audio_channels),
+      field("playable", &V::playable), field("cameraGamma", &V::camera_gamma),
+      field<Profile>("detectedProfile", &V::detected_profile), field("detectedFrom", &V::detected_from),
+      field<Profile>("clipProfile", &V::clip_profile), field("clipLutId", &V::clip_lut_id), field("camera", &V::camera),
+      field<Profile>("cameraProfile", &V::camera_profile), field("cameraLutId", &V::camera_lut_id),
+      field("look", &V::look), field("markInMs", &V::mark_in_ms), field("markOutMs", &V::mark_out_ms),
+      field("scrubFrames", &V::scrub_frames), field("posterMs", &V::poster_ms));
+}
 Result<VideoInfo> info(db::Connection& c, std::int64_t photo_id, const video::LutLookup& luts);
 
 // Stores the photographer's profile and LUT on every listed clip (other ids

@@ -62,6 +62,9 @@ std::optional<bool> RowReader::opt_boolean(int c) {
   if (!v) return std::nullopt;
   return *v != 0;
 }
+std::vector<std::uint8_t> RowReader::blob(int c) {
+  return accept(c, false, false, false, true, false, "blob") ? row_.column_blob(c) : std::vector<std::uint8_t>();
+}
 std::optional<std::vector<std::uint8_t>> RowReader::opt_blob(int c) {
   if (!accept(c, false, false, false, true, true, "blob or null") || row_.is_null(c)) return std::nullopt;
   return row_.column_blob(c);

@@ -18,6 +18,17 @@ std::string_view stage_state_word(StageState s) {
   return "pending";
 }
 
+std::optional<std::string> StageStateWord::read(const json::Json& value, StageState& out) {
+  static constexpr std::string_view words[] = {"pending", "done", "failed", "unavailable"};
+  for (std::size_t i = 0; i < std::size(words); ++i) {
+    if (value.is_string() && value.get_ref<const std::string&>() == words[i]) {
+      out = static_cast<StageState>(i);
+      return std::nullopt;
+    }
+  }
+  return json::unknown_variant(value, words);
+}
+
 std::string_view column_name(StageColumn column) {
   switch (column) {
     case StageColumn::Meta:

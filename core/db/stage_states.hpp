@@ -10,6 +10,7 @@
 
 #include "core/db/sqlite.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 
 namespace bfx_core::db {
 
@@ -31,6 +32,12 @@ constexpr StageState stage_state_from_stored(std::int64_t code) {
 }
 // "pending", "done", "failed", "unavailable".
 std::string_view stage_state_word(StageState s);
+// The JSON codec of a stage state field: the word, and back.
+struct StageStateWord {
+  static constexpr std::string_view ts_name = "StageState";
+  static json::Json write(StageState s) { return std::string(stage_state_word(s)); }
+  static std::optional<std::string> read(const json::Json& value, StageState& out);
+};
 // "meta_state", "thumb_state", ...
 std::string_view column_name(StageColumn column);
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/db/row.hpp"
 #include "core/develop/parallel.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/develop/render/edits.hpp"
@@ -709,26 +710,17 @@ Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const deve
     std::int64_t file_mtime = 0, project_id = 0;
   };
   auto row = db.read([&](db::Connection& c) -> Result<std::optional<Row>> {
-    auto stmt = c.prepare(
+    return db::read_first(
+        c,
         "SELECT p.path, p.extension, p.file_name, p.width, p.height, p.capture_time, p.file_mtime, pr.name, pr.uuid, "
-        "p.project_id FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, photo_id);
-    auto has = stmt->step();
-    if (!has) return fail(has.error());
-    if (!*has) return std::optional<Row>();
-    Row r;
-    r.path = stmt->column_text(0);
-    r.extension = stmt->column_text(1);
-    r.file_name = stmt->column_text(2);
-    r.width = stmt->column_opt_i64(3);
-    r.height = stmt->column_opt_i64(4);
-    r.capture_time = stmt->column_opt_i64(5);
-    r.file_mtime = stmt->column_i64(6);
-    r.project_name = stmt->column_text(7);
-    r.uuid = stmt->column_text(8);
-    r.project_id = stmt->column_i64(9);
-    return std::optional<Row>(std::move(r));
+        "p.project_id FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1",
+        [](db::RowReader& reader) {
+          Row r;
+          reader.into(r.path, r.extension, r.file_name, r.width, r.height, r.capture_time, r.file_mtime, r.project_name,
+                      r.uuid, r.project_id);
+          return r;
+        },
+        photo_id);
   });
   if (!row) return fail(row.error());
   if (!*row) {

@@ -27,32 +27,9 @@ bool trims(char32_t c) { return c == U'.' || util::is_white_space(c); }
 
 }  // namespace
 
-Json FileNaming::to_json() const {
-  Json j = Json::object();
-  j["mode"] = mode == NamingMode::Original ? "original" : "template";
-  j["template"] = template_text;
-  return j;
-}
+Json FileNaming::to_json() const { return json_table().write(*this); }
 
-std::expected<FileNaming, std::string> FileNaming::from_json(const Json& value) {
-  if (!value.is_object())
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct FileNaming");
-  FileNaming n;
-  json::RecordReader r(value, "FileNaming", json::RecordReader::Form::ObjectOnly);
-  r.custom("mode", false, [&](const Json& v) -> std::optional<std::string> {
-     static constexpr std::string_view names[] = {"original", "template"};
-     if (v == "original") {
-       n.mode = NamingMode::Original;
-     } else if (v == "template") {
-       n.mode = NamingMode::Template;
-     } else {
-       return json::unknown_variant(v, names);
-     }
-     return std::nullopt;
-   }).field("template", n.template_text);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return n;
-}
+std::expected<FileNaming, std::string> FileNaming::from_json(const Json& value) { return json_table().read(value); }
 
 std::expected<std::vector<Part>, std::string> parse(std::string_view text) {
   std::vector<Part> parts;

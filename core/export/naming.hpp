@@ -15,6 +15,7 @@
 namespace bfx_core::exports::naming {
 
 enum class NamingMode : std::uint8_t { Original, Template };
+inline constexpr std::string_view kNamingModes[] = {"original", "template"};
 
 struct FileNaming {
   NamingMode mode = NamingMode::Original;
@@ -22,8 +23,15 @@ struct FileNaming {
 
   json::Json to_json() const;
   static std::expected<FileNaming, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   friend bool operator==(const FileNaming&, const FileNaming&) = default;
 };
+
+constexpr auto FileNaming::json_table() {
+  using N = FileNaming;
+  return json::table<N>("FileNaming", json::field<json::Words<NamingMode, kNamingModes>>("mode", &N::mode),
+                        json::field("template", &N::template_text));
+}
 
 // One element of a parsed template: literal text or a token's name.
 struct Part {

@@ -9,42 +9,22 @@ namespace bfx_core::exports {
 
 using json::Json;
 
-namespace {
-
-constexpr std::string_view kFormats[] = {"originals", "jpeg"};
-constexpr std::string_view kLocations[] = {"destination", "nextToOriginals"};
-constexpr std::string_view kRenderFormats[] = {"jpeg", "png", "webp", "tiff"};
-constexpr std::string_view kMetadata[] = {"basic", "none"};
-constexpr std::string_view kColorSpaces[] = {"srgb", "displayP3"};
-
-template <class E, std::size_t N>
-auto enum_reader(E& out, const std::string_view (&names)[N]) {
-  return [&out, &names](const Json& v) -> std::optional<std::string> {
-    if (v.is_string()) {
-      const std::string& s = v.get_ref<const std::string&>();
-      for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == s) {
-          out = static_cast<E>(i);
-          return std::nullopt;
-        }
-      }
-    }
-    return json::unknown_variant(v, names);
-  };
-}
-
-template <class E, std::size_t N>
-std::string name_of(E value, const std::string_view (&names)[N]) {
-  return std::string(names[static_cast<std::size_t>(value)]);
-}
-
-std::optional<std::string> read_quality(const Json& v, std::uint32_t& out) {
+std::optional<std::string> QualityCodec::read(const Json& v, std::uint32_t& out) {
   auto n = json::as_u32(v);
   if (!n) return n.error();
   if (*n > 255) return "invalid value: integer `" + std::to_string(*n) + "`, expected u8";
   out = *n;
   return std::nullopt;
 }
+
+std::optional<std::string> FaceBlurCodec::read(const Json& v, FaceBlur& out) {
+  auto mode = privacy::blur::face_blur_from_json(v);
+  if (!mode) return mode.error();
+  out = *mode;
+  return std::nullopt;
+}
+
+namespace {
 
 std::string cut_scalars(std::string_view text, std::size_t count) {
   std::size_t i = 0;
@@ -108,89 +88,20 @@ JpegOptions JpegOptions::sanitized() const {
   return o;
 }
 
-Json JpegOptions::to_json() const {
-  Json j = Json::object();
-  j["format"] = name_of(format, kRenderFormats);
-  j["longEdge"] = long_edge ? Json(*long_edge) : Json(nullptr);
-  j["quality"] = quality;
-  j["metadata"] = name_of(metadata, kMetadata);
-  j["includeLocation"] = include_location;
-  j["naming"] = naming.to_json();
-  j["watermark"] = watermark.to_json();
-  j["faceBlur"] = privacy::blur::to_json(face_blur);
-  j["colorSpace"] = name_of(color_space, kColorSpaces);
-  j["sixteenBit"] = sixteen_bit;
-  return j;
-}
+Json JpegOptions::to_json() const { return json_table().write(*this); }
 
 std::expected<JpegOptions, std::string> JpegOptions::from_json(const Json& value) {
-  if (!value.is_object() && !value.is_array())
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct JpegOptions");
-  JpegOptions o;
-  json::RecordReader r(value, "JpegOptions");
-  r.custom("format", false, enum_reader(o.format, kRenderFormats))
-      .field("longEdge", o.long_edge)
-      .custom("quality", false, [&](const Json& v) { return read_quality(v, o.quality); })
-      .custom("metadata", false, enum_reader(o.metadata, kMetadata))
-      .field("includeLocation", o.include_location)
-      .field("naming", o.naming)
-      .field("watermark", o.watermark)
-      .custom("faceBlur", false,
-              [&](const Json& v) -> std::optional<std::string> {
-                auto m = privacy::blur::face_blur_from_json(v);
-                if (!m) return m.error();
-                o.face_blur = *m;
-                return std::nullopt;
-              })
-      .custom("colorSpace", false, enum_reader(o.color_space, kColorSpaces))
-      .field("sixteenBit", o.sixteen_bit);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return o;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 std::expected<ExportOptions, std::string> ExportOptions::from_json(const Json& value) {
-  if (!value.is_object() && !value.is_array())
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct ExportOptions");
-  ExportOptions o;
-  json::RecordReader r(value, "ExportOptions");
-  r.custom("format", false, enum_reader(o.format, kFormats))
-      .field("copyOriginals", o.copy_originals)
-      .field("jpeg", o.jpeg)
-      .field("keepFolderStructure", o.keep_folder_structure)
-      .field("folderPerMoment", o.folder_per_moment)
-      .field("includeExistingSidecars", o.include_existing_sidecars)
-      .field("writeXmp", o.write_xmp)
-      .custom("xmpLocation", false, enum_reader(o.xmp_location, kLocations))
-      .field("pickLabel", o.pick_label)
-      .field("fileList", o.file_list)
-      .field("csvManifest", o.csv_manifest)
-      .field("subfolder", o.subfolder)
-      .field("withholdFromClients", o.withhold_from_clients)
-      .field("trimVideos", o.trim_videos);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return o;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-Json ExportPreferences::to_json() const {
-  Json j = Json::object();
-  j["format"] = name_of(format, kFormats);
-  j["jpeg"] = jpeg.to_json();
-  j["destination"] = destination ? Json(*destination) : Json(nullptr);
-  j["toDrive"] = to_drive;
-  return j;
-}
+Json ExportPreferences::to_json() const { return json_table().write(*this); }
 
 std::expected<ExportPreferences, std::string> ExportPreferences::from_json(const Json& value) {
-  if (!value.is_object() && !value.is_array())
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct ExportPreferences");
-  ExportPreferences p;
-  json::RecordReader r(value, "ExportPreferences");
-  r.custom("format", false, enum_reader(p.format, kFormats))
-      .field("jpeg", p.jpeg)
-      .field("destination", p.destination)
-      .field("toDrive", p.to_drive);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return p;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 Result<ExportPreferences> load_preferences(db::Database& db) {

@@ -28,6 +28,25 @@ enum class ExportColorSpace : std::uint8_t { Srgb, DisplayP3 };
 
 using privacy::blur::FaceBlur;
 
+inline constexpr std::string_view kFormats[] = {"originals", "jpeg"};
+inline constexpr std::string_view kLocations[] = {"destination", "nextToOriginals"};
+inline constexpr std::string_view kRenderFormats[] = {"jpeg", "png", "webp", "tiff"};
+inline constexpr std::string_view kMetadata[] = {"basic", "none"};
+inline constexpr std::string_view kColorSpaces[] = {"srgb", "displayP3"};
+
+// The codecs of two fields: the quality, read as 0..255; the face blur (its
+// word, or the one-key map form).
+struct QualityCodec {
+  static constexpr std::string_view ts_name = "number";
+  static json::Json write(std::uint32_t quality) { return quality; }
+  static std::optional<std::string> read(const json::Json& value, std::uint32_t& out);
+};
+struct FaceBlurCodec {
+  static constexpr std::string_view ts_name = R"("off" | "private" | "allButNamed")";
+  static json::Json write(FaceBlur mode) { return privacy::blur::to_json(mode); }
+  static std::optional<std::string> read(const json::Json& value, FaceBlur& out);
+};
+
 // The file extension of a rendered format: jpg, png, webp, tif.
 std::string_view extension_of(RenderFormat format);
 
@@ -64,7 +83,21 @@ struct JpegOptions {
   JpegOptions sanitized() const;
   json::Json to_json() const;
   static std::expected<JpegOptions, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto JpegOptions::json_table() {
+  using O = JpegOptions;
+  using json::field;
+  using json::Words;
+  return json::table<O>("JpegOptions", field<Words<RenderFormat, kRenderFormats>>("format", &O::format),
+                        field("longEdge", &O::long_edge), field<QualityCodec>("quality", &O::quality),
+                        field<Words<JpegMetadata, kMetadata>>("metadata", &O::metadata),
+                        field("includeLocation", &O::include_location), field("naming", &O::naming),
+                        field("watermark", &O::watermark), field<FaceBlurCodec>("faceBlur", &O::face_blur),
+                        field<Words<ExportColorSpace, kColorSpaces>>("colorSpace", &O::color_space),
+                        field("sixteenBit", &O::sixteen_bit));
+}
 
 struct ExportOptions {
   ExportFormat format = ExportFormat::Originals;
@@ -83,7 +116,22 @@ struct ExportOptions {
   bool trim_videos = true;
 
   static std::expected<ExportOptions, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto ExportOptions::json_table() {
+  using O = ExportOptions;
+  using json::field;
+  using json::Words;
+  return json::table<O>(
+      "ExportOptions", field<Words<ExportFormat, kFormats>>("format", &O::format),
+      field("copyOriginals", &O::copy_originals), field("jpeg", &O::jpeg),
+      field("keepFolderStructure", &O::keep_folder_structure), field("folderPerMoment", &O::folder_per_moment),
+      field("includeExistingSidecars", &O::include_existing_sidecars), field("writeXmp", &O::write_xmp),
+      field<Words<XmpLocation, kLocations>>("xmpLocation", &O::xmp_location), field("pickLabel", &O::pick_label),
+      field("fileList", &O::file_list), field("csvManifest", &O::csv_manifest), field("subfolder", &O::subfolder),
+      field("withholdFromClients", &O::withhold_from_clients), field("trimVideos", &O::trim_videos));
+}
 
 struct ExportPreferences {
   ExportFormat format = ExportFormat::Originals;
@@ -93,7 +141,15 @@ struct ExportPreferences {
 
   json::Json to_json() const;
   static std::expected<ExportPreferences, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto ExportPreferences::json_table() {
+  using P = ExportPreferences;
+  return json::table<P>("ExportPreferences", json::field<json::Words<ExportFormat, kFormats>>("format", &P::format),
+                        json::field("jpeg", &P::jpeg), json::field("destination", &P::destination),
+                        json::field("toDrive", &P::to_drive));
+}
 
 // The remembered settings: defaults when none or unreadable, the rendering
 // settings sanitised, a destination kept only while it is an existing

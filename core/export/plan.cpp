@@ -12,6 +12,7 @@
 #include "core/catalog/clocks.hpp"
 #include "core/catalog/moments.hpp"
 #include "core/catalog/videos.hpp"
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/privacy/withheld.hpp"
@@ -65,36 +66,9 @@ jpeg::ExportSource Item::source() const {
   return s;
 }
 
-Json ExportIssue::to_json() const { return Json{{"fileName", file_name}, {"message", message}}; }
-
-Json ExportProgress::to_json() const {
-  Json j = Json::object();
-  j["done"] = done;
-  j["total"] = total;
-  j["bytesDone"] = bytes_done;
-  j["bytesTotal"] = bytes_total;
-  j["current"] = current ? Json(*current) : Json(nullptr);
-  j["issues"] = issues;
-  return j;
-}
-
-Json ExportSummary::to_json() const {
-  Json j = Json::object();
-  j["photos"] = photos;
-  j["copied"] = copied;
-  j["rendered"] = rendered;
-  j["sidecars"] = sidecars;
-  j["bytes"] = bytes;
-  j["destination"] = destination;
-  j["filesWritten"] = files_written;
-  Json list = Json::array();
-  for (const auto& i : issues) list.push_back(i.to_json());
-  j["issues"] = std::move(list);
-  j["cancelled"] = cancelled;
-  j["blurredFaces"] = blurred_faces;
-  j["withheld"] = withheld;
-  return j;
-}
+Json ExportIssue::to_json() const { return json_table().write(*this); }
+Json ExportProgress::to_json() const { return json_table().write(*this); }
+Json ExportSummary::to_json() const { return json_table().write(*this); }
 
 std::size_t jpeg_workers() {
   const unsigned usable = util::usable_processors();
@@ -227,53 +201,34 @@ Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id,
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, project_id);
     for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 2), ids[start + i]);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      const db::Statement& s = *stmt;
+    auto read = db::for_each(*stmt, [&](db::RowReader& r) {
       Item it;
-      it.path = s.column_text(0);
-      it.folder_path = s.column_text(1);
-      it.rel_path = s.column_text(2);
-      it.file_name = s.column_text(3);
-      it.file_size = s.column_i64(4);
-      it.file_mtime = s.column_i64(5);
-      it.status = s.column_text(6);
-      const std::int64_t decision = s.column_i64(7);
+      std::int64_t decision = 0;
+      std::optional<std::int64_t> label, w, h;
+      std::optional<std::string> role, settings;
+      std::string format;
+      r.into(it.path, it.folder_path, it.rel_path, it.file_name, it.file_size, it.file_mtime, it.status, decision,
+             it.rating, it.favorite, it.color_label, it.score, label, role, it.camera_model, it.lens_model, it.iso,
+             it.aperture, it.exposure_time, it.focal_length, it.capture_time, it.content_hash, it.id, it.extension, w,
+             h, settings, it.clock_offset_ms, it.offset_time, format);
+      if (!r.ok()) return;
       it.decision = decision == 1                      ? Decision::Reject
                     : (decision == 3 || decision == 4) ? Decision::Pick
                                                        : Decision::Unset;
-      it.rating = s.column_i64(8);
-      it.favorite = s.column_i64(9) != 0;
-      it.color_label = s.column_opt_text(10);
-      it.score = s.column_opt_f64(11);
-      if (auto label = s.column_opt_i64(12)) it.group = std::pair{*label, s.column_opt_text(13).value_or("")};
-      it.camera_model = s.column_opt_text(14);
-      it.lens_model = s.column_opt_text(15);
-      it.iso = s.column_opt_i64(16);
-      it.aperture = s.column_opt_f64(17);
-      it.exposure_time = s.column_opt_f64(18);
-      it.focal_length = s.column_opt_f64(19);
-      it.capture_time = s.column_opt_i64(20);
-      it.content_hash = s.column_opt_text(21);
-      it.id = s.column_i64(22);
-      it.extension = s.column_text(23);
-      const auto w = s.column_opt_i64(24), h = s.column_opt_i64(25);
+      if (label) it.group = std::pair{*label, role.value_or("")};
       if (w && h && *w > 0 && *h > 0 && *w <= UINT32_MAX && *h <= UINT32_MAX) {
         it.size = imaging::Size{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
       }
-      if (auto settings = s.column_opt_text(26)) {
+      if (settings) {
         if (auto d = develop::Develop::from_json_text(*settings)) {
           develop::Develop sane = d->sanitized();
           if (!sane.is_identity()) it.develop = std::move(sane);
         }
       }
-      it.clock_offset_ms = s.column_opt_i64(27);
-      it.offset_time = s.column_opt_text(28);
-      it.is_video = s.column_text(29) == "video";
+      it.is_video = format == "video";
       items.push_back(std::move(it));
-    }
+    });
+    if (!read) return fail(read.error());
   }
   return items;
 }
@@ -476,8 +431,7 @@ Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& lib
     }
   }
   auto name = db.read([&](db::Connection& c) {
-    return c.query_row(
-        "SELECT name FROM projects WHERE id = ?1", [](const db::Statement& s) { return s.column_text(0); }, project_id);
+    return db::read_value<std::string>(c, "SELECT name FROM projects WHERE id = ?1", project_id);
   });
   if (!name) {
     if (name.error().is(ErrorKind::NotFound)) return fail(privacy::not_found(project_id));

@@ -71,7 +71,13 @@ struct ExportIssue {
   std::string file_name;
   std::string message;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ExportIssue::json_table() {
+  using I = ExportIssue;
+  return json::table<I>("ExportIssue", json::field("fileName", &I::file_name), json::field("message", &I::message));
+}
 
 struct ExportProgress {
   std::uint64_t done = 0;
@@ -81,7 +87,16 @@ struct ExportProgress {
   std::optional<std::string> current;
   std::uint64_t issues = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ExportProgress::json_table() {
+  using P = ExportProgress;
+  using json::field;
+  return json::table<P>("ExportProgress", field("done", &P::done), field("total", &P::total),
+                        field("bytesDone", &P::bytes_done), field("bytesTotal", &P::bytes_total),
+                        field("current", &P::current), field("issues", &P::issues));
+}
 
 struct ExportSummary {
   std::uint64_t photos = 0;
@@ -96,7 +111,18 @@ struct ExportSummary {
   std::uint64_t blurred_faces = 0;
   std::uint64_t withheld = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ExportSummary::json_table() {
+  using S = ExportSummary;
+  using json::field;
+  return json::table<S>("ExportSummary", field("photos", &S::photos), field("copied", &S::copied),
+                        field("rendered", &S::rendered), field("sidecars", &S::sidecars), field("bytes", &S::bytes),
+                        field("destination", &S::destination), field("filesWritten", &S::files_written),
+                        field("issues", &S::issues), field("cancelled", &S::cancelled),
+                        field("blurredFaces", &S::blurred_faces), field("withheld", &S::withheld));
+}
 
 using ProgressFn = std::function<void(const ExportProgress&)>;
 

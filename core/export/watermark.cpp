@@ -26,10 +26,6 @@ using json::Json;
 
 namespace {
 
-constexpr std::string_view kAnchors[] = {"topLeft", "top",        "topRight", "left",       "center",
-                                         "right",   "bottomLeft", "bottom",   "bottomRight"};
-constexpr std::string_view kColors[] = {"white", "black"};
-
 // The font, parsed once; FreeType faces are not shared between threads, so
 // every use holds the mutex (setting a line of text is short).
 struct Font {
@@ -179,51 +175,10 @@ WatermarkOptions WatermarkOptions::sanitized() const {
   return o;
 }
 
-Json WatermarkOptions::to_json() const {
-  Json j = Json::object();
-  j["enabled"] = enabled;
-  j["text"] = text;
-  j["logoPath"] = logo_path ? Json(*logo_path) : Json(nullptr);
-  j["anchor"] = std::string(kAnchors[static_cast<int>(anchor)]);
-  j["margin"] = json::f32(margin);
-  j["size"] = json::f32(size);
-  j["opacity"] = json::f32(opacity);
-  j["color"] = std::string(kColors[static_cast<int>(color)]);
-  return j;
-}
+Json WatermarkOptions::to_json() const { return json_table().write(*this); }
 
 std::expected<WatermarkOptions, std::string> WatermarkOptions::from_json(const Json& value) {
-  if (!value.is_object())
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct WatermarkOptions");
-  WatermarkOptions o;
-  json::RecordReader r(value, "WatermarkOptions", json::RecordReader::Form::ObjectOnly);
-  r.field("enabled", o.enabled)
-      .field("text", o.text)
-      .field("logoPath", o.logo_path)
-      .custom("anchor", false,
-              [&](const Json& v) -> std::optional<std::string> {
-                for (std::size_t i = 0; i < std::size(kAnchors); ++i) {
-                  if (v.is_string() && v == kAnchors[i]) {
-                    o.anchor = static_cast<WatermarkAnchor>(i);
-                    return std::nullopt;
-                  }
-                }
-                return json::unknown_variant(v, kAnchors);
-              })
-      .field("margin", o.margin)
-      .field("size", o.size)
-      .field("opacity", o.opacity)
-      .custom("color", false, [&](const Json& v) -> std::optional<std::string> {
-        for (std::size_t i = 0; i < std::size(kColors); ++i) {
-          if (v.is_string() && v == kColors[i]) {
-            o.color = static_cast<WatermarkColor>(i);
-            return std::nullopt;
-          }
-        }
-        return json::unknown_variant(v, kColors);
-      });
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return o;
+  return json_table().read(value);
 }
 
 TextSize measure(const std::string& text, float px) {

@@ -34,6 +34,10 @@ enum class WatermarkAnchor : std::uint8_t {
   BottomRight
 };
 
+inline constexpr std::string_view kAnchors[] = {"topLeft", "top",        "topRight", "left",       "center",
+                                                "right",   "bottomLeft", "bottom",   "bottomRight"};
+inline constexpr std::string_view kColors[] = {"white", "black"};
+
 struct WatermarkOptions {
   bool enabled = false;
   std::string text;
@@ -49,8 +53,19 @@ struct WatermarkOptions {
   WatermarkOptions sanitized() const;
   json::Json to_json() const;
   static std::expected<WatermarkOptions, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   friend bool operator==(const WatermarkOptions&, const WatermarkOptions&) = default;
 };
+
+constexpr auto WatermarkOptions::json_table() {
+  using W = WatermarkOptions;
+  using json::field;
+  return json::table<W>("WatermarkOptions", field("enabled", &W::enabled), field("text", &W::text),
+                        field("logoPath", &W::logo_path),
+                        field<json::Words<WatermarkAnchor, kAnchors>>("anchor", &W::anchor),
+                        field("margin", &W::margin), field("size", &W::size), field("opacity", &W::opacity),
+                        field<json::Words<WatermarkColor, kColors>>("color", &W::color));
+}
 
 // A decoded logo: straight (not premultiplied) RGBA, 8 bits per sample.
 struct Logo {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/fingerprint.hpp"
@@ -42,16 +43,7 @@ struct Earlier {
 
 }  // namespace
 
-json::Json GroupingSummary::to_json() const {
-  json::Json j = json::Json::object();
-  j["feature"] = feature;
-  json::Json k = json::Json::object();
-  for (const auto& [name, n] : kinds) k[name] = n;
-  j["kinds"] = k;
-  j["groups"] = groups;
-  j["photos"] = photos;
-  return j;
-}
+json::Json GroupingSummary::to_json() const { return json_table().write(*this); }
 
 cluster::ClusterParams params_for(const catalog::project_settings::GroupingSettings& s, bool learned) {
   cluster::ClusterParams p;
@@ -88,23 +80,22 @@ Result<Loaded> load(db::Connection& c, std::int64_t project_id) {
     auto stmt = c.prepare(query);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, project_id);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
+    auto read = db::for_each(*stmt, [&](db::RowReader& r) {
       cluster::Item item;
-      item.photo_id = stmt->column_i64(0);
-      item.capture_time = stmt->column_opt_i64(1);
-      item.content_hash = stmt->column_opt_text(2);
-      if (auto v = stmt->column_opt_i64(3)) item.phash = as_bits(*v);
-      if (auto v = stmt->column_opt_i64(4)) item.dhash = as_bits(*v);
-      std::string body = stmt->column_text(5);
+      std::optional<std::int64_t> phash, dhash;
+      std::string body;
+      std::optional<double> stored_score;
+      std::int64_t flags = 0;
+      r.into(item.photo_id, item.capture_time, item.content_hash, phash, dhash, body, stored_score, flags);
+      if (phash) item.phash = as_bits(*phash);
+      if (dhash) item.dhash = as_bits(*dhash);
       if (body != "||") item.body = std::move(body);
       std::optional<float> score;
-      if (auto v = stmt->column_opt_f64(6)) score = static_cast<float>(*v);
-      loaded.scores.emplace(item.photo_id, std::make_pair(score, stmt->column_i64(7)));
+      if (stored_score) score = static_cast<float>(*stored_score);
+      loaded.scores.emplace(item.photo_id, std::make_pair(score, flags));
       loaded.items.push_back(std::move(item));
-    }
+    });
+    if (!read) return fail(read.error());
   }
   std::unordered_map<std::int64_t, std::size_t> index;
   index.reserve(loaded.items.size());
@@ -116,27 +107,28 @@ Result<Loaded> load(db::Connection& c, std::int64_t project_id) {
         "WHERE p.project_id = ?1 AND f.w >= ?2 AND f.score >= ?3 ORDER BY f.photo_id, f.idx");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, project_id).bind(2, 0.035).bind(3, 0.7);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto it = index.find(stmt->column_i64(0));
-      if (it == index.end()) continue;
-      const auto blob = stmt->column_blob(1);
-      const double w = stmt->column_f64(2);
-      const double score = stmt->column_f64(3);
-      const auto quality = stmt->column_opt_f64(4);
+    // A face of a photo not grouped is passed over unread.
+    auto read = db::for_each(*stmt, [&](db::RowReader& r) {
+      auto it = index.find(r.next<std::int64_t>());
+      if (it == index.end()) return;
+      std::vector<std::uint8_t> blob;
+      double w = 0, score = 0;
+      std::optional<double> quality;
+      r.into(blob, w, score, quality);
+      if (!r.ok()) return;
       cluster::Face face;
       face.feature = QVec::from_le_bytes(blob);
       face.clear = quality && score >= 0.85 && *quality >= 0.6 && w >= 0.06;
       loaded.items[it->second].faces.push_back(std::move(face));
-    }
+    });
+    if (!read) return fail(read.error());
   }
 
-  auto clip = c.query_row(
+  auto clip = db::read_value<std::int64_t>(
+      c,
       "SELECT count(*) FROM photo_embeddings e JOIN photos p ON p.id = e.photo_id WHERE p.project_id = ?1 AND e.model "
       "= ?2",
-      [](const db::Statement& s) { return s.column_i64(0); }, project_id, kLearnedModel);
+      project_id, kLearnedModel);
   if (!clip) return fail(clip.error());
   loaded.learned =
       !loaded.items.empty() && static_cast<double>(*clip) >= 0.95 * static_cast<double>(loaded.items.size());
@@ -147,14 +139,13 @@ Result<Loaded> load(db::Connection& c, std::int64_t project_id) {
         "WHERE p.project_id = ?1 AND e.model = ?2");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, project_id).bind(2, loaded.learned ? kLearnedModel : kClassicModel);
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto it = index.find(stmt->column_i64(0));
-      if (it == index.end()) continue;
-      loaded.items[it->second].embedding = QVec::from_le_bytes(stmt->column_blob(1));
-    }
+    auto read = db::for_each(*stmt, [&](db::RowReader& r) {
+      auto it = index.find(r.next<std::int64_t>());
+      if (it == index.end()) return;
+      auto blob = r.next<std::vector<std::uint8_t>>();
+      if (r.ok()) loaded.items[it->second].embedding = QVec::from_le_bytes(blob);
+    });
+    if (!read) return fail(read.error());
   }
   return loaded;
 }
@@ -163,24 +154,18 @@ bool is_input_changed(const CoreError& error) { return error.is(ErrorKind::Other
 
 Status persist(db::Connection& tx, std::int64_t project_id, const Loaded& loaded,
                const std::vector<cluster::Cluster>& clusters, GroupingSummary& summary) {
-  auto heads = tx.query_all(
-      "SELECT id, user_best_photo_id, reviewed FROM similarity_groups WHERE project_id = ?1 AND origin = 'auto'",
-      [](const db::Statement& s) {
-        return Earlier{s.column_i64(0), s.column_opt_i64(1), s.column_i64(2) != 0, {}};
-      },
-      project_id);
+  auto heads = db::read_all(
+      tx, "SELECT id, user_best_photo_id, reviewed FROM similarity_groups WHERE project_id = ?1 AND origin = 'auto'",
+      db::columns(&Earlier::id, &Earlier::user_best, &Earlier::reviewed), project_id);
   if (!heads) return fail(heads.error());
   std::vector<Earlier> earlier = std::move(*heads);
   for (Earlier& g : earlier) {
-    auto ids = tx.query_all(
-        "SELECT photo_id FROM group_members WHERE group_id = ?1",
-        [](const db::Statement& s) { return s.column_i64(0); }, g.id);
+    auto ids = db::read_values<std::int64_t>(tx, "SELECT photo_id FROM group_members WHERE group_id = ?1", g.id);
     if (!ids) return fail(ids.error());
     g.members.insert(ids->begin(), ids->end());
   }
-  auto next = tx.query_row(
-      "SELECT COALESCE(max(label), 0) + 1 FROM similarity_groups WHERE project_id = ?1",
-      [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+  auto next = db::read_value<std::int64_t>(
+      tx, "SELECT COALESCE(max(label), 0) + 1 FROM similarity_groups WHERE project_id = ?1", project_id);
   if (!next) return fail(next.error());
   std::int64_t next_label = *next;
   if (auto ok = tx.execute("DELETE FROM group_members WHERE group_id IN "
@@ -195,14 +180,13 @@ Status persist(db::Connection& tx, std::int64_t project_id, const Loaded& loaded
   // or be silently undone: such a photo sends the regroup back to a fresh load.
   for (const cluster::Cluster& cl : clusters) {
     for (std::uint32_t i : cl.members) {
-      auto stmt = tx.prepare_cached(
+      auto state = db::read_first(
+          tx,
           "SELECT p.group_opt_out, EXISTS (SELECT 1 FROM group_members gm WHERE gm.photo_id = p.id) "
-          "FROM photos p WHERE p.id = ?1");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, loaded.items[i].photo_id);
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row || stmt->column_i64(0) != 0 || stmt->column_i64(1) != 0) return fail(CoreError::other(kInputChanged));
+          "FROM photos p WHERE p.id = ?1",
+          [](db::RowReader& r) { return r.next<std::pair<std::int64_t, std::int64_t>>(); }, loaded.items[i].photo_id);
+      if (!state) return fail(state.error());
+      if (!*state || (*state)->first != 0 || (*state)->second != 0) return fail(CoreError::other(kInputChanged));
     }
   }
 
@@ -301,9 +285,8 @@ Status persist(db::Connection& tx, std::int64_t project_id, const Loaded& loaded
     if (taken.count(g.id)) continue;
     if (auto ok = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", g.id); !ok) return fail(ok.error());
   }
-  auto manual = tx.query_all(
-      "SELECT id FROM similarity_groups WHERE project_id = ?1 AND origin = 'manual'",
-      [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+  auto manual = db::read_values<std::int64_t>(
+      tx, "SELECT id FROM similarity_groups WHERE project_id = ?1 AND origin = 'manual'", project_id);
   if (!manual) return fail(manual.error());
   for (std::int64_t id : *manual) {
     if (auto ok = rerank_group(tx, id); !ok) return ok;

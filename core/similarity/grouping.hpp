@@ -37,7 +37,15 @@ struct GroupingSummary {
   std::int64_t photos = 0;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto GroupingSummary::json_table() {
+  using S = GroupingSummary;
+  return json::table<S>("GroupingSummary", json::field("feature", &S::feature).ts(R"("learned" | "classical")"),
+                        json::field("kinds", &S::kinds), json::field("groups", &S::groups),
+                        json::field("photos", &S::photos));
+}
 
 // The clustering parameters of a project's settings in one mode.
 cluster::ClusterParams params_for(const catalog::project_settings::GroupingSettings& settings, bool learned);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 #include "core/catalog/analysis.hpp"
@@ -20,13 +19,6 @@ namespace grouping = similarity::grouping;
 
 namespace {
 
-Json finite_or_null(const std::optional<double>& v) {
-  if (!v || !std::isfinite(*v)) return Json(nullptr);
-  return Json(*v);
-}
-
-Json opt_i64(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 CoreError group_not_found(std::int64_t id) {
   return CoreError::not_found(tr(fmt::format("group {}", id), fmt::format("grup {}", id)));
 }
@@ -41,19 +33,16 @@ constexpr const char* kSummarySelect =
     "(SELECT min(p.capture_time) FROM group_members gm JOIN photos p ON p.id = gm.photo_id WHERE gm.group_id = g.id) "
     "FROM similarity_groups g";
 
-Result<GroupSummary> summary_from(db::Connection& c, const db::Statement& row) {
-  db::RowReader r(row);
+// One row of the summary statement; the members and the best photo come after.
+GroupSummary read_summary(db::RowReader& r) {
   GroupSummary s;
-  s.id = r.i64(0);
-  s.label = r.i64(1);
-  s.kind = r.text(2);
-  s.origin = r.text(3);
-  s.recommended_photo_id = r.opt_i64(4);
-  s.user_best_photo_id = r.opt_i64(5);
-  s.confidence = r.opt_f64(6);
-  s.reviewed = r.boolean(7);
-  s.first_capture = r.opt_i64(8);
-  if (!r.ok()) return fail(*r.error());
+  r.into(s.id, s.label, s.kind, s.origin, s.recommended_photo_id, s.user_best_photo_id, s.confidence, s.reviewed,
+         s.first_capture);
+  return s;
+}
+
+// The summary's members (reasons as sentences), size and best photo.
+Status complete(db::Connection& c, GroupSummary& s) {
   auto members = load_members(c, s.id);
   if (!members) return fail(members.error());
   for (GroupMemberView& m : *members) {
@@ -69,7 +58,14 @@ Result<GroupSummary> summary_from(db::Connection& c, const db::Statement& row) {
   } else if (!s.members.empty()) {
     s.best_photo_id = s.members.front().photo_id;
   }
-  return s;
+  return {};
+}
+
+// The project of a photo; none for a photo that is gone.
+Result<std::optional<std::int64_t>> project_of(db::Connection& c, std::int64_t photo_id) {
+  return db::read_first(
+      c, "SELECT project_id FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.next<std::int64_t>(); },
+      photo_id);
 }
 
 // The groups of the project that lost a photo to an edit and now need the
@@ -78,9 +74,7 @@ Result<GroupSummary> summary_from(db::Connection& c, const db::Statement& row) {
 // that left, and is ranked again.
 Status tidy(db::Connection& tx, const std::set<std::int64_t>& groups) {
   for (std::int64_t g : groups) {
-    auto count = tx.query_row(
-        "SELECT count(*) FROM group_members WHERE group_id = ?1",
-        [](const db::Statement& s) { return s.column_i64(0); }, g);
+    auto count = db::read_value<std::int64_t>(tx, "SELECT count(*) FROM group_members WHERE group_id = ?1", g);
     if (!count) return fail(count.error());
     if (*count < 2) {
       if (auto ok = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", g); !ok) return fail(ok.error());
@@ -98,92 +92,25 @@ Status tidy(db::Connection& tx, const std::set<std::int64_t>& groups) {
 
 // The group that holds the photo now, if any.
 Result<std::optional<std::int64_t>> holder(db::Connection& tx, std::int64_t photo_id) {
-  auto stmt = tx.prepare_cached("SELECT group_id FROM group_members WHERE photo_id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, photo_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(stmt->column_i64(0));
+  return db::read_first(
+      tx, "SELECT group_id FROM group_members WHERE photo_id = ?1",
+      [](db::RowReader& r) { return r.next<std::int64_t>(); }, photo_id);
 }
 
 }  // namespace
 
-Json GroupMemberView::to_json() const {
-  Json j = Json::object();
-  j["photoId"] = photo_id;
-  j["rank"] = rank;
-  j["role"] = role;
-  j["similarity"] = finite_or_null(similarity);
-  j["reason"] = reason ? Json(*reason) : Json(nullptr);
-  return j;
-}
+Json GroupMemberView::to_json() const { return json_table().write(*this); }
 
 std::expected<GroupMemberView, std::string> GroupMemberView::from_json(const Json& value) {
-  GroupMemberView m;
-  json::RecordReader r(value, "GroupMemberView", json::RecordReader::Form::ObjectOnly);
-  r.required("photoId", m.photo_id)
-      .required("rank", m.rank)
-      .required("role", m.role)
-      .field("similarity", m.similarity)
-      .field("reason", m.reason);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return m;
+  return json_table().read(value);
 }
 
-Json GroupSummary::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["label"] = label;
-  j["kind"] = kind;
-  j["origin"] = origin;
-  j["size"] = size;
-  j["bestPhotoId"] = opt_i64(best_photo_id);
-  j["recommendedPhotoId"] = opt_i64(recommended_photo_id);
-  j["userBestPhotoId"] = opt_i64(user_best_photo_id);
-  j["confidence"] = finite_or_null(confidence);
-  j["reviewed"] = reviewed;
-  j["firstCapture"] = opt_i64(first_capture);
-  Json m = Json::array();
-  for (const auto& member : members) m.push_back(member.to_json());
-  j["members"] = std::move(m);
-  return j;
-}
+Json GroupSummary::to_json() const { return json_table().write(*this); }
 
-Json GroupSnapshot::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["projectId"] = project_id;
-  j["label"] = label;
-  j["kind"] = kind;
-  j["origin"] = origin;
-  j["bestPhotoId"] = opt_i64(best_photo_id);
-  j["userBestPhotoId"] = opt_i64(user_best_photo_id);
-  j["confidence"] = finite_or_null(confidence);
-  j["reviewed"] = reviewed;
-  j["createdAt"] = created_at;
-  Json m = Json::array();
-  for (const auto& member : members) m.push_back(member.to_json());
-  j["members"] = std::move(m);
-  return j;
-}
+Json GroupSnapshot::to_json() const { return json_table().write(*this); }
 
 std::expected<GroupSnapshot, std::string> GroupSnapshot::from_json(const Json& value) {
-  GroupSnapshot s;
-  json::RecordReader r(value, "GroupSnapshot", json::RecordReader::Form::ObjectOnly);
-  r.required("id", s.id)
-      .required("projectId", s.project_id)
-      .required("label", s.label)
-      .required("kind", s.kind)
-      .required("origin", s.origin)
-      .field("bestPhotoId", s.best_photo_id)
-      .field("userBestPhotoId", s.user_best_photo_id)
-      .field("confidence", s.confidence)
-      .required("reviewed", s.reviewed)
-      .required("createdAt", s.created_at)
-      .required("members", s.members);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return s;
+  return json_table().read(value);
 }
 
 std::expected<GroupAction, std::string> GroupAction::from_json(const Json& value) {
@@ -220,27 +147,18 @@ std::vector<GroupKind> kinds_for_filter(std::string_view filter) {
 Result<std::vector<GroupMemberView>> load_members(db::Connection& c, std::int64_t group_id) {
   return db::read_all(
       c, "SELECT photo_id, rank, role, similarity, reason FROM group_members WHERE group_id = ?1 ORDER BY rank",
-      [](db::RowReader& r) {
-        GroupMemberView m;
-        m.photo_id = r.i64(0);
-        m.rank = r.i64(1);
-        m.role = r.text(2);
-        m.similarity = r.opt_f64(3);
-        m.reason = r.opt_text(4);
-        return m;
-      },
+      db::columns(&GroupMemberView::photo_id, &GroupMemberView::rank, &GroupMemberView::role,
+                  &GroupMemberView::similarity, &GroupMemberView::reason),
       group_id);
 }
 
 Result<GroupSummary> get(db::Database& db, std::int64_t group_id) {
   return db.read([&](db::Connection& c) -> Result<GroupSummary> {
-    auto stmt = c.prepare_cached(std::string(kSummarySelect) + " WHERE g.id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, group_id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(group_not_found(group_id));
-    return summary_from(c, *stmt);
+    auto found = db::read_first(c, std::string(kSummarySelect) + " WHERE g.id = ?1", read_summary, group_id);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(group_not_found(group_id));
+    if (auto ok = complete(c, **found); !ok) return fail(ok.error());
+    return std::move(**found);
   });
 }
 
@@ -251,21 +169,17 @@ Result<std::vector<GroupSummary>> list(db::Database& db, std::int64_t project_id
   for (std::size_t i = 0; i < kinds.size(); ++i) sql += fmt::format("{}?{}", i ? ", " : "", i + 2);
   sql += ") ORDER BY g.label";
   return db.read([&](db::Connection& c) -> Result<std::vector<GroupSummary>> {
-    std::vector<GroupSummary> out;
-    if (kinds.empty()) return out;
+    if (kinds.empty()) return std::vector<GroupSummary>{};
     auto stmt = c.prepare(sql);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, project_id);
     for (std::size_t i = 0; i < kinds.size(); ++i) stmt->bind(static_cast<int>(i + 2), similarity::kind_name(kinds[i]));
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto summary = summary_from(c, *stmt);
-      if (!summary) return fail(summary.error());
-      out.push_back(std::move(*summary));
+    auto out = db::read_rows(*stmt, read_summary);
+    if (!out) return fail(out.error());
+    for (GroupSummary& summary : *out) {
+      if (auto ok = complete(c, summary); !ok) return fail(ok.error());
     }
-    return out;
+    return std::move(*out);
   });
 }
 
@@ -353,20 +267,9 @@ Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
         tx,
         "SELECT id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, confidence, reviewed, "
         "created_at FROM similarity_groups WHERE id = ?1",
-        [](db::RowReader& r) {
-          GroupSnapshot s;
-          s.id = r.i64(0);
-          s.project_id = r.i64(1);
-          s.label = r.i64(2);
-          s.kind = r.text(3);
-          s.origin = r.text(4);
-          s.best_photo_id = r.opt_i64(5);
-          s.user_best_photo_id = r.opt_i64(6);
-          s.confidence = r.opt_f64(7);
-          s.reviewed = r.boolean(8);
-          s.created_at = r.i64(9);
-          return s;
-        },
+        db::columns(&GroupSnapshot::id, &GroupSnapshot::project_id, &GroupSnapshot::label, &GroupSnapshot::kind,
+                    &GroupSnapshot::origin, &GroupSnapshot::best_photo_id, &GroupSnapshot::user_best_photo_id,
+                    &GroupSnapshot::confidence, &GroupSnapshot::reviewed, &GroupSnapshot::created_at),
         group_id);
     if (!found) return fail(found.error());
     if (!*found) return fail(group_not_found(group_id));
@@ -387,13 +290,10 @@ Status restore(db::Database& db, const GroupSnapshot& s) {
   return db.write([&](db::Connection& tx) -> Status {
     // A member of another project would make a group that spans projects.
     for (const auto& m : s.members) {
-      auto stmt = tx.prepare_cached("SELECT project_id FROM photos WHERE id = ?1");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, m.photo_id);
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
+      auto project = project_of(tx, m.photo_id);
+      if (!project) return fail(project.error());
       // A photo deleted meanwhile fails below as the member insert's database error.
-      if (*row && stmt->column_i64(0) != s.project_id) return fail(not_in_project(m.photo_id));
+      if (*project && **project != s.project_id) return fail(not_in_project(m.photo_id));
     }
     auto inserted = tx.execute(
         "INSERT INTO similarity_groups (id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, "
@@ -429,9 +329,8 @@ Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id,
         CoreError::invalid_input(tr("a group needs at least two photos", "grup memerlukan setidaknya dua foto")));
   }
   return db.write([&](db::Connection& tx) -> Result<std::int64_t> {
-    auto label = tx.query_row(
-        "SELECT COALESCE(max(label), 0) + 1 FROM similarity_groups WHERE project_id = ?1",
-        [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+    auto label = db::read_value<std::int64_t>(
+        tx, "SELECT COALESCE(max(label), 0) + 1 FROM similarity_groups WHERE project_id = ?1", project_id);
     if (!label) return fail(label.error());
     auto inserted = tx.execute(
         "INSERT INTO similarity_groups (project_id, label, kind, origin, created_at) VALUES (?1, ?2, 'near', 'manual', "
@@ -442,13 +341,9 @@ Result<std::int64_t> create_manual(db::Database& db, std::int64_t project_id,
     std::set<std::int64_t> losers;
     for (std::size_t i = 0; i < photo_ids.size(); ++i) {
       const std::int64_t id = photo_ids[i];
-      auto stmt = tx.prepare_cached("SELECT project_id FROM photos WHERE id = ?1");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, id);
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row || stmt->column_i64(0) != project_id) return fail(not_in_project(id));
-      stmt->reset();
+      auto project = project_of(tx, id);
+      if (!project) return fail(project.error());
+      if (*project != project_id) return fail(not_in_project(id));
       auto from = holder(tx, id);
       if (!from) return fail(from.error());
       if (*from && **from != group_id) losers.insert(**from);
@@ -471,9 +366,7 @@ Result<std::int64_t> reset_opt_outs(db::Database& db, std::int64_t project_id) {
 
 Status rerank_project(db::Database& db, std::int64_t project_id) {
   return db.write([&](db::Connection& tx) -> Status {
-    auto ids = tx.query_all(
-        "SELECT id FROM similarity_groups WHERE project_id = ?1",
-        [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+    auto ids = db::read_values<std::int64_t>(tx, "SELECT id FROM similarity_groups WHERE project_id = ?1", project_id);
     if (!ids) return fail(ids.error());
     for (std::int64_t id : *ids) {
       if (auto ok = grouping::rerank_group(tx, id); !ok) return ok;

@@ -29,7 +29,16 @@ struct GroupMemberView {
 
   json::Json to_json() const;
   static std::expected<GroupMemberView, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto GroupMemberView::json_table() {
+  using M = GroupMemberView;
+  using json::field;
+  using json::required;
+  return json::table<M>("GroupMemberView", required("photoId", &M::photo_id), required("rank", &M::rank),
+                        required("role", &M::role), field("similarity", &M::similarity), field("reason", &M::reason));
+}
 
 struct GroupSummary {
   std::int64_t id = 0;
@@ -46,7 +55,19 @@ struct GroupSummary {
   std::vector<GroupMemberView> members;  // reasons as sentences
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto GroupSummary::json_table() {
+  using S = GroupSummary;
+  using json::field;
+  return json::table<S>("GroupSummary", field("id", &S::id), field("label", &S::label), field("kind", &S::kind),
+                        field("origin", &S::origin), field("size", &S::size), field("bestPhotoId", &S::best_photo_id),
+                        field("recommendedPhotoId", &S::recommended_photo_id),
+                        field("userBestPhotoId", &S::user_best_photo_id), field("confidence", &S::confidence),
+                        field("reviewed", &S::reviewed), field("firstCapture", &S::first_capture),
+                        field("members", &S::members));
+}
 
 struct GroupSnapshot {
   std::int64_t id = 0;
@@ -63,7 +84,19 @@ struct GroupSnapshot {
 
   json::Json to_json() const;
   static std::expected<GroupSnapshot, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto GroupSnapshot::json_table() {
+  using S = GroupSnapshot;
+  using json::field;
+  using json::required;
+  return json::table<S>("GroupSnapshot", required("id", &S::id), required("projectId", &S::project_id),
+                        required("label", &S::label), required("kind", &S::kind), required("origin", &S::origin),
+                        field("bestPhotoId", &S::best_photo_id), field("userBestPhotoId", &S::user_best_photo_id),
+                        field("confidence", &S::confidence), required("reviewed", &S::reviewed),
+                        required("createdAt", &S::created_at), required("members", &S::members));
+}
 
 struct GroupAction {
   enum Type : std::uint8_t { KeepBest, KeepTop, PickAll, RejectOthers };

@@ -202,35 +202,27 @@ std::vector<RankedMember> rank(std::vector<RankMember> members, GroupKind kind, 
 }
 
 Status rerank_group(db::Connection& tx, std::int64_t group_id) {
-  struct Head {
-    std::string kind;
-    std::optional<std::int64_t> user_best;
-  };
-  auto head = tx.query_row(
-      "SELECT kind, user_best_photo_id FROM similarity_groups WHERE id = ?1",
-      [](const db::Statement& s) {
-        return Head{s.column_text(0), s.column_opt_i64(1)};
-      },
-      group_id);
+  auto head = db::read_value<std::pair<std::string, std::optional<std::int64_t>>>(
+      tx, "SELECT kind, user_best_photo_id FROM similarity_groups WHERE id = ?1", group_id);
   if (!head) return fail(head.error());
-  auto members = tx.query_all(
+  auto members = db::read_all(
+      tx,
       "SELECT gm.photo_id, a.score, COALESCE(a.technical_flags, 0), p.capture_time "
       "FROM group_members gm JOIN photos p ON p.id = gm.photo_id LEFT JOIN photo_analysis a ON a.photo_id = "
       "gm.photo_id "
       "WHERE gm.group_id = ?1",
-      [](const db::Statement& s) {
+      [](db::RowReader& r) {
         RankMember m;
-        m.photo_id = s.column_i64(0);
-        if (auto score = s.column_opt_f64(1)) m.score = static_cast<float>(*score);
-        m.flags = s.column_i64(2);
-        m.capture_time = s.column_opt_i64(3);
+        m.photo_id = r.next<std::int64_t>();
+        if (auto score = r.next<std::optional<double>>()) m.score = static_cast<float>(*score);
+        r.into(m.flags, m.capture_time);
         return m;
       },
       group_id);
   if (!members) return fail(members.error());
   if (members->empty()) return {};
-  const GroupKind kind = kind_from_name(head->kind);
-  for (const RankedMember& r : rank(*members, kind, head->user_best)) {
+  const GroupKind kind = kind_from_name(head->first);
+  for (const RankedMember& r : rank(*members, kind, head->second)) {
     auto ok =
         tx.execute("UPDATE group_members SET rank = ?3, role = ?4, reason = ?5 WHERE group_id = ?1 AND photo_id = ?2",
                    group_id, r.photo_id, r.rank, role_name(r.role), r.reason.code());

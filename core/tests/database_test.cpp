@@ -372,3 +372,72 @@ TEST(DatabaseTest, RowsAreMappedStrictly) {
   EXPECT_FALSE(none->has_value());
   EXPECT_FALSE(first(3));
 }
+
+// The cursor reads columns in order; each member's type picks the reader, so
+// a NULL is accepted only by an optional, and the first misfit names its column.
+TEST(DatabaseTest, CursorReadsColumnsInOrderByTheirTypes) {
+  bfx_test::TempCatalog catalog;
+  ASSERT_TRUE(catalog.db->write([](Connection& c) {
+    return c.execute_batch(
+        "CREATE TABLE t (id INTEGER, name TEXT, score REAL, flag INTEGER, data BLOB);"
+        "INSERT INTO t VALUES (1, 'a', 0.5, 1, x'0102'), (2, NULL, 3, 0, NULL), (3, 'c', 'x', 0, NULL);");
+  }));
+  struct Row {
+    std::int64_t id = 0;
+    std::optional<std::string> name;
+    double score = 0;
+    bool flag = false;
+    std::optional<std::vector<std::uint8_t>> data;
+    bool operator==(const Row&) const = default;
+  };
+  auto map = db::columns(&Row::id, &Row::name, &Row::score, &Row::flag, &Row::data);
+  auto read = [&](std::int64_t below) {
+    return catalog.db->read([&](Connection& c) {
+      return db::read_all(c, "SELECT id, name, score, flag, data FROM t WHERE id < ?1 ORDER BY id", map, below);
+    });
+  };
+  auto two = read(3);
+  ASSERT_TRUE(two) << two.error().to_string();
+  EXPECT_EQ(*two, (std::vector<Row>{{1, "a", 0.5, true, std::vector<std::uint8_t>{1, 2}}, {2, {}, 3.0, false, {}}}));
+  auto all = read(4);
+  ASSERT_FALSE(all);
+  EXPECT_NE(all.error().text().find("index: 2, name: score (expected real)"), std::string::npos) << all.error().text();
+
+  // A NULL or a number where text is read fails; skip passes a column over.
+  struct Case {
+    std::string_view sql;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"SELECT id, name FROM t WHERE id = 2", false},
+      {"SELECT id, name FROM t WHERE id = 1", true},
+      {"SELECT id, score FROM t WHERE id = 1", false},
+  };
+  for (const auto& c : cases) {
+    auto v = catalog.db->read([&](Connection& conn) {
+      return db::read_first(conn, c.sql, [](db::RowReader& r) { return r.skip(1).next<std::string>(); });
+    });
+    EXPECT_EQ(v.has_value(), c.readable) << c.sql;
+  }
+  auto skipped = catalog.db->read([](Connection& c) {
+    return db::read_first(c, "SELECT id, name, flag FROM t WHERE id = 2",
+                          [](db::RowReader& r) { return r.skip(2).next<bool>(); });
+  });
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(*skipped, std::optional<bool>(false));
+
+  // One value, and the first column of every row.
+  EXPECT_EQ(*catalog.db->read([](Connection& c) { return db::read_value<std::int64_t>(c, "SELECT count(*) FROM t"); }),
+            3);
+  auto missing =
+      catalog.db->read([](Connection& c) { return db::read_value<std::int64_t>(c, "SELECT id FROM t WHERE id = 9"); });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  EXPECT_FALSE(catalog.db->read([](Connection& c) { return db::read_value<std::int64_t>(c, "SELECT name FROM t"); }));
+  EXPECT_EQ(*catalog.db->read([](Connection& c) {
+    return db::read_values<std::optional<std::string>>(c, "SELECT name FROM t ORDER BY id");
+  }),
+            (std::vector<std::optional<std::string>>{"a", std::nullopt, "c"}));
+  EXPECT_FALSE(catalog.db->read(
+      [](Connection& c) { return db::read_values<std::string>(c, "SELECT name FROM t ORDER BY id"); }));
+}

@@ -145,3 +145,117 @@ TEST(JsonTest, RefusesValuesNestedDeeperThanTheLimit) {
   const Json copy = deepest;
   EXPECT_EQ(dump(copy), nested(512, true));
 }
+
+namespace {
+enum class Tone { Warm, Cool };
+
+// An enumeration's word codec, as records holding plain enums declare one.
+struct ToneWord {
+  static constexpr std::string_view ts_name = "Tone";
+  static Json write(Tone t) { return t == Tone::Warm ? "warm" : "cool"; }
+  static std::optional<std::string> read(const Json& v, Tone& out) {
+    static constexpr std::string_view names[] = {"warm", "cool"};
+    if (v == "warm")
+      out = Tone::Warm;
+    else if (v == "cool")
+      out = Tone::Cool;
+    else
+      return unknown_variant(v, names);
+    return std::nullopt;
+  }
+};
+
+struct Inner {
+  std::int64_t n = 0;
+  static constexpr auto json_table();
+};
+constexpr auto Inner::json_table() { return table<Inner>("Inner", required("n", &Inner::n)); }
+
+struct Outer {
+  std::int64_t id = 0;
+  std::string name = "unnamed";
+  std::optional<double> score;
+  float ratio = 0;
+  std::vector<Inner> items;
+  std::optional<Inner> extra;
+  Tone tone = Tone::Warm;
+  std::optional<Tone> second;
+  std::string label;
+  static constexpr auto json_table();
+};
+constexpr auto Outer::json_table() {
+  return table<Outer>("Outer", required("id", &Outer::id), field("name", &Outer::name), field("score", &Outer::score),
+                      field("ratio", &Outer::ratio), field("items", &Outer::items), field("extra", &Outer::extra),
+                      field<ToneWord>("tone", &Outer::tone), field<OrNull<ToneWord>>("second", &Outer::second),
+                      field("label", &Outer::label).ts("\"a\" | \"b\""));
+}
+}  // namespace
+
+// One table writes the keys in its order and reads them back under the
+// reader's rules: required keys, strict types, nested records, unknown keys
+// passed over, the array form only where asked for.
+TEST(JsonTest, FieldTablesWriteAndReadBothWays) {
+  Outer o;
+  o.id = 7;
+  o.score = 0.25;
+  o.ratio = 0.9f;
+  o.items = {{1}, {2}};
+  o.tone = Tone::Cool;
+  o.label = "a";
+  const Json j = Outer::json_table().write(o);
+  EXPECT_EQ(dump(j), R"({"id":7,"name":"unnamed","score":0.25,"ratio":0.9,"items":[{"n":1},{"n":2}],"extra":null,)"
+                     R"("tone":"cool","second":null,"label":"a"})");
+  auto back = Outer::json_table().read(j);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(dump(Outer::json_table().write(*back)), dump(j));
+
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: readable
+  };
+  const Case cases[] = {
+      {R"({"id":1})", ""},
+      {R"({"id":1,"unknown":[1,2]})", ""},
+      {R"({"name":"x"})", "missing field `id`"},
+      {R"({"id":"1"})", "invalid type: string \"1\", expected i64 for `id`"},
+      {R"({"id":1,"items":[{"n":1},{}]})", "missing field `n` for `items`"},
+      {R"({"id":1,"extra":{"n":true}})", "invalid type: boolean `true`, expected i64 for `n` for `extra`"},
+      {R"({"id":1,"tone":"hot"})", "unknown variant `hot`, expected one of `warm`, `cool` for `tone`"},
+      {R"({"id":1,"second":"warm"})", ""},
+      {R"({"id":1,"score":null})", ""},
+      {R"([1])", "invalid type: sequence, expected struct Outer"},
+      {R"(3)", "invalid type: integer `3`, expected struct Outer"},
+  };
+  for (const auto& c : cases) {
+    auto r = Outer::json_table().read(*parse(c.text));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+  // Missing keys keep the record's defaults; the array form reads by position.
+  auto defaults = Outer::json_table().read(*parse(R"({"id":1,"second":"cool"})"));
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->name, "unnamed");
+  EXPECT_EQ(defaults->second, std::optional<Tone>(Tone::Cool));
+  auto positional = Outer::json_table().read(*parse(R"([3,"n"])"), RecordReader::Form::ObjectOrArray);
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(positional->id, 3);
+  EXPECT_EQ(positional->name, "n");
+}
+
+// The shape names every key with the type the front end must declare.
+TEST(JsonTest, FieldTablesGiveTheirShape) {
+  EXPECT_EQ(dump(Outer::json_table().shape()),
+            R"({"name":"Outer","fields":[{"key":"id","type":"number","required":true},)"
+            R"({"key":"name","type":"string","required":false},)"
+            R"({"key":"score","type":"number | null","required":false},)"
+            R"({"key":"ratio","type":"number","required":false},)"
+            R"({"key":"items","type":"Inner[]","required":false},)"
+            R"({"key":"extra","type":"Inner | null","required":false},)"
+            R"({"key":"tone","type":"Tone","required":false},)"
+            R"({"key":"second","type":"Tone | null","required":false},)"
+            R"({"key":"label","type":"\"a\" | \"b\"","required":false}]})");
+}

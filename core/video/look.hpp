@@ -45,6 +45,17 @@ Gamut native_gamut(LogProfile p);
 // {"name": null}. Other kinds are refused expecting "string or map"; other
 // names with the list of the fifteen.
 std::expected<LogProfile, std::string> profile_from_json(const json::Json& value);
+// The JSON codec of a profile field: its name, and back (either form above).
+struct LogProfileWord {
+  static constexpr std::string_view ts_name = "LogProfile";
+  static json::Json write(LogProfile p) { return std::string(profile_name(p)); }
+  static std::optional<std::string> read(const json::Json& value, LogProfile& out) {
+    auto p = profile_from_json(value);
+    if (!p) return p.error();
+    out = *p;
+    return std::nullopt;
+  }
+};
 // Exactly one of the eight gamut names, else none.
 std::optional<Gamut> parse_gamut(std::string_view text);
 
@@ -61,6 +72,7 @@ struct LookInputs {
 };
 
 struct VideoLook {
+  static constexpr std::string_view ts_name = "VideoLook";
   std::optional<std::string> lut_id;
   bool native = false;
   LookOrigin origin = LookOrigin::Default;

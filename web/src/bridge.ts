@@ -5,6 +5,23 @@
 export type Decision = "unset" | "reject" | "pick";
 export type ColorLabel = "red" | "yellow" | "green" | "blue" | "purple";
 export type StageState = "pending" | "done" | "failed" | "unavailable";
+// A clip's camera look: the log curve (or display standard) it was shot in.
+export type LogProfile =
+  | "rec709"
+  | "sLog2"
+  | "sLog3"
+  | "sLog3Cine"
+  | "fLog"
+  | "fLog2"
+  | "fLog2C"
+  | "nLog"
+  | "canonLog"
+  | "cLog2"
+  | "cLog3"
+  | "vLog"
+  | "dLog"
+  | "hlg"
+  | "pq";
 
 export interface Folder {
   id: number;
@@ -67,7 +84,15 @@ export interface PhotoCard {
   focalLength: number | null;
   edited: boolean;
   cropped: boolean;
+  originalWidth: number | null;
+  originalHeight: number | null;
   durationMs: number | null;
+  scrubFrames: number;
+  fps: number | null;
+  codecName: string | null;
+  timecode: string | null;
+  lookProfile: LogProfile | null;
+  lookLut: boolean;
   marked: boolean;
 }
 
@@ -161,6 +186,12 @@ export interface PhotoMetadata {
   offsetTime: string | null;
 }
 
+export interface DetailPreview {
+  width: number;
+  height: number;
+  source: string;
+}
+
 export interface PhotoDetail {
   card: PhotoCard;
   path: string;
@@ -173,7 +204,7 @@ export interface PhotoDetail {
   contentHash: string | null;
   errorCode: string | null;
   metadata: PhotoMetadata;
-  preview: { width: number; height: number; source: string } | null;
+  preview: DetailPreview | null;
   hashState: StageState;
   analysisState: StageState;
   aiState: StageState;

@@ -1,0 +1,76 @@
+// Writes the field table of every record the back end writes or reads, as
+// one JSON array of {"name", "fields": [{"key", "type", "required"}],
+// "direction", "declared"}; the records check (records.test.mjs) compares it
+// with the interfaces of web/src/bridge.ts. A record given a field table is
+// added to a list below: `declared` for those bridge.ts must declare, the
+// others are checked once it declares them.
+#include <iostream>
+
+#include "core/autocull/plan.hpp"
+#include "core/autocull/rules.hpp"
+#include "core/catalog/analysis.hpp"
+#include "core/catalog/cards.hpp"
+#include "core/catalog/clocks.hpp"
+#include "core/catalog/collections.hpp"
+#include "core/catalog/counts.hpp"
+#include "core/catalog/detail.hpp"
+#include "core/catalog/marks.hpp"
+#include "core/catalog/moments.hpp"
+#include "core/catalog/people.hpp"
+#include "core/catalog/preferences.hpp"
+#include "core/catalog/project_settings.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/catalog/query.hpp"
+#include "core/catalog/videos.hpp"
+#include "core/export/options.hpp"
+#include "core/export/plan.hpp"
+#include "core/json.hpp"
+#include "core/similarity/grouping.hpp"
+#include "core/similarity/groups.hpp"
+
+namespace {
+
+using bfx_core::json::Json;
+
+enum class Way { Written, Read, Both };
+
+template <class... Records>
+void add(Json& all, Way way, bool declared) {
+  const char* direction = way == Way::Written ? "written" : way == Way::Read ? "read" : "both";
+  auto one = [&](Json shape) {
+    shape["direction"] = direction;
+    shape["declared"] = declared;
+    all.push_back(std::move(shape));
+  };
+  (one(Records::json_table().shape()), ...);
+}
+
+}  // namespace
+
+int main() {
+  using namespace bfx_core::catalog;
+  Json all = Json::array();
+  add<photos::PhotoCard, photos::GroupBadge, photos::SectionCounts, photos::PhotoDetail, photos::PhotoMetadata,
+      photos::DetailPreview, photos::SelectionChange, projects::Project, projects::ProjectFolder,
+      collections::Collection, analysis::AnalysisView, analysis::FocusMap>(all, Way::Written, true);
+  add<photos::PhotoQuery, photos::PhotoFilter>(all, Way::Read, true);
+  add<preferences::Preferences, photos::SelectionState>(all, Way::Both, true);
+  add<project_settings::ScoringConfig, clocks::CameraClocks, clocks::CameraBody, clocks::ClockPair,
+      clocks::ClockSuggestion, clocks::ClockChange, moments::Moment, videos::VideoInfo>(all, Way::Written, false);
+  add<clocks::ClockOffset>(all, Way::Both, false);
+  add<people::Person, people::PhotoFace, people::Lookalike>(all, Way::Written, false);
+
+  namespace groups = bfx_core::catalog::groups;
+  namespace autocull = bfx_core::autocull;
+  namespace exports = bfx_core::exports;
+  add<groups::GroupSummary, bfx_core::similarity::grouping::GroupingSummary, autocull::AutoCullPlan,
+      autocull::AutoCullReasonCount, exports::ExportProgress, exports::ExportSummary, exports::ExportIssue>(
+      all, Way::Written, false);
+  add<groups::GroupMemberView, groups::GroupSnapshot, autocull::AutoCullRules, exports::JpegOptions,
+      exports::ExportPreferences, exports::naming::FileNaming, exports::watermark::WatermarkOptions>(all, Way::Both,
+                                                                                                     false);
+  add<exports::ExportOptions>(all, Way::Read, false);
+  add<project_settings::ProjectSettings, project_settings::GroupingSettings>(all, Way::Both, false);
+  std::cout << bfx_core::json::dump(all) << '\n';
+  return std::cout.good() ? 0 : 1;
+}
