@@ -60,7 +60,7 @@ int main() {
   add<clocks::ClockOffset>(all, Way::Both, false);
   add<people::Person, people::PhotoFace, people::Lookalike>(all, Way::Written, false);
 
-  namespace groups = bfx_core::catalog::groups;
+  namespace groups = bfx_core::similarity::groups;
   namespace autocull = bfx_core::autocull;
   namespace exports = bfx_core::exports;
   add<groups::GroupSummary, bfx_core::similarity::grouping::GroupingSummary, autocull::AutoCullPlan,
