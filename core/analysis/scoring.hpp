@@ -20,7 +20,7 @@ std::expected<Component, std::string> component_from_json(const json::Json& valu
 
 // One weight per component, in component order.
 struct Weights {
-  static constexpr std::string_view ts_name = "Weights";
+  static constexpr std::string_view ts_name = "ScoringWeights";
   float sharpness = 0, exposure = 0, noise = 0, composition = 0, faces = 0, eyes = 0, aesthetic = 0;
 
   float get(Component c) const;

@@ -58,10 +58,11 @@ constexpr auto AnalysisView::json_table() {
   using V = AnalysisView;
   using json::field;
   return json::table<V>("AnalysisView", field("engineVersion", &V::engine_version), field("score", &V::score),
-                        field("breakdown", &V::breakdown), field("components", &V::components),
-                        field("technicalFlags", &V::technical_flags), field("issues", &V::issues),
-                        field("measurements", &V::measurements), field("focusMap", &V::focus_map),
-                        field("faces", &V::faces), field("histogram", &V::histogram), field("taste", &V::taste));
+                        field("breakdown", &V::breakdown).ts("ScoreBreakdown | null"),
+                        field("components", &V::components), field("technicalFlags", &V::technical_flags),
+                        field("issues", &V::issues), field("measurements", &V::measurements),
+                        field("focusMap", &V::focus_map), field("faces", &V::faces).ts("AnalysisFace[] | null"),
+                        field("histogram", &V::histogram), field("taste", &V::taste));
 }
 
 // None when the photo has no analysis row.

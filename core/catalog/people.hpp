@@ -181,7 +181,7 @@ constexpr auto PhotoFace::json_table() {
   using F = PhotoFace;
   using json::field;
   return json::table<F>("PhotoFace", field("id", &F::id),
-                        json::derived<F>("bbox", "number[]",
+                        json::derived<F>("bbox", "[number, number, number, number]",
                                          [](const F& f) {
                                            return json::Json::array({f.x, f.y, f.w, f.h});
                                          }),

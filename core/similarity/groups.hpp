@@ -37,7 +37,8 @@ constexpr auto GroupMemberView::json_table() {
   using json::field;
   using json::required;
   return json::table<M>("GroupMemberView", required("photoId", &M::photo_id), required("rank", &M::rank),
-                        required("role", &M::role), field("similarity", &M::similarity), field("reason", &M::reason));
+                        required("role", &M::role).ts("MemberRole"), field("similarity", &M::similarity),
+                        field("reason", &M::reason));
 }
 
 struct GroupSummary {
@@ -61,12 +62,12 @@ struct GroupSummary {
 constexpr auto GroupSummary::json_table() {
   using S = GroupSummary;
   using json::field;
-  return json::table<S>("GroupSummary", field("id", &S::id), field("label", &S::label), field("kind", &S::kind),
-                        field("origin", &S::origin), field("size", &S::size), field("bestPhotoId", &S::best_photo_id),
-                        field("recommendedPhotoId", &S::recommended_photo_id),
-                        field("userBestPhotoId", &S::user_best_photo_id), field("confidence", &S::confidence),
-                        field("reviewed", &S::reviewed), field("firstCapture", &S::first_capture),
-                        field("members", &S::members));
+  return json::table<S>(
+      "GroupSummary", field("id", &S::id), field("label", &S::label), field("kind", &S::kind).ts("GroupKind"),
+      field("origin", &S::origin).ts(R"("auto" | "manual")"), field("size", &S::size),
+      field("bestPhotoId", &S::best_photo_id), field("recommendedPhotoId", &S::recommended_photo_id),
+      field("userBestPhotoId", &S::user_best_photo_id), field("confidence", &S::confidence),
+      field("reviewed", &S::reviewed), field("firstCapture", &S::first_capture), field("members", &S::members));
 }
 
 struct GroupSnapshot {
@@ -92,7 +93,8 @@ constexpr auto GroupSnapshot::json_table() {
   using json::field;
   using json::required;
   return json::table<S>("GroupSnapshot", required("id", &S::id), required("projectId", &S::project_id),
-                        required("label", &S::label), required("kind", &S::kind), required("origin", &S::origin),
+                        required("label", &S::label), required("kind", &S::kind).ts("GroupKind"),
+                        required("origin", &S::origin).ts(R"("auto" | "manual")"),
                         field("bestPhotoId", &S::best_photo_id), field("userBestPhotoId", &S::user_best_photo_id),
                         field("confidence", &S::confidence), required("reviewed", &S::reviewed),
                         required("createdAt", &S::created_at), required("members", &S::members));

@@ -559,6 +559,8 @@ export interface GroupMember {
   similarity: number | null;
   reason: string | null;
 }
+// The back end's name for a member.
+export type GroupMemberView = GroupMember;
 
 export interface GroupSummary {
   id: number;
