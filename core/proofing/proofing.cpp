@@ -261,17 +261,21 @@ Result<ProofGallery> gallery_in(db::Connection& c, std::int64_t gallery) {
       },
       gallery);
   if (!clients) return fail(clients.error());
-  for (auto& viewer : *clients) {
-    auto order =
-        sales::order_in(c, gallery, out.max_loves, out.sales.extra_price, out.sales.beyond_package, viewer.name);
-    if (!order) return fail(order.error());
-    viewer.extras = order->extras;
-    viewer.prints = order->print_count;
-    viewer.total = order->total;
-    viewer.withheld = order->withheld;
-    viewer.status = order->status;
-    viewer.submitted_at = order->submitted_at;
-    viewer.paid_at = order->paid_at;
+  std::vector<std::string> names;
+  names.reserve(clients->size());
+  for (const auto& viewer : *clients) names.push_back(viewer.name);
+  auto orders = sales::orders_in(c, gallery, out.max_loves, out.sales.extra_price, out.sales.beyond_package, names);
+  if (!orders) return fail(orders.error());
+  for (std::size_t i = 0; i < clients->size(); ++i) {
+    ProofViewer& viewer = (*clients)[i];
+    const sales::Order& order = (*orders)[i];
+    viewer.extras = order.extras;
+    viewer.prints = order.print_count;
+    viewer.total = order.total;
+    viewer.withheld = order.withheld;
+    viewer.status = order.status;
+    viewer.submitted_at = order.submitted_at;
+    viewer.paid_at = order.paid_at;
     out.viewers.push_back(std::move(viewer));
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/catalog/settings.hpp"
@@ -84,16 +85,6 @@ std::string clean_payment(std::string_view text) {
 
 std::string price_refused() {
   return tr("the price of an extra photo must be Rp1–Rp10.000.000", "harga foto tambahan harus Rp1–Rp10.000.000");
-}
-
-const std::string& withheld_of(std::string_view column) {
-  // Built once per column: the condition is fixed text, so cached statements reuse it.
-  static const std::string loves = privacy::withheld_sql("l.photo_id");
-  static const std::string shown = privacy::withheld_sql("pp.photo_id");
-  static const std::string prints = privacy::withheld_sql("pr.photo_id");
-  if (column == "l.photo_id") return loves;
-  if (column == "pp.photo_id") return shown;
-  return prints;
 }
 
 Result<std::optional<std::int64_t>> gallery_package(db::Connection& c, std::int64_t gallery) {
@@ -403,98 +394,194 @@ Status reopen(db::Connection& c, std::int64_t gallery, std::string_view viewer) 
   return {};
 }
 
-Result<Order> order_in(db::Connection& c, std::int64_t gallery, std::optional<std::int64_t> package,
-                       std::int64_t extra_price, BeyondPackage beyond, std::string_view viewer) {
-  struct Row {
+namespace {
+
+// What an order is made of, read for one client or for every client of a
+// gallery at once (the gallery record lists them all), so that the withheld
+// rule runs once per photo rather than once per heart.
+struct Facts {
+  std::optional<std::int64_t> submitted_at, paid_at;
+  std::optional<std::string> paid_order;
+  std::int64_t withheld = 0;
+  std::vector<std::string> loved_names;
+  std::unordered_set<std::int64_t> loved;
+  struct Line {
+    PrintLine line;
+    std::int64_t price;
+  };
+  std::vector<Line> lines;
+};
+
+// A client's key: NOCASE folds ASCII letters only, and so does this.
+std::string client_key(std::string_view viewer) { return util::ascii_lower(viewer); }
+
+const std::string& held_sql() {
+  static const std::string sql =
+      "SELECT h.photo_id FROM (SELECT photo_id FROM proof_loves WHERE gallery_id = ?1 AND (?2 IS NULL OR viewer = ?2 "
+      "COLLATE NOCASE) UNION SELECT photo_id FROM proof_prints WHERE gallery_id = ?1 AND (?2 IS NULL OR viewer = ?2)) "
+      "h WHERE " +
+      privacy::withheld_sql("h.photo_id");
+  return sql;
+}
+
+Result<std::unordered_map<std::string, Facts>> read_facts(db::Connection& c, std::int64_t gallery,
+                                                          const std::optional<std::string>& viewer) {
+  std::unordered_map<std::string, Facts> out;
+  auto held_rows = db::read_all(
+      c, held_sql(), [](db::RowReader& r) { return r.i64(0); }, gallery, viewer);
+  if (!held_rows) return fail(held_rows.error());
+  const std::unordered_set<std::int64_t> held(held_rows->begin(), held_rows->end());
+
+  struct Mark {
+    std::string viewer;
     std::optional<std::int64_t> submitted_at, paid_at;
     std::optional<std::string> paid_order;
   };
-  auto row = db::read_first(
-      c, "SELECT submitted_at, paid_at, paid_order FROM proof_orders WHERE gallery_id = ?1 AND viewer = ?2",
+  auto marks = db::read_all(
+      c,
+      "SELECT viewer, submitted_at, paid_at, paid_order FROM proof_orders WHERE gallery_id = ?1 AND (?2 IS NULL OR "
+      "viewer = ?2)",
       [](db::RowReader& r) {
-        return Row{r.opt_i64(0), r.opt_i64(1), r.opt_text(2)};
+        return Mark{r.text(0), r.opt_i64(1), r.opt_i64(2), r.opt_text(3)};
       },
       gallery, viewer);
-  if (!row) return fail(row.error());
-  const Row marks = row->value_or(Row{});
-  auto withheld = db::read_first(
-      c,
-      "SELECT count(*) FROM proof_loves l WHERE l.gallery_id = ?1 AND l.viewer = ?2 COLLATE NOCASE AND " +
-          withheld_of("l.photo_id"),
-      [](db::RowReader& r) { return r.i64(0); }, gallery, viewer);
-  if (!withheld) return fail(withheld.error());
-  const std::int64_t withheld_count = withheld->value_or(0);
+  if (!marks) return fail(marks.error());
+  for (auto& m : *marks) {
+    Facts& f = out[client_key(m.viewer)];
+    f.submitted_at = m.submitted_at;
+    f.paid_at = m.paid_at;
+    f.paid_order = std::move(m.paid_order);
+  }
 
-  if (marks.paid_at && marks.paid_order) {
+  struct Heart {
+    std::string viewer;
+    std::int64_t photo;
+    bool shown;  // still in the gallery
+    std::string file_name;
+  };
+  auto hearts = db::read_all(
+      c,
+      "SELECT l.viewer, l.photo_id, pp.photo_id IS NOT NULL, p.file_name FROM proof_loves l "
+      "JOIN photos p ON p.id = l.photo_id "
+      "LEFT JOIN proof_photos pp ON pp.gallery_id = l.gallery_id AND pp.photo_id = l.photo_id "
+      "WHERE l.gallery_id = ?1 AND (?2 IS NULL OR l.viewer = ?2 COLLATE NOCASE) ORDER BY pp.position, l.photo_id",
+      [](db::RowReader& r) {
+        return Heart{r.text(0), r.i64(1), r.boolean(2), r.text(3)};
+      },
+      gallery, viewer);
+  if (!hearts) return fail(hearts.error());
+  for (auto& h : *hearts) {
+    Facts& f = out[client_key(h.viewer)];
+    if (held.contains(h.photo)) {
+      ++f.withheld;
+    } else if (h.shown && f.loved.insert(h.photo).second) {
+      f.loved_names.push_back(stem(h.file_name));
+    }
+  }
+
+  struct Printed {
+    std::string viewer;
+    Facts::Line line;
+  };
+  auto lines = db::read_all(
+      c,
+      "SELECT pr.viewer, pr.photo_id, pr.size_id, pr.quantity, p.file_name, s.price FROM proof_prints pr "
+      "JOIN proof_photos pp ON pp.gallery_id = pr.gallery_id AND pp.photo_id = pr.photo_id "
+      "JOIN photos p ON p.id = pr.photo_id JOIN proof_print_sizes s ON s.id = pr.size_id "
+      "WHERE pr.gallery_id = ?1 AND (?2 IS NULL OR pr.viewer = ?2) "
+      "ORDER BY pp.position, s.retired, s.position, s.id",
+      [](db::RowReader& r) {
+        return Printed{r.text(0), {PrintLine{r.i64(1), r.i64(2), r.i64(3), stem(r.text(4))}, r.i64(5)}};
+      },
+      gallery, viewer);
+  if (!lines) return fail(lines.error());
+  for (auto& l : *lines) {
+    if (held.contains(l.line.line.photo_id)) continue;
+    out[client_key(l.viewer)].lines.push_back(std::move(l.line));
+  }
+  return out;
+}
+
+Order order_of(const Facts& facts, const std::vector<PrintSize>& gallery_sizes, std::optional<std::int64_t> package,
+               std::int64_t extra_price, BeyondPackage beyond) {
+  if (facts.paid_at && facts.paid_order) {
     // A snapshot that does not read never hides the order: it is computed live.
-    if (auto parsed = json::parse(*marks.paid_order)) {
+    if (auto parsed = json::parse(*facts.paid_order)) {
       if (auto snapshot = Order::from_json(*parsed)) {
-        snapshot->submitted_at = marks.submitted_at;
-        snapshot->paid_at = marks.paid_at;
-        snapshot->withheld = withheld_count;
+        snapshot->submitted_at = facts.submitted_at;
+        snapshot->paid_at = facts.paid_at;
+        snapshot->withheld = facts.withheld;
         snapshot->status = OrderStatus::Paid;
         return std::move(*snapshot);
       }
     }
   }
-
   Order out;
-  auto names = db::read_all(
-      c,
-      "SELECT p.file_name FROM proof_photos pp JOIN photos p ON p.id = pp.photo_id WHERE pp.gallery_id = ?1 "
-      "AND EXISTS (SELECT 1 FROM proof_loves l WHERE l.gallery_id = pp.gallery_id AND l.photo_id = pp.photo_id "
-      "AND l.viewer = ?2 COLLATE NOCASE) AND NOT " +
-          withheld_of("pp.photo_id") + " ORDER BY pp.position",
-      [](db::RowReader& r) { return stem(r.text(0)); }, gallery, viewer);
-  if (!names) return fail(names.error());
-  out.loved_names = std::move(*names);
+  out.loved_names = facts.loved_names;
   out.loves = static_cast<std::int64_t>(out.loved_names.size());
-
-  struct Line {
-    PrintLine line;
-    std::int64_t price;
-  };
-  auto lines = db::read_all(
-      c,
-      "SELECT pr.photo_id, pr.size_id, pr.quantity, p.file_name, s.price FROM proof_prints pr "
-      "JOIN proof_photos pp ON pp.gallery_id = pr.gallery_id AND pp.photo_id = pr.photo_id "
-      "JOIN photos p ON p.id = pr.photo_id JOIN proof_print_sizes s ON s.id = pr.size_id "
-      "WHERE pr.gallery_id = ?1 AND pr.viewer = ?2 AND NOT " +
-          withheld_of("pr.photo_id") + " ORDER BY pp.position, s.retired, s.position, s.id",
-      [](db::RowReader& r) {
-        return Line{PrintLine{r.i64(0), r.i64(1), r.i64(2), stem(r.text(3))}, r.i64(4)};
-      },
-      gallery, viewer);
-  if (!lines) return fail(lines.error());
   std::unordered_set<std::int64_t> used;
-  for (auto& l : *lines) {
+  for (const auto& l : facts.lines) {
     out.print_count += l.line.quantity;
     out.prints_total += l.line.quantity * l.price;
     used.insert(l.line.size_id);
-    out.prints.push_back(std::move(l.line));
+    out.prints.push_back(l.line);
   }
-  auto sizes = db::read_all(
-      c, "SELECT id, label, price FROM proof_print_sizes WHERE gallery_id = ?1 ORDER BY retired, position, id",
-      [](db::RowReader& r) {
-        return PrintSize{r.i64(0), r.text(1), r.i64(2)};
-      },
-      gallery);
-  if (!sizes) return fail(sizes.error());
-  for (auto& s : *sizes) {
-    if (used.contains(*s.id)) out.sizes.push_back(std::move(s));
+  for (const auto& s : gallery_sizes) {
+    if (used.contains(*s.id)) out.sizes.push_back(s);
   }
-
   out.package = package;
   out.beyond_package = beyond;
   out.extra_price = extra_price;
   if (beyond == BeyondPackage::Paid) out.extras = std::max<std::int64_t>(out.loves - package.value_or(0), 0);
   out.extras_total = out.extras * extra_price;
   out.total = out.prints_total + out.extras_total;
-  out.submitted_at = marks.submitted_at;
-  out.paid_at = marks.paid_at;
-  out.status = marks.paid_at ? OrderStatus::Paid : marks.submitted_at ? OrderStatus::Submitted : OrderStatus::Choosing;
-  out.withheld = withheld_count;
+  out.submitted_at = facts.submitted_at;
+  out.paid_at = facts.paid_at;
+  out.status = facts.paid_at ? OrderStatus::Paid : facts.submitted_at ? OrderStatus::Submitted : OrderStatus::Choosing;
+  out.withheld = facts.withheld;
   return out;
+}
+
+Result<std::vector<PrintSize>> every_size(db::Connection& c, std::int64_t gallery) {
+  return db::read_all(
+      c, "SELECT id, label, price FROM proof_print_sizes WHERE gallery_id = ?1 ORDER BY retired, position, id",
+      [](db::RowReader& r) {
+        return PrintSize{r.i64(0), r.text(1), r.i64(2)};
+      },
+      gallery);
+}
+
+Result<std::vector<Order>> orders_for(db::Connection& c, std::int64_t gallery, std::optional<std::int64_t> package,
+                                      std::int64_t extra_price, BeyondPackage beyond,
+                                      const std::optional<std::string>& only, const std::vector<std::string>& viewers) {
+  auto facts = read_facts(c, gallery, only);
+  if (!facts) return fail(facts.error());
+  auto sizes = every_size(c, gallery);
+  if (!sizes) return fail(sizes.error());
+  static const Facts kNone;
+  std::vector<Order> out;
+  out.reserve(viewers.size());
+  for (const auto& viewer : viewers) {
+    const auto it = facts->find(client_key(viewer));
+    out.push_back(order_of(it == facts->end() ? kNone : it->second, *sizes, package, extra_price, beyond));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Order> order_in(db::Connection& c, std::int64_t gallery, std::optional<std::int64_t> package,
+                       std::int64_t extra_price, BeyondPackage beyond, std::string_view viewer) {
+  const std::string name(viewer);
+  auto orders = orders_for(c, gallery, package, extra_price, beyond, name, {name});
+  if (!orders) return fail(orders.error());
+  return std::move(orders->front());
+}
+
+Result<std::vector<Order>> orders_in(db::Connection& c, std::int64_t gallery, std::optional<std::int64_t> package,
+                                     std::int64_t extra_price, BeyondPackage beyond,
+                                     const std::vector<std::string>& viewers) {
+  return orders_for(c, gallery, package, extra_price, beyond, std::nullopt, viewers);
 }
 
 Result<PrintOutcome> set_print(db::Database& db, std::int64_t gallery, std::int64_t photo, std::string_view viewer,

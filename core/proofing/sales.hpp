@@ -110,6 +110,11 @@ Result<bool> locked(db::Connection& connection, std::int64_t gallery, std::strin
 Status reopen(db::Connection& connection, std::int64_t gallery, std::string_view viewer);
 Result<Order> order_in(db::Connection& connection, std::int64_t gallery, std::optional<std::int64_t> package,
                        std::int64_t extra_price, BeyondPackage beyond, std::string_view viewer);
+// The orders of the given clients of one gallery, read together: what
+// order_in gives for each, at a few queries for the whole gallery.
+Result<std::vector<Order>> orders_in(db::Connection& connection, std::int64_t gallery,
+                                     std::optional<std::int64_t> package, std::int64_t extra_price,
+                                     BeyondPackage beyond, const std::vector<std::string>& viewers);
 // One print line set to `quantity` (0 removes it), in one write transaction.
 Result<PrintOutcome> set_print(db::Database& db, std::int64_t gallery, std::int64_t photo, std::string_view viewer,
                                std::int64_t size, std::int64_t quantity);

@@ -347,6 +347,48 @@ TEST_F(SalesStoreTest, PaidSnapshotFreezesTheOrder) {
   EXPECT_EQ(order(g, "Sari").total, 5) << "missing keys read as their defaults";
 }
 
+// The gallery record reads every client's order at once; each must be what
+// order_in gives for that client alone.
+TEST_F(SalesStoreTest, OrdersReadTogetherMatchOrdersReadAlone) {
+  GallerySales s;
+  s.beyond_package = BeyondPackage::Paid;
+  s.extra_price = 700;
+  s.prints = sizes({"4R", "10R"});
+  auto g = make(s, 2, {ids[0], ids[1], ids[2], ids[3], ids[4]});
+  const auto a = *g.sales.prints[0].id;
+  const auto b = *g.sales.prints[1].id;
+  f.heart(g.id, ids[0], "Sari");
+  f.heart(g.id, ids[1], "SARI");
+  f.heart(g.id, ids[2], "sari");
+  f.heart(g.id, ids[9], "Sari");  // a photo not in the gallery
+  f.heart(g.id, ids[3], "Budi");
+  f.heart(g.id, ids[4], "Budi");
+  f.print(g.id, "Sari", ids[0], a, 2);
+  f.print(g.id, "sari", ids[1], b, 1);
+  f.print(g.id, "Budi", ids[3], a, 4);
+  f.withhold(ids[1]);
+  f.withhold(ids[9]);
+  ASSERT_TRUE(proofing::sales::set_paid(f.db, g.id, "Budi", true));
+  f.exec("INSERT INTO proof_orders (gallery_id, viewer, submitted_at) VALUES (" + std::to_string(g.id) +
+         ", 'Dewi', 9)");
+  const std::vector<std::string> viewers{"sari", "Budi", "Dewi", "Nobody"};
+  auto together = f.db.read(
+      [&](db::Connection& c) { return proofing::sales::orders_in(c, g.id, 2, 700, BeyondPackage::Paid, viewers); });
+  ASSERT_TRUE(together) << together.error().to_string();
+  ASSERT_EQ(together->size(), viewers.size());
+  for (std::size_t i = 0; i < viewers.size(); ++i) {
+    EXPECT_EQ((*together)[i].to_json(), order(g, viewers[i]).to_json()) << viewers[i];
+  }
+  const Order& sari = (*together)[0];
+  EXPECT_EQ(sari.loved_names, (std::vector<std::string>{"IMG_0001", "IMG_0003"}));
+  EXPECT_EQ(sari.withheld, 2);
+  EXPECT_EQ(sari.prints_total, 2 * 5000);
+  EXPECT_EQ(sari.extras, 0);
+  EXPECT_EQ((*together)[1].status, proofing::sales::OrderStatus::Paid);
+  EXPECT_EQ((*together)[2].status, proofing::sales::OrderStatus::Submitted);
+  EXPECT_EQ((*together)[3].to_json(), order(g, "Nobody").to_json());
+}
+
 // The garden party: a paid gallery with a package of 10, twelve hearts and two 4R lines.
 TEST_F(SalesStoreTest, SummaryOfTheGardenParty) {
   GallerySales s;
