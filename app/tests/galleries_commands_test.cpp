@@ -5,7 +5,12 @@
 #include <regex>
 #include <set>
 
+#include "app/commands/galleries.hpp"
+#include "app/commands/modules.hpp"
+#include "app/registry.hpp"
+#include "app/tests/app_fixture.hpp"
 #include "app/tests/headless_driver.hpp"
+#include "core/catalog/projects.hpp"
 #include "core/db/database.hpp"
 
 namespace fs = std::filesystem;
@@ -416,3 +421,54 @@ TEST_F(GalleriesTest, MatchClientList) {
 }
 
 }  // namespace galleries_commands_test
+
+namespace galleries_sharing_test {
+
+using brimcott_framesift_lib::Registry;
+using brimcott_framesift_lib::commands::GallerySharing;
+
+// The gallery server's seam: what it shares names the projects the storage
+// page must keep, and deleting a gallery stops sharing it first.
+TEST(GallerySharingTest, SharedProjectsAndDeleteStopsSharing) {
+  bfx_test::AppFixture f;
+  auto& db = *f.state->db;
+  auto project = bfx_core::catalog::projects::create(db, "Wedding", std::nullopt);
+  ASSERT_TRUE(project);
+  const auto photo = bfx_test::insert_row(
+      db, "INSERT INTO project_folders (project_id, path, added_at) VALUES (?1, '/s', 1)", Json::array({project->id}));
+  const auto id = bfx_test::insert_row(
+      db,
+      "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, file_mtime, "
+      "imported_at) VALUES (?1, ?2, '/s/a.jpg', 'a.jpg', 'a.jpg', 'jpg', 'jpeg', 1, 1, 1)",
+      Json::array({project->id, photo}));
+  auto made =
+      f.call("create_gallery",
+             {{"projectId", project->id}, {"settings", {{"name", "G"}, {"watermark", ""}}}, {"photoIds", {id}}});
+  ASSERT_TRUE(made.ok) << made.value;
+  const std::int64_t gallery = made.value["id"];
+
+  std::vector<std::int64_t> shared{gallery, 999};
+  std::vector<std::int64_t> stopped;
+  auto registry = std::make_shared<Registry>();
+  ASSERT_TRUE(registry->begin_module("galleries"));
+  brimcott_framesift_lib::commands::register_galleries(*registry);
+  ASSERT_TRUE(registry->provide(std::make_shared<GallerySharing>(
+      GallerySharing{[&] { return shared; }, [&](std::int64_t g) { stopped.push_back(g); }})));
+  ASSERT_TRUE(registry->start(f.app));
+  f.app.states().manage(registry);
+
+  ASSERT_EQ(registry->storage_sources().size(), 1u);
+  const auto& source = registry->storage_sources()[0];
+  ASSERT_TRUE(source.shared_projects);
+  EXPECT_EQ(*source.shared_projects(), (std::set<std::int64_t>{project->id}));
+  shared.clear();
+  EXPECT_TRUE(source.shared_projects()->empty());
+
+  auto deleted = f.call("delete_gallery", {{"galleryId", gallery}});
+  ASSERT_TRUE(deleted.ok) << deleted.value;
+  EXPECT_TRUE(deleted.value.is_null());
+  EXPECT_EQ(stopped, std::vector<std::int64_t>{gallery});
+  EXPECT_EQ(f.call("list_galleries", {{"projectId", project->id}}).value, Json::array());
+}
+
+}  // namespace galleries_sharing_test
