@@ -76,6 +76,11 @@ std::vector<Token> tokens_of(std::string_view text) {
   return out;
 }
 
+CoreError too_long() {
+  return CoreError::invalid_input(i18n::tr("the list is too long (at most 100,000 characters)",
+                                           "daftarnya terlalu panjang (maksimal 100.000 karakter)"));
+}
+
 void add_ids(std::vector<std::int64_t>& all, std::unordered_set<std::int64_t>& seen, const ListEntry& entry) {
   for (const auto id : entry.photo_ids) {
     if (seen.insert(id).second) all.push_back(id);
@@ -171,10 +176,7 @@ ListEntry Index::entry(std::string name, const std::vector<const Photo*>& photos
 }
 
 Result<ListMatch> match_text(const Index& index, std::string_view typed) {
-  if (util::scalar_count(typed) > kMaxListChars) {
-    return fail(CoreError::invalid_input(i18n::tr("the list is too long (at most 100,000 characters)",
-                                                  "daftarnya terlalu panjang (maksimal 100.000 karakter)")));
-  }
+  if (util::scalar_count(typed) > kMaxListChars) return fail(too_long());
   const std::vector<Token> tokens = tokens_of(normalised(typed));
   ListMatch out;
   std::unordered_set<std::int64_t> taken;
@@ -235,7 +237,8 @@ Result<ListMatch> match_text(const Index& index, std::string_view typed) {
 }
 
 Result<ListMatch> match_list(db::Database& db, std::int64_t project, std::string_view text) {
-  if (util::scalar_count(text) > kMaxListChars) return match_text(Index({}), text);
+  // Refused before the project is read.
+  if (util::scalar_count(text) > kMaxListChars) return fail(too_long());
   auto photos = db.read([&](db::Connection& c) {
     return db::read_all(
         c, "SELECT id, file_name FROM photos WHERE project_id = ?1 ORDER BY id",

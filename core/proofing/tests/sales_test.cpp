@@ -230,6 +230,21 @@ TEST_F(SalesStoreTest, PrintSizesKeepTheirRowsAndRetireWhilePrinted) {
   EXPECT_EQ(load(g.id).beyond_package, BeyondPackage::Limit) << "only exactly \"paid\" is paid";
 }
 
+TEST_F(SalesStoreTest, ASizeOfAnotherGalleryIsANewSize) {
+  GallerySales s;
+  s.prints = sizes({"4R"});
+  auto theirs = make(s);
+  auto ours = make(GallerySales{});
+  const auto foreign = *theirs.sales.prints[0].id;
+  GallerySales taken;
+  taken.prints = {{foreign, "Stolen", 1}};
+  auto saved = proofing::update_with(f.db, ours.id, {"Ours", "", std::nullopt}, taken);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->sales.prints.size(), 1u);
+  EXPECT_NE(saved->sales.prints[0].id, foreign);
+  EXPECT_EQ(load(theirs.id).prints, (std::vector<PrintSize>{{foreign, "4R", 5000}}));
+}
+
 TEST_F(SalesStoreTest, StudioProfileFollowsGalleriesThatSell) {
   EXPECT_EQ(*proofing::sales::studio(f.db), GallerySales{});
   make(GallerySales{});
