@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "core/proofing/proofing.hpp"
@@ -12,6 +11,15 @@ using proofing::LoveOutcome;
 using proofing::sales::GallerySales;
 
 namespace store_test {
+
+// ^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$
+bool token_form(const std::string& t) {
+  if (t.size() != 32) return false;
+  for (const char c : t) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return t[12] == '4' && std::string_view("89ab").find(t[16]) != std::string_view::npos;
+}
 
 TEST(GallerySettingsTest, Validation) {
   struct Case {
@@ -85,7 +93,7 @@ TEST_F(StoreTest, CreateTakesEachShownPhotoOnceInOrder) {
   }),
             "1,2,3");
   EXPECT_EQ(g->photo_count, 3);
-  EXPECT_TRUE(std::regex_match(g->token, std::regex("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$"))) << g->token;
+  EXPECT_TRUE(token_form(g->token)) << g->token;
   std::vector<std::string> keys;
   const json::Json written = g->to_json();
   for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
@@ -142,7 +150,12 @@ TEST_F(StoreTest, WithheldCountRisesLaterAndTheCapHolds) {
 
 TEST_F(StoreTest, TokensAreDistinct) {
   std::set<std::string> tokens;
-  for (int i = 0; i < 200; ++i) tokens.insert(*proofing::new_token());
+  for (int i = 0; i < 200; ++i) {
+    const std::string token = *proofing::new_token();
+    EXPECT_TRUE(token_form(token)) << token;
+    tokens.insert(token);
+  }
+  EXPECT_FALSE(token_form("0123456789ab5def8123456789abcdef")) << "the version digit is checked";
   EXPECT_EQ(tokens.size(), 200u);
 }
 
