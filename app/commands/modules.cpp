@@ -38,6 +38,7 @@ constexpr Module kModules[] = {
     {"files", commands_only<register_files>},
     {"ingest", register_ingest},
     {"storage", register_storage},
+    {"galleries", register_galleries},
     {"export", register_export},    // export jobs, their storage source
     {"videos", register_videos},    // clip commands, clip look tables and waveforms
     {"privacy", register_privacy},  // face-data expiry, after the preferences and the full-size limit

@@ -37,6 +37,7 @@ void register_taste(Registry& registry);                  // taste.cpp
 void register_autocull(ipc::CommandTable& table);         // autocull.cpp
 void register_export(Registry& registry);                 // export.cpp
 void register_videos(Registry& registry);                 // videos.cpp
+void register_galleries(Registry& registry);              // galleries.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 
