@@ -267,6 +267,20 @@ Result<Folder> Api::create_folder(const std::string& name, const std::optional<s
   return Folder{std::move(*id), std::move(*link)};
 }
 
+Result<std::optional<Api::Writable>> Api::writable_folder(const std::string& id) const {
+  auto reply = patiently("GET", endpoints_.base + "/files/" + id + "?fields=" + std::string(kItemFields) +
+                                    ",trashed,capabilities/canAddChildren");
+  if (!reply) return fail(reply.error());
+  if (reply->status == 404) return std::optional<Writable>{};
+  if (reply->status != 200) return fail(reply->error());
+  const Json json = parsed_or_null(reply->body);
+  auto read = item(json);
+  if (!read || !read->folder || is_true(member(json, "trashed"))) return std::optional<Writable>{};
+  const Json* capabilities = member(json, "capabilities");
+  const bool can_add = capabilities && is_true(member(*capabilities, "canAddChildren"));
+  return std::optional<Writable>(Writable{std::move(*read), can_add});
+}
+
 Status Api::share_with_anyone(const std::string& id) const {
   Json body = Json::object();
   body["role"] = "reader";

@@ -99,6 +99,13 @@ class Api {
   bfx_core::Result<std::optional<WithParents>> get(const std::string& id) const;
   bfx_core::Result<bool> folder_exists(const std::string& id) const;
   bfx_core::Result<Folder> create_folder(const std::string& name, const std::optional<std::string>& parent) const;
+  // A folder the account may see, with whether it may add to it; none for a
+  // missing, trashed or non-folder item.
+  struct Writable {
+    Item item;
+    bool can_add = false;
+  };
+  bfx_core::Result<std::optional<Writable>> writable_folder(const std::string& id) const;
   bfx_core::Status share_with_anyone(const std::string& id) const;
   bfx_core::Result<std::string> email_address() const;
   bfx_core::Status trash(const std::string& id) const;

@@ -181,26 +181,66 @@ std::vector<std::pair<bool, std::string>> name_parts(std::string_view name) {
   return out;
 }
 
-std::strong_ordering by_name(std::string_view a, std::string_view b) {
-  const auto left = name_parts(a);
-  const auto right = name_parts(b);
-  const std::size_t common = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto& [left_digits, left_text] = left[i];
-    const auto& [right_digits, right_text] = right[i];
-    if (left_digits && right_digits) {
-      std::string_view x(left_text);
-      std::string_view y(right_text);
-      x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
-      y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
-      if (x.size() != y.size()) return x.size() <=> y.size();
-      if (auto c = x.compare(y); c != 0) return c <=> 0;
-    } else if (auto c = std::string_view(left_text).compare(right_text); c != 0) {
-      return c <=> 0;
+namespace {
+
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+struct Run {
+  std::string_view text;
+  bool digits = false;
+};
+
+Run next_run(std::string_view name, std::size_t& pos) {
+  const std::size_t start = pos;
+  const bool digits = is_digit(name[pos]);
+  while (pos < name.size() && is_digit(name[pos]) == digits) ++pos;
+  return {name.substr(start, pos - start), digits};
+}
+
+char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+// The lower-cased runs' bytes. Sorting calls this for every comparison, so
+// ASCII is lower-cased in place and only a run with other characters pays
+// for the Unicode mapping (digits and ASCII never change under it).
+std::strong_ordering compare_text(std::string_view x, std::string_view y) {
+  const std::size_t common = std::min(x.size(), y.size());
+  for (std::size_t k = 0; k < common; ++k) {
+    if (static_cast<unsigned char>(x[k]) >= 0x80 || static_cast<unsigned char>(y[k]) >= 0x80) {
+      const std::string lx = bfx_core::util::unicode_lower(x.substr(k));
+      const std::string ly = bfx_core::util::unicode_lower(y.substr(k));
+      return lx.compare(ly) <=> 0;
     }
+    const char cx = ascii_lower(x[k]);
+    const char cy = ascii_lower(y[k]);
+    if (cx != cy) return static_cast<unsigned char>(cx) <=> static_cast<unsigned char>(cy);
   }
-  if (left.size() == right.size()) return a.compare(b) <=> 0;
-  return left.size() <=> right.size();
+  if (x.size() == y.size()) return std::strong_ordering::equal;
+  // The longer one's rest lower-cases to something non-empty: it is the larger.
+  return x.size() <=> y.size();
+}
+
+std::strong_ordering compare_numbers(std::string_view x, std::string_view y) {
+  x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
+  y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
+  if (x.size() != y.size()) return x.size() <=> y.size();
+  return x.compare(y) <=> 0;
+}
+
+}  // namespace
+
+std::strong_ordering by_name(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const Run x = next_run(a, i);
+    const Run y = next_run(b, j);
+    const auto order = x.digits && y.digits ? compare_numbers(x.text, y.text) : compare_text(x.text, y.text);
+    if (order != 0) return order;
+  }
+  const bool a_more = i < a.size();
+  const bool b_more = j < b.size();
+  if (a_more == b_more) return a.compare(b) <=> 0;  // as many parts, all equal: the bytes decide
+  return a_more ? std::strong_ordering::greater : std::strong_ordering::less;
 }
 
 bool is_tree_id(std::string_view id) {

@@ -382,6 +382,36 @@ TEST(DriveNames, NaturalOrder) {
     EXPECT_TRUE(drive::by_name(c.b, c.a) > 0) << c.a << " " << c.b;
   }
   EXPECT_TRUE(drive::by_name("same", "same") == 0);
+
+  // The fast comparison agrees with the order told on the lower-cased parts.
+  auto by_parts = [](const std::string& a, const std::string& b) -> int {
+    const auto x = drive::name_parts(a);
+    const auto y = drive::name_parts(b);
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+      std::string p = x[i].second;
+      std::string q = y[i].second;
+      if (x[i].first && y[i].first) {
+        p.erase(0, std::min(p.find_first_not_of('0'), p.size()));
+        q.erase(0, std::min(q.find_first_not_of('0'), q.size()));
+        if (p.size() != q.size()) return p.size() < q.size() ? -1 : 1;
+      }
+      if (int c = p.compare(q); c != 0) return c < 0 ? -1 : 1;
+    }
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  };
+  const std::vector<std::string> names = {
+      "IMG_0001.JPG", "img_1.jpg",   "IMG_10.JPG", "img_9",  "\u00c4rger", "\u00e4rger 2",
+      "\u00c9COLE10", "\u00e9cole9", "Zeta",       "zeta",   "z",          "a0",
+      "a00",          "a",           "1",          "01",     "",           "\u0130x",
+      "ix",           "DSC 5",       "dsc5",       "dsc 05", "Photo 9"};
+  for (const auto& a : names) {
+    for (const auto& b : names) {
+      const auto got = drive::by_name(a, b);
+      const int sign = got < 0 ? -1 : (got == 0 ? 0 : 1);
+      EXPECT_EQ(sign, by_parts(a, b)) << a << " | " << b;
+    }
+  }
   const auto parts = drive::name_parts("IMG_0012.JPG");
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[1], (std::pair<bool, std::string>{true, "0012"}));

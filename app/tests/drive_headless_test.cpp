@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/drive/http.hpp"
+#include "app/tests/fake_google.hpp"
 #include "app/tests/headless_driver.hpp"
 #include "core/tests/temp_dir.hpp"
 
@@ -32,159 +33,14 @@ namespace fs = std::filesystem;
 using bfx_core::json::Json;
 using bfx_test::Headless;
 using bfx_test::TempDir;
+using bfx_test::fake_google::FakeGoogle;
+using bfx_test::fake_google::plain_http;
+using bfx_test::fake_google::run;
+using bfx_test::fake_google::slurp;
+using bfx_test::fake_google::spawn;
+using bfx_test::fake_google::stop;
 
 const std::string kScope = "https://www.googleapis.com/auth/drive.file";
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs a command line of the test's own (paths of its temporary folders only).
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& output, const std::vector<std::string>& env = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  for (const auto& e : env) environment.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
-// One plain HTTP/1.1 exchange on 127.0.0.1 (the loopback listener, the
-// fake's control port): the whole answer as text.
-std::string plain_http(std::uint16_t port, const std::string& method, const std::string& target,
-                       const std::string& body = {}) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return {};
-  }
-  timeval timeout{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  const std::string request = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: close\r\n" +
-                              "content-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-    // The control port keeps the connection open: stop once the body is in.
-    const auto end = out.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      const auto length = out.find("content-length: ");
-      if (length != std::string::npos && length < end) {
-        const std::size_t size = std::stoul(out.substr(length + 16));
-        if (out.size() >= end + 4 + size) break;
-      }
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
-std::string body_of(const std::string& answer) {
-  const auto end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
-
-// Google's endpoints as a local fake; stops with the test (and by itself).
-class FakeGoogle {
- public:
-  FakeGoogle() {
-    const std::string d = dir_.path().string();
-    run("cd '" + d +
-        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-        "-days 2 -subj /CN=fake-google-ca 2>/dev/null && openssl req -newkey ec -pkeyopt "
-        "ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null && "
-        "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && openssl x509 -req -in server.csr -CA ca.pem -CAkey "
-        "ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null");
-    pid_ = spawn({"python3", BFX_FAKE_GOOGLE, d, "--lifetime", "240"}, dir_.path() / "fake.out");
-    for (int i = 0; i < 200 && !fs::exists(dir_.path() / "ports.json"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    auto ports = bfx_core::json::parse(slurp(dir_.path() / "ports.json"));
-    if (ports) {
-      api_ = (*ports)["api"].get<std::uint16_t>();
-      control_ = (*ports)["control"].get<std::uint16_t>();
-    }
-  }
-  ~FakeGoogle() { stop(pid_); }
-  bool ready() const { return api_ != 0; }
-
-  // The settings file bfx-headless reads; `extra` adds or replaces keys.
-  fs::path settings(Json extra = Json::object()) const {
-    const std::string base = "https://127.0.0.1:" + std::to_string(api_);
-    Json out = {{"clientId", "123456789012-test.apps.example"},
-                {"clientSecret", "test-secret"},
-                {"auth", "https://accounts.example/o/oauth2/v2/auth"},
-                {"token", base + "/token"},
-                {"revoke", base + "/revoke"},
-                {"base", base + "/drive/v3"},
-                {"upload", base + "/upload/drive/v3"},
-                {"caFile", (dir_.path() / "ca.pem").string()},
-                {"retryBaseMs", 20},
-                {"signInSeconds", 60}};
-    for (auto& [k, v] : extra.items()) out[k] = v;
-    const fs::path path = dir_.path() / ("drive-" + std::to_string(++files_) + ".json");
-    std::ofstream(path) << out.dump();
-    return path;
-  }
-
-  Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const {
-    auto parsed = bfx_core::json::parse(body_of(plain_http(control_, method, path, body.dump())));
-    return parsed ? *parsed : Json(nullptr);
-  }
-  Json log() const { return control("GET", "/log"); }
-  Json files() const { return control("GET", "/files"); }
-  std::vector<Json> requests(const std::string& method, const std::string& path_start) const {
-    std::vector<Json> out;
-    for (const auto& entry : log()) {
-      if (entry["method"] == method && entry["path"].get<std::string>().starts_with(path_start)) out.push_back(entry);
-    }
-    return out;
-  }
-
- private:
-  TempDir dir_{"bfx-fake-google"};
-  pid_t pid_ = -1;
-  std::uint16_t api_ = 0;
-  std::uint16_t control_ = 0;
-  mutable int files_ = 0;
-};
 
 // A D-Bus session of the test's own with an unlocked keyring in it; both end
 // with the test (the bus after four minutes at the latest, the keyring with it).
@@ -281,6 +137,9 @@ TEST(DriveHeadless, WithoutAClientNothingIsSetUp) {
   const Json refused = app.command("drive_connect");
   EXPECT_EQ(refused["error"]["code"], "invalid_input");
   EXPECT_EQ(refused["error"]["message"], "Google Drive is not set up in this build of Movra.");
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_EQ(app.command("drive_connect")["error"]["message"], "Google Drive belum disiapkan di build Movra ini.");
+  (void)app.command("set_ui_language", {{"language", "en"}});
   EXPECT_TRUE(app.command("drive_trash", {{"ids", Json::array()}})["ok"].is_null());
   EXPECT_TRUE(app.command("drive_move", {{"ids", Json::array()}, {"to", "x"}})["ok"].is_null());
   EXPECT_EQ(app.command("drive_folders")["error"]["message"], "Google Drive is not set up in this build of Movra.");
@@ -344,7 +203,7 @@ TEST(DriveHeadless, SignInKeepsTheAccountInTheSecretService) {
     EXPECT_EQ(waiting.state.size(), 32u);
 
     // The site icon and another sign-in's state get an empty 404; the wait goes on.
-    for (const std::string target : {"/favicon.ico", "/?state=other&code=x"}) {
+    for (const char* target : {"/favicon.ico", "/?state=other&code=x"}) {
       const std::string answer = plain_http(waiting.port, "GET", target);
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << answer;
       EXPECT_NE(answer.find("content-length: 0\r\n"), std::string::npos);
@@ -394,55 +253,75 @@ TEST(DriveHeadless, RefusedSignIns) {
   REQUIRE_FAKES(google, secrets);
   struct Case {
     std::string name;
-    std::string query;    // after the state; empty: cancelled by the command
-    Json token;           // the token reply, null: the default
-    std::string code;     // of the error
-    std::string message;  // of the error
-    std::string page;     // what the browser is shown
+    std::string query;                   // after the state; empty: cancelled by the command
+    Json token;                          // the token reply, null: the default
+    std::string code;                    // of the error
+    std::array<std::string, 2> message;  // of the error, English and Indonesian
+    std::array<std::string, 2> page;     // what the browser is shown
   };
-  const std::string not_allowed =
-      "Movra was not allowed to use Google Drive. Connect again, and on Google's page "
-      "tick the box for Google Drive.";
+  const std::array<std::string, 2> not_allowed = {
+      "Movra was not allowed to use Google Drive. Connect again, and on Google's page tick the box for Google Drive.",
+      "Movra tidak diberi izin memakai Google Drive. Hubungkan lagi, lalu di halaman Google centang kotak izin Google "
+      "Drive."};
+  const std::array<std::string, 2> connected = {"Movra is connected to Google Drive",
+                                                "Movra terhubung ke Google Drive"};
+  const std::array<std::string, 2> not_connected = {"<h1>Not connected</h1>", "<h1>Tidak terhubung</h1>"};
   const std::vector<Case> cases = {
-      {"cancel", "", nullptr, "cancelled", "operation cancelled", ""},
-      {"declined", "&error=access_denied", nullptr, "cancelled", "operation cancelled", "Not connected"},
-      {"other error", "&error=server_error", nullptr, "internal", "Google refused the sign-in (server_error).",
-       "Not connected"},
-      {"no drive on the redirect", "&code=c&scope=openid+email", nullptr, "invalid_input", not_allowed,
-       "Google Drive was not allowed"},
+      {"cancel", "", nullptr, "cancelled", {"operation cancelled", "operasi dibatalkan"}, {"", ""}},
+      {"declined",
+       "&error=access_denied",
+       nullptr,
+       "cancelled",
+       {"operation cancelled", "operasi dibatalkan"},
+       not_connected},
+      {"other error",
+       "&error=server_error",
+       nullptr,
+       "internal",
+       {"Google refused the sign-in (server_error).", "Google menolak proses masuk (server_error)."},
+       not_connected},
+      {"no drive on the redirect",
+       "&code=c&scope=openid+email",
+       nullptr,
+       "invalid_input",
+       not_allowed,
+       {"Google Drive was not allowed", "Google Drive tidak diizinkan"}},
       {"no drive in the token reply",
        "&code=c",
        {{"access_token", "a"}, {"refresh_token", "r-nodrive"}, {"scope", "openid email"}},
        "invalid_input",
        not_allowed,
-       "Movra is connected"},
+       connected},
       {"no refresh token",
        "&code=c",
        {{"access_token", "a"}},
        "internal",
-       "Google gave no refresh token",
-       "Movra is connected"},
+       {"Google gave no refresh token", "Google gave no refresh token"},
+       connected},
   };
   Headless app({}, program_env(google.settings(), secrets.address()));
-  for (const auto& c : cases) {
-    (void)google.control("POST", "/set", Json{{"token", c.token}});
-    (void)google.control("POST", "/clear-log");
-    Waiting waiting = start_sign_in(app, google);
-    if (c.query.empty()) {
-      EXPECT_TRUE(app.command("drive_cancel_connect")["ok"].is_null());
-    } else {
-      const std::string page = redirect(waiting, "state=" + waiting.state + c.query);
-      EXPECT_NE(page.find(c.page), std::string::npos) << c.name << page;
-    }
-    const Json reply = app.reply_to(waiting.id);
-    EXPECT_EQ(reply["error"]["code"], c.code) << c.name;
-    EXPECT_EQ(reply["error"]["message"], c.message) << c.name;
-    const auto revoked = google.requests("POST", "/revoke");
-    if (c.name == "no drive in the token reply") {
-      ASSERT_EQ(revoked.size(), 1u);
-      EXPECT_EQ(revoked[0]["body"], "token=r-nodrive");
-    } else {
-      EXPECT_TRUE(revoked.empty()) << c.name;
+  for (std::size_t lang = 0; lang < 2; ++lang) {
+    (void)app.command("set_ui_language", {{"language", lang == 0 ? "en" : "id"}});
+    for (const auto& c : cases) {
+      (void)google.control("POST", "/set", Json{{"token", c.token}});
+      (void)google.control("POST", "/clear-log");
+      Waiting waiting = start_sign_in(app, google);
+      if (c.query.empty()) {
+        EXPECT_TRUE(app.command("drive_cancel_connect")["ok"].is_null());
+      } else {
+        const std::string page = redirect(waiting, "state=" + waiting.state + c.query);
+        EXPECT_NE(page.find(c.page[lang]), std::string::npos) << c.name << page;
+      }
+      const Json reply = app.reply_to(waiting.id);
+      EXPECT_EQ(reply["error"]["code"], c.code) << c.name;
+      EXPECT_EQ(reply["error"]["message"], c.message[lang]) << c.name;
+      const auto revoked = google.requests("POST", "/revoke");
+      if (c.name == "no drive in the token reply") {
+        ASSERT_EQ(revoked.size(), 1u);
+        EXPECT_EQ(revoked[0]["body"], "token=r-nodrive");
+      } else {
+        EXPECT_TRUE(revoked.empty()) << c.name;
+      }
     }
   }
   EXPECT_EQ(app.command("drive_status")["ok"]["accounts"], Json::array());
@@ -458,9 +337,11 @@ TEST(DriveHeadless, ASignInThatTakesTooLong) {
   REQUIRE_FAKES(google, secrets);
   Headless app({}, program_env(google.settings({{"signInSeconds", 2}}), secrets.address()));
   Waiting waiting = start_sign_in(app, google);
-  const Json reply = app.reply_to(waiting.id);
-  EXPECT_EQ(reply["error"],
+  EXPECT_EQ(app.reply_to(waiting.id)["error"],
             Json::parse(R"({"code":"invalid_input","message":"Signing in to Google took too long. Try again."})"));
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  waiting = start_sign_in(app, google);
+  EXPECT_EQ(app.reply_to(waiting.id)["error"]["message"], "Masuk ke Google terlalu lama. Coba lagi.");
   EXPECT_EQ(app.finish(), 0);
 }
 

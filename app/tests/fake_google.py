@@ -121,7 +121,8 @@ class Api(BaseHTTPRequestHandler):
                         self.close_connection = True
                         self.connection.shutdown(2)
                         return
-                    self.answer(entry["status"], entry.get("body"))
+                    raw = entry.get("text")
+                    self.answer(entry["status"], raw.encode() if raw is not None else entry.get("body"))
                     return
             status, reply = self.route(parsed, body)
         self.answer(status, reply)
@@ -197,7 +198,7 @@ class Api(BaseHTTPRequestHandler):
                 state["permissions"][fid] = [p for p in listed if p["id"] != pid]
                 return 204, None
         if method == "GET":
-            return 200, shown(f)
+            return 200, shown(f) | {"capabilities": {"canAddChildren": f.get("_canAdd", True)}}
         if method == "PATCH":
             meta = json.loads(body) if body else {}
             if "trashed" in meta:
