@@ -64,7 +64,7 @@ TEST(DriveAccounts, TextReadsBothFormsAndRefusesTheRest) {
       {R"({"list":[{"email":"a@x","refreshToken":"1"}]})", {std::nullopt, {{"a@x", "1"}}}},
       {R"({"active":"a@x"})", {}},
       {R"({"list":[{"email":"a@x"}]})", {}},
-      {R"({"list":[],"list":[]})", {}},
+      {R"({"list":[{"email":"a@x","refreshToken":"1"}],"list":[{"email":"a@x","refreshToken":"1"}]})", {}},
       {"not json", {}},
       {"[]", {}},
   };

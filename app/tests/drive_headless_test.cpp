@@ -147,6 +147,14 @@ TEST(DriveHeadless, WithoutAClientNothingIsSetUp) {
   EXPECT_EQ(app.command("drive_create_folder", {{"name", " "}})["error"]["message"], "Enter a name for the folder.");
   EXPECT_TRUE(app.command("drive_rename", {{"id", "x"}})["error"].is_string());
 
+  // The files for an upload: the chosen paths, or none when cancelled.
+  ASSERT_TRUE(app.request({{"fileDialog", Json::parse(R"([["/photos/a.jpg","/photos/b.jpg"],null])")}}).contains("ok"));
+  EXPECT_EQ(app.command("drive_pick_files")["ok"], Json::parse(R"(["/photos/a.jpg","/photos/b.jpg"])"));
+  EXPECT_EQ(app.command("drive_pick_files")["ok"], Json::array());
+  ASSERT_EQ(app.dialogs().size(), 2u);
+  EXPECT_EQ(app.dialogs()[0]["kind"], "openFiles");
+  EXPECT_EQ(app.dialogs()[0]["title"], "Upload to Google Drive");
+
   struct Link {
     std::string url;
     bool opens;
