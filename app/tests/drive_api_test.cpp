@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/drive/api.hpp"
+#include "app/drive/client.hpp"
+#include "app/drive/module.hpp"
 #include "app/tests/fake_google.hpp"
 
 namespace drive_api_test {
@@ -151,6 +153,89 @@ TEST(DriveApi, FolderReads) {
   ASSERT_TRUE(one);
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ(one->front().name, "O'Brien 7");
+}
+
+}  // namespace drive_api_test
+
+namespace drive_api_test {
+
+namespace drive = brimcott_framesift_lib::drive;
+
+class OneAccount final : public drive::AccountStore {
+ public:
+  drive::Accounts load() override { return {"ana@example.com", {{"ana@example.com", "refresh-first"}}}; }
+  bfx_core::Status save(const drive::Accounts&) override { return {}; }
+};
+
+// Access tokens are reused until a minute before they end, on the client's
+// clock; a lifetime beyond a day is held for a day (it would overflow it).
+TEST(DriveTokensCache, ReusedUntilAMinuteBeforeTheEnd) {
+  FakeGoogle google;
+  if (!google.ready()) GTEST_SKIP() << "no fake Google";
+  struct Case {
+    std::uint64_t lifetime;
+    std::int64_t reused_until;  // seconds after the refresh; -1: never reused
+  };
+  const std::vector<Case> cases = {{3600, 3539}, {59, -1}, {60, -1}, {61, 0}, {18446744073709551615ull, 86339}};
+  for (const auto& c : cases) {
+    auto settings = bfx_core::json::parse(slurp(google.settings()));
+    auto config = drive::config_with(*settings);
+    ASSERT_TRUE(config);
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const auto start = now;
+    drive::DriveClient client(std::move(*config), std::make_unique<OneAccount>(), [&] { return now; });
+    auto refreshes = [&] { return google.requests("POST", "/token").size(); };
+    (void)google.control("POST", "/clear-log");
+    (void)google.control("POST", "/script",
+                         Json{{"match", "POST /token"},
+                              {"status", 200},
+                              {"count", 1},
+                              {"body", {{"access_token", "t"}, {"expires_in", c.lifetime}}}});
+    ASSERT_TRUE(client.access_token_for("ana@example.com", false));
+    ASSERT_EQ(refreshes(), 1u);
+    if (c.reused_until >= 0) {
+      now = start + std::chrono::seconds(c.reused_until);
+      EXPECT_EQ(*client.access_token_for("ana@example.com", false), "t") << c.lifetime;
+      EXPECT_EQ(refreshes(), 1u) << c.lifetime;
+    }
+    now = start + std::chrono::seconds(c.reused_until + 1);
+    auto later = client.access_token_for("ana@example.com", false);
+    ASSERT_TRUE(later);
+    EXPECT_NE(*later, "t") << c.lifetime;
+    EXPECT_EQ(refreshes(), 2u) << c.lifetime;
+    // A forced refresh never takes the cache.
+    ASSERT_TRUE(client.access_token_for("ana@example.com", true));
+    EXPECT_EQ(refreshes(), 3u);
+  }
+}
+
+TEST(DriveTokensCache, AnEndedClientForgetsTheAccountAndAnOutageKeepsIt) {
+  FakeGoogle google;
+  if (!google.ready()) GTEST_SKIP() << "no fake Google";
+  struct Case {
+    Json script;
+    ErrorKind kind;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {{{"status", 401}, {"body", {{"error", "invalid_client"}}}}, ErrorKind::InvalidInput, false},
+      {{{"status", 400}, {"body", {{"error", "invalid_grant"}}}}, ErrorKind::InvalidInput, false},
+      {{{"status", 200}, {"body", {{"access_token", "t"}, {"scope", "openid email"}}}}, ErrorKind::InvalidInput, false},
+      {{{"status", 503}, {"body", {{"error", "busy"}}}}, ErrorKind::Offline, true},
+      {{{"status", 0}, {"drop", true}}, ErrorKind::Offline, true},
+  };
+  for (const auto& c : cases) {
+    auto config = drive::config_with(*bfx_core::json::parse(slurp(google.settings())));
+    drive::DriveClient client(std::move(*config), std::make_unique<OneAccount>());
+    Json entry = c.script;
+    entry["match"] = "POST /token";
+    entry["count"] = 1;
+    (void)google.control("POST", "/script", entry);
+    auto token = client.access_token_for("ana@example.com", false);
+    ASSERT_FALSE(token) << c.script.dump();
+    EXPECT_EQ(token.error().kind(), c.kind) << c.script.dump();
+    EXPECT_EQ(client.has_account("ana@example.com"), c.kept) << c.script.dump();
+  }
 }
 
 }  // namespace drive_api_test

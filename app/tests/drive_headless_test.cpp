@@ -123,7 +123,7 @@ Json sign_in(Headless& app, const FakeGoogle& google) {
   Waiting waiting = start_sign_in(app, google);
   const std::string page = redirect(waiting, "state=" + waiting.state + "&code=good-code&scope=openid+email+" +
                                                  bfx_core::json::Json(kScope).get<std::string>());
-  EXPECT_NE(page.find("Movra is connected to Google Drive"), std::string::npos) << page;
+  EXPECT_NE(page.find("<h1>Movra "), std::string::npos) << page;  // connected, in either language
   return app.reply_to(waiting.id);
 }
 
@@ -336,6 +336,46 @@ TEST(DriveHeadless, RefusedSignIns) {
   EXPECT_EQ(secrets.lookup(), "");
   // Cancelling with nothing waiting changes nothing.
   EXPECT_TRUE(app.command("drive_cancel_connect")["ok"].is_null());
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(DriveHeadless, ANewerSignInEndsTheOneWaiting) {
+  FakeGoogle google;
+  SecretService secrets;
+  REQUIRE_FAKES(google, secrets);
+  Headless app({}, program_env(google.settings(), secrets.address()));
+  Waiting first = start_sign_in(app, google);
+  Waiting second = start_sign_in(app, google);
+  EXPECT_NE(first.port, second.port);
+  EXPECT_EQ(app.reply_to(first.id)["error"]["code"], "cancelled");
+  // The first one's end leaves the second's flag: a cancel still reaches it.
+  EXPECT_TRUE(app.command("drive_cancel_connect")["ok"].is_null());
+  EXPECT_EQ(app.reply_to(second.id)["error"]["code"], "cancelled");
+  // A third one goes through, and a second sign-in of the same address replaces it.
+  EXPECT_EQ(sign_in(app, google)["ok"]["accounts"], Json::array({"ana@example.com"}));
+  (void)google.control("POST", "/set",
+                       Json{{"token",
+                             {{"access_token", "a2"},
+                              {"refresh_token", "refresh-second"},
+                              {"id_token", "h.eyJlbWFpbCI6ImFuYUBleGFtcGxlLmNvbSJ9.s"}}}});
+  EXPECT_EQ(sign_in(app, google)["ok"]["accounts"], Json::array({"ana@example.com"}));
+  EXPECT_EQ(secrets.lookup(),
+            R"({"active":"ana@example.com","list":[{"email":"ana@example.com","refreshToken":"refresh-second"}]})");
+  EXPECT_TRUE(google.requests("POST", "/revoke").empty());  // the old grant is not ended: the new one would end too
+  // Without an identity the account is named in the program's language.
+  (void)google.control("POST", "/set", Json{{"token", {{"access_token", "a3"}, {"refresh_token", "r3"}}}});
+  EXPECT_EQ(sign_in(app, google)["ok"]["email"], "Google account");
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_EQ(sign_in(app, google)["ok"]["accounts"],
+            Json::parse(R"(["ana@example.com","Google account","Akun Google"])"));
+  // Switching and signing out.
+  EXPECT_EQ(app.command("drive_use_account", {{"email", "ana@example.com"}})["ok"]["email"], "ana@example.com");
+  EXPECT_EQ(app.command("drive_use_account", {{"email", "bob@example.com"}})["error"]["code"], "invalid_input");
+  const Json out = app.command("drive_disconnect", {{"email", nullptr}});
+  EXPECT_EQ(out["ok"]["accounts"], Json::parse(R"(["Google account","Akun Google"])"));
+  const auto revoked = google.requests("POST", "/revoke");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(revoked[0]["body"], "token=refresh-second");
   EXPECT_EQ(app.finish(), 0);
 }
 
