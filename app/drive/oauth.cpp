@@ -217,6 +217,25 @@ std::string auth_url(const Client& client, const std::string& redirect, const st
                             {"prompt", "consent select_account"}});
 }
 
+std::string picker_url(const Client& client, const std::string& redirect, const std::string& challenge,
+                       const std::string& state, const std::optional<std::string>& login_hint) {
+  if (!valid_address(client.endpoints.auth)) return {};
+  Pairs pairs = {{"client_id", client.id},
+                 {"redirect_uri", redirect},
+                 {"response_type", "code"},
+                 {"scope", std::string(kDriveScope)},
+                 {"code_challenge", challenge},
+                 {"code_challenge_method", "S256"},
+                 {"state", state},
+                 {"access_type", "offline"},
+                 {"prompt", "consent"},
+                 {"trigger_onepick", "true"},
+                 {"allow_folder_selection", "true"},
+                 {"mimetypes", "application/vnd.google-apps.folder"}};
+  if (login_hint) pairs.emplace_back("login_hint", *login_hint);
+  return client.endpoints.auth + "?" + http::form_encode(pairs);
+}
+
 Result<Listener> Listener::bind() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(CoreError::other(system_text(errno)));

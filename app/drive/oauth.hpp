@@ -66,6 +66,11 @@ bfx_core::Result<std::string> random_state();
 std::string auth_url(const Client& client, const std::string& redirect, const std::string& challenge,
                      const std::string& state);
 
+// The address of the folder-picking sign-in (Google's consent page lets the
+// user pick a Drive folder); `login_hint` names the account to offer.
+std::string picker_url(const Client& client, const std::string& redirect, const std::string& challenge,
+                       const std::string& state, const std::optional<std::string>& login_hint);
+
 // A loopback listener on 127.0.0.1 with a port the system chose; closed when dropped.
 class Listener {
  public:

@@ -2,8 +2,10 @@
 // between tries, lost exchanges, the body cap, and the folder reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/drive/api.hpp"
@@ -236,6 +238,42 @@ TEST(DriveTokensCache, AnEndedClientForgetsTheAccountAndAnOutageKeepsIt) {
     EXPECT_EQ(token.error().kind(), c.kind) << c.script.dump();
     EXPECT_EQ(client.has_account("ana@example.com"), c.kept) << c.script.dump();
   }
+}
+
+}  // namespace drive_api_test
+
+namespace drive_api_test {
+
+namespace oauth = brimcott_framesift_lib::drive::oauth;
+
+// The loopback wait in process: the picked ids of a folder-picking redirect,
+// a cancel while idle, a long request line judged on what was read.
+TEST(DriveListener, PickedIdsCancelAndLongRequests) {
+  auto listener = oauth::Listener::bind();
+  ASSERT_TRUE(listener);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bfx_core::Result<oauth::Redirect> got = bfx_core::fail(bfx_core::CoreError::other("not run"));
+  std::thread wait([&] { got = oauth::receive(*listener, "st", cancel, deadline, {"Picked", "Done"}); });
+  const std::string long_line =
+      bfx_test::fake_google::plain_http(listener->port(), "GET", "/?" + std::string(20000, 'x'));
+  EXPECT_TRUE(long_line.starts_with("HTTP/1.1 404 Not Found\r\n"));
+  const std::string page = bfx_test::fake_google::plain_http(
+      listener->port(), "GET", "/?state=st&code=c&picked_file_ids=%20abc%20,a-b,,a%20b,x_y");
+  wait.join();
+  EXPECT_NE(page.find("<h1>Picked</h1><p>Done</p>"), std::string::npos);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->code, "c");
+  EXPECT_EQ(got->picked, (std::vector<std::string>{"abc", "a-b", "x_y"}));
+
+  std::thread idle([&] { got = oauth::receive(*listener, "st", cancel, deadline, {"t", "m"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto asked = std::chrono::steady_clock::now();
+  cancel->store(true);
+  idle.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));  // well before the deadline
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
 }
 
 }  // namespace drive_api_test

@@ -434,8 +434,17 @@ TEST(DriveSignIn, AddressAndPkce) {
             "&response_type=code&scope=openid+email+https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file"
             "&code_challenge=chal&code_challenge_method=S256&state=st&access_type=offline"
             "&prompt=consent+select_account");
+  const std::string picker = drive::oauth::picker_url(client, "http://127.0.0.1:5000", "chal", "st", std::nullopt);
+  EXPECT_EQ(picker,
+            "https://accounts.google.com/o/oauth2/v2/auth?client_id=cid&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000"
+            "&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file&code_challenge=chal"
+            "&code_challenge_method=S256&state=st&access_type=offline&prompt=consent&trigger_onepick=true"
+            "&allow_folder_selection=true&mimetypes=application%2Fvnd.google-apps.folder");
+  EXPECT_EQ(drive::oauth::picker_url(client, "http://127.0.0.1:5000", "chal", "st", std::string("a+b@x")),
+            picker + "&login_hint=a%2Bb%40x");
   client.endpoints.auth = "not an address";
   EXPECT_EQ(drive::oauth::auth_url(client, "r", "c", "s"), "");
+  EXPECT_EQ(drive::oauth::picker_url(client, "r", "c", "s", std::nullopt), "");
 
   auto pair = drive::oauth::pkce();
   ASSERT_TRUE(pair);
