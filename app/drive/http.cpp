@@ -162,12 +162,12 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view qu
   std::vector<std::pair<std::string, std::string>> out;
   while (!query.empty()) {
     const auto amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
+    std::string_view chunk = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
-    out.emplace_back(decode_part(piece.substr(0, eq)),
-                     eq == std::string_view::npos ? std::string() : decode_part(piece.substr(eq + 1)));
+    if (chunk.empty()) continue;
+    const auto eq = chunk.find('=');
+    out.emplace_back(decode_part(chunk.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : decode_part(chunk.substr(eq + 1)));
   }
   return out;
 }

@@ -142,11 +142,11 @@ std::string read_request(int fd) {
   for (;;) {
     if (buffer.size() >= 4 && buffer.find("\r\n\r\n") != std::string::npos) break;
     if (buffer.size() > 16383) break;
-    char piece[2048];
-    const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    char chunk[2048];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // closed, failed or timed out: judged on what came
-    buffer.append(piece, static_cast<std::size_t>(n));
+    buffer.append(chunk, static_cast<std::size_t>(n));
   }
   return bfx_core::util::to_valid_utf8(buffer);
 }
@@ -279,9 +279,9 @@ std::vector<std::string> picked_ids(std::string_view query) {
   std::string_view rest(*value);
   for (;;) {
     const auto comma = rest.find(',');
-    std::string_view piece = bfx_core::util::trim_white_space(rest.substr(0, comma));
-    if (!piece.empty() && piece.size() <= 200 && std::all_of(piece.begin(), piece.end(), is_id_char)) {
-      out.emplace_back(piece);
+    std::string_view chunk = bfx_core::util::trim_white_space(rest.substr(0, comma));
+    if (!chunk.empty() && chunk.size() <= 200 && std::all_of(chunk.begin(), chunk.end(), is_id_char)) {
+      out.emplace_back(chunk);
     }
     if (comma == std::string_view::npos) break;
     rest = rest.substr(comma + 1);
