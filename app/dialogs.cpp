@@ -26,6 +26,10 @@ Result<DialogAnswer> Host::file_dialog(const DialogRequest&) {
   return bfx_core::fail(CoreError::other("this window shell has no file dialogs"));
 }
 
+Status Host::open_url(const std::string&) {
+  return bfx_core::fail(CoreError::other("this window shell has no browser"));
+}
+
 }  // namespace brimcott_framesift_lib
 
 namespace brimcott_framesift_lib::dialogs {

@@ -104,6 +104,9 @@ class Host {
   virtual Status open_path(const std::filesystem::path& path) = 0;
   virtual Status reveal(const std::vector<std::filesystem::path>& paths) = 0;
   virtual Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x, double y) = 0;
+  // Opens a web address with the user's default browser (no shell runs it);
+  // fails with the desktop's reason. A shell without a desktop refuses.
+  virtual Status open_url(const std::string& url);
 
   // Drops the disk and memory caches of the window's web view, on the main
   // thread; `done` is called once when they are gone (on any thread). Fails

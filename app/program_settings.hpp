@@ -12,6 +12,10 @@ struct ProgramSettings {
   // A file amending the built-in model table (tests point bfx-headless at
   // stand-in models); none: the built-in table.
   std::optional<std::filesystem::path> model_table;
+  // A JSON file replacing the Drive client's build values (OAuth client,
+  // addresses, the test authority, waits) so tests talk to a local fake;
+  // none: the build's values.
+  std::optional<std::filesystem::path> drive_test;
 };
 
 }  // namespace brimcott_framesift_lib

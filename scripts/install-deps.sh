@@ -18,7 +18,7 @@ packages=(
   # the watermark font, built into the program
   fonts-lato
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   libimage-exiftool-perl b3sum libjpeg-turbo-progs ffmpeg libpugixml-dev
   golang-github-rwcarlsen-goexif-dev golang-golang-x-image-dev golang-1.19-src
   clang-14 clang-format-14 webkit2gtk-driver python3-onnx libvips-tools

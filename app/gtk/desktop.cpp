@@ -37,6 +37,15 @@ Status GtkHost::open_path(const fs::path& path) {
   return {};
 }
 
+// The desktop's default handler for the address; no shell runs it.
+Status GtkHost::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    return bfx_core::fail(CoreError::other(error_text(error)));
+  }
+  return {};
+}
+
 Status GtkHost::reveal(const std::vector<fs::path>& paths) { return file_manager::show_items(paths); }
 
 }  // namespace brimcott_framesift_lib::gtk

@@ -87,6 +87,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   Status set_presentation(std::uint32_t options) override;
 
   Status open_path(const std::filesystem::path& path) override;
+  Status open_url(const std::string& url) override;
   Status reveal(const std::vector<std::filesystem::path>& paths) override;
   Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x, double y) override;
   Status clear_web_cache(std::string_view label, std::function<void()> done) override;

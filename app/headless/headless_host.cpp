@@ -222,6 +222,14 @@ Status HeadlessHost::share(std::string_view label, const std::vector<fs::path>& 
   return {};
 }
 
+Status HeadlessHost::open_url(const std::string& url) {
+  Json line = Json::object();
+  line["desktop"] = "openUrl";
+  line["url"] = url;
+  write_line(bfx_core::json::dump(line));
+  return {};
+}
+
 Status HeadlessHost::clear_web_cache(std::string_view label, std::function<void()>) {
   if (!has_window(label)) return bfx_core::fail(no_window(label));
   return bfx_core::fail(CoreError::other(fmt::format("window `{}` has no web view in the headless shell", label)));

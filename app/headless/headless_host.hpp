@@ -12,7 +12,7 @@
 //
 // Events are written as they happen: {"event":NAME,"payload":...}, with
 // "window" for an event sent to one window. What the desktop would do (open,
-// reveal, share) is written as {"desktop":"open","paths":[...]} and so on.
+// reveal, share, open a web address) is written as {"desktop":"open","paths":[...]} and so on.
 // At the end of input the requests still running are answered, the exit
 // sequence runs and the process ends.
 //
@@ -66,6 +66,7 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   Status open_path(const std::filesystem::path& path) override;
   Status reveal(const std::vector<std::filesystem::path>& paths) override;
   Status share(std::string_view label, const std::vector<std::filesystem::path>& paths, double x, double y) override;
+  Status open_url(const std::string& url) override;
   Status clear_web_cache(std::string_view label, std::function<void()> done) override;
   void set_media_base(const std::string& base) override;
   std::optional<std::filesystem::path> resource_dir() const override;

@@ -27,5 +27,6 @@ int main() {
   // Tests point the program at stand-in models of their own.
   brimcott_framesift_lib::ProgramSettings settings;
   if (const char* table = std::getenv("BFX_MODEL_TABLE"); table && *table) settings.model_table = table;
+  if (const char* drive = std::getenv("BFX_DRIVE_TEST"); drive && *drive) settings.drive_test = drive;
   return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }

@@ -133,6 +133,19 @@ class Headless {
   }
   const std::vector<Json>& events() const { return events_; }
   const std::vector<Json>& desktop() const { return desktop_; }
+  // Sends a command without waiting for its reply (a sign-in waits for the
+  // browser meanwhile); reply_to gives the reply later.
+  std::int64_t send_command(const std::string& name, Json args = Json::object(), const std::string& window = "main") {
+    const std::int64_t id = ++next_id_;
+    send_raw(bfx_core::json::dump(Json{{"window", window}, {"command", name}, {"args", std::move(args)}, {"id", id}}));
+    return id;
+  }
+  Json reply_to(std::int64_t id) { return wait_reply(id); }
+  // Reads until the desktop was asked for the `index`-th time (from 0).
+  Json wait_desktop(std::size_t index) {
+    while (desktop_.size() <= index) read_line();
+    return desktop_[index];
+  }
   // The file dialogs the program showed: {"kind","title","filters","answer"}.
   std::vector<Json> dialogs() const {
     std::vector<Json> out;
@@ -172,8 +185,12 @@ class Headless {
  private:
   Json wait_reply(std::int64_t id) {
     for (;;) {
-      Json line = read_line();
-      if (line.contains("id") && line["id"] == id) return line;
+      if (auto seen = replies_.find(id); seen != replies_.end()) {
+        Json line = std::move(seen->second);
+        replies_.erase(seen);
+        return line;
+      }
+      read_line();
     }
   }
   Json read_line() {
@@ -192,6 +209,9 @@ class Headless {
         if (parsed->contains("event")) events_.push_back(*parsed);
         if (parsed->contains("desktop")) desktop_.push_back(*parsed);
         if (parsed->contains("dialog")) dialogs_.push_back(*parsed);
+        if (parsed->contains("id") && (*parsed)["id"].is_number_integer()) {
+          replies_[(*parsed)["id"].get<std::int64_t>()] = *parsed;
+        }
         return *parsed;
       }
       pollfd p{from_child_, POLLIN, 0};
@@ -214,6 +234,7 @@ class Headless {
   std::vector<Json> events_;
   std::vector<Json> desktop_;
   std::vector<Json> dialogs_;
+  std::map<std::int64_t, Json> replies_;  // replies read while waiting for something else
 };
 
 // Runs one INSERT with its values (texts and integers, bound in order) and

@@ -1,0 +1,124 @@
+// Requests to the Google Drive API (version 3) for one signed-in account:
+// the bearer token, one repeat with a refreshed token after a 401, retries
+// of lost exchanges, 429 and server errors, and every unwanted answer turned
+// into the program's error. Also the Drive item as read.
+//
+// Threading: blocking; an `Api` lives for one operation on one thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/drive/drive.hpp"
+#include "app/drive/http.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace brimcott_framesift_lib::drive::api {
+
+inline constexpr std::string_view kFolderMime = "application/vnd.google-apps.folder";
+inline constexpr std::string_view kItemFields =
+    "id,name,mimeType,webViewLink,size,createdTime,modifiedTime,shared,hasThumbnail";
+
+struct Endpoints {
+  std::string base = "https://www.googleapis.com/drive/v3";
+  std::string upload = "https://www.googleapis.com/upload/drive/v3";
+};
+
+struct Reply {
+  std::uint16_t status = 0;
+  http::Headers headers;
+  std::string body;
+
+  bool ok() const { return status >= 200 && status <= 299; }
+  bfx_core::CoreError error() const;
+  static bfx_core::Result<std::string> file_id(const std::string& body);
+};
+
+bfx_core::CoreError dropped(const std::string& description);
+std::uint64_t received(const http::Headers& headers);
+std::string quoted(std::string_view text);
+
+struct Body {
+  std::string content_type;
+  std::string bytes;
+};
+
+// Sleeps the calling thread between tries (tests count the waits).
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+struct Item {
+  std::optional<std::uint64_t> size;
+  std::string id;
+  std::string name;
+  std::string mime_type;
+  std::string link;
+  std::optional<std::string> created;
+  std::optional<std::string> modified;
+  bool folder = false;
+  bool thumbnail = false;
+  bool shared = false;
+};
+
+std::optional<Item> item(const bfx_core::json::Json& value);
+// A decimal unsigned 64-bit number written as a JSON string ("+" allowed).
+std::optional<std::uint64_t> decimal_u64(std::string_view text);
+
+class Api {
+ public:
+  using TokenSource = std::function<bfx_core::Result<std::string>(bool force)>;
+  struct Lost {
+    std::string description;
+  };
+  using Outcome = std::variant<Reply, Lost, bfx_core::CoreError>;
+
+  Api(std::string email, TokenSource tokens, Endpoints endpoints, std::chrono::milliseconds retry_base,
+      std::string ca_file, Sleeper sleeper = {});
+
+  const std::string& email() const { return email_; }
+  const Endpoints& endpoints() const { return endpoints_; }
+
+  Outcome call(const std::string& method, const std::string& url, const std::optional<Body>& body,
+               const std::optional<std::pair<std::string, std::string>>& extra) const;
+  bfx_core::Result<Reply> patiently(
+      const std::string& method, const std::string& url, const std::optional<Body>& body = std::nullopt,
+      const std::optional<std::pair<std::string, std::string>>& extra = std::nullopt) const;
+
+  bfx_core::Result<std::vector<Item>> children(const std::string& parent, bool folders_only,
+                                               const std::optional<std::string>& name) const;
+  struct WithParents {
+    Item item;
+    std::vector<std::string> parents;
+  };
+  bfx_core::Result<std::optional<WithParents>> get(const std::string& id) const;
+  bfx_core::Result<bool> folder_exists(const std::string& id) const;
+  bfx_core::Result<Folder> create_folder(const std::string& name, const std::optional<std::string>& parent) const;
+  // A folder the account may see, with whether it may add to it; none for a
+  // missing, trashed or non-folder item.
+  struct Writable {
+    Item item;
+    bool can_add = false;
+  };
+  bfx_core::Result<std::optional<Writable>> writable_folder(const std::string& id) const;
+  bfx_core::Status share_with_anyone(const std::string& id) const;
+  bfx_core::Result<std::string> email_address() const;
+  bfx_core::Status trash(const std::string& id) const;
+  bfx_core::Status rename(const std::string& id, const std::string& name) const;
+  bfx_core::Status move_to(const std::string& id, const std::string& from, const std::string& to) const;
+
+ private:
+  std::string email_;
+  TokenSource tokens_;
+  Endpoints endpoints_;
+  std::chrono::milliseconds retry_base_;
+  std::string ca_file_;
+  Sleeper sleeper_;
+};
+
+}  // namespace brimcott_framesift_lib::drive::api

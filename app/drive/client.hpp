@@ -1,0 +1,156 @@
+// The one Google Drive client of the program: the build's OAuth client, the
+// signed-in accounts (read once from their store, then cached), access
+// tokens per account, the waiting sign-in, and the operations on Movra's
+// folder tree in the current account's Drive. It implements `Drive` for the
+// exports and is managed at start by the Drive module.
+//
+// Threading: any thread. The accounts, the tokens and the waiting sign-in
+// sit behind three mutexes no thread holds together; store writes happen
+// under the account lock; no request runs under any lock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/drive/accounts.hpp"
+#include "app/drive/api.hpp"
+#include "app/drive/drive.hpp"
+#include "app/drive/names.hpp"
+#include "app/drive/oauth.hpp"
+
+namespace brimcott_framesift_lib::drive {
+
+struct Config {
+  std::optional<oauth::Client> client;  // none: Drive is not set up in this build
+  api::Endpoints endpoints;
+  std::chrono::milliseconds retry_base{1000};
+  std::chrono::seconds sign_in_wait{300};
+  std::string ca_file;
+};
+
+// The build's client from its id and secret, trimmed; none when either is empty.
+std::optional<oauth::Client> client_from(std::string_view id, std::string_view secret);
+
+class DriveClient final : public Drive {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Opens an address in the user's browser.
+  using Opener = std::function<bfx_core::Status(const std::string& url)>;
+
+  DriveClient(Config config, std::unique_ptr<AccountStore> store, Clock clock = {}, api::Sleeper sleeper = {});
+
+  bool available() const { return config_.client.has_value(); }
+  DriveStatus status();
+  Accounts accounts();
+  std::optional<Account> account();
+  bool has_account(const std::string& email);
+  bfx_core::Status require_account() override;
+  bfx_core::Result<DriveStatus> use_account(const std::string& email);
+  bfx_core::Status change(const std::function<void(Accounts&)>& edit);
+  void forget(const std::string& email);
+  bfx_core::Result<DriveStatus> sign_out(const std::optional<std::string>& email);
+  void cancel_sign_in();
+  bfx_core::Result<std::string> access_token_for(const std::string& email, bool force);
+
+  // The account sign-in through the browser.
+  bfx_core::Result<DriveStatus> sign_in(const Opener& open);
+
+  // Runs `op` on an `Api` of the account, forgetting the account when Google
+  // says Movra was not allowed.
+  template <class T>
+  bfx_core::Result<T> with_api_as(const std::string& email,
+                                  const std::function<bfx_core::Result<T>(const api::Api&)>& op);
+  // The same for the current account.
+  template <class T>
+  bfx_core::Result<T> with_current(const std::function<bfx_core::Result<T>(const api::Api&)>& op);
+
+  // The tree.
+  bfx_core::Result<std::optional<std::string>> find_root(bfx_core::db::Database& db, const api::Api& api);
+  bfx_core::Result<std::string> root_folder(bfx_core::db::Database& db, const api::Api& api);
+  struct Own {
+    api::Item item;
+    std::string root;
+  };
+  bfx_core::Result<Own> own_folder(bfx_core::db::Database& db, const api::Api& api, const std::string& id);
+  bfx_core::Result<std::vector<DriveFolder>> own_tree_folder(bfx_core::db::Database& db, const api::Api& api,
+                                                             const std::string& id);
+  struct Entry {
+    api::Item item;
+    std::string parent;
+  };
+  bfx_core::Result<Entry> own_tree_entry(bfx_core::db::Database& db, const api::Api& api, const std::string& id);
+  bfx_core::Result<std::vector<DriveFolder>> list_folders(bfx_core::db::Database& db, const api::Api& api);
+
+  // The operations of the commands.
+  bfx_core::Result<std::vector<DriveFolder>> folders(bfx_core::db::Database& db,
+                                                     const std::optional<std::string>& email);
+  bfx_core::Result<DriveListing> folder_contents(bfx_core::db::Database& db, const std::string& id);
+  bfx_core::Result<DriveFolder> create_folder(bfx_core::db::Database& db, const std::string& name);
+  bfx_core::Result<DriveEntry> create_folder_in(bfx_core::db::Database& db, const std::string& parent,
+                                                const std::string& name);
+  bfx_core::Status rename_folder(bfx_core::db::Database& db, const std::string& id, const std::string& name);
+  bfx_core::Status rename_entry(bfx_core::db::Database& db, const std::string& id, const std::string& name);
+  bfx_core::Status trash_entry(bfx_core::db::Database& db, const std::string& id);
+  bfx_core::Status trash_folder(bfx_core::db::Database& db, const std::string& id);
+  bfx_core::Status move_entry(bfx_core::db::Database& db, const std::string& id, const std::string& target);
+  bfx_core::Status set_folder_shared(bfx_core::db::Database& db, const std::string& id, bool shared);
+  bfx_core::Result<DriveStorage> storage();
+  bfx_core::Result<Target> folder_for_upload(bfx_core::db::Database& db, const std::string& folder_id) override;
+
+  static bfx_core::CoreError not_set_up();
+  static bfx_core::CoreError not_connected();
+
+ private:
+  // Loads on first use; the caller holds `accounts_mutex_`.
+  Accounts& loaded();
+  bfx_core::Status write(const Accounts& changed);
+  void cache_token(const std::string& email, const std::string& token, std::uint64_t expires_in);
+  api::Api api_for(const std::string& email);
+
+  Config config_;
+  std::unique_ptr<AccountStore> store_;
+  Clock clock_;
+  api::Sleeper sleeper_;
+
+  std::mutex accounts_mutex_;
+  std::optional<Accounts> accounts_;  // guarded by accounts_mutex_
+
+  struct CachedToken {
+    std::string token;
+    std::chrono::steady_clock::time_point expiry;
+  };
+  std::mutex tokens_mutex_;
+  std::map<std::string, CachedToken> tokens_;  // guarded by tokens_mutex_
+
+  std::mutex slot_mutex_;
+  oauth::CancelFlag slot_;  // guarded by slot_mutex_
+};
+
+template <class T>
+bfx_core::Result<T> DriveClient::with_api_as(const std::string& email,
+                                             const std::function<bfx_core::Result<T>(const api::Api&)>& op) {
+  if (!available()) return bfx_core::fail(not_set_up());
+  if (!has_account(email)) return bfx_core::fail(not_connected());
+  auto result = op(api_for(email));
+  if (!result && result.error().kind() == bfx_core::ErrorKind::InvalidInput &&
+      oauth::is_no_drive_access(result.error().text())) {
+    forget(email);
+  }
+  return result;
+}
+
+template <class T>
+bfx_core::Result<T> DriveClient::with_current(const std::function<bfx_core::Result<T>(const api::Api&)>& op) {
+  if (auto required = require_account(); !required) return bfx_core::fail(required.error());
+  auto current = account();
+  if (!current) return bfx_core::fail(not_connected());
+  return with_api_as<T>(current->email, op);
+}
+
+}  // namespace brimcott_framesift_lib::drive

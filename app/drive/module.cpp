@@ -1,0 +1,183 @@
+// The Drive commands run their Drive work on the blocking pool (their
+// catalogue mode); cancelling a waiting sign-in and opening a share link run
+// in the task. No command trims or checks an argument: the rules are the
+// client's.
+#include "app/drive/module.hpp"
+
+#include "app/dialogs.hpp"
+#include "app/drive/build_client.hpp"
+#include "app/drive/client.hpp"
+#include "app/ipc/command_table.hpp"
+#include "app/program_settings.hpp"
+#include "app/state.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/util/file.hpp"
+#include "core/util/unicode.hpp"
+
+namespace brimcott_framesift_lib::drive {
+
+using bfx_core::CoreError;
+using bfx_core::fail;
+using bfx_core::Result;
+using bfx_core::Status;
+using bfx_core::i18n::tr;
+using bfx_core::json::Json;
+
+namespace {
+
+constexpr std::string_view kModuleLog = "brimcott_framesift_lib::drive::module";
+
+Result<Config> config_from_file(const std::filesystem::path& path) {
+  auto text = bfx_core::util::read_regular(path, std::size_t{1} << 20);
+  if (!text) return fail(CoreError::io(path, text.error()));
+  auto parsed = bfx_core::json::parse(*text);
+  if (!parsed) return fail(CoreError::json(parsed.error()));
+  return config_with(*parsed);
+}
+
+}  // namespace
+
+Result<Config> config_with(const Json& test) {
+  if (!test.is_object()) return fail(CoreError::invalid_input("the Drive test settings are not a JSON object"));
+  std::string id = build::kClientId;
+  std::string secret = build::kClientSecret;
+  Config config;
+  oauth::Endpoints oauth_endpoints;
+  std::string bad;
+  auto text = [&](std::string_view key, std::string& out) {
+    auto it = test.find(key);
+    if (it == test.end()) return;
+    if (!it->is_string()) {
+      bad = key;
+      return;
+    }
+    out = it->get<std::string>();
+  };
+  auto number = [&](std::string_view key, auto apply) {
+    auto it = test.find(key);
+    if (it == test.end()) return;
+    if (!it->is_number_unsigned()) {
+      bad = key;
+      return;
+    }
+    apply(it->get<std::uint64_t>());
+  };
+  text("clientId", id);
+  text("clientSecret", secret);
+  text("auth", oauth_endpoints.auth);
+  text("token", oauth_endpoints.token);
+  text("revoke", oauth_endpoints.revoke);
+  text("base", config.endpoints.base);
+  text("upload", config.endpoints.upload);
+  text("caFile", config.ca_file);
+  number("retryBaseMs",
+         [&](std::uint64_t ms) { config.retry_base = std::chrono::milliseconds(std::min<std::uint64_t>(ms, 60'000)); });
+  number("queueRetryMs", [](std::uint64_t) {});  // the upload queue's; read here so a wrong type is still refused
+  number("signInSeconds",
+         [&](std::uint64_t s) { config.sign_in_wait = std::chrono::seconds(std::min<std::uint64_t>(s, 3600)); });
+  if (!bad.empty()) return fail(CoreError::invalid_input("the Drive test setting `" + bad + "` has the wrong type"));
+  config.client = client_from(id, secret);
+  if (config.client) config.client->endpoints = oauth_endpoints;
+  return config;
+}
+
+bool is_share_link(std::string_view url) {
+  return url.starts_with("https://drive.google.com/") || url.starts_with("https://wa.me/");
+}
+
+void register_drive(Registry& registry) {
+  registry.on_start("drive", [](const App& app) -> Status {
+    Result<Config> config = config_with(Json::object());
+    if (auto settings = app.state<ProgramSettings>(); settings && settings->drive_test) {
+      config = config_from_file(*settings->drive_test);
+    }
+    if (!config) return fail(config.error());
+    const bool available = config->client.has_value();
+    auto client = std::make_shared<DriveClient>(std::move(*config), secret_store());
+    app.states().manage<Drive>(client);
+    app.states().manage<DriveClient>(client);
+    bfx_core::log::info(kModuleLog, "google drive client ready", {{"available", available}});
+    return {};
+  });
+
+  ipc::CommandTable& table = registry.commands();
+  using ipc::Arg;
+  using ipc::Managed;
+  using ipc::Opt;
+  using Client = Managed<DriveClient>;
+  using AppState = Managed<state::AppState>;
+
+  table.add("drive_status", [](Client drive) { return drive->status(); });
+  table.add("drive_use_account",
+            [](Client drive, Arg<"email", std::string> email) { return drive->use_account(*email); });
+  table.add("drive_disconnect", [](Client drive, Opt<"email", std::string> email) { return drive->sign_out(*email); });
+  table.add("drive_storage", [](Client drive) { return drive->storage(); });
+  table.add("drive_folders", [](AppState state, Client drive, Opt<"email", std::string> email) {
+    return drive->folders(*state->db, *email);
+  });
+  table.add("drive_folder_contents", [](AppState state, Client drive, Arg<"id", std::string> id) {
+    return drive->folder_contents(*state->db, *id);
+  });
+  table.add("drive_create_folder", [](AppState state, Client drive, Arg<"name", std::string> name) {
+    return drive->create_folder(*state->db, *name);
+  });
+  table.add("drive_new_folder",
+            [](AppState state, Client drive, Arg<"parent", std::string> parent, Arg<"name", std::string> name) {
+              return drive->create_folder_in(*state->db, *parent, *name);
+            });
+  table.add("drive_rename", [](AppState state, Client drive, Arg<"id", std::string> id, Arg<"name", std::string> name) {
+    return drive->rename_entry(*state->db, *id, *name);
+  });
+  table.add("drive_rename_folder",
+            [](AppState state, Client drive, Arg<"id", std::string> id, Arg<"name", std::string> name) {
+              return drive->rename_folder(*state->db, *id, *name);
+            });
+  table.add(
+      "drive_move",
+      [](AppState state, Client drive, Arg<"ids", std::vector<std::string>> ids, Arg<"to", std::string> to) -> Status {
+        // One at a time, stopping at the first failure: the ones before it stay moved.
+        for (const std::string& id : *ids) {
+          if (auto moved = drive->move_entry(*state->db, id, *to); !moved) return moved;
+        }
+        return {};
+      });
+  table.add("drive_trash", [](AppState state, Client drive, Arg<"ids", std::vector<std::string>> ids) -> Status {
+    for (const std::string& id : *ids) {
+      if (auto trashed = drive->trash_entry(*state->db, id); !trashed) return trashed;
+    }
+    return {};
+  });
+  table.add("drive_trash_folder", [](AppState state, Client drive, Arg<"id", std::string> id) {
+    return drive->trash_folder(*state->db, *id);
+  });
+  table.add("drive_share_folder",
+            [](AppState state, Client drive, Arg<"id", std::string> id, Arg<"shared", bool> shared) {
+              return drive->set_folder_shared(*state->db, *id, *shared);
+            });
+  table.add("open_share_link", [](App app, Arg<"url", std::string> url) -> Status {
+    // Only the two prefixes, byte for byte: the desktop's opener must never
+    // get a file, a scheme of another program or an option.
+    if (!is_share_link(*url)) return fail(CoreError::invalid_input("not a Google Drive or WhatsApp link"));
+    if (auto opened = app.host().open_url(*url); !opened) return fail(CoreError::other(opened.error().text()));
+    return {};
+  });
+
+  table.add("drive_connect", [](App app, Client drive) -> Result<DriveStatus> {
+    auto signed_in = drive->sign_in([&](const std::string& url) { return app.host().open_url(url); });
+    if (!signed_in) return fail(signed_in.error());
+    if (app.host().has_window("main")) best_effort(app.host().focus_window("main"), "focus after the Google sign-in");
+    return signed_in;
+  });
+  table.add("drive_cancel_connect", [](Client drive) { drive->cancel_sign_in(); });
+  table.add("drive_pick_files", [](App app) -> Result<std::vector<std::string>> {
+    auto chosen = dialogs::open_files(app.host(), tr("Upload to Google Drive", "Unggah ke Google Drive"));
+    if (!chosen) return fail(chosen.error());
+    std::vector<std::string> out;
+    if (!*chosen) return out;
+    for (const auto& path : **chosen) out.push_back(bfx_core::util::to_valid_utf8(path.string()));
+    return out;
+  });
+}
+
+}  // namespace brimcott_framesift_lib::drive

@@ -1,0 +1,80 @@
+// What the front end is shown of Drive items, and the rules for the names
+// of folders and files in Movra's Drive folder: cleaning, the free-name
+// numbering and the natural name order.
+#pragma once
+
+#include <compare>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/drive/api.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace brimcott_framesift_lib::drive {
+
+enum class EntryKind { Folder, Image, Video, File };
+
+struct DriveEntry {
+  std::string id;
+  std::string name;
+  EntryKind kind = EntryKind::File;
+  std::string link;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> modified_at;
+  bool shared = false;
+  bool thumbnail = false;
+
+  static DriveEntry from(const api::Item& item);
+  bfx_core::json::Json to_json() const;
+};
+
+struct DriveFolder {
+  std::string id;
+  std::string name;
+  std::string link;
+  std::optional<std::string> created_at;
+  std::optional<std::string> modified_at;
+  bool shared = false;
+
+  static DriveFolder from(const api::Item& item);
+  bfx_core::json::Json to_json() const;
+};
+
+struct DriveListing {
+  std::vector<DriveFolder> path;
+  std::vector<DriveEntry> entries;
+
+  bfx_core::json::Json to_json() const;
+};
+
+struct DriveStorage {
+  std::uint64_t used = 0;
+  std::optional<std::uint64_t> limit;
+  std::uint64_t in_drive = 0;
+  std::uint64_t in_trash = 0;
+
+  bfx_core::json::Json to_json() const;
+};
+
+bfx_core::Result<std::string> folder_name(std::string_view text);
+bfx_core::Result<std::string> entry_name(std::string_view text, bool folder);
+
+bfx_core::CoreError name_taken(const std::string& name);
+bfx_core::CoreError name_taken_here(const std::string& name);
+bfx_core::CoreError not_a_folder();
+bfx_core::CoreError not_a_file();
+
+std::string free_name(const std::string& name, const std::vector<std::string>& taken);
+
+// Natural order: digit runs by value, other runs by their lower-cased bytes,
+// ties by the whole names' bytes.
+std::strong_ordering by_name(std::string_view a, std::string_view b);
+std::vector<std::pair<bool, std::string>> name_parts(std::string_view name);
+
+// Ids the tree accepts: 1 to 200 ASCII letters, digits, "-" or "_".
+bool is_tree_id(std::string_view id);
+
+}  // namespace brimcott_framesift_lib::drive

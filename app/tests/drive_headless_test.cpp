@@ -1,0 +1,567 @@
+// The Drive commands through bfx-headless against a fake Google on
+// 127.0.0.1 (TLS with the test's own authority, app/tests/fake_google.py),
+// with the accounts in a private Secret Service (a D-Bus session of the
+// test's own and gnome-keyring-daemon) or with none at all.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/drive/http.hpp"
+#include "app/tests/fake_google.hpp"
+#include "app/tests/headless_driver.hpp"
+#include "core/tests/temp_dir.hpp"
+
+namespace drive_headless_test {
+
+namespace fs = std::filesystem;
+using bfx_core::json::Json;
+using bfx_test::Headless;
+using bfx_test::TempDir;
+using bfx_test::fake_google::FakeGoogle;
+using bfx_test::fake_google::plain_http;
+using bfx_test::fake_google::run;
+using bfx_test::fake_google::slurp;
+using bfx_test::fake_google::spawn;
+using bfx_test::fake_google::stop;
+
+const std::string kScope = "https://www.googleapis.com/auth/drive.file";
+
+// A D-Bus session of the test's own with an unlocked keyring in it; both end
+// with the test (the bus after four minutes at the latest, the keyring with it).
+class SecretService {
+ public:
+  SecretService() {
+    for (const char* tool : {"gnome-keyring-daemon", "dbus-daemon", "secret-tool"}) {
+      if (run(std::string("command -v ") + tool).empty()) return;
+    }
+    const fs::path out = home_.path() / "bus.txt";
+    pid_ = spawn({"timeout", "240", "dbus-daemon", "--session", "--nofork", "--print-address=1"}, out);
+    for (int i = 0; i < 100 && slurp(out).find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    address_ = slurp(out);
+    if (auto nl = address_.find('\n'); nl != std::string::npos) address_.resize(nl);
+    run(env() + " sh -c 'printf test | gnome-keyring-daemon --unlock --components=secrets' >/dev/null 2>&1");
+  }
+  ~SecretService() { stop(pid_); }
+  bool ready() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+  std::string env() const {
+    return "env HOME='" + home_.path().string() + "' XDG_DATA_HOME='" + (home_.path() / "data").string() +
+           "' DBUS_SESSION_BUS_ADDRESS='" + address_ + "'";
+  }
+  std::string lookup() const {
+    return run(env() + " secret-tool lookup service app.brimcott.framesift account google-drive 2>/dev/null");
+  }
+
+ private:
+  TempDir home_{"bfx-keyring"};
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+std::map<std::string, std::string> program_env(const fs::path& settings, const std::string& bus) {
+  return {{"BFX_DRIVE_TEST", settings.string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}};
+}
+
+std::vector<std::pair<std::string, std::string>> query_pairs(const std::string& url) {
+  const auto q = url.find('?');
+  return brimcott_framesift_lib::drive::http::form_decode(q == std::string::npos ? "" : url.substr(q + 1));
+}
+
+std::string value_of(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key) {
+  for (const auto& [k, v] : pairs) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+// A sign-in waiting for its redirect: the address the browser got, its port and state.
+struct Waiting {
+  std::int64_t id = 0;
+  std::string url;
+  std::uint16_t port = 0;
+  std::string state;
+};
+
+Waiting start_sign_in(Headless& app, const FakeGoogle& google) {
+  Waiting out;
+  const std::size_t before = app.desktop().size();
+  out.id = app.send_command("drive_connect");
+  Json opened = app.wait_desktop(before);
+  EXPECT_EQ(opened["desktop"], "openUrl");
+  out.url = opened["url"].get<std::string>();
+  const auto pairs = query_pairs(out.url);
+  out.state = value_of(pairs, "state");
+  const std::string redirect = value_of(pairs, "redirect_uri");
+  out.port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+  (void)google.control("POST", "/set", Json{{"challenge", value_of(pairs, "code_challenge")}});
+  return out;
+}
+
+std::string redirect(const Waiting& waiting, const std::string& query) {
+  return plain_http(waiting.port, "GET", "/?" + query);
+}
+
+Json sign_in(Headless& app, const FakeGoogle& google) {
+  Waiting waiting = start_sign_in(app, google);
+  const std::string page = redirect(waiting, "state=" + waiting.state + "&code=good-code&scope=openid+email+" +
+                                                 bfx_core::json::Json(kScope).get<std::string>());
+  EXPECT_NE(page.find("<h1>Movra "), std::string::npos) << page;  // connected, in either language
+  return app.reply_to(waiting.id);
+}
+
+#define REQUIRE_FAKES(google, secrets)                                                    \
+  if (!(google).ready()) GTEST_SKIP() << "python3 or openssl is missing: no fake Google"; \
+  if (!(secrets).ready()) GTEST_SKIP() << "gnome-keyring or dbus is missing: no Secret Service"
+
+TEST(DriveHeadless, WithoutAClientNothingIsSetUp) {
+  Headless app;
+  EXPECT_EQ(app.command("drive_status")["ok"], Json::parse(R"({"available":false,"email":null,"accounts":[]})"));
+  const Json refused = app.command("drive_connect");
+  EXPECT_EQ(refused["error"]["code"], "invalid_input");
+  EXPECT_EQ(refused["error"]["message"], "Google Drive is not set up in this build of Movra.");
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_EQ(app.command("drive_connect")["error"]["message"], "Google Drive belum disiapkan di build Movra ini.");
+  (void)app.command("set_ui_language", {{"language", "en"}});
+  EXPECT_TRUE(app.command("drive_trash", {{"ids", Json::array()}})["ok"].is_null());
+  EXPECT_TRUE(app.command("drive_move", {{"ids", Json::array()}, {"to", "x"}})["ok"].is_null());
+  EXPECT_EQ(app.command("drive_folders")["error"]["message"], "Google Drive is not set up in this build of Movra.");
+  // A bad name is told before the missing set-up.
+  EXPECT_EQ(app.command("drive_create_folder", {{"name", " "}})["error"]["message"], "Enter a name for the folder.");
+  EXPECT_TRUE(app.command("drive_rename", {{"id", "x"}})["error"].is_string());
+
+  // The files for an upload: the chosen paths, or none when cancelled.
+  ASSERT_TRUE(app.request({{"fileDialog", Json::parse(R"([["/photos/a.jpg","/photos/b.jpg"],null])")}}).contains("ok"));
+  EXPECT_EQ(app.command("drive_pick_files")["ok"], Json::parse(R"(["/photos/a.jpg","/photos/b.jpg"])"));
+  EXPECT_EQ(app.command("drive_pick_files")["ok"], Json::array());
+  ASSERT_EQ(app.dialogs().size(), 2u);
+  EXPECT_EQ(app.dialogs()[0]["kind"], "openFiles");
+  EXPECT_EQ(app.dialogs()[0]["title"], "Upload to Google Drive");
+
+  struct Link {
+    std::string url;
+    bool opens;
+  };
+  for (const auto& link : std::vector<Link>{{"https://wa.me/", true},
+                                            {"https://drive.google.com", false},
+                                            {"HTTPS://drive.google.com/x", false},
+                                            {"http://drive.google.com/x", false},
+                                            {"https://drive.google.com/drive/folders/abc", true}}) {
+    const std::size_t before = app.desktop().size();
+    const Json reply = app.command("open_share_link", {{"url", link.url}});
+    if (link.opens) {
+      EXPECT_TRUE(reply["ok"].is_null()) << link.url;
+      ASSERT_EQ(app.desktop().size(), before + 1);
+      EXPECT_EQ(app.desktop().back(), (Json{{"desktop", "openUrl"}, {"url", link.url}}));
+    } else {
+      EXPECT_EQ(reply["error"],
+                Json::parse(R"({"code":"invalid_input","message":"not a Google Drive or WhatsApp link"})"))
+          << link.url;
+      EXPECT_EQ(app.desktop().size(), before);
+    }
+  }
+  for (const auto& line : app.desktop()) EXPECT_NE(line["url"], "https://accounts.google.com");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(DriveHeadless, ATestFileThatDoesNotReadStopsTheStart) {
+  TempDir dir;
+  std::ofstream(dir.path() / "bad.json") << "{not json";
+  Headless app({}, {{"BFX_DRIVE_TEST", (dir.path() / "bad.json").string()}});
+  EXPECT_NE(app.finish(), 0);
+}
+
+TEST(DriveHeadless, SignInKeepsTheAccountInTheSecretService) {
+  FakeGoogle google;
+  SecretService secrets;
+  REQUIRE_FAKES(google, secrets);
+  TempDir home;
+  const auto env = program_env(google.settings(), secrets.address());
+  {
+    Headless app(home.path(), env);
+    Waiting waiting = start_sign_in(app, google);
+    // The nine pairs in their order.
+    const auto pairs = query_pairs(waiting.url);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : pairs) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "scope", "code_challenge",
+                                              "code_challenge_method", "state", "access_type", "prompt"}));
+    EXPECT_NE(waiting.url.find("&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(waiting.port) + "&"),
+              std::string::npos);
+    EXPECT_NE(waiting.url.find("&scope=openid+email+https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file&"),
+              std::string::npos);
+    EXPECT_TRUE(waiting.url.ends_with("&prompt=consent+select_account"));
+    EXPECT_EQ(waiting.state.size(), 32u);
+
+    // The site icon and another sign-in's state get an empty 404; the wait goes on.
+    for (const char* target : {"/favicon.ico", "/?state=other&code=x"}) {
+      const std::string answer = plain_http(waiting.port, "GET", target);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << answer;
+      EXPECT_NE(answer.find("content-length: 0\r\n"), std::string::npos);
+    }
+    const std::string page = redirect(waiting, "state=" + waiting.state + "&code=good-code");
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(page.find("<h1>Movra is connected to Google Drive</h1>"), std::string::npos);
+    EXPECT_EQ(app.reply_to(waiting.id)["ok"],
+              Json::parse(R"({"available":true,"email":"ana@example.com","accounts":["ana@example.com"]})"));
+
+    // The code exchange: six pairs in order; the fake checked the verifier against the challenge.
+    const auto exchanges = google.requests("POST", "/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    const auto form = brimcott_framesift_lib::drive::http::form_decode(exchanges[0]["body"].get<std::string>());
+    std::vector<std::string> form_keys;
+    for (const auto& [k, v] : form) form_keys.push_back(k);
+    EXPECT_EQ(form_keys, (std::vector<std::string>{"grant_type", "code", "code_verifier", "redirect_uri", "client_id",
+                                                   "client_secret"}));
+    const std::string verifier = value_of(form, "code_verifier");
+    ASSERT_EQ(verifier.size(), 64u);
+    EXPECT_EQ(verifier[12], '4');
+    EXPECT_EQ(verifier[44], '4');
+    EXPECT_EQ(verifier.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(value_of(form, "redirect_uri"), "http://127.0.0.1:" + std::to_string(waiting.port));
+    EXPECT_EQ(app.finish(), 0);
+    EXPECT_EQ(app.stderr_text().find("refresh-first"), std::string::npos);
+    EXPECT_EQ(app.stderr_text().find("access-first"), std::string::npos);
+    EXPECT_EQ(app.stderr_text().find(verifier), std::string::npos);
+  }
+  EXPECT_EQ(secrets.lookup(),
+            R"({"active":"ana@example.com","list":[{"email":"ana@example.com","refreshToken":"refresh-first"}]})");
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = slurp(entry.path());
+    EXPECT_EQ(text.find("refresh-first"), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find("access-first"), std::string::npos) << entry.path();
+  }
+  // A new start reads the account back.
+  Headless again(home.path(), env);
+  EXPECT_EQ(again.command("drive_status")["ok"]["email"], "ana@example.com");
+  EXPECT_EQ(again.finish(), 0);
+}
+
+TEST(DriveHeadless, RefusedSignIns) {
+  FakeGoogle google;
+  SecretService secrets;
+  REQUIRE_FAKES(google, secrets);
+  struct Case {
+    std::string name;
+    std::string query;                   // after the state; empty: cancelled by the command
+    Json token;                          // the token reply, null: the default
+    std::string code;                    // of the error
+    std::array<std::string, 2> message;  // of the error, English and Indonesian
+    std::array<std::string, 2> page;     // what the browser is shown
+  };
+  const std::array<std::string, 2> not_allowed = {
+      "Movra was not allowed to use Google Drive. Connect again, and on Google's page tick the box for Google Drive.",
+      "Movra tidak diberi izin memakai Google Drive. Hubungkan lagi, lalu di halaman Google centang kotak izin Google "
+      "Drive."};
+  const std::array<std::string, 2> connected = {"Movra is connected to Google Drive",
+                                                "Movra terhubung ke Google Drive"};
+  const std::array<std::string, 2> not_connected = {"<h1>Not connected</h1>", "<h1>Tidak terhubung</h1>"};
+  const std::vector<Case> cases = {
+      {"cancel", "", nullptr, "cancelled", {"operation cancelled", "operasi dibatalkan"}, {"", ""}},
+      {"declined",
+       "&error=access_denied",
+       nullptr,
+       "cancelled",
+       {"operation cancelled", "operasi dibatalkan"},
+       not_connected},
+      {"other error",
+       "&error=server_error",
+       nullptr,
+       "internal",
+       {"Google refused the sign-in (server_error).", "Google menolak proses masuk (server_error)."},
+       not_connected},
+      {"no drive on the redirect",
+       "&code=c&scope=openid+email",
+       nullptr,
+       "invalid_input",
+       not_allowed,
+       {"Google Drive was not allowed", "Google Drive tidak diizinkan"}},
+      {"no drive in the token reply",
+       "&code=c",
+       {{"access_token", "a"}, {"refresh_token", "r-nodrive"}, {"scope", "openid email"}},
+       "invalid_input",
+       not_allowed,
+       connected},
+      {"no refresh token",
+       "&code=c",
+       {{"access_token", "a"}},
+       "internal",
+       {"Google gave no refresh token", "Google gave no refresh token"},
+       connected},
+  };
+  Headless app({}, program_env(google.settings(), secrets.address()));
+  for (std::size_t lang = 0; lang < 2; ++lang) {
+    (void)app.command("set_ui_language", {{"language", lang == 0 ? "en" : "id"}});
+    for (const auto& c : cases) {
+      (void)google.control("POST", "/set", Json{{"token", c.token}});
+      (void)google.control("POST", "/clear-log");
+      Waiting waiting = start_sign_in(app, google);
+      if (c.query.empty()) {
+        EXPECT_TRUE(app.command("drive_cancel_connect")["ok"].is_null());
+      } else {
+        const std::string page = redirect(waiting, "state=" + waiting.state + c.query);
+        EXPECT_NE(page.find(c.page[lang]), std::string::npos) << c.name << page;
+      }
+      const Json reply = app.reply_to(waiting.id);
+      EXPECT_EQ(reply["error"]["code"], c.code) << c.name;
+      EXPECT_EQ(reply["error"]["message"], c.message[lang]) << c.name;
+      const auto revoked = google.requests("POST", "/revoke");
+      if (c.name == "no drive in the token reply") {
+        ASSERT_EQ(revoked.size(), 1u);
+        EXPECT_EQ(revoked[0]["body"], "token=r-nodrive");
+      } else {
+        EXPECT_TRUE(revoked.empty()) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(app.command("drive_status")["ok"]["accounts"], Json::array());
+  EXPECT_EQ(secrets.lookup(), "");
+  // Cancelling with nothing waiting changes nothing.
+  EXPECT_TRUE(app.command("drive_cancel_connect")["ok"].is_null());
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(DriveHeadless, ANewerSignInEndsTheOneWaiting) {
+  FakeGoogle google;
+  SecretService secrets;
+  REQUIRE_FAKES(google, secrets);
+  Headless app({}, program_env(google.settings(), secrets.address()));
+  Waiting first = start_sign_in(app, google);
+  Waiting second = start_sign_in(app, google);
+  EXPECT_NE(first.port, second.port);
+  EXPECT_EQ(app.reply_to(first.id)["error"]["code"], "cancelled");
+  // The first one's end leaves the second's flag: a cancel still reaches it.
+  EXPECT_TRUE(app.command("drive_cancel_connect")["ok"].is_null());
+  EXPECT_EQ(app.reply_to(second.id)["error"]["code"], "cancelled");
+  // A third one goes through, and a second sign-in of the same address replaces it.
+  EXPECT_EQ(sign_in(app, google)["ok"]["accounts"], Json::array({"ana@example.com"}));
+  (void)google.control("POST", "/set",
+                       Json{{"token",
+                             {{"access_token", "a2"},
+                              {"refresh_token", "refresh-second"},
+                              {"id_token", "h.eyJlbWFpbCI6ImFuYUBleGFtcGxlLmNvbSJ9.s"}}}});
+  EXPECT_EQ(sign_in(app, google)["ok"]["accounts"], Json::array({"ana@example.com"}));
+  EXPECT_EQ(secrets.lookup(),
+            R"({"active":"ana@example.com","list":[{"email":"ana@example.com","refreshToken":"refresh-second"}]})");
+  EXPECT_TRUE(google.requests("POST", "/revoke").empty());  // the old grant is not ended: the new one would end too
+  // Without an identity the account is named in the program's language.
+  (void)google.control("POST", "/set", Json{{"token", {{"access_token", "a3"}, {"refresh_token", "r3"}}}});
+  EXPECT_EQ(sign_in(app, google)["ok"]["email"], "Google account");
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_EQ(sign_in(app, google)["ok"]["accounts"],
+            Json::parse(R"(["ana@example.com","Google account","Akun Google"])"));
+  // Switching and signing out.
+  EXPECT_EQ(app.command("drive_use_account", {{"email", "ana@example.com"}})["ok"]["email"], "ana@example.com");
+  EXPECT_EQ(app.command("drive_use_account", {{"email", "bob@example.com"}})["error"]["code"], "invalid_input");
+  const Json out = app.command("drive_disconnect", {{"email", nullptr}});
+  EXPECT_EQ(out["ok"]["accounts"], Json::parse(R"(["Google account","Akun Google"])"));
+  const auto revoked = google.requests("POST", "/revoke");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(revoked[0]["body"], "token=refresh-second");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(DriveHeadless, ASignInThatTakesTooLong) {
+  FakeGoogle google;
+  SecretService secrets;
+  REQUIRE_FAKES(google, secrets);
+  Headless app({}, program_env(google.settings({{"signInSeconds", 2}}), secrets.address()));
+  Waiting waiting = start_sign_in(app, google);
+  EXPECT_EQ(app.reply_to(waiting.id)["error"],
+            Json::parse(R"({"code":"invalid_input","message":"Signing in to Google took too long. Try again."})"));
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  waiting = start_sign_in(app, google);
+  EXPECT_EQ(app.reply_to(waiting.id)["error"]["message"], "Masuk ke Google terlalu lama. Coba lagi.");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(DriveHeadless, WithoutASecretServiceNothingIsKept) {
+  FakeGoogle google;
+  if (!google.ready()) GTEST_SKIP() << "python3 or openssl is missing: no fake Google";
+  TempDir home;
+  Headless app(home.path(), program_env(google.settings(), "unix:path=" + (home.path() / "no-bus").string()));
+  const Json reply = sign_in(app, google);
+  EXPECT_EQ(reply["error"]["code"], "internal");
+  EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with("Could not keep the sign-in in the keychain: "))
+      << reply.dump();
+  EXPECT_EQ(app.command("drive_status")["ok"]["accounts"], Json::array());
+  EXPECT_EQ(app.finish(), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(slurp(entry.path()).find("refresh-first"), std::string::npos);
+    }
+  }
+}
+
+// A signed-in program for the browsing and request cases.
+struct SignedIn {
+  FakeGoogle google;
+  SecretService secrets;
+  std::unique_ptr<Headless> app;
+
+  bool start() {
+    if (!google.ready() || !secrets.ready()) return false;
+    app = std::make_unique<Headless>(fs::path{}, program_env(google.settings(), secrets.address()));
+    const Json status = sign_in(*app, google);
+    EXPECT_EQ(status["ok"]["email"], "ana@example.com") << status.dump();
+    (void)google.control("POST", "/clear-log");
+    return true;
+  }
+};
+
+TEST(DriveHeadless, BrowsingTheAppsFolderTree) {
+  SignedIn s;
+  if (!s.start()) GTEST_SKIP() << "no fake Google or no Secret Service";
+  Headless& app = *s.app;
+  EXPECT_EQ(app.command("drive_folders")["ok"], Json::array());
+  EXPECT_TRUE(s.google.requests("POST", "/drive/v3/files").empty());
+
+  const Json trips = app.command("drive_create_folder", {{"name", " Trips "}})["ok"];
+  ASSERT_TRUE(trips.is_object()) << trips.dump();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : trips.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "link", "createdAt", "modifiedAt", "shared"}));
+  EXPECT_EQ(trips["name"], "Trips");
+  const auto created = s.google.requests("POST", "/drive/v3/files");
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0]["body"], R"({"mimeType":"application/vnd.google-apps.folder","name":"Movra"})");
+  EXPECT_NE(created[1]["body"].get<std::string>().find(R"("name":"Trips","parents":[)"), std::string::npos);
+  EXPECT_EQ(app.command("drive_create_folder", {{"name", "Trips"}})["error"]["message"],
+            "There is already a folder named \u201cTrips\u201d in Movra's Drive folder.");
+  EXPECT_EQ(app.command("drive_create_folder", {{"name", std::string(121, 'x')}})["error"]["message"],
+            "That folder name is too long.");
+  EXPECT_EQ(app.command("drive_folders")["ok"][0]["id"], trips["id"]);
+
+  // Contents: folders first, natural order in each group.
+  const std::string trip = trips["id"].get<std::string>();
+  const Json seeded = s.google.control(
+      "POST", "/seed",
+      Json::array({{{"name", "img10"}, {"mimeType", "image/jpeg"}, {"parents", {trip}}, {"size", "10"}},
+                   {{"name", "photo 10"}, {"mimeType", "image/jpeg"}, {"parents", {trip}}},
+                   {{"name", "zeta"}, {"parents", {trip}}},
+                   {{"name", "img2"}, {"mimeType", "image/jpeg"}, {"parents", {trip}}},
+                   {{"name", "Photo 9"}, {"mimeType", "video/mp4"}, {"parents", {trip}}}}));
+  const Json listing = app.command("drive_folder_contents", {{"id", trip}})["ok"];
+  std::vector<std::string> names;
+  for (const auto& entry : listing["entries"]) names.push_back(entry["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"zeta", "img2", "img10", "Photo 9", "photo 10"}));
+  EXPECT_EQ(listing["path"].size(), 1u);
+  EXPECT_EQ(listing["entries"][2]["size"], 10);
+
+  // Eight levels below the root folder are in the tree, the ninth is not.
+  std::vector<std::string> chain{trip};
+  for (int level = 2; level <= 9; ++level) {
+    chain.push_back(s.google.control(
+        "POST", "/seed", Json::array({{{"name", "level " + std::to_string(level)}, {"parents", {chain.back()}}}}))[0]);
+  }
+  const Json eighth = app.command("drive_folder_contents", {{"id", chain[7]}});
+  EXPECT_EQ(eighth["ok"]["path"].size(), 8u) << eighth.dump();
+  EXPECT_EQ(
+      app.command("drive_folder_contents", {{"id", chain[8]}})["error"],
+      Json::parse(
+          R"x({"code":"not_found","message":"not found: that folder in Google Drive (it was deleted, or it isn't one of Movra's)"})x"));
+  EXPECT_EQ(app.command("drive_folder_contents", {{"id", "a.b"}})["error"]["code"], "not_found");
+
+  EXPECT_EQ(app.command("drive_move", {{"ids", {chain[1]}}, {"to", chain[3]}})["error"]["message"],
+            "A folder can't go into itself.");
+  const Json moved = app.command("drive_move", {{"ids", {seeded[0]}}, {"to", chain[1]}});
+  EXPECT_TRUE(moved["ok"].is_null()) << moved.dump();
+  EXPECT_TRUE(app.command("drive_rename", {{"id", seeded[0]}, {"name", "renamed.jpg"}})["ok"].is_null());
+  EXPECT_EQ(app.command("drive_rename", {{"id", seeded[0]}, {"name", ".hidden"}})["error"]["code"], "invalid_input");
+  EXPECT_TRUE(app.command("drive_share_folder", {{"id", trip}, {"shared", true}})["ok"].is_null());
+  const auto shared = s.google.requests("POST", "/drive/v3/files/" + trip + "/permissions");
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0]["body"], R"({"role":"reader","type":"anyone"})");
+  EXPECT_TRUE(app.command("drive_share_folder", {{"id", trip}, {"shared", false}})["ok"].is_null());
+  EXPECT_EQ(s.google.requests("DELETE", "/drive/v3/files/" + trip + "/permissions/").size(), 1u);
+  EXPECT_TRUE(app.command("drive_trash", {{"ids", {seeded[1], seeded[2]}}})["ok"].is_null());
+  EXPECT_TRUE(app.command("drive_trash_folder", {{"id", trip}})["ok"].is_null());
+  for (const auto& file : s.google.files()) {
+    const bool gone = file["id"] == seeded[1] || file["id"] == seeded[2] || file["id"] == trips["id"];
+    EXPECT_EQ(file["trashed"], gone) << file.dump();
+    if (file["id"] == seeded[0]) {
+      EXPECT_EQ(file["name"], "renamed.jpg");
+      EXPECT_EQ(file["parents"], Json::array({chain[1]}));
+    }
+  }
+  EXPECT_EQ(app.command("drive_storage")["ok"], Json::parse(R"({"used":100,"limit":null,"inDrive":60,"inTrash":0})"));
+
+  // Every Drive request carried the bearer token and the user agent.
+  int drive_requests = 0;
+  for (const auto& entry : s.google.log()) {
+    if (!entry["path"].get<std::string>().starts_with("/drive/v3")) continue;
+    ++drive_requests;
+    EXPECT_TRUE(entry["headers"]["authorization"].get<std::string>().starts_with("Bearer access-first"));
+    EXPECT_EQ(entry["headers"]["user-agent"], "Movra/0.6.9");
+  }
+  EXPECT_GT(drive_requests, 20);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(DriveHeadless, RetriesRefreshesAndWithdrawnAccess) {
+  SignedIn s;
+  if (!s.start()) GTEST_SKIP() << "no fake Google or no Secret Service";
+  Headless& app = *s.app;
+  auto script = [&](int status, int count, Json body = nullptr) {
+    (void)s.google.control(
+        "POST", "/script",
+        Json{{"match", "GET /drive/v3/about"}, {"status", status}, {"count", count}, {"body", body}});
+  };
+  // Five busy answers, then the quota.
+  script(503, 5);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.command("drive_storage")["ok"]["used"], 100);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(20 * (1 + 2 + 4 + 8 + 16)));
+  EXPECT_EQ(s.google.requests("GET", "/drive/v3/about").size(), 6u);
+
+  // Six: busy with Drive's message.
+  script(503, 6, Json{{"error", {{"message", "Backend Error"}}}});
+  EXPECT_EQ(app.command("drive_storage")["error"],
+            Json::parse(R"({"code":"offline","message":"Google Drive is busy: Backend Error"})"));
+
+  // A 401: one refresh, then the repeat with the new token.
+  (void)s.google.control("POST", "/clear-log");
+  script(401, 1);
+  EXPECT_EQ(app.command("drive_storage")["ok"]["used"], 100);
+  const auto refreshes = s.google.requests("POST", "/token");
+  ASSERT_EQ(refreshes.size(), 1u);
+  const auto form = brimcott_framesift_lib::drive::http::form_decode(refreshes[0]["body"].get<std::string>());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : form) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"grant_type", "refresh_token", "client_id", "client_secret"}));
+  EXPECT_EQ(value_of(form, "refresh_token"), "refresh-first");
+  const auto abouts = s.google.requests("GET", "/drive/v3/about");
+  ASSERT_EQ(abouts.size(), 2u);
+  EXPECT_EQ(abouts[0]["headers"]["authorization"], "Bearer access-first");
+  EXPECT_NE(abouts[1]["headers"]["authorization"], "Bearer access-first");
+
+  // Withdrawn access: the not-allowed text, and the account is gone everywhere.
+  script(403, 1, Json::parse(R"({"error":{"errors":[{"reason":"insufficientPermissions"}],"message":"no"}})"));
+  EXPECT_EQ(app.command("drive_storage")["error"]["message"],
+            "Movra was not allowed to use Google Drive. Connect again, and on Google's page tick the box for Google "
+            "Drive.");
+  EXPECT_EQ(app.command("drive_status")["ok"]["accounts"], Json::array());
+  EXPECT_EQ(s.secrets.lookup(), "");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace drive_headless_test
