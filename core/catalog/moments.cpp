@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/catalog/names.hpp"
+#include "core/catalog/people.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"
@@ -207,16 +208,7 @@ constexpr std::string_view kPhotoTime = "COALESCE(p.capture_time, p.file_mtime)"
 
 }  // namespace
 
-std::vector<float> read_vector(const std::vector<std::uint8_t>& blob) {
-  std::vector<float> out(blob.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint32_t bits =
-        static_cast<std::uint32_t>(blob[4 * i]) | static_cast<std::uint32_t>(blob[4 * i + 1]) << 8 |
-        static_cast<std::uint32_t>(blob[4 * i + 2]) << 16 | static_cast<std::uint32_t>(blob[4 * i + 3]) << 24;
-    out[i] = std::bit_cast<float>(bits);
-  }
-  return out;
-}
+std::vector<float> read_vector(const std::vector<std::uint8_t>& blob) { return people::decode_feature(blob); }
 
 std::optional<std::vector<float>> window_centre(const std::vector<const std::vector<float>*>& vectors) {
   if (vectors.size() < kMinWindowVectors) return std::nullopt;

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerFileDialog, installTwins, makeFaceShoot, makeTwins, modelFiles } from "./fixtures-ai.mjs";
-import { Driver, Keys } from "./webdriver.mjs";
+import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "ai");
@@ -68,9 +68,7 @@ before(async () => {
     leaveOut: ["face_quality"],
   });
   makeFaceShoot(join(home, "Pictures", "Portraits"), STRIPES);
-  const env = { ...process.env, HOME: home, LANG: "C", LC_ALL: "", BFX_MODEL_TABLE: table };
-  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
-    delete env[name];
+  const env = freshHome(home, { BFX_MODEL_TABLE: table });
   driver = await Driver.start({ program: PROGRAM, env });
   driver.env = env;
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makeShoot } from "./fixtures-groups.mjs";
-import { Driver, Keys } from "./webdriver.mjs";
+import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "groups");
@@ -66,9 +66,7 @@ before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-groups-"));
   makeShoot(join(home, "Pictures", "Regatta"), { bursts: BURSTS, frames: FRAMES, singles: SINGLES });
-  const env = { ...process.env, HOME: home, LANG: "C", LC_ALL: "" };
-  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
-    delete env[name];
+  const env = freshHome(home);
   driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
 });

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makeTwoCameraShoot, writeFaces } from "./fixtures-people.mjs";
-import { Driver, Keys } from "./webdriver.mjs";
+import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
@@ -85,9 +85,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-people-"));
   folder = join(home, "Pictures", "Garden Party");
   makeTwoCameraShoot(folder);
-  env = { ...process.env, HOME: home, LANG: "C", LC_ALL: "" };
-  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
-    delete env[name];
+  env = freshHome(home);
 
   // The first run imports the shoot; the faces go in while the program is closed.
   await start();

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Driver } from "./webdriver.mjs";
+import { Driver, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 
@@ -55,9 +55,7 @@ before(async () => {
   mkdirSync(folder, { recursive: true });
   clip("a.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"]);
   clip("b.m2ts", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-an"]);
-  const env = { ...process.env, HOME: home, LANG: "C", LC_ALL: "" };
-  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
-    delete env[name];
+  const env = freshHome(home);
   driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
 });
 

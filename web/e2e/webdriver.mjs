@@ -202,3 +202,12 @@ export class Driver {
     this.child.stderr?.destroy();
   }
 }
+
+// The environment of a program run on a fresh home: its folders and language
+// come from HOME and LANG alone, whatever the machine running the tests sets.
+export function freshHome(home, extra = {}) {
+  const env = { ...process.env, HOME: home, LANG: "C", ...extra };
+  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
+    delete env[name];
+  return env;
+}
