@@ -98,11 +98,9 @@ before(async () => {
   const faces = writeFaces(join(home, ".local/share/app.brimcott.framesift/catalog.db"), FACES);
   assert.equal(faces, 7);
 
-  // The second run recognises the people at its end.
+  // The second run reopens the project it was closed on and recognises the
+  // people at its end.
   await start();
-  if (!(await driver.script("return !!document.querySelector('.library')"))) {
-    await driver.click('.project-row[data-project="Garden Party"] .open');
-  }
   await driver.waitFor("the library", "return !!document.querySelector('.library')");
   await driver.script(
     "window.__events = []; window.bfx.listen('engine', e => e.type !== 'progress' && window.__events.push(e.type))",
