@@ -119,7 +119,7 @@ TEST(DriveApi, AnUnauthorisedAnswerRefreshesOnce) {
 TEST(DriveApi, FolderReads) {
   Bench b;
   if (!b.google.ready()) GTEST_SKIP() << "no fake Google";
-  const Json ids = b.google.control("POST", "/seed",
+  const Json ids = b.google.control("POST", "/items",
                                     Json::array({{{"name", "mine"}},
                                                  {{"name", "viewer"}, {"_canAdd", false}},
                                                  {{"name", "gone"}, {"trashed", true}},
@@ -146,7 +146,7 @@ TEST(DriveApi, FolderReads) {
   // A listing of more than one page, and a name with an apostrophe.
   Json many = Json::array();
   for (int i = 0; i < 450; ++i) many.push_back({{"name", "O'Brien " + std::to_string(i)}, {"parents", {ids[0]}}});
-  (void)b.google.control("POST", "/seed", many);
+  (void)b.google.control("POST", "/items", many);
   auto all = drive.children(ids[0], false, std::nullopt);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 450u);

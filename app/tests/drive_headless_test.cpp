@@ -453,7 +453,7 @@ TEST(DriveHeadless, BrowsingTheAppsFolderTree) {
   // Contents: folders first, natural order in each group.
   const std::string trip = trips["id"].get<std::string>();
   const Json seeded = s.google.control(
-      "POST", "/seed",
+      "POST", "/items",
       Json::array({{{"name", "img10"}, {"mimeType", "image/jpeg"}, {"parents", {trip}}, {"size", "10"}},
                    {{"name", "photo 10"}, {"mimeType", "image/jpeg"}, {"parents", {trip}}},
                    {{"name", "zeta"}, {"parents", {trip}}},
@@ -470,7 +470,7 @@ TEST(DriveHeadless, BrowsingTheAppsFolderTree) {
   std::vector<std::string> chain{trip};
   for (int level = 2; level <= 9; ++level) {
     chain.push_back(s.google.control(
-        "POST", "/seed", Json::array({{{"name", "level " + std::to_string(level)}, {"parents", {chain.back()}}}}))[0]);
+        "POST", "/items", Json::array({{{"name", "level " + std::to_string(level)}, {"parents", {chain.back()}}}}))[0]);
   }
   const Json eighth = app.command("drive_folder_contents", {{"id", chain[7]}});
   EXPECT_EQ(eighth["ok"]["path"].size(), 8u) << eighth.dump();

@@ -2,7 +2,7 @@
 """A stand-in for Google's OAuth and Drive endpoints on 127.0.0.1, for tests.
 
 The API answers over TLS with the test's own certificate; a second, plain
-HTTP port takes the test's instructions (seeds, scripted answers, expected
+HTTP port takes the test's instructions (items to hold, scripted answers, expected
 PKCE challenge) and hands back the log of what the program sent. It stops
 by itself after --lifetime seconds.
 
@@ -224,7 +224,7 @@ class Control(BaseHTTPRequestHandler):
         body = json.loads(self.rfile.read(length).decode() or "null")
         out = None
         with lock:
-            if self.path == "/seed":
+            if self.path == "/items":
                 out = [add_file(f)["id"] for f in body]
             elif self.path == "/script":
                 state["script"].append(body)

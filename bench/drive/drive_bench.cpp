@@ -118,8 +118,8 @@ void BM_FolderContents(benchmark::State& state) {
     return;
   }
   const auto names = camera_names(kEntries);
-  const std::string root = google.control("POST", "/seed", Json::array({{{"name", "Movra"}}}))[0];
-  const std::string big = google.control("POST", "/seed", Json::array({{{"name", "Big"}, {"parents", {root}}}}))[0];
+  const std::string root = google.control("POST", "/items", Json::array({{{"name", "Movra"}}}))[0];
+  const std::string big = google.control("POST", "/items", Json::array({{{"name", "Big"}, {"parents", {root}}}}))[0];
   Json seeds = Json::array();
   for (std::size_t i = 0; i < kEntries; ++i) {
     Json file = entry_json(i, names);
@@ -127,7 +127,7 @@ void BM_FolderContents(benchmark::State& state) {
     file["parents"] = {big};
     seeds.push_back(std::move(file));
   }
-  (void)google.control("POST", "/seed", seeds);
+  (void)google.control("POST", "/items", seeds);
   auto db = bfx_core::db::Database::open(dir.path() / "catalog.db");
   if (!db) {
     state.SkipWithError("no catalog");
