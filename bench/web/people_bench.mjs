@@ -9,18 +9,13 @@
 //     --program build/test/app/brimcott_framesift --catalog build/test/bench/web/bfx_web_catalog \
 //     [--photos 50000] [--people 1000] [--samples 10] [--json out.json]
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { landscapeJpeg } from "../../web/e2e/fixtures.mjs";
-import { Driver, Keys } from "../../web/e2e/webdriver.mjs";
+import { Driver, Keys, freshHome } from "../../web/e2e/webdriver.mjs";
+import { args, option, stats, writeSamples } from "./common.mjs";
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at >= 0 ? args[at + 1] : fallback;
-};
 const PROGRAM = resolve(
   option("--program", "build/test/app/brimcott_framesift"),
 );
@@ -31,20 +26,6 @@ const PHOTOS = Number(option("--photos", "50000"));
 const PEOPLE = Number(option("--people", "1000"));
 const SAMPLES = Number(option("--samples", "10"));
 const JSON_OUT = option("--json", null);
-
-const stats = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) =>
-    sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  const r = (v) => Math.round(v * 10) / 10;
-  return {
-    n: values.length,
-    min: r(sorted[0]),
-    median: r(at(0.5)),
-    p95: r(at(0.95)),
-    max: r(sorted[sorted.length - 1]),
-  };
-};
 
 // The photographer's people (so recognition leaves them as they are), five
 // pinned faces each on photos spread over the project, a third unnamed and
@@ -90,31 +71,8 @@ async function main() {
   let driver;
   try {
     const samples = join(home, "samples");
-    mkdirSync(samples, { recursive: true });
-    for (let k = 0; k < 12; k++) {
-      writeFileSync(
-        join(samples, `photo-${k}.jpg`),
-        landscapeJpeg(k, 960, 640),
-      );
-      writeFileSync(
-        join(samples, `thumb-${k}.jpg`),
-        landscapeJpeg(k, 512, 341, 80),
-      );
-      writeFileSync(
-        join(samples, `preview-${k}.jpg`),
-        landscapeJpeg(k, 2048, 1365, 85),
-      );
-    }
-    const env = { ...process.env, HOME: home, LANG: "C" };
-    for (const name of [
-      "XDG_DATA_HOME",
-      "XDG_CACHE_HOME",
-      "XDG_STATE_HOME",
-      "XDG_CONFIG_HOME",
-      "LC_ALL",
-      "LC_MESSAGES",
-    ])
-      delete env[name];
+    writeSamples(samples);
+    const env = freshHome(home);
     const made = JSON.parse(
       execFileSync(CATALOG, [samples, String(PHOTOS)], {
         env,

@@ -22,7 +22,6 @@
 // opening always runs), `--rows` scrolls fewer rows while iterating.
 import { execFileSync, spawn } from "node:child_process";
 import {
-  mkdirSync,
   mkdtempSync,
   readdirSync,
   readFileSync,
@@ -32,14 +31,9 @@ import {
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { landscapeJpeg } from "../../web/e2e/fixtures.mjs";
-import { Driver, Keys } from "../../web/e2e/webdriver.mjs";
+import { Driver, Keys, freshHome } from "../../web/e2e/webdriver.mjs";
+import { args, option, stats, writeSamples } from "./common.mjs";
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at >= 0 ? args[at + 1] : fallback;
-};
 const PROGRAM = resolve(
   option("--program", "build/test/app/brimcott_framesift"),
 );
@@ -57,20 +51,6 @@ const PARTS = new Set(
     "first,commands,mark,scroll,yardstick,sheets,loupe,groups",
   ).split(","),
 );
-
-const stats = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) =>
-    sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  const r = (v) => Math.round(v * 10) / 10;
-  return {
-    n: values.length,
-    min: r(sorted[0]),
-    median: r(at(0.5)),
-    p95: r(at(0.95)),
-    max: r(sorted[sorted.length - 1]),
-  };
-};
 
 // CPU time of the program's processes and their threads, from /proc (clock
 // ticks of 10 ms): what the work costs whatever else the machine runs. Keyed
@@ -206,42 +186,19 @@ async function main() {
   const log = [];
   let driver;
   try {
-    // Sample pictures: originals, thumbnails (512 px) and previews (2048 px) of 12 landscapes.
     const samples = join(home, "samples");
-    mkdirSync(samples, { recursive: true });
-    for (let k = 0; k < 12; k++) {
-      writeFileSync(
-        join(samples, `photo-${k}.jpg`),
-        landscapeJpeg(k, 960, 640),
-      );
-      writeFileSync(
-        join(samples, `thumb-${k}.jpg`),
-        landscapeJpeg(k, 512, 341, 80),
-      );
-      writeFileSync(
-        join(samples, `preview-${k}.jpg`),
-        landscapeJpeg(k, 2048, 1365, 85),
-      );
-    }
-    const env = { ...process.env, HOME: home, LANG: "C" };
+    writeSamples(samples);
     // Settings of the web engine to compare (e.g. --env WEBKIT_SKIA_ENABLE_CPU_RENDERING=1).
+    const settings = {};
     for (
       let at = args.indexOf("--env");
       at >= 0;
       at = args.indexOf("--env", at + 1)
     ) {
       const [name, ...value] = args[at + 1].split("=");
-      env[name] = value.join("=");
+      settings[name] = value.join("=");
     }
-    for (const name of [
-      "XDG_DATA_HOME",
-      "XDG_CACHE_HOME",
-      "XDG_STATE_HOME",
-      "XDG_CONFIG_HOME",
-      "LC_ALL",
-      "LC_MESSAGES",
-    ])
-      delete env[name];
+    const env = freshHome(home, settings);
     let started = Date.now();
     const made = JSON.parse(
       execFileSync(CATALOG, [samples, String(PHOTOS)], {
