@@ -17,6 +17,7 @@ import { cardReason, type PhotoReason } from "../../logic/autocull";
 import { collapse, compareSet, type CompareSet, GroupIndex, type Stack } from "../../logic/groups";
 import { count, t } from "../../logic/i18n";
 import type { PhotoStore } from "../../logic/photos";
+import { keysFor, matches } from "../../logic/shortcuts";
 import { Icon, notify, showError } from "../../ui";
 import type { StepHooks } from "../library/culling";
 import type { GridView } from "../library/GridHost";
@@ -250,24 +251,23 @@ export function useGroups(o: Options): Groups {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (o.loupeOpen || comparing || dialog || isTyping() || document.querySelector(".scrim")) return;
-      const mod = e.ctrlKey || e.metaKey;
-      const key = e.key.toLowerCase();
+      // The keys are the ones the key sheet lists.
+      const is = (en: string) => matches(e, keysFor("grid", en));
       let act: (() => void) | null = null;
-      if (mod && !e.altKey && key === "g") act = e.shiftKey ? () => void ungroup() : () => void createFromSelection();
-      else if (mod || e.altKey) return;
-      else if (key === "s" && e.shiftKey) act = toggleStacks;
-      else if (key === "s") {
+      if (is("Make a group of the selected photos")) act = () => void createFromSelection();
+      else if (is("Ungroup the photo's group")) act = () => void ungroup();
+      else if (is("Stack similar shots, or show them all")) act = toggleStacks;
+      else if (is("Open or close the stack under focus")) {
         const id = store.focused;
         const stack = id === undefined ? undefined : stacks.current.get(id);
         const group = stack ? stack.groupId : focusedGroup()?.id;
         if (!stacked)
           act = () => notify(t("Stacks are off: Shift+S turns them on", "Tumpukan mati: Shift+S menyalakannya"));
         else if (group !== undefined) act = () => toggleStack(group);
-      } else if (key === "a" && e.shiftKey) act = () => setDialog("autocull");
-      else if (e.shiftKey) return;
-      else if (key === "c") act = compare;
-      else if (key === "g") act = openGroup;
-      else if (key === "b") act = () => void setBest(store.focused);
+      } else if (is("Auto-cull…")) act = () => setDialog("autocull");
+      else if (is("Compare the selected photos")) act = compare;
+      else if (is("Open the similar group of the photo")) act = openGroup;
+      else if (is("Mark as the group's Best Shot")) act = () => void setBest(store.focused);
       if (act) {
         e.preventDefault();
         act();
