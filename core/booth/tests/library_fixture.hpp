@@ -86,7 +86,17 @@ inline tpl::Template with_pictures(std::string id, std::string name, const std::
     item.path = image;
     t.layers.push_back(layer("img", item));
   }
-  if (!logo.empty()) t.layers.push_back(layer("logo", tpl::LogoItem{{0.5f, 0.05f, 0.2f, 0.2f}, logo}));
+  if (!logo.empty()) {
+    // The blank design may hold a logo place already; a template has one at most.
+    bool placed = false;
+    for (tpl::Layer& l : t.layers) {
+      if (auto* item = std::get_if<tpl::LogoItem>(&l.element)) {
+        item->image = logo;
+        placed = true;
+      }
+    }
+    if (!placed) t.layers.push_back(layer("logo", tpl::LogoItem{{0.5f, 0.05f, 0.2f, 0.2f}, logo}));
+  }
   if (!frame.empty()) t.layers.push_back(layer("frame", tpl::FrameItem{frame}));
   return t;
 }

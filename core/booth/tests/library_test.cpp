@@ -407,4 +407,194 @@ TEST(BoothLibrary, AddImageStoresPicturesByContentOnce) {
   EXPECT_EQ(tree(folder).size(), 4u);
 }
 
+// A library with one user template holding a logo picture of its own.
+struct Stocked {
+  bfx_test::TempDir dir;
+  TemplateLibrary library{dir.path() / "lib"};
+  tpl::Template made;
+  fs::path folder;
+  std::string logo;  // absolute
+  Stocked() {
+    made = *library.create("Party", tpl::TemplateSize::Portrait4x6);
+    folder = dir.path() / "lib" / std::string(*tpl::custom_uuid(made.id));
+    write(dir.path() / "in" / "logo.png", png(6, 6, 1));
+    logo = *library.add_image(made.id, dir.path() / "in" / "logo.png", ImageKind::Logo);
+  }
+};
+
+TEST(BoothLibrary, LocateAndDraftsAcceptOnlyLibraryPictures) {
+  Stocked s;
+  const fs::path root = s.dir.path() / "lib";
+  const std::string name = fs::path(s.logo).filename().string();
+  EXPECT_EQ(s.library.locate(s.logo), std::optional(std::pair{s.folder, name}));
+  EXPECT_TRUE(s.library.contains(s.logo));
+  const std::string uuid(*tpl::custom_uuid(s.made.id));
+  const fs::path outside[] = {
+      s.dir.path() / "in" / "logo.png", root / uuid / ".." / uuid / name, root / "x" / ".." / uuid / name,
+      root / (".new-" + uuid) / name,   root / uuid / "sub" / name,       s.dir.path() / uuid / name,
+      root / uuid / "template.json",
+  };
+  for (const fs::path& p : outside) EXPECT_FALSE(s.library.locate(p).has_value()) << p;
+  // Located but not there.
+  EXPECT_FALSE(s.library.contains(root / uuid / ("ffffffffffffffffffffffff.png")));
+
+  tpl::Template draft = with_pictures(s.made.id, "Party", "", "", s.logo, "");
+  EXPECT_TRUE(s.library.check_draft(draft).has_value());
+  draft = with_pictures(s.made.id, "Party", "", "", (s.dir.path() / "in" / "logo.png").string(), "");
+  EXPECT_EQ(message(s.library.check_draft(draft).error()), "Choose images for a template with its “Choose…” buttons.");
+}
+
+TEST(BoothLibrary, SaveCopiesPicturesAndRefusesWithoutTouchingTheFile) {
+  Stocked s;
+  auto other = s.library.create("Other", tpl::TemplateSize::Portrait4x6);
+  ASSERT_TRUE(other.has_value());
+  const fs::path other_folder = s.dir.path() / "lib" / std::string(*tpl::custom_uuid(other->id));
+  const std::string logo_name = fs::path(s.logo).filename().string();
+  write(s.dir.path() / "in" / "back.jpg", jpeg(20, 30));
+  const std::string back = *s.library.add_image(s.made.id, s.dir.path() / "in" / "back.jpg", ImageKind::Background);
+
+  // The other template uses the first one's pictures: they are copied over.
+  auto saved = s.library.save(with_pictures(other->id, "  Renamed  ", back, "", s.logo, ""));
+  ASSERT_TRUE(saved.has_value()) << saved.error().to_string();
+  EXPECT_EQ(saved->name, "Renamed");
+  EXPECT_EQ(saved->image_paths().back(), (other_folder / logo_name).string());
+  EXPECT_EQ(read(other_folder / logo_name), read(s.logo));
+  EXPECT_TRUE(fs::exists(s.logo));  // copied, not moved
+  const std::string stored = read_text(other_folder / "template.json");
+  EXPECT_NE(stored.find("\"" + logo_name + "\""), std::string::npos);
+  EXPECT_EQ(stored.find(s.dir.path().string()), std::string::npos);
+  EXPECT_EQ(*s.library.resolve(other->id), *saved);
+
+  const std::string jpeg_name = fs::path(back).filename().string();
+  struct Refusal {
+    tpl::Template record;
+    std::string text;
+  } refusals[] = {
+      {with_pictures(other->id, "Renamed", "", "", (s.dir.path() / "in" / "logo.png").string(), ""),
+       "Choose images for a template with its “Choose…” buttons."},
+      {with_pictures(other->id, "Renamed", "", "", "", back),
+       jpeg_name + " is not a PNG image. Frames and logos need a PNG (transparency is kept)."},
+      {with_pictures(other->id, "Renamed", "", "", (s.folder / "ffffffffffffffffffffffff.png").string(), ""),
+       "Choose images for a template with its “Choose…” buttons."},
+      {with_pictures(other->id, "PARTY", "", "", "", ""), "A template named “PARTY” exists already."},
+      {with_pictures(other->id, "", "", "", "", ""), "A template needs a name of at most 80 characters."},
+      {with_pictures("strip-3", "Mine", "", "", "", ""),
+       "Built-in templates cannot be changed. Duplicate it to make your own."},
+      {with_pictures(id_of(kUuidB), "Mine", "", "", "", ""),
+       "This template no longer exists. Choose another template in the event's settings."},
+  };
+  for (const Refusal& r : refusals) {
+    auto refused = s.library.save(r.record);
+    ASSERT_FALSE(refused.has_value()) << r.text;
+    EXPECT_EQ(message(refused.error()), r.text);
+    EXPECT_EQ(read_text(other_folder / "template.json"), stored) << r.text;
+  }
+  // A template that fails validation is refused too (no photo place).
+  tpl::Template invalid = *saved;
+  invalid.canvas.dpi = 10;
+  ASSERT_FALSE(s.library.save(invalid).has_value());
+  EXPECT_EQ(read_text(other_folder / "template.json"), stored);
+  // Alone with its name, a template may change its case.
+  auto recased = s.library.save(with_pictures(s.made.id, "PARTY", "", "", "", ""));
+  ASSERT_TRUE(recased.has_value()) << recased.error().to_string();
+  EXPECT_EQ(recased->name, "PARTY");
+}
+
+TEST(BoothLibrary, RenameAndDuplicateKeepPictures) {
+  Stocked s;
+  ASSERT_TRUE(s.library.save(with_pictures(s.made.id, "Party", "", "", s.logo, "")).has_value());
+  auto renamed = s.library.rename(s.made.id, " Gala ");
+  ASSERT_TRUE(renamed.has_value()) << renamed.error().to_string();
+  EXPECT_EQ(renamed->name, "Gala");
+  EXPECT_EQ(*s.library.resolve(s.made.id), *renamed);
+  auto copy = s.library.duplicate(s.made.id, "Gala");
+  ASSERT_TRUE(copy.has_value()) << copy.error().to_string();
+  EXPECT_EQ(copy->name, "Gala (2)");
+  EXPECT_NE(copy->id, s.made.id);
+  const std::string logo_name = fs::path(s.logo).filename().string();
+  const fs::path copy_folder = s.dir.path() / "lib" / std::string(*tpl::custom_uuid(copy->id));
+  EXPECT_EQ(read(copy_folder / logo_name), read(s.logo));
+  EXPECT_EQ(message(s.library.rename(copy->id, "gala").error()), "A template named “gala” exists already.");
+  EXPECT_EQ(message(s.library.rename("strip-3", "x").error()),
+            "Built-in templates cannot be changed. Duplicate it to make your own.");
+  auto from_preset = s.library.duplicate("strip-3", "Strip");
+  ASSERT_TRUE(from_preset.has_value()) << from_preset.error().to_string();
+  EXPECT_EQ(from_preset->layers, tpl::presets().front().layers);
+}
+
+TEST(BoothLibrary, WriteNewLeavesNoFolderWhenAnyStepFails) {
+  bfx_test::TempDir dir;
+  const fs::path root = dir.path() / "lib";
+  bool trial_ran = false;
+  TemplateLibrary library(root, [&](const tpl::Template& t) -> bfx_core::Status {
+    trial_ran = true;
+    if (t.name == "refused by the trial") return bfx_core::fail(bfx_core::CoreError::decode("no"));
+    return {};
+  });
+  const Bytes logo = png(5, 5);
+  const std::string logo_name = tpl::image_name_for(logo, "png");
+  const std::string uuid = kUuidA;
+  fs::create_directories(root / kUuidB / "in the way");  // the final folder is taken
+  struct Case {
+    std::string what;
+    tpl::Template record;
+    tpl::Pictures pictures;
+    bool trial;
+  };
+  tpl::Template bad_dpi = with_pictures(id_of(uuid), "dpi", "", "", logo_name, "");
+  bad_dpi.canvas.dpi = 1;
+  std::vector<Case> cases;
+  cases.push_back({"picture write", with_pictures(id_of(uuid), "w", "", "", "", ""), {{"", logo}}, false});
+  cases.push_back(
+      {"not an image name", with_pictures(id_of(uuid), "n", "", "", "../x.png", ""), {{logo_name, logo}}, false});
+  cases.push_back({"validation", bad_dpi, {{logo_name, logo}}, false});
+  cases.push_back(
+      {"trial", with_pictures(id_of(uuid), "refused by the trial", "", "", logo_name, ""), {{logo_name, logo}}, true});
+  cases.push_back({"rename", with_pictures(id_of(kUuidB), "r", "", "", logo_name, ""), {{logo_name, logo}}, false});
+  cases.push_back({"preset id", with_pictures("strip-3", "p", "", "", "", ""), {}, false});
+  for (const Case& c : cases) {
+    auto made = library.write_new(c.record, c.pictures, c.trial);
+    EXPECT_FALSE(made.has_value()) << c.what;
+    EXPECT_EQ(tree(root), (std::set<std::string>{kUuidB, std::string(kUuidB) + "/in the way"})) << c.what;
+  }
+  // The decode trial refuses a picture whose header reads but whose body does not.
+  EXPECT_TRUE(trial_ran);
+  TemplateLibrary decoding(root);
+  const Bytes cut = png_claiming(64, 64);
+  const std::string cut_name = tpl::image_name_for(cut, "png");
+  auto undecodable =
+      decoding.write_new(with_pictures(id_of(uuid), "cut", "", "", cut_name, ""), {{cut_name, cut}}, true);
+  ASSERT_FALSE(undecodable.has_value());
+  EXPECT_EQ(undecodable.error().kind(), ErrorKind::Decode);
+  EXPECT_TRUE(undecodable.error().text().starts_with(cut_name + ": ")) << undecodable.error().text();
+  auto fine = decoding.write_new(with_pictures(id_of(uuid), "fine", "", "", logo_name, ""), {{logo_name, logo}}, true);
+  ASSERT_TRUE(fine.has_value()) << fine.error().to_string();
+  EXPECT_TRUE(fs::exists(root / uuid / logo_name));
+  EXPECT_FALSE(fs::exists(root / (".new-" + uuid)));
+}
+
+TEST(BoothLibrary, TidyRemovesOnlyUnusedPictures) {
+  Stocked s;
+  const fs::path root = s.dir.path() / "lib";
+  ASSERT_TRUE(s.library.save(with_pictures(s.made.id, "Party", "", "", s.logo, "")).has_value());
+  write(s.dir.path() / "in" / "spare.png", png(7, 7));
+  const std::string spare = *s.library.add_image(s.made.id, s.dir.path() / "in" / "spare.png", ImageKind::Image);
+  write_text(s.folder / "notes.txt", "kept");
+  write_text(s.folder / "ffffffffffffffffffffffff.PNG", "kept: not an image name");
+  // A broken template keeps every picture; so does a leftover of a crash.
+  const std::string broken_pic = "eeeeeeeeeeeeeeeeeeeeeeee.png";
+  write_text(root / kUuidB / "template.json", "{");
+  write(root / kUuidB / broken_pic, png(3, 3));
+  write(root / (std::string(".new-") + kUuidA) / broken_pic, png(3, 3));
+  s.library.tidy();
+  EXPECT_FALSE(fs::exists(spare));
+  EXPECT_TRUE(fs::exists(s.logo));
+  EXPECT_TRUE(fs::exists(s.folder / "template.json"));
+  EXPECT_TRUE(fs::exists(s.folder / "notes.txt"));
+  EXPECT_TRUE(fs::exists(s.folder / "ffffffffffffffffffffffff.PNG"));
+  EXPECT_TRUE(fs::exists(root / kUuidB / broken_pic));
+  EXPECT_TRUE(fs::exists(root / (std::string(".new-") + kUuidA) / broken_pic));
+  TemplateLibrary(s.dir.path() / "missing").tidy();  // nothing to do, no failure
+}
+
 }  // namespace library_test
