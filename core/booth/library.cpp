@@ -32,12 +32,6 @@ constexpr std::string_view kCustomPrefix = "custom-";
 constexpr std::string_view kJsonName = "template.json";
 constexpr std::string_view kNewPrefix = ".new-";
 
-// Serialises every write to any library; readers never take it.
-std::mutex& writes() {
-  static std::mutex lock;
-  return lock;
-}
-
 template <class... Args>
 std::string say(std::string en, std::string id, Args&&... args) {
   return fmt::format(fmt::runtime(i18n::tr(std::move(en), std::move(id))), std::forward<Args>(args)...);
@@ -314,6 +308,12 @@ std::string TemplateEntry::to_json() const {
 }
 
 // ---- the library ----
+
+// Serialises every write to any library; readers never take it.
+std::mutex& TemplateLibrary::writes() {
+  static std::mutex lock;
+  return lock;
+}
 
 TemplateLibrary::TemplateLibrary(fs::path root, Trial trial) : root_(std::move(root)), trial_(std::move(trial)) {}
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -143,6 +144,9 @@ class TemplateLibrary {
   static Result<Template> absolute(Template record, std::string_view id, const std::filesystem::path& folder);
 
  private:
+  // The one lock of every write to any library.
+  static std::mutex& writes();
+
   std::filesystem::path root_;
   Trial trial_;
 };
