@@ -59,10 +59,12 @@ CoreError unknown_template(std::string_view id) {
 }
 
 bool is_preset_id(std::string_view id) {
-  for (const Template& p : presets()) {
-    if (p.id == id) return true;
-  }
-  return false;
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (const Template& p : presets()) out.push_back(p.id);
+    return out;
+  }();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 // A regular file itself, not a link to one: the library writes only files.
@@ -315,7 +317,10 @@ std::mutex& TemplateLibrary::writes() {
   return lock;
 }
 
-TemplateLibrary::TemplateLibrary(fs::path root, Trial trial) : root_(std::move(root)), trial_(std::move(trial)) {}
+TemplateLibrary::TemplateLibrary(fs::path root, Trial trial) : root_(std::move(root)), trial_(std::move(trial)) {
+  // "lib/" and "lib" are one folder; paths are compared by component.
+  if (!root_.has_filename() && root_.has_relative_path()) root_ = root_.parent_path();
+}
 
 Status TemplateLibrary::decode_trial(const Template& record) {
   Template copy = record;
@@ -364,24 +369,23 @@ Result<Template> TemplateLibrary::absolute(Template record, std::string_view id,
 }
 
 Result<Template> TemplateLibrary::resolve(std::string_view id) const {
-  for (Template& p : presets()) {
-    if (p.id == id) return std::move(p);
-  }
   const auto uuid = custom_uuid(id);
-  if (!uuid) return fail(unknown_template(id));
+  if (!uuid) {
+    if (is_preset_id(id)) {
+      for (Template& p : presets()) {
+        if (p.id == id) return std::move(p);
+      }
+    }
+    return fail(unknown_template(id));
+  }
   const fs::path folder = root_ / std::string(*uuid);
   const fs::path file = folder / kJsonName;
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return fail(gone());
-    return fail(CoreError::io(file, ec));
-  }
   const auto too_large = [&] {
     return fail(invalid(say("{} is too large for a template.", "{} terlalu besar untuk sebuah template.",
                             util::to_valid_utf8(file.string()))));
   };
-  if (size > kTemplateFileMaxBytes) return too_large();
+  // The reader measures the file before reading it (and refuses one that
+  // grows past the limit), so no separate stat is needed.
   auto bytes = util::read_whole_bytes(file, kTemplateFileMaxBytes);
   if (!bytes) {
     if (bytes.error().kind == util::WholeReadError::Kind::TooLarge) return too_large();
@@ -389,11 +393,14 @@ Result<Template> TemplateLibrary::resolve(std::string_view id) const {
     return fail(read_error(file, bytes.error()));
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!util::is_valid_utf8(text)) {
-    return fail(CoreError::io(file, error::SystemError::custom("stream did not contain valid UTF-8")));
-  }
   auto read = read_template_text(text);
   if (!read) {
+    // A text the reader took is valid UTF-8 throughout (it checks every
+    // string, and JSON outside strings is ASCII), so only a refused one is
+    // checked: invalid UTF-8 is a reading failure, not a template fault.
+    if (!util::is_valid_utf8(text)) {
+      return fail(CoreError::io(file, error::SystemError::custom("stream did not contain valid UTF-8")));
+    }
     return fail(invalid(
         say("{} cannot be read: {}", "{} tidak dapat dibaca: {}", util::to_valid_utf8(file.string()), read.error())));
   }
@@ -515,7 +522,7 @@ Result<Template> TemplateLibrary::write_new(Template record, const Pictures& pic
     auto working = absolute(record, id, work);
     if (!working) return working;
     if (auto valid = working->validate_with(BOOTH_LIMITS); !valid) return fail(valid.error());
-    if (trial && trial_) {
+    if (trial && trial_) {  // a library made without a trial (benchmarks) skips it
       if (auto tried = trial_(*working); !tried) return fail(tried.error());
     }
     if (auto written = write_json(work, record); !written) return fail(written.error());

@@ -109,6 +109,7 @@ class TemplateLibrary {
   // prepared for drawing; its error refuses the import.
   using Trial = std::function<Status(const Template&)>;
   // Until a drawing engine is handed in, every picture is decoded in full.
+  // An empty trial (benchmarks only) skips the step.
   static Status decode_trial(const Template& record);
 
   explicit TemplateLibrary(std::filesystem::path root, Trial trial = decode_trial);
