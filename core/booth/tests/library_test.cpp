@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "core/booth/tests/library_fixture.hpp"
 #include "core/booth/validate.hpp"
 #include "core/hashing/hashing.hpp"
+#include "core/log.hpp"
 #include "core/tests/temp_dir.hpp"
 #include "core/tests/test_support.hpp"
 
@@ -260,7 +263,16 @@ TEST(BoothLibrary, ListShowsPresetsThenSortedUserTemplatesLeavingBrokenOnesOut) 
   put_template(dir.path(), "AAAAAAAA-0000-4000-8000-000000000005",
                tpl::blank("x", "up", tpl::TemplateSize::Portrait4x6));
   write_text(dir.path() / kUuidB, "not a folder");
+  bfx_core::log::Capture log;
   auto all = library.list();
+  // The broken one is left out once, named with its error.
+  const auto left_out = log.find("booth template left out");
+  ASSERT_EQ(left_out.size(), 1u);
+  ASSERT_NE(left_out[0].field("id"), nullptr);
+  EXPECT_EQ(*left_out[0].field("id"), id_of(uuids[3]));
+  ASSERT_NE(left_out[0].field("error"), nullptr);
+  EXPECT_NE(left_out[0].field("error")->find("duplicate field `id`"), std::string::npos);
+  EXPECT_EQ(left_out[0].level, bfx_core::log::Level::Warn);
   ASSERT_TRUE(all.has_value());
   const std::size_t n = tpl::presets().size();
   ASSERT_EQ(all->size(), n + 3);
@@ -595,6 +607,33 @@ TEST(BoothLibrary, TidyRemovesOnlyUnusedPictures) {
   EXPECT_TRUE(fs::exists(root / kUuidB / broken_pic));
   EXPECT_TRUE(fs::exists(root / (std::string(".new-") + kUuidA) / broken_pic));
   TemplateLibrary(s.dir.path() / "missing").tidy();  // nothing to do, no failure
+}
+
+TEST(BoothLibrary, WritersTakeTurnsAndReadersNeverFail) {
+  bfx_test::TempDir dir;
+  TemplateLibrary library(dir.path());
+  std::atomic<bool> done{false};
+  std::atomic<int> failed_lists{0};
+  std::thread reader([&] {
+    while (!done) failed_lists += library.list().has_value() ? 0 : 1;
+  });
+  std::vector<std::thread> writers;
+  std::vector<std::string> names(8);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    writers.emplace_back([&, i] {
+      auto made = library.create("Party", tpl::TemplateSize::Portrait4x6);
+      if (made) names[i] = made->name;
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed_lists, 0);
+  // One check of free names at a time: every name differs.
+  const std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size());
+  EXPECT_TRUE(distinct.contains("Party") && distinct.contains("Party (8)"));
+  EXPECT_EQ(library.list()->size(), tpl::presets().size() + names.size());
 }
 
 }  // namespace library_test
