@@ -85,6 +85,12 @@ class TextCursor {
   bool boolean();
   Number number();
   std::string string();
+  // The next string's content without a copy: a view of the text when it
+  // holds no escape, else of `scratch`, which must outlive the view.
+  std::string_view string_view(std::string& scratch) {
+    white();
+    return string_token(scratch);
+  }
   // Calls fn(std::string_view key, TextCursor& value) for each entry in
   // order; a value fn leaves unread is skipped.
   template <class F>

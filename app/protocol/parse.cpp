@@ -92,20 +92,7 @@ bool booth_name(std::string_view name) {
   return true;
 }
 
-bool is_image_name(std::string_view name) { return hex24_with(name, "png", "jpg"); }
 bool is_font_file_name(std::string_view name) { return hex24_with(name, "ttf", "otf"); }
-
-std::optional<std::string_view> custom_uuid(std::string_view id) {
-  constexpr std::string_view prefix = "custom-";
-  if (!id.starts_with(prefix)) return std::nullopt;
-  const auto uuid = id.substr(prefix.size());
-  if (uuid.size() != 36) return std::nullopt;
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? uuid[i] != '-' : !is_lower_hex(uuid[i])) return std::nullopt;
-  }
-  return uuid;
-}
 
 std::optional<Target> parse(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/booth/library.hpp"
+
 namespace brimcott_framesift_lib::protocol {
 
 // Kind words "thumb" and "preview".
@@ -89,11 +91,12 @@ std::optional<std::int64_t> signed_id(std::string_view segment);
 std::optional<std::uint64_t> counter(std::string_view segment);
 // 1 to 48 letters, digits or "-", then ".jpg".
 bool booth_name(std::string_view name);
-// 24 lower-case hexadecimal digits, ".", then one of the two extensions.
-bool is_image_name(std::string_view name);
+// 24 lower-case hexadecimal digits, ".", then "png" or "jpg": the template
+// library's own rule, so the route serves exactly the names it stores.
+using bfx_core::booth::tpl::is_image_name;
 bool is_font_file_name(std::string_view name);
 // The UUID of "custom-" + a canonical lower-case hyphenated UUID.
-std::optional<std::string_view> custom_uuid(std::string_view template_id);
+using bfx_core::booth::tpl::custom_uuid;
 
 // The path and query of a URI ("bfx://localhost/thumb/P/1?s=r1.a"); a URI
 // without a path gives "/".
