@@ -45,7 +45,7 @@ TEST(HeadlessStartTest, CreatesFoldersLogAndCatalogThenExitsCleanly) {
 
   auto info = app.command("app_info")["ok"];
   EXPECT_EQ(info["platform"], "linux");
-  EXPECT_EQ(info["schemaVersion"], 19);
+  EXPECT_EQ(info["schemaVersion"], 20);
   EXPECT_EQ(info["dataDir"], (home / kData).string());
   EXPECT_EQ(info["cacheDir"], (home / kCache).string());
   EXPECT_EQ(app.finish(), 0);
@@ -61,7 +61,7 @@ TEST(HeadlessStartTest, CreatesFoldersLogAndCatalogThenExitsCleanly) {
     return c.query_row("PRAGMA user_version", [](const auto& row) { return row.column_i64(0); });
   });
   ASSERT_TRUE(version);
-  EXPECT_EQ(*version, 19);
+  EXPECT_EQ(*version, 20);
 }
 
 TEST(HeadlessStartTest, HonoursTheXdgFolders) {
