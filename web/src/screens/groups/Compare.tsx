@@ -64,6 +64,7 @@ export function Compare(p: Props) {
     setFocus(now.current.focus);
   };
   const focusedNow = () => now.current.shown[now.current.focus];
+  const takenOut = useRef(new Set<number>());
 
   useEffect(() => p.onFocus(focusedNow()), []);
   // The group changed under the view (a photo left it, it was ungrouped):
@@ -72,9 +73,15 @@ export function Compare(p: Props) {
     if (p.initial.groupId === null) return;
     if (!group) return p.onClose();
     const members = new Set(group.members.map((m) => m.photoId));
-    const left = shown.filter((id) => members.has(id));
+    // A photo taken out here and put back (an undo) takes its place again.
+    const back = [...takenOut.current].filter((id) => members.has(id) && !shown.includes(id));
+    for (const id of back) takenOut.current.delete(id);
+    const ranked = p.index.order(group);
+    const left = [...shown.filter((id) => members.has(id)), ...back].sort(
+      (a, b) => ranked.indexOf(a) - ranked.indexOf(b),
+    );
     if (left.length < 2) return p.onClose();
-    if (left.length !== shown.length) setShown(left);
+    if (left.join() !== shown.join()) setShown(left);
   }, [group]);
   useEffect(() => () => p.onFocus(undefined), []);
 
@@ -139,6 +146,7 @@ export function Compare(p: Props) {
     if (!group || photoId === undefined) return;
     const members = group.members.map((m) => m.photoId);
     try {
+      takenOut.current.add(photoId);
       let was = await invoke("remove_from_group", { groupId: group.id, photoId });
       notify(
         `${t("The photo left the group", "Foto dikeluarkan dari grup")}. ${t("Ctrl+Z undoes it.", "Ctrl+Z mengurungkannya.")}`,
