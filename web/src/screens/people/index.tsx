@@ -209,7 +209,8 @@ export function usePeopleScreens({ project, store, query, setQuery, requery, lou
   const onKey = useRef<(e: KeyboardEvent) => void>(() => undefined);
   onKey.current = (e: KeyboardEvent) => {
     if (loupeOpen || peopleOpen || clocksOpen) return;
-    if (isTyping() || document.querySelector(".scrim, .sheet-scrim")) return;
+    // The compare view over the grid gives "[", "]" and Shift+R meanings of its own.
+    if (isTyping() || document.querySelector(".scrim, .sheet-scrim, #compare")) return;
     const key = (en: string) => matches(e, keysFor("grid", en));
     const act = (work: () => unknown) => {
       e.preventDefault();
