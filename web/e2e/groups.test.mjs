@@ -229,6 +229,11 @@ test("a burst culled in the compare view from the keyboard, and undone", async (
   await driver.keys([Keys.Shift, "R"]);
   await driver.waitFor("three photos left", "return document.querySelector('#compare')?.dataset.count === '3'");
   assert.equal((await ok("get_group", { groupId: group.id })).size, FRAMES - 1);
+  // The grid's own Shift+R (rename the moment) stays out of it.
+  assert.equal(
+    await driver.script("return [...document.querySelectorAll('.toast')].some(t => /moment/i.test(t.textContent))"),
+    false,
+  );
   await driver.keys([Keys.Control, "z"]);
   await driver.waitFor(
     "the photo back, and said",
