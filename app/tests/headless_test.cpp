@@ -86,7 +86,10 @@ TEST(HeadlessStartTest, ANewerCatalogEndsTheStart) {
   {
     auto db = bfx_core::db::Database::open(data / "catalog.db");
     ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->write([](bfx_core::db::Connection& c) { return c.execute_batch("PRAGMA user_version = 20"); }));
+    // One past this build's schema, whatever it is now.
+    ASSERT_TRUE((*db)->write([](bfx_core::db::Connection& c) {
+      return c.execute_batch("PRAGMA user_version = " + std::to_string(bfx_core::db::kSchemaVersion + 1));
+    }));
   }
   Headless app(home.path());
   EXPECT_EQ(app.finish(), 1);
