@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,10 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     done += static_cast<std::size_t>(w);
   }
   t.received += n;
-  if (t.received - t.reported >= kMiB || t.received == t.entry->bytes) {
+  // A line a MiB, or a hundredth of a smaller file: a model of a few hundred
+  // KiB on a slow line still shows its bar moving.
+  const std::uint64_t step = std::clamp<std::uint64_t>(t.entry->bytes / 100, 1, kMiB);
+  if (t.received - t.reported >= step || t.received == t.entry->bytes) {
     (*t.progress)(t.received);
     t.reported = t.received;
   }

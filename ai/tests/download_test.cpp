@@ -44,27 +44,31 @@ struct DownloadTest : ::testing::Test {
   }
 };
 
-TEST_F(DownloadTest, SmallModelReportsOnceAndInstalls) {
+TEST_F(DownloadTest, SmallModelReportsEachHundredthAndInstalls) {
   const std::string body = random_bytes(229738);
   bfx_test::LoopbackServer server(body);
   const auto e = entry(body, server.url());
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(run(e, cancel).has_value());
-  EXPECT_EQ(events, std::vector<std::uint64_t>{229738});
+  // More than the end alone, so the bar moves; never closer than a hundredth apart.
+  ASSERT_GE(events.size(), 2u);
+  ASSERT_LE(events.size(), 101u);
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_GE(events[i] - events[i - 1], 229738u / 100) << i;
+  EXPECT_EQ(events.back(), 229738u);
   EXPECT_EQ(provision::verify(models(), e), provision::ModelState::Installed);
   EXPECT_FALSE(fs::exists(provision::part_path(models(), e)));
 }
 
-TEST_F(DownloadTest, LargerModelReportsEveryMebibyte) {
+TEST_F(DownloadTest, LargerModelReportsAtMostAHundredTimes) {
   const std::string body = random_bytes((5u << 19) + 1000);  // 2.5 MiB and a little
   bfx_test::LoopbackServer server(body);
   const auto e = entry(body, server.url());
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(run(e, cancel).has_value());
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_GE(events[0], 1u << 20);
-  EXPECT_GE(events[1] - events[0], 1u << 20);
-  EXPECT_EQ(events[2], body.size());
+  ASSERT_GE(events.size(), 3u);
+  ASSERT_LE(events.size(), 101u);
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_GE(events[i] - events[i - 1], body.size() / 100) << i;
+  EXPECT_EQ(events.back(), body.size());
 }
 
 TEST_F(DownloadTest, WrongBodiesFailVerificationAndLeaveNoPartFile) {

@@ -34,6 +34,10 @@ void register_autocull(ipc::CommandTable& table) {
          Arg<"rules", autocull::AutoCullRules> rules) -> bfx_core::Result<bfx_core::catalog::photos::SelectionChange> {
         return autocull::apply(*state->db, registry_of(app)->library(), *project, scope->query, *rules);
       });
+  // The cards' reasons, read again whenever the library opens.
+  table.add("auto_cull_reasons", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) {
+    return autocull::marked_reasons(*state->db, *project);
+  });
 }
 
 }  // namespace brimcott_framesift_lib::commands

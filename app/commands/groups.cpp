@@ -90,8 +90,10 @@ void register_groups(Registry& registry) {
     return groups::ungroup(*app->db, *group);
   });
 
-  table.add("restore_group", [](Managed<state::AppState> app, Arg<"snapshot", groups::GroupSnapshot> snapshot) {
-    return groups::restore(*app->db, *snapshot);
+  // `replace` undoes a removal: the group that lost the photo gives way to its snapshot.
+  table.add("restore_group", [](Managed<state::AppState> app, Arg<"snapshot", groups::GroupSnapshot> snapshot,
+                                ipc::Opt<"replace", bool> replace) {
+    return groups::restore(*app->db, *snapshot, (*replace).value_or(false));
   });
 
   table.add("get_grouping_settings",

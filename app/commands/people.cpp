@@ -11,6 +11,7 @@
 #include "app/state.hpp"
 #include "app/ui_event_sink.hpp"
 #include "core/catalog/crops/face_crop.hpp"
+#include "core/db/row.hpp"
 #include "core/util/time.hpp"
 
 namespace brimcott_framesift_lib::commands {
@@ -58,6 +59,27 @@ bfx_core::Result<std::int64_t> assign_to_new_person(bfx_core::db::Database& db, 
   });
 }
 
+// The project of a person or face, read before an edit so that the event it
+// sends can name it (a merge removes one of its people); none when the row is
+// not there (the edit then fails).
+std::optional<std::int64_t> project_of_person_row(bfx_core::db::Database& db, std::string_view sql, std::int64_t id) {
+  auto found = db.read([&](bfx_core::db::Connection& c) { return bfx_core::db::read_value<std::int64_t>(c, sql, id); });
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+constexpr std::string_view kPersonProject = "SELECT project_id FROM people WHERE id = ?1";
+constexpr std::string_view kFaceProject =
+    "SELECT p.project_id FROM photo_faces f JOIN photos p ON p.id = f.photo_id WHERE f.id = ?1";
+
+// An edit of a project's people, then the event that tells every window.
+template <class Edit>
+auto announcing_people(state::AppState& state, std::optional<std::int64_t> project, Edit&& edit) {
+  auto done = edit();
+  if (done && project) state.engine->announce(bfx_core::events::PeopleChanged{*project});
+  return done;
+}
+
 }  // namespace
 
 void register_people(Registry& registry) {
@@ -83,30 +105,48 @@ void register_people(Registry& registry) {
   table.add("lookalike_people", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) {
     return people::lookalikes(*state->db, *project);
   });
+  // Each edit tells every window showing the project (a second window, the open grid).
   table.add("assign_face",
             [](Managed<state::AppState> state, Arg<"faceId", std::int64_t> face, Opt<"personId", std::int64_t> person) {
-              return people::assign_face(*state->db, *face, *person);
+              return announcing_people(*state, project_of_person_row(*state->db, kFaceProject, *face),
+                                       [&] { return people::assign_face(*state->db, *face, *person); });
             });
   table.add("assign_face_to_new_person", [](Managed<state::AppState> state, Arg<"faceId", std::int64_t> face) {
-    return assign_to_new_person(*state->db, *face);
+    return announcing_people(*state, project_of_person_row(*state->db, kFaceProject, *face),
+                             [&] { return assign_to_new_person(*state->db, *face); });
   });
-  table.add("merge_people", [](Managed<state::AppState> state, Arg<"from", std::int64_t> from,
-                               Arg<"into", std::int64_t> into) { return people::merge(*state->db, *from, *into); });
-  table.add("keep_people_apart", [](Managed<state::AppState> state, Arg<"a", std::int64_t> a,
-                                    Arg<"b", std::int64_t> b) { return people::keep_apart(*state->db, *a, *b); });
-  table.add("rename_person", [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person,
-                                Arg<"name", std::string> name) { return people::rename(*state->db, *person, *name); });
+  table.add("merge_people",
+            [](Managed<state::AppState> state, Arg<"from", std::int64_t> from, Arg<"into", std::int64_t> into) {
+              return announcing_people(*state, project_of_person_row(*state->db, kPersonProject, *into),
+                                       [&] { return people::merge(*state->db, *from, *into); });
+            });
+  table.add("keep_people_apart",
+            [](Managed<state::AppState> state, Arg<"a", std::int64_t> a, Arg<"b", std::int64_t> b) {
+              return announcing_people(*state, project_of_person_row(*state->db, kPersonProject, *a),
+                                       [&] { return people::keep_apart(*state->db, *a, *b); });
+            });
+  table.add("rename_person",
+            [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person, Arg<"name", std::string> name) {
+              return announcing_people(*state, project_of_person_row(*state->db, kPersonProject, *person),
+                                       [&] { return people::rename(*state->db, *person, *name); });
+            });
   table.add("set_person_vip",
             [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person, Arg<"vip", bool> vip) {
-              return people::edit(*state->db, *person, people::Mark::Vip, std::int64_t{*vip ? 1 : 0});
+              return announcing_people(*state, project_of_person_row(*state->db, kPersonProject, *person), [&] {
+                return people::edit(*state->db, *person, people::Mark::Vip, std::int64_t{*vip ? 1 : 0});
+              });
             });
-  table.add("set_person_hidden",
-            [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person, Arg<"hidden", bool> hidden) {
-              return people::edit(*state->db, *person, people::Mark::Hidden, std::string(*hidden ? "hidden" : "user"));
-            });
+  table.add("set_person_hidden", [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person,
+                                    Arg<"hidden", bool> hidden) {
+    return announcing_people(*state, project_of_person_row(*state->db, kPersonProject, *person), [&] {
+      return people::edit(*state->db, *person, people::Mark::Hidden, std::string(*hidden ? "hidden" : "user"));
+    });
+  });
   table.add("set_person_private",
             [](Managed<state::AppState> state, Arg<"personId", std::int64_t> person, Arg<"private", bool> is_private) {
-              return people::edit(*state->db, *person, people::Mark::Private, std::int64_t{*is_private ? 1 : 0});
+              return announcing_people(*state, project_of_person_row(*state->db, kPersonProject, *person), [&] {
+                return people::edit(*state->db, *person, people::Mark::Private, std::int64_t{*is_private ? 1 : 0});
+              });
             });
   table.add("recognize_people",
             [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {

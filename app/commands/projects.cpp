@@ -5,6 +5,9 @@
 
 #include "app/commands/modules.hpp"
 #include "core/catalog/preferences.hpp"
+#include "core/catalog/settings.hpp"
+#include "core/db/row.hpp"
+#include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/util/time.hpp"
@@ -80,9 +83,50 @@ Status delete_project(const state::AppState& app, std::int64_t project_id) {
   return {};
 }
 
+// Where the grid was left in a project (the photo under focus), kept per
+// project in the settings store so that starting again returns there.
+std::string grid_place_key(std::int64_t project_id) { return "grid_place." + std::to_string(project_id); }
+
+Result<bool> photo_in_project(bfx_core::db::Database& db, std::int64_t photo_id, std::int64_t project_id) {
+  auto found = db.read([&](bfx_core::db::Connection& c) {
+    return bfx_core::db::read_value<std::int64_t>(c, "SELECT count(*) FROM photos WHERE id = ?1 AND project_id = ?2",
+                                                  photo_id, project_id);
+  });
+  if (!found) return bfx_core::fail(found.error());
+  return *found > 0;
+}
+
+// A photo removed since (or a project id used again) reads as no place.
+Result<std::optional<std::int64_t>> grid_place(bfx_core::db::Database& db, std::int64_t project_id) {
+  auto stored = bfx_core::catalog::settings::get<bfx_core::json::Json>(db, grid_place_key(project_id));
+  if (!stored) return bfx_core::fail(stored.error());
+  if (!*stored || !(**stored).is_number_integer()) return std::optional<std::int64_t>{};
+  const auto photo = (**stored).get<std::int64_t>();
+  auto there = photo_in_project(db, photo, project_id);
+  if (!there) return bfx_core::fail(there.error());
+  return *there ? std::optional<std::int64_t>(photo) : std::nullopt;
+}
+
+Status save_grid_place(bfx_core::db::Database& db, std::int64_t project_id, std::int64_t photo_id) {
+  auto there = photo_in_project(db, photo_id, project_id);
+  if (!there) return bfx_core::fail(there.error());
+  if (!*there) {
+    return bfx_core::fail(
+        CoreError::invalid_input(bfx_core::i18n::tr("photo " + std::to_string(photo_id) + " is not in this project",
+                                                    "foto " + std::to_string(photo_id) + " tidak ada di proyek ini")));
+  }
+  return bfx_core::catalog::settings::set(db, grid_place_key(project_id), bfx_core::json::Json(photo_id));
+}
+
 }  // namespace
 
 void register_projects(CommandTable& table) {
+  table.add("grid_place",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) { return grid_place(*app->db, *id); });
+  table.add("save_grid_place",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id, Arg<"photoId", std::int64_t> photo) {
+              return save_grid_place(*app->db, *id, *photo);
+            });
   table.add("list_projects", [](Managed<state::AppState> app) { return projects::list(*app->db); });
   table.add("create_project", [](Managed<state::AppState> app, Arg<"name", std::string> name,
                                  Opt<"description", std::string> description) {

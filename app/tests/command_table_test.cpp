@@ -33,10 +33,12 @@ const std::vector<std::string_view> kAllNames = {
     "delete_project",
     "frontend_ready",
     "get_preferences",
+    "grid_place",
     "list_projects",
     "open_project",
     "open_third_party_notices",
     "rename_project",
+    "save_grid_place",
     "save_preferences",
     "set_menu_state",
     "set_ui_language",
@@ -129,6 +131,7 @@ const std::vector<std::string_view> kAllNames = {
     "set_person_vip",
     // auto-cull and taste
     "apply_auto_cull",
+    "auto_cull_reasons",
     "forget_taste",
     "learn_taste",
     "plan_auto_cull",
@@ -454,8 +457,8 @@ const std::set<std::string_view> kBlocking = {
 
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 283u);
-  ASSERT_EQ(entries.size(), 283u);
+  ASSERT_EQ(kAllNames.size(), 286u);
+  ASSERT_EQ(entries.size(), 286u);
   ASSERT_EQ(kSync.size(), 21u);
   ASSERT_EQ(kBlocking.size(), 98u);
   std::set<std::string_view> names;
@@ -467,14 +470,14 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 164);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 167);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 
 TEST(CommandTableTest, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 283u);
+  ASSERT_EQ(table.commands().size(), 286u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();

@@ -179,8 +179,14 @@ TEST_F(GroupsCommandsTest, HandEditsAndUndo) {
   const std::int64_t pair =
       app.command("create_group", {{"projectId", project}, {"photoIds", {others[0], others[1]}}})["ok"];
   EXPECT_EQ(app.command("get_group", {{"groupId", pair}})["ok"]["origin"], "manual");
-  EXPECT_EQ(app.command("remove_from_group", {{"groupId", pair}, {"photoId", others[0]}})["ok"], nullptr);
+  const Json made = app.command("get_group", {{"groupId", pair}})["ok"];
+  const Json removed = app.command("remove_from_group", {{"groupId", pair}, {"photoId", others[0]}})["ok"];
+  EXPECT_EQ(removed["members"].size(), 2u) << removed.dump();
   EXPECT_EQ(app.command("get_group", {{"groupId", pair}})["error"]["code"], "not_found");
+  // The removal's undo: its snapshot, replacing the same group if it is still there.
+  EXPECT_EQ(app.command("restore_group", {{"snapshot", removed}, {"replace", true}})["ok"], nullptr);
+  EXPECT_EQ(app.command("get_group", {{"groupId", pair}})["ok"], made);
+  ASSERT_EQ(app.command("remove_from_group", {{"groupId", pair}, {"photoId", others[0]}})["ok"]["id"], pair);
   EXPECT_EQ(app.command("remove_from_group", {{"groupId", pair}, {"photoId", others[0]}})["error"]["message"],
             "not found: photo " + std::to_string(others[0]) + " in group " + std::to_string(pair));
 }

@@ -45,7 +45,7 @@ TEST(HeadlessStartTest, CreatesFoldersLogAndCatalogThenExitsCleanly) {
 
   auto info = app.command("app_info")["ok"];
   EXPECT_EQ(info["platform"], "linux");
-  EXPECT_EQ(info["schemaVersion"], 19);
+  EXPECT_EQ(info["schemaVersion"], 20);
   EXPECT_EQ(info["dataDir"], (home / kData).string());
   EXPECT_EQ(info["cacheDir"], (home / kCache).string());
   EXPECT_EQ(app.finish(), 0);
@@ -61,7 +61,7 @@ TEST(HeadlessStartTest, CreatesFoldersLogAndCatalogThenExitsCleanly) {
     return c.query_row("PRAGMA user_version", [](const auto& row) { return row.column_i64(0); });
   });
   ASSERT_TRUE(version);
-  EXPECT_EQ(*version, 19);
+  EXPECT_EQ(*version, 20);
 }
 
 TEST(HeadlessStartTest, HonoursTheXdgFolders) {
@@ -86,7 +86,10 @@ TEST(HeadlessStartTest, ANewerCatalogEndsTheStart) {
   {
     auto db = bfx_core::db::Database::open(data / "catalog.db");
     ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->write([](bfx_core::db::Connection& c) { return c.execute_batch("PRAGMA user_version = 20"); }));
+    // One past this build's schema, whatever it is now.
+    ASSERT_TRUE((*db)->write([](bfx_core::db::Connection& c) {
+      return c.execute_batch("PRAGMA user_version = " + std::to_string(bfx_core::db::kSchemaVersion + 1));
+    }));
   }
   Headless app(home.path());
   EXPECT_EQ(app.finish(), 1);

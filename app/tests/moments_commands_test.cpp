@@ -177,6 +177,8 @@ TEST(MomentsCommandsTest, RunDetectsAndCommandsEdit) {
   EXPECT_EQ(videos[0]["count"], 0);
   EXPECT_EQ(videos[1]["coverId"], nullptr);
 
+  // Every edit that takes tells the views; a refused one sends nothing.
+  const std::size_t edits_from = app.events().size();
   // Names: trimmed, 80 two-byte characters pass, 81 do not, controls do not.
   std::string eighty;
   for (int i = 0; i < 80; ++i) eighty += "\u00e9";
@@ -211,6 +213,10 @@ TEST(MomentsCommandsTest, RunDetectsAndCommandsEdit) {
   Json missing = app.command("split_moment", {{"photoId", 999999}});
   EXPECT_EQ(missing["error"]["code"], "not_found");
   EXPECT_EQ(app.command("moment_of_photo", {{"photoId", 999999}})["ok"], nullptr);
+  // A rename, a merge and two splits took.
+  while (moments_events_since(app, edits_from, project) < 4) app.command("list_projects");
+  app.command("list_projects");
+  EXPECT_EQ(moments_events_since(app, edits_from, project), 4u);
 
   // Redetection drops the hidden boundary and tells the views.
   const std::size_t events_before = app.events().size();

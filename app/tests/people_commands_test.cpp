@@ -143,6 +143,8 @@ TEST_F(PeopleCommandsTest, TheRunRecognisesAndTheCommandsCorrect) {
   app.command("list_projects");
   EXPECT_EQ(people_changed(app, project), before + 1);
 
+  // Every correction that takes tells the views; a refused one sends nothing.
+  const std::size_t edits_from = people_changed(app, project);
   // Assigning to nobody, with null or without the key: pinned, no person.
   EXPECT_EQ(app.command("assign_face", {{"faceId", first[0]}, {"personId", nullptr}})["ok"], nullptr);
   EXPECT_EQ(app.command("assign_face", {{"faceId", first[1]}})["ok"], nullptr);
@@ -189,6 +191,10 @@ TEST_F(PeopleCommandsTest, TheRunRecognisesAndTheCommandsCorrect) {
   EXPECT_EQ(app.command("rename_person", {{"personId", person}, {"name", eighty + "x"}})["error"]["message"],
             "nama maksimal 80 karakter");
   app.command("set_ui_language", {{"language", "en"}});
+  // Three assignments, a rename, four marks, a merge and a keeping apart took.
+  wait_people_changed(app, project, edits_from + 10);
+  app.command("list_projects");
+  EXPECT_EQ(people_changed(app, project), edits_from + 10);
   EXPECT_EQ(app.command("lookalike_people", {{"projectId", project}})["ok"], Json::array());
   EXPECT_EQ(app.command("lookalike_people", {{"projectId", 4242}})["ok"], Json::array());
   EXPECT_EQ(app.finish(), 0);

@@ -72,6 +72,38 @@ TEST(OpenProjectTest, StampsAndStartsProcessingOverEveryFolderById) {
   EXPECT_EQ(stamp_of(db, b), 6);
 }
 
+// The grid's place: a photo of the project is kept and read back per
+// project; another project's photo is refused, and a photo gone reads as none.
+TEST(GridPlaceTest, KeepsThePhotoUnderFocusPerProject) {
+  bfx_test::AppFixture f;
+  auto& db = *f.state->db;
+  const auto a = projects::create(db, "A", std::nullopt)->id;
+  const auto b = projects::create(db, "B", std::nullopt)->id;
+  ASSERT_TRUE(db.write([&](bfx_core::db::Connection& c) {
+    return c.execute_batch(
+        "INSERT INTO project_folders (id, project_id, path, added_at) VALUES (1, " + std::to_string(a) +
+        ", '/a', 0), (2, " + std::to_string(b) +
+        ", '/b', 0);"
+        "INSERT INTO photos (id, project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+        "file_mtime, imported_at) VALUES (11, " +
+        std::to_string(a) + ", 1, '/a/x', 'x', 'x', 'jpg', 'jpeg', 1, 1, 1), (12, " + std::to_string(a) +
+        ", 1, '/a/y', 'y', 'y', 'jpg', 'jpeg', 1, 1, 1), (21, " + std::to_string(b) +
+        ", 2, '/b/z', 'z', 'z', 'jpg', 'jpeg', 1, 1, 1);");
+  }));
+  EXPECT_EQ(f.call("grid_place", {{"projectId", a}}).value, nullptr);
+  ASSERT_TRUE(f.call("save_grid_place", {{"projectId", a}, {"photoId", 12}}).ok);
+  ASSERT_TRUE(f.call("save_grid_place", {{"projectId", b}, {"photoId", 21}}).ok);
+  EXPECT_EQ(f.call("grid_place", {{"projectId", a}}).value, 12);
+  EXPECT_EQ(f.call("grid_place", {{"projectId", b}}).value, 21);
+  auto foreign = f.call("save_grid_place", {{"projectId", a}, {"photoId", 21}});
+  ASSERT_FALSE(foreign.ok);
+  EXPECT_EQ(foreign.value["message"], "photo 21 is not in this project");
+  EXPECT_EQ(f.call("grid_place", {{"projectId", a}}).value, 12);
+  ASSERT_TRUE(
+      db.write([](bfx_core::db::Connection& c) { return c.execute_batch("DELETE FROM photos WHERE id = 12"); }));
+  EXPECT_EQ(f.call("grid_place", {{"projectId", a}}).value, nullptr);
+}
+
 TEST(OpenProjectTest, AFailedStartKeepsTheStamps) {
   bfx_test::AppFixture f;
   auto& db = *f.state->db;

@@ -671,7 +671,7 @@ TEST(AppCommandsTest, AppInfoAndLanguage) {
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "tagline", "version", "build", "commit", "author", "copyright",
                                             "platform", "dataDir", "cacheDir", "schemaVersion"}));
   EXPECT_EQ(info["platform"], "linux");
-  EXPECT_EQ(info["schemaVersion"], 19);
+  EXPECT_EQ(info["schemaVersion"], 20);
   EXPECT_EQ(info["dataDir"], f.state->data_dir.string());
   EXPECT_EQ(info["commit"].get<std::string>().size(), 7u);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "core/util/time.hpp"
 
@@ -97,7 +98,8 @@ Result<catalog::photos::SelectionChange> apply(db::Database& db, const catalog::
           c.execute("UPDATE selections SET decision = ?2, updated_at = ?3 WHERE photo_id = ?1", photo.id, value, now);
       if (!updated) return fail(updated.error());
       auto recorded =
-          c.execute("INSERT OR REPLACE INTO auto_decisions (photo_id, decision) VALUES (?1, ?2)", photo.id, value);
+          c.execute("INSERT OR REPLACE INTO auto_decisions (photo_id, decision, reason) VALUES (?1, ?2, ?3)", photo.id,
+                    value, p.reason.code());
       if (!recorded) return fail(recorded.error());
       catalog::photos::SelectionState before{photo.id, photo.decision, photo.rating, photo.favorite, photo.color_label};
       catalog::photos::SelectionState after = before;
@@ -106,6 +108,36 @@ Result<catalog::photos::SelectionChange> apply(db::Database& db, const catalog::
       change.after.push_back(std::move(after));
     }
     return change;
+  });
+}
+
+json::Json MarkedReason::to_json() const { return json_table().write(*this); }
+
+Result<std::vector<MarkedReason>> marked_reasons(db::Database& db, std::int64_t project_id) {
+  return db.read([&](db::Connection& c) -> Result<std::vector<MarkedReason>> {
+    // Only the photos whose mark is still the one auto-cull gave: an undo or
+    // the photographer's own mark since then takes the reason away.
+    auto rows = c.query_all(
+        "SELECT ad.photo_id, ad.decision, ad.reason FROM auto_decisions ad JOIN photos p ON p.id = ad.photo_id "
+        "JOIN selections s ON s.photo_id = ad.photo_id WHERE p.project_id = ?1 AND s.decision = ad.decision "
+        "AND ad.reason IS NOT NULL ORDER BY ad.photo_id",
+        [](const db::Statement& s) {
+          return std::tuple{s.column_i64(0), s.column_i64(1), s.column_text(2)};
+        },
+        project_id);
+    if (!rows) return fail(rows.error());
+    std::vector<MarkedReason> out;
+    out.reserve(rows->size());
+    for (const auto& [photo, decision, code] : *rows) {
+      const auto reason = CullReason::parse(code);
+      if (!reason) continue;  // written by a newer build: no words for it here
+      const auto outcome = decision == *stored_value(AutoCullOutcome::Pick)     ? AutoCullOutcome::Pick
+                           : decision == *stored_value(AutoCullOutcome::Reject) ? AutoCullOutcome::Reject
+                                                                                : AutoCullOutcome::Skip;
+      if (outcome == AutoCullOutcome::Skip) continue;
+      out.push_back(MarkedReason{photo, outcome, code, reason->text()});
+    }
+    return out;
   });
 }
 

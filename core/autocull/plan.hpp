@@ -55,6 +55,25 @@ constexpr auto AutoCullPlan::json_table() {
                         field("analysisPending", &P::analysis_pending));
 }
 
+// A photo auto-cull marked and still carries that mark, with the reason it
+// was given, in the current language.
+struct MarkedReason {
+  std::int64_t photo_id = 0;
+  AutoCullOutcome outcome = AutoCullOutcome::Pick;
+  std::string code;
+  std::string text;
+
+  json::Json to_json() const;
+  static constexpr auto json_table();
+};
+
+constexpr auto MarkedReason::json_table() {
+  using M = MarkedReason;
+  return json::table<M>("MarkedReason", json::field("photoId", &M::photo_id),
+                        json::field<AutoCullOutcomeWord>("outcome", &M::outcome), json::field("code", &M::code),
+                        json::field("text", &M::text));
+}
+
 // The stored decision an outcome writes (4 pick, 1 reject); none for review and skip.
 std::optional<std::int64_t> stored_value(AutoCullOutcome outcome);
 // A pick or reject that differs from the photo's current decision.
@@ -69,5 +88,7 @@ Result<catalog::photos::SelectionChange> apply(db::Database& db, const catalog::
                                                std::int64_t project_id,
                                                const std::optional<catalog::photos::PhotoQuery>& scope,
                                                const AutoCullRules& rules);
+// The project's photos whose auto-cull mark stands, with their reasons, in photo order.
+Result<std::vector<MarkedReason>> marked_reasons(db::Database& db, std::int64_t project_id);
 
 }  // namespace bfx_core::autocull

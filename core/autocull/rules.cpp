@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <limits>
+
 #include "core/analysis/breakdown.hpp"
 #include "core/i18n.hpp"
 
@@ -122,6 +125,58 @@ std::string CullReason::code() const {
       return fmt::format("group.taste_top:{}:{}", a_, b_);
   }
   return "skip.decided";
+}
+
+std::optional<CullReason> CullReason::parse(std::string_view code) {
+  // How many numbers follow each name, in the order code() writes them.
+  struct Name {
+    std::string_view word;
+    Kind kind;
+    int numbers;
+  };
+  static constexpr Name kNames[] = {
+      {"skip.decided", Kind::SkipDecided, 0},
+      {"skip.reviewed_group", Kind::SkipReviewedGroup, 0},
+      {"review.not_analysed", Kind::ReviewNotAnalysed, 0},
+      {"review.no_score", Kind::ReviewNoScore, 0},
+      {"technical", Kind::Technical, 1},
+      {"group.chosen_best", Kind::GroupChosenBest, 0},
+      {"group.best", Kind::GroupBest, 1},
+      {"group.top", Kind::GroupTop, 2},
+      {"group.below_min", Kind::GroupBelowMin, 2},
+      {"group.other", Kind::GroupOther, 1},
+      {"exact.kept", Kind::ExactKept, 1},
+      {"exact.kept_below_min", Kind::ExactKeptBelowMin, 1},
+      {"exact.copy", Kind::ExactCopy, 0},
+      {"single.high", Kind::SingleHigh, 1},
+      {"single.low", Kind::SingleLow, 1},
+      {"single.middle", Kind::SingleMiddle, 2},
+      {"moment.cover", Kind::MomentCover, 1},
+      {"vip.cover", Kind::VipCover, 1},
+      {"group.taste_best", Kind::GroupTasteBest, 1},
+      {"group.taste_top", Kind::GroupTasteTop, 2},
+  };
+  const auto colon = code.find(':');
+  const std::string_view word = code.substr(0, colon);
+  std::string_view rest = colon == std::string_view::npos ? std::string_view{} : code.substr(colon + 1);
+  for (const Name& name : kNames) {
+    if (name.word != word) continue;
+    std::int64_t values[2] = {0, 0};
+    for (int i = 0; i < name.numbers; ++i) {
+      const auto end = rest.find(':');
+      const std::string_view part = rest.substr(0, end);
+      const bool last = i + 1 == name.numbers;
+      if (part.empty() || (last != (end == std::string_view::npos))) return std::nullopt;
+      auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), values[i]);
+      if (ec != std::errc{} || ptr != part.data() + part.size() || values[i] < 0) return std::nullopt;
+      if (name.kind != Kind::Technical && values[i] > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+      rest = last ? std::string_view{} : rest.substr(end + 1);
+    }
+    if (name.numbers == 0 && colon != std::string_view::npos) return std::nullopt;
+    if (name.kind == Kind::Technical) return technical(values[0]);
+    return of(name.kind, static_cast<std::uint32_t>(values[0]), static_cast<std::uint32_t>(values[1]));
+  }
+  return std::nullopt;
 }
 
 std::string CullReason::text() const {

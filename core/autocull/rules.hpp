@@ -108,6 +108,9 @@ class CullReason {
 
   // "group.top:3:60", "technical:5", ...
   std::string code() const;
+  // The reason a stored code names; none for a code this build does not know
+  // (a catalog written by a newer one) or one whose numbers do not read.
+  static std::optional<CullReason> parse(std::string_view code);
   // The explanation in the calling thread's language.
   std::string text() const;
   // Two reasons are the same when their codes are.

@@ -20,7 +20,7 @@
 
 namespace bfx_core::db {
 
-inline constexpr int kSchemaVersion = 19;
+inline constexpr int kSchemaVersion = 20;
 inline constexpr int kReaderCount = 4;
 
 // Every connection reads the catalog's pages through a memory map of up to

@@ -482,8 +482,14 @@ CREATE TABLE video_camera_looks (
 );
 )sql";
 
-constexpr std::array<std::string_view, 19> kTexts = {kM1,  kM2,  kM3,  kM4,  kM5,  kM6,  kM7,  kM8,  kM9, kM10,
-                                                     kM11, kM12, kM13, kM14, kM15, kM16, kM17, kM18, kM19};
+// The reason auto-cull gave each photo it marked (its code), so the cards
+// can say why after the window is closed and opened again.
+constexpr std::string_view kM20 = R"sql(
+ALTER TABLE auto_decisions ADD COLUMN reason TEXT;
+)sql";
+
+constexpr std::array<std::string_view, 20> kTexts = {kM1,  kM2,  kM3,  kM4,  kM5,  kM6,  kM7,  kM8,  kM9,  kM10,
+                                                     kM11, kM12, kM13, kM14, kM15, kM16, kM17, kM18, kM19, kM20};
 static_assert(kTexts.size() == kSchemaVersion);
 
 // The photo list in its default order read from the index alone; the

@@ -247,8 +247,34 @@ Status set_user_best(db::Database& db, std::int64_t group_id, std::int64_t photo
   });
 }
 
-Status remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo_id) {
-  return db.write([&](db::Connection& tx) -> Status {
+namespace {
+
+// The group's row and members as they stand, for an undo.
+Result<GroupSnapshot> snapshot_of(db::Connection& tx, std::int64_t group_id) {
+  auto found = db::read_first(
+      tx,
+      "SELECT id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, confidence, reviewed, "
+      "created_at FROM similarity_groups WHERE id = ?1",
+      db::columns(&GroupSnapshot::id, &GroupSnapshot::project_id, &GroupSnapshot::label, &GroupSnapshot::kind,
+                  &GroupSnapshot::origin, &GroupSnapshot::best_photo_id, &GroupSnapshot::user_best_photo_id,
+                  &GroupSnapshot::confidence, &GroupSnapshot::reviewed, &GroupSnapshot::created_at),
+      group_id);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(group_not_found(group_id));
+  GroupSnapshot& s = **found;
+  auto members = load_members(tx, group_id);
+  if (!members) return fail(members.error());
+  s.members = std::move(*members);
+  return std::move(s);
+}
+
+}  // namespace
+
+Result<GroupSnapshot> remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo_id) {
+  return db.write([&](db::Connection& tx) -> Result<GroupSnapshot> {
+    auto was = snapshot_of(tx, group_id);
+    // A missing group is a missing member to the caller, as before.
+    if (!was && !was.error().is(ErrorKind::NotFound)) return fail(was.error());
     auto gone = tx.execute("DELETE FROM group_members WHERE group_id = ?1 AND photo_id = ?2", group_id, photo_id);
     if (!gone) return fail(gone.error());
     if (*gone == 0) {
@@ -257,26 +283,17 @@ Status remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo
     }
     if (auto ok = tx.execute("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", photo_id); !ok)
       return fail(ok.error());
-    return tidy(tx, {group_id});
+    if (!was) return fail(was.error());  // members without their group's row: not a state this store makes
+    if (auto ok = tidy(tx, {group_id}); !ok) return fail(ok.error());
+    return std::move(*was);
   });
 }
 
 Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
   return db.write([&](db::Connection& tx) -> Result<GroupSnapshot> {
-    auto found = db::read_first(
-        tx,
-        "SELECT id, project_id, label, kind, origin, best_photo_id, user_best_photo_id, confidence, reviewed, "
-        "created_at FROM similarity_groups WHERE id = ?1",
-        db::columns(&GroupSnapshot::id, &GroupSnapshot::project_id, &GroupSnapshot::label, &GroupSnapshot::kind,
-                    &GroupSnapshot::origin, &GroupSnapshot::best_photo_id, &GroupSnapshot::user_best_photo_id,
-                    &GroupSnapshot::confidence, &GroupSnapshot::reviewed, &GroupSnapshot::created_at),
-        group_id);
+    auto found = snapshot_of(tx, group_id);
     if (!found) return fail(found.error());
-    if (!*found) return fail(group_not_found(group_id));
-    GroupSnapshot& s = **found;
-    auto members = load_members(tx, group_id);
-    if (!members) return fail(members.error());
-    s.members = std::move(*members);
+    GroupSnapshot& s = *found;
     for (const auto& m : s.members) {
       if (auto ok = tx.execute("UPDATE photos SET group_opt_out = 1 WHERE id = ?1", m.photo_id); !ok)
         return fail(ok.error());
@@ -286,8 +303,16 @@ Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id) {
   });
 }
 
-Status restore(db::Database& db, const GroupSnapshot& s) {
+Status restore(db::Database& db, const GroupSnapshot& s, bool replace_same) {
   return db.write([&](db::Connection& tx) -> Status {
+    // The same group (its id, project, label and making time), changed since
+    // the snapshot, gives way to it; any other holder of the id is refused below.
+    if (replace_same) {
+      auto gone = tx.execute(
+          "DELETE FROM similarity_groups WHERE id = ?1 AND project_id = ?2 AND label = ?3 AND created_at = ?4", s.id,
+          s.project_id, s.label, s.created_at);
+      if (!gone) return fail(gone.error());
+    }
     // A member of another project would make a group that spans projects.
     for (const auto& m : s.members) {
       auto project = project_of(tx, m.photo_id);

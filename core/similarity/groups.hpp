@@ -127,13 +127,16 @@ Result<catalog::photos::SelectionChange> apply_action(db::Database& db, std::int
 // InvalidInput "photo {p} is not in group {g}" for a photo that is not a member.
 Status set_user_best(db::Database& db, std::int64_t group_id, std::int64_t photo_id);
 // NotFound "photo {p} in group {g}"; the photo is opted out of grouping.
-Status remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo_id);
+// Gives the group as it was, which `restore` with `replace_same` puts back.
+Result<GroupSnapshot> remove_member(db::Database& db, std::int64_t group_id, std::int64_t photo_id);
 // NotFound "group {g}"; every member is opted out.
 Result<GroupSnapshot> ungroup(db::Database& db, std::int64_t group_id);
 // The snapshot's group back with its id and member rows, opt-outs cleared.
 // InvalidInput "photo {id} is not in this project" for a member of another
 // project; a Database error when the group exists again or a photo is gone.
-Status restore(db::Database& db, const GroupSnapshot& snapshot);
+// With `replace_same`, the group of the snapshot's id is first taken away
+// when it is the same group (an undo of `remove_member`).
+Status restore(db::Database& db, const GroupSnapshot& snapshot, bool replace_same = false);
 // A manual "near" group of the distinct photos (a repeat keeps its later
 // place); InvalidInput "a group needs at least two photos" with fewer than
 // two, "photo {id} is not in this project" for a foreign or missing photo.

@@ -29,7 +29,7 @@ TEST(DatabaseTest, OpenCreatesFoldersAndConfiguresConnections) {
   auto db = Database::open(dir / "a/b/catalog.db");
   ASSERT_TRUE(db) << db.error().to_string();
   ASSERT_TRUE((*db)->read([](Connection& c) -> Status {
-    EXPECT_EQ(*scalar(c, "PRAGMA user_version"), 19);
+    EXPECT_EQ(*scalar(c, "PRAGMA user_version"), 20);
     EXPECT_EQ(*c.query_row("PRAGMA journal_mode", [](const db::Statement& s) { return s.column_text(0); }), "wal");
     EXPECT_EQ(*scalar(c, "PRAGMA cache_size"), -8000);
     EXPECT_EQ(*scalar(c, "PRAGMA temp_store"), 2);

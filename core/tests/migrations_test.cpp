@@ -73,6 +73,7 @@ column app_settings 1|value|TEXT|1|NULL|0
 column app_settings 2|updated_at|INTEGER|1|NULL|0
 column auto_decisions 0|photo_id|INTEGER|0|NULL|1
 column auto_decisions 1|decision|INTEGER|1|NULL|0
+column auto_decisions 2|reason|TEXT|0|NULL|0
 column booth_events 0|id|INTEGER|0|NULL|1
 column booth_events 1|uuid|TEXT|1|NULL|0
 column booth_events 2|name|TEXT|1|NULL|0
@@ -443,7 +444,7 @@ TEST(MigrationsTest, FreshCatalogHasTheRecordedSchema) {
 TEST(MigrationsTest, FreshCatalogHasTheWholeSchema) {
   log::Capture capture;
   bfx_test::TempCatalog cat;
-  EXPECT_EQ(capture.find("applied catalog migration").size(), 19u);
+  EXPECT_EQ(capture.find("applied catalog migration").size(), 20u);
   EXPECT_TRUE(cat.db->read([](Connection& c) -> Status {
     const auto tables = names(c, "table");
     EXPECT_EQ(tables.size(), 39u);
@@ -501,9 +502,9 @@ TEST(MigrationsTest, UpgradesAVersion12CatalogWithItsDataSteps) {
   auto db = Database::open(path);
   ASSERT_TRUE(db) << db.error().to_string();
   const auto applied = capture.find("applied catalog migration");
-  ASSERT_EQ(applied.size(), 7u);
+  ASSERT_EQ(applied.size(), 8u);
   EXPECT_EQ(*applied.front().field("version"), "13");
-  EXPECT_EQ(*applied.back().field("version"), "19");
+  EXPECT_EQ(*applied.back().field("version"), "20");
   EXPECT_TRUE((*db)->read([](Connection& c) -> Status {
     EXPECT_EQ(schema(c), kSchema);  // the same schema as a fresh catalog
     auto times = c.query_all("SELECT camera_time IS capture_time FROM photos",
@@ -556,15 +557,15 @@ TEST(MigrationsTest, NewerCatalogIsRefusedUnchanged) {
   const auto path = dir / "catalog.db";
   {
     auto c = Connection::open(path, 0x8046);
-    ASSERT_TRUE(c->execute_batch("CREATE TABLE marker(x); PRAGMA user_version = 20;"));
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE marker(x); PRAGMA user_version = 21;"));
   }
   auto db = Database::open(path);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().to_string(),
-            "database error: catalog migration failed: catalog schema version 20 is newer than this build "
-            "supports (19); update Movra");
+            "database error: catalog migration failed: catalog schema version 21 is newer than this build "
+            "supports (20); update Movra");
   auto c = Connection::open(path, 0x8041);
-  EXPECT_EQ(*c->query_row("PRAGMA user_version", [](const db::Statement& s) { return s.column_i64(0); }), 20);
+  EXPECT_EQ(*c->query_row("PRAGMA user_version", [](const db::Statement& s) { return s.column_i64(0); }), 21);
 }
 
 TEST(MigrationsTest, FailingMigrationRollsBackOnlyItself) {

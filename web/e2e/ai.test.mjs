@@ -6,11 +6,11 @@
 // dialog, taste learning from the photographer's marks, the key list, and
 // all of it in Indonesian. Every step leaves a screenshot in E2E_OUT.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { answerFileDialog, installTwins, makeFaceShoot, makeTwins, modelFiles } from "./fixtures-ai.mjs";
+import { answerFileDialog, installTwins, makeFaceShoot, makeTwins, modelFiles, trickleServer } from "./fixtures-ai.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -22,6 +22,7 @@ const PHOTOS = STRIPES + 2;
 let home;
 let twins;
 let driver;
+let host; // the models' stand-in host, for the download
 
 async function shot(name) {
   mkdirSync(OUT, { recursive: true });
@@ -67,6 +68,11 @@ before(async () => {
     table: join(home, "model-table.json"),
     leaveOut: ["face_quality"],
   });
+  // The expression model downloads from a local server, slowly enough to watch.
+  host = await trickleServer(join(twins, modelFiles().expression));
+  const amended = JSON.parse(readFileSync(table, "utf8"));
+  amended.expression.url = host.url;
+  writeFileSync(table, JSON.stringify(amended));
   makeFaceShoot(join(home, "Pictures", "Portraits"), STRIPES);
   const env = freshHome(home, { BFX_MODEL_TABLE: table });
   driver = await Driver.start({ program: PROGRAM, env });
@@ -76,6 +82,7 @@ before(async () => {
 
 after(async () => {
   await driver?.quit();
+  await host?.close();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
@@ -154,6 +161,36 @@ test("the models panel shows the runtime and six models, and imports the missing
   );
   assert.equal(await driver.script("return !!document.querySelector('#ai-left-out')"), false);
   await shot("04-model-imported");
+
+  // Removed, the expression model comes back by download: a progress bar
+  // while the file arrives, a cancel that stops it, and a second try that installs it.
+  const row = "#ai-models tr[data-model=expression]";
+  await driver.click(`${row} [data-action=remove]`);
+  await driver.waitFor("the confirmation", "return !!document.querySelector('.dialog-buttons .button.danger')");
+  await driver.click(".dialog-buttons .button.danger");
+  await driver.waitFor("the model removed", `return document.querySelector('${row}')?.dataset.state === 'missing'`);
+  await driver.click(`${row} [data-action=download]`);
+  const part = await driver.waitFor(
+    "the progress bar partly filled",
+    `const w = parseFloat(document.querySelector('${row} .model-progress .fill')?.style.width); return w > 0 && w < 100 ? w : 0;`,
+  );
+  await shot("04b-model-downloading");
+  await driver.click(`${row} [data-action=cancel]`);
+  await driver.waitFor(
+    "the download stopped",
+    `return !document.querySelector('${row} .model-progress') && document.querySelector('${row}').dataset.state === 'missing'
+       && !!document.querySelector('${row} [data-action=download]')`,
+  );
+  assert.equal(host.served.finished, 0, `cancelled at ${part} %`);
+  await driver.click(`${row} [data-action=download]`);
+  await driver.waitFor(
+    "the model downloaded",
+    `return document.querySelector('${row}')?.dataset.state === 'installed'`,
+    {
+      timeout: 30_000,
+    },
+  );
+  assert.equal(host.served.requests, 2);
   await press(Keys.Escape, "the sheet closed", "return !document.querySelector('#preferences')");
   await driver.waitFor("the notice gone", "return !document.querySelector('#ai-notice')");
 });
@@ -297,12 +334,24 @@ test("right-click offers the marks, an undo says what it undid, and PageDown mov
   );
 });
 
-test("starting again reopens the project the photographer left open; its rejects go to the Trash from the menu", async () => {
+test("starting again reopens the project where the photographer left it; its rejects go to the Trash from the menu", async () => {
+  // The photo under focus: the last one (End), far enough down that the grid must scroll to it.
+  const left = await press(
+    "\uE010", // End
+    "the focus on the last photo",
+    `const c = document.querySelector('.cell.focused'); return c?.querySelector('.name').textContent === 'IMG_0054.jpg' && c.dataset.id`,
+  );
+  await new Promise((resolve) => setTimeout(resolve, 800)); // past the moment the place is saved after
+  const env = driver.env;
   await driver.quit();
-  driver = await Driver.start({ program: PROGRAM, env: driver.env });
+  driver = await Driver.start({ program: PROGRAM, env });
+  driver.env = env;
   await driver.waitFor(
-    "the library again",
-    `return document.querySelector('.crumb')?.textContent.includes('Portraits') && document.querySelectorAll('.cell').length > 0`,
+    "the library again, at the same photo",
+    `const c = document.querySelector('.cell.focused');
+     const r = c?.getBoundingClientRect();
+     return document.querySelector('.crumb')?.textContent.includes('Portraits') && c?.dataset.id === '${left}'
+       && r.top >= 0 && r.top < window.innerHeight;`,
   );
   await shot("11-reopened");
   // The menu's Delete Rejected Photos takes every rejected photo, once confirmed.
@@ -311,6 +360,9 @@ test("starting again reopens the project the photographer left open; its rejects
   await driver.click(".dialog-buttons .button.danger");
   await driver.waitFor(
     "the rejected photos gone",
-    "return document.querySelector('[data-section=all] .count')?.textContent === '26' && document.querySelectorAll('.cell').length === 26",
+    // The grid is still scrolled down where the photographer was: the cells drawn are the rows in view.
+    `const cells = [...document.querySelectorAll('.cell')];
+     return document.querySelector('[data-section=all] .count')?.textContent === '26'
+       && cells.length > 0 && cells.every(c => c.dataset.decision !== 'reject')`,
   );
 });

@@ -6,6 +6,7 @@
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 
 const SOURCE = new URL("../../", import.meta.url).pathname;
@@ -110,4 +111,39 @@ export async function answerFileDialog(title, path, { timeout = 20_000 } = {}) {
     for (let waited = 0; waited < 3000 && shown(title); waited += 200) await pause(200);
   }
   if (shown(title)) throw new Error(`the file dialog “${title}” did not take ${path}`);
+}
+
+// A stand-in for the models' host on 127.0.0.1 (no network here): serves one
+// file slowly, in `pieces` parts `gapMs` apart, so the window's progress bar
+// shows and a download can be cancelled halfway. `served.requests` counts
+// the requests, `served.finished` the files sent whole.
+export async function trickleServer(file, { pieces = 30, gapMs = 120 } = {}) {
+  const body = readFileSync(file);
+  const served = { requests: 0, finished: 0 };
+  const server = createServer((request, response) => {
+    served.requests++;
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
+    const step = Math.ceil(body.length / pieces);
+    let at = 0;
+    const timer = setInterval(() => {
+      response.write(body.subarray(at, at + step));
+      at += step;
+      if (at >= body.length) {
+        clearInterval(timer);
+        response.end();
+        served.finished++;
+      }
+    }, gapMs);
+    // A cancelled download closes the connection before the end.
+    response.on("close", () => clearInterval(timer));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/${file.split("/").pop()}`,
+    served,
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
 }

@@ -20,6 +20,7 @@ const PHOTOS = BURSTS * FRAMES + SINGLES;
 
 let home;
 let driver;
+let env;
 const log = [];
 
 async function shot(name) {
@@ -66,7 +67,7 @@ before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-groups-"));
   makeShoot(join(home, "Pictures", "Regatta"), { bursts: BURSTS, frames: FRAMES, singles: SINGLES });
-  const env = freshHome(home);
+  env = freshHome(home);
   driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
 });
@@ -224,6 +225,27 @@ test("a burst culled in the compare view from the keyboard, and undone", async (
     assert.ok(tries < 30, "the group is still marked reviewed");
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+  // A photo taken out of the group (Shift+R) comes back with one undo.
+  await driver.keys([Keys.Shift, "R"]);
+  await driver.waitFor("three photos left", "return document.querySelector('#compare')?.dataset.count === '3'");
+  assert.equal((await ok("get_group", { groupId: group.id })).size, FRAMES - 1);
+  // The grid's own Shift+R (rename the moment) stays out of it.
+  assert.equal(
+    await driver.script("return [...document.querySelectorAll('.toast')].some(t => /moment/i.test(t.textContent))"),
+    false,
+  );
+  await driver.keys([Keys.Control, "z"]);
+  await driver.waitFor(
+    "the photo back, and said",
+    `return document.querySelector('#compare')?.dataset.count === '4'
+       && [...document.querySelectorAll('.toast')].some(t => / is back in its group/.test(t.textContent))`,
+  );
+  const back = await ok("get_group", { groupId: group.id });
+  assert.equal(back.size, FRAMES);
+  assert.deepEqual(
+    back.members.map((m) => m.photoId),
+    regrouped.members.map((m) => m.photoId),
+  );
   await driver.keys(Keys.Escape);
   await driver.waitFor("the grid again", "return !document.querySelector('#compare')");
 
@@ -319,6 +341,34 @@ test("an auto-cull shows its plan first, applies it, and one undo puts every mar
   await driver.keys([Keys.Control, "z"]);
   await driver.waitFor("the marks back", "return document.querySelectorAll('.cell .auto-reason').length === 0");
   assert.deepEqual(await decisions(), before, "one undo restores every mark");
+
+  // From the keyboard this time, with the same rules: Enter shows the plan, Enter applies it.
+  await driver.keys([Keys.Shift, "A"]);
+  await driver.waitFor("the dialog", "return !!document.querySelector('#autocull-plan-button')");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor("the plan", "return !!document.querySelector('#autocull-apply')");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor("the dialog closed", "return !document.querySelector('#autocull')");
+  const marked = plan.pick.length + plan.reject.length;
+  await driver.waitFor("the reasons", `return document.querySelectorAll(".cell .auto-reason").length === ${marked}`);
+
+  // The reasons outlast the window: the program started again shows them on the same cards.
+  const reasons = () =>
+    driver.script(
+      "return Object.fromEntries([...document.querySelectorAll('.cell')].filter(c => c.querySelector('.auto-reason')).map(c => [c.dataset.id, c.querySelector('.auto-reason').title]))",
+    );
+  const shownBefore = await reasons();
+  const id = await projectId();
+  await driver.quit();
+  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
+  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
+  await driver.script("window.__projectId = arguments[0]", id);
+  await driver.waitFor(
+    "the reasons after the restart",
+    `return document.querySelectorAll(".cell .auto-reason").length === ${marked}`,
+  );
+  assert.deepEqual(await reasons(), shownBefore);
+  await shot("07b-reasons-after-restart");
 });
 
 test("in Indonesian the stacks, the compare view and the auto-cull speak it", async () => {
@@ -342,6 +392,12 @@ test("in Indonesian the stacks, the compare view and the auto-cull speak it", as
   await driver.waitFor("the compare view", "return !!document.querySelector('#compare')");
   const action = await driver.script("return document.querySelector('[data-action=keepBest]').textContent");
   assert.equal(action, "Simpan yang terbaik, Reject sisanya");
+  // The kept auto-cull reasons come in the new language too.
+  const said = await driver.script("return [...document.querySelectorAll('.cell .auto-reason')].map(r => r.title)");
+  assert.ok(
+    said.length > 0 && said.some((r) => /grup/.test(r)) && said.every((r) => !/group|score|Severe/.test(r)),
+    said.join(" / "),
+  );
   await shot("09-compare-id");
   await driver.keys(Keys.Escape);
   await driver.click("#autocull-button");

@@ -152,6 +152,16 @@ test("a moment split at a photo starts there and keeps the name it is given", as
   assert.ok(moments.includes("First dance"), JSON.stringify(moments));
   await shot("01-moment-split-renamed");
 
+  // A rename made elsewhere (another window of the program calls the same
+  // command): the strip follows its event without being asked.
+  await driver.asyncScript(`const done = arguments[arguments.length - 1];
+    const id = +document.querySelector('#moments-bar .moment.active').dataset.moment;
+    window.bfx.invoke('rename_moment', {momentId: id, name: 'The first dance'}).then(done, e => done(String(e)));`);
+  await driver.waitFor(
+    "the other window's name on the strip",
+    "return document.querySelector('#moments-bar .moment.active .moment-name')?.textContent === 'The first dance'",
+  );
+
   await driver.keys("\\");
   await driver.waitFor("every photo again", `return document.querySelectorAll('.cell').length === ${PHOTOS}`);
 });
@@ -284,6 +294,24 @@ test("the people are named and merged, and one person's photos fill the grid", a
   const names = (await cellNames()).sort();
   assert.deepEqual(names, [...FACES[1], ...FACES[2]].sort());
   await shot("06-photos-of-ana");
+
+  // A person renamed elsewhere: the chip of the grid's person follows the event.
+  await driver.asyncScript(`const done = arguments[arguments.length - 1];
+    window.bfx.invoke('list_projects').then(ps => window.bfx.invoke('list_people', {projectId: ps[0].id}))
+      .then(people => window.bfx.invoke('rename_person', {personId: people.find(p => p.name === 'Ana').id, name: 'Ana Putri'}))
+      .then(done, e => done(String(e)));`);
+  await driver.waitFor(
+    "the other window's name on the chip",
+    "return document.querySelector('#person-chip')?.textContent.includes('Ana Putri')",
+  );
+  await driver.asyncScript(`const done = arguments[arguments.length - 1];
+    window.bfx.invoke('list_projects').then(ps => window.bfx.invoke('list_people', {projectId: ps[0].id}))
+      .then(people => window.bfx.invoke('rename_person', {personId: people.find(p => p.name === 'Ana Putri').id, name: 'Ana'}))
+      .then(done, e => done(String(e)));`);
+  await driver.waitFor(
+    "the name back",
+    "const c = document.querySelector('#person-chip')?.textContent ?? ''; return c.includes('Ana') && !c.includes('Putri')",
+  );
 });
 
 test("the loupe names the faces, and a face can be given a new person", async () => {

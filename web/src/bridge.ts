@@ -640,6 +640,14 @@ export interface AutoCullPlan {
   analysisPending: number;
 }
 
+// A photo whose auto-cull mark stands, and why it was given (current language).
+export interface MarkedReason {
+  photoId: number;
+  outcome: AutoCullOutcome;
+  code: string;
+  text: string;
+}
+
 type Ids = number[];
 
 // name -> [arguments, reply]
@@ -654,6 +662,9 @@ export interface Commands {
   set_menu_state: [{ state: MenuState }, null];
   get_preferences: [Record<string, never>, Preferences];
   save_preferences: [{ preferences: Preferences }, Preferences];
+  // The photo under focus when the project's grid was left; null when none (or gone).
+  grid_place: [{ projectId: number }, number | null];
+  save_grid_place: [{ projectId: number; photoId: number }, null];
   set_ui_language: [{ language: "en" | "id" }, null];
 
   list_projects: [Record<string, never>, Project[]];
@@ -691,14 +702,15 @@ export interface Commands {
   set_group_reviewed: [{ groupId: number; reviewed: boolean }, null];
   apply_group_action: [{ groupId: number; action: GroupAction }, SelectionChange];
   create_group: [{ projectId: number; photoIds: Ids }, number];
-  remove_from_group: [{ groupId: number; photoId: number }, null];
+  remove_from_group: [{ groupId: number; photoId: number }, GroupSnapshot]; // the group as it was
   ungroup: [{ groupId: number }, GroupSnapshot];
-  restore_group: [{ snapshot: GroupSnapshot }, null];
+  restore_group: [{ snapshot: GroupSnapshot; replace?: boolean }, null]; // replace: a removal's undo
   get_grouping_settings: [{ projectId: number }, GroupingSettings];
   set_grouping_settings: [{ projectId: number; grouping: GroupingSettings }, null];
   regroup_project: [{ projectId: number }, null];
   plan_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, AutoCullPlan];
   apply_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, SelectionChange];
+  auto_cull_reasons: [{ projectId: number }, MarkedReason[]];
 
   list_collections: [{ projectId: number }, Collection[]];
   create_collection: [{ projectId: number; name: string }, Collection];

@@ -59,6 +59,13 @@ test("the library's AI notice says which scores are left out and why", () => {
       has: [/^Model face_landmarks is not installed; left out: closed and half-closed eyes\.$/],
     },
     {
+      name: "no model at all: one line, not six",
+      status: status({}, [...MODEL_IDS]),
+      enabled: true,
+      severity: "all",
+      has: [/^No AI model is installed yet: faces, eyes, .* are left out\.$/],
+    },
+    {
       name: "only optional ones missing or damaged",
       status: status({}, ["face_recognition", "corrupt"]),
       enabled: true,
@@ -69,6 +76,7 @@ test("the library's AI notice says which scores are left out and why", () => {
   for (const c of cases) {
     const notice = aiNotice(c.status, c.enabled);
     assert.equal(notice?.severity ?? null, c.severity, c.name);
+    if (c.name.startsWith("no model")) assert.equal(notice?.lines.length, 1);
     for (const pattern of c.has)
       assert.ok(
         notice?.lines.some((l) => pattern.test(l)),

@@ -14,7 +14,7 @@ import {
   tileWindow,
   visiblePeople,
 } from "../src/logic/people";
-import { allShortcuts, matches, parseKeys } from "../src/logic/shortcuts";
+import { allShortcuts, matches, parseKeys, whichKey } from "../src/logic/shortcuts";
 
 const person = (id: number, patch: Partial<Person> = {}): Person => ({
   id,
@@ -139,8 +139,23 @@ test("every shortcut has both languages, no key is used twice on a screen, and k
     [e("z", false, true), "Ctrl+Z", true],
     [e("z"), "Ctrl+Z", false],
     [e("\\"), "\\", true],
+    // The sheet's own names of keys.
+    [e("ArrowLeft"), "←", true],
+    [e("ArrowRight"), "←", false],
+    [e("Escape"), "Esc", true],
+    [e("Enter"), "Enter", true],
+    [e("-"), "−", true],
+    [e("+", true), "+", true],
+    [e("="), "+", true],
+    [e("z"), "Z", true],
+    [e("z", false, true), "Z", false],
   ];
   for (const [event, keys, want] of cases) assert.equal(matches(event, keys), want, `${JSON.stringify(event)} ${keys}`);
+  // A shortcut of several keys tells which one came.
+  assert.equal(whichKey(e("ArrowRight"), "compare", "Move between the photos"), 1);
+  assert.equal(whichKey(e("-"), "compare", "Zoom all photos together"), 2);
+  assert.equal(whichKey(e("x"), "compare", "Zoom all photos together"), -1);
+  assert.throws(() => whichKey(e("x"), "compare", "No such thing"));
 });
 
 test("the people view draws only the rows in view, and scrolls just enough to show the cursor", () => {

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { ProcessingStatus } from "../src/bridge";
-import { bytes, duration, shutter } from "../src/logic/format";
+import { bytes, cameraName, duration, shutter } from "../src/logic/format";
 import { setLanguage, t } from "../src/logic/i18n";
 import { summarize } from "../src/logic/progress";
 import { activeFilters, defaultQuery, normalize, sectionName } from "../src/logic/query";
@@ -83,4 +83,17 @@ test("the progress line names the stage, the share done, the rate and the time l
   );
   assert.equal(failed.label, "disk full");
   assert.match(failed.detail, /2 could not be read/);
+});
+
+test("a camera is named once, its maker not said twice", () => {
+  const cases: [string | null, string | null, string][] = [
+    ["Canon", "Canon EOS R6", "Canon EOS R6"],
+    ["NIKON CORPORATION", "NIKON Z 6", "NIKON CORPORATION NIKON Z 6"],
+    ["FUJIFILM", "X-T4", "FUJIFILM X-T4"],
+    ["SONY", "sony ILCE-7M3", "sony ILCE-7M3"],
+    [null, "X100V", "X100V"],
+    ["Apple", null, "Apple"],
+    [" ", "  ", ""],
+  ];
+  for (const [make, model, want] of cases) assert.equal(cameraName(make, model), want, `${make} / ${model}`);
 });

@@ -64,8 +64,8 @@ int main() {
   namespace autocull = bfx_core::autocull;
   namespace exports = bfx_core::exports;
   add<groups::GroupSummary, bfx_core::similarity::grouping::GroupingSummary, autocull::AutoCullPlan,
-      autocull::AutoCullReasonCount, exports::ExportProgress, exports::ExportSummary, exports::ExportIssue>(
-      all, Way::Written, false);
+      autocull::AutoCullReasonCount, autocull::MarkedReason, exports::ExportProgress, exports::ExportSummary,
+      exports::ExportIssue>(all, Way::Written, false);
   add<groups::GroupMemberView, groups::GroupSnapshot, autocull::AutoCullRules, exports::JpegOptions,
       exports::ExportPreferences, exports::naming::FileNaming, exports::watermark::WatermarkOptions>(all, Way::Both,
                                                                                                      false);

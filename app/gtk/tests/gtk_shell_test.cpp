@@ -192,7 +192,7 @@ TEST(GtkShellTest, TheProgramRunsItsPagesCommandsMediaAndEvents) {
   const std::string info = reports["main:app_info"];
   EXPECT_TRUE(info.starts_with(R"({"name":"Movra","tagline":)")) << info;
   EXPECT_NE(info.find(R"("platform":"linux","dataDir":)"), std::string::npos) << info;
-  EXPECT_TRUE(info.ends_with(R"("schemaVersion":19})")) << info;
+  EXPECT_TRUE(info.ends_with(R"("schemaVersion":20})")) << info;
   // The page sees the error record exactly, and plain refusals as text.
   EXPECT_EQ(reports["main:error_payload"],
             R"({"rejected":{"code":"not_found","message":"not found: project 999999"}})");

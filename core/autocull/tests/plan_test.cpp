@@ -4,6 +4,7 @@
 
 #include "core/catalog/tests/library_test.hpp"
 #include "core/catalog/tests/program_library.hpp"
+#include "core/tests/test_support.hpp"
 
 namespace {
 
@@ -108,8 +109,35 @@ TEST_F(AutoCullPlanTest, CountsAndReasonsInTheirOrder) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->changes, 0u);
 
+  // The reasons stay with the photos the apply marked, and come in the language asked for.
+  auto marked = bfx_core::autocull::marked_reasons(*cat.db, project);
+  ASSERT_TRUE(marked) << marked.error().to_string();
+  std::vector<std::string> said;
+  for (const auto& m : *marked) {
+    said.push_back(std::to_string(m.photo_id) + " " + std::string(bfx_core::autocull::outcome_name(m.outcome)) + " " +
+                   m.code);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      std::to_string(a) + " pick single.high:75", std::to_string(d) + " pick single.high:75",
+                      std::to_string(e) + " reject single.low:35", std::to_string(f) + " reject technical:1",
+                      std::to_string(g) + " reject technical:4"}));
+  {
+    bfx_test::LanguageScope lang(bfx_core::i18n::Lang::Indonesian);
+    auto in_id = bfx_core::autocull::marked_reasons(*cat.db, project);
+    ASSERT_TRUE(in_id);
+    EXPECT_EQ(in_id->front().text, "Tidak ada di grup, dengan skor 75 atau lebih");
+  }
+  // A code this build cannot read (from a newer one) is left out, not shown wrong.
+  lib.exec("UPDATE auto_decisions SET reason = 'something.new:1' WHERE photo_id = " + std::to_string(a));
+  EXPECT_EQ(bfx_core::autocull::marked_reasons(*cat.db, project)->size(), 4u);
+  // The photographer's own mark takes the reason away.
+  lib.exec("UPDATE selections SET decision = 1 WHERE photo_id = " + std::to_string(d));
+  EXPECT_EQ(bfx_core::autocull::marked_reasons(*cat.db, project)->size(), 3u);
+  lib.exec("UPDATE selections SET decision = 4 WHERE photo_id = " + std::to_string(d));
+
   // The before states undo it (the records of auto-cull stay, as the decisions no longer match them).
   ASSERT_TRUE(bfx_core::catalog::photos::restore_states(*cat.db, change->before));
+  EXPECT_TRUE(bfx_core::autocull::marked_reasons(*cat.db, project)->empty());
   EXPECT_EQ(scalar("SELECT decision FROM selections WHERE photo_id = " + std::to_string(a)), 0);
   EXPECT_EQ(scalar("SELECT decision FROM selections WHERE photo_id = " + std::to_string(e)), 0);
   EXPECT_EQ(scalar("SELECT rating FROM selections WHERE photo_id = " + std::to_string(e)), 3);

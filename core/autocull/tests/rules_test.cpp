@@ -128,9 +128,25 @@ TEST(CullReasonTest, CodesCarryTheirValues) {
       {CullReason::of(Kind::GroupTasteBest, 60), "group.taste_best:60"},
       {CullReason::of(Kind::GroupTasteTop, 2, 60), "group.taste_top:2:60"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.reason.code(), c.code);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reason.code(), c.code);
+    // The stored code reads back as the same reason, its numbers included.
+    const auto read = CullReason::parse(c.code);
+    ASSERT_TRUE(read) << c.code;
+    EXPECT_EQ(read->kind(), c.reason.kind()) << c.code;
+    EXPECT_EQ(read->text(), c.reason.text()) << c.code;
+  }
   EXPECT_EQ(CullReason::of(Kind::GroupBest, 60), CullReason::of(Kind::GroupBest, 60));
   EXPECT_NE(CullReason::of(Kind::GroupBest, 60), CullReason::of(Kind::GroupBest, 61));
+}
+
+TEST(CullReasonTest, CodesThatDoNotReadGiveNoReason) {
+  for (const char* code :
+       {"", "group.top", "group.top:3", "group.top:3:60:1", "group.top:3:x", "group.top::60", "group.best:-1",
+        "group.best:4294967296", "skip.decided:1", "single.high:75 ", "something.new:1", "technical:"}) {
+    EXPECT_FALSE(CullReason::parse(code)) << code;
+  }
+  EXPECT_EQ(CullReason::parse("technical:12884901888")->flags(), 12884901888);
 }
 
 TEST(CullReasonTest, TextsFollowTheLanguageAndTheCount) {

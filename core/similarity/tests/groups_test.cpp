@@ -215,10 +215,39 @@ TEST_F(GroupsTest, RemovingAMember) {
   EXPECT_EQ(text_of(again.error()), "not found: photo " + std::to_string(b) + " in group " + std::to_string(g));
   EXPECT_EQ(opted_out(), 1);
 
-  ASSERT_TRUE(groups::remove_member(*cat.db, g, a));  // a pair dissolves
+  auto pair = groups::get(*cat.db, g);
+  auto dissolved = groups::remove_member(*cat.db, g, a);  // a pair dissolves
+  ASSERT_TRUE(dissolved);
   EXPECT_TRUE(groups::get(*cat.db, g).error().is(ErrorKind::NotFound));
   EXPECT_EQ(opted_out(), 2);  // the last photo is free, not opted out
   EXPECT_FALSE(*groups::group_of_photo(*cat.db, c));
+  // Its snapshot brings the pair back, as it was, with the photo no longer opted out.
+  ASSERT_TRUE(groups::restore(*cat.db, *dissolved, true));
+  EXPECT_EQ(groups::get(*cat.db, g)->to_json(), pair->to_json());
+  EXPECT_EQ(opted_out(), 1);
+}
+
+TEST_F(GroupsTest, ARemovalIsUndoneByItsSnapshot) {
+  ASSERT_TRUE(groups::set_user_best(*cat.db, g, b));
+  const auto before = groups::get(*cat.db, g);
+  auto was = groups::remove_member(*cat.db, g, b);
+  ASSERT_TRUE(was);
+  EXPECT_EQ(was->members.size(), 3u);
+  EXPECT_EQ(groups::get(*cat.db, g)->size, 2);
+  // Without leave to replace, the group still there refuses it, unchanged.
+  auto refused = groups::restore(*cat.db, *was);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorKind::Database));
+  EXPECT_EQ(groups::get(*cat.db, g)->size, 2);
+  ASSERT_TRUE(groups::restore(*cat.db, *was, true));
+  EXPECT_EQ(groups::get(*cat.db, g)->to_json(), before->to_json());
+  EXPECT_EQ(opted_out(), 0);
+  // Another group that took the id since is not the same group: it stays.
+  auto again = groups::remove_member(*cat.db, g, b);
+  ASSERT_TRUE(again);
+  run("UPDATE similarity_groups SET created_at = created_at + 1 WHERE id = ?1", g);
+  EXPECT_FALSE(groups::restore(*cat.db, *again, true));
+  EXPECT_EQ(groups::get(*cat.db, g)->size, 2);
 }
 
 TEST_F(GroupsTest, UngroupAndRestoreAreAnUndoPair) {

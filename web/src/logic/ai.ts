@@ -61,6 +61,18 @@ export function aiNotice(status: AiStatus | null, enabled: boolean): AiNotice | 
       ],
     };
   }
+  // Before any model is in place (a first start) one line says it, not one a model.
+  if (status.models.every((m) => m.state === "missing")) {
+    return {
+      severity: "all",
+      lines: [
+        t(
+          "No AI model is installed yet: faces, eyes, the aesthetic score, near-duplicates, expressions and people are left out.",
+          "Belum ada model AI yang terpasang: wajah, mata, skor estetika, foto hampir sama, ekspresi, dan orang tidak dihitung.",
+        ),
+      ],
+    };
+  }
   const lines: string[] = [];
   for (const m of status.models) {
     if (m.state === "installed") continue;

@@ -48,3 +48,12 @@ export function date(ms: number | null): string {
 export function number(n: number): string {
   return n.toLocaleString(locale());
 }
+
+// The camera as the photographer names it: "Canon EOS R6", not "Canon Canon
+// EOS R6" when the model already begins with the maker (as most cameras write it).
+export function cameraName(make: string | null, model: string | null): string {
+  const m = (make ?? "").trim();
+  const n = (model ?? "").trim();
+  if (!m || !n) return m || n;
+  return n.toLowerCase().startsWith(m.toLowerCase()) ? n : `${m} ${n}`;
+}

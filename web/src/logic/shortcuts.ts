@@ -208,9 +208,21 @@ addShortcuts(
 
 // The shortcut's key as a KeyboardEvent names it, and whether Shift or Ctrl
 // goes with it: "Shift+S" is { key: "s", shift: true }.
+// The keys the sheet writes as the photographer reads them, as KeyboardEvent names them.
+const KEY_NAMES: Record<string, string> = {
+  "←": "ArrowLeft",
+  "→": "ArrowRight",
+  "↑": "ArrowUp",
+  "↓": "ArrowDown",
+  Esc: "Escape",
+  "−": "-",
+  Space: " ",
+};
+
 export function parseKeys(keys: string): { key: string; shift: boolean; ctrl: boolean } {
   const parts = keys.split("+");
-  const key = parts.length > 1 && parts[parts.length - 1] === "" ? "+" : parts[parts.length - 1];
+  const written = parts.length > 1 && parts[parts.length - 1] === "" ? "+" : parts[parts.length - 1];
+  const key = KEY_NAMES[written] ?? written;
   const mods = new Set(parts.slice(0, -1).map((p) => p.toLowerCase()));
   return { key: key.length === 1 ? key.toLowerCase() : key, shift: mods.has("shift"), ctrl: mods.has("ctrl") };
 }
@@ -225,7 +237,22 @@ export function matches(
   const letter = /^[a-z]$/.test(want.key);
   // Shift matters for letters; "[" and "]" may need it on some layouts.
   if (letter && want.shift !== e.shiftKey) return false;
-  return e.key.toLowerCase() === want.key;
+  // "+" is on the "=" key of most layouts, pressed without Shift as often as with it.
+  if (want.key === "+" && e.key === "=") return true;
+  return e.key.toLowerCase() === want.key.toLowerCase();
+}
+
+// Which of the keys of a screen's shortcut doing `en` the event is (its
+// place among them, "←" 0 and "→" 1), or -1: for shortcuts whose keys do
+// different things (move left or right, zoom in or out).
+export function whichKey(
+  e: { key: string; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; altKey: boolean },
+  screen: ShortcutScreen,
+  en: string,
+): number {
+  const found = list.find((s) => s.screen === screen && s.en === en);
+  if (!found) throw new Error(`no shortcut "${en}" on ${screen}`);
+  return found.keys.findIndex((k) => matches(e, k));
 }
 
 // The key of a screen's shortcut that does `en` (the key handlers look their keys up by it).

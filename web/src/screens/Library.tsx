@@ -22,6 +22,7 @@ import { useCulling } from "./library/culling";
 import { useEngineEvents, useSideData } from "./library/data";
 import { GridHost, type GridView } from "./library/GridHost";
 import { isTyping, useLibraryKeys } from "./library/keys";
+import { useGridPlace } from "./library/place";
 import { usePriority } from "./library/priority";
 import { Sidebar } from "./library/Sidebar";
 import { StatusBar } from "./library/StatusBar";
@@ -73,6 +74,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const { counts, facets, collections, refreshCounts, refreshSide } = useSideData(project.id, reload);
   const progress = useEngineEvents(project.id, store, requery, onProjectChanged);
   usePriority(project.id, store, view, progress);
+  useGridPlace(project.id, store, view);
 
   // --- Marks and undo -----------------------------------------------------
 

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, media, type AnalysisView, type PhotoCard, type PhotoDetail, type Project } from "../bridge";
 import { followScroll, FRAME, stripRange, wheelDelta } from "../logic/filmstrip";
-import { aperture, bytes, date, focal, shutter } from "../logic/format";
+import { aperture, bytes, cameraName, date, focal, shutter } from "../logic/format";
 import { t } from "../logic/i18n";
 import { actionForKey, type MarkAction } from "../logic/marks";
 import { colorName, decisionName } from "../logic/query";
@@ -125,7 +125,7 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
             `${bytes(detail.fileSize)}${current?.width ? ` · ${current.width} × ${current.height}` : ""}`,
           ],
           [t("Captured", "Diambil"), date(current?.captureTime ?? null)],
-          [t("Camera", "Kamera"), [m.cameraMake, m.cameraModel].filter(Boolean).join(" ")],
+          [t("Camera", "Kamera"), cameraName(m.cameraMake, m.cameraModel)],
           [t("Lens", "Lensa"), m.lensModel ?? ""],
           [
             t("Exposure", "Eksposur"),

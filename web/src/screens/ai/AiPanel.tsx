@@ -164,6 +164,7 @@ export function AiPanel({ prefs, onSaved }: Props) {
                       {d && d.state === "downloading" ? (
                         <button
                           class="button tiny"
+                          data-action="cancel"
                           onClick={() => invoke("cancel_model_download", { model: m.id }).catch(showError)}
                         >
                           {t("Cancel", "Batal")}
@@ -171,7 +172,12 @@ export function AiPanel({ prefs, onSaved }: Props) {
                       ) : (
                         <>
                           {m.url && m.state !== "installed" && (
-                            <button class="button tiny" disabled={busy !== null} onClick={() => download(m)}>
+                            <button
+                              class="button tiny"
+                              data-action="download"
+                              disabled={busy !== null}
+                              onClick={() => download(m)}
+                            >
                               {t("Download", "Unduh")}
                             </button>
                           )}

@@ -23,6 +23,7 @@ import {
   RULE_FIELDS,
 } from "../../logic/autocull";
 import { count, t } from "../../logic/i18n";
+import { keysFor, matches } from "../../logic/shortcuts";
 import { notify, useLanguage } from "../../ui";
 
 interface Props {
@@ -58,8 +59,10 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
   closing.current = () => {
     if (!working) onClose();
   };
+  // The dialog's keys are the ones the key sheet lists.
+  const closes = (e: KeyboardEvent) => matches(e, keysFor("autocull", "Close without changing anything"));
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && closing.current();
+    const onKey = (e: KeyboardEvent) => closes(e) && closing.current();
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   }, []);
@@ -94,7 +97,7 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
   };
 
   const apply = async () => {
-    if (!plan || working) return;
+    if (!plan || working || plan.changes === 0) return;
     setWorking("apply");
     setProblem(null);
     try {
@@ -120,7 +123,13 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
       onMouseDown={(e) => e.target === e.currentTarget && !working && onClose()}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === "Escape") closing.current();
+        if (closes(e)) return closing.current();
+        // The key shows the plan, then applies it, wherever the focus is in
+        // the dialog but on Cancel (a button's own Enter would press it).
+        const target = e.target as HTMLElement;
+        if (!matches(e, keysFor("autocull", "Show the plan, then apply it")) || target.dataset.cancel) return;
+        e.preventDefault();
+        void (plan ? apply() : makePlan());
       }}
     >
       <form
@@ -227,7 +236,7 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
           </div>
         )}
         <div class="dialog-buttons">
-          <button type="button" class="button" disabled={working !== null} onClick={onClose}>
+          <button type="button" class="button" data-cancel="1" disabled={working !== null} onClick={onClose}>
             {t("Cancel", "Batal")}
           </button>
           {plan ? (

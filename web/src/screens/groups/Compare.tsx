@@ -19,6 +19,7 @@ import {
 } from "../../logic/groups";
 import { count, t } from "../../logic/i18n";
 import type { PhotoStore } from "../../logic/photos";
+import { keysFor, whichKey } from "../../logic/shortcuts";
 import type { StepHooks } from "../library/culling";
 import { Icon, notify, showError, Stars, useLanguage, useStore } from "../../ui";
 
@@ -63,6 +64,7 @@ export function Compare(p: Props) {
     setFocus(now.current.focus);
   };
   const focusedNow = () => now.current.shown[now.current.focus];
+  const takenOut = useRef(new Set<number>());
 
   useEffect(() => p.onFocus(focusedNow()), []);
   // The group changed under the view (a photo left it, it was ungrouped):
@@ -71,9 +73,15 @@ export function Compare(p: Props) {
     if (p.initial.groupId === null) return;
     if (!group) return p.onClose();
     const members = new Set(group.members.map((m) => m.photoId));
-    const left = shown.filter((id) => members.has(id));
+    // A photo taken out here and put back (an undo) takes its place again.
+    const back = [...takenOut.current].filter((id) => members.has(id) && !shown.includes(id));
+    for (const id of back) takenOut.current.delete(id);
+    const ranked = p.index.order(group);
+    const left = [...shown.filter((id) => members.has(id)), ...back].sort(
+      (a, b) => ranked.indexOf(a) - ranked.indexOf(b),
+    );
     if (left.length < 2) return p.onClose();
-    if (left.length !== shown.length) setShown(left);
+    if (left.join() !== shown.join()) setShown(left);
   }, [group]);
   useEffect(() => () => p.onFocus(undefined), []);
 
@@ -136,36 +144,59 @@ export function Compare(p: Props) {
   const removeFocused = async () => {
     const photoId = focusedNow();
     if (!group || photoId === undefined) return;
+    const members = group.members.map((m) => m.photoId);
     try {
-      await invoke("remove_from_group", { groupId: group.id, photoId });
-      notify(t("The photo left the group", "Foto dikeluarkan dari grup"));
-      await p.onChanged(group.members.map((m) => m.photoId));
+      takenOut.current.add(photoId);
+      let was = await invoke("remove_from_group", { groupId: group.id, photoId });
+      notify(
+        `${t("The photo left the group", "Foto dikeluarkan dari grup")}. ${t("Ctrl+Z undoes it.", "Ctrl+Z mengurungkannya.")}`,
+      );
+      // One undo step, its marks unchanged: the undo puts the group back as it was.
+      const name = p.store.card(photoId)?.fileName ?? "";
+      const marks = p.store.marks([photoId]);
+      p.record(
+        { before: marks, after: marks.map((s) => ({ ...s })) },
+        {
+          undone: () =>
+            void invoke("restore_group", { snapshot: was, replace: true }).then(() => p.onChanged(members), showError),
+          redone: () =>
+            void invoke("remove_from_group", { groupId: was.id, photoId }).then((again) => {
+              was = again;
+              return p.onChanged(members);
+            }, showError),
+          undoneSays: t(`Undone: ${name} is back in its group`, `Diurungkan: ${name} kembali ke grupnya`),
+          redoneSays: t(`Redone: ${name} left its group`, `Diulang: ${name} keluar dari grupnya`),
+        },
+      );
+      await p.onChanged(members);
     } catch (error) {
       showError(error);
     }
   };
 
+  // The keys are the ones the key sheet lists.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (document.querySelector(".scrim")) return;
-      const mod = e.ctrlKey || e.metaKey;
-      const key = e.key.toLowerCase();
+      const is = (en: string) => whichKey(e, "compare", en);
+      const general = (en: string) => whichKey(e, "general", en) >= 0;
       let done = true;
-      if (mod && key === "z") p.step(e.shiftKey ? "redo" : "undo");
-      else if (mod || e.altKey) done = false;
-      else if (e.key === "Escape") p.onClose();
-      else if (e.key === "ArrowLeft") setFocus(now.current.focus - 1);
-      else if (e.key === "ArrowRight") setFocus(now.current.focus + 1);
-      else if (e.key === "[") stepGroup(-1);
-      else if (e.key === "]") stepGroup(1);
-      else if (key === "b" && focusedNow() !== undefined) void p.setBest(focusedNow());
-      else if (key === "k") void act("keepBest");
-      else if (key === "r" && e.shiftKey) void removeFocused();
-      else if (key === "r") void reviewed();
-      else if (key === "z") setView((v) => (v.scale > 1 ? FIT : { scale: 3, x: 0, y: 0 }));
-      else if (e.key === "+" || e.key === "=") zoom(1.5);
-      else if (e.key === "-") zoom(1 / 1.5);
-      else done = false;
+      if (general("Undo the last mark")) p.step("undo");
+      else if (general("Redo")) p.step("redo");
+      else if (is("Back to the grid") >= 0) p.onClose();
+      else if (is("Move between the photos") >= 0)
+        setFocus(now.current.focus + (is("Move between the photos") === 0 ? -1 : 1));
+      else if (is("Step through the group") >= 0) stepGroup(is("Step through the group") === 0 ? -1 : 1);
+      else if (is("Make it the Best Shot") >= 0) {
+        if (focusedNow() !== undefined) void p.setBest(focusedNow());
+      } else if (is("Keep the best, reject the rest") >= 0) void act("keepBest");
+      else if (is("Take the photo out of the group") >= 0) void removeFocused();
+      else if (is("Mark the group as reviewed") >= 0) void reviewed();
+      else if (is("Zoom all photos together") >= 0) {
+        const which = is("Zoom all photos together");
+        if (which === 0) setView((v) => (v.scale > 1 ? FIT : { scale: 3, x: 0, y: 0 }));
+        else zoom(which === 1 ? 1.5 : 1 / 1.5);
+      } else done = false;
       if (done) e.preventDefault();
     };
     document.addEventListener("keydown", onKey);
@@ -320,20 +351,32 @@ export function Compare(p: Props) {
               class={`button ${id === "keepBest" ? "primary" : ""}`}
               data-action={id}
               disabled={busy}
-              title={id === "keepBest" ? "K" : undefined}
+              title={id === "keepBest" ? keysFor("compare", "Keep the best, reject the rest") : undefined}
               onClick={() => void act(id)}
             >
               {groupActionName(id)}
             </button>
           ))}
           <span class="spacer" />
-          <button class="button" onClick={() => focused !== undefined && void p.setBest(focused)} title="B">
+          <button
+            class="button"
+            onClick={() => focused !== undefined && void p.setBest(focused)}
+            title={keysFor("compare", "Make it the Best Shot")}
+          >
             {t("Make Best Shot", "Jadikan Best Shot")}
           </button>
-          <button class="button" onClick={() => void reviewed()} title="R">
+          <button
+            class="button"
+            onClick={() => void reviewed()}
+            title={keysFor("compare", "Mark the group as reviewed")}
+          >
             {group.reviewed ? t("Not reviewed", "Belum ditinjau") : t("Mark reviewed", "Tandai ditinjau")}
           </button>
-          <button class="button" onClick={() => void removeFocused()} title="Shift+R">
+          <button
+            class="button"
+            onClick={() => void removeFocused()}
+            title={keysFor("compare", "Take the photo out of the group")}
+          >
             {t("Remove from group", "Keluarkan dari grup")}
           </button>
         </footer>

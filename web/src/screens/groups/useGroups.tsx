@@ -15,7 +15,7 @@ import {
 } from "../../bridge";
 import { cardReason, type PhotoReason } from "../../logic/autocull";
 import { collapse, compareSet, type CompareSet, GroupIndex, type Stack } from "../../logic/groups";
-import { count, t } from "../../logic/i18n";
+import { count, onLanguage, t } from "../../logic/i18n";
 import type { PhotoStore } from "../../logic/photos";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { Icon, notify, showError } from "../../ui";
@@ -58,7 +58,7 @@ export interface Groups {
   overlays: ComponentChildren;
 }
 
-// Auto-cull reasons of the photos it marked, kept for the cards while the window is open.
+// Auto-cull reasons of the photos it marked, as the catalog keeps them.
 const autoReasons = new Map<number, PhotoReason>();
 
 export function useGroups(o: Options): Groups {
@@ -81,11 +81,25 @@ export function useGroups(o: Options): Groups {
       showError,
     );
 
+  // The reasons come again in the photographer's language when it changes.
+  const loadReasons = () =>
+    invoke("auto_cull_reasons", { projectId: project.id }).then((list) => {
+      autoReasons.clear();
+      for (const r of list) autoReasons.set(r.photoId, { outcome: r.outcome, text: r.text });
+      store.apply([]); // the cards drawn again with them
+    }, showError);
+
   useEffect(() => {
     void load();
-    return listen("engine", (e) => {
+    void loadReasons();
+    const offLanguage = onLanguage(() => void loadReasons());
+    const offEngine = listen("engine", (e) => {
       if (e.projectId === project.id && e.type === "groupsChanged") void load();
     });
+    return () => {
+      offLanguage();
+      offEngine();
+    };
   }, [project.id]);
 
   const foldNow = (ids: readonly number[]): readonly number[] => {
@@ -345,6 +359,7 @@ export function useGroups(o: Options): Groups {
           onApplied={(change, reasons) => {
             for (const [id, reason] of reasons) autoReasons.set(id, reason);
             o.record(change);
+            void loadReasons();
           }}
         />
       )}

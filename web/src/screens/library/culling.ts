@@ -29,6 +29,9 @@ export interface Culling {
 export interface StepHooks {
   undone: () => void;
   redone: () => void;
+  // What the step says when it is undone or redone, where the marks alone do not tell it.
+  undoneSays?: string;
+  redoneSays?: string;
 }
 
 // `targets` names the photos a mark applies to at the time it is made;
@@ -43,7 +46,7 @@ export function useCulling(
   const undo = useRef(new UndoStack());
   const queue = useRef(serial());
   // Keyed by the states a step writes back (the stack hands out these very arrays).
-  const hooks = useRef(new WeakMap<SelectionState[], () => void>());
+  const hooks = useRef(new WeakMap<SelectionState[], { run: () => void; says?: string }>());
 
   const mark = (action: MarkAction) => {
     const chosen = targets();
@@ -103,9 +106,10 @@ export function useCulling(
     void queue.current(async () => {
       try {
         await invoke("restore_selection", { states });
-        hooks.current.get(states)?.();
+        const hook = hooks.current.get(states);
+        hook?.run();
         saved();
-        notify(describeStep(direction, now, states, (id) => store.card(id)?.fileName));
+        notify(hook?.says ?? describeStep(direction, now, states, (id) => store.card(id)?.fileName));
       } catch (error) {
         if (direction === "undo") stack.commitRedo();
         else stack.commitUndo();
@@ -119,8 +123,8 @@ export function useCulling(
 
   const record = (change: SelectionChange, also?: StepHooks) => {
     if (also) {
-      hooks.current.set(change.before, also.undone);
-      hooks.current.set(change.after, also.redone);
+      hooks.current.set(change.before, { run: also.undone, says: also.undoneSays });
+      hooks.current.set(change.after, { run: also.redone, says: also.redoneSays });
     }
     store.apply(change.after);
     undo.current.record(change);

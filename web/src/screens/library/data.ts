@@ -55,7 +55,14 @@ export function useEngineEvents(
           }
           return e;
         });
-      } else if (e.type === "photosAdded" || e.type === "foldersChanged" || e.type === "groupsChanged") {
+      } else if (
+        e.type === "photosAdded" ||
+        e.type === "foldersChanged" ||
+        e.type === "groupsChanged" ||
+        // A moment or person edited (here or in another window) moves photos in or out of the shown one.
+        e.type === "momentsChanged" ||
+        e.type === "peopleChanged"
+      ) {
         later();
       } else if (e.type === "photosUpdated") {
         store.photosUpdated(e.ids);

@@ -82,13 +82,23 @@ export function usePeopleScreens({ project, store, query, setQuery, requery, lou
   useEffect(() => {
     if (peopleOpen || personId !== undefined) void loadPeople();
   }, [peopleOpen, personId !== undefined, loadPeople]);
+  // An edit made here or in another window: the grid showing a moment or a
+  // person asks for its photos again, unless the loupe is open on one of them
+  // (the photo would slip away from under the photographer).
+  const filtering = useRef({ moment: false, person: false, loupeOpen });
+  filtering.current = { moment: shown !== undefined, person: personId !== undefined, loupeOpen };
   useEffect(
     () =>
       listen("engine", (e) => {
         if (e.projectId !== projectId) return;
-        if (e.type === "momentsChanged") void loadMoments();
-        else if (e.type === "peopleChanged") void loadPeople();
-        else if (e.type === "progress" && !e.running) void loadMoments();
+        const now = filtering.current;
+        if (e.type === "momentsChanged") {
+          void loadMoments();
+          if (now.moment && !now.loupeOpen) requery();
+        } else if (e.type === "peopleChanged") {
+          void loadPeople();
+          if (now.person && !now.loupeOpen) requery();
+        } else if (e.type === "progress" && !e.running) void loadMoments();
       }),
     [projectId, loadMoments, loadPeople],
   );
@@ -199,7 +209,8 @@ export function usePeopleScreens({ project, store, query, setQuery, requery, lou
   const onKey = useRef<(e: KeyboardEvent) => void>(() => undefined);
   onKey.current = (e: KeyboardEvent) => {
     if (loupeOpen || peopleOpen || clocksOpen) return;
-    if (isTyping() || document.querySelector(".scrim, .sheet-scrim")) return;
+    // The compare view over the grid gives "[", "]" and Shift+R meanings of its own.
+    if (isTyping() || document.querySelector(".scrim, .sheet-scrim, #compare")) return;
     const key = (en: string) => matches(e, keysFor("grid", en));
     const act = (work: () => unknown) => {
       e.preventDefault();
