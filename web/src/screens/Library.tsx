@@ -31,6 +31,7 @@ import { Loupe } from "./Loupe";
 import { GroupsBar } from "./groups/GroupsBar";
 import { useGroups } from "./groups/useGroups";
 import { usePeopleScreens } from "./people";
+import { useGalleryScreens } from "./galleries";
 
 interface Props {
   project: Project;
@@ -99,6 +100,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     saved: refreshCounts,
   });
   const people = usePeopleScreens({ project, store, query, setQuery, requery, loupeOpen: loupe !== null });
+  const galleries = useGalleryScreens({ projectId: project.id, store, loupeOpen: loupe !== null });
 
   // --- Files --------------------------------------------------------------
 
@@ -221,6 +223,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         onReload={requery}
         onImport={addFolders}
         onClose={onClose}
+        onGalleries={galleries.open}
       />
 
       <section class="content">
@@ -247,7 +250,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           projectUuid={project.uuid}
           store={store}
           tileSize={tileSize}
-          hidden={loupe !== null || people.covering}
+          hidden={loupe !== null || people.covering || galleries.covering}
           view={view}
           onOpen={openLoupe}
           onMenu={(e) => setCardMenu({ x: e.clientX, y: e.clientY })}
@@ -293,6 +296,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       )}
       {groups.overlays}
       {people.overlay}
+      {galleries.overlay}
     </div>
   );
 }
