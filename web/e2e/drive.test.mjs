@@ -239,7 +239,7 @@ test("Settings › Google Drive reads in Indonesian, and disconnecting forgets t
   await driver.click(".drive-disconnect");
   await driver.waitFor(
     "the question",
-    "return /^Putuskan ana@example\\.com\\?$/.test(document.querySelector('.dialog h2')?.textContent ?? '')",
+    "return /^Putuskan ana@example\\.com\\?$/.test(document.querySelector('.dialog h2')?.textContent ?? '') && document.activeElement === document.querySelector('.dialog button[type=submit]')",
   );
   await driver.keys(Keys.Enter);
   await driver.waitFor(

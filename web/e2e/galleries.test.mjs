@@ -227,7 +227,7 @@ test("deleting asks first, then the gallery is gone", async () => {
   await driver.keys("\uE017"); // Delete
   await driver.waitFor(
     "the question",
-    "return /Delete “Garden party”\\?/.test(document.querySelector('.dialog h2')?.textContent ?? '')",
+    "return /Delete “Garden party”\\?/.test(document.querySelector('.dialog h2')?.textContent ?? '') && document.activeElement === document.querySelector('.dialog button[type=submit]')",
   );
   await shot("07-delete-asked");
   await driver.keys(Keys.Enter);
