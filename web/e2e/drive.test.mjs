@@ -156,9 +156,20 @@ test("a sign-in waiting for the browser is cancelled", async () => {
   );
 });
 
-test("connecting through the browser keeps the account in the keychain", async () => {
+test("a sign-in without the Drive box ticked is refused with the reason", async () => {
   await driver.click("#drive-connect");
   const address = await signInAddress(2);
+  const back = new URLSearchParams({ state: address.searchParams.get("state"), code: "c", scope: "openid email" });
+  await fetch(`${address.searchParams.get("redirect_uri")}/?${back}`);
+  await driver.waitFor(
+    "the refusal",
+    "return document.querySelector('#drive-problem')?.textContent === \"Movra was not allowed to use Google Drive. Connect again, and on Google's page tick the box for Google Drive.\" && !!document.querySelector('#drive-none')",
+  );
+});
+
+test("connecting through the browser keeps the account in the keychain", async () => {
+  await driver.click("#drive-connect");
+  const address = await signInAddress(3);
   assert.equal(address.origin + address.pathname, "https://accounts.example/o/oauth2/v2/auth");
   assert.equal(address.searchParams.get("scope"), `openid email ${DRIVE_SCOPE}`);
   const redirect = address.searchParams.get("redirect_uri");

@@ -109,6 +109,14 @@ test("a gallery made from the selection sells what the dialog says", async () =>
     [["20 × 30 cm", 25000, "number"]],
   );
   assert.equal((await call("studio_profile")).extraPrice, 15000);
+  // The next gallery starts from the studio profile.
+  await driver.keys("n");
+  await driver.waitFor(
+    "the new dialog, prefilled",
+    "return document.querySelector('#gallery-extra-price')?.value === '15000' && document.querySelector('#gallery-sizes .size-label')?.value === '20 × 30 cm' && document.querySelector('#gallery-sizes .gallery-size').dataset.sizeId === ''",
+  );
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the dialog closed", "return !document.querySelector('#gallery-dialog')");
 });
 
 test("a refused number keeps the dialog open with the reason, in both languages", async () => {
@@ -170,12 +178,20 @@ test("a client's hearts select photos in the grid, and the paid order is frozen"
     input: `PRAGMA busy_timeout = 5000;
       INSERT INTO proof_loves (gallery_id, photo_id, viewer, loved_at)
         SELECT g.id, p.photo_id, 'Sari', 1781000000000 + p.position FROM proof_galleries g
-        JOIN proof_photos p ON p.gallery_id = g.id WHERE p.position IN (2, 5);`,
+        JOIN proof_photos p ON p.gallery_id = g.id WHERE p.position IN (2, 5);
+      INSERT INTO proof_loves (gallery_id, photo_id, viewer, loved_at)
+        SELECT g.id, p.photo_id, '<img src=x onerror=window.__hurt=1>', 1770000000000 FROM proof_galleries g
+        JOIN proof_photos p ON p.gallery_id = g.id WHERE p.position = 1;`,
   });
   await driver.click("#open-galleries");
   await driver.waitFor(
     "the client and her hearts",
     "return document.querySelector('#viewer-list .viewer-name')?.textContent === 'Sari' && /^2 hearts/.test(document.querySelector('#viewer-list .viewer-line').textContent)",
+  );
+  // A name typed on a phone is drawn as the text it is.
+  await driver.waitFor(
+    "the second client, as text",
+    "return document.querySelectorAll('#viewer-list .viewer-name')[1]?.textContent === '<img src=x onerror=window.__hurt=1>' && !document.querySelector('#viewer-list img') && window.__hurt === undefined",
   );
   await driver.waitFor(
     "her order summary",
@@ -187,7 +203,7 @@ test("a client's hearts select photos in the grid, and the paid order is frozen"
     "return document.querySelector('#viewer-list .pill')?.textContent === 'Paid' && document.querySelector('.viewer-paid').textContent === 'Not paid'",
   );
   await shot("05-client-paid");
-  const paid = (await call("list_galleries", { projectId: 1 }))[0].viewers[0];
+  const paid = (await call("list_galleries", { projectId: 1 }))[0].viewers.find((v) => v.name === "Sari");
   assert.equal(paid.status, "paid");
   assert.ok(paid.paidAt > 0);
   await driver.keys("l");
