@@ -217,6 +217,23 @@ test("the program's folder in Drive: a new folder, its contents, up and sharing"
       && [...document.querySelectorAll('#drive-rows .drive-name')].map(n => n.textContent).join() === 'Day 1,img2,img10'`,
   );
   await shot("02-folder-en");
+  // img2 goes into Day 1, from the keyboard.
+  await driver.keys("\uE015"); // ↓
+  await driver.keys("m");
+  await driver.waitFor(
+    "where it may go",
+    "return [...document.querySelectorAll('#drive-move button')].map(b => b.textContent).join() === 'Day 1,Cancel'",
+  );
+  await driver.script(
+    "[...document.querySelectorAll('#drive-move button')].find(b => b.textContent === 'Day 1').click()",
+  );
+  await driver.waitFor(
+    "img2 moved away",
+    "return [...document.querySelectorAll('#drive-rows .drive-name')].map(n => n.textContent).join() === 'Day 1,img10'",
+  );
+  const files = await fakeControl("GET", "/files");
+  const day = files.find((f) => f.name === "Day 1").id;
+  assert.deepEqual(files.find((f) => f.name === "img2").parents, [day]);
   await driver.keys("\uE003"); // Backspace
   await driver.waitFor("the top again", "return document.querySelector('#drive-path')?.textContent === 'Movra'");
   await driver.keys("s");

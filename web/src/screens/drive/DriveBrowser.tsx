@@ -132,7 +132,7 @@ export function DriveBrowser({ onClose }: Props) {
     else if (e.key === "F2") act(() => row && rename(row));
     else if (e.key === "Delete") act(() => row && trash(row));
     else if (key("New folder…")) act(newFolder);
-    else if (key("Move to…")) act(() => row && !row.top && setMoving(row));
+    else if (key("Move to…")) act(() => row && setMoving(row));
     else if (key("Share by link, or stop")) act(() => row?.top && share(row));
     else if (key("Open in the browser")) act(() => row && openLink(row));
   };
@@ -206,11 +206,9 @@ export function DriveBrowser({ onClose }: Props) {
               <button class="button tiny" title={t("Rename…", "Ganti nama…")} onClick={() => void rename(r)}>
                 <Icon name="edit" />
               </button>
-              {!r.top && (
-                <button class="button tiny" title={t("Move to…", "Pindahkan ke…")} onClick={() => setMoving(r)}>
-                  <Icon name="next" />
-                </button>
-              )}
+              <button class="button tiny" title={t("Move to…", "Pindahkan ke…")} onClick={() => setMoving(r)}>
+                <Icon name="next" />
+              </button>
               <button
                 class="button tiny"
                 title={t("Move to the Drive trash", "Pindahkan ke sampah Drive")}
