@@ -29,6 +29,10 @@ let env;
 const opened = () => (existsSync(join(work, "opened.txt")) ? readFileSync(join(work, "opened.txt"), "utf8") : "");
 
 async function shot(name) {
+  // Two frames, so the picture shows what the page has just drawn.
+  await driver
+    .asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    .catch(() => undefined);
   mkdirSync(OUT, { recursive: true });
   writeFileSync(join(OUT, `drive-${name}.png`), await driver.screenshot());
 }

@@ -22,6 +22,10 @@ let home;
 let driver;
 
 async function shot(name) {
+  // Two frames, so the picture shows what the page has just drawn.
+  await driver
+    .asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    .catch(() => undefined);
   mkdirSync(OUT, { recursive: true });
   writeFileSync(join(OUT, `galleries-${name}.png`), await driver.screenshot());
 }
