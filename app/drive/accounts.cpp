@@ -80,13 +80,7 @@ Accounts Accounts::from_text(const std::string& text) {
   return out;
 }
 
-Json DriveStatus::to_json() const {
-  Json out = Json::object();
-  out["available"] = available;
-  out["email"] = email ? Json(*email) : Json(nullptr);
-  out["accounts"] = accounts;
-  return out;
-}
+Json DriveStatus::to_json() const { return json_table().write(*this); }
 
 namespace {
 

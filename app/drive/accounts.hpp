@@ -49,7 +49,15 @@ struct DriveStatus {
   std::vector<std::string> accounts;
 
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto DriveStatus::json_table() {
+  using S = DriveStatus;
+  using bfx_core::json::field;
+  return bfx_core::json::table<S>("DriveStatus", field("available", &S::available), field("email", &S::email),
+                                  field("accounts", &S::accounts));
+}
 
 class AccountStore {
  public:

@@ -15,22 +15,6 @@ using bfx_core::json::Json;
 
 namespace {
 
-Json opt_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-std::string_view kind_name(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::Folder:
-      return "folder";
-    case EntryKind::Image:
-      return "image";
-    case EntryKind::Video:
-      return "video";
-    case EntryKind::File:
-      break;
-  }
-  return "file";
-}
-
 // A leading dot, a control character, "/", "\" or ":".
 bool refused(std::string_view name) {
   if (name.starts_with('.')) return true;
@@ -62,53 +46,17 @@ DriveEntry DriveEntry::from(const api::Item& item) {
   return out;
 }
 
-Json DriveEntry::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["name"] = name;
-  out["kind"] = kind_name(kind);
-  out["link"] = link;
-  out["size"] = size ? Json(*size) : Json(nullptr);
-  out["modifiedAt"] = opt_text(modified_at);
-  out["shared"] = shared;
-  out["thumbnail"] = thumbnail;
-  return out;
-}
+Json DriveEntry::to_json() const { return json_table().write(*this); }
 
 DriveFolder DriveFolder::from(const api::Item& item) {
   return DriveFolder{item.id, item.name, item.link, item.created, item.modified, item.shared};
 }
 
-Json DriveFolder::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["name"] = name;
-  out["link"] = link;
-  out["createdAt"] = opt_text(created_at);
-  out["modifiedAt"] = opt_text(modified_at);
-  out["shared"] = shared;
-  return out;
-}
+Json DriveFolder::to_json() const { return json_table().write(*this); }
 
-Json DriveListing::to_json() const {
-  Json out = Json::object();
-  Json folders = Json::array();
-  for (const auto& folder : path) folders.push_back(folder.to_json());
-  Json items = Json::array();
-  for (const auto& entry : entries) items.push_back(entry.to_json());
-  out["path"] = std::move(folders);
-  out["entries"] = std::move(items);
-  return out;
-}
+Json DriveListing::to_json() const { return json_table().write(*this); }
 
-Json DriveStorage::to_json() const {
-  Json out = Json::object();
-  out["used"] = used;
-  out["limit"] = limit ? Json(*limit) : Json(nullptr);
-  out["inDrive"] = in_drive;
-  out["inTrash"] = in_trash;
-  return out;
-}
+Json DriveStorage::to_json() const { return json_table().write(*this); }
 
 Result<std::string> folder_name(std::string_view text) {
   const std::string_view name = bfx_core::util::trim_white_space(text);

@@ -16,6 +16,7 @@
 namespace brimcott_framesift_lib::drive {
 
 enum class EntryKind { Folder, Image, Video, File };
+inline constexpr std::string_view kEntryKinds[] = {"folder", "image", "video", "file"};
 
 struct DriveEntry {
   std::string id;
@@ -29,7 +30,18 @@ struct DriveEntry {
 
   static DriveEntry from(const api::Item& item);
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto DriveEntry::json_table() {
+  using E = DriveEntry;
+  using bfx_core::json::field;
+  return bfx_core::json::table<E>("DriveEntry", field("id", &E::id), field("name", &E::name),
+                                  field<bfx_core::json::Words<EntryKind, kEntryKinds>>("kind", &E::kind),
+                                  field("link", &E::link), field("size", &E::size),
+                                  field("modifiedAt", &E::modified_at), field("shared", &E::shared),
+                                  field("thumbnail", &E::thumbnail));
+}
 
 struct DriveFolder {
   std::string id;
@@ -41,14 +53,30 @@ struct DriveFolder {
 
   static DriveFolder from(const api::Item& item);
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto DriveFolder::json_table() {
+  using F = DriveFolder;
+  using bfx_core::json::field;
+  return bfx_core::json::table<F>("DriveFolder", field("id", &F::id), field("name", &F::name), field("link", &F::link),
+                                  field("createdAt", &F::created_at), field("modifiedAt", &F::modified_at),
+                                  field("shared", &F::shared));
+}
 
 struct DriveListing {
   std::vector<DriveFolder> path;
   std::vector<DriveEntry> entries;
 
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto DriveListing::json_table() {
+  using L = DriveListing;
+  using bfx_core::json::field;
+  return bfx_core::json::table<L>("DriveListing", field("path", &L::path), field("entries", &L::entries));
+}
 
 struct DriveStorage {
   std::uint64_t used = 0;
@@ -57,7 +85,15 @@ struct DriveStorage {
   std::uint64_t in_trash = 0;
 
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto DriveStorage::json_table() {
+  using S = DriveStorage;
+  using bfx_core::json::field;
+  return bfx_core::json::table<S>("DriveStorage", field("used", &S::used), field("limit", &S::limit),
+                                  field("inDrive", &S::in_drive), field("inTrash", &S::in_trash));
+}
 
 bfx_core::Result<std::string> folder_name(std::string_view text);
 bfx_core::Result<std::string> entry_name(std::string_view text, bool folder);

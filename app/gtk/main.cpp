@@ -46,5 +46,8 @@ int main(int argc, char** argv) {
   // run never reads it from the environment.
   brimcott_framesift_lib::ProgramSettings settings;
   if (const char* table = std::getenv("BFX_MODEL_TABLE"); automation && table && *table) settings.model_table = table;
+  // Likewise the Drive client: the file names the OAuth client, the addresses
+  // and the authority to trust, so only a driven window talks to a fake Google.
+  if (const char* drive = std::getenv("BFX_DRIVE_TEST"); automation && drive && *drive) settings.drive_test = drive;
   return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }

@@ -108,26 +108,9 @@ std::optional<Number> number_of(std::string_view text) {
   return n;
 }
 
-Json ListEntry::to_json() const {
-  Json j = Json::object();
-  j["name"] = name;
-  j["files"] = files;
-  j["photoIds"] = photo_ids;
-  return j;
-}
+Json ListEntry::to_json() const { return json_table().write(*this); }
 
-Json ListMatch::to_json() const {
-  Json j = Json::object();
-  j["photoIds"] = photo_ids;
-  Json f = Json::array();
-  for (const auto& e : found) f.push_back(e.to_json());
-  j["found"] = std::move(f);
-  Json a = Json::array();
-  for (const auto& e : ambiguous) a.push_back(e.to_json());
-  j["ambiguous"] = std::move(a);
-  j["missing"] = missing;
-  return j;
-}
+Json ListMatch::to_json() const { return json_table().write(*this); }
 
 Index::Index(std::vector<Photo> photos) : photos_(std::move(photos)) {
   for (const Photo& p : photos_) {

@@ -41,7 +41,15 @@ struct ListEntry {
   std::vector<std::string> files;
   std::vector<std::int64_t> photo_ids;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ListEntry::json_table() {
+  using E = ListEntry;
+  using json::field;
+  return json::table<E>("ListEntry", field("name", &E::name), field("files", &E::files),
+                        field("photoIds", &E::photo_ids));
+}
 
 struct ListMatch {
   std::vector<std::int64_t> photo_ids;
@@ -49,7 +57,15 @@ struct ListMatch {
   std::vector<ListEntry> ambiguous;
   std::vector<std::string> missing;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ListMatch::json_table() {
+  using M = ListMatch;
+  using json::field;
+  return json::table<M>("ListMatch", field("photoIds", &M::photo_ids), field("found", &M::found),
+                        field("ambiguous", &M::ambiguous), field("missing", &M::missing));
+}
 
 class Index {
  public:

@@ -25,8 +25,6 @@ constexpr std::size_t kMaxName = 80;
 constexpr std::size_t kMaxWatermark = 200;
 constexpr std::int64_t kMaxLoves = 5000;
 
-Json opt_int(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 const std::string& photo_check_sql() {
   static const std::string sql =
       "SELECT NOT " + privacy::withheld_sql("p.id") + " FROM photos p WHERE p.id = ?1 AND p.project_id = ?2";
@@ -106,38 +104,9 @@ Result<GallerySettings> GallerySettings::validated() const {
   return out;
 }
 
-Json ProofViewer::to_json() const {
-  Json j = Json::object();
-  j["name"] = name;
-  j["loves"] = loves;
-  j["lastAt"] = last_at;
-  j["extras"] = extras;
-  j["prints"] = prints;
-  j["total"] = total;
-  j["withheld"] = withheld;
-  j["status"] = sales::status_name(status);
-  j["submittedAt"] = opt_int(submitted_at);
-  j["paidAt"] = opt_int(paid_at);
-  return j;
-}
+Json ProofViewer::to_json() const { return json_table().write(*this); }
 
-Json ProofGallery::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["token"] = token;
-  j["watermark"] = watermark;
-  j["maxLoves"] = opt_int(max_loves);
-  j["photoCount"] = photo_count;
-  j["lovedCount"] = loved_count;
-  Json clients = Json::array();
-  for (const auto& v : viewers) clients.push_back(v.to_json());
-  j["viewers"] = std::move(clients);
-  j["createdAt"] = created_at;
-  j["sales"] = sales.to_json();
-  j["withheldCount"] = withheld_count;
-  return j;
-}
+Json ProofGallery::to_json() const { return json_table().write(*this); }
 
 Result<std::string> new_token() {
   auto uuid = util::uuid_v4();

@@ -45,7 +45,18 @@ struct ProofViewer {
   std::optional<std::int64_t> submitted_at;
   std::optional<std::int64_t> paid_at;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ProofViewer::json_table() {
+  using V = ProofViewer;
+  using json::field;
+  return json::table<V>("ProofViewer", field("name", &V::name), field("loves", &V::loves), field("lastAt", &V::last_at),
+                        field("extras", &V::extras), field("prints", &V::prints), field("total", &V::total),
+                        field("withheld", &V::withheld),
+                        field<json::Words<sales::OrderStatus, sales::kOrderStatuses>>("status", &V::status),
+                        field("submittedAt", &V::submitted_at), field("paidAt", &V::paid_at));
+}
 
 struct ProofGallery {
   std::int64_t id = 0;
@@ -60,7 +71,18 @@ struct ProofGallery {
   sales::GallerySales sales;
   std::int64_t withheld_count = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ProofGallery::json_table() {
+  using G = ProofGallery;
+  using json::field;
+  return json::table<G>("ProofGallery", field("id", &G::id), field("name", &G::name), field("token", &G::token),
+                        field("watermark", &G::watermark), field("maxLoves", &G::max_loves),
+                        field("photoCount", &G::photo_count), field("lovedCount", &G::loved_count),
+                        field("viewers", &G::viewers), field("createdAt", &G::created_at), field("sales", &G::sales),
+                        field("withheldCount", &G::withheld_count));
+}
 
 // A gallery as one request of the gallery site sees it.
 struct Shared {

@@ -27,9 +27,6 @@ constexpr std::size_t kMaxPayment = 500;
 constexpr std::size_t kListedNames = 200;
 constexpr std::string_view kStudioKey = "studio";
 
-constexpr std::string_view kBeyondNames[] = {"limit", "paid"};
-constexpr std::string_view kStatusNames[] = {"choosing", "submitted", "paid"};
-
 std::string_view beyond_name(BeyondPackage b) { return b == BeyondPackage::Paid ? "paid" : "limit"; }
 
 std::optional<std::string> decode_beyond(const Json& value, BeyondPackage& out) {
@@ -44,20 +41,20 @@ std::optional<std::string> decode_beyond(const Json& value, BeyondPackage& out) 
       return std::nullopt;
     }
   }
-  return json::unknown_variant(value, kBeyondNames);
+  return json::unknown_variant(value, kBeyondPackages);
 }
 
 std::optional<std::string> decode_status(const Json& value, OrderStatus& out) {
   if (value.is_string()) {
     const auto& word = value.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < std::size(kStatusNames); ++i) {
-      if (word == kStatusNames[i]) {
+    for (std::size_t i = 0; i < std::size(kOrderStatuses); ++i) {
+      if (word == kOrderStatuses[i]) {
         out = static_cast<OrderStatus>(i);
         return std::nullopt;
       }
     }
   }
-  return json::unknown_variant(value, kStatusNames);
+  return json::unknown_variant(value, kOrderStatuses);
 }
 
 Json opt_int(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -103,13 +100,7 @@ CoreError gallery_not_found(std::int64_t gallery) {
   return CoreError::not_found(tr("gallery " + std::to_string(gallery), "galeri " + std::to_string(gallery)));
 }
 
-Json PrintSize::to_json() const {
-  Json j = Json::object();
-  j["id"] = opt_int(id);
-  j["label"] = label;
-  j["price"] = price;
-  return j;
-}
+Json PrintSize::to_json() const { return json_table().write(*this); }
 
 std::expected<PrintSize, std::string> PrintSize::from_json(const Json& value) {
   PrintSize out;
@@ -131,17 +122,7 @@ std::expected<GallerySales, std::string> GallerySales::from_json(const Json& val
   return out;
 }
 
-Json GallerySales::to_json() const {
-  Json j = Json::object();
-  j["beyondPackage"] = beyond_name(beyond_package);
-  j["extraPrice"] = extra_price;
-  Json sizes = Json::array();
-  for (const auto& s : prints) sizes.push_back(s.to_json());
-  j["prints"] = std::move(sizes);
-  j["whatsapp"] = whatsapp;
-  j["payment"] = payment;
-  return j;
-}
+Json GallerySales::to_json() const { return json_table().write(*this); }
 
 Result<GallerySales> GallerySales::validated() const {
   GallerySales out = *this;
@@ -297,7 +278,7 @@ Result<GallerySales> studio(db::Database& db) {
   return *valid;
 }
 
-std::string_view status_name(OrderStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+std::string_view status_name(OrderStatus status) { return kOrderStatuses[static_cast<std::size_t>(status)]; }
 
 Json PrintLine::to_json() const {
   Json j = Json::object();

@@ -21,6 +21,7 @@
 namespace bfx_core::proofing::sales {
 
 enum class BeyondPackage { Limit, Paid };
+inline constexpr std::string_view kBeyondPackages[] = {"limit", "paid"};
 
 struct PrintSize {
   std::optional<std::int64_t> id;  // none for a size not stored yet
@@ -29,7 +30,14 @@ struct PrintSize {
   json::Json to_json() const;
   static std::expected<PrintSize, std::string> from_json(const json::Json& value);
   friend bool operator==(const PrintSize&, const PrintSize&) = default;
+  static constexpr auto json_table();
 };
+
+constexpr auto PrintSize::json_table() {
+  using P = PrintSize;
+  using json::field;
+  return json::table<P>("PrintSize", field("id", &P::id), field("label", &P::label), field("price", &P::price));
+}
 
 struct GallerySales {
   BeyondPackage beyond_package = BeyondPackage::Limit;
@@ -46,7 +54,18 @@ struct GallerySales {
   // Paid extra photos, or at least one print size on offer.
   bool sells() const { return beyond_package == BeyondPackage::Paid || !prints.empty(); }
   friend bool operator==(const GallerySales&, const GallerySales&) = default;
+  // The written form; reading stays with from_json, whose every key is optional.
+  static constexpr auto json_table();
 };
+
+constexpr auto GallerySales::json_table() {
+  using G = GallerySales;
+  using json::field;
+  return json::table<G>("GallerySales",
+                        field<json::Words<BeyondPackage, kBeyondPackages>>("beyondPackage", &G::beyond_package),
+                        field("extraPrice", &G::extra_price), field("prints", &G::prints),
+                        field("whatsapp", &G::whatsapp), field("payment", &G::payment));
+}
 
 // Digits with the country code (Indonesian rules for national numbers), the
 // empty text for an empty input, or none for an unusable number.
@@ -67,6 +86,7 @@ Status save_in(db::Connection& connection, std::int64_t gallery, const GallerySa
 Result<GallerySales> studio(db::Database& db);
 
 enum class OrderStatus { Choosing, Submitted, Paid };
+inline constexpr std::string_view kOrderStatuses[] = {"choosing", "submitted", "paid"};
 std::string_view status_name(OrderStatus status);
 
 struct PrintLine {

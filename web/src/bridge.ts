@@ -648,6 +648,112 @@ export interface MarkedReason {
   text: string;
 }
 
+// Client galleries: a fixed selection of a project's photos shown to clients
+// on their phones, the clients' hearts, and what the gallery sells.
+export type BeyondPackage = "limit" | "paid";
+export type OrderStatus = "choosing" | "submitted" | "paid";
+
+export interface PrintSize {
+  id: number | null; // null for a size not stored yet
+  label: string;
+  price: number; // whole Rupiah
+}
+
+export interface GallerySales {
+  beyondPackage: BeyondPackage;
+  extraPrice: number;
+  prints: PrintSize[];
+  whatsapp: string;
+  payment: string;
+}
+
+export interface GallerySettings {
+  name: string;
+  watermark: string;
+  maxLoves: number | null;
+}
+
+export interface ProofViewer {
+  name: string; // typed on a client's phone: shown as text only
+  loves: number;
+  lastAt: number;
+  extras: number;
+  prints: number;
+  total: number;
+  withheld: number;
+  status: OrderStatus;
+  submittedAt: number | null;
+  paidAt: number | null;
+}
+
+export interface ProofGallery {
+  id: number;
+  name: string;
+  token: string;
+  watermark: string;
+  maxLoves: number | null;
+  photoCount: number;
+  lovedCount: number;
+  viewers: ProofViewer[];
+  createdAt: number;
+  sales: GallerySales;
+  withheldCount: number;
+}
+
+export interface ListEntry {
+  name: string;
+  files: string[];
+  photoIds: number[];
+}
+
+export interface ListMatch {
+  photoIds: number[];
+  found: ListEntry[];
+  ambiguous: ListEntry[];
+  missing: string[];
+}
+
+// Google Drive: the accounts, and the program's own folder tree in Drive.
+export interface DriveStatus {
+  available: boolean;
+  email: string | null;
+  accounts: string[];
+}
+
+export interface DriveStorage {
+  used: number;
+  limit: number | null;
+  inDrive: number;
+  inTrash: number;
+}
+
+export type DriveEntryKind = "folder" | "image" | "video" | "file";
+
+export interface DriveEntry {
+  id: string;
+  name: string;
+  kind: DriveEntryKind;
+  link: string;
+  size: number | null;
+  modifiedAt: string | null;
+  shared: boolean;
+  thumbnail: boolean;
+}
+
+export interface DriveFolder {
+  id: string;
+  name: string;
+  link: string;
+  createdAt: string | null;
+  modifiedAt: string | null;
+  shared: boolean;
+}
+
+export interface DriveListing {
+  path: DriveFolder[];
+  entries: DriveEntry[];
+}
+
 type Ids = number[];
 
 // name -> [arguments, reply]
@@ -770,6 +876,37 @@ export interface Commands {
   reveal_cache_folder: [Record<string, never>, null];
   remove_orphan_caches: [Record<string, never>, unknown];
   clear_cache: [{ request: { parts: CachePart[]; projects: string[] | null; includeUnreachable: boolean } }, unknown];
+
+  create_gallery: [
+    { projectId: number; settings: GallerySettings; photoIds: Ids; sales?: GallerySales | null },
+    ProofGallery,
+  ];
+  update_gallery: [{ galleryId: number; settings: GallerySettings; sales?: GallerySales | null }, ProofGallery];
+  delete_gallery: [{ galleryId: number }, null];
+  list_galleries: [{ projectId: number }, ProofGallery[]];
+  gallery_loved_ids: [{ galleryId: number; viewer?: string | null }, Ids];
+  studio_profile: [Record<string, never>, GallerySales];
+  set_gallery_order_paid: [{ galleryId: number; viewer: string; paid: boolean }, ProofGallery];
+  gallery_order_summary: [{ galleryId: number; viewer: string }, string];
+  match_client_list: [{ projectId: number; text: string }, ListMatch];
+
+  drive_status: [Record<string, never>, DriveStatus];
+  drive_connect: [Record<string, never>, DriveStatus];
+  drive_cancel_connect: [Record<string, never>, null];
+  drive_use_account: [{ email: string }, DriveStatus];
+  drive_disconnect: [{ email?: string | null }, DriveStatus];
+  drive_storage: [Record<string, never>, DriveStorage];
+  drive_folders: [{ email?: string | null }, DriveFolder[]];
+  drive_folder_contents: [{ id: string }, DriveListing];
+  drive_create_folder: [{ name: string }, DriveFolder];
+  drive_new_folder: [{ parent: string; name: string }, DriveEntry];
+  drive_rename: [{ id: string; name: string }, null];
+  drive_rename_folder: [{ id: string; name: string }, null];
+  drive_move: [{ ids: string[]; to: string }, null];
+  drive_trash: [{ ids: string[] }, null];
+  drive_trash_folder: [{ id: string }, null];
+  drive_share_folder: [{ id: string; shared: boolean }, null];
+  open_share_link: [{ url: string }, null];
 }
 
 export interface Events {
@@ -782,6 +919,8 @@ export interface Events {
   "folders-dropped": { paths: string[]; ignored: number };
   "folder-drag": boolean;
   "ai-download": AiDownload;
+  // A client changed something in a shared gallery (its id).
+  proofing: number;
 }
 
 export type CommandName = keyof Commands;

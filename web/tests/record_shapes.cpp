@@ -6,6 +6,8 @@
 // others are checked once it declares them.
 #include <iostream>
 
+#include "app/drive/accounts.hpp"
+#include "app/drive/names.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/autocull/rules.hpp"
 #include "core/catalog/analysis.hpp"
@@ -25,6 +27,8 @@
 #include "core/export/options.hpp"
 #include "core/export/plan.hpp"
 #include "core/json.hpp"
+#include "core/proofing/listmatch.hpp"
+#include "core/proofing/proofing.hpp"
 #include "core/similarity/grouping.hpp"
 #include "core/similarity/groups.hpp"
 
@@ -71,6 +75,14 @@ int main() {
                                                                                                      false);
   add<exports::ExportOptions>(all, Way::Read, false);
   add<project_settings::ProjectSettings, project_settings::GroupingSettings>(all, Way::Both, false);
+
+  namespace proofing = bfx_core::proofing;
+  add<proofing::ProofGallery, proofing::ProofViewer, proofing::listmatch::ListMatch, proofing::listmatch::ListEntry>(
+      all, Way::Written, true);
+  add<proofing::sales::GallerySales, proofing::sales::PrintSize>(all, Way::Both, true);
+  namespace drive = brimcott_framesift_lib::drive;
+  add<drive::DriveStatus, drive::DriveStorage, drive::DriveListing, drive::DriveFolder, drive::DriveEntry>(
+      all, Way::Written, true);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }

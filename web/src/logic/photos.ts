@@ -142,6 +142,11 @@ export class PhotoStore extends Store {
     this.changed();
   }
 
+  choose(chosen: readonly number[]): void {
+    this.selection.choose(this.ids, chosen);
+    this.changed();
+  }
+
   // The screen closed: nothing is fetched for it any more.
   dispose(): void {
     if (this.refetch) clearTimeout(this.refetch);

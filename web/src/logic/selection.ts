@@ -49,6 +49,13 @@ export class Selection {
     this.anchor = -1;
   }
 
+  // Exactly these photos (a client's choice), the first shown one focused.
+  choose(ids: readonly number[], chosen: readonly number[]): void {
+    this.selected = new Set(chosen);
+    const first = ids.findIndex((id) => this.selected.has(id));
+    if (first >= 0) this.focus = this.anchor = first;
+  }
+
   // What marks apply to: the selected photos in display order, else the focused one.
   targets(ids: readonly number[]): number[] {
     if (this.selected.size > 0) {

@@ -206,6 +206,43 @@ addShortcuts(
   { screen: "clocks", keys: ["Esc"], en: "Close", id: "Tutup" },
 );
 
+// Client galleries and the Google Drive browser.
+nameScreen("galleries", "Client galleries", "Galeri klien");
+nameScreen("drive", "Google Drive", "Google Drive");
+addShortcuts(
+  { screen: "grid", keys: ["Shift+G"], en: "Open the client galleries", id: "Buka galeri klien" },
+  { screen: "galleries", keys: ["↑", "↓"], en: "Move between galleries", id: "Berpindah antar galeri" },
+  {
+    screen: "galleries",
+    keys: ["←", "→"],
+    en: "Move between the gallery's clients",
+    id: "Berpindah antar klien galeri",
+  },
+  { screen: "galleries", keys: ["N"], en: "New gallery…", id: "Galeri baru…" },
+  { screen: "galleries", keys: ["E"], en: "Edit the gallery…", id: "Ubah galeri…" },
+  { screen: "galleries", keys: ["Delete"], en: "Delete the gallery…", id: "Hapus galeri…" },
+  {
+    screen: "galleries",
+    keys: ["L"],
+    en: "Select the client's loved photos",
+    id: "Pilih foto yang disukai klien",
+  },
+  { screen: "galleries", keys: ["M"], en: "Mark the order paid, or not", id: "Tandai pesanan lunas, atau batal" },
+  { screen: "galleries", keys: ["C"], en: "Copy the order summary", id: "Salin ringkasan pesanan" },
+  { screen: "galleries", keys: ["T"], en: "Match a client's list…", id: "Cocokkan daftar klien…" },
+  { screen: "galleries", keys: ["Esc"], en: "Back to the photos", id: "Kembali ke foto" },
+  { screen: "drive", keys: ["↑", "↓"], en: "Move between items", id: "Berpindah antar item" },
+  { screen: "drive", keys: ["Enter"], en: "Open the folder", id: "Buka folder" },
+  { screen: "drive", keys: ["Backspace"], en: "Up one folder", id: "Naik satu folder" },
+  { screen: "drive", keys: ["N"], en: "New folder…", id: "Folder baru…" },
+  { screen: "drive", keys: ["F2"], en: "Rename…", id: "Ganti nama…" },
+  { screen: "drive", keys: ["M"], en: "Move to…", id: "Pindahkan ke…" },
+  { screen: "drive", keys: ["Delete"], en: "Move to the Drive trash", id: "Pindahkan ke sampah Drive" },
+  { screen: "drive", keys: ["S"], en: "Share by link, or stop", id: "Bagikan lewat tautan, atau hentikan" },
+  { screen: "drive", keys: ["O"], en: "Open in the browser", id: "Buka di peramban" },
+  { screen: "drive", keys: ["Esc"], en: "Close", id: "Tutup" },
+);
+
 // The shortcut's key as a KeyboardEvent names it, and whether Shift or Ctrl
 // goes with it: "Shift+S" is { key: "s", shift: true }.
 // The keys the sheet writes as the photographer reads them, as KeyboardEvent names them.

@@ -32,6 +32,7 @@ import { Loupe } from "./Loupe";
 import { GroupsBar } from "./groups/GroupsBar";
 import { useGroups } from "./groups/useGroups";
 import { usePeopleScreens } from "./people";
+import { useGalleryScreens } from "./galleries";
 
 interface Props {
   project: Project;
@@ -101,6 +102,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     saved: refreshCounts,
   });
   const people = usePeopleScreens({ project, store, query, setQuery, requery, loupeOpen: loupe !== null });
+  const galleries = useGalleryScreens({ projectId: project.id, store, loupeOpen: loupe !== null });
 
   // --- Files --------------------------------------------------------------
 
@@ -223,6 +225,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         onReload={requery}
         onImport={addFolders}
         onClose={onClose}
+        onGalleries={galleries.open}
       />
 
       <section class="content">
@@ -249,7 +252,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           projectUuid={project.uuid}
           store={store}
           tileSize={tileSize}
-          hidden={loupe !== null || people.covering}
+          hidden={loupe !== null || people.covering || galleries.covering}
           view={view}
           onOpen={openLoupe}
           onMenu={(e) => setCardMenu({ x: e.clientX, y: e.clientY })}
@@ -295,6 +298,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       )}
       {groups.overlays}
       {people.overlay}
+      {galleries.overlay}
     </div>
   );
 }

@@ -19,11 +19,13 @@ interface Props {
   onChanged: () => void; // the collections or their photos changed
   onReload: () => void; // the list shown changed
   onImport: () => void;
+  onGalleries?: () => void;
   onClose: () => void;
 }
 
 export function Sidebar(props: Props) {
-  const { project, store, query, setQuery, counts, collections, onChanged, onReload, onImport, onClose } = props;
+  const { project, store, query, setQuery, counts, collections, onChanged, onReload, onImport, onClose, onGalleries } =
+    props;
 
   const newCollection = async () => {
     const name = await ask({ title: t("New collection", "Koleksi baru"), input: "", confirm: t("Create", "Buat") });
@@ -134,6 +136,11 @@ export function Sidebar(props: Props) {
         <button class="button wide" onClick={onImport}>
           <Icon name="folder" /> {t("Add folders…", "Tambah folder…")}
         </button>
+        {onGalleries && (
+          <button class="button wide" id="open-galleries" onClick={onGalleries}>
+            <Icon name="share" /> {t("Client galleries", "Galeri klien")}
+          </button>
+        )}
       </div>
     </aside>
   );

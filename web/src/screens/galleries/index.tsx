@@ -1,0 +1,54 @@
+// The library's client galleries, as one hook the library calls: the
+// galleries view over the grid, opened by its key, its button and its menu
+// item, which selects a client's photos in the grid it covers.
+import "./galleries.css";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { JSX } from "preact";
+import type { PhotoStore } from "../../logic/photos";
+import { keysFor, matches } from "../../logic/shortcuts";
+import { GalleriesView } from "./Galleries";
+
+interface Options {
+  projectId: number;
+  store: PhotoStore;
+  loupeOpen: boolean;
+}
+
+export interface GalleryScreens {
+  open: () => void;
+  overlay: JSX.Element | null;
+  covering: boolean;
+}
+
+function isTyping(): boolean {
+  const el = document.activeElement as HTMLElement | null;
+  return (
+    !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable)
+  );
+}
+
+export function useGalleryScreens({ projectId, store, loupeOpen }: Options): GalleryScreens {
+  const [shown, setShown] = useState(false);
+  const onKey = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  onKey.current = (e: KeyboardEvent) => {
+    if (shown || loupeOpen || isTyping() || document.querySelector(".scrim, .sheet-scrim, .people-view")) return;
+    if (!matches(e, keysFor("grid", "Open the client galleries"))) return;
+    e.preventDefault();
+    setShown(true);
+  };
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => onKey.current(e);
+    document.addEventListener("keydown", listener);
+    return () => document.removeEventListener("keydown", listener);
+  }, []);
+
+  const overlay = shown ? (
+    <GalleriesView
+      projectId={projectId}
+      selection={() => store.targets()}
+      choose={(ids) => store.choose(ids)}
+      onClose={() => setShown(false)}
+    />
+  ) : null;
+  return { open: () => setShown(true), overlay, covering: shown };
+}

@@ -1,0 +1,85 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import type { DriveEntry, DriveFolder, DriveListing } from "../src/bridge";
+import { crumbs, moveTargets, parentOf, rowsOf, storageText } from "../src/logic/drive";
+import { setLanguage } from "../src/logic/i18n";
+
+const folder = (id: string, name = id, shared = false): DriveFolder => ({
+  id,
+  name,
+  link: `https://drive.google.com/drive/folders/${id}`,
+  createdAt: null,
+  modifiedAt: null,
+  shared,
+});
+const entry = (id: string, kind: DriveEntry["kind"] = "folder", size: number | null = null): DriveEntry => ({
+  id,
+  name: id,
+  kind,
+  link: `https://drive.google.com/file/d/${id}`,
+  size,
+  modifiedAt: null,
+  shared: false,
+  thumbnail: false,
+});
+const listing = (path: string[], entries: DriveEntry[]): DriveListing => ({
+  path: path.map((p) => folder(p)),
+  entries,
+});
+
+test("the path starts at the program's folder and up leads one level higher", () => {
+  const cases: [DriveListing | null, string[], string | null][] = [
+    [null, ["Movra"], null],
+    [listing(["trips"], []), ["Movra", "trips"], null],
+    [listing(["trips", "bali", "day1"], []), ["Movra", "trips", "bali", "day1"], "bali"],
+  ];
+  for (const [shown, names, up] of cases) {
+    assert.deepEqual(
+      crumbs(shown).map((c) => c.name),
+      names,
+    );
+    assert.equal(parentOf(shown), up);
+  }
+  assert.equal(crumbs(null)[0].id, null);
+});
+
+test("the top lists the program's folders; a folder lists its entries", () => {
+  const top = rowsOf(null, [folder("a", "A", true)], null);
+  assert.deepEqual(
+    top.map((r) => [r.id, r.folder, r.top, r.shared]),
+    [["a", true, true, true]],
+  );
+  const inside = rowsOf("a", [folder("a")], listing(["a"], [entry("sub"), entry("p.jpg", "image", 2048)]));
+  assert.deepEqual(
+    inside.map((r) => [r.id, r.folder, r.top, r.size]),
+    [
+      ["sub", true, false, null],
+      ["p.jpg", false, false, 2048],
+    ],
+  );
+});
+
+test("an item moves to a folder other than its own and the one it is in", () => {
+  const shown = listing(["trips", "bali"], [entry("day1"), entry("day2"), entry("p.jpg", "image")]);
+  const targets = moveTargets("day1", [folder("trips"), folder("weddings")], shown).map((f) => f.id);
+  assert.deepEqual(targets, ["trips", "day2", "weddings"]);
+  assert.deepEqual(
+    moveTargets("p.jpg", [folder("trips")], listing(["trips"], [entry("p.jpg", "image")])).map((f) => f.id),
+    [],
+  );
+});
+
+test("storage reads with and without a limit", () => {
+  setLanguage("en");
+  assert.deepEqual(storageText({ used: 1_500_000_000, limit: 15_000_000_000, inDrive: 0, inTrash: 0 }), {
+    text: "1.5 GB of 15.0 GB used",
+    share: 0.1,
+  });
+  assert.deepEqual(storageText({ used: 100, limit: null, inDrive: 60, inTrash: 0 }), {
+    text: "100 B used",
+    share: null,
+  });
+  setLanguage("id");
+  assert.equal(storageText({ used: 100, limit: null, inDrive: 60, inTrash: 0 }).text, "100 B terpakai");
+  setLanguage("en");
+});
