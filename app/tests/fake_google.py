@@ -206,8 +206,8 @@ class Api(BaseHTTPRequestHandler):
     def content(self, parsed):
         """File contents (?alt=media) and thumbnails (/thumbs/<id>=s<size>)."""
         if parsed.path.startswith("/thumbs/"):
-            fid = parsed.path[len("/thumbs/"):].split("=")[0]
-            f = state["files"].get(fid)
+            key = "/thumbs/" + parsed.path[len("/thumbs/"):].split("=")[0] + "="
+            f = next((f for f in state["files"].values() if key in f.get("thumbnailLink", "")), None)
             if f is None or "_thumbB64" not in f:
                 return 404, None
             return 200, base64.b64decode(f["_thumbB64"]), [], "image/png"
