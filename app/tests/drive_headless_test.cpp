@@ -715,12 +715,17 @@ TEST(DriveHeadless, PausedUploadsResumeAndDiscardedOnesTrashWhatTheyMade) {
   place_upload(queue, "second", "ana@example.com", {{"b.jpg", "bbbb"}});
   s.restart();
   Headless& app = *s.app;
-  const Json offline = wait_for_state(app, "offline1", "offline");
-  EXPECT_TRUE(offline["error"].get<std::string>().starts_with("Could not reach Google Drive: ")) << offline.dump();
   wait_for_state(app, "offline1", "done");
   wait_for_state(app, "second", "done");
-  // The second waited behind the gate the first held through its waits.
-  EXPECT_LT(event_index(app, "offline1", "done"), event_index(app, "second", "uploading"));
+  // Whichever took the gate first met the dropped connections and waited
+  // offline; the other stayed queued behind the gate until it was done.
+  const bool offline_first = event_index(app, "offline1", "uploading") < event_index(app, "second", "uploading");
+  const std::string first = offline_first ? "offline1" : "second";
+  const std::string later = offline_first ? "second" : "offline1";
+  const Json offline = wait_for_state(app, first, "offline");
+  EXPECT_TRUE(offline["error"].get<std::string>().starts_with("Could not reach Google Drive: ")) << offline.dump();
+  EXPECT_LT(event_index(app, first, "done"), event_index(app, later, "uploading"));
+  EXPECT_EQ(event_index(app, later, "offline"), app.events().size());
 
   // A picked destination: discarding trashes exactly the files and folders the upload made.
   const Json picked = s.google.control("POST", "/items", Json::array({{{"name", "Picked"}}}));
