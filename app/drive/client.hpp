@@ -33,6 +33,8 @@ struct Config {
   std::chrono::milliseconds retry_base{1000};
   // The upload queue's first wait after Drive could not be reached.
   std::chrono::milliseconds queue_retry{10'000};
+  // Files of one upload in transfer at once (the benchmark compares one).
+  std::size_t upload_senders = 3;
   std::chrono::seconds sign_in_wait{300};
   std::string ca_file;
 };

@@ -105,7 +105,7 @@ std::expected<Response, std::string> exchange(const Request& request) {
 
   const bool with_body = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   static const std::string kEmpty;
-  const std::string& body = request.body ? *request.body : kEmpty;
+  const std::string& body = request.body_ref ? *request.body_ref : request.body ? *request.body : kEmpty;
   if (with_body) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());

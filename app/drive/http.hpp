@@ -25,6 +25,8 @@ struct Request {
   Headers headers;
   // Sent for POST, PUT and PATCH (empty when none).
   std::optional<std::string> body;
+  // A body the caller keeps, sent in place of `body` without a copy.
+  const std::string* body_ref = nullptr;
   std::chrono::seconds limit{120};
   // A certificate authority file the peers are checked against instead of the
   // system's (tests' own authority); empty: the system's.

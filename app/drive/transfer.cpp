@@ -77,8 +77,11 @@ class Counting {
   std::uint64_t reported_ = 0;
 };
 
-Result<std::string> read_chunk(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
-  std::string buffer(length, '\0');
+// Reads the chunk into the one buffer of the call, so memory stays at the
+// largest chunk however the sizes go up and down.
+bfx_core::Status read_chunk(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+                            std::string& buffer) {
+  buffer.resize(length);
   std::uint64_t got = 0;
   while (got < length) {
     const ssize_t n = ::pread(fd, buffer.data() + got, length - got, static_cast<off_t>(offset + got));
@@ -87,7 +90,7 @@ Result<std::string> read_chunk(int fd, const std::filesystem::path& path, std::u
     if (n == 0) return fail(CoreError::io_errno(path, EIO));  // the file ended before the size it had
     got += static_cast<std::uint64_t>(n);
   }
-  return buffer;
+  return {};
 }
 
 struct Probe {
@@ -184,6 +187,10 @@ Result<std::string> Api::upload(const std::filesystem::path& path, const std::st
   }
 
   unsigned restarts = 0;
+  std::string buffer;
+  // Room for the largest chunk at once: growing it chunk by chunk would hold
+  // the old and the new buffer together at every step.
+  buffer.reserve(static_cast<std::size_t>(std::min(total, kLargestChunk)));
   for (;;) {
     if (!address) {
       Json meta = Json::object();
@@ -217,8 +224,7 @@ Result<std::string> Api::upload(const std::filesystem::path& path, const std::st
     while (!reopen) {
       if (cancel.load() || (abort && abort->load())) return fail(CoreError::cancelled());
       const std::uint64_t length = std::min(total - offset, sizing.size);
-      auto chunk = read_chunk(fd.get(), path, offset, length);
-      if (!chunk) return fail(chunk.error());
+      if (auto read = read_chunk(fd.get(), path, offset, length, buffer); !read) return fail(read.error());
       Counting counting(report, offset, length);
       http::Request request;
       request.method = "PUT";
@@ -229,7 +235,7 @@ Result<std::string> Api::upload(const std::filesystem::path& path, const std::st
           {"content-range", total == 0 ? std::string("bytes */0")
                                        : "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) +
                                              "/" + std::to_string(total)}};
-      request.body = std::move(*chunk);
+      request.body_ref = &buffer;
       request.sent = [&](std::uint64_t sent) { counting.sent(sent); };
       request.abort = abort;
       const auto began = std::chrono::steady_clock::now();

@@ -27,8 +27,6 @@ using uploads::Manifest;
 
 namespace {
 
-constexpr std::size_t kSenders = 3;
-
 struct Upload {
   fs::path local;
   std::string name;
@@ -201,7 +199,7 @@ Result<DriveShare> DriveClient::upload_job(bfx_core::db::Database& db, Manifest&
     std::mutex queue_mutex;
     std::atomic<bool> halt{false};
     Channel channel;
-    const std::size_t senders = std::min(queue.size(), kSenders);
+    const std::size_t senders = std::min(queue.size(), std::max<std::size_t>(1, config_.upload_senders));
     std::vector<std::jthread> threads;
     threads.reserve(senders);
     for (std::size_t n = 0; n < senders; ++n) {

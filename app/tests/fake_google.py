@@ -185,7 +185,8 @@ class Api(BaseHTTPRequestHandler):
             first = int(span.group(2))
             if first > len(session["data"]):
                 return 400, {"error": {"message": "a gap in the upload"}}
-            session["data"] = session["data"][:first] + raw
+            del session["data"][first:]
+            session["data"] += raw
         if len(session["data"]) >= session["total"] and "file" not in session:
             f = add_file(
                 {
