@@ -729,7 +729,7 @@ TEST(DriveHeadless, PausedUploadsResumeAndDiscardedOnesTrashWhatTheyMade) {
 
   // A picked destination: discarding trashes exactly the files and folders the upload made.
   const Json picked = s.google.control("POST", "/items", Json::array({{{"name", "Picked"}}}));
-  place_upload(queue, "pick", "ana@example.com", {{"x/p.jpg", "pp"}, {"q.jpg", std::string(3'000'000, 'q')}});
+  place_upload(queue, "pick", "ana@example.com", {{"x/p.jpg", "pp"}, {"q.jpg", std::string(6'000'000, 'q')}});
   {
     auto m = uploads::read_manifest(queue / "pick");
     ASSERT_TRUE(m);
@@ -742,17 +742,37 @@ TEST(DriveHeadless, PausedUploadsResumeAndDiscardedOnesTrashWhatTheyMade) {
   s.restart();
   Headless& again = *s.app;
   wait_for_state(again, "pick", "uploading");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Paused once the big file's session is kept and a chunk or two are in.
+  for (int i = 0; i < 400 && slurp(queue / "pick" / "upload.json").find("\"session\": \"https") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const std::size_t before_pause = again.events().size();
   EXPECT_TRUE(again.command("drive_upload_pause", {{"id", "pick"}})["ok"].is_null());
   const Json paused = wait_for_state(again, "pick", "paused", before_pause);
   EXPECT_TRUE(paused["error"].is_null());
-  (void)s.google.control("POST", "/set", Json{{"delayMs", 0}});
   // The rewritten manifest keeps what Drive holds and the session to go on in.
   const std::string kept = slurp(queue / "pick" / "upload.json");
   EXPECT_TRUE(kept.starts_with("{\n  \"id\": \"pick\",\n")) << kept;
   EXPECT_NE(kept.find("\"madeFolders\": [\n    \""), std::string::npos) << kept;
+  auto paused_manifest = uploads::read_manifest(queue / "pick");
+  ASSERT_TRUE(paused_manifest);
+  ASSERT_TRUE(paused_manifest->files[1].session) << kept;  // q.jpg was on its way
+  // Resumed, it asks Drive how far the session got before sending more.
+  (void)s.google.control("POST", "/set", Json{{"delayMs", 400}});
+  EXPECT_TRUE(again.command("drive_upload_resume", {{"id", "pick"}})["ok"].is_null());
+  bool probed = false;
+  for (int i = 0; i < 200 && !probed; ++i) {
+    for (const auto& put : s.google.requests("PUT", "/upload/")) {
+      if (put["headers"]["content-range"] == "bytes */6000000") probed = true;
+    }
+    if (!probed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(probed);
+  // Discarded while it goes on: everything it made goes to the trash.
   EXPECT_TRUE(again.command("drive_upload_discard", {{"id", "pick"}})["ok"].is_null());
+  (void)s.google.control("POST", "/set", Json{{"delayMs", 0}});
   for (int i = 0; i < 100 && fs::exists(queue / "pick"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(fs::exists(queue / "pick"));
@@ -834,8 +854,8 @@ TEST(DriveHeadless, DownloadsThumbnailsAndSingleFiles) {
             "Google Drive gave a picture elsewhere (localhost)");
 
   // Into the library folder: a clean folder name, a document passed over.
-  const Json library =
-      app.command("drive_download_to_library", {{"ids", {ids[0], ids[1], ids[0]}}, {"folderName", "Wedding/Party"}});
+  const Json library = app.command("drive_download_to_library",
+                                   {{"ids", {ids[0], ids[1], share, ids[0]}}, {"folderName", "Wedding/Party"}});
   ASSERT_TRUE(library["ok"].is_string()) << library.dump();
   const fs::path party = s.home.path() / "Pictures" / "Movra" / "Google Drive" / "Wedding-Party";
   EXPECT_EQ(library["ok"], party.string());
