@@ -151,26 +151,14 @@ Api::Api(std::string email, TokenSource tokens, Endpoints endpoints, std::chrono
   if (!sleeper_) sleeper_ = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
 }
 
-Api::Outcome Api::call(const std::string& method, const std::string& url, const std::optional<Body>& body,
-                       const std::optional<std::pair<std::string, std::string>>& extra) const {
+Api::Outcome Api::send(http::Request request) const {
   auto token = tokens_(false);
   if (!token) return token.error();
+  request.ca_file = ca_file_;
+  const http::Headers own = std::move(request.headers);
   for (int attempt = 0;; ++attempt) {
-    http::Request request;
-    request.method = method;
-    request.url = url;
-    request.limit = std::chrono::seconds(120);
-    request.ca_file = ca_file_;
     request.headers = {{"authorization", "Bearer " + *token}, {"user-agent", std::string(kUserAgent)}};
-    if (extra) request.headers.push_back(*extra);
-    if (method == "POST" || method == "PUT" || method == "PATCH") {
-      if (body) {
-        request.headers.emplace_back("content-type", body->content_type);
-        request.body = body->bytes;
-      } else {
-        request.body = std::string();
-      }
-    }
+    request.headers.insert(request.headers.end(), own.begin(), own.end());
     auto answer = http::exchange(request);
     if (!answer) return Lost{answer.error()};
     if (answer->status == 401 && attempt == 0) {
@@ -180,6 +168,24 @@ Api::Outcome Api::call(const std::string& method, const std::string& url, const 
     }
     return Reply{answer->status, std::move(answer->headers), std::move(answer->body)};
   }
+}
+
+Api::Outcome Api::call(const std::string& method, const std::string& url, const std::optional<Body>& body,
+                       const std::optional<std::pair<std::string, std::string>>& extra) const {
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.limit = std::chrono::seconds(120);
+  if (extra) request.headers.push_back(*extra);
+  if (method == "POST" || method == "PUT" || method == "PATCH") {
+    if (body) {
+      request.headers.emplace_back("content-type", body->content_type);
+      request.body = body->bytes;
+    } else {
+      request.body = std::string();
+    }
+  }
+  return send(std::move(request));
 }
 
 Result<Reply> Api::patiently(const std::string& method, const std::string& url, const std::optional<Body>& body,

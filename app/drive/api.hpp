@@ -6,8 +6,10 @@
 // Threading: blocking; an `Api` lives for one operation on one thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,6 +86,12 @@ class Api {
   const std::string& email() const { return email_; }
   const Endpoints& endpoints() const { return endpoints_; }
 
+  std::chrono::milliseconds retry_base() const { return retry_base_; }
+  const std::string& ca_file() const { return ca_file_; }
+
+  // An exchange the caller shaped (streamed bodies, progress, limits) with
+  // the account's token, the user agent and one renewal after a 401.
+  Outcome send(http::Request request) const;
   Outcome call(const std::string& method, const std::string& url, const std::optional<Body>& body,
                const std::optional<std::pair<std::string, std::string>>& extra) const;
   bfx_core::Result<Reply> patiently(
@@ -111,6 +119,25 @@ class Api {
   bfx_core::Status trash(const std::string& id) const;
   bfx_core::Status rename(const std::string& id, const std::string& name) const;
   bfx_core::Status move_to(const std::string& id, const std::string& from, const std::string& to) const;
+
+  // Sends one local file into the folder `parent` through a resumable
+  // session and gives the new file's id. `session`, an address an earlier
+  // call opened for this file, is asked how much it holds first;
+  // `on_session` hears every session this call opens, before its first
+  // chunk. `cancel` is read before every chunk; `abort` (the exit) cuts a
+  // chunk off on its way. Session addresses are only ever used on the
+  // upload endpoint's own origin: they carry the account's token.
+  using SessionSink = std::function<void(const std::string& address)>;
+  using ProgressSink = std::function<void(std::uint64_t bytes)>;
+  bfx_core::Result<std::string> upload(const std::filesystem::path& path, const std::string& name,
+                                       const std::string& parent, const std::optional<std::string>& session,
+                                       const SessionSink& on_session, const std::atomic<bool>& cancel,
+                                       const ProgressSink& progress, const std::atomic<bool>* abort = nullptr) const;
+  // Whether an address is on the upload endpoint's origin.
+  bool upload_origin(const std::string& address) const;
+  // Whether a picture address Drive gave may be fetched with the token: an
+  // https address on Google's picture hosts, or the API's own origin.
+  bfx_core::Result<std::string> picture_url(const std::string& address) const;
 
  private:
   std::string email_;

@@ -21,6 +21,7 @@
 #include "app/drive/accounts.hpp"
 #include "app/drive/api.hpp"
 #include "app/drive/drive.hpp"
+#include "app/drive/manifest.hpp"
 #include "app/drive/names.hpp"
 #include "app/drive/oauth.hpp"
 
@@ -30,6 +31,10 @@ struct Config {
   std::optional<oauth::Client> client;  // none: Drive is not set up in this build
   api::Endpoints endpoints;
   std::chrono::milliseconds retry_base{1000};
+  // The upload queue's first wait after Drive could not be reached.
+  std::chrono::milliseconds queue_retry{10'000};
+  // Files of one upload in transfer at once (the benchmark compares one).
+  std::size_t upload_senders = 3;
   std::chrono::seconds sign_in_wait{300};
   std::string ca_file;
 };
@@ -46,6 +51,7 @@ class DriveClient final : public Drive {
   DriveClient(Config config, std::unique_ptr<AccountStore> store, Clock clock = {}, api::Sleeper sleeper = {});
 
   bool available() const { return config_.client.has_value(); }
+  const Config& config() const { return config_; }
   DriveStatus status();
   Accounts accounts();
   std::optional<Account> account();
@@ -102,6 +108,34 @@ class DriveClient final : public Drive {
   bfx_core::Status set_folder_shared(bfx_core::db::Database& db, const std::string& id, bool shared);
   bfx_core::Result<DriveStorage> storage();
   bfx_core::Result<Target> folder_for_upload(bfx_core::db::Database& db, const std::string& folder_id) override;
+
+  // The transfers.
+  //
+  // One run of a queued upload: the destination folder made or checked, the
+  // subfolders mirrored, every file not yet done sent (three at a time), the
+  // folder shared by link. Each change to the manifest goes to `persist` at
+  // once, so a run cut short anywhere goes on where it stopped. `stop` is
+  // read between files and chunks; `abort` (the exit) also cuts a chunk off.
+  using ProgressSink = std::function<void(const UploadProgress&)>;
+  using ManifestSink = std::function<void(const uploads::Manifest&)>;
+  bfx_core::Result<DriveShare> upload_job(bfx_core::db::Database& db, uploads::Manifest& manifest,
+                                          const std::filesystem::path& export_folder, const std::atomic<bool>& stop,
+                                          const std::atomic<bool>* abort, const ProgressSink& progress,
+                                          const ManifestSink& persist);
+  // The Drive folder standing for a relative folder of the upload, found or
+  // made from the outside in and recorded in the manifest.
+  bfx_core::Result<std::string> parent_for(const api::Api& api, uploads::Manifest& manifest, const std::string& base,
+                                           const std::filesystem::path& relative, const ManifestSink& save);
+  // One file of Movra's tree into `folder` under a free local name; no part
+  // of a failed download stays.
+  bfx_core::Result<std::filesystem::path> download(bfx_core::db::Database& db, const std::string& id,
+                                                   const std::filesystem::path& folder);
+  // The picture Drive keeps of a file, about `size` pixels on its longer
+  // side; none when there is none to show.
+  bfx_core::Result<std::optional<std::string>> thumbnail(const std::string& id, std::uint32_t size);
+  // One local file into one of Movra's folders, under a free name there.
+  bfx_core::Result<DriveEntry> upload_file(bfx_core::db::Database& db, const std::string& parent,
+                                           const std::filesystem::path& path);
 
   static bfx_core::CoreError not_set_up();
   static bfx_core::CoreError not_connected();

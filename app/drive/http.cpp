@@ -12,19 +12,45 @@ namespace brimcott_framesift_lib::drive::http {
 namespace {
 
 struct Transfer {
+  const Request* request = nullptr;
+  CURL* curl = nullptr;
   Response response;
   bool over_cap = false;
+  bool refused = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t->response.body.size() + n > kBodyCap) {
+  bool to_sink = static_cast<bool>(t->request->sink);
+  if (to_sink && t->request->sink_only_status) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    to_sink = status == *t->request->sink_only_status;
+  }
+  if (to_sink) {
+    if (t->request->sink(std::string_view(data, n))) return n;
+    t->refused = true;
+    return 0;
+  }
+  if (t->response.body.size() + n > t->request->cap) {
     t->over_cap = true;
     return 0;  // curl ends the exchange with a write error
   }
   t->response.body.append(data, n);
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->abort && t->request->abort->load()) return 1;  // curl ends with "aborted by callback"
+  if (t->request->sent && sent > 0) t->request->sent(static_cast<std::uint64_t>(sent));
+  return 0;
+}
+
+std::string cap_text(std::size_t cap) {
+  if (cap % (1024 * 1024) == 0) return "the answer is larger than " + std::to_string(cap / (1024 * 1024)) + " MiB";
+  return "the answer is larger than " + std::to_string(cap) + " bytes";
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -58,6 +84,8 @@ std::expected<Response, std::string> exchange(const Request& request) {
   CURL* c = curl.get();
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer t;
+  t.request = &request;
+  t.curl = c;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -69,10 +97,15 @@ std::expected<Response, std::string> exchange(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (request.sent || request.abort) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
 
   const bool with_body = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   static const std::string kEmpty;
-  const std::string& body = request.body ? *request.body : kEmpty;
+  const std::string& body = request.body_ref ? *request.body_ref : request.body ? *request.body : kEmpty;
   if (with_body) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -93,16 +126,60 @@ std::expected<Response, std::string> exchange(const Request& request) {
 
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
-    if (t.over_cap) return std::unexpected(std::string("the answer is larger than 10 MiB"));
+    if (t.over_cap) return std::unexpected(cap_text(request.cap));
+    if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the transfer was stopped"));
     return std::unexpected(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (!bfx_core::util::is_valid_utf8(t.response.body)) {
+  if (request.text && !bfx_core::util::is_valid_utf8(t.response.body)) {
     return std::unexpected(std::string("the answer is not UTF-8 text"));
   }
   t.response.status = static_cast<std::uint16_t>(status);
   return std::move(t.response);
+}
+
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string url_text(CURLUcode code) { return curl_url_strerror(code); }
+
+std::expected<std::string, std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+  char* text = nullptr;
+  if (auto code = curl_url_get(url, which, &text, flags); code != CURLUE_OK) return std::unexpected(url_text(code));
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> resolve(const std::string& base, const std::string& reference) {
+  UrlHandle url(curl_url(), &curl_url_cleanup);
+  if (!url) return std::unexpected(std::string("out of memory"));
+  if (auto code = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0); code != CURLUE_OK) {
+    return std::unexpected(url_text(code));
+  }
+  if (auto code = curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0); code != CURLUE_OK) {
+    return std::unexpected(url_text(code));
+  }
+  return part(url.get(), CURLUPART_URL);
+}
+
+std::expected<Origin, std::string> origin_of(const std::string& address) {
+  UrlHandle url(curl_url(), &curl_url_cleanup);
+  if (!url) return std::unexpected(std::string("out of memory"));
+  if (auto code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK) {
+    return std::unexpected(url_text(code));
+  }
+  auto scheme = part(url.get(), CURLUPART_SCHEME);
+  auto host = part(url.get(), CURLUPART_HOST);
+  auto port = part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme) return std::unexpected(scheme.error());
+  if (!host) return std::unexpected(host.error());
+  if (!port) return std::unexpected(port.error());
+  return Origin{*scheme, *host, *port};
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -7,13 +7,16 @@
 #include "app/dialogs.hpp"
 #include "app/drive/build_client.hpp"
 #include "app/drive/client.hpp"
+#include "app/drive/queue.hpp"
 #include "app/ipc/command_table.hpp"
 #include "app/program_settings.hpp"
 #include "app/state.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/util/base64.hpp"
 #include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
+#include "core/util/user_dirs.hpp"
 
 namespace brimcott_framesift_lib::drive {
 
@@ -23,6 +26,7 @@ using bfx_core::Result;
 using bfx_core::Status;
 using bfx_core::i18n::tr;
 using bfx_core::json::Json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,6 +38,51 @@ Result<Config> config_from_file(const std::filesystem::path& path) {
   auto parsed = bfx_core::json::parse(*text);
   if (!parsed) return fail(CoreError::json(parsed.error()));
   return config_with(*parsed);
+}
+
+// Starts queue threads as jobs of the program, which the exit stops and joins.
+uploads::UploadQueue::Starter job_starter(const App& app) {
+  return [weak = app.weak()](const std::string& thread, uploads::UploadQueue::Body body) -> Status {
+    auto core = weak.lock();
+    if (!core) return fail(CoreError::other("the program is ending"));
+    auto started = App(core).jobs().start(JobRequest{"drive", thread, "", {}, {}},
+                                          [body = std::move(body)](JobContext& job) -> Result<Json> {
+                                            body(job.cancel_flag());
+                                            return Json(nullptr);
+                                          });
+    if (!started) return fail(started.error());
+    return {};
+  };
+}
+
+Result<fs::path> downloads_folder() {
+  auto folder = bfx_core::util::user_folder("DOWNLOAD", "Downloads");
+  if (!folder) return fail(CoreError::other("no home folder to find the Downloads folder in"));
+  return *folder;
+}
+
+// The folder name a library download goes into: one plain name.
+std::string library_folder_name(std::string_view text) {
+  std::string out;
+  for (char32_t cp : bfx_core::util::to_scalars(bfx_core::util::trim_white_space(text))) {
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == '/' || cp == ':' || cp == '\\') {
+      out.push_back('-');
+    } else {
+      bfx_core::util::append_utf8(out, cp);
+    }
+  }
+  std::string_view rest = out;
+  while (rest.starts_with('.')) rest.remove_prefix(1);
+  std::string clean(bfx_core::util::trim_white_space(rest));
+  return clean.empty() ? std::string("Drive") : clean;
+}
+
+std::string data_url(const std::string& bytes) {
+  const bool png = bytes.size() >= 4 && static_cast<unsigned char>(bytes[0]) == 0x89 && bytes[1] == 'P' &&
+                   bytes[2] == 'N' && bytes[3] == 'G';
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  return std::string("data:") + (png ? "image/png" : "image/jpeg") + ";base64," +
+         bfx_core::util::base64_encode(std::span<const std::uint8_t>(data, bytes.size()));
 }
 
 }  // namespace
@@ -73,7 +122,9 @@ Result<Config> config_with(const Json& test) {
   text("caFile", config.ca_file);
   number("retryBaseMs",
          [&](std::uint64_t ms) { config.retry_base = std::chrono::milliseconds(std::min<std::uint64_t>(ms, 60'000)); });
-  number("queueRetryMs", [](std::uint64_t) {});  // the upload queue's; read here so a wrong type is still refused
+  number("queueRetryMs", [&](std::uint64_t ms) {
+    config.queue_retry = std::chrono::milliseconds(std::min<std::uint64_t>(ms, 600'000));
+  });
   number("signInSeconds",
          [&](std::uint64_t s) { config.sign_in_wait = std::chrono::seconds(std::min<std::uint64_t>(s, 3600)); });
   if (!bad.empty()) return fail(CoreError::invalid_input("the Drive test setting `" + bad + "` has the wrong type"));
@@ -99,6 +150,20 @@ void register_drive(Registry& registry) {
     app.states().manage<DriveClient>(client);
     bfx_core::log::info(kModuleLog, "google drive client ready", {{"available", available}});
     return {};
+  });
+  registry.on_start("drive-uploads", [](const App& app) -> Status {
+    auto state = app.state<state::AppState>();
+    auto client = app.state<DriveClient>();
+    if (!state || !client) return fail(CoreError::other("the upload queue starts after the catalog and Drive"));
+    auto queue = std::make_shared<uploads::UploadQueue>(
+        state->data_dir / "drive-uploads", client, state->db,
+        [weak = app.weak()](const Json& event) {
+          if (auto core = weak.lock()) (void)App(core).emit_all("drive-upload", event);
+        },
+        job_starter(app), client->config().queue_retry);
+    app.states().manage<uploads::Uploads>(queue);
+    app.states().manage<uploads::UploadQueue>(queue);
+    return job_starter(app)("bfx-drive-restore", [queue](const std::atomic<bool>&) { queue->restore(); });
   });
 
   ipc::CommandTable& table = registry.commands();
@@ -170,6 +235,65 @@ void register_drive(Registry& registry) {
     return signed_in;
   });
   table.add("drive_cancel_connect", [](Client drive) { drive->cancel_sign_in(); });
+  using Queue = Managed<uploads::UploadQueue>;
+  table.add("drive_uploads", [](Queue queue) { return queue->list(); });
+  table.add("drive_upload_pause", [](Queue queue, Arg<"id", std::string> id) { queue->pause(*id); });
+  table.add("drive_upload_resume", [](Queue queue, Arg<"id", std::string> id) { return queue->resume(*id); });
+  table.add("drive_upload_discard", [](Queue queue, Arg<"id", std::string> id) { queue->discard(*id); });
+  table.add("drive_upload_file",
+            [](AppState state, Client drive, Arg<"parent", std::string> parent, Arg<"path", std::string> path) {
+              return drive->upload_file(*state->db, *parent, fs::path(*path));
+            });
+  table.add("drive_download", [](AppState state, Client drive, Arg<"id", std::string> id) -> Result<std::string> {
+    auto folder = downloads_folder();
+    if (!folder) return fail(folder.error());
+    auto written = drive->download(*state->db, *id, *folder);
+    if (!written) return fail(written.error());
+    return bfx_core::util::to_valid_utf8(written->string());
+  });
+  table.add("drive_download_to_library",
+            [](AppState state, Client drive, Arg<"ids", std::vector<std::string>> ids,
+               Arg<"folderName", std::string> folder_name) -> Result<std::string> {
+              auto pictures = bfx_core::util::user_folder("PICTURES", "Pictures");
+              if (!pictures) pictures = bfx_core::util::home_folder();
+              if (!pictures) return fail(CoreError::other("no home folder to find the Pictures folder in"));
+              const fs::path folder = *pictures / "Movra" / "Google Drive" / library_folder_name(*folder_name);
+              std::error_code ec;
+              fs::create_directories(folder, ec);
+              if (ec) return fail(CoreError::io(folder, ec));
+              for (const std::string& id : *ids) {
+                auto written = drive->download(*state->db, id, folder);
+                // A folder or a document among the ids is passed over; anything
+                // else stops the batch, and what came down stays.
+                if (!written && written.error().kind() != bfx_core::ErrorKind::InvalidInput) {
+                  return fail(written.error());
+                }
+              }
+              return bfx_core::util::to_valid_utf8(folder.string());
+            });
+  table.add("drive_thumbnail",
+            [](Client drive, Arg<"id", std::string> id,
+               Arg<"size", std::uint32_t> size) -> Result<std::optional<std::string>> {
+              auto picture = drive->thumbnail(*id, *size);
+              if (!picture) return fail(picture.error());
+              if (!*picture) return std::optional<std::string>{};
+              return std::optional<std::string>(data_url(**picture));
+            });
+  table.add("drive_reveal_download", [](App app, Arg<"path", std::string> path) -> Status {
+    auto folder = downloads_folder();
+    if (!folder) return fail(folder.error());
+    const fs::path file(*path);
+    const auto not_a_download = [] { return fail(CoreError::invalid_input("not a download")); };
+    if (!file.has_filename() || file.filename() == "." || file.filename() == "..") return not_a_download();
+    const fs::path parent = file.parent_path();
+    if (parent.native() != folder->native() && parent.lexically_normal() != folder->lexically_normal()) {
+      return not_a_download();
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return not_a_download();
+    if (auto shown = app.host().reveal({file}); !shown) return fail(CoreError::other(shown.error().text()));
+    return {};
+  });
   table.add("drive_pick_files", [](App app) -> Result<std::vector<std::string>> {
     auto chosen = dialogs::open_files(app.host(), tr("Upload to Google Drive", "Unggah ke Google Drive"));
     if (!chosen) return fail(chosen.error());

@@ -91,6 +91,20 @@ CoreError name_taken_here(const std::string& name) {
                                      "Sudah ada yang bernama “" + name + "” di folder ini."));
 }
 
+CoreError picked_unreachable() {
+  return CoreError::invalid_input(tr(
+      "Movra can't reach that folder in Google Drive (it was deleted, or its access was removed). Choose it again.",
+      "Movra tidak dapat menjangkau folder itu di Google Drive (sudah dihapus, atau aksesnya dicabut). Pilih lagi."));
+}
+
+CoreError read_only(const std::string& name) {
+  return CoreError::invalid_input(
+      tr("You can only view “" + name +
+             "”. Choose a folder you can add to: one of yours, or one shared with you as an editor.",
+         "Anda hanya bisa melihat “" + name +
+             "”. Pilih folder yang bisa Anda isi: milik Anda, atau yang dibagikan ke Anda sebagai editor."));
+}
+
 CoreError not_a_folder() {
   return CoreError::not_found(tr("that folder in Google Drive (it was deleted, or it isn't one of Movra's)",
                                  "folder itu di Google Drive (sudah dihapus, atau bukan folder Movra)"));

@@ -101,6 +101,9 @@ bfx_core::Result<std::string> entry_name(std::string_view text, bool folder);
 bfx_core::CoreError name_taken(const std::string& name);
 bfx_core::CoreError name_taken_here(const std::string& name);
 bfx_core::CoreError not_a_folder();
+// A picked folder Drive no longer gives, and one the account may only view.
+bfx_core::CoreError picked_unreachable();
+bfx_core::CoreError read_only(const std::string& name);
 bfx_core::CoreError not_a_file();
 
 std::string free_name(const std::string& name, const std::vector<std::string>& taken);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/drive/http.hpp"
+#include "app/drive/manifest.hpp"
 #include "app/tests/fake_google.hpp"
 #include "app/tests/headless_driver.hpp"
 #include "core/tests/temp_dir.hpp"
@@ -415,15 +416,30 @@ TEST(DriveHeadless, WithoutASecretServiceNothingIsKept) {
 struct SignedIn {
   FakeGoogle google;
   SecretService secrets;
+  TempDir home{"bfx-drive-home"};
+  std::map<std::string, std::string> env;
   std::unique_ptr<Headless> app;
 
-  bool start() {
+  bool start(Json settings = Json::object()) {
     if (!google.ready() || !secrets.ready()) return false;
-    app = std::make_unique<Headless>(fs::path{}, program_env(google.settings(), secrets.address()));
+    env = program_env(google.settings(std::move(settings)), secrets.address());
+    app = std::make_unique<Headless>(home.path(), env);
     const Json status = sign_in(*app, google);
     EXPECT_EQ(status["ok"]["email"], "ana@example.com") << status.dump();
     (void)google.control("POST", "/clear-log");
     return true;
+  }
+  // The program again on the same home, with its account kept.
+  void restart() {
+    EXPECT_EQ(app->finish(), 0);
+    app = std::make_unique<Headless>(home.path(), env);
+  }
+  // The program's data folder (the one folder under the home's XDG data).
+  fs::path data() const {
+    for (const auto& entry : fs::directory_iterator(home.path() / ".local" / "share")) {
+      if (entry.is_directory()) return entry.path();
+    }
+    return {};
   }
 };
 
@@ -561,6 +577,300 @@ TEST(DriveHeadless, RetriesRefreshesAndWithdrawnAccess) {
             "Drive.");
   EXPECT_EQ(app.command("drive_status")["ok"]["accounts"], Json::array());
   EXPECT_EQ(s.secrets.lookup(), "");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+namespace uploads = brimcott_framesift_lib::drive::uploads;
+
+// An upload folder as an export leaves it: the manifest and its files.
+void place_upload(const fs::path& queue, const std::string& id, const std::string& account,
+                  const std::vector<std::pair<std::string, std::string>>& files) {
+  uploads::Manifest m;
+  m.id = id;
+  m.project_id = 3;
+  m.account = account;
+  m.folder_name = "Wedding";
+  m.export_name = "Wedding";
+  m.created_at = 1700000000000 + static_cast<std::int64_t>(id.size());
+  for (const auto& [path, bytes] : files) {
+    const fs::path file = queue / id / "Wedding" / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+    m.files.push_back({path, bytes.size(), false, std::nullopt, std::nullopt});
+  }
+  fs::create_directories(queue / id);
+  ASSERT_TRUE(uploads::write_manifest(queue / id, m));
+}
+
+// Waits (a minute at most) for a "drive-upload" event, after the first
+// `from` events, that shows the upload in the state; gives its view.
+Json wait_for_state(Headless& app, const std::string& id, const std::string& wanted, std::size_t from = 0) {
+  for (int i = 0; i < 1200; ++i) {
+    const auto& events = app.events();
+    for (std::size_t n = from; n < events.size(); ++n) {
+      const Json& upload = events[n]["payload"]["upload"];
+      if (events[n]["event"] == "drive-upload" && upload.is_object() && upload["id"] == id &&
+          upload["state"] == wanted) {
+        return upload;
+      }
+    }
+    (void)app.command("drive_uploads");  // reads the lines that came meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the upload never became " << wanted << ": " << app.command("drive_uploads").dump();
+  return Json::object();
+}
+
+// The position of the first event showing the upload in the state.
+std::size_t event_index(const Headless& app, const std::string& id, const std::string& state) {
+  const auto& events = app.events();
+  for (std::size_t n = 0; n < events.size(); ++n) {
+    const Json& upload = events[n]["payload"]["upload"];
+    if (upload.is_object() && upload["id"] == id && upload["state"] == state) return n;
+  }
+  return events.size();
+}
+
+TEST(DriveHeadless, TheQueueTakesUpUploadsLeftOnDisk) {
+  SignedIn s;
+  if (!s.start(Json{{"queueRetryMs", 200}})) GTEST_SKIP() << "no fake Google or no Secret Service";
+  const fs::path queue = s.data() / "drive-uploads";
+  place_upload(queue, "aaaa", "ana@example.com", {{"a.jpg", std::string(100, 'a')}, {"day1/b.jpg", "bb"}});
+  fs::create_directories(queue / "aaaa" / "Wedding");
+  std::ofstream(queue / "aaaa" / "Wedding" / ".hidden") << "never sent";
+  // A manifest pointing out of its folder, and a folder without one.
+  place_upload(queue, "bbbbbb", "ana@example.com", {{"c.jpg", "c"}});
+  {
+    Json evil = Json::parse(slurp(queue / "bbbbbb" / "upload.json"));
+    evil["files"][0]["path"] = "../x";
+    std::ofstream(queue / "bbbbbb" / "upload.json") << evil.dump(2);
+  }
+  fs::create_directories(queue / "cccccccc");
+  // An upload for an account that is not signed in.
+  place_upload(queue, "zz", "zoe@example.com", {{"z.jpg", "z"}});
+  s.restart();
+  Headless& app = *s.app;
+
+  const Json done = wait_for_state(app, "aaaa", "done");
+  EXPECT_EQ(done["share"]["folderName"], "Wedding");
+  EXPECT_EQ(done["share"]["files"], 2);
+  EXPECT_EQ(done["progress"], Json::parse(R"({"done":2,"total":2,"bytesDone":102,"bytesTotal":102,"current":null})"));
+  EXPECT_FALSE(fs::exists(queue / "aaaa"));
+  EXPECT_FALSE(fs::exists(queue / "bbbbbb"));
+  EXPECT_FALSE(fs::exists(queue / "cccccccc"));
+  std::vector<std::string> states;
+  for (const auto& e : app.events()) {
+    if (e["event"] == "drive-upload" && e["payload"]["upload"]["id"] == "aaaa") {
+      const std::string state = e["payload"]["upload"]["state"];
+      if (states.empty() || states.back() != state) states.push_back(state);
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"paused", "queued", "uploading", "done"}));
+
+  // In Drive: Movra / Wedding / {a.jpg, day1 / b.jpg}, the folder shared by link.
+  std::map<std::string, Json> by_name;
+  for (const auto& f : s.google.files()) by_name[f["name"]] = f;
+  ASSERT_TRUE(by_name.contains("Wedding") && by_name.contains("day1") && by_name.contains("b.jpg"));
+  EXPECT_EQ(by_name["Wedding"]["parents"][0], by_name["Movra"]["id"]);
+  EXPECT_EQ(by_name["a.jpg"]["parents"][0], by_name["Wedding"]["id"]);
+  EXPECT_EQ(by_name["day1"]["parents"][0], by_name["Wedding"]["id"]);
+  EXPECT_EQ(by_name["b.jpg"]["parents"][0], by_name["day1"]["id"]);
+  EXPECT_FALSE(by_name.contains(".hidden"));
+  EXPECT_FALSE(by_name.contains("c.jpg"));
+  const auto shared = s.google.requests("POST", "/drive/v3/files/" + by_name["Wedding"]["id"].get<std::string>());
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0]["body"], R"({"role":"reader","type":"anyone"})");
+
+  // The other account's upload waits, and says why once resumed.
+  const Json other = wait_for_state(app, "zz", "paused");
+  EXPECT_TRUE(other["error"].is_null());
+  EXPECT_TRUE(app.command("drive_upload_resume", {{"id", "zz"}})["ok"].is_null());
+  for (int i = 0; i < 100 && app.command("drive_uploads")["ok"][0]["error"].is_null(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(app.command("drive_uploads")["ok"][0]["error"],
+            "This upload goes to the Google Drive of zoe@example.com. Connect that account to go on, or discard the "
+            "upload.");
+  EXPECT_EQ(app.command("drive_upload_resume", {{"id", "nope"}})["error"],
+            Json::parse(R"({"code":"not_found","message":"not found: upload"})"));
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_EQ(app.command("drive_upload_resume", {{"id", "nope"}})["error"]["message"], "tidak ditemukan: unggahan");
+  (void)app.command("set_ui_language", {{"language", "en"}});
+  // A done upload stays done; discarding it only drops it from the list.
+  EXPECT_TRUE(app.command("drive_upload_resume", {{"id", "aaaa"}})["ok"].is_null());
+  EXPECT_TRUE(app.command("drive_upload_discard", {{"id", "aaaa"}})["ok"].is_null());
+  EXPECT_EQ(app.command("drive_uploads")["ok"].size(), 1u);
+  for (const auto& f : s.google.files()) EXPECT_FALSE(f["trashed"]) << f.dump();
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(DriveHeadless, PausedUploadsResumeAndDiscardedOnesTrashWhatTheyMade) {
+  SignedIn s;
+  if (!s.start(Json{{"queueRetryMs", 200}})) GTEST_SKIP() << "no fake Google or no Secret Service";
+  const fs::path queue = s.data() / "drive-uploads";
+  // Drive unreachable for the first tries: "offline", then done.
+  (void)s.google.control("POST", "/script",
+                         Json{{"match", "POST /drive/v3/files"}, {"count", 12}, {"status", 0}, {"drop", true}});
+  place_upload(queue, "offline1", "ana@example.com", {{"a.jpg", "aaaa"}});
+  place_upload(queue, "second", "ana@example.com", {{"b.jpg", "bbbb"}});
+  s.restart();
+  Headless& app = *s.app;
+  wait_for_state(app, "offline1", "done");
+  wait_for_state(app, "second", "done");
+  // Whichever took the gate first met the dropped connections and waited
+  // offline; the other stayed queued behind the gate until it was done.
+  const bool offline_first = event_index(app, "offline1", "uploading") < event_index(app, "second", "uploading");
+  const std::string first = offline_first ? "offline1" : "second";
+  const std::string later = offline_first ? "second" : "offline1";
+  const Json offline = wait_for_state(app, first, "offline");
+  EXPECT_TRUE(offline["error"].get<std::string>().starts_with("Could not reach Google Drive: ")) << offline.dump();
+  EXPECT_LT(event_index(app, first, "done"), event_index(app, later, "uploading"));
+  EXPECT_EQ(event_index(app, later, "offline"), app.events().size());
+
+  // A picked destination: discarding trashes exactly the files and folders the upload made.
+  const Json picked = s.google.control("POST", "/items", Json::array({{{"name", "Picked"}}}));
+  place_upload(queue, "pick", "ana@example.com", {{"x/p.jpg", "pp"}, {"q.jpg", std::string(6'000'000, 'q')}});
+  {
+    auto m = uploads::read_manifest(queue / "pick");
+    ASSERT_TRUE(m);
+    m->folder = brimcott_framesift_lib::drive::api::Folder{picked[0], "https://drive.google.com/x"};
+    m->picked = true;
+    ASSERT_TRUE(uploads::write_manifest(queue / "pick", *m));
+  }
+  // The big file is held up long enough to pause while it goes.
+  (void)s.google.control("POST", "/set", Json{{"delayMs", 400}});
+  s.restart();
+  Headless& again = *s.app;
+  wait_for_state(again, "pick", "uploading");
+  // Paused once the big file's session is kept and a chunk or two are in.
+  for (int i = 0; i < 400 && slurp(queue / "pick" / "upload.json").find("\"session\": \"https") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::size_t before_pause = again.events().size();
+  EXPECT_TRUE(again.command("drive_upload_pause", {{"id", "pick"}})["ok"].is_null());
+  const Json paused = wait_for_state(again, "pick", "paused", before_pause);
+  EXPECT_TRUE(paused["error"].is_null());
+  // The rewritten manifest keeps what Drive holds and the session to go on in.
+  const std::string kept = slurp(queue / "pick" / "upload.json");
+  EXPECT_TRUE(kept.starts_with("{\n  \"id\": \"pick\",\n")) << kept;
+  EXPECT_NE(kept.find("\"madeFolders\": [\n    \""), std::string::npos) << kept;
+  auto paused_manifest = uploads::read_manifest(queue / "pick");
+  ASSERT_TRUE(paused_manifest);
+  ASSERT_TRUE(paused_manifest->files[1].session) << kept;  // q.jpg was on its way
+  // Resumed, it asks Drive how far the session got before sending more.
+  (void)s.google.control("POST", "/set", Json{{"delayMs", 400}});
+  EXPECT_TRUE(again.command("drive_upload_resume", {{"id", "pick"}})["ok"].is_null());
+  bool probed = false;
+  for (int i = 0; i < 200 && !probed; ++i) {
+    for (const auto& put : s.google.requests("PUT", "/upload/")) {
+      if (put["headers"]["content-range"] == "bytes */6000000") probed = true;
+    }
+    if (!probed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(probed);
+  // Discarded while it goes on: everything it made goes to the trash.
+  EXPECT_TRUE(again.command("drive_upload_discard", {{"id", "pick"}})["ok"].is_null());
+  (void)s.google.control("POST", "/set", Json{{"delayMs", 0}});
+  for (int i = 0; i < 100 && fs::exists(queue / "pick"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(queue / "pick"));
+  for (const auto& f : s.google.files()) {
+    const bool made = f["name"] == "x" || f["name"] == "p.jpg" || f["name"] == "q.jpg";
+    if (f["id"] == picked[0]) {
+      EXPECT_FALSE(f["trashed"]) << "the picked folder itself stays";
+    }
+    if (made) {
+      EXPECT_TRUE(f["trashed"]) << f.dump();
+    }
+  }
+  EXPECT_EQ(again.finish(), 0);
+}
+
+TEST(DriveHeadless, DownloadsThumbnailsAndSingleFiles) {
+  SignedIn s;
+  if (!s.start()) GTEST_SKIP() << "no fake Google or no Secret Service";
+  Headless& app = *s.app;
+  const Json root = app.command("drive_create_folder", {{"name", "Share"}})["ok"];
+  const std::string share = root["id"];
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==";
+  const Json ids = s.google.control(
+      "POST", "/items",
+      Json::array({{{"name", "Report.pdf"}, {"mimeType", "application/pdf"}, {"parents", {share}}, {"_content", "pdf"}},
+                   {{"name", "Notes"}, {"mimeType", "application/vnd.google-apps.document"}, {"parents", {share}}},
+                   {{"name", "cut.jpg"},
+                    {"mimeType", "image/jpeg"},
+                    {"parents", {share}},
+                    {"_content", "0123456789"},
+                    {"_drop", true}},
+                   {{"name", "pic.png"},
+                    {"mimeType", "image/png"},
+                    {"parents", {share}},
+                    {"thumbnailLink", "SELF/thumbs/PIC=s220"},
+                    {"_thumbB64", png}},
+                   {{"name", "gone.png"},
+                    {"mimeType", "image/png"},
+                    {"parents", {share}},
+                    {"trashed", true},
+                    {"thumbnailLink", "SELF/thumbs/x=s220"}}}));
+  const fs::path downloads = s.home.path() / "Downloads";
+  fs::create_directories(downloads);
+  std::vector<std::string> written;
+  for (int i = 0; i < 3; ++i) {
+    const Json reply = app.command("drive_download", {{"id", ids[0]}});
+    ASSERT_TRUE(reply["ok"].is_string()) << reply.dump();
+    written.push_back(fs::path(reply["ok"].get<std::string>()).filename());
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"Report.pdf", "Report 2.pdf", "Report 3.pdf"}));
+  EXPECT_EQ(slurp(downloads / "Report 2.pdf"), "pdf");
+  EXPECT_EQ(app.command("drive_download", {{"id", ids[1]}})["error"]["message"], "Only files can be downloaded.");
+  (void)app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_EQ(app.command("drive_download", {{"id", ids[1]}})["error"]["message"], "Hanya file yang bisa diunduh.");
+  (void)app.command("set_ui_language", {{"language", "en"}});
+  EXPECT_EQ(app.command("drive_download", {{"id", ids[2]}})["error"]["code"], "offline");
+  EXPECT_FALSE(fs::exists(downloads / "cut.jpg"));
+
+  EXPECT_TRUE(app.command("drive_reveal_download", {{"path", (downloads / "Report.pdf").string()}})["ok"].is_null());
+  EXPECT_EQ(app.desktop().back()["desktop"], "reveal");
+  for (const fs::path& outside : {s.home.path() / "Report.pdf", downloads, downloads / "missing.pdf"}) {
+    EXPECT_EQ(app.command("drive_reveal_download", {{"path", outside.string()}})["error"]["message"], "not a download");
+  }
+
+  const Json thumb = app.command("drive_thumbnail", {{"id", ids[3]}, {"size", 4000}});
+  EXPECT_EQ(thumb["ok"], "data:image/png;base64," + png) << thumb.dump();
+  ASSERT_EQ(s.google.requests("GET", "/thumbs/PIC=s2048").size(), 1u);
+  (void)app.command("drive_thumbnail", {{"id", ids[3]}, {"size", 10}});
+  EXPECT_EQ(s.google.requests("GET", "/thumbs/PIC=s64").size(), 1u);
+  EXPECT_TRUE(app.command("drive_thumbnail", {{"id", ids[4]}, {"size", 220}})["ok"].is_null());
+  EXPECT_TRUE(app.command("drive_thumbnail", {{"id", "a/b"}, {"size", 220}})["ok"].is_null());
+  (void)s.google.control("POST", "/script",
+                         Json{{"match", "GET /thumbs/"},
+                              {"count", 1},
+                              {"status", 302},
+                              {"headers", Json::array({Json::array({"location", "https://localhost:1/pic"})})}});
+  EXPECT_EQ(app.command("drive_thumbnail", {{"id", ids[3]}, {"size", 220}})["error"]["message"],
+            "Google Drive gave a picture elsewhere (localhost)");
+
+  // Into the library folder: a clean folder name, a document passed over.
+  const Json library = app.command("drive_download_to_library",
+                                   {{"ids", {ids[0], ids[1], share, ids[0]}}, {"folderName", "Wedding/Party"}});
+  ASSERT_TRUE(library["ok"].is_string()) << library.dump();
+  const fs::path party = s.home.path() / "Pictures" / "Movra" / "Google Drive" / "Wedding-Party";
+  EXPECT_EQ(library["ok"], party.string());
+  EXPECT_TRUE(fs::exists(party / "Report.pdf") && fs::exists(party / "Report 2.pdf"));
+  EXPECT_EQ(app.command("drive_download_to_library", {{"ids", Json::array()}, {"folderName", " .. "}})["ok"],
+            (s.home.path() / "Pictures" / "Movra" / "Google Drive" / "Drive").string());
+
+  // One file up, beside a folder of its name.
+  (void)s.google.control("POST", "/items", Json::array({{{"name", "photo.jpg"}, {"parents", {share}}}}));
+  const fs::path photo = s.home.path() / "photo.jpg";
+  std::ofstream(photo) << "jpeg bytes";
+  const Json up = app.command("drive_upload_file", {{"parent", share}, {"path", photo.string()}});
+  EXPECT_EQ(up["ok"]["name"], "photo 2.jpg") << up.dump();
+  EXPECT_EQ(app.command("drive_upload_file", {{"parent", share}, {"path", s.home.path().string()}})["error"]["message"],
+            s.home.path().string() + " is a folder: only files are uploaded.");
   EXPECT_EQ(app.finish(), 0);
 }
 

@@ -381,7 +381,9 @@ TEST_F(ExportCommandsTest, RequestsThatCannotRunAreRefused) {
                                             {"options", Json::object()},
                                             {"destination", out.string()},
                                             {"toDrive", true}});
-  EXPECT_EQ(error_of(drive), (Json{{"code", "internal"}, {"message", "Google Drive is not available"}}));
+  // The queue is there; this build has no Drive client set up.
+  EXPECT_EQ(error_of(drive),
+            (Json{{"code", "invalid_input"}, {"message", "Google Drive is not set up in this build of Movra."}}));
   EXPECT_EQ(error_of(app.command("reveal_export", {{"jobId", 99}})),
             (Json{{"code", "not_found"}, {"message", "not found: export 99"}}));
   EXPECT_EQ(app.command("cancel_export", {{"jobId", 99}})["ok"], nullptr);

@@ -33,6 +33,10 @@ state = {
     "token": None,
     "next": 0,
     "clock": 0,
+    "sessions": {},
+    "origin": "",
+    "uploadLocation": None,
+    "delayMs": 0,
 }
 
 
@@ -71,6 +75,8 @@ def add_file(f):
 
 def shown(f):
     out = {k: v for k, v in f.items() if not k.startswith("_")}
+    if "thumbnailLink" in out:
+        out["thumbnailLink"] = out["thumbnailLink"].replace("SELF", state["origin"])
     out["shared"] = bool(state["permissions"].get(f["id"]))
     return out
 
@@ -91,41 +97,127 @@ class Api(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, body=None, headers=()):
+    def answer(self, status, body=None, headers=(), content_type="application/json", drop_after=None):
         data = b"" if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
         self.send_response(status)
-        self.send_header("content-type", "application/json")
+        self.send_header("content-type", content_type)
         self.send_header("content-length", str(len(data)))
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
+        if drop_after is not None:
+            self.wfile.write(data[:drop_after])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
         self.wfile.write(data)
 
     def handle_any(self):
         length = int(self.headers.get("content-length") or 0)
-        body = self.rfile.read(length).decode() if length else ""
+        raw_body = self.rfile.read(length) if length else b""
         parsed = urllib.parse.urlsplit(self.path)
+        uploading = parsed.path.startswith("/upload/")
+        try:
+            body = raw_body.decode()
+        except UnicodeDecodeError:
+            body = ""
+        if state["delayMs"]:
+            time.sleep(state["delayMs"] / 1000.0)
         with lock:
             state["log"].append(
                 {
                     "method": self.command,
                     "path": self.path,
                     "headers": {k.lower(): v for k, v in self.headers.items()},
-                    "body": body,
+                    "body": "" if uploading and self.command == "PUT" else body,
+                    "bodyLength": len(raw_body),
                 }
             )
             for entry in state["script"]:
                 if entry["count"] > 0 and (self.command + " " + parsed.path).startswith(entry["match"]):
+                    if entry.get("skip", 0) > 0:
+                        entry["skip"] -= 1
+                        continue
                     entry["count"] -= 1
                     if entry.get("drop"):
                         self.close_connection = True
                         self.connection.shutdown(2)
                         return
                     raw = entry.get("text")
-                    self.answer(entry["status"], raw.encode() if raw is not None else entry.get("body"))
+                    self.answer(
+                        entry["status"],
+                        raw.encode() if raw is not None else entry.get("body"),
+                        [tuple(h) for h in entry.get("headers", [])],
+                    )
                     return
-            status, reply = self.route(parsed, body)
-        self.answer(status, reply)
+            if uploading:
+                answer = self.upload(parsed, raw_body)
+            elif parsed.path.startswith("/thumbs/") or parsed.query == "alt=media":
+                answer = self.content(parsed)
+            else:
+                answer = self.route(parsed, body)
+        self.answer(*answer)
+
+    def upload(self, parsed, raw):
+        """The resumable protocol: a session per POST, chunks and probes by PUT."""
+        query = dict(urllib.parse.parse_qsl(parsed.query, keep_blank_values=True))
+        if self.command == "POST":
+            meta = json.loads(raw.decode())
+            sid = new_id("s")
+            state["sessions"][sid] = {
+                "name": meta["name"],
+                "parents": meta.get("parents", ["root"]),
+                "total": int(self.headers.get("x-upload-content-length") or 0),
+                "data": bytearray(),
+            }
+            location = state["uploadLocation"] or (
+                state["origin"] + "/upload/drive/v3/files?uploadType=resumable&upload_id=" + sid
+            )
+            return 200, {}, [("location", location)]
+        session = state["sessions"].get(query.get("upload_id", ""))
+        if session is None:
+            return 404, {"error": {"message": "session not found"}}
+        span = re.match(r"^bytes (\*|(\d+)-(\d+))/(\d+)$", self.headers.get("content-range", ""))
+        if not span:
+            return 400, {"error": {"message": "bad content-range"}}
+        if span.group(2) is not None:
+            first = int(span.group(2))
+            if first > len(session["data"]):
+                return 400, {"error": {"message": "a gap in the upload"}}
+            del session["data"][first:]
+            session["data"] += raw
+        if len(session["data"]) >= session["total"] and "file" not in session:
+            f = add_file(
+                {
+                    "name": session["name"],
+                    "mimeType": "application/octet-stream",
+                    "parents": session["parents"],
+                    "size": str(len(session["data"])),
+                    "webViewLink": "https://drive.google.com/file/d/x/view",
+                }
+            )
+            f["_bytes"] = bytes(session["data"])
+            session["file"] = f["id"]
+        if "file" in session:
+            return 200, {"id": session["file"]}
+        held = len(session["data"])
+        return 308, None, [("range", "bytes=0-%d" % (held - 1))] if held else []
+
+    def content(self, parsed):
+        """File contents (?alt=media) and thumbnails (/thumbs/<id>=s<size>)."""
+        if parsed.path.startswith("/thumbs/"):
+            key = "/thumbs/" + parsed.path[len("/thumbs/"):].split("=")[0] + "="
+            f = next((f for f in state["files"].values() if key in f.get("thumbnailLink", "")), None)
+            if f is None or "_thumbB64" not in f:
+                return 404, None
+            return 200, base64.b64decode(f["_thumbB64"]), [], "image/png"
+        fid = parsed.path.rsplit("/", 1)[-1]
+        f = state["files"].get(fid)
+        if f is None:
+            return 404, {"error": {"message": "File not found"}}
+        data = f.get("_bytes") or f.get("_content", "").encode()
+        return 200, data, [], "application/octet-stream", (len(data) // 2 if f.get("_drop") else None)
 
     def route(self, parsed, body):
         path = parsed.path
@@ -238,6 +330,8 @@ class Control(BaseHTTPRequestHandler):
         with lock:
             if self.path == "/log":
                 out = state["log"]
+            elif self.path == "/origin":
+                out = state["origin"]
             else:
                 out = [shown(f) | {"parents": f["parents"], "trashed": f["trashed"]} for f in state["files"].values()]
             self.reply(out)
@@ -266,6 +360,7 @@ def main():
         json.dump({"api": api.server_address[1], "control": control.server_address[1]}, out)
     import os
 
+    state["origin"] = "https://127.0.0.1:%d" % api.server_address[1]
     os.rename(folder + "/ports.tmp", folder + "/ports.json")
     deadline = time.monotonic() + lifetime
     while time.monotonic() < deadline and os.getppid() != 1:

@@ -1,0 +1,81 @@
+// Where a photobooth event's guest photos go in Google Drive: the event's
+// folder (under Movra / Photobooth, or in or as a folder the operator
+// picked), remembered per event and destination in the settings store and
+// made again when it has gone, the single guest photos shared into it, and
+// its group subfolders.
+//
+// Threading: blocking (network), no locks of its own: the booth's commands
+// take turns around the calls that create folders or write the settings.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/drive/client.hpp"
+#include "core/booth/event.hpp"
+
+namespace brimcott_framesift_lib::drive::booth {
+
+using bfx_core::booth::BoothDrive;
+using bfx_core::booth::BoothEvent;
+using bfx_core::booth::DrivePlace;
+
+struct EventFolder {
+  api::Folder folder;
+  std::vector<std::string> path;
+};
+
+struct Kept {
+  std::map<std::string, EventFolder> places;
+
+  bfx_core::json::Json to_json() const;
+  static std::expected<Kept, std::string> from_json(const bfx_core::json::Json& value);
+};
+
+struct BoothDriveView {
+  std::optional<std::string> account;
+  bool connected = false;
+  std::optional<DrivePlace> place;
+  std::vector<std::string> path;
+  std::optional<std::string> link;
+  std::string next_photo;
+
+  bfx_core::json::Json to_json() const;
+};
+
+struct GroupFolder {
+  api::Folder folder;
+  bool existed = false;
+};
+
+bfx_core::CoreError account_gone(const std::string& email);
+std::string event_folder_name(const BoothEvent& event);
+std::vector<std::string> destination_path(const std::optional<DrivePlace>& place, const std::string& event_folder);
+bfx_core::Result<std::string> free_folder_name(const api::Api& api, const std::string& parent, const std::string& name);
+api::Folder folder_of(const api::Item& item);
+std::string destination_key(const std::string& email, const DrivePlace& place);
+
+struct Target {
+  std::string account;
+  DrivePlace place;
+};
+bfx_core::Result<Target> booth_target(DriveClient& drive, const BoothDrive& settings);
+BoothDriveView booth_destination(DriveClient& drive, bfx_core::db::Database& db, const std::optional<BoothEvent>& event,
+                                 const std::string& event_folder, const BoothDrive& settings,
+                                 const std::string& next_photo);
+bfx_core::Result<api::Folder> kept_event_folder(DriveClient& drive, bfx_core::db::Database& db, const api::Api& api,
+                                                const BoothEvent& event, const DrivePlace& place);
+bfx_core::Status prepare_booth_folder(DriveClient& drive, bfx_core::db::Database& db, const BoothEvent& event);
+// The guest's link to the photo; `progress` hears whole percentages 0 to 99.
+bfx_core::Result<std::string> share_booth_photo(DriveClient& drive, bfx_core::db::Database& db, const BoothEvent& event,
+                                                const std::filesystem::path& file, const std::string& name,
+                                                const std::function<void(unsigned)>& progress);
+bfx_core::Result<GroupFolder> booth_group_folder(DriveClient& drive, bfx_core::db::Database& db,
+                                                 const BoothEvent& event, const std::string& name);
+bfx_core::Result<std::vector<DriveFolder>> booth_group_folders(DriveClient& drive, bfx_core::db::Database& db,
+                                                               const BoothEvent& event);
+
+}  // namespace brimcott_framesift_lib::drive::booth

@@ -1,0 +1,228 @@
+#include "app/drive/manifest.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/export/place.hpp"
+#include "core/i18n.hpp"
+#include "core/util/file.hpp"
+#include "core/util/unicode.hpp"
+
+namespace brimcott_framesift_lib::drive::uploads {
+
+namespace fs = std::filesystem;
+namespace json = bfx_core::json;
+using bfx_core::CoreError;
+using bfx_core::fail;
+using bfx_core::Result;
+using bfx_core::Status;
+using bfx_core::i18n::tr;
+using json::Json;
+
+namespace {
+
+constexpr std::size_t kManifestCap = std::size_t{64} << 20;
+
+std::optional<std::string> read_folder(const Json& value, std::optional<api::Folder>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  api::Folder folder;
+  json::RecordReader r(value, "Folder", json::RecordReader::Form::ObjectOnly);
+  r.required("id", folder.id).required("link", folder.link);
+  if (auto done = r.finish(); !done) return done.error();
+  out = std::move(folder);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_subfolders(const Json& value, std::vector<std::pair<std::string, std::string>>& out) {
+  if (!value.is_array()) return "invalid type: " + json::describe(value) + ", expected a sequence";
+  out.clear();
+  for (const Json& pair : value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      return "invalid type: " + json::describe(pair) + ", expected a tuple of 2 strings";
+    }
+    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return std::nullopt;
+}
+
+// A key of a file the manifest may name: relative, with no "." or ".."
+// component, so nothing outside the export folder is ever sent.
+bool inside_key(std::string_view key) {
+  if (key.empty() || key.front() == '/') return false;
+  for (std::size_t start = 0;;) {
+    const auto slash = key.find('/', start);
+    const std::string_view part =
+        key.substr(start, slash == std::string_view::npos ? key.size() - start : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+UploadProgress Manifest::progress() const {
+  UploadProgress out;
+  out.total = static_cast<std::int64_t>(files.size());
+  for (const FileState& file : files) {
+    out.bytes_total += static_cast<std::int64_t>(file.size);
+    if (file.done) {
+      ++out.done;
+      out.bytes_done += static_cast<std::int64_t>(file.size);
+    }
+  }
+  return out;
+}
+
+void Manifest::start_over() {
+  folder.reset();
+  subfolders.clear();
+  shared = false;
+  for (FileState& file : files) {
+    file.done = false;
+    file.session.reset();
+  }
+}
+
+Json Manifest::to_json() const {
+  Json out = Json::object();
+  out["id"] = id;
+  out["projectId"] = project_id;
+  out["account"] = account;
+  out["folderName"] = folder_name;
+  out["export"] = export_name;
+  out["createdAt"] = created_at;
+  out["withheld"] = withheld;
+  out["folder"] = folder ? Json{{"id", folder->id}, {"link", folder->link}} : Json(nullptr);
+  out["picked"] = picked;
+  Json pairs = Json::array();
+  for (const auto& [key, drive_id] : subfolders) pairs.push_back(Json::array({key, drive_id}));
+  out["subfolders"] = std::move(pairs);
+  out["madeFolders"] = made_folders;
+  out["files"] = json::encode(files);
+  out["shared"] = shared;
+  return out;
+}
+
+std::expected<Manifest, std::string> Manifest::from_json(const Json& value) {
+  Manifest m;
+  json::RecordReader r(value, "Manifest", json::RecordReader::Form::ObjectOnly);
+  r.required("id", m.id)
+      .required("projectId", m.project_id)
+      .required("account", m.account)
+      .required("folderName", m.folder_name)
+      .required("export", m.export_name)
+      .required("createdAt", m.created_at)
+      .required("withheld", m.withheld)
+      .custom("folder", false, [&](const Json& v) { return read_folder(v, m.folder); })
+      .field("picked", m.picked)
+      .custom("subfolders", true, [&](const Json& v) { return read_subfolders(v, m.subfolders); })
+      .field("madeFolders", m.made_folders)
+      .required("files", m.files)
+      .required("shared", m.shared);
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  return m;
+}
+
+Result<Manifest> read_manifest(const fs::path& folder) {
+  const fs::path path = folder / "upload.json";
+  auto text = bfx_core::util::read_regular(path, kManifestCap);
+  if (!text) return fail(CoreError::io(path, text.error()));
+  if (!bfx_core::util::is_valid_utf8(*text)) return fail(CoreError::io_errno(path, EILSEQ));
+  auto parsed = json::parse(*text);
+  if (!parsed) return fail(CoreError::json(parsed.error()));
+  auto manifest = Manifest::from_json(*parsed);
+  if (!manifest) return fail(CoreError::json(manifest.error()));
+  if (manifest->id != bfx_core::exports::file_name_of(folder)) {
+    return fail(CoreError::json("the upload's id is not its folder's name"));
+  }
+  if (!plain_name(manifest->export_name)) return fail(CoreError::json("the upload's folder is not a plain name"));
+  for (const FileState& file : manifest->files) {
+    if (!inside_key(file.path)) return fail(CoreError::json("a file of the upload lies outside its folder"));
+  }
+  return std::move(*manifest);
+}
+
+Status write_manifest(const fs::path& folder, const Manifest& manifest) {
+  const fs::path target = folder / "upload.json";
+  const fs::path temporary = folder / "upload.json.tmp";
+  std::string text;
+  try {
+    text = manifest.to_json().dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return fail(CoreError::json(e.what()));
+  }
+  {
+    bfx_core::util::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return fail(CoreError::io_errno(temporary, errno));
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(CoreError::io_errno(temporary, errno));
+      written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return fail(CoreError::io_errno(temporary, errno));
+    if (fd.close() != 0) return fail(CoreError::io_errno(temporary, errno));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(CoreError::io_errno(target, errno));
+  // The rename itself reaches the disk only with the folder's own flush.
+  if (bfx_core::util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+    (void)::fsync(dir.get());
+  }
+  return {};
+}
+
+std::string rel_key(const fs::path& path) {
+  std::string out;
+  bool first = true;
+  for (const fs::path& part : path) {
+    const std::string text = part.native();
+    if (text.empty()) continue;  // a trailing separator
+    if (text == "." && !first) continue;
+    std::string piece = text == "/" ? std::string("/") : bfx_core::util::to_valid_utf8(text);
+    if (!first) out.push_back('/');
+    out += piece;
+    first = false;
+  }
+  return out;
+}
+
+std::string other_account(const std::string& email) {
+  return tr(
+      "This upload goes to the Google Drive of " + email + ". Connect that account to go on, or discard the upload.",
+      "Unggahan ini masuk ke Google Drive " + email +
+          ". Hubungkan akun itu untuk melanjutkan, atau buang unggahan ini.");
+}
+
+Json UploadView::to_json() const { return json_table().write(*this); }
+
+UploadView info_of(const Manifest& manifest, UploadState state) {
+  UploadView view;
+  view.id = manifest.id;
+  view.project_id = manifest.project_id;
+  view.folder_name = manifest.folder_name;
+  view.account = manifest.account;
+  view.created_at = manifest.created_at;
+  view.state = state;
+  view.progress = manifest.progress();
+  view.withheld = manifest.withheld;
+  view.picked = manifest.picked;
+  return view;
+}
+
+Json changed_event(const UploadView& view) { return Json{{"type", "changed"}, {"upload", json::encode(view)}}; }
+
+Json removed_event(const std::string& id) { return Json{{"type", "removed"}, {"id", id}}; }
+
+}  // namespace brimcott_framesift_lib::drive::uploads
