@@ -41,10 +41,14 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
   host->set_automation(automation);
+  host->set_arguments(std::vector<std::string>(argv, argv + argc));
   // Only a window a test drives may be pointed at stand-in models: the table
   // holds the digests every model file is checked against, so a photographer's
   // run never reads it from the environment.
   brimcott_framesift_lib::ProgramSettings settings;
   if (const char* table = std::getenv("BFX_MODEL_TABLE"); automation && table && *table) settings.model_table = table;
+  if (const char* update = std::getenv("BFX_UPDATE_TEST"); automation && update && *update) {
+    settings.update_test = update;
+  }
   return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }
