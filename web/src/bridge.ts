@@ -642,6 +642,34 @@ export interface AutoCullPlan {
 
 type Ids = number[];
 
+// The update service: what the server offers, the download and installation
+// under way, and the status both commands and the "updates" event carry.
+export interface AvailableUpdate {
+  version: string;
+  pubDate: string; // YYYY-MM-DD
+  notesEn: string;
+  notesId: string;
+}
+export type UpdatePhase = "downloading" | "ready" | "installing" | "restarting" | "failed";
+export interface UpdateProgress {
+  version: string;
+  phase: UpdatePhase;
+  downloaded: number;
+  total: number | null;
+  error: string | null;
+}
+export interface UpdateStatus {
+  enabled: boolean;
+  canInstall: boolean;
+  currentVersion: string;
+  build: string;
+  server: string;
+  lastCheckedAt: number | null;
+  available: AvailableUpdate | null;
+  installing: boolean;
+  download: UpdateProgress | null;
+}
+
 // name -> [arguments, reply]
 export interface Commands {
   app_info: [Record<string, never>, AppInfo];
@@ -758,6 +786,11 @@ export interface Commands {
   reveal_cache_folder: [Record<string, never>, null];
   remove_orphan_caches: [Record<string, never>, unknown];
   clear_cache: [{ request: { parts: CachePart[]; projects: string[] | null; includeUnreachable: boolean } }, unknown];
+
+  update_status: [Record<string, never>, UpdateStatus];
+  check_for_updates: [Record<string, never>, UpdateStatus];
+  download_update: [Record<string, never>, null];
+  install_update: [Record<string, never>, null];
 }
 
 export interface Events {
@@ -770,6 +803,8 @@ export interface Events {
   "folders-dropped": { paths: string[]; ignored: number };
   "folder-drag": boolean;
   "ai-download": AiDownload;
+  updates: UpdateStatus;
+  "update-progress": UpdateProgress;
 }
 
 export type CommandName = keyof Commands;
