@@ -133,6 +133,7 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+#ifdef BFX_HEADLESS_PATH
 // <root>/versions/<version>/bin/bfx-headless, a copy of the built program,
 // and <root>/current -> versions/<version>.
 class ProgramCopy {
@@ -152,6 +153,7 @@ class ProgramCopy {
  private:
   TempDir dir_{"bfx-program"};
 };
+#endif
 
 class FakeUpdates {
  public:
