@@ -319,3 +319,45 @@ TEST(UpdateInstall, OnlyAProgramFolderCanInstall) {
 }
 
 }  // namespace update_package_test
+
+namespace update_package_test {
+
+// The installer of the first version lays the folder out as updates do.
+TEST(UpdateInstall, TheFirstInstallScriptMakesTheProgramFolder) {
+  TempDir home{"bfx-first-install"};
+  const fs::path archive = home.path() / "release.tar.gz";
+  bfx_test::updates::write_file(archive,
+                                make_archive({{"bin/brimcott_framesift", Entry::Kind::File, "#!/bin/sh\n", 0755},
+                                              {"share/movra/notes.txt", Entry::Kind::File, "notes"}}));
+  const std::string script = std::string(BFX_SOURCE_DIR) + "/scripts/install-release.sh";
+  auto install = [&](const std::string& file, const std::string& version) {
+    return std::system(("env -u XDG_DATA_HOME HOME='" + home.path().string() + "' '" + script + "' '" + file + "' '" +
+                        version + "' >/dev/null 2>&1")
+                           .c_str());
+  };
+  ASSERT_EQ(install(archive.string(), "0.6.9"), 0);
+  const fs::path root = home.path() / ".local" / "lib" / "app.brimcott.framesift";
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.6.9");
+  EXPECT_EQ(bfx_test::updates::read_file(root / "current" / "share" / "movra" / "notes.txt"), "notes");
+  EXPECT_EQ(fs::read_symlink(home.path() / ".local" / "bin" / "brimcott_framesift"),
+            root / "current" / "bin" / "brimcott_framesift");
+  const std::string desktop = bfx_test::updates::read_file(home.path() / ".local" / "share" / "applications" /
+                                                           "app.brimcott.framesift.desktop");
+  EXPECT_NE(desktop.find("Exec=\"" + (root / "current" / "bin" / "brimcott_framesift").string() + "\""),
+            std::string::npos)
+      << desktop;
+  // What the program's own updates then accept as its folder.
+  EXPECT_TRUE(up::program_folder(root / "versions" / "0.6.9" / "bin" / "brimcott_framesift"));
+
+  const fs::path empty = home.path() / "empty.tar.gz";
+  bfx_test::updates::write_file(empty, make_archive({{"share/x", Entry::Kind::File, "x"}}));
+  EXPECT_NE(install(empty.string(), "0.7.0"), 0);
+  EXPECT_NE(install(archive.string(), "../0.7.0"), 0);
+  EXPECT_NE(install(archive.string(), "0.6.9"), 0) << "an installed version is not replaced";
+  std::vector<std::string> versions;
+  for (const auto& e : fs::directory_iterator(root / "versions")) versions.push_back(e.path().filename());
+  EXPECT_EQ(versions, std::vector<std::string>{"0.6.9"}) << "nothing partial is left";
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.6.9");
+}
+
+}  // namespace update_package_test
