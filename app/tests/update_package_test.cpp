@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/drive/client.hpp"
+#include "app/drive/handover.hpp"
 #include "app/tests/update_support.hpp"
 #include "app/updates/feed.hpp"
 #include "app/updates/package.hpp"
 #include "app/updates/updates.hpp"
+#include "core/log.hpp"
 
 namespace update_package_test {
 
@@ -358,6 +361,94 @@ TEST(UpdateInstall, TheFirstInstallScriptMakesTheProgramFolder) {
   for (const auto& e : fs::directory_iterator(root / "versions")) versions.push_back(e.path().filename());
   EXPECT_EQ(versions, std::vector<std::string>{"0.6.9"}) << "nothing partial is left";
   EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.6.9");
+}
+
+}  // namespace update_package_test
+
+namespace update_package_test {
+
+namespace drive = brimcott_framesift_lib::drive;
+
+// Accounts kept in memory; every save is noted, and a refusing store fails them.
+class NotingStore final : public drive::AccountStore {
+ public:
+  explicit NotingStore(drive::Accounts held, bool refuse = false) : held_(std::move(held)), refuse_(refuse) {}
+  drive::Accounts load() override { return held_; }
+  bfx_core::Status save(const drive::Accounts& accounts) override {
+    ++saves;
+    if (refuse_) return bfx_core::fail(bfx_core::CoreError::other("keychain: refused"));
+    held_ = accounts;
+    return {};
+  }
+  const drive::Accounts& held() const { return held_; }
+  int saves = 0;
+
+ private:
+  drive::Accounts held_;
+  bool refuse_;
+};
+
+TEST(DriveHandOver, TakeOverKeepsWhatTheFileHoldsAndAlwaysDeletesIt) {
+  const drive::Accounts before{"old@example.com", {{"old@example.com", "r0"}}};
+  const drive::Accounts two{"bo@example.com", {{"ana@example.com", "r1"}, {"bo@example.com", "r2"}}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // none: no file
+    bool refuse;
+    bool taken;
+    drive::Accounts held;  // in the store afterwards
+    bool warned;
+  };
+  const std::vector<Case> cases{
+      {"no file", std::nullopt, false, false, before, false},
+      {"two accounts", two.to_text(), false, true, two, false},
+      {"an empty list", R"({"active":null,"list":[]})", false, false, {}, false},
+      {"not JSON", "not json r9", false, false, before, true},
+      {"no list", R"({"active":"a"})", false, false, before, true},
+      {"an account without its token", R"({"list":[{"email":"a"}]})", false, false, before, true},
+      {"a key twice", R"({"list":[],"list":[]})", false, false, before, true},
+      {"the store refuses", two.to_text(), true, false, before, true},
+  };
+  for (const Case& c : cases) {
+    TempDir data{"bfx-handover"};
+    const fs::path file = data.path() / drive::kHandOverFile;
+    if (c.file) bfx_test::updates::write_file(file, *c.file);
+    NotingStore store(before, c.refuse);
+    bfx_core::log::Capture capture;
+    EXPECT_EQ(drive::take_over(data.path(), store), c.taken) << c.name;
+    EXPECT_EQ(store.held(), c.held) << c.name;
+    EXPECT_FALSE(fs::exists(file)) << c.name;
+    EXPECT_EQ(capture.contains("could not keep the Google sign-in handed over by the last build"), c.warned) << c.name;
+    for (const auto& record : capture.records()) {
+      for (const auto& field : record.fields) {
+        EXPECT_EQ(field.value.find("r9"), std::string::npos) << "the file's content is never logged";
+      }
+    }
+  }
+
+  // A link put in the file's place is not followed: it reads as no file, and
+  // its target is neither read nor touched.
+  TempDir data{"bfx-handover"};
+  const fs::path target = data.path() / "elsewhere.json";
+  bfx_test::updates::write_file(target, two.to_text());
+  fs::create_symlink(target, data.path() / drive::kHandOverFile);
+  NotingStore store(before);
+  EXPECT_FALSE(drive::take_over(data.path(), store));
+  EXPECT_EQ(store.held(), before);
+  EXPECT_EQ(bfx_test::updates::read_file(target), two.to_text());
+}
+
+TEST(DriveHandOver, HandOverKeepsTheSecretServiceItemAndWritesNoFile) {
+  TempDir data{"bfx-handover"};
+  auto owned = std::make_unique<NotingStore>(drive::Accounts{"a@example.com", {{"a@example.com", "r1"}}});
+  NotingStore* store = owned.get();
+  drive::DriveClient client(drive::Config{}, std::move(owned));
+  auto handed = client.hand_over(data.path());
+  ASSERT_TRUE(handed);
+  EXPECT_FALSE(*handed);
+  EXPECT_EQ(store->saves, 0);
+  EXPECT_EQ(store->held().list.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(data.path()));
 }
 
 }  // namespace update_package_test

@@ -193,7 +193,8 @@ std::expected<std::optional<Found>, UpdaterError> read_manifest(const Json& mani
 }
 
 std::expected<std::optional<Found>, UpdaterError> check(const std::string& url, const FeedSettings& settings,
-                                                        std::string_view current_version) {
+                                                        std::string_view current_version,
+                                                        const std::function<bool()>& stop) {
   char error_text[CURL_ERROR_SIZE] = {};
   Easy curl = easy(url, settings, error_text);
   if (!curl) return std::unexpected(UpdaterError{UpdaterError::Kind::Http, "the HTTP client could not start"});
@@ -204,6 +205,9 @@ std::expected<std::optional<Found>, UpdaterError> check(const std::string& url, 
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
   curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);

@@ -59,8 +59,10 @@ std::expected<std::optional<Found>, UpdaterError> read_manifest(const bfx_core::
                                                                 std::string_view arch);
 
 // One request to the endpoint: 204 is no update, another 2xx a manifest.
+// `stop` is asked now and then; true ends the request (the exit has begun).
 std::expected<std::optional<Found>, UpdaterError> check(const std::string& url, const FeedSettings& settings,
-                                                        std::string_view current_version);
+                                                        std::string_view current_version,
+                                                        const std::function<bool()>& stop = {});
 
 // The most a package may hold.
 inline constexpr std::uint64_t kPackageCap = std::uint64_t{1} << 30;

@@ -362,7 +362,7 @@ Result<Json> check(const App& app) {
   if (updates->busy.load()) return status(app);
   auto url = endpoint(updates->settings().feed, build::kVersion);
   if (!url) return fail(CoreError::other("update feed: " + url.error()));
-  auto found = updates::check(*url, updates->settings().feed, build::kVersion);
+  auto found = updates::check(*url, updates->settings().feed, build::kVersion, [&] { return app.exiting(); });
   if (!found) return fail(check_error(found.error()));
   if (updates->busy.load()) return status(app);
   const std::int64_t now = now_ms();
