@@ -376,6 +376,7 @@ const std::set<std::string_view> kBlocking = {
     "delete_catalog_backup",
     "delete_post",
     "download_model",
+    "download_update",
     "drive_connect",
     "drive_create_folder",
     "drive_disconnect",
@@ -457,7 +458,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   ASSERT_EQ(kAllNames.size(), 283u);
   ASSERT_EQ(entries.size(), 283u);
   ASSERT_EQ(kSync.size(), 21u);
-  ASSERT_EQ(kBlocking.size(), 98u);
+  ASSERT_EQ(kBlocking.size(), 99u);
   std::set<std::string_view> names;
   for (const auto& e : entries) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
@@ -467,7 +468,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 164);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 163);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 

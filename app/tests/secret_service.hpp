@@ -38,14 +38,28 @@ class SecretService {
     return "env HOME='" + home_.path().string() + "' XDG_DATA_HOME='" + (home_.path() / "data").string() +
            "' DBUS_SESSION_BUS_ADDRESS='" + address_ + "'";
   }
-  // Stores the item the program keeps its Google accounts in.
-  void store(const std::string& text) const {
+  // Waits (up to ten seconds) until the keyring keeps and gives back an item
+  // of its own, so a daemon still starting on a loaded machine is ready
+  // before the program asks. False when it never is.
+  bool wait_ready() const {
+    for (int i = 0; i < 100; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fake_google::run("printf ready | " + env() + " secret-tool store --label=probe service bfx-probe 2>/dev/null");
+      if (fake_google::run(env() + " secret-tool lookup service bfx-probe 2>/dev/null") == "ready") return true;
+    }
+    return false;
+  }
+  // Stores the item the program keeps its Google accounts in, as a sign-in
+  // of an earlier run would have left it.
+  bool store(const std::string& text) const {
+    if (!wait_ready()) return false;
     const std::filesystem::path file = home_.path() / "item.txt";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     fake_google::run(env() +
                      " secret-tool store --label=Movra service app.brimcott.framesift account google-drive < '" +
                      file.string() + "' 2>/dev/null");
     std::filesystem::remove(file);
+    return lookup() == text;
   }
   std::string lookup() const {
     return fake_google::run(env() +

@@ -235,7 +235,7 @@ TEST(UpdatesHeadless, DownloadsInstallsAndRestartsIntoTheNewVersion) {
       R"({"active":"ana@example.com","list":[{"email":"ana@example.com","refreshToken":"r1"}]})";
   std::map<std::string, std::string> more{{"BFX_DRIVE_TEST", drive.string()}};
   if (secrets.ready()) {
-    secrets.store(accounts);
+    ASSERT_TRUE(secrets.store(accounts)) << "the keyring did not keep the test's item";
     more["DBUS_SESSION_BUS_ADDRESS"] = secrets.address();
   }
   const auto settings = server.settings(signer.public_key());
@@ -418,6 +418,7 @@ TEST(UpdatesHeadless, AProgramFolderThatCannotBeChangedKeepsTheRunningVersion) {
 TEST(UpdatesHeadless, AHandedOverSignInIsTakenOverAtStart) {
   SecretService secrets;
   if (!secrets.ready()) GTEST_SKIP() << "gnome-keyring or dbus is missing: no Secret Service";
+  ASSERT_TRUE(secrets.wait_ready()) << "the keyring did not start";
   TempDir home;
   const fs::path file = data_dir(home.path()) / "drive-handover.json";
   fs::create_directories(file.parent_path());
