@@ -3,14 +3,17 @@
 own certificate. The test steers it through files in DIR, read at every
 request:
 
-  answer.json   {"status": N, "body": <JSON value or text>} for the manifest
-                route /api/v1/updates/...; without it: 204
+  answer.json   {"status": N, "body": <JSON value or text>, "delayMs": pause
+                before answering} for the manifest route
+                /api/v1/updates/...; without it: 204
   package.bin   the bytes of GET /package
   package.json  optional {"cut": bytes sent before the connection closes
                 (the announced length stays the whole), "chunk": bytes per
                 write, "delayMs": pause between writes, "noLength": true}
 
-Every request is appended to log.jsonl as {"method","path","accept","agent"}.
+Every request is appended to log.jsonl as {"method","path","accept","agent",
+"at"} when it arrives ("at": seconds of the monotonic clock), and once
+answered as {"method","path","done"}.
 It stops by itself after --lifetime seconds or when its parent ends.
 
 usage: fake_updates.py DIR [--lifetime SECONDS]
@@ -47,9 +50,12 @@ class Api(BaseHTTPRequestHandler):
             with open(os.path.join(FOLDER, "log.jsonl"), "a") as log:
                 log.write(json.dumps({"method": "GET", "path": self.path,
                                       "accept": self.headers.get("accept"),
-                                      "agent": self.headers.get("user-agent")}) + "\n")
+                                      "agent": self.headers.get("user-agent"),
+                                      "at": time.monotonic()}) + "\n")
         if self.path.startswith("/api/v1/updates/"):
             answer = read_json("answer.json", {"status": 204})
+            if answer.get("delayMs"):
+                time.sleep(answer["delayMs"] / 1000.0)
             status = answer.get("status", 200)
             body = answer.get("body")
             data = b"" if body is None else (body if isinstance(body, str) else json.dumps(body)).encode()
@@ -58,6 +64,10 @@ class Api(BaseHTTPRequestHandler):
             self.send_header("content-length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+            self.wfile.flush()
+            with lock:
+                with open(os.path.join(FOLDER, "log.jsonl"), "a") as log:
+                    log.write(json.dumps({"method": "GET", "path": self.path, "done": time.monotonic()}) + "\n")
             return
         if self.path == "/package":
             try:

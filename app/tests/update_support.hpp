@@ -191,8 +191,8 @@ class FakeUpdates {
     write_file(path, out.dump());
     return path;
   }
-  void answer(int status, const Json& body = nullptr) const {
-    write_file(dir_.path() / "answer.json", Json{{"status", status}, {"body", body}}.dump());
+  void answer(int status, const Json& body = nullptr, int delay_ms = 0) const {
+    write_file(dir_.path() / "answer.json", Json{{"status", status}, {"body", body}, {"delayMs", delay_ms}}.dump());
   }
   void package(const std::string& bytes, const Json& how = Json::object()) const {
     write_file(dir_.path() / "package.bin", bytes);
@@ -208,13 +208,27 @@ class FakeUpdates {
     for (auto& [k, v] : extra.items()) out[k] = v;
     return out;
   }
+  // The times (monotonic seconds) manifest answers were sent.
+  std::vector<double> answered() const {
+    std::vector<double> out;
+    std::ifstream in(dir_.path() / "log.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto parsed = bfx_core::json::parse(line);
+      if (parsed && parsed->contains("done")) out.push_back((*parsed)["done"].get<double>());
+    }
+    return out;
+  }
   std::vector<Json> requests(const std::string& path_start) const {
     std::vector<Json> out;
     std::ifstream in(dir_.path() / "log.jsonl");
     std::string line;
     while (std::getline(in, line)) {
       auto parsed = bfx_core::json::parse(line);
-      if (parsed && (*parsed)["path"].get<std::string>().starts_with(path_start)) out.push_back(*parsed);
+      // Arrivals only; the line an answer leaves has "done" instead.
+      if (parsed && !parsed->contains("done") && (*parsed)["path"].get<std::string>().starts_with(path_start)) {
+        out.push_back(*parsed);
+      }
     }
     return out;
   }

@@ -390,6 +390,46 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+TEST(UpdatesHeadless, OneCheckAtATimeAndNoneWhileADownloadRuns) {
+  FakeUpdates server;
+  REQUIRE_SERVER(server);
+  Signer signer;
+  ProgramCopy copy;
+  TempDir home;
+  const std::string package = release_archive();
+  // Slow answers and a slow package, so the calls below overlap.
+  server.answer(200, server.manifest("0.7.0", signer.sign("0.7.0", package)), 600);
+  server.package(package, {{"chunk", 64 * 1024}, {"delayMs", 20}});
+  Headless app(home.path(), env_of(server.settings(signer.public_key())), false, copy.running().string());
+
+  // Two checks at once: the second asks the server itself, after the first has its answer.
+  const auto first = app.send_command("check_for_updates");
+  const auto second = app.send_command("check_for_updates");
+  EXPECT_EQ(app.reply_to(first)["ok"]["available"]["version"], "0.7.0");
+  EXPECT_EQ(app.reply_to(second)["ok"]["available"]["version"], "0.7.0");
+  const auto asked = server.requests("/api/");
+  ASSERT_EQ(asked.size(), 2u);
+  const auto answered = server.answered();
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_GE(asked[1]["at"].get<double>(), answered[0]) << "the second request waited for the first answer";
+
+  // While the package downloads, a check answers the status at once without
+  // a request, and a second download is refused.
+  server.answer(200, server.manifest("0.7.0", signer.sign("0.7.0", package)));
+  const auto download = app.send_command("download_update");
+  (void)app.wait_event("update-progress");
+  Json during = app.command("check_for_updates");
+  EXPECT_EQ(during["ok"]["installing"], true);
+  EXPECT_EQ(during["ok"]["download"]["phase"], "downloading");
+  EXPECT_EQ(server.requests("/api/").size(), 2u);
+  Json again = app.command("download_update");
+  EXPECT_EQ(again["error"]["code"], "invalid_input");
+  EXPECT_EQ(again["error"]["message"], "The update is already being downloaded or installed.");
+  EXPECT_EQ(app.reply_to(download)["ok"], nullptr);
+  EXPECT_EQ(app.command("update_status")["ok"]["installing"], false);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(UpdatesHeadless, AProgramFolderThatCannotBeChangedKeepsTheRunningVersion) {
   FakeUpdates server;
   REQUIRE_SERVER(server);

@@ -55,7 +55,8 @@ struct Version {
 std::strong_ordering operator<=>(const Version& a, const Version& b);
 inline bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
 
-// Strict standard Base64 (padding required, no white space); none otherwise.
+// Standard Base64 with padding (bfx_core::util) over bytes held in text;
+// none for anything else (white space included).
 std::optional<std::string> base64_decode(std::string_view text);
 std::string base64_encode(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
