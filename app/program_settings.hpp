@@ -16,6 +16,9 @@ struct ProgramSettings {
   // addresses, the test authority, waits) so tests talk to a local fake;
   // none: the build's values.
   std::optional<std::filesystem::path> drive_test;
+  // A JSON file replacing the update service's build values (server, signing
+  // key, test authority, the loop's waits) so tests talk to a local fake.
+  std::optional<std::filesystem::path> update_test;
 };
 
 }  // namespace brimcott_framesift_lib

@@ -8,6 +8,7 @@
 #include "app/commands/modules.hpp"
 #include "app/ipc/handler.hpp"
 #include "app/menu/menu.hpp"
+#include "app/restart.hpp"
 #include "app/splash.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
@@ -101,6 +102,8 @@ int run_program(const std::shared_ptr<LoopHost>& host, const std::shared_ptr<Run
   startup::init_language();
   App app(host, runtime);
   app.states().manage(std::make_shared<ProgramSettings>(std::move(settings)));
+  auto restart = std::make_shared<RestartRequest>();
+  app.states().manage(restart);
   ShellHooks hooks = configure(app);
   auto config = build_config();
   if (!config) {
@@ -121,6 +124,7 @@ int run_program(const std::shared_ptr<LoopHost>& host, const std::shared_ptr<Run
   runtime->shutdown();
   // Dropping the states releases the catalog and flushes the log last.
   app.states().clear();
+  if (auto program = restart->asked(); ok && program) host->restart(*program);
   return ok ? 0 : 1;
 }
 

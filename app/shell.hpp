@@ -3,6 +3,7 @@
 // (windows, security policy). Both shells, GTK and headless, run it the same way.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ class LoopHost : public Host {
   virtual bool run() = 0;
   // After the loop: refuses new main-thread jobs and destroys queued ones.
   virtual void close() = 0;
+  // Once the exit has run, starts `program` in this process's place (an
+  // installed update); returns only when that could not be done.
+  virtual void restart(const std::filesystem::path& program) = 0;
 };
 
 // The whole life of the program on a shell: configure, build, run, exit,

@@ -11,7 +11,7 @@ packages=(
   # libraries
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev uuid-dev
   libraw-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev liblcms2-dev
-  libfreetype-dev libharfbuzz-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
+  libfreetype-dev libharfbuzz-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libarchive-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-libav gstreamer1.0-plugins-good
   librust-blake3-dev libicu-dev libtbb-dev libbrotli-dev

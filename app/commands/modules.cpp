@@ -6,6 +6,7 @@
 #include "app/drive/module.hpp"
 #include "app/protocol/serve.hpp"
 #include "app/startup.hpp"
+#include "app/updates/updates.hpp"
 
 namespace brimcott_framesift_lib::modules {
 
@@ -45,7 +46,8 @@ constexpr Module kModules[] = {
     {"videos", register_videos},       // clip commands, clip look tables and waveforms
     {"privacy", register_privacy},     // face-data expiry, after the preferences and the full-size limit
     {"media", protocol::register_media},
-    {"shell", startup::register_shell},  // the splash hand-over; the kiosk lock cleared at exit
+    {"updates", updates::register_updates},  // the update loop starts after every other state is managed
+    {"shell", startup::register_shell},      // the splash hand-over; the kiosk lock cleared at exit
 };
 
 }  // namespace

@@ -58,6 +58,13 @@ Accounts& DriveClient::loaded() {
   return *accounts_;
 }
 
+bfx_core::Result<bool> DriveClient::hand_over(const std::filesystem::path& data_dir) {
+  (void)data_dir;  // the place of a hand-over file, which this store never needs
+  std::lock_guard lock(accounts_mutex_);
+  (void)loaded();  // loaded under the lock, so a change still being stored has ended
+  return false;
+}
+
 Status DriveClient::write(const Accounts& changed) {
   if (auto saved = store_->save(changed); !saved) return saved;
   accounts_ = changed;

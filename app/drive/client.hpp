@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +63,11 @@ class DriveClient final : public Drive {
   void forget(const std::string& email);
   bfx_core::Result<DriveStatus> sign_out(const std::optional<std::string>& email);
   void cancel_sign_in();
+  // Before an update restart. The Secret Service item is not bound to this
+  // build, so the next one reads it as it is: the item stays, no file is
+  // written, and the answer is false (nothing was handed over). It waits for
+  // any account change under way, so the item the next build reads is whole.
+  bfx_core::Result<bool> hand_over(const std::filesystem::path& data_dir);
   bfx_core::Result<std::string> access_token_for(const std::string& email, bool force);
 
   // The account sign-in through the browser.

@@ -8,6 +8,7 @@
 #include "app/drive/build_client.hpp"
 #include "app/drive/client.hpp"
 #include "app/drive/queue.hpp"
+#include "app/drive/handover.hpp"
 #include "app/ipc/command_table.hpp"
 #include "app/program_settings.hpp"
 #include "app/state.hpp"
@@ -139,6 +140,14 @@ bool is_share_link(std::string_view url) {
 
 void register_drive(Registry& registry) {
   registry.on_start("drive", [](const App& app) -> Status {
+    // First of the Drive steps: a sign-in an earlier build handed over goes
+    // into the Secret Service before the client reads it.
+    if (auto state = app.state<state::AppState>()) {
+      auto store = secret_store();
+      if (take_over(state->data_dir, *store)) {
+        bfx_core::log::info(kModuleLog, "kept the Google sign-in handed over by the last build");
+      }
+    }
     Result<Config> config = config_with(Json::object());
     if (auto settings = app.state<ProgramSettings>(); settings && settings->drive_test) {
       config = config_from_file(*settings->drive_test);

@@ -4,11 +4,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -209,6 +212,18 @@ bool GtkHost::run() {
   gtk_main();
   for (guint source : signal_sources) g_source_remove(source);
   return !impl_->setup_failed;
+}
+
+void GtkHost::restart(const std::filesystem::path& program) {
+  std::vector<std::string> arguments = arguments_;
+  if (arguments.empty()) arguments.push_back(program.native());
+  arguments[0] = program.native();
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  // Still here: the new build could not be started; this one ends as after a quit.
+  std::fprintf(stderr, "could not restart into %s: %s\n", program.c_str(), std::strerror(errno));
 }
 
 void GtkHost::close() {

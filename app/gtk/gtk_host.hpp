@@ -49,6 +49,8 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   void set_command_filter(std::function<bool(ipc::Request&)> filter);
   // Lets WebKit's WebDriver drive the main window (end-to-end tests); call before build.
   void set_automation(bool allowed) { automation_ = allowed; }
+  // The command line a restart starts the new build with.
+  void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
   // Chooses the menu item with the id as a click would (main thread; tests).
   bool activate_menu_item(std::string_view id);
 
@@ -100,6 +102,8 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   Status build(const ShellConfig& config, ShellHooks hooks) override;
   bool run() override;
   void close() override;
+  // execv of the program with this process's arguments.
+  void restart(const std::filesystem::path& program) override;
 
   struct Impl;
 
@@ -114,6 +118,7 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   std::unique_ptr<Impl> impl_;
   PageSource pages_;
   bool automation_ = false;
+  std::vector<std::string> arguments_;
   ShellConfig config_;
   ShellHooks hooks_;
   std::function<bool(ipc::Request&)> filter_;

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
   host->set_automation(automation);
+  host->set_arguments(std::vector<std::string>(argv, argv + argc));
   // Only a window a test drives may be pointed at stand-in models: the table
   // holds the digests every model file is checked against, so a photographer's
   // run never reads it from the environment.
@@ -49,5 +50,8 @@ int main(int argc, char** argv) {
   // Likewise the Drive client: the file names the OAuth client, the addresses
   // and the authority to trust, so only a driven window talks to a fake Google.
   if (const char* drive = std::getenv("BFX_DRIVE_TEST"); automation && drive && *drive) settings.drive_test = drive;
+  if (const char* update = std::getenv("BFX_UPDATE_TEST"); automation && update && *update) {
+    settings.update_test = update;
+  }
   return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }

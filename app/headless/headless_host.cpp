@@ -331,6 +331,13 @@ void HeadlessHost::close() {
   stop_reader();
 }
 
+void HeadlessHost::restart(const fs::path& program) {
+  Json line = Json::object();
+  line["desktop"] = "restart";
+  line["path"] = bfx_core::util::to_valid_utf8(program.native());
+  write_line(bfx_core::json::dump(line));
+}
+
 void HeadlessHost::write_line(const std::string& line) {
   std::lock_guard lock(out_mutex_);
   std::string text = line;

@@ -78,6 +78,8 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   Status build(const ShellConfig& config, ShellHooks hooks) override;
   bool run() override;
   void close() override;
+  // Writes {"desktop":"restart","path":...}: the test checks what would run.
+  void restart(const std::filesystem::path& program) override;
 
   // Handles one request line (on the main thread). Public for tests.
   void handle_line(std::string_view line);

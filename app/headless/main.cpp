@@ -28,5 +28,6 @@ int main() {
   brimcott_framesift_lib::ProgramSettings settings;
   if (const char* table = std::getenv("BFX_MODEL_TABLE"); table && *table) settings.model_table = table;
   if (const char* drive = std::getenv("BFX_DRIVE_TEST"); drive && *drive) settings.drive_test = drive;
+  if (const char* update = std::getenv("BFX_UPDATE_TEST"); update && *update) settings.update_test = update;
   return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }

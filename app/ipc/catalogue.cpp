@@ -292,7 +292,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {"drive_use_account", Mode::Blocking, Owner::Drive},
     {"open_share_link", Mode::Task, Owner::Drive},
     {"check_for_updates", Mode::Blocking, Owner::Updates},
-    {"download_update", Mode::Task, Owner::Updates},
+    {"download_update", Mode::Blocking, Owner::Updates},
     {"install_update", Mode::Blocking, Owner::Updates},
     {"update_status", Mode::Task, Owner::Updates},
 };

@@ -379,6 +379,7 @@ const std::set<std::string_view> kBlocking = {
     "delete_catalog_backup",
     "delete_post",
     "download_model",
+    "download_update",
     "drive_connect",
     "drive_create_folder",
     "drive_disconnect",
@@ -460,7 +461,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   ASSERT_EQ(kAllNames.size(), 286u);
   ASSERT_EQ(entries.size(), 286u);
   ASSERT_EQ(kSync.size(), 21u);
-  ASSERT_EQ(kBlocking.size(), 98u);
+  ASSERT_EQ(kBlocking.size(), 99u);
   std::set<std::string_view> names;
   for (const auto& e : entries) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;

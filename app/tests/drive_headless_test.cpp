@@ -26,6 +26,7 @@
 #include "app/drive/manifest.hpp"
 #include "app/tests/fake_google.hpp"
 #include "app/tests/headless_driver.hpp"
+#include "app/tests/secret_service.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace drive_headless_test {
@@ -33,6 +34,7 @@ namespace drive_headless_test {
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
 using bfx_test::Headless;
+using bfx_test::SecretService;
 using bfx_test::TempDir;
 using bfx_test::fake_google::FakeGoogle;
 using bfx_test::fake_google::plain_http;
@@ -42,40 +44,6 @@ using bfx_test::fake_google::spawn;
 using bfx_test::fake_google::stop;
 
 const std::string kScope = "https://www.googleapis.com/auth/drive.file";
-
-// A D-Bus session of the test's own with an unlocked keyring in it; both end
-// with the test (the bus after four minutes at the latest, the keyring with it).
-class SecretService {
- public:
-  SecretService() {
-    for (const char* tool : {"gnome-keyring-daemon", "dbus-daemon", "secret-tool"}) {
-      if (run(std::string("command -v ") + tool).empty()) return;
-    }
-    const fs::path out = home_.path() / "bus.txt";
-    pid_ = spawn({"timeout", "240", "dbus-daemon", "--session", "--nofork", "--print-address=1"}, out);
-    for (int i = 0; i < 100 && slurp(out).find('\n') == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    address_ = slurp(out);
-    if (auto nl = address_.find('\n'); nl != std::string::npos) address_.resize(nl);
-    run(env() + " sh -c 'printf test | gnome-keyring-daemon --unlock --components=secrets' >/dev/null 2>&1");
-  }
-  ~SecretService() { stop(pid_); }
-  bool ready() const { return !address_.empty(); }
-  const std::string& address() const { return address_; }
-  std::string env() const {
-    return "env HOME='" + home_.path().string() + "' XDG_DATA_HOME='" + (home_.path() / "data").string() +
-           "' DBUS_SESSION_BUS_ADDRESS='" + address_ + "'";
-  }
-  std::string lookup() const {
-    return run(env() + " secret-tool lookup service app.brimcott.framesift account google-drive 2>/dev/null");
-  }
-
- private:
-  TempDir home_{"bfx-keyring"};
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 std::map<std::string, std::string> program_env(const fs::path& settings, const std::string& bus) {
   return {{"BFX_DRIVE_TEST", settings.string()}, {"DBUS_SESSION_BUS_ADDRESS", bus}};

@@ -41,8 +41,9 @@ class Headless {
   // `extra` adds or replaces environment variables. With `honour_permissions`
   // a test run as root starts the program without the capabilities that
   // override file modes, so an unreadable file is unreadable to it too.
+  // `program` runs another copy of bfx-headless (one in a program folder).
   explicit Headless(std::filesystem::path home = {}, std::map<std::string, std::string> extra = {},
-                    bool honour_permissions = false) {
+                    bool honour_permissions = false, std::string program = BFX_HEADLESS_PATH) {
     if (home.empty()) {
       own_home_ = std::make_unique<TempDir>();
       home = own_home_->path();
@@ -69,7 +70,6 @@ class Headless {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program = BFX_HEADLESS_PATH;
     std::vector<std::string> args{program};
     if (honour_permissions && ::geteuid() == 0) {
       args = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--", program};

@@ -756,6 +756,34 @@ export interface DriveListing {
 
 type Ids = number[];
 
+// The update service: what the server offers, the download and installation
+// under way, and the status both commands and the "updates" event carry.
+export interface AvailableUpdate {
+  version: string;
+  pubDate: string; // YYYY-MM-DD
+  notesEn: string;
+  notesId: string;
+}
+export type UpdatePhase = "downloading" | "ready" | "installing" | "restarting" | "failed";
+export interface UpdateProgress {
+  version: string;
+  phase: UpdatePhase;
+  downloaded: number;
+  total: number | null;
+  error: string | null;
+}
+export interface UpdateStatus {
+  enabled: boolean;
+  canInstall: boolean;
+  currentVersion: string;
+  build: string;
+  server: string;
+  lastCheckedAt: number | null;
+  available: AvailableUpdate | null;
+  installing: boolean;
+  download: UpdateProgress | null;
+}
+
 // name -> [arguments, reply]
 export interface Commands {
   app_info: [Record<string, never>, AppInfo];
@@ -907,6 +935,10 @@ export interface Commands {
   drive_trash_folder: [{ id: string }, null];
   drive_share_folder: [{ id: string; shared: boolean }, null];
   open_share_link: [{ url: string }, null];
+  update_status: [Record<string, never>, UpdateStatus];
+  check_for_updates: [Record<string, never>, UpdateStatus];
+  download_update: [Record<string, never>, null];
+  install_update: [Record<string, never>, null];
 }
 
 export interface Events {
@@ -921,6 +953,8 @@ export interface Events {
   "ai-download": AiDownload;
   // A client changed something in a shared gallery (its id).
   proofing: number;
+  updates: UpdateStatus;
+  "update-progress": UpdateProgress;
 }
 
 export type CommandName = keyof Commands;

@@ -8,6 +8,7 @@ import { confirmAction, Icon, notify, showError, useLanguage } from "../ui";
 import { AiPanel } from "./ai/AiPanel";
 import { ScoringPanel, TastePanel } from "./ai/ScoringTaste";
 import { DrivePanel } from "./drive/DrivePanel";
+import { UpdatesPanel } from "./UpdatesPanel";
 
 interface Props {
   prefs: Prefs;
@@ -142,6 +143,7 @@ export function Preferences({ prefs, onSaved, onClose, projectId = null }: Props
         {projectId !== null && <ScoringPanel projectId={projectId} />}
         <TastePanel projectId={projectId} />
         <DrivePanel />
+        <UpdatesPanel prefs={prefs} onSaved={onSaved} />
         <section>
           <h3>{t("Full-size cache", "Cache ukuran penuh")}</h3>
           <p class="muted small">
