@@ -358,8 +358,11 @@ int main(int argc, char** argv) {
                 2.0 * big.pixels.size() / 1e6 + 0.0 * out.pixels.size());
     return 0;
   }
-  if (only == "apply-tone" || only == "apply-all") {
-    const auto& d = only == "apply-tone" ? tone : all;
+  if (only == "apply-tone" || only == "apply-all" || only == "apply-slider") {
+    dev::Develop d = only == "apply-tone" ? tone : all;
+    // `apply-slider NAME`: that slider alone (as `sliders` sets it).
+    for (const auto& [name, one] : each_slider())
+      if (only == "apply-slider" && argc > 2 && name == argv[2]) d = one;
     const double t = in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(live_src, d, g_luts); }, 5, true); });
     std::printf("%s: %.1f ns/px\n", only.c_str(), t / pixels * 1e9);
     return 0;
