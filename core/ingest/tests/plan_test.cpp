@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <set>
+
 #include "core/ingest/tests/fixture.hpp"
+#include "core/json.hpp"
 #include "core/tests/processes.hpp"
 #include "core/tests/test_support.hpp"
 
@@ -278,3 +283,95 @@ TEST(IngestPlanTest, EveryFolderThatTookACopyAndEveryLogReachTheDriveBeforeTheEn
   EXPECT_TRUE(flushed.count(other / "Job/2024-05-17"));
   EXPECT_TRUE(flushed.count(other / std::string(kLogName)));
 }
+
+namespace plan_test {
+
+// The bytes of every file of the card whose capture carries this serial
+// are read back differently from how they were written: a drive that lies.
+constexpr std::string_view kLyingSerial = "READS-BACK-WRONG";
+
+// A kill -9 at any moment of an ingest of many small files never leaves a
+// final name on a copy that was not verified, nor a log line for a copy
+// that is not there: the run is killed after a growing delay, and after each
+// kill every named file is a good original's bytes and every logged path
+// exists.
+TEST(IngestPlanTest, AKillAtAnyMomentNamesNoUnverifiedCopy) {
+  Card card;
+  std::set<std::vector<std::uint8_t>> good, lying;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+    const bool lies = i % 7 == 3;
+    char date[32];
+    std::snprintf(date, sizeof date, "2024:05:17 10:%02d:%02d", i / 60, i % 60);
+    const auto bytes = exif_jpeg({date, "Canon", "Canon EOS R5", lies ? std::string(kLyingSerial) : "12345"},
+                                 2000 + static_cast<std::size_t>(i) * 37);
+    write_bytes(card.dcim() / name, bytes);
+    (lies ? lying : good).insert(bytes);
+  }
+  // The run in a child process, with the lying drive.
+  auto ingest_in_child = [&](const fs::path& dest) -> pid_t {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    RunContext context;
+    context.hooks.read_back = [](int fd, void* buffer, std::size_t size) -> long {
+      const ssize_t n = ::read(fd, buffer, size);
+      const std::string_view got(static_cast<const char*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (got.find(kLyingSerial) != std::string_view::npos) static_cast<char*>(buffer)[0] ^= 1;
+      return n;
+    };
+    IngestOptions o;
+    o.date_folders = false;
+    auto plan = prepare(card.dcim(), false, dest, std::nullopt, o);
+    Cancel cancel{false};
+    const bool ok = plan && plan->run_with(cancel, nullptr, context);
+    ::_exit(ok ? 0 : 1);
+  };
+  // What a killed run left: the named copies and the logged paths.
+  auto check = [&](const fs::path& dest, const std::string& when) -> std::size_t {
+    std::size_t named = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name.starts_with(".")) continue;
+      const auto bytes = read_bytes(e.path());
+      EXPECT_TRUE(good.contains(bytes)) << when << ": " << name << (lying.contains(bytes) ? " was never verified" : "");
+      ++named;
+    }
+    std::ifstream log(dest / std::string(kLogName));
+    for (std::string line; std::getline(log, line);) {
+      if (line.empty()) continue;
+      const auto parsed = json::parse(line);
+      const bool readable = parsed && parsed->is_object() && parsed->contains("path");
+      EXPECT_TRUE(readable) << when << ": " << line;
+      if (readable) {
+        EXPECT_TRUE(fs::exists(dest / (*parsed)["path"].get<std::string>())) << when << ": " << line;
+      }
+    }
+    return named;
+  };
+  bfx_test::TempDir dests;
+  bool cut_short = false;
+  for (int delay_ms : {0, 2, 5, 10, 20, 35, 50, 80, 120, 200}) {
+    const fs::path dest = dests / std::to_string(delay_ms);
+    fs::create_directories(dest);
+    const pid_t child = ingest_in_child(dest);
+    ASSERT_GT(child, 0);
+    ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::size_t named = check(dest, "killed after " + std::to_string(delay_ms) + " ms");
+    cut_short = cut_short || (WIFSIGNALED(status) && named < good.size());
+  }
+  // Some kill landed inside the copying, or the test proved nothing.
+  EXPECT_TRUE(cut_short);
+  // A run left to finish names every good copy and none of the others.
+  const fs::path dest = dests / "whole";
+  fs::create_directories(dest);
+  int status = 0;
+  ::waitpid(ingest_in_child(dest), &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(check(dest, "whole run"), good.size());
+}
+
+}  // namespace plan_test
