@@ -223,6 +223,11 @@ Status CopyGroup::add(const fs::path& source, const std::optional<timespec>& mod
 }
 
 Status CopyGroup::finish(const Cancel& cancel, const std::function<void(std::size_t, CopyResult)>& done) {
+  verify(cancel);
+  return name(cancel, done);
+}
+
+void CopyGroup::verify(const Cancel& cancel) {
   const SyncFn sync = hooks_.sync ? hooks_.sync : [](int fd, bool whole) {
     return (whole ? ::syncfs(fd) : ::fsync(fd)) == 0 ? 0 : errno;
   };
@@ -278,40 +283,37 @@ Status CopyGroup::finish(const Cancel& cancel, const std::function<void(std::siz
   // Every flushed copy is read back from the drive; a group's reads go side
   // by side, as one small read at a time leaves the drive waiting between
   // them. Nothing is named before all of the group's are read.
-  struct Back {
-    const fs::path* temp;
-    std::uint64_t size;
-    std::optional<Result<std::string>> digest;  // none: the size was wrong
+  struct Read {
+    Copy* copy;
+    std::size_t target;
   };
-  std::vector<std::vector<Back>> backs(copies_.size());
-  std::vector<Back*> reads;
-  for (std::size_t k = 0; k < copies_.size(); ++k) {
-    backs[k].resize(copies_[k].targets.size());
-    for (std::size_t i = 0; i < copies_[k].targets.size(); ++i) {
-      backs[k][i] = {&copies_[k].temps[i], copies_[k].size, std::nullopt};
-      if (copies_[k].result.outcomes[i].ok) reads.push_back(&backs[k][i]);
-    }
+  std::vector<Read> reads;
+  for (Copy& c : copies_) {
+    c.back.assign(c.targets.size(), std::nullopt);
+    for (std::size_t i = 0; i < c.targets.size(); ++i)
+      if (c.result.outcomes[i].ok) reads.push_back({&c, i});
   }
   std::atomic<std::size_t> next_read{0};
   auto read_backs = [&] {
     for (std::size_t r; (r = next_read.fetch_add(1)) < reads.size();) {
-      Back& b = *reads[r];
+      Copy& c = *reads[r].copy;
+      const std::size_t i = reads[r].target;
       struct stat tst {};
-      if (::stat(b.temp->c_str(), &tst) == 0 && static_cast<std::uint64_t>(tst.st_size) == b.size)
-        b.digest = drive_hash(*b.temp, &cancel, hooks_.read_back);
+      if (::stat(c.temps[i].c_str(), &tst) == 0 && static_cast<std::uint64_t>(tst.st_size) == c.size)
+        c.back[i] = drive_hash(c.temps[i], &cancel, hooks_.read_back);
     }
   };
-  {
-    std::vector<std::thread> readers;
-    for (std::size_t t = 1; t < std::min(kReaders, reads.size()); ++t)
-      readers.emplace_back([&] {
-        util::set_thread_name("ingest read-back");
-        read_backs();
-      });
-    read_backs();
-    for (auto& r : readers) r.join();
-  }
+  std::vector<std::thread> readers;
+  for (std::size_t t = 1; t < std::min(kReaders, reads.size()); ++t)
+    readers.emplace_back([&] {
+      util::set_thread_name("ingest read-back");
+      read_backs();
+    });
+  read_backs();
+  for (auto& r : readers) r.join();
+}
 
+Status CopyGroup::name(const Cancel& cancel, const std::function<void(std::size_t, CopyResult)>& done) {
   const std::string mismatch = tr("The copy did not match the original and was removed. The original is unchanged.",
                                   "Salinan tidak sama dengan file asli dan telah dihapus. File asli tidak berubah.");
   const std::string appeared = tr("A file with this name appeared during the ingest; nothing was overwritten.",
@@ -333,9 +335,10 @@ Status CopyGroup::finish(const Cancel& cancel, const std::function<void(std::siz
         remove_quietly(temp);
         continue;
       }
-      bool matched = backs[k][i].digest.has_value();
+      // None: the copy's size was wrong, or it was never read back.
+      bool matched = i < c.back.size() && c.back[i].has_value();
       if (matched) {
-        const auto& back = *backs[k][i].digest;
+        const auto& back = *c.back[i];
         if (!back && back.error().is(ErrorKind::Cancelled)) {
           // The copies already named stay; this one and the rest go.
           copies_.erase(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(k));

@@ -81,6 +81,11 @@ class CopyGroup {
   // Cancelled leaves the copies done so far named and removes the others.
   // The group is empty afterwards.
   Status finish(const Cancel& cancel, const std::function<void(std::size_t, CopyResult)>& done);
+  // The two halves of finish: `verify` flushes and reads back (another
+  // thread may run it while the next group is written), `name` names and
+  // hands out the results.
+  void verify(const Cancel& cancel);
+  Status name(const Cancel& cancel, const std::function<void(std::size_t, CopyResult)>& done);
 
  private:
   struct Copy {
@@ -88,6 +93,7 @@ class CopyGroup {
     std::vector<int> fds;
     CopyResult result;
     std::uint64_t size = 0;
+    std::vector<std::optional<Result<std::string>>> back;  // the read-back digests
   };
   CopyHooks hooks_;
   std::vector<Copy> copies_;

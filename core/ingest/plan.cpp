@@ -446,19 +446,30 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
     // no copy in the group.
     std::optional<std::string> unread;
   };
-  CopyGroup group(context.hooks);
-  std::vector<Written> written;
-  std::vector<std::vector<std::string>> held_claims;
-  struct ReleaseHeld {
-    ClaimedPaths* claims;
-    std::vector<std::vector<std::string>>& held;
-    void now() {
+  // A group of copies with what the run records of each, and the names its
+  // shots claimed, held until its copies are named. While one group is
+  // flushed and read back on its own thread, the next is written.
+  struct Batch {
+    explicit Batch(const CopyHooks& hooks, ClaimedPaths* claims) : group(hooks), claims(claims) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() {
+      if (verifier.joinable()) verifier.join();
+      release();
+    }
+    void release() {
       if (claims)
         for (const auto& paths : held) claims->release(paths);
       held.clear();
     }
-    ~ReleaseHeld() { now(); }
-  } release_held{context.claims, held_claims};
+    CopyGroup group;
+    ClaimedPaths* claims;
+    std::vector<Written> written;
+    std::vector<std::vector<std::string>> held;
+    std::thread verifier;
+  };
+  auto filling = std::make_unique<Batch>(context.hooks, context.claims);
+  std::unique_ptr<Batch> verifying;
 
   // A verified copy's results: its names counted and logged, its failures issues.
   auto record = [&](const Written& w, const CopyResult& copied) {
@@ -503,27 +514,39 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
   };
   // Flushes, verifies and names the written copies, each logged right after
   // its names; false when cancelled.
-  auto flush_group = [&]() -> bool {
+  auto name_batch = [&](Batch& b) -> bool {
+    if (b.verifier.joinable()) b.verifier.join();
     // The files in the order they were planned: the copies of the group in
     // theirs, the unread originals between them.
     std::size_t next = 0;
     auto tell_unread = [&] {
-      for (; next < written.size() && written[next].unread; ++next) {
-        add_issue(written[next].file->name, IngestTarget::Source, *written[next].unread);
+      for (; next < b.written.size() && b.written[next].unread; ++next) {
+        add_issue(b.written[next].file->name, IngestTarget::Source, *b.written[next].unread);
         count_done();
       }
     };
-    Status finished;
-    if (group.size() > 0)
-      finished = group.finish(cancel, [&](std::size_t, CopyResult copied) {
-        tell_unread();
-        record(written[next++], copied);
-        count_done();
+    const Status named = b.group.name(cancel, [&](std::size_t, CopyResult copied) {
+      tell_unread();
+      record(b.written[next++], copied);
+      count_done();
+    });
+    if (named) tell_unread();
+    b.written.clear();
+    b.release();
+    return named.has_value();
+  };
+  // The group being written goes to be flushed and read back, once the one
+  // before it is named; false when cancelled.
+  auto hand_on = [&]() -> bool {
+    if (verifying && !name_batch(*verifying)) return false;
+    verifying = std::move(filling);
+    filling = std::make_unique<Batch>(context.hooks, context.claims);
+    if (verifying->group.size() > 0)
+      verifying->verifier = std::thread([&cancel, b = verifying.get()] {
+        util::set_thread_name("ingest verify");
+        b->group.verify(cancel);
       });
-    if (finished) tell_unread();
-    written.clear();
-    release_held.now();
-    return finished.has_value();
+    return true;
   };
 
   for (std::size_t first = 0; first < items.size();) {
@@ -541,8 +564,15 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
     }
     std::vector<std::string> claimed;
     const std::string stem = allocate_stem(plan.stem, members, handed, context.claims, &claimed);
-    // The names stay claimed until the copies made under them are named.
-    held_claims.push_back(std::move(claimed));
+    // The names stay claimed until the copies made under them are named:
+    // the group that takes the shot's last copy is named after the others.
+    struct Release {
+      ClaimedPaths* claims;
+      std::vector<std::string>& paths;
+      ~Release() {
+        if (claims) claims->release(paths);
+      }
+    } release{context.claims, claimed};
 
     for (std::size_t k = first; k < last; ++k) {
       const Item& item = items[k];
@@ -584,8 +614,9 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
       }
       // Small files go in groups, flushed together; a large one is flushed
       // alone, as its own flush costs little beside its bytes.
-      if (!written.empty() && (group.size() >= kGroupFiles || group.bytes() + f.size > kGroupBytes)) {
-        if (!flush_group()) {
+      if (!filling->written.empty() &&
+          (filling->group.size() >= kGroupFiles || filling->group.bytes() + f.size > kGroupBytes)) {
+        if (!hand_on()) {
           summary.cancelled = true;
           return finish(true);
         }
@@ -600,7 +631,7 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
           report();
         }
       };
-      const Status added = group.add(f.path, f.modified, targets, cancel, on_block);
+      const Status added = filling->group.add(f.path, f.modified, targets, cancel, on_block);
       if (!added) {
         prog.bytes_done = before;
         if (added.error().is(ErrorKind::Cancelled)) {
@@ -611,15 +642,16 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
         unread.unread =
             fmt::format(fmt::runtime(tr("The original could not be read: {}", "File asli tidak dapat dibaca: {}")),
                         added.error().user_message());
-        written.push_back(std::move(unread));
+        filling->written.push_back(std::move(unread));
         continue;
       }
-      written.push_back({&f, Identity{f.name, f.size, shot.taken.value_or(f.modified_ms)}, plan.folder / name, targets,
-                         sides, std::nullopt});
+      filling->written.push_back({&f, Identity{f.name, f.size, shot.taken.value_or(f.modified_ms)}, plan.folder / name,
+                                  targets, sides, std::nullopt});
     }
+    filling->held.push_back(std::move(claimed));
     first = last;
   }
-  if (!flush_group()) {
+  if (!hand_on() || !name_batch(*verifying)) {
     summary.cancelled = true;
     return finish(true);
   }
