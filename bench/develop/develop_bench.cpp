@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
     const RgbPicture big = scene(sw, sh);
     const double px = double(sw) * sh;
     auto time = [&](const dev::Develop& d) {
-      return in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(big, d, g_luts); }, 1, true); });
+      return in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(big, d, g_luts); }, 3, true); });
     };
     const double t = time(tone);
     std::printf("apply %ux%u, 1 thread (cpu time): tone only %.1f ns/px\n", sw, sh, t / px * 1e9);

@@ -775,6 +775,8 @@ class PointDevelop {
                    (v_->style == VignetteStyle::HighlightPriority && v_->amount > 0));
     if (pre_) G_ = vignette_gains(tone_, *v_);
     pass_ = lanes::TonePass{E_, &tone_, pre_ ? &*v_ : nullptr, &G_, false, false, pre_ ? v_->highlights : 0.0f, true};
+    lane_colour_ = colour_ && !cp_.look_colour && !colour_smoothing(scene);
+    plain_colour_ = lanes::ColourLanes{d.saturation, d.vibrance, cp_.plain, cp_.wide_gamut};
   }
   PointDevelop(const PointDevelop&) = delete;
   PointDevelop& operator=(const PointDevelop&) = delete;
@@ -822,13 +824,24 @@ class PointDevelop {
       for (std::size_t x = 0; x < (width + 1) / 2; ++x) mask[x] = mask[width - 1 - x] = v_->mask(x, y);
     }
     lanes::tone_row(pass_, p, width, mask.data(), nullptr, nullptr, nullptr, lane_path_);
+    if (!lane_colour_) return;
+    // Saturation and vibrance without a camera look: the colour step through
+    // the lanes too, from the row's Oklab planes.
+    thread_local std::vector<float> planes;
+    planes.resize(3 * std::size_t{width});
+    float* const L = planes.data();
+    float* const A = L + width;
+    float* const B = A + width;
+    lanes::colour_in_row(lanes::ColourIn{}, p, width, L, A, B, lane_path_);
+    lanes::colour_row(plain_colour_, L, A, B, p, width, lane_path_);
   }
 
-  // The steps after the tone and before the output encoding, pixel by pixel.
+  // The steps after the tone (and the lanes' colour) and before the output
+  // encoding, pixel by pixel.
   template <class In, class Out>
   void each(std::uint32_t width, std::uint64_t y, const In& in, const Out& out) const {
     colour_chunks(
-        cp_, colour_, width, [&](std::uint64_t x) { return in(x); },
+        cp_, colour_ && !lane_colour_, width, [&](std::uint64_t x) { return in(x); },
         [&](std::uint64_t x, Rgb c) {
           if (post_) c = post_vignette_pixel(*v_, c, x, y);
           out(x, c);
@@ -845,6 +858,8 @@ class PointDevelop {
   bool wide_;
   lanes::TonePass pass_;
   util::VectorPath lane_path_ = util::best_vector_path();
+  bool lane_colour_ = false;
+  lanes::ColourLanes plain_colour_;
 };
 
 }  // namespace
