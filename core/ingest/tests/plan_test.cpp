@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -292,9 +293,10 @@ constexpr std::string_view kLyingSerial = "READS-BACK-WRONG";
 
 // A kill -9 at any moment of an ingest of many small files never leaves a
 // final name on a copy that was not verified, nor a log line for a copy
-// that is not there: the run is killed after a growing delay, and after each
-// kill every named file is a good original's bytes and every logged path
-// exists.
+// that is not there. The run kills itself at set points (the n-th read-back,
+// the n-th copy named, inside and across groups) and is killed from outside
+// after growing delays; after each kill every named file is a good
+// original's bytes and every logged path exists.
 TEST(IngestPlanTest, AKillAtAnyMomentNamesNoUnverifiedCopy) {
   Card card;
   std::set<std::vector<std::uint8_t>> good, lying;
@@ -309,12 +311,17 @@ TEST(IngestPlanTest, AKillAtAnyMomentNamesNoUnverifiedCopy) {
     write_bytes(card.dcim() / name, bytes);
     (lies ? lying : good).insert(bytes);
   }
-  // The run in a child process, with the lying drive.
-  auto ingest_in_child = [&](const fs::path& dest) -> pid_t {
+  // The run in a child process, with the lying drive; it kills itself at
+  // its `at_read`-th read-back call or when `at_done` files are done (0: never).
+  auto ingest_in_child = [&](const fs::path& dest, int at_read, std::int64_t at_done) -> pid_t {
     const pid_t child = ::fork();
     if (child != 0) return child;
+    static std::atomic<int> reads{0};
+    static int kill_at_read = 0;
+    kill_at_read = at_read;
     RunContext context;
     context.hooks.read_back = [](int fd, void* buffer, std::size_t size) -> long {
+      if (reads.fetch_add(1) + 1 == kill_at_read) ::raise(SIGKILL);
       const ssize_t n = ::read(fd, buffer, size);
       const std::string_view got(static_cast<const char*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
       if (got.find(kLyingSerial) != std::string_view::npos) static_cast<char*>(buffer)[0] ^= 1;
@@ -324,7 +331,12 @@ TEST(IngestPlanTest, AKillAtAnyMomentNamesNoUnverifiedCopy) {
     o.date_folders = false;
     auto plan = prepare(card.dcim(), false, dest, std::nullopt, o);
     Cancel cancel{false};
-    const bool ok = plan && plan->run_with(cancel, nullptr, context);
+    const bool ok = plan && plan->run_with(
+                                cancel,
+                                [&](const IngestProgress& p) {
+                                  if (at_done > 0 && p.phase == "copying" && p.done == at_done) ::raise(SIGKILL);
+                                },
+                                context);
     ::_exit(ok ? 0 : 1);
   };
   // What a killed run left: the named copies and the logged paths.
@@ -350,26 +362,45 @@ TEST(IngestPlanTest, AKillAtAnyMomentNamesNoUnverifiedCopy) {
     return named;
   };
   bfx_test::TempDir dests;
-  bool cut_short = false;
-  for (int delay_ms : {0, 2, 5, 10, 20, 35, 50, 80, 120, 200}) {
-    const fs::path dest = dests / std::to_string(delay_ms);
+  int round = 0;
+  // What a kill at a set point leaves named: nothing (inside the first
+  // group's read-back), some copies but not all, or either (a timed kill).
+  enum class Left { Nothing, Some, Either };
+  auto killed_run = [&](int at_read, std::int64_t at_done, int delay_ms, const std::string& when, Left left) {
+    const fs::path dest = dests / std::to_string(++round);
     fs::create_directories(dest);
-    const pid_t child = ingest_in_child(dest);
+    const pid_t child = ingest_in_child(dest, at_read, at_done);
     ASSERT_GT(child, 0);
-    ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
-    ::kill(child, SIGKILL);
+    if (delay_ms >= 0) {
+      ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+      ::kill(child, SIGKILL);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
-    const std::size_t named = check(dest, "killed after " + std::to_string(delay_ms) + " ms");
-    cut_short = cut_short || (WIFSIGNALED(status) && named < good.size());
-  }
-  // Some kill landed inside the copying, or the test proved nothing.
-  EXPECT_TRUE(cut_short);
+    // A timed kill may come after the run ended.
+    if (left != Left::Either) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << when;
+    }
+    const std::size_t named = check(dest, when);
+    if (left == Left::Nothing) {
+      EXPECT_EQ(named, 0u) << when;
+    } else if (left == Left::Some) {
+      EXPECT_TRUE(named > 0 && named < good.size()) << when << ": " << named << " named";
+    }
+  };
+  // A file's read-back takes two reads (its bytes, then the end): the first
+  // group's 128 files take 256, so the first two kills come before any name.
+  for (int at_read : {5, 130}) killed_run(at_read, 0, -1, "at read " + std::to_string(at_read), Left::Nothing);
+  killed_run(300, 0, -1, "at read 300", Left::Some);
+  for (std::int64_t at_done : {1, 100, 129, 250})
+    killed_run(0, at_done, -1, "at file " + std::to_string(at_done), Left::Some);
+  for (int delay_ms : {0, 5, 20, 50, 100, 200})
+    killed_run(0, 0, delay_ms, "after " + std::to_string(delay_ms) + " ms", Left::Either);
   // A run left to finish names every good copy and none of the others.
   const fs::path dest = dests / "whole";
   fs::create_directories(dest);
   int status = 0;
-  ::waitpid(ingest_in_child(dest), &status, 0);
+  ::waitpid(ingest_in_child(dest, 0, 0), &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(check(dest, "whole run"), good.size());
 }
