@@ -5,6 +5,7 @@
 // same run as the reference for the LUT lookup when ffmpeg is installed. The
 // suite's smoke run (BFX_BENCH_SMOKE) shrinks every input and skips ffmpeg.
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -101,7 +102,44 @@ dev::Develop tone_only() {
   return d;
 }
 
+// Each slider away from its default on top of the tone-only develop: the
+// vignette's shape sliders and its highlights take a darkening amount with
+// them, the grain's size and roughness an amount (they do nothing alone).
+std::vector<std::pair<std::string, dev::Develop>> each_slider() {
+  std::vector<std::pair<std::string, dev::Develop>> out;
+  const dev::Develop tone = tone_only();
+  const std::pair<const char*, float> moved[] = {{"temperature", 12},      {"tint", -5},
+                                                 {"texture", 20},          {"clarity", 30},
+                                                 {"dehaze", 15},           {"vibrance", 25},
+                                                 {"saturation", 10},       {"vignetteAmount", -30},
+                                                 {"vignetteMidpoint", 35}, {"vignetteRoundness", 40},
+                                                 {"vignetteFeather", 70},  {"vignetteHighlights", 60},
+                                                 {"grainAmount", 25},      {"grainSize", 60},
+                                                 {"grainRoughness", 30}};
+  for (const auto& [name, value] : moved) {
+    dev::Develop d = tone;
+    *d.slider_mut(name) = value;
+    const std::string key = name;
+    if (key.starts_with("vignette") && key != "vignetteAmount") d.vignette_amount = -30;
+    if (key.starts_with("grain") && key != "grainAmount") d.grain_amount = 25;
+    out.emplace_back(key, d);
+  }
+  return out;
+}
+
+// Every slider of the develop away from its default at once (the tone-only
+// six and all of each_slider's), with the LUT.
 dev::Develop all_sliders(const std::string& lut_id) {
+  dev::Develop d = tone_only();
+  for (const auto& [name, one] : each_slider()) *d.slider_mut(name) = *one.slider(name);
+  d.lut = dev::LutRef{lut_id, 80};
+  return d;
+}
+
+// The all-sliders develop the first digests were taken of (the vignette's
+// highlights, shape and the grain's shape sliders at their defaults): kept
+// so those digests still compare with the earlier builds'.
+dev::Develop first_digests_all(const std::string& lut_id) {
   dev::Develop d = tone_only();
   d.temperature = 12;
   d.tint = -5;
@@ -176,7 +214,8 @@ void dump(const fs::path& dir, const std::string& name, const std::vector<T>& v)
 // Digests of the bytes and floats of several develops, so a faster build of
 // the steps can be checked to give exactly what the last one gave; with a
 // folder, the results themselves are written there to compare two builds.
-void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::Develop& all, const fs::path& dir) {
+void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::Develop& all, const dev::Develop& every,
+                   const fs::path& dir) {
   auto with = [](dev::Develop d, auto f) {
     f(d);
     return d;
@@ -196,6 +235,18 @@ void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::D
       {"texture-only", with(tone, [](dev::Develop& d) { d.texture = 45; })},
       {"dehaze-only", with(tone, [](dev::Develop& d) { d.dehaze = 60, d.saturation = 30; })},
   };
+  std::vector<std::pair<std::string, dev::Develop>> more = each_slider();
+  more.emplace_back("every-slider", every);
+  // The highlight protection also after a brightening and under texture alone.
+  more.emplace_back("protect-brighten", with(every, [](dev::Develop& d) { d.vignette_amount = 35; }));
+  more.emplace_back("protect-texture", with(tone, [](dev::Develop& d) {
+                      d.texture = 30, d.vignette_amount = -45, d.vignette_highlights = 80;
+                    }));
+  for (const auto& [name, d] : more) {
+    const auto out = dev::apply(src, d, g_luts).pixels;
+    std::printf("%-18s bytes %016llx\n", name.c_str(), (unsigned long long)digest(out));
+    dump(dir, fmt::format("{}.bytes", name), out);
+  }
   for (const auto& [name, d] : cases) {
     const auto out = dev::apply(src, d, g_luts).pixels;
     std::printf("%-18s bytes %016llx\n", name, (unsigned long long)digest(out));
@@ -207,6 +258,12 @@ void print_digests(const RgbPicture& src, const dev::Develop& tone, const dev::D
     for (const auto& [name, d] : cases) {
       const auto out = dev::develop_linear(linear, src.width, src.height, d, dev::SceneParams{nullptr, 0, wide});
       std::printf("%-18s floats%s %016llx\n", name, wide ? " wide" : "", (unsigned long long)digest(out));
+      dump(dir, fmt::format("{}{}.floats", name, wide ? ".wide" : ""), out);
+    }
+  for (bool wide : {false, true})
+    for (const auto& [name, d] : more) {
+      const auto out = dev::develop_linear(linear, src.width, src.height, d, dev::SceneParams{nullptr, 0, wide});
+      std::printf("%-18s floats%s %016llx\n", name.c_str(), wide ? " wide" : "", (unsigned long long)digest(out));
       dump(dir, fmt::format("{}{}.floats", name, wide ? ".wide" : ""), out);
     }
 }
@@ -239,7 +296,7 @@ int main(int argc, char** argv) {
   const auto tone = tone_only();
   const auto all = all_sliders(info->id);
   if (only == "digest") {
-    print_digests(scene(bfx_bench::dimension(640), bfx_bench::dimension(427)), tone, all,
+    print_digests(scene(bfx_bench::dimension(640), bfx_bench::dimension(427)), tone, first_digests_all(info->id), all,
                   argc > 2 ? fs::path(argv[2]) : fs::path());
     return 0;
   }
@@ -261,8 +318,51 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (only == "apply-tone" || only == "apply-all") {
-    const auto& d = only == "apply-tone" ? tone : all;
+  // `sliders [width height]` times, at one thread (processor time), the
+  // full-size develop of each slider alone and of every slider against the
+  // tone-only one, so no slider falls off the fast path unseen.
+  if (only == "sliders") {
+    const std::uint32_t sw = bfx_bench::dimension(argc > 3 ? std::atoll(argv[2]) : 6000);
+    const std::uint32_t sh = bfx_bench::dimension(argc > 3 ? std::atoll(argv[3]) : 4000);
+    const RgbPicture big = scene(sw, sh);
+    const double px = double(sw) * sh;
+    auto time = [&](const dev::Develop& d) {
+      return in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(big, d, g_luts); }, 3, true); });
+    };
+    const double t = time(tone);
+    std::printf("apply %ux%u, 1 thread (cpu time): tone only %.1f ns/px\n", sw, sh, t / px * 1e9);
+    auto cases = each_slider();
+    cases.emplace_back("every slider+LUT", all);
+    for (const auto& [name, d] : cases) {
+      const double s = time(d);
+      std::printf("  %-18s %7.1f ns/px  %.2fx tone\n", name.c_str(), s / px * 1e9, s / t);
+    }
+    return 0;
+  }
+  // `rss width height tone|all` runs one full-size develop in this fresh
+  // process and prints its peak resident memory.
+  if (only == "rss") {
+    const std::uint32_t sw = argc > 3 ? static_cast<std::uint32_t>(std::atoll(argv[2])) : 6000;
+    const std::uint32_t sh = argc > 3 ? static_cast<std::uint32_t>(std::atoll(argv[3])) : 4000;
+    const bool every = argc > 4 && std::string(argv[4]) == "all";
+    const RgbPicture big = scene(sw, sh);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto t0 = Clock::now();
+    const auto out = dev::apply(big, every ? all : tone, g_luts);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    std::printf("develop %ux%u (%s, all cores): %.2f s, peak RSS %.0f MB (picture in and out %.0f MB)\n", sw, sh,
+                every ? "every slider" : "tone only", wall, after.ru_maxrss / 1024.0,
+                2.0 * big.pixels.size() / 1e6 + 0.0 * out.pixels.size());
+    return 0;
+  }
+  if (only == "apply-tone" || only == "apply-all" || only == "apply-slider") {
+    dev::Develop d = only == "apply-tone" ? tone : all;
+    // `apply-slider NAME`: that slider alone (as `sliders` sets it).
+    for (const auto& [name, one] : each_slider())
+      if (only == "apply-slider" && argc > 2 && name == argv[2]) d = one;
     const double t = in_arena(1, [&] { return seconds_of([&] { (void)dev::apply(live_src, d, g_luts); }, 5, true); });
     std::printf("%s: %.1f ns/px\n", only.c_str(), t / pixels * 1e9);
     return 0;

@@ -6,7 +6,9 @@
 // -s 2048 (VIPS_CONCURRENCY=1) under xargs -P <workers> on the same files is
 // the reference. Display P3, a text and logo watermark and four blurred
 // faces are timed against plain JPEG on a share of the rows, with PNG,
-// 16-bit PNG, TIFF and WebP; copies of 8 × 512 MiB originals against
+// 16-bit PNG, TIFF and WebP; full-size JPEGs on four workers, plain and
+// with texture, clarity and dehaze (wall time and peak RSS); copies of
+// 8 × 512 MiB originals against
 // dd bs=1M conv=fsync; and `prepare` of 20,000 catalog rows. The suite's
 // smoke run (BFX_BENCH_SMOKE) shrinks every input.
 #include <fcntl.h>
@@ -171,6 +173,7 @@ struct Variant {
   const char* name;
   void (*apply)(ex::ExportOptions&, const fs::path& work);
   bool faces = false;
+  bool local = false;  // every photo developed with texture, clarity and dehaze
 };
 
 const Variant kVariants[] = {
@@ -192,6 +195,8 @@ const Variant kVariants[] = {
     {"tiff", [](ex::ExportOptions& o, const fs::path&) { o.jpeg.format = ex::RenderFormat::Tiff; }},
     {"webp", [](ex::ExportOptions& o, const fs::path&) { o.jpeg.format = ex::RenderFormat::Webp; }},
     {"originals", [](ex::ExportOptions& o, const fs::path&) { o.format = ex::ExportFormat::Originals; }},
+    {"full", [](ex::ExportOptions& o, const fs::path&) { o.jpeg.long_edge.reset(); }},
+    {"full-local", [](ex::ExportOptions& o, const fs::path&) { o.jpeg.long_edge.reset(); }, false, true},
 };
 
 const Variant& variant_named(const std::string& name) {
@@ -240,6 +245,16 @@ int child(const fs::path& work, std::int64_t project, const std::string& variant
                    {0.75f, 0.30f, 0.06f, 0.10f}};
     faces.aspect = 1.5f;
     for (auto& item : plan.items) item.censor = faces;
+  }
+  if (variant.local) {
+    // The whole-picture steps of the develop, each full-size photo through them.
+    bfx_core::develop::Develop d;
+    d.exposure = 0.3f;
+    d.contrast = 20;
+    d.texture = 25;
+    d.clarity = 30;
+    d.dehaze = 20;
+    for (auto& item : plan.items) item.develop = d;
   }
   const double prepare_s = since(t0);
   std::atomic<bool> cancel{false};
@@ -490,7 +505,7 @@ void report(const char* what, const Export& e, std::size_t rows) {
       e.max_rss_kb / 1024);
 }
 
-// Which parts run: "main,variants,copies,prepare" unless --parts= names fewer.
+// Which parts run: "main,variants,full,copies,prepare" unless --parts= names fewer.
 bool part(int argc, char** argv, std::string_view name) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -561,6 +576,18 @@ int parent(int argc, char** argv) {
                   targeted ? " (target ≤ 1.3)" : "");
     }
     std::printf("\n");
+  }
+  if (part(argc, argv, "full")) {
+    // Full-size JPEGs of 24 MP photos on four workers, plain and with
+    // texture, clarity and dehaze: wall time and peak memory.
+    if (!part(argc, argv, "main") && !part(argc, argv, "variants"))
+      bench.make_photos(distinct, bfx_bench::dimension(6000), bfx_bench::dimension(4000), static_cast<int>(rows));
+    const std::size_t full_rows = std::min<std::size_t>(rows, smoke ? 2 : 16);
+    std::printf("\nfull-size JPEG q85 of %zu rows, 4 workers:\n", full_rows);
+    for (const char* name : {"full", "full-local"}) {
+      const Export e = bench.export_once(bench.photos_project(), name, 4, full_rows);
+      std::printf("%-12s %.2f s, peak RSS %ld MB\n", name, e.total(), e.max_rss_kb / 1024);
+    }
   }
   if (part(argc, argv, "copies")) bench.copies(copies, copy_mib << 20);
   if (part(argc, argv, "prepare")) bench.prepare_many(prepare_rows);

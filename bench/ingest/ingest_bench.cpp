@@ -3,7 +3,9 @@
 // of its files dropped. Cases: 16 × 64 MiB and 2,000 × 100 KiB (one fsync a
 // file), a run with a backup, and a second run over the same card.
 //
-//   bfx_ingest_bench [--dir=FOLDER]   (FOLDER on the disk to measure; default the temporary folder)
+//   bfx_ingest_bench [--dir=FOLDER] [--case=large|small] [--ingest-only]
+//   (FOLDER on the disk to measure, default the temporary folder; one case;
+//   only the first ingest of each case, for a profiler)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,9 +100,13 @@ double ingest_run(const fs::path& card, const fs::path& dest, const std::optiona
 
 int main(int argc, char** argv) {
   fs::path base = fs::temp_directory_path();
+  std::string only;
+  bool ingest_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--dir=")) base = arg.substr(6);
+    if (arg.starts_with("--case=")) only = arg.substr(7);
+    if (arg == "--ingest-only") ingest_only = true;
   }
   std::string pattern = (base / "bfx-ingest-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
@@ -115,8 +121,15 @@ int main(int argc, char** argv) {
       {"small", bfx_bench::full_or_tiny(2000, 20), bfx_bench::full_or_tiny<std::size_t>(100 << 10, 10 << 10)},
   };
   for (const Case& c : cases) {
+    if (!only.empty() && only != c.name) continue;
     const fs::path card = work / c.name / "card";
     make_card(card, c.count, c.size);
+    if (ingest_only) {
+      std::printf("%-5s %4d x %7zu B  ingest %7.2f s\n", c.name, c.count, c.size,
+                  ingest_run(card, work / c.name / "dest", std::nullopt, true));
+      fs::remove_all(work / c.name);
+      continue;
+    }
     const double ref = reference(card, work / c.name / "ref");
     fs::remove_all(work / c.name / "ref");
     const double copy = ingest_run(card, work / c.name / "dest", std::nullopt, true);

@@ -92,11 +92,6 @@ float bisect_stop(const Tone& tone, float target) {
   return (lo + hi) / 2;
 }
 
-float smooth_protect(float m, float highlights, float encoded) {
-  const float h = std::clamp((encoded - 0.5f) / 0.45f, 0.0f, 1.0f);
-  return m * (1 - highlights * h * h * (3 - 2 * h));
-}
-
 Rgb pixel(const float* p, std::size_t i) { return {p[3 * i], p[3 * i + 1], p[3 * i + 2]}; }
 void store(float* p, std::size_t i, const Rgb& c) {
   p[3 * i] = c[0];
@@ -673,24 +668,6 @@ std::array<float, 65> vignette_gains(const Tone& tone, const Vignette& v) {
   return G;
 }
 
-// The highlight-priority darkening of q = E × pixel under the mask value m > 0, and the tone curve.
-Rgb vignette_toned(const Tone& tone, const Vignette& v, const std::array<float, 65>& G, Rgb q, float m) {
-  if (v.highlights > 0) m = smooth_protect(m, v.highlights, srgb_encode(tone.get(luminance(q))));
-  const float k = 64 * m;
-  const int j = std::min(static_cast<int>(k), 63);
-  const float gain = G[j] + (k - static_cast<float>(j)) * (G[j + 1] - G[j]);
-  for (float& ch : q) ch *= gain;
-  return tone.apply(q);
-}
-
-// The highlight-priority darkening and the tone curve of one pixel.
-Rgb pre_vignette_pixel(const Tone& tone, const Vignette& v, const std::array<float, 65>& G, const Mat3& E, Rgb c,
-                       std::uint64_t x, std::uint64_t y) {
-  const Rgb q = mul(E, c);
-  const float m = v.mask(x, y);
-  return m > 0 ? vignette_toned(tone, v, G, q, m) : tone.apply(q);
-}
-
 // Dehaze of one pixel with its blurred dark channel and the airlight.
 void dehaze_pixel(float* c, float dh, float blurred_dark, float A) {
   if (dh > 0) {
@@ -782,7 +759,7 @@ class ByteThresholds {
 };
 
 // A develop whose every step works pixel by pixel (no texture, clarity or
-// dehaze, no colour smoothing): its steps run one pixel at a time, in the
+// dehaze, no colour smoothing): its steps run a row at a time, in the
 // order of the whole-picture steps, so the values are the same.
 class PointDevelop {
  public:
@@ -797,12 +774,18 @@ class PointDevelop {
     post_ = v_ && (v_->style == VignetteStyle::ColorPriority ||
                    (v_->style == VignetteStyle::HighlightPriority && v_->amount > 0));
     if (pre_) G_ = vignette_gains(tone_, *v_);
+    pass_ = lanes::TonePass{E_, &tone_, pre_ ? &*v_ : nullptr, &G_, false, false, pre_ ? v_->highlights : 0.0f, true};
+    lane_colour_ = colour_ && !cp_.look_colour && !colour_smoothing(scene);
+    plain_colour_ = lanes::ColourLanes{d.saturation, d.vibrance, cp_.plain, cp_.wide_gamut};
   }
+  PointDevelop(const PointDevelop&) = delete;
+  PointDevelop& operator=(const PointDevelop&) = delete;
   static bool fits(const Develop& d, const SceneParams& scene) {
     return !above(d.texture) && !above(d.clarity) && !above(d.dehaze) && !colour_smoothing(scene);
   }
   // Linear pixels of the picture's row y from column 0 in, encoded out.
   void row(float* p, std::uint32_t width, std::uint64_t y) const {
+    tone_row(p, width, y);
     each(
         width, y,
         [&](std::uint64_t x) {
@@ -813,10 +796,11 @@ class PointDevelop {
           p[3 * x] = e[0], p[3 * x + 1] = e[1], p[3 * x + 2] = e[2];
         });
   }
-  // The same from linear pixels into rounded bytes, with no encoding of
-  // floats (not for a wide gamut).
-  void row_bytes(const float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y) const {
+  // The same from linear pixels (`p`, used as scratch) into rounded bytes,
+  // with no encoding of floats (not for a wide gamut).
+  void row_bytes(float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y) const {
     const ByteThresholds& bytes = ByteThresholds::instance();
+    tone_row(p, width, y);
     each(
         width, y,
         [&](std::uint64_t x) {
@@ -829,15 +813,35 @@ class PointDevelop {
   }
 
  private:
-  // The steps before the output encoding, pixel by pixel.
+  // White balance, exposure, the darkening vignette and the tone of a row
+  // in place, several pixels side by side with the library's curve, so the
+  // values are those of one pixel at a time.
+  void tone_row(float* p, std::uint32_t width, std::uint64_t y) const {
+    thread_local std::vector<float> mask;
+    if (pre_) {
+      // The mask is the same on the two halves of a row.
+      mask.resize(width);
+      for (std::size_t x = 0; x < (width + 1) / 2; ++x) mask[x] = mask[width - 1 - x] = v_->mask(x, y);
+    }
+    lanes::tone_row(pass_, p, width, mask.data(), nullptr, nullptr, nullptr, lane_path_);
+    if (!lane_colour_) return;
+    // Saturation and vibrance without a camera look: the colour step through
+    // the lanes too, from the row's Oklab planes.
+    thread_local std::vector<float> planes;
+    planes.resize(3 * std::size_t{width});
+    float* const L = planes.data();
+    float* const A = L + width;
+    float* const B = A + width;
+    lanes::colour_in_row(lanes::ColourIn{}, p, width, L, A, B, lane_path_);
+    lanes::colour_row(plain_colour_, L, A, B, p, width, lane_path_);
+  }
+
+  // The steps after the tone (and the lanes' colour) and before the output
+  // encoding, pixel by pixel.
   template <class In, class Out>
   void each(std::uint32_t width, std::uint64_t y, const In& in, const Out& out) const {
     colour_chunks(
-        cp_, colour_, width,
-        [&](std::uint64_t x) {
-          const Rgb c = in(x);
-          return pre_ ? pre_vignette_pixel(tone_, *v_, G_, E_, c, x, y) : tone_.apply(mul(E_, c));
-        },
+        cp_, colour_ && !lane_colour_, width, [&](std::uint64_t x) { return in(x); },
         [&](std::uint64_t x, Rgb c) {
           if (post_) c = post_vignette_pixel(*v_, c, x, y);
           out(x, c);
@@ -852,6 +856,10 @@ class PointDevelop {
   bool colour_;
   ColourParams cp_;
   bool wide_;
+  lanes::TonePass pass_;
+  util::VectorPath lane_path_ = util::best_vector_path();
+  bool lane_colour_ = false;
+  lanes::ColourLanes plain_colour_;
 };
 
 }  // namespace
@@ -864,8 +872,7 @@ namespace {
 class StagedDevelop {
  public:
   enum class Pass : std::uint8_t {
-    ToneLanes,       // exposure and tone a row at a time through the lanes
-    TonePixels,      // the same pixel by pixel (the exact curve, or a brightening vignette)
+    ToneLanes,       // exposure, the darkening vignette and tone a row at a time through the lanes
     EarlyAirlight,   // the dehaze's airlight measured before a pre-tone vignette darkened it
     LocalContrast,   // texture and clarity as a luminance ratio, with the dark channel
     DarkChannel,     // the dark channel alone (dehaze without texture or clarity)
@@ -907,7 +914,7 @@ class StagedDevelop {
         dh(d.dehaze / 100),
         lane_path(util::best_vector_path()) {
     if (pre) G = vignette_gains(tone, *v);
-    plan_.push_back(tables && !(pre && v->highlights > 0) ? Pass::ToneLanes : Pass::TonePixels);
+    plan_.push_back(Pass::ToneLanes);
     if (early_air) plan_.push_back(Pass::EarlyAirlight);
     if (local) {
       plan_.push_back(Pass::LocalContrast);
@@ -929,9 +936,6 @@ class StagedDevelop {
       switch (pass) {
         case Pass::ToneLanes:
           tone_lanes();
-          break;
-        case Pass::TonePixels:
-          tone_pixels();
           break;
         case Pass::EarlyAirlight:
           early_airlight();
@@ -962,7 +966,11 @@ class StagedDevelop {
   // With a pre-tone vignette, the airlight's dark channel and luminance are
   // gathered from the unvignetted pixel in the same pass.
   void tone_lanes() {
-    const lanes::TonePass pass{E, &tone, pre ? &*v : nullptr, &G, early_air, local};
+    // A develop that runs pixel by pixel, and one whose vignette protects the
+    // highlights, take the library's curve, as their bytes were first made
+    // one pixel at a time through it.
+    const lanes::TonePass pass{E,         &tone, pre ? &*v : nullptr,        &G,
+                               early_air, local, pre ? v->highlights : 0.0f, !tables || (pre && v->highlights > 0)};
     // The vignette's mask is the same on row y and its mirror row, and on
     // the two halves of a row: each row pair computes one half row of it.
     par::for_ranges((height + 1) / 2, [&](std::size_t y0, std::size_t y1) {
@@ -976,30 +984,6 @@ class StagedDevelop {
                           before.data() + i * local, lane_path);
           if (row == height - 1 - y) break;
         }
-      }
-    });
-  }
-
-  void tone_pixels() {
-    par::for_each(height, [&](std::size_t y) {
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::size_t i = y * width + x;
-        const Rgb q = mul(E, pixel(p, i));
-        if (!pre) {
-          store(p, i, tone.apply(q));
-          continue;
-        }
-        const float m = v->mask(x, y);
-        Rgb q0{};
-        if (early_air || !(m > 0)) q0 = tone.apply(q);
-        if (early_air) {
-          dark[i] = std::min({q0[0], q0[1], q0[2]});
-          if (local) {
-            lum[i] = fast::srgb_encode(luminance(q0));
-            before[i] = fast::srgb_decode(lum[i]);
-          }
-        }
-        store(p, i, m > 0 ? vignette_toned(tone, *v, G, q, m) : q0);
       }
     });
   }

@@ -14,9 +14,12 @@
 // library's (fast_math.hpp), and their full-size scratch planes come from
 // blocks kept between calls (ScratchPool in pipeline.cpp), because the kernel
 // clearing fresh pages cost more than several of the steps. A develop whose
-// steps all work pixel by pixel runs one pixel at a time and keeps the exact
-// curves; without a LUT or grain its bytes are found among thresholds on the
-// linear values (encode_byte), with no power function.
+// steps all work pixel by pixel runs a row at a time and keeps the exact
+// curves: its tone (and darkening vignette) goes through the lanes with the
+// C library's log2; without a LUT or grain its bytes are found among
+// thresholds on the linear values (encode_byte), with no power function. A
+// vignette that protects the highlights keeps the exact curve in the
+// whole-picture develops too, as their bytes were first made with it.
 // Grain, the blur and the LUT rows have AVX2 forms chosen at run time that
 // give the plain forms' bits (grain.hpp, blur.hpp, lut.hpp).
 #pragma once
@@ -123,7 +126,7 @@ void local_contrast(std::vector<float>& lum, std::uint32_t width, std::uint32_t 
                     float long_edge);
 
 // Linear Rec.709 floats in, sRGB-encoded floats out (not clamped). A develop
-// whose steps all work pixel by pixel runs them one pixel at a time.
+// whose steps all work pixel by pixel runs them a row at a time.
 std::vector<float> develop_linear(std::vector<float> pixels, std::uint32_t width, std::uint32_t height,
                                   const Develop& d, const SceneParams& scene);
 // The same, every step over the whole picture before the next (the form the

@@ -25,13 +25,17 @@ float tone_get(const Tone& tone, float x);
 struct TonePass {
   Mat3 E{};
   const Tone* tone = nullptr;
-  // The darkening highlight-priority vignette before the tone (its
-  // highlights protection off), with its gain table; null for none.
+  // The darkening highlight-priority vignette before the tone, with its
+  // gain table; null for none. `protect` is its highlights protection.
   const Vignette* vignette = nullptr;
   const std::array<float, 65>* gains = nullptr;
   // Also gather the airlight's dark channel (and, with `local`, the
   // encoded luminance and its decoding) from the unvignetted toned pixel.
   bool air = false, local = false;
+  float protect = 0;
+  // The curve's position from the C library's log2 (`Tone::get` exactly)
+  // rather than the lanes' own.
+  bool exact = false;
 };
 
 // Four lanes on the plain path, eight on the AVX2 one.

@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "core/i18n.hpp"
 #include "core/rename/rename.hpp"
 #include "core/util/file.hpp"
+#include "core/util/thread.hpp"
 
 namespace bfx_core::ingest {
 
@@ -24,6 +28,8 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 constexpr std::size_t kAlign = 4096;
+// Read-backs of a group in flight at once.
+constexpr std::size_t kReaders = 4;
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -124,33 +130,48 @@ Result<std::string> drive_hash(const fs::path& path, const Cancel* cancel, const
   return hex(digest, BLAKE3_OUT_LEN);
 }
 
-Result<CopyResult> copy_verified(const fs::path& source, const std::optional<timespec>& modified,
-                                 const std::vector<fs::path>& targets, const Cancel& cancel,
-                                 const std::function<void(std::uint64_t)>& progress, const CopyHooks& hooks) {
+CopyGroup::CopyGroup(CopyHooks hooks) : hooks_(std::move(hooks)) {}
+
+CopyGroup::~CopyGroup() { drop_all(); }
+
+void CopyGroup::drop_all() {
+  for (Copy& c : copies_)
+    for (std::size_t i = 0; i < c.temps.size(); ++i) {
+      if (c.fds[i] >= 0) ::close(c.fds[i]);
+      remove_quietly(c.temps[i]);
+    }
+  copies_.clear();
+  bytes_ = 0;
+}
+
+Status CopyGroup::add(const fs::path& source, const std::optional<timespec>& modified,
+                      const std::vector<fs::path>& targets, const Cancel& cancel,
+                      const std::function<void(std::uint64_t)>& progress) {
+  Copy copy;
   const std::size_t n = targets.size();
-  std::vector<fs::path> temps;
+  copy.targets = targets;
   // Each copy's own temporary: two ingests into one folder (two windows, two
   // processes) never write the same file.
-  for (const auto& t : targets) temps.push_back(util::temporary_beside(t));
-  std::vector<int> fds(n, -1);
-  CopyResult result;
-  result.outcomes.resize(n);
+  for (const auto& t : targets) copy.temps.push_back(util::temporary_beside(t));
+  copy.fds.assign(n, -1);
+  copy.result.outcomes.resize(n);
+  std::vector<int>& fds = copy.fds;
   auto fail_target = [&](std::size_t i, int code) {
-    result.outcomes[i] = {false, 0, write_failed(targets[i], code)};
+    copy.result.outcomes[i] = {false, 0, write_failed(targets[i], code)};
     if (fds[i] >= 0) ::close(fds[i]);
     fds[i] = -1;
   };
   for (std::size_t i = 0; i < n; ++i) {
     remove_quietly(legacy_temp_path(targets[i]));
-    fds[i] = ::open(temps[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fds[i] = ::open(copy.temps[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fds[i] < 0) fail_target(i, errno);
   }
   int src = -1;
-  auto abandon = [&](CoreError error) -> Result<CopyResult> {
+  auto abandon = [&](CoreError error) -> Status {
     if (src >= 0) ::close(src);
     for (std::size_t i = 0; i < n; ++i) {
       if (fds[i] >= 0) ::close(fds[i]);
-      remove_quietly(temps[i]);
+      remove_quietly(copy.temps[i]);
     }
     return fail(std::move(error));
   };
@@ -186,73 +207,191 @@ Result<CopyResult> copy_verified(const fs::path& source, const std::optional<tim
   }
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
-  result.digest = hex(digest, BLAKE3_OUT_LEN);
-  buffer.reset();
+  copy.result.digest = hex(digest, BLAKE3_OUT_LEN);
   ::close(src);
-  src = -1;
-
-  for (std::size_t i = 0; i < n; ++i) {
-    if (fds[i] < 0) continue;
-    // The time goes on before the flush so that it is on the drive too.
-    if (modified) {
+  // The time goes on before the flush so that it is on the drive too.
+  if (modified)
+    for (const int fd : fds) {
+      if (fd < 0) continue;
       const timespec times[2] = {{0, UTIME_OMIT}, *modified};
-      (void)::futimens(fds[i], times);  // a copy without the time is still a good copy
+      (void)::futimens(fd, times);  // a copy without the time is still a good copy
     }
-    if (::fsync(fds[i]) != 0) {
-      fail_target(i, errno);
-      continue;
+  copy.size = size;
+  bytes_ += size;
+  copies_.push_back(std::move(copy));
+  return {};
+}
+
+Status CopyGroup::finish(const Cancel& cancel, const std::function<void(std::size_t, CopyResult)>& done) {
+  verify(cancel);
+  return name(cancel, done);
+}
+
+void CopyGroup::verify(const Cancel& cancel) {
+  const SyncFn sync = hooks_.sync ? hooks_.sync : [](int fd, bool whole) {
+    return (whole ? ::syncfs(fd) : ::fsync(fd)) == 0 ? 0 : errno;
+  };
+  auto fail_target = [&](Copy& c, std::size_t i, int code) {
+    c.result.outcomes[i] = {false, 0, write_failed(c.targets[i], code)};
+    ::close(c.fds[i]);
+    c.fds[i] = -1;
+  };
+  // Every open copy with the file system it is on.
+  struct Open {
+    Copy* copy;
+    std::size_t target;
+    dev_t device;
+  };
+  std::vector<Open> open;
+  for (Copy& c : copies_)
+    for (std::size_t i = 0; i < c.fds.size(); ++i) {
+      if (c.fds[i] < 0) continue;
+      struct stat st {};
+      if (::fstat(c.fds[i], &st) != 0) {
+        fail_target(c, i, errno);
+        continue;
+      }
+      open.push_back({&c, i, st.st_dev});
     }
-    ::close(fds[i]);
-    fds[i] = -1;
+  // One copy is flushed alone; several by one flush of each file system, as
+  // flushing them one by one costs a journal commit and a drive flush each.
+  std::vector<dev_t> failed_devices;
+  if (copies_.size() > 1) {
+    std::vector<dev_t> flushed;
+    for (const Open& o : open) {
+      if (std::find(flushed.begin(), flushed.end(), o.device) != flushed.end()) continue;
+      flushed.push_back(o.device);
+      if (sync(o.copy->fds[o.target], true) != 0) failed_devices.push_back(o.device);
+    }
+  }
+  for (const Open& o : open) {
+    // A file system that could not be flushed as a whole: each file alone,
+    // so a failure stays with its copy.
+    const bool alone = copies_.size() == 1 ||
+                       std::find(failed_devices.begin(), failed_devices.end(), o.device) != failed_devices.end();
+    int& fd = o.copy->fds[o.target];
+    if (alone) {
+      if (const int code = sync(fd, false); code != 0) {
+        fail_target(*o.copy, o.target, code);
+        continue;
+      }
+    }
+    ::close(fd);
+    fd = -1;
   }
 
+  // Every flushed copy is read back from the drive; a group's reads go side
+  // by side, as one small read at a time leaves the drive waiting between
+  // them. Nothing is named before all of the group's are read.
+  struct Read {
+    Copy* copy;
+    std::size_t target;
+  };
+  std::vector<Read> reads;
+  for (Copy& c : copies_) {
+    c.back.assign(c.targets.size(), std::nullopt);
+    for (std::size_t i = 0; i < c.targets.size(); ++i)
+      if (c.result.outcomes[i].ok) reads.push_back({&c, i});
+  }
+  std::atomic<std::size_t> next_read{0};
+  auto read_backs = [&] {
+    for (std::size_t r; (r = next_read.fetch_add(1)) < reads.size();) {
+      Copy& c = *reads[r].copy;
+      const std::size_t i = reads[r].target;
+      struct stat tst {};
+      if (::stat(c.temps[i].c_str(), &tst) == 0 && static_cast<std::uint64_t>(tst.st_size) == c.size)
+        c.back[i] = drive_hash(c.temps[i], &cancel, hooks_.read_back);
+    }
+  };
+  std::vector<std::thread> readers;
+  for (std::size_t t = 1; t < std::min(kReaders, reads.size()); ++t)
+    readers.emplace_back([&] {
+      util::set_thread_name("ingest read-back");
+      read_backs();
+    });
+  read_backs();
+  for (auto& r : readers) r.join();
+}
+
+Status CopyGroup::name(const Cancel& cancel, const std::function<void(std::size_t, CopyResult)>& done) {
   const std::string mismatch = tr("The copy did not match the original and was removed. The original is unchanged.",
                                   "Salinan tidak sama dengan file asli dan telah dihapus. File asli tidak berubah.");
   const std::string appeared = tr("A file with this name appeared during the ingest; nothing was overwritten.",
                                   "File dengan nama ini muncul selama Ingest; tidak ada yang ditimpa.");
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!result.outcomes[i].ok) {
-      remove_quietly(temps[i]);
-      continue;
+  for (std::size_t k = 0; k < copies_.size(); ++k) {
+    if (cancel.load()) {
+      // The copies already named stay; the rest go unnamed.
+      copies_.erase(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(k));
+      drop_all();
+      return fail(CoreError::cancelled());
     }
-    struct stat tst {};
-    bool matched = ::stat(temps[i].c_str(), &tst) == 0 && static_cast<std::uint64_t>(tst.st_size) == size;
-    if (matched) {
-      auto back = drive_hash(temps[i], &cancel, hooks.read_back);
-      if (!back && back.error().is(ErrorKind::Cancelled)) {
-        for (std::size_t j = 0; j < n; ++j) remove_quietly(temps[j]);
-        return fail(CoreError::cancelled());
+    Copy& c = copies_[k];
+    CopyResult& result = c.result;
+    const std::size_t size = c.size;
+    for (std::size_t i = 0; i < c.targets.size(); ++i) {
+      const fs::path& target = c.targets[i];
+      const fs::path& temp = c.temps[i];
+      if (!result.outcomes[i].ok) {
+        remove_quietly(temp);
+        continue;
       }
-      matched = back && *back == result.digest;
+      // None: the copy's size was wrong, or it was never read back.
+      bool matched = i < c.back.size() && c.back[i].has_value();
+      if (matched) {
+        const auto& back = *c.back[i];
+        if (!back && back.error().is(ErrorKind::Cancelled)) {
+          // The copies already named stay; this one and the rest go.
+          copies_.erase(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(k));
+          drop_all();
+          return fail(CoreError::cancelled());
+        }
+        matched = back && *back == result.digest;
+      }
+      if (!matched) {
+        remove_quietly(temp);
+        result.outcomes[i] = {false, 0, mismatch};
+        continue;
+      }
+      struct stat lst {};
+      if (::lstat(target.c_str(), &lst) == 0) {
+        remove_quietly(temp);
+        result.outcomes[i] = {false, 0, appeared};
+        continue;
+      }
+      int code = rename::move_without_replacing(temp, target);
+      if (code != 0 && code != EEXIST && no_replace_unsupported(code)) {
+        // Neither a no-replace rename nor a hard link here (FUSE exFAT): look, then rename.
+        code = ::lstat(target.c_str(), &lst) == 0 ? EEXIST : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);
+      }
+      if (code == EEXIST) {
+        remove_quietly(temp);
+        result.outcomes[i] = {false, 0, appeared};
+      } else if (code != 0) {
+        remove_quietly(temp);
+        result.outcomes[i] = {false, 0, write_failed(target, code)};
+      } else {
+        result.outcomes[i] = {true, size, {}};
+      }
     }
-    if (!matched) {
-      remove_quietly(temps[i]);
-      result.outcomes[i] = {false, 0, mismatch};
-      continue;
-    }
-    struct stat lst {};
-    if (::lstat(targets[i].c_str(), &lst) == 0) {
-      remove_quietly(temps[i]);
-      result.outcomes[i] = {false, 0, appeared};
-      continue;
-    }
-    int code = rename::move_without_replacing(temps[i], targets[i]);
-    if (code != 0 && code != EEXIST && no_replace_unsupported(code)) {
-      // Neither a no-replace rename nor a hard link here (FUSE exFAT): look, then rename.
-      code = ::lstat(targets[i].c_str(), &lst) == 0 ? EEXIST
-                                                    : (::rename(temps[i].c_str(), targets[i].c_str()) == 0 ? 0 : errno);
-    }
-    if (code == EEXIST) {
-      remove_quietly(temps[i]);
-      result.outcomes[i] = {false, 0, appeared};
-    } else if (code != 0) {
-      remove_quietly(temps[i]);
-      result.outcomes[i] = {false, 0, write_failed(targets[i], code)};
-    } else {
-      result.outcomes[i] = {true, size, {}};
-    }
+    // Its temporaries are named or gone: nothing of it is left to remove.
+    c.temps.clear();
+    c.fds.clear();
+    if (done) done(k, std::move(result));
   }
-  return result;
+  copies_.clear();
+  bytes_ = 0;
+  return {};
+}
+
+Result<CopyResult> copy_verified(const fs::path& source, const std::optional<timespec>& modified,
+                                 const std::vector<fs::path>& targets, const Cancel& cancel,
+                                 const std::function<void(std::uint64_t)>& progress, const CopyHooks& hooks) {
+  CopyGroup group(hooks);
+  if (auto added = group.add(source, modified, targets, cancel, progress); !added) return fail(added.error());
+  CopyResult out;
+  if (auto finished = group.finish(cancel, [&](std::size_t, CopyResult r) { out = std::move(r); }); !finished)
+    return fail(finished.error());
+  return out;
 }
 
 }  // namespace bfx_core::ingest

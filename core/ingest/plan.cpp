@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/ingest/targets.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
+#include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::ingest {
@@ -25,6 +28,12 @@ namespace {
 
 constexpr std::string_view kPlanTarget = "bfx_core::ingest";
 constexpr std::int64_t kReportBytes = 8 << 20;
+// A group of copies is flushed together once it holds this many files or
+// would pass this many bytes.
+constexpr std::size_t kGroupFiles = 128;
+constexpr std::uint64_t kGroupBytes = 64 << 20;
+// Capture times read from the card at once.
+constexpr std::size_t kCaptureReaders = 4;
 
 std::string_view target_text(IngestTarget t) {
   switch (t) {
@@ -251,24 +260,46 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
 
   std::vector<Shot> shots = group_shots(files);
   prog.total = static_cast<std::int64_t>(shots.size());
-  for (Shot& shot : shots) {
+  {
+    // The capture times are read several shots at once: each is a small
+    // read of its own from the card, and one at a time leaves the card
+    // waiting between them. This thread reports the progress.
+    std::atomic<std::size_t> next{0}, read{0};
+    auto read_shots = [&](bool reporting) {
+      for (std::size_t i; !cancel.load() && (i = next.fetch_add(1)) < shots.size();) {
+        Shot& shot = shots[i];
+        for (const Member& m : shot.members) {
+          const SourceFile& f = files[m.file];
+          if (!f.kind) continue;
+          auto known = known_captures.find(f.path);
+          const Capture c = known != known_captures.end() ? known->second : read_capture(f.path);
+          if (shot.body.empty()) shot.body = c.body;
+          if (c.taken) {
+            shot.taken = c.taken;
+            break;
+          }
+        }
+        const std::size_t count = read.fetch_add(1) + 1;
+        if (reporting) {
+          prog.done = static_cast<std::int64_t>(count);
+          prog.current = files[shot.members.front().file].name;
+          report();
+        }
+      }
+    };
+    std::vector<std::thread> readers;
+    for (std::size_t t = 1; t < std::min(kCaptureReaders, shots.size()); ++t)
+      readers.emplace_back([&] {
+        util::set_thread_name("ingest captures");
+        read_shots(false);
+      });
+    read_shots(true);
+    for (auto& r : readers) r.join();
     if (cancel.load()) {
       summary.cancelled = true;
       return finish(false);
     }
-    for (const Member& m : shot.members) {
-      const SourceFile& f = files[m.file];
-      if (!f.kind) continue;
-      auto known = known_captures.find(f.path);
-      const Capture c = known != known_captures.end() ? known->second : read_capture(f.path);
-      if (shot.body.empty()) shot.body = c.body;
-      if (c.taken) {
-        shot.taken = c.taken;
-        break;
-      }
-    }
-    ++prog.done;
-    prog.current = files[shot.members.front().file].name;
+    prog.done = static_cast<std::int64_t>(shots.size());
     report();
   }
 
@@ -403,6 +434,121 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
     summary.issues.push_back({std::move(name), target, std::move(message)});
   };
 
+  // The copies written and not yet flushed, with what the run records of
+  // each once it is named, and the claimed names they hold until then.
+  struct Written {
+    const SourceFile* file;
+    Identity id;
+    fs::path rel;
+    std::vector<fs::path> targets;
+    std::vector<IngestTarget> sides;
+    // Set when the original could not be read: told in its turn, as it has
+    // no copy in the group.
+    std::optional<std::string> unread;
+  };
+  // A group of copies with what the run records of each, and the names its
+  // shots claimed, held until its copies are named. While one group is
+  // flushed and read back on its own thread, the next is written.
+  struct Batch {
+    explicit Batch(const CopyHooks& hooks, ClaimedPaths* claims) : group(hooks), claims(claims) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() {
+      if (verifier.joinable()) verifier.join();
+      release();
+    }
+    void release() {
+      if (claims)
+        for (const auto& paths : held) claims->release(paths);
+      held.clear();
+    }
+    CopyGroup group;
+    ClaimedPaths* claims;
+    std::vector<Written> written;
+    std::vector<std::vector<std::string>> held;
+    std::thread verifier;
+  };
+  auto filling = std::make_unique<Batch>(context.hooks, context.claims);
+  std::unique_ptr<Batch> verifying;
+
+  // A verified copy's results: its names counted and logged, its failures issues.
+  auto record = [&](const Written& w, const CopyResult& copied) {
+    summary.bytes += static_cast<std::int64_t>(w.file->size);
+    for (std::size_t t = 0; t < w.targets.size(); ++t) {
+      const CopyOutcome& outcome = copied.outcomes[t];
+      if (!outcome.ok) {
+        add_issue(w.file->name, w.sides[t], outcome.message);
+        continue;
+      }
+      // The copy's folder and every folder made above it, up to the target root.
+      const fs::path& root = w.sides[t] == IngestTarget::Destination ? destination_root : *backup_root;
+      for (fs::path d = w.targets[t].parent_path(); received.insert(d).second && d != root && d != d.parent_path();
+           d = d.parent_path()) {
+      }
+      Log* log = nullptr;
+      if (w.sides[t] == IngestTarget::Destination) {
+        present.push_back(w.rel);
+        ++summary.copied;
+        log = &*dest_log;
+      } else {
+        ++summary.backed_up;
+        log = &*back_log;
+      }
+      if (!log->record(w.id, copied.digest, w.rel) && !log_issue) {
+        log_issue = true;
+        add_issue(std::string(kLogName), w.sides[t],
+                  fmt::format(fmt::runtime(tr("The ingest log in {} could not be updated; a later ingest may copy "
+                                              "these photos again.",
+                                              "Log Ingest di {} tidak dapat diperbarui; Ingest berikutnya mungkin "
+                                              "menyalin foto-foto ini lagi.")),
+                              path_text(log->root())));
+      }
+      log::debug(kPlanTarget, "ingested", {{"path", w.targets[t]}});
+    }
+  };
+  auto count_done = [&] {
+    ++prog.done;
+    prog.issues = static_cast<std::int64_t>(summary.issues.size());
+    prog.elapsed_ms = since(copy_start);
+    report();
+  };
+  // Flushes, verifies and names the written copies, each logged right after
+  // its names; false when cancelled.
+  auto name_batch = [&](Batch& b) -> bool {
+    if (b.verifier.joinable()) b.verifier.join();
+    // The files in the order they were planned: the copies of the group in
+    // theirs, the unread originals between them.
+    std::size_t next = 0;
+    auto tell_unread = [&] {
+      for (; next < b.written.size() && b.written[next].unread; ++next) {
+        add_issue(b.written[next].file->name, IngestTarget::Source, *b.written[next].unread);
+        count_done();
+      }
+    };
+    const Status named = b.group.name(cancel, [&](std::size_t, CopyResult copied) {
+      tell_unread();
+      record(b.written[next++], copied);
+      count_done();
+    });
+    if (named) tell_unread();
+    b.written.clear();
+    b.release();
+    return named.has_value();
+  };
+  // The group being written goes to be flushed and read back, once the one
+  // before it is named; false when cancelled.
+  auto hand_on = [&]() -> bool {
+    if (verifying && !name_batch(*verifying)) return false;
+    verifying = std::move(filling);
+    filling = std::make_unique<Batch>(context.hooks, context.claims);
+    if (verifying->group.size() > 0)
+      verifying->verifier = std::thread([&cancel, b = verifying.get()] {
+        util::set_thread_name("ingest verify");
+        b->group.verify(cancel);
+      });
+    return true;
+  };
+
   for (std::size_t first = 0; first < items.size();) {
     std::size_t last = first;
     while (last < items.size() && items[last].shot == items[first].shot) ++last;
@@ -418,6 +564,8 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
     }
     std::vector<std::string> claimed;
     const std::string stem = allocate_stem(plan.stem, members, handed, context.claims, &claimed);
+    // The names stay claimed until the copies made under them are named:
+    // the group that takes the shot's last copy is named after the others.
     struct Release {
       ClaimedPaths* claims;
       std::vector<std::string>& paths;
@@ -439,89 +587,73 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
       std::vector<fs::path> targets;
       std::vector<IngestTarget> sides;
       auto make = [&](const fs::path& folder, IngestTarget side) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-          add_issue(
-              f.name, side,
-              fmt::format(fmt::runtime(tr("The folder could not be created: {}", "Folder tidak dapat dibuat: {}")),
-                          CoreError::io(folder, ec).user_message()));
-          return;
+        // A folder is made (and looked for) once a run, not once a file.
+        if (!swept.contains(folder)) {
+          std::error_code ec;
+          fs::create_directories(folder, ec);
+          if (ec) {
+            add_issue(
+                f.name, side,
+                fmt::format(fmt::runtime(tr("The folder could not be created: {}", "Folder tidak dapat dibuat: {}")),
+                            CoreError::io(folder, ec).user_message()));
+            return;
+          }
+          // A copy a crash or a kill cut short left its temporary here; the
+          // temporaries of running ingests stay.
+          swept.insert(folder);
+          (void)util::remove_dead_temporaries(folder);
         }
-        // A copy a crash or a kill cut short left its temporary here; the
-        // temporaries of running ingests stay.
-        if (swept.insert(folder).second) (void)util::remove_dead_temporaries(folder);
         targets.push_back(folder / name);
         sides.push_back(side);
       };
       if (item.to_destination) make(dest_folder, IngestTarget::Destination);
       if (item.to_backup) make(back_folder, IngestTarget::Backup);
-      if (!targets.empty()) {
-        const std::int64_t before = prog.bytes_done;
-        std::int64_t last_report = before;
-        auto on_block = [&](std::uint64_t n) {
-          prog.bytes_done += static_cast<std::int64_t>(n);
-          prog.elapsed_ms = since(copy_start);
-          if (prog.bytes_done - last_report >= kReportBytes) {
-            last_report = prog.bytes_done;
-            report();
-          }
-        };
-        auto copied = copy_verified(f.path, f.modified, targets, cancel, on_block, context.hooks);
-        if (!copied) {
-          prog.bytes_done = before;
-          if (copied.error().is(ErrorKind::Cancelled)) {
-            summary.cancelled = true;
-            return finish(true);
-          }
-          add_issue(
-              f.name, IngestTarget::Source,
-              fmt::format(fmt::runtime(tr("The original could not be read: {}", "File asli tidak dapat dibaca: {}")),
-                          copied.error().user_message()));
-        } else {
-          summary.bytes += static_cast<std::int64_t>(f.size);
-          const Identity id{f.name, f.size, shot.taken.value_or(f.modified_ms)};
-          const fs::path rel = plan.folder / name;
-          for (std::size_t t = 0; t < targets.size(); ++t) {
-            const CopyOutcome& outcome = copied->outcomes[t];
-            if (!outcome.ok) {
-              add_issue(f.name, sides[t], outcome.message);
-              continue;
-            }
-            // The copy's folder and every folder made above it, up to the target root.
-            const fs::path& root = sides[t] == IngestTarget::Destination ? destination_root : *backup_root;
-            for (fs::path d = targets[t].parent_path(); received.insert(d).second && d != root && d != d.parent_path();
-                 d = d.parent_path()) {
-            }
-            Log* log = nullptr;
-            if (sides[t] == IngestTarget::Destination) {
-              present.push_back(rel);
-              ++summary.copied;
-              log = &*dest_log;
-            } else {
-              ++summary.backed_up;
-              log = &*back_log;
-            }
-            if (!log->record(id, copied->digest, rel) && !log_issue) {
-              log_issue = true;
-              add_issue(
-                  std::string(kLogName), sides[t],
-                  fmt::format(fmt::runtime(tr("The ingest log in {} could not be updated; a later ingest may copy "
-                                              "these photos again.",
-                                              "Log Ingest di {} tidak dapat diperbarui; Ingest berikutnya mungkin "
-                                              "menyalin foto-foto ini lagi.")),
-                              path_text(log->root())));
-            }
-            log::debug(kPlanTarget, "ingested", {{"path", targets[t]}});
-          }
+      if (targets.empty()) {
+        count_done();
+        continue;
+      }
+      // Small files go in groups, flushed together; a large one is flushed
+      // alone, as its own flush costs little beside its bytes.
+      if (!filling->written.empty() &&
+          (filling->group.size() >= kGroupFiles || filling->group.bytes() + f.size > kGroupBytes)) {
+        if (!hand_on()) {
+          summary.cancelled = true;
+          return finish(true);
         }
       }
-      ++prog.done;
-      prog.issues = static_cast<std::int64_t>(summary.issues.size());
-      prog.elapsed_ms = since(copy_start);
-      report();
+      const std::int64_t before = prog.bytes_done;
+      std::int64_t last_report = before;
+      auto on_block = [&](std::uint64_t n) {
+        prog.bytes_done += static_cast<std::int64_t>(n);
+        prog.elapsed_ms = since(copy_start);
+        if (prog.bytes_done - last_report >= kReportBytes) {
+          last_report = prog.bytes_done;
+          report();
+        }
+      };
+      const Status added = filling->group.add(f.path, f.modified, targets, cancel, on_block);
+      if (!added) {
+        prog.bytes_done = before;
+        if (added.error().is(ErrorKind::Cancelled)) {
+          summary.cancelled = true;
+          return finish(true);
+        }
+        Written unread{&f, {}, {}, {}, {}, {}};
+        unread.unread =
+            fmt::format(fmt::runtime(tr("The original could not be read: {}", "File asli tidak dapat dibaca: {}")),
+                        added.error().user_message());
+        filling->written.push_back(std::move(unread));
+        continue;
+      }
+      filling->written.push_back({&f, Identity{f.name, f.size, shot.taken.value_or(f.modified_ms)}, plan.folder / name,
+                                  targets, sides, std::nullopt});
     }
+    filling->held.push_back(std::move(claimed));
     first = last;
+  }
+  if (!hand_on() || !name_batch(*verifying)) {
+    summary.cancelled = true;
+    return finish(true);
   }
   return finish(true);
 }

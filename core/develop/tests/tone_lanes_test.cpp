@@ -89,7 +89,8 @@ struct Row {
 };
 
 // Every lane gives the one-pixel value bit for bit, at four and eight lanes,
-// whatever the row length, with and without the vignette and the airlight.
+// whatever the row length, with and without the vignette, its highlights
+// protection and the airlight, on the lanes' curve and on the library's.
 TEST(ToneLanes, RowsArePixelsOneAtATimeAtEveryWidth) {
   const Tone t = test_tone();
   const Mat3 E = {1.1f, 0.05f, -0.02f, 0.03f, 0.95f, 0.01f, -0.01f, 0.02f, 1.2f};
@@ -108,34 +109,48 @@ TEST(ToneLanes, RowsArePixelsOneAtATimeAtEveryWidth) {
     // Equal channels, the ties of the channel order.
     if (width > 2) p[3] = p[4] = p[5] = 0.3f, p[6] = p[7] = 0.6f;
     for (std::size_t x = 0; x < width; ++x) mask[x] = x % 3 == 0 ? 0.0f : unit(rng);
-    for (const bool vignette : {false, true})
-      for (const bool air : {false, true}) {
-        const lanes::TonePass pass{E, &t, vignette ? &v : nullptr, &G, air, air};
-        Row want{p, std::vector<float>(width), std::vector<float>(width), std::vector<float>(width)};
-        for (std::size_t x = 0; x < width; ++x) {
-          const Rgb q = mul(E, Rgb{p[3 * x], p[3 * x + 1], p[3 * x + 2]});
-          Rgb out = toned(t, q);
-          if (air) {
-            want.dark[x] = std::min({out[0], out[1], out[2]});
-            want.lum[x] = fast::srgb_encode(luminance(out));
-            want.before[x] = fast::srgb_decode(want.lum[x]);
-          }
-          if (vignette && mask[x] > 0) {
-            const float k = 64 * mask[x];
-            const int j = std::min(static_cast<int>(k), 63);
-            const float gain = G[j] + (k - static_cast<float>(j)) * (G[j + 1] - G[j]);
-            out = toned(t, {q[0] * gain, q[1] * gain, q[2] * gain});
-          }
-          std::copy(out.begin(), out.end(), want.p.begin() + 3 * static_cast<std::ptrdiff_t>(x));
+    struct Case {
+      bool vignette, air, exact;
+      float protect;
+    };
+    const Case cases[] = {{false, false, false, 0}, {false, true, false, 0},    {true, false, false, 0},
+                          {true, true, false, 0},   {false, false, true, 0},    {false, true, true, 0},
+                          {true, false, true, 0},   {true, true, true, 0},      {true, false, true, 0.6f},
+                          {true, true, true, 0.6f}, {true, false, false, 0.6f}, {true, true, true, 1.0f}};
+    for (const auto& [vignette, air, exact, protect] : cases) {
+      const lanes::TonePass pass{E, &t, vignette ? &v : nullptr, &G, air, air, protect, exact};
+      auto curve = [&](const Rgb& c) { return exact ? t.apply(c) : toned(t, c); };
+      auto get = [&](float x) { return exact ? t.get(x) : lanes::tone_get(t, x); };
+      Row want{p, std::vector<float>(width), std::vector<float>(width), std::vector<float>(width)};
+      for (std::size_t x = 0; x < width; ++x) {
+        const Rgb q = mul(E, Rgb{p[3 * x], p[3 * x + 1], p[3 * x + 2]});
+        Rgb out = curve(q);
+        if (air) {
+          want.dark[x] = std::min({out[0], out[1], out[2]});
+          want.lum[x] = fast::srgb_encode(luminance(out));
+          want.before[x] = fast::srgb_decode(want.lum[x]);
         }
-        for (const VectorPath w : widths) {
-          Row got{p, std::vector<float>(width), std::vector<float>(width), std::vector<float>(width)};
-          lanes::tone_row(pass, got.p.data(), width, mask.data(), got.dark.data(), got.lum.data(), got.before.data(),
-                          w);
-          EXPECT_TRUE(got == want) << "width " << width << " vignette " << vignette << " air " << air << " lanes "
-                                   << (w == VectorPath::Avx2 ? 8 : 4);
+        if (vignette && mask[x] > 0) {
+          float m = mask[x];
+          if (protect > 0) {
+            // The highlights keep the mask off as the toned luminance nears white.
+            const float h = std::clamp((srgb_encode(get(luminance(q))) - 0.5f) / 0.45f, 0.0f, 1.0f);
+            m = m * (1 - protect * h * h * (3 - 2 * h));
+          }
+          const float k = 64 * m;
+          const int j = std::min(static_cast<int>(k), 63);
+          const float gain = G[j] + (k - static_cast<float>(j)) * (G[j + 1] - G[j]);
+          out = curve({q[0] * gain, q[1] * gain, q[2] * gain});
         }
+        std::copy(out.begin(), out.end(), want.p.begin() + 3 * static_cast<std::ptrdiff_t>(x));
       }
+      for (const VectorPath w : widths) {
+        Row got{p, std::vector<float>(width), std::vector<float>(width), std::vector<float>(width)};
+        lanes::tone_row(pass, got.p.data(), width, mask.data(), got.dark.data(), got.lum.data(), got.before.data(), w);
+        EXPECT_TRUE(got == want) << "width " << width << " vignette " << vignette << " air " << air << " exact "
+                                 << exact << " protect " << protect << " lanes " << (w == VectorPath::Avx2 ? 8 : 4);
+      }
+    }
   }
 }
 

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
+#include <numeric>
+#include <set>
 
 #include "core/ingest/tests/fixture.hpp"
 #include "core/tests/test_support.hpp"
@@ -229,3 +232,152 @@ TEST(IngestCopyTest, SourceFailuresAndCancellationLeaveNothing) {
   EXPECT_EQ(changed.error().text(), "The original changed while it was being copied; the copies were removed.");
   EXPECT_TRUE(fs::is_empty(s.dir / "dest"));
 }
+
+namespace copy_test {
+
+// The inodes of every file in the folders, temporaries too.
+std::set<ino_t> inodes_in(const std::vector<fs::path>& folders) {
+  std::set<ino_t> out;
+  for (const fs::path& folder : folders)
+    for (const auto& e : fs::directory_iterator(folder)) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) == 0) out.insert(st.st_ino);
+    }
+  return out;
+}
+
+// A group of copies reaches the drive before any of it is read back: every
+// file read back was flushed, by a flush of its file system or its own.
+// Where the file system cannot be flushed as a whole, each file is flushed
+// alone, and a file whose flush fails is not named while the others are.
+TEST(IngestCopyTest, EveryCopyOfAGroupIsFlushedBeforeItIsReadBack) {
+  struct Case {
+    const char* name;
+    std::size_t files;
+    bool whole_fails;       // the flush of the whole file system fails
+    std::size_t own_fails;  // the copy whose own flush fails (files: none)
+  };
+  const Case cases[] = {
+      {"one alone", 1, false, 1},
+      {"a group", 7, false, 7},
+      {"a group whose file system cannot be flushed", 5, true, 5},
+      {"a group with a file that cannot be flushed", 5, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bfx_test::TempDir dir;
+    const fs::path dest = dir / "dest", back = dir / "back";
+    fs::create_directories(dest);
+    fs::create_directories(back);
+    std::mutex mutex;
+    std::set<ino_t> flushed;
+    ino_t failing = 0;
+    std::set<ino_t> read_back;
+    std::size_t unflushed = 0;
+    CopyHooks hooks;
+    hooks.sync = [&](int fd, bool whole) -> int {
+      const std::lock_guard lock(mutex);
+      if (whole) {
+        if (c.whole_fails) return EIO;
+        if (::syncfs(fd) != 0) return errno;
+        // Everything written to the file system so far is on the drive.
+        for (ino_t i : inodes_in({dest, back})) flushed.insert(i);
+        return 0;
+      }
+      struct stat st {};
+      ::fstat(fd, &st);
+      if (st.st_ino == failing) return EIO;
+      if (::fsync(fd) != 0) return errno;
+      flushed.insert(st.st_ino);
+      return 0;
+    };
+    hooks.read_back = [&](int fd, void* buffer, std::size_t size) -> long {
+      struct stat st {};
+      ::fstat(fd, &st);
+      {
+        const std::lock_guard lock(mutex);
+        read_back.insert(st.st_ino);
+        if (!flushed.contains(st.st_ino)) ++unflushed;
+      }
+      return ::read(fd, buffer, size);
+    };
+    CopyGroup group(hooks);
+    Cancel cancel{false};
+    std::vector<fs::path> sources;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+      sources.push_back(dir / "card" / name);
+      write_bytes(sources.back(), pattern(3000 + 977 * i, static_cast<std::uint8_t>(i + 1)));
+      ASSERT_TRUE(group.add(sources.back(), std::nullopt, {dest / name, back / name}, cancel, nullptr));
+      if (i == c.own_fails) {
+        // The destination copy of this file: the temporary just made there.
+        for (const auto& e : fs::directory_iterator(dest)) {
+          struct stat st {};
+          if (e.path().filename().string().find(name) != std::string::npos && ::stat(e.path().c_str(), &st) == 0)
+            failing = st.st_ino;
+        }
+      }
+    }
+    std::vector<std::size_t> order;
+    ASSERT_TRUE(group.finish(cancel, [&](std::size_t k, CopyResult r) {
+      order.push_back(k);
+      const fs::path name = sources[k].filename();
+      const bool fails = k == c.own_fails;
+      EXPECT_EQ(r.outcomes[0].ok, !fails) << name;
+      if (fails) {
+        EXPECT_TRUE(r.outcomes[0].message.starts_with("The copy could not be written: ")) << name;
+      } else {
+        EXPECT_EQ(read_bytes(dest / name), read_bytes(sources[k])) << name;
+      }
+      EXPECT_EQ(fs::exists(dest / name), !fails) << name;
+      EXPECT_TRUE(r.outcomes[1].ok) << name;
+      EXPECT_EQ(read_bytes(back / name), read_bytes(sources[k])) << name;
+    }));
+    std::vector<std::size_t> all(c.files);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(order, all);
+    EXPECT_EQ(group.size(), 0u);
+    EXPECT_EQ(unflushed, 0u);
+    EXPECT_EQ(read_back.size(), 2 * c.files - (c.own_fails < c.files ? 1 : 0));
+    EXPECT_EQ(temporaries_in(dest), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_in(back), std::vector<std::string>{});
+  }
+}
+
+// A cancel while a group is named keeps the copies named so far and leaves
+// no temporary of the others; a group dropped unfinished leaves none either.
+TEST(IngestCopyTest, ACancelledOrDroppedGroupLeavesNoTemporary) {
+  bfx_test::TempDir dir;
+  const fs::path dest = dir / "dest";
+  fs::create_directories(dest);
+  std::vector<fs::path> sources;
+  for (int i = 0; i < 4; ++i) {
+    sources.push_back(dir / "card" / ("IMG_" + std::to_string(i) + ".JPG"));
+    write_bytes(sources.back(), pattern(5000, static_cast<std::uint8_t>(i + 1)));
+  }
+  Cancel cancel{false};
+  {
+    CopyGroup group;
+    for (const auto& s : sources) ASSERT_TRUE(group.add(s, std::nullopt, {dest / s.filename()}, cancel, nullptr));
+    const Status r = group.finish(cancel, [&](std::size_t k, CopyResult) {
+      if (k == 1) cancel = true;
+    });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ErrorKind::Cancelled));
+  }
+  EXPECT_TRUE(fs::exists(dest / "IMG_0.JPG"));
+  EXPECT_TRUE(fs::exists(dest / "IMG_1.JPG"));
+  EXPECT_FALSE(fs::exists(dest / "IMG_2.JPG"));
+  EXPECT_FALSE(fs::exists(dest / "IMG_3.JPG"));
+  EXPECT_EQ(temporaries_in(dest), std::vector<std::string>{});
+  cancel = false;
+  {
+    CopyGroup group;
+    for (const auto& s : sources) ASSERT_TRUE(group.add(s, std::nullopt, {dir / "dropped"}, cancel, nullptr));
+    EXPECT_EQ(temporaries_in(dir.path()).size(), 4u);
+  }
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir / "dropped"));
+}
+
+}  // namespace copy_test

@@ -5,7 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <set>
+
 #include "core/ingest/tests/fixture.hpp"
+#include "core/json.hpp"
 #include "core/tests/processes.hpp"
 #include "core/tests/test_support.hpp"
 
@@ -278,3 +284,125 @@ TEST(IngestPlanTest, EveryFolderThatTookACopyAndEveryLogReachTheDriveBeforeTheEn
   EXPECT_TRUE(flushed.count(other / "Job/2024-05-17"));
   EXPECT_TRUE(flushed.count(other / std::string(kLogName)));
 }
+
+namespace plan_test {
+
+// The bytes of every file of the card whose capture carries this serial
+// are read back differently from how they were written: a drive that lies.
+constexpr std::string_view kLyingSerial = "READS-BACK-WRONG";
+
+// A kill -9 at any moment of an ingest of many small files never leaves a
+// final name on a copy that was not verified, nor a log line for a copy
+// that is not there. The run kills itself at set points (the n-th read-back,
+// the n-th copy named, inside and across groups) and is killed from outside
+// after growing delays; after each kill every named file is a good
+// original's bytes and every logged path exists.
+TEST(IngestPlanTest, AKillAtAnyMomentNamesNoUnverifiedCopy) {
+  Card card;
+  std::set<std::vector<std::uint8_t>> good, lying;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+    const bool lies = i % 7 == 3;
+    char date[32];
+    std::snprintf(date, sizeof date, "2024:05:17 10:%02d:%02d", i / 60, i % 60);
+    const auto bytes = exif_jpeg({date, "Canon", "Canon EOS R5", lies ? std::string(kLyingSerial) : "12345"},
+                                 2000 + static_cast<std::size_t>(i) * 37);
+    write_bytes(card.dcim() / name, bytes);
+    (lies ? lying : good).insert(bytes);
+  }
+  // The run in a child process, with the lying drive; it kills itself at
+  // its `at_read`-th read-back call or when `at_done` files are done (0: never).
+  auto ingest_in_child = [&](const fs::path& dest, int at_read, std::int64_t at_done) -> pid_t {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    static std::atomic<int> reads{0};
+    static int kill_at_read = 0;
+    kill_at_read = at_read;
+    RunContext context;
+    context.hooks.read_back = [](int fd, void* buffer, std::size_t size) -> long {
+      if (reads.fetch_add(1) + 1 == kill_at_read) ::raise(SIGKILL);
+      const ssize_t n = ::read(fd, buffer, size);
+      const std::string_view got(static_cast<const char*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (got.find(kLyingSerial) != std::string_view::npos) static_cast<char*>(buffer)[0] ^= 1;
+      return n;
+    };
+    IngestOptions o;
+    o.date_folders = false;
+    auto plan = prepare(card.dcim(), false, dest, std::nullopt, o);
+    Cancel cancel{false};
+    const bool ok = plan && plan->run_with(
+                                cancel,
+                                [&](const IngestProgress& p) {
+                                  if (at_done > 0 && p.phase == "copying" && p.done == at_done) ::raise(SIGKILL);
+                                },
+                                context);
+    ::_exit(ok ? 0 : 1);
+  };
+  // What a killed run left: the named copies and the logged paths.
+  auto check = [&](const fs::path& dest, const std::string& when) -> std::size_t {
+    std::size_t named = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name.starts_with(".")) continue;
+      const auto bytes = read_bytes(e.path());
+      EXPECT_TRUE(good.contains(bytes)) << when << ": " << name << (lying.contains(bytes) ? " was never verified" : "");
+      ++named;
+    }
+    std::ifstream log(dest / std::string(kLogName));
+    for (std::string line; std::getline(log, line);) {
+      if (line.empty()) continue;
+      const auto parsed = json::parse(line);
+      const bool readable = parsed && parsed->is_object() && parsed->contains("path");
+      EXPECT_TRUE(readable) << when << ": " << line;
+      if (readable) {
+        EXPECT_TRUE(fs::exists(dest / (*parsed)["path"].get<std::string>())) << when << ": " << line;
+      }
+    }
+    return named;
+  };
+  bfx_test::TempDir dests;
+  int round = 0;
+  // What a kill at a set point leaves named: nothing (inside the first
+  // group's read-back), some copies but not all, or either (a timed kill).
+  enum class Left { Nothing, Some, Either };
+  auto killed_run = [&](int at_read, std::int64_t at_done, int delay_ms, const std::string& when, Left left) {
+    const fs::path dest = dests / std::to_string(++round);
+    fs::create_directories(dest);
+    const pid_t child = ingest_in_child(dest, at_read, at_done);
+    ASSERT_GT(child, 0);
+    if (delay_ms >= 0) {
+      ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // A timed kill may come after the run ended.
+    if (left != Left::Either) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << when;
+    }
+    const std::size_t named = check(dest, when);
+    if (left == Left::Nothing) {
+      EXPECT_EQ(named, 0u) << when;
+    } else if (left == Left::Some) {
+      EXPECT_TRUE(named > 0 && named < good.size()) << when << ": " << named << " named";
+    }
+  };
+  // A file's read-back takes two reads (its bytes, then the end): the first
+  // group's 128 files take 256, so the first two kills come before any name.
+  for (int at_read : {5, 130}) killed_run(at_read, 0, -1, "at read " + std::to_string(at_read), Left::Nothing);
+  killed_run(300, 0, -1, "at read 300", Left::Some);
+  for (std::int64_t at_done : {1, 100, 129, 250})
+    killed_run(0, at_done, -1, "at file " + std::to_string(at_done), Left::Some);
+  for (int delay_ms : {0, 5, 20, 50, 100, 200})
+    killed_run(0, 0, delay_ms, "after " + std::to_string(delay_ms) + " ms", Left::Either);
+  // A run left to finish names every good copy and none of the others.
+  const fs::path dest = dests / "whole";
+  fs::create_directories(dest);
+  int status = 0;
+  ::waitpid(ingest_in_child(dest, 0, 0), &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(check(dest, "whole run"), good.size());
+}
+
+}  // namespace plan_test
