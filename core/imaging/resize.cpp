@@ -88,8 +88,11 @@ std::size_t checked_product(std::size_t a, std::size_t b) {
   return n;
 }
 
-Weights make_weights(std::uint32_t in_size, std::uint32_t out_size, detail::Filter filter) {
-  const double scale = static_cast<double>(in_size) / out_size;
+// The span [offset, offset + span) of the source axis is what the output
+// covers; a negative span means the whole axis.
+Weights make_weights(std::uint32_t in_size, std::uint32_t out_size, detail::Filter filter, double offset = 0.0,
+                     double span = -1.0) {
+  const double scale = (span < 0.0 ? static_cast<double>(in_size) : span) / out_size;
   const double filter_scale = scale < 1.0 ? 1.0 : scale;
   const double support = support_of(filter) * filter_scale;
   Weights w;
@@ -100,7 +103,7 @@ Weights make_weights(std::uint32_t in_size, std::uint32_t out_size, detail::Filt
   w.weights.assign(checked_product(out_size, w.width), 0.0);
   const double inverse_scale = 1.0 / filter_scale;
   for (std::uint32_t i = 0; i < out_size; ++i) {
-    const double center = (i + 0.5) * scale;
+    const double center = offset + (i + 0.5) * scale;
     std::int64_t first = static_cast<std::int64_t>(center - support + 0.5);
     if (first < 0) first = 0;
     std::int64_t last = static_cast<std::int64_t>(center + support + 0.5);
@@ -147,8 +150,9 @@ void quantize(const double* w, std::size_t n, int bits, Fixed* out) {
 
 // 16-bit weights with as many fraction bits as the largest weight allows
 // (more for strong reductions, whose weights are small), at most kMaxBits.
-kernels::Taps taps8(std::uint32_t in_size, std::uint32_t out_size, detail::Filter filter) {
-  const Weights w = make_weights(in_size, out_size, filter);
+kernels::Taps taps8(std::uint32_t in_size, std::uint32_t out_size, detail::Filter filter, double offset = 0.0,
+                    double span = -1.0) {
+  const Weights w = make_weights(in_size, out_size, filter, offset, span);
   double largest = 0.0;
   for (double v : w.weights) largest = std::max(largest, std::fabs(v));
   // Room below 32767 for the rounding remainder (at most one unit a tap).
@@ -470,6 +474,65 @@ RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::ui
   }
   return {area.width, area.height,
           convolve8(picture.pixels.data(), picture.width, picture.height, width, height, filter, path, area)};
+}
+
+std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t channels, SourceRect rect,
+                                        std::uint32_t out_width, std::uint32_t out_height, Filter filter) {
+  return convolve_rect(samples, width, height, channels, rect, out_width, out_height, filter, kernels::best_path());
+}
+
+std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t channels, SourceRect rect,
+                                        std::uint32_t out_width, std::uint32_t out_height, Filter filter,
+                                        kernels::Path path) {
+  if ((channels != 3 && channels != 4) || width == 0 || height == 0 || out_width == 0 || out_height == 0) return {};
+  if (samples.size() != std::uint64_t{width} * height * channels) return {};
+  const auto inside = [](double from, double size, std::uint32_t limit) {
+    return std::isfinite(from) && std::isfinite(size) && from >= 0.0 && size > 0.0 && from + size <= limit;
+  };
+  if (!inside(rect.x, rect.width, width) || !inside(rect.y, rect.height, height)) return {};
+  const kernels::Taps vertical = taps8(height, out_height, filter, rect.y, rect.height);
+  const kernels::Taps horizontal = taps8(width, out_width, filter, rect.x, rect.width);
+  // The source columns the horizontal taps read; the vertical pass makes
+  // only those.
+  std::uint32_t from = width, to = 0;
+  for (std::uint32_t x = 0; x < out_width; ++x) {
+    if (horizontal.count[x] == 0) continue;
+    from = std::min(from, horizontal.start[x]);
+    to = std::max(to, horizontal.start[x] + horizontal.count[x]);
+  }
+  if (to <= from) return {};
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  const std::size_t span = std::size_t{to - from} * channels;
+  std::vector<std::uint8_t> middle(span);
+  std::vector<const std::uint8_t*> rows(vertical.width);
+  std::vector<std::uint8_t> out(checked_product(checked_product(out_width, out_height), channels));
+  const std::int32_t half = std::int32_t{1} << (horizontal.bits - 1);
+  for (std::uint32_t y = 0; y < out_height; ++y) {
+    const std::uint32_t start = vertical.start[y];
+    const std::uint32_t count = vertical.count[y];
+    for (std::uint32_t t = 0; t < count; ++t)
+      rows[t] = samples.data() + (start + t) * row_bytes + std::size_t{from} * channels;
+    kernels::vertical_row(path, rows.data(), vertical.weights.data() + y * vertical.width, count, vertical.bits, span,
+                          middle.data());
+    // The horizontal pass in plain code for every path: integer sums in one
+    // order, so the bits cannot depend on the processor.
+    std::uint8_t* target = out.data() + std::size_t{y} * out_width * channels;
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      const std::int16_t* k = horizontal.weights.data() + std::size_t{x} * horizontal.width;
+      const std::uint8_t* p = middle.data() + std::size_t{horizontal.start[x] - from} * channels;
+      std::int32_t sum[4] = {half, half, half, half};
+      for (std::uint32_t t = 0; t < horizontal.count[x]; ++t, p += channels) {
+        for (std::uint32_t c = 0; c < channels; ++c) sum[c] += p[c] * k[t];
+      }
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        const std::int32_t v = sum[c] >> horizontal.bits;
+        target[std::size_t{x} * channels + c] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace detail

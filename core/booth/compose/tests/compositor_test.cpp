@@ -1,0 +1,440 @@
+#include "core/booth/compose/compositor.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "core/booth/compose/effects.hpp"
+#include "core/i18n.hpp"
+#include "core/tests/temp_dir.hpp"
+
+namespace compositor_test {
+
+using namespace bfx_core::booth::compose;
+namespace tpl = bfx_core::booth::tpl;
+namespace i18n = bfx_core::i18n;
+using bfx_core::imaging::RgbPicture;
+
+tpl::Layer layer(std::string id, tpl::Element element) {
+  tpl::Layer l;
+  l.id = std::move(id);
+  l.element = std::move(element);
+  return l;
+}
+
+// A photo place in the top-left corner, so that the template validates; no
+// photo is given to it unless a test does.
+tpl::PhotoSlot corner_place() {
+  tpl::PhotoSlot p;
+  p.rect = {0, 0, 0.1f, 0.1f};
+  p.shot = 1;
+  return p;
+}
+
+// 254 dpi: ten pixels a millimetre.
+tpl::Template sheet(float w_mm, float h_mm, std::uint32_t dpi = 254, std::string background = "#FFFFFF") {
+  tpl::Template t;
+  t.id = "test";
+  t.name = "Test";
+  t.canvas = {w_mm, h_mm, dpi};
+  t.background = tpl::ColorBackground{std::move(background), std::nullopt};
+  t.layers.push_back(layer("p0", corner_place()));
+  return t;
+}
+
+Compositor build(tpl::Template t, std::optional<EventArg> event = std::nullopt,
+                 std::optional<std::filesystem::path> logo = std::nullopt,
+                 const tpl::TemplateLimits& limits = tpl::BOOTH_RENDER_LIMITS) {
+  auto c = Compositor::new_with(std::move(t), limits, std::move(event), std::move(logo));
+  // gtest reports the exception as the test's failure.
+  if (!c) throw std::runtime_error(c.error().user_message());
+  return std::move(*c);
+}
+
+Pixmap render(const Compositor& c, const Photo* photo = nullptr, bool cache = true) {
+  Pixmap canvas = c.canvas();
+  c.paint_all(
+      canvas, [photo](std::size_t, const tpl::Layer&) { return photo; }, cache);
+  return canvas;
+}
+
+// R, G, B, A at (x, y).
+std::array<int, 4> at(const Pixmap& p, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* d = p.data.data() + (std::size_t{y} * p.width + x) * 4;
+  return {d[2], d[1], d[0], d[3]};
+}
+
+void expect_near(const std::array<int, 4>& got, const std::array<double, 3>& want, double tolerance,
+                 const std::string& where) {
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], tolerance) << where << " channel " << c;
+}
+
+tpl::Stroke stroke(std::string color, float width_mm, std::optional<tpl::StrokeDash> dash = std::nullopt) {
+  tpl::Stroke s;
+  s.color = std::move(color);
+  s.width_mm = width_mm;
+  s.dash = dash;
+  return s;
+}
+
+tpl::Shape rect_shape(tpl::Rect r, std::optional<std::string> fill, std::optional<tpl::Stroke> stroke = std::nullopt) {
+  tpl::Shape s;
+  s.rect = r;
+  s.shape = tpl::ShapeKind::Rect;
+  s.fill = std::move(fill);
+  s.stroke = std::move(stroke);
+  return s;
+}
+
+void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h,
+               const std::vector<std::uint8_t>& rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGBA;
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr));
+}
+
+std::shared_ptr<const RgbPicture> solid_photo(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
+  auto p = std::make_shared<RgbPicture>(RgbPicture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)});
+  for (std::size_t i = 0; i < p->pixels.size(); i += 3) std::copy(rgb.begin(), rgb.end(), p->pixels.begin() + i);
+  return p;
+}
+
+TEST(Construction, CanvasSizesAndBackgrounds) {
+  struct Case {
+    float w, h;
+    std::uint32_t dpi;
+    std::string color;
+    std::uint32_t pw, ph;
+    std::array<int, 3> rgb;
+  };
+  const Case cases[] = {
+      {101.6f, 152.4f, 300, "#F4EFE6", 1200, 1800, {0xF4, 0xEF, 0xE6}},
+      {20, 20, 72, "#00000080", 57, 57, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const Compositor comp = build(sheet(c.w, c.h, c.dpi, c.color));
+    EXPECT_EQ(comp.size(), (bfx_core::imaging::Size{c.pw, c.ph}));
+    const auto px = at(comp.canvas(), c.pw / 2, c.ph / 2);
+    EXPECT_EQ((std::array<int, 4>{c.rgb[0], c.rgb[1], c.rgb[2], 255}), px) << c.color;
+  }
+}
+
+TEST(Construction, GradientsRunFromTheirAngle) {
+  struct Case {
+    float angle;
+    std::uint32_t fx, fy, lx, ly;  // where the first and the last stop show
+  };
+  const Case cases[] = {{0, 100, 199, 100, 0}, {90, 0, 100, 199, 100}, {180, 100, 0, 100, 199}};
+  for (const Case& c : cases) {
+    tpl::Template t = sheet(20, 20);
+    t.background = tpl::ColorBackground{
+        "#FFFFFF", tpl::Gradient{tpl::GradientKind::Linear, c.angle, {{"#FF0000", 0}, {"#0000FF", 1}}}};
+    const Compositor comp = build(std::move(t));
+    EXPECT_GT(at(comp.canvas(), c.fx, c.fy)[0], 240) << c.angle;
+    EXPECT_GT(at(comp.canvas(), c.lx, c.ly)[2], 240) << c.angle;
+  }
+}
+
+TEST(Construction, RefusesWhatValidationRefuses) {
+  i18n::set_thread_override(i18n::Lang::English);
+  auto c = Compositor::new_with(sheet(20, 20, 601), tpl::BOOTH_RENDER_LIMITS, std::nullopt, std::nullopt);
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().user_message().find("72"), std::string::npos) << c.error().user_message();
+  i18n::set_thread_override(std::nullopt);
+}
+
+TEST(Construction, LongDates) {
+  struct Case {
+    i18n::Lang lang;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {i18n::Lang::English, "2026-03-05", "5 March 2026"}, {i18n::Lang::Indonesian, "2026-03-05", "5 Maret 2026"},
+      {i18n::Lang::English, "2026-1-1", "1 January 2026"}, {i18n::Lang::English, "2026-02-30", "2026-02-30"},
+      {i18n::Lang::English, "5 March", "5 March"},         {i18n::Lang::English, "2026-03-05x", "2026-03-05x"}};
+  for (const Case& c : cases) {
+    i18n::set_thread_override(c.lang);
+    EXPECT_EQ(long_date(c.in), c.out);
+  }
+  i18n::set_thread_override(std::nullopt);
+}
+
+TEST(Construction, PlacementsTurnExactly) {
+  tpl::Template t = sheet(20, 20);
+  tpl::Layer l = layer("s", rect_shape({0.25f, 0.25f, 0.5f, 0.5f}, "#FF0000"));
+  l.rotation = 90;
+  l.flip_x = true;
+  t.layers.push_back(l);
+  l.id = "s2";
+  l.rotation = 180;
+  l.flip_x = false;
+  t.layers.push_back(l);
+  const Compositor c = build(std::move(t));
+  const Placement& turned = c.prepared()[1].placement;
+  EXPECT_EQ(turned.transform.sx, 0.f);
+  EXPECT_EQ(turned.transform.kx, -1.f);
+  EXPECT_EQ(turned.transform.ky, -1.f);
+  EXPECT_EQ(turned.turn, 2);
+  const Placement& half = c.prepared()[2].placement;
+  EXPECT_EQ(half.turn, 1);
+  EXPECT_TRUE(half.y_reversed);
+}
+
+TEST(Painting, InsideStrokeAtHalfOpacity) {
+  for (const float opacity : {0.5f, 1.0f}) {
+    tpl::Template t = sheet(20, 20);
+    tpl::Layer l = layer("s", rect_shape({0.25f, 0.25f, 0.5f, 0.5f}, "#FF0000", stroke("#000000", 1)));
+    l.opacity = opacity;
+    t.layers.push_back(l);
+    const Pixmap out = render(build(std::move(t)));
+    // The box is 50..150 px; the stroke 50..60 inside it.
+    const double k = 255.0 * (1 - opacity);
+    expect_near(at(out, 55, 100), {k, k, k}, 1, "stroke");
+    expect_near(at(out, 50, 100), {k, k, k}, 1, "stroke edge");
+    expect_near(at(out, 100, 100), {255, k, k}, 1, "fill");
+    expect_near(at(out, 48, 100), {255, 255, 255}, 0, "outside");
+    expect_near(at(out, 59, 59), {k, k, k}, 1, "corner");
+  }
+}
+
+TEST(Painting, DottedStrokesDotAlongTheInset) {
+  tpl::Template t = sheet(20, 20);
+  t.layers.push_back(
+      layer("s", rect_shape({0.25f, 0.25f, 0.5f, 0.5f}, std::nullopt, stroke("#000000", 1, tpl::StrokeDash::Dotted))));
+  const Pixmap out = render(build(std::move(t)));
+  // The inset path starts at (55, 55); dots of 10 px every 20 px along it.
+  for (std::uint32_t x : {75u, 95u, 115u}) EXPECT_LT(at(out, x, 55)[0], 40) << x;
+  for (std::uint32_t x : {65u, 85u, 105u}) EXPECT_GT(at(out, x, 55)[0], 215) << x;
+  EXPECT_EQ(at(out, 75, 48)[0], 255);  // clipped to the outline
+}
+
+TEST(Painting, ArrowLineIsOneGroup) {
+  tpl::Template t = sheet(20, 20);
+  tpl::Shape line;
+  line.rect = {0.1f, 0.4f, 0.8f, 0.2f};
+  line.shape = tpl::ShapeKind::Line;
+  line.stroke = stroke("#00000080", 0.5f);
+  line.end_marker = tpl::LineEnd::FilledArrow;
+  tpl::Layer l = layer("l", line);
+  l.opacity = 0.4f;
+  t.layers.push_back(l);
+  const Pixmap out = render(build(std::move(t)));
+  // 0.4 × 128/255 over white, on the shaft and where the arrow overlaps it.
+  expect_near(at(out, 100, 100), {203.8, 203.8, 203.8}, 1, "shaft");
+  expect_near(at(out, 175, 100), {203.8, 203.8, 203.8}, 1, "arrow over the shaft");
+  expect_near(at(out, 100, 110), {255, 255, 255}, 0, "off the line");
+}
+
+TEST(Painting, LayerOutlineIsARing) {
+  tpl::Template t = sheet(20, 20);
+  tpl::Layer l = layer("s", rect_shape({0.25f, 0.25f, 0.5f, 0.5f}, "#FF0000"));
+  l.effects = tpl::Effects{std::nullopt, stroke("#0000FF", 1)};
+  t.layers.push_back(l);
+  const Pixmap out = render(build(std::move(t)));
+  expect_near(at(out, 100, 100), {255, 0, 0}, 0, "content");
+  expect_near(at(out, 45, 100), {0, 0, 255}, 1, "ring");
+  expect_near(at(out, 41, 100), {0, 0, 255}, 1, "ring outer part");
+  expect_near(at(out, 38, 100), {255, 255, 255}, 0, "beyond the ring");
+}
+
+TEST(Painting, ShadowTurnsWithTheLayer) {
+  tpl::Template t = sheet(20, 20);
+  tpl::Layer l = layer("s", rect_shape({0.4f, 0.2f, 0.2f, 0.2f}, "#FF0000"));
+  l.rotation = 90;
+  l.effects = tpl::Effects{tpl::TextShadow{"#000000", 0, 2, 0}, std::nullopt};
+  t.layers.push_back(l);
+  const Pixmap out = render(build(std::move(t)));
+  // The square covers 80..120 × 40..80; its shadow moves 20 px down.
+  expect_near(at(out, 100, 90), {0, 0, 0}, 1, "shadow below");
+  expect_near(at(out, 125, 60), {255, 255, 255}, 0, "nothing to the right");
+  expect_near(at(out, 100, 60), {255, 0, 0}, 0, "content on top");
+}
+
+TEST(Painting, BorderedPhotoFadesAsOne) {
+  tpl::Template t = sheet(20, 20);
+  tpl::PhotoSlot place;
+  place.rect = {0.25f, 0.25f, 0.5f, 0.5f};
+  place.shot = 1;
+  place.border = stroke("#000000", 1);
+  tpl::Layer l = layer("p1", place);
+  l.opacity = 0.5f;
+  t.layers.push_back(l);
+  const Compositor c = build(std::move(t));
+  Photo photo;
+  photo.pixels = solid_photo(64, 64, {255, 0, 0});
+  const Pixmap out = render(c, &photo);
+  expect_near(at(out, 55, 100), {127.5, 127.5, 127.5}, 1, "border");
+  expect_near(at(out, 100, 100), {255, 127.5, 127.5}, 1, "photo");
+  expect_near(at(out, 48, 100), {255, 255, 255}, 0, "outside");
+}
+
+TEST(Painting, PhotoLookupAndEdges) {
+  tpl::Template t = sheet(20, 20);
+  tpl::PhotoSlot place;
+  place.rect = {0.5f, 0.5f, 0.5f, 0.25f};
+  place.shot = 2;
+  t.layers.push_back(layer("p1", place));
+  const Compositor c = build(std::move(t));
+  // Left half bright, right half dark; the 2:1 place shows the middle rows.
+  auto pixels = std::make_shared<RgbPicture>(RgbPicture{100, 100, std::vector<std::uint8_t>(100 * 100 * 3, 0)});
+  for (std::uint32_t y = 0; y < 100; ++y) {
+    for (std::uint32_t x = 0; x < 100; ++x) pixels->pixels[(y * 100 + x) * 3] = x < 50 ? 200 : 40;
+  }
+  Photo photo{pixels, {}, {}, {}, {}};
+  const Pixmap out = render(c, &photo);
+  expect_near(at(out, 110, 125), {200, 0, 0}, 2, "photo's left half");
+  expect_near(at(out, 190, 125), {40, 0, 0}, 2, "photo's right half");
+  expect_near(at(out, 150, 160), {255, 255, 255}, 0, "below the place");
+  // No photo: the place stays as the background left it.
+  const Pixmap empty = render(c, nullptr);
+  expect_near(at(empty, 110, 125), {255, 255, 255}, 0, "no photo");
+  // A window reaching left of the photo repeats its edge column.
+  PictureSource source;
+  source.photo = pixels.get();
+  auto edge = resample(source, {-20, 0, 40, 20}, 40, 20);
+  ASSERT_TRUE(edge);
+  for (std::uint32_t x = 0; x < 20; ++x) EXPECT_EQ(at(*edge, x, 5), (std::array<int, 4>{200, 0, 0, 255})) << x;
+  EXPECT_FALSE(resample(source, {100, 0, 40, 20}, 40, 20));
+}
+
+TEST(Painting, MirroredPictureIsTheReversedRows) {
+  RgbPicture photo{40, 20, std::vector<std::uint8_t>(40 * 20 * 3)};
+  for (std::size_t i = 0; i < photo.pixels.size(); ++i) photo.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  PictureSource source;
+  source.photo = &photo;
+  const Bounds box{10, 10, 50, 30};
+  Placement upright{10, 10, 40, 20, {}, 0, false};
+  Placement mirrored = upright;
+  mirrored.transform = {-1, 0, 0, 1, 60, 0};
+  mirrored.turn = 1;
+  const Bounds allowed{0, 0, 100, 100};
+  auto a = picture(source, {0, 0, 40, 20}, box, upright, allowed);
+  auto b = picture(source, {0, 0, 40, 20}, box, mirrored, allowed);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->transform, b->transform);
+  ASSERT_EQ(a->pixmap.width, 40u);
+  for (std::uint32_t y = 0; y < 20; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      ASSERT_EQ(at(a->pixmap, x, y), at(b->pixmap, 39 - x, y));
+    }
+  }
+  // Wholly outside the photo: nothing.
+  EXPECT_FALSE(picture(source, {100, 0, 40, 20}, box, upright, allowed));
+  // Half outside the allowed area: starts at its edge.
+  auto c = picture(source, {0, 0, 40, 20}, box, upright, Bounds{30, 0, 100, 100});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->transform, Transform::translate(30, 10));
+  EXPECT_EQ(c->pixmap.width, 20u);
+}
+
+TEST(Painting, PicturePaintingFoldsItsOpacity) {
+  RgbaPicture image{2, 1, {200, 100, 50, 255, 255, 255, 255, 128}};
+  const Placement p{0, 0, 2, 1, {}, 0, false};
+  const Painting half =
+      picture_painting(image, {0, 0, 2, 1}, {0, 0, 2, 1}, *outline::rounded_rect(0, 0, 2, 1, 0), p, 0.5f, {0, 0, 2, 1});
+  const auto& pic = std::get<PicturePainting>(half).picture.pixmap;
+  EXPECT_EQ(at(pic, 0, 0), (std::array<int, 4>{100, 50, 25, 128}));
+  EXPECT_EQ(at(pic, 1, 0), (std::array<int, 4>{64, 64, 64, 64}));
+}
+
+TEST(Painting, FrameLiftsTheHiddenPlace) {
+  bfx_test::TempDir dir;
+  std::vector<std::uint8_t> opaque(40 * 40 * 4, 255);
+  write_png(dir / "frame.png", 40, 40, opaque);
+  for (const float opacity : {1.0f, 0.9f}) {
+    tpl::Template t = sheet(20, 20);
+    tpl::PhotoSlot place;
+    place.rect = {0.25f, 0.25f, 0.5f, 0.5f};
+    place.shot = 1;
+    t.layers.push_back(layer("p1", place));
+    tpl::Layer frame = layer("f", tpl::FrameItem{(dir / "frame.png").string()});
+    frame.opacity = opacity;
+    t.layers.push_back(frame);
+    t.layers.push_back(layer("s", rect_shape({0.45f, 0.45f, 0.1f, 0.1f}, "#00FF00")));
+    const Compositor c = build(std::move(t));
+    ASSERT_EQ(c.frame_layer(), 2u);
+    // The corner place lies under the frame too.
+    EXPECT_EQ(c.lifted(), (std::vector<bool>{opacity == 1.0f, opacity == 1.0f, false, false}));
+    if (opacity == 1.0f) {
+      Photo photo{solid_photo(30, 30, {0, 0, 255}), {}, {}, {}, {}};
+      const Pixmap out = render(c, &photo);
+      expect_near(at(out, 70, 70), {0, 0, 255}, 0, "lifted photo over the frame");
+      expect_near(at(out, 100, 100), {0, 255, 0}, 0, "the layer after the frame above it");
+      expect_near(at(out, 190, 190), {255, 255, 255}, 0, "the white frame");
+    }
+  }
+}
+
+TEST(Painting, ConcurrentFirstPaintsBuildOneEffectLayer) {
+  tpl::Template t = sheet(40, 40);
+  tpl::Layer l = layer("s", rect_shape({0.2f, 0.2f, 0.5f, 0.5f}, "#FF0000"));
+  l.effects = tpl::Effects{tpl::TextShadow{"#000000", 2, 1, 1}, stroke("#0000FF", 0.5f)};
+  t.layers.push_back(l);
+  const Compositor c = build(std::move(t));
+  const Pixmap fresh = render(c, nullptr, false);
+  std::vector<Pixmap> outs(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    threads.emplace_back([&, i] { outs[i] = render(c, nullptr, true); });
+  }
+  for (auto& th : threads) th.join();
+  const auto& wrapper = std::get<EffectsPainting>(c.prepared()[1].painting);
+  ASSERT_TRUE(wrapper.cache->layer);
+  for (const Pixmap& o : outs) EXPECT_EQ(o.data, fresh.data);
+  // The cached layer is the one every painter drew.
+  const Pixmap again = render(c, nullptr, true);
+  EXPECT_EQ(again.data, fresh.data);
+}
+
+TEST(Effects, Filters) {
+  std::vector<std::uint8_t> full(25, 255);
+  const auto small = effects::shrunk(full, 5, 5, 2);
+  EXPECT_EQ(small.width, 3u);
+  EXPECT_EQ(small.mask, (std::vector<std::uint8_t>{255, 255, 128, 255, 255, 128, 128, 128, 64}));
+  std::vector<float> line{1, 1, 1, 1, 1};
+  std::vector<float> scratch;
+  box_blur(line, 5, 1, 1, 5, 1, scratch);
+  EXPECT_FLOAT_EQ(line[0], 2.f / 3);
+  EXPECT_FLOAT_EQ(line[2], 1.f);
+  EXPECT_FLOAT_EQ(line[4], 2.f / 3);
+  EXPECT_EQ(box_widths(1), (std::array<std::uint32_t, 3>{1, 1, 3}));
+  EXPECT_EQ(box_widths(2), (std::array<std::uint32_t, 3>{3, 3, 5}));
+  EXPECT_EQ(box_widths(5), (std::array<std::uint32_t, 3>{9, 9, 11}));
+  std::vector<std::uint8_t> mask{1, 2, 3, 4, 5, 6};
+  effects::shift(mask, 3, 2, 1, 0);
+  EXPECT_EQ(mask, (std::vector<std::uint8_t>{0, 1, 2, 0, 4, 5}));
+  effects::shift(mask, 3, 2, 0, 1);
+  EXPECT_EQ(mask, (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 2}));
+  effects::shift(mask, 3, 2, 3, 0);
+  EXPECT_EQ(mask, (std::vector<std::uint8_t>(6, 0)));
+  std::vector<std::uint8_t> dot(9, 0);
+  dot[4] = 200;
+  auto unchanged = dot;
+  effects::blur_mask(unchanged, 3, 3, 0.5);
+  EXPECT_EQ(unchanged, dot);
+  // A running maximum of radius 2 against a brute-force one.
+  std::vector<std::uint8_t> src{3, 9, 1, 0, 0, 7, 2, 2, 0, 5, 1}, dst(src.size()), pre, suf;
+  effects::max_filter(src, 2, dst, pre, suf);
+  for (std::size_t x = 0; x < src.size(); ++x) {
+    std::uint8_t m = 0;
+    for (std::size_t j = x >= 2 ? x - 2 : 0; j <= std::min(src.size() - 1, x + 2); ++j) m = std::max(m, src[j]);
+    EXPECT_EQ(dst[x], m) << x;
+  }
+  // Dilation keeps full pixels full and reaches the radius.
+  std::vector<std::uint8_t> one(41 * 41, 0);
+  one[20 * 41 + 20] = 255;
+  const auto grown = effects::dilate(one, 41, 41, 10);
+  EXPECT_EQ(grown[20 * 41 + 20], 255);
+  EXPECT_EQ(grown[20 * 41 + 30], 255);
+  EXPECT_EQ(grown[20 * 41 + 31], 0);
+  EXPECT_EQ(grown[27 * 41 + 27], 255);
+}
+
+}  // namespace compositor_test
