@@ -5,6 +5,7 @@
 
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/compose/numbers.hpp"
+#include "core/booth/compose/text.hpp"
 #include "core/export/watermark.hpp"
 
 namespace bfx_core::booth::compose {
@@ -184,7 +185,7 @@ std::optional<Bounds> contained(double pw, double ph, const Placement& box) {
 }
 
 Result<Prepared> prepare(const tpl::Template& tmpl, std::size_t index, const tpl::Layer& layer, std::uint32_t width,
-                         std::uint32_t height, [[maybe_unused]] const EventTexts& texts, const RgbaPicture* logo,
+                         std::uint32_t height, const EventTexts& texts, const RgbaPicture* logo,
                          const RgbaPicture* frame) {
   const std::uint32_t dpi = tmpl.canvas.dpi;
   Prepared out;
@@ -236,6 +237,8 @@ Result<Prepared> prepare(const tpl::Template& tmpl, std::size_t index, const tpl
     }
   } else if (const auto* shape = std::get_if<tpl::Shape>(&layer.element)) {
     painting = shape_painting(*shape, p, dpi);
+  } else if (const auto* text = std::get_if<tpl::TextItem>(&layer.element)) {
+    painting = text_painting(*text, p, dpi, texts, width, height);
   } else if (const auto* item = std::get_if<tpl::ImageItem>(&layer.element)) {
     const double pw = image->width, ph = image->height, W = p.w, H = p.h;
     Window window;
@@ -289,9 +292,9 @@ Result<Prepared> prepare(const tpl::Template& tmpl, std::size_t index, const tpl
     }
   }
 
-  const bool wrappable = std::holds_alternative<ShapePainting>(painting) ||
-                         std::holds_alternative<LinePainting>(painting) ||
-                         std::holds_alternative<PicturePainting>(painting);
+  const bool wrappable =
+      std::holds_alternative<ShapePainting>(painting) || std::holds_alternative<LinePainting>(painting) ||
+      std::holds_alternative<TextPainting>(painting) || std::holds_alternative<PicturePainting>(painting);
   if (out.effects && wrappable) {
     EffectsPainting wrapper;
     wrapper.inner = std::make_unique<Painting>(std::move(painting));

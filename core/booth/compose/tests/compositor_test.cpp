@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/booth/compose/effects.hpp"
+#include "core/booth/compose/text.hpp"
 #include "core/i18n.hpp"
 #include "core/tests/temp_dir.hpp"
 
@@ -435,6 +436,114 @@ TEST(Effects, Filters) {
   EXPECT_EQ(grown[20 * 41 + 30], 255);
   EXPECT_EQ(grown[20 * 41 + 31], 0);
   EXPECT_EQ(grown[27 * 41 + 27], 255);
+}
+
+tpl::TextItem text_item(std::string text) {
+  tpl::TextItem t;
+  t.text = std::move(text);
+  t.rect = {0.05f, 0.3f, 0.9f, 0.3f};
+  t.size_mm = 3;
+  t.color = "#000000";
+  return t;
+}
+
+const TextPainting* text_of(const Compositor& c, std::size_t i) {
+  const Painting* p = &c.prepared()[i].painting;
+  if (const auto* w = std::get_if<EffectsPainting>(p)) p = w->inner.get();
+  return std::get_if<TextPainting>(p);
+}
+
+TEST(Text, EventNameAndDate) {
+  struct Case {
+    i18n::Lang lang;
+    bool uppercase;
+    const tpl::TemplateLimits* limits;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {i18n::Lang::English, false, &tpl::BOOTH_RENDER_LIMITS, "Gala – 5 March 2026"},
+      {i18n::Lang::Indonesian, false, &tpl::BOOTH_RENDER_LIMITS, "Gala – 5 Maret 2026"},
+      {i18n::Lang::English, true, &tpl::BOOTH_RENDER_LIMITS, "GALA – 5 MARCH 2026"},
+      {i18n::Lang::English, false, &tpl::PAGE_PREVIEW_LIMITS, "{event} – {date}"},
+  };
+  for (const Case& c : cases) {
+    i18n::set_thread_override(c.lang);
+    tpl::Template t = sheet(40, 40);
+    tpl::TextItem item = text_item("{event} – {date}");
+    item.uppercase = c.uppercase;
+    t.layers.push_back(layer("t", item));
+    const Compositor comp = build(std::move(t), EventArg{" Gala ", "2026-03-05"}, std::nullopt, *c.limits);
+    const TextPainting* painted = text_of(comp, 1);
+    ASSERT_NE(painted, nullptr) << c.expected;
+    const Placement& p = comp.prepared()[1].placement;
+    const auto expected = text::lay_out(c.expected, item, p.x, p.y, p.w, p.h, 254 * (3 / 25.4f));
+    ASSERT_TRUE(expected.glyphs);
+    EXPECT_EQ(painted->glyphs.points, expected.glyphs->points) << c.expected;
+  }
+  i18n::set_thread_override(std::nullopt);
+}
+
+TEST(Text, EmptyAndHiddenWithLogo) {
+  bfx_test::TempDir dir;
+  write_png(dir / "logo.png", 20, 10, std::vector<std::uint8_t>(20 * 10 * 4, 200));
+  for (const bool logo_hidden : {false, true}) {
+    tpl::Template t = sheet(40, 40);
+    tpl::TextItem hide = text_item("Sponsor");
+    hide.hide_with_logo = true;
+    t.layers.push_back(layer("t", hide));
+    t.layers.push_back(layer("e", text_item("{event}")));
+    tpl::LogoItem logo;
+    logo.rect = {0.25f, 0.7f, 0.5f, 0.2f};
+    tpl::Layer l = layer("logo", logo);
+    l.hidden = logo_hidden;
+    t.layers.push_back(l);
+    const Compositor c = build(std::move(t), EventArg{"  ", "2026-03-05"}, dir / "logo.png");
+    EXPECT_EQ(text_of(c, 1) != nullptr, logo_hidden);
+    EXPECT_EQ(text_of(c, 2), nullptr);  // only an empty name
+    if (!logo_hidden) {
+      // A 2:1 logo is contained in its 200 × 80 box, centred.
+      const auto& pic = std::get<PicturePainting>(c.prepared()[3].painting);
+      EXPECT_EQ(pic.picture.pixmap.width, 160u);
+      EXPECT_EQ(pic.picture.pixmap.height, 80u);
+      EXPECT_EQ(pic.picture.transform, Transform::translate(120, 280));
+    }
+  }
+}
+
+TEST(Text, ShadowOfAHugeBoxIsCutToTheCanvas) {
+  tpl::Template t = sheet(20, 20);
+  tpl::TextItem item = text_item("WIDE\nWIDE\nWIDE");
+  item.rect = {-5, -5, 10, 10};
+  item.size_mm = 100;
+  item.shadow = tpl::TextShadow{"#000000", 1, 0.5f, 0.5f};
+  t.layers.push_back(layer("t", item));
+  const Compositor c = build(std::move(t));
+  const TextPainting* painted = text_of(c, 1);
+  ASSERT_NE(painted, nullptr);
+  ASSERT_TRUE(painted->shadow);
+  EXPECT_LE(painted->shadow->pixmap.width, 200u);
+  EXPECT_LE(painted->shadow->pixmap.height, 200u);
+  EXPECT_GE(painted->shadow->x, 0);
+}
+
+TEST(Text, OutlineAtOpacityIsOneGroup) {
+  tpl::Template t = sheet(40, 20);
+  tpl::TextItem item = text_item("I");
+  item.rect = {0, 0, 1, 1};
+  item.size_mm = 15;
+  item.align = tpl::TextAlign::Center;
+  item.outline = stroke("#000000", 0.3f);
+  tpl::Layer l = layer("t", item);
+  l.opacity = 0.5f;
+  t.layers.push_back(l);
+  const Compositor c = build(std::move(t));
+  const Pixmap out = render(c);
+  // Inside the stem the fill shows at half strength, not darkened by the
+  // outline under it.
+  const auto b = *text_of(c, 1)->glyphs.bounds();
+  const auto mid =
+      at(out, static_cast<std::uint32_t>((b.left + b.right) / 2), static_cast<std::uint32_t>((b.top + b.bottom) / 2));
+  expect_near(mid, {127.5, 127.5, 127.5}, 1.5, "stem");
 }
 
 }  // namespace compositor_test
