@@ -2,11 +2,17 @@
 #include "core/export/place.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <thread>
 
 #include "core/export/tests/export_fixture.hpp"
 
 namespace ex = bfx_core::exports;
+using export_test::Bytes;
 using export_test::TempDir;
 namespace fs = std::filesystem;
 
@@ -86,6 +92,108 @@ TEST(ExportPlace, WriteNewFileLeavesNothingBehindOnFailure) {
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path)) entries += e.path().filename() != "ro";
   EXPECT_EQ(entries, 1u);
+}
+
+// Every entry of a folder that is a writer's temporary file.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.path().filename().string().ends_with(".bfx-part")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+TEST(ExportPlace, WriteFileCreatesFoldersAndReplacesWholeFiles) {
+  TempDir dir;
+  const fs::path deep = dir.path / "a" / "b" / "c.json";
+  const Bytes first = {'o', 'l', 'd'}, second(300'000, 7);
+  ASSERT_TRUE(ex::write_file(deep, first).has_value());
+  EXPECT_EQ(export_test::read_file(deep), first);
+  ASSERT_TRUE(ex::write_file(deep, second).has_value());
+  EXPECT_EQ(export_test::read_file(deep), second);
+  ASSERT_TRUE(ex::write_file(dir.path / "empty", {}).has_value());
+  EXPECT_EQ(fs::file_size(dir.path / "empty"), 0u);
+  // A link at the path is replaced, never written through.
+  export_test::write_text(dir.path / "other", "kept");
+  fs::create_symlink(dir.path / "other", dir.path / "link");
+  ASSERT_TRUE(ex::write_file(dir.path / "link", first).has_value());
+  EXPECT_FALSE(fs::is_symlink(dir.path / "link"));
+  EXPECT_EQ(export_test::read_text(dir.path / "other"), "kept");
+  EXPECT_TRUE(leftovers(dir.path).empty());
+}
+
+TEST(ExportPlace, WriteFileRefusals) {
+  TempDir dir;
+  export_test::write_text(dir.path / "plain", "x");
+  fs::create_directories(dir.path / "full" / "inside");
+  const std::string no_folder = "the file has no folder";
+  struct Case {
+    fs::path path;
+    bfx_core::error::ErrorKind kind;
+    std::string text;  // the user message, or the path the error names
+  } cases[] = {
+      {"/", bfx_core::error::ErrorKind::InvalidInput, no_folder},
+      {"", bfx_core::error::ErrorKind::InvalidInput, no_folder},
+      {"bare.json", bfx_core::error::ErrorKind::InvalidInput, no_folder},
+      {dir.path / "a" / "..", bfx_core::error::ErrorKind::InvalidInput, no_folder},
+      {dir.path / "a" / ".", bfx_core::error::ErrorKind::InvalidInput, no_folder},
+      // The folder cannot be made: a file is in the way.
+      {dir.path / "plain" / "x.json", bfx_core::error::ErrorKind::Io, (dir.path / "plain").string()},
+      // The rename fails: a folder with contents is in the way.
+      {dir.path / "full", bfx_core::error::ErrorKind::Io, (dir.path / "full").string()},
+  };
+  for (const Case& c : cases) {
+    auto written = ex::write_file(c.path, Bytes{1, 2});
+    ASSERT_FALSE(written.has_value()) << c.path;
+    EXPECT_EQ(written.error().kind(), c.kind) << c.path;
+    EXPECT_EQ(c.kind == bfx_core::error::ErrorKind::Io ? written.error().path() : written.error().user_message(),
+              c.text)
+        << c.path;
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path / "full" / "inside"));
+  EXPECT_EQ(export_test::read_text(dir.path / "plain"), "x");
+  EXPECT_TRUE(leftovers(dir.path).empty());
+  EXPECT_FALSE(fs::exists("bare.json"));
+}
+
+TEST(ExportPlace, WriteFileThatCannotFinishKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path target = dir.path / "t.json";
+  export_test::write_text(target, "old");
+  // A child process limited to 16-byte files: the write stops part-way.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit { 16, 16 };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto written = ex::write_file(target, Bytes(1000, 'n'));
+    const bool names_temporary = !written && written.error().path().find(".t.json.") != std::string::npos &&
+                                 written.error().path().ends_with(".bfx-part");
+    ::_exit(names_temporary ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(export_test::read_text(target), "old");
+  EXPECT_TRUE(leftovers(dir.path).empty());
+}
+
+TEST(ExportPlace, WriteFileWritersOfOnePathNeverMix) {
+  TempDir dir;
+  const fs::path target = dir.path / "shared.jpg";
+  std::vector<std::thread> writers;
+  for (std::uint8_t w = 0; w < 6; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 5; ++round) EXPECT_TRUE(ex::write_file(target, Bytes(200'000, w)).has_value());
+    });
+  }
+  for (auto& t : writers) t.join();
+  const Bytes got = export_test::read_file(target);
+  ASSERT_EQ(got.size(), 200'000u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), got.front()), 200'000);
+  EXPECT_TRUE(leftovers(dir.path).empty());
 }
 
 TEST(ExportPlace, FileNameOfTakesOnlyNames) {
