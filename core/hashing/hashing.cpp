@@ -50,6 +50,29 @@ Result<std::string> content_hash(const std::filesystem::path& path, const std::a
                               [](int fd, void* buffer, std::size_t size) -> long { return ::read(fd, buffer, size); });
 }
 
+namespace {
+
+std::string hex_digest(blake3_hasher& hasher) {
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(2 * BLAKE3_OUT_LEN, '0');
+  for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string content_hash(std::span<const std::uint8_t> bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  return hex_digest(hasher);
+}
+
 namespace detail {
 
 Result<std::string> content_hash(const std::filesystem::path& path, const std::atomic<bool>* cancel,
@@ -74,15 +97,7 @@ Result<std::string> content_hash(const std::filesystem::path& path, const std::a
     if (n == 0) break;
     blake3_hasher_update(&hasher, block, static_cast<std::size_t>(n));
   }
-  std::uint8_t digest[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(2 * BLAKE3_OUT_LEN, '0');
-  for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return text;
+  return hex_digest(hasher);
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct GrayPicture {
 // given, is tested before every read (another thread may set it).
 // Errors: Io (path and system error) for open and read failures, Cancelled.
 Result<std::string> content_hash(const std::filesystem::path& path, const std::atomic<bool>* cancel = nullptr);
+// The same digest of bytes held in memory.
+std::string content_hash(std::span<const std::uint8_t> bytes);
 
 // Y = (299 R + 587 G + 114 B + 500) / 1000 per pixel, in integers.
 GrayPicture luma(const RgbPicture& picture);

@@ -19,7 +19,8 @@ TEST(Base64Test, RoundTripsAndRefusesBadText) {
     ASSERT_TRUE(back) << c.encoded;
     EXPECT_EQ(*back, bytes);
   }
-  for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "=Zm9"}) {
+  for (const char* bad :
+       {"Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "=Zm9", "Zh==", "Zm9=", "Zm8\n", "Zm 8=", "Zm9v\nYg=="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }

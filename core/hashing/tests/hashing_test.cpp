@@ -44,9 +44,14 @@ TEST(ContentHash, EqualsB3sum) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    auto hash = bfx_core::hashing::content_hash(pattern_file(dir, c.size));
+    const auto path = pattern_file(dir, c.size);
+    auto hash = bfx_core::hashing::content_hash(path);
     ASSERT_TRUE(hash) << c.size << ": " << hash.error().to_string();
     EXPECT_EQ(*hash, c.digest) << c.size;
+    // The same digest of the bytes held in memory.
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bfx_core::hashing::content_hash(std::span<const std::uint8_t>(bytes)), c.digest) << c.size;
   }
 }
 
