@@ -193,6 +193,19 @@ class Compositor {
   // keeps effect layers for later calls. Never fails.
   void paint_all(Pixmap& canvas, const PhotoLookup& photos, bool cache) const;
 
+  // A copy of the canvas painted with the session's photos: place `shot` s
+  // shows photo (max(s, 1) - 1) mod n; effect layers are cached.
+  Pixmap render(const std::vector<Photo>& photos) const;
+  // The longest edge captured photos are decoded at for this template.
+  std::uint32_t decode_edge() const;
+  // The composite laid out on its print sheet (two strips side by side for
+  // a strip pair), turned clockwise when wider than high.
+  imaging::RgbPicture sheet(const imaging::RgbPicture& composite) const;
+  // The shots of photo places lifted above the frame, ascending, once each.
+  std::vector<std::uint8_t> covered_slots() const;
+  // The ids of the lifted photo-place layers, in layer order.
+  std::vector<std::string> covered_layers() const;
+
   const tpl::Template& template_() const { return template_value_; }
   const Pixmap& canvas() const { return canvas_; }
   imaging::Size size() const { return {canvas_.width, canvas_.height}; }
@@ -209,6 +222,25 @@ class Compositor {
   std::vector<Prepared> prepared_;
   std::vector<bool> lifted_;
 };
+
+// The canvas as RGB, alpha dropped (no division: the canvas is opaque).
+imaging::RgbPicture rgb_of(Pixmap canvas);
+// JPEG at quality 1-100 with a JFIF density of `dpi` and EXIF data whose
+// capture time is the local wall clock now.
+Result<std::vector<std::uint8_t>> encode(const imaging::RgbPicture& picture, std::uint8_t quality, std::uint32_t dpi);
+
+struct Preview {
+  std::vector<std::uint8_t> jpeg;
+  std::vector<std::uint8_t> covered;
+  std::vector<std::string> covered_layers;
+  std::uint32_t width = 0, height = 0;
+};
+// The template painted with placeholder photos, no larger than `max_edge`,
+// as JPEG (quality 88, no EXIF).
+Result<Preview> preview(tpl::Template tmpl, std::string_view name, std::string_view date,
+                        std::optional<std::filesystem::path> logo, std::uint32_t max_edge);
+// The placeholder of a shot: a silhouette in one of four tints, 960 × 640.
+imaging::RgbPicture placeholder(std::uint8_t shot);
 
 // Layer preparation (one template layer).
 Result<Prepared> prepare(const tpl::Template& tmpl, std::size_t index, const tpl::Layer& layer, std::uint32_t width,

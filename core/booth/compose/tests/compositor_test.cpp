@@ -10,6 +10,7 @@
 
 #include "core/booth/compose/effects.hpp"
 #include "core/booth/compose/text.hpp"
+#include "core/booth/presets.hpp"
 #include "core/i18n.hpp"
 #include "core/tests/temp_dir.hpp"
 
@@ -544,6 +545,129 @@ TEST(Text, OutlineAtOpacityIsOneGroup) {
   const auto mid =
       at(out, static_cast<std::uint32_t>((b.left + b.right) / 2), static_cast<std::uint32_t>((b.top + b.bottom) / 2));
   expect_near(mid, {127.5, 127.5, 127.5}, 1.5, "stem");
+}
+
+}  // namespace compositor_test
+
+namespace compositor_test {
+
+TEST(Outputs, DecodeEdges) {
+  struct Case {
+    float w_mm, h_mm;
+    std::uint32_t dpi;
+    std::optional<tpl::Rect> place, crop;
+    std::uint32_t edge;
+  };
+  const Case cases[] = {
+      {101.6f, 152.4f, 300, std::nullopt, std::nullopt, 4500},
+      {1000, 1000, 254, std::nullopt, std::nullopt, 8192},
+      {60, 40, 254, tpl::Rect{0, 0, 1, 1}, tpl::Rect{-0.25f, -0.25f, 1.5f, 1.5f}, 900},
+      {60, 40, 254, tpl::Rect{0, 0, 1, 1}, std::nullopt, 1500},
+  };
+  for (const Case& c : cases) {
+    tpl::Template t = sheet(c.w_mm, c.h_mm, c.dpi);
+    t.layers.clear();
+    if (c.place) {
+      tpl::PhotoSlot p;
+      p.rect = *c.place;
+      p.crop = c.crop;
+      if (c.crop) p.photo = tpl::PhotoRef{1};
+      t.layers.push_back(layer("p", p));
+    }
+    t.layers.push_back(layer("s", rect_shape({0, 0, 0.1f, 0.1f}, "#000000")));
+    const Compositor comp = build(std::move(t), std::nullopt, std::nullopt, tpl::PAGE_PREVIEW_LIMITS);
+    EXPECT_EQ(comp.decode_edge(), c.edge) << c.w_mm;
+  }
+}
+
+TEST(Outputs, SheetsAndRgb) {
+  RgbPicture strip{3, 6, std::vector<std::uint8_t>(3 * 6 * 3)};
+  for (std::size_t i = 0; i < strip.pixels.size(); ++i) strip.pixels[i] = static_cast<std::uint8_t>(i);
+  tpl::Template t = sheet(20, 60);
+  t.print = tpl::PrintLayout::StripPair;
+  const RgbPicture pair = build(std::move(t)).sheet(strip);
+  EXPECT_EQ(pair.width, 6u);
+  EXPECT_EQ(pair.height, 6u);
+  EXPECT_TRUE(std::equal(pair.pixels.begin() + 9, pair.pixels.begin() + 18, strip.pixels.begin()));
+  // A landscape composite is turned clockwise: its bottom-left pixel ends top-left.
+  RgbPicture wide{6, 3, std::vector<std::uint8_t>(6 * 3 * 3)};
+  for (std::size_t i = 0; i < wide.pixels.size(); ++i) wide.pixels[i] = static_cast<std::uint8_t>(i);
+  const RgbPicture turned = build(sheet(30, 20)).sheet(wide);
+  EXPECT_EQ(turned.width, 3u);
+  EXPECT_EQ(turned.height, 6u);
+  EXPECT_EQ(turned.pixels[0], wide.pixels[(2 * 6 + 0) * 3]);
+  EXPECT_EQ(turned.pixels[2 * 3], wide.pixels[0]);
+  Pixmap canvas = Pixmap::from_rgba(1, 2, {10, 20, 30, 255, 40, 50, 60, 255});
+  EXPECT_EQ(rgb_of(std::move(canvas)).pixels, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60}));
+}
+
+TEST(Outputs, EncodeCarriesDensityAndExif) {
+  RgbPicture p{16, 8, std::vector<std::uint8_t>(16 * 8 * 3, 128)};
+  auto jpeg = encode(p, 95, 300);
+  ASSERT_TRUE(jpeg);
+  // SOI, JFIF with 300 dpi, then the EXIF APP1.
+  ASSERT_GT(jpeg->size(), 40u);
+  EXPECT_EQ((*jpeg)[3], 0xE0);
+  EXPECT_EQ((*jpeg)[13], 1);
+  EXPECT_EQ(((*jpeg)[14] << 8) | (*jpeg)[15], 300);
+  const std::size_t app1 = 4 + (((*jpeg)[4] << 8) | (*jpeg)[5]);
+  EXPECT_EQ((*jpeg)[app1 + 1], 0xE1);
+  EXPECT_EQ(std::string(jpeg->begin() + static_cast<std::ptrdiff_t>(app1) + 4,
+                        jpeg->begin() + static_cast<std::ptrdiff_t>(app1) + 8),
+            "Exif");
+}
+
+tpl::Template preset(std::string_view id) {
+  for (tpl::Template& t : tpl::presets()) {
+    if (t.id == id) return std::move(t);
+  }
+  throw std::runtime_error("no preset");
+}
+
+TEST(Outputs, PreviewOfAPreset) {
+  struct Case {
+    std::uint32_t edge, w, h;
+  };
+  for (const Case& c : {Case{720, 480, 720}, Case{1800, 1200, 1800}, Case{120, 80, 120}, Case{4000, 1200, 1800}}) {
+    auto p = preview(preset("4r-3up"), " Gala ", "2026-03-05", std::nullopt, c.edge);
+    ASSERT_TRUE(p) << p.error().user_message();
+    EXPECT_EQ(p->width, c.w);
+    EXPECT_EQ(p->height, c.h);
+    EXPECT_TRUE(p->covered.empty());
+    EXPECT_TRUE(p->covered_layers.empty());
+    EXPECT_EQ(p->jpeg[0], 0xFF);
+  }
+  // At full size: the background, and the placeholder's head in each place.
+  const Compositor c = build(preset("4r-3up"), EventArg{" Gala ", "2026-03-05"});
+  std::vector<Photo> photos;
+  for (std::uint8_t s = 1; s <= 3; ++s)
+    photos.push_back(Photo{std::make_shared<RgbPicture>(placeholder(s)), {}, {}, {}, {}});
+  const Pixmap out = c.render(photos);
+  expect_near(at(out, 2, 2), {0xF4, 0xEF, 0xE6}, 0, "background");
+  const double tints[3][3] = {{196, 180, 160}, {170, 178, 186}, {186, 170, 176}};
+  int place = 0;
+  for (const tpl::Layer& l : c.template_().layers) {
+    const auto* slot = std::get_if<tpl::PhotoSlot>(&l.element);
+    if (!slot) continue;
+    // The head's centre: 42 % down the placeholder, which the cover crop
+    // keeps centred.
+    const CropWindow w = cover_crop_at(960, 640, static_cast<std::uint32_t>(std::lround(slot->rect.w * 1200)),
+                                       static_cast<std::uint32_t>(std::lround(slot->rect.h * 1800)), std::nullopt);
+    const double fy = (0.42 * 640 - w.y) / w.height;
+    const auto px = at(out, static_cast<std::uint32_t>((slot->rect.x + slot->rect.w / 2) * 1200),
+                       static_cast<std::uint32_t>((slot->rect.y + slot->rect.h * fy) * 1800));
+    const auto& t = tints[slot->shot - 1];
+    expect_near(px, {t[0] * 0.62, t[1] * 0.62, t[2] * 0.62}, 2, "head of place " + std::to_string(place++));
+  }
+  EXPECT_EQ(place, 3);
+}
+
+TEST(Outputs, PlaceholderPixels) {
+  const RgbPicture p = placeholder(1);
+  // Pixel (0, 0): m = 1 - 0.35 × sqrt(0.45² + 0.5²) = 0.7646.
+  EXPECT_EQ(p.pixels[0], static_cast<std::uint8_t>(196 * 0.76456));
+  EXPECT_EQ(placeholder(5).pixels, p.pixels);
+  EXPECT_NE(placeholder(2).pixels[0], p.pixels[0]);
 }
 
 }  // namespace compositor_test
