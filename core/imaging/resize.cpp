@@ -493,7 +493,7 @@ std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, s
   };
   if (!inside(rect.x, rect.width, width) || !inside(rect.y, rect.height, height)) return {};
   const kernels::Taps vertical = taps8(height, out_height, filter, rect.y, rect.height);
-  const kernels::Taps horizontal = taps8(width, out_width, filter, rect.x, rect.width);
+  kernels::Taps horizontal = taps8(width, out_width, filter, rect.x, rect.width);
   // The source columns the horizontal taps read; the vertical pass makes
   // only those.
   std::uint32_t from = width, to = 0;
@@ -503,33 +503,50 @@ std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, s
     to = std::max(to, horizontal.start[x] + horizontal.count[x]);
   }
   if (to <= from) return {};
+  for (std::uint32_t& start : horizontal.start) start = start >= from ? start - from : 0;
   const std::size_t row_bytes = std::size_t{width} * channels;
   const std::size_t span = std::size_t{to - from} * channels;
-  std::vector<std::uint8_t> middle(span);
+  // 16: room for the vector code's reads past the last pixel.
+  std::vector<std::uint8_t> middle(span + 16);
   std::vector<const std::uint8_t*> rows(vertical.width);
   std::vector<std::uint8_t> out(checked_product(checked_product(out_width, out_height), channels));
+  if (channels == 3) kernels::lay_out_pairs(horizontal);
   const std::int32_t half = std::int32_t{1} << (horizontal.bits - 1);
   for (std::uint32_t y = 0; y < out_height; ++y) {
     const std::uint32_t start = vertical.start[y];
     const std::uint32_t count = vertical.count[y];
-    for (std::uint32_t t = 0; t < count; ++t)
+    for (std::uint32_t t = 0; t < count; ++t) {
       rows[t] = samples.data() + (start + t) * row_bytes + std::size_t{from} * channels;
+    }
     kernels::vertical_row(path, rows.data(), vertical.weights.data() + y * vertical.width, count, vertical.bits, span,
                           middle.data());
-    // The horizontal pass in plain code for every path: integer sums in one
-    // order, so the bits cannot depend on the processor.
     std::uint8_t* target = out.data() + std::size_t{y} * out_width * channels;
+    if (channels == 3) {
+      // The RGB pass of resize_rgb, whose paths all give the same bits.
+      kernels::horizontal_row(path, middle.data(), middle.data() + middle.size(), target, out_width, horizontal);
+      continue;
+    }
+    // Four channels in plain code on every path: integer sums in one order,
+    // so the bits cannot depend on the processor.
     for (std::uint32_t x = 0; x < out_width; ++x) {
       const std::int16_t* k = horizontal.weights.data() + std::size_t{x} * horizontal.width;
-      const std::uint8_t* p = middle.data() + std::size_t{horizontal.start[x] - from} * channels;
-      std::int32_t sum[4] = {half, half, half, half};
-      for (std::uint32_t t = 0; t < horizontal.count[x]; ++t, p += channels) {
-        for (std::uint32_t c = 0; c < channels; ++c) sum[c] += p[c] * k[t];
+      const std::uint8_t* p = middle.data() + std::size_t{horizontal.start[x]} * 4;
+      std::int32_t s0 = half, s1 = half, s2 = half, s3 = half;
+      for (std::uint32_t t = 0; t < horizontal.count[x]; ++t, p += 4) {
+        s0 += p[0] * k[t];
+        s1 += p[1] * k[t];
+        s2 += p[2] * k[t];
+        s3 += p[3] * k[t];
       }
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        const std::int32_t v = sum[c] >> horizontal.bits;
-        target[std::size_t{x} * channels + c] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-      }
+      const auto clamp = [&](std::int32_t v) {
+        v >>= horizontal.bits;
+        return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      };
+      std::uint8_t* o = target + std::size_t{x} * 4;
+      o[0] = clamp(s0);
+      o[1] = clamp(s1);
+      o[2] = clamp(s2);
+      o[3] = clamp(s3);
     }
   }
   return out;

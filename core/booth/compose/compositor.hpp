@@ -206,6 +206,20 @@ class Compositor {
   // The ids of the lifted photo-place layers, in layer order.
   std::vector<std::string> covered_layers() const;
 
+  // Which part of photo place `index` shows on the canvas (fractions of its
+  // box, 3 px of margin) and at what pixel size; none for other layers or
+  // a place wholly off the canvas.
+  struct PlaceWindow {
+    float x = 0, y = 0, w = 0, h = 0;
+    std::uint32_t width = 1, height = 1;
+  };
+  std::optional<PlaceWindow> window(std::size_t index) const;
+  // The same part in fractions of a photo of the given size, through the
+  // place's crop or the automatic one from faces or a focus point.
+  std::optional<PlaceWindow> photo_part(std::size_t index, const std::vector<tpl::Rect>& faces,
+                                        std::optional<std::pair<float, float>> focus, double photo_width,
+                                        double photo_height) const;
+
   const tpl::Template& template_() const { return template_value_; }
   const Pixmap& canvas() const { return canvas_; }
   imaging::Size size() const { return {canvas_.width, canvas_.height}; }
@@ -222,6 +236,14 @@ class Compositor {
   std::vector<Prepared> prepared_;
   std::vector<bool> lifted_;
 };
+
+// The crop (in units of the place) that cover-fits a photo with its faces'
+// centre, or the focus point, in view; (0, 0, 1, 1) for empty sizes.
+tpl::Rect auto_crop(const std::vector<tpl::Rect>& faces, std::optional<std::pair<float, float>> focus,
+                    double photo_width, double photo_height, double place_width, double place_height);
+
+// What an imported template must pass: a compositor can be built from it.
+Status import_trial(const tpl::Template& record);
 
 // The canvas as RGB, alpha dropped (no division: the canvas is opaque).
 imaging::RgbPicture rgb_of(Pixmap canvas);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/booth/compose/numbers.hpp"
+#include "core/develop/parallel.hpp"
 
 namespace bfx_core::booth::compose {
 
@@ -49,6 +50,74 @@ std::array<std::uint32_t, 3> box_widths(double sigma) {
   std::array<std::uint32_t, 3> out{};
   for (int i = 0; i < 3; ++i) out[i] = static_cast<std::uint32_t>(i < m ? wl : wl + 2);
   return out;
+}
+
+void gaussian_line(std::span<const float> padded, std::size_t n, std::span<const float> kernel,
+                   std::span<const float> sums, std::span<float> out) {
+  const std::size_t R = kernel.size() - 1;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    for (std::size_t c = 0; c < n; ++c) {
+      float acc = kernel[0] * padded[(i + R) * n + c];
+      for (std::size_t k = 1; k <= R; ++k)
+        acc += kernel[k] * (padded[(i + R - k) * n + c] + padded[(i + R + k) * n + c]);
+      out[i * n + c] = acc / sums[i];
+    }
+  }
+}
+
+void soften(imaging::RgbPicture& picture, double sigma) {
+  if (!(sigma >= 0.25) || !std::isfinite(sigma) || picture.width == 0 || picture.height == 0 ||
+      !picture.well_formed()) {
+    return;
+  }
+  const std::size_t R = static_cast<std::size_t>(std::max(std::ceil(3 * sigma), 1.0));
+  std::vector<float> kernel(R + 1);
+  for (std::size_t k = 0; k <= R; ++k) {
+    kernel[k] = static_cast<float>(std::exp(-static_cast<double>(k * k) / (2 * sigma * sigma)));
+  }
+  const auto sums_of = [&](std::size_t n) {
+    std::vector<float> sums(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      float s = 0;
+      const std::size_t from = i >= R ? i - R : 0, to = std::min(n - 1, i + R);
+      for (std::size_t j = from; j <= to; ++j) s += kernel[i > j ? i - j : j - i];
+      sums[i] = s;
+    }
+    return sums;
+  };
+  const std::size_t W = picture.width, H = picture.height;
+  const std::vector<float> row_sums = sums_of(W), column_sums = sums_of(H);
+  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(round_half(v), 0.0, 255.0)); };
+  std::uint8_t* px = picture.pixels.data();
+  develop::par::for_ranges(H, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> padded((W + 2 * R) * 3, 0.f), out(W * 3);
+    for (std::size_t y = begin; y < end; ++y) {
+      std::uint8_t* row = px + y * W * 3;
+      for (std::size_t i = 0; i < W * 3; ++i) padded[R * 3 + i] = row[i];
+      gaussian_line(padded, 3, kernel, row_sums, out);
+      for (std::size_t i = 0; i < W * 3; ++i) row[i] = byte(out[i]);
+    }
+  });
+  const std::size_t blocks = (W + 127) / 128;
+  develop::par::for_each(blocks, [&](std::size_t b) {
+    const std::size_t x0 = b * 128, x1 = std::min(W, x0 + 128);
+    std::vector<float> padded((H + 2 * R) * 24, 0.f), out(H * 24);
+    for (std::size_t s = x0; s < x1; s += 8) {
+      const std::size_t strip = std::min<std::size_t>(8, x1 - s), n = strip * 3;
+      for (std::size_t y = 0; y < H; ++y) {
+        for (std::size_t i = 0; i < n; ++i) padded[(y + R) * n + i] = px[(y * W + s) * 3 + i];
+      }
+      // The zero rows above and below the column stay zero.
+      std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(R * n), 0.f);
+      std::fill(padded.begin() + static_cast<std::ptrdiff_t>((H + R) * n),
+                padded.begin() + static_cast<std::ptrdiff_t>((H + 2 * R) * n), 0.f);
+      gaussian_line(std::span<const float>(padded.data(), (H + 2 * R) * n), n, kernel, column_sums,
+                    std::span<float>(out.data(), H * n));
+      for (std::size_t y = 0; y < H; ++y) {
+        for (std::size_t i = 0; i < n; ++i) px[(y * W + s) * 3 + i] = byte(out[y * n + i]);
+      }
+    }
+  });
 }
 
 namespace effects {

@@ -22,6 +22,16 @@ void box_blur(std::span<float> lines, std::size_t length, std::size_t count, std
 // The three box widths that approximate a Gaussian of `sigma`.
 std::array<std::uint32_t, 3> box_widths(double sigma);
 
+// One Gaussian convolution of a line of elements of `n` floats: `padded`
+// holds R zero elements, the line, R zero elements (R = kernel.size() - 1);
+// output element i is the weighted sum divided by sums[i].
+void gaussian_line(std::span<const float> padded, std::size_t n, std::span<const float> kernel,
+                   std::span<const float> sums, std::span<float> out);
+// A Gaussian blur of an RGB picture in place (edges renormalised), rows and
+// blocks of 128 columns spread over the thread pool; the bytes do not
+// depend on the split. Sigma below 0.25 or not finite changes nothing.
+void soften(imaging::RgbPicture& picture, double sigma);
+
 namespace effects {
 
 std::vector<std::uint8_t> dilate(const std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height,

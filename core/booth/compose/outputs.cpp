@@ -95,6 +95,94 @@ std::vector<std::string> Compositor::covered_layers() const {
   return out;
 }
 
+std::optional<Compositor::PlaceWindow> Compositor::window(std::size_t index) const {
+  if (index >= prepared_.size() || index >= template_value_.layers.size()) return std::nullopt;
+  if (!std::holds_alternative<tpl::PhotoSlot>(template_value_.layers[index].element)) return std::nullopt;
+  const Prepared& p = prepared_[index];
+  const Placement& pl = p.placement;
+  const float g = p.effects ? std::ceil(std::max(p.effects->margin, 0.f)) : 0.f;
+  const Bounds allowed{-g, -g, static_cast<float>(canvas_.width) + g, static_cast<float>(canvas_.height) + g};
+  auto box = pl.rect();
+  if (!box) return std::nullopt;
+  auto mapped = outline::bounds(*box, pl.transform);
+  const auto inverse = pl.transform.inverted();
+  if (!mapped || !inverse) return std::nullopt;
+  const Bounds on{std::max(mapped->left, allowed.left), std::max(mapped->top, allowed.top),
+                  std::min(mapped->right, allowed.right), std::min(mapped->bottom, allowed.bottom)};
+  if (!on.valid() || !(on.right > on.left) || !(on.bottom > on.top)) return std::nullopt;
+  auto back = outline::bounds(on, *inverse);
+  if (!back) return std::nullopt;
+  const Bounds vis{std::max(back->left, box->left), std::max(back->top, box->top), std::min(back->right, box->right),
+                   std::min(back->bottom, box->bottom)};
+  if (!vis.valid() || !(vis.right > vis.left) || !(vis.bottom > vis.top)) return std::nullopt;
+  const double lx = std::max(std::floor(static_cast<double>(vis.left) - box->left - 3), 0.0);
+  const double ly = std::max(std::floor(static_cast<double>(vis.top) - box->top - 3), 0.0);
+  const double hx = std::min(std::ceil(static_cast<double>(vis.right) - box->left + 3), static_cast<double>(pl.w));
+  const double hy = std::min(std::ceil(static_cast<double>(vis.bottom) - box->top + 3), static_cast<double>(pl.h));
+  if (!(hx > lx) || !(hy > ly)) return std::nullopt;
+  return PlaceWindow{static_cast<float>(lx / pl.w),
+                     static_cast<float>(ly / pl.h),
+                     static_cast<float>((hx - lx) / pl.w),
+                     static_cast<float>((hy - ly) / pl.h),
+                     std::max(sat_u32(round_half(hx - lx)), 1u),
+                     std::max(sat_u32(round_half(hy - ly)), 1u)};
+}
+
+std::optional<Compositor::PlaceWindow> Compositor::photo_part(std::size_t index, const std::vector<tpl::Rect>& faces,
+                                                              std::optional<std::pair<float, float>> focus,
+                                                              double photo_width, double photo_height) const {
+  if (!(photo_width > 0) || !(photo_height > 0)) return std::nullopt;
+  auto win = window(index);
+  if (!win) return std::nullopt;
+  const auto& slot = std::get<tpl::PhotoSlot>(template_value_.layers[index].element);
+  const Placement& pl = prepared_[index].placement;
+  const double tw = pl.w, th = pl.h;
+  const tpl::Rect crop = slot.crop ? *slot.crop : auto_crop(faces, focus, photo_width, photo_height, tw, th);
+  const double uw = crop.w * tw, uh = crop.h * th;
+  const double v = std::max({uw / photo_width, uh / photo_height, 2.2250738585072014e-308});
+  const double x = (tw / v * win->x - ((uw - photo_width * v) / 2 + crop.x * tw) / v) / photo_width;
+  const double y = (th / v * win->y - ((uh - photo_height * v) / 2 + crop.y * th) / v) / photo_height;
+  return PlaceWindow{static_cast<float>(x),
+                     static_cast<float>(y),
+                     static_cast<float>(tw / v * win->w / photo_width),
+                     static_cast<float>(th / v * win->h / photo_height),
+                     win->width,
+                     win->height};
+}
+
+tpl::Rect auto_crop(const std::vector<tpl::Rect>& faces, std::optional<std::pair<float, float>> focus,
+                    double photo_width, double photo_height, double place_width, double place_height) {
+  if (!(photo_width > 0) || !(photo_height > 0) || !(place_width > 0) || !(place_height > 0)) return {0, 0, 1, 1};
+  const double s = std::max(place_width / photo_width, place_height / photo_height);
+  const double vw = std::min(photo_width, place_width / s), vh = std::min(photo_height, place_height / s);
+  double tx = 0.5, ty = 0.5, anchor = 0.5;
+  if (!faces.empty()) {
+    double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+    for (const tpl::Rect& f : faces) {
+      l = std::min(l, static_cast<double>(f.x));
+      t = std::min(t, static_cast<double>(f.y));
+      r = std::max(r, static_cast<double>(f.x) + f.w);
+      b = std::max(b, static_cast<double>(f.y) + f.h);
+    }
+    tx = std::clamp((l + r) / 2, 0.0, 1.0);
+    ty = std::clamp((t + b) / 2, 0.0, 1.0);
+    anchor = 0.4;
+  } else if (focus && std::isfinite(focus->first) && std::isfinite(focus->second)) {
+    tx = std::clamp(static_cast<double>(focus->first), 0.0, 1.0);
+    ty = std::clamp(static_cast<double>(focus->second), 0.0, 1.0);
+  }
+  const double ox = std::min(photo_width - vw, std::max(0.0, tx * photo_width - vw * 0.5));
+  const double oy = std::min(photo_height - vh, std::max(0.0, ty * photo_height - vh * anchor));
+  return {static_cast<float>(-ox * s / place_width), static_cast<float>(-oy * s / place_height),
+          static_cast<float>(s * photo_width / place_width), static_cast<float>(s * photo_height / place_height)};
+}
+
+Status import_trial(const tpl::Template& record) {
+  auto built = Compositor::new_with(record, tpl::BOOTH_RENDER_LIMITS, EventArg{"", "2026-01-01"}, std::nullopt);
+  if (!built) return fail(built.error());
+  return {};
+}
+
 imaging::RgbPicture rgb_of(Pixmap canvas) {
   // In place: B, G, R, A becomes R, G, B.
   std::vector<std::uint8_t>& d = canvas.data;

@@ -119,17 +119,19 @@ bool whole_translation(const Transform& t) {
 }
 
 // Catmull-Rom weights of the four taps around a fraction.
-void cubic_weights(double f, double w[4]) {
-  const double f2 = f * f, f3 = f2 * f;
-  w[0] = (-f3 + 2 * f2 - f) * 0.5;
-  w[1] = (3 * f3 - 5 * f2 + 2) * 0.5;
-  w[2] = (-3 * f3 + 4 * f2 + f) * 0.5;
-  w[3] = (f3 - f2) * 0.5;
+void cubic_weights(float f, float w[4]) {
+  const float f2 = f * f, f3 = f2 * f;
+  w[0] = (-f3 + 2 * f2 - f) * 0.5f;
+  w[1] = (3 * f3 - 5 * f2 + 2) * 0.5f;
+  w[2] = (-3 * f3 + 4 * f2 + f) * 0.5f;
+  w[3] = (f3 - f2) * 0.5f;
 }
 
 // A turned picture is sampled here with a bicubic filter into a pixmap over
 // the device rectangle (x0, y0, w, h), padded at its edges; cairo's own
-// bicubic filter costs ten times as much.
+// bicubic filter costs ten times as much. Pixels more than two source pixels
+// outside the picture stay empty: the outline that clips the picture lies
+// inside it.
 std::optional<Pixmap> sample_turned(const PicturePaint& pic, std::int32_t x0, std::int32_t y0, std::uint32_t w,
                                     std::uint32_t h) {
   const auto inverse = pic.transform.inverted();
@@ -138,34 +140,43 @@ std::optional<Pixmap> sample_turned(const PicturePaint& pic, std::int32_t x0, st
   if (!out) return std::nullopt;
   const Pixmap& src = *pic.pixmap;
   const std::int64_t sw = src.width, sh = src.height;
+  const std::size_t stride = std::size_t{src.width} * 4;
+  const std::uint8_t* base = src.data.data();
   for (std::uint32_t y = 0; y < h; ++y) {
     std::uint8_t* row = out->data.data() + std::size_t{y} * w * 4;
+    double ox = x0 + 0.5, oy = y0 + y + 0.5;
+    inverse->map(ox, oy);
     for (std::uint32_t x = 0; x < w; ++x) {
-      double sx = x0 + x + 0.5, sy = y0 + y + 0.5;
-      inverse->map(sx, sy);
-      sx -= 0.5;
-      sy -= 0.5;
-      if (!std::isfinite(sx) || !std::isfinite(sy)) continue;
-      const double fx = std::floor(sx), fy = std::floor(sy);
-      double wx[4], wy[4];
-      cubic_weights(sx - fx, wx);
-      cubic_weights(sy - fy, wy);
-      const std::int64_t ix = static_cast<std::int64_t>(std::clamp(fx, -8.0, static_cast<double>(sw + 8)));
-      const std::int64_t iy = static_cast<std::int64_t>(std::clamp(fy, -8.0, static_cast<double>(sh + 8)));
-      double acc[4] = {0, 0, 0, 0};
-      for (int j = 0; j < 4; ++j) {
-        const std::int64_t yy = std::clamp<std::int64_t>(iy - 1 + j, 0, sh - 1);
-        const std::uint8_t* srow = src.data.data() + static_cast<std::size_t>(yy) * src.width * 4;
-        for (int i = 0; i < 4; ++i) {
-          const std::int64_t xx = std::clamp<std::int64_t>(ix - 1 + i, 0, sw - 1);
-          const std::uint8_t* p = srow + static_cast<std::size_t>(xx) * 4;
-          const double k = wx[i] * wy[j];
-          for (int c = 0; c < 4; ++c) acc[c] += p[c] * k;
+      const double sx = ox + static_cast<double>(inverse->sx) * x - 0.5;
+      const double sy = oy + static_cast<double>(inverse->ky) * x - 0.5;
+      if (!(sx > -3) || !(sy > -3) || !(sx < sw + 2) || !(sy < sh + 2)) continue;
+      // sx and sy are above -3 here, so truncation after a shift floors.
+      const auto ix = static_cast<std::int64_t>(sx + 8) - 8, iy = static_cast<std::int64_t>(sy + 8) - 8;
+      float wx[4], wy[4];
+      cubic_weights(static_cast<float>(sx - static_cast<double>(ix)), wx);
+      cubic_weights(static_cast<float>(sy - static_cast<double>(iy)), wy);
+      float acc[4] = {0, 0, 0, 0};
+      if (ix >= 1 && iy >= 1 && ix + 2 < sw && iy + 2 < sh) {
+        const std::uint8_t* p = base + static_cast<std::size_t>(iy - 1) * stride + static_cast<std::size_t>(ix - 1) * 4;
+        for (int j = 0; j < 4; ++j, p += stride) {
+          for (int c = 0; c < 4; ++c) {
+            acc[c] += (p[c] * wx[0] + p[4 + c] * wx[1] + p[8 + c] * wx[2] + p[12 + c] * wx[3]) * wy[j];
+          }
+        }
+      } else {
+        for (int j = 0; j < 4; ++j) {
+          const std::int64_t yy = std::clamp<std::int64_t>(iy - 1 + j, 0, sh - 1);
+          const std::uint8_t* srow = base + static_cast<std::size_t>(yy) * stride;
+          for (int i = 0; i < 4; ++i) {
+            const std::int64_t xx = std::clamp<std::int64_t>(ix - 1 + i, 0, sw - 1);
+            const std::uint8_t* q = srow + static_cast<std::size_t>(xx) * 4;
+            for (int c = 0; c < 4; ++c) acc[c] += q[c] * wx[i] * wy[j];
+          }
         }
       }
-      const double a = std::clamp(acc[3], 0.0, 255.0);
-      for (int c = 0; c < 3; ++c) row[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(acc[c], 0.0, a) + 0.5);
-      row[x * 4 + 3] = static_cast<std::uint8_t>(a + 0.5);
+      const float a = std::clamp(acc[3], 0.f, 255.f);
+      for (int c = 0; c < 3; ++c) row[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(acc[c], 0.f, a) + 0.5f);
+      row[x * 4 + 3] = static_cast<std::uint8_t>(a + 0.5f);
     }
   }
   return out;

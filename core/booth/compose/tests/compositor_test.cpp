@@ -671,3 +671,71 @@ TEST(Outputs, PlaceholderPixels) {
 }
 
 }  // namespace compositor_test
+
+namespace compositor_test {
+
+TEST(Outputs, WindowsAndAutoCrops) {
+  tpl::Template t = sheet(20, 20);
+  tpl::PhotoSlot place;
+  place.rect = {0.5f, 0.25f, 1, 0.5f};  // its right half lies off the canvas
+  place.shot = 1;
+  t.layers.push_back(layer("p1", place));
+  t.layers.push_back(layer("s", rect_shape({0, 0, 0.1f, 0.1f}, "#000000")));
+  const Compositor c = build(std::move(t));
+  EXPECT_FALSE(c.window(2));
+  const auto w = c.window(1);
+  ASSERT_TRUE(w);
+  // 100 px of the 200 px box show, plus 3 px of margin.
+  EXPECT_FLOAT_EQ(w->x, 0);
+  EXPECT_FLOAT_EQ(w->w, 103.f / 200);
+  EXPECT_FLOAT_EQ(w->h, 1);
+  EXPECT_EQ(w->width, 103u);
+  EXPECT_EQ(w->height, 100u);
+  // A 2:1 place on a 4:3 photo: the middle rows, the left part.
+  const auto part = c.photo_part(1, {}, std::nullopt, 400, 300);
+  ASSERT_TRUE(part);
+  EXPECT_NEAR(part->x, 0, 1e-6);
+  EXPECT_NEAR(part->y, 0.1667, 1e-3);
+  EXPECT_NEAR(part->h, 0.6667, 1e-3);
+  EXPECT_NEAR(part->w, 0.515, 1e-3);
+  EXPECT_EQ(auto_crop({}, std::nullopt, 0, 300, 10, 10), (tpl::Rect{0, 0, 1, 1}));
+  const tpl::Rect centred = auto_crop({}, std::nullopt, 400, 200, 100, 100);
+  EXPECT_FLOAT_EQ(centred.x, -0.5f);
+  EXPECT_FLOAT_EQ(centred.w, 2);
+  // A face in the top-left corner pulls the window there, not beyond.
+  const tpl::Rect face = auto_crop({{0, 0, 0.1f, 0.1f}}, std::nullopt, 400, 200, 100, 100);
+  EXPECT_FLOAT_EQ(face.x, 0);
+  EXPECT_TRUE(import_trial(preset("4r-3up")));
+}
+
+}  // namespace compositor_test
+
+namespace compositor_test {
+
+TEST(Effects, SoftenKeepsFlatPicturesAndBlursEdges) {
+  RgbPicture flat{300, 20, std::vector<std::uint8_t>(300 * 20 * 3)};
+  for (std::size_t i = 0; i < flat.pixels.size(); i += 3) {
+    flat.pixels[i] = 10;
+    flat.pixels[i + 1] = 120;
+    flat.pixels[i + 2] = 250;
+  }
+  RgbPicture softened = flat;
+  soften(softened, 4);
+  EXPECT_EQ(softened.pixels, flat.pixels);  // the weight sums renormalise the edges
+  RgbPicture step{300, 20, std::vector<std::uint8_t>(300 * 20 * 3, 0)};
+  for (std::uint32_t y = 0; y < 20; ++y) {
+    for (std::uint32_t x = 150; x < 300; ++x) std::fill_n(step.pixels.begin() + (y * 300 + x) * 3, 3, 200);
+  }
+  RgbPicture same = step;
+  soften(same, 0.2);
+  EXPECT_EQ(same.pixels, step.pixels);
+  soften(step, 3);
+  // Half a pixel past the edge: 200 × Φ(0.5 / 3) = 113.
+  EXPECT_NEAR(step.pixels[(10 * 300 + 150) * 3], 113, 2);
+  EXPECT_LT(step.pixels[(10 * 300 + 140) * 3], 10);
+  EXPECT_GT(step.pixels[(10 * 300 + 160) * 3], 190);
+  // The columns of a block and its strips agree across the 128-column seam.
+  EXPECT_EQ(step.pixels[(0 * 300 + 127) * 3], step.pixels[(19 * 300 + 127) * 3]);
+}
+
+}  // namespace compositor_test
