@@ -1,6 +1,7 @@
 #include "core/booth/compose/raster.hpp"
 
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -157,12 +158,20 @@ std::optional<Pixmap> sample_turned(const PicturePaint& pic, std::int32_t x0, st
       cubic_weights(static_cast<float>(sy - static_cast<double>(iy)), wy);
       float acc[4] = {0, 0, 0, 0};
       if (ix >= 1 && iy >= 1 && ix + 2 < sw && iy + 2 < sh) {
+        // The four pixels of a row are 16 bytes: one load, four lanes a pixel.
         const std::uint8_t* p = base + static_cast<std::size_t>(iy - 1) * stride + static_cast<std::size_t>(ix - 1) * 4;
+        const __m128i zero = _mm_setzero_si128();
+        __m128 sum = _mm_setzero_ps();
         for (int j = 0; j < 4; ++j, p += stride) {
-          for (int c = 0; c < 4; ++c) {
-            acc[c] += (p[c] * wx[0] + p[4 + c] * wx[1] + p[8 + c] * wx[2] + p[12 + c] * wx[3]) * wy[j];
-          }
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+          __m128 line = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), _mm_set1_ps(wx[0]));
+          line = _mm_add_ps(line, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), _mm_set1_ps(wx[1])));
+          line = _mm_add_ps(line, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), _mm_set1_ps(wx[2])));
+          line = _mm_add_ps(line, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), _mm_set1_ps(wx[3])));
+          sum = _mm_add_ps(sum, _mm_mul_ps(line, _mm_set1_ps(wy[j])));
         }
+        _mm_storeu_ps(acc, sum);
       } else {
         for (int j = 0; j < 4; ++j) {
           const std::int64_t yy = std::clamp<std::int64_t>(iy - 1 + j, 0, sh - 1);

@@ -739,3 +739,31 @@ TEST(Effects, SoftenKeepsFlatPicturesAndBlursEdges) {
 }
 
 }  // namespace compositor_test
+
+namespace compositor_test {
+
+TEST(Painting, TurnedPlacesTurnTheirPhoto) {
+  for (const float rotation : {90.f, 45.f}) {
+    tpl::Template t = sheet(20, 20);
+    tpl::PhotoSlot place;
+    place.rect = {0.25f, 0.25f, 0.5f, 0.5f};
+    place.shot = 1;
+    tpl::Layer l = layer("p1", place);
+    l.rotation = rotation;
+    t.layers.push_back(l);
+    const Compositor c = build(std::move(t));
+    ASSERT_EQ(c.prepared()[1].placement.turn, 2);
+    auto pixels = std::make_shared<RgbPicture>(RgbPicture{100, 100, std::vector<std::uint8_t>(100 * 100 * 3, 0)});
+    for (std::uint32_t y = 0; y < 100; ++y) {
+      for (std::uint32_t x = 0; x < 100; ++x) pixels->pixels[(y * 100 + x) * 3 + (x < 50 ? 0 : 2)] = 200;
+    }
+    Photo photo{pixels, {}, {}, {}, {}};
+    const Pixmap out = render(c, &photo);
+    // Turned clockwise, the photo's left half is on top.
+    expect_near(at(out, 100, 70), {200, 0, 0}, 2, "top " + std::to_string(rotation));
+    expect_near(at(out, 100, 130), {0, 0, 200}, 2, "bottom " + std::to_string(rotation));
+    if (rotation == 90.f) expect_near(at(out, 45, 100), {255, 255, 255}, 0, "outside");
+  }
+}
+
+}  // namespace compositor_test
