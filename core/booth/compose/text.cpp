@@ -182,7 +182,8 @@ std::vector<Cluster> clusters_of(const std::vector<std::uint32_t>& glyph_cluster
 }
 
 std::size_t cluster_count(const tpl::TextItem& item, std::string_view line) {
-  hb_font_t* font = fonts::shaper(fonts::choose(item.font, item.weight, item.italic));
+  const fonts::Shaper shaper(fonts::choose(item.font, item.weight, item.italic));
+  hb_font_t* font = shaper.font();
   std::vector<std::uint32_t> values;
   for (const Glyph& g : shape(font, line, item.tracking != 0 || item.curve != 0)) values.push_back(g.cluster);
   return clusters_of(values, line.size()).size();
@@ -198,9 +199,9 @@ std::string upper(std::string_view text) {
 
 TextLayout lay_out(std::string_view text, const tpl::TextItem& item, float bx, float by, float bw, float bh,
                    float size) {
-  const fonts::FaceRef face = fonts::choose(item.font, item.weight, item.italic);
-  hb_font_t* font = fonts::shaper(face);
-  const double A = face.face->ascender, D = face.face->descender;
+  const fonts::Shaper shaper(fonts::choose(item.font, item.weight, item.italic));
+  hb_font_t* font = shaper.font();
+  const double A = shaper.ascender(), D = shaper.descender();
   const double scale = size / (A - D);
   const double a = A * scale, d = -D * scale;
   const double step = static_cast<double>(item.line_height) * size;

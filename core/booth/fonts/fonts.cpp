@@ -5,7 +5,12 @@
 
 #include <array>
 #include <cassert>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <shared_mutex>
+
+#include "core/log.hpp"
 
 // The font files of the pinned npm packages (web/package.json), one static
 // file per weight and style of each family, compiled in with .incbin.
@@ -385,38 +390,45 @@ std::vector<Family> make_families() {
   // clang-format on
 }
 
-// The candidates' weights decide by the font-weight matching of CSS Fonts
+// A face's weight range, built-in (one weight) or imported.
+struct Range {
+  std::uint16_t lo = 400, hi = 400;
+  bool italic = false;
+};
+
+// The candidates' ranges decide by the font-weight matching of CSS Fonts
 // Level 4; ties keep the first (above) or the last (below) in table order.
-const Face* pick(const std::vector<Face>& faces, std::uint16_t w, bool italic) {
-  std::vector<const Face*> candidates;
+// Returns the position of the chosen face.
+std::size_t pick(const std::vector<Range>& faces, std::uint16_t w, bool italic) {
+  std::vector<std::size_t> candidates;
   bool any_italic = false;
-  for (const Face& f : faces) any_italic = any_italic || f.italic;
+  for (const Range& f : faces) any_italic = any_italic || f.italic;
   const bool want_italic = italic && any_italic;
-  for (const Face& f : faces) {
-    if (f.italic == want_italic) candidates.push_back(&f);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (faces[i].italic == want_italic) candidates.push_back(i);
   }
   if (candidates.empty()) {
-    for (const Face& f : faces) candidates.push_back(&f);
+    for (std::size_t i = 0; i < faces.size(); ++i) candidates.push_back(i);
   }
   assert(!candidates.empty() && "every family has a face");
-  for (const Face* f : candidates) {
-    if (f->weight == w) return f;
+  for (std::size_t i : candidates) {
+    if (faces[i].lo <= w && w <= faces[i].hi) return i;
   }
-  const auto lowest_above = [&](std::uint32_t from, std::uint32_t to) -> const Face* {
-    const Face* best = nullptr;
-    for (const Face* f : candidates) {
-      if (f->weight > from && f->weight <= to && (!best || f->weight < best->weight)) best = f;
+  const auto lowest_above = [&](std::uint32_t from, std::uint32_t to) -> std::optional<std::size_t> {
+    std::optional<std::size_t> best;
+    for (std::size_t i : candidates) {
+      if (faces[i].lo > from && faces[i].lo <= to && (!best || faces[i].lo < faces[*best].lo)) best = i;
     }
     return best;
   };
-  const auto highest_below = [&]() -> const Face* {
-    const Face* best = nullptr;
-    for (const Face* f : candidates) {
-      if (f->weight < w && (!best || f->weight >= best->weight)) best = f;
+  const auto highest_below = [&]() -> std::optional<std::size_t> {
+    std::optional<std::size_t> best;
+    for (std::size_t i : candidates) {
+      if (faces[i].hi < w && (!best || faces[i].hi >= faces[*best].hi)) best = i;
     }
     return best;
   };
-  const Face* f = nullptr;
+  std::optional<std::size_t> f;
   if (w < 400) {
     f = highest_below();
     if (!f) f = lowest_above(w, 65535);
@@ -428,8 +440,25 @@ const Face* pick(const std::vector<Face>& faces, std::uint16_t w, bool italic) {
     if (!f) f = highest_below();
     if (!f) f = lowest_above(500, 65535);
   }
-  return f ? f : candidates.front();
+  return f.value_or(candidates.front());
 }
+
+std::uint16_t inside(std::uint16_t w, std::uint16_t lo, std::uint16_t hi) {
+  return std::clamp(w, lo, std::max(lo, hi));
+}
+
+struct Registry {
+  std::shared_mutex lock;
+  std::vector<std::shared_ptr<const UserFamilyData>> families;
+};
+
+Registry& registry() {
+  // Never destroyed: painting threads may choose faces until exit.
+  static auto* r = new Registry();
+  return *r;
+}
+
+constexpr std::string_view kFontsLog = "bfx_core::booth::fonts";
 
 struct Parsed {
   std::once_flag once;
@@ -457,11 +486,108 @@ const Family& family(std::string_view id) {
 }
 
 FaceRef select(std::string_view id, std::uint16_t weight, bool italic) {
-  const Face* f = pick(family(id).faces, weight, italic);
-  return {f, f->weight};
+  const Family& fam = family(id);
+  std::vector<Range> ranges;
+  for (const Face& f : fam.faces) ranges.push_back({f.weight, f.weight, f.italic});
+  const Face& f = fam.faces[pick(ranges, weight, italic)];
+  return {&f, nullptr, f.weight};
 }
 
-FaceRef choose(std::string_view id, std::uint16_t weight, bool italic) { return select(id, weight, italic); }
+FaceRef choose(std::string_view id, std::uint16_t weight, bool italic) {
+  for (const Family& f : families()) {
+    if (f.id == id) return select(id, weight, italic);
+  }
+  std::shared_ptr<const UserFamilyData> found;
+  {
+    std::shared_lock read(registry().lock);
+    for (const auto& fam : registry().families) {
+      if (fam->id == id) {
+        found = fam;
+        break;
+      }
+    }
+  }
+  if (found && !found->faces.empty()) {
+    std::vector<Range> ranges;
+    for (const auto& f : found->faces) ranges.push_back({f->weight_min, f->weight_max, f->italic});
+    const std::shared_ptr<UserFaceData>& face = found->faces[pick(ranges, weight, italic)];
+    if (face->bytes()) return {nullptr, face, inside(weight, face->weight_min, face->weight_max)};
+  }
+  return select("dm-sans", weight, italic);
+}
+
+std::shared_ptr<const std::vector<unsigned char>> UserFaceData::bytes() const {
+  std::call_once(once_, [this] {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> data;
+    if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+      log::warn(kFontsLog, "an imported font cannot be read; its texts draw in the default font",
+                {{"path", path.string()}});
+      return;
+    }
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data.data()), static_cast<unsigned>(data.size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    const bool usable = hb_face_get_glyph_count(face) > 0;
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    if (!usable) {
+      log::warn(kFontsLog, "an imported font is not a font file any more; its texts draw in the default font",
+                {{"path", path.string()}});
+      return;
+    }
+    bytes_ = std::make_shared<const std::vector<unsigned char>>(std::move(data));
+  });
+  return bytes_;
+}
+
+void install_user_fonts(std::vector<UserFamilyData> families) {
+  std::vector<std::shared_ptr<const UserFamilyData>> wrapped;
+  for (UserFamilyData& f : families) wrapped.push_back(std::make_shared<const UserFamilyData>(std::move(f)));
+  std::unique_lock write(registry().lock);
+  registry().families.swap(wrapped);
+}
+
+namespace {
+void destroy_blob_bytes(void* data) { delete static_cast<std::shared_ptr<const std::vector<unsigned char>>*>(data); }
+}  // namespace
+
+Shaper::Shaper(const FaceRef& face) {
+  if (face.user) {
+    if (auto bytes = face.user->bytes()) {
+      // The blob keeps the shared bytes alive for as long as the font lives.
+      auto* keep = new std::shared_ptr<const std::vector<unsigned char>>(bytes);
+      hb_blob_t* blob =
+          hb_blob_create(reinterpret_cast<const char*>(bytes->data()), static_cast<unsigned>(bytes->size()),
+                         HB_MEMORY_MODE_READONLY, keep, destroy_blob_bytes);
+      hb_face_t* hb_face = hb_face_create(blob, 0);
+      hb_blob_destroy(blob);
+      font_ = hb_font_create(hb_face);
+      const int upem = static_cast<int>(hb_face_get_upem(hb_face));
+      hb_face_destroy(hb_face);
+      hb_font_set_scale(font_, upem, upem);
+      if (face.user->weight_min != face.user->weight_max) {
+        const hb_variation_t wght{
+            HB_TAG('w', 'g', 'h', 't'),
+            static_cast<float>(inside(face.weight, face.user->weight_min, face.user->weight_max))};
+        hb_font_set_variations(font_, &wght, 1);
+      }
+      owned_ = true;
+      ascender_ = face.user->ascender;
+      descender_ = face.user->descender;
+      return;
+    }
+  }
+  const FaceRef built_in = face.face ? face : select("dm-sans", face.weight, false);
+  font_ = shaper(built_in);
+  ascender_ = built_in.face->ascender;
+  descender_ = built_in.face->descender;
+}
+
+Shaper::~Shaper() {
+  if (owned_) hb_font_destroy(font_);
+}
 
 hb_font_t* shaper(const FaceRef& face) {
   std::size_t index = 0;

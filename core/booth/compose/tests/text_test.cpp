@@ -6,6 +6,7 @@
 
 #include "core/booth/fonts/fonts.hpp"
 #include "core/i18n.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace text_test {
 
@@ -28,7 +29,7 @@ TEST(Fonts, TableMatchesTheFiles) {
   for (const fonts::Family& fam : fonts::families()) {
     for (const fonts::Face& f : fam.faces) {
       ++faces;
-      hb_font_t* font = fonts::shaper({&f, f.weight});
+      hb_font_t* font = fonts::shaper({&f, nullptr, f.weight});
       ASSERT_NE(font, nullptr) << f.file;
       hb_position_t asc = 0, desc = 0;
       ASSERT_TRUE(hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &asc)) << f.file;
@@ -157,6 +158,52 @@ TEST(Text, CurvedTextStaysInItsBox) {
   t.curve = -50;
   const auto under = text::lay_out("Happy birthday", t, 100, 100, 300, 300, 40);
   ASSERT_TRUE(under.glyphs && under.highlight);
+}
+
+}  // namespace text_test
+
+namespace text_test {
+
+std::shared_ptr<fonts::UserFaceData> dejavu_face(const std::filesystem::path& path) {
+  auto face = std::make_shared<fonts::UserFaceData>();
+  face->file = path.filename().string();
+  face->weight_min = face->weight_max = 400;
+  face->ascender = 1901;
+  face->descender = -483;
+  face->units_per_em = 2048;
+  face->path = path;
+  return face;
+}
+
+TEST(Fonts, ImportedFamilies) {
+  const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(std::filesystem::exists(dejavu)) << "fonts-dejavu-core (scripts/install-deps.sh)";
+  bfx_test::TempDir dir;
+  std::filesystem::copy_file(dejavu, dir / "gone.ttf");
+  fonts::install_user_fonts({
+      {"user-dejavu", "DejaVu Sans", {dejavu_face(dejavu)}},
+      {"lora", "Not Lora", {dejavu_face(dejavu)}},
+      {"user-gone", "Gone", {dejavu_face(dir / "gone.ttf")}},
+      {"user-empty", "Empty", {}},
+  });
+  std::filesystem::remove(dir / "gone.ttf");
+  const fonts::FaceRef user = fonts::choose("user-dejavu", 700, false);
+  ASSERT_TRUE(user.user);
+  EXPECT_EQ(user.weight, 400);
+  // Built-in ids win over an imported family of the same id.
+  EXPECT_EQ(fonts::choose("lora", 400, false).face->file, "lora/400Regular/Lora_400Regular.ttf");
+  // A file deleted after registration, or a family without faces: DM Sans.
+  EXPECT_EQ(fonts::choose("user-gone", 400, false).face->file, "dm-sans/500Medium/DMSans_500Medium.ttf");
+  EXPECT_EQ(fonts::choose("user-empty", 400, false).face->file, "dm-sans/500Medium/DMSans_500Medium.ttf");
+  // Layout uses the imported face and its metrics: DejaVu's "W" is wider
+  // than DM Sans's at the same size.
+  tpl::TextItem t = item("user-dejavu");
+  const auto imported = text::lay_out("WWWW", t, 0, 0, 5000, 200, 100);
+  const auto fallback = text::lay_out("WWWW", item("no-such"), 0, 0, 5000, 200, 100);
+  ASSERT_TRUE(imported.glyphs && fallback.glyphs);
+  EXPECT_NE(imported.glyphs->bounds()->width(), fallback.glyphs->bounds()->width());
+  fonts::install_user_fonts({});
+  EXPECT_EQ(fonts::choose("user-dejavu", 400, false).face->file, "dm-sans/500Medium/DMSans_500Medium.ttf");
 }
 
 }  // namespace text_test
