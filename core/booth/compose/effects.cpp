@@ -162,7 +162,7 @@ std::vector<std::uint8_t> dilate(const std::vector<std::uint8_t>& mask, std::uin
   const std::size_t band =
       largest < 33 ? std::min<std::size_t>(height, 64) : std::min<std::size_t>(height, 2 * largest);
   std::vector<double> acc;
-  std::vector<std::uint8_t> rows, line, line_out, prefix, suffix, column, column_out;
+  std::vector<std::uint8_t> rows, line_out, prefix, suffix;
   for (std::size_t top = 0; top < height; top += band) {
     const std::size_t bottom = std::min<std::size_t>(height, top + band);
     const std::size_t bh = bottom - top;
@@ -177,14 +177,51 @@ std::vector<std::uint8_t> dilate(const std::vector<std::uint8_t>& mask, std::uin
         max_filter({mask.data() + y * width, width}, std::min<std::size_t>(rx[i], width + 1),
                    {rows.data() + (y - from) * width, width}, prefix, suffix);
       }
-      column.resize(to - from);
-      column_out.resize(to - from);
-      for (std::size_t x = 0; x < width; ++x) {
-        for (std::size_t y = 0; y < to - from; ++y) column[y] = rows[y * width + x];
-        max_filter(column, std::min<std::size_t>(ry[i], to - from + 1), column_out, prefix, suffix);
-        for (std::size_t y = top; y < bottom; ++y) {
-          acc[(y - top) * width + x] *= 1.0 - column_out[y - from] / 255.0;
+      // The columns' running maximum, all columns at once row by row (the
+      // same van Herk blocks as max_filter, laid along the rows).
+      const std::size_t L = to - from, n = std::min<std::size_t>(ry[i], L + 1);
+      const std::size_t block = 2 * n + 1, total = (L + 2 * n + block - 1) / block * block;
+      prefix.assign(total * width, 0);
+      suffix.assign(total * width, 0);
+      const auto padded = [&](std::size_t r) -> const std::uint8_t* {
+        return r >= n && r - n < L ? rows.data() + (r - n) * width : nullptr;
+      };
+      for (std::size_t b = 0; b < total; b += block) {
+        for (std::size_t r = b; r < b + block; ++r) {
+          std::uint8_t* out_row = prefix.data() + r * width;
+          const std::uint8_t* in = padded(r);
+          if (r == b) {
+            if (in) std::copy_n(in, width, out_row);
+          } else {
+            const std::uint8_t* prev = out_row - width;
+            if (in) {
+              for (std::size_t x = 0; x < width; ++x) out_row[x] = std::max(prev[x], in[x]);
+            } else {
+              std::copy_n(prev, width, out_row);
+            }
+          }
         }
+        for (std::size_t r = b + block; r-- > b;) {
+          std::uint8_t* out_row = suffix.data() + r * width;
+          const std::uint8_t* in = padded(r);
+          if (r == b + block - 1) {
+            if (in) std::copy_n(in, width, out_row);
+          } else {
+            const std::uint8_t* next = out_row + width;
+            if (in) {
+              for (std::size_t x = 0; x < width; ++x) out_row[x] = std::max(next[x], in[x]);
+            } else {
+              std::copy_n(next, width, out_row);
+            }
+          }
+        }
+      }
+      for (std::size_t y = top; y < bottom; ++y) {
+        const std::size_t r = y - from;  // the window [r, r + 2n] of the padded rows
+        const std::uint8_t* sfx = suffix.data() + r * width;
+        const std::uint8_t* pfx = prefix.data() + (r + 2 * n) * width;
+        double* a = acc.data() + (y - top) * width;
+        for (std::size_t x = 0; x < width; ++x) a[x] *= 1.0 - std::max(sfx[x], pfx[x]) / 255.0;
       }
     }
     for (std::size_t j = 0; j < bh * width; ++j) {

@@ -767,3 +767,38 @@ TEST(Painting, TurnedPlacesTurnTheirPhoto) {
 }
 
 }  // namespace compositor_test
+
+namespace compositor_test {
+
+// The dilation against its definition: five rectangles' maxima joined as a
+// probabilistic union, computed directly.
+TEST(Effects, DilationMatchesItsDefinition) {
+  const std::uint32_t w = 90, h = 150;
+  std::vector<std::uint8_t> mask(std::size_t{w} * h, 0);
+  for (std::size_t i = 0; i < mask.size(); ++i)
+    mask[i] = (i * 2654435761u >> 13) % 97 == 0 ? 255 : (i % 311 == 0 ? 90 : 0);
+  for (const double radius : {5.0, 40.0}) {
+    const auto got = effects::dilate(mask, w, h, radius);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        double keep = 1;
+        for (int i = 0; i < 5; ++i) {
+          const double a = (9.0 + 18.0 * i) * M_PI / 180.0;
+          const int rx = static_cast<int>(std::floor(radius * std::cos(a) + 0.5));
+          const int ry = static_cast<int>(std::floor(radius * std::sin(a) + 0.5));
+          int m = 0;
+          for (int yy = std::max(0, static_cast<int>(y) - ry); yy <= std::min<int>(h - 1, y + ry); ++yy) {
+            for (int xx = std::max(0, static_cast<int>(x) - rx); xx <= std::min<int>(w - 1, x + rx); ++xx) {
+              m = std::max<int>(m, mask[static_cast<std::size_t>(yy) * w + xx]);
+            }
+          }
+          keep *= 1 - m / 255.0;
+        }
+        const int want = static_cast<int>(std::clamp(std::floor(255 * (1 - keep) + 0.5), 0.0, 255.0));
+        ASSERT_EQ(got[std::size_t{y} * w + x], want) << radius << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace compositor_test
