@@ -200,7 +200,7 @@ class Compositor {
   std::uint32_t decode_edge() const;
   // The composite laid out on its print sheet (two strips side by side for
   // a strip pair), turned clockwise when wider than high.
-  imaging::RgbPicture sheet(const imaging::RgbPicture& composite) const;
+  imaging::RgbPicture sheet(imaging::RgbPicture composite) const;
   // The shots of photo places lifted above the frame, ascending, once each.
   std::vector<std::uint8_t> covered_slots() const;
   // The ids of the lifted photo-place layers, in layer order.

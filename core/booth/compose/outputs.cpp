@@ -52,13 +52,14 @@ std::uint32_t Compositor::decode_edge() const {
   return sat_u32(std::min(edge, 8192.0));
 }
 
-imaging::RgbPicture Compositor::sheet(const imaging::RgbPicture& composite) const {
-  imaging::RgbPicture out = composite;
+imaging::RgbPicture Compositor::sheet(imaging::RgbPicture composite) const {
+  imaging::RgbPicture out = std::move(composite);
   if (template_value_.print == tpl::PrintLayout::StripPair) {
-    const std::uint32_t w = composite.width, h = composite.height;
+    const imaging::RgbPicture strip = std::move(out);
+    const std::uint32_t w = strip.width, h = strip.height;
     out = {2 * w, h, std::vector<std::uint8_t>(std::size_t{2} * w * h * 3)};
     for (std::uint32_t y = 0; y < h; ++y) {
-      const auto* row = composite.pixels.data() + std::size_t{y} * w * 3;
+      const auto* row = strip.pixels.data() + std::size_t{y} * w * 3;
       std::copy_n(row, std::size_t{w} * 3, out.pixels.data() + std::size_t{y} * 2 * w * 3);
       std::copy_n(row, std::size_t{w} * 3, out.pixels.data() + (std::size_t{y} * 2 * w + w) * 3);
     }
