@@ -24,6 +24,8 @@ packages=(
   clang-14 clang-format-14 webkit2gtk-driver python3-onnx libvips-tools
   # the end-to-end tests answer the window's file dialogs with it
   xdotool
+  # the booth's imported-font tests read DejaVu Sans
+  fonts-dejavu-core
   # the people test writes face rows with the SQLite shell; the fake Drive server makes its certificate
   sqlite3 openssl
 )

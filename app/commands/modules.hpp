@@ -38,6 +38,7 @@ void register_autocull(ipc::CommandTable& table);         // autocull.cpp
 void register_export(Registry& registry);                 // export.cpp
 void register_videos(Registry& registry);                 // videos.cpp
 void register_galleries(Registry& registry);              // galleries.cpp
+void register_booth(ipc::CommandTable& table);            // booth.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 

@@ -14,5 +14,8 @@ namespace bfx_core::imaging::encode {
 // 100 as 100), the standard Huffman tables, no EXIF or ICC data.
 // Failure: Other "jpeg encode failed: <encoder text>", no partial bytes.
 Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, std::uint8_t quality);
+// The same with a JFIF density of min(dpi, 65535) dots per inch (0: unset),
+// for pictures printed at a known resolution.
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, std::uint8_t quality, std::uint32_t dpi);
 
 }  // namespace bfx_core::imaging::encode

@@ -97,7 +97,7 @@ extern "C" void dest_term(j_compress_ptr cinfo) {
 // Every libjpeg call that can fail runs inside one of the functions below.
 // Their frames hold only plain values, so the jump back skips no destructor.
 bool compress(jpeg_compress_struct* cinfo, ErrorManager* err, const std::uint8_t* rgb, std::uint32_t width,
-              std::uint32_t height, int quality) {
+              std::uint32_t height, int quality, std::uint16_t dpi) {
   if (setjmp(err->jump)) return false;
   cinfo->image_width = width;
   cinfo->image_height = height;
@@ -105,6 +105,11 @@ bool compress(jpeg_compress_struct* cinfo, ErrorManager* err, const std::uint8_t
   cinfo->in_color_space = JCS_RGB;
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, quality, TRUE);
+  if (dpi > 0) {
+    cinfo->density_unit = 1;  // dots per inch
+    cinfo->X_density = dpi;
+    cinfo->Y_density = dpi;
+  }
   // Full-resolution chroma (4:4:4); libjpeg's default is 4:2:0.
   for (int c = 0; c < cinfo->num_components; ++c) {
     cinfo->comp_info[c].h_samp_factor = 1;
@@ -123,7 +128,7 @@ bool compress(jpeg_compress_struct* cinfo, ErrorManager* err, const std::uint8_t
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(const std::uint8_t* rgb, std::uint32_t width,
-                                                                 std::uint32_t height, int quality) {
+                                                                 std::uint32_t height, int quality, std::uint16_t dpi) {
   ErrorManager err;
   install(err);
   jpeg_compress_struct cinfo;
@@ -145,7 +150,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(const std::uint
   dest.pub.term_destination = dest_term;
   cinfo.dest = &dest.pub;
 
-  const bool ok = compress(&cinfo, &err, rgb, width, height, quality);
+  const bool ok = compress(&cinfo, &err, rgb, width, height, quality, dpi);
   jpeg_destroy_compress(&cinfo);
   std::expected<std::vector<std::uint8_t>, std::string> result;
   if (ok) {

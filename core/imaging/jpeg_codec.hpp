@@ -18,8 +18,10 @@ namespace bfx_core::imaging::jpeg_codec {
 
 // A baseline JFIF stream of 8-bit RGB pixels: YCbCr 4:4:4, the standard
 // tables scaled to `quality` (1..100), no EXIF or ICC. Error: libjpeg's text.
+// `dpi` 0 leaves the JFIF density unset (aspect ratio 1:1).
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(const std::uint8_t* rgb, std::uint32_t width,
-                                                                 std::uint32_t height, int quality);
+                                                                 std::uint32_t height, int quality,
+                                                                 std::uint16_t dpi = 0);
 
 struct Header {
   std::uint32_t width = 0;

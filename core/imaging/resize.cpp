@@ -88,8 +88,11 @@ std::size_t checked_product(std::size_t a, std::size_t b) {
   return n;
 }
 
-Weights make_weights(std::uint32_t in_size, std::uint32_t out_size, detail::Filter filter) {
-  const double scale = static_cast<double>(in_size) / out_size;
+// The span [offset, offset + span) of the source axis is what the output
+// covers; a negative span means the whole axis.
+Weights make_weights(std::uint32_t in_size, std::uint32_t out_size, detail::Filter filter, double offset = 0.0,
+                     double span = -1.0) {
+  const double scale = (span < 0.0 ? static_cast<double>(in_size) : span) / out_size;
   const double filter_scale = scale < 1.0 ? 1.0 : scale;
   const double support = support_of(filter) * filter_scale;
   Weights w;
@@ -100,7 +103,7 @@ Weights make_weights(std::uint32_t in_size, std::uint32_t out_size, detail::Filt
   w.weights.assign(checked_product(out_size, w.width), 0.0);
   const double inverse_scale = 1.0 / filter_scale;
   for (std::uint32_t i = 0; i < out_size; ++i) {
-    const double center = (i + 0.5) * scale;
+    const double center = offset + (i + 0.5) * scale;
     std::int64_t first = static_cast<std::int64_t>(center - support + 0.5);
     if (first < 0) first = 0;
     std::int64_t last = static_cast<std::int64_t>(center + support + 0.5);
@@ -147,8 +150,9 @@ void quantize(const double* w, std::size_t n, int bits, Fixed* out) {
 
 // 16-bit weights with as many fraction bits as the largest weight allows
 // (more for strong reductions, whose weights are small), at most kMaxBits.
-kernels::Taps taps8(std::uint32_t in_size, std::uint32_t out_size, detail::Filter filter) {
-  const Weights w = make_weights(in_size, out_size, filter);
+kernels::Taps taps8(std::uint32_t in_size, std::uint32_t out_size, detail::Filter filter, double offset = 0.0,
+                    double span = -1.0) {
+  const Weights w = make_weights(in_size, out_size, filter, offset, span);
   double largest = 0.0;
   for (double v : w.weights) largest = std::max(largest, std::fabs(v));
   // Room below 32767 for the rounding remainder (at most one unit a tap).
@@ -470,6 +474,82 @@ RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::ui
   }
   return {area.width, area.height,
           convolve8(picture.pixels.data(), picture.width, picture.height, width, height, filter, path, area)};
+}
+
+std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t channels, SourceRect rect,
+                                        std::uint32_t out_width, std::uint32_t out_height, Filter filter) {
+  return convolve_rect(samples, width, height, channels, rect, out_width, out_height, filter, kernels::best_path());
+}
+
+std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t channels, SourceRect rect,
+                                        std::uint32_t out_width, std::uint32_t out_height, Filter filter,
+                                        kernels::Path path) {
+  if ((channels != 3 && channels != 4) || width == 0 || height == 0 || out_width == 0 || out_height == 0) return {};
+  if (samples.size() != std::uint64_t{width} * height * channels) return {};
+  const auto inside = [](double from, double size, std::uint32_t limit) {
+    return std::isfinite(from) && std::isfinite(size) && from >= 0.0 && size > 0.0 && from + size <= limit;
+  };
+  if (!inside(rect.x, rect.width, width) || !inside(rect.y, rect.height, height)) return {};
+  const kernels::Taps vertical = taps8(height, out_height, filter, rect.y, rect.height);
+  kernels::Taps horizontal = taps8(width, out_width, filter, rect.x, rect.width);
+  // The source columns the horizontal taps read; the vertical pass makes
+  // only those.
+  std::uint32_t from = width, to = 0;
+  for (std::uint32_t x = 0; x < out_width; ++x) {
+    if (horizontal.count[x] == 0) continue;
+    from = std::min(from, horizontal.start[x]);
+    to = std::max(to, horizontal.start[x] + horizontal.count[x]);
+  }
+  if (to <= from) return {};
+  for (std::uint32_t& start : horizontal.start) start = start >= from ? start - from : 0;
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  const std::size_t span = std::size_t{to - from} * channels;
+  // 16: room for the vector code's reads past the last pixel.
+  std::vector<std::uint8_t> middle(span + 16);
+  std::vector<const std::uint8_t*> rows(vertical.width);
+  std::vector<std::uint8_t> out(checked_product(checked_product(out_width, out_height), channels));
+  if (channels == 3) kernels::lay_out_pairs(horizontal);
+  const std::int32_t half = std::int32_t{1} << (horizontal.bits - 1);
+  for (std::uint32_t y = 0; y < out_height; ++y) {
+    const std::uint32_t start = vertical.start[y];
+    const std::uint32_t count = vertical.count[y];
+    for (std::uint32_t t = 0; t < count; ++t) {
+      rows[t] = samples.data() + (start + t) * row_bytes + std::size_t{from} * channels;
+    }
+    kernels::vertical_row(path, rows.data(), vertical.weights.data() + y * vertical.width, count, vertical.bits, span,
+                          middle.data());
+    std::uint8_t* target = out.data() + std::size_t{y} * out_width * channels;
+    if (channels == 3) {
+      // The RGB pass of resize_rgb, whose paths all give the same bits.
+      kernels::horizontal_row(path, middle.data(), middle.data() + middle.size(), target, out_width, horizontal);
+      continue;
+    }
+    // Four channels in plain code on every path: integer sums in one order,
+    // so the bits cannot depend on the processor.
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      const std::int16_t* k = horizontal.weights.data() + std::size_t{x} * horizontal.width;
+      const std::uint8_t* p = middle.data() + std::size_t{horizontal.start[x]} * 4;
+      std::int32_t s0 = half, s1 = half, s2 = half, s3 = half;
+      for (std::uint32_t t = 0; t < horizontal.count[x]; ++t, p += 4) {
+        s0 += p[0] * k[t];
+        s1 += p[1] * k[t];
+        s2 += p[2] * k[t];
+        s3 += p[3] * k[t];
+      }
+      const auto clamp = [&](std::int32_t v) {
+        v >>= horizontal.bits;
+        return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      };
+      std::uint8_t* o = target + std::size_t{x} * 4;
+      o[0] = clamp(s0);
+      o[1] = clamp(s1);
+      o[2] = clamp(s2);
+      o[3] = clamp(s3);
+    }
+  }
+  return out;
 }
 
 }  // namespace detail

@@ -98,6 +98,24 @@ RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::ui
                          Area area);
 RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, Filter filter, Area area,
                          kernels::Path path);
+// A rectangle of a source picture in its pixels, with fractional edges.
+struct SourceRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+// The fractional `rect` of an interleaved 8-bit picture of 3 or 4 samples a
+// pixel, resampled to out_width × out_height with the filter widened in
+// proportion when reducing. Every sample is treated alike (no alpha
+// multiplication or division: the data is opaque or already premultiplied).
+// The bits are the same on every code path. Empty when the buffer does not
+// hold width × height × channels bytes, a size is 0 or the rectangle is not
+// a non-empty part of the picture.
+std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t channels, SourceRect rect,
+                                        std::uint32_t out_width, std::uint32_t out_height, Filter filter);
+std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t channels, SourceRect rect,
+                                        std::uint32_t out_width, std::uint32_t out_height, Filter filter,
+                                        kernels::Path path);
 // The kernels themselves, for the tests.
 double kernel(Filter filter, double x);
 }  // namespace detail
@@ -107,6 +125,8 @@ double kernel(Filter filter, double x);
 using detail::Area;
 using detail::convolve;
 using detail::convolve_area;
+using detail::convolve_rect;
 using detail::Filter;
+using detail::SourceRect;
 
 }  // namespace bfx_core::imaging::resize

@@ -72,6 +72,23 @@ TEST(EncodeJpeg, BaselineFourFourFourJfifWithoutMetadata) {
   EXPECT_EQ(frames, 1);
 }
 
+TEST(EncodeJpeg, JfifDensity) {
+  struct Case {
+    std::uint32_t dpi;
+    int unit, density;
+  };
+  // Without a resolution the density is an aspect ratio of 1:1.
+  for (const Case& c : {Case{0, 0, 1}, Case{300, 1, 300}, Case{100000, 1, 65535}}) {
+    const auto jpeg = encode_jpeg(bfx_test::busy_picture(8, 8), 90, c.dpi);
+    ASSERT_TRUE(jpeg);
+    const auto jfif = segments(*jpeg).front();
+    ASSERT_EQ(jfif.marker, 0xE0);
+    EXPECT_EQ(jfif.body[7], c.unit) << c.dpi;
+    EXPECT_EQ((jfif.body[8] << 8) | jfif.body[9], c.density) << c.dpi;
+    EXPECT_EQ((jfif.body[10] << 8) | jfif.body[11], c.density) << c.dpi;
+  }
+}
+
 TEST(EncodeJpeg, QuantizationFollowsTheQualityRule) {
   const RgbPicture p = bfx_test::busy_picture(16, 16);
   for (int quality : {50, 85, 20, 100}) {

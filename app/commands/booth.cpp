@@ -1,0 +1,115 @@
+// The booth's template preview commands: a stored template (a preset or a
+// user template of the library) or the editor's unsaved copy, filled with an
+// event's name, date and logo, painted with placeholder photos and sent back
+// as a JPEG data URL with the photo places hidden under the frame. Nothing
+// is written. Previews paint at the template's full size, so at most two
+// render at once.
+#include <semaphore>
+
+#include "app/commands/modules.hpp"
+#include "app/state.hpp"
+#include "core/booth/compose/compositor.hpp"
+#include "core/booth/library.hpp"
+#include "core/booth/reader.hpp"
+#include "core/i18n.hpp"
+#include "core/util/base64.hpp"
+
+namespace brimcott_framesift_lib::commands {
+
+namespace {
+
+namespace tpl = bfx_core::booth::tpl;
+namespace compose = bfx_core::booth::compose;
+using bfx_core::CoreError;
+using bfx_core::Result;
+using bfx_core::i18n::tr;
+using ipc::Json;
+
+constexpr std::uint32_t kDefaultEdge = 720;
+constexpr std::uint32_t kSmallestEdge = 120;
+constexpr std::uint32_t kLargestEdge = 1800;
+
+struct TemplatePreview {
+  std::string data_url;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> covered;
+  std::vector<std::string> covered_layers;
+
+  Json to_json() const {
+    Json out = Json::object();
+    out["dataUrl"] = data_url;
+    out["width"] = width;
+    out["height"] = height;
+    out["covered"] = covered;
+    out["coveredLayers"] = covered_layers;
+    return out;
+  }
+};
+
+std::uint32_t edge_of(const std::optional<std::uint32_t>& max_edge) {
+  return max_edge ? std::clamp(*max_edge, kSmallestEdge, kLargestEdge) : kDefaultEdge;
+}
+
+bool blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// The logo a preview may show. Logos are trusted once the operator picked
+// them or a stored event uses them; neither is known to this build yet, so
+// any logo given is refused and only "no logo" passes.
+Result<std::optional<std::filesystem::path>> preview_logo(const std::optional<std::string>& logo_path) {
+  if (!logo_path || blank(*logo_path)) return std::optional<std::filesystem::path>{};
+  return bfx_core::fail(CoreError::invalid_input(
+      tr("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu.")));
+}
+
+Result<TemplatePreview> render_preview(tpl::Template tmpl, const std::string& name, const std::string& date,
+                                       std::optional<std::filesystem::path> logo,
+                                       const std::optional<std::uint32_t>& max_edge) {
+  // A 500 mm canvas at 600 dpi is 560 MB: two at a time at most.
+  static std::counting_semaphore<2> renders(2);
+  renders.acquire();
+  auto preview = compose::preview(std::move(tmpl), name, date, std::move(logo), edge_of(max_edge));
+  renders.release();
+  if (!preview) return bfx_core::fail(preview.error());
+  return TemplatePreview{"data:image/jpeg;base64," + bfx_core::util::base64_encode(preview->jpeg), preview->width,
+                         preview->height, std::move(preview->covered), std::move(preview->covered_layers)};
+}
+
+tpl::TemplateLibrary library_of(const state::AppState& app) {
+  return tpl::TemplateLibrary(app.data_dir / "booth-templates");
+}
+
+}  // namespace
+
+void register_booth(ipc::CommandTable& table) {
+  using ipc::Arg;
+  using ipc::Managed;
+  using ipc::Opt;
+
+  table.add("render_booth_template",
+            [](Managed<state::AppState> state, Arg<"templateId", std::string> id, Arg<"name", std::string> name,
+               Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
+               Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
+              auto logo = preview_logo(*logo_path);
+              if (!logo) return bfx_core::fail(logo.error());
+              auto tmpl = library_of(*state).resolve(*id);
+              if (!tmpl) return bfx_core::fail(tmpl.error());
+              return render_preview(std::move(*tmpl), *name, *date, std::move(*logo), *max_edge);
+            });
+
+  table.add("preview_booth_template",
+            [](Managed<state::AppState> state, Arg<"template", Json> record, Arg<"name", std::string> name,
+               Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
+               Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
+              auto logo = preview_logo(*logo_path);
+              if (!logo) return bfx_core::fail(logo.error());
+              auto file = tpl::legacy::read_template_file(*record);
+              if (!file) return bfx_core::fail(CoreError::invalid_input(file.error()));
+              tpl::Template tmpl = std::move(*file).into_template();
+              if (auto checked = library_of(*state).check_draft(tmpl); !checked) return bfx_core::fail(checked.error());
+              return render_preview(std::move(tmpl), *name, *date, std::move(*logo), *max_edge);
+            });
+}
+
+}  // namespace brimcott_framesift_lib::commands
