@@ -471,7 +471,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 167);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 166);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 
