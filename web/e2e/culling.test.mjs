@@ -222,7 +222,7 @@ test("switching to Indonesian changes the whole interface at once", async () => 
   await driver
     .waitFor(
       "Indonesian texts",
-      "return document.documentElement.lang === 'id' && document.querySelector('#preferences h2').textContent === 'Preferensi'",
+      "return document.documentElement.lang === 'id' && document.querySelector('#preferences h2').textContent === 'Pengaturan'",
     )
     .catch(async (error) => {
       await shot("06-indonesian-timeout");

@@ -232,7 +232,7 @@ function App() {
         <button
           id="settings-button"
           class="button ghost"
-          title={t("Preferences", "Preferensi")}
+          title={t("Settings", "Pengaturan")}
           onClick={() => setSettings(true)}
         >
           <Icon name="gear" />

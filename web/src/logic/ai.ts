@@ -43,8 +43,8 @@ export function aiNotice(status: AiStatus | null, enabled: boolean): AiNotice | 
       severity: "all",
       lines: [
         t(
-          "AI is turned off in Preferences: faces, eyes, the aesthetic score, near-duplicates and taste are left out of the scores.",
-          "AI dimatikan di Preferensi: wajah, mata, skor estetika, foto hampir sama, dan selera tidak dihitung dalam skor.",
+          "AI is turned off in Settings: faces, eyes, the aesthetic score, near-duplicates and taste are left out of the scores.",
+          "AI dimatikan di Pengaturan: wajah, mata, skor estetika, foto hampir sama, dan selera tidak dihitung dalam skor.",
         ),
       ],
     };

@@ -89,7 +89,7 @@ nameScreen("clocks", "Camera clocks", "Jam kamera");
 
 addShortcuts(
   { screen: "general", keys: ["?"], en: "Show this list of keys", id: "Tampilkan daftar tombol ini" },
-  { screen: "general", keys: ["Ctrl+,"], en: "Preferences", id: "Preferensi" },
+  { screen: "general", keys: ["Ctrl+,"], en: "Settings", id: "Pengaturan" },
   { screen: "general", keys: ["Ctrl+Z"], en: "Undo the last mark", id: "Urungkan tanda terakhir" },
   { screen: "general", keys: ["Ctrl+Shift+Z"], en: "Redo", id: "Ulangi" },
   { screen: "general", keys: ["P"], en: "Pick", id: "Pick" },

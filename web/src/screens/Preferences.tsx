@@ -123,7 +123,7 @@ export function Preferences({ prefs, onSaved, onClose, projectId = null }: Props
     <div class="sheet-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div class="sheet" id="preferences">
         <header>
-          <h2>{t("Preferences", "Preferensi")}</h2>
+          <h2>{t("Settings", "Pengaturan")}</h2>
           <button class="button ghost" onClick={onClose} title={t("Close", "Tutup")}>
             <Icon name="close" />
           </button>
