@@ -159,12 +159,12 @@ export function useDevelopScreens({ project, store, targets, loupeId, openLoupe 
     return true;
   };
 
-  const chosen = targets();
+  // The dialog asks for the targets as it draws: the library's parts are all made by then.
   const overlay = looksOpen ? (
     <LooksDialog
       project={project}
       session={session}
-      targets={chosen}
+      targets={targets}
       sample={loupeId ?? store.focused ?? store.ids[0]}
       onClose={() => setLooksOpen(false)}
     />

@@ -174,8 +174,18 @@ export class DevelopSession extends Store {
     this.draw();
   }
 
-  // Writes the settings shown when they differ from the saved ones.
-  async commit(what: string): Promise<void> {
+  // Writes the settings shown when they differ from the saved ones. Writes
+  // go one after another, each with the settings shown when it starts, so a
+  // later value is never overtaken by an earlier one.
+  commit(what: string): Promise<void> {
+    const run = this.saving.then(() => this.write(what));
+    this.saving = run.catch(() => undefined);
+    return run;
+  }
+
+  private saving: Promise<void> = Promise.resolve();
+
+  private async write(what: string): Promise<void> {
     const photoId = this.photoId;
     if (photoId === null || !this.loaded) return;
     const before = this.saved;

@@ -32,13 +32,14 @@ const SPACES: { space: LutSpace; en: string; id: string }[] = [
 interface Props {
   project: Project;
   session: DevelopSession;
-  targets: number[]; // the photos applying acts on
+  targets: () => number[]; // the photos applying acts on
   sample: number | undefined; // the photo the swatches show
   onClose: () => void;
 }
 
-export function LooksDialog({ project, session, targets, sample, onClose }: Props) {
+export function LooksDialog({ project, session, targets: chosen, sample, onClose }: Props) {
   useLanguage();
+  const targets = chosen();
   const [tab, setTab] = useState<"luts" | "presets">("luts");
   const [luts, setLuts] = useState<LutInfo[] | null>(null);
   const [presets, setPresets] = useState<DevelopPreset[] | null>(null);
