@@ -33,12 +33,18 @@ export function DevelopStage({ session, photoId }: { session: DevelopSession; ph
   useLayoutEffect(() => {
     const c = canvas.current;
     if (!c || !picture) return;
-    if (c.width !== picture.naturalWidth || c.height !== picture.naturalHeight) {
-      c.width = picture.naturalWidth;
-      c.height = picture.naturalHeight;
+    const pw = picture.naturalWidth,
+      ph = picture.naturalHeight;
+    // A draft (smaller, same shape) is drawn scaled up, so the picture keeps its size on screen.
+    const draft = pw < c.width && Math.abs(pw / ph - c.width / c.height) < 0.02;
+    if (!draft && (c.width !== pw || c.height !== ph)) {
+      c.width = pw;
+      c.height = ph;
     }
-    c.getContext("2d")?.drawImage(picture, 0, 0);
+    c.getContext("2d")?.drawImage(picture, 0, 0, c.width, c.height);
     c.dataset.drawn = String(session.drawn);
+    // How long the picture shown took from request to decoded (read by the benchmark).
+    c.dataset.ms = String(Math.round(session.lastDrawMs));
   }, [picture]);
 
   const [W, H] = session.size();

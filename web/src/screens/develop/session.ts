@@ -33,6 +33,11 @@ import type { PhotoStore } from "../../logic/photos";
 import { Store } from "../../logic/store";
 import { notify, showError } from "../../ui";
 
+// A full picture slower than this makes drafts while a slider moves; a
+// slider still for this long is drawn in full.
+const DRAFT_AFTER_MS = 90;
+const SETTLE_MS = 150;
+
 // The fields auto tone sets.
 const TONE_KEYS: SliderKey[] = ["exposure", "highlights", "shadows", "whites", "blacks", "vibrance"];
 
@@ -52,6 +57,11 @@ export class DevelopSession extends Store {
   clipboard: DevelopSettings | null = null;
   luts: LutInfo[] = [];
   edge = 1280;
+  // While a slider moves and full pictures come slowly, drafts of half the
+  // size keep the picture following the hand; the full one follows the stop.
+  private moving = false;
+  private settle: ReturnType<typeof setTimeout> | null = null;
+  private fullMs = 0;
   readonly history = new DevelopHistory();
   // When the latest develop step and the latest culling mark were made, so undo takes the newer.
   lastStepAt = 0;
@@ -92,6 +102,7 @@ export class DevelopSession extends Store {
         this.picture = img;
         this.pictureUrl = url;
         this.lastDrawMs = performance.now() - started;
+        if (url.endsWith(`&w=${this.edge}`)) this.fullMs = this.lastDrawMs;
         this.drawn += 1;
         this.changed();
       },
@@ -152,7 +163,8 @@ export class DevelopSession extends Store {
   liveUrl(settings: DevelopSettings = this.current): string {
     if (this.photoId === null) return "";
     const shown = this.before ? { ...neutralDevelop(), crop: this.cropping ? null : settings.crop } : settings;
-    return media.develop(this.project.uuid, this.photoId, liveQuery(shown, this.edge, { crop: !this.cropping }));
+    const edge = this.moving && this.fullMs > DRAFT_AFTER_MS ? Math.round(this.edge / 2) : this.edge;
+    return media.develop(this.project.uuid, this.photoId, liveQuery(shown, edge, { crop: !this.cropping }));
   }
 
   draw(): void {
@@ -170,7 +182,19 @@ export class DevelopSession extends Store {
   // A slider moving: drawn live, saved when the move ends (`commit`).
   set(change: Partial<DevelopSettings>): void {
     this.current = { ...this.current, ...change };
+    this.moving = true;
+    if (this.settle) clearTimeout(this.settle);
+    this.settle = setTimeout(() => this.stopped(), SETTLE_MS);
     this.changed();
+    this.draw();
+  }
+
+  // The slider stopped (or was let go): the full picture of where it stands.
+  private stopped(): void {
+    if (this.settle) clearTimeout(this.settle);
+    this.settle = null;
+    if (!this.moving) return;
+    this.moving = false;
     this.draw();
   }
 
@@ -178,6 +202,7 @@ export class DevelopSession extends Store {
   // go one after another, each with the settings shown when it starts, so a
   // later value is never overtaken by an earlier one.
   commit(what: string): Promise<void> {
+    this.stopped();
     const run = this.saving.then(() => this.write(what));
     this.saving = run.catch(() => undefined);
     return run;
@@ -428,6 +453,7 @@ export class DevelopSession extends Store {
   }
 
   dispose(): void {
+    if (this.settle) clearTimeout(this.settle);
     this.live.close();
   }
 }
