@@ -197,6 +197,22 @@ test("exposure moved in the panel changes the live picture and is saved when let
     if (saved?.exposure !== 1.5) await new Promise((r) => setTimeout(r, 100));
   }
   assert.equal(saved?.exposure, 1.5, "saved once let go");
+  // A double-click puts the slider back to neutral; undo in the panel brings the edit back.
+  const exposureNow = async (want) => {
+    for (let i = 0; i < 50; i++) {
+      const [d] = await call("get_develops", { photoIds: [ids[0]] });
+      if ((d?.exposure ?? 0) === want) return true;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return false;
+  };
+  await driver.script(
+    "document.querySelector('#dev-exposure').closest('label').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))",
+  );
+  assert.ok(await exposureNow(0), "reset by the double-click");
+  await driver.keys([Keys.Control, "z"]);
+  assert.ok(await exposureNow(1.5), "the reset undone");
+  await driver.waitFor("the slider back", "return document.querySelector('#dev-exposure').value === '1.5'");
 });
 
 test("a crop of 1:1, straightened, is drawn on the picture and saved with Enter", async () => {

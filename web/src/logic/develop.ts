@@ -6,6 +6,16 @@
 import type { DevelopCrop, DevelopSettings, LightroomNotApplied, VignetteStyle } from "../bridge";
 import { t } from "./i18n";
 
+// The edit menu's accelerators, shown beside its items; the window's menu
+// takes these keys before the page sees them.
+export const DEVELOP_ACCELERATORS: Record<string, string> = {
+  autoTone: "CmdOrCtrl+U",
+  copySettings: "CmdOrCtrl+Shift+C",
+  pasteSettings: "CmdOrCtrl+Shift+V",
+  resetSettings: "CmdOrCtrl+Shift+R",
+  readLightroomEdits: "CmdOrCtrl+Shift+L",
+};
+
 export type SliderKey = Exclude<keyof DevelopSettings, "vignetteStyle" | "crop" | "lut">;
 
 export interface SliderSpec {
