@@ -63,7 +63,8 @@ const tick = () => {
              drawMs: Number(canvas.dataset.ms) });
       return;
     }
-    if (performance.now() - moved > 10000) return done({ error: 'the last value was never drawn' });
+    if (performance.now() - moved > 10000)
+      return done({ error: 'the last value was never drawn: ' + url + ' ' + (canvas.dataset.error || '') });
     requestAnimationFrame(waitLast);
   };
   requestAnimationFrame(waitLast);

@@ -105,6 +105,28 @@ test("live requests draw one at a time and the newest waiting value wins", async
   await new Promise((r) => setTimeout(r, 5));
   assert.equal(failures.length, 1);
   assert.equal(drawn.at(-1), 2);
+  // The last value failing is tried again until it is drawn, twice at most.
+  let attempts = 0;
+  const busy = new LiveRequests<number>(
+    async (v) => {
+      attempts += 1;
+      if (attempts < 3) throw new Error("busy");
+      drawn.push(v);
+    },
+    () => undefined,
+  );
+  busy.request(7);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.deepEqual([attempts, drawn.at(-1)], [3, 7]);
+  const broken = new LiveRequests<number>(async () => {
+    attempts += 1;
+    throw new Error("broken");
+  });
+  attempts = 0;
+  broken.request(8);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal(attempts, 3, "given up after two more tries");
+  assert.equal(broken.pending, false);
 });
 
 test("the develop history undoes and redoes steps and drops ones that change nothing", () => {

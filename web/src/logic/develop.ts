@@ -218,19 +218,37 @@ export class LiveRequests<T> {
   private async run(value: T): Promise<void> {
     this.busy = true;
     let next: T | null = value;
+    let tries = 0;
     while (next !== null) {
+      let failed = false;
       try {
         await this.draw(next);
       } catch (error) {
+        failed = true;
         this.failed(error);
       }
       const w: { value: T } | null = this.closed ? null : this.waiting;
       this.waiting = null;
-      next = w ? w.value : null;
+      // A failed newest value is tried again (a busy moment), so the last
+      // value is drawn even when its first request did not make it.
+      if (w) {
+        next = w.value;
+        tries = 0;
+      } else if (failed && !this.closed && tries < RETRIES) {
+        tries += 1;
+        await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
+        next = this.waiting ? (this.waiting as { value: T }).value : next;
+        this.waiting = null;
+      } else {
+        next = null;
+      }
     }
     this.busy = false;
   }
 }
+
+const RETRIES = 2;
+const RETRY_MS = 120;
 
 // One undoable develop step: the photos and their settings before and after
 // (null: no settings).

@@ -45,6 +45,7 @@ export function DevelopStage({ session, photoId }: { session: DevelopSession; ph
     c.dataset.drawn = String(session.drawn);
     // How long the picture shown took from request to decoded (read by the benchmark).
     c.dataset.ms = String(Math.round(session.lastDrawMs));
+    c.dataset.error = session.lastError;
   }, [picture]);
 
   const [W, H] = session.size();

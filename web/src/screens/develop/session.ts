@@ -50,6 +50,7 @@ export class DevelopSession extends Store {
   picture: HTMLImageElement | null = null;
   pictureUrl = "";
   lastDrawMs = 0;
+  lastError = "";
   drawn = 0;
   before = false;
   cropping = false;
@@ -106,8 +107,9 @@ export class DevelopSession extends Store {
         this.drawn += 1;
         this.changed();
       },
-      () => {
+      (error) => {
         // A refused or broken picture leaves the last one shown; saving still works.
+        this.lastError = String((error as Error)?.message ?? error);
       },
     );
   }
