@@ -39,8 +39,12 @@ const first = drawnNow();
 const fullEdge = (canvas.dataset.url || '').split('&w=')[1];
 const start = performance.now();
 let value = 0, step = 0;
+const frames = [];
+let lastFrame = performance.now();
 const tick = () => {
   const t = performance.now() - start;
+  frames.push(performance.now() - lastFrame);
+  lastFrame = performance.now();
   if (t < seconds * 1000) {
     // One sweep over eight stops, every frame a new value none drawn before.
     step += 1;
@@ -59,7 +63,7 @@ const tick = () => {
     const exposure = ((url.split('v=')[1] || '').split('&')[0].split(','))[2];
     if (exposure === wanted && lastMs === null) lastMs = performance.now() - moved;
     if (exposure === wanted && url.endsWith('&w=' + fullEdge)) {
-      done({ perSecond: during / seconds, lastMs, fullMs: performance.now() - moved, moves: step, edge: fullEdge,
+      done({ perSecond: during / seconds, lastMs, fullMs: performance.now() - moved, moves: step, frameMs: frames.sort((a, b) => a - b)[Math.floor(frames.length / 2)], edge: fullEdge,
              drawMs: Number(canvas.dataset.ms) });
       return;
     }
@@ -70,6 +74,26 @@ const tick = () => {
   requestAnimationFrame(waitLast);
 };
 requestAnimationFrame(tick);`;
+
+// Single live pictures one after another, each of a value not drawn before,
+// at the full and the draft size: what one request costs with nothing else
+// asked for.
+const SINGLE = `
+const done = arguments[arguments.length - 1];
+const [edge, tint] = [arguments[0], arguments[1]];
+const url = document.querySelector('#develop-canvas').dataset.url;
+(async () => {
+  const times = [];
+  for (let k = 0; k < 5; k++) {
+    const next = url.replace(/v=(-?[0-9.]+),(-?[0-9.]+),/, 'v=$1,' + (tint + k * 0.25) + ',').replace(/w=[0-9]+/, 'w=' + edge);
+    const start = performance.now();
+    const img = new Image();
+    img.src = next;
+    try { await img.decode(); } catch (e) { return done({ error: String(e) }); }
+    times.push(performance.now() - start);
+  }
+  done(times);
+})();`;
 
 // Every slider away from neutral, without saving (input events only).
 const ALL_ON = `
@@ -135,14 +159,30 @@ try {
       perSecond.push(r.perSecond);
       lastMs.push(r.lastMs);
       drawMs.push(r.drawMs);
+      console.log(
+        `# ${mode} run ${run}: median frame ${r.frameMs} ms, ${r.moves} moves`,
+      );
       fullMs.push(r.fullMs);
       edge = r.edge;
     }
+    const full = await driver.asyncScript(
+      SINGLE,
+      Number(edge),
+      mode === "all" ? 70 : 80,
+    );
+    const draft = await driver.asyncScript(
+      SINGLE,
+      Math.round(Number(edge) / 2),
+      mode === "all" ? 75 : 85,
+    );
+    if (full.error || draft.error) throw new Error(full.error ?? draft.error);
     results[mode] = {
       picturesPerSecond: stats(perSecond),
       lastValueMs: stats(lastMs),
       lastFullMs: stats(fullMs),
       lastPictureMs: stats(drawMs),
+      singleFullMs: stats(full),
+      singleDraftMs: stats(draft),
       edge: Number(edge),
     };
     console.log(`${mode}: ${JSON.stringify(results[mode])}`);
