@@ -243,6 +243,7 @@ addShortcuts(
   { screen: "crop", keys: ["[", "]"], en: "Straighten by half a degree", id: "Luruskan setengah derajat" },
   { screen: "crop", keys: ["S"], en: "Auto straighten", id: "Luruskan otomatis" },
   { screen: "crop", keys: ["←", "→", "↑", "↓"], en: "Move the crop", id: "Geser crop" },
+  { screen: "crop", keys: ["+", "−"], en: "Make the crop larger or smaller", id: "Perbesar atau perkecil crop" },
   { screen: "crop", keys: ["Enter"], en: "Apply the crop", id: "Terapkan crop" },
   { screen: "crop", keys: ["Esc"], en: "Cancel the crop", id: "Batalkan crop" },
   { screen: "looks", keys: ["Tab"], en: "Move between the LUTs and presets", id: "Pindah antar LUT dan preset" },

@@ -204,6 +204,8 @@ export function developKeys(session: DevelopSession, e: KeyboardEvent): boolean 
       session.nextAspect(W, H);
     } else if (e.key.toLowerCase() === "s") {
       void session.autoStraighten();
+    } else if (e.key === "+" || e.key === "=" || e.key === "-") {
+      session.scaleCrop(e.key === "-" ? 0.96 : 1 / 0.96);
     } else {
       return false;
     }

@@ -16,6 +16,7 @@ import {
 import {
   ASPECTS,
   completeDevelop,
+  cropCorners,
   keepInside,
   cropOrNone,
   DevelopHistory,
@@ -293,6 +294,16 @@ export class DevelopSession extends Store {
     if (!crop) return;
     const [W, H] = this.size();
     this.setCrop(keepInside({ ...crop, cx: crop.cx + dx, cy: crop.cy + dy }, W, H));
+  }
+
+  // The crop made larger or smaller about its centre, its shape kept; never past the picture.
+  scaleCrop(factor: number): void {
+    const crop = this.current.crop;
+    if (!crop) return;
+    const [W, H] = this.size();
+    const grown = { ...crop, w: Math.max(0.02, crop.w * factor), h: Math.max(0.02, crop.h * factor) };
+    const fits = cropCorners(grown, W, H).every(([x, y]) => x > -0.001 && x < 1.001 && y > -0.001 && y < 1.001);
+    this.setCrop(fits ? grown : fitCrop(grown, W, H, (grown.w * W) / (grown.h * H)));
   }
 
   nextAspect(W: number, H: number): void {
