@@ -52,6 +52,7 @@ export class DevelopSession extends Store {
   pictureUrl = "";
   lastDrawMs = 0;
   lastError = "";
+  lutRevision = 0;
   drawn = 0;
   before = false;
   cropping = false;
@@ -153,6 +154,20 @@ export class DevelopSession extends Store {
     this.changed();
   }
 
+  // A LUT's input space changed or it was removed: the photos using it look
+  // otherwise, so the cards on hand are read again (their thumbnails follow)
+  // and the live picture is drawn anew.
+  lutsChanged(): void {
+    this.lutRevision += 1;
+    void this.store.refresh([...this.store.cards.keys()]);
+    void this.loadLuts();
+    if (this.photoId !== null) {
+      const id = this.photoId;
+      this.loaded = false;
+      void this.open(id);
+    }
+  }
+
   async loadLuts(): Promise<void> {
     try {
       this.luts = await invoke("list_luts");
@@ -167,7 +182,9 @@ export class DevelopSession extends Store {
     if (this.photoId === null) return "";
     const shown = this.before ? { ...neutralDevelop(), crop: this.cropping ? null : settings.crop } : settings;
     const edge = this.moving && this.fullMs > DRAFT_AFTER_MS ? Math.round(this.edge / 2) : this.edge;
-    return media.develop(this.project.uuid, this.photoId, liveQuery(shown, edge, { crop: !this.cropping }));
+    // "r" (which the route ignores) keeps pictures made before a LUT changed out of the page's cache.
+    const query = `r=${this.lutRevision}&${liveQuery(shown, edge, { crop: !this.cropping })}`;
+    return media.develop(this.project.uuid, this.photoId, query);
   }
 
   draw(): void {

@@ -124,6 +124,7 @@ export function LooksDialog({ project, session, targets: chosen, sample, onClose
     run(async () => {
       await invoke("update_lut", { id: lut.id, space });
       await loadLuts();
+      session.lutsChanged();
     });
 
   const removeLut = (lut: LutInfo) =>
@@ -140,7 +141,7 @@ export function LooksDialog({ project, session, targets: chosen, sample, onClose
       if (!sure) return;
       const cleared = await invoke("remove_lut", { id: lut.id });
       await loadLuts();
-      void session.loadLuts();
+      session.lutsChanged();
       return [
         t(
           `${lut.name} removed; ${count(cleared, "photo", "photos", "foto")} no longer use it`,
@@ -275,7 +276,7 @@ export function LooksDialog({ project, session, targets: chosen, sample, onClose
                         src={media.develop(
                           project.uuid,
                           sample,
-                          liveQuery({ ...neutralDevelop(), lut: { id: lut.id, amount: 100 } }, 96),
+                          `r=${session.lutRevision}&${liveQuery({ ...neutralDevelop(), lut: { id: lut.id, amount: 100 } }, 96)}`,
                         )}
                       />
                     ) : (
