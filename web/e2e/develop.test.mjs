@@ -25,6 +25,8 @@ let ids;
 
 async function shot(name) {
   mkdirSync(OUT, { recursive: true });
+  // Past the dialogs' fade-in, so the picture shows them as the photographer sees them.
+  await new Promise((resolve) => setTimeout(resolve, 250));
   const png = await driver.screenshot();
   writeFileSync(join(OUT, `${name}.png`), png);
   return png;

@@ -29,6 +29,11 @@ const SPACES: { space: LutSpace; en: string; id: string }[] = [
   { space: "cLog3", en: "Canon Log 3", id: "Canon Log 3" },
 ];
 
+function spaceName(space: LutSpace): string {
+  const found = SPACES.find((s) => s.space === space);
+  return found ? t(found.en, found.id) : space;
+}
+
 interface Props {
   project: Project;
   session: DevelopSession;
@@ -285,7 +290,7 @@ export function LooksDialog({ project, session, targets: chosen, sample, onClose
                     <span class="looks-name">
                       {lut.name}
                       <span class="muted small">
-                        {lut.oneD ? t("1D", "1D") : `${lut.size}³`} · {SPACES.find((s) => s.space === lut.space)?.en}
+                        {lut.oneD ? t("1D", "1D") : `${lut.size}³`} · {spaceName(lut.space)}
                       </span>
                     </span>
                     <select
