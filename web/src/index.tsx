@@ -81,7 +81,8 @@ function App() {
         hasProject: open !== null,
         grid: true,
         inspectorOpen: prefs.inspectorOpen,
-        accelerators: { ...DEVELOP_ACCELERATORS, ...accelerators(prefs.shortcuts ?? {}, typing) },
+        // The edit keys stay with a text field while it has the focus.
+        accelerators: { ...(typing ? {} : DEVELOP_ACCELERATORS), ...accelerators(prefs.shortcuts ?? {}, typing) },
         disabled: [...UNBUILT_MENU_ITEMS],
       },
     }).catch(showError);
