@@ -4,6 +4,7 @@ import type { DevelopSettings } from "../src/bridge";
 import {
   completeDevelop,
   cropCorners,
+  DEVELOP_ACCELERATORS,
   cropOrNone,
   DevelopHistory,
   fitCrop,
@@ -18,6 +19,7 @@ import {
   SLIDERS,
 } from "../src/logic/develop";
 import { setLanguage } from "../src/logic/i18n";
+import { keysFor } from "../src/logic/shortcuts";
 
 const with_ = (patch: Partial<DevelopSettings>): DevelopSettings => ({ ...neutralDevelop(), ...patch });
 const LUT = "ab".repeat(32);
@@ -191,4 +193,17 @@ test("Lightroom settings not applied are named in plain words in both languages"
   setLanguage("id");
   assert.equal(notAppliedText(["masks"]), "Tidak diterapkan: masker dan penyesuaian lokal.");
   setLanguage("en");
+});
+
+test("the edit menu's accelerators are the keys the key sheet lists", () => {
+  const sheet: Record<string, string> = {
+    autoTone: keysFor("general", "Auto tone"),
+    copySettings: keysFor("general", "Copy edit settings"),
+    pasteSettings: keysFor("general", "Paste edit settings to the selection"),
+    resetSettings: keysFor("general", "Reset edits"),
+    readLightroomEdits: keysFor("general", "Read Lightroom edits of the selection"),
+  };
+  for (const [item, accel] of Object.entries(DEVELOP_ACCELERATORS))
+    assert.equal(accel.replace("CmdOrCtrl", "Ctrl"), sheet[item], item);
+  assert.deepEqual(Object.keys(DEVELOP_ACCELERATORS).sort(), Object.keys(sheet).sort());
 });
