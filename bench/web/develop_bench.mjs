@@ -5,7 +5,8 @@
 // vignette, grain and the rest). Measured in the page: the new live pictures
 // drawn per second while the slider moves, and the time from the last move
 // to the frame that shows the last value (a draft may come first) and to the
-// frame that shows it at full size; nothing is asserted.
+// frame that shows it at full size, with the slider held where it stopped
+// and with it let go (a change event, which also saves); nothing is asserted.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/web/develop_bench.mjs \
 //     --program build/test/app/brimcott_framesift [--runs 3] [--seconds 3] [--json out.json]
@@ -26,7 +27,7 @@ const JSON_OUT = option("--json", null);
 // Moves the slider for `seconds`, a value a frame, and reports what the canvas drew.
 const MOVE = `
 const done = arguments[arguments.length - 1];
-const [seconds, tint] = [arguments[0], arguments[1]];
+const [seconds, tint, release] = [arguments[0], arguments[1], arguments[2]];
 // A tint of the run's own, so no picture of an earlier run is in the page's cache.
 const tintEl = document.querySelector('#dev-tint');
 tintEl.value = String(tint);
@@ -55,6 +56,8 @@ const tick = () => {
     return;
   }
   const moved = performance.now();
+  // Let go (the photographer releases the slider), or held still where it stopped.
+  if (release) el.dispatchEvent(new Event('change', {bubbles: true}));
   const during = drawnNow() - first;
   const wanted = String(Math.round(Number(el.value) * 10000) / 10000);
   let lastMs = null;
@@ -149,12 +152,22 @@ try {
     const drawMs = [];
     const fullMs = [];
     let edge = "";
+    const releasedMs = [];
     for (let run = 0; run < RUNS; run++) {
       const r = await driver.asyncScript(
         MOVE,
         SECONDS,
         (mode === "all" ? -50 : 50) + run,
+        false,
       );
+      const let_go = await driver.asyncScript(
+        MOVE,
+        SECONDS,
+        (mode === "all" ? -60 : 60) + run,
+        true,
+      );
+      if (let_go.error) throw new Error(let_go.error);
+      releasedMs.push(let_go.fullMs);
       if (r.error) throw new Error(r.error);
       perSecond.push(r.perSecond);
       lastMs.push(r.lastMs);
@@ -180,6 +193,7 @@ try {
       picturesPerSecond: stats(perSecond),
       lastValueMs: stats(lastMs),
       lastFullMs: stats(fullMs),
+      letGoFullMs: stats(releasedMs),
       lastPictureMs: stats(drawMs),
       singleFullMs: stats(full),
       singleDraftMs: stats(draft),
