@@ -308,6 +308,8 @@ test("a .cube LUT imported through the file dialog is applied to the chosen phot
     "const i = document.querySelector('#lut-list .swatch'); return i && i.complete && i.naturalWidth > 0",
   );
   await shot("06-lut-library");
+  // The buttons come back once the import has ended.
+  await driver.waitFor("the apply button", "return !!document.querySelector('#lut-list .lut-apply:not([disabled])')");
   await driver.click("#lut-list .lut-apply");
   await driver.waitFor(
     "applied",
@@ -343,6 +345,7 @@ test("a Lightroom preset imported from XMP applies, and what it could not apply 
   await driver.keys([Keys.Shift, "l"]);
   await driver.waitFor("the looks", "return !!document.querySelector('#looks-presets')");
   await driver.click("#looks-presets");
+  await driver.waitFor("the presets tab", "return !!document.querySelector('#preset-import:not([disabled])')");
   await driver.click("#preset-import");
   await answerFileDialog("Import Lightroom presets", join(home, "Looks", "Bright Summer.xmp"));
   await driver.waitFor(
@@ -351,6 +354,10 @@ test("a Lightroom preset imported from XMP applies, and what it could not apply 
   );
   const said = await driver.script("return document.querySelector('#looks-report').textContent");
   assert.match(said, /Not applied: sharpening/);
+  await driver.waitFor(
+    "the apply button",
+    "return !!document.querySelector('#preset-list .looks-row[data-name=\"Bright Summer\"] .preset-apply:not([disabled])')",
+  );
   await driver.click('#preset-list .looks-row[data-name="Bright Summer"] .preset-apply');
   await driver.waitFor(
     "applied",
