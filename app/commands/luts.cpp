@@ -75,12 +75,16 @@ void remove_edited(const state::AppState& app, const std::vector<std::pair<std::
     bfx_core::cache::ProjectCache::for_project(app.cache_dir, uuid).remove_edited(photo);
 }
 
-// Drops the edited renders of every photo whose settings use the LUT.
+// Drops the edited renders of every photo whose settings use the LUT, and
+// gives them new thumbnail revisions so the window fetches them again.
 Status forget_photos_with(const state::AppState& app, std::string_view id) {
   auto photos = edits::photos_with_lut(*app.db, id);
   if (!photos) return bfx_core::fail(photos.error());
   remove_edited(app, *photos);
-  return {};
+  std::vector<std::int64_t> ids;
+  ids.reserve(photos->size());
+  for (const auto& [photo, uuid] : *photos) ids.push_back(photo);
+  return edits::redrawn(*app.db, ids);
 }
 
 }  // namespace

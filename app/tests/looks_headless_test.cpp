@@ -282,9 +282,30 @@ TEST_F(LooksTest, LutDialogListingAndChanges) {
   render(main, unused);
   ok(app.command("update_lut", {{"id", beta_id}, {"favorite", true}}));
   EXPECT_TRUE(rendered(main, used));
+  // The window's thumbnails of the photos using the LUT become stale with the space: their revision moves.
+  const auto revisions = [&] {
+    auto read = db->read([&](bfx_core::db::Connection& c) -> bfx_core::Result<std::vector<std::int64_t>> {
+      std::vector<std::int64_t> out;
+      for (std::int64_t id : {used, unused}) {
+        auto stmt = c.prepare("SELECT thumb_rev FROM photos WHERE id = ?1");
+        if (!stmt) return bfx_core::fail(stmt.error());
+        stmt->bind(1, id);
+        auto row = stmt->step();
+        if (!row) return bfx_core::fail(row.error());
+        out.push_back(*row ? stmt->column_i64(0) : -1);
+      }
+      return out;
+    });
+    EXPECT_TRUE(read) << read.error().to_string();
+    return read ? *read : std::vector<std::int64_t>{-1, -1};
+  };
+  const auto before = revisions();
   EXPECT_EQ(ok(app.command("update_lut", {{"id", beta_id}, {"space", "sLog3"}}))["space"], "sLog3");
   EXPECT_FALSE(rendered(main, used));
   EXPECT_TRUE(rendered(main, unused));
+  const auto after = revisions();
+  EXPECT_EQ(after[0], before[0] + 1);
+  EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(app.finish(), 0);
 }
 

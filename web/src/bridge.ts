@@ -754,6 +754,109 @@ export interface DriveListing {
   entries: DriveEntry[];
 }
 
+// A photo's develop settings, as get_develops and save_develop carry them;
+// 21 sliders, the vignette style, the crop (fractions of the picture, the
+// angle in degrees) and the LUT with its strength in per cent.
+export type VignetteStyle = "highlightPriority" | "colorPriority" | "paintOverlay";
+export interface DevelopCrop {
+  cx: number;
+  cy: number;
+  w: number;
+  h: number;
+  angle: number;
+  aspect?: string | null;
+}
+export interface LutRef {
+  id: string;
+  amount: number;
+}
+export interface DevelopSettings {
+  temperature: number;
+  tint: number;
+  exposure: number;
+  contrast: number;
+  highlights: number;
+  shadows: number;
+  whites: number;
+  blacks: number;
+  texture: number;
+  clarity: number;
+  dehaze: number;
+  vibrance: number;
+  saturation: number;
+  vignetteAmount: number;
+  vignetteMidpoint: number;
+  vignetteRoundness: number;
+  vignetteFeather: number;
+  vignetteHighlights: number;
+  vignetteStyle: VignetteStyle;
+  grainAmount: number;
+  grainSize: number;
+  grainRoughness: number;
+  crop: DevelopCrop | null;
+  lut: LutRef | null;
+}
+// One change over many photos, with what each had before and after (null: no settings).
+export interface EditsChange {
+  photoIds: number[];
+  before: (DevelopSettings | null)[];
+  after: (DevelopSettings | null)[];
+}
+export type LutSpace = "display" | "sLog3" | "fLog" | "fLog2" | "cLog2" | "cLog3";
+export interface LutInfo {
+  id: string;
+  name: string;
+  space: LutSpace;
+  favorite: boolean;
+  size: number;
+  oneD: boolean;
+  importedAt: number;
+}
+export interface LutImport {
+  imported: LutInfo[];
+  failed: [string, string][]; // file name, message
+}
+// Groups of Lightroom settings the develop engine does not apply.
+export type LightroomNotApplied =
+  | "whiteBalance"
+  | "oldProcess"
+  | "profile"
+  | "toneCurve"
+  | "colorMixer"
+  | "blackAndWhite"
+  | "colorGrading"
+  | "sharpening"
+  | "noiseReduction"
+  | "lensCorrections"
+  | "transform"
+  | "effects"
+  | "vignette"
+  | "calibration"
+  | "masks";
+export interface DevelopPreset {
+  id: number;
+  name: string;
+  develop: DevelopSettings;
+  sliders: string[];
+  importedFrom: string | null;
+  notApplied: LightroomNotApplied[];
+  createdAt: number;
+}
+export interface PresetImportFile {
+  fileName: string;
+  status: "added" | "duplicate" | "nothingToApply" | "failed";
+  preset: DevelopPreset | null;
+  notApplied: LightroomNotApplied[];
+  message: string | null;
+}
+export interface LightroomEditsRead {
+  change: EditsChange;
+  read: number;
+  without: number;
+  failed: { fileName: string; message: string }[];
+  notApplied: LightroomNotApplied[];
+}
+
 type Ids = number[];
 
 // The update service: what the server offers, the download and installation
@@ -939,6 +1042,23 @@ export interface Commands {
   check_for_updates: [Record<string, never>, UpdateStatus];
   download_update: [Record<string, never>, null];
   install_update: [Record<string, never>, null];
+  get_develops: [{ photoIds: Ids }, (DevelopSettings | null)[]];
+  save_develop: [{ projectId: number; photoIds: Ids; develop: DevelopSettings; keepCrop: boolean }, Ids];
+  restore_develops: [{ projectId: number; photoIds: Ids; develops: (DevelopSettings | null)[] }, Ids];
+  auto_develop: [{ projectId: number; photoId: number }, { develop: DevelopSettings; straighten: number | null }];
+  list_luts: [Record<string, never>, LutInfo[]];
+  import_luts: [Record<string, never>, LutImport];
+  import_lut_files: [{ paths: string[] }, LutImport];
+  update_lut: [{ id: string; name?: string; space?: LutSpace; favorite?: boolean }, LutInfo];
+  remove_lut: [{ id: string }, number];
+  apply_lut: [{ projectId: number; photoIds: Ids; lut?: LutRef | null }, EditsChange];
+  list_develop_presets: [Record<string, never>, DevelopPreset[]];
+  create_develop_preset: [{ name: string; develop: DevelopSettings; includeCrop: boolean }, DevelopPreset];
+  rename_develop_preset: [{ presetId: number; name: string }, null];
+  delete_develop_preset: [{ presetId: number }, null];
+  apply_develop_preset: [{ projectId: number; presetId: number; photoIds: Ids }, EditsChange];
+  import_lightroom_presets: [Record<string, never>, PresetImportFile[] | null];
+  read_lightroom_edits: [{ projectId: number; photoIds?: Ids }, LightroomEditsRead];
 }
 
 export interface Events {
@@ -1025,4 +1145,7 @@ export const media = {
     `bfx://localhost/preview/${projectUuid}/${photoId}?v=${rev}`,
   full: (photoId: number, rev: number) => `bfx://localhost/full/${photoId}?v=${rev}`,
   face: (faceId: number) => `bfx://localhost/face/${faceId}`,
+  // Unsaved develop settings drawn live; `query` is the settings' query form (logic/develop.ts).
+  develop: (projectUuid: string, photoId: number, query: string) =>
+    `bfx://localhost/develop/${projectUuid}/${photoId}?${query}`,
 };

@@ -6,6 +6,7 @@ import { invoke, listen, type AppInfo, type Preferences as Prefs, type Project }
 import { applyDrop, type Dropped } from "./logic/drop";
 import { count, setLanguage, t } from "./logic/i18n";
 import { accelerators } from "./logic/marks";
+import { DEVELOP_ACCELERATORS } from "./logic/develop";
 import { UNBUILT_MENU_ITEMS } from "./logic/menus";
 import { OPEN_AI_SETTINGS } from "./screens/ai/AiNotice";
 import { HelpSheet } from "./screens/HelpSheet";
@@ -80,7 +81,8 @@ function App() {
         hasProject: open !== null,
         grid: true,
         inspectorOpen: prefs.inspectorOpen,
-        accelerators: accelerators(prefs.shortcuts ?? {}, typing),
+        // The edit keys stay with a text field while it has the focus.
+        accelerators: { ...(typing ? {} : DEVELOP_ACCELERATORS), ...accelerators(prefs.shortcuts ?? {}, typing) },
         disabled: [...UNBUILT_MENU_ITEMS],
       },
     }).catch(showError);

@@ -180,6 +180,17 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> photos_with_lut(db::Da
   });
 }
 
+Status redrawn(db::Database& db, std::span<const std::int64_t> photo_ids) {
+  if (photo_ids.empty()) return {};
+  return db.write([&](db::Connection& c) -> Status {
+    for (std::int64_t id : photo_ids) {
+      if (auto r = c.execute("UPDATE photos SET thumb_rev = thumb_rev + 1 WHERE id = ?1", id); !r)
+        return fail(r.error());
+    }
+    return {};
+  });
+}
+
 Result<std::vector<std::pair<std::int64_t, std::string>>> clear_lut(db::Database& db, std::string_view lut_id) {
   using Rows = std::vector<std::pair<std::int64_t, std::string>>;
   return db.write([&](db::Connection& c) -> Result<Rows> {

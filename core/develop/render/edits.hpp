@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,10 @@ Change lut_change(std::optional<develop::LutRef> lut);
 // (photo id, project uuid) of rows whose settings text mentions `text` (hex digits only).
 Result<std::vector<std::pair<std::int64_t, std::string>>> mentioning(db::Connection& c, std::string_view text);
 Result<std::vector<std::pair<std::int64_t, std::string>>> photos_with_lut(db::Database& db, std::string_view lut_id);
+// Gives the photos new thumbnail revisions: their look changed while their
+// settings did not (the input space of a LUT they use), so the window's
+// cached thumbnails of them are stale.
+Status redrawn(db::Database& db, std::span<const std::int64_t> photo_ids);
 // Removes the LUT from every photo using it; the photos changed.
 Result<std::vector<std::pair<std::int64_t, std::string>>> clear_lut(db::Database& db, std::string_view lut_id);
 

@@ -2,17 +2,10 @@
 // them greyed out (`set_menu_state`), so none is chosen to no effect. A
 // screen that comes takes its items off this list.
 export const UNBUILT_MENU_ITEMS: readonly string[] = [
-  // Exports, ingest and the editor are still to come.
+  // Exports and ingest are still to come.
   "export",
   "ingest",
   "createPost",
-  "develop",
-  "crop",
-  "autoTone",
-  "copySettings",
-  "pasteSettings",
-  "resetSettings",
-  "readLightroomEdits",
   "listView",
   "livePicker",
   // The loupe's panel is always shown.

@@ -243,6 +243,50 @@ addShortcuts(
   { screen: "drive", keys: ["Esc"], en: "Close", id: "Tutup" },
 );
 
+// Develop, crop and the looks; their key handlers read their keys here.
+nameScreen("develop", "Develop panel", "Panel edit");
+nameScreen("crop", "Crop and straighten", "Crop dan luruskan");
+nameScreen("looks", "LUTs and presets", "LUT dan preset");
+addShortcuts(
+  { screen: "loupe", keys: ["D"], en: "Develop panel", id: "Panel edit" },
+  { screen: "loupe", keys: ["R"], en: "Crop and straighten", id: "Crop dan luruskan" },
+  { screen: "loupe", keys: ["\\"], en: "Before and after", id: "Sebelum dan sesudah" },
+  { screen: "general", keys: ["Ctrl+U"], en: "Auto tone", id: "Nada otomatis" },
+  { screen: "general", keys: ["Ctrl+Shift+U"], en: "Auto develop", id: "Edit otomatis" },
+  { screen: "general", keys: ["Ctrl+Shift+C"], en: "Copy edit settings", id: "Salin pengaturan edit" },
+  {
+    screen: "general",
+    keys: ["Ctrl+Shift+V"],
+    en: "Paste edit settings to the selection",
+    id: "Tempel pengaturan edit ke pilihan",
+  },
+  { screen: "general", keys: ["Ctrl+Shift+R"], en: "Reset edits", id: "Reset edit" },
+  { screen: "general", keys: ["Shift+L"], en: "LUTs and presets", id: "LUT dan preset" },
+  {
+    screen: "general",
+    keys: ["Ctrl+Shift+L"],
+    en: "Read Lightroom edits of the selection",
+    id: "Baca editan Lightroom dari pilihan",
+  },
+  { screen: "develop", keys: ["Tab", "Shift+Tab"], en: "Move between the sliders", id: "Pindah antar slider" },
+  { screen: "develop", keys: ["←", "→"], en: "Move the focused slider", id: "Geser slider yang difokus" },
+  {
+    screen: "develop",
+    keys: ["Delete"],
+    en: "Reset the focused slider (or double-click it)",
+    id: "Reset slider yang difokus (atau klik dua kali)",
+  },
+  { screen: "crop", keys: ["A"], en: "Next aspect", id: "Rasio berikutnya" },
+  { screen: "crop", keys: ["[", "]"], en: "Straighten by half a degree", id: "Luruskan setengah derajat" },
+  { screen: "crop", keys: ["S"], en: "Auto straighten", id: "Luruskan otomatis" },
+  { screen: "crop", keys: ["←", "→", "↑", "↓"], en: "Move the crop", id: "Geser crop" },
+  { screen: "crop", keys: ["+", "−"], en: "Make the crop larger or smaller", id: "Perbesar atau perkecil crop" },
+  { screen: "crop", keys: ["Enter"], en: "Apply the crop", id: "Terapkan crop" },
+  { screen: "crop", keys: ["Esc"], en: "Cancel the crop", id: "Batalkan crop" },
+  { screen: "looks", keys: ["Tab"], en: "Move between the LUTs and presets", id: "Pindah antar LUT dan preset" },
+  { screen: "looks", keys: ["Esc"], en: "Close", id: "Tutup" },
+);
+
 // The shortcut's key as a KeyboardEvent names it, and whether Shift or Ctrl
 // goes with it: "Shift+S" is { key: "s", shift: true }.
 // The keys the sheet writes as the photographer reads them, as KeyboardEvent names them.

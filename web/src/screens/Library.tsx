@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke, type PhotoQuery, type Preferences, type Project } from "../bridge";
 import { t } from "../logic/i18n";
-import { actionForMenu } from "../logic/marks";
+import { actionForMenu, type MarkAction } from "../logic/marks";
 import { PhotoStore } from "../logic/photos";
 import { defaultQuery, normalize } from "../logic/query";
 import { Icon, notify, showError, useLanguage, useStore } from "../ui";
@@ -33,6 +33,7 @@ import { GroupsBar } from "./groups/GroupsBar";
 import { useGroups } from "./groups/useGroups";
 import { usePeopleScreens } from "./people";
 import { useGalleryScreens } from "./galleries";
+import { useDevelopScreens } from "./develop";
 
 interface Props {
   project: Project;
@@ -87,10 +88,26 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     const id = store.ids[loupe];
     return id !== undefined ? [id] : [];
   };
-  const { mark, step, record } = useCulling(store, targets, refreshCounts, (photoId) => {
+  const culling = useCulling(store, targets, refreshCounts, (photoId) => {
     const index = store.ids.indexOf(photoId);
     if (index >= 0 && loupe === null) view.current?.reveal(index);
   });
+  const { record } = culling;
+  // Undo takes the newer of the last mark and the last develop change.
+  const develop = useDevelopScreens({
+    project,
+    store,
+    targets,
+    loupeId: loupe !== null ? store.ids[loupe] : undefined,
+    openLoupe: (index) => openLoupe(index),
+  });
+  const mark = (action: MarkAction) => {
+    develop.marked();
+    culling.mark(action);
+  };
+  const step = (direction: "undo" | "redo") => {
+    if (!develop.step(direction)) culling.step(direction);
+  };
   const groups = useGroups({
     project,
     store,
@@ -167,6 +184,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     const action = actionForMenu(id);
     if (action) return mark(action);
     if (people.menu(id)) return;
+    if (develop.menu(id)) return;
     switch (id) {
       case "undo":
       case "redo":
@@ -294,11 +312,13 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           }}
           onMark={mark}
           onUndo={step}
+          develop={develop.session}
         />
       )}
       {groups.overlays}
       {people.overlay}
       {galleries.overlay}
+      {develop.overlay}
     </div>
   );
 }

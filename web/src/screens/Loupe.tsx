@@ -11,6 +11,7 @@ import type { PhotoStore } from "../logic/photos";
 import { Icon, showError, Stars, useLanguage, useStore } from "../ui";
 import { FaceBoxes, FaceIcon, FaceList } from "./ai/Faces";
 import { ScoreReasons } from "./ai/ScoreReasons";
+import { DevelopPanel, DevelopStage, developKeys, type DevelopSession } from "./develop";
 import { usePanZoom } from "./library/panZoom";
 import { FaceNames } from "./people/FaceNames";
 
@@ -22,6 +23,7 @@ interface Props {
   onClose: () => void;
   onMark: (action: MarkAction) => void;
   onUndo: (direction: "undo" | "redo") => void;
+  develop?: DevelopSession; // the develop panel and live picture, where the library has them
 }
 
 const preloaded = new Map<string, HTMLImageElement>();
@@ -38,8 +40,9 @@ function preload(url: string) {
   if (preloaded.size > 8) preloaded.delete(preloaded.keys().next().value as string);
 }
 
-export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo }: Props) {
+export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo, develop }: Props) {
   useLanguage();
+  const developing = useStore(develop ?? store, () => develop?.panelOpen ?? false);
   useStore(store, (s) => s.version);
   const { ids, card, fetch: ensure } = store;
   const id = ids[index];
@@ -83,6 +86,7 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (document.querySelector(".scrim")) return;
+      if (develop && developKeys(develop, e)) return;
       const mod = e.ctrlKey || e.metaKey;
       if (e.key === "ArrowRight" || e.key === "ArrowDown") {
         e.preventDefault();
@@ -233,19 +237,44 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
               <Icon name="next" size={28} />
             </button>
           )}
+          {developing && develop && <DevelopStage session={develop} photoId={id} />}
         </div>
         <Filmstrip project={project} ids={ids} index={index} card={card} ensure={ensure} onIndex={onIndex} />
       </div>
       <aside class="inspector">
         <div class="tabs">
-          <button class={panel === "detail" ? "on" : ""} onClick={() => setPanel("detail")}>
+          <button
+            class={panel === "detail" && !developing ? "on" : ""}
+            onClick={() => {
+              develop?.showPanel(false);
+              setPanel("detail");
+            }}
+          >
             <Icon name="info" /> {t("Details", "Detail")}
           </button>
-          <button class={panel === "analysis" ? "on" : ""} onClick={() => setPanel("analysis")}>
+          <button
+            class={panel === "analysis" && !developing ? "on" : ""}
+            onClick={() => {
+              develop?.showPanel(false);
+              setPanel("analysis");
+            }}
+          >
             <Icon name="focus" /> {t("Analysis", "Analisis")}
           </button>
+          {develop && (
+            <button
+              id="develop-tab"
+              class={developing ? "on" : ""}
+              onClick={() => develop.showPanel(true)}
+              title={t("Develop (D)", "Edit (D)")}
+            >
+              {t("Develop", "Edit")}
+            </button>
+          )}
         </div>
-        {panel === "detail" ? (
+        {developing && develop ? (
+          <DevelopPanel session={develop} />
+        ) : panel === "detail" ? (
           <dl class="facts" id="detail-panel">
             {rows
               .filter(([, v]) => v)
