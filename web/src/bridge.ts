@@ -963,6 +963,7 @@ export interface PreviewDay {
   date: string;
   photos: number;
   videos: number;
+  bytes: number;
 }
 
 export interface PreviewFolder {
