@@ -1011,6 +1011,8 @@ export interface IngestProgress {
   bytesDone: number;
   bytesTotal: number;
   current: string | null;
+  currentSize: number;
+  currentBytes: number;
   skipped: number;
   issues: number;
   elapsedMs: number;

@@ -2,9 +2,7 @@
 // them greyed out (`set_menu_state`), so none is chosen to no effect. A
 // screen that comes takes its items off this list.
 export const UNBUILT_MENU_ITEMS: readonly string[] = [
-  // Exports, ingest and the editor are still to come.
-  "export",
-  "ingest",
+  // The editor is still to come.
   "createPost",
   "develop",
   "crop",

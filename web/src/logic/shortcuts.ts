@@ -206,6 +206,22 @@ addShortcuts(
   { screen: "clocks", keys: ["Esc"], en: "Close", id: "Tutup" },
 );
 
+// The export and the card ingest; their dialogs read their keys here.
+nameScreen("export", "Export", "Ekspor");
+nameScreen("ingest", "Ingest from a card", "Ingest dari kartu");
+addShortcuts(
+  { screen: "general", keys: ["Ctrl+E"], en: "Export…", id: "Ekspor…" },
+  { screen: "general", keys: ["Ctrl+Shift+K"], en: "Ingest from a card…", id: "Ingest dari kartu…" },
+  { screen: "export", keys: ["Enter"], en: "Start the export", id: "Mulai ekspor" },
+  { screen: "export", keys: ["Ctrl+D"], en: "Choose the destination", id: "Pilih tujuan" },
+  { screen: "export", keys: ["Ctrl+R"], en: "Show the exported files", id: "Tampilkan file yang diekspor" },
+  { screen: "export", keys: ["Esc"], en: "Stop the export, or close", id: "Hentikan ekspor, atau tutup" },
+  { screen: "ingest", keys: ["Enter"], en: "Start the copy", id: "Mulai menyalin" },
+  { screen: "ingest", keys: ["Ctrl+O"], en: "Choose a folder to ingest", id: "Pilih folder untuk Ingest" },
+  { screen: "ingest", keys: ["Ctrl+J"], en: "Eject the card", id: "Keluarkan kartu" },
+  { screen: "ingest", keys: ["Esc"], en: "Stop the copy, or close", id: "Hentikan penyalinan, atau tutup" },
+);
+
 // The shortcut's key as a KeyboardEvent names it, and whether Shift or Ctrl
 // goes with it: "Shift+S" is { key: "s", shift: true }.
 export function parseKeys(keys: string): { key: string; shift: boolean; ctrl: boolean } {

@@ -31,6 +31,7 @@ import { Loupe } from "./Loupe";
 import { GroupsBar } from "./groups/GroupsBar";
 import { useGroups } from "./groups/useGroups";
 import { usePeopleScreens } from "./people";
+import { ExportDialog } from "./export/ExportDialog";
 
 interface Props {
   project: Project;
@@ -51,6 +52,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const [loupe, setLoupe] = useState<number | null>(null);
   const [cardMenu, setCardMenu] = useState<{ x: number; y: number } | null>(null);
   const [reload, setReload] = useState(0);
+  const [exporting, setExporting] = useState(false);
   const [tileSize, setTileSize] = useState(Math.max(120, Math.min(320, prefs.thumbnailSize || 200)));
   const ids = useStore(store, (s) => s.ids);
   const view = useRef<GridView | null>(null);
@@ -191,6 +193,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         return commands.missing();
       case "closeProject":
         return onClose();
+      case "export":
+        return setExporting(true);
     }
   };
   menuHandler.current = handleMenu;
@@ -293,6 +297,9 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       )}
       {groups.overlays}
       {people.overlay}
+      {exporting && (
+        <ExportDialog project={project} selection={store.targets()} query={q} onClose={() => setExporting(false)} />
+      )}
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { language, setLanguage, t } from "../logic/i18n";
 import { confirmAction, Icon, notify, showError, useLanguage } from "../ui";
 import { AiPanel } from "./ai/AiPanel";
 import { ScoringPanel, TastePanel } from "./ai/ScoringTaste";
+import { PrivacyPanel } from "./privacy/PrivacyPanel";
 
 interface Props {
   prefs: Prefs;
@@ -140,6 +141,7 @@ export function Preferences({ prefs, onSaved, onClose, projectId = null }: Props
         <AiPanel prefs={prefs} onSaved={onSaved} />
         {projectId !== null && <ScoringPanel projectId={projectId} />}
         <TastePanel projectId={projectId} />
+        <PrivacyPanel prefs={prefs} onSaved={onSaved} projectId={projectId} />
         <section>
           <h3>{t("Full-size cache", "Cache ukuran penuh")}</h3>
           <p class="muted small">
