@@ -1054,7 +1054,49 @@ export interface CardStatus {
   safeToFormat: boolean;
 }
 
+export interface VideoLook {
+  profile: LogProfile;
+  lutId: string | null;
+  origin: string;
+  native: boolean;
+}
+
+export interface VideoInfo {
+  photoId: number;
+  durationMs: number;
+  fps: number | null;
+  codec: string | null;
+  codecName: string | null;
+  chroma: string | null;
+  bitDepth: number | null;
+  fullRange: boolean | null;
+  primaries: string | null;
+  transfer: string | null;
+  timecode: string | null;
+  audioChannels: number | null;
+  playable: boolean;
+  cameraGamma: string | null;
+  detectedProfile: LogProfile | null;
+  detectedFrom: string | null;
+  clipProfile: LogProfile | null;
+  clipLutId: string | null;
+  camera: string | null;
+  cameraProfile: LogProfile | null;
+  cameraLutId: string | null;
+  look: VideoLook;
+  markInMs: number | null;
+  markOutMs: number | null;
+  scrubFrames: number;
+  posterMs: number | null;
+}
+
 export interface Commands {
+  video_info: [{ photoId: number }, VideoInfo];
+  set_video_look: [{ photoIds: number[]; profile?: LogProfile; lutId?: string; remember: boolean }, null];
+  set_video_marks: [{ photoId: number; markInMs?: number; markOutMs?: number }, null];
+  set_video_poster: [{ photoId: number; ms?: number }, null];
+  export_video_range: [{ photoId: number }, string | null];
+
   start_export: [
     {
       projectId: number;
@@ -1119,6 +1161,7 @@ interface Transport {
 declare global {
   interface Window {
     bfx?: Transport;
+    __bfxMediaBase?: string;
   }
 }
 
@@ -1173,4 +1216,10 @@ export const media = {
     `bfx://localhost/preview/${projectUuid}/${photoId}?v=${rev}`,
   full: (photoId: number, rev: number) => `bfx://localhost/full/${photoId}?v=${rev}`,
   face: (faceId: number) => `bfx://localhost/face/${faceId}`,
+  scrub: (projectUuid: string, photoId: number, rev: number) =>
+    `bfx://localhost/scrub/${projectUuid}/${photoId}?v=${rev}`,
+  waveform: (projectUuid: string, photoId: number) => `bfx://localhost/waveform/${projectUuid}/${photoId}`,
+  // Clips play from the loopback route the shell names (none: they cannot play).
+  video: (projectUuid: string, photoId: number) =>
+    window.__bfxMediaBase ? `${window.__bfxMediaBase}video/${projectUuid}/${photoId}` : null,
 };

@@ -222,6 +222,19 @@ addShortcuts(
   { screen: "ingest", keys: ["Esc"], en: "Stop the copy, or close", id: "Hentikan penyalinan, atau tutup" },
 );
 
+// A clip in the loupe; its player reads its keys here.
+nameScreen("clip", "Clips in the loupe", "Klip di loupe");
+addShortcuts(
+  { screen: "clip", keys: ["K"], en: "Play or pause", id: "Putar atau jeda" },
+  { screen: "clip", keys: ["J"], en: "Back 1 s", id: "Mundur 1 dtk" },
+  { screen: "clip", keys: ["L"], en: "Forward 1 s", id: "Maju 1 dtk" },
+  { screen: "clip", keys: ["Shift+I"], en: "Mark in", id: "Tanda masuk" },
+  { screen: "clip", keys: ["Shift+O"], en: "Mark out", id: "Tanda keluar" },
+  { screen: "clip", keys: ["Shift+X"], en: "Clear the marks", id: "Hapus tanda" },
+  { screen: "clip", keys: ["Shift+T"], en: "Make this frame the poster", id: "Jadikan bingkai ini poster" },
+  { screen: "clip", keys: ["Shift+E"], en: "Export the marked part…", id: "Ekspor bagian yang ditandai…" },
+);
+
 // The shortcut's key as a KeyboardEvent names it, and whether Shift or Ctrl
 // goes with it: "Shift+S" is { key: "s", shift: true }.
 export function parseKeys(keys: string): { key: string; shift: boolean; ctrl: boolean } {

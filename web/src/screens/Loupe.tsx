@@ -13,6 +13,7 @@ import { FaceBoxes, FaceIcon, FaceList } from "./ai/Faces";
 import { ScoreReasons } from "./ai/ScoreReasons";
 import { usePanZoom } from "./library/panZoom";
 import { FaceNames } from "./people/FaceNames";
+import { ClipStage } from "./clips/ClipStage";
 
 interface Props {
   project: Project;
@@ -223,6 +224,7 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo 
             {faceBoxes && analysis && !zoom && <FaceBoxes faces={analysis.faces} />}
             {!zoom && <FaceNames projectId={project.id} photoId={id} />}
           </div>
+          {current && current.durationMs !== null && <ClipStage projectUuid={project.uuid} card={current} />}
           {index > 0 && (
             <button class="nav prev" onClick={() => onIndex(index - 1)}>
               <Icon name="back" size={28} />
