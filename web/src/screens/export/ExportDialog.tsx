@@ -278,7 +278,14 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   const names = options ? exampleNames(options.jpeg, firsts, project.name, ids?.length ?? firsts.length) : [];
 
   return (
-    <div class="scrim" onKeyDown={(e) => e.stopPropagation()}>
+    <div
+      class="scrim"
+      onKeyDown={(e) => {
+        // The dialog's keys, wherever the focus is in it; none goes on to the window below.
+        keys.current(e);
+        e.stopPropagation();
+      }}
+    >
       <form
         class="dialog export-dialog"
         id="export-dialog"

@@ -258,7 +258,14 @@ export function IngestDialog({ onClose, onProject }: Props) {
   const cameraFolder = preview?.cameras[0]?.folder ?? null;
 
   return (
-    <div class="scrim" onKeyDown={(e) => e.stopPropagation()}>
+    <div
+      class="scrim"
+      onKeyDown={(e) => {
+        // The dialog's keys, wherever the focus is in it; none goes on to the window below.
+        keys.current(e);
+        e.stopPropagation();
+      }}
+    >
       <form
         class="dialog ingest-dialog"
         id="ingest-dialog"
