@@ -160,8 +160,10 @@ export function IngestDialog({ onClose, onProject }: Props) {
     options.jobFolder && !options.jobName.trim()
       ? t("Enter a job name for the job folder.", "Masukkan nama sesi untuk folder sesi.")
       : null;
+  // A backup on the destination's disk takes its room there too.
+  const destinationNeeds = backup && targets?.sameVolume ? totals.bytes * 2 : totals.bytes;
   const spaceErrors = [
-    spaceProblem(targets?.destination?.freeBytes ?? null, totals.bytes, "destination"),
+    spaceProblem(targets?.destination?.freeBytes ?? null, destinationNeeds, "destination"),
     backup ? spaceProblem(targets?.backup?.freeBytes ?? null, totals.bytes, "backup") : null,
   ].filter((p): p is string => p !== null);
   const nothing = preview !== null && totals.photos + totals.videos === 0;
