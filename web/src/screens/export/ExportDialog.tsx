@@ -1,6 +1,6 @@
 // The export dialog: which photos (picks, Best Shots, the selection, the
-// photos in view), what is written (copies of the originals or rendered
-// pictures with every rendering setting), the names with a live example, the
+// photos in view, a collection), what is written (copies of the originals or
+// rendered pictures with every rendering setting), the names with a live example, the
 // watermark with a preview of the first photo, sidecars and manifests, the
 // face blur with its check shown before the start, and the destination. The
 // start shows the progress ("export" events) with counts, time left and a
@@ -14,6 +14,7 @@ import {
   type ExportPreview,
   type ExportProgress,
   type ExportScope,
+  type Collection,
   type Events,
   type ExportSummary,
   type FaceBlur,
@@ -54,7 +55,8 @@ type Stage =
   | { kind: "done"; jobId: number; summary: ExportSummary }
   | { kind: "failed"; jobId: number; error: string };
 
-type ScopeKind = ExportScope["type"];
+// A collection's scope is "collection:<id>".
+type ScopeKind = ExportScope["type"] | `collection:${number}`;
 
 const FORMATS: [RenderFormat, string][] = [
   ["jpeg", "JPEG"],
@@ -76,6 +78,13 @@ const ANCHORS: WatermarkAnchor[] = [
 const EXAMPLES = 3;
 
 function scopeOf(kind: ScopeKind, selection: number[], query: PhotoQuery): ExportScope {
+  if (kind.startsWith("collection:")) {
+    const collectionId = Number(kind.slice("collection:".length));
+    return {
+      type: "query",
+      query: { section: "collection", collectionId, sort: "captureTime", descending: false, filter: {} },
+    };
+  }
   switch (kind) {
     case "photos":
       return { type: "photos", ids: selection };
@@ -109,6 +118,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   const [destination, setDestination] = useState<string | null>(null);
   const [scopeKind, setScopeKind] = useState<ScopeKind>(selection.length > 1 ? "photos" : "picks");
   const [ids, setIds] = useState<number[] | null>(null);
+  const [collections, setCollections] = useState<Collection[]>([]);
   const [firsts, setFirsts] = useState<PhotoCard[]>([]);
   const [preview, setPreview] = useState<ExportPreview | null>(null);
   const [previewError, setPreviewError] = useState<string | null>(null);
@@ -119,6 +129,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   const scope = useMemo(() => scopeOf(scopeKind, selection, query), [scopeKind, selection, query]);
 
   useEffect(() => {
+    invoke("list_collections", { projectId: project.id }).then(setCollections, showError);
     invoke("get_export_preferences").then((prefs) => {
       setOptions(optionsFrom(prefs));
       setDestination(prefs.destination);
@@ -313,6 +324,11 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                   {(["picks", "bestShots", "photos", "query"] as ScopeKind[]).map((k) => (
                     <option value={k} key={k} disabled={k === "photos" && selection.length === 0}>
                       {scopeName(scopeOf(k, selection, query))}
+                    </option>
+                  ))}
+                  {collections.map((c) => (
+                    <option value={`collection:${c.id}`} key={c.id}>
+                      {t("Collection", "Koleksi")} “{c.name}” ({c.count.toLocaleString()})
                     </option>
                   ))}
                 </select>
