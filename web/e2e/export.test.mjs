@@ -140,6 +140,10 @@ test("the picks leave as watermarked JPEGs of the chosen size, faces checked fir
     await driver.script("return document.querySelector('#export-blur-check').textContent"),
     /faces will be blurred/,
   );
+  assert.equal(
+    await driver.script("return document.querySelector('#export-withheld')?.textContent"),
+    "No photo is withheld.",
+  );
   await driver.click("#export-choose");
   await answerChooser("Export to folder", join(home, "Exports"));
   await driver.waitFor(

@@ -25,6 +25,7 @@ import {
   type Project,
   type RenderFormat,
   type WatermarkAnchor,
+  type WithheldCount,
 } from "../../bridge";
 import {
   exampleNames,
@@ -39,6 +40,7 @@ import {
 } from "../../logic/exporting";
 import { bytes, duration } from "../../logic/format";
 import { count, t } from "../../logic/i18n";
+import { withheldText } from "../../logic/privacy";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { showError, useLanguage } from "../../ui";
 
@@ -119,6 +121,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   const [scopeKind, setScopeKind] = useState<ScopeKind>(selection.length > 1 ? "photos" : "picks");
   const [ids, setIds] = useState<number[] | null>(null);
   const [collections, setCollections] = useState<Collection[]>([]);
+  const [withheld, setWithheld] = useState<WithheldCount | null>(null);
   const [firsts, setFirsts] = useState<PhotoCard[]>([]);
   const [preview, setPreview] = useState<ExportPreview | null>(null);
   const [previewError, setPreviewError] = useState<string | null>(null);
@@ -144,6 +147,9 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
       .then(async (found) => {
         if (stale) return;
         setIds(found);
+        setWithheld(
+          found.length > 0 ? await invoke("count_withheld_photos", { projectId: project.id, photoIds: found }) : null,
+        );
         const cards = found.length > 0 ? await invoke("get_photo_cards", { ids: found.slice(0, EXAMPLES) }) : [];
         if (!stale) setFirsts(cards);
       })
@@ -645,6 +651,11 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                   />
                   <span>{t("Leave out withheld photos", "Lewati foto yang ditahan")}</span>
                 </label>
+                {withheld && (
+                  <p class="small muted" id="export-withheld">
+                    {withheldText(withheld)}
+                  </p>
+                )}
               </fieldset>
 
               <fieldset>
