@@ -201,6 +201,12 @@ test("a folder given as a card is ingested with a backup, the card is safe to fo
     "the example path",
     "return document.querySelector('#ingest-example')?.textContent === 'Gala/2026-06-14/2026-06-14_Gala_0001.jpg'",
   );
+  // The second day's folder gets a name of its own.
+  await driver.waitFor(
+    "the day's folder field",
+    "return !!document.querySelector('#ingest-preview tr[data-date=\"2026-06-15\"] input.field')",
+  );
+  await driver.type('#ingest-preview tr[data-date="2026-06-15"] input.field', "Reception");
   await driver.click("#ingest-choose-destination");
   await answerChooser("Choose the destination folder", join(home, "Photos"));
   await driver.click("#ingest-choose-backup");
@@ -226,7 +232,7 @@ test("a folder given as a card is ingested with a backup, the card is safe to fo
       "2026-06-14_Gala_0002.jpg",
       "2026-06-14_Gala_0003.jpg",
     ]);
-    assert.deepEqual(readdirSync(join(home, root, "Gala", "2026-06-15")), ["2026-06-15_Gala_0004.jpg"]);
+    assert.deepEqual(readdirSync(join(home, root, "Gala", "Reception")), ["2026-06-15_Gala_0004.jpg"]);
   }
   // The new project opened behind the dialog.
   await driver.waitFor("the ingested project", "return document.querySelector('.crumb')?.textContent.includes('Gala')");

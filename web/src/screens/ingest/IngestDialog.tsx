@@ -81,9 +81,13 @@ export function IngestDialog({ onClose, onProject }: Props) {
   }, []);
 
   // The preview; a newer one replaces the one still being made.
+  // The shown preview stays while a newer one is made for the same source, so
+  // a field being typed in stays put.
   const asked = useRef(0);
+  const previewed = useRef<string | null>(null);
   useEffect(() => {
-    setPreview(null);
+    if (previewed.current !== (source?.path ?? null)) setPreview(null);
+    previewed.current = source?.path ?? null;
     setPreviewError(null);
     if (!source) return;
     const n = ++asked.current;
@@ -109,6 +113,7 @@ export function IngestDialog({ onClose, onProject }: Props) {
     options.videos,
     options.rename,
     options.template,
+    JSON.stringify(options.folderNames),
   ]);
 
   useEffect(() => {
@@ -468,6 +473,7 @@ export function IngestDialog({ onClose, onProject }: Props) {
                       <tr>
                         <th />
                         <th>{t("Day", "Hari")}</th>
+                        {options.dateFolders && <th>{t("Folder", "Folder")}</th>}
                         <th class="number">{t("Photos", "Foto")}</th>
                         <th class="number">{t("Videos", "Video")}</th>
                         <th class="number">{t("Size", "Ukuran")}</th>
@@ -485,6 +491,25 @@ export function IngestDialog({ onClose, onProject }: Props) {
                             />
                           </td>
                           <td>{d.date}</td>
+                          {options.dateFolders && (
+                            <td>
+                              <input
+                                class="field narrow"
+                                placeholder={d.date}
+                                aria-label={t(`Folder for ${d.date}`, `Folder untuk ${d.date}`)}
+                                value={options.folderNames[`day:${d.date}`] ?? ""}
+                                onInput={(e) => {
+                                  const name = e.currentTarget.value;
+                                  setOptions((o) => {
+                                    const folderNames = { ...o.folderNames };
+                                    if (name.trim()) folderNames[`day:${d.date}`] = name;
+                                    else delete folderNames[`day:${d.date}`];
+                                    return { ...o, folderNames };
+                                  });
+                                }}
+                              />
+                            </td>
+                          )}
                           <td class="number">{d.photos.toLocaleString()}</td>
                           <td class="number">{d.videos.toLocaleString()}</td>
                           <td class="number">{bytes(d.bytes)}</td>
