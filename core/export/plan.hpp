@@ -67,16 +67,24 @@ struct Item {
   jpeg::ExportSource source() const;
 };
 
+// What an issue means for its photo: left out on purpose (unreachable, or
+// withheld by the face blur), not written (a failure), or written with
+// something to tell (a shared or untouched sidecar, a rendering note).
+enum class IssueKind : std::uint8_t { Skipped, Failed, Note };
+inline constexpr std::string_view kIssueKinds[] = {"skipped", "failed", "note"};
+
 struct ExportIssue {
   std::string file_name;
   std::string message;
+  IssueKind kind = IssueKind::Failed;
   json::Json to_json() const;
   static constexpr auto json_table();
 };
 
 constexpr auto ExportIssue::json_table() {
   using I = ExportIssue;
-  return json::table<I>("ExportIssue", json::field("fileName", &I::file_name), json::field("message", &I::message));
+  return json::table<I>("ExportIssue", json::field("fileName", &I::file_name), json::field("message", &I::message),
+                        json::field<json::Words<IssueKind, kIssueKinds>>("kind", &I::kind));
 }
 
 struct ExportProgress {

@@ -166,7 +166,9 @@ struct Run {
     item_done(item);
   }
 
-  void issue(const Item& item, std::string message) { summary.issues.push_back({item.file_name, std::move(message)}); }
+  void issue(const Item& item, std::string message, IssueKind kind = IssueKind::Failed) {
+    summary.issues.push_back({item.file_name, std::move(message), kind});
+  }
   void item_done(const Item& item) {
     progress.current = item.file_name;
     progress.done += 1;
@@ -202,9 +204,11 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
     return;
   }
   if (written_sidecars.contains(sidecar.string()) && beside) {
-    issue(item, fmt::format(fmt::runtime(tr("{} is shared with another file in this export; written once",
-                                            "{} dipakai bersama berkas lain dalam ekspor ini; ditulis sekali")),
-                            sidecar.string()));
+    issue(item,
+          fmt::format(fmt::runtime(tr("{} is shared with another file in this export; written once",
+                                      "{} dipakai bersama berkas lain dalam ekspor ini; ditulis sekali")),
+                      sidecar.string()),
+          IssueKind::Note);
     return;
   }
   writing_into(sidecar.parent_path());
@@ -240,9 +244,11 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
     }
     auto merged = merge_xmp(*existing, properties);
     if (!merged) {
-      issue(item, fmt::format(fmt::runtime(tr("{} has a layout we don't edit; left unchanged",
-                                              "{} memiliki susunan yang tidak kami ubah; dibiarkan apa adanya")),
-                              sidecar.string()));
+      issue(item,
+            fmt::format(fmt::runtime(tr("{} has a layout we don't edit; left unchanged",
+                                        "{} memiliki susunan yang tidak kami ubah; dibiarkan apa adanya")),
+                        sidecar.string()),
+            IssueKind::Note);
       return;
     }
     text = std::move(*merged);
@@ -351,7 +357,7 @@ void Run::copy_originals(bool videos_only) {
       item_done(item);
     };
     if (const auto* left = std::get_if<privacy::blur::LeftOut>(&item.censor)) {
-      issue(item, privacy::blur::message(*left));
+      issue(item, privacy::blur::message(*left), IssueKind::Skipped);
       finish();
       continue;
     }
@@ -361,7 +367,7 @@ void Run::copy_originals(bool videos_only) {
       continue;
     }
     if (item.status == "missing" || !regular_file(item.path)) {
-      issue(item, unreachable());
+      issue(item, unreachable(), IssueKind::Skipped);
       finish();
       continue;
     }
@@ -458,9 +464,11 @@ void Run::copy_originals(bool videos_only) {
                     : write_new_file(target, std::span<const std::uint8_t>(
                                                  reinterpret_cast<const std::uint8_t*>(read->data()), read->size()));
           if (!copied_sidecar) {
-            issue(item, fmt::format(fmt::runtime(tr("Sidecar not copied: {}", "Sidecar tidak tersalin: {}")),
-                                    copied_sidecar.error().is(ErrorKind::Io) ? copied_sidecar.error().source().text()
-                                                                             : copied_sidecar.error().user_message()));
+            issue(item,
+                  fmt::format(fmt::runtime(tr("Sidecar not copied: {}", "Sidecar tidak tersalin: {}")),
+                              copied_sidecar.error().is(ErrorKind::Io) ? copied_sidecar.error().source().text()
+                                                                       : copied_sidecar.error().user_message()),
+                  IssueKind::Note);
           } else {
             taken.insert(target.string());
             written_sidecars.insert(target.string());
@@ -496,7 +504,7 @@ void Run::render_jpegs() {
       skipped = privacy::blur::message(*left);
     }
     if (skipped) {
-      issue(item, *skipped);
+      issue(item, *skipped, IssueKind::Skipped);
       write_xmp(item, target_dir, std::nullopt, false);
       item_done(item);
       continue;
@@ -594,7 +602,7 @@ void Run::render_jpegs() {
       summary.bytes += message.outcome->bytes;
       summary.blurred_faces += message.outcome->faces;
       exported[job.item] = file_name_of(job.output);
-      if (message.outcome->note) issue(item, *message.outcome->note);
+      if (message.outcome->note) issue(item, *message.outcome->note, IssueKind::Note);
       write_xmp(item, job.target_dir, job.output, false);
     }
     item_done(item);

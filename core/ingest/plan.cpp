@@ -110,6 +110,8 @@ Json IngestProgress::to_json() const {
   j["bytesDone"] = bytes_done;
   j["bytesTotal"] = bytes_total;
   j["current"] = current ? Json(*current) : Json(nullptr);
+  j["currentSize"] = current_size;
+  j["currentBytes"] = current_bytes;
   j["skipped"] = skipped;
   j["issues"] = issues;
   j["elapsedMs"] = elapsed_ms;
@@ -584,6 +586,8 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
       }
       const std::string name = stem + member.suffix;
       prog.current = f.name;
+      prog.current_size = static_cast<std::int64_t>(f.size);
+      prog.current_bytes = 0;
       std::vector<fs::path> targets;
       std::vector<IngestTarget> sides;
       auto make = [&](const fs::path& folder, IngestTarget side) {
@@ -625,6 +629,7 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
       std::int64_t last_report = before;
       auto on_block = [&](std::uint64_t n) {
         prog.bytes_done += static_cast<std::int64_t>(n);
+        prog.current_bytes += static_cast<std::int64_t>(n);
         prog.elapsed_ms = since(copy_start);
         if (prog.bytes_done - last_report >= kReportBytes) {
           last_report = prog.bytes_done;

@@ -59,6 +59,9 @@ struct IngestProgress {
   std::int64_t bytes_done = 0;
   std::int64_t bytes_total = 0;
   std::optional<std::string> current;
+  // The file being copied: its size and the bytes of it copied so far.
+  std::int64_t current_size = 0;
+  std::int64_t current_bytes = 0;
   std::int64_t skipped = 0;
   std::int64_t issues = 0;
   std::int64_t elapsed_ms = 0;

@@ -137,7 +137,9 @@ void read_shot_capture(Shot& shot, const std::vector<SourceFile>& files, Capture
   }
 }
 
-Json PreviewDay::to_json() const { return Json{{"date", date}, {"photos", photos}, {"videos", videos}}; }
+Json PreviewDay::to_json() const {
+  return Json{{"date", date}, {"photos", photos}, {"videos", videos}, {"bytes", bytes}};
+}
 
 Json PreviewFolder::to_json() const {
   Json j = Json::object();
@@ -200,7 +202,7 @@ Result<IngestPreview> preview(const fs::path& source, bool card, const std::opti
     std::vector<std::string> path;
     auto touch = [&](const std::vector<std::string>& p, const std::optional<std::string>& key) -> Acc& {
       Acc& acc = folders[p];
-      acc.days.try_emplace(day, PreviewDay{day, 0, 0});
+      acc.days.try_emplace(day, PreviewDay{day, 0, 0, 0});
       if (!acc.key && key) acc.key = key;
       return acc;
     };
@@ -210,7 +212,8 @@ Result<IngestPreview> preview(const fs::path& source, bool card, const std::opti
       path.push_back(name);
       own = &touch(path, key);
     }
-    std::uint64_t photos = 0, videos = 0;
+    std::uint64_t photos = 0, videos = 0, bytes = 0;
+    for (const Member& m : shot.members) bytes += (*files)[m.file].size;
     if (shot.video) {
       videos = 1;
     } else {
@@ -229,9 +232,11 @@ Result<IngestPreview> preview(const fs::path& source, bool card, const std::opti
     own->videos += videos;
     own->days[day].photos += photos;
     own->days[day].videos += videos;
-    auto& total = days.try_emplace(day, PreviewDay{day, 0, 0}).first->second;
+    own->days[day].bytes += bytes;
+    auto& total = days.try_emplace(day, PreviewDay{day, 0, 0, 0}).first->second;
     total.photos += photos;
     total.videos += videos;
+    total.bytes += bytes;
   }
   IngestPreview out;
   for (auto& [path, acc] : folders) {

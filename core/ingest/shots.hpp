@@ -47,6 +47,7 @@ struct PreviewDay {
   std::string date;
   std::uint64_t photos = 0;
   std::uint64_t videos = 0;
+  std::uint64_t bytes = 0;  // every file of the day's shots, companions included
   json::Json to_json() const;
 };
 

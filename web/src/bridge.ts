@@ -1077,6 +1077,381 @@ export interface Events {
   "update-progress": UpdateProgress;
 }
 
+// --- Export, privacy, card ingest and clips --------------------------------
+
+export type RenderFormat = "jpeg" | "png" | "webp" | "tiff";
+export type FaceBlur = "off" | "private" | "allButNamed";
+export type WatermarkAnchor =
+  "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
+
+export interface FileNaming {
+  mode: "original" | "template";
+  template: string;
+}
+
+export interface WatermarkOptions {
+  enabled: boolean;
+  text: string;
+  logoPath: string | null;
+  anchor: WatermarkAnchor;
+  margin: number;
+  size: number;
+  opacity: number;
+  color: "white" | "black";
+}
+
+export interface JpegOptions {
+  format: RenderFormat;
+  longEdge: number | null;
+  quality: number;
+  metadata: "basic" | "none";
+  includeLocation: boolean;
+  naming: FileNaming;
+  watermark: WatermarkOptions;
+  faceBlur: FaceBlur;
+  colorSpace: "srgb" | "displayP3";
+  sixteenBit: boolean;
+}
+
+export interface ExportOptions {
+  format: "originals" | "jpeg";
+  copyOriginals: boolean;
+  jpeg: JpegOptions;
+  keepFolderStructure: boolean;
+  folderPerMoment: boolean;
+  includeExistingSidecars: boolean;
+  writeXmp: boolean;
+  xmpLocation: "destination" | "nextToOriginals";
+  pickLabel: string | null;
+  fileList: boolean;
+  csvManifest: boolean;
+  subfolder: string | null;
+  withholdFromClients: boolean;
+  trimVideos: boolean;
+}
+
+export type ExportScope =
+  { type: "picks" } | { type: "bestShots" } | { type: "photos"; ids: number[] } | { type: "query"; query: PhotoQuery };
+
+export interface ExportPreferences {
+  format: "originals" | "jpeg";
+  jpeg: JpegOptions;
+  destination: string | null;
+  toDrive: boolean;
+}
+
+export interface ExportPreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  exportWidth: number | null;
+  exportHeight: number | null;
+  sourceName: string;
+  fileName: string;
+  note: string | null;
+}
+
+export interface FaceBlurCheck {
+  photos: number;
+  photosWithFaces: number;
+  faces: number;
+  leftOut: number;
+}
+
+export interface ExportProgress {
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  issues: number;
+}
+
+export interface ExportIssue {
+  fileName: string;
+  message: string;
+  kind: "skipped" | "failed" | "note";
+}
+
+export interface ExportSummary {
+  photos: number;
+  copied: number;
+  rendered: number;
+  sidecars: number;
+  bytes: number;
+  destination: string;
+  filesWritten: string[];
+  issues: ExportIssue[];
+  cancelled: boolean;
+  blurredFaces: number;
+  withheld: number;
+}
+
+// The events of a numbered job (exports, ingests): its progress, then one end.
+export type JobEvent<P, F> =
+  | { type: "progress"; jobId: number; progress: P }
+  | ({ type: "finished"; jobId: number } & F)
+  | { type: "failed"; jobId: number; error: string };
+
+export interface WithheldCount {
+  leftOut: number;
+  waiting: number;
+}
+
+export interface FaceDataSummary {
+  people: number;
+  named: number;
+  privatePeople: number;
+  faces: number;
+  photosWithFaces: number;
+  removedAt: number | null;
+  heldBack: number;
+  heldBackUnrecognised: number;
+}
+
+export interface PurgeReport {
+  faces: number;
+  people: number;
+  heldBack: number;
+  heldBackUnrecognised: number;
+}
+
+export interface RetentionRun {
+  at: number;
+  days: number;
+  projects: string[];
+  faces: number;
+  people: number;
+}
+
+export interface IngestSample {
+  fileName: string;
+  date: string;
+  time: string;
+  camera: string | null;
+}
+
+export interface IngestSource {
+  path: string;
+  name: string;
+  card: boolean;
+  freeBytes: number | null;
+  totalBytes: number | null;
+  photos: number;
+  bytes: number;
+  videos: number;
+  videoBytes: number;
+  sample: IngestSample | null;
+}
+
+export interface IngestOptions {
+  jobName: string;
+  jobFolder: boolean;
+  dateFolders: boolean;
+  rename: boolean;
+  template: string;
+  photos: boolean;
+  videos: boolean;
+  cameraFolders: boolean;
+  cameraNames: Record<string, string>;
+  folderNames: Record<string, string>;
+  skipDays: string[];
+}
+
+export interface IngestSettings {
+  destination: string | null;
+  backup: string | null;
+  options: IngestOptions;
+}
+
+export interface PreviewDay {
+  date: string;
+  photos: number;
+  videos: number;
+  bytes: number;
+}
+
+export interface PreviewFolder {
+  path: string;
+  name: string;
+  depth: number;
+  exists: boolean;
+  photos: number;
+  videos: number;
+  key: string | null;
+  days: PreviewDay[];
+}
+
+export interface CardCamera {
+  key: string;
+  name: string;
+  serialTail: string | null;
+  photos: number;
+  folder: string;
+}
+
+export interface IngestPreview {
+  folders: PreviewFolder[];
+  cameras: CardCamera[];
+  days: PreviewDay[];
+}
+
+export interface TargetSpace {
+  path: string;
+  freeBytes: number | null;
+  totalBytes: number | null;
+}
+
+export interface IngestTargets {
+  destination: TargetSpace | null;
+  backup: TargetSpace | null;
+  sameVolume: boolean;
+  problem: string | null;
+}
+
+export interface IngestProgress {
+  phase: string;
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  currentSize: number;
+  currentBytes: number;
+  skipped: number;
+  issues: number;
+  elapsedMs: number;
+}
+
+export interface IngestIssue {
+  fileName: string;
+  target: "source" | "destination" | "backup";
+  message: string;
+}
+
+export interface IngestSummary {
+  photos: number;
+  videos: number;
+  copied: number;
+  backedUp: number;
+  skipped: number;
+  leftOut: number;
+  bytes: number;
+  destination: string;
+  backup: string | null;
+  folders: { path: string; recursive: boolean }[];
+  issues: IngestIssue[];
+  cancelled: boolean;
+  elapsedMs: number;
+}
+
+export interface CardStatus {
+  files: number;
+  bytes: number;
+  missing: number;
+  missingBytes: number;
+  missingPhotos: number;
+  missingVideos: number;
+  others: number;
+  destination: string | null;
+  backup: string | null;
+  unplugged: string | null;
+  safeToFormat: boolean;
+}
+
+export interface VideoLook {
+  profile: LogProfile;
+  lutId: string | null;
+  origin: string;
+  native: boolean;
+}
+
+export interface VideoInfo {
+  photoId: number;
+  durationMs: number;
+  fps: number | null;
+  codec: string | null;
+  codecName: string | null;
+  chroma: string | null;
+  bitDepth: number | null;
+  fullRange: boolean | null;
+  primaries: string | null;
+  transfer: string | null;
+  timecode: string | null;
+  audioChannels: number | null;
+  playable: boolean;
+  cameraGamma: string | null;
+  detectedProfile: LogProfile | null;
+  detectedFrom: string | null;
+  clipProfile: LogProfile | null;
+  clipLutId: string | null;
+  camera: string | null;
+  cameraProfile: LogProfile | null;
+  cameraLutId: string | null;
+  look: VideoLook;
+  markInMs: number | null;
+  markOutMs: number | null;
+  scrubFrames: number;
+  posterMs: number | null;
+}
+
+export interface Commands {
+  video_info: [{ photoId: number }, VideoInfo];
+  set_video_look: [{ photoIds: number[]; profile?: LogProfile; lutId?: string; remember: boolean }, null];
+  set_video_marks: [{ photoId: number; markInMs?: number; markOutMs?: number }, null];
+  set_video_poster: [{ photoId: number; ms?: number }, null];
+  export_video_range: [{ photoId: number }, string | null];
+
+  start_export: [
+    {
+      projectId: number;
+      scope: ExportScope;
+      options: ExportOptions;
+      destination: string;
+      toDrive?: boolean;
+      driveFolder?: string;
+    },
+    number,
+  ];
+  cancel_export: [{ jobId: number }, null];
+  reveal_export: [{ jobId: number }, null];
+  get_export_preferences: [Record<string, never>, ExportPreferences];
+  pick_export_destination: [Record<string, never>, string | null];
+  pick_watermark_logo: [Record<string, never>, string | null];
+  render_export_preview: [{ photoId: number; options: JpegOptions }, ExportPreview];
+  face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
+
+  release_withheld_photos: [{ projectId: number; which: "marked" | "unrecognised" }, number];
+  count_withheld_photos: [{ projectId: number; photoIds: number[] }, WithheldCount];
+  remove_face_data: [{ projectId: number }, PurgeReport];
+  resume_face_recognition: [{ projectId: number }, null];
+  face_data_summary: [{ projectId: number }, FaceDataSummary];
+  face_retention_status: [Record<string, never>, RetentionRun | null];
+
+  list_ingest_sources: [Record<string, never>, IngestSource[]];
+  pick_ingest_folder: [{ purpose: "destination" | "backup" }, string | null];
+  pick_ingest_source: [Record<string, never>, IngestSource | null];
+  describe_ingest_targets: [{ source?: string; destination?: string; backup?: string }, IngestTargets];
+  start_ingest: [
+    { source: string; destination: string; backup?: string; options: IngestOptions; projectId?: number },
+    number,
+  ];
+  cancel_ingest: [{ jobId: number }, null];
+  reveal_ingest: [{ jobId: number }, null];
+  ingest_card_status: [{ source: string; destination?: string; backup?: string }, CardStatus];
+  preview_ingest: [{ source: string; destination?: string; options: IngestOptions }, IngestPreview];
+  get_ingest_settings: [Record<string, never>, IngestSettings];
+  eject_card: [{ source: string }, null];
+}
+
+export interface Events {
+  export: JobEvent<ExportProgress, { summary: ExportSummary; upload: unknown }>;
+  ingest: JobEvent<
+    IngestProgress,
+    { summary: IngestSummary; projectId: number | null; projectCreated: boolean; importError: string | null }
+  >;
+}
+
 export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K][0];
 export type ReplyOf<K extends CommandName> = Commands[K][1];
@@ -1091,6 +1466,7 @@ interface Transport {
 declare global {
   interface Window {
     bfx?: Transport;
+    __bfxMediaBase?: string;
   }
 }
 
@@ -1148,4 +1524,10 @@ export const media = {
   // Unsaved develop settings drawn live; `query` is the settings' query form (logic/develop.ts).
   develop: (projectUuid: string, photoId: number, query: string) =>
     `bfx://localhost/develop/${projectUuid}/${photoId}?${query}`,
+  scrub: (projectUuid: string, photoId: number, rev: number) =>
+    `bfx://localhost/scrub/${projectUuid}/${photoId}?v=${rev}`,
+  waveform: (projectUuid: string, photoId: number) => `bfx://localhost/waveform/${projectUuid}/${photoId}`,
+  // Clips play from the loopback route the shell names (none: they cannot play).
+  video: (projectUuid: string, photoId: number) =>
+    window.__bfxMediaBase ? `${window.__bfxMediaBase}video/${projectUuid}/${photoId}` : null,
 };

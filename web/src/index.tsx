@@ -7,9 +7,11 @@ import { applyDrop, type Dropped } from "./logic/drop";
 import { count, setLanguage, t } from "./logic/i18n";
 import { accelerators } from "./logic/marks";
 import { DEVELOP_ACCELERATORS } from "./logic/develop";
+import { keysFor, matches } from "./logic/shortcuts";
 import { UNBUILT_MENU_ITEMS } from "./logic/menus";
 import { OPEN_AI_SETTINGS } from "./screens/ai/AiNotice";
 import { HelpSheet } from "./screens/HelpSheet";
+import { IngestDialog } from "./screens/ingest/IngestDialog";
 import { Library } from "./screens/Library";
 import { Preferences } from "./screens/Preferences";
 import { importReport, Projects } from "./screens/Projects";
@@ -28,6 +30,7 @@ function App() {
   const [open, setOpen] = useState<Project | null>(null);
   const [settings, setSettings] = useState(false);
   const [help, setHelp] = useState(false);
+  const [ingest, setIngest] = useState(false);
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -95,6 +98,8 @@ function App() {
           return setSettings(true);
         case "shortcuts":
           return setHelp(true);
+        case "ingest":
+          return setIngest(true);
         case "openProject":
           return setOpen(null);
         case "newProject":
@@ -113,6 +118,17 @@ function App() {
     document.addEventListener(OPEN_AI_SETTINGS, openAi);
     // "?" opens the key list wherever the photographer is, unless they are typing.
     const onKey = (e: KeyboardEvent) => {
+      // The ingest and the export open from anywhere but another dialog.
+      if (!document.querySelector(".scrim")) {
+        if (matches(e, keysFor("general", "Ingest from a card…"))) {
+          e.preventDefault();
+          return setIngest(true);
+        }
+        if (openRef.current && matches(e, keysFor("general", "Export…"))) {
+          e.preventDefault();
+          return menuHandler.current?.("export");
+        }
+      }
       if (e.key !== "?" || e.ctrlKey || e.metaKey || e.altKey || isTextField(document.activeElement)) return;
       e.preventDefault();
       setHelp(true);
@@ -217,6 +233,16 @@ function App() {
     }
   };
 
+  // The project an ingest copied into opens behind the dialog (its processing already runs).
+  const openIngested = async (projectId: number) => {
+    try {
+      const found = (await invoke("list_projects")).find((p) => p.id === projectId);
+      if (found) await openProject(found, true);
+    } catch (error) {
+      showError(error);
+    }
+  };
+
   const close = useCallback(() => {
     menuHandler.current = null;
     setOpen(null);
@@ -258,6 +284,7 @@ function App() {
         <Preferences prefs={prefs} onSaved={setPrefs} onClose={() => setSettings(false)} projectId={open?.id ?? null} />
       )}
       {help && <HelpSheet onClose={() => setHelp(false)} />}
+      {ingest && <IngestDialog onClose={() => setIngest(false)} onProject={(id) => void openIngested(id)} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">

@@ -87,6 +87,9 @@ TEST_F(ExportRun, OriginalsAreCopiedWithTheirNamesTimesAndSidecars) {
   EXPECT_EQ(summary->bytes, 11u + 20u);
   ASSERT_EQ(summary->issues.size(), 1u);
   EXPECT_EQ(summary->issues[0].message, "Original not reachable (disconnected drive or moved file)");
+  // The window tells a photo left out from one that failed by this word.
+  EXPECT_EQ(summary->issues[0].kind, ex::IssueKind::Skipped);
+  EXPECT_EQ(summary->to_json()["issues"][0]["kind"], "skipped");
   EXPECT_EQ(names_in(dst.path), (std::vector<std::string>{"IMG_1 (1).JPG", "IMG_1 (1).xmp", "IMG_1.JPG",
                                                           "Movra manifest.csv", "filenames.txt"}));
   EXPECT_EQ(export_test::read_text(dst.path / "IMG_1 (1).JPG"), "second photo, longer");
@@ -359,6 +362,7 @@ TEST_F(ExportRun, ASidecarThatCannotBeReadIsThatPhotosIssue) {
     EXPECT_EQ(summary->sidecars, 1u);
     ASSERT_EQ(summary->issues.size(), 1u);
     EXPECT_EQ(summary->issues[0].message, (shoot.path / "d.xmp").string() + ": " + c.message);
+    EXPECT_EQ(summary->issues[0].kind, ex::IssueKind::Failed);
     EXPECT_EQ(names_in(shoot.path), (std::vector<std::string>{"d.jpg", "d.xmp", "e.jpg", "e.xmp"}));
   }
 }

@@ -89,6 +89,11 @@ TEST(IngestPlanTest, CopiesInCaptureOrderIntoDayFoldersAndASecondRunSkipsEveryth
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().phase, "copying");
   EXPECT_EQ(reports.back().done, 5);
+  // A file's own bar ends full: every byte of the last file was counted.
+  EXPECT_EQ(reports.back().current, "IMG_0003.JPG");
+  EXPECT_EQ(reports.back().current_size,
+            static_cast<std::int64_t>(fs::file_size(card.dcim() / "100CANON/IMG_0003.JPG")));
+  EXPECT_EQ(reports.back().current_bytes, reports.back().current_size);
 
   auto second = run(card, dest.path(), o, backup.path());
   ASSERT_TRUE(second);

@@ -70,7 +70,7 @@ TEST(IngestShotsTest, PreviewListsFoldersCamerasAndDays) {
   ASSERT_EQ(p->folders.size(), 4u);
   EXPECT_EQ(json::dump(p->folders[0].to_json()),
             R"({"path":"Wedding","name":"Wedding","depth":0,"exists":true,"photos":0,"videos":0,"key":"job",)"
-            R"("days":[{"date":"2024-05-17","photos":0,"videos":0}]})");
+            R"("days":[{"date":"2024-05-17","photos":0,"videos":0,"bytes":0}]})");
   EXPECT_EQ(p->folders[1].path, "Wedding/2024-05-17");
   EXPECT_FALSE(p->folders[1].exists);
   EXPECT_EQ(p->folders[2].key, "camera:Canon|EOS R5|2222");
@@ -84,6 +84,13 @@ TEST(IngestShotsTest, PreviewListsFoldersCamerasAndDays) {
       R"({"key":"Canon|EOS R5|2222","name":"Canon EOS R5","serialTail":"2222","photos":2,"folder":"Canon EOS R5"})");
   ASSERT_EQ(p->days.size(), 1u);
   EXPECT_EQ(p->days[0].photos, 3u);
+  // The day's size is what its copy takes: the pictures and their sidecar.
+  std::uint64_t size = 0;
+  for (const char* name : {"A_0001.JPG", "A_0002.JPG", "A_0003.JPG", "A_0003.xmp"}) {
+    size += fs::file_size(card / "DCIM/100" / name);
+  }
+  EXPECT_EQ(p->days[0].bytes, size);
+  EXPECT_EQ(p->folders[2].days[0].bytes + p->folders[3].days[0].bytes, size);
   EXPECT_EQ(cache.entries.size(), 3u);
 
   Cancel stop{true};

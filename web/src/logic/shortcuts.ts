@@ -287,6 +287,35 @@ addShortcuts(
   { screen: "looks", keys: ["Esc"], en: "Close", id: "Tutup" },
 );
 
+// The export and the card ingest; their dialogs read their keys here.
+nameScreen("export", "Export", "Ekspor");
+nameScreen("ingest", "Ingest from a card", "Ingest dari kartu");
+addShortcuts(
+  { screen: "general", keys: ["Ctrl+E"], en: "Export…", id: "Ekspor…" },
+  { screen: "general", keys: ["Ctrl+Shift+K"], en: "Ingest from a card…", id: "Ingest dari kartu…" },
+  { screen: "export", keys: ["Enter"], en: "Start the export", id: "Mulai ekspor" },
+  { screen: "export", keys: ["Ctrl+D"], en: "Choose the destination", id: "Pilih tujuan" },
+  { screen: "export", keys: ["Ctrl+R"], en: "Show the exported files", id: "Tampilkan file yang diekspor" },
+  { screen: "export", keys: ["Esc"], en: "Stop the export, or close", id: "Hentikan ekspor, atau tutup" },
+  { screen: "ingest", keys: ["Enter"], en: "Start the copy", id: "Mulai menyalin" },
+  { screen: "ingest", keys: ["Ctrl+O"], en: "Choose a folder to ingest", id: "Pilih folder untuk Ingest" },
+  { screen: "ingest", keys: ["Ctrl+J"], en: "Eject the card", id: "Keluarkan kartu" },
+  { screen: "ingest", keys: ["Esc"], en: "Stop the copy, or close", id: "Hentikan penyalinan, atau tutup" },
+);
+
+// A clip in the loupe; its player reads its keys here.
+nameScreen("clip", "Clips in the loupe", "Klip di loupe");
+addShortcuts(
+  { screen: "clip", keys: ["K"], en: "Play or pause", id: "Putar atau jeda" },
+  { screen: "clip", keys: ["J"], en: "Back 1 s", id: "Mundur 1 dtk" },
+  { screen: "clip", keys: ["L"], en: "Forward 1 s", id: "Maju 1 dtk" },
+  { screen: "clip", keys: ["Shift+I"], en: "Mark in", id: "Tanda masuk" },
+  { screen: "clip", keys: ["Shift+O"], en: "Mark out", id: "Tanda keluar" },
+  { screen: "clip", keys: ["Shift+X"], en: "Clear the marks", id: "Hapus tanda" },
+  { screen: "clip", keys: ["Shift+T"], en: "Make this frame the poster", id: "Jadikan bingkai ini poster" },
+  { screen: "clip", keys: ["Shift+E"], en: "Export the marked part…", id: "Ekspor bagian yang ditandai…" },
+);
+
 // The shortcut's key as a KeyboardEvent names it, and whether Shift or Ctrl
 // goes with it: "Shift+S" is { key: "s", shift: true }.
 // The keys the sheet writes as the photographer reads them, as KeyboardEvent names them.

@@ -13,6 +13,7 @@ import { t } from "../logic/i18n";
 import type { Selection } from "../logic/selection";
 import { Icon, Stars, useLanguage } from "../ui";
 import { Badges } from "./ai/Badges";
+import { ClipBadge } from "./clips/ClipStage";
 
 // What the cells do, read at the time of the event: the library's handlers
 // change with every render, the grid's props do not.
@@ -143,6 +144,7 @@ export const Grid = memo(function Grid({
             </span>
           )}
           {card && <Badges card={card} />}
+          {card && card.durationMs !== null && <ClipBadge projectUuid={projectUuid} card={card} />}
           {card && card.status !== "ok" && (
             <span class="missing-badge">{card.status === "missing" ? t("Missing", "Hilang") : card.status}</span>
           )}

@@ -34,6 +34,7 @@ import { useGroups } from "./groups/useGroups";
 import { usePeopleScreens } from "./people";
 import { useGalleryScreens } from "./galleries";
 import { useDevelopScreens } from "./develop";
+import { ExportDialog } from "./export/ExportDialog";
 
 interface Props {
   project: Project;
@@ -54,6 +55,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   const [loupe, setLoupe] = useState<number | null>(null);
   const [cardMenu, setCardMenu] = useState<{ x: number; y: number } | null>(null);
   const [reload, setReload] = useState(0);
+  const [exporting, setExporting] = useState(false);
   const [tileSize, setTileSize] = useState(Math.max(120, Math.min(320, prefs.thumbnailSize || 200)));
   const ids = useStore(store, (s) => s.ids);
   const view = useRef<GridView | null>(null);
@@ -213,6 +215,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         return commands.missing();
       case "closeProject":
         return onClose();
+      case "export":
+        return setExporting(true);
     }
   };
   menuHandler.current = handleMenu;
@@ -319,6 +323,9 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       {people.overlay}
       {galleries.overlay}
       {develop.overlay}
+      {exporting && (
+        <ExportDialog project={project} selection={store.targets()} query={q} onClose={() => setExporting(false)} />
+      )}
     </div>
   );
 }

@@ -14,6 +14,7 @@ import { ScoreReasons } from "./ai/ScoreReasons";
 import { DevelopPanel, DevelopStage, developKeys, type DevelopSession } from "./develop";
 import { usePanZoom } from "./library/panZoom";
 import { FaceNames } from "./people/FaceNames";
+import { ClipStage } from "./clips/ClipStage";
 
 interface Props {
   project: Project;
@@ -227,6 +228,7 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo,
             {faceBoxes && analysis && !zoom && <FaceBoxes faces={analysis.faces} />}
             {!zoom && <FaceNames projectId={project.id} photoId={id} />}
           </div>
+          {current && current.durationMs !== null && <ClipStage projectUuid={project.uuid} card={current} />}
           {index > 0 && (
             <button class="nav prev" onClick={() => onIndex(index - 1)}>
               <Icon name="back" size={28} />

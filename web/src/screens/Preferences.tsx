@@ -9,6 +9,7 @@ import { AiPanel } from "./ai/AiPanel";
 import { ScoringPanel, TastePanel } from "./ai/ScoringTaste";
 import { DrivePanel } from "./drive/DrivePanel";
 import { UpdatesPanel } from "./UpdatesPanel";
+import { PrivacyPanel } from "./privacy/PrivacyPanel";
 
 interface Props {
   prefs: Prefs;
@@ -144,6 +145,7 @@ export function Preferences({ prefs, onSaved, onClose, projectId = null }: Props
         <TastePanel projectId={projectId} />
         <DrivePanel />
         <UpdatesPanel prefs={prefs} onSaved={onSaved} />
+        <PrivacyPanel prefs={prefs} onSaved={onSaved} projectId={projectId} />
         <section>
           <h3>{t("Full-size cache", "Cache ukuran penuh")}</h3>
           <p class="muted small">

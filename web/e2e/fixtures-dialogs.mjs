@@ -1,0 +1,41 @@
+// Answers the window's folder and save dialogs as a photographer would, with
+// xdotool: a folder chooser opens on "Recent", where no folder can be chosen,
+// so it goes to the home folder (Alt+Home) first, then takes the typed path
+// (Ctrl+L) and Enter; tried again while the dialog stays open (keys sent
+// before it took the focus are lost).
+import { execFileSync } from "node:child_process";
+
+const shown = (title) => {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", title], { encoding: "utf8" })
+      .trim()
+      .split("\n")[0];
+  } catch {
+    return ""; // none shown
+  }
+};
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function answerChooser(title, path, { timeout = 20_000 } = {}) {
+  const end = Date.now() + timeout;
+  let window = shown(title);
+  while (!window) {
+    if (Date.now() > end) throw new Error(`no dialog named “${title}” appeared`);
+    await pause(200);
+    window = shown(title);
+  }
+  for (let attempt = 0; attempt < 3 && shown(title); attempt++) {
+    await pause(400);
+    execFileSync("xdotool", ["windowfocus", "--sync", window]);
+    execFileSync("xdotool", ["key", "alt+Home"]);
+    await pause(300);
+    execFileSync("xdotool", ["key", "ctrl+l"]);
+    await pause(200);
+    execFileSync("xdotool", ["key", "ctrl+a"]);
+    execFileSync("xdotool", ["type", "--delay", "5", path]);
+    await pause(300);
+    execFileSync("xdotool", ["key", "Return"]);
+    for (let waited = 0; waited < 3000 && shown(title); waited += 200) await pause(200);
+  }
+  if (shown(title)) throw new Error(`the dialog “${title}” did not take ${path}`);
+}
