@@ -754,6 +754,40 @@ export interface DriveListing {
   entries: DriveEntry[];
 }
 
+// The Drive upload queue: one upload of an exported folder, its progress
+// (files and bytes), and what a finished one gives.
+export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done";
+
+export interface UploadProgress {
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+}
+
+export interface DriveShare {
+  folderName: string;
+  link: string;
+  files: number;
+}
+
+export interface DriveUpload {
+  id: string;
+  projectId: number;
+  folderName: string;
+  account: string;
+  createdAt: number;
+  state: UploadState;
+  progress: UploadProgress;
+  error: string | null;
+  share: DriveShare | null;
+  withheld: number;
+  picked: boolean;
+}
+
+export type UploadEvent = { type: "changed"; upload: DriveUpload } | { type: "removed"; id: string };
+
 type Ids = number[];
 
 // name -> [arguments, reply]
@@ -907,6 +941,16 @@ export interface Commands {
   drive_trash_folder: [{ id: string }, null];
   drive_share_folder: [{ id: string; shared: boolean }, null];
   open_share_link: [{ url: string }, null];
+  drive_pick_files: [Record<string, never>, string[]];
+  drive_uploads: [Record<string, never>, DriveUpload[]];
+  drive_upload_pause: [{ id: string }, null];
+  drive_upload_resume: [{ id: string }, null];
+  drive_upload_discard: [{ id: string }, null];
+  drive_upload_file: [{ parent: string; path: string }, DriveEntry];
+  drive_download: [{ id: string }, string];
+  drive_download_to_library: [{ ids: string[]; folderName: string }, string];
+  drive_thumbnail: [{ id: string; size: number }, string | null];
+  drive_reveal_download: [{ path: string }, null];
 }
 
 export interface Events {
@@ -921,6 +965,7 @@ export interface Events {
   "ai-download": AiDownload;
   // A client changed something in a shared gallery (its id).
   proofing: number;
+  "drive-upload": UploadEvent;
 }
 
 export type CommandName = keyof Commands;

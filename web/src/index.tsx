@@ -7,7 +7,9 @@ import { applyDrop, type Dropped } from "./logic/drop";
 import { count, setLanguage, t } from "./logic/i18n";
 import { accelerators } from "./logic/marks";
 import { UNBUILT_MENU_ITEMS } from "./logic/menus";
+import { keysFor, matches } from "./logic/shortcuts";
 import { OPEN_AI_SETTINGS } from "./screens/ai/AiNotice";
+import { followUploads, OPEN_UPLOADS, UploadsButton, UploadsPanel } from "./screens/drive/UploadsPanel";
 import { HelpSheet } from "./screens/HelpSheet";
 import { Library } from "./screens/Library";
 import { Preferences } from "./screens/Preferences";
@@ -27,6 +29,7 @@ function App() {
   const [open, setOpen] = useState<Project | null>(null);
   const [settings, setSettings] = useState(false);
   const [help, setHelp] = useState(false);
+  const [uploads, setUploads] = useState(false);
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -109,12 +112,20 @@ function App() {
       setTimeout(() => document.getElementById("ai-panel")?.scrollIntoView());
     };
     document.addEventListener(OPEN_AI_SETTINGS, openAi);
-    // "?" opens the key list wherever the photographer is, unless they are typing.
+    // "?" opens the key list wherever the photographer is, unless they are
+    // typing; the Drive uploads open from anywhere too.
     const onKey = (e: KeyboardEvent) => {
+      if (matches(e, keysFor("general", "Show the Drive uploads"))) {
+        e.preventDefault();
+        return setUploads(true);
+      }
       if (e.key !== "?" || e.ctrlKey || e.metaKey || e.altKey || isTextField(document.activeElement)) return;
       e.preventDefault();
       setHelp(true);
     };
+    followUploads();
+    const openUploads = () => setUploads(true);
+    document.addEventListener(OPEN_UPLOADS, openUploads);
     document.addEventListener("keydown", onKey);
     const offDrag = listen("folder-drag", (over) => setDragging(over === true));
     const offDrop = listen("folders-dropped", (dropped) => {
@@ -132,6 +143,7 @@ function App() {
     });
     return () => {
       document.removeEventListener(OPEN_AI_SETTINGS, openAi);
+      document.removeEventListener(OPEN_UPLOADS, openUploads);
       document.removeEventListener("keydown", onKey);
       offMenu();
       offSettings();
@@ -229,6 +241,7 @@ function App() {
         {open && <span class="crumb">/ {open.name}</span>}
         <span class="spacer" />
         {info && <span class="muted small">{info.version}</span>}
+        <UploadsButton onOpen={() => setUploads(true)} />
         <button
           id="settings-button"
           class="button ghost"
@@ -256,6 +269,7 @@ function App() {
         <Preferences prefs={prefs} onSaved={setPrefs} onClose={() => setSettings(false)} projectId={open?.id ?? null} />
       )}
       {help && <HelpSheet onClose={() => setHelp(false)} />}
+      {uploads && <UploadsPanel onClose={() => setUploads(false)} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">

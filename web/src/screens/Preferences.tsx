@@ -141,7 +141,7 @@ export function Preferences({ prefs, onSaved, onClose, projectId = null }: Props
         <AiPanel prefs={prefs} onSaved={onSaved} />
         {projectId !== null && <ScoringPanel projectId={projectId} />}
         <TastePanel projectId={projectId} />
-        <DrivePanel />
+        <DrivePanel projectId={projectId} />
         <section>
           <h3>{t("Full-size cache", "Cache ukuran penuh")}</h3>
           <p class="muted small">
