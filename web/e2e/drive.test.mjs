@@ -273,7 +273,7 @@ test("the program's folder in Drive: a new folder, its contents, up and sharing"
   await driver.waitFor("the browser closed", "return !document.querySelector('#drive-browser')");
 });
 
-test("Drive's pictures, a download shown in its folder, files into the library, and an upload", async () => {
+test("Drive's pictures, a download shown in its folder, files into the open project, and an upload", async () => {
   const [beach, report] = await fakeControl("POST", "/items", [
     {
       name: "beach.png",
@@ -287,6 +287,16 @@ test("Drive's pictures, a download shown in its folder, files into the library, 
     },
     { name: "Report.pdf", mimeType: "application/pdf", parents: [trips], size: "5", _content: "hello" },
   ]);
+  // A project open in the library, which the files from Drive may join.
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the preferences closed", "return !document.querySelector('#preferences')");
+  await driver.type("#project-name", "Trips shoot");
+  await driver.click("#create");
+  await driver.waitFor("the project", "return !!document.querySelector('.project-row[data-project=\"Trips shoot\"]')");
+  await driver.click('.project-row[data-project="Trips shoot"] .open');
+  await driver.waitFor("the library", "return !!document.querySelector('.library')");
+  await driver.click("#settings-button");
+  await driver.waitFor("the Drive panel", "return !!document.querySelector('#drive-browse')");
   await driver.click("#drive-browse");
   await driver.waitFor("the top", "return document.querySelector('#drive-rows .drive-row')?.dataset.kind === 'folder'");
   await driver.keys(Keys.Enter);
@@ -304,7 +314,7 @@ test("Drive's pictures, a download shown in its folder, files into the library, 
   assert.equal(readFileSync(join(home, "Downloads", "Report.pdf"), "utf8"), "hello");
   await driver.keys("r");
   await until("the Downloads folder shown", () => opened().includes(`${join(home, "Downloads")}`));
-  // Both files into the library's folder for "Trips" (no project is open).
+  // Both files into the library's folder for "Trips", which then joins the project.
   await driver.keys(Keys.Space);
   await driver.click(`.drive-row[data-id="${beach}"] .drive-mark`);
   await driver.waitFor(
@@ -314,9 +324,20 @@ test("Drive's pictures, a download shown in its folder, files into the library, 
   await shot("05-browser-files-en");
   await driver.keys("l");
   const library = join(home, "Pictures", "Movra", "Google Drive", "Trips");
-  await driver.waitFor("the library download", toast(`Downloaded into ${library}`));
+  await driver.waitFor(
+    "the offer to add them",
+    `return document.querySelector('form.dialog h2')?.textContent === 'Add the downloaded files to the open project?'
+       && document.querySelector('form.dialog p')?.textContent === ${JSON.stringify(library)}
+       && document.activeElement === document.querySelector('form.dialog button[type=submit]')`,
+  );
   assert.equal(readFileSync(join(library, "beach.png"), "utf8"), "photo!");
   assert.equal(readFileSync(join(library, "Report.pdf"), "utf8"), "hello");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor("the folder added", toast("1 folder added"));
+  const folders = await driver.asyncScript(
+    "const done = arguments[0]; window.bfx.invoke('list_projects', {}).then(l => done(l.flatMap(p => p.folders.map(f => f.path))))",
+  );
+  assert.deepEqual(folders, [library]);
   // A file from this computer through the file dialog, into "Trips".
   writeFileSync(join(work, "notes.txt"), "twelve bytes");
   await driver.keys("u");
@@ -327,6 +348,10 @@ test("Drive's pictures, a download shown in its folder, files into the library, 
   assert.deepEqual([sent.parents, sent.size], [[trips], "12"]);
   await driver.keys(Keys.Escape);
   await driver.waitFor("the browser closed", "return !document.querySelector('#drive-browser')");
+  // Back to the projects, where the next start opens.
+  await driver.keys(Keys.Escape);
+  await driver.click(".back-link");
+  await driver.waitFor("the projects", "return !!document.querySelector('.projects-screen')");
 });
 
 // An upload as the queue leaves it on disk, in the data folder of the fresh home.

@@ -4,6 +4,7 @@ import type { DriveEntry, DriveFolder, DriveListing } from "../src/bridge";
 import {
   baseName,
   crumbs,
+  markAll,
   markedFiles,
   moveTargets,
   parentOf,
@@ -112,6 +113,9 @@ test("only files are marked, and a library download takes them in the rows' orde
   assert.deepEqual([...marked], ["a.jpg"]);
   assert.deepEqual([...toggleMark(marked, undefined)], ["a.jpg"]);
   assert.equal(baseName("/home/ana/Downloads/Report 2.pdf"), "Report 2.pdf");
+  // Every file, then none; folders never.
+  assert.deepEqual([...markAll(rows, marked)].sort(), ["a.jpg", "b.jpg"]);
+  assert.deepEqual([...markAll(rows, new Set(["a.jpg", "b.jpg"]))], []);
 });
 
 test("thumbnails are fetched a few at a time, once each, and only while wanted", async () => {

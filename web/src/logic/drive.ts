@@ -113,6 +113,12 @@ export function toggleMark(marked: ReadonlySet<string>, row: Row | undefined): S
   return next;
 }
 
+// Every file marked; none once every file already is.
+export function markAll(rows: Row[], marked: ReadonlySet<string>): Set<string> {
+  const files = rows.filter((r) => !r.folder).map((r) => r.id);
+  return files.every((id) => marked.has(id)) ? new Set() : new Set(files);
+}
+
 // The last part of a local path, for messages ("Report 2.pdf").
 export function baseName(path: string): string {
   const parts = path.split("/").filter(Boolean);

@@ -248,7 +248,7 @@ nameScreen("uploads", "Drive uploads", "Unggahan Drive");
 addShortcuts(
   { screen: "general", keys: ["Ctrl+Shift+D"], en: "Show the Drive uploads", id: "Tampilkan unggahan Drive" },
   { screen: "drive", keys: ["Space"], en: "Select the file, or not", id: "Pilih file, atau batalkan" },
-  { screen: "drive", keys: ["Ctrl+A"], en: "Select every file", id: "Pilih semua file" },
+  { screen: "drive", keys: ["Ctrl+A"], en: "Select every file, or none", id: "Pilih semua file, atau tidak satu pun" },
   { screen: "drive", keys: ["D"], en: "Download to Downloads", id: "Unduh ke Unduhan" },
   {
     screen: "drive",

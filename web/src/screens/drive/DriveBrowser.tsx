@@ -12,6 +12,7 @@ import { invoke, type CommandError, type DriveFolder, type DriveListing } from "
 import {
   baseName,
   crumbs,
+  markAll,
   markedFiles,
   moveTargets,
   parentOf,
@@ -290,7 +291,7 @@ export function DriveBrowser({ onClose, projectId = null }: Props) {
     else if (key("Share by link, or stop")) act(() => row?.top && share(row));
     else if (key("Open in the browser")) act(() => row && openLink(row));
     else if (key("Select the file, or not")) act(() => setMarked(toggleMark(marked, row)));
-    else if (key("Select every file")) act(() => setMarked(new Set(rows.filter((r) => !r.folder).map((r) => r.id))));
+    else if (key("Select every file, or none")) act(() => setMarked(markAll(rows, marked)));
     else if (key("Download to Downloads")) act(() => downloadOne(row));
     else if (key("Show the last download in its folder")) act(reveal);
     else if (key("Download the selected files into the library")) act(toLibrary);
