@@ -2,8 +2,12 @@
 // test authority, 127.0.0.1 only) and a private Secret Service: the
 // photographer connects a Google account through the browser (here an
 // opener that hands the address to the test), cancels a sign-in, browses
-// the program's folder in Drive, makes and opens a folder, shares it, reads
-// it all in Indonesian and disconnects. Screenshots stay in E2E_OUT.
+// the program's folder in Drive, makes and opens a folder, shares it, sees
+// Drive's pictures, downloads a file into Downloads and shows it in its
+// folder, downloads files into the library, uploads a file through the file
+// dialog (answered with xdotool), finds an upload left on disk going on after
+// a restart and discards another, reads it all in Indonesian and
+// disconnects. Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -12,12 +16,16 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
+import { answerFileDialog } from "./fixtures-ai.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const FAKE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "app", "tests", "fake_google.py");
 const DRIVE_SCOPE = "https://www.googleapis.com/auth/drive.file";
+// A 16×16 orange PNG: Drive's picture of a photo.
+const PNG =
+  "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR42mP4ME2DJMQwqmFUw/DVAABhra4Qk4BdUwAAAABJRU5ErkJggg==";
 
 let home;
 let work;
@@ -26,6 +34,7 @@ let bus;
 let fake;
 let control;
 let env;
+let trips; // the Drive folder "Trips"
 const opened = () => (existsSync(join(work, "opened.txt")) ? readFileSync(join(work, "opened.txt"), "utf8") : "");
 
 async function shot(name) {
@@ -76,7 +85,7 @@ before(async () => {
       " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf" +
       " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf",
   );
-  fake = spawn("python3", [FAKE, work, "--lifetime", "240"], { stdio: "ignore" });
+  fake = spawn("python3", [FAKE, work, "--lifetime", "400"], { stdio: "ignore" });
   const ports = JSON.parse(
     await until(
       "the fake Google",
@@ -101,7 +110,7 @@ before(async () => {
     }),
   );
   // A session bus of the test's own with an unlocked keyring on it.
-  bus = spawn("timeout", ["240", "dbus-daemon", "--session", "--nofork", "--print-address=1"], {
+  bus = spawn("timeout", ["400", "dbus-daemon", "--session", "--nofork", "--print-address=1"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
   let address = "";
@@ -121,14 +130,21 @@ before(async () => {
   mkdirSync(join(home, ".local/share/applications"), { recursive: true });
   writeFileSync(
     join(home, ".local/share/applications/test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${opener} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n`,
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${opener} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;inode/directory;\nNoDisplay=true\n`,
   );
   mkdirSync(join(home, ".config"), { recursive: true });
   writeFileSync(
     join(home, ".config/mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n",
+    "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\ninode/directory=test-browser.desktop\n",
   );
+  mkdirSync(join(home, "Downloads"));
   env = freshHome(home, { BFX_DRIVE_TEST: join(work, "drive.json"), DBUS_SESSION_BUS_ADDRESS: address });
+  await startProgram();
+  await driver.click("#settings-button");
+  await driver.waitFor("the Drive panel", "return !!document.querySelector('#drive-panel #drive-none')");
+});
+
+async function startProgram() {
   driver = await Driver.start({ program: PROGRAM, env });
   const wait = driver.waitFor.bind(driver);
   driver.waitFor = (what, body, options) =>
@@ -138,9 +154,13 @@ before(async () => {
     });
   await driver.cmd("POST", "/window/rect", { width: 1280, height: 900 }).catch(() => undefined);
   await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
-  await driver.click("#settings-button");
-  await driver.waitFor("the Drive panel", "return !!document.querySelector('#drive-panel #drive-none')");
-});
+}
+
+// The names of the browser's rows, and the rows of the uploads panel (page expressions).
+const rowNames = "[...document.querySelectorAll('#drive-rows .drive-name')].map(n => n.textContent).join()";
+const uploadRows = "[...document.querySelectorAll('#uploads-rows .upload-row')]";
+const toast = (text) =>
+  `return [...document.querySelectorAll('.toast')].some(t => t.textContent === ${JSON.stringify(text)})`;
 
 after(async () => {
   await driver?.quit();
@@ -207,7 +227,7 @@ test("the program's folder in Drive: a new folder, its contents, up and sharing"
     "the new folder",
     "return [...document.querySelectorAll('#drive-rows .drive-name')].map(n => n.textContent).join() === 'Trips'",
   );
-  const trips = await driver.script("return document.querySelector('#drive-rows .drive-row').dataset.id");
+  trips = await driver.script("return document.querySelector('#drive-rows .drive-row').dataset.id");
   await fakeControl("POST", "/items", [
     { name: "img10", mimeType: "image/jpeg", parents: [trips], size: "2048" },
     { name: "img2", mimeType: "image/jpeg", parents: [trips], size: "1024" },
@@ -253,6 +273,180 @@ test("the program's folder in Drive: a new folder, its contents, up and sharing"
   await driver.waitFor("the browser closed", "return !document.querySelector('#drive-browser')");
 });
 
+test("Drive's pictures, a download shown in its folder, files into the open project, and an upload", async () => {
+  const [beach, report] = await fakeControl("POST", "/items", [
+    {
+      name: "beach.png",
+      mimeType: "image/png",
+      parents: [trips],
+      size: "6",
+      hasThumbnail: true,
+      thumbnailLink: "SELF/thumbs/beach=s220",
+      _thumbB64: PNG,
+      _content: "photo!",
+    },
+    { name: "Report.pdf", mimeType: "application/pdf", parents: [trips], size: "5", _content: "hello" },
+  ]);
+  // A project open in the library, which the files from Drive may join.
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the preferences closed", "return !document.querySelector('#preferences')");
+  await driver.type("#project-name", "Trips shoot");
+  await driver.click("#create");
+  await driver.waitFor("the project", "return !!document.querySelector('.project-row[data-project=\"Trips shoot\"]')");
+  await driver.click('.project-row[data-project="Trips shoot"] .open');
+  await driver.waitFor("the library", "return !!document.querySelector('.library')");
+  await driver.click("#settings-button");
+  await driver.waitFor("the Drive panel", "return !!document.querySelector('#drive-browse')");
+  await driver.click("#drive-browse");
+  await driver.waitFor("the top", "return document.querySelector('#drive-rows .drive-row')?.dataset.kind === 'folder'");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor(
+    "Drive's picture of the photo",
+    `const img = document.querySelector('.drive-row[data-id="${beach}"] .drive-thumb img');
+     return img?.src.startsWith('data:image/png;base64,') && img.complete && img.naturalWidth === 16`,
+  );
+  const asked = (await fakeControl("GET", "/log")).filter((e) => e.path.startsWith("/thumbs/")).map((e) => e.path);
+  assert.deepEqual(asked, ["/thumbs/beach=s64"]);
+  // One file into Downloads, from the keyboard, then shown in its folder.
+  await driver.click(`.drive-row[data-id="${report}"] .drive-name`);
+  await driver.keys("d");
+  await driver.waitFor("the download", toast("“Report.pdf” is in Downloads"));
+  assert.equal(readFileSync(join(home, "Downloads", "Report.pdf"), "utf8"), "hello");
+  await driver.keys("r");
+  await until("the Downloads folder shown", () => opened().includes(`${join(home, "Downloads")}`));
+  // Both files into the library's folder for "Trips", which then joins the project.
+  await driver.keys(Keys.Space);
+  await driver.click(`.drive-row[data-id="${beach}"] .drive-mark`);
+  await driver.waitFor(
+    "two selected",
+    "return /^2 files selected/.test(document.querySelector('#drive-foot .spacer + span')?.textContent)",
+  );
+  await shot("05-browser-files-en");
+  await driver.keys("l");
+  const library = join(home, "Pictures", "Movra", "Google Drive", "Trips");
+  await driver.waitFor(
+    "the offer to add them",
+    `return document.querySelector('form.dialog h2')?.textContent === 'Add the downloaded files to the open project?'
+       && document.querySelector('form.dialog p')?.textContent === ${JSON.stringify(library)}
+       && document.activeElement === document.querySelector('form.dialog button[type=submit]')`,
+  );
+  assert.equal(readFileSync(join(library, "beach.png"), "utf8"), "photo!");
+  assert.equal(readFileSync(join(library, "Report.pdf"), "utf8"), "hello");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor("the folder added", toast("1 folder added"));
+  const folders = await driver.asyncScript(
+    "const done = arguments[0]; window.bfx.invoke('list_projects', {}).then(l => done(l.flatMap(p => p.folders.map(f => f.path))))",
+  );
+  assert.deepEqual(folders, [library]);
+  // A file from this computer through the file dialog, into "Trips".
+  writeFileSync(join(work, "notes.txt"), "twelve bytes");
+  await driver.keys("u");
+  await answerFileDialog("Upload to Google Drive", join(work, "notes.txt"));
+  await driver.waitFor("the upload", toast("1 file uploaded"));
+  await driver.waitFor("the new row", `return ${rowNames}.includes('notes.txt')`);
+  const sent = (await fakeControl("GET", "/files")).find((f) => f.name === "notes.txt");
+  assert.deepEqual([sent.parents, sent.size], [[trips], "12"]);
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the browser closed", "return !document.querySelector('#drive-browser')");
+  // Back to the projects, where the next start opens.
+  await driver.keys(Keys.Escape);
+  await driver.click(".back-link");
+  await driver.waitFor("the projects", "return !!document.querySelector('.projects-screen')");
+});
+
+// An upload as the queue leaves it on disk, in the data folder of the fresh home.
+function placeUpload(id, account, folderName, createdAt, files) {
+  const folder = join(home, ".local/share/app.brimcott.framesift/drive-uploads", id);
+  for (const [path, text] of files) {
+    mkdirSync(dirname(join(folder, folderName, path)), { recursive: true });
+    writeFileSync(join(folder, folderName, path), text);
+  }
+  const manifest = {
+    id,
+    projectId: 0,
+    account,
+    folderName,
+    export: folderName,
+    createdAt,
+    withheld: 0,
+    folder: null,
+    picked: false,
+    subfolders: [],
+    madeFolders: [],
+    files: files.map(([path, text]) => ({ path, size: text.length, done: false, session: null, fileId: null })),
+    shared: false,
+  };
+  writeFileSync(join(folder, "upload.json"), JSON.stringify(manifest, null, 2));
+  return folder;
+}
+
+test("uploads left on disk come back after a restart: one is resumed to its link, the other discarded", async () => {
+  await driver.quit();
+  const wedding = "0123456789abcdef0123456789abcdef";
+  const party = "fedcba9876543210fedcba9876543210";
+  placeUpload(wedding, "ana@example.com", "Wedding", 1_700_000_000_000, [
+    ["a.jpg", "a".repeat(100)],
+    ["day1/b.jpg", "bb"],
+  ]);
+  const partyFolder = placeUpload(party, "zoe@example.com", "Party", 1_700_000_000_001, [["z.jpg", "z"]]);
+  // Drive refuses the first file once: the upload stops with the reason.
+  await fakeControl("POST", "/script", {
+    match: "POST /upload/",
+    count: 1,
+    status: 400,
+    body: { error: { message: "no room for this file" } },
+  });
+  await startProgram();
+  await driver.waitFor("the title bar's uploads", "return !!document.querySelector('#uploads-button')");
+  await driver.click("#uploads-button");
+  await driver.waitFor(
+    "the refused upload with its reason, the other account's waiting",
+    `const r = ${uploadRows};
+     return r.length === 2 && r[0].dataset.state === 'paused' && r[1].dataset.state === 'paused'
+       && r[0].querySelector('.upload-message')?.textContent === 'Google Drive refused: no room for this file'
+       && r[1].querySelector('.upload-message')?.textContent === 'Paused. Resume to go on.'
+       && /^\\d of 2 files · /.test(r[0].querySelector('.upload-progress').textContent)`,
+  );
+  await shot("06-uploads-paused-en");
+  // Resumed from the keyboard, it finishes and gives its link.
+  await driver.keys(Keys.Space);
+  await driver.waitFor(
+    "the upload done with its link",
+    `const r = ${uploadRows}[0];
+     return r.dataset.state === 'done' && !!r.querySelector('.upload-link')
+       && r.querySelector('.upload-message')?.textContent === '2 files in “Wedding”, shared by link'`,
+  );
+  const files = await fakeControl("GET", "/files");
+  const folder = files.find((f) => f.name === "Wedding" && !f.trashed);
+  const day1 = files.find((f) => f.name === "day1" && f.parents[0] === folder.id);
+  assert.ok(files.some((f) => f.name === "b.jpg" && f.parents[0] === day1.id));
+  await driver.keys("o");
+  await until("the share link opened", () => opened().includes(`https://drive.google.com/drive/folders/${folder.id}`));
+  await shot("07-uploads-done-en");
+  // The other account's upload: resumed, it says why it cannot go on; then discarded after the question.
+  await driver.keys("\uE015"); // ↓
+  await driver.keys(Keys.Space);
+  await driver.waitFor(
+    "the account it needs",
+    `return ${uploadRows}[1].querySelector('.upload-message')?.textContent === 'This upload goes to the Google Drive of zoe@example.com. Connect that account to go on, or discard the upload.'`,
+  );
+  await driver.keys("\uE017"); // Delete
+  await driver.waitFor(
+    "the question",
+    "return document.querySelector('form.dialog h2')?.textContent === 'Discard the upload “Party”?' && document.activeElement === document.querySelector('form.dialog button[type=submit]')",
+  );
+  await driver.keys(Keys.Enter);
+  await driver.waitFor(
+    "only the finished one",
+    `const r = ${uploadRows}; return r.length === 1 && r[0].dataset.id === '${wedding}'`,
+  );
+  assert.equal(existsSync(partyFolder), false);
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the panel closed", "return !document.querySelector('#uploads-panel')");
+  await driver.click("#settings-button");
+  await driver.waitFor("the Drive panel", "return !!document.querySelector('#drive-accounts li.active')");
+});
+
 test("Settings › Google Drive reads in Indonesian, and disconnecting forgets the account", async () => {
   await driver.click("#lang-id");
   await driver.waitFor(
@@ -265,6 +459,21 @@ test("Settings › Google Drive reads in Indonesian, and disconnecting forgets t
     "return document.querySelector('#drive-new-folder')?.textContent.trim() === 'Folder baru…' && document.querySelector('#drive-rows .pill')?.textContent === 'Dibagikan'",
   );
   await shot("03-browser-id");
+  await driver.click(`.drive-row[data-id="${trips}"] .drive-name`);
+  await driver.keys(Keys.Enter);
+  await driver.waitFor(
+    "the files in Indonesian, with the picture",
+    "return !!document.querySelector('.drive-thumb img') && document.querySelector('#drive-upload')?.textContent.trim() === 'Unggah file ke sini…'",
+  );
+  await shot("08-browser-files-id");
+  await driver.keys([Keys.Control, Keys.Shift, "d"]);
+  await driver.waitFor(
+    "the uploads in Indonesian",
+    "return document.querySelector('#uploads-rows .upload-state')?.textContent === 'Selesai' && document.querySelector('#uploads-rows .upload-message')?.textContent === '2 file di “Wedding”, dibagikan lewat tautan'",
+  );
+  await shot("09-uploads-id");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the uploads closed", "return !document.querySelector('#uploads-panel')");
   await driver.keys(Keys.Escape);
   await driver.waitFor("the browser closed", "return !document.querySelector('#drive-browser')");
   await shot("04-connected-id");

@@ -857,6 +857,40 @@ export interface LightroomEditsRead {
   notApplied: LightroomNotApplied[];
 }
 
+// The Drive upload queue: one upload of an exported folder, its progress
+// (files and bytes), and what a finished one gives.
+export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done";
+
+export interface UploadProgress {
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+}
+
+export interface DriveShare {
+  folderName: string;
+  link: string;
+  files: number;
+}
+
+export interface DriveUpload {
+  id: string;
+  projectId: number;
+  folderName: string;
+  account: string;
+  createdAt: number;
+  state: UploadState;
+  progress: UploadProgress;
+  error: string | null;
+  share: DriveShare | null;
+  withheld: number;
+  picked: boolean;
+}
+
+export type UploadEvent = { type: "changed"; upload: DriveUpload } | { type: "removed"; id: string };
+
 type Ids = number[];
 
 // The update service: what the server offers, the download and installation
@@ -1059,6 +1093,16 @@ export interface Commands {
   apply_develop_preset: [{ projectId: number; presetId: number; photoIds: Ids }, EditsChange];
   import_lightroom_presets: [Record<string, never>, PresetImportFile[] | null];
   read_lightroom_edits: [{ projectId: number; photoIds?: Ids }, LightroomEditsRead];
+  drive_pick_files: [Record<string, never>, string[]];
+  drive_uploads: [Record<string, never>, DriveUpload[]];
+  drive_upload_pause: [{ id: string }, null];
+  drive_upload_resume: [{ id: string }, null];
+  drive_upload_discard: [{ id: string }, null];
+  drive_upload_file: [{ parent: string; path: string }, DriveEntry];
+  drive_download: [{ id: string }, string];
+  drive_download_to_library: [{ ids: string[]; folderName: string }, string];
+  drive_thumbnail: [{ id: string; size: number }, string | null];
+  drive_reveal_download: [{ path: string }, null];
 }
 
 export interface Events {
@@ -1450,6 +1494,7 @@ export interface Events {
     IngestProgress,
     { summary: IngestSummary; projectId: number | null; projectCreated: boolean; importError: string | null }
   >;
+  "drive-upload": UploadEvent;
 }
 
 export type CommandName = keyof Commands;

@@ -9,7 +9,9 @@ import { accelerators } from "./logic/marks";
 import { DEVELOP_ACCELERATORS } from "./logic/develop";
 import { keysFor, matches } from "./logic/shortcuts";
 import { UNBUILT_MENU_ITEMS } from "./logic/menus";
+import { keysFor, matches } from "./logic/shortcuts";
 import { OPEN_AI_SETTINGS } from "./screens/ai/AiNotice";
+import { followUploads, OPEN_UPLOADS, UploadsButton, UploadsPanel } from "./screens/drive/UploadsPanel";
 import { HelpSheet } from "./screens/HelpSheet";
 import { IngestDialog } from "./screens/ingest/IngestDialog";
 import { Library } from "./screens/Library";
@@ -31,6 +33,7 @@ function App() {
   const [settings, setSettings] = useState(false);
   const [help, setHelp] = useState(false);
   const [ingest, setIngest] = useState(false);
+  const [uploads, setUploads] = useState(false);
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -116,8 +119,13 @@ function App() {
       setTimeout(() => document.getElementById("ai-panel")?.scrollIntoView());
     };
     document.addEventListener(OPEN_AI_SETTINGS, openAi);
-    // "?" opens the key list wherever the photographer is, unless they are typing.
+    // "?" opens the key list wherever the photographer is, unless they are
+    // typing; the Drive uploads open from anywhere too.
     const onKey = (e: KeyboardEvent) => {
+      if (matches(e, keysFor("general", "Show the Drive uploads"))) {
+        e.preventDefault();
+        return setUploads(true);
+      }
       // The ingest and the export open from anywhere but another dialog.
       if (!document.querySelector(".scrim")) {
         if (matches(e, keysFor("general", "Ingest from a card…"))) {
@@ -133,6 +141,9 @@ function App() {
       e.preventDefault();
       setHelp(true);
     };
+    followUploads();
+    const openUploads = () => setUploads(true);
+    document.addEventListener(OPEN_UPLOADS, openUploads);
     document.addEventListener("keydown", onKey);
     const offDrag = listen("folder-drag", (over) => setDragging(over === true));
     const offDrop = listen("folders-dropped", (dropped) => {
@@ -150,6 +161,7 @@ function App() {
     });
     return () => {
       document.removeEventListener(OPEN_AI_SETTINGS, openAi);
+      document.removeEventListener(OPEN_UPLOADS, openUploads);
       document.removeEventListener("keydown", onKey);
       offMenu();
       offSettings();
@@ -257,6 +269,7 @@ function App() {
         {open && <span class="crumb">/ {open.name}</span>}
         <span class="spacer" />
         {info && <span class="muted small">{info.version}</span>}
+        <UploadsButton onOpen={() => setUploads(true)} />
         <button
           id="settings-button"
           class="button ghost"
@@ -285,6 +298,7 @@ function App() {
       )}
       {help && <HelpSheet onClose={() => setHelp(false)} />}
       {ingest && <IngestDialog onClose={() => setIngest(false)} onProject={(id) => void openIngested(id)} />}
+      {uploads && <UploadsPanel onClose={() => setUploads(false)} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">

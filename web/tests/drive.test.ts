@@ -1,7 +1,18 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { DriveEntry, DriveFolder, DriveListing } from "../src/bridge";
-import { crumbs, moveTargets, parentOf, rowsOf, storageText } from "../src/logic/drive";
+import {
+  baseName,
+  crumbs,
+  markAll,
+  markedFiles,
+  moveTargets,
+  parentOf,
+  rowsOf,
+  storageText,
+  ThumbnailLoader,
+  toggleMark,
+} from "../src/logic/drive";
 import { setLanguage } from "../src/logic/i18n";
 
 const folder = (id: string, name = id, shared = false): DriveFolder => ({
@@ -82,4 +93,60 @@ test("storage reads with and without a limit", () => {
   setLanguage("id");
   assert.equal(storageText({ used: 100, limit: null, inDrive: 60, inTrash: 0 }).text, "100 B terpakai");
   setLanguage("en");
+});
+
+test("only files are marked, and a library download takes them in the rows' order", () => {
+  const rows = rowsOf(
+    "a",
+    [folder("a")],
+    listing(["a"], [entry("sub"), entry("b.jpg", "image"), entry("a.jpg", "image")]),
+  );
+  let marked = toggleMark(new Set(), rows[2]);
+  marked = toggleMark(marked, rows[0]); // a folder: never marked
+  marked = toggleMark(marked, rows[1]);
+  assert.deepEqual([...marked].sort(), ["a.jpg", "b.jpg"]);
+  assert.deepEqual(
+    markedFiles(rows, marked).map((r) => r.id),
+    ["b.jpg", "a.jpg"],
+  );
+  marked = toggleMark(marked, rows[1]);
+  assert.deepEqual([...marked], ["a.jpg"]);
+  assert.deepEqual([...toggleMark(marked, undefined)], ["a.jpg"]);
+  assert.equal(baseName("/home/ana/Downloads/Report 2.pdf"), "Report 2.pdf");
+  // Every file, then none; folders never.
+  assert.deepEqual([...markAll(rows, marked)].sort(), ["a.jpg", "b.jpg"]);
+  assert.deepEqual([...markAll(rows, new Set(["a.jpg", "b.jpg"]))], []);
+});
+
+test("thumbnails are fetched a few at a time, once each, and only while wanted", async () => {
+  const asked: string[] = [];
+  const answers = new Map<string, (url: string | null) => void>();
+  const loader = new ThumbnailLoader(
+    (id) =>
+      new Promise((resolve, reject) => {
+        asked.push(id);
+        answers.set(id, id === "bad" ? () => reject(new Error("offline")) : resolve);
+      }),
+    2,
+  );
+  const got: string[] = [];
+  const tell = (id: string) => (url: string | null) => got.push(`${id}=${url}`);
+  loader.want("a", tell("a"));
+  loader.want("a", tell("a again"));
+  loader.want("bad", tell("bad"));
+  const stopC = loader.want("c", tell("c"));
+  loader.want("d", tell("d"));
+  assert.deepEqual(asked, ["a", "bad"]);
+  stopC(); // scrolled away before its turn: never fetched
+  answers.get("a")!("data:image/png;base64,AA");
+  answers.get("bad")!(null);
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(asked, ["a", "bad", "d"]);
+  assert.deepEqual(got.sort(), ["a again=data:image/png;base64,AA", "a=data:image/png;base64,AA", "bad=null"]);
+  assert.equal(loader.picture("a"), "data:image/png;base64,AA");
+  assert.equal(loader.picture("c"), undefined);
+  // Known pictures answer at once, with no new request.
+  loader.want("a", tell("a later"));
+  assert.ok(got.includes("a later=data:image/png;base64,AA"));
+  assert.deepEqual(asked, ["a", "bad", "d"]);
 });

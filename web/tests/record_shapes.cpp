@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/drive/accounts.hpp"
+#include "app/drive/manifest.hpp"
 #include "app/drive/names.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/autocull/rules.hpp"
@@ -83,6 +84,7 @@ int main() {
   namespace drive = brimcott_framesift_lib::drive;
   add<drive::DriveStatus, drive::DriveStorage, drive::DriveListing, drive::DriveFolder, drive::DriveEntry>(
       all, Way::Written, true);
+  add<drive::uploads::UploadView, drive::UploadProgress, drive::DriveShare>(all, Way::Written, true);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }

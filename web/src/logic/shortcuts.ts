@@ -316,6 +316,33 @@ addShortcuts(
   { screen: "clip", keys: ["Shift+E"], en: "Export the marked part…", id: "Ekspor bagian yang ditandai…" },
 );
 
+// Moving files between Drive and this computer, and the Drive upload queue.
+nameScreen("uploads", "Drive uploads", "Unggahan Drive");
+addShortcuts(
+  { screen: "general", keys: ["Ctrl+Shift+D"], en: "Show the Drive uploads", id: "Tampilkan unggahan Drive" },
+  { screen: "drive", keys: ["Space"], en: "Select the file, or not", id: "Pilih file, atau batalkan" },
+  { screen: "drive", keys: ["Ctrl+A"], en: "Select every file, or none", id: "Pilih semua file, atau tidak satu pun" },
+  { screen: "drive", keys: ["D"], en: "Download to Downloads", id: "Unduh ke Unduhan" },
+  {
+    screen: "drive",
+    keys: ["R"],
+    en: "Show the last download in its folder",
+    id: "Tampilkan unduhan terakhir di foldernya",
+  },
+  {
+    screen: "drive",
+    keys: ["L"],
+    en: "Download the selected files into the library",
+    id: "Unduh file terpilih ke pustaka",
+  },
+  { screen: "drive", keys: ["U"], en: "Upload files here…", id: "Unggah file ke sini…" },
+  { screen: "uploads", keys: ["↑", "↓"], en: "Move between uploads", id: "Berpindah antar unggahan" },
+  { screen: "uploads", keys: ["Space"], en: "Pause or resume", id: "Jeda atau lanjutkan" },
+  { screen: "uploads", keys: ["Delete"], en: "Discard the upload…", id: "Buang unggahan…" },
+  { screen: "uploads", keys: ["O"], en: "Open the share link", id: "Buka tautan berbagi" },
+  { screen: "uploads", keys: ["Esc"], en: "Close", id: "Tutup" },
+);
+
 // The shortcut's key as a KeyboardEvent names it, and whether Shift or Ctrl
 // goes with it: "Shift+S" is { key: "s", shift: true }.
 // The keys the sheet writes as the photographer reads them, as KeyboardEvent names them.

@@ -143,7 +143,7 @@ export function Preferences({ prefs, onSaved, onClose, projectId = null }: Props
         <AiPanel prefs={prefs} onSaved={onSaved} />
         {projectId !== null && <ScoringPanel projectId={projectId} />}
         <TastePanel projectId={projectId} />
-        <DrivePanel />
+        <DrivePanel projectId={projectId} />
         <UpdatesPanel prefs={prefs} onSaved={onSaved} />
         <PrivacyPanel prefs={prefs} onSaved={onSaved} projectId={projectId} />
         <section>

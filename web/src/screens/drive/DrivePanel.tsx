@@ -10,7 +10,7 @@ import { t } from "../../logic/i18n";
 import { confirmAction, Icon, notify, showError, useLanguage } from "../../ui";
 import { DriveBrowser } from "./DriveBrowser";
 
-export function DrivePanel() {
+export function DrivePanel({ projectId = null }: { projectId?: number | null }) {
   useLanguage();
   const [status, setStatus] = useState<DriveStatus | null>(null);
   const [storage, setStorage] = useState<DriveStorage | null>(null);
@@ -140,7 +140,7 @@ export function DrivePanel() {
           )}
         </>
       )}
-      {browsing && <DriveBrowser onClose={() => setBrowsing(false)} />}
+      {browsing && <DriveBrowser projectId={projectId} onClose={() => setBrowsing(false)} />}
     </section>
   );
 }
