@@ -695,11 +695,14 @@ fs::path Site::copy_path(const Shared& g, std::int64_t photo, std::int64_t thumb
 }
 
 Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge) const {
-  auto inside = contains(*parts_.db, g.id, photo);
-  if (!inside || !*inside) return not_found();
+  // In the gallery and not withheld (as `contains` asks), with its revision, in one read.
+  static const std::string kShownSql =
+      "SELECT p.thumb_rev FROM proof_photos pp JOIN photos p ON p.id = pp.photo_id WHERE pp.gallery_id = ?1 AND "
+      "pp.photo_id = ?2 AND NOT " +
+      privacy::withheld_sql("pp.photo_id");
   auto rev = parts_.db->read([&](db::Connection& c) {
     return db::read_first(
-        c, "SELECT thumb_rev FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); }, photo);
+        c, kShownSql, [](db::RowReader& r) { return r.i64(0); }, g.id, photo);
   });
   if (!rev || !*rev) return not_found();
   const fs::path path = copy_path(g, photo, **rev, edge);
