@@ -192,6 +192,12 @@ test(`the phone page in ${engine}`, { timeout: 240_000 }, async () => {
     await driver.cmd("POST", "/url", { url: `${base}/g/${limited.token}` });
     await driver.waitFor("the name prompt", "return document.querySelector('.ask input')");
     const T = await texts();
+    // The inline style sheet and the script ran under the page's policy; later
+    // requests (pictures, state, changes) are watched for violations.
+    assert.equal(await driver.script("return getComputedStyle(document.body).backgroundColor"), "rgb(21, 19, 15)");
+    await driver.script(
+      "window.violations = []; document.addEventListener('securitypolicyviolation', e => window.violations.push(e.violatedDirective))",
+    );
     if (engine === "chromium") {
       assert.equal(await driver.script("return document.documentElement.lang"), "id");
       assert.equal(T.start, "Mulai memilih");
@@ -219,6 +225,7 @@ test(`the phone page in ${engine}`, { timeout: 240_000 }, async () => {
     await shot(driver, "grid");
 
     // The viewer: keys, and a swipe where the engine has touch.
+    assert.deepEqual(await driver.script("return window.violations"), []);
     await driver.click(".tile img");
     await driver.waitFor("the viewer", "return document.querySelector('.view .count')");
     const count = () => driver.script("return document.querySelector('.view .count').textContent");
