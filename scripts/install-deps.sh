@@ -22,6 +22,8 @@ packages=(
   libimage-exiftool-perl b3sum libjpeg-turbo-progs ffmpeg libpugixml-dev
   golang-github-rwcarlsen-goexif-dev golang-golang-x-image-dev golang-1.19-src
   clang-14 clang-format-14 webkit2gtk-driver python3-onnx libvips-tools
+  # the client galleries' phone page runs end to end in headless Chromium too
+  chromium chromium-driver
   # the end-to-end tests answer the window's file dialogs with it
   xdotool
   # the booth's imported-font tests read DejaVu Sans

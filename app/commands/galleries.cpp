@@ -8,8 +8,11 @@
 
 #include "app/commands/modules.hpp"
 #include "app/state.hpp"
+#include "core/catalog/viewing/viewing_copies.hpp"
+#include "core/lan/addresses.hpp"
 #include "core/proofing/listmatch.hpp"
 #include "core/proofing/proofing.hpp"
+#include "core/proofing/server.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -25,6 +28,46 @@ struct CatalogAtHand {
   std::mutex mutex;
   std::weak_ptr<bfx_core::db::Database> db;  // guarded by mutex
 };
+
+// The gallery server while at least one gallery is shared. Commands and the
+// storage check take the mutex; the site's requests never do.
+struct Proofing {
+  std::mutex mutex;
+  std::optional<proofing::server::ProofServer> server;  // guarded by mutex
+};
+
+struct GalleryLink {
+  std::string interface;
+  std::string url;
+};
+
+struct GalleryShare {
+  bool sharing = false;
+  std::vector<GalleryLink> links;
+  bfx_core::json::Json to_json() const {
+    bfx_core::json::Json list = bfx_core::json::Json::array();
+    for (const auto& l : links) list.push_back({{"interface", l.interface}, {"url", l.url}});
+    return {{"sharing", sharing}, {"links", list}};
+  }
+};
+
+GalleryShare share_of(const std::optional<proofing::server::ProofServer>& server, const proofing::ProofGallery& g) {
+  GalleryShare out;
+  if (!server || !server->is_open(g.id)) return out;
+  out.sharing = true;
+  for (const auto& address : bfx_core::lan::lan_addresses()) {
+    out.links.push_back(
+        {address.interface, "http://" + address.ip + ":" + std::to_string(server->port()) + "/g/" + g.token});
+  }
+  return out;
+}
+
+void stop_sharing(Proofing& proofing, std::int64_t gallery) {
+  std::lock_guard lock(proofing.mutex);
+  if (!proofing.server) return;
+  // The last gallery's server stops here: its accept thread is joined.
+  if (proofing.server->site().close(gallery)) proofing.server.reset();
+}
 
 }  // namespace
 
@@ -50,6 +93,21 @@ void register_galleries(Registry& registry) {
                                    if (!db) return std::set<std::int64_t>{};
                                    return proofing::projects_of(*db, shared);
                                  }});
+
+  // The commands find the state through the running registry, the one the
+  // storage page and delete_gallery ask.
+  auto sharing_state = std::make_shared<Proofing>();
+  registry.provide(sharing_state);
+  registry.provide(std::make_shared<GallerySharing>(
+      GallerySharing{[sharing_state]() -> Ids {
+                       std::lock_guard lock(sharing_state->mutex);
+                       return sharing_state->server ? sharing_state->server->shared() : Ids{};
+                     },
+                     [sharing_state](std::int64_t gallery) { stop_sharing(*sharing_state, gallery); }}));
+  registry.on_exit("gallery-server", [sharing_state](const App&) {
+    std::lock_guard lock(sharing_state->mutex);
+    sharing_state->server.reset();
+  });
 
   ipc::CommandTable& table = registry.commands();
   using ipc::Arg;
@@ -90,6 +148,47 @@ void register_galleries(Registry& registry) {
   table.add("gallery_order_summary",
             [](Managed<state::AppState> state, Arg<"galleryId", std::int64_t> gallery,
                Arg<"viewer", std::string> viewer) { return sales::order_summary(*state->db, *gallery, *viewer); });
+  table.add("share_gallery",
+            [](App shell, Managed<state::AppState> state, Arg<"galleryId", std::int64_t> id,
+               Arg<"on", bool> on) -> bfx_core::Result<GalleryShare> {
+              auto gallery = proofing::get(*state->db, *id);
+              if (!gallery) return bfx_core::fail(gallery.error());
+              auto sharing_state = registry_of(shell)->provided<Proofing>();
+              if (!sharing_state) return bfx_core::fail(bfx_core::CoreError::other("no gallery server"));
+              if (!*on) {
+                stop_sharing(*sharing_state, *id);
+                return GalleryShare{};
+              }
+              std::lock_guard lock(sharing_state->mutex);
+              if (!sharing_state->server) {
+                std::weak_ptr<App::Core> weak = shell.weak();
+                proofing::server::SiteParts parts{
+                    state->db,
+                    state->projects_dir(),
+                    state->cache_dir / "proofing",
+                    [weak](std::int64_t changed) {
+                      // A window that cannot be reached misses one refresh.
+                      if (auto core = weak.lock()) (void)App(core).emit_all("proofing", changed);
+                    },
+                    registry_of(shell)->provided<bfx_core::catalog::viewing::ViewingCopies>(),
+                    state->luts};
+                auto started = proofing::server::ProofServer::start(std::move(parts));
+                if (!started) return bfx_core::fail(started.error());
+                sharing_state->server.emplace(std::move(*started));
+              }
+              sharing_state->server->site().open(*id);
+              return share_of(sharing_state->server, *gallery);
+            });
+  table.add("gallery_share",
+            [](App shell, Managed<state::AppState> state,
+               Arg<"galleryId", std::int64_t> id) -> bfx_core::Result<GalleryShare> {
+              auto gallery = proofing::get(*state->db, *id);
+              if (!gallery) return bfx_core::fail(gallery.error());
+              auto sharing_state = registry_of(shell)->provided<Proofing>();
+              if (!sharing_state) return GalleryShare{};
+              std::lock_guard lock(sharing_state->mutex);
+              return share_of(sharing_state->server, *gallery);
+            });
   table.add("match_client_list",
             [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project, Arg<"text", std::string> text) {
               return proofing::listmatch::match_list(*state->db, *project, *text);

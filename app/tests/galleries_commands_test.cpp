@@ -447,27 +447,29 @@ TEST(GallerySharingTest, SharedProjectsAndDeleteStopsSharing) {
   ASSERT_TRUE(made.ok) << made.value;
   const std::int64_t gallery = made.value["id"];
 
-  std::vector<std::int64_t> shared{gallery, 999};
-  std::vector<std::int64_t> stopped;
   auto registry = std::make_shared<Registry>();
   ASSERT_TRUE(registry->begin_module("galleries"));
   brimcott_framesift_lib::commands::register_galleries(*registry);
-  ASSERT_TRUE(registry->provide(std::make_shared<GallerySharing>(
-      GallerySharing{[&] { return shared; }, [&](std::int64_t g) { stopped.push_back(g); }})));
   ASSERT_TRUE(registry->start(f.app));
   f.app.states().manage(registry);
 
   ASSERT_EQ(registry->storage_sources().size(), 1u);
   const auto& source = registry->storage_sources()[0];
   ASSERT_TRUE(source.shared_projects);
-  EXPECT_EQ(*source.shared_projects(), (std::set<std::int64_t>{project->id}));
-  shared.clear();
   EXPECT_TRUE(source.shared_projects()->empty());
+  auto shared = f.call("share_gallery", {{"galleryId", gallery}, {"on", true}});
+  ASSERT_TRUE(shared.ok) << shared.value;
+  EXPECT_EQ(shared.value["sharing"], true);
+  EXPECT_EQ(*source.shared_projects(), (std::set<std::int64_t>{project->id}));
+  auto sharing = registry->provided<GallerySharing>();
+  ASSERT_TRUE(sharing);
+  EXPECT_EQ(sharing->shared(), std::vector<std::int64_t>{gallery});
 
   auto deleted = f.call("delete_gallery", {{"galleryId", gallery}});
   ASSERT_TRUE(deleted.ok) << deleted.value;
   EXPECT_TRUE(deleted.value.is_null());
-  EXPECT_EQ(stopped, std::vector<std::int64_t>{gallery});
+  EXPECT_TRUE(sharing->shared().empty());
+  EXPECT_TRUE(source.shared_projects()->empty());
   EXPECT_EQ(f.call("list_galleries", {{"projectId", project->id}}).value, Json::array());
 }
 

@@ -97,6 +97,8 @@ class Headless {
   }
 
   const std::filesystem::path& home() const { return home_; }
+  // The program's process id (for a look at its open sockets in /proc).
+  pid_t pid() const { return pid_; }
 
   // Sends one request (an "id" is added) and returns its reply; events seen
   // meanwhile are kept.

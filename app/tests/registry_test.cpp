@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/commands/galleries.hpp"
 #include "app/commands/modules.hpp"
 #include "app/commands/storage.hpp"
 #include "app/tests/app_fixture.hpp"
@@ -267,8 +268,10 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
   EXPECT_EQ(start.front(), "core/folders");
   EXPECT_EQ(start.back(), "shell/splash");
   const auto exit = registry->exit_order();
-  EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "videos/media-route", "videos/viewing-copies", "core/engine",
-                                            "core/last-opened"}));
+  // The gallery server stops before the engine and the catalog go.
+  EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "videos/media-route", "videos/viewing-copies",
+                                            "galleries/gallery-server", "core/engine", "core/last-opened"}));
+  EXPECT_TRUE(registry->provided<commands::GallerySharing>());
   // The galleries' viewing copies have their maker, joined at exit before the engine and catalog go.
   EXPECT_TRUE(registry->provided<bfx_core::catalog::viewing::ViewingCopies>());
   // The clip module starts the media route after the catalog.

@@ -802,4 +802,46 @@ Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const deve
   return out;
 }
 
+Result<Bytes> render_for_web(db::Database& db, const fs::path& /*project_cache*/, std::int64_t photo_id,
+                             std::uint32_t long_edge, const watermark::WatermarkOptions& watermark,
+                             std::shared_ptr<const develop::lut::Library> luts) {
+  struct Row {
+    std::string path, extension;
+    std::optional<std::int64_t> width, height;
+  };
+  auto row = db.read([&](db::Connection& c) -> Result<std::optional<Row>> {
+    return db::read_first(
+        c, "SELECT path, extension, width, height FROM photos WHERE id = ?1",
+        [](db::RowReader& reader) {
+          Row r;
+          reader.into(r.path, r.extension, r.width, r.height);
+          return r;
+        },
+        photo_id);
+  });
+  if (!row) return fail(row.error());
+  if (!*row) return fail(CoreError::not_found(fmt::format(fmt::runtime(tr("photo {}", "foto {}")), photo_id)));
+  const Row& r = **row;
+  if (!luts) luts = std::make_shared<const develop::lut::Library>();
+  JpegOptions options;
+  options.format = RenderFormat::Jpeg;
+  options.long_edge = long_edge;
+  options.quality = 82;
+  options.metadata = JpegMetadata::None;
+  options.watermark = watermark;
+  auto renderer = Renderer::create(options, std::move(luts));
+  if (!renderer) return fail(renderer.error());
+  auto settings = develop::render::edits::get(db, photo_id);
+  if (!settings) return fail(settings.error());
+  std::optional<Size> full;
+  if (r.width && r.height && *r.width > 0 && *r.height > 0) {
+    full = Size{static_cast<std::uint32_t>(*r.width), static_cast<std::uint32_t>(*r.height)};
+  }
+  const std::atomic<bool> never{false};
+  auto copy = renderer->render_censored(ExportSource{r.path, r.extension, 0, std::nullopt, full}, *settings,
+                                        std::nullopt, never);
+  if (!copy) return fail(copy.error());
+  return std::move(copy->bytes);
+}
+
 }  // namespace bfx_core::exports::jpeg

@@ -143,4 +143,14 @@ Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const deve
                                     const std::filesystem::path& cache_root, std::int64_t photo_id,
                                     const JpegOptions& options);
 
+// The photo as developed, fitted within the long edge (never enlarged) and
+// watermarked, as a JPEG without metadata: the web copies of the client
+// galleries. The project-cache folder is accepted for the callers' sake and
+// not read, so a copy never depends on which previews happen to be cached.
+// NotFound "photo {id}" for a photo that does not exist; the decode, render
+// and file errors otherwise.
+Result<Bytes> render_for_web(db::Database& db, const std::filesystem::path& project_cache, std::int64_t photo_id,
+                             std::uint32_t long_edge, const watermark::WatermarkOptions& watermark,
+                             std::shared_ptr<const develop::lut::Library> luts = nullptr);
+
 }  // namespace bfx_core::exports::jpeg

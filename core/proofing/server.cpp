@@ -1,0 +1,772 @@
+#include "core/proofing/server.hpp"
+
+#include <blake3.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/db/row.hpp"
+#include "core/export/jpeg.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/privacy/withheld.hpp"
+#include "core/util/file.hpp"
+#include "core/util/time.hpp"
+
+namespace bfx_core::proofing::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+using i18n::tr;
+using json::Json;
+using lan::Request;
+using lan::Response;
+
+constexpr std::string_view kProofLog = "bfx_core::proofing::server";
+// A web copy bigger than this on disk is not ours: rendered again instead.
+constexpr std::size_t kCopyCap = std::size_t{64} << 20;
+
+bool is_token(std::string_view s) {
+  if (s.size() != 32) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool indonesian() { return i18n::effective() == i18n::Lang::Indonesian; }
+
+// The path's segments after its leading "/": empty ones count.
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.empty() || path.front() != '/') return out;
+  path.remove_prefix(1);
+  while (true) {
+    const auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// A decimal integer: an optional sign, then digits only, within 64 bits.
+std::optional<std::int64_t> integer(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::string_view s = *text;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (value > kMax + 1) return std::nullopt;
+    return value == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
+  }
+  if (value > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+Response json_reply(std::uint16_t status, const Json& value) {
+  return Response::json(status, json::dump(sorted(value)));
+}
+Response error_reply(std::uint16_t status, std::string_view code) { return json_reply(status, Json{{"error", code}}); }
+
+std::optional<std::string> client(const Request& request) {
+  const auto typed = request.param("v");
+  if (!typed) return std::nullopt;
+  return viewer_name(*typed);
+}
+
+std::string counted(std::int64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+std::string order_line(const sales::Order& o) {
+  const bool id = indonesian();
+  const std::string price = sales::rupiah(o.extra_price);
+  std::string line;
+  if (o.beyond_package == sales::BeyondPackage::Paid) {
+    if (o.package && o.extras > 0) {
+      line = id ? fmt::format("{} dari {} foto paket · {} tambahan × {}", o.loves, *o.package, o.extras, price)
+                : fmt::format("{} of {} · {} extra × {}", o.loves,
+                              counted(*o.package, "package photo", "package photos"), o.extras, price);
+    } else if (o.package) {
+      line = id ? fmt::format("{} dari {} foto paket", o.loves, *o.package)
+                : fmt::format("{} of {}", o.loves, counted(*o.package, "package photo", "package photos"));
+    } else {
+      line = id ? fmt::format("{} foto × {}", o.loves, price)
+                : fmt::format("{} × {}", counted(o.loves, "photo", "photos"), price);
+    }
+  } else if (o.package) {
+    line = id ? fmt::format("{} dari {} foto", o.loves, *o.package)
+              : fmt::format("{} of {}", o.loves, counted(*o.package, "photo", "photos"));
+  } else {
+    line = id ? fmt::format("{} foto dipilih", o.loves) : fmt::format("{} chosen", counted(o.loves, "photo", "photos"));
+  }
+  if (o.print_count > 0) {
+    line += id ? fmt::format(" · {} cetak", o.print_count)
+               : fmt::format(" · {}", counted(o.print_count, "print", "prints"));
+  }
+  return line;
+}
+
+Json order_lines(const sales::Order& o) {
+  const bool id = indonesian();
+  Json out = Json::array();
+  if (o.extras > 0) {
+    const std::string price = sales::rupiah(o.extra_price);
+    out.push_back({{"text", id ? fmt::format("{} foto tambahan × {}", o.extras, price)
+                               : fmt::format("{} × {}", counted(o.extras, "extra photo", "extra photos"), price)},
+                   {"amount", sales::rupiah(o.extras_total)}});
+  }
+  for (const auto& size : o.sizes) {
+    if (!size.id) continue;
+    std::int64_t sum = 0;
+    for (const auto& p : o.prints) {
+      if (p.size_id == *size.id) sum += p.quantity;
+    }
+    if (sum <= 0) continue;
+    const std::string text =
+        fmt::format("{} {}: {} × {}", id ? "Cetak" : "Prints", size.label, sum, sales::rupiah(size.price));
+    out.push_back({{"text", text}, {"amount", sales::rupiah(sum * size.price)}});
+  }
+  return out;
+}
+
+Json optional_number(const std::optional<std::int64_t>& n) { return n ? Json(*n) : Json(nullptr); }
+
+Json page_texts(const Shared& g, std::string_view token, std::string_view extra_note) {
+  struct Text {
+    const char* key;
+    const char* en;
+    const char* id;
+  };
+  static constexpr Text kTexts[] = {
+      {"all", "All", "Semua"},
+      {"changed", "The photographer changed the sizes or prices; the page is up to date again.",
+       "Fotografer mengubah ukuran atau harga; halaman sudah diperbarui."},
+      {"chooseFirst", "Love at least one photo first.", "Pilih minimal satu foto dulu."},
+      {"close", "Close", "Tutup"},
+      {"done", "Done choosing", "Selesai memilih"},
+      {"full", "You have chosen {max} photos, the most for this gallery. Remove one to choose another.",
+       "Anda sudah memilih {max} foto, batas untuk galeri ini. Hapus salah satu untuk memilih yang lain."},
+      {"less", "One fewer {size}", "Kurangi satu {size}"},
+      {"love", "Love", "Suka"},
+      {"loved", "Loved", "Disukai"},
+      {"more", "One more {size}", "Tambah satu {size}"},
+      {"namePlaceholder", "Your name", "Nama Anda"},
+      {"next", "Next", "Berikutnya"},
+      {"noneLoved", "Nothing loved yet.", "Belum ada yang disukai."},
+      {"notYou", "Not {name}? Change", "Bukan {name}? Ganti"},
+      {"offline", "Not connected. Stay on the same Wi-Fi as the photographer.",
+       "Tidak tersambung. Tetap di Wi-Fi yang sama dengan fotografer."},
+      {"order", "Order", "Pesanan"},
+      {"orderEmpty", "Love photos to order them.", "Sukai foto untuk memesannya."},
+      {"paidLocked", "This order is paid. Ask the photographer to change it.",
+       "Pesanan ini sudah lunas. Hubungi fotografer untuk mengubahnya."},
+      {"payTitle", "How to pay", "Cara pembayaran"},
+      {"preparing", "The video is being prepared…", "Video sedang disiapkan…"},
+      {"previous", "Previous", "Sebelumnya"},
+      {"printsRemoved", "Its prints were removed too.", "Cetakannya ikut dihapus."},
+      {"saving", "One moment: your last change is still being saved.",
+       "Sebentar: perubahan terakhir Anda masih disimpan."},
+      {"sent", "Sent ✓", "Terkirim ✓"},
+      {"sentToast", "Your order has been sent to the photographer.", "Pesanan Anda sudah terkirim ke fotografer."},
+      {"start", "Start choosing", "Mulai memilih"},
+      {"statusChoosing", "Still choosing. Tap Done choosing when you are ready.",
+       "Masih memilih. Ketuk Selesai memilih bila sudah."},
+      {"statusPaid", "Paid. Thank you.", "Lunas. Terima kasih."},
+      {"statusSubmitted", "The photographer has your order. If you change anything, tap Done choosing again.",
+       "Pesanan Anda sudah diterima fotografer. Bila ada yang diubah, ketuk Selesai memilih lagi."},
+      {"total", "Total", "Total"},
+      {"unlove", "Remove from loved", "Hapus dari yang disukai"},
+      {"waNote", "Opens WhatsApp with your order, for you to send to the photographer.",
+       "Membuka WhatsApp berisi pesanan Anda, untuk dikirim ke fotografer."},
+      {"whatsapp", "Send via WhatsApp", "Kirim via WhatsApp"},
+      {"who", "Who is choosing?", "Siapa yang memilih?"},
+      {"whoHint", "The photographer sees your choices under this name.",
+       "Fotografer melihat pilihan Anda dengan nama ini."},
+  };
+  Json texts = Json::object();
+  for (const auto& t : kTexts) texts[t.key] = tr(t.en, t.id);
+  texts["token"] = std::string(token);
+  texts["max"] = optional_number(g.max_loves);
+  texts["extraNote"] = std::string(extra_note);
+  return sorted(texts);
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string filled(std::string_view english, std::string_view indonesian_text, const std::string& a) {
+  return fmt::format(fmt::runtime(tr(std::string(english), std::string(indonesian_text))), a);
+}
+std::string filled(std::string_view english, std::string_view indonesian_text, const std::string& a,
+                   const std::string& b) {
+  return fmt::format(fmt::runtime(tr(std::string(english), std::string(indonesian_text))), a, b);
+}
+
+std::string note_body(std::string_view en, std::string_view id) {
+  return "<p class=\"note\">" + lan::escape(tr(std::string(en), std::string(id))) + "</p>";
+}
+
+Response not_allowed(std::optional<std::string_view> allow) {
+  Response r = Response::text(405, "Method Not Allowed");
+  if (allow) r.header("Allow", *allow);
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> photo_of(std::string_view segment) {
+  if (!segment.ends_with(".jpg")) return std::nullopt;
+  const std::string_view digits = segment.substr(0, segment.size() - 4);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::int64_t value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+exports::watermark::WatermarkOptions gallery_watermark(std::string_view text) {
+  exports::watermark::WatermarkOptions w;
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  w.enabled = first != std::string_view::npos;
+  w.text = std::string(text);
+  w.logo_path.reset();
+  w.anchor = exports::watermark::WatermarkAnchor::Center;
+  w.margin = 4;
+  w.size = 56;
+  w.opacity = 38;
+  w.color = exports::watermark::WatermarkColor::White;
+  return w;
+}
+
+std::string watermark_key(std::string_view text) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, text.data(), text.size());
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
+  std::string hex;
+  for (int i = 0; i < 6; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+Json sorted(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(sorted(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::map<std::string, const Json*> by_key;
+  for (auto it = value.begin(); it != value.end(); ++it) by_key.emplace(it.key(), &it.value());
+  Json out = Json::object();
+  for (const auto& [key, item] : by_key) out[key] = sorted(*item);
+  return out;
+}
+
+Site::Site(SiteParts parts) : parts_(std::move(parts)) {}
+
+void Site::open(std::int64_t gallery) {
+  std::unique_lock lock(set_mutex_);
+  set_.insert(gallery);
+}
+
+bool Site::close(std::int64_t gallery) {
+  std::unique_lock lock(set_mutex_);
+  set_.erase(gallery);
+  return set_.empty();
+}
+
+std::vector<std::int64_t> Site::shared() const {
+  std::shared_lock lock(set_mutex_);
+  return {set_.begin(), set_.end()};
+}
+
+bool Site::is_open(std::int64_t gallery) const {
+  std::shared_lock lock(set_mutex_);
+  return set_.contains(gallery);
+}
+
+void Site::changed(std::int64_t gallery) const {
+  if (parts_.changed) parts_.changed(gallery);
+}
+
+std::optional<Shared> Site::gallery(std::string_view token) const {
+  if (!is_token(token)) return std::nullopt;
+  auto row = parts_.db->read([&](db::Connection& c) {
+    return db::read_first(
+        c, "SELECT id, name, watermark, max_loves, beyond_package FROM proof_galleries WHERE token = ?1",
+        [](db::RowReader& r) {
+          Shared s;
+          std::string beyond;
+          r.into(s.id, s.name, s.watermark, s.max_loves, beyond);
+          s.paid = beyond == "paid";
+          return s;
+        },
+        std::string(token));
+  });
+  if (!row) {
+    log::warn(kProofLog, "client gallery: could not read the gallery", {{"error", row.error()}});
+    return std::nullopt;
+  }
+  if (!*row || !is_open((*row)->id)) return std::nullopt;
+  return std::move(*row);
+}
+
+sales::GallerySales Site::sales(std::int64_t gallery) const {
+  auto sold = parts_.db->read([&](db::Connection& c) { return sales::load_in(c, gallery); });
+  if (!sold) {
+    log::warn(kProofLog, "client gallery: could not read what the gallery sells", {{"error", sold.error()}});
+    return {};
+  }
+  return std::move(*sold);
+}
+
+Result<std::optional<std::string>> Site::project_uuid(std::int64_t photo) const {
+  return parts_.db->read([&](db::Connection& c) {
+    return db::read_first(
+        c, "SELECT pr.uuid FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1",
+        [](db::RowReader& r) {
+          std::string uuid;
+          r.into(uuid);
+          return uuid;
+        },
+        photo);
+  });
+}
+
+// --- Pages ---
+
+Response Site::page(std::uint16_t status, std::string_view title, std::string_view body) {
+  std::string html;
+  html += "<!doctype html>\n";
+  html += "<html lang=\"";
+  html += indonesian() ? "id" : "en";
+  html += "\">\n<head>\n<meta charset=\"utf-8\">\n";
+  html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, viewport-fit=cover\">\n";
+  html += "<meta name=\"color-scheme\" content=\"dark\">\n";
+  html += "<meta name=\"robots\" content=\"noindex\">\n";
+  html += "<title>" + lan::escape(title) + "</title>\n";
+  html += "<style>";
+  html += style();
+  html += "</style>\n</head>\n<body><main>\n";
+  html += body;
+  html += "\n</main></body>\n</html>\n";
+  return Response::html(status, std::move(html), kPolicy);
+}
+
+Response Site::not_found() {
+  return page(404, tr("Gallery not found", "Galeri tidak ditemukan"),
+              note_body("This gallery is not being shared right now. Ask the photographer to share it again, and stay "
+                        "on the same Wi-Fi.",
+                        "Galeri ini sedang tidak dibagikan. Minta fotografer membagikannya lagi, dan tetap di Wi-Fi "
+                        "yang sama."));
+}
+
+Response Site::start_page() {
+  return page(200, tr("Client gallery", "Galeri klien"),
+              note_body("Scan the QR code the photographer shows you to open your gallery.",
+                        "Pindai kode QR dari fotografer untuk membuka galeri Anda."));
+}
+
+Response Site::gallery_page(const Shared& g, std::string_view token) const {
+  const sales::GallerySales sold = sales(g.id);
+  const std::string price = sales::rupiah(sold.extra_price);
+  const bool paid = sold.beyond_package == sales::BeyondPackage::Paid;
+  const std::string max = g.max_loves ? std::to_string(*g.max_loves) : std::string();
+  std::string extra_note;
+  if (paid && g.max_loves) {
+    extra_note = filled("Photos beyond the {} in your package are {} each.",
+                        "Foto di luar {} foto paket dihitung {} per foto.", max, price);
+  } else if (paid) {
+    extra_note = filled("Each photo you choose is {}.", "Setiap foto yang dipilih {}.", price);
+  }
+  const std::string texts = replace_all(json::dump(page_texts(g, token, extra_note)), "<", "\\u003c");
+  std::string package;
+  if (sold.sells()) {
+    std::string text;
+    if (paid && g.max_loves) {
+      text = filled("Your package includes {} photos; each one beyond that is {}.",
+                    "Paket Anda berisi {} foto; setiap foto tambahan {}.", max, price);
+    } else if (paid) {
+      text = filled("Each photo you choose is {}.", "Setiap foto yang dipilih {}.", price);
+    }
+    if (!sold.prints.empty()) {
+      if (!text.empty()) text += " ";
+      text += tr("Prints can be ordered in the Order tab.", "Cetak foto bisa dipesan di tab Pesanan.");
+    }
+    package = "<p class=\"package\">" + lan::escape(text) + "</p>";
+  }
+  std::string body;
+  body += "<header><h1>" + lan::escape(g.name) + "</h1><p id=\"hint\">" +
+          lan::escape(tr("Tap the heart on the photos you love.", "Ketuk hati pada foto yang Anda suka.")) + "</p>" +
+          package + "</header>\n";
+  body += "<div id=\"app\" hidden></div>\n";
+  body += "<script type=\"application/json\" id=\"texts\">" + texts + "</script>\n";
+  body += "<script src=\"/assets/gallery.js\" defer></script>\n";
+  body += "<noscript>" + note_body("Turn on JavaScript to choose photos.", "Aktifkan JavaScript untuk memilih foto.") +
+          "</noscript>\n";
+  body += note_body(
+      "These photos come straight from the photographer's computer over this Wi-Fi; nothing is uploaded. They are "
+      "smaller and watermarked, only for choosing.",
+      "Foto ini dikirim langsung dari komputer fotografer lewat Wi-Fi ini, tidak diunggah ke internet. Ukurannya lebih "
+      "kecil dan diberi watermark, hanya untuk memilih.");
+  return page(200, g.name, body);
+}
+
+// --- Routing ---
+
+Response Site::respond(const Request& request) { return route(request); }
+
+Response Site::route(const Request& request) const {
+  const std::string& method = request.method;
+  if (method != "GET" && method != "HEAD" && method != "POST") return not_allowed("GET, HEAD, POST");
+  const bool post = method == "POST";
+  const auto parts = segments(request.path);
+  if (parts.size() == 1 && parts[0].empty()) return start_page();
+  if (parts.size() == 2 && parts[0] == "assets" && parts[1] == "gallery.js") {
+    if (post) return not_allowed(std::nullopt);
+    Response r;
+    r.status = 200;
+    r.content_type = "text/javascript; charset=utf-8";
+    r.body = std::string(script());
+    r.header("Cache-Control", "no-cache");
+    return r;
+  }
+  if (parts.size() < 2 || parts[0] != "g") return not_found();
+  const auto found = gallery(parts[1]);
+  if (!found) return not_found();
+  const Shared& g = *found;
+  const std::size_t n = parts.size();
+  const std::string_view a = n > 2 ? parts[2] : std::string_view{};
+  if (n == 2 || (n == 3 && a.empty())) {
+    return post ? not_allowed("GET, HEAD") : gallery_page(g, parts[1]);
+  }
+  if (post) {
+    if (n == 3 && a == "done") return done(g, request);
+    if (n == 4 && (a == "love" || a == "print")) {
+      const auto id = photo_of(std::string(parts[3]) + ".jpg");
+      if (!id) return not_found();
+      return a == "love" ? love(g, *id, request) : print(g, *id, request);
+    }
+    return not_allowed("GET, HEAD");
+  }
+  if (n == 3 && a == "state") return state(g, request);
+  if (n == 4 && (a == "t" || a == "p")) {
+    const auto id = photo_of(parts[3]);
+    if (!id) return not_found();
+    return photo(g, *id, a == "t" ? 480 : 1600);
+  }
+  if (n == 4 && a == "v" && parts[3].ends_with(".mp4")) {
+    const auto id = photo_of(std::string(parts[3].substr(0, parts[3].size() - 4)) + ".jpg");
+    if (!id) return not_found();
+    return clip(g, *id, request);
+  }
+  return not_found();
+}
+
+// --- State and client actions ---
+
+Json Site::order_value(const Shared& g, const sales::GallerySales& sold, std::string_view viewer) const {
+  auto order = parts_.db->read([&](db::Connection& c) {
+    return sales::order_in(c, g.id, g.max_loves, sold.extra_price, sold.beyond_package, viewer);
+  });
+  if (!order) {
+    log::warn(kProofLog, "client gallery: could not read an order", {{"error", order.error()}});
+    return nullptr;
+  }
+  const sales::Order& o = *order;
+  Json prints = Json::array();
+  for (const auto& p : o.prints)
+    prints.push_back({{"photo", p.photo_id}, {"size", p.size_id}, {"quantity", p.quantity}});
+  Json sizes = Json::array();
+  for (const auto& s : o.sizes) sizes.push_back({{"id", optional_number(s.id)}, {"label", s.label}});
+  return sorted(Json{{"loves", o.loves},
+                     {"package", optional_number(o.package)},
+                     {"extras", o.extras},
+                     {"printCount", o.print_count},
+                     {"printsTotal", o.prints_total},
+                     {"total", o.total},
+                     {"status", sales::status_name(o.status)},
+                     {"prints", prints},
+                     {"sizes", sizes},
+                     {"line", order_line(o)},
+                     {"lines", order_lines(o)},
+                     {"totalText", sales::rupiah(o.total)},
+                     {"summary", sales::summary(g.name, viewer, o)}});
+}
+
+Response Site::state(const Shared& g, const Request& request) const {
+  struct Listed {
+    std::int64_t id = 0;
+    std::string file_name;
+  };
+  static const std::string kListSql =
+      "SELECT pp.photo_id, p.file_name FROM proof_photos pp JOIN photos p ON p.id = pp.photo_id WHERE "
+      "pp.gallery_id = ?1 AND NOT " +
+      privacy::withheld_sql("pp.photo_id") + " ORDER BY pp.position";
+  auto listed = parts_.db->read([&](db::Connection& c) {
+    return db::read_all(
+        c, kListSql,
+        [](db::RowReader& r) {
+          Listed l;
+          r.into(l.id, l.file_name);
+          return l;
+        },
+        g.id);
+  });
+  std::vector<Listed> photos = listed ? std::move(*listed) : std::vector<Listed>{};
+  std::unordered_set<std::int64_t> in_gallery;
+  Json ids = Json::array();
+  Json labels = Json::array();
+  for (const auto& p : photos) {
+    in_gallery.insert(p.id);
+    ids.push_back(p.id);
+    labels.push_back(sales::stem(p.file_name));
+  }
+  const auto viewer = client(request);
+  Json loved = Json::array();
+  if (viewer) {
+    if (auto hearts = loved_ids(*parts_.db, g.id, *viewer)) {
+      for (const std::int64_t id : *hearts) {
+        if (in_gallery.contains(id)) loved.push_back(id);
+      }
+    }
+  }
+  // One cached query per photo, in one borrowed reader.
+  std::unordered_set<std::int64_t> clips;
+  auto found = parts_.db->read([&](db::Connection& c) -> Status {
+    for (const auto& p : photos) {
+      auto is_clip = db::read_first(
+          c, "SELECT format = 'video' FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); }, p.id);
+      if (!is_clip) return fail(is_clip.error());
+      if (*is_clip && **is_clip != 0) clips.insert(p.id);
+    }
+    return {};
+  });
+  if (!found) clips.clear();
+  if (parts_.clips) {
+    const auto mark = gallery_watermark(g.watermark);
+    for (const std::int64_t id : clips) {
+      auto uuid = project_uuid(id);
+      if (!uuid || !*uuid) continue;
+      // Only starts the copy early; the clip route answers for it.
+      (void)parts_.clips->viewing_copy(parts_.db, parts_.projects, **uuid, id, mark);
+    }
+  }
+  Json videos = Json::array();
+  for (const auto& p : photos) {
+    if (clips.contains(p.id)) videos.push_back(p.id);
+  }
+  Json out{
+      {"name", g.name}, {"max", optional_number(g.max_loves)}, {"photos", ids}, {"loved", loved}, {"videos", videos}};
+  const sales::GallerySales sold = sales(g.id);
+  if (sold.sells()) {
+    Json sizes = Json::array();
+    for (const auto& s : sold.prints) {
+      sizes.push_back({{"id", optional_number(s.id)},
+                       {"label", s.label},
+                       {"price", s.price},
+                       {"priceText", sales::rupiah(s.price)}});
+    }
+    out["shop"] = Json{{"beyond", sold.beyond_package == sales::BeyondPackage::Paid ? "paid" : "limit"},
+                       {"package", optional_number(g.max_loves)},
+                       {"extraPrice", sold.extra_price},
+                       {"extraPriceText", sales::rupiah(sold.extra_price)},
+                       {"sizes", sizes},
+                       {"whatsapp", sold.whatsapp},
+                       {"payment", sold.payment},
+                       {"labels", labels}};
+    if (viewer) out["order"] = order_value(g, sold, *viewer);
+  }
+  return json_reply(200, out);
+}
+
+Response Site::love(const Shared& g, std::int64_t photo, const Request& request) const {
+  const auto viewer = client(request);
+  if (!viewer) return error_reply(400, "name");
+  auto inside = contains(*parts_.db, g.id, photo);
+  if (!inside || !*inside) return not_found();
+  const auto on = request.param("on");
+  const bool wanted = !on || on->size() != 1 || (*on)[0] != '0';
+  auto outcome = set_love(*parts_.db, g, *viewer, photo, wanted);
+  if (!outcome) {
+    log::warn(kProofLog, "client gallery: could not save a love", {{"error", outcome.error()}});
+    return error_reply(500, "save");
+  }
+  switch (outcome->kind) {
+    case LoveOutcome::Kind::Locked:
+      return error_reply(409, "paid");
+    case LoveOutcome::Kind::Full:
+      return json_reply(409, Json{{"error", "full"}, {"count", outcome->count}});
+    case LoveOutcome::Kind::Done:
+      break;
+  }
+  changed(g.id);
+  const sales::GallerySales sold = sales(g.id);
+  Json out{{"loved", wanted}, {"count", outcome->count}};
+  if (sold.sells()) out["order"] = order_value(g, sold, *viewer);
+  return json_reply(200, out);
+}
+
+Response Site::print(const Shared& g, std::int64_t photo, const Request& request) const {
+  const auto viewer = client(request);
+  if (!viewer) return error_reply(400, "name");
+  auto inside = contains(*parts_.db, g.id, photo);
+  if (!inside || !*inside) return not_found();
+  const sales::GallerySales sold = sales(g.id);
+  if (!sold.sells()) return not_found();
+  const auto quantity = integer(request.param("q"));
+  if (!quantity || *quantity < 0 || *quantity > 99) return error_reply(400, "quantity");
+  const auto size = integer(request.param("s"));
+  if (!size) return error_reply(400, "size");
+  auto outcome = sales::set_print(*parts_.db, g.id, photo, *viewer, *size, *quantity);
+  if (!outcome) {
+    log::warn(kProofLog, "client gallery: could not save prints", {{"error", outcome.error()}});
+    return error_reply(500, "save");
+  }
+  switch (*outcome) {
+    case sales::PrintOutcome::NotLoved:
+      return error_reply(409, "notLoved");
+    case sales::PrintOutcome::SizeRefused:
+      return error_reply(400, "size");
+    case sales::PrintOutcome::Paid:
+      return error_reply(409, "paid");
+    case sales::PrintOutcome::Saved:
+      break;
+  }
+  changed(g.id);
+  return json_reply(200, Json{{"order", order_value(g, sold, *viewer)}});
+}
+
+Response Site::done(const Shared& g, const Request& request) const {
+  const auto viewer = client(request);
+  if (!viewer) return error_reply(400, "name");
+  const sales::GallerySales sold = sales(g.id);
+  if (!sold.sells()) return not_found();
+  enum class Outcome { Submitted, Locked, Empty };
+  static const std::string kHeartsSql =
+      "SELECT count(*) FROM proof_loves l WHERE l.gallery_id = ?1 AND l.viewer = ?2 COLLATE NOCASE AND NOT " +
+      privacy::withheld_sql("l.photo_id");
+  auto outcome = parts_.db->write([&](db::Connection& c) -> Result<Outcome> {
+    auto is_locked = sales::locked(c, g.id, *viewer);
+    if (!is_locked) return fail(is_locked.error());
+    if (*is_locked) return Outcome::Locked;
+    auto hearts = db::read_first(
+        c, kHeartsSql, [](db::RowReader& r) { return r.i64(0); }, g.id, *viewer);
+    if (!hearts) return fail(hearts.error());
+    if (hearts->value_or(0) == 0) return Outcome::Empty;
+    auto marked = c.execute(
+        "INSERT INTO proof_orders (gallery_id, viewer, submitted_at) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (gallery_id, viewer) DO UPDATE SET submitted_at = excluded.submitted_at",
+        g.id, *viewer, std::max<std::int64_t>(util::now_ms(), 0));
+    if (!marked) return fail(marked.error());
+    return Outcome::Submitted;
+  });
+  if (!outcome) {
+    log::warn(kProofLog, "client gallery: could not send an order", {{"error", outcome.error()}});
+    return error_reply(500, "save");
+  }
+  if (*outcome == Outcome::Empty) return error_reply(409, "empty");
+  if (*outcome == Outcome::Submitted) changed(g.id);
+  return json_reply(200, Json{{"order", order_value(g, sold, *viewer)}});
+}
+
+// --- Pictures and clips ---
+
+fs::path Site::copy_path(const Shared& g, std::int64_t photo, std::int64_t thumb_rev, std::uint32_t edge) const {
+  return parts_.web_copies / fmt::format("{}-{}", g.id, watermark_key(g.watermark)) /
+         fmt::format("{}-{}-{}.jpg", photo, thumb_rev, edge);
+}
+
+Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge) const {
+  // In the gallery and not withheld (as `contains` asks), with its revision, in one read.
+  static const std::string kShownSql =
+      "SELECT p.thumb_rev FROM proof_photos pp JOIN photos p ON p.id = pp.photo_id WHERE pp.gallery_id = ?1 AND "
+      "pp.photo_id = ?2 AND NOT " +
+      privacy::withheld_sql("pp.photo_id");
+  auto rev = parts_.db->read([&](db::Connection& c) {
+    return db::read_first(
+        c, kShownSql, [](db::RowReader& r) { return r.i64(0); }, g.id, photo);
+  });
+  if (!rev || !*rev) return not_found();
+  const fs::path path = copy_path(g, photo, **rev, edge);
+  auto finish = [](std::string bytes) {
+    Response r;
+    r.status = 200;
+    r.content_type = "image/jpeg";
+    r.body = std::move(bytes);
+    r.header("Cache-Control", "private, max-age=3600");
+    r.header("Content-Disposition", "inline");
+    return r;
+  };
+  if (auto cached = util::read_regular(path, kCopyCap); cached && !cached->empty()) return finish(std::move(*cached));
+  auto jpeg = exports::jpeg::render_for_web(*parts_.db, parts_.projects, photo, edge, gallery_watermark(g.watermark),
+                                            parts_.luts);
+  if (!jpeg) {
+    log::warn(kProofLog, "client gallery: could not render a photo", {{"photo", photo}, {"error", jpeg.error()}});
+    return not_found();
+  }
+  std::string bytes(jpeg->begin(), jpeg->end());
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  // A copy that cannot be stored costs the next request a render, nothing more.
+  if (!ec) (void)util::write_replacing(path, bytes);
+  return finish(std::move(bytes));
+}
+
+Response Site::clip(const Shared& g, std::int64_t photo, const Request& request) const {
+  auto inside = contains(*parts_.db, g.id, photo);
+  if (!inside || !*inside || !parts_.clips) return not_found();
+  // A still asked for as a clip would queue a copy that can never be made.
+  auto is_clip = parts_.db->read([&](db::Connection& c) {
+    return db::read_first(
+        c, "SELECT format = 'video' FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); }, photo);
+  });
+  if (!is_clip || !*is_clip || **is_clip == 0) return not_found();
+  auto uuid = project_uuid(photo);
+  if (!uuid || !*uuid) return not_found();
+  auto copy = parts_.clips->viewing_copy(parts_.db, parts_.projects, **uuid, photo, gallery_watermark(g.watermark));
+  if (!copy) return not_found();
+  if (!*copy) return Response::text(503, "Preparing").header("Retry-After", "3");
+  Response r = Response::file_range(**copy, "video/mp4", request.header("range"));
+  r.header("Cache-Control", "private, max-age=3600");
+  return r;
+}
+
+// --- The server ---
+
+ProofServer::ProofServer(std::shared_ptr<Site> site, lan::HttpServer server)
+    : site_(std::move(site)), server_(std::move(server)) {}
+
+Result<ProofServer> ProofServer::start(SiteParts parts) { return start_on(std::move(parts), {8790, 0}, "0.0.0.0"); }
+
+Result<ProofServer> ProofServer::start_on(SiteParts parts, const std::vector<std::uint16_t>& ports,
+                                          std::string_view address) {
+  auto site = std::make_shared<Site>(std::move(parts));
+  auto server = lan::HttpServer::start(ports, site, "bfx-proofing", {}, address);
+  if (!server) {
+    const std::string reason = server.error().user_text();
+    return fail(CoreError::other(fmt::format(fmt::runtime(tr("The client gallery could not start its server: {}",
+                                                             "Galeri klien tidak dapat menjalankan servernya: {}")),
+                                             reason)));
+  }
+  return ProofServer(std::move(site), std::move(*server));
+}
+
+}  // namespace bfx_core::proofing::server

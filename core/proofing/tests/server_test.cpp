@@ -1,0 +1,101 @@
+// The gallery site's own rules, without a server: the photo ids a path may
+// name, the token lookup, the order texts of a state and the web renders of
+// photos that do not exist.
+#include "core/proofing/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/export/jpeg.hpp"
+#include "core/i18n.hpp"
+#include "core/proofing/tests/gallery_fixture.hpp"
+
+using namespace bfx_core;
+namespace site = bfx_core::proofing::server;
+
+namespace server_test {
+
+TEST(PhotoOfTest, OnlyShortRunsOfAsciiDigitsBeforeDotJpg) {
+  struct Case {
+    std::string segment;
+    std::optional<std::int64_t> id;
+  };
+  const Case cases[] = {
+      {"1.jpg", 1},
+      {"0042.jpg", 42},
+      {std::string(18, '9') + ".jpg", 999999999999999999},
+      {std::string(17, '0') + "7.jpg", 7},
+      {std::string(19, '1') + ".jpg", std::nullopt},
+      {"+7.jpg", std::nullopt},
+      {"-1.jpg", std::nullopt},
+      {"1.JPG", std::nullopt},
+      {"1.jpeg", std::nullopt},
+      {".jpg", std::nullopt},
+      {"1 .jpg", std::nullopt},
+      {"1.jpg.jpg", std::nullopt},
+      {"\xef\xbc\x91.jpg", std::nullopt},  // a full-width one
+      {"1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(site::photo_of(c.segment), c.id) << c.segment;
+}
+
+TEST(SiteTest, OnlyWellFormedTokensOfSharedGalleriesAreFound) {
+  bfx_test::GalleryCatalog f;
+  const auto project = f.project();
+  const auto ids = f.numbered(project, 2);
+  auto made = proofing::create_with(f.db, project, {"G", "", std::nullopt}, {}, ids);
+  ASSERT_TRUE(made);
+  site::Site s({f.catalog.db, {}, {}, {}, nullptr, nullptr});
+  EXPECT_FALSE(s.gallery(made->token));  // not shared
+  s.open(made->id);
+  const auto found = s.gallery(made->token);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, made->id);
+  std::string upper = made->token;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& bad : {upper, made->token.substr(1), made->token + "0", std::string(32, 'g')}) {
+    EXPECT_FALSE(s.gallery(bad)) << bad;
+  }
+  EXPECT_TRUE(s.close(made->id));
+  EXPECT_FALSE(s.gallery(made->token));
+}
+
+TEST(SiteTest, OrderLinesFollowTheRequestLanguage) {
+  bfx_test::GalleryCatalog f;
+  const auto project = f.project();
+  const auto ids = f.numbered(project, 2);
+  proofing::sales::GallerySales sold;
+  sold.prints = {{std::nullopt, "4R", 5000}};
+  auto made = proofing::create_with(f.db, project, {"G", "", 1}, sold, ids);
+  ASSERT_TRUE(made);
+  f.heart(made->id, ids[0], "Ann");
+  f.print(made->id, "Ann", ids[0], *made->sales.prints[0].id, 1);
+  site::Site s({f.catalog.db, {}, {}, {}, nullptr, nullptr});
+  s.open(made->id);
+  const auto g = s.gallery(made->token);
+  ASSERT_TRUE(g);
+  struct Case {
+    i18n::Lang lang;
+    const char* line;
+    const char* row;
+  };
+  const Case cases[] = {{i18n::Lang::English, "1 of 1 photo · 1 print", "Prints 4R: 1 × Rp5.000"},
+                        {i18n::Lang::Indonesian, "1 dari 1 foto · 1 cetak", "Cetak 4R: 1 × Rp5.000"}};
+  for (const auto& c : cases) {
+    i18n::set_thread_override(c.lang);
+    const json::Json order = s.order_value(*g, s.sales(made->id), "ann");
+    EXPECT_EQ(order["line"], c.line);
+    EXPECT_EQ(order["lines"], json::Json::array({{{"amount", "Rp5.000"}, {"text", c.row}}}));
+    EXPECT_EQ(order["loves"], 1);
+  }
+  i18n::set_thread_override(std::nullopt);
+}
+
+TEST(RenderForWebTest, AMissingPhotoIsNotFound) {
+  bfx_test::GalleryCatalog f;
+  auto rendered = exports::jpeg::render_for_web(f.db, {}, 999, 480, site::gallery_watermark("x"));
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error().kind(), ErrorKind::NotFound);
+  EXPECT_NE(rendered.error().to_string().find("photo 999"), std::string::npos) << rendered.error().to_string();
+}
+
+}  // namespace server_test
