@@ -31,8 +31,12 @@ inline void load_runtime() {
 inline const std::filesystem::path& twin_folder() {
   static TempDir* dir = [] {
     auto* d = new TempDir();  // kept for the whole process; removed by the system's temp cleaning otherwise
-    const std::string command =
-        std::string("/usr/bin/python3 ") + BFX_TWINS_SCRIPT + " '" + d->path().string() + "' 2>&1";
+    // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
+    std::string command = "/usr/bin/python3 ";
+    command += BFX_TWINS_SCRIPT;
+    command += " '";
+    command += d->path().string();
+    command += "' 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the stand-in models were not made");
     return d;
   }();
