@@ -33,6 +33,20 @@ class TempDir {
   fs::path path_;
 };
 
+// First of the file: once any test has loaded a core, the dynamic loader
+// would take that one for the core this bridge needs.
+TEST(SonyLoadFirst, TheBridgeWithoutItsCoreCannotBeLoaded) {
+  TempDir sdk;
+  fs::copy_file(BFX_TEST_SONY_BRIDGE, sdk.path() / "libbfx_sony.so");
+  TempDir program;
+  ThreadLanguage english(Lang::English);
+  sony::Loaded loaded = sony::load_from({program.path() / "bin" / "program", sdk.path()});
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(),
+            "Sony's Camera Remote SDK could not be loaded (libCr_Core.so: cannot open shared object file: No such file "
+            "or directory).");
+}
+
 TEST(SdkError, CodesBecomeMessagesWithTheCodeInHex) {
   struct Case {
     std::uint32_t code;
