@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -299,6 +300,16 @@ void send_disconnected(std::uint32_t code) {
 void send_connected() {
   for (auto& d : state().all_devices()) {
     d->at(Clock::now(), [device = d.get()] { device->callback->OnConnected(SCRSDK::DeviceConnectionVersioin{}); });
+  }
+}
+
+void settle() {
+  for (auto& d : state().all_devices()) {
+    auto delivered = std::make_shared<std::promise<void>>();
+    std::future<void> done = delivered->get_future();
+    d->at(Clock::now(), [delivered] { delivered->set_value(); });
+    // A device released meanwhile runs nothing more: never wait for ever.
+    done.wait_for(std::chrono::seconds(5));
   }
 }
 

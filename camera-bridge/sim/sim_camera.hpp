@@ -69,6 +69,9 @@ void send_download(const std::string& path);
 void send_error(std::uint32_t code);
 void send_disconnected(std::uint32_t code);
 void send_connected();
+// Returns once every callback sent so far (and every one already due) has
+// been delivered.
+void settle();
 
 // Enumerations not given back, devices not released, property arrays not
 // given back.

@@ -166,9 +166,7 @@ TEST_F(CameraBridge, AShotHalfPressesPressesReleasesAndLetsGoInTime) {
 TEST_F(CameraBridge, AShotWhileNotConnectedTouchesNothing) {
   ASSERT_NE(open({}), nullptr);
   bfx_sim::send_disconnected(0);
-  for (auto until = Clock::now() + 1s; bfx_sony::connected(camera_) && Clock::now() < until;) {
-    std::this_thread::sleep_for(2ms);
-  }
+  bfx_sim::settle();
   bfx_sim::set_scenario({});
   EXPECT_EQ(bfx_sony::shoot(camera_), 0x8207u);
   EXPECT_FALSE(was_called("SendCommand"));
@@ -255,18 +253,16 @@ TEST_F(CameraBridge, ALostConnectionStaysLostAndKeepsTheLastError) {
   ASSERT_NE(open({}), nullptr);
   bfx_sim::send_error(0x8260);
   bfx_sim::send_disconnected(0);
-  for (auto until = Clock::now() + 1s; bfx_sony::connected(camera_) && Clock::now() < until;) {
-    std::this_thread::sleep_for(2ms);
-  }
+  bfx_sim::settle();
   EXPECT_EQ(bfx_sony::connected(camera_), 0);
   EXPECT_EQ(bfx_sony::last_error(camera_), 0x8260u);
   // A later connection brings the camera back for shots, never for the caller.
   bfx_sim::send_connected();
-  std::this_thread::sleep_for(50ms);
+  bfx_sim::settle();
   EXPECT_EQ(bfx_sony::connected(camera_), 0);
   EXPECT_EQ(bfx_sony::shoot(camera_), 0u);
   bfx_sim::send_disconnected(0x8207);
-  std::this_thread::sleep_for(50ms);
+  bfx_sim::settle();
   EXPECT_EQ(bfx_sony::last_error(camera_), 0x8207u);
 }
 
@@ -391,7 +387,7 @@ TEST_F(CameraBridge, TheDownloadQueueHandsOutWholeOrCutPaths) {
   bfx_sim::send_download("/shots/a.jpg");
   for (int i = 0; i < 300; ++i) bfx_sim::send_download("/burst/" + std::to_string(i) + ".jpg");
   bfx_sim::send_download(very_long);
-  std::this_thread::sleep_for(100ms);
+  bfx_sim::settle();
   char small[8] = {};
   EXPECT_EQ(bfx_sony::next_file(camera_, small, 1), 0);
   EXPECT_EQ(bfx_sony::next_file(camera_, small, 0), 0);
@@ -434,7 +430,7 @@ TEST_F(CameraBridge, NoLiveViewPictureGivesNothing) {
 TEST_F(CameraBridge, ClosingReleasesTheCameraWithPathsNotTaken) {
   ASSERT_NE(open({}), nullptr);
   bfx_sim::send_download("/shots/left.jpg");
-  std::this_thread::sleep_for(50ms);
+  bfx_sim::settle();
   bfx_sim::set_scenario({});
   bfx_sony::close(camera_);
   camera_ = nullptr;
