@@ -9,7 +9,6 @@ import { accelerators } from "./logic/marks";
 import { DEVELOP_ACCELERATORS } from "./logic/develop";
 import { keysFor, matches } from "./logic/shortcuts";
 import { UNBUILT_MENU_ITEMS } from "./logic/menus";
-import { keysFor, matches } from "./logic/shortcuts";
 import { OPEN_AI_SETTINGS } from "./screens/ai/AiNotice";
 import { followUploads, OPEN_UPLOADS, UploadsButton, UploadsPanel } from "./screens/drive/UploadsPanel";
 import { HelpSheet } from "./screens/HelpSheet";
