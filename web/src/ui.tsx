@@ -18,6 +18,23 @@ export function useStore<S extends Store, T>(store: S, read: (store: S) => T): T
   return useSyncExternalStore(store.subscribe, () => read(store));
 }
 
+// Escape closes a dialog wherever the focus is (a button disabled while
+// saving drops it to the page); a dialog opened over it keeps the key.
+export function useEscapeCloses(onClose: () => void): void {
+  const closing = useRef(onClose);
+  closing.current = onClose;
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || document.querySelectorAll(".scrim").length > 1) return;
+      e.preventDefault();
+      e.stopPropagation();
+      closing.current();
+    };
+    document.addEventListener("keydown", listener, true);
+    return () => document.removeEventListener("keydown", listener, true);
+  }, []);
+}
+
 // --- Messages -------------------------------------------------------------
 
 export interface Toast {

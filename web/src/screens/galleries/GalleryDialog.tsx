@@ -9,7 +9,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type Collection, type ProofGallery } from "../../bridge";
 import { editForm, newForm, readForm, type GalleryForm, type PhotoSource } from "../../logic/galleries";
 import { count, t } from "../../logic/i18n";
-import { Icon, useLanguage } from "../../ui";
+import { Icon, useEscapeCloses, useLanguage } from "../../ui";
 
 interface Props {
   projectId: number;
@@ -21,19 +21,7 @@ interface Props {
 
 export function GalleryDialog({ projectId, gallery, selection, onDone, onClose }: Props) {
   useLanguage();
-  // Escape closes it wherever the focus is (a button disabled while saving drops it to the page).
-  const closing = useRef(onClose);
-  closing.current = onClose;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || document.querySelectorAll(".scrim").length > 1) return;
-      e.preventDefault();
-      e.stopPropagation();
-      closing.current();
-    };
-    document.addEventListener("keydown", listener, true);
-    return () => document.removeEventListener("keydown", listener, true);
-  }, []);
+  useEscapeCloses(onClose);
   const [form, setForm] = useState<GalleryForm | null>(gallery ? editForm(gallery) : null);
   const [collections, setCollections] = useState<Collection[]>([]);
   const [source, setSource] = useState<PhotoSource>({ kind: "selection" });

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type ListMatch } from "../../bridge";
 import { matchText } from "../../logic/galleries";
 import { t } from "../../logic/i18n";
-import { useLanguage } from "../../ui";
+import { useEscapeCloses, useLanguage } from "../../ui";
 
 interface Props {
   projectId: number;
@@ -17,19 +17,7 @@ interface Props {
 
 export function ListMatcher({ projectId, onFound, onClose }: Props) {
   useLanguage();
-  // Escape closes it wherever the focus is (a button disabled while saving drops it to the page).
-  const closing = useRef(onClose);
-  closing.current = onClose;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || document.querySelectorAll(".scrim").length > 1) return;
-      e.preventDefault();
-      e.stopPropagation();
-      closing.current();
-    };
-    document.addEventListener("keydown", listener, true);
-    return () => document.removeEventListener("keydown", listener, true);
-  }, []);
+  useEscapeCloses(onClose);
   const [text, setText] = useState("");
   const [match, setMatch] = useState<ListMatch | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
