@@ -35,6 +35,41 @@ export function useEscapeCloses(onClose: () => void): void {
   }, []);
 }
 
+// A modal form: a press on the page around it calls `onOutside`, Enter (the
+// submit) `onSubmit`, and no key goes on to the window below.
+export function FormDialog(p: {
+  class?: string;
+  id: string;
+  onOutside: () => void;
+  onSubmit: () => void;
+  onKeyDown?: (e: KeyboardEvent) => void;
+  children: ComponentChildren;
+}) {
+  return (
+    <div
+      class="scrim"
+      onMouseDown={(e) => e.target === e.currentTarget && p.onOutside()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        p.onKeyDown?.(e);
+      }}
+    >
+      <form
+        class={p.class ? `dialog ${p.class}` : "dialog"}
+        id={p.id}
+        role="dialog"
+        aria-modal="true"
+        onSubmit={(e) => {
+          e.preventDefault();
+          p.onSubmit();
+        }}
+      >
+        {p.children}
+      </form>
+    </div>
+  );
+}
+
 // --- Messages -------------------------------------------------------------
 
 export interface Toast {
