@@ -70,6 +70,16 @@ export function FormDialog(p: {
   );
 }
 
+// A check box with its label beside it.
+export function Check(p: { id?: string; checked: boolean; onChange: (checked: boolean) => void; label: string }) {
+  return (
+    <label class="check">
+      <input type="checkbox" id={p.id} checked={p.checked} onChange={(e) => p.onChange(e.currentTarget.checked)} />
+      <span>{p.label}</span>
+    </label>
+  );
+}
+
 // --- Messages -------------------------------------------------------------
 
 export interface Toast {

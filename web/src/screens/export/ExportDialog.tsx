@@ -40,7 +40,7 @@ import { bytes, duration } from "../../logic/format";
 import { count, t } from "../../logic/i18n";
 import { withheldText } from "../../logic/privacy";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { showError, useLanguage } from "../../ui";
+import { Check, showError, useLanguage } from "../../ui";
 import { JobDialog, useJobEvents } from "../JobDialog";
 
 interface Props {
@@ -332,14 +332,11 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                 </button>
               </div>
               {options.format === "originals" && (
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.copyOriginals}
-                    onChange={(e) => set({ copyOriginals: e.currentTarget.checked })}
-                  />
-                  <span>{t("Copy the original files", "Salin file asli")}</span>
-                </label>
+                <Check
+                  checked={options.copyOriginals}
+                  onChange={(on) => set({ copyOriginals: on })}
+                  label={t("Copy the original files", "Salin file asli")}
+                />
               )}
             </fieldset>
 
@@ -502,15 +499,12 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
             {options.format === "jpeg" && (
               <fieldset class="export-grid">
                 <legend>{t("Watermark", "Watermark")}</legend>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    id="export-watermark"
-                    checked={options.jpeg.watermark.enabled}
-                    onChange={(e) => setMark({ enabled: e.currentTarget.checked })}
-                  />
-                  <span>{t("Add a watermark", "Tambahkan watermark")}</span>
-                </label>
+                <Check
+                  id="export-watermark"
+                  checked={options.jpeg.watermark.enabled}
+                  onChange={(on) => setMark({ enabled: on })}
+                  label={t("Add a watermark", "Tambahkan watermark")}
+                />
                 <label>
                   <span>{t("Text", "Teks")}</span>
                   <input
@@ -611,14 +605,11 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                     : t("Checking the faces…", "Memeriksa wajah…")}
                 </p>
               )}
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.withholdFromClients}
-                  onChange={(e) => set({ withholdFromClients: e.currentTarget.checked })}
-                />
-                <span>{t("Leave out withheld photos", "Lewati foto yang ditahan")}</span>
-              </label>
+              <Check
+                checked={options.withholdFromClients}
+                onChange={(on) => set({ withholdFromClients: on })}
+                label={t("Leave out withheld photos", "Lewati foto yang ditahan")}
+              />
               {withheld && (
                 <p class="small muted" id="export-withheld">
                   {withheldText(withheld)}
@@ -628,23 +619,17 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
 
             <fieldset>
               <legend>{t("Alongside", "Pelengkap")}</legend>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.includeExistingSidecars}
-                  onChange={(e) => set({ includeExistingSidecars: e.currentTarget.checked })}
-                />
-                <span>{t("Copy existing sidecars", "Salin sidecar yang ada")}</span>
-              </label>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  id="export-xmp"
-                  checked={options.writeXmp}
-                  onChange={(e) => set({ writeXmp: e.currentTarget.checked })}
-                />
-                <span>{t("Write XMP sidecars with the marks", "Tulis sidecar XMP berisi tanda")}</span>
-              </label>
+              <Check
+                checked={options.includeExistingSidecars}
+                onChange={(on) => set({ includeExistingSidecars: on })}
+                label={t("Copy existing sidecars", "Salin sidecar yang ada")}
+              />
+              <Check
+                id="export-xmp"
+                checked={options.writeXmp}
+                onChange={(on) => set({ writeXmp: on })}
+                label={t("Write XMP sidecars with the marks", "Tulis sidecar XMP berisi tanda")}
+              />
               {options.writeXmp && (
                 <select
                   class="field"
@@ -655,38 +640,26 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                   <option value="nextToOriginals">{t("Next to the originals", "Di samping file asli")}</option>
                 </select>
               )}
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.fileList}
-                  onChange={(e) => set({ fileList: e.currentTarget.checked })}
-                />
-                <span>{t("A list of file names", "Daftar nama file")}</span>
-              </label>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.csvManifest}
-                  onChange={(e) => set({ csvManifest: e.currentTarget.checked })}
-                />
-                <span>{t("A CSV manifest", "Manifes CSV")}</span>
-              </label>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.keepFolderStructure}
-                  onChange={(e) => set({ keepFolderStructure: e.currentTarget.checked })}
-                />
-                <span>{t("Keep the folder structure", "Pertahankan struktur folder")}</span>
-              </label>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.folderPerMoment}
-                  onChange={(e) => set({ folderPerMoment: e.currentTarget.checked })}
-                />
-                <span>{t("A folder for each moment", "Satu folder per momen")}</span>
-              </label>
+              <Check
+                checked={options.fileList}
+                onChange={(on) => set({ fileList: on })}
+                label={t("A list of file names", "Daftar nama file")}
+              />
+              <Check
+                checked={options.csvManifest}
+                onChange={(on) => set({ csvManifest: on })}
+                label={t("A CSV manifest", "Manifes CSV")}
+              />
+              <Check
+                checked={options.keepFolderStructure}
+                onChange={(on) => set({ keepFolderStructure: on })}
+                label={t("Keep the folder structure", "Pertahankan struktur folder")}
+              />
+              <Check
+                checked={options.folderPerMoment}
+                onChange={(on) => set({ folderPerMoment: on })}
+                label={t("A folder for each moment", "Satu folder per momen")}
+              />
             </fieldset>
 
             <fieldset>

@@ -34,7 +34,7 @@ import {
   summaryLines,
   toggleDay,
 } from "../../logic/ingesting";
-import { notify, showError, useLanguage } from "../../ui";
+import { Check, notify, showError, useLanguage } from "../../ui";
 import { JobDialog, useJobEvents } from "../JobDialog";
 
 interface Props {
@@ -309,22 +309,8 @@ export function IngestDialog({ onClose, onProject }: Props) {
 
             <fieldset>
               <legend>{t("Copy", "Salin")}</legend>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.photos}
-                  onChange={(e) => set({ photos: e.currentTarget.checked })}
-                />
-                <span>{t("Photos", "Foto")}</span>
-              </label>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.videos}
-                  onChange={(e) => set({ videos: e.currentTarget.checked })}
-                />
-                <span>{t("Videos", "Video")}</span>
-              </label>
+              <Check checked={options.photos} onChange={(on) => set({ photos: on })} label={t("Photos", "Foto")} />
+              <Check checked={options.videos} onChange={(on) => set({ videos: on })} label={t("Videos", "Video")} />
             </fieldset>
 
             <fieldset>
@@ -336,40 +322,28 @@ export function IngestDialog({ onClose, onProject }: Props) {
                 value={options.jobName}
                 onInput={(e) => set({ jobName: e.currentTarget.value })}
               />
-              <label class="check">
-                <input
-                  type="checkbox"
-                  id="ingest-job-folder"
-                  checked={options.jobFolder}
-                  onChange={(e) => set({ jobFolder: e.currentTarget.checked })}
-                />
-                <span>{t("A folder for the job", "Folder untuk sesi")}</span>
-              </label>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.dateFolders}
-                  onChange={(e) => set({ dateFolders: e.currentTarget.checked })}
-                />
-                <span>{t("A folder for each day", "Folder untuk setiap hari")}</span>
-              </label>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={options.cameraFolders}
-                  onChange={(e) => set({ cameraFolders: e.currentTarget.checked })}
-                />
-                <span>{t("A folder for each camera", "Folder untuk setiap kamera")}</span>
-              </label>
-              <label class="check">
-                <input
-                  type="checkbox"
-                  id="ingest-rename"
-                  checked={options.rename}
-                  onChange={(e) => set({ rename: e.currentTarget.checked })}
-                />
-                <span>{t("Rename the photos", "Ganti nama foto")}</span>
-              </label>
+              <Check
+                id="ingest-job-folder"
+                checked={options.jobFolder}
+                onChange={(on) => set({ jobFolder: on })}
+                label={t("A folder for the job", "Folder untuk sesi")}
+              />
+              <Check
+                checked={options.dateFolders}
+                onChange={(on) => set({ dateFolders: on })}
+                label={t("A folder for each day", "Folder untuk setiap hari")}
+              />
+              <Check
+                checked={options.cameraFolders}
+                onChange={(on) => set({ cameraFolders: on })}
+                label={t("A folder for each camera", "Folder untuk setiap kamera")}
+              />
+              <Check
+                id="ingest-rename"
+                checked={options.rename}
+                onChange={(on) => set({ rename: on })}
+                label={t("Rename the photos", "Ganti nama foto")}
+              />
               {options.rename && (
                 <input
                   class="field"
