@@ -18,6 +18,19 @@ export function useStore<S extends Store, T>(store: S, read: (store: S) => T): T
   return useSyncExternalStore(store.subscribe, () => read(store));
 }
 
+// One key listener on the document for the component's life that calls this
+// render's handler: keys that come faster than the effects run still see the
+// latest state. `capture`: before the page's elements see the key.
+export function useDocumentKeys(onKey: (e: KeyboardEvent) => void, capture = false): void {
+  const handler = useRef(onKey);
+  handler.current = onKey;
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => handler.current(e);
+    document.addEventListener("keydown", listener, capture);
+    return () => document.removeEventListener("keydown", listener, capture);
+  }, []);
+}
+
 // Escape closes a dialog wherever the focus is (a button disabled while
 // saving drops it to the page); a dialog opened over it keeps the key.
 export function useEscapeCloses(onClose: () => void): void {

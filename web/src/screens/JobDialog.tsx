@@ -7,6 +7,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { listen, type Events } from "../bridge";
 import { t } from "../logic/i18n";
 import { JobEvents } from "../logic/jobs";
+import { useDocumentKeys } from "../ui";
 
 export type JobStage = "options" | "running" | "done" | "failed";
 
@@ -45,19 +46,14 @@ interface Props {
 
 export function JobDialog(p: Props) {
   const startButton = useRef<HTMLButtonElement>(null);
-  const keys = useRef((_: KeyboardEvent) => {});
-  keys.current = (e: KeyboardEvent) => {
+  const keys = (e: KeyboardEvent) => {
     if (e.key === "Escape") {
       e.preventDefault();
       if (p.stage === "running") p.onCancel();
       else p.onClose();
     } else if (p.onKey(e)) e.preventDefault();
   };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => keys.current(e);
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  useDocumentKeys(keys);
   useEffect(() => startButton.current?.focus(), [p.ready]);
 
   return (
@@ -65,7 +61,7 @@ export function JobDialog(p: Props) {
       class="scrim"
       onKeyDown={(e) => {
         // The dialog's keys, wherever the focus is in it; none goes on to the window below.
-        keys.current(e);
+        keys(e);
         e.stopPropagation();
       }}
     >
