@@ -14,19 +14,13 @@ import { keysFor, matches } from "../../logic/shortcuts";
 import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage } from "../../ui";
 import { GalleryDialog } from "./GalleryDialog";
 import { ListMatcher } from "./ListMatcher";
+import { isTyping } from "../library/keys";
 
 interface Props {
   projectId: number;
   selection: () => number[];
   choose: (ids: number[]) => void; // selects them in the grid
   onClose: () => void;
-}
-
-function isTyping(): boolean {
-  const el = document.activeElement as HTMLElement | null;
-  return (
-    !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable)
-  );
 }
 
 // The clipboard, or a hidden text box where the page is not allowed it.
