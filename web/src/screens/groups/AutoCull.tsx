@@ -24,7 +24,7 @@ import {
 } from "../../logic/autocull";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { FormDialog, notify, useLanguage } from "../../ui";
+import { FormDialog, notify, useDocumentKeys, useLanguage } from "../../ui";
 
 interface Props {
   project: Project;
@@ -55,17 +55,12 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
     if (plan) applyButton.current?.focus();
   }, [plan]);
   // Escape closes it wherever the focus is (a button that went away leaves it on the page).
-  const closing = useRef(() => {});
-  closing.current = () => {
+  const close = () => {
     if (!working) onClose();
   };
   // The dialog's keys are the ones the key sheet lists.
   const closes = (e: KeyboardEvent) => matches(e, keysFor("autocull", "Close without changing anything"));
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => closes(e) && closing.current();
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  useDocumentKeys((e) => closes(e) && close());
 
   const scope: AutoCullScope = whole ? { type: "project" } : { type: "view", query };
   const error = ruleError(rules);
@@ -124,7 +119,7 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
       onOutside={() => !working && onClose()}
       onSubmit={() => void (plan ? apply() : makePlan())}
       onKeyDown={(e) => {
-        if (closes(e)) return closing.current();
+        if (closes(e)) return close();
         // The key shows the plan, then applies it, wherever the focus is in
         // the dialog but on Cancel (a button's own Enter would press it).
         const target = e.target as HTMLElement;
