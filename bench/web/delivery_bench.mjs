@@ -21,7 +21,7 @@ import {
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { landscapeJpeg } from "../../web/e2e/fixtures.mjs";
+import { landscapeJpeg, makeClip } from "../../web/e2e/fixtures.mjs";
 import { Driver, Keys, freshHome } from "../../web/e2e/webdriver.mjs";
 import { option, stats } from "./common.mjs";
 
@@ -57,33 +57,21 @@ const shoot = join(home, "Pictures", "Big");
 mkdirSync(shoot, { recursive: true });
 for (let k = 0; k < 3; k++)
   writeFileSync(join(shoot, `BIG_${k}.jpg`), landscapeJpeg(k, 6000, 4000, 90));
-for (const name of ["c1.mp4", "c2.mp4"]) {
-  execFileSync("ffmpeg", [
-    "-nostdin",
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    "testsrc2=size=1920x1080:rate=25",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=sample_rate=48000",
-    "-t",
-    "6",
-    "-c:v",
-    "libx264",
-    "-pix_fmt",
-    "yuv420p",
-    "-g",
-    "25",
-    "-c:a",
-    "aac",
-    join(shoot, name),
-  ]);
-}
+for (const name of ["c1.mp4", "c2.mp4"])
+  makeClip(join(shoot, name), {
+    size: "1920x1080",
+    seconds: 6,
+    codec: [
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-g",
+      "25",
+      "-c:a",
+      "aac",
+    ],
+  });
 const card = join(cardRoot, "mnt", "BENCH_CARD");
 const dcim = join(card, "DCIM", "100BENCH");
 mkdirSync(dcim, { recursive: true });

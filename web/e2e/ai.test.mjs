@@ -10,7 +10,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { answerFileDialog, installTwins, makeFaceShoot, makeTwins, modelFiles, trickleServer } from "./fixtures-ai.mjs";
+import { installTwins, makeFaceShoot, makeTwins, modelFiles, trickleServer } from "./fixtures-ai.mjs";
+import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -31,13 +32,7 @@ async function shot(name) {
   writeFileSync(join(OUT, `${name}.png`), await driver.screenshot());
 }
 
-const call = (command, args = {}) =>
-  driver.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.bfx.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({error: String(e && e.message || e)}));`,
-    command,
-    args,
-  );
+const call = (command, args) => driver.invoke(command, args);
 
 // A key press and the change it makes; pressed again (up to three times)
 // when the change does not show, as a key sent while the page is busy drawing

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 import { after, before, test } from "node:test";
-import { answerFileDialog } from "./fixtures-ai.mjs";
+import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
@@ -33,12 +33,7 @@ async function shot(name) {
 }
 
 const call = async (command, args = {}) => {
-  const r = await driver.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.bfx.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({error: String(e && e.message || e)}));`,
-    command,
-    args,
-  );
+  const r = await driver.invoke(command, args);
   if ("error" in r) throw new Error(`${command}: ${r.error}`);
   return r.ok;
 };
@@ -373,12 +368,7 @@ test("the develop panel and the looks in Indonesian", async () => {
   await driver.waitFor("closed", "return !document.querySelector('#looks')");
   await driver.keys(Keys.Escape);
   await driver.waitFor("the grid", "return !document.querySelector('#loupe')");
-  await driver.click("#settings-button");
-  await driver.waitFor("the preferences", "return !!document.querySelector('#preferences #lang-id')");
-  await driver.click("#lang-id");
-  await driver.waitFor("Indonesian", "return document.documentElement.lang === 'id'");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  await driver.switchLanguage("id");
   await driver.keys(Keys.Enter);
   await driver.waitFor("the loupe", "return !!document.querySelector('#loupe')");
   await driver.keys("d");

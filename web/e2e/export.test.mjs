@@ -32,13 +32,7 @@ async function shot(name) {
   writeFileSync(join(OUT, `${name}.png`), await driver.screenshot());
 }
 
-const call = (command, args = {}) =>
-  driver.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.bfx.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({error: String(e && e.message || e)}));`,
-    command,
-    args,
-  );
+const call = (command, args) => driver.invoke(command, args);
 
 const exif = (file) =>
   JSON.parse(

@@ -77,42 +77,6 @@ export function makeFaceShoot(dir, stripeCount = 4) {
     writeFileSync(join(dir, `IMG_${String(3 + i).padStart(4, "0")}.jpg`), jpeg(stripes(i)));
 }
 
-const shown = (title) => {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", title], { encoding: "utf8" })
-      .trim()
-      .split("\n")[0];
-  } catch {
-    return ""; // none shown
-  }
-};
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Answers the window's file dialog as a photographer would: types the path
-// into the chooser's location field (Ctrl+L) and presses Enter; tried again
-// while the dialog stays open (keys sent before it took the focus are lost).
-export async function answerFileDialog(title, path, { timeout = 20_000 } = {}) {
-  const end = Date.now() + timeout;
-  let window = shown(title);
-  while (!window) {
-    if (Date.now() > end) throw new Error(`no file dialog named “${title}” appeared`);
-    await pause(200);
-    window = shown(title);
-  }
-  for (let attempt = 0; attempt < 3 && shown(title); attempt++) {
-    await pause(400);
-    execFileSync("xdotool", ["windowfocus", "--sync", window]);
-    execFileSync("xdotool", ["key", "ctrl+l"]);
-    await pause(200);
-    execFileSync("xdotool", ["key", "ctrl+a"]);
-    execFileSync("xdotool", ["type", "--delay", "5", path]);
-    await pause(300);
-    execFileSync("xdotool", ["key", "Return"]);
-    for (let waited = 0; waited < 3000 && shown(title); waited += 200) await pause(200);
-  }
-  if (shown(title)) throw new Error(`the file dialog “${title}” did not take ${path}`);
-}
-
 // A stand-in for the models' host on 127.0.0.1 (no network here): serves one
 // file slowly, in `pieces` parts `gapMs` apart, so the window's progress bar
 // shows and a download can be cancelled halfway. `served.requests` counts

@@ -1,8 +1,7 @@
-// Answers the window's folder and save dialogs as a photographer would, with
-// xdotool: a folder chooser opens on "Recent", where no folder can be chosen,
-// so it goes to the home folder (Alt+Home) first, then takes the typed path
-// (Ctrl+L) and Enter; tried again while the dialog stays open (keys sent
-// before it took the focus are lost).
+// Answers the window's file, folder and save dialogs as a photographer would,
+// with xdotool: the typed path in the location field (Ctrl+L) and Enter;
+// tried again while the dialog stays open (keys sent before it took the focus
+// are lost).
 import { execFileSync } from "node:child_process";
 
 const shown = (title) => {
@@ -16,7 +15,14 @@ const shown = (title) => {
 };
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function answerChooser(title, path, { timeout = 20_000 } = {}) {
+// A folder chooser opens on "Recent", where no folder can be chosen: it goes
+// to the home folder first.
+export const answerChooser = (title, path, options) => answerDialog(title, path, { ...options, home: true });
+
+// A file dialog takes the typed path as it opens.
+export const answerFileDialog = (title, path, options) => answerDialog(title, path, options);
+
+async function answerDialog(title, path, { timeout = 20_000, home = false } = {}) {
   const end = Date.now() + timeout;
   let window = shown(title);
   while (!window) {
@@ -27,8 +33,10 @@ export async function answerChooser(title, path, { timeout = 20_000 } = {}) {
   for (let attempt = 0; attempt < 3 && shown(title); attempt++) {
     await pause(400);
     execFileSync("xdotool", ["windowfocus", "--sync", window]);
-    execFileSync("xdotool", ["key", "alt+Home"]);
-    await pause(300);
+    if (home) {
+      execFileSync("xdotool", ["key", "alt+Home"]);
+      await pause(300);
+    }
     execFileSync("xdotool", ["key", "ctrl+l"]);
     await pause(200);
     execFileSync("xdotool", ["key", "ctrl+a"]);

@@ -77,3 +77,26 @@ export function makePhotos(dir, count) {
     ...files,
   ]);
 }
+
+// A clip of ffmpeg's test pattern with a tone: `size` as "WxH", `seconds`
+// long, encoded with the arguments in `codec`.
+export function makeClip(path, { size = "320x240", seconds = 2, codec = [] } = {}) {
+  execFileSync("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `testsrc2=size=${size}:rate=25`,
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=sample_rate=48000",
+    "-t",
+    String(seconds),
+    ...codec,
+    path,
+  ]);
+}

@@ -142,12 +142,7 @@ test("a refused number keeps the dialog open with the reason, in both languages"
 
   await driver.script("document.querySelector('#galleries-view').focus()");
   await driver.keys(Keys.Escape);
-  await driver.click("#settings-button");
-  await driver.waitFor("the preferences", "return !!document.querySelector('#preferences #lang-id')");
-  await driver.click("#lang-id");
-  await driver.waitFor("Indonesian", "return document.documentElement.lang === 'id'");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  await driver.switchLanguage("id");
   await driver.click("#open-galleries");
   await driver.waitFor(
     "the view in Indonesian",
@@ -168,12 +163,7 @@ test("a refused number keeps the dialog open with the reason, in both languages"
   await shot("04-gallery-id");
   await driver.script("document.querySelector('#galleries-view').focus()");
   await driver.keys(Keys.Escape);
-  await driver.click("#settings-button");
-  await driver.waitFor("the preferences", "return !!document.querySelector('#preferences #lang-en')");
-  await driver.click("#lang-en");
-  await driver.waitFor("English", "return document.documentElement.lang === 'en'");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  await driver.switchLanguage("en");
 });
 
 test("a client's hearts select photos in the grid, and the paid order is frozen", async () => {

@@ -29,13 +29,7 @@ async function shot(name) {
 }
 
 // A command of the back end, as the page calls it.
-const call = (command, args = {}) =>
-  driver.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.bfx.invoke(arguments[0], arguments[1]).then(r => done({ok: r}), e => done({error: String(e.message ?? e)}));`,
-    command,
-    args,
-  );
+const call = (command, args) => driver.invoke(command, args);
 
 async function ok(command, args) {
   const r = await call(command, args);
@@ -372,12 +366,7 @@ test("an auto-cull shows its plan first, applies it, and one undo puts every mar
 });
 
 test("in Indonesian the stacks, the compare view and the auto-cull speak it", async () => {
-  await driver.click("#settings-button");
-  await driver.waitFor("the preferences", "return !!document.querySelector('#preferences #lang-id')");
-  await driver.click("#lang-id");
-  await driver.waitFor("Indonesian texts", "return document.documentElement.lang === 'id'");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  await driver.switchLanguage("id");
   assert.equal(await driver.script("return document.querySelector('#stacks-toggle').textContent.trim()"), "Tumpukan");
   await driver.click("#stacks-toggle");
   await driver.waitFor("stacks", `return document.querySelectorAll('.cell').length === ${BURSTS + SINGLES}`);

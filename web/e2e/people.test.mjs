@@ -353,12 +353,7 @@ test("the loupe names the faces, and a face can be given a new person", async ()
 });
 
 test("the moments, clocks and people read in Indonesian", async () => {
-  await driver.click("#settings-button");
-  await driver.waitFor("the preferences", "return !!document.querySelector('#preferences #lang-id')");
-  await driver.click("#lang-id");
-  await driver.waitFor("Indonesian", "return document.documentElement.lang === 'id'");
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  await driver.switchLanguage("id");
   await driver.waitFor(
     "the bar in Indonesian",
     `return document.querySelector('#moment-split').textContent === 'Pisah di sini'

@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerChooser } from "./fixtures-dialogs.mjs";
+import { makeClip } from "./fixtures.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -31,35 +32,10 @@ async function shot(name) {
   writeFileSync(join(OUT, `${name}.png`), await driver.screenshot());
 }
 
-function clip(name, args) {
-  execFileSync("ffmpeg", [
-    "-nostdin",
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    "testsrc2=size=320x240:rate=25",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=sample_rate=48000",
-    "-t",
-    "2",
-    ...args,
-    join(folder, name),
-  ]);
-}
+const clip = (name, codec) => makeClip(join(folder, name), { codec });
 
 // Runs a command through the page's bridge.
-const invoke = (command, args) =>
-  driver.asyncScript(
-    "const done = arguments[arguments.length - 1]; window.bfx.invoke(arguments[0], arguments[1])" +
-      ".then(v => done({ok: v}), e => done({error: String(e && e.message || e)}));",
-    command,
-    args,
-  );
+const invoke = (command, args) => driver.invoke(command, args);
 
 before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");

@@ -30,13 +30,7 @@ async function shot(name) {
   writeFileSync(join(OUT, `${name}.png`), await driver.screenshot());
 }
 
-const call = (command, args = {}) =>
-  driver.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.bfx.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({error: String(e && e.message || e)}));`,
-    command,
-    args,
-  );
+const call = (command, args) => driver.invoke(command, args);
 
 const answer = (status, body) => writeFileSync(join(home, "fake", "answer.json"), JSON.stringify({ status, body }));
 

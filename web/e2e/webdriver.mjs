@@ -164,6 +164,26 @@ export class Driver {
     await this.cmd("DELETE", "/actions");
   }
 
+  // A back-end command called from the page: { ok: value } or { error: message }.
+  invoke(command, args = {}) {
+    return this.asyncScript(
+      `const done = arguments[arguments.length - 1];
+     window.bfx.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({error: String(e && e.message || e)}));`,
+      command,
+      args,
+    );
+  }
+
+  // The interface's language chosen in the preferences ("en", "id"), the sheet closed again.
+  async switchLanguage(lang) {
+    await this.click("#settings-button");
+    await this.waitFor("the preferences", `return !!document.querySelector('#preferences #lang-${lang}')`);
+    await this.click(`#lang-${lang}`);
+    await this.waitFor(`the language ${lang}`, `return document.documentElement.lang === '${lang}'`);
+    await this.keys(Keys.Escape);
+    await this.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  }
+
   async screenshot() {
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }

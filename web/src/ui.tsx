@@ -18,6 +18,81 @@ export function useStore<S extends Store, T>(store: S, read: (store: S) => T): T
   return useSyncExternalStore(store.subscribe, () => read(store));
 }
 
+// One key listener on the document for the component's life that calls this
+// render's handler: keys that come faster than the effects run still see the
+// latest state. `capture`: before the page's elements see the key.
+export function useDocumentKeys(onKey: (e: KeyboardEvent) => void, capture = false): void {
+  const handler = useRef(onKey);
+  handler.current = onKey;
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => handler.current(e);
+    document.addEventListener("keydown", listener, capture);
+    return () => document.removeEventListener("keydown", listener, capture);
+  }, []);
+}
+
+// Escape closes a dialog wherever the focus is (a button disabled while
+// saving drops it to the page); a dialog opened over it keeps the key.
+export function useEscapeCloses(onClose: () => void): void {
+  const closing = useRef(onClose);
+  closing.current = onClose;
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || document.querySelectorAll(".scrim").length > 1) return;
+      e.preventDefault();
+      e.stopPropagation();
+      closing.current();
+    };
+    document.addEventListener("keydown", listener, true);
+    return () => document.removeEventListener("keydown", listener, true);
+  }, []);
+}
+
+// A modal form: a press on the page around it calls `onOutside`, Enter (the
+// submit) `onSubmit`, and no key goes on to the window below.
+export function FormDialog(p: {
+  class?: string;
+  id: string;
+  onOutside: () => void;
+  onSubmit: () => void;
+  onKeyDown?: (e: KeyboardEvent) => void;
+  children: ComponentChildren;
+}) {
+  return (
+    <div
+      class="scrim"
+      onMouseDown={(e) => e.target === e.currentTarget && p.onOutside()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        p.onKeyDown?.(e);
+      }}
+    >
+      <form
+        class={p.class ? `dialog ${p.class}` : "dialog"}
+        id={p.id}
+        role="dialog"
+        aria-modal="true"
+        onSubmit={(e) => {
+          e.preventDefault();
+          p.onSubmit();
+        }}
+      >
+        {p.children}
+      </form>
+    </div>
+  );
+}
+
+// A check box with its label beside it.
+export function Check(p: { id?: string; checked: boolean; onChange: (checked: boolean) => void; label: string }) {
+  return (
+    <label class="check">
+      <input type="checkbox" id={p.id} checked={p.checked} onChange={(e) => p.onChange(e.currentTarget.checked)} />
+      <span>{p.label}</span>
+    </label>
+  );
+}
+
 // --- Messages -------------------------------------------------------------
 
 export interface Toast {

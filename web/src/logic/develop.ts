@@ -5,6 +5,7 @@
 // straightening angle, and the Lightroom groups not applied, in words.
 import type { DevelopCrop, DevelopSettings, LightroomNotApplied, VignetteStyle } from "../bridge";
 import { t } from "./i18n";
+import { History } from "./undo";
 
 // The edit menu's accelerators, shown beside its items; the window's menu
 // takes these keys before the page sees them.
@@ -259,33 +260,15 @@ export interface DevelopStep {
   what: string; // in the current language, for the note shown after an undo
 }
 
-export class DevelopHistory {
-  private done: DevelopStep[] = [];
-  private undone: DevelopStep[] = [];
-  constructor(private readonly limit = 100) {}
+export class DevelopHistory extends History<DevelopStep> {
+  constructor(limit = 100) {
+    super(limit);
+  }
 
-  record(step: DevelopStep): void {
+  // A step that changed nothing is not one to undo.
+  override record(step: DevelopStep): void {
     const changed = step.photoIds.some((_, i) => !sameDevelop(step.before[i] ?? null, step.after[i] ?? null));
-    if (!changed) return;
-    this.done.push(step);
-    if (this.done.length > this.limit) this.done.shift();
-    this.undone = [];
-  }
-  canUndo(): boolean {
-    return this.done.length > 0;
-  }
-  canRedo(): boolean {
-    return this.undone.length > 0;
-  }
-  peek(direction: "undo" | "redo"): DevelopStep | null {
-    const list = direction === "undo" ? this.done : this.undone;
-    return list[list.length - 1] ?? null;
-  }
-  // Moves the step once its settings were written back.
-  commit(direction: "undo" | "redo"): void {
-    const [from, to] = direction === "undo" ? [this.done, this.undone] : [this.undone, this.done];
-    const step = from.pop();
-    if (step) to.push(step);
+    if (changed) super.record(step);
   }
 }
 

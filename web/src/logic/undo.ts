@@ -3,15 +3,16 @@
 import type { SelectionChange, SelectionState } from "../bridge";
 import { count, t } from "./i18n";
 
-export class UndoStack {
-  private done: SelectionChange[] = [];
-  private undone: SelectionChange[] = [];
+// A bounded history of steps to undo and redo. A step moves from one list to
+// the other only once `commit` is told its states were written back.
+export class History<S> {
+  private done: S[] = [];
+  private undone: S[] = [];
 
-  constructor(private readonly limit = 200) {}
+  constructor(private readonly limit: number) {}
 
-  record(change: SelectionChange): void {
-    if (change.before.length === 0) return;
-    this.done.push(change);
+  record(step: S): void {
+    this.done.push(step);
     if (this.done.length > this.limit) this.done.shift();
     this.undone = [];
   }
@@ -24,30 +25,47 @@ export class UndoStack {
     return this.undone.length > 0;
   }
 
-  // The states to write for an undo; the step moves only once `commit` is told it worked.
-  peekUndo(): SelectionState[] | null {
-    const last = this.done[this.done.length - 1];
-    return last ? last.before : null;
+  peek(direction: "undo" | "redo"): S | null {
+    const list = direction === "undo" ? this.done : this.undone;
+    return list[list.length - 1] ?? null;
   }
 
-  peekRedo(): SelectionState[] | null {
-    const last = this.undone[this.undone.length - 1];
-    return last ? last.after : null;
-  }
-
-  commitUndo(): void {
-    const step = this.done.pop();
-    if (step) this.undone.push(step);
-  }
-
-  commitRedo(): void {
-    const step = this.undone.pop();
-    if (step) this.done.push(step);
+  commit(direction: "undo" | "redo"): void {
+    const [from, to] = direction === "undo" ? [this.done, this.undone] : [this.undone, this.done];
+    const step = from.pop();
+    if (step) to.push(step);
   }
 
   clear(): void {
     this.done = [];
     this.undone = [];
+  }
+}
+
+export class UndoStack extends History<SelectionChange> {
+  constructor(limit = 200) {
+    super(limit);
+  }
+
+  override record(change: SelectionChange): void {
+    if (change.before.length > 0) super.record(change);
+  }
+
+  // The states to write for an undo; the step moves only once `commitUndo` is told it worked.
+  peekUndo(): SelectionState[] | null {
+    return this.peek("undo")?.before ?? null;
+  }
+
+  peekRedo(): SelectionState[] | null {
+    return this.peek("redo")?.after ?? null;
+  }
+
+  commitUndo(): void {
+    this.commit("undo");
+  }
+
+  commitRedo(): void {
+    this.commit("redo");
   }
 }
 

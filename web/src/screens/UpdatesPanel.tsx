@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, listen, type Preferences as Prefs, type UpdateStatus } from "../bridge";
 import { language, t } from "../logic/i18n";
 import { actionOf, notesOf, progressText, withProgress } from "../logic/updates";
-import { showError } from "../ui";
+import { Check, showError } from "../ui";
 
 interface Props {
   prefs: Prefs;
@@ -127,15 +127,12 @@ export function UpdatesPanel({ prefs, onSaved }: Props) {
               {message}
             </p>
           )}
-          <label class="check">
-            <input
-              type="checkbox"
-              id="updates-auto"
-              checked={prefs.autoCheckUpdates}
-              onChange={(e) => setAuto(e.currentTarget.checked)}
-            />
-            {t("Check for updates automatically", "Periksa pembaruan secara otomatis")}
-          </label>
+          <Check
+            id="updates-auto"
+            checked={prefs.autoCheckUpdates}
+            onChange={(on) => void setAuto(on)}
+            label={t("Check for updates automatically", "Periksa pembaruan secara otomatis")}
+          />
         </>
       )}
     </section>

@@ -9,13 +9,11 @@ import "./export.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
   invoke,
-  listen,
   type ExportOptions,
   type ExportPreview,
   type ExportProgress,
   type ExportScope,
   type Collection,
-  type Events,
   type ExportSummary,
   type FaceBlur,
   type FaceBlurCheck,
@@ -42,7 +40,8 @@ import { bytes, duration } from "../../logic/format";
 import { count, t } from "../../logic/i18n";
 import { withheldText } from "../../logic/privacy";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { showError, useLanguage } from "../../ui";
+import { Check, showError, useLanguage } from "../../ui";
+import { JobDialog, useJobEvents } from "../JobDialog";
 
 interface Props {
   project: Project;
@@ -128,7 +127,6 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   const [blurCheck, setBlurCheck] = useState<{ mode: FaceBlur; check: FaceBlurCheck } | null>(null);
   const [stage, setStage] = useState<Stage>({ kind: "options" });
   const [problem, setProblem] = useState<string | null>(null);
-  const startButton = useRef<HTMLButtonElement>(null);
   const scope = useMemo(() => scopeOf(scopeKind, selection, query), [scopeKind, selection, query]);
 
   useEffect(() => {
@@ -193,25 +191,14 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
     return () => void (stale = true);
   }, [mode, scope, project.id]);
 
-  // The running export's events. A short export can end before its start
-  // is answered: the events of numbers not known yet wait for it.
-  const running = useRef<number | null>(null);
-  const early = useRef(new Map<number, Events["export"][]>());
-  const take = (e: Events["export"]) => {
+  // The running export's events.
+  const started = useJobEvents("export", (e) => {
     const jobId = e.jobId;
     if (e.type === "progress")
       setStage((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: e.progress } : s));
     else if (e.type === "finished") setStage({ kind: "done", jobId, summary: e.summary });
     else setStage({ kind: "failed", jobId, error: e.error });
-  };
-  useEffect(
-    () =>
-      listen("export", (e) => {
-        if (e.jobId === running.current) return take(e);
-        early.current.set(e.jobId, [...(early.current.get(e.jobId) ?? []), e]);
-      }),
-    [],
-  );
+  });
 
   // A clock for the time left while the export runs.
   const [, tick] = useState(0);
@@ -254,10 +241,8 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
     setProblem(null);
     try {
       const id = await invoke("start_export", { projectId: project.id, scope, options, destination });
-      running.current = id;
       setStage({ kind: "running", jobId: id, started: Date.now(), progress: null });
-      for (const e of early.current.get(id) ?? []) take(e);
-      early.current.clear();
+      started(id);
     } catch (e) {
       setProblem((e as Error).message);
     }
@@ -269,554 +254,479 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
     if (stage.kind === "done") invoke("reveal_export", { jobId: stage.jobId }).catch(showError);
   };
 
-  // Escape stops a running export, else closes; Enter (the form) starts.
-  const keys = useRef((_: KeyboardEvent) => {});
-  keys.current = (e: KeyboardEvent) => {
+  const onKey = (e: KeyboardEvent) => {
     const key = (en: string) => matches(e, keysFor("export", en));
-    if (e.key === "Escape") {
-      e.preventDefault();
-      if (stage.kind === "running") cancel();
-      else onClose();
-    } else if (key("Show the exported files") && stage.kind === "done") {
-      e.preventDefault();
-      reveal();
-    } else if (key("Choose the destination") && stage.kind === "options") {
-      e.preventDefault();
-      void chooseDestination();
-    }
+    if (key("Show the exported files") && stage.kind === "done") reveal();
+    else if (key("Choose the destination") && stage.kind === "options") void chooseDestination();
+    else return false;
+    return true;
   };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => keys.current(e);
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
-  useEffect(() => startButton.current?.focus(), [options !== null]);
 
   const names = options ? exampleNames(options.jpeg, firsts, project.name, ids?.length ?? firsts.length) : [];
 
   return (
-    <div
-      class="scrim"
-      onKeyDown={(e) => {
-        // The dialog's keys, wherever the focus is in it; none goes on to the window below.
-        keys.current(e);
-        e.stopPropagation();
-      }}
+    <JobDialog
+      name="export"
+      title={t("Export", "Ekspor")}
+      stage={stage.kind}
+      startLabel={t("Export", "Ekspor")}
+      canStart={canStart}
+      ready={options !== null}
+      onStart={() => void start()}
+      onCancel={cancel}
+      onClose={onClose}
+      onKey={onKey}
+      endButtons={
+        stage.kind === "done" && (
+          <button type="button" class="button" id="export-reveal" onClick={reveal}>
+            {t("Show in File Manager", "Tampilkan di Pengelola Berkas")}
+          </button>
+        )
+      }
     >
-      <form
-        class="dialog export-dialog"
-        id="export-dialog"
-        role="dialog"
-        aria-modal="true"
-        data-stage={stage.kind}
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (stage.kind === "options") void start();
-          else if (stage.kind !== "running") onClose();
-        }}
-      >
-        <h2>{t("Export", "Ekspor")}</h2>
-        {stage.kind === "options" && options && (
-          <div class="export-columns">
-            <div class="export-options">
-              <fieldset>
-                <legend>{t("Photos", "Foto")}</legend>
-                <select
-                  class="field"
-                  id="export-scope"
-                  value={scopeKind}
-                  onChange={(e) => setScopeKind(e.currentTarget.value as ScopeKind)}
-                >
-                  {(["picks", "bestShots", "photos", "query"] as ScopeKind[]).map((k) => (
-                    <option value={k} key={k} disabled={k === "photos" && selection.length === 0}>
-                      {scopeName(scopeOf(k, selection, query))}
-                    </option>
-                  ))}
-                  {collections.map((c) => (
-                    <option value={`collection:${c.id}`} key={c.id}>
-                      {t("Collection", "Koleksi")} “{c.name}” ({c.count.toLocaleString()})
-                    </option>
-                  ))}
-                </select>
-                <span class="muted small" id="export-count" data-count={ids?.length ?? ""}>
-                  {ids === null ? "…" : count(ids.length, "photo", "photos", "foto")}
-                </span>
-              </fieldset>
+      {stage.kind === "options" && options && (
+        <div class="export-columns">
+          <div class="export-options">
+            <fieldset>
+              <legend>{t("Photos", "Foto")}</legend>
+              <select
+                class="field"
+                id="export-scope"
+                value={scopeKind}
+                onChange={(e) => setScopeKind(e.currentTarget.value as ScopeKind)}
+              >
+                {(["picks", "bestShots", "photos", "query"] as ScopeKind[]).map((k) => (
+                  <option value={k} key={k} disabled={k === "photos" && selection.length === 0}>
+                    {scopeName(scopeOf(k, selection, query))}
+                  </option>
+                ))}
+                {collections.map((c) => (
+                  <option value={`collection:${c.id}`} key={c.id}>
+                    {t("Collection", "Koleksi")} “{c.name}” ({c.count.toLocaleString()})
+                  </option>
+                ))}
+              </select>
+              <span class="muted small" id="export-count" data-count={ids?.length ?? ""}>
+                {ids === null ? "…" : count(ids.length, "photo", "photos", "foto")}
+              </span>
+            </fieldset>
 
+            <fieldset>
+              <legend>{t("Write", "Tulis")}</legend>
+              <div class="segmented">
+                <button
+                  type="button"
+                  id="export-rendered"
+                  class={options.format === "jpeg" ? "on" : ""}
+                  onClick={() => set({ format: "jpeg", copyOriginals: false })}
+                >
+                  {t("Rendered pictures", "Gambar hasil render")}
+                </button>
+                <button
+                  type="button"
+                  id="export-originals"
+                  class={options.format === "originals" ? "on" : ""}
+                  onClick={() => set({ format: "originals", copyOriginals: true })}
+                >
+                  {t("Originals", "File asli")}
+                </button>
+              </div>
+              {options.format === "originals" && (
+                <Check
+                  checked={options.copyOriginals}
+                  onChange={(on) => set({ copyOriginals: on })}
+                  label={t("Copy the original files", "Salin file asli")}
+                />
+              )}
+            </fieldset>
+
+            {options.format === "jpeg" && (
+              <fieldset class="export-grid">
+                <legend>{t("Picture", "Gambar")}</legend>
+                <label>
+                  <span>{t("Format", "Format")}</span>
+                  <select
+                    class="field"
+                    id="export-format"
+                    value={options.jpeg.format}
+                    onChange={(e) => {
+                      const format = e.currentTarget.value as RenderFormat;
+                      setJpeg({
+                        format,
+                        sixteenBit: format === "png" || format === "tiff" ? options.jpeg.sixteenBit : false,
+                      });
+                    }}
+                  >
+                    {FORMATS.map(([f, name]) => (
+                      <option value={f} key={f}>
+                        {name}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+                <label>
+                  <span>{t("Long edge", "Sisi panjang")}</span>
+                  <span class="inline">
+                    <input
+                      class="field narrow"
+                      id="export-long-edge"
+                      inputMode="numeric"
+                      disabled={options.jpeg.longEdge === null}
+                      value={options.jpeg.longEdge ?? ""}
+                      onInput={(e) => {
+                        const n = Number(e.currentTarget.value);
+                        setJpeg({ longEdge: Number.isFinite(n) ? Math.round(n) : 0 });
+                      }}
+                    />
+                    <label class="check">
+                      <input
+                        type="checkbox"
+                        checked={options.jpeg.longEdge === null}
+                        onChange={(e) => setJpeg({ longEdge: e.currentTarget.checked ? null : 2048 })}
+                      />
+                      <span>{t("Full size", "Ukuran penuh")}</span>
+                    </label>
+                  </span>
+                </label>
+                {(options.jpeg.format === "jpeg" || options.jpeg.format === "webp") && (
+                  <label>
+                    <span>
+                      {t("Quality", "Kualitas")} {options.jpeg.quality}
+                    </span>
+                    <input
+                      type="range"
+                      id="export-quality"
+                      min={60}
+                      max={100}
+                      value={options.jpeg.quality}
+                      onInput={(e) => setJpeg({ quality: Number(e.currentTarget.value) })}
+                    />
+                  </label>
+                )}
+                <label>
+                  <span>{t("Bit depth", "Kedalaman bit")}</span>
+                  <select
+                    class="field"
+                    id="export-bits"
+                    value={options.jpeg.sixteenBit ? "16" : "8"}
+                    onChange={(e) => setJpeg({ sixteenBit: e.currentTarget.value === "16" })}
+                  >
+                    <option value="8">8 bit</option>
+                    <option value="16" disabled={options.jpeg.format !== "png" && options.jpeg.format !== "tiff"}>
+                      16 bit
+                    </option>
+                  </select>
+                </label>
+                <label>
+                  <span>{t("Colour space", "Ruang warna")}</span>
+                  <select
+                    class="field"
+                    id="export-color-space"
+                    value={options.jpeg.colorSpace}
+                    onChange={(e) => setJpeg({ colorSpace: e.currentTarget.value as JpegOptions["colorSpace"] })}
+                  >
+                    <option value="srgb">sRGB</option>
+                    <option value="displayP3">Display P3</option>
+                  </select>
+                </label>
+                <label>
+                  <span>{t("Metadata", "Metadata")}</span>
+                  <select
+                    class="field"
+                    id="export-metadata"
+                    value={options.jpeg.metadata}
+                    onChange={(e) => {
+                      const metadata = e.currentTarget.value as JpegOptions["metadata"];
+                      setJpeg({
+                        metadata,
+                        includeLocation: metadata === "basic" ? options.jpeg.includeLocation : false,
+                      });
+                    }}
+                  >
+                    <option value="basic">{t("Camera and capture", "Kamera dan pemotretan")}</option>
+                    <option value="none">{t("None", "Tidak ada")}</option>
+                  </select>
+                </label>
+                <label class="check">
+                  <input
+                    type="checkbox"
+                    disabled={options.jpeg.metadata !== "basic"}
+                    checked={options.jpeg.includeLocation}
+                    onChange={(e) => setJpeg({ includeLocation: e.currentTarget.checked })}
+                  />
+                  <span>{t("Include the location", "Sertakan lokasi")}</span>
+                </label>
+              </fieldset>
+            )}
+
+            {options.format === "jpeg" && (
               <fieldset>
-                <legend>{t("Write", "Tulis")}</legend>
+                <legend>{t("Names", "Nama")}</legend>
                 <div class="segmented">
                   <button
                     type="button"
-                    id="export-rendered"
-                    class={options.format === "jpeg" ? "on" : ""}
-                    onClick={() => set({ format: "jpeg", copyOriginals: false })}
+                    class={options.jpeg.naming.mode === "original" ? "on" : ""}
+                    onClick={() => setJpeg({ naming: { ...options.jpeg.naming, mode: "original" } })}
                   >
-                    {t("Rendered pictures", "Gambar hasil render")}
+                    {t("Original names", "Nama asli")}
                   </button>
                   <button
                     type="button"
-                    id="export-originals"
-                    class={options.format === "originals" ? "on" : ""}
-                    onClick={() => set({ format: "originals", copyOriginals: true })}
+                    id="export-naming-template"
+                    class={options.jpeg.naming.mode === "template" ? "on" : ""}
+                    onClick={() => setJpeg({ naming: { ...options.jpeg.naming, mode: "template" } })}
                   >
-                    {t("Originals", "File asli")}
+                    {t("Template", "Templat")}
                   </button>
                 </div>
-                {options.format === "originals" && (
-                  <label class="check">
-                    <input
-                      type="checkbox"
-                      checked={options.copyOriginals}
-                      onChange={(e) => set({ copyOriginals: e.currentTarget.checked })}
-                    />
-                    <span>{t("Copy the original files", "Salin file asli")}</span>
-                  </label>
-                )}
-              </fieldset>
-
-              {options.format === "jpeg" && (
-                <fieldset class="export-grid">
-                  <legend>{t("Picture", "Gambar")}</legend>
-                  <label>
-                    <span>{t("Format", "Format")}</span>
-                    <select
-                      class="field"
-                      id="export-format"
-                      value={options.jpeg.format}
-                      onChange={(e) => {
-                        const format = e.currentTarget.value as RenderFormat;
-                        setJpeg({
-                          format,
-                          sixteenBit: format === "png" || format === "tiff" ? options.jpeg.sixteenBit : false,
-                        });
-                      }}
-                    >
-                      {FORMATS.map(([f, name]) => (
-                        <option value={f} key={f}>
-                          {name}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
-                  <label>
-                    <span>{t("Long edge", "Sisi panjang")}</span>
-                    <span class="inline">
-                      <input
-                        class="field narrow"
-                        id="export-long-edge"
-                        inputMode="numeric"
-                        disabled={options.jpeg.longEdge === null}
-                        value={options.jpeg.longEdge ?? ""}
-                        onInput={(e) => {
-                          const n = Number(e.currentTarget.value);
-                          setJpeg({ longEdge: Number.isFinite(n) ? Math.round(n) : 0 });
-                        }}
-                      />
-                      <label class="check">
-                        <input
-                          type="checkbox"
-                          checked={options.jpeg.longEdge === null}
-                          onChange={(e) => setJpeg({ longEdge: e.currentTarget.checked ? null : 2048 })}
-                        />
-                        <span>{t("Full size", "Ukuran penuh")}</span>
-                      </label>
-                    </span>
-                  </label>
-                  {(options.jpeg.format === "jpeg" || options.jpeg.format === "webp") && (
-                    <label>
-                      <span>
-                        {t("Quality", "Kualitas")} {options.jpeg.quality}
-                      </span>
-                      <input
-                        type="range"
-                        id="export-quality"
-                        min={60}
-                        max={100}
-                        value={options.jpeg.quality}
-                        onInput={(e) => setJpeg({ quality: Number(e.currentTarget.value) })}
-                      />
-                    </label>
-                  )}
-                  <label>
-                    <span>{t("Bit depth", "Kedalaman bit")}</span>
-                    <select
-                      class="field"
-                      id="export-bits"
-                      value={options.jpeg.sixteenBit ? "16" : "8"}
-                      onChange={(e) => setJpeg({ sixteenBit: e.currentTarget.value === "16" })}
-                    >
-                      <option value="8">8 bit</option>
-                      <option value="16" disabled={options.jpeg.format !== "png" && options.jpeg.format !== "tiff"}>
-                        16 bit
-                      </option>
-                    </select>
-                  </label>
-                  <label>
-                    <span>{t("Colour space", "Ruang warna")}</span>
-                    <select
-                      class="field"
-                      id="export-color-space"
-                      value={options.jpeg.colorSpace}
-                      onChange={(e) => setJpeg({ colorSpace: e.currentTarget.value as JpegOptions["colorSpace"] })}
-                    >
-                      <option value="srgb">sRGB</option>
-                      <option value="displayP3">Display P3</option>
-                    </select>
-                  </label>
-                  <label>
-                    <span>{t("Metadata", "Metadata")}</span>
-                    <select
-                      class="field"
-                      id="export-metadata"
-                      value={options.jpeg.metadata}
-                      onChange={(e) => {
-                        const metadata = e.currentTarget.value as JpegOptions["metadata"];
-                        setJpeg({
-                          metadata,
-                          includeLocation: metadata === "basic" ? options.jpeg.includeLocation : false,
-                        });
-                      }}
-                    >
-                      <option value="basic">{t("Camera and capture", "Kamera dan pemotretan")}</option>
-                      <option value="none">{t("None", "Tidak ada")}</option>
-                    </select>
-                  </label>
-                  <label class="check">
-                    <input
-                      type="checkbox"
-                      disabled={options.jpeg.metadata !== "basic"}
-                      checked={options.jpeg.includeLocation}
-                      onChange={(e) => setJpeg({ includeLocation: e.currentTarget.checked })}
-                    />
-                    <span>{t("Include the location", "Sertakan lokasi")}</span>
-                  </label>
-                </fieldset>
-              )}
-
-              {options.format === "jpeg" && (
-                <fieldset>
-                  <legend>{t("Names", "Nama")}</legend>
-                  <div class="segmented">
-                    <button
-                      type="button"
-                      class={options.jpeg.naming.mode === "original" ? "on" : ""}
-                      onClick={() => setJpeg({ naming: { ...options.jpeg.naming, mode: "original" } })}
-                    >
-                      {t("Original names", "Nama asli")}
-                    </button>
-                    <button
-                      type="button"
-                      id="export-naming-template"
-                      class={options.jpeg.naming.mode === "template" ? "on" : ""}
-                      onClick={() => setJpeg({ naming: { ...options.jpeg.naming, mode: "template" } })}
-                    >
-                      {t("Template", "Templat")}
-                    </button>
-                  </div>
-                  {options.jpeg.naming.mode === "template" && (
-                    <input
-                      class="field"
-                      id="export-template"
-                      value={options.jpeg.naming.template}
-                      title="{original} {seq} {date} {time} {project}"
-                      onInput={(e) => setJpeg({ naming: { mode: "template", template: e.currentTarget.value } })}
-                    />
-                  )}
-                  <ol class="export-names" id="export-names">
-                    {names.map((n) => (
-                      <li key={n}>{n}</li>
-                    ))}
-                  </ol>
-                </fieldset>
-              )}
-
-              {options.format === "jpeg" && (
-                <fieldset class="export-grid">
-                  <legend>{t("Watermark", "Watermark")}</legend>
-                  <label class="check">
-                    <input
-                      type="checkbox"
-                      id="export-watermark"
-                      checked={options.jpeg.watermark.enabled}
-                      onChange={(e) => setMark({ enabled: e.currentTarget.checked })}
-                    />
-                    <span>{t("Add a watermark", "Tambahkan watermark")}</span>
-                  </label>
-                  <label>
-                    <span>{t("Text", "Teks")}</span>
-                    <input
-                      class="field"
-                      id="export-watermark-text"
-                      value={options.jpeg.watermark.text}
-                      onInput={(e) => setMark({ text: e.currentTarget.value, enabled: true })}
-                    />
-                  </label>
-                  <label>
-                    <span>{t("Logo", "Logo")}</span>
-                    <span class="inline">
-                      <span class="muted small path" id="export-logo">
-                        {options.jpeg.watermark.logoPath ?? t("None", "Tidak ada")}
-                      </span>
-                      <button type="button" class="button" onClick={chooseLogo}>
-                        {t("Choose…", "Pilih…")}
-                      </button>
-                      {options.jpeg.watermark.logoPath && (
-                        <button type="button" class="button ghost" onClick={() => setMark({ logoPath: null })}>
-                          {t("Remove", "Hapus")}
-                        </button>
-                      )}
-                    </span>
-                  </label>
-                  <label>
-                    <span>{t("Place", "Posisi")}</span>
-                    <select
-                      class="field"
-                      value={options.jpeg.watermark.anchor}
-                      onChange={(e) => setMark({ anchor: e.currentTarget.value as WatermarkAnchor })}
-                    >
-                      {ANCHORS.map((a) => (
-                        <option value={a} key={a}>
-                          {anchorName(a)}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
-                  <label>
-                    <span>
-                      {t("Size", "Ukuran")} {Math.round(options.jpeg.watermark.size)} %
-                    </span>
-                    <input
-                      type="range"
-                      min={2}
-                      max={100}
-                      value={options.jpeg.watermark.size}
-                      onInput={(e) => setMark({ size: Number(e.currentTarget.value) })}
-                    />
-                  </label>
-                  <label>
-                    <span>
-                      {t("Opacity", "Opasitas")} {Math.round(options.jpeg.watermark.opacity)} %
-                    </span>
-                    <input
-                      type="range"
-                      min={5}
-                      max={100}
-                      value={options.jpeg.watermark.opacity}
-                      onInput={(e) => setMark({ opacity: Number(e.currentTarget.value) })}
-                    />
-                  </label>
-                  <label>
-                    <span>{t("Colour", "Warna")}</span>
-                    <select
-                      class="field"
-                      value={options.jpeg.watermark.color}
-                      onChange={(e) => setMark({ color: e.currentTarget.value as "white" | "black" })}
-                    >
-                      <option value="white">{t("White", "Putih")}</option>
-                      <option value="black">{t("Black", "Hitam")}</option>
-                    </select>
-                  </label>
-                </fieldset>
-              )}
-
-              <fieldset>
-                <legend>{t("Privacy", "Privasi")}</legend>
-                {options.format === "jpeg" && (
-                  <select
+                {options.jpeg.naming.mode === "template" && (
+                  <input
                     class="field"
-                    id="export-face-blur"
-                    value={options.jpeg.faceBlur}
-                    onChange={(e) => setJpeg({ faceBlur: e.currentTarget.value as FaceBlur })}
-                  >
-                    {(["off", "private", "allButNamed"] as FaceBlur[]).map((m) => (
-                      <option value={m} key={m}>
-                        {faceBlurName(m)}
-                      </option>
-                    ))}
-                  </select>
-                )}
-                {mode !== "off" && (
-                  <p class="small" id="export-blur-check" data-ready={blurCheck?.mode === mode ? "1" : "0"}>
-                    {blurCheck?.mode === mode
-                      ? faceBlurSentence(blurCheck.check)
-                      : t("Checking the faces…", "Memeriksa wajah…")}
-                  </p>
-                )}
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.withholdFromClients}
-                    onChange={(e) => set({ withholdFromClients: e.currentTarget.checked })}
+                    id="export-template"
+                    value={options.jpeg.naming.template}
+                    title="{original} {seq} {date} {time} {project}"
+                    onInput={(e) => setJpeg({ naming: { mode: "template", template: e.currentTarget.value } })}
                   />
-                  <span>{t("Leave out withheld photos", "Lewati foto yang ditahan")}</span>
-                </label>
-                {withheld && (
-                  <p class="small muted" id="export-withheld">
-                    {withheldText(withheld)}
-                  </p>
                 )}
+                <ol class="export-names" id="export-names">
+                  {names.map((n) => (
+                    <li key={n}>{n}</li>
+                  ))}
+                </ol>
               </fieldset>
+            )}
 
-              <fieldset>
-                <legend>{t("Alongside", "Pelengkap")}</legend>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.includeExistingSidecars}
-                    onChange={(e) => set({ includeExistingSidecars: e.currentTarget.checked })}
-                  />
-                  <span>{t("Copy existing sidecars", "Salin sidecar yang ada")}</span>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    id="export-xmp"
-                    checked={options.writeXmp}
-                    onChange={(e) => set({ writeXmp: e.currentTarget.checked })}
-                  />
-                  <span>{t("Write XMP sidecars with the marks", "Tulis sidecar XMP berisi tanda")}</span>
-                </label>
-                {options.writeXmp && (
-                  <select
-                    class="field"
-                    value={options.xmpLocation}
-                    onChange={(e) => set({ xmpLocation: e.currentTarget.value as ExportOptions["xmpLocation"] })}
-                  >
-                    <option value="destination">{t("Beside the exported files", "Di samping file ekspor")}</option>
-                    <option value="nextToOriginals">{t("Next to the originals", "Di samping file asli")}</option>
-                  </select>
-                )}
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.fileList}
-                    onChange={(e) => set({ fileList: e.currentTarget.checked })}
-                  />
-                  <span>{t("A list of file names", "Daftar nama file")}</span>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.csvManifest}
-                    onChange={(e) => set({ csvManifest: e.currentTarget.checked })}
-                  />
-                  <span>{t("A CSV manifest", "Manifes CSV")}</span>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.keepFolderStructure}
-                    onChange={(e) => set({ keepFolderStructure: e.currentTarget.checked })}
-                  />
-                  <span>{t("Keep the folder structure", "Pertahankan struktur folder")}</span>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.folderPerMoment}
-                    onChange={(e) => set({ folderPerMoment: e.currentTarget.checked })}
-                  />
-                  <span>{t("A folder for each moment", "Satu folder per momen")}</span>
-                </label>
-              </fieldset>
-
-              <fieldset>
-                <legend>{t("Destination", "Tujuan")}</legend>
-                <span class="inline">
-                  <span class="path" id="export-destination">
-                    {destination ?? t("No folder chosen", "Belum ada folder")}
-                  </span>
-                  <button type="button" class="button" id="export-choose" onClick={chooseDestination}>
-                    {t("Choose…", "Pilih…")}
-                  </button>
-                </span>
-                <input
-                  class="field"
-                  id="export-subfolder"
-                  placeholder={t("Subfolder (optional)", "Subfolder (opsional)")}
-                  value={options.subfolder ?? ""}
-                  onInput={(e) => set({ subfolder: e.currentTarget.value.trim() ? e.currentTarget.value : null })}
+            {options.format === "jpeg" && (
+              <fieldset class="export-grid">
+                <legend>{t("Watermark", "Watermark")}</legend>
+                <Check
+                  id="export-watermark"
+                  checked={options.jpeg.watermark.enabled}
+                  onChange={(on) => setMark({ enabled: on })}
+                  label={t("Add a watermark", "Tambahkan watermark")}
                 />
+                <label>
+                  <span>{t("Text", "Teks")}</span>
+                  <input
+                    class="field"
+                    id="export-watermark-text"
+                    value={options.jpeg.watermark.text}
+                    onInput={(e) => setMark({ text: e.currentTarget.value, enabled: true })}
+                  />
+                </label>
+                <label>
+                  <span>{t("Logo", "Logo")}</span>
+                  <span class="inline">
+                    <span class="muted small path" id="export-logo">
+                      {options.jpeg.watermark.logoPath ?? t("None", "Tidak ada")}
+                    </span>
+                    <button type="button" class="button" onClick={chooseLogo}>
+                      {t("Choose…", "Pilih…")}
+                    </button>
+                    {options.jpeg.watermark.logoPath && (
+                      <button type="button" class="button ghost" onClick={() => setMark({ logoPath: null })}>
+                        {t("Remove", "Hapus")}
+                      </button>
+                    )}
+                  </span>
+                </label>
+                <label>
+                  <span>{t("Place", "Posisi")}</span>
+                  <select
+                    class="field"
+                    value={options.jpeg.watermark.anchor}
+                    onChange={(e) => setMark({ anchor: e.currentTarget.value as WatermarkAnchor })}
+                  >
+                    {ANCHORS.map((a) => (
+                      <option value={a} key={a}>
+                        {anchorName(a)}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+                <label>
+                  <span>
+                    {t("Size", "Ukuran")} {Math.round(options.jpeg.watermark.size)} %
+                  </span>
+                  <input
+                    type="range"
+                    min={2}
+                    max={100}
+                    value={options.jpeg.watermark.size}
+                    onInput={(e) => setMark({ size: Number(e.currentTarget.value) })}
+                  />
+                </label>
+                <label>
+                  <span>
+                    {t("Opacity", "Opasitas")} {Math.round(options.jpeg.watermark.opacity)} %
+                  </span>
+                  <input
+                    type="range"
+                    min={5}
+                    max={100}
+                    value={options.jpeg.watermark.opacity}
+                    onInput={(e) => setMark({ opacity: Number(e.currentTarget.value) })}
+                  />
+                </label>
+                <label>
+                  <span>{t("Colour", "Warna")}</span>
+                  <select
+                    class="field"
+                    value={options.jpeg.watermark.color}
+                    onChange={(e) => setMark({ color: e.currentTarget.value as "white" | "black" })}
+                  >
+                    <option value="white">{t("White", "Putih")}</option>
+                    <option value="black">{t("Black", "Hitam")}</option>
+                  </select>
+                </label>
               </fieldset>
-            </div>
+            )}
 
-            <aside class="export-preview">
-              {rendered ? (
-                preview ? (
-                  <figure>
-                    <img id="export-preview" src={preview.dataUrl} alt="" data-file={preview.fileName} />
-                    <figcaption class="small muted">
-                      {preview.fileName}
-                      {preview.exportWidth !== null && ` · ${preview.exportWidth} × ${preview.exportHeight}`}
-                    </figcaption>
-                    {preview.note && <p class="small">{preview.note}</p>}
-                  </figure>
-                ) : (
-                  <div class="placeholder">
-                    {previewError ??
-                      (firsts.length === 0 && ids !== null
-                        ? t("No photo to show", "Tidak ada foto untuk ditampilkan")
-                        : t("Making the preview…", "Membuat pratinjau…"))}
-                  </div>
-                )
+            <fieldset>
+              <legend>{t("Privacy", "Privasi")}</legend>
+              {options.format === "jpeg" && (
+                <select
+                  class="field"
+                  id="export-face-blur"
+                  value={options.jpeg.faceBlur}
+                  onChange={(e) => setJpeg({ faceBlur: e.currentTarget.value as FaceBlur })}
+                >
+                  {(["off", "private", "allButNamed"] as FaceBlur[]).map((m) => (
+                    <option value={m} key={m}>
+                      {faceBlurName(m)}
+                    </option>
+                  ))}
+                </select>
+              )}
+              {mode !== "off" && (
+                <p class="small" id="export-blur-check" data-ready={blurCheck?.mode === mode ? "1" : "0"}>
+                  {blurCheck?.mode === mode
+                    ? faceBlurSentence(blurCheck.check)
+                    : t("Checking the faces…", "Memeriksa wajah…")}
+                </p>
+              )}
+              <Check
+                checked={options.withholdFromClients}
+                onChange={(on) => set({ withholdFromClients: on })}
+                label={t("Leave out withheld photos", "Lewati foto yang ditahan")}
+              />
+              {withheld && (
+                <p class="small muted" id="export-withheld">
+                  {withheldText(withheld)}
+                </p>
+              )}
+            </fieldset>
+
+            <fieldset>
+              <legend>{t("Alongside", "Pelengkap")}</legend>
+              <Check
+                checked={options.includeExistingSidecars}
+                onChange={(on) => set({ includeExistingSidecars: on })}
+                label={t("Copy existing sidecars", "Salin sidecar yang ada")}
+              />
+              <Check
+                id="export-xmp"
+                checked={options.writeXmp}
+                onChange={(on) => set({ writeXmp: on })}
+                label={t("Write XMP sidecars with the marks", "Tulis sidecar XMP berisi tanda")}
+              />
+              {options.writeXmp && (
+                <select
+                  class="field"
+                  value={options.xmpLocation}
+                  onChange={(e) => set({ xmpLocation: e.currentTarget.value as ExportOptions["xmpLocation"] })}
+                >
+                  <option value="destination">{t("Beside the exported files", "Di samping file ekspor")}</option>
+                  <option value="nextToOriginals">{t("Next to the originals", "Di samping file asli")}</option>
+                </select>
+              )}
+              <Check
+                checked={options.fileList}
+                onChange={(on) => set({ fileList: on })}
+                label={t("A list of file names", "Daftar nama file")}
+              />
+              <Check
+                checked={options.csvManifest}
+                onChange={(on) => set({ csvManifest: on })}
+                label={t("A CSV manifest", "Manifes CSV")}
+              />
+              <Check
+                checked={options.keepFolderStructure}
+                onChange={(on) => set({ keepFolderStructure: on })}
+                label={t("Keep the folder structure", "Pertahankan struktur folder")}
+              />
+              <Check
+                checked={options.folderPerMoment}
+                onChange={(on) => set({ folderPerMoment: on })}
+                label={t("A folder for each moment", "Satu folder per momen")}
+              />
+            </fieldset>
+
+            <fieldset>
+              <legend>{t("Destination", "Tujuan")}</legend>
+              <span class="inline">
+                <span class="path" id="export-destination">
+                  {destination ?? t("No folder chosen", "Belum ada folder")}
+                </span>
+                <button type="button" class="button" id="export-choose" onClick={chooseDestination}>
+                  {t("Choose…", "Pilih…")}
+                </button>
+              </span>
+              <input
+                class="field"
+                id="export-subfolder"
+                placeholder={t("Subfolder (optional)", "Subfolder (opsional)")}
+                value={options.subfolder ?? ""}
+                onInput={(e) => set({ subfolder: e.currentTarget.value.trim() ? e.currentTarget.value : null })}
+              />
+            </fieldset>
+          </div>
+
+          <aside class="export-preview">
+            {rendered ? (
+              preview ? (
+                <figure>
+                  <img id="export-preview" src={preview.dataUrl} alt="" data-file={preview.fileName} />
+                  <figcaption class="small muted">
+                    {preview.fileName}
+                    {preview.exportWidth !== null && ` · ${preview.exportWidth} × ${preview.exportHeight}`}
+                  </figcaption>
+                  {preview.note && <p class="small">{preview.note}</p>}
+                </figure>
               ) : (
                 <div class="placeholder">
-                  {t("The originals are copied as they are.", "File asli disalin apa adanya.")}
+                  {previewError ??
+                    (firsts.length === 0 && ids !== null
+                      ? t("No photo to show", "Tidak ada foto untuk ditampilkan")
+                      : t("Making the preview…", "Membuat pratinjau…"))}
                 </div>
-              )}
-            </aside>
-          </div>
-        )}
-
-        {stage.kind === "running" && <ExportRunning progress={stage.progress} started={stage.started} />}
-        {stage.kind === "done" && <ExportOutcome summary={stage.summary} />}
-        {stage.kind === "failed" && (
-          <p class="form-error" id="export-failed">
-            {t("The export failed", "Ekspor gagal")}: {stage.error}
-          </p>
-        )}
-
-        {(formProblem || empty) && stage.kind === "options" && options && (
-          <p class="form-error" id="export-problem">
-            {empty
-              ? t("No photo to export in this choice.", "Tidak ada foto untuk diekspor dalam pilihan ini.")
-              : formProblem}
-          </p>
-        )}
-        {problem && <p class="form-error">{problem}</p>}
-
-        <div class="dialog-buttons">
-          {stage.kind === "options" && (
-            <>
-              <button type="button" class="button ghost" onClick={onClose}>
-                {t("Close", "Tutup")}
-              </button>
-              <button type="submit" class="button primary" id="export-start" ref={startButton} disabled={!canStart}>
-                {t("Export", "Ekspor")}
-              </button>
-            </>
-          )}
-          {stage.kind === "running" && (
-            <button type="button" class="button danger" id="export-cancel" onClick={cancel}>
-              {t("Stop", "Hentikan")}
-            </button>
-          )}
-          {(stage.kind === "done" || stage.kind === "failed") && (
-            <>
-              {stage.kind === "done" && (
-                <button type="button" class="button" id="export-reveal" onClick={reveal}>
-                  {t("Show in File Manager", "Tampilkan di Pengelola Berkas")}
-                </button>
-              )}
-              <button type="submit" class="button primary" id="export-close">
-                {t("Done", "Selesai")}
-              </button>
-            </>
-          )}
+              )
+            ) : (
+              <div class="placeholder">
+                {t("The originals are copied as they are.", "File asli disalin apa adanya.")}
+              </div>
+            )}
+          </aside>
         </div>
-      </form>
-    </div>
+      )}
+
+      {stage.kind === "running" && <ExportRunning progress={stage.progress} started={stage.started} />}
+      {stage.kind === "done" && <ExportOutcome summary={stage.summary} />}
+      {stage.kind === "failed" && (
+        <p class="form-error" id="export-failed">
+          {t("The export failed", "Ekspor gagal")}: {stage.error}
+        </p>
+      )}
+
+      {(formProblem || empty) && stage.kind === "options" && options && (
+        <p class="form-error" id="export-problem">
+          {empty
+            ? t("No photo to export in this choice.", "Tidak ada foto untuk diekspor dalam pilihan ini.")
+            : formProblem}
+        </p>
+      )}
+      {problem && <p class="form-error">{problem}</p>}
+    </JobDialog>
   );
 }
 

@@ -11,22 +11,16 @@ import { date } from "../../logic/format";
 import { Pace, rupiah, sells, statusText, stepCursor, viewerLine } from "../../logic/galleries";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { confirmAction, Icon, notify, showError, useLanguage } from "../../ui";
+import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage } from "../../ui";
 import { GalleryDialog } from "./GalleryDialog";
 import { ListMatcher } from "./ListMatcher";
+import { isTyping } from "../library/keys";
 
 interface Props {
   projectId: number;
   selection: () => number[];
   choose: (ids: number[]) => void; // selects them in the grid
   onClose: () => void;
-}
-
-function isTyping(): boolean {
-  const el = document.activeElement as HTMLElement | null;
-  return (
-    !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable)
-  );
 }
 
 // The clipboard, or a hidden text box where the page is not allowed it.
@@ -180,13 +174,7 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
     // The grid under the view takes no key meant for the view ("?" still opens the key list).
     else if (e.key !== "?" && !e.ctrlKey && !e.metaKey) e.stopPropagation();
   };
-  const handler = useRef(onKey);
-  handler.current = onKey;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => handler.current(e);
-    document.addEventListener("keydown", listener, true);
-    return () => document.removeEventListener("keydown", listener, true);
-  }, []);
+  useDocumentKeys(onKey, true);
 
   return (
     <div class="galleries-view" id="galleries-view" ref={root} tabIndex={-1}>

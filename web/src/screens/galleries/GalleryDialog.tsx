@@ -9,7 +9,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type Collection, type ProofGallery } from "../../bridge";
 import { editForm, newForm, readForm, type GalleryForm, type PhotoSource } from "../../logic/galleries";
 import { count, t } from "../../logic/i18n";
-import { Icon, useLanguage } from "../../ui";
+import { FormDialog, Icon, useEscapeCloses, useLanguage } from "../../ui";
 
 interface Props {
   projectId: number;
@@ -21,19 +21,7 @@ interface Props {
 
 export function GalleryDialog({ projectId, gallery, selection, onDone, onClose }: Props) {
   useLanguage();
-  // Escape closes it wherever the focus is (a button disabled while saving drops it to the page).
-  const closing = useRef(onClose);
-  closing.current = onClose;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || document.querySelectorAll(".scrim").length > 1) return;
-      e.preventDefault();
-      e.stopPropagation();
-      closing.current();
-    };
-    document.addEventListener("keydown", listener, true);
-    return () => document.removeEventListener("keydown", listener, true);
-  }, []);
+  useEscapeCloses(onClose);
   const [form, setForm] = useState<GalleryForm | null>(gallery ? editForm(gallery) : null);
   const [collections, setCollections] = useState<Collection[]>([]);
   const [source, setSource] = useState<PhotoSource>({ kind: "selection" });
@@ -100,186 +88,172 @@ export function GalleryDialog({ projectId, gallery, selection, onDone, onClose }
 
   const paid = form.beyond === "paid";
   return (
-    <div class="scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <form
-        class="dialog gallery-dialog"
-        id="gallery-dialog"
-        role="dialog"
-        aria-modal="true"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save();
-        }}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-        }}
-      >
-        <h2>{gallery ? t("Edit the gallery", "Ubah galeri") : t("New client gallery", "Galeri klien baru")}</h2>
+    <FormDialog class="gallery-dialog" id="gallery-dialog" onOutside={onClose} onSubmit={() => void save()}>
+      <h2>{gallery ? t("Edit the gallery", "Ubah galeri") : t("New client gallery", "Galeri klien baru")}</h2>
+      <label class="gallery-field">
+        <span>{t("Name", "Nama")}</span>
+        <input
+          ref={nameField}
+          id="gallery-name"
+          class="field wide"
+          value={form.name}
+          onInput={(e) => change({ name: e.currentTarget.value })}
+        />
+      </label>
+      <label class="gallery-field">
+        <span>{t("Watermark", "Watermark")}</span>
+        <input
+          id="gallery-watermark"
+          class="field wide"
+          value={form.watermark}
+          placeholder={t("None", "Tanpa")}
+          onInput={(e) => change({ watermark: e.currentTarget.value })}
+        />
+      </label>
+      <label class="gallery-field">
+        <span>{t("Photos in the package (hearts)", "Foto dalam paket (hati)")}</span>
+        <input
+          id="gallery-limit"
+          class="field narrow"
+          inputMode="numeric"
+          value={form.limit}
+          placeholder={t("No limit", "Tanpa batas")}
+          onInput={(e) => change({ limit: e.currentTarget.value })}
+        />
+      </label>
+      {!gallery && (
         <label class="gallery-field">
-          <span>{t("Name", "Nama")}</span>
-          <input
-            ref={nameField}
-            id="gallery-name"
+          <span>{t("Photos", "Foto")}</span>
+          <select
+            id="gallery-source"
             class="field wide"
-            value={form.name}
-            onInput={(e) => change({ name: e.currentTarget.value })}
-          />
-        </label>
-        <label class="gallery-field">
-          <span>{t("Watermark", "Watermark")}</span>
-          <input
-            id="gallery-watermark"
-            class="field wide"
-            value={form.watermark}
-            placeholder={t("None", "Tanpa")}
-            onInput={(e) => change({ watermark: e.currentTarget.value })}
-          />
-        </label>
-        <label class="gallery-field">
-          <span>{t("Photos in the package (hearts)", "Foto dalam paket (hati)")}</span>
-          <input
-            id="gallery-limit"
-            class="field narrow"
-            inputMode="numeric"
-            value={form.limit}
-            placeholder={t("No limit", "Tanpa batas")}
-            onInput={(e) => change({ limit: e.currentTarget.value })}
-          />
-        </label>
-        {!gallery && (
-          <label class="gallery-field">
-            <span>{t("Photos", "Foto")}</span>
-            <select
-              id="gallery-source"
-              class="field wide"
-              value={source.kind === "selection" ? "selection" : String(source.collectionId)}
-              onChange={(e) => {
-                const v = e.currentTarget.value;
-                setSource(v === "selection" ? { kind: "selection" } : { kind: "collection", collectionId: Number(v) });
-              }}
-            >
-              <option value="selection">
-                {t("The selected photos", "Foto yang dipilih")} ({count(selection.length, "photo", "photos", "foto")})
+            value={source.kind === "selection" ? "selection" : String(source.collectionId)}
+            onChange={(e) => {
+              const v = e.currentTarget.value;
+              setSource(v === "selection" ? { kind: "selection" } : { kind: "collection", collectionId: Number(v) });
+            }}
+          >
+            <option value="selection">
+              {t("The selected photos", "Foto yang dipilih")} ({count(selection.length, "photo", "photos", "foto")})
+            </option>
+            {collections.map((c) => (
+              <option key={c.id} value={String(c.id)}>
+                {c.name} ({count(c.count, "photo", "photos", "foto")})
               </option>
-              {collections.map((c) => (
-                <option key={c.id} value={String(c.id)}>
-                  {c.name} ({count(c.count, "photo", "photos", "foto")})
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-
-        <fieldset class="gallery-sales">
-          <legend>{t("What the gallery sells", "Yang dijual galeri")}</legend>
-          <div class="segmented" role="radiogroup">
-            <button
-              type="button"
-              id="beyond-limit"
-              role="radio"
-              aria-checked={!paid}
-              class={!paid ? "on" : ""}
-              onClick={() => change({ beyond: "limit" })}
-            >
-              {t("Only the package", "Hanya paket")}
-            </button>
-            <button
-              type="button"
-              id="beyond-paid"
-              role="radio"
-              aria-checked={paid}
-              class={paid ? "on" : ""}
-              onClick={() => change({ beyond: "paid" })}
-            >
-              {t("Extra photos are paid", "Foto tambahan berbayar")}
-            </button>
-          </div>
-          {paid && (
-            <label class="gallery-field">
-              <span>{t("Price of an extra photo (Rp)", "Harga foto tambahan (Rp)")}</span>
-              <input
-                id="gallery-extra-price"
-                class="field narrow"
-                inputMode="numeric"
-                value={form.extraPrice}
-                onInput={(e) => change({ extraPrice: e.currentTarget.value })}
-              />
-            </label>
-          )}
-          <div class="gallery-sizes" id="gallery-sizes">
-            <span class="muted small">{t("Print sizes", "Ukuran cetak")}</span>
-            {form.sizes.map((size, i) => (
-              <div class="gallery-size" key={i} data-size-id={size.id ?? ""}>
-                <input
-                  class="field size-label"
-                  aria-label={t("Size", "Ukuran")}
-                  value={size.label}
-                  placeholder={t("e.g. 4R", "mis. 4R")}
-                  onInput={(e) => setSize(i, { label: e.currentTarget.value })}
-                />
-                <input
-                  class="field size-price"
-                  aria-label={t("Price (Rp)", "Harga (Rp)")}
-                  inputMode="numeric"
-                  value={size.price}
-                  placeholder="Rp"
-                  onInput={(e) => setSize(i, { price: e.currentTarget.value })}
-                />
-                <button
-                  type="button"
-                  class="button ghost tiny"
-                  title={t("Remove the size", "Hapus ukuran")}
-                  onClick={() => change({ sizes: form.sizes.filter((_, j) => j !== i) })}
-                >
-                  <Icon name="close" />
-                </button>
-              </div>
             ))}
-            <button
-              type="button"
-              id="gallery-add-size"
-              class="button tiny"
-              onClick={() => change({ sizes: [...form.sizes, { id: null, label: "", price: "" }] })}
-            >
-              <Icon name="plus" /> {t("Add a size", "Tambah ukuran")}
-            </button>
-          </div>
-          <label class="gallery-field">
-            <span>{t("WhatsApp number for orders", "Nomor WhatsApp untuk pesanan")}</span>
-            <input
-              id="gallery-whatsapp"
-              class="field wide"
-              inputMode="tel"
-              value={form.whatsapp}
-              placeholder="0812-3456-7890"
-              onInput={(e) => change({ whatsapp: e.currentTarget.value })}
-            />
-          </label>
-          <label class="gallery-field">
-            <span>{t("How to pay", "Cara membayar")}</span>
-            <textarea
-              id="gallery-payment"
-              class="field wide gallery-payment"
-              value={form.payment}
-              onInput={(e) => change({ payment: e.currentTarget.value })}
-            />
-          </label>
-        </fieldset>
+          </select>
+        </label>
+      )}
 
-        {problem && (
-          <p class="gallery-problem" id="gallery-problem" role="alert">
-            {problem}
-          </p>
-        )}
-        <div class="dialog-buttons">
-          <button type="button" class="button" onClick={onClose}>
-            {t("Cancel", "Batal")}
+      <fieldset class="gallery-sales">
+        <legend>{t("What the gallery sells", "Yang dijual galeri")}</legend>
+        <div class="segmented" role="radiogroup">
+          <button
+            type="button"
+            id="beyond-limit"
+            role="radio"
+            aria-checked={!paid}
+            class={!paid ? "on" : ""}
+            onClick={() => change({ beyond: "limit" })}
+          >
+            {t("Only the package", "Hanya paket")}
           </button>
-          <button type="submit" id="gallery-save" class="button primary" disabled={saving}>
-            {gallery ? t("Save", "Simpan") : t("Make the gallery", "Buat galeri")}
+          <button
+            type="button"
+            id="beyond-paid"
+            role="radio"
+            aria-checked={paid}
+            class={paid ? "on" : ""}
+            onClick={() => change({ beyond: "paid" })}
+          >
+            {t("Extra photos are paid", "Foto tambahan berbayar")}
           </button>
         </div>
-      </form>
-    </div>
+        {paid && (
+          <label class="gallery-field">
+            <span>{t("Price of an extra photo (Rp)", "Harga foto tambahan (Rp)")}</span>
+            <input
+              id="gallery-extra-price"
+              class="field narrow"
+              inputMode="numeric"
+              value={form.extraPrice}
+              onInput={(e) => change({ extraPrice: e.currentTarget.value })}
+            />
+          </label>
+        )}
+        <div class="gallery-sizes" id="gallery-sizes">
+          <span class="muted small">{t("Print sizes", "Ukuran cetak")}</span>
+          {form.sizes.map((size, i) => (
+            <div class="gallery-size" key={i} data-size-id={size.id ?? ""}>
+              <input
+                class="field size-label"
+                aria-label={t("Size", "Ukuran")}
+                value={size.label}
+                placeholder={t("e.g. 4R", "mis. 4R")}
+                onInput={(e) => setSize(i, { label: e.currentTarget.value })}
+              />
+              <input
+                class="field size-price"
+                aria-label={t("Price (Rp)", "Harga (Rp)")}
+                inputMode="numeric"
+                value={size.price}
+                placeholder="Rp"
+                onInput={(e) => setSize(i, { price: e.currentTarget.value })}
+              />
+              <button
+                type="button"
+                class="button ghost tiny"
+                title={t("Remove the size", "Hapus ukuran")}
+                onClick={() => change({ sizes: form.sizes.filter((_, j) => j !== i) })}
+              >
+                <Icon name="close" />
+              </button>
+            </div>
+          ))}
+          <button
+            type="button"
+            id="gallery-add-size"
+            class="button tiny"
+            onClick={() => change({ sizes: [...form.sizes, { id: null, label: "", price: "" }] })}
+          >
+            <Icon name="plus" /> {t("Add a size", "Tambah ukuran")}
+          </button>
+        </div>
+        <label class="gallery-field">
+          <span>{t("WhatsApp number for orders", "Nomor WhatsApp untuk pesanan")}</span>
+          <input
+            id="gallery-whatsapp"
+            class="field wide"
+            inputMode="tel"
+            value={form.whatsapp}
+            placeholder="0812-3456-7890"
+            onInput={(e) => change({ whatsapp: e.currentTarget.value })}
+          />
+        </label>
+        <label class="gallery-field">
+          <span>{t("How to pay", "Cara membayar")}</span>
+          <textarea
+            id="gallery-payment"
+            class="field wide gallery-payment"
+            value={form.payment}
+            onInput={(e) => change({ payment: e.currentTarget.value })}
+          />
+        </label>
+      </fieldset>
+
+      {problem && (
+        <p class="gallery-problem" id="gallery-problem" role="alert">
+          {problem}
+        </p>
+      )}
+      <div class="dialog-buttons">
+        <button type="button" class="button" onClick={onClose}>
+          {t("Cancel", "Batal")}
+        </button>
+        <button type="submit" id="gallery-save" class="button primary" disabled={saving}>
+          {gallery ? t("Save", "Simpan") : t("Make the gallery", "Buat galeri")}
+        </button>
+      </div>
+    </FormDialog>
   );
 }

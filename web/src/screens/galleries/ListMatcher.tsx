@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type ListMatch } from "../../bridge";
 import { matchText } from "../../logic/galleries";
 import { t } from "../../logic/i18n";
-import { useLanguage } from "../../ui";
+import { FormDialog, useEscapeCloses, useLanguage } from "../../ui";
 
 interface Props {
   projectId: number;
@@ -17,19 +17,7 @@ interface Props {
 
 export function ListMatcher({ projectId, onFound, onClose }: Props) {
   useLanguage();
-  // Escape closes it wherever the focus is (a button disabled while saving drops it to the page).
-  const closing = useRef(onClose);
-  closing.current = onClose;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || document.querySelectorAll(".scrim").length > 1) return;
-      e.preventDefault();
-      e.stopPropagation();
-      closing.current();
-    };
-    document.addEventListener("keydown", listener, true);
-    return () => document.removeEventListener("keydown", listener, true);
-  }, []);
+  useEscapeCloses(onClose);
   const [text, setText] = useState("");
   const [match, setMatch] = useState<ListMatch | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
@@ -54,80 +42,73 @@ export function ListMatcher({ projectId, onFound, onClose }: Props) {
   };
 
   return (
-    <div class="scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <form
-        class="dialog list-matcher"
-        id="list-matcher"
-        role="dialog"
-        aria-modal="true"
-        onSubmit={(e) => {
+    <FormDialog
+      class="list-matcher"
+      id="list-matcher"
+      onOutside={onClose}
+      onSubmit={() => void run()}
+      onKeyDown={(e) => {
+        // Ctrl+Enter matches from the text box, where Enter is a new line.
+        if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
           e.preventDefault();
           void run();
-        }}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-          // Ctrl+Enter matches from the text box, where Enter is a new line.
-          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-            e.preventDefault();
-            void run();
-          }
-        }}
-      >
-        <h2>{t("Match a client's list", "Cocokkan daftar klien")}</h2>
-        <p class="muted small">
-          {t(
-            "Paste the photos the client chose: file names, numbers or ranges such as 1234–1240.",
-            "Tempel foto pilihan klien: nama file, nomor, atau rentang seperti 1234–1240.",
-          )}
+        }
+      }}
+    >
+      <h2>{t("Match a client's list", "Cocokkan daftar klien")}</h2>
+      <p class="muted small">
+        {t(
+          "Paste the photos the client chose: file names, numbers or ranges such as 1234–1240.",
+          "Tempel foto pilihan klien: nama file, nomor, atau rentang seperti 1234–1240.",
+        )}
+      </p>
+      <textarea
+        ref={area}
+        id="list-text"
+        class="field wide list-text"
+        value={text}
+        onInput={(e) => setText(e.currentTarget.value)}
+      />
+      {problem && (
+        <p class="gallery-problem" role="alert">
+          {problem}
         </p>
-        <textarea
-          ref={area}
-          id="list-text"
-          class="field wide list-text"
-          value={text}
-          onInput={(e) => setText(e.currentTarget.value)}
-        />
-        {problem && (
-          <p class="gallery-problem" role="alert">
-            {problem}
-          </p>
-        )}
-        {match && (
-          <div class="list-result" id="list-result">
-            <p id="list-summary">{matchText(match)}</p>
-            {match.ambiguous.length > 0 && (
-              <>
-                <h3>{t("Fits several photos", "Cocok dengan beberapa foto")}</h3>
-                <ul id="list-ambiguous">
-                  {match.ambiguous.map((entry, i) => (
-                    <li key={i}>
-                      <strong>{entry.name}</strong>: {entry.files.join(", ")}
-                    </li>
-                  ))}
-                </ul>
-              </>
-            )}
-            {match.missing.length > 0 && (
-              <>
-                <h3>{t("Not found", "Tidak ditemukan")}</h3>
-                <ul id="list-missing">
-                  {match.missing.map((name, i) => (
-                    <li key={i}>{name}</li>
-                  ))}
-                </ul>
-              </>
-            )}
-          </div>
-        )}
-        <div class="dialog-buttons">
-          <button type="button" class="button" onClick={onClose}>
-            {t("Close", "Tutup")}
-          </button>
-          <button type="submit" id="list-match" class="button primary" disabled={working || text.trim() === ""}>
-            {t("Match and select", "Cocokkan dan pilih")}
-          </button>
+      )}
+      {match && (
+        <div class="list-result" id="list-result">
+          <p id="list-summary">{matchText(match)}</p>
+          {match.ambiguous.length > 0 && (
+            <>
+              <h3>{t("Fits several photos", "Cocok dengan beberapa foto")}</h3>
+              <ul id="list-ambiguous">
+                {match.ambiguous.map((entry, i) => (
+                  <li key={i}>
+                    <strong>{entry.name}</strong>: {entry.files.join(", ")}
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+          {match.missing.length > 0 && (
+            <>
+              <h3>{t("Not found", "Tidak ditemukan")}</h3>
+              <ul id="list-missing">
+                {match.missing.map((name, i) => (
+                  <li key={i}>{name}</li>
+                ))}
+              </ul>
+            </>
+          )}
         </div>
-      </form>
-    </div>
+      )}
+      <div class="dialog-buttons">
+        <button type="button" class="button" onClick={onClose}>
+          {t("Close", "Tutup")}
+        </button>
+        <button type="submit" id="list-match" class="button primary" disabled={working || text.trim() === ""}>
+          {t("Match and select", "Cocokkan dan pilih")}
+        </button>
+      </div>
+    </FormDialog>
   );
 }

@@ -2,11 +2,13 @@
 // galleries view over the grid, opened by its key, its button and its menu
 // item, which selects a client's photos in the grid it covers.
 import "./galleries.css";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import type { JSX } from "preact";
 import type { PhotoStore } from "../../logic/photos";
 import { keysFor, matches } from "../../logic/shortcuts";
+import { useDocumentKeys } from "../../ui";
 import { GalleriesView } from "./Galleries";
+import { isTyping } from "../library/keys";
 
 interface Options {
   projectId: number;
@@ -20,27 +22,14 @@ export interface GalleryScreens {
   covering: boolean;
 }
 
-function isTyping(): boolean {
-  const el = document.activeElement as HTMLElement | null;
-  return (
-    !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable)
-  );
-}
-
 export function useGalleryScreens({ projectId, store, loupeOpen }: Options): GalleryScreens {
   const [shown, setShown] = useState(false);
-  const onKey = useRef<(e: KeyboardEvent) => void>(() => undefined);
-  onKey.current = (e: KeyboardEvent) => {
+  useDocumentKeys((e) => {
     if (shown || loupeOpen || isTyping() || document.querySelector(".scrim, .sheet-scrim, .people-view")) return;
     if (!matches(e, keysFor("grid", "Open the client galleries"))) return;
     e.preventDefault();
     setShown(true);
-  };
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => onKey.current(e);
-    document.addEventListener("keydown", listener);
-    return () => document.removeEventListener("keydown", listener);
-  }, []);
+  });
 
   const overlay = shown ? (
     <GalleriesView

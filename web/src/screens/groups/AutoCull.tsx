@@ -24,7 +24,7 @@ import {
 } from "../../logic/autocull";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { notify, useLanguage } from "../../ui";
+import { FormDialog, notify, useDocumentKeys, useLanguage } from "../../ui";
 
 interface Props {
   project: Project;
@@ -55,17 +55,12 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
     if (plan) applyButton.current?.focus();
   }, [plan]);
   // Escape closes it wherever the focus is (a button that went away leaves it on the page).
-  const closing = useRef(() => {});
-  closing.current = () => {
+  const close = () => {
     if (!working) onClose();
   };
   // The dialog's keys are the ones the key sheet lists.
   const closes = (e: KeyboardEvent) => matches(e, keysFor("autocull", "Close without changing anything"));
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => closes(e) && closing.current();
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  useDocumentKeys((e) => closes(e) && close());
 
   const scope: AutoCullScope = whole ? { type: "project" } : { type: "view", query };
   const error = ruleError(rules);
@@ -118,12 +113,13 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
   const listed = plan ? [...plan.pick, ...plan.reject].slice(0, LISTED) : [];
 
   return (
-    <div
-      class="scrim"
-      onMouseDown={(e) => e.target === e.currentTarget && !working && onClose()}
+    <FormDialog
+      class="autocull"
+      id="autocull"
+      onOutside={() => !working && onClose()}
+      onSubmit={() => void (plan ? apply() : makePlan())}
       onKeyDown={(e) => {
-        e.stopPropagation();
-        if (closes(e)) return closing.current();
+        if (closes(e)) return close();
         // The key shows the plan, then applies it, wherever the focus is in
         // the dialog but on Cancel (a button's own Enter would press it).
         const target = e.target as HTMLElement;
@@ -132,137 +128,126 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
         void (plan ? apply() : makePlan());
       }}
     >
-      <form
-        class="dialog autocull"
-        id="autocull"
-        role="dialog"
-        aria-modal="true"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void (plan ? apply() : makePlan());
-        }}
-      >
-        <h2>{t("Auto-cull", "Auto-cull")}</h2>
-        <p class="muted small">
-          {t(
-            "Picks and rejects by these rules. You see the plan first; nothing changes until you apply it.",
-            "Pick dan Reject menurut aturan ini. Anda melihat rencananya dulu; tidak ada yang berubah sebelum Anda menerapkannya.",
-          )}
-        </p>
-        <div class="segmented">
-          <button type="button" ref={first} class={whole ? "on" : ""} onClick={() => (setWhole(true), setPlan(null))}>
-            {t("Whole project", "Seluruh proyek")}
-          </button>
-          <button type="button" class={whole ? "" : "on"} onClick={() => (setWhole(false), setPlan(null))}>
-            {t("Photos in view", "Foto yang tampil")}
-          </button>
-        </div>
-        <div class="rules">
-          {RULE_FIELDS.map((f) =>
-            f.kind === "toggle" ? (
-              <label class="check rule" key={f.key}>
-                <input
-                  type="checkbox"
-                  data-rule={f.key}
-                  checked={rules[f.key] as boolean}
-                  onChange={(e) => change(f.key, e.currentTarget.checked)}
-                />
-                <span>{t(f.en, f.id)}</span>
-              </label>
-            ) : (
-              <label class="rule number" key={f.key}>
-                <span>{t(f.en, f.id)}</span>
-                <input
-                  class="field narrow"
-                  inputMode="numeric"
-                  data-rule={f.key}
-                  title={`${f.min}–${f.max}`}
-                  value={texts[f.key] ?? String(rules[f.key])}
-                  onInput={(e) => change(f.key, parseWhole(e.currentTarget.value), e.currentTarget.value)}
-                />
-              </label>
-            ),
-          )}
-        </div>
-        {error && <p class="form-error">{error}</p>}
-        {problem && <p class="form-error">{problem}</p>}
-        {working === "plan" && (
-          <p class="working" id="autocull-working">
-            <span class="spinner" /> {t("Making the plan…", "Membuat rencana…")}
-          </p>
+      <h2>{t("Auto-cull", "Auto-cull")}</h2>
+      <p class="muted small">
+        {t(
+          "Picks and rejects by these rules. You see the plan first; nothing changes until you apply it.",
+          "Pick dan Reject menurut aturan ini. Anda melihat rencananya dulu; tidak ada yang berubah sebelum Anda menerapkannya.",
         )}
-        {figures && plan && (
-          <div class="plan" id="autocull-plan" data-picks={figures.picks} data-rejects={figures.rejects}>
-            <div class="plan-figures">
-              <span class="figure pick">
-                <b>{figures.picks.toLocaleString()}</b> {t("picks", "Pick")}
-              </span>
-              <span class="figure reject">
-                <b>{figures.rejects.toLocaleString()}</b> {t("rejects", "Reject")}
-              </span>
-              <span class="figure">
-                <b>{figures.unchanged.toLocaleString()}</b> {t("unchanged", "tidak berubah")}
-              </span>
-            </div>
-            <p class="muted small">
-              {count(figures.changes, "mark will change", "marks will change", "tanda akan berubah")}
-              {figures.overwrites > 0 &&
-                ` · ${count(figures.overwrites, "of them replaces your own", "of them replace your own", "di antaranya mengganti tanda Anda")}`}
-              {figures.pending > 0 &&
-                ` · ${count(figures.pending, "photo is still being analysed", "photos are still being analysed", "foto masih dianalisis")}`}
-            </p>
-            <ul class="plan-reasons">
-              {plan.reasons.map((r) => (
-                <li key={`${r.outcome}:${r.code}`} class={r.outcome}>
-                  <span class="outcome">{outcomeName(r.outcome)}</span> <span>{r.text}</span>
-                  <span class="muted"> × {r.count.toLocaleString()}</span>
-                </li>
-              ))}
-            </ul>
-            {listed.length > 0 && (
-              <ul class="plan-photos">
-                {listed.map((id) => {
-                  const reason = perPhoto?.get(id);
-                  return (
-                    <li key={id} data-id={id} class={reason?.outcome ?? ""}>
-                      <span class="outcome">{reason ? outcomeName(reason.outcome) : ""}</span>
-                      <span class="name">{cards.get(id)?.fileName ?? `#${id}`}</span>
-                      <span class="muted">{reason?.text ?? ""}</span>
-                    </li>
-                  );
-                })}
-              </ul>
-            )}
-          </div>
-        )}
-        <div class="dialog-buttons">
-          <button type="button" class="button" data-cancel="1" disabled={working !== null} onClick={onClose}>
-            {t("Cancel", "Batal")}
-          </button>
-          {plan ? (
-            <button
-              ref={applyButton}
-              type="submit"
-              id="autocull-apply"
-              class="button primary"
-              disabled={working !== null || plan.changes === 0}
-            >
-              {working === "apply"
-                ? t("Applying…", "Menerapkan…")
-                : `${t("Apply", "Terapkan")} (${plan.changes.toLocaleString()})`}
-            </button>
+      </p>
+      <div class="segmented">
+        <button type="button" ref={first} class={whole ? "on" : ""} onClick={() => (setWhole(true), setPlan(null))}>
+          {t("Whole project", "Seluruh proyek")}
+        </button>
+        <button type="button" class={whole ? "" : "on"} onClick={() => (setWhole(false), setPlan(null))}>
+          {t("Photos in view", "Foto yang tampil")}
+        </button>
+      </div>
+      <div class="rules">
+        {RULE_FIELDS.map((f) =>
+          f.kind === "toggle" ? (
+            <label class="check rule" key={f.key}>
+              <input
+                type="checkbox"
+                data-rule={f.key}
+                checked={rules[f.key] as boolean}
+                onChange={(e) => change(f.key, e.currentTarget.checked)}
+              />
+              <span>{t(f.en, f.id)}</span>
+            </label>
           ) : (
-            <button
-              type="submit"
-              id="autocull-plan-button"
-              class="button primary"
-              disabled={error !== null || working !== null}
-            >
-              {t("Show the plan", "Tampilkan rencana")}
-            </button>
+            <label class="rule number" key={f.key}>
+              <span>{t(f.en, f.id)}</span>
+              <input
+                class="field narrow"
+                inputMode="numeric"
+                data-rule={f.key}
+                title={`${f.min}–${f.max}`}
+                value={texts[f.key] ?? String(rules[f.key])}
+                onInput={(e) => change(f.key, parseWhole(e.currentTarget.value), e.currentTarget.value)}
+              />
+            </label>
+          ),
+        )}
+      </div>
+      {error && <p class="form-error">{error}</p>}
+      {problem && <p class="form-error">{problem}</p>}
+      {working === "plan" && (
+        <p class="working" id="autocull-working">
+          <span class="spinner" /> {t("Making the plan…", "Membuat rencana…")}
+        </p>
+      )}
+      {figures && plan && (
+        <div class="plan" id="autocull-plan" data-picks={figures.picks} data-rejects={figures.rejects}>
+          <div class="plan-figures">
+            <span class="figure pick">
+              <b>{figures.picks.toLocaleString()}</b> {t("picks", "Pick")}
+            </span>
+            <span class="figure reject">
+              <b>{figures.rejects.toLocaleString()}</b> {t("rejects", "Reject")}
+            </span>
+            <span class="figure">
+              <b>{figures.unchanged.toLocaleString()}</b> {t("unchanged", "tidak berubah")}
+            </span>
+          </div>
+          <p class="muted small">
+            {count(figures.changes, "mark will change", "marks will change", "tanda akan berubah")}
+            {figures.overwrites > 0 &&
+              ` · ${count(figures.overwrites, "of them replaces your own", "of them replace your own", "di antaranya mengganti tanda Anda")}`}
+            {figures.pending > 0 &&
+              ` · ${count(figures.pending, "photo is still being analysed", "photos are still being analysed", "foto masih dianalisis")}`}
+          </p>
+          <ul class="plan-reasons">
+            {plan.reasons.map((r) => (
+              <li key={`${r.outcome}:${r.code}`} class={r.outcome}>
+                <span class="outcome">{outcomeName(r.outcome)}</span> <span>{r.text}</span>
+                <span class="muted"> × {r.count.toLocaleString()}</span>
+              </li>
+            ))}
+          </ul>
+          {listed.length > 0 && (
+            <ul class="plan-photos">
+              {listed.map((id) => {
+                const reason = perPhoto?.get(id);
+                return (
+                  <li key={id} data-id={id} class={reason?.outcome ?? ""}>
+                    <span class="outcome">{reason ? outcomeName(reason.outcome) : ""}</span>
+                    <span class="name">{cards.get(id)?.fileName ?? `#${id}`}</span>
+                    <span class="muted">{reason?.text ?? ""}</span>
+                  </li>
+                );
+              })}
+            </ul>
           )}
         </div>
-      </form>
-    </div>
+      )}
+      <div class="dialog-buttons">
+        <button type="button" class="button" data-cancel="1" disabled={working !== null} onClick={onClose}>
+          {t("Cancel", "Batal")}
+        </button>
+        {plan ? (
+          <button
+            ref={applyButton}
+            type="submit"
+            id="autocull-apply"
+            class="button primary"
+            disabled={working !== null || plan.changes === 0}
+          >
+            {working === "apply"
+              ? t("Applying…", "Menerapkan…")
+              : `${t("Apply", "Terapkan")} (${plan.changes.toLocaleString()})`}
+          </button>
+        ) : (
+          <button
+            type="submit"
+            id="autocull-plan-button"
+            class="button primary"
+            disabled={error !== null || working !== null}
+          >
+            {t("Show the plan", "Tampilkan rencana")}
+          </button>
+        )}
+      </div>
+    </FormDialog>
   );
 }

@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, type GroupingSettings, type Project } from "../../bridge";
 import { groupingError, GROUPING_FIELDS } from "../../logic/groups";
 import { t } from "../../logic/i18n";
-import { notify, showError, useLanguage } from "../../ui";
+import { FormDialog, notify, showError, useLanguage } from "../../ui";
 
 export function GroupingDialog({ project, onClose }: { project: Project; onClose: () => void }) {
   useLanguage();
@@ -34,62 +34,49 @@ export function GroupingDialog({ project, onClose }: { project: Project; onClose
   };
 
   return (
-    <div
-      class="scrim"
-      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
-      onKeyDown={(e) => {
-        e.stopPropagation();
-        if (e.key === "Escape") onClose();
-      }}
+    <FormDialog
+      id="grouping-settings"
+      onOutside={onClose}
+      onSubmit={() => void save()}
+      onKeyDown={(e) => e.key === "Escape" && onClose()}
     >
-      <form
-        class="dialog"
-        id="grouping-settings"
-        role="dialog"
-        aria-modal="true"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save();
-        }}
-      >
-        <h2>{t("Grouping similar shots", "Pengelompokan foto mirip")}</h2>
-        <div class="rules">
-          {GROUPING_FIELDS.map((f) => (
-            <label class="rule number" key={f.key}>
-              <span>{t(f.en, f.id)}</span>
-              <input
-                class="field narrow"
-                inputMode="decimal"
-                data-setting={f.key}
-                value={texts[f.key] ?? String(settings[f.key])}
-                onInput={(e) => {
-                  const text = e.currentTarget.value;
-                  setTexts((old) => ({ ...old, [f.key]: text }));
-                  const n = text.trim() === "" ? Number.NaN : Number(text.replace(",", "."));
-                  setSettings({ ...settings, [f.key]: n });
-                }}
-              />
-            </label>
-          ))}
-          <label class="check rule">
+      <h2>{t("Grouping similar shots", "Pengelompokan foto mirip")}</h2>
+      <div class="rules">
+        {GROUPING_FIELDS.map((f) => (
+          <label class="rule number" key={f.key}>
+            <span>{t(f.en, f.id)}</span>
             <input
-              type="checkbox"
-              checked={settings.crossCamera}
-              onChange={(e) => setSettings({ ...settings, crossCamera: e.currentTarget.checked })}
+              class="field narrow"
+              inputMode="decimal"
+              data-setting={f.key}
+              value={texts[f.key] ?? String(settings[f.key])}
+              onInput={(e) => {
+                const text = e.currentTarget.value;
+                setTexts((old) => ({ ...old, [f.key]: text }));
+                const n = text.trim() === "" ? Number.NaN : Number(text.replace(",", "."));
+                setSettings({ ...settings, [f.key]: n });
+              }}
             />
-            <span>{t("Group shots from different cameras", "Kelompokkan foto dari kamera berbeda")}</span>
           </label>
-        </div>
-        {error && <p class="form-error">{error}</p>}
-        <div class="dialog-buttons">
-          <button type="button" class="button" onClick={onClose}>
-            {t("Cancel", "Batal")}
-          </button>
-          <button type="submit" class="button primary" disabled={error !== null || saving}>
-            {t("Save and group again", "Simpan dan kelompokkan lagi")}
-          </button>
-        </div>
-      </form>
-    </div>
+        ))}
+        <label class="check rule">
+          <input
+            type="checkbox"
+            checked={settings.crossCamera}
+            onChange={(e) => setSettings({ ...settings, crossCamera: e.currentTarget.checked })}
+          />
+          <span>{t("Group shots from different cameras", "Kelompokkan foto dari kamera berbeda")}</span>
+        </label>
+      </div>
+      {error && <p class="form-error">{error}</p>}
+      <div class="dialog-buttons">
+        <button type="button" class="button" onClick={onClose}>
+          {t("Cancel", "Batal")}
+        </button>
+        <button type="submit" class="button primary" disabled={error !== null || saving}>
+          {t("Save and group again", "Simpan dan kelompokkan lagi")}
+        </button>
+      </div>
+    </FormDialog>
   );
 }

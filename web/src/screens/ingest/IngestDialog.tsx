@@ -10,9 +10,7 @@ import "../export/export.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
   invoke,
-  listen,
   type CardStatus,
-  type Events,
   type IngestOptions,
   type IngestPreview,
   type IngestProgress,
@@ -36,7 +34,8 @@ import {
   summaryLines,
   toggleDay,
 } from "../../logic/ingesting";
-import { notify, showError, useLanguage } from "../../ui";
+import { Check, notify, showError, useLanguage } from "../../ui";
+import { JobDialog, useJobEvents } from "../JobDialog";
 
 interface Props {
   onClose: () => void;
@@ -64,7 +63,6 @@ export function IngestDialog({ onClose, onProject }: Props) {
   const [status, setStatus] = useState<CardStatus | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [ejected, setEjected] = useState(false);
-  const startButton = useRef<HTMLButtonElement>(null);
 
   const readSources = () =>
     invoke("list_ingest_sources").then((found) => {
@@ -124,11 +122,8 @@ export function IngestDialog({ onClose, onProject }: Props) {
     }).then(setTargets, showError);
   }, [source?.path, destination, backup]);
 
-  // The copy's events; a short copy can end before its start is answered:
-  // the events of numbers not known yet wait for it.
-  const running = useRef<number | null>(null);
-  const early = useRef(new Map<number, Events["ingest"][]>());
-  const take = (e: Events["ingest"]) => {
+  // The copy's events.
+  const started = useJobEvents("ingest", (e) => {
     const jobId = e.jobId;
     if (e.type === "progress")
       setStage((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: e.progress } : s));
@@ -137,15 +132,7 @@ export function IngestDialog({ onClose, onProject }: Props) {
       setStage({ kind: "done", jobId, summary: e.summary, importError: e.importError });
       if (e.projectId !== null && !e.summary.cancelled) onProject(e.projectId);
     }
-  };
-  useEffect(
-    () =>
-      listen("ingest", (e) => {
-        if (e.jobId === running.current) return take(e);
-        early.current.set(e.jobId, [...(early.current.get(e.jobId) ?? []), e]);
-      }),
-    [],
-  );
+  });
 
   // The card's status once the copy has ended.
   useEffect(() => {
@@ -215,10 +202,8 @@ export function IngestDialog({ onClose, onProject }: Props) {
         ...(backup ? { backup } : {}),
         options,
       });
-      running.current = id;
       setStage({ kind: "running", jobId: id, progress: null });
-      for (const e of early.current.get(id) ?? []) take(e);
-      early.current.clear();
+      started(id);
     } catch (e) {
       setProblem((e as Error).message);
     }
@@ -237,386 +222,314 @@ export function IngestDialog({ onClose, onProject }: Props) {
     }
   };
 
-  // Escape stops a running copy, else closes; Enter (the form) starts.
-  const keys = useRef((_: KeyboardEvent) => {});
-  keys.current = (e: KeyboardEvent) => {
+  const onKey = (e: KeyboardEvent) => {
     const key = (en: string) => matches(e, keysFor("ingest", en));
-    if (e.key === "Escape") {
-      e.preventDefault();
-      if (stage.kind === "running") cancel();
-      else onClose();
-    } else if (key("Choose a folder to ingest") && stage.kind === "options") {
-      e.preventDefault();
-      void chooseSource();
-    } else if (key("Eject the card") && stage.kind !== "running") {
-      e.preventDefault();
-      void eject();
-    }
+    if (key("Choose a folder to ingest") && stage.kind === "options") void chooseSource();
+    else if (key("Eject the card") && stage.kind !== "running") void eject();
+    else return false;
+    return true;
   };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => keys.current(e);
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
-  useEffect(() => startButton.current?.focus(), [sources !== null]);
 
   const set = (change: Partial<IngestOptions>) => setOptions((o) => ({ ...o, ...change }));
   const sample = source?.sample ?? null;
   const cameraFolder = preview?.cameras[0]?.folder ?? null;
 
   return (
-    <div
-      class="scrim"
-      onKeyDown={(e) => {
-        // The dialog's keys, wherever the focus is in it; none goes on to the window below.
-        keys.current(e);
-        e.stopPropagation();
-      }}
-    >
-      <form
-        class="dialog ingest-dialog"
-        id="ingest-dialog"
-        role="dialog"
-        aria-modal="true"
-        data-stage={stage.kind}
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (stage.kind === "options") void start();
-          else if (stage.kind !== "running") onClose();
-        }}
-      >
-        <h2>{t("Ingest from Card", "Ingest dari Kartu")}</h2>
-        {stage.kind === "options" && (
-          <div class="ingest-columns">
-            <div class="ingest-options">
-              <fieldset>
-                <legend>{t("From", "Dari")}</legend>
-                <div class="ingest-sources" id="ingest-sources">
-                  {sources === null && <span class="muted small">…</span>}
-                  {sources?.length === 0 && (
-                    <span class="muted small">
-                      {t("No memory card is connected.", "Tidak ada kartu memori terhubung.")}
-                    </span>
-                  )}
-                  {sources?.map((s) => (
-                    <button
-                      type="button"
-                      class={`button ${source?.path === s.path ? "on" : ""}`}
-                      key={s.path}
-                      data-path={s.path}
-                      data-card={s.card ? "1" : "0"}
-                      onClick={() => setSource(s)}
-                    >
-                      <span>
-                        <b>{s.name}</b> {s.card ? t("(card)", "(kartu)") : t("(folder)", "(folder)")}
-                        <br />
-                        <span class="small muted">
-                          {count(s.photos, "photo", "photos", "foto")} · {count(s.videos, "video", "videos", "video")} ·{" "}
-                          {bytes(s.bytes + s.videoBytes)}
-                        </span>
-                      </span>
-                    </button>
-                  ))}
-                </div>
-                <span class="inline">
-                  <button type="button" class="button" id="ingest-choose-source" onClick={chooseSource}>
-                    {t("Choose a folder…", "Pilih folder…")}
-                  </button>
-                  <button type="button" class="button ghost" onClick={() => void readSources()}>
-                    {t("Look again", "Periksa lagi")}
-                  </button>
-                </span>
-              </fieldset>
-
-              <fieldset>
-                <legend>{t("Copy", "Salin")}</legend>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.photos}
-                    onChange={(e) => set({ photos: e.currentTarget.checked })}
-                  />
-                  <span>{t("Photos", "Foto")}</span>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.videos}
-                    onChange={(e) => set({ videos: e.currentTarget.checked })}
-                  />
-                  <span>{t("Videos", "Video")}</span>
-                </label>
-              </fieldset>
-
-              <fieldset>
-                <legend>{t("Folders and names", "Folder dan nama")}</legend>
-                <input
-                  class="field"
-                  id="ingest-job"
-                  placeholder={t("Job name", "Nama sesi")}
-                  value={options.jobName}
-                  onInput={(e) => set({ jobName: e.currentTarget.value })}
-                />
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    id="ingest-job-folder"
-                    checked={options.jobFolder}
-                    onChange={(e) => set({ jobFolder: e.currentTarget.checked })}
-                  />
-                  <span>{t("A folder for the job", "Folder untuk sesi")}</span>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.dateFolders}
-                    onChange={(e) => set({ dateFolders: e.currentTarget.checked })}
-                  />
-                  <span>{t("A folder for each day", "Folder untuk setiap hari")}</span>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={options.cameraFolders}
-                    onChange={(e) => set({ cameraFolders: e.currentTarget.checked })}
-                  />
-                  <span>{t("A folder for each camera", "Folder untuk setiap kamera")}</span>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    id="ingest-rename"
-                    checked={options.rename}
-                    onChange={(e) => set({ rename: e.currentTarget.checked })}
-                  />
-                  <span>{t("Rename the photos", "Ganti nama foto")}</span>
-                </label>
-                {options.rename && (
-                  <input
-                    class="field"
-                    id="ingest-template"
-                    title="{date} {time} {job} {seq} {original} {camera}"
-                    value={options.template}
-                    onInput={(e) => set({ template: e.currentTarget.value })}
-                  />
-                )}
-                {sample && (
-                  <p class="small">
-                    {t("For example", "Contoh")}:{" "}
-                    <code id="ingest-example">{examplePath(options, sample, cameraFolder)}</code>
-                  </p>
-                )}
-              </fieldset>
-
-              <fieldset>
-                <legend>{t("To", "Ke")}</legend>
-                <span class="inline">
-                  <span class="path" id="ingest-destination">
-                    {destination ?? t("No destination chosen", "Belum ada tujuan")}
-                  </span>
-                  <button
-                    type="button"
-                    class="button"
-                    id="ingest-choose-destination"
-                    onClick={() => chooseTarget("destination")}
-                  >
-                    {t("Choose…", "Pilih…")}
-                  </button>
-                </span>
-                {targets?.destination && (
-                  <span class="small muted" id="ingest-destination-space">
-                    {spaceText(targets.destination.freeBytes)}
-                  </span>
-                )}
-                <span class="inline">
-                  <span class="path" id="ingest-backup">
-                    {backup ?? t("No backup", "Tanpa cadangan")}
-                  </span>
-                  <button type="button" class="button" id="ingest-choose-backup" onClick={() => chooseTarget("backup")}>
-                    {t("Backup…", "Cadangan…")}
-                  </button>
-                  {backup && (
-                    <button type="button" class="button ghost" onClick={() => setBackup(null)}>
-                      {t("No backup", "Tanpa cadangan")}
-                    </button>
-                  )}
-                </span>
-                {backup && targets?.backup && (
-                  <span class="small muted" id="ingest-backup-space">
-                    {spaceText(targets.backup.freeBytes)}
-                  </span>
-                )}
-                {targets?.sameVolume && (
-                  <span class="small problem">
-                    {t(
-                      "The backup is on the same disk as the destination: it does not protect against losing that disk.",
-                      "Cadangan berada di disk yang sama dengan tujuan: tidak melindungi jika disk itu rusak.",
-                    )}
-                  </span>
-                )}
-              </fieldset>
-            </div>
-
-            <aside class="ingest-preview" id="ingest-preview" data-days={preview ? lines.length : ""}>
-              {!preview && (
-                <div class="placeholder">
-                  {previewError ??
-                    (source
-                      ? t("Reading the card…", "Membaca kartu…")
-                      : t("Choose a card or a folder.", "Pilih kartu atau folder."))}
-                </div>
-              )}
-              {preview && (
-                <>
-                  <table class="ingest-days">
-                    <thead>
-                      <tr>
-                        <th />
-                        <th>{t("Day", "Hari")}</th>
-                        {options.dateFolders && <th>{t("Folder", "Folder")}</th>}
-                        <th class="number">{t("Photos", "Foto")}</th>
-                        <th class="number">{t("Videos", "Video")}</th>
-                        <th class="number">{t("Size", "Ukuran")}</th>
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {lines.map((d) => (
-                        <tr key={d.date} class={d.skipped ? "skipped" : ""} data-date={d.date}>
-                          <td>
-                            <input
-                              type="checkbox"
-                              aria-label={d.date}
-                              checked={!d.skipped}
-                              onChange={() => setOptions((o) => toggleDay(o, d.date))}
-                            />
-                          </td>
-                          <td>{d.date}</td>
-                          {options.dateFolders && (
-                            <td>
-                              <input
-                                class="field narrow"
-                                placeholder={d.date}
-                                aria-label={t(`Folder for ${d.date}`, `Folder untuk ${d.date}`)}
-                                value={options.folderNames[`day:${d.date}`] ?? ""}
-                                onInput={(e) => {
-                                  const name = e.currentTarget.value;
-                                  setOptions((o) => {
-                                    const folderNames = { ...o.folderNames };
-                                    if (name.trim()) folderNames[`day:${d.date}`] = name;
-                                    else delete folderNames[`day:${d.date}`];
-                                    return { ...o, folderNames };
-                                  });
-                                }}
-                              />
-                            </td>
-                          )}
-                          <td class="number">{d.photos.toLocaleString()}</td>
-                          <td class="number">{d.videos.toLocaleString()}</td>
-                          <td class="number">{bytes(d.bytes)}</td>
-                        </tr>
-                      ))}
-                    </tbody>
-                  </table>
-                  <p class="small" id="ingest-totals" data-photos={totals.photos}>
-                    {t("To copy", "Akan disalin")}: {count(totals.photos, "photo", "photos", "foto")},{" "}
-                    {count(totals.videos, "video", "videos", "video")} · {bytes(totals.bytes)}
-                  </p>
-                  {preview.cameras.length > 0 && (
-                    <p class="small muted">
-                      {preview.cameras
-                        .map((c) => `${c.name || t("Unknown camera", "Kamera tak dikenal")} (${c.photos})`)
-                        .join(" · ")}
-                    </p>
-                  )}
-                </>
-              )}
-            </aside>
-          </div>
-        )}
-
-        {stage.kind === "running" && <IngestRunning progress={stage.progress} />}
-        {stage.kind === "done" && (
-          <div class="ingest-outcome" id="ingest-outcome" data-copied={stage.summary.copied}>
-            <ul class="outcome-lines">
-              {stage.summary.cancelled && <li>{t("The copy was stopped.", "Penyalinan dihentikan.")}</li>}
-              {summaryLines(stage.summary).map((l) => (
-                <li key={l}>{l}</li>
-              ))}
-            </ul>
-            {stage.summary.issues.length > 0 && (
-              <ul class="issues-list small">
-                {stage.summary.issues.slice(0, 200).map((i, n) => (
-                  <li key={n}>
-                    <b>{i.fileName}</b> ({targetName(i.target)}): {i.message}
-                  </li>
-                ))}
-              </ul>
-            )}
-            {stage.importError && <p class="form-error">{stage.importError}</p>}
-            {status && (
-              <p
-                class={`card-status ${status.safeToFormat ? "safe" : "unsafe"}`}
-                id="ingest-card-status"
-                data-safe={status.safeToFormat ? "1" : "0"}
-              >
-                {cardStatusText(status)}
-              </p>
-            )}
-          </div>
-        )}
-        {stage.kind === "failed" && (
-          <p class="form-error" id="ingest-failed">
-            {t("The ingest failed", "Ingest gagal")}: {stage.error}
-          </p>
-        )}
-
-        {stage.kind === "options" && formProblem && sources !== null && (
-          <p class="form-error" id="ingest-problem">
-            {formProblem}
-          </p>
-        )}
-        {problem && <p class="form-error">{problem}</p>}
-
-        <div class="dialog-buttons">
-          {stage.kind === "options" && (
-            <>
-              <button type="button" class="button ghost" onClick={onClose}>
-                {t("Close", "Tutup")}
-              </button>
-              <button type="submit" class="button primary" id="ingest-start" ref={startButton} disabled={!canStart}>
-                {t("Copy", "Salin")}
-              </button>
-            </>
-          )}
-          {stage.kind === "running" && (
-            <button type="button" class="button danger" id="ingest-cancel" onClick={cancel}>
-              {t("Stop", "Hentikan")}
+    <JobDialog
+      name="ingest"
+      title={t("Ingest from Card", "Ingest dari Kartu")}
+      stage={stage.kind}
+      startLabel={t("Copy", "Salin")}
+      canStart={canStart}
+      ready={sources !== null}
+      onStart={() => void start()}
+      onCancel={cancel}
+      onClose={onClose}
+      onKey={onKey}
+      endButtons={
+        <>
+          {source?.card && (
+            <button type="button" class="button" id="ingest-eject" disabled={ejected} onClick={eject}>
+              {ejected ? t("Ejected", "Dikeluarkan") : t("Eject the card", "Keluarkan kartu")}
             </button>
           )}
-          {(stage.kind === "done" || stage.kind === "failed") && (
-            <>
-              {source?.card && (
-                <button type="button" class="button" id="ingest-eject" disabled={ejected} onClick={eject}>
-                  {ejected ? t("Ejected", "Dikeluarkan") : t("Eject the card", "Keluarkan kartu")}
+          {stage.kind === "done" && (
+            <button
+              type="button"
+              class="button"
+              onClick={() => invoke("reveal_ingest", { jobId: stage.jobId }).catch(showError)}
+            >
+              {t("Show in File Manager", "Tampilkan di Pengelola Berkas")}
+            </button>
+          )}
+        </>
+      }
+    >
+      {stage.kind === "options" && (
+        <div class="ingest-columns">
+          <div class="ingest-options">
+            <fieldset>
+              <legend>{t("From", "Dari")}</legend>
+              <div class="ingest-sources" id="ingest-sources">
+                {sources === null && <span class="muted small">…</span>}
+                {sources?.length === 0 && (
+                  <span class="muted small">
+                    {t("No memory card is connected.", "Tidak ada kartu memori terhubung.")}
+                  </span>
+                )}
+                {sources?.map((s) => (
+                  <button
+                    type="button"
+                    class={`button ${source?.path === s.path ? "on" : ""}`}
+                    key={s.path}
+                    data-path={s.path}
+                    data-card={s.card ? "1" : "0"}
+                    onClick={() => setSource(s)}
+                  >
+                    <span>
+                      <b>{s.name}</b> {s.card ? t("(card)", "(kartu)") : t("(folder)", "(folder)")}
+                      <br />
+                      <span class="small muted">
+                        {count(s.photos, "photo", "photos", "foto")} · {count(s.videos, "video", "videos", "video")} ·{" "}
+                        {bytes(s.bytes + s.videoBytes)}
+                      </span>
+                    </span>
+                  </button>
+                ))}
+              </div>
+              <span class="inline">
+                <button type="button" class="button" id="ingest-choose-source" onClick={chooseSource}>
+                  {t("Choose a folder…", "Pilih folder…")}
                 </button>
+                <button type="button" class="button ghost" onClick={() => void readSources()}>
+                  {t("Look again", "Periksa lagi")}
+                </button>
+              </span>
+            </fieldset>
+
+            <fieldset>
+              <legend>{t("Copy", "Salin")}</legend>
+              <Check checked={options.photos} onChange={(on) => set({ photos: on })} label={t("Photos", "Foto")} />
+              <Check checked={options.videos} onChange={(on) => set({ videos: on })} label={t("Videos", "Video")} />
+            </fieldset>
+
+            <fieldset>
+              <legend>{t("Folders and names", "Folder dan nama")}</legend>
+              <input
+                class="field"
+                id="ingest-job"
+                placeholder={t("Job name", "Nama sesi")}
+                value={options.jobName}
+                onInput={(e) => set({ jobName: e.currentTarget.value })}
+              />
+              <Check
+                id="ingest-job-folder"
+                checked={options.jobFolder}
+                onChange={(on) => set({ jobFolder: on })}
+                label={t("A folder for the job", "Folder untuk sesi")}
+              />
+              <Check
+                checked={options.dateFolders}
+                onChange={(on) => set({ dateFolders: on })}
+                label={t("A folder for each day", "Folder untuk setiap hari")}
+              />
+              <Check
+                checked={options.cameraFolders}
+                onChange={(on) => set({ cameraFolders: on })}
+                label={t("A folder for each camera", "Folder untuk setiap kamera")}
+              />
+              <Check
+                id="ingest-rename"
+                checked={options.rename}
+                onChange={(on) => set({ rename: on })}
+                label={t("Rename the photos", "Ganti nama foto")}
+              />
+              {options.rename && (
+                <input
+                  class="field"
+                  id="ingest-template"
+                  title="{date} {time} {job} {seq} {original} {camera}"
+                  value={options.template}
+                  onInput={(e) => set({ template: e.currentTarget.value })}
+                />
               )}
-              {stage.kind === "done" && (
+              {sample && (
+                <p class="small">
+                  {t("For example", "Contoh")}:{" "}
+                  <code id="ingest-example">{examplePath(options, sample, cameraFolder)}</code>
+                </p>
+              )}
+            </fieldset>
+
+            <fieldset>
+              <legend>{t("To", "Ke")}</legend>
+              <span class="inline">
+                <span class="path" id="ingest-destination">
+                  {destination ?? t("No destination chosen", "Belum ada tujuan")}
+                </span>
                 <button
                   type="button"
                   class="button"
-                  onClick={() => invoke("reveal_ingest", { jobId: stage.jobId }).catch(showError)}
+                  id="ingest-choose-destination"
+                  onClick={() => chooseTarget("destination")}
                 >
-                  {t("Show in File Manager", "Tampilkan di Pengelola Berkas")}
+                  {t("Choose…", "Pilih…")}
                 </button>
+              </span>
+              {targets?.destination && (
+                <span class="small muted" id="ingest-destination-space">
+                  {spaceText(targets.destination.freeBytes)}
+                </span>
               )}
-              <button type="submit" class="button primary" id="ingest-close">
-                {t("Done", "Selesai")}
-              </button>
-            </>
+              <span class="inline">
+                <span class="path" id="ingest-backup">
+                  {backup ?? t("No backup", "Tanpa cadangan")}
+                </span>
+                <button type="button" class="button" id="ingest-choose-backup" onClick={() => chooseTarget("backup")}>
+                  {t("Backup…", "Cadangan…")}
+                </button>
+                {backup && (
+                  <button type="button" class="button ghost" onClick={() => setBackup(null)}>
+                    {t("No backup", "Tanpa cadangan")}
+                  </button>
+                )}
+              </span>
+              {backup && targets?.backup && (
+                <span class="small muted" id="ingest-backup-space">
+                  {spaceText(targets.backup.freeBytes)}
+                </span>
+              )}
+              {targets?.sameVolume && (
+                <span class="small problem">
+                  {t(
+                    "The backup is on the same disk as the destination: it does not protect against losing that disk.",
+                    "Cadangan berada di disk yang sama dengan tujuan: tidak melindungi jika disk itu rusak.",
+                  )}
+                </span>
+              )}
+            </fieldset>
+          </div>
+
+          <aside class="ingest-preview" id="ingest-preview" data-days={preview ? lines.length : ""}>
+            {!preview && (
+              <div class="placeholder">
+                {previewError ??
+                  (source
+                    ? t("Reading the card…", "Membaca kartu…")
+                    : t("Choose a card or a folder.", "Pilih kartu atau folder."))}
+              </div>
+            )}
+            {preview && (
+              <>
+                <table class="ingest-days">
+                  <thead>
+                    <tr>
+                      <th />
+                      <th>{t("Day", "Hari")}</th>
+                      {options.dateFolders && <th>{t("Folder", "Folder")}</th>}
+                      <th class="number">{t("Photos", "Foto")}</th>
+                      <th class="number">{t("Videos", "Video")}</th>
+                      <th class="number">{t("Size", "Ukuran")}</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {lines.map((d) => (
+                      <tr key={d.date} class={d.skipped ? "skipped" : ""} data-date={d.date}>
+                        <td>
+                          <input
+                            type="checkbox"
+                            aria-label={d.date}
+                            checked={!d.skipped}
+                            onChange={() => setOptions((o) => toggleDay(o, d.date))}
+                          />
+                        </td>
+                        <td>{d.date}</td>
+                        {options.dateFolders && (
+                          <td>
+                            <input
+                              class="field narrow"
+                              placeholder={d.date}
+                              aria-label={t(`Folder for ${d.date}`, `Folder untuk ${d.date}`)}
+                              value={options.folderNames[`day:${d.date}`] ?? ""}
+                              onInput={(e) => {
+                                const name = e.currentTarget.value;
+                                setOptions((o) => {
+                                  const folderNames = { ...o.folderNames };
+                                  if (name.trim()) folderNames[`day:${d.date}`] = name;
+                                  else delete folderNames[`day:${d.date}`];
+                                  return { ...o, folderNames };
+                                });
+                              }}
+                            />
+                          </td>
+                        )}
+                        <td class="number">{d.photos.toLocaleString()}</td>
+                        <td class="number">{d.videos.toLocaleString()}</td>
+                        <td class="number">{bytes(d.bytes)}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+                <p class="small" id="ingest-totals" data-photos={totals.photos}>
+                  {t("To copy", "Akan disalin")}: {count(totals.photos, "photo", "photos", "foto")},{" "}
+                  {count(totals.videos, "video", "videos", "video")} · {bytes(totals.bytes)}
+                </p>
+                {preview.cameras.length > 0 && (
+                  <p class="small muted">
+                    {preview.cameras
+                      .map((c) => `${c.name || t("Unknown camera", "Kamera tak dikenal")} (${c.photos})`)
+                      .join(" · ")}
+                  </p>
+                )}
+              </>
+            )}
+          </aside>
+        </div>
+      )}
+
+      {stage.kind === "running" && <IngestRunning progress={stage.progress} />}
+      {stage.kind === "done" && (
+        <div class="ingest-outcome" id="ingest-outcome" data-copied={stage.summary.copied}>
+          <ul class="outcome-lines">
+            {stage.summary.cancelled && <li>{t("The copy was stopped.", "Penyalinan dihentikan.")}</li>}
+            {summaryLines(stage.summary).map((l) => (
+              <li key={l}>{l}</li>
+            ))}
+          </ul>
+          {stage.summary.issues.length > 0 && (
+            <ul class="issues-list small">
+              {stage.summary.issues.slice(0, 200).map((i, n) => (
+                <li key={n}>
+                  <b>{i.fileName}</b> ({targetName(i.target)}): {i.message}
+                </li>
+              ))}
+            </ul>
+          )}
+          {stage.importError && <p class="form-error">{stage.importError}</p>}
+          {status && (
+            <p
+              class={`card-status ${status.safeToFormat ? "safe" : "unsafe"}`}
+              id="ingest-card-status"
+              data-safe={status.safeToFormat ? "1" : "0"}
+            >
+              {cardStatusText(status)}
+            </p>
           )}
         </div>
-      </form>
-    </div>
+      )}
+      {stage.kind === "failed" && (
+        <p class="form-error" id="ingest-failed">
+          {t("The ingest failed", "Ingest gagal")}: {stage.error}
+        </p>
+      )}
+
+      {stage.kind === "options" && formProblem && sources !== null && (
+        <p class="form-error" id="ingest-problem">
+          {formProblem}
+        </p>
+      )}
+      {problem && <p class="form-error">{problem}</p>}
+    </JobDialog>
   );
 }
 

@@ -23,7 +23,7 @@ import {
 import { date } from "../../logic/format";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { Icon, notify, showError } from "../../ui";
+import { Icon, notify, showError, useDocumentKeys } from "../../ui";
 
 interface Props {
   project: Project;
@@ -147,13 +147,7 @@ export function ClocksDialog({ project, selected, onApplied, onClose }: Props) {
     }
   };
 
-  const handler = useRef(onKey);
-  handler.current = onKey;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => handler.current(e);
-    document.addEventListener("keydown", listener);
-    return () => document.removeEventListener("keydown", listener);
-  }, []);
+  useDocumentKeys(onKey);
 
   return (
     <div class="scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>

@@ -17,7 +17,7 @@ import {
   visiblePeople,
 } from "../../logic/people";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { ask, confirmAction, Icon, Menu, notify, showError } from "../../ui";
+import { ask, confirmAction, Icon, Menu, notify, showError, useDocumentKeys } from "../../ui";
 
 interface Props {
   projectId: number;
@@ -245,15 +245,7 @@ export function PeopleView({ projectId, people, recognising, onReload, onRecogni
     }
   };
 
-  // One listener for the view's life that calls this render's handler: keys
-  // that come faster than the effects run still see the latest cursor.
-  const handler = useRef(onKey);
-  handler.current = onKey;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => handler.current(e);
-    document.addEventListener("keydown", listener, true);
-    return () => document.removeEventListener("keydown", listener, true);
-  }, []);
+  useDocumentKeys(onKey, true);
 
   const hidden = (people ?? []).filter((p) => p.hidden).length;
   return (

@@ -19,10 +19,11 @@ import { count, t } from "../../logic/i18n";
 import { canMerge, momentName, stepMoment } from "../../logic/moments";
 import type { PhotoStore } from "../../logic/photos";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { ask, notify, showError } from "../../ui";
+import { ask, notify, showError, useDocumentKeys } from "../../ui";
 import { ClocksDialog } from "./Clocks";
 import { MomentStrip } from "./Moments";
 import { PeopleView } from "./People";
+import { isTyping } from "../library/keys";
 
 export { FaceNames } from "./FaceNames";
 
@@ -42,13 +43,6 @@ export interface PeopleScreens {
   bar: JSX.Element;
   overlay: JSX.Element | null;
   covering: boolean; // the people view hides the grid
-}
-
-function isTyping(): boolean {
-  const el = document.activeElement as HTMLElement | null;
-  return (
-    !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable)
-  );
 }
 
 export function usePeopleScreens({ project, store, query, setQuery, requery, loupeOpen }: Options): PeopleScreens {
@@ -206,8 +200,7 @@ export function usePeopleScreens({ project, store, query, setQuery, requery, lou
   // The grid's keys (the people view and the dialogs take their own).
   // One listener calling this render's handler, so a key right after another
   // sees the moment the first one showed.
-  const onKey = useRef<(e: KeyboardEvent) => void>(() => undefined);
-  onKey.current = (e: KeyboardEvent) => {
+  useDocumentKeys((e) => {
     if (loupeOpen || peopleOpen || clocksOpen) return;
     // The compare view over the grid gives "[", "]" and Shift+R meanings of its own.
     if (isTyping() || document.querySelector(".scrim, .sheet-scrim, #compare")) return;
@@ -225,12 +218,7 @@ export function usePeopleScreens({ project, store, query, setQuery, requery, lou
     else if (key("Undo the last moment or clock change") && undo) act(undoLast);
     else if (key("Open the people")) act(() => setPeopleOpen(true));
     else if (key("Sync the camera clocks")) act(() => setClocksOpen(true));
-  };
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => onKey.current(e);
-    document.addEventListener("keydown", listener);
-    return () => document.removeEventListener("keydown", listener);
-  }, []);
+  });
 
   const person = personId !== undefined ? (people?.find((p) => p.id === personId) ?? null) : null;
 
