@@ -358,6 +358,27 @@ json::Json BoothSettings::to_json() const {
   return out;
 }
 
+json::Json BoothEvent::to_json() const {
+  const auto opt_i64 = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json out = Json::object();
+  out["id"] = id;
+  out["uuid"] = uuid;
+  out["name"] = name;
+  out["date"] = date;
+  out["folder"] = util::to_valid_utf8(folder.native());
+  out["projectId"] = opt_i64(project_id);
+  out["settings"] = settings.to_json();
+  out["createdAt"] = created_at;
+  out["updatedAt"] = updated_at;
+  out["lastRunAt"] = opt_i64(last_run_at);
+  out["counters"] = Json{{"sessions", counters.sessions},
+                         {"photos", counters.photos},
+                         {"prints", counters.prints},
+                         {"runs", counters.runs},
+                         {"runMs", counters.run_ms}};
+  return out;
+}
+
 std::string BoothSettings::to_json_text() const { return json::dump(to_json()); }
 
 std::expected<BoothSettings, std::string> BoothSettings::from_json_text(std::string_view text) {

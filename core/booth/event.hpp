@@ -131,12 +131,33 @@ struct BoothSettings {
   Status check_template(const tpl::Template& chosen) const;
 };
 
+// What an event has gathered, computed from its sessions and runs whenever
+// it is read; never stored.
+struct EventCounters {
+  std::int64_t sessions = 0;  // finished sessions
+  std::int64_t photos = 0;    // photos of sessions not deleted
+  std::int64_t prints = 0;    // paper used, deleted sessions included
+  std::int64_t runs = 0;
+  std::int64_t run_ms = 0;  // time of the ended runs
+  bool operator==(const EventCounters&) const = default;
+};
+
+// One stored event: the reply of the event commands and the running booth's
+// "event". Written to JSON only, never read from it.
 struct BoothEvent {
+  std::int64_t id = 0;
   std::string uuid;
   std::string name;
   std::string date;  // YYYY-MM-DD
   std::filesystem::path folder;
+  std::optional<std::int64_t> project_id;
   BoothSettings settings;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<std::int64_t> last_run_at;
+  EventCounters counters;
+
+  json::Json to_json() const;
 };
 
 // Free text as one folder or file name: control characters and / \ : * ? " < > |
