@@ -42,6 +42,7 @@ constexpr Module kModules[] = {
     {"galleries", register_galleries},
     {"export", register_export},       // export jobs, their storage source
     {"drive", drive::register_drive},  // the Google Drive client and its commands
+    {"booth", booth::register_booth},  // booth events, their pickers and the operator lock
     {"videos", register_videos},       // clip commands, clip look tables and waveforms
     {"privacy", register_privacy},     // face-data expiry, after the preferences and the full-size limit
     {"media", protocol::register_media},

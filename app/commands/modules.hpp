@@ -39,6 +39,10 @@ void register_export(Registry& registry);                 // export.cpp
 void register_videos(Registry& registry);                 // videos.cpp
 void register_galleries(Registry& registry);              // galleries.cpp
 
+namespace booth {
+void register_booth(Registry& registry);  // booth.cpp
+}
+
 }  // namespace brimcott_framesift_lib::commands
 
 namespace brimcott_framesift_lib::modules {
