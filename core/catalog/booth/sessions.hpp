@@ -18,6 +18,8 @@
 
 namespace bfx_core::catalog::booth {
 
+using bfx_core::booth::BoothEvent;
+
 enum class SessionStatus : std::uint8_t { Capturing, Review, Printed, Saved, Kept, Cancelled, Failed, Deleted };
 
 std::string_view status_text(SessionStatus status);
