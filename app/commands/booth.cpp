@@ -51,6 +51,11 @@ fs::path canonical_or_same(const fs::path& path) {
 
 std::string text_of(const fs::path& path) { return bfx_core::util::to_valid_utf8(path.native()); }
 
+CoreError not_text() {
+  return invalid("Movra can't use this name: it is not valid text. Rename it or choose another.",
+                 "Movra tidak dapat memakai nama ini karena bukan teks yang sah. Ganti namanya atau pilih yang lain.");
+}
+
 CoreError operator_only() {
   return invalid("Only the operator panel can do this.", "Hanya panel operator yang dapat melakukan ini.");
 }
@@ -107,6 +112,7 @@ Result<std::optional<std::string>> pick_folder(const App& shell, BoothShell& boo
   auto picked = dialogs::choose_folder(shell.host(), std::move(title));
   if (!picked) return fail(picked.error());
   if (!*picked) return std::optional<std::string>();
+  if (!bfx_core::util::is_valid_utf8((*picked)->native())) return fail(not_text());
   auto canonical = bfx_core::import::validate_folder(**picked);
   if (!canonical) return fail(canonical.error());
   booth.allow(*canonical);
@@ -271,9 +277,9 @@ Result<fs::path> new_event_folder(const state::AppState& app, const BoothShell& 
   }
   const fs::path candidate = eb::default_folder(*resolved, date, name);
   if (free_for_event(candidate)) return candidate;
+  const std::string component = std::string(date) + " " + eb::folder_safe(name);
   for (int n = 2;; ++n) {
-    fs::path next = candidate;
-    next += " (" + std::to_string(n) + ")";
+    const fs::path next = *resolved / eb::fit_name(component, " (" + std::to_string(n) + ")");
     if (free_for_event(next)) return next;
   }
 }
@@ -336,6 +342,7 @@ void register_booth(Registry& registry) {
                                      {FileFilter{"PNG", {"png"}}});
     if (!picked) return fail(picked.error());
     if (!*picked) return std::optional<std::string>();
+    if (!bfx_core::util::is_valid_utf8((*picked)->native())) return fail(not_text());
     if (auto logo = bfx_core::exports::watermark::load_logo(**picked); !logo) return fail(logo.error());
     booth->allow(**picked);
     return std::optional<std::string>(text_of(**picked));

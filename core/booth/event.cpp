@@ -562,8 +562,19 @@ Result<std::string> validate_date(std::string_view text) {
   return fmt::format("{:04}-{:02}-{:02}", date->year, date->month, date->day);
 }
 
+std::string fit_name(std::string_view stem, std::string_view suffix) {
+  const std::size_t room = suffix.size() < kMaxNameBytes ? kMaxNameBytes - suffix.size() : 0;
+  std::size_t keep = 0;
+  while (keep < stem.size()) {
+    const auto next = keep + util::decode_utf8(stem, keep).length;
+    if (next > room) break;
+    keep = next;
+  }
+  return std::string(stem.substr(0, keep)) + std::string(suffix);
+}
+
 fs::path default_folder(const fs::path& base, std::string_view date, std::string_view name) {
-  return base / (std::string(date) + " " + folder_safe(name));
+  return base / fit_name(std::string(date) + " " + folder_safe(name), "");
 }
 
 Status prepare_folder(const fs::path& folder) {

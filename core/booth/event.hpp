@@ -164,11 +164,17 @@ struct BoothEvent {
 // become "-", white space and dots are trimmed from both ends; never empty.
 std::string folder_safe(std::string_view text);
 
+// The longest name a folder entry may have, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// stem + suffix, the stem cut at a character boundary so the whole fits in
+// one folder entry (an event name of 120 four-byte characters would not).
+std::string fit_name(std::string_view stem, std::string_view suffix);
+
 // The trimmed name, not empty and at most 120 characters.
 Result<std::string> validate_name(std::string_view text);
 // The trimmed text as a calendar date, rewritten as YYYY-MM-DD.
 Result<std::string> validate_date(std::string_view text);
-// base / "{date} {folder_safe(name)}".
+// base / "{date} {folder_safe(name)}", cut to fit one folder entry.
 std::filesystem::path default_folder(const std::filesystem::path& base, std::string_view date, std::string_view name);
 // Creates "originals", "composites" and "prints" (with its marker) inside an
 // absolute folder; existing folders and an existing marker are kept.

@@ -385,6 +385,22 @@ TEST(BoothEventNames, FreeTextBecomesOneSafeName) {
             fs::path("/Volumes/Events/2025-03-05 Garden Party- Day 1"));
 }
 
+TEST(BoothEventNames, NamesAreCutAtACharacterBoundaryToFitOneFolderEntry) {
+  std::string long_name;
+  for (int i = 0; i < 120; ++i) long_name += "\xf0\x9f\x93\xb7";  // a four-byte camera, 480 bytes
+  const fs::path folder = default_folder("/b", "2025-03-05", long_name);
+  const std::string component = folder.filename().native();
+  EXPECT_LE(component.size(), 255u);
+  EXPECT_EQ(component.size(), 11u + 4u * 61u);  // "2025-03-05 " and 61 whole characters
+  EXPECT_TRUE(component.starts_with("2025-03-05 \xf0\x9f\x93\xb7"));
+  EXPECT_EQ((component.size() - 11) % 4, 0u);
+  const std::string fitted = fit_name(long_name, " (12).jpg");
+  EXPECT_LE(fitted.size(), 255u);
+  EXPECT_TRUE(fitted.ends_with("\xf0\x9f\x93\xb7 (12).jpg"));
+  EXPECT_EQ(fit_name("Party", " (2)"), "Party (2)");
+  EXPECT_EQ(default_folder("/b", "2025-03-05", "Party"), fs::path("/b/2025-03-05 Party"));
+}
+
 TEST(BoothEventNames, LongDatesInBothLanguages) {
   {
     Lang en(i18n::Lang::English);

@@ -103,10 +103,13 @@ bool entry_exists(const fs::path& path) {
 // dangling link too) counts as taken, and a name taken meanwhile moves on to
 // the next number instead of being replaced.
 Result<fs::path> copy_as_new(const fs::path& source, const fs::path& folder, const std::string& base) {
-  const auto name = [&](int n) { return folder / (n < 2 ? base + ".jpg" : fmt::format("{} ({}).jpg", base, n)); };
+  const auto name = [&](int n) {
+    return folder / bfx_core::booth::fit_name(base, n < 2 ? std::string(".jpg") : fmt::format(" ({}).jpg", n));
+  };
   int n = 1;
   while (entry_exists(name(n))) ++n;
-  const fs::path temporary = exports::temp_path(name(n));
+  // A short hidden name, so the temporary fits however long the final name is.
+  const fs::path temporary = exports::temp_path(folder / "export.jpg");
   std::error_code ec;
   fs::copy_file(source, temporary, fs::copy_options::none, ec);
   if (ec) {

@@ -232,6 +232,17 @@ TEST(BoothSessions, ExportsTakeTheNextFreeNameAndNeverWriteThroughALink) {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) ++entries;
   EXPECT_EQ(entries, 5u);
   EXPECT_FALSE(export_composites(*rig.cat.db, {999}, out));
+
+  // An event name too long for one folder entry is cut to fit, twice.
+  std::string camera;
+  for (int i = 0; i < 120; ++i) camera += "\xf0\x9f\x93\xb7";
+  const auto e2 = rig.event(camera);
+  const auto s2 = rig.session(e2.id, SessionStatus::Kept, "wide.jpg");
+  auto first = export_composites(*rig.cat.db, {s2.id, s2.id}, out);
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_LE(first->at(0).filename().native().size(), 255u);
+  EXPECT_TRUE(first->at(1).filename().native().ends_with(" (2).jpg"));
 }
 
 }  // namespace sessions_test
