@@ -40,11 +40,11 @@ constexpr Module kModules[] = {
     {"ingest", register_ingest},
     {"storage", register_storage},
     {"galleries", register_galleries},
-    {"export", register_export},       // export jobs, their storage source
-    {"drive", drive::register_drive},  // the Google Drive client and its commands
-    {"booth", booth::register_booth},  // booth events, their pickers and the operator lock
-    {"videos", register_videos},       // clip commands, clip look tables and waveforms
-    {"privacy", register_privacy},     // face-data expiry, after the preferences and the full-size limit
+    {"export", register_export},                     // export jobs, their storage source
+    {"drive", drive::register_drive},                // the Google Drive client and its commands
+    {"booth-events", booth::register_booth_events},  // booth events, their pickers and the operator lock
+    {"videos", register_videos},                     // clip commands, clip look tables and waveforms
+    {"privacy", register_privacy},                   // face-data expiry, after the preferences and the full-size limit
     {"media", protocol::register_media},
     {"shell", startup::register_shell},  // the splash hand-over; the kiosk lock cleared at exit
 };

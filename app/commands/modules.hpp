@@ -40,7 +40,7 @@ void register_videos(Registry& registry);                 // videos.cpp
 void register_galleries(Registry& registry);              // galleries.cpp
 
 namespace booth {
-void register_booth(Registry& registry);  // booth.cpp
+void register_booth_events(Registry& registry);  // booth_shell.cpp
 }
 
 }  // namespace brimcott_framesift_lib::commands

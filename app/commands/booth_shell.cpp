@@ -1,5 +1,5 @@
 // The booth's event, picker and operator-lock commands, over `BoothShell`.
-#include "app/commands/booth.hpp"
+#include "app/commands/booth_shell.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -309,7 +309,7 @@ Status check_paths(const BoothShell& shell, const eb::BoothSettings& settings, c
   return {};
 }
 
-void register_booth(Registry& registry) {
+void register_booth_events(Registry& registry) {
   registry.on_start("booth-shell", [](const App& app) -> Status {
     app.states().manage<BoothShell>(std::make_shared<BoothShell>());
     return {};

@@ -82,6 +82,6 @@ bfx_core::Result<std::filesystem::path> new_event_folder(const state::AppState& 
 bfx_core::Status check_paths(const BoothShell& shell, const bfx_core::booth::BoothSettings& settings,
                              const bfx_core::booth::BoothSettings* previous, const std::filesystem::path& event_folder);
 
-void register_booth(Registry& registry);
+void register_booth_events(Registry& registry);
 
 }  // namespace brimcott_framesift_lib::commands::booth
