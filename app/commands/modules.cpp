@@ -41,11 +41,12 @@ constexpr Module kModules[] = {
     {"ingest", register_ingest},
     {"storage", register_storage},
     {"galleries", register_galleries},
-    {"booth", commands_only<register_booth>},  // the template previews
-    {"export", register_export},               // export jobs, their storage source
-    {"drive", drive::register_drive},          // the Google Drive client and its commands
-    {"videos", register_videos},               // clip commands, clip look tables and waveforms
-    {"privacy", register_privacy},             // face-data expiry, after the preferences and the full-size limit
+    {"booth", commands_only<register_booth>},        // the template previews
+    {"export", register_export},                     // export jobs, their storage source
+    {"drive", drive::register_drive},                // the Google Drive client and its commands
+    {"booth-events", booth::register_booth_events},  // booth events, their pickers and the operator lock
+    {"videos", register_videos},                     // clip commands, clip look tables and waveforms
+    {"privacy", register_privacy},                   // face-data expiry, after the preferences and the full-size limit
     {"media", protocol::register_media},
     {"updates", updates::register_updates},  // the update loop starts after every other state is managed
     {"shell", startup::register_shell},      // the splash hand-over; the kiosk lock cleared at exit

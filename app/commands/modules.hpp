@@ -40,6 +40,10 @@ void register_videos(Registry& registry);                 // videos.cpp
 void register_galleries(Registry& registry);              // galleries.cpp
 void register_booth(ipc::CommandTable& table);            // booth.cpp
 
+namespace booth {
+void register_booth_events(Registry& registry);  // booth_shell.cpp
+}
+
 }  // namespace brimcott_framesift_lib::commands
 
 namespace brimcott_framesift_lib::modules {

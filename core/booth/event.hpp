@@ -1,16 +1,28 @@
-// What a photobooth event is, as far as the parts outside the booth read it:
-// its identity, date and folder, and where its guests' photos go in Google
-// Drive. The booth's own event store builds on these records.
+// A photobooth event's configuration and the small rules every event needs:
+// the settings record with its defaults, its JSON form and its validation,
+// the event name and date checks, event folder names and their creation.
+// The records are plain values: the catalog stores the settings as JSON text,
+// the operator panel sends them as a parsed value, and both roads read them
+// with one reader.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace bfx_core::booth {
+
+namespace tpl {
+struct Template;
+}
 
 // Where an event's photos go in Drive: the fixed place under Movra's own
 // folder, or a folder the operator picked (with or without a folder of the
@@ -31,25 +43,148 @@ using DrivePlace = std::variant<DefaultPlace, PickedPlace>;
 // {"kind": "default"} or {"kind": "picked", "id", "name", "link", "eventFolder"}.
 json::Json place_json(const DrivePlace& place);
 
+// The start of a Drive folder's web link ("https://drive.google.com/").
+inline constexpr std::string_view kDriveLinkPrefix = "https://drive.google.com/";
+
 struct BoothDrive {
   std::optional<std::string> account;
   std::optional<DrivePlace> place;
+
+  bool operator==(const BoothDrive&) const = default;
+
+  // Trimmed account holding an "@", a picked folder of a sound id, name and
+  // link; the refusal is the operator's message.
+  Result<BoothDrive> validated() const;
+  json::Json to_json() const;
+  static std::expected<BoothDrive, std::string> from_json(const json::Json& value);
+};
+
+enum class BlinkCheck : std::uint8_t { Off, Warn };
+enum class OutputMode : std::uint8_t { Print, Save };
+enum class DownloadVia : std::uint8_t { Wifi, GoogleDrive };
+
+// Where the photos come from: a camera the guest screen uses, a folder the
+// camera software saves into, or a camera the booth drives itself.
+struct CaptureSource {
+  struct Webcam {
+    std::optional<std::string> device_id;
+    std::optional<std::string> device_label;
+    bool operator==(const Webcam&) const = default;
+  };
+  struct HotFolder {
+    std::string path;
+    std::uint32_t timeout_seconds = 0;
+    bool operator==(const HotFolder&) const = default;
+  };
+  struct Camera {
+    std::string driver;
+    std::optional<std::string> camera_id;
+    std::optional<std::string> model;
+    bool operator==(const Camera&) const = default;
+  };
+
+  std::variant<Webcam, HotFolder, Camera> value;
+
+  bool operator==(const CaptureSource&) const = default;
+};
+
+struct BoothOutput {
+  OutputMode mode = OutputMode::Save;
+  std::optional<std::string> printer;
+  std::uint8_t copies = 1;
+  bool operator==(const BoothOutput&) const = default;
+};
+
+struct BoothDownload {
+  bool enabled = false;
+  DownloadVia via = DownloadVia::Wifi;
+  std::optional<std::string> wifi_name;
+  std::optional<std::string> wifi_password;
+  bool operator==(const BoothDownload&) const = default;
 };
 
 struct BoothSettings {
+  std::string template_id = "strip-3";
+  std::vector<std::string> templates;
+  std::uint8_t shots = 3;
+  std::uint8_t countdown = 3;
+  BlinkCheck blink_check = BlinkCheck::Off;
+  CaptureSource source;
+  BoothOutput output;
+  BoothDownload download;
   BoothDrive drive;
+  bool kiosk = false;
+  std::optional<std::string> logo_path;
+
+  bool operator==(const BoothSettings&) const = default;
+
+  // Compact JSON, every key in declared order, absent values as null.
+  json::Json to_json() const;
+  std::string to_json_text() const;
+  // Stored text (a key given twice is refused) or a parsed IPC argument.
+  static std::expected<BoothSettings, std::string> from_json_text(std::string_view text);
+  static std::expected<BoothSettings, std::string> from_json(const json::Json& value);
+
+  // A normalised copy, or the first broken rule's message (InvalidInput).
+  Result<BoothSettings> validated() const;
+  // A printing event's template must fit 4 × 6 in or 5 × 7 in paper.
+  Status check_template(const tpl::Template& chosen) const;
 };
 
+// What an event has gathered, computed from its sessions and runs whenever
+// it is read; never stored.
+struct EventCounters {
+  std::int64_t sessions = 0;  // finished sessions
+  std::int64_t photos = 0;    // photos of sessions not deleted
+  std::int64_t prints = 0;    // paper used, deleted sessions included
+  std::int64_t runs = 0;
+  std::int64_t run_ms = 0;  // time of the ended runs
+  bool operator==(const EventCounters&) const = default;
+};
+
+// One stored event: the reply of the event commands and the running booth's
+// "event". Written to JSON only, never read from it.
 struct BoothEvent {
+  std::int64_t id = 0;
   std::string uuid;
   std::string name;
   std::string date;  // YYYY-MM-DD
   std::filesystem::path folder;
+  std::optional<std::int64_t> project_id;
   BoothSettings settings;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<std::int64_t> last_run_at;
+  EventCounters counters;
+
+  json::Json to_json() const;
 };
 
 // Free text as one folder or file name: control characters and / \ : * ? " < > |
 // become "-", white space and dots are trimmed from both ends; never empty.
 std::string folder_safe(std::string_view text);
+
+// The longest name a folder entry may have, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// stem + suffix, the stem cut at a character boundary so the whole fits in
+// one folder entry (an event name of 120 four-byte characters would not).
+std::string fit_name(std::string_view stem, std::string_view suffix);
+
+// The trimmed name, not empty and at most 120 characters.
+Result<std::string> validate_name(std::string_view text);
+// The trimmed text as a calendar date, rewritten as YYYY-MM-DD.
+Result<std::string> validate_date(std::string_view text);
+// base / "{date} {folder_safe(name)}", cut to fit one folder entry.
+std::filesystem::path default_folder(const std::filesystem::path& base, std::string_view date, std::string_view name);
+// Creates "originals", "composites" and "prints" (with its marker) inside an
+// absolute folder; existing folders and an existing marker are kept.
+Status prepare_folder(const std::filesystem::path& folder);
+// Whether one folder lies inside the other, or both are one (links resolved).
+bool overlaps(const std::filesystem::path& a, const std::filesystem::path& b);
+// "5 March 2025" in the current language; a text that is no date unchanged.
+std::string long_date(std::string_view text);
+
+inline constexpr std::string_view kPrintsMarkerName = ".brimcott-export";
+inline constexpr std::string_view kPrintsMarkerText = "Movra photobooth print sheets\n";
 
 }  // namespace bfx_core::booth

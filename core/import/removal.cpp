@@ -77,39 +77,42 @@ Result<std::vector<std::int64_t>> remove_folder(db::Database& db, std::int64_t p
 
 Result<std::uint32_t> remove_photos(db::Database& db, std::int64_t project_id,
                                     const std::vector<std::int64_t>& photo_ids, const GroupRanker& ranker) {
-  return db.write([&](db::Connection& tx) -> Result<std::uint32_t> {
-    std::set<std::int64_t> groups;
-    for (std::int64_t id : photo_ids) {
-      auto stmt = tx.prepare_cached("SELECT group_id FROM group_members WHERE photo_id = ?1");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, id);
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (*row) groups.insert(stmt->column_i64(0));
+  return db.write([&](db::Connection& tx) { return remove_photos_in(tx, project_id, photo_ids, ranker); });
+}
+
+Result<std::uint32_t> remove_photos_in(db::Connection& tx, std::int64_t project_id,
+                                       const std::vector<std::int64_t>& photo_ids, const GroupRanker& ranker) {
+  std::set<std::int64_t> groups;
+  for (std::int64_t id : photo_ids) {
+    auto stmt = tx.prepare_cached("SELECT group_id FROM group_members WHERE photo_id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (*row) groups.insert(stmt->column_i64(0));
+  }
+  std::uint32_t count = 0;
+  for (std::int64_t id : photo_ids) {
+    auto changed = tx.execute("DELETE FROM photos WHERE id = ?1 AND project_id = ?2", id, project_id);
+    if (!changed) return fail(changed.error());
+    count += static_cast<std::uint32_t>(*changed);
+  }
+  for (std::int64_t group : groups) {
+    auto members = tx.query_row(
+        "SELECT count(*) FROM group_members WHERE group_id = ?1",
+        [](const db::Statement& s) { return s.column_i64(0); }, group);
+    if (!members) return fail(members.error());
+    if (*members < 2) {
+      auto gone = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", group);
+      if (!gone) return fail(gone.error());
+      continue;
     }
-    std::uint32_t count = 0;
-    for (std::int64_t id : photo_ids) {
-      auto changed = tx.execute("DELETE FROM photos WHERE id = ?1 AND project_id = ?2", id, project_id);
-      if (!changed) return fail(changed.error());
-      count += static_cast<std::uint32_t>(*changed);
-    }
-    for (std::int64_t group : groups) {
-      auto members = tx.query_row(
-          "SELECT count(*) FROM group_members WHERE group_id = ?1",
-          [](const db::Statement& s) { return s.column_i64(0); }, group);
-      if (!members) return fail(members.error());
-      if (*members < 2) {
-        auto gone = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", group);
-        if (!gone) return fail(gone.error());
-        continue;
-      }
-      if (!ranker)
-        return fail(
-            CoreError::other(fmt::format("group {} cannot be ranked again: no group ranking is installed", group)));
-      if (auto ranked = ranker(tx, group); !ranked) return fail(ranked.error());
-    }
-    return count;
-  });
+    if (!ranker)
+      return fail(
+          CoreError::other(fmt::format("group {} cannot be ranked again: no group ranking is installed", group)));
+    if (auto ranked = ranker(tx, group); !ranked) return fail(ranked.error());
+  }
+  return count;
 }
 
 }  // namespace bfx_core::import

@@ -28,5 +28,9 @@ Result<std::vector<std::int64_t>> remove_folder(db::Database& db, std::int64_t p
 // other one ranked again with `ranker`. Returns the number of rows deleted.
 Result<std::uint32_t> remove_photos(db::Database& db, std::int64_t project_id,
                                     const std::vector<std::int64_t>& photo_ids, const GroupRanker& ranker = {});
+// The same inside the caller's open write transaction, so the removal commits
+// or rolls back with the caller's other changes.
+Result<std::uint32_t> remove_photos_in(db::Connection& tx, std::int64_t project_id,
+                                       const std::vector<std::int64_t>& photo_ids, const GroupRanker& ranker = {});
 
 }  // namespace bfx_core::import

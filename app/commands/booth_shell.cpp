@@ -1,0 +1,429 @@
+// The booth's event, picker and operator-lock commands, over `BoothShell`.
+#include "app/commands/booth_shell.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "app/dialogs.hpp"
+#include "core/booth/library.hpp"
+#include "core/booth/lock.hpp"
+#include "core/catalog/booth/events.hpp"
+#include "core/catalog/booth/runs.hpp"
+#include "core/catalog/booth/sessions.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/export/watermark.hpp"
+#include "core/i18n.hpp"
+#include "core/import/folders.hpp"
+#include "core/log.hpp"
+#include "core/util/unicode.hpp"
+#include "core/util/user_dirs.hpp"
+
+namespace brimcott_framesift_lib::commands::booth {
+
+namespace fs = std::filesystem;
+namespace eb = bfx_core::booth;
+namespace cb = bfx_core::catalog::booth;
+using bfx_core::CoreError;
+using bfx_core::fail;
+using bfx_core::Result;
+using bfx_core::Status;
+using bfx_core::json::Json;
+
+namespace {
+
+constexpr std::string_view kBoothLog = "brimcott_framesift_lib::commands::booth";
+constexpr auto kLockOut = std::chrono::seconds(30);
+constexpr int kTriesBeforeLockOut = 5;
+constexpr std::size_t kMaxProjectName = 120;
+
+// From the proposal of a free event folder until it is made: two creates
+// with one date and name at once must not share a folder.
+std::mutex& folder_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+fs::path canonical_or_same(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  return ec ? path : out;
+}
+
+std::string text_of(const fs::path& path) { return bfx_core::util::to_valid_utf8(path.native()); }
+
+CoreError not_text() {
+  return invalid("Movra can't use this name: it is not valid text. Rename it or choose another.",
+                 "Movra tidak dapat memakai nama ini karena bukan teks yang sah. Ganti namanya atau pilih yang lain.");
+}
+
+CoreError operator_only() {
+  return invalid("Only the operator panel can do this.", "Hanya panel operator yang dapat melakukan ini.");
+}
+
+// A name not taken, or taken by an empty folder that can be listed.
+bool free_for_event(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return false;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+std::string project_name(std::string_view event_name) {
+  const std::string whole = std::string(event_name) + " \u00b7 Photobooth";
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < whole.size() && chars < kMaxProjectName; ++chars) {
+    const auto decoded = bfx_core::util::decode_utf8(whole, at);
+    out.append(whole, at, decoded.length);
+    at += decoded.length;
+  }
+  return out;
+}
+
+void remember_webcam(bfx_core::db::Database& db, const eb::BoothSettings& settings) {
+  const auto* webcam = std::get_if<eb::CaptureSource::Webcam>(&settings.source.value);
+  if (!webcam) return;
+  // The device is a convenience for the next event; the event stands without it.
+  if (auto kept = eb::remember(db, eb::RememberedDevice{webcam->device_id, webcam->device_label}, std::nullopt);
+      !kept) {
+    bfx_core::log::warn(kBoothLog, "could not remember the booth device", {{"error", kept.error().to_string()}});
+  }
+}
+
+Status check_template(const state::AppState& app, const eb::BoothSettings& settings) {
+  auto chosen = eb::tpl::TemplateLibrary(app.data_dir / "booth-templates").resolve(settings.template_id);
+  if (!chosen) return fail(chosen.error());
+  return settings.check_template(*chosen);
+}
+
+// A folder picked in a dialog, resolved and remembered as chosen.
+Result<std::optional<std::string>> pick_folder(const App& shell, BoothShell& booth, std::string title) {
+  auto picked = dialogs::choose_folder(shell.host(), std::move(title));
+  if (!picked) return fail(picked.error());
+  if (!*picked) return std::optional<std::string>();
+  if (!bfx_core::util::is_valid_utf8((*picked)->native())) return fail(not_text());
+  auto canonical = bfx_core::import::validate_folder(**picked);
+  if (!canonical) return fail(canonical.error());
+  booth.allow(*canonical);
+  return std::optional<std::string>(text_of(*canonical));
+}
+
+Result<eb::BoothEvent> create_event(const App& shell, const state::AppState& app, BoothShell& booth,
+                                    const std::string& name_text, const std::string& date_text,
+                                    const std::optional<std::string>& location, const eb::BoothSettings& given) {
+  auto name = eb::validate_name(name_text);
+  if (!name) return fail(name.error());
+  auto date = eb::validate_date(date_text);
+  if (!date) return fail(date.error());
+  auto settings = given.validated();
+  if (!settings) return fail(settings.error());
+  if (auto fits = check_template(app, *settings); !fits) return fail(fits.error());
+  fs::path folder;
+  {
+    std::lock_guard turn(folder_turn());
+    auto proposed = new_event_folder(app, booth, location, *date, *name);
+    if (!proposed) return fail(proposed.error());
+    folder = std::move(*proposed);
+    if (auto paths = check_paths(booth, *settings, nullptr, folder); !paths) return fail(paths.error());
+    if (auto made = eb::prepare_folder(folder); !made) return fail(made.error());
+  }
+  auto project = bfx_core::catalog::projects::create(*app.db, project_name(*name), std::nullopt);
+  if (!project) return fail(project.error());
+  if (auto added = bfx_core::import::add_folder(*app.db, project->id, folder, true); !added) {
+    return fail(added.error());
+  }
+  auto event = cb::create_event(*app.db, *name, *date, text_of(folder), project->id, *settings);
+  if (!event) return fail(event.error());
+  remember_webcam(*app.db, *settings);
+  bfx_core::log::info(kBoothLog, "booth event created",
+                      {{"event", std::to_string(event->id)}, {"folder", text_of(folder)}});
+  (void)shell;
+  return event;
+}
+
+Result<eb::BoothEvent> update_event(const state::AppState& app, const BoothShell& booth, std::int64_t id,
+                                    const std::string& name, const std::string& date, const eb::BoothSettings& given) {
+  if (booth.running_event() == id) {
+    return fail(
+        invalid("Stop the event before changing its settings.", "Hentikan acara sebelum mengubah pengaturannya."));
+  }
+  auto stored = cb::get_event(*app.db, id);
+  if (!stored) return fail(stored.error());
+  auto settings = given.validated();
+  if (!settings) return fail(settings.error());
+  if (auto fits = check_template(app, *settings); !fits) return fail(fits.error());
+  if (auto paths = check_paths(booth, *settings, &stored->settings, stored->folder); !paths) {
+    return fail(paths.error());
+  }
+  remember_webcam(*app.db, *settings);
+  return cb::update_event(*app.db, id, name, date, *settings);
+}
+
+struct ExportedSessions {
+  std::string folder;
+  std::size_t count = 0;
+  Json to_json() const { return Json{{"folder", folder}, {"count", count}}; }
+};
+
+}  // namespace
+
+CoreError invalid(std::string english, std::string indonesian) {
+  return CoreError::invalid_input(bfx_core::i18n::tr(std::move(english), std::move(indonesian)));
+}
+
+void BoothShell::allow(const fs::path& path) {
+  const fs::path canonical = canonical_or_same(path);
+  std::lock_guard lock(chosen_mutex_);
+  chosen_.insert(canonical);
+}
+
+bool BoothShell::chosen(const fs::path& path) const {
+  const fs::path canonical = canonical_or_same(path);
+  std::lock_guard lock(chosen_mutex_);
+  return chosen_.contains(canonical);
+}
+
+std::optional<std::int64_t> BoothShell::running_event() const {
+  std::lock_guard lock(running_mutex_);
+  return running_event_;
+}
+
+void BoothShell::set_running_event(std::optional<std::int64_t> event_id) {
+  std::lock_guard lock(running_mutex_);
+  running_event_ = event_id;
+}
+
+BoothShell::Screen BoothShell::screen() const {
+  std::lock_guard lock(screen_mutex_);
+  return screen_;
+}
+
+void BoothShell::set_screen(Screen screen) {
+  std::lock_guard lock(screen_mutex_);
+  screen_ = screen;
+}
+
+Result<bool> BoothShell::check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed) {
+  std::lock_guard lock(lockout_mutex_);
+  const auto now = clock_();
+  if (refused_until_ && now < *refused_until_) {
+    return fail(invalid("Too many wrong PINs. Wait 30 seconds and try again.",
+                        "Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi."));
+  }
+  auto outcome = eb::unlock(db, typed.value_or(std::string()));
+  if (!outcome) return fail(outcome.error());
+  if (*outcome != eb::UnlockOutcome::Wrong) {
+    wrong_ = 0;
+    refused_until_.reset();
+    if (*outcome == eb::UnlockOutcome::Recovery) {
+      bfx_core::log::warn(kBoothLog, "kiosk unlocked with the recovery code; the operator PIN was removed");
+      return true;
+    }
+    return false;
+  }
+  if (++wrong_ >= kTriesBeforeLockOut) {
+    wrong_ = 0;
+    refused_until_ = now + kLockOut;
+  }
+  return fail(invalid("That PIN is not correct.", "PIN tersebut salah."));
+}
+
+Result<fs::path> default_root() {
+  auto pictures = bfx_core::util::user_folder("PICTURES", "Pictures");
+  if (!pictures) return fail(CoreError::other("the home folder is not known"));
+  return *pictures / "Movra Booth";
+}
+
+Result<fs::path> new_event_folder(const state::AppState& app, const BoothShell& shell,
+                                  const std::optional<std::string>& location, std::string_view date,
+                                  std::string_view name) {
+  auto root = default_root();
+  if (!root) return fail(root.error());
+  fs::path base = *root;
+  const std::string trimmed = location ? std::string(bfx_core::util::trim_white_space(*location)) : std::string();
+  if (!trimmed.empty()) {
+    const fs::path wanted(trimmed);
+    const bool same = canonical_or_same(wanted) == canonical_or_same(*root) || wanted == *root;
+    if (!same && !shell.chosen(wanted)) {
+      return fail(
+          invalid("Choose the location with “Change…” first.", "Pilih lokasi melalui “Ubah…” terlebih dahulu."));
+    }
+    base = wanted;
+  }
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) return fail(CoreError::io(base, ec));
+  auto resolved = bfx_core::import::validate_folder(base);
+  if (!resolved) return fail(resolved.error());
+  for (const fs::path& own : {app.data_dir, app.cache_dir}) {
+    std::error_code own_ec;
+    const fs::path real = fs::canonical(own, own_ec);
+    if (own_ec) continue;
+    if (eb::overlaps(*resolved, real)) {
+      return fail(invalid("This folder holds the app's own catalog or cache. Choose another location.",
+                          "Folder ini berisi katalog atau cache aplikasi. Pilih lokasi lain."));
+    }
+  }
+  const fs::path candidate = eb::default_folder(*resolved, date, name);
+  if (free_for_event(candidate)) return candidate;
+  const std::string component = std::string(date) + " " + eb::folder_safe(name);
+  for (int n = 2;; ++n) {
+    const fs::path next = *resolved / eb::fit_name(component, " (" + std::to_string(n) + ")");
+    if (free_for_event(next)) return next;
+  }
+}
+
+Status check_paths(const BoothShell& shell, const eb::BoothSettings& settings, const eb::BoothSettings* previous,
+                   const fs::path& event_folder) {
+  if (const auto* hot = std::get_if<eb::CaptureSource::HotFolder>(&settings.source.value)) {
+    const auto* before = previous ? std::get_if<eb::CaptureSource::HotFolder>(&previous->source.value) : nullptr;
+    const bool changed = !before || before->path != hot->path;
+    if (changed && !shell.chosen(hot->path)) {
+      return fail(
+          invalid("Choose the hot folder with “Choose…” first.", "Pilih hot folder melalui “Pilih…” terlebih dahulu."));
+    }
+    auto real = bfx_core::import::validate_folder(hot->path);
+    if (!real) return fail(real.error());
+    if (eb::overlaps(*real, event_folder)) {
+      return fail(invalid("The hot folder must not be inside the event folder (or contain it).",
+                          "Hot folder tidak boleh berada di dalam folder acara (atau memuatnya)."));
+    }
+  }
+  if (settings.logo_path) {
+    const bool changed = !previous || previous->logo_path != settings.logo_path;
+    if (changed && !shell.chosen(*settings.logo_path)) {
+      return fail(invalid("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu."));
+    }
+  }
+  return {};
+}
+
+void register_booth_events(Registry& registry) {
+  registry.on_start("booth-shell", [](const App& app) -> Status {
+    app.states().manage<BoothShell>(std::make_shared<BoothShell>());
+    return {};
+  });
+
+  ipc::CommandTable& table = registry.commands();
+  using ipc::Arg;
+  using ipc::CallingWindow;
+  using ipc::Managed;
+  using ipc::Opt;
+  using Ids = std::vector<std::int64_t>;
+
+  // ---- pickers ----
+  table.add("booth_default_location", []() -> Result<std::string> {
+    auto root = default_root();
+    if (!root) return fail(root.error());
+    return text_of(*root);
+  });
+  table.add("pick_booth_location", [](App shell, Managed<BoothShell> booth) {
+    return pick_folder(shell, *booth,
+                       bfx_core::i18n::tr("Where should event folders go?", "Di mana folder acara disimpan?"));
+  });
+  table.add("pick_hot_folder", [](App shell, Managed<BoothShell> booth) {
+    return pick_folder(shell, *booth,
+                       bfx_core::i18n::tr("Choose the hot folder (where the camera software saves photos)",
+                                          "Pilih hot folder (tempat software kamera menyimpan foto)"));
+  });
+  table.add("pick_booth_logo", [](App shell, Managed<BoothShell> booth) -> Result<std::optional<std::string>> {
+    auto picked = dialogs::open_file(shell.host(), bfx_core::i18n::tr("Choose a PNG logo", "Pilih logo PNG"),
+                                     {FileFilter{"PNG", {"png"}}});
+    if (!picked) return fail(picked.error());
+    if (!*picked) return std::optional<std::string>();
+    if (!bfx_core::util::is_valid_utf8((*picked)->native())) return fail(not_text());
+    if (auto logo = bfx_core::exports::watermark::load_logo(**picked); !logo) return fail(logo.error());
+    booth->allow(**picked);
+    return std::optional<std::string>(text_of(**picked));
+  });
+
+  // ---- events ----
+  table.add("create_booth_event",
+            [](App shell, Managed<state::AppState> app, Managed<BoothShell> booth, Arg<"name", std::string> name,
+               Arg<"date", std::string> date, Opt<"location", std::string> location,
+               Arg<"settings", eb::BoothSettings> settings) {
+              return create_event(shell, *app, *booth, *name, *date, *location, *settings);
+            });
+  table.add("update_booth_event", [](Managed<state::AppState> app, Managed<BoothShell> booth,
+                                     Arg<"eventId", std::int64_t> id, Arg<"name", std::string> name,
+                                     Arg<"date", std::string> date, Arg<"settings", eb::BoothSettings> settings) {
+    return update_event(*app, *booth, *id, *name, *date, *settings);
+  });
+  table.add("delete_booth_event",
+            [](Managed<state::AppState> app, Managed<BoothShell> booth, Arg<"eventId", std::int64_t> id) -> Status {
+              if (booth->running_event() == *id) {
+                return fail(invalid("Stop the event first.", "Hentikan acara terlebih dahulu."));
+              }
+              return cb::delete_event(*app->db, *id);
+            });
+  table.add("list_booth_events", [](Managed<state::AppState> app) { return cb::list_events(*app->db); });
+  table.add("booth_event_log",
+            [](Managed<state::AppState> app, Arg<"eventId", std::int64_t> id) { return cb::event_log(*app->db, *id); });
+  table.add("reveal_booth_event",
+            [](App shell, Managed<state::AppState> app, Arg<"eventId", std::int64_t> id) -> Status {
+              auto event = cb::get_event(*app->db, *id);
+              if (!event) return fail(event.error());
+              fs::path target = event->folder;
+              std::error_code ec;
+              if (fs::is_directory(event->folder / "composites", ec)) target = event->folder / "composites";
+              const fs::path real = fs::canonical(target, ec);
+              if (ec) return fail(CoreError::other(ec.message()));
+              if (auto shown = shell.host().reveal({real}); !shown) {
+                return fail(CoreError::other(shown.error().to_string()));
+              }
+              return {};
+            });
+  table.add("export_booth_sessions",
+            [](App shell, CallingWindow window, Managed<state::AppState> app,
+               Arg<"sessionIds", Ids> ids) -> Result<std::optional<ExportedSessions>> {
+              if (window.label == "booth") return fail(operator_only());
+              auto picked =
+                  dialogs::choose_folder(shell.host(), bfx_core::i18n::tr("Export the photos to", "Ekspor foto ke"));
+              if (!picked) return fail(picked.error());
+              if (!*picked) return std::optional<ExportedSessions>();
+              auto written = cb::export_composites(*app->db, *ids, **picked);
+              if (!written) return fail(written.error());
+              return std::optional<ExportedSessions>(ExportedSessions{text_of(**picked), written->size()});
+            });
+
+  // ---- the operator lock ----
+  table.add("booth_preferences", [](Managed<state::AppState> app) { return eb::load_preferences(*app->db); });
+  table.add("remember_booth_device",
+            [](Managed<state::AppState> app, Opt<"deviceId", std::string> id,
+               Opt<"deviceLabel", std::string> label) -> Status {
+              return eb::remember(*app->db, eb::RememberedDevice{*id, *label}, std::nullopt);
+            });
+  // While the guest screen is locked as a kiosk, the current PIN is asked
+  // first (with the shared lock-out).
+  table.add("set_booth_pin",
+            [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth,
+               Arg<"pin", std::string> pin, Opt<"current", std::string> current) -> Result<std::string> {
+              if (window.label == "booth") return fail(operator_only());
+              if (booth->screen().kiosk_locked) {
+                if (auto ok = booth->check_pin(*app->db, *current); !ok) return fail(ok.error());
+              }
+              return eb::set_pin(*app->db, bfx_core::util::trim_white_space(*pin));
+            });
+  table.add("new_booth_recovery_code",
+            [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth,
+               Opt<"current", std::string> current) -> Result<std::string> {
+              if (window.label == "booth") return fail(operator_only());
+              if (booth->screen().kiosk_locked) {
+                if (auto ok = booth->check_pin(*app->db, *current); !ok) return fail(ok.error());
+              }
+              return eb::new_recovery_code(*app->db);
+            });
+}
+
+}  // namespace brimcott_framesift_lib::commands::booth

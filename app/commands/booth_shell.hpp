@@ -1,0 +1,87 @@
+// The booth's side of the application: `BoothShell`, the one managed value
+// the booth commands share, and the helpers they use (the operator's chosen
+// paths, the PIN lock-out, event folder placement and the path rules).
+//
+// Paths the front end hands over (a base folder other than the default, a
+// new hot folder, a new logo) are accepted only when the operator picked them
+// in this run's own dialogs: the chosen set lives in memory and starts empty.
+//
+// Threading: every member has its own lock; none is held across a catalog
+// write, a dialog or a copy.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/registry.hpp"
+#include "app/state.hpp"
+#include "core/booth/event.hpp"
+#include "core/error.hpp"
+
+namespace brimcott_framesift_lib::commands::booth {
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+class BoothShell {
+ public:
+  explicit BoothShell(Clock clock = [] { return std::chrono::steady_clock::now(); }) : clock_(std::move(clock)) {}
+
+  // The canonical form (the path itself when it cannot be resolved) joins the chosen set.
+  void allow(const std::filesystem::path& path);
+  bool chosen(const std::filesystem::path& path) const;
+
+  // The id of the running booth's event; none while no event runs (the
+  // running booth fills this slot when it starts).
+  std::optional<std::int64_t> running_event() const;
+  void set_running_event(std::optional<std::int64_t> event_id);
+
+  // The guest screen's flags: open, and locked as a kiosk.
+  struct Screen {
+    bool open = false;
+    bool kiosk_locked = false;
+  };
+  Screen screen() const;
+  void set_screen(Screen screen);
+
+  // Tests a typed PIN against the operator lock: false for the PIN, true for
+  // the recovery code (which removed the PIN); the fifth wrong text in a row
+  // refuses every PIN for 30 seconds.
+  bfx_core::Result<bool> check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed);
+
+ private:
+  Clock clock_;
+  mutable std::mutex chosen_mutex_;
+  std::set<std::filesystem::path> chosen_;  // guarded by chosen_mutex_
+  mutable std::mutex running_mutex_;
+  std::optional<std::int64_t> running_event_;  // guarded by running_mutex_
+  mutable std::mutex screen_mutex_;
+  Screen screen_;  // guarded by screen_mutex_
+  std::mutex lockout_mutex_;
+  int wrong_ = 0;                                                       // guarded by lockout_mutex_
+  std::optional<std::chrono::steady_clock::time_point> refused_until_;  // guarded by lockout_mutex_
+};
+
+bfx_core::CoreError invalid(std::string english, std::string indonesian);
+
+// Pictures/"Movra Booth"; creates nothing.
+bfx_core::Result<std::filesystem::path> default_root();
+// A free event folder in the base (the default, or a location the operator
+// chose); creates the base, not the event folder.
+bfx_core::Result<std::filesystem::path> new_event_folder(const state::AppState& app, const BoothShell& shell,
+                                                         const std::optional<std::string>& location,
+                                                         std::string_view date, std::string_view name);
+// A new or changed hot folder or logo must have been chosen in a dialog; a
+// hot folder must exist and neither lie inside the event folder nor hold it.
+bfx_core::Status check_paths(const BoothShell& shell, const bfx_core::booth::BoothSettings& settings,
+                             const bfx_core::booth::BoothSettings* previous, const std::filesystem::path& event_folder);
+
+void register_booth_events(Registry& registry);
+
+}  // namespace brimcott_framesift_lib::commands::booth
