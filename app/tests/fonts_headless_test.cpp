@@ -7,6 +7,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <gtest/gtest.h>
+#include <hb.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,43 @@ Reading freetype_reading(const fs::path& path) {
   return r;
 }
 
+// Where HarfBuzz puts the ink of `text` in a face, at the weight given for a
+// variable face, in millimetres for a text of `size_mm` scaled the way booth
+// texts are: the size spans the ascender to the descender.
+double ink_width_mm(const fs::path& file, std::optional<float> weight, const std::string& text, double ascender,
+                    double descender, double size_mm) {
+  hb_blob_t* blob = hb_blob_create_from_file(file.c_str());
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  const int upem = static_cast<int>(hb_face_get_upem(face));
+  hb_font_set_scale(font, upem, upem);
+  if (weight) {
+    const hb_variation_t wght{HB_TAG('w', 'g', 'h', 't'), *weight};
+    hb_font_set_variations(font, &wght, 1);
+  }
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, text.c_str(), -1, 0, -1);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned n = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+  double pen = 0, lo = 1e9, hi = -1e9;
+  for (unsigned i = 0; i < n; ++i) {
+    hb_glyph_extents_t e;
+    if (hb_font_get_glyph_extents(font, info[i].codepoint, &e) && e.width != 0) {
+      lo = std::min(lo, pen + pos[i].x_offset + e.x_bearing);
+      hi = std::max(hi, pen + pos[i].x_offset + e.x_bearing + e.width);
+    }
+    pen += pos[i].x_advance;
+  }
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return (hi - lo) * size_mm / (ascender - descender);
+}
+
 struct Fonts : ::testing::Test {
   bfx_test::TempDir home;
   std::optional<bfx_test::Headless> app{std::in_place, home.path()};
@@ -146,6 +184,20 @@ struct Fonts : ::testing::Test {
     photo.element = place;
     t.layers.push_back(photo);
     return bfx_core::json::parse(t.to_text(tpl::Form::Compact)).value();
+  }
+  // The drawn ink's width in millimetres: the dark columns left of the photo place.
+  double drawn_ink_mm(const std::vector<std::uint8_t>& pixels) {
+    const std::size_t width = 600, height = pixels.size() / 3 / width;
+    std::size_t first = width, last = 0;
+    for (std::size_t x = 0; x < width * 88 / 100; ++x) {
+      for (std::size_t y = 0; y < height; ++y) {
+        if (pixels[(y * width + x) * 3] < 128) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+      }
+    }
+    return first > last ? 0 : static_cast<double>(last - first + 1) * 60.0 / width;
   }
   // The drawn page's pixels.
   std::vector<std::uint8_t> drawn(const std::string& font, std::uint16_t weight, bool italic = false) {
@@ -332,7 +384,7 @@ TEST_F(Fonts, BoothTextsDrawWithImportedFaces) {
   const fs::path inter = copy(kInter, "Inter-roman.var.ttf");
   answer(Json::array({Json::array(
       {copy(kDejaVu, "DejaVuSans.ttf").string(), copy(kDejaVuBold, "DejaVuSans-Bold.ttf").string(), inter.string()})}));
-  ok(app->command("import_user_fonts"));
+  const Json families = ok(app->command("import_user_fonts"))["families"];
 
   const auto bold = drawn(kDejaVuId, 700);
   const auto regular = drawn(kDejaVuId, 400);
@@ -343,6 +395,21 @@ TEST_F(Fonts, BoothTextsDrawWithImportedFaces) {
   EXPECT_NE(inter_650, drawn(kInterId, 600));
   EXPECT_NE(inter_650, drawn(kInterId, 700));
   EXPECT_NE(inter_650, drawn("dm-sans", 650));
+
+  // The ink lies where HarfBuzz puts it in the chosen face: 2.5 px of this
+  // 600 px preview are 0.25 mm of the page.
+  const double px = 60.0 / 600;
+  const Json& bold_face = families[0]["faces"][1];
+  const double bold_mm =
+      ink_width_mm(kDejaVuBold, std::nullopt, "Wgh", bold_face["ascender"], bold_face["descender"], 12);
+  EXPECT_NEAR(drawn_ink_mm(bold), bold_mm, 2.5 * px);
+  const Json& inter_face = families[1]["faces"][0];
+  const double inter_mm = ink_width_mm(kInter, 650.0f, "Wgh", inter_face["ascender"], inter_face["descender"], 12);
+  EXPECT_NEAR(drawn_ink_mm(inter_650), inter_mm, 2.5 * px);
+  // The figures tell the faces and weights apart.
+  EXPECT_GT(std::abs(ink_width_mm(kInter, 900.0f, "Wgh", inter_face["ascender"], inter_face["descender"], 12) -
+                     ink_width_mm(kInter, 100.0f, "Wgh", inter_face["ascender"], inter_face["descender"], 12)),
+            5 * px);
 
   ok(app->command("remove_user_font", {{"id", kDejaVuId}}));
   EXPECT_EQ(drawn(kDejaVuId, 700), dm_sans_700);
