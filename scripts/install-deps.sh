@@ -26,8 +26,9 @@ packages=(
   chromium chromium-driver
   # the end-to-end tests answer the window's file dialogs with it
   xdotool
-  # the booth's imported-font tests read DejaVu Sans
-  fonts-dejavu-core
+  # the booth's imported-font tests read DejaVu Sans; the user font library's tests and benchmarks also read
+  # CFF faces, a variable face with a weight axis and more TrueType families
+  fonts-dejavu-core fonts-urw-base35 fonts-inter-variable fonts-liberation2
   # the people test writes face rows with the SQLite shell; the fake Drive server makes its certificate
   sqlite3 openssl
 )

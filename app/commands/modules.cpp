@@ -42,6 +42,7 @@ constexpr Module kModules[] = {
     {"storage", register_storage},
     {"galleries", register_galleries},
     {"booth", commands_only<register_booth>},        // the template previews
+    {"fonts", register_fonts},                       // the user font library, registered at start on its own thread
     {"export", register_export},                     // export jobs, their storage source
     {"drive", drive::register_drive},                // the Google Drive client and its commands
     {"booth-events", booth::register_booth_events},  // booth events, their pickers and the operator lock

@@ -11,19 +11,8 @@ namespace brimcott_framesift_lib::protocol {
 namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// 24 lower-case hex digits, ".", then `a` or `b`.
-bool hex24_with(std::string_view name, std::string_view a, std::string_view b) {
-  if (name.size() != 28 || name[24] != '.') return false;
-  for (std::size_t i = 0; i < 24; ++i) {
-    if (!is_lower_hex(name[i])) return false;
-  }
-  const auto ext = name.substr(25);
-  return ext == a || ext == b;
-}
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> out;
@@ -91,8 +80,6 @@ bool booth_name(std::string_view name) {
   }
   return true;
 }
-
-bool is_font_file_name(std::string_view name) { return hex24_with(name, "ttf", "otf"); }
 
 std::optional<Target> parse(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/booth/library.hpp"
+#include "core/booth/user_fonts/user_fonts.hpp"
 
 namespace brimcott_framesift_lib::protocol {
 
@@ -94,7 +95,8 @@ bool booth_name(std::string_view name);
 // 24 lower-case hexadecimal digits, ".", then "png" or "jpg": the template
 // library's own rule, so the route serves exactly the names it stores.
 using bfx_core::booth::tpl::is_image_name;
-bool is_font_file_name(std::string_view name);
+// The user font library's own rule, so the route serves exactly its copies.
+using bfx_core::booth::user_fonts::is_font_file_name;
 // The UUID of "custom-" + a canonical lower-case hyphenated UUID.
 using bfx_core::booth::tpl::custom_uuid;
 

@@ -921,6 +921,32 @@ export interface UpdateStatus {
   download: UpdateProgress | null;
 }
 
+// The user font library: imported TrueType and OpenType families that booth
+// texts can use.
+export interface UserFace {
+  file: string; // served at bfx://localhost/font/<file>
+  weights: [number, number];
+  italic: boolean;
+  ascender: number;
+  descender: number;
+  unitsPerEm: number;
+  coverage: string;
+}
+export interface UserFamily {
+  id: string;
+  name: string;
+  faces: UserFace[];
+}
+export interface FontImportFailure {
+  file: string;
+  message: string;
+}
+export interface UserFontImport {
+  families: UserFamily[];
+  added: string[];
+  failed: FontImportFailure[];
+}
+
 // name -> [arguments, reply]
 export interface Commands {
   app_info: [Record<string, never>, AppInfo];
@@ -932,6 +958,9 @@ export interface Commands {
   frontend_ready: [Record<string, never>, null];
   set_menu_state: [{ state: MenuState }, null];
   get_preferences: [Record<string, never>, Preferences];
+  list_user_fonts: [Record<string, never>, UserFamily[]];
+  import_user_fonts: [Record<string, never>, UserFontImport | null];
+  remove_user_font: [{ id: string }, UserFamily[]];
   save_preferences: [{ preferences: Preferences }, Preferences];
   // The photo under focus when the project's grid was left; null when none (or gone).
   grid_place: [{ projectId: number }, number | null];
@@ -1575,4 +1604,5 @@ export const media = {
   // Clips play from the loopback route the shell names (none: they cannot play).
   video: (projectUuid: string, photoId: number) =>
     window.__bfxMediaBase ? `${window.__bfxMediaBase}video/${projectUuid}/${photoId}` : null,
+  font: (file: string) => `bfx://localhost/font/${file}`,
 };
