@@ -335,6 +335,8 @@ BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, 
   }
 }
 
+std::size_t BandedBlur::lag(float radius) { return 3 * (static_cast<std::size_t>(box_radius(radius)) + 1); }
+
 BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk)
     : BandedBlur(width, height, radius, chunk, util::best_vector_path()) {}
 

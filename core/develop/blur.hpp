@@ -46,7 +46,7 @@ class BandedBlur {
   // The rows held between the source row last given and the row last
   // finished: a caller keeping rows to meet the blurred ones needs this many
   // and a chunk more.
-  std::size_t lag() const { return 3 * (static_cast<std::size_t>(r_) + 1); }
+  static std::size_t lag(float radius);
   std::size_t chunk() const { return chunk_; }
 
  private:

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "core/develop/blur.hpp"
 #include "core/develop/crop.hpp"
@@ -409,27 +411,36 @@ float haze_air_in(float* values, std::size_t n) {
   return members[rank];
 }
 
+// The two local steps on luminance values and their blur, written once for
+// the whole-picture and the banded develops so both take the same steps.
+float texture_radius(float long_edge) { return std::max(1.0f, 0.004f * long_edge); }
+float clarity_radius(float long_edge) { return std::max(1.0f, 0.018f * long_edge); }
+void texture_values(float* lum, const float* blurred, std::size_t count, float texture) {
+  const float k = 0.6f * texture / 100;
+  for (std::size_t i = 0; i < count; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
+}
+void clarity_values(float* lum, const float* blurred, std::size_t count, float clarity) {
+  const float k = clarity / 100 * (clarity > 0 ? 0.7f : 0.45f);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float l = lum[i];
+    const float s = 2 * l - 1;
+    lum[i] = std::clamp(l + (l - blurred[i]) * k * (1 - s * s), 0.0f, 1.0f);
+  }
+}
+
 // `local_contrast` with two scratch planes of the caller.
 void local_contrast_in(float* lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
                        float long_edge, float* blurred, float* tmp) {
   const std::size_t n = std::size_t{width} * height;
   if (above(texture)) {
-    blur_into(lum, blurred, tmp, width, height, std::max(1.0f, 0.004f * long_edge));
-    const float k = 0.6f * texture / 100;
-    par::for_ranges(n, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
-    });
+    blur_into(lum, blurred, tmp, width, height, texture_radius(long_edge));
+    par::for_ranges(n,
+                    [&](std::size_t i0, std::size_t i1) { texture_values(lum + i0, blurred + i0, i1 - i0, texture); });
   }
   if (above(clarity)) {
-    blur_into(lum, blurred, tmp, width, height, std::max(1.0f, 0.018f * long_edge));
-    const float k = clarity / 100 * (clarity > 0 ? 0.7f : 0.45f);
-    par::for_ranges(n, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) {
-        const float l = lum[i];
-        const float s = 2 * l - 1;
-        lum[i] = std::clamp(l + (l - blurred[i]) * k * (1 - s * s), 0.0f, 1.0f);
-      }
-    });
+    blur_into(lum, blurred, tmp, width, height, clarity_radius(long_edge));
+    par::for_ranges(n,
+                    [&](std::size_t i0, std::size_t i1) { clarity_values(lum + i0, blurred + i0, i1 - i0, clarity); });
   }
 }
 
@@ -869,6 +880,10 @@ namespace {
 // The whole-picture steps on the linear picture `p`, in place, as a plan of
 // named passes decided once from the settings, then run in order. Each pass
 // reads and writes the picture and the scratch planes of the run.
+// The rows of a band of the banded develops: enough for every thread to
+// take a few rows of each step.
+constexpr std::size_t kBandRows = 64;
+
 class StagedDevelop {
  public:
   enum class Pass : std::uint8_t {
@@ -882,7 +897,10 @@ class StagedDevelop {
     ColourPixels,    // the same pixel by pixel
   };
 
-  StagedDevelop(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene)
+  // With `whole` false the run goes through run_banded and makes no
+  // scratch planes.
+  StagedDevelop(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene,
+                bool whole = true)
       : p(p),
         width(width),
         height(height),
@@ -906,11 +924,11 @@ class StagedDevelop {
         // Scratch planes of the run: every pass that needs a plane reuses
         // these rather than making its own (large fresh buffers cost more
         // than the work).
-        lum(local ? n : 0),
-        before(local ? n : 0),
-        dark(haze ? n : 0),
-        t1(local || haze ? n : 0),
-        t2(local || haze ? n : 0),
+        lum(local && whole ? n : 0),
+        before(local && whole ? n : 0),
+        dark(haze && whole ? n : 0),
+        t1((local || haze) && whole ? n : 0),
+        t2((local || haze) && whole ? n : 0),
         dh(d.dehaze / 100),
         lane_path(util::best_vector_path()) {
     if (pre) G = vignette_gains(tone, *v);
@@ -930,6 +948,13 @@ class StagedDevelop {
   }
   StagedDevelop(const StagedDevelop&) = delete;
   StagedDevelop& operator=(const StagedDevelop&) = delete;
+
+  // Whether run_banded can run the plan: texture or clarity, whose blurs
+  // work in bands, and no step that needs the whole picture first (the
+  // dehaze's airlight, the colour smoothing over whole chroma planes).
+  static bool bands(const Develop& d, const SceneParams& scene) {
+    return (above(d.texture) || above(d.clarity)) && !above(d.dehaze) && !colour_smoothing(scene);
+  }
 
   void run() {
     for (const Pass pass : plan_) {
@@ -987,6 +1012,99 @@ class StagedDevelop {
       }
     });
   }
+
+  // The vignette mask of row y: the same on the row and its mirror row and
+  // on the two halves of a row, so it is made from the upper half's row and
+  // the left half.
+  void mask_row(std::size_t y, float* mask) const {
+    const std::size_t ym = std::min(y, height - 1 - y);
+    for (std::size_t x = 0; x < (width + 1) / 2; ++x) mask[x] = mask[width - 1 - x] = v->mask(x, ym);
+  }
+
+ public:
+  // The plan run in bands of `chunk` rows, top to bottom, with no plane of
+  // the picture's size: load(y) gives row y's linear pixels (kept by the
+  // caller until done(y, row)), row(y) finds them again, and done(y, row)
+  // takes the encoded row. Rows reach done in order; the caller keeps at
+  // most held_rows() of them at a time. The blurs carry their running sums
+  // from band to band, so every value is the whole-picture run's.
+  template <class Load, class Row, class Done>
+  void run_banded(const Load& load, const Row& row_of, const Done& done) {
+    const std::size_t w = width, chunk = banded_chunk();
+    std::optional<boxes::BandedBlur> tex, clar;
+    if (above(d.texture)) tex.emplace(width, height, texture_radius(L), chunk, lane_path);
+    if (above(d.clarity)) clar.emplace(width, height, clarity_radius(L), chunk, lane_path);
+    const std::size_t cap = held_rows();
+    // The luminance before the local steps, and the one they change in place.
+    std::vector<float> lum_ring(cap * w), before_ring(cap * w);
+    auto lum_of = [&](std::size_t y) { return lum_ring.data() + y % cap * w; };
+    auto before_of = [&](std::size_t y) { return before_ring.data() + y % cap * w; };
+    const lanes::TonePass pass{E,     &tone, pre ? &*v : nullptr,        &G,
+                               false, local, pre ? v->highlights : 0.0f, !tables || (pre && v->highlights > 0)};
+    const ColourRows colour = colour_rows();
+    // Rows [y0, y0 + count) of the ring, in runs that do not wrap round it.
+    auto runs = [&](std::size_t y0, std::size_t count, const auto& f) {
+      while (count > 0) {
+        const std::size_t k = std::min(count, cap - y0 % cap);
+        f(y0, k);
+        y0 += k, count -= k;
+      }
+    };
+    auto finish = [&](std::size_t y0, std::size_t count) {
+      par::for_ranges(count, [&](std::size_t j0, std::size_t j1) {
+        std::vector<float> planes(colour.colour ? 3 * w : 0);
+        for (std::size_t y = y0 + j0; y < y0 + j1; ++y) {
+          float* row = row_of(y);
+          lanes::ratio_row(row, 3, width, lum_of(y), before_of(y), nullptr, lane_path);
+          colour_lane_row(colour, row, y, nullptr, planes.data());
+          done(y, row);
+        }
+      });
+    };
+    const boxes::BandedBlur::Emit clarity_done = [&](std::size_t y0, std::size_t count, const float* blurred) {
+      par::for_each(count, [&](std::size_t j) { clarity_values(lum_of(y0 + j), blurred + j * w, w, d.clarity); });
+      finish(y0, count);
+    };
+    auto to_clarity = [&](std::size_t y0, std::size_t count) {
+      if (!clar) return finish(y0, count);
+      runs(y0, count, [&](std::size_t y, std::size_t k) { clar->push(lum_of(y), k, clarity_done); });
+    };
+    const boxes::BandedBlur::Emit texture_done = [&](std::size_t y0, std::size_t count, const float* blurred) {
+      par::for_each(count, [&](std::size_t j) { texture_values(lum_of(y0 + j), blurred + j * w, w, d.texture); });
+      to_clarity(y0, count);
+    };
+    for (std::size_t y0 = 0; y0 < height; y0 += chunk) {
+      const std::size_t count = std::min<std::size_t>(chunk, height - y0);
+      par::for_ranges(count, [&](std::size_t j0, std::size_t j1) {
+        std::vector<float> mask(pre ? w : 0);
+        for (std::size_t y = y0 + j0; y < y0 + j1; ++y) {
+          float* row = load(y);
+          if (pre) mask_row(y, mask.data());
+          lanes::tone_row(pass, row, width, mask.data(), nullptr, lum_of(y), before_of(y), lane_path);
+          lanes::luminance_row(row, width, lum_of(y), before_of(y), lane_path);
+        }
+      });
+      if (tex)
+        runs(y0, count, [&](std::size_t y, std::size_t k) { tex->push(lum_of(y), k, texture_done); });
+      else
+        to_clarity(y0, count);
+    }
+  }
+
+  // The rows run_banded keeps at once: the band being loaded, the rows the
+  // blurs hold back, and a band of slack, in whole bands.
+  std::size_t held_rows() const {
+    const std::size_t chunk = banded_chunk();
+    auto lag = [&](bool on_, float radius) { return on_ ? boxes::BandedBlur::lag(radius) : 0; };
+    const std::size_t behind = lag(above(d.texture), texture_radius(L)) + lag(above(d.clarity), clarity_radius(L));
+    const std::size_t rows = (behind + chunk - 1) / chunk * chunk + 2 * chunk;
+    return std::min(rows, (std::size_t{height} + chunk - 1) / chunk * chunk);
+  }
+
+  void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
+
+ private:
+  std::size_t banded_chunk() const { return chunk_; }
 
   void early_airlight() {
     if (local) {
@@ -1047,38 +1165,51 @@ class StagedDevelop {
     });
   }
 
-  // Dehaze and Oklab side by side, the colour step a block of lanes at a
-  // time, the vignette, the encoding.
+  // What the colour pass through the lanes needs for every row.
+  struct ColourRows {
+    bool colour;
+    ColourParams cp;
+    lanes::ColourIn in;
+    lanes::ColourLanes plain;
+  };
+  ColourRows colour_rows() const {
+    ColourRows c{colour_active(d, scene), colour_params(d, scene), {}, {}};
+    c.in = lanes::ColourIn{{haze, dh, A, nullptr}, c.cp.look_colour ? &c.cp.wm : nullptr};
+    c.plain = lanes::ColourLanes{d.saturation, d.vibrance, c.cp.plain, c.cp.wide_gamut};
+    return c;
+  }
+
+  // Dehaze and Oklab side by side of row y, the colour step a block of lanes
+  // at a time, the vignette, the encoding; `planes` has room for three rows
+  // of floats when the colour step is on.
+  void colour_lane_row(const ColourRows& c, float* row, std::size_t y, const float* D, float* planes) const {
+    float* const La = planes;
+    float* const Aa = La + width * c.colour;
+    float* const Ba = Aa + width * c.colour;
+    lanes::ColourIn row_in = c.in;
+    row_in.haze.blurred_dark = haze ? D + y * width : nullptr;
+    lanes::colour_in_row(row_in, row, width, c.colour ? La : nullptr, Aa, Ba, lane_path);
+    if (c.colour && !c.cp.look_colour) {
+      lanes::colour_row(c.plain, La, Aa, Ba, row, width, lane_path);
+    } else {
+      for (std::size_t x0 = 0; c.colour && x0 < width; x0 += kLanes) {
+        const std::size_t m = std::min(kLanes, width - x0);
+        Rgb out[kLanes];
+        colour_block(c.cp, La + x0, Aa + x0, Ba + x0, out, m);
+        for (std::size_t j = 0; j < m; ++j) store(row, x0 + j, out[j]);
+      }
+    }
+    if (post)
+      for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));
+    lanes::encode_row(row, width, scene.wide_gamut, lane_path);
+  }
+
   void colour_lanes() {
     const float* D = blurred_dark();
-    const bool colour = colour_active(d, scene);
-    const ColourParams cp = colour_params(d, scene);
-    const lanes::ColourIn in{{haze, dh, A, nullptr}, cp.look_colour ? &cp.wm : nullptr};
-    const lanes::ColourLanes plain_colour{d.saturation, d.vibrance, cp.plain, cp.wide_gamut};
+    const ColourRows c = colour_rows();
     par::for_ranges(height, [&](std::size_t y0, std::size_t y1) {
-      std::vector<float> planes(colour ? 3 * std::size_t{width} : 0);
-      float* const La = planes.data();
-      float* const Aa = La + width * colour;
-      float* const Ba = Aa + width * colour;
-      for (std::size_t y = y0; y < y1; ++y) {
-        float* const row = p + 3 * y * width;
-        lanes::ColourIn row_in = in;
-        row_in.haze.blurred_dark = haze ? D + y * width : nullptr;
-        lanes::colour_in_row(row_in, row, width, colour ? La : nullptr, Aa, Ba, lane_path);
-        if (colour && !cp.look_colour) {
-          lanes::colour_row(plain_colour, La, Aa, Ba, row, width, lane_path);
-        } else {
-          for (std::size_t x0 = 0; colour && x0 < width; x0 += kLanes) {
-            const std::size_t m = std::min(kLanes, width - x0);
-            Rgb c[kLanes];
-            colour_block(cp, La + x0, Aa + x0, Ba + x0, c, m);
-            for (std::size_t j = 0; j < m; ++j) store(row, x0 + j, c[j]);
-          }
-        }
-        if (post)
-          for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));
-        lanes::encode_row(row, width, scene.wide_gamut, lane_path);
-      }
+      std::vector<float> planes(c.colour ? 3 * std::size_t{width} : 0);
+      for (std::size_t y = y0; y < y1; ++y) colour_lane_row(c, p + 3 * y * width, y, D, planes.data());
     });
   }
 
@@ -1118,6 +1249,7 @@ class StagedDevelop {
   std::optional<float> air;  // measured by the early airlight pass
   float A = 0;               // the airlight the dehaze takes
   std::vector<Pass> plan_;
+  std::size_t chunk_ = kBandRows;
 };
 
 void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene) {
@@ -1125,6 +1257,18 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
 }
 
 }  // namespace
+
+std::vector<float> develop_banded(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
+                                  const SceneParams& scene, std::size_t band_rows) {
+  if (width == 0 || height == 0 || !StagedDevelop::bands(d, scene))
+    return develop_staged(std::move(p), width, height, d, scene);
+  StagedDevelop develop(nullptr, width, height, d, scene, false);
+  if (band_rows > 0) develop.set_chunk(band_rows);
+  float* const rows = p.data();
+  auto row = [&](std::size_t y) { return rows + 3 * y * width; };
+  develop.run_banded(row, row, [](std::size_t, float*) {});
+  return p;
+}
 
 std::vector<float> develop_staged(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
                                   const SceneParams& scene) {
@@ -1134,7 +1278,10 @@ std::vector<float> develop_staged(std::vector<float> p, std::uint32_t width, std
 
 std::vector<float> develop_linear(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
                                   const SceneParams& scene) {
-  if (!PointDevelop::fits(d, scene)) return develop_staged(std::move(p), width, height, d, scene);
+  if (!PointDevelop::fits(d, scene)) {
+    if (StagedDevelop::bands(d, scene)) return develop_banded(std::move(p), width, height, d, scene, 0);
+    return develop_staged(std::move(p), width, height, d, scene);
+  }
   const PointDevelop develop(d, scene, width, height);
   par::for_each(height, [&](std::size_t y) { develop.row(p.data() + y * std::size_t{width} * 3, width, y); });
   return p;
@@ -1252,6 +1399,23 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
             }
           },
           8);
+      return;
+    }
+    if (const SceneParams plain{}; StagedDevelop::bands(d, plain)) {
+      // Rows go from bytes to bytes through a ring of float rows as tall as
+      // the blurs' reach, with no float copy of the whole picture.
+      StagedDevelop develop(nullptr, width, height, d, plain, false);
+      const std::size_t held = develop.held_rows(), stride = 3 * std::size_t{width};
+      std::vector<float> ring(held * stride);
+      auto row = [&](std::size_t y) { return ring.data() + y % held * stride; };
+      develop.run_banded(
+          [&](std::size_t y) {
+            float* r = row(y);
+            const std::uint8_t* in = picture.pixels.data() + y * stride;
+            for (std::size_t i = 0; i < stride; ++i) r[i] = dec[in[i]];
+            return r;
+          },
+          row, [&](std::size_t y, float* r) { finish_row(r, y); });
       return;
     }
     const Plane p(n * 3);
