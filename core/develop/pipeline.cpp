@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <numbers>
@@ -200,6 +201,7 @@ class Plane {
 
   float* data() const { return data_; }
   float& operator[](std::size_t i) const { return data_[i]; }
+
   std::size_t size() const { return size_; }
 
  private:
@@ -360,9 +362,8 @@ namespace {
 // The order statistic of `haze_air`, clamped to 0.4..1. Only its place
 // among the values in that range matters, so one counting pass sorts them
 // into buckets of their bit patterns (ordered like the values there), and
-// the selection runs on the one bucket that holds it. `values` may be
-// reordered.
-float haze_air_in(float* values, std::size_t n) {
+// the selection runs on the one bucket that holds it.
+float haze_air_in(const float* values, std::size_t n) {
   if (n == 0) return 0.4f;
   const std::size_t k = std::min(static_cast<std::size_t>(0.999f * static_cast<float>(n)), n - 1);
   constexpr float kLow = 0.4f, kHigh = 1.0f;
@@ -394,8 +395,9 @@ float haze_air_in(float* values, std::size_t n) {
       std::size_t{1} << 16);
   if (counts[2] > 0) {
     // NaN has no place in the order; select among everything as given.
-    std::nth_element(values, values + k, values + n);
-    return std::clamp(values[k], kLow, kHigh);
+    std::vector<float> copy(values, values + n);
+    std::nth_element(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(k), copy.end());
+    return std::clamp(copy[k], kLow, kHigh);
   }
   if (k < counts[0]) return kLow;
   if (k >= n - counts[1]) return kHigh;
@@ -953,7 +955,7 @@ class StagedDevelop {
   // work in bands, and no step that needs the whole picture first (the
   // dehaze's airlight, the colour smoothing over whole chroma planes).
   static bool bands(const Develop& d, const SceneParams& scene) {
-    return (above(d.texture) || above(d.clarity)) && !above(d.dehaze) && !colour_smoothing(scene);
+    return (above(d.texture) || above(d.clarity) || above(d.dehaze)) && !colour_smoothing(scene);
   }
 
   void run() {
@@ -1022,55 +1024,128 @@ class StagedDevelop {
   }
 
  public:
-  // The plan run in bands of `chunk` rows, top to bottom, with no plane of
-  // the picture's size: load(y) gives row y's linear pixels (kept by the
-  // caller until done(y, row)), row(y) finds them again, and done(y, row)
-  // takes the encoded row. Rows reach done in order; the caller keeps at
-  // most held_rows() of them at a time. The blurs carry their running sums
-  // from band to band, so every value is the whole-picture run's.
-  template <class Load, class Row, class Done>
-  void run_banded(const Load& load, const Row& row_of, const Done& done) {
-    const std::size_t w = width, chunk = banded_chunk();
-    std::optional<boxes::BandedBlur> tex, clar;
+  // The plan run in bands of rows, top to bottom, with no float plane of the
+  // picture's size but the blurred dark channel of a dehaze: read(y, row)
+  // puts row y's linear pixels into `row`, and done(y, row) takes the
+  // encoded row, in order. The blurs carry their running sums from band to
+  // band, so every value is the whole-picture run's. The dehaze's airlight
+  // is a statistic of the whole blurred dark channel, so a first run of the
+  // rows gathers that channel and the second develops with it; where the
+  // airlight is measured before the vignette, the second run blurs its own
+  // dark channel as it goes.
+  template <class Read, class Done>
+  void run_banded(const Read& read, const Done& done) {
+    if (!haze) return banded_rows(read, done, Run::Develop, nullptr);
+    // Not from the scratch pool: the pool keeps its blocks resident, and
+    // the banded run is the one that must stay small.
+    auto blurred = std::make_unique_for_overwrite<float[]>(n);
+    banded_rows(read, done, early_air ? Run::EarlyAirlight : Run::Airlight, blurred.get());
+    A = haze_air_in(blurred.get(), n);
+    if (early_air) {
+      blurred.reset();
+      banded_rows(read, done, Run::DevelopDark, nullptr);
+    } else {
+      banded_rows(read, done, Run::Develop, blurred.get());
+    }
+  }
+
+  void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
+
+ private:
+  enum class Run : std::uint8_t {
+    Airlight,       // tone, local steps and the dark channel into `blurred`
+    EarlyAirlight,  // the same from the pixels before the vignette
+    Develop,        // every step, the dehaze reading `blurred`
+    DevelopDark,    // every step, the dehaze reading its own blurred dark channel
+  };
+
+  // One run of the rows in bands of chunk_ rows.
+  template <class Read, class Done>
+  void banded_rows(const Read& read, const Done& done, Run run, float* blurred) {
+    const std::size_t w = width, chunk = chunk_;
+    const bool develops = run == Run::Develop || run == Run::DevelopDark;
+    const bool blurs_dark = run != Run::Develop;
+    const bool early = run == Run::EarlyAirlight;
+    std::optional<boxes::BandedBlur> tex, clar, haze_blur;
     if (above(d.texture)) tex.emplace(width, height, texture_radius(L), chunk, lane_path);
     if (above(d.clarity)) clar.emplace(width, height, clarity_radius(L), chunk, lane_path);
-    const std::size_t cap = held_rows();
-    // The luminance before the local steps, and the one they change in place.
-    std::vector<float> lum_ring(cap * w), before_ring(cap * w);
+    const float dark_radius = std::max(1.0f, 0.05f * L);
+    if (blurs_dark) haze_blur.emplace(width, height, dark_radius, chunk, lane_path);
+    // The rows between the band being read and the oldest row not yet
+    // finished, and a band of slack, in whole bands: the luminance and dark
+    // channel rows wait for the local blurs, the pixels of a developing run
+    // also for the dark channel's.
+    auto whole_bands = [&](std::size_t rows) {
+      return std::min((rows + chunk - 1) / chunk * chunk + 2 * chunk,
+                      (std::size_t{height} + chunk - 1) / chunk * chunk);
+    };
+    auto lag = [&](bool on_, float radius) { return on_ ? boxes::BandedBlur::lag(radius) : 0; };
+    const std::size_t local_lag = lag(above(d.texture), texture_radius(L)) + lag(above(d.clarity), clarity_radius(L));
+    const std::size_t cap = whole_bands(local_lag);
+    const std::size_t pixel_cap = whole_bands(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius) : 0));
+    std::vector<float> pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0), before_ring(local ? cap * w : 0),
+        dark_ring(haze ? cap * w : 0);
+    auto pixels_of = [&](std::size_t y) { return pixel_ring.data() + y % pixel_cap * 3 * w; };
     auto lum_of = [&](std::size_t y) { return lum_ring.data() + y % cap * w; };
     auto before_of = [&](std::size_t y) { return before_ring.data() + y % cap * w; };
+    auto dark_of = [&](std::size_t y) { return dark_ring.data() + y % cap * w; };
     const lanes::TonePass pass{E,     &tone, pre ? &*v : nullptr,        &G,
-                               false, local, pre ? v->highlights : 0.0f, !tables || (pre && v->highlights > 0)};
+                               early, local, pre ? v->highlights : 0.0f, !tables || (pre && v->highlights > 0)};
     const ColourRows colour = colour_rows();
-    // Rows [y0, y0 + count) of the ring, in runs that do not wrap round it.
-    auto runs = [&](std::size_t y0, std::size_t count, const auto& f) {
+    // Rows [y0, y0 + count) of a ring of `ring` rows, in runs that do not wrap round it.
+    auto runs = [&](std::size_t ring, std::size_t y0, std::size_t count, const auto& f) {
       while (count > 0) {
-        const std::size_t k = std::min(count, cap - y0 % cap);
+        const std::size_t k = std::min(count, ring - y0 % ring);
         f(y0, k);
         y0 += k, count -= k;
       }
     };
-    auto finish = [&](std::size_t y0, std::size_t count) {
+    auto colour_rows_of = [&](std::size_t y0, std::size_t count, const float* dark_rows) {
       par::for_ranges(count, [&](std::size_t j0, std::size_t j1) {
         std::vector<float> planes(colour.colour ? 3 * w : 0);
-        for (std::size_t y = y0 + j0; y < y0 + j1; ++y) {
-          float* row = row_of(y);
-          lanes::ratio_row(row, 3, width, lum_of(y), before_of(y), nullptr, lane_path);
-          colour_lane_row(colour, row, y, nullptr, planes.data());
-          done(y, row);
+        for (std::size_t j = j0; j < j1; ++j) {
+          const std::size_t y = y0 + j;
+          float* row = pixels_of(y);
+          colour_lane_row(colour, row, y, haze ? dark_rows + j * w : nullptr, planes.data());
+          done(y, static_cast<const float*>(row));
         }
       });
     };
-    const boxes::BandedBlur::Emit clarity_done = [&](std::size_t y0, std::size_t count, const float* blurred) {
-      par::for_each(count, [&](std::size_t j) { clarity_values(lum_of(y0 + j), blurred + j * w, w, d.clarity); });
+    const boxes::BandedBlur::Emit dark_done = [&](std::size_t y0, std::size_t count, const float* rows) {
+      if (develops)
+        colour_rows_of(y0, count, rows);
+      else
+        std::copy(rows, rows + count * w, blurred + y0 * w);
+    };
+    // Rows whose local steps are done: their dark channel, then the dehaze's blur or the colour.
+    auto finish = [&](std::size_t y0, std::size_t count) {
+      par::for_each(count, [&](std::size_t j) {
+        const std::size_t y = y0 + j;
+        if (local && early)
+          lanes::ratio_row(dark_of(y), 1, width, lum_of(y), before_of(y), nullptr, lane_path);
+        else if (local)
+          lanes::ratio_row(pixels_of(y), 3, width, lum_of(y), before_of(y), haze ? dark_of(y) : nullptr, lane_path);
+        else if (haze && !early)
+          for (std::size_t x = 0; x < w; ++x) {
+            const float* c = pixels_of(y) + 3 * x;
+            dark_of(y)[x] = std::min({c[0], c[1], c[2]});
+          }
+      });
+      if (haze_blur)
+        runs(cap, y0, count, [&](std::size_t y, std::size_t k) { haze_blur->push(dark_of(y), k, dark_done); });
+      else
+        colour_rows_of(y0, count, haze ? blurred + y0 * w : nullptr);
+    };
+    const boxes::BandedBlur::Emit clarity_done = [&](std::size_t y0, std::size_t count, const float* rows) {
+      par::for_each(count, [&](std::size_t j) { clarity_values(lum_of(y0 + j), rows + j * w, w, d.clarity); });
       finish(y0, count);
     };
     auto to_clarity = [&](std::size_t y0, std::size_t count) {
       if (!clar) return finish(y0, count);
-      runs(y0, count, [&](std::size_t y, std::size_t k) { clar->push(lum_of(y), k, clarity_done); });
+      runs(cap, y0, count, [&](std::size_t y, std::size_t k) { clar->push(lum_of(y), k, clarity_done); });
     };
-    const boxes::BandedBlur::Emit texture_done = [&](std::size_t y0, std::size_t count, const float* blurred) {
-      par::for_each(count, [&](std::size_t j) { texture_values(lum_of(y0 + j), blurred + j * w, w, d.texture); });
+    const boxes::BandedBlur::Emit texture_done = [&](std::size_t y0, std::size_t count, const float* rows) {
+      par::for_each(count, [&](std::size_t j) { texture_values(lum_of(y0 + j), rows + j * w, w, d.texture); });
       to_clarity(y0, count);
     };
     for (std::size_t y0 = 0; y0 < height; y0 += chunk) {
@@ -1078,34 +1153,23 @@ class StagedDevelop {
       par::for_ranges(count, [&](std::size_t j0, std::size_t j1) {
         std::vector<float> mask(pre ? w : 0);
         for (std::size_t y = y0 + j0; y < y0 + j1; ++y) {
-          float* row = load(y);
+          float* row = pixels_of(y);
+          read(y, row);
           if (pre) mask_row(y, mask.data());
-          lanes::tone_row(pass, row, width, mask.data(), nullptr, lum_of(y), before_of(y), lane_path);
-          lanes::luminance_row(row, width, lum_of(y), before_of(y), lane_path);
+          lanes::tone_row(pass, row, width, mask.data(), early ? dark_of(y) : nullptr, local ? lum_of(y) : nullptr,
+                          local ? before_of(y) : nullptr, lane_path);
+          if (local && !early) lanes::luminance_row(row, width, lum_of(y), before_of(y), lane_path);
         }
       });
       if (tex)
-        runs(y0, count, [&](std::size_t y, std::size_t k) { tex->push(lum_of(y), k, texture_done); });
+        runs(cap, y0, count, [&](std::size_t y, std::size_t k) { tex->push(lum_of(y), k, texture_done); });
       else
         to_clarity(y0, count);
     }
   }
 
-  // The rows run_banded keeps at once: the band being loaded, the rows the
-  // blurs hold back, and a band of slack, in whole bands.
-  std::size_t held_rows() const {
-    const std::size_t chunk = banded_chunk();
-    auto lag = [&](bool on_, float radius) { return on_ ? boxes::BandedBlur::lag(radius) : 0; };
-    const std::size_t behind = lag(above(d.texture), texture_radius(L)) + lag(above(d.clarity), clarity_radius(L));
-    const std::size_t rows = (behind + chunk - 1) / chunk * chunk + 2 * chunk;
-    return std::min(rows, (std::size_t{height} + chunk - 1) / chunk * chunk);
-  }
-
-  void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
-
+ public:
  private:
-  std::size_t banded_chunk() const { return chunk_; }
-
   void early_airlight() {
     if (local) {
       local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
@@ -1182,12 +1246,13 @@ class StagedDevelop {
   // Dehaze and Oklab side by side of row y, the colour step a block of lanes
   // at a time, the vignette, the encoding; `planes` has room for three rows
   // of floats when the colour step is on.
-  void colour_lane_row(const ColourRows& c, float* row, std::size_t y, const float* D, float* planes) const {
+  // `dark` is the row's blurred dark channel when there is a dehaze.
+  void colour_lane_row(const ColourRows& c, float* row, std::size_t y, const float* dark, float* planes) const {
     float* const La = planes;
     float* const Aa = La + width * c.colour;
     float* const Ba = Aa + width * c.colour;
     lanes::ColourIn row_in = c.in;
-    row_in.haze.blurred_dark = haze ? D + y * width : nullptr;
+    row_in.haze.blurred_dark = dark;
     lanes::colour_in_row(row_in, row, width, c.colour ? La : nullptr, Aa, Ba, lane_path);
     if (c.colour && !c.cp.look_colour) {
       lanes::colour_row(c.plain, La, Aa, Ba, row, width, lane_path);
@@ -1209,7 +1274,8 @@ class StagedDevelop {
     const ColourRows c = colour_rows();
     par::for_ranges(height, [&](std::size_t y0, std::size_t y1) {
       std::vector<float> planes(c.colour ? 3 * std::size_t{width} : 0);
-      for (std::size_t y = y0; y < y1; ++y) colour_lane_row(c, p + 3 * y * width, y, D, planes.data());
+      for (std::size_t y = y0; y < y1; ++y)
+        colour_lane_row(c, p + 3 * y * width, y, haze ? D + y * width : nullptr, planes.data());
     });
   }
 
@@ -1264,9 +1330,11 @@ std::vector<float> develop_banded(std::vector<float> p, std::uint32_t width, std
     return develop_staged(std::move(p), width, height, d, scene);
   StagedDevelop develop(nullptr, width, height, d, scene, false);
   if (band_rows > 0) develop.set_chunk(band_rows);
+  // The rows are copied out and back, as a dehaze reads each twice.
+  const std::size_t stride = 3 * std::size_t{width};
   float* const rows = p.data();
-  auto row = [&](std::size_t y) { return rows + 3 * y * width; };
-  develop.run_banded(row, row, [](std::size_t, float*) {});
+  develop.run_banded([&](std::size_t y, float* row) { std::copy(rows + y * stride, rows + (y + 1) * stride, row); },
+                     [&](std::size_t y, const float* row) { std::copy(row, row + stride, rows + y * stride); });
   return p;
 }
 
@@ -1405,17 +1473,13 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       // Rows go from bytes to bytes through a ring of float rows as tall as
       // the blurs' reach, with no float copy of the whole picture.
       StagedDevelop develop(nullptr, width, height, d, plain, false);
-      const std::size_t held = develop.held_rows(), stride = 3 * std::size_t{width};
-      std::vector<float> ring(held * stride);
-      auto row = [&](std::size_t y) { return ring.data() + y % held * stride; };
+      const std::size_t stride = 3 * std::size_t{width};
       develop.run_banded(
-          [&](std::size_t y) {
-            float* r = row(y);
+          [&](std::size_t y, float* row) {
             const std::uint8_t* in = picture.pixels.data() + y * stride;
-            for (std::size_t i = 0; i < stride; ++i) r[i] = dec[in[i]];
-            return r;
+            for (std::size_t i = 0; i < stride; ++i) row[i] = dec[in[i]];
           },
-          row, [&](std::size_t y, float* r) { finish_row(r, y); });
+          [&](std::size_t y, const float* row) { finish_row(row, y); });
       return;
     }
     const Plane p(n * 3);

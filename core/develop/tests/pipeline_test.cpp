@@ -196,17 +196,30 @@ Develop local_case(int which) {
     case 3:
       d.texture = 20, d.clarity = 30, d.vignette_amount = 35, d.vignette_style = VignetteStyle::ColorPriority;
       break;
-    default:
+    case 4:
       d.clarity = 40, d.vignette_amount = -25, d.temperature = 10, d.tint = -8;
+      break;
+    case 5:
+      d.dehaze = 40, d.saturation = 25;
+      break;
+    case 6:
+      // The airlight measured before the vignette, after the local steps.
+      d.dehaze = -30, d.texture = 25, d.clarity = -20, d.vignette_amount = -45, d.vignette_highlights = 30;
+      break;
+    case 7:
+      d.dehaze = 55, d.vignette_amount = -60, d.vibrance = 20;
+      break;
+    default:
+      d.dehaze = 25, d.clarity = 35, d.vignette_amount = 30;
       break;
   }
   return d;
 }
 
-// The local steps run in bands whose seams cut through the blurs' windows
-// (bands of one row, of fewer rows than a box radius, of many): the values
-// are the whole-picture steps', bit for bit, and so are the bytes of the
-// picture path, which also runs in bands.
+// The local steps and the dehaze run in bands whose seams cut through the
+// blurs' windows (bands of one row, of fewer rows than a box radius, of
+// many): the values are the whole-picture steps', bit for bit, and so are
+// the bytes of the picture path, which also runs in bands.
 TEST(Pipeline, BandedLocalStepsGiveTheWholePictureValues) {
   struct Size {
     std::uint32_t w, h;
@@ -215,7 +228,7 @@ TEST(Pipeline, BandedLocalStepsGiveTheWholePictureValues) {
     const RgbPicture src = detailed(size.w, size.h);
     std::vector<float> linear(src.pixels.size());
     for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = decode_lut::table()[src.pixels[i]] * 1.4f;
-    for (int which = 0; which < 5; ++which) {
+    for (int which = 0; which < 9; ++which) {
       const Develop d = local_case(which);
       for (const SceneParams& scene : {SceneParams{}, SceneParams{nullptr, 0, true}}) {
         const auto whole = develop_staged(linear, src.width, src.height, d, scene);
@@ -250,22 +263,30 @@ std::size_t peak_resident_kb() {
 
 // A full-size develop with texture and clarity holds the picture it returns
 // and rows as tall as the blurs' reach, not float planes of the whole
-// picture (those took about 38 bytes a pixel, 13 times the bytes).
+// picture (those took about 38 bytes a pixel, 13 times the bytes); with a
+// dehaze too, one plane of floats (the blurred dark channel) more.
 TEST(Pipeline, BandedDevelopStaysWithinItsMemory) {
   const std::uint32_t w = 4000, h = 3000;
-  Develop d = local_case(2);
-  const RgbPicture src = detailed(w, h);
-  const double picture_mb = static_cast<double>(src.pixels.size()) / 1e6;
-  // The process's peak is set back to what it holds now, so the peak read
-  // after is this develop's.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::size_t start = peak_resident_kb();
-  ASSERT_GT(start, 0u);
-  const RgbPicture out = apply(src, d, kNoLuts);
-  const double grew_mb = static_cast<double>(peak_resident_kb() - start) / 1e3;
-  EXPECT_NE(out, src);
-  // The returned picture, and the rows: under 60 MB here.
-  EXPECT_LT(grew_mb, picture_mb + 60) << "the picture is " << picture_mb << " MB";
+  for (const bool dehaze : {false, true}) {
+    Develop d = local_case(2);
+    if (dehaze) d.dehaze = 30;
+    const RgbPicture src = detailed(w, h);
+    const double picture_mb = static_cast<double>(src.pixels.size()) / 1e6;
+    // The process's peak is set back to what it holds now, so the peak read
+    // after is this develop's.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t start = peak_resident_kb();
+    ASSERT_GT(start, 0u);
+    const RgbPicture out = apply(src, d, kNoLuts);
+    const double grew_mb = static_cast<double>(peak_resident_kb() - start) / 1e3;
+    EXPECT_NE(out, src);
+    // The returned picture, the rows and the plane: the rows reach as far as
+    // the blurs, under 60 MB here, and under 100 MB with the dehaze's, which
+    // reaches 513 rows each way.
+    const double plane_mb = dehaze ? 4.0 * w * h / 1e6 : 0.0;
+    EXPECT_LT(grew_mb, picture_mb + plane_mb + (dehaze ? 100 : 60))
+        << "the picture is " << picture_mb << " MB" << (dehaze ? ", dehaze" : "");
+  }
 }
 
 // The colour step works on several pixels at once; each pixel's values are
