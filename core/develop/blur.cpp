@@ -318,6 +318,13 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
   blur_into(src, dst, tmp, width, height, radius, util::best_vector_path());
 }
 
+std::uint64_t BandedBlur::bytes(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk) {
+  chunk = std::max<std::size_t>(1, chunk);
+  const std::uint64_t cap = std::min<std::size_t>(height, chunk + 2 * static_cast<std::size_t>(box_radius(radius)) + 2);
+  const std::uint64_t band = std::min<std::size_t>(chunk, height);
+  return 3 * std::uint64_t{width} * (4 * (cap + band) + 8);
+}
+
 BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk, VectorPath path)
     : width_(width),
       height_(height),

@@ -47,6 +47,8 @@ class BandedBlur {
   // finished: a caller keeping rows to meet the blurred ones needs this many
   // and a chunk more.
   static std::size_t lag(float radius);
+  // The bytes a BandedBlur of these sizes holds.
+  static std::uint64_t bytes(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk);
   std::size_t chunk() const { return chunk_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "core/develop/pipeline.hpp"
 
 #include <sys/mman.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
@@ -12,6 +13,7 @@
 #include <new>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/develop/blur.hpp"
@@ -1059,30 +1061,56 @@ class StagedDevelop {
     DevelopDark,    // every step, the dehaze reading its own blurred dark channel
   };
 
-  // One run of the rows in bands of chunk_ rows.
-  template <class Read, class Done>
-  void banded_rows(const Read& read, const Done& done, Run run, float* blurred) {
-    const std::size_t w = width, chunk = chunk_;
-    const bool develops = run == Run::Develop || run == Run::DevelopDark;
-    const bool blurs_dark = run != Run::Develop;
-    const bool early = run == Run::EarlyAirlight;
-    std::optional<boxes::BandedBlur> tex, clar, haze_blur;
-    if (above(d.texture)) tex.emplace(width, height, texture_radius(L), chunk, lane_path);
-    if (above(d.clarity)) clar.emplace(width, height, clarity_radius(L), chunk, lane_path);
-    const float dark_radius = std::max(1.0f, 0.05f * L);
-    if (blurs_dark) haze_blur.emplace(width, height, dark_radius, chunk, lane_path);
-    // The rows between the band being read and the oldest row not yet
-    // finished, and a band of slack, in whole bands: the luminance and dark
-    // channel rows wait for the local blurs, the pixels of a developing run
-    // also for the dark channel's.
+  float dark_radius() const { return std::max(1.0f, 0.05f * L); }
+
+  // The rows of a run's rings: those between the band being read and the
+  // oldest row not yet finished, and a band of slack, in whole bands. The
+  // luminance and dark channel rows wait for the local blurs, the pixels of
+  // a developing run that blurs its own dark channel also for that blur.
+  std::pair<std::size_t, std::size_t> ring_rows(Run run) const {
+    const std::size_t chunk = chunk_;
     auto whole_bands = [&](std::size_t rows) {
       return std::min((rows + chunk - 1) / chunk * chunk + 2 * chunk,
                       (std::size_t{height} + chunk - 1) / chunk * chunk);
     };
     auto lag = [&](bool on_, float radius) { return on_ ? boxes::BandedBlur::lag(radius) : 0; };
     const std::size_t local_lag = lag(above(d.texture), texture_radius(L)) + lag(above(d.clarity), clarity_radius(L));
-    const std::size_t cap = whole_bands(local_lag);
-    const std::size_t pixel_cap = whole_bands(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius) : 0));
+    return {whole_bands(local_lag), whole_bands(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius()) : 0))};
+  }
+
+  // The bytes one run holds: its rings, its blurs and each thread's rows.
+  std::uint64_t run_bytes(Run run) const {
+    const std::uint64_t w = width;
+    const auto [cap, pixel_cap] = ring_rows(run);
+    std::uint64_t bytes = 4 * w * (3 * pixel_cap + cap * ((local ? 2 : 0) + (haze ? 1 : 0)));
+    if (above(d.texture)) bytes += boxes::BandedBlur::bytes(width, height, texture_radius(L), chunk_);
+    if (above(d.clarity)) bytes += boxes::BandedBlur::bytes(width, height, clarity_radius(L), chunk_);
+    if (run != Run::Develop) bytes += boxes::BandedBlur::bytes(width, height, dark_radius(), chunk_);
+    const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return bytes + threads * 4 * w * 4;
+  }
+
+ public:
+  // The most run_banded holds at once.
+  std::uint64_t banded_bytes() const {
+    if (!haze) return run_bytes(Run::Develop);
+    const std::uint64_t plane = 4 * std::uint64_t{n};
+    if (!early_air) return plane + std::max(run_bytes(Run::Airlight), run_bytes(Run::Develop));
+    return std::max(plane + run_bytes(Run::EarlyAirlight), run_bytes(Run::DevelopDark));
+  }
+
+ private:
+  // One run of the rows in bands of chunk_ rows.
+  template <class Read, class Done>
+  void banded_rows(const Read& read, const Done& done, Run run, float* blurred) {
+    const std::size_t w = width, chunk = chunk_;
+    const bool develops = run == Run::Develop || run == Run::DevelopDark;
+    const bool early = run == Run::EarlyAirlight;
+    std::optional<boxes::BandedBlur> tex, clar, haze_blur;
+    if (above(d.texture)) tex.emplace(width, height, texture_radius(L), chunk, lane_path);
+    if (above(d.clarity)) clar.emplace(width, height, clarity_radius(L), chunk, lane_path);
+    if (run != Run::Develop) haze_blur.emplace(width, height, dark_radius(), chunk, lane_path);
+    const auto [cap, pixel_cap] = ring_rows(run);
     std::vector<float> pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0), before_ring(local ? cap * w : 0),
         dark_ring(haze ? cap * w : 0);
     auto pixels_of = [&](std::size_t y) { return pixel_ring.data() + y % pixel_cap * 3 * w; };
@@ -1392,6 +1420,20 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
 
 std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
 
+namespace {
+
+// Whether the develop of an sRGB picture has steps on linear values (the
+// others only look up a LUT and add the finish).
+bool linear_steps(const Develop& d) {
+  bool linear = false;
+  for (float s : {d.temperature, d.tint, d.exposure, d.contrast, d.highlights, d.shadows, d.whites, d.blacks, d.texture,
+                  d.clarity, d.dehaze, d.vibrance, d.saturation})
+    linear = linear || on(s);
+  return linear || (on(d.vignette_amount) && d.vignette_style != VignetteStyle::PaintOverlay);
+}
+
+}  // namespace
+
 void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const lut::Library& luts) {
   // Pixels a row hands the LUT at a time, in buffers on the stack.
   constexpr std::size_t kLutStretch = 256;
@@ -1408,11 +1450,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
   }
   const lut::Lut* table = loaded ? &loaded->lut : nullptr;
   const auto finish = Finish::of(d, width, height, long_edge);
-  bool linear = false;
-  for (float s : {d.temperature, d.tint, d.exposure, d.contrast, d.highlights, d.shadows, d.whites, d.blacks, d.texture,
-                  d.clarity, d.dehaze, d.vibrance, d.saturation})
-    linear = linear || on(s);
-  linear = linear || (on(d.vignette_amount) && d.vignette_style != VignetteStyle::PaintOverlay);
+  const bool linear = linear_steps(d);
 
   const std::size_t n = std::size_t{width} * height;
   const util::VectorPath lane_path = util::best_vector_path();
@@ -1501,6 +1539,21 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       finish_stretch(c, count, x0, y, row ? &*row : nullptr, true);
     }
   });
+}
+
+std::uint64_t apply_bytes(const Develop& d, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t n = std::uint64_t{width} * height;
+  // The picture returned (a crop is never larger).
+  std::uint64_t bytes = 3 * n;
+  if (n == 0 || !linear_steps(d)) return bytes;
+  const SceneParams plain{};
+  if (PointDevelop::fits(d, plain)) {
+    // A row of floats a thread, its Oklab planes and its vignette mask.
+    const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return bytes + threads * 28 * std::uint64_t{width};
+  }
+  if (!StagedDevelop::bands(d, plain)) return bytes + 32 * n;  // the float picture and five planes
+  return bytes + StagedDevelop(nullptr, width, height, d, plain, false).banded_bytes();
 }
 
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts) {

@@ -151,6 +151,11 @@ std::uint8_t encode_byte(float linear);
 // The develop of an sRGB picture in place (tone, colour, LUT, finish); the
 // develop's LUT comes from `luts`.
 void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const lut::Library& luts);
+// The most memory `apply` of a width × height picture takes beyond its
+// source: the picture it returns and its working rows (with a dehaze, a
+// plane of floats too). The callers that render many pictures at once
+// reserve it from the decode budget.
+std::uint64_t apply_bytes(const Develop& d, std::uint32_t width, std::uint32_t height);
 // Crop, then apply_tone_in with the uncropped long edge.
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts);
 

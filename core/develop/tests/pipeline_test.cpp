@@ -261,17 +261,18 @@ std::size_t peak_resident_kb() {
   return 0;
 }
 
-// A full-size develop with texture and clarity holds the picture it returns
-// and rows as tall as the blurs' reach, not float planes of the whole
-// picture (those took about 38 bytes a pixel, 13 times the bytes); with a
-// dehaze too, one plane of floats (the blurred dark channel) more.
-TEST(Pipeline, BandedDevelopStaysWithinItsMemory) {
+// A full-size develop holds the picture it returns and rows as tall as the
+// blurs' reach (with a dehaze, one plane of floats more), never more than
+// apply_bytes says, which the callers reserve from the decode budget; the
+// whole-picture steps took about 38 bytes a pixel.
+TEST(Pipeline, BandedDevelopStaysWithinItsReservation) {
   const std::uint32_t w = 4000, h = 3000;
-  for (const bool dehaze : {false, true}) {
-    Develop d = local_case(2);
-    if (dehaze) d.dehaze = 30;
-    const RgbPicture src = detailed(w, h);
-    const double picture_mb = static_cast<double>(src.pixels.size()) / 1e6;
+  const RgbPicture src = detailed(w, h);
+  const double picture_mb = static_cast<double>(src.pixels.size()) / 1e6;
+  Develop tone;
+  tone.exposure = 0.4f, tone.contrast = 20;
+  for (const Develop& d : {tone, local_case(0), local_case(2), local_case(5), local_case(6), local_case(7)}) {
+    const double reserved_mb = static_cast<double>(apply_bytes(d, w, h)) / 1e6;
     // The process's peak is set back to what it holds now, so the peak read
     // after is this develop's.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -280,12 +281,11 @@ TEST(Pipeline, BandedDevelopStaysWithinItsMemory) {
     const RgbPicture out = apply(src, d, kNoLuts);
     const double grew_mb = static_cast<double>(peak_resident_kb() - start) / 1e3;
     EXPECT_NE(out, src);
-    // The returned picture, the rows and the plane: the rows reach as far as
-    // the blurs, under 60 MB here, and under 100 MB with the dehaze's, which
-    // reaches 513 rows each way.
-    const double plane_mb = dehaze ? 4.0 * w * h / 1e6 : 0.0;
-    EXPECT_LT(grew_mb, picture_mb + plane_mb + (dehaze ? 100 : 60))
-        << "the picture is " << picture_mb << " MB" << (dehaze ? ", dehaze" : "");
+    // The allocator and the kernel round to pages (2 MB ones too).
+    EXPECT_LE(grew_mb, reserved_mb + 4) << "texture " << d.texture << ", clarity " << d.clarity << ", dehaze "
+                                        << d.dehaze;
+    // Far below the whole-picture steps' planes.
+    EXPECT_LT(reserved_mb, picture_mb + 4.0 * w * h / 1e6 + 100);
   }
 }
 
