@@ -1117,8 +1117,12 @@ class StagedDevelop {
     auto lum_of = [&](std::size_t y) { return lum_ring.data() + y % cap * w; };
     auto before_of = [&](std::size_t y) { return before_ring.data() + y % cap * w; };
     auto dark_of = [&](std::size_t y) { return dark_ring.data() + y % cap * w; };
-    const lanes::TonePass pass{E,     &tone, pre ? &*v : nullptr,        &G,
-                               early, local, pre ? v->highlights : 0.0f, !tables || (pre && v->highlights > 0)};
+    // The early airlight reads only the pixels before the vignette, so its
+    // run leaves the vignette out of the tone (the values gathered are the
+    // same: the curve is the one the vignetted run takes).
+    const bool vignette = pre && !early;
+    const lanes::TonePass pass{E,     &tone, vignette ? &*v : nullptr,        &G,
+                               early, local, vignette ? v->highlights : 0.0f, !tables || (pre && v->highlights > 0)};
     const ColourRows colour = colour_rows();
     // Rows [y0, y0 + count) of a ring of `ring` rows, in runs that do not wrap round it.
     auto runs = [&](std::size_t ring, std::size_t y0, std::size_t count, const auto& f) {
@@ -1179,11 +1183,11 @@ class StagedDevelop {
     for (std::size_t y0 = 0; y0 < height; y0 += chunk) {
       const std::size_t count = std::min<std::size_t>(chunk, height - y0);
       par::for_ranges(count, [&](std::size_t j0, std::size_t j1) {
-        std::vector<float> mask(pre ? w : 0);
+        std::vector<float> mask(vignette ? w : 0);
         for (std::size_t y = y0 + j0; y < y0 + j1; ++y) {
           float* row = pixels_of(y);
           read(y, row);
-          if (pre) mask_row(y, mask.data());
+          if (vignette) mask_row(y, mask.data());
           lanes::tone_row(pass, row, width, mask.data(), early ? dark_of(y) : nullptr, local ? lum_of(y) : nullptr,
                           local ? before_of(y) : nullptr, lane_path);
           if (local && !early) lanes::luminance_row(row, width, lum_of(y), before_of(y), lane_path);
