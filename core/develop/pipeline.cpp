@@ -1270,7 +1270,9 @@ class StagedDevelop {
   };
   ColourRows colour_rows() const {
     ColourRows c{colour_active(d, scene), colour_params(d, scene), {}, {}};
-    c.in = lanes::ColourIn{{haze, dh, A, nullptr}, c.cp.look_colour ? &c.cp.wm : nullptr};
+    // The look's white matrix is pointed at where a row is coloured, as the
+    // struct is copied.
+    c.in = lanes::ColourIn{{haze, dh, A, nullptr}, nullptr};
     c.plain = lanes::ColourLanes{d.saturation, d.vibrance, c.cp.plain, c.cp.wide_gamut};
     return c;
   }
@@ -1285,6 +1287,7 @@ class StagedDevelop {
     float* const Ba = Aa + width * c.colour;
     lanes::ColourIn row_in = c.in;
     row_in.haze.blurred_dark = dark;
+    row_in.white = c.cp.look_colour ? &c.cp.wm : nullptr;
     lanes::colour_in_row(row_in, row, width, c.colour ? La : nullptr, Aa, Ba, lane_path);
     if (c.colour && !c.cp.look_colour) {
       lanes::colour_row(c.plain, La, Aa, Ba, row, width, lane_path);

@@ -228,9 +228,14 @@ TEST(Pipeline, BandedLocalStepsGiveTheWholePictureValues) {
     const RgbPicture src = detailed(size.w, size.h);
     std::vector<float> linear(src.pixels.size());
     for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = decode_lut::table()[src.pixels[i]] * 1.4f;
+    // A camera look with its own white and chroma (small enough not to smooth the colour).
+    CameraLook look = CameraLook::generic(2);
+    look.white = {1.08f, 1.0f, 0.9f}, look.chroma = 1.2f;
+    ASSERT_FALSE(look.colour_is_identity());
     for (int which = 0; which < 9; ++which) {
       const Develop d = local_case(which);
-      for (const SceneParams& scene : {SceneParams{}, SceneParams{nullptr, 0, true}}) {
+      for (const SceneParams& scene :
+           {SceneParams{}, SceneParams{nullptr, 0, true}, SceneParams{&look, static_cast<float>(size.w), false}}) {
         const auto whole = develop_staged(linear, src.width, src.height, d, scene);
         for (const std::size_t band : {1, 3, 7, 16, 64, 1000}) {
           const auto banded = develop_banded(linear, src.width, src.height, d, scene, band);
