@@ -271,6 +271,9 @@ std::size_t peak_resident_kb() {
 // apply_bytes says, which the callers reserve from the decode budget; the
 // whole-picture steps took about 38 bytes a pixel.
 TEST(Pipeline, BandedDevelopStaysWithinItsReservation) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are resident memory no develop takes";
+#endif
   const std::uint32_t w = 4000, h = 3000;
   const RgbPicture src = detailed(w, h);
   const double picture_mb = static_cast<double>(src.pixels.size()) / 1e6;
