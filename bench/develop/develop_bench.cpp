@@ -339,23 +339,39 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // `rss width height tone|all` runs one full-size develop in this fresh
-  // process and prints its peak resident memory.
+  // `rss width height tone|all|no-dehaze|SLIDER` runs one full-size develop
+  // in this fresh process and prints its peak resident memory: tone only,
+  // every slider, every slider but the dehaze, or one slider alone (as
+  // `sliders` sets it).
   if (only == "rss") {
     const std::uint32_t sw = argc > 3 ? static_cast<std::uint32_t>(std::atoll(argv[2])) : 6000;
     const std::uint32_t sh = argc > 3 ? static_cast<std::uint32_t>(std::atoll(argv[3])) : 4000;
-    const bool every = argc > 4 && std::string(argv[4]) == "all";
+    const std::string which = argc > 4 ? argv[4] : "tone";
+    dev::Develop d = tone;
+    std::string name = "tone only";
+    if (which == "all") {
+      d = all, name = "every slider";
+    } else if (which == "no-dehaze") {
+      d = all, d.dehaze = 0, name = "every slider but dehaze";
+    } else if (which != "tone") {
+      bool found = false;
+      for (const auto& [slider, one] : each_slider())
+        if (slider == which) d = one, name = slider + " alone", found = true;
+      if (!found) {
+        std::fprintf(stderr, "unknown develop: %s\n", which.c_str());
+        return 2;
+      }
+    }
     const RgbPicture big = scene(sw, sh);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     const auto t0 = Clock::now();
-    const auto out = dev::apply(big, every ? all : tone, g_luts);
+    const auto out = dev::apply(big, d, g_luts);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     std::printf("develop %ux%u (%s, all cores): %.2f s, peak RSS %.0f MB (picture in and out %.0f MB)\n", sw, sh,
-                every ? "every slider" : "tone only", wall, after.ru_maxrss / 1024.0,
-                2.0 * big.pixels.size() / 1e6 + 0.0 * out.pixels.size());
+                name.c_str(), wall, after.ru_maxrss / 1024.0, 2.0 * big.pixels.size() / 1e6 + 0.0 * out.pixels.size());
     return 0;
   }
   if (only == "apply-tone" || only == "apply-all" || only == "apply-slider") {

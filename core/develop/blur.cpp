@@ -142,47 +142,56 @@ __attribute__((target("avx2"))) void box_rows8_avx2(const float* const (&row)[8]
 
 // Horizontal box filter of radius r over every row, edges repeated. The
 // work is split in groups of eight rows, the vector path's unit.
-void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, VectorPath path) {
+// Rows are reached through in_row(y) and out_row(y) for y in [0, height), so
+// the same loop serves a whole plane and a band in a ring of rows.
+template <class InRow, class OutRow>
+void box_rows_at(const InRow& in_row, const OutRow& out_row, std::uint32_t width, std::uint32_t height, int r,
+                 VectorPath path) {
   const std::size_t w = width, span = w + 2 * static_cast<std::size_t>(r) + 1;
-  par::for_ranges(
-      (std::size_t{height} + 7) / 8,
-      [&](std::size_t g0, std::size_t g1) {
-        const std::size_t y0 = 8 * g0, y1 = std::min<std::size_t>(8 * g1, height);
-        constexpr std::size_t K = 4;
-        // Left uninitialised: every value read is written first.
-        const auto ext = std::make_unique_for_overwrite<float[]>(K * span);
-        auto pad = [&](std::size_t y, std::size_t k) {
-          const float* row = in + y * w;
-          float* e = ext.get() + k * span;
-          std::fill(e, e + r, row[0]);
-          std::copy(row, row + w, e + r);
-          std::fill(e + r + w, e + span, row[w - 1]);
-          return static_cast<const float*>(e);
-        };
-        std::size_t y = y0;
-        if (path == VectorPath::Avx2) {
-          const auto edges =
-              std::make_unique_for_overwrite<float[]>(16 * (std::min<std::size_t>(static_cast<std::size_t>(r), w) + 8));
-          for (; y + 8 <= y1; y += 8) {
-            const float* const rows[8] = {in + y * w,       in + (y + 1) * w, in + (y + 2) * w, in + (y + 3) * w,
-                                          in + (y + 4) * w, in + (y + 5) * w, in + (y + 6) * w, in + (y + 7) * w};
-            float* const d[8] = {out + y * w,       out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w,
-                                 out + (y + 4) * w, out + (y + 5) * w, out + (y + 6) * w, out + (y + 7) * w};
-            box_rows8_avx2(rows, d, w, r, edges.get());
-          }
-        }
-        for (; y + 4 <= y1; y += 4) {
-          const float* const e[4] = {pad(y, 0), pad(y + 1, 1), pad(y + 2, 2), pad(y + 3, 3)};
-          float* const d[4] = {out + y * w, out + (y + 1) * w, out + (y + 2) * w, out + (y + 3) * w};
-          box_padded<4>(e, d, w, r);
-        }
-        for (; y < y1; ++y) {
-          const float* const e[1] = {pad(y, 0)};
-          float* const d[1] = {out + y * w};
-          box_padded<1>(e, d, w, r);
-        }
-      },
-      2);
+  par::for_ranges((std::size_t{height} + 7) / 8,
+                  [&](std::size_t g0, std::size_t g1) {
+                    const std::size_t y0 = 8 * g0, y1 = std::min<std::size_t>(8 * g1, height);
+                    constexpr std::size_t K = 4;
+                    // Left uninitialised: every value read is written first.
+                    const auto ext = std::make_unique_for_overwrite<float[]>(K * span);
+                    auto pad = [&](std::size_t y, std::size_t k) {
+                      const float* row = in_row(y);
+                      float* e = ext.get() + k * span;
+                      std::fill(e, e + r, row[0]);
+                      std::copy(row, row + w, e + r);
+                      std::fill(e + r + w, e + span, row[w - 1]);
+                      return static_cast<const float*>(e);
+                    };
+                    std::size_t y = y0;
+                    if (path == VectorPath::Avx2) {
+                      const auto edges = std::make_unique_for_overwrite<float[]>(
+                          16 * (std::min<std::size_t>(static_cast<std::size_t>(r), w) + 8));
+                      for (; y + 8 <= y1; y += 8) {
+                        const float* const rows[8] = {in_row(y),     in_row(y + 1), in_row(y + 2), in_row(y + 3),
+                                                      in_row(y + 4), in_row(y + 5), in_row(y + 6), in_row(y + 7)};
+                        float* const d[8] = {out_row(y),     out_row(y + 1), out_row(y + 2), out_row(y + 3),
+                                             out_row(y + 4), out_row(y + 5), out_row(y + 6), out_row(y + 7)};
+                        box_rows8_avx2(rows, d, w, r, edges.get());
+                      }
+                    }
+                    for (; y + 4 <= y1; y += 4) {
+                      const float* const e[4] = {pad(y, 0), pad(y + 1, 1), pad(y + 2, 2), pad(y + 3, 3)};
+                      float* const d[4] = {out_row(y), out_row(y + 1), out_row(y + 2), out_row(y + 3)};
+                      box_padded<4>(e, d, w, r);
+                    }
+                    for (; y < y1; ++y) {
+                      const float* const e[1] = {pad(y, 0)};
+                      float* const d[1] = {out_row(y)};
+                      box_padded<1>(e, d, w, r);
+                    }
+                  },
+                  2);
+}
+
+void box_rows(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, VectorPath path) {
+  const std::size_t w = width;
+  box_rows_at([&](std::size_t y) { return in + y * w; }, [&](std::size_t y) { return out + y * w; }, width, height, r,
+              path);
 }
 
 // One column step of a single column, as every lane of the vector steps.
@@ -241,29 +250,36 @@ __attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, c
   for (; k < m; ++k) box_col_one(sum[k], add[k], sub[k], dst[k], count);
 }
 
-// Vertical box filter; columns are independent. Each thread sweeps one strip
-// of whole rows from top to bottom, as wide as the threads allow: narrow
-// strips would read the plane in short runs a row apart.
-void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, VectorPath path) {
+// Vertical box filter of the rows [y0, y1) of a plane of `height` rows;
+// columns are independent. in_row(y) gives the input row y (in range) and
+// out_row(y) the output row; `sums` holds each column's running sum, set
+// up here when y0 is 0 and carried to the next call otherwise, so a plane
+// filtered in bands gets the bits of one call over all of it. Each thread
+// sweeps one strip of whole rows from top to bottom, as wide as the threads
+// allow: narrow strips would read the plane in short runs a row apart.
+template <class InRow, class OutRow>
+void box_cols_at(const InRow& in_row, const OutRow& out_row, double* sums, std::uint32_t width, std::uint32_t height,
+                 std::size_t y0, std::size_t y1, int r, VectorPath path) {
   const long long h = height;
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   par::for_ranges(
       width,
       [&](std::size_t x0, std::size_t x1) {
         const std::size_t m = x1 - x0;
-        const auto sums = std::make_unique_for_overwrite<double[]>(m);
-        double* sum = sums.get();
+        double* sum = sums + x0;
         const double count = 2.0 * r + 1;
-        auto row = [&](long long y) { return in + static_cast<std::size_t>(std::clamp(y, 0LL, h - 1)) * width; };
-        std::fill(sum, sum + m, 0.0);
-        for (long long i = -r; i <= r; ++i) {
-          const float* src = row(i) + x0;
-          for (std::size_t k = 0; k < m; ++k) sum[k] += src[k];
+        auto row = [&](long long y) { return in_row(static_cast<std::size_t>(std::clamp(y, 0LL, h - 1))); };
+        if (y0 == 0) {
+          std::fill(sum, sum + m, 0.0);
+          for (long long i = -r; i <= r; ++i) {
+            const float* src = row(i) + x0;
+            for (std::size_t k = 0; k < m; ++k) sum[k] += src[k];
+          }
         }
-        for (long long y = 0; y < h; ++y) {
+        for (auto y = static_cast<long long>(y0); y < static_cast<long long>(y1); ++y) {
           const float* add = row(y + r + 1) + x0;
           const float* sub = row(y - r) + x0;
-          float* dst = out + static_cast<std::size_t>(y) * width + x0;
+          float* dst = out_row(static_cast<std::size_t>(y)) + x0;
           if (path == VectorPath::Avx2)
             box_col_step_avx2(sum, add, sub, dst, m, count);
           else
@@ -274,13 +290,22 @@ void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t he
       std::max<std::size_t>(64, (width + threads - 1) / threads));
 }
 
+void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t height, int r, VectorPath path) {
+  const std::size_t w = width;
+  const auto sums = std::make_unique_for_overwrite<double[]>(w);
+  box_cols_at([&](std::size_t y) { return in + y * w; }, [&](std::size_t y) { return out + y * w; }, sums.get(), width,
+              height, 0, height, r, path);
+}
+
+int box_radius(float radius) { return std::max(1, static_cast<int>(std::round(radius * 0.85f))); }
+
 }  // namespace
 
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius,
                VectorPath path) {
   if (width == 0 || height == 0) return;
   if (!util::runs(path)) path = VectorPath::Plain;
-  const int r = std::max(1, static_cast<int>(std::round(radius * 0.85f)));
+  const int r = box_radius(radius);
   box_rows(src, tmp, width, height, r, path);
   box_cols(tmp, dst, width, height, r, path);
   for (int pass = 1; pass < 3; ++pass) {
@@ -291,6 +316,66 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
 
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius) {
   blur_into(src, dst, tmp, width, height, radius, util::best_vector_path());
+}
+
+std::uint64_t BandedBlur::bytes(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk) {
+  chunk = std::max<std::size_t>(1, chunk);
+  const std::uint64_t cap = std::min<std::size_t>(height, chunk + 2 * static_cast<std::size_t>(box_radius(radius)) + 2);
+  const std::uint64_t band = std::min<std::size_t>(chunk, height);
+  return 3 * std::uint64_t{width} * (4 * (cap + band) + 8);
+}
+
+BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk, VectorPath path)
+    : width_(width),
+      height_(height),
+      r_(box_radius(radius)),
+      chunk_(std::max<std::size_t>(1, chunk)),
+      path_(util::runs(path) ? path : VectorPath::Plain) {
+  // A stage writes `chunk` new rows while its next step still reads back to
+  // r rows before the first row it has not given out, and that row is at
+  // most r + 1 rows behind the rows it holds.
+  cap_ = std::min<std::size_t>(height, chunk_ + 2 * static_cast<std::size_t>(r_) + 2);
+  for (auto& st : stages_) {
+    st.ring.resize(cap_ * width);
+    st.sums.resize(width);
+    st.band.resize(std::min<std::size_t>(chunk_, height) * width);
+  }
+}
+
+std::size_t BandedBlur::lag(float radius) { return 3 * (static_cast<std::size_t>(box_radius(radius)) + 1); }
+
+BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk)
+    : BandedBlur(width, height, radius, chunk, util::best_vector_path()) {}
+
+void BandedBlur::push(const float* rows, std::size_t count, const Emit& emit) {
+  if (width_ == 0 || count == 0) return;
+  feed(0, rows, std::min(count, height_ - stages_[0].in), emit);
+}
+
+void BandedBlur::feed(std::size_t s, const float* rows, std::size_t count, const Emit& emit) {
+  Stage& st = stages_[s];
+  const std::size_t w = width_, first = st.in;
+  float* ring = st.ring.data();
+  auto slot = [&](std::size_t y) { return ring + y % cap_ * w; };
+  box_rows_at([&](std::size_t j) { return rows + j * w; }, [&](std::size_t j) { return slot(first + j); }, width_,
+              static_cast<std::uint32_t>(count), r_, path_);
+  st.in += count;
+  // Row y takes the rows y - r ... y + r + 1 (edges repeated), so it is
+  // ready once the row y + r + 1 or the last one has come.
+  const auto lag = static_cast<std::size_t>(r_) + 1;
+  const std::size_t ready = st.in == height_ ? height_ : (st.in > lag ? st.in - lag : 0);
+  while (st.out < ready) {
+    const std::size_t y0 = st.out, k = std::min(chunk_, ready - y0);
+    float* band = st.band.data();
+    box_cols_at([&](std::size_t y) { return static_cast<const float*>(slot(y)); },
+                [&](std::size_t y) { return band + (y - y0) * w; }, st.sums.data(), width_, height_, y0, y0 + k, r_,
+                path_);
+    st.out += k;
+    if (s + 1 < stages_.size())
+      feed(s + 1, band, k, emit);
+    else
+      emit(y0, k, band);
+  }
 }
 
 }  // namespace bfx_core::develop::boxes

@@ -4,7 +4,11 @@
 // on the split of the work or on the path below.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "core/util/cpu.hpp"
 
@@ -23,5 +27,43 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
 // does not run it.
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius,
                VectorPath path);
+
+// blur_into over a plane handed over in bands of rows, top to bottom, with
+// no plane-sized scratch: each of the three passes keeps a ring of its
+// rows (the band and twice the box radius) and its columns' running sums
+// from band to band, so every blurred row has the bits blur_into gives it.
+class BandedBlur {
+ public:
+  // The finished rows [y0, y0 + count), in order, `count` ≤ the chunk.
+  using Emit = std::function<void(std::size_t y0, std::size_t count, const float* rows)>;
+
+  BandedBlur(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk);
+  BandedBlur(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk, VectorPath path);
+
+  // The next `count` (≤ chunk) source rows; every row this finishes goes to
+  // `emit` before the call returns. The last row given finishes them all.
+  void push(const float* rows, std::size_t count, const Emit& emit);
+  // The rows held between the source row last given and the row last
+  // finished: a caller keeping rows to meet the blurred ones needs this many
+  // and a chunk more.
+  static std::size_t lag(float radius);
+  // The bytes a BandedBlur of these sizes holds.
+  static std::uint64_t bytes(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk);
+  std::size_t chunk() const { return chunk_; }
+
+ private:
+  struct Stage {
+    std::vector<float> ring, band;
+    std::vector<double> sums;
+    std::size_t in = 0, out = 0;
+  };
+  void feed(std::size_t s, const float* rows, std::size_t count, const Emit& emit);
+
+  std::size_t width_, height_;
+  int r_;
+  std::size_t chunk_, cap_ = 0;
+  VectorPath path_;
+  std::array<Stage, 3> stages_;
+};
 
 }  // namespace bfx_core::develop::boxes

@@ -1,15 +1,20 @@
 #include "core/develop/pipeline.hpp"
 
 #include <sys/mman.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/develop/blur.hpp"
 #include "core/develop/crop.hpp"
@@ -198,6 +203,7 @@ class Plane {
 
   float* data() const { return data_; }
   float& operator[](std::size_t i) const { return data_[i]; }
+
   std::size_t size() const { return size_; }
 
  private:
@@ -358,9 +364,8 @@ namespace {
 // The order statistic of `haze_air`, clamped to 0.4..1. Only its place
 // among the values in that range matters, so one counting pass sorts them
 // into buckets of their bit patterns (ordered like the values there), and
-// the selection runs on the one bucket that holds it. `values` may be
-// reordered.
-float haze_air_in(float* values, std::size_t n) {
+// the selection runs on the one bucket that holds it.
+float haze_air_in(const float* values, std::size_t n) {
   if (n == 0) return 0.4f;
   const std::size_t k = std::min(static_cast<std::size_t>(0.999f * static_cast<float>(n)), n - 1);
   constexpr float kLow = 0.4f, kHigh = 1.0f;
@@ -392,8 +397,9 @@ float haze_air_in(float* values, std::size_t n) {
       std::size_t{1} << 16);
   if (counts[2] > 0) {
     // NaN has no place in the order; select among everything as given.
-    std::nth_element(values, values + k, values + n);
-    return std::clamp(values[k], kLow, kHigh);
+    std::vector<float> copy(values, values + n);
+    std::nth_element(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(k), copy.end());
+    return std::clamp(copy[k], kLow, kHigh);
   }
   if (k < counts[0]) return kLow;
   if (k >= n - counts[1]) return kHigh;
@@ -409,27 +415,36 @@ float haze_air_in(float* values, std::size_t n) {
   return members[rank];
 }
 
+// The two local steps on luminance values and their blur, written once for
+// the whole-picture and the banded develops so both take the same steps.
+float texture_radius(float long_edge) { return std::max(1.0f, 0.004f * long_edge); }
+float clarity_radius(float long_edge) { return std::max(1.0f, 0.018f * long_edge); }
+void texture_values(float* lum, const float* blurred, std::size_t count, float texture) {
+  const float k = 0.6f * texture / 100;
+  for (std::size_t i = 0; i < count; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
+}
+void clarity_values(float* lum, const float* blurred, std::size_t count, float clarity) {
+  const float k = clarity / 100 * (clarity > 0 ? 0.7f : 0.45f);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float l = lum[i];
+    const float s = 2 * l - 1;
+    lum[i] = std::clamp(l + (l - blurred[i]) * k * (1 - s * s), 0.0f, 1.0f);
+  }
+}
+
 // `local_contrast` with two scratch planes of the caller.
 void local_contrast_in(float* lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
                        float long_edge, float* blurred, float* tmp) {
   const std::size_t n = std::size_t{width} * height;
   if (above(texture)) {
-    blur_into(lum, blurred, tmp, width, height, std::max(1.0f, 0.004f * long_edge));
-    const float k = 0.6f * texture / 100;
-    par::for_ranges(n, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
-    });
+    blur_into(lum, blurred, tmp, width, height, texture_radius(long_edge));
+    par::for_ranges(n,
+                    [&](std::size_t i0, std::size_t i1) { texture_values(lum + i0, blurred + i0, i1 - i0, texture); });
   }
   if (above(clarity)) {
-    blur_into(lum, blurred, tmp, width, height, std::max(1.0f, 0.018f * long_edge));
-    const float k = clarity / 100 * (clarity > 0 ? 0.7f : 0.45f);
-    par::for_ranges(n, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) {
-        const float l = lum[i];
-        const float s = 2 * l - 1;
-        lum[i] = std::clamp(l + (l - blurred[i]) * k * (1 - s * s), 0.0f, 1.0f);
-      }
-    });
+    blur_into(lum, blurred, tmp, width, height, clarity_radius(long_edge));
+    par::for_ranges(n,
+                    [&](std::size_t i0, std::size_t i1) { clarity_values(lum + i0, blurred + i0, i1 - i0, clarity); });
   }
 }
 
@@ -869,6 +884,10 @@ namespace {
 // The whole-picture steps on the linear picture `p`, in place, as a plan of
 // named passes decided once from the settings, then run in order. Each pass
 // reads and writes the picture and the scratch planes of the run.
+// The rows of a band of the banded develops: enough for every thread to
+// take a few rows of each step.
+constexpr std::size_t kBandRows = 64;
+
 class StagedDevelop {
  public:
   enum class Pass : std::uint8_t {
@@ -882,7 +901,10 @@ class StagedDevelop {
     ColourPixels,    // the same pixel by pixel
   };
 
-  StagedDevelop(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene)
+  // With `whole` false the run goes through run_banded and makes no
+  // scratch planes.
+  StagedDevelop(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene,
+                bool whole = true)
       : p(p),
         width(width),
         height(height),
@@ -906,11 +928,11 @@ class StagedDevelop {
         // Scratch planes of the run: every pass that needs a plane reuses
         // these rather than making its own (large fresh buffers cost more
         // than the work).
-        lum(local ? n : 0),
-        before(local ? n : 0),
-        dark(haze ? n : 0),
-        t1(local || haze ? n : 0),
-        t2(local || haze ? n : 0),
+        lum(local && whole ? n : 0),
+        before(local && whole ? n : 0),
+        dark(haze && whole ? n : 0),
+        t1((local || haze) && whole ? n : 0),
+        t2((local || haze) && whole ? n : 0),
         dh(d.dehaze / 100),
         lane_path(util::best_vector_path()) {
     if (pre) G = vignette_gains(tone, *v);
@@ -930,6 +952,13 @@ class StagedDevelop {
   }
   StagedDevelop(const StagedDevelop&) = delete;
   StagedDevelop& operator=(const StagedDevelop&) = delete;
+
+  // Whether run_banded can run the plan: texture or clarity, whose blurs
+  // work in bands, and no step that needs the whole picture first (the
+  // dehaze's airlight, the colour smoothing over whole chroma planes).
+  static bool bands(const Develop& d, const SceneParams& scene) {
+    return (above(d.texture) || above(d.clarity) || above(d.dehaze)) && !colour_smoothing(scene);
+  }
 
   void run() {
     for (const Pass pass : plan_) {
@@ -988,6 +1017,191 @@ class StagedDevelop {
     });
   }
 
+  // The vignette mask of row y: the same on the row and its mirror row and
+  // on the two halves of a row, so it is made from the upper half's row and
+  // the left half.
+  void mask_row(std::size_t y, float* mask) const {
+    const std::size_t ym = std::min(y, height - 1 - y);
+    for (std::size_t x = 0; x < (width + 1) / 2; ++x) mask[x] = mask[width - 1 - x] = v->mask(x, ym);
+  }
+
+ public:
+  // The plan run in bands of rows, top to bottom, with no float plane of the
+  // picture's size but the blurred dark channel of a dehaze: read(y, row)
+  // puts row y's linear pixels into `row`, and done(y, row) takes the
+  // encoded row, in order. The blurs carry their running sums from band to
+  // band, so every value is the whole-picture run's. The dehaze's airlight
+  // is a statistic of the whole blurred dark channel, so a first run of the
+  // rows gathers that channel and the second develops with it; where the
+  // airlight is measured before the vignette, the second run blurs its own
+  // dark channel as it goes.
+  template <class Read, class Done>
+  void run_banded(const Read& read, const Done& done) {
+    if (!haze) return banded_rows(read, done, Run::Develop, nullptr);
+    // Not from the scratch pool: the pool keeps its blocks resident, and
+    // the banded run is the one that must stay small.
+    auto blurred = std::make_unique_for_overwrite<float[]>(n);
+    banded_rows(read, done, early_air ? Run::EarlyAirlight : Run::Airlight, blurred.get());
+    A = haze_air_in(blurred.get(), n);
+    if (early_air) {
+      blurred.reset();
+      banded_rows(read, done, Run::DevelopDark, nullptr);
+    } else {
+      banded_rows(read, done, Run::Develop, blurred.get());
+    }
+  }
+
+  void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
+
+ private:
+  enum class Run : std::uint8_t {
+    Airlight,       // tone, local steps and the dark channel into `blurred`
+    EarlyAirlight,  // the same from the pixels before the vignette
+    Develop,        // every step, the dehaze reading `blurred`
+    DevelopDark,    // every step, the dehaze reading its own blurred dark channel
+  };
+
+  float dark_radius() const { return std::max(1.0f, 0.05f * L); }
+
+  // The rows of a run's rings: those between the band being read and the
+  // oldest row not yet finished, and a band of slack, in whole bands. The
+  // luminance and dark channel rows wait for the local blurs, the pixels of
+  // a developing run that blurs its own dark channel also for that blur.
+  std::pair<std::size_t, std::size_t> ring_rows(Run run) const {
+    const std::size_t chunk = chunk_;
+    auto whole_bands = [&](std::size_t rows) {
+      return std::min((rows + chunk - 1) / chunk * chunk + 2 * chunk,
+                      (std::size_t{height} + chunk - 1) / chunk * chunk);
+    };
+    auto lag = [&](bool on_, float radius) { return on_ ? boxes::BandedBlur::lag(radius) : 0; };
+    const std::size_t local_lag = lag(above(d.texture), texture_radius(L)) + lag(above(d.clarity), clarity_radius(L));
+    return {whole_bands(local_lag), whole_bands(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius()) : 0))};
+  }
+
+  // The bytes one run holds: its rings, its blurs and each thread's rows.
+  std::uint64_t run_bytes(Run run) const {
+    const std::uint64_t w = width;
+    const auto [cap, pixel_cap] = ring_rows(run);
+    std::uint64_t bytes = 4 * w * (3 * pixel_cap + cap * ((local ? 2 : 0) + (haze ? 1 : 0)));
+    if (above(d.texture)) bytes += boxes::BandedBlur::bytes(width, height, texture_radius(L), chunk_);
+    if (above(d.clarity)) bytes += boxes::BandedBlur::bytes(width, height, clarity_radius(L), chunk_);
+    if (run != Run::Develop) bytes += boxes::BandedBlur::bytes(width, height, dark_radius(), chunk_);
+    const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return bytes + threads * 4 * w * 4;
+  }
+
+ public:
+  // The most run_banded holds at once.
+  std::uint64_t banded_bytes() const {
+    if (!haze) return run_bytes(Run::Develop);
+    const std::uint64_t plane = 4 * std::uint64_t{n};
+    if (!early_air) return plane + std::max(run_bytes(Run::Airlight), run_bytes(Run::Develop));
+    return std::max(plane + run_bytes(Run::EarlyAirlight), run_bytes(Run::DevelopDark));
+  }
+
+ private:
+  // One run of the rows in bands of chunk_ rows.
+  template <class Read, class Done>
+  void banded_rows(const Read& read, const Done& done, Run run, float* blurred) {
+    const std::size_t w = width, chunk = chunk_;
+    const bool develops = run == Run::Develop || run == Run::DevelopDark;
+    const bool early = run == Run::EarlyAirlight;
+    std::optional<boxes::BandedBlur> tex, clar, haze_blur;
+    if (above(d.texture)) tex.emplace(width, height, texture_radius(L), chunk, lane_path);
+    if (above(d.clarity)) clar.emplace(width, height, clarity_radius(L), chunk, lane_path);
+    if (run != Run::Develop) haze_blur.emplace(width, height, dark_radius(), chunk, lane_path);
+    const auto [cap, pixel_cap] = ring_rows(run);
+    std::vector<float> pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0), before_ring(local ? cap * w : 0),
+        dark_ring(haze ? cap * w : 0);
+    auto pixels_of = [&](std::size_t y) { return pixel_ring.data() + y % pixel_cap * 3 * w; };
+    auto lum_of = [&](std::size_t y) { return lum_ring.data() + y % cap * w; };
+    auto before_of = [&](std::size_t y) { return before_ring.data() + y % cap * w; };
+    auto dark_of = [&](std::size_t y) { return dark_ring.data() + y % cap * w; };
+    // The early airlight reads only the pixels before the vignette, so its
+    // run leaves the vignette out of the tone (the values gathered are the
+    // same: the curve is the one the vignetted run takes).
+    const bool vignette = pre && !early;
+    const lanes::TonePass pass{E,     &tone, vignette ? &*v : nullptr,        &G,
+                               early, local, vignette ? v->highlights : 0.0f, !tables || (pre && v->highlights > 0)};
+    const ColourRows colour = colour_rows();
+    // Rows [y0, y0 + count) of a ring of `ring` rows, in runs that do not wrap round it.
+    auto runs = [&](std::size_t ring, std::size_t y0, std::size_t count, const auto& f) {
+      while (count > 0) {
+        const std::size_t k = std::min(count, ring - y0 % ring);
+        f(y0, k);
+        y0 += k, count -= k;
+      }
+    };
+    auto colour_rows_of = [&](std::size_t y0, std::size_t count, const float* dark_rows) {
+      par::for_ranges(count, [&](std::size_t j0, std::size_t j1) {
+        std::vector<float> planes(colour.colour ? 3 * w : 0);
+        for (std::size_t j = j0; j < j1; ++j) {
+          const std::size_t y = y0 + j;
+          float* row = pixels_of(y);
+          colour_lane_row(colour, row, y, haze ? dark_rows + j * w : nullptr, planes.data());
+          done(y, static_cast<const float*>(row));
+        }
+      });
+    };
+    const boxes::BandedBlur::Emit dark_done = [&](std::size_t y0, std::size_t count, const float* rows) {
+      if (develops)
+        colour_rows_of(y0, count, rows);
+      else
+        std::copy(rows, rows + count * w, blurred + y0 * w);
+    };
+    // Rows whose local steps are done: their dark channel, then the dehaze's blur or the colour.
+    auto finish = [&](std::size_t y0, std::size_t count) {
+      par::for_each(count, [&](std::size_t j) {
+        const std::size_t y = y0 + j;
+        if (local && early)
+          lanes::ratio_row(dark_of(y), 1, width, lum_of(y), before_of(y), nullptr, lane_path);
+        else if (local)
+          lanes::ratio_row(pixels_of(y), 3, width, lum_of(y), before_of(y), haze ? dark_of(y) : nullptr, lane_path);
+        else if (haze && !early)
+          for (std::size_t x = 0; x < w; ++x) {
+            const float* c = pixels_of(y) + 3 * x;
+            dark_of(y)[x] = std::min({c[0], c[1], c[2]});
+          }
+      });
+      if (haze_blur)
+        runs(cap, y0, count, [&](std::size_t y, std::size_t k) { haze_blur->push(dark_of(y), k, dark_done); });
+      else
+        colour_rows_of(y0, count, haze ? blurred + y0 * w : nullptr);
+    };
+    const boxes::BandedBlur::Emit clarity_done = [&](std::size_t y0, std::size_t count, const float* rows) {
+      par::for_each(count, [&](std::size_t j) { clarity_values(lum_of(y0 + j), rows + j * w, w, d.clarity); });
+      finish(y0, count);
+    };
+    auto to_clarity = [&](std::size_t y0, std::size_t count) {
+      if (!clar) return finish(y0, count);
+      runs(cap, y0, count, [&](std::size_t y, std::size_t k) { clar->push(lum_of(y), k, clarity_done); });
+    };
+    const boxes::BandedBlur::Emit texture_done = [&](std::size_t y0, std::size_t count, const float* rows) {
+      par::for_each(count, [&](std::size_t j) { texture_values(lum_of(y0 + j), rows + j * w, w, d.texture); });
+      to_clarity(y0, count);
+    };
+    for (std::size_t y0 = 0; y0 < height; y0 += chunk) {
+      const std::size_t count = std::min<std::size_t>(chunk, height - y0);
+      par::for_ranges(count, [&](std::size_t j0, std::size_t j1) {
+        std::vector<float> mask(vignette ? w : 0);
+        for (std::size_t y = y0 + j0; y < y0 + j1; ++y) {
+          float* row = pixels_of(y);
+          read(y, row);
+          if (vignette) mask_row(y, mask.data());
+          lanes::tone_row(pass, row, width, mask.data(), early ? dark_of(y) : nullptr, local ? lum_of(y) : nullptr,
+                          local ? before_of(y) : nullptr, lane_path);
+          if (local && !early) lanes::luminance_row(row, width, lum_of(y), before_of(y), lane_path);
+        }
+      });
+      if (tex)
+        runs(cap, y0, count, [&](std::size_t y, std::size_t k) { tex->push(lum_of(y), k, texture_done); });
+      else
+        to_clarity(y0, count);
+    }
+  }
+
+ public:
+ private:
   void early_airlight() {
     if (local) {
       local_contrast_in(lum.data(), width, height, d.texture, d.clarity, L, t1.data(), t2.data());
@@ -1047,38 +1261,56 @@ class StagedDevelop {
     });
   }
 
-  // Dehaze and Oklab side by side, the colour step a block of lanes at a
-  // time, the vignette, the encoding.
+  // What the colour pass through the lanes needs for every row.
+  struct ColourRows {
+    bool colour;
+    ColourParams cp;
+    lanes::ColourIn in;
+    lanes::ColourLanes plain;
+  };
+  ColourRows colour_rows() const {
+    ColourRows c{colour_active(d, scene), colour_params(d, scene), {}, {}};
+    // The look's white matrix is pointed at where a row is coloured, as the
+    // struct is copied.
+    c.in = lanes::ColourIn{{haze, dh, A, nullptr}, nullptr};
+    c.plain = lanes::ColourLanes{d.saturation, d.vibrance, c.cp.plain, c.cp.wide_gamut};
+    return c;
+  }
+
+  // Dehaze and Oklab side by side of row y, the colour step a block of lanes
+  // at a time, the vignette, the encoding; `planes` has room for three rows
+  // of floats when the colour step is on.
+  // `dark` is the row's blurred dark channel when there is a dehaze.
+  void colour_lane_row(const ColourRows& c, float* row, std::size_t y, const float* dark, float* planes) const {
+    float* const La = planes;
+    float* const Aa = La + width * c.colour;
+    float* const Ba = Aa + width * c.colour;
+    lanes::ColourIn row_in = c.in;
+    row_in.haze.blurred_dark = dark;
+    row_in.white = c.cp.look_colour ? &c.cp.wm : nullptr;
+    lanes::colour_in_row(row_in, row, width, c.colour ? La : nullptr, Aa, Ba, lane_path);
+    if (c.colour && !c.cp.look_colour) {
+      lanes::colour_row(c.plain, La, Aa, Ba, row, width, lane_path);
+    } else {
+      for (std::size_t x0 = 0; c.colour && x0 < width; x0 += kLanes) {
+        const std::size_t m = std::min(kLanes, width - x0);
+        Rgb out[kLanes];
+        colour_block(c.cp, La + x0, Aa + x0, Ba + x0, out, m);
+        for (std::size_t j = 0; j < m; ++j) store(row, x0 + j, out[j]);
+      }
+    }
+    if (post)
+      for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));
+    lanes::encode_row(row, width, scene.wide_gamut, lane_path);
+  }
+
   void colour_lanes() {
     const float* D = blurred_dark();
-    const bool colour = colour_active(d, scene);
-    const ColourParams cp = colour_params(d, scene);
-    const lanes::ColourIn in{{haze, dh, A, nullptr}, cp.look_colour ? &cp.wm : nullptr};
-    const lanes::ColourLanes plain_colour{d.saturation, d.vibrance, cp.plain, cp.wide_gamut};
+    const ColourRows c = colour_rows();
     par::for_ranges(height, [&](std::size_t y0, std::size_t y1) {
-      std::vector<float> planes(colour ? 3 * std::size_t{width} : 0);
-      float* const La = planes.data();
-      float* const Aa = La + width * colour;
-      float* const Ba = Aa + width * colour;
-      for (std::size_t y = y0; y < y1; ++y) {
-        float* const row = p + 3 * y * width;
-        lanes::ColourIn row_in = in;
-        row_in.haze.blurred_dark = haze ? D + y * width : nullptr;
-        lanes::colour_in_row(row_in, row, width, colour ? La : nullptr, Aa, Ba, lane_path);
-        if (colour && !cp.look_colour) {
-          lanes::colour_row(plain_colour, La, Aa, Ba, row, width, lane_path);
-        } else {
-          for (std::size_t x0 = 0; colour && x0 < width; x0 += kLanes) {
-            const std::size_t m = std::min(kLanes, width - x0);
-            Rgb c[kLanes];
-            colour_block(cp, La + x0, Aa + x0, Ba + x0, c, m);
-            for (std::size_t j = 0; j < m; ++j) store(row, x0 + j, c[j]);
-          }
-        }
-        if (post)
-          for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));
-        lanes::encode_row(row, width, scene.wide_gamut, lane_path);
-      }
+      std::vector<float> planes(c.colour ? 3 * std::size_t{width} : 0);
+      for (std::size_t y = y0; y < y1; ++y)
+        colour_lane_row(c, p + 3 * y * width, y, haze ? D + y * width : nullptr, planes.data());
     });
   }
 
@@ -1118,6 +1350,7 @@ class StagedDevelop {
   std::optional<float> air;  // measured by the early airlight pass
   float A = 0;               // the airlight the dehaze takes
   std::vector<Pass> plan_;
+  std::size_t chunk_ = kBandRows;
 };
 
 void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene) {
@@ -1125,6 +1358,20 @@ void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develo
 }
 
 }  // namespace
+
+std::vector<float> develop_banded(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
+                                  const SceneParams& scene, std::size_t band_rows) {
+  if (width == 0 || height == 0 || !StagedDevelop::bands(d, scene))
+    return develop_staged(std::move(p), width, height, d, scene);
+  StagedDevelop develop(nullptr, width, height, d, scene, false);
+  if (band_rows > 0) develop.set_chunk(band_rows);
+  // The rows are copied out and back, as a dehaze reads each twice.
+  const std::size_t stride = 3 * std::size_t{width};
+  float* const rows = p.data();
+  develop.run_banded([&](std::size_t y, float* row) { std::copy(rows + y * stride, rows + (y + 1) * stride, row); },
+                     [&](std::size_t y, const float* row) { std::copy(row, row + stride, rows + y * stride); });
+  return p;
+}
 
 std::vector<float> develop_staged(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
                                   const SceneParams& scene) {
@@ -1134,7 +1381,10 @@ std::vector<float> develop_staged(std::vector<float> p, std::uint32_t width, std
 
 std::vector<float> develop_linear(std::vector<float> p, std::uint32_t width, std::uint32_t height, const Develop& d,
                                   const SceneParams& scene) {
-  if (!PointDevelop::fits(d, scene)) return develop_staged(std::move(p), width, height, d, scene);
+  if (!PointDevelop::fits(d, scene)) {
+    if (StagedDevelop::bands(d, scene)) return develop_banded(std::move(p), width, height, d, scene, 0);
+    return develop_staged(std::move(p), width, height, d, scene);
+  }
   const PointDevelop develop(d, scene, width, height);
   par::for_each(height, [&](std::size_t y) { develop.row(p.data() + y * std::size_t{width} * 3, width, y); });
   return p;
@@ -1177,6 +1427,20 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
 
 std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
 
+namespace {
+
+// Whether the develop of an sRGB picture has steps on linear values (the
+// others only look up a LUT and add the finish).
+bool linear_steps(const Develop& d) {
+  bool linear = false;
+  for (float s : {d.temperature, d.tint, d.exposure, d.contrast, d.highlights, d.shadows, d.whites, d.blacks, d.texture,
+                  d.clarity, d.dehaze, d.vibrance, d.saturation})
+    linear = linear || on(s);
+  return linear || (on(d.vignette_amount) && d.vignette_style != VignetteStyle::PaintOverlay);
+}
+
+}  // namespace
+
 void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const lut::Library& luts) {
   // Pixels a row hands the LUT at a time, in buffers on the stack.
   constexpr std::size_t kLutStretch = 256;
@@ -1193,11 +1457,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
   }
   const lut::Lut* table = loaded ? &loaded->lut : nullptr;
   const auto finish = Finish::of(d, width, height, long_edge);
-  bool linear = false;
-  for (float s : {d.temperature, d.tint, d.exposure, d.contrast, d.highlights, d.shadows, d.whites, d.blacks, d.texture,
-                  d.clarity, d.dehaze, d.vibrance, d.saturation})
-    linear = linear || on(s);
-  linear = linear || (on(d.vignette_amount) && d.vignette_style != VignetteStyle::PaintOverlay);
+  const bool linear = linear_steps(d);
 
   const std::size_t n = std::size_t{width} * height;
   const util::VectorPath lane_path = util::best_vector_path();
@@ -1254,6 +1514,19 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
           8);
       return;
     }
+    if (const SceneParams plain{}; StagedDevelop::bands(d, plain)) {
+      // Rows go from bytes to bytes through a ring of float rows as tall as
+      // the blurs' reach, with no float copy of the whole picture.
+      StagedDevelop develop(nullptr, width, height, d, plain, false);
+      const std::size_t stride = 3 * std::size_t{width};
+      develop.run_banded(
+          [&](std::size_t y, float* row) {
+            const std::uint8_t* in = picture.pixels.data() + y * stride;
+            for (std::size_t i = 0; i < stride; ++i) row[i] = dec[in[i]];
+          },
+          [&](std::size_t y, const float* row) { finish_row(row, y); });
+      return;
+    }
     const Plane p(n * 3);
     par::for_each(n * 3, [&](std::size_t i) { p[i] = dec[picture.pixels[i]]; });
     staged_in(p.data(), width, height, d, SceneParams{});
@@ -1273,6 +1546,21 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       finish_stretch(c, count, x0, y, row ? &*row : nullptr, true);
     }
   });
+}
+
+std::uint64_t apply_bytes(const Develop& d, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t n = std::uint64_t{width} * height;
+  // The picture returned (a crop is never larger).
+  std::uint64_t bytes = 3 * n;
+  if (n == 0 || !linear_steps(d)) return bytes;
+  const SceneParams plain{};
+  if (PointDevelop::fits(d, plain)) {
+    // A row of floats a thread, its Oklab planes and its vignette mask.
+    const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return bytes + threads * 28 * std::uint64_t{width};
+  }
+  if (!StagedDevelop::bands(d, plain)) return bytes + 32 * n;  // the float picture and five planes
+  return bytes + StagedDevelop(nullptr, width, height, d, plain, false).banded_bytes();
 }
 
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -133,6 +134,12 @@ std::vector<float> develop_linear(std::vector<float> pixels, std::uint32_t width
 // steps are written in; tests compare the two).
 std::vector<float> develop_staged(std::vector<float> pixels, std::uint32_t width, std::uint32_t height,
                                   const Develop& d, const SceneParams& scene);
+// develop_linear of a develop with texture or clarity and no dehaze (others
+// go to develop_staged) over bands of `band_rows` rows (0: the usual band),
+// with scratch rows in place of scratch planes; the values are
+// develop_staged's (tests compare the two across band sizes).
+std::vector<float> develop_banded(std::vector<float> pixels, std::uint32_t width, std::uint32_t height,
+                                  const Develop& d, const SceneParams& scene, std::size_t band_rows);
 // Overlay vignette and grain of the develop on an encoded float picture.
 void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t height, const Develop& d,
                 float long_edge);
@@ -144,6 +151,11 @@ std::uint8_t encode_byte(float linear);
 // The develop of an sRGB picture in place (tone, colour, LUT, finish); the
 // develop's LUT comes from `luts`.
 void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const lut::Library& luts);
+// The most memory `apply` of a width × height picture takes beyond its
+// source: the picture it returns and its working rows (with a dehaze, a
+// plane of floats too). The callers that render many pictures at once
+// reserve it from the decode budget.
+std::uint64_t apply_bytes(const Develop& d, std::uint32_t width, std::uint32_t height);
 // Crop, then apply_tone_in with the uncropped long edge.
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts);
 

@@ -457,8 +457,15 @@ Result<RenderedCopy> Renderer::render_censored(const ExportSource& source,
     const std::uint32_t longer = std::max(pixels->image.width, pixels->image.height);
     if (static_cast<double>(longer) * 0.98 > needed) pixels->image = shrunk(std::move(pixels->image), needed);
     const std::uint32_t frame_w = pixels->image.width, frame_h = pixels->image.height;
-    RgbPicture developed = develop::apply(pixels->image, *develop, *luts_);
-    pixels->image = std::move(developed);
+    {
+      // The develop's memory, and the source it holds meanwhile, come from
+      // the decode budget: render workers developing large photos wait for
+      // each other rather than run the machine out of memory together.
+      const imaging::budget::Reservation held = imaging::budget::shared().reserve(
+          develop::apply_bytes(*develop, frame_w, frame_h) + pixels->image.pixels.size());
+      RgbPicture developed = develop::apply(pixels->image, *develop, *luts_);
+      pixels->image = std::move(developed);
+    }
     if (cancel.load()) return fail(CoreError::cancelled());
     if (faces) {
       auto n = censor(pixels->image, *faces, frame_w, frame_h, crop);

@@ -154,5 +154,48 @@ TEST(BoxBlur, ThreadsDoNotChangeTheResult) {
   }
 }
 
+// The plane handed over in bands gives the whole plane's bits, with bands
+// of one row, of fewer rows than the radius and of more, on both paths; each
+// row comes out once, in order.
+TEST(BoxBlur, BandsGiveTheWholePlaneBitForBit) {
+  struct Case {
+    std::uint32_t w, h;
+    float radius;
+    std::size_t chunk;
+  };
+  const Case cases[] = {
+      {65, 131, 9, 1}, {65, 131, 9, 5}, {65, 131, 9, 64}, {65, 131, 9, 131},          {40, 7, 30, 3}, {9, 200, 40, 17},
+      {200, 9, 2, 4},  {1, 1, 1, 1},    {77, 300, 60, 8}, {33, 64, 5.0f / 0.85f, 11}, {8, 2, 250, 1}, {130, 97, 12, 96},
+  };
+  std::vector<VectorPath> paths = {VectorPath::Plain};
+  if (util::runs(VectorPath::Avx2)) paths.push_back(VectorPath::Avx2);
+  std::uint32_t stream = 500;
+  for (const Case& c : cases)
+    for (Values kind : {Values::unit, Values::special})
+      for (VectorPath path : paths) {
+        const auto src = plane(c.w, c.h, kind, stream++);
+        const auto want = blurred(src, c.w, c.h, c.radius, path);
+        BandedBlur banded(c.w, c.h, c.radius, c.chunk, path);
+        std::vector<float> got(src.size(), -7.0f);
+        std::size_t next = 0;
+        const BandedBlur::Emit emit = [&](std::size_t y0, std::size_t count, const float* rows) {
+          ASSERT_EQ(y0, next);
+          ASSERT_LE(count, c.chunk);
+          std::copy(rows, rows + count * c.w, got.begin() + static_cast<std::ptrdiff_t>(y0 * c.w));
+          next += count;
+        };
+        // The source in pieces of varied sizes up to the chunk.
+        for (std::size_t y = 0, step = 0; y < c.h; ++step) {
+          const std::size_t k = std::min<std::size_t>({c.h - y, c.chunk, 1 + step % c.chunk});
+          banded.push(src.data() + y * c.w, k, emit);
+          y += k;
+        }
+        EXPECT_EQ(next, c.h) << c.w << " x " << c.h << ", chunk " << c.chunk;
+        const long long at = first_difference(got, want);
+        EXPECT_EQ(at, -1) << c.w << " x " << c.h << ", radius " << c.radius << ", chunk " << c.chunk << ", path "
+                          << static_cast<int>(path) << ", row " << (at < 0 ? -1 : at / c.w);
+      }
+}
+
 }  // namespace
 }  // namespace bfx_core::develop::boxes

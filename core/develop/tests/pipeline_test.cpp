@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace bfx_core::develop {
 namespace {
@@ -159,6 +161,139 @@ TEST(Pipeline, PixelByPixelStepsGiveTheWholePictureValues) {
     for (std::size_t i = 0; i < p.size(); ++i)
       want.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::clamp(p[i], 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
     EXPECT_EQ(apply(src, d, kNoLuts), want);
+  }
+}
+
+// A picture with soft edges and fine detail, so the local steps change it
+// across whole blur windows rather than only clamp noise.
+RgbPicture detailed(std::uint32_t w, std::uint32_t h) {
+  RgbPicture p = noise(w, h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* c = p.pixels.data() + (std::size_t{y} * w + x) * 3;
+      const float wave = 0.5f + 0.45f * std::sin(0.11f * static_cast<float>(x) + 0.07f * static_cast<float>(y));
+      const float stripe = (y / 9 + x / 23) % 2 == 0 ? 0.25f : 0.0f;
+      for (int k = 0; k < 3; ++k)
+        c[k] = static_cast<std::uint8_t>(std::clamp((wave + stripe) * 200 + (c[k] % 40) - 20.0f, 0.0f, 255.0f));
+    }
+  return p;
+}
+
+Develop local_case(int which) {
+  Develop d;
+  d.exposure = 0.3f, d.contrast = 20, d.shadows = 15;
+  switch (which) {
+    case 0:
+      d.texture = 45;
+      break;
+    case 1:
+      d.clarity = -50;
+      break;
+    case 2:
+      d.texture = -30, d.clarity = 60, d.vibrance = 30, d.saturation = -20;
+      d.vignette_amount = -40, d.vignette_highlights = 50;
+      break;
+    case 3:
+      d.texture = 20, d.clarity = 30, d.vignette_amount = 35, d.vignette_style = VignetteStyle::ColorPriority;
+      break;
+    case 4:
+      d.clarity = 40, d.vignette_amount = -25, d.temperature = 10, d.tint = -8;
+      break;
+    case 5:
+      d.dehaze = 40, d.saturation = 25;
+      break;
+    case 6:
+      // The airlight measured before the vignette, after the local steps.
+      d.dehaze = -30, d.texture = 25, d.clarity = -20, d.vignette_amount = -45, d.vignette_highlights = 30;
+      break;
+    case 7:
+      d.dehaze = 55, d.vignette_amount = -60, d.vibrance = 20;
+      break;
+    default:
+      d.dehaze = 25, d.clarity = 35, d.vignette_amount = 30;
+      break;
+  }
+  return d;
+}
+
+// The local steps and the dehaze run in bands whose seams cut through the
+// blurs' windows (bands of one row, of fewer rows than a box radius, of
+// many): the values are the whole-picture steps', bit for bit, and so are
+// the bytes of the picture path, which also runs in bands.
+TEST(Pipeline, BandedLocalStepsGiveTheWholePictureValues) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  for (const Size size : {Size{97, 300}, Size{300, 97}, Size{61, 5}}) {
+    const RgbPicture src = detailed(size.w, size.h);
+    std::vector<float> linear(src.pixels.size());
+    for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = decode_lut::table()[src.pixels[i]] * 1.4f;
+    // A camera look with its own white and chroma (small enough not to smooth the colour).
+    CameraLook look = CameraLook::generic(2);
+    look.white = {1.08f, 1.0f, 0.9f}, look.chroma = 1.2f;
+    ASSERT_FALSE(look.colour_is_identity());
+    for (int which = 0; which < 9; ++which) {
+      const Develop d = local_case(which);
+      for (const SceneParams& scene :
+           {SceneParams{}, SceneParams{nullptr, 0, true}, SceneParams{&look, static_cast<float>(size.w), false}}) {
+        const auto whole = develop_staged(linear, src.width, src.height, d, scene);
+        for (const std::size_t band : {1, 3, 7, 16, 64, 1000}) {
+          const auto banded = develop_banded(linear, src.width, src.height, d, scene, band);
+          ASSERT_EQ(banded.size(), whole.size());
+          std::size_t first = whole.size();
+          for (std::size_t i = 0; i < whole.size() && first == whole.size(); ++i)
+            if (std::bit_cast<std::uint32_t>(banded[i]) != std::bit_cast<std::uint32_t>(whole[i])) first = i;
+          EXPECT_EQ(first, whole.size()) << size.w << " x " << size.h << ", case " << which << ", band " << band
+                                         << (scene.wide_gamut ? " wide" : "") << ": row " << first / 3 / size.w;
+        }
+      }
+      std::vector<float> p(src.pixels.size());
+      for (std::size_t i = 0; i < p.size(); ++i) p[i] = decode_lut::table()[src.pixels[i]];
+      p = develop_staged(std::move(p), src.width, src.height, d, SceneParams{});
+      RgbPicture want = src;
+      for (std::size_t i = 0; i < p.size(); ++i)
+        want.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::clamp(p[i], 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+      EXPECT_EQ(apply(src, d, kNoLuts), want) << size.w << " x " << size.h << ", case " << which;
+    }
+  }
+}
+
+std::size_t peak_resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+// A full-size develop holds the picture it returns and rows as tall as the
+// blurs' reach (with a dehaze, one plane of floats more), never more than
+// apply_bytes says, which the callers reserve from the decode budget; the
+// whole-picture steps took about 38 bytes a pixel.
+TEST(Pipeline, BandedDevelopStaysWithinItsReservation) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are resident memory no develop takes";
+#endif
+  const std::uint32_t w = 4000, h = 3000;
+  const RgbPicture src = detailed(w, h);
+  const double picture_mb = static_cast<double>(src.pixels.size()) / 1e6;
+  Develop tone;
+  tone.exposure = 0.4f, tone.contrast = 20;
+  for (const Develop& d : {tone, local_case(0), local_case(2), local_case(5), local_case(6), local_case(7)}) {
+    const double reserved_mb = static_cast<double>(apply_bytes(d, w, h)) / 1e6;
+    // The process's peak is set back to what it holds now, so the peak read
+    // after is this develop's.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t start = peak_resident_kb();
+    ASSERT_GT(start, 0u);
+    const RgbPicture out = apply(src, d, kNoLuts);
+    const double grew_mb = static_cast<double>(peak_resident_kb() - start) / 1e3;
+    EXPECT_NE(out, src);
+    // The allocator and the kernel round to pages (2 MB ones too).
+    EXPECT_LE(grew_mb, reserved_mb + 4) << "texture " << d.texture << ", clarity " << d.clarity << ", dehaze "
+                                        << d.dehaze;
+    // Far below the whole-picture steps' planes.
+    EXPECT_LT(reserved_mb, picture_mb + 4.0 * w * h / 1e6 + 100);
   }
 }
 

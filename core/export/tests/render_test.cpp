@@ -6,10 +6,15 @@
 #include <png.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 
+#include "core/develop/pipeline.hpp"
 #include "core/export/encode.hpp"
 #include "core/export/jpeg.hpp"
 #include "core/export/tests/export_fixture.hpp"
+#include "core/imaging/budget.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/general_decoder.hpp"
 #include "formats/jpeg.hpp"
@@ -81,6 +86,40 @@ TEST(ExportRender, CameraJpegBecomesABasicCopy) {
   auto none = render(renderer(ex::RenderFormat::Jpeg, 2048, ex::JpegMetadata::None), dir.path / "a.jpg", "jpg");
   EXPECT_FALSE(holds(none.bytes, std::string_view("Exif\0\0", 6)));
   EXPECT_FALSE(holds(none.bytes, "http://ns.adobe.com/xap"));
+}
+
+// A developed copy takes its develop's memory from the decode budget: with
+// room left for the decode but not for the develop, the render waits in the
+// develop, and goes on once the memory is given back.
+TEST(ExportRender, DevelopWaitsForTheDecodeBudget) {
+  TempDir dir;
+  const std::uint32_t w = 1200, h = 800;
+  export_test::write_file(dir.path / "b.jpg", export_test::camera_jpeg(export_test::halves(w, h), {}));
+  const auto r = renderer(ex::RenderFormat::Jpeg, std::nullopt, ex::JpegMetadata::None);
+  bfx_core::develop::Develop d;
+  d.texture = 30, d.dehaze = 20, d.exposure = 0.3f;
+  // The decode reserves about 6 bytes a pixel; the develop more than 10.
+  const std::uint64_t room = std::uint64_t{w} * h * 8;
+  ASSERT_GT(bfx_core::develop::apply_bytes(d, w, h) + std::uint64_t{w} * h * 3, room);
+  auto& budget = bfx_core::imaging::budget::shared();
+  std::optional<bfx_core::imaging::budget::Reservation> elsewhere = budget.reserve(budget.limit() - room);
+  std::atomic<bool> done{false};
+  std::atomic<bool> cancel{false};
+  bfx_core::Result<jp::RenderedCopy> copy = bfx_core::fail(bfx_core::CoreError::other("not rendered"));
+  std::thread worker([&] {
+    copy = r.render_censored({dir.path / "b.jpg", "jpg", 0, std::nullopt, std::nullopt}, d, std::nullopt, cancel);
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (budget.waiting() == 0 && !done && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(budget.waiting(), 1u);
+  EXPECT_FALSE(done.load());
+  elsewhere.reset();
+  worker.join();
+  ASSERT_TRUE(copy.has_value()) << copy.error().to_string();
+  EXPECT_EQ(copy->width, w);
+  EXPECT_EQ(budget.reserved(), 0u);
 }
 
 TEST(ExportRender, OrientationSixComesOutUpright) {
