@@ -36,20 +36,7 @@ struct Proofing {
   std::optional<proofing::server::ProofServer> server;  // guarded by mutex
 };
 
-struct GalleryLink {
-  std::string interface;
-  std::string url;
-};
-
-struct GalleryShare {
-  bool sharing = false;
-  std::vector<GalleryLink> links;
-  bfx_core::json::Json to_json() const {
-    bfx_core::json::Json list = bfx_core::json::Json::array();
-    for (const auto& l : links) list.push_back({{"interface", l.interface}, {"url", l.url}});
-    return {{"sharing", sharing}, {"links", list}};
-  }
-};
+using proofing::GalleryShare;
 
 GalleryShare share_of(const std::optional<proofing::server::ProofServer>& server, const proofing::ProofGallery& g) {
   GalleryShare out;

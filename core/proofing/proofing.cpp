@@ -108,6 +108,10 @@ Json ProofViewer::to_json() const { return json_table().write(*this); }
 
 Json ProofGallery::to_json() const { return json_table().write(*this); }
 
+Json GalleryLink::to_json() const { return json_table().write(*this); }
+
+Json GalleryShare::to_json() const { return json_table().write(*this); }
+
 Result<std::string> new_token() {
   auto uuid = util::uuid_v4();
   // A failing random source fails the creation; no weaker source may stand in.

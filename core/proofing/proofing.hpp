@@ -84,6 +84,34 @@ constexpr auto ProofGallery::json_table() {
                         field("withheldCount", &G::withheld_count));
 }
 
+// One address a shared gallery is reached at: one per network interface.
+struct GalleryLink {
+  std::string interface;  // such as wlan0
+  std::string url;        // http://<ip>:<port>/g/<token>
+  json::Json to_json() const;
+  static constexpr auto json_table();
+};
+
+constexpr auto GalleryLink::json_table() {
+  using L = GalleryLink;
+  using json::field;
+  return json::table<L>("GalleryLink", field("interface", &L::interface), field("url", &L::url));
+}
+
+// Whether a gallery is served now, and its links; no links when it is not.
+struct GalleryShare {
+  bool sharing = false;
+  std::vector<GalleryLink> links;
+  json::Json to_json() const;
+  static constexpr auto json_table();
+};
+
+constexpr auto GalleryShare::json_table() {
+  using S = GalleryShare;
+  using json::field;
+  return json::table<S>("GalleryShare", field("sharing", &S::sharing), field("links", &S::links));
+}
+
 // A gallery as one request of the gallery site sees it.
 struct Shared {
   std::int64_t id = 0;

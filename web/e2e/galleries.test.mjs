@@ -2,7 +2,9 @@
 // of the selected photos from the keyboard, sells extra photos and a print
 // size, sees a refused WhatsApp number in both languages, selects a client's
 // loved photos in the grid, marks the order paid, reads the summary, matches
-// a client's typed list, and deletes the gallery. The clients' hearts are
+// a client's typed list, shares the gallery on the local network (its link
+// answers over HTTP and shows a QR code) and stops sharing it (the link stops
+// answering), and deletes the gallery. The clients' hearts are
 // written into the catalog as the phone site would store them. Screenshots
 // stay in E2E_OUT, in English and Indonesian.
 import assert from "node:assert/strict";
@@ -38,6 +40,20 @@ const call = (command, args = {}) =>
     command,
     args,
   );
+
+// The preferences' language, from the galleries view and back to it.
+async function language(code) {
+  await driver.script("document.querySelector('#galleries-view').focus()");
+  await driver.keys(Keys.Escape);
+  await driver.click("#settings-button");
+  await driver.waitFor("the preferences", `return !!document.querySelector('#preferences #lang-${code}')`);
+  await driver.click(`#lang-${code}`);
+  await driver.waitFor(`the language ${code}`, `return document.documentElement.lang === '${code}'`);
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the sheet closed", "return !document.querySelector('#preferences')");
+  await driver.click("#open-galleries");
+  await driver.waitFor("the galleries view", "return !!document.querySelector('#gallery-detail')");
+}
 
 const catalog = () => join(home, ".local/share/app.brimcott.framesift/catalog.db");
 
@@ -103,8 +119,10 @@ test("a gallery made from the selection sells what the dialog says", async () =>
     "its facts",
     "return /6 photos · 3 photos in the package · extra photos Rp15\\.000 · prints: 20 × 30 cm Rp25\\.000/.test(document.querySelector('#gallery-facts').textContent)",
   );
-  // Sharing waits for the gallery server: a notice, not a button.
-  assert.match(await driver.script("return document.querySelector('#gallery-sharing').textContent"), /not available/);
+  await driver.waitFor(
+    "not shared yet",
+    "return document.querySelector('#gallery-sharing')?.dataset.sharing === 'off' && document.querySelector('#gallery-share')?.textContent === 'Share'",
+  );
   const [stored] = await call("list_galleries", { projectId: 1 });
   assert.equal(stored.sales.whatsapp, "6281234567890");
   assert.equal(stored.maxLoves, 3);
@@ -229,6 +247,67 @@ test("a client's typed list selects the photos found and lists the rest", async 
     "three selected in the grid",
     "return !document.querySelector('#galleries-view') && document.querySelectorAll('.cell.selected').length === 3",
   );
+});
+
+test("a shared gallery answers at its link with a QR code, and stops when unshared", async () => {
+  await driver.keys([Keys.Shift, "G"]);
+  await driver.waitFor(
+    "the share button",
+    "return document.querySelector('#gallery-share')?.textContent === 'Share' && !document.querySelector('#gallery-share').disabled",
+  );
+  await driver.keys("s");
+  await driver.waitFor(
+    "the links and their QR codes",
+    "return document.querySelector('#gallery-sharing').dataset.sharing === 'on' && document.querySelectorAll('#gallery-links .gallery-link svg.gallery-qr path').length > 0",
+  );
+  const [gallery] = await call("list_galleries", { projectId: 1 });
+  const links = await driver.script(
+    `return [...document.querySelectorAll('#gallery-links .gallery-link')].map(li => ({
+       interface: li.dataset.interface,
+       url: li.querySelector('.gallery-link-url').textContent,
+       qr: li.querySelector('svg.gallery-qr').getAttribute('aria-label'),
+       modules: Number(li.querySelector('svg.gallery-qr').dataset.modules),
+       drawn: li.querySelector('svg.gallery-qr path').getAttribute('d').length,
+     }))`,
+  );
+  const share = await call("gallery_share", { galleryId: gallery.id });
+  assert.equal(share.sharing, true);
+  assert.ok(share.links.length > 0, "this machine has a network interface with an address");
+  assert.deepEqual(
+    links.map((l) => ({ interface: l.interface, url: l.url })),
+    share.links,
+  );
+  const port = new URL(links[0].url).port;
+  for (const link of links) {
+    assert.match(link.url, new RegExp(`^http://\\d+\\.\\d+\\.\\d+\\.\\d+:${port}/g/${gallery.token}$`));
+    assert.equal(link.qr, `QR code of ${link.url}`);
+    assert.ok(link.modules >= 29 && (link.modules - 17) % 4 === 0, `a QR code of ${link.modules} modules`);
+    assert.ok(link.drawn > 1000, "the code has its modules drawn");
+  }
+  const page = await fetch(`http://127.0.0.1:${port}/g/${gallery.token}`);
+  assert.equal(page.status, 200);
+  assert.match(await page.text(), /Garden party/);
+  await shot("08-shared-en");
+
+  await language("id");
+  await driver.waitFor(
+    "still shared, in Indonesian",
+    "return document.querySelector('#gallery-share')?.textContent === 'Hentikan berbagi' && document.querySelectorAll('#gallery-links .gallery-link').length > 0 && /^Dibagikan/.test(document.querySelector('#gallery-sharing-state').textContent)",
+  );
+  await shot("09-shared-id");
+  await driver.keys("s");
+  await driver.waitFor(
+    "no longer shared",
+    "return document.querySelector('#gallery-sharing').dataset.sharing === 'off' && document.querySelector('#gallery-share').textContent === 'Bagikan' && !document.querySelector('#gallery-links')",
+  );
+  await shot("10-unshared-id");
+  assert.deepEqual(await call("gallery_share", { galleryId: gallery.id }), { sharing: false, links: [] });
+  // The last shared gallery took the server with it: the port is closed.
+  await assert.rejects(fetch(`http://127.0.0.1:${port}/g/${gallery.token}`, { signal: AbortSignal.timeout(5000) }));
+  await language("en");
+  await driver.script("document.querySelector('#galleries-view').focus()");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the grid", "return !document.querySelector('#galleries-view')");
 });
 
 test("deleting asks first, then the gallery is gone", async () => {

@@ -700,6 +700,18 @@ export interface ProofGallery {
   withheldCount: number;
 }
 
+// A shared gallery's address on one network interface; the desktop draws its QR code.
+export interface GalleryLink {
+  interface: string;
+  url: string;
+}
+
+// Whether a gallery is served to clients' phones now, and where.
+export interface GalleryShare {
+  sharing: boolean;
+  links: GalleryLink[];
+}
+
 export interface ListEntry {
   name: string;
   files: string[];
@@ -1082,6 +1094,8 @@ export interface Commands {
   studio_profile: [Record<string, never>, GallerySales];
   set_gallery_order_paid: [{ galleryId: number; viewer: string; paid: boolean }, ProofGallery];
   gallery_order_summary: [{ galleryId: number; viewer: string }, string];
+  share_gallery: [{ galleryId: number; on: boolean }, GalleryShare];
+  gallery_share: [{ galleryId: number }, GalleryShare];
   match_client_list: [{ projectId: number; text: string }, ListMatch];
 
   drive_status: [Record<string, never>, DriveStatus];

@@ -7,6 +7,8 @@ import {
   newForm,
   Pace,
   parseRupiah,
+  qrModules,
+  qrPath,
   readForm,
   rupiah,
   sells,
@@ -218,6 +220,7 @@ test("the galleries' and the Drive browser's keys are on the key list", () => {
     ["grid", "Open the client galleries"],
     ["galleries", "Select the client's loved photos"],
     ["galleries", "Copy the order summary"],
+    ["galleries", "Share the gallery on the local network, or stop"],
     ["drive", "New folder…"],
     ["drive", "Share by link, or stop"],
   ])
@@ -225,4 +228,51 @@ test("the galleries' and the Drive browser's keys are on the key list", () => {
       allShortcuts().some((s) => s.screen === screen && s.en === en),
       `${screen}: ${en}`,
     );
+});
+
+test("a link's QR code is a well-formed code of the smallest version that holds it", () => {
+  // A finder pattern: a dark 7×7 ring, a light ring, a dark 3×3 centre.
+  const finder = (m: boolean[][], top: number, left: number) => {
+    for (let y = 0; y < 7; y++)
+      for (let x = 0; x < 7; x++) {
+        const ring = Math.max(Math.abs(y - 3), Math.abs(x - 3));
+        assert.equal(m[top + y][left + x], ring !== 2, `finder at ${top},${left}: ${y},${x}`);
+      }
+  };
+  const cases: [string, number][] = [
+    ["http://192.168.1.20:8790/g/0123456789abcdef0123456789abcdef", 4],
+    ["http://10.0.0.5:8791/g/ffffffffffffffffffffffffffffffff", 4],
+    [`http://192.168.100.200:8790/g/${"a".repeat(32)}?${"x".repeat(120)}`, 10],
+  ];
+  const drawn = new Set<string>();
+  for (const [url, version] of cases) {
+    const m = qrModules(url);
+    const size = 17 + 4 * version;
+    assert.equal(m.length, size, url);
+    for (const row of m) assert.equal(row.length, size);
+    finder(m, 0, 0);
+    finder(m, 0, size - 7);
+    finder(m, size - 7, 0);
+    // The timing lines between the finders alternate, dark first.
+    for (let i = 8; i < size - 8; i++) {
+      assert.equal(m[6][i], i % 2 === 0, `timing row ${i}`);
+      assert.equal(m[i][6], i % 2 === 0, `timing column ${i}`);
+    }
+    // The one dark module beside the bottom-left finder.
+    assert.equal(m[size - 8][8], true);
+    drawn.add(JSON.stringify(m));
+  }
+  assert.equal(drawn.size, cases.length, "each URL gives its own code");
+});
+
+test("a QR code's path draws each dark module once, inside its quiet zone", () => {
+  const m = [
+    [true, false],
+    [false, true],
+  ];
+  assert.equal(qrPath(m), "M4 4h1v1h-1zM5 5h1v1h-1z");
+  assert.equal(qrPath(m, 1), "M1 1h1v1h-1zM2 2h1v1h-1z");
+  const big = qrModules("http://192.168.1.20:8790/g/0123456789abcdef0123456789abcdef");
+  const dark = big.flat().filter(Boolean).length;
+  assert.equal(qrPath(big).match(/M/g)?.length, dark);
 });

@@ -80,6 +80,7 @@ int main() {
   namespace proofing = bfx_core::proofing;
   add<proofing::ProofGallery, proofing::ProofViewer, proofing::listmatch::ListMatch, proofing::listmatch::ListEntry>(
       all, Way::Written, true);
+  add<proofing::GalleryShare, proofing::GalleryLink>(all, Way::Written, true);
   add<proofing::sales::GallerySales, proofing::sales::PrintSize>(all, Way::Both, true);
   namespace drive = brimcott_framesift_lib::drive;
   add<drive::DriveStatus, drive::DriveStorage, drive::DriveListing, drive::DriveFolder, drive::DriveEntry>(

@@ -2,7 +2,9 @@
 // records the back end checks, prices in whole rupiah, the clients' order
 // states, and the pace at which clients' changes refresh the view. The back
 // end holds every rule on names, limits, prices and numbers; the form only
-// turns its texts into numbers.
+// turns its texts into numbers. A shared gallery's links are drawn as QR
+// codes here: the back end only names the addresses.
+import qrcode from "qrcode-generator";
 import type { BeyondPackage, GallerySales, GallerySettings, ListMatch, ProofGallery, ProofViewer } from "../bridge";
 import { count, t } from "./i18n";
 
@@ -192,4 +194,36 @@ export class Pace {
 export function stepCursor(at: number, length: number, delta: number): number {
   if (length === 0) return 0;
   return Math.max(0, Math.min(length - 1, at + delta));
+}
+
+// The dark modules of a QR code for `text`, row by row, with the smallest
+// version that holds it. Medium error correction: a phone reads it off a
+// screen at an angle.
+export function qrModules(text: string): boolean[][] {
+  const code = qrcode(0, "M");
+  code.addData(text, "Byte");
+  code.make();
+  const size = code.getModuleCount();
+  return Array.from({ length: size }, (_, row) => Array.from({ length: size }, (_, col) => code.isDark(row, col)));
+}
+
+// One SVG path of the dark modules, one unit each, for a view box of the
+// code's size and a quiet zone of `margin` modules on every side.
+export function qrPath(modules: boolean[][], margin = 4): string {
+  const parts: string[] = [];
+  modules.forEach((row, y) =>
+    row.forEach((dark, x) => {
+      if (dark) parts.push(`M${x + margin} ${y + margin}h1v1h-1z`);
+    }),
+  );
+  return parts.join("");
+}
+
+// What the sharing line says when the gallery is shared but no network
+// interface has an address.
+export function noLinksText(): string {
+  return t(
+    "This computer is not on a network: connect it to the Wi-Fi the clients' phones use.",
+    "Komputer ini tidak terhubung ke jaringan: sambungkan ke Wi-Fi yang dipakai ponsel klien.",
+  );
 }

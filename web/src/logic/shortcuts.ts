@@ -230,6 +230,12 @@ addShortcuts(
   { screen: "galleries", keys: ["M"], en: "Mark the order paid, or not", id: "Tandai pesanan lunas, atau batal" },
   { screen: "galleries", keys: ["C"], en: "Copy the order summary", id: "Salin ringkasan pesanan" },
   { screen: "galleries", keys: ["T"], en: "Match a client's list…", id: "Cocokkan daftar klien…" },
+  {
+    screen: "galleries",
+    keys: ["S"],
+    en: "Share the gallery on the local network, or stop",
+    id: "Bagikan galeri di jaringan lokal, atau hentikan",
+  },
   { screen: "galleries", keys: ["Esc"], en: "Back to the photos", id: "Kembali ke foto" },
   { screen: "drive", keys: ["↑", "↓"], en: "Move between items", id: "Berpindah antar item" },
   { screen: "drive", keys: ["Enter"], en: "Open the folder", id: "Buka folder" },

@@ -4,11 +4,23 @@
 // client's loved photos in the grid, marks an order paid (which freezes it)
 // and copies a client's order summary for a chat. Client names and
 // summaries come from phones, so they are drawn as text only. Clients'
-// changes refresh the view at most twice a second.
-import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, listen, type ProofGallery, type ProofViewer } from "../../bridge";
+// changes refresh the view at most twice a second. A gallery is shared to
+// the clients' phones on the local network: one link per network interface,
+// each with a QR code drawn here from its address.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { invoke, listen, type GalleryShare, type ProofGallery, type ProofViewer } from "../../bridge";
 import { date } from "../../logic/format";
-import { Pace, rupiah, sells, statusText, stepCursor, viewerLine } from "../../logic/galleries";
+import {
+  noLinksText,
+  Pace,
+  qrModules,
+  qrPath,
+  rupiah,
+  sells,
+  statusText,
+  stepCursor,
+  viewerLine,
+} from "../../logic/galleries";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage } from "../../ui";
@@ -23,8 +35,18 @@ interface Props {
   onClose: () => void;
 }
 
+// A failure in the back end's own words.
+function messageOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" ? message : String(error);
+}
+
 // The clipboard, or a hidden text box where the page is not allowed it.
-async function copyText(text: string): Promise<void> {
+async function copyText(
+  text: string,
+  failed = t("The summary could not be copied.", "Ringkasan tidak dapat disalin."),
+): Promise<void> {
   try {
     await navigator.clipboard.writeText(text);
     return;
@@ -35,8 +57,29 @@ async function copyText(text: string): Promise<void> {
     box.select();
     const done = document.execCommand("copy");
     box.remove();
-    if (!done) throw new Error(t("The summary could not be copied.", "Ringkasan tidak dapat disalin."));
+    if (!done) throw new Error(failed);
   }
+}
+
+// A link's QR code as crisp squares; a light quiet zone so phones read it on a dark theme.
+function QrCode({ url }: { url: string }) {
+  const modules = useMemo(() => qrModules(url), [url]);
+  const side = modules.length + 8;
+  return (
+    <svg
+      class="gallery-qr"
+      viewBox={`0 0 ${side} ${side}`}
+      width={side * 4}
+      height={side * 4}
+      shape-rendering="crispEdges"
+      role="img"
+      aria-label={t(`QR code of ${url}`, `Kode QR untuk ${url}`)}
+      data-modules={modules.length}
+    >
+      <rect width={side} height={side} fill="#fff" />
+      <path d={qrPath(modules)} fill="#000" />
+    </svg>
+  );
 }
 
 export function GalleriesView({ projectId, selection, choose, onClose }: Props) {
@@ -47,6 +90,9 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
   const [summary, setSummary] = useState<string | null>(null);
   const [dialog, setDialog] = useState<"new" | "edit" | null>(null);
   const [matching, setMatching] = useState(false);
+  const [share, setShare] = useState<GalleryShare | null>(null);
+  const [shareError, setShareError] = useState<string | null>(null);
+  const [switching, setSwitching] = useState(false);
   const root = useRef<HTMLDivElement>(null);
 
   const load = () =>
@@ -80,6 +126,49 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
     );
     return () => void (stale = true);
   }, [gallery, viewer?.name]);
+
+  // Whether the chosen gallery is served now, asked again when another is chosen.
+  const galleryId = gallery?.id ?? null;
+  useEffect(() => {
+    setShare(null);
+    setShareError(null);
+    if (galleryId === null) return;
+    let stale = false;
+    invoke("gallery_share", { galleryId }).then(
+      (answer) => !stale && setShare(answer),
+      (error) => !stale && setShareError(messageOf(error)),
+    );
+    return () => void (stale = true);
+  }, [galleryId]);
+
+  const toggleShare = async () => {
+    if (!gallery || switching) return;
+    const on = !share?.sharing;
+    setSwitching(true);
+    setShareError(null);
+    try {
+      setShare(await invoke("share_gallery", { galleryId: gallery.id, on }));
+      notify(
+        on
+          ? t("The gallery is shared on the local network", "Galeri dibagikan di jaringan lokal")
+          : t("The gallery is no longer shared", "Galeri tidak lagi dibagikan"),
+      );
+    } catch (error) {
+      setShareError(messageOf(error));
+      showError(error);
+    } finally {
+      setSwitching(false);
+    }
+  };
+
+  const copyLink = async (url: string) => {
+    try {
+      await copyText(url, t("The link could not be copied.", "Tautan tidak dapat disalin."));
+      notify(t("Link copied", "Tautan disalin"));
+    } catch (error) {
+      showError(error);
+    }
+  };
 
   const replace = (changed: ProofGallery) =>
     setGalleries((list) => (list ?? []).map((g) => (g.id === changed.id ? changed : g)));
@@ -167,6 +256,7 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
     else if (e.key === "Delete") act(remove);
     else if (key("New gallery…")) act(() => setDialog("new"));
     else if (key("Match a client's list…")) act(() => setMatching(true));
+    else if (gallery && key("Share the gallery on the local network, or stop")) act(toggleShare);
     else if (gallery && key("Edit the gallery…")) act(() => setDialog("edit"));
     else if (viewer && key("Select the client's loved photos")) act(() => selectLoved(viewer));
     else if (viewer && key("Mark the order paid, or not")) act(() => togglePaid(viewer));
@@ -248,13 +338,60 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
               {gallery.sales.prints.length > 0 &&
                 ` · ${t("prints", "cetak")}: ${gallery.sales.prints.map((p) => `${p.label} ${rupiah(p.price)}`).join(", ")}`}
             </p>
-            <p class="gallery-sharing muted small" id="gallery-sharing">
-              <Icon name="info" />{" "}
-              {t(
-                "Sharing to clients' phones on the local network is not available in this build yet.",
-                "Berbagi ke ponsel klien di jaringan lokal belum tersedia di build ini.",
+            <div class="gallery-sharing" id="gallery-sharing" data-sharing={share?.sharing ? "on" : "off"}>
+              <div class="gallery-sharing-line">
+                <Icon name="share" />
+                <span id="gallery-sharing-state">
+                  {share === null
+                    ? t("Checking whether the gallery is shared…", "Memeriksa apakah galeri dibagikan…")
+                    : share.sharing
+                      ? t(
+                          "Shared: clients on the same network open it with a link or the QR code.",
+                          "Dibagikan: klien di jaringan yang sama membukanya lewat tautan atau kode QR.",
+                        )
+                      : t(
+                          "Not shared. Share it to let clients on the same network open it on their phones.",
+                          "Tidak dibagikan. Bagikan agar klien di jaringan yang sama bisa membukanya di ponsel.",
+                        )}
+                </span>
+                <span class="spacer" />
+                <button
+                  class={`button${share?.sharing ? "" : " primary"}`}
+                  id="gallery-share"
+                  aria-pressed={share?.sharing ? "true" : "false"}
+                  disabled={switching || (share === null && shareError === null)}
+                  onClick={() => void toggleShare()}
+                >
+                  {share?.sharing ? t("Stop sharing", "Hentikan berbagi") : t("Share", "Bagikan")}
+                </button>
+              </div>
+              {shareError !== null && (
+                <p class="gallery-share-error" id="gallery-share-error" role="alert">
+                  <Icon name="alert" /> {shareError}
+                </p>
               )}
-            </p>
+              {share?.sharing && share.links.length === 0 && (
+                <p class="muted small" id="gallery-no-links">
+                  {noLinksText()}
+                </p>
+              )}
+              {share?.sharing && share.links.length > 0 && (
+                <ul class="gallery-links" id="gallery-links">
+                  {share.links.map((link) => (
+                    <li key={link.url} class="gallery-link" data-interface={link.interface}>
+                      <QrCode url={link.url} />
+                      <div class="gallery-link-text">
+                        <span class="muted small">{link.interface}</span>
+                        <code class="gallery-link-url">{link.url}</code>
+                        <button class="button tiny gallery-link-copy" onClick={() => void copyLink(link.url)}>
+                          {t("Copy link", "Salin tautan")}
+                        </button>
+                      </div>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </div>
             {gallery.withheldCount > 0 && (
               <p class="gallery-withheld" id="gallery-withheld" role="note">
                 <Icon name="alert" />{" "}
