@@ -220,6 +220,15 @@ test("a folder given as a card is ingested with a backup, the card is safe to fo
     "Safe to format",
   );
   assert.equal(await driver.script("return document.querySelector('#ingest-outcome').dataset.copied"), "4");
+  // The outcome says where the copies went.
+  assert.equal(
+    await driver.script("return document.querySelector('#ingest-outcome-destination').textContent"),
+    `To: ${join(home, "Photos")}`,
+  );
+  assert.equal(
+    await driver.script("return document.querySelector('#ingest-outcome-backup').textContent"),
+    `Backup: ${join(home, "Backup")}`,
+  );
   for (const root of ["Photos", "Backup"]) {
     assert.deepEqual(readdirSync(join(home, root, "Gala", "2026-06-14")).sort(), [
       "2026-06-14_Gala_0001.jpg",
@@ -252,7 +261,9 @@ test("the dialogs and the privacy panel speak Indonesian", async () => {
     "the export dialog",
     "return document.querySelector('#export-dialog h2')?.textContent === 'Ekspor'",
   );
-  // The ingested project has no picks yet: the photos in view go.
+  // The ingested project has no picks yet: the photos in view go. The heading
+  // shows before the form has its photos counted.
+  await driver.waitFor("the scope", "return !!document.querySelector('#export-scope')");
   await driver.script(
     `const s = document.querySelector('#export-scope');
      s.value = 'query'; s.dispatchEvent(new Event('change', {bubbles: true}));`,

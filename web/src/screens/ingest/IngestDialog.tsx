@@ -364,7 +364,7 @@ export function IngestDialog({ onClose, onProject }: Props) {
             <fieldset>
               <legend>{t("To", "Ke")}</legend>
               <span class="inline">
-                <span class="path" id="ingest-destination">
+                <span class="path" id="ingest-destination" title={destination ?? undefined}>
                   {destination ?? t("No destination chosen", "Belum ada tujuan")}
                 </span>
                 <button
@@ -382,7 +382,7 @@ export function IngestDialog({ onClose, onProject }: Props) {
                 </span>
               )}
               <span class="inline">
-                <span class="path" id="ingest-backup">
+                <span class="path" id="ingest-backup" title={backup ?? undefined}>
                   {backup ?? t("No backup", "Tanpa cadangan")}
                 </span>
                 <button type="button" class="button" id="ingest-choose-backup" onClick={() => chooseTarget("backup")}>
@@ -496,6 +496,15 @@ export function IngestDialog({ onClose, onProject }: Props) {
               <li key={l}>{l}</li>
             ))}
           </ul>
+          {/* Where the copies went, as the dialog said before the copy began. */}
+          <p class="small muted" id="ingest-outcome-destination">
+            {t("To", "Ke")}: {destination}
+          </p>
+          {backup && (
+            <p class="small muted" id="ingest-outcome-backup">
+              {t("Backup", "Cadangan")}: {backup}
+            </p>
+          )}
           {stage.summary.issues.length > 0 && (
             <ul class="issues-list small">
               {stage.summary.issues.slice(0, 200).map((i, n) => (
