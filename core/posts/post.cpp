@@ -248,6 +248,12 @@ json::Json summary_json(const PostSummary& summary) {
 
 // ---- readers ----
 
+std::expected<PostFormat, std::string> PostFormat::from_json(const json::Json& value) { return read_format(value); }
+std::expected<PostKind, std::string> PostKind::from_json(const json::Json& value) { return read_kind(value); }
+std::expected<Post, std::string> Post::from_json(const json::Json& value) { return read_post(value); }
+json::Json Post::to_json() const { return post_json(*this); }
+json::Json PostSummary::to_json() const { return summary_json(*this); }
+
 std::expected<PostFormat, std::string> read_format(const json::Json& value) {
   return json::read_with([&] {
     json::ValueCursor c(value);

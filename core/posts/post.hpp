@@ -30,6 +30,7 @@ struct PostFormat {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const PostFormat&, const PostFormat&) = default;
+  static std::expected<PostFormat, std::string> from_json(const json::Json& value);
 };
 
 enum class KindTag : std::uint8_t { Pages, Panorama, Puzzle };
@@ -41,6 +42,7 @@ struct PostKind {
   std::uint8_t cols = 0;    // puzzle only
   std::uint8_t rows = 0;    // puzzle only
   friend bool operator==(const PostKind&, const PostKind&) = default;
+  static std::expected<PostKind, std::string> from_json(const json::Json& value);
 
   static PostKind pages() { return {}; }
   static PostKind panorama(std::uint8_t slides) { return {KindTag::Panorama, slides, 0, 0}; }
@@ -64,6 +66,8 @@ struct Post {
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
   friend bool operator==(const Post&, const Post&) = default;
+  static std::expected<Post, std::string> from_json(const json::Json& value);
+  json::Json to_json() const;
 };
 
 struct PostSummary {
@@ -79,6 +83,7 @@ struct PostSummary {
   std::optional<std::int64_t> feed_order;
   std::int64_t updated_at = 0;
   friend bool operator==(const PostSummary&, const PostSummary&) = default;
+  json::Json to_json() const;
 };
 
 // The number of pieces a post of `page_count` pages is published as.
