@@ -6,6 +6,7 @@
 #include "app/commands/modules.hpp"
 #include "app/state.hpp"
 #include "core/booth/reader.hpp"
+#include "core/posts/facts.hpp"
 #include "core/posts/privacy.hpp"
 #include "core/posts/store.hpp"
 
@@ -85,6 +86,16 @@ void register_posts(ipc::CommandTable& table) {
   table.add("post_privacy",
             [](Managed<state::AppState> app, Arg<"postIds", Ids> ids) -> Result<posts::exports::PostPrivacy> {
               return posts::exports::privacy(*app->db, images_of(*app), *ids);
+            });
+  table.add("post_photo_facts",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
+               Arg<"photoIds", Ids> ids) -> Result<Json> {
+              auto infos =
+                  app->db->read([&](bfx_core::db::Connection& c) { return posts::facts::infos(c, *project, *ids); });
+              if (!infos) return bfx_core::fail(infos.error());
+              Json out = Json::array();
+              for (const auto& info : *infos) out.push_back(info.facts.to_json());
+              return out;
             });
 }
 

@@ -197,6 +197,14 @@ TEST_F(PostsHeadless, TraysPlansCopiesAndDeletes) {
   const Json privacy = app.command("post_privacy", {{"postIds", Json::array()}});
   EXPECT_EQ(privacy["ok"], (Json{{"photos", Json::array()}, {"marked", 0}, {"waiting", 0}}));
   EXPECT_TRUE(app.command("post_privacy", {{"postIds", {4242}}}).contains("error"));
+
+  const Json facts = app.command("post_photo_facts", {{"projectId", first}, {"photoIds", {p3, p1, p3}}});
+  ASSERT_TRUE(facts.contains("ok")) << facts.dump();
+  ASSERT_EQ(facts["ok"].size(), 2u);
+  EXPECT_EQ(facts["ok"][0]["id"], p3);
+  EXPECT_EQ(facts["ok"][0]["width"], 64);
+  EXPECT_EQ(facts["ok"][0]["decision"], "unset");
+  EXPECT_EQ(facts["ok"][1]["id"], p1);
   EXPECT_EQ(app.finish(), 0);
 }
 
