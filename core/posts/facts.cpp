@@ -1,5 +1,7 @@
 #include "core/posts/facts.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/db/stage_states.hpp"
+#include "core/json_cursor.hpp"
 
 namespace bfx_core::posts::facts {
 namespace {
@@ -65,21 +68,47 @@ bool neutral(const develop::Develop& d) {
   return !d.lut || d.lut->amount < 0.0001f;
 }
 
-std::vector<std::array<float, 4>> read_faces(const std::string& text) {
-  std::vector<std::array<float, 4>> out;
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_array()) return {};
-  for (const auto& face : *parsed) {
-    if (!face.is_object()) return {};
-    const auto box = face.find("bbox");
-    if (box == face.end() || !box->is_array() || box->size() != 4) return {};
-    std::array<float, 4> b{};
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (!(*box)[i].is_number()) return {};
-      b[i] = static_cast<float>((*box)[i].get<double>());
-    }
-    out.push_back(b);
-  }
+// Both JSON columns are read straight from their text, without building a
+// value: they come once per photo and thousands of photos per request.
+double number_of(json::TextCursor& c) {
+  const json::Kind k = c.peek();
+  if (k != json::Kind::Integer && k != json::Kind::Unsigned && k != json::Kind::Float) c.fail("not a number");
+  const json::Number n = c.number();
+  if (n.kind == json::Kind::Integer) return static_cast<double>(n.i);
+  if (n.kind == json::Kind::Unsigned) return static_cast<double>(n.u);
+  return n.d;
+}
+
+std::vector<std::array<float, 4>> read_faces(std::string_view text) {
+  auto read = json::read_with([&] {
+    std::vector<std::array<float, 4>> out;
+    json::TextCursor c(text);
+    if (c.peek() != json::Kind::Array) c.fail("not a list");
+    c.array([&](std::size_t, json::TextCursor& face) {
+      if (face.peek() != json::Kind::Object) face.fail("not a face");
+      bool has_box = false;
+      std::array<float, 4> b{};
+      face.object([&](std::string_view key, json::TextCursor& value) {
+        if (key != "bbox") return;
+        if (has_box) value.fail("duplicate field `bbox`");
+        has_box = true;
+        if (value.peek() != json::Kind::Array) value.fail("not a box");
+        std::size_t count = 0;
+        value.array([&](std::size_t i, json::TextCursor& v) {
+          const double d = number_of(v);
+          if (i < 4) b[i] = static_cast<float>(d);
+          ++count;
+        });
+        if (count != 4) value.fail("not four numbers");
+      });
+      if (!has_box) face.fail("missing field `bbox`");
+      out.push_back(b);
+    });
+    c.finish();
+    return out;
+  });
+  if (!read) return {};
+  std::vector<std::array<float, 4>> out = std::move(*read);
   std::erase_if(out, [](const auto& b) {
     return !(std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && b[2] > 0 && std::isfinite(b[3]) &&
              b[3] > 0);
@@ -90,27 +119,63 @@ std::vector<std::array<float, 4>> read_faces(const std::string& text) {
   return out;
 }
 
-void read_measurements(const std::string& text, PostPhotoFacts& f) {
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return;
-  const json::Json& m = *parsed;
-  if (const auto comp = m.find("composition"); comp != m.end() && comp->is_object()) {
-    if (const auto subj = comp->find("subject"); subj != comp->end() && subj->is_array() && subj->size() == 2 &&
-                                                 (*subj)[0].is_number() && (*subj)[1].is_number()) {
-      f.subject = std::array<float, 2>{static_cast<float>((*subj)[0].get<double>()),
-                                       static_cast<float>((*subj)[1].get<double>())};
-    }
-  }
-  if (const auto comps = m.find("components"); comps != m.end() && comps->is_array()) {
-    for (const auto& c : *comps) {
-      if (!c.is_object()) continue;
-      const auto name = c.find("component");
-      if (name == c.end() || !name->is_string() || name->get_ref<const std::string&>() != "aesthetic") continue;
-      const auto score = c.find("score");
-      if (score != c.end() && score->is_number()) f.aesthetic = static_cast<float>(score->get<double>());
-      break;
-    }
-  }
+void read_measurements(std::string_view text, PostPhotoFacts& f) {
+  std::optional<std::array<float, 2>> subject;
+  std::optional<float> aesthetic;
+  auto read = json::read_with([&] {
+    json::TextCursor c(text);
+    if (c.peek() != json::Kind::Object) c.fail("not an object");
+    bool component_seen = false;
+    c.object([&](std::string_view key, json::TextCursor& value) {
+      if (key == "composition" && value.peek() == json::Kind::Object) {
+        value.object([&](std::string_view inner, json::TextCursor& v) {
+          if (inner != "subject" || v.peek() != json::Kind::Array) return;
+          std::array<double, 2> point{};
+          std::size_t count = 0;
+          bool numbers = true;
+          v.array([&](std::size_t i, json::TextCursor& e) {
+            const json::Kind k = e.peek();
+            if (k != json::Kind::Integer && k != json::Kind::Unsigned && k != json::Kind::Float) {
+              numbers = false;
+              return;
+            }
+            const double d = number_of(e);
+            if (i < 2) point[i] = d;
+            ++count;
+          });
+          if (numbers && count == 2) {
+            subject = std::array<float, 2>{static_cast<float>(point[0]), static_cast<float>(point[1])};
+          } else {
+            subject.reset();
+          }
+        });
+      } else if (key == "components" && value.peek() == json::Kind::Array) {
+        value.array([&](std::size_t, json::TextCursor& item) {
+          if (component_seen || item.peek() != json::Kind::Object) return;
+          bool is_aesthetic = false;
+          std::optional<float> score;
+          item.object([&](std::string_view k, json::TextCursor& v) {
+            const json::Kind kind = v.peek();
+            if (k == "component" && kind == json::Kind::String) {
+              std::string scratch;
+              is_aesthetic = v.string_view(scratch) == "aesthetic";
+            } else if (k == "score" &&
+                       (kind == json::Kind::Integer || kind == json::Kind::Unsigned || kind == json::Kind::Float)) {
+              score = static_cast<float>(number_of(v));
+            }
+          });
+          if (!is_aesthetic) return;
+          component_seen = true;
+          aesthetic = score;
+        });
+      }
+    });
+    c.finish();
+    return true;
+  });
+  if (!read) return;
+  f.subject = subject;
+  f.aesthetic = aesthetic;
 }
 
 // Faces and the subject carried from photo fractions into the rendered
@@ -160,6 +225,13 @@ void map_into(PostPhotoFacts& f, Size full, const develop::Crop& crop) {
   }
 }
 
+// A text column without a copy, valid until the statement steps again.
+std::optional<std::string_view> text_view(const db::Statement& s, int column) {
+  if (s.is_null(column)) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), column));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), column)));
+}
+
 PhotoInfo row_info(const db::Statement& s) {
   PhotoInfo info;
   PostPhotoFacts& f = info.facts;
@@ -174,9 +246,9 @@ PhotoInfo row_info(const db::Statement& s) {
   f.rating = s.column_i64(9);
   f.favorite = s.column_i64(10) != 0;
   if (const auto score = s.column_opt_f64(11)) f.score = static_cast<float>(*score);
-  if (const auto measurements = s.column_opt_text(12)) read_measurements(*measurements, f);
+  if (const auto measurements = text_view(s, 12)) read_measurements(*measurements, f);
   if (ai_done) {
-    if (const auto faces = s.column_opt_text(13)) f.faces = read_faces(*faces);
+    if (const auto faces = text_view(s, 13)) f.faces = read_faces(*faces);
   }
   f.group = s.column_opt_i64(14);
   f.best = !s.is_null(15) && s.column_i64(15) != 0;
