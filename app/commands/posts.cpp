@@ -3,7 +3,11 @@
 // and asks which photos are withheld from sharing. Each is a thin layer over
 // one operation of the post store; the catalogue puts the ones that write
 // pages or image files on the blocking pool.
+#include <chrono>
+#include <filesystem>
+
 #include "app/commands/modules.hpp"
+#include "app/jobs.hpp"
 #include "app/state.hpp"
 #include "core/booth/reader.hpp"
 #include "core/posts/facts.hpp"
@@ -30,7 +34,26 @@ Json summaries(const std::vector<posts::PostSummary>& list) {
 
 }  // namespace
 
-void register_posts(ipc::CommandTable& table) {
+void register_posts(Registry& registry) {
+  // The upkeep of the folders the posts write. The share root goes here,
+  // before any command is served, so no share made in this run can lose its
+  // files to it; the image tidy runs beside the commands, and its cutoff is
+  // this start, so nothing written from now on is touched.
+  registry.on_start("posts-tidy", [](const App& shell) -> Status {
+    auto app = shell.state<state::AppState>();
+    if (!app) return bfx_core::fail(bfx_core::CoreError::other("the application state is not set up"));
+    std::error_code ignored;
+    std::filesystem::remove_all(app->cache_dir / "posts-share", ignored);
+    const auto cutoff = std::chrono::system_clock::now();
+    auto started = shell.jobs().start({"posts", "bfx-posts-tidy", ""}, [app, cutoff](JobContext&) -> Result<Json> {
+      images_of(*app).tidy(*app->db, cutoff);
+      return Json(nullptr);
+    });
+    if (!started) return bfx_core::fail(started.error());
+    return {};
+  });
+
+  ipc::CommandTable& table = registry.commands();
   using ipc::Arg;
   using ipc::Managed;
   using ipc::Opt;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/tests/headless_driver.hpp"
 #include "core/booth/template.hpp"
@@ -206,6 +207,51 @@ TEST_F(PostsHeadless, TraysPlansCopiesAndDeletes) {
   EXPECT_EQ(facts["ok"][0]["decision"], "unset");
   EXPECT_EQ(facts["ok"][1]["id"], p1);
   EXPECT_EQ(app.finish(), 0);
+}
+
+// What a launch leaves behind is tidied at the next start: images no page
+// names, the folders of deleted posts and the share folder.
+TEST(PostsUpkeep, TheNextStartTidiesThePostsFolders) {
+  bfx_test::TempDir home;
+  fs::path data_dir, kept, unused, stale_post, share;
+  {
+    bfx_test::Headless app(home.path());
+    const std::int64_t project = app.command("create_project", {{"name", "P"}})["ok"]["id"];
+    const Json post = app.command("create_post", {{"projectId", project},
+                                                  {"name", "Kept"},
+                                                  {"format", {{"id", "ig-square"}, {"width", 1080}, {"height", 1080}}},
+                                                  {"kind", {{"kind", "pages"}}},
+                                                  {"photoIds", Json::array()},
+                                                  {"pages", Json::array()}});
+    ASSERT_TRUE(post.contains("ok")) << post.dump();
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      if (entry.path().filename() == "catalog.db") data_dir = entry.path().parent_path();
+    }
+    const fs::path folder = data_dir / "posts" / post["ok"]["uuid"].get<std::string>();
+    fs::create_directories(folder);
+    unused = folder / "0123456789abcdef01234567.png";
+    kept = folder / "notes.txt";
+    std::ofstream(unused) << "x";
+    std::ofstream(kept) << "x";
+    stale_post = data_dir / "posts" / "00000000-0000-4000-8000-000000000000";
+    fs::create_directories(stale_post);
+    std::ofstream(stale_post / "abcdefabcdefabcdefabcdef.png") << "x";
+    share = home.path() / ".cache/app.brimcott.framesift/posts-share";
+    fs::create_directories(share / "1-0");
+    EXPECT_EQ(app.finish(), 0);
+  }
+  bfx_test::Headless again(home.path());
+  // Gone before the first command is answered.
+  EXPECT_TRUE(again.command("list_posts", {{"projectId", 1}}).contains("ok"));
+  EXPECT_FALSE(fs::exists(share));
+  // The image tidy runs beside the commands: wait for it a while.
+  for (int i = 0; i < 100 && (fs::exists(unused) || fs::exists(stale_post)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(fs::exists(unused));
+  EXPECT_FALSE(fs::exists(stale_post));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(again.finish(), 0);
 }
 
 }  // namespace posts_headless_test

@@ -9,6 +9,7 @@
 // the catalog writer.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,13 @@
 #include "core/error.hpp"
 #include "core/posts/post.hpp"
 
+namespace bfx_core::db {
+class Database;
+}
+
 namespace bfx_core::posts::assets {
+
+using WallTime = std::chrono::system_clock::time_point;
 
 // "Choose images for a design with its “Choose…” buttons."
 CoreError outside();
@@ -49,6 +56,12 @@ class Assets {
   std::optional<std::pair<std::string, std::string>> locate(const std::filesystem::path& path) const;
   bool is_post_image(const std::filesystem::path& path) const;
   bool contains(std::string_view uuid, const std::filesystem::path& path) const;
+
+  // The start-up upkeep: images no stored page names and the folders of
+  // deleted posts go, unless something in them changed at or after
+  // `cutoff` (this launch's start). Failures are logged; it holds `writes()`
+  // throughout and reads the catalog through a pooled reader.
+  void tidy(db::Database& db, WallTime cutoff) const;
 
   static std::mutex& writes();
 
