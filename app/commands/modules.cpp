@@ -42,7 +42,7 @@ constexpr Module kModules[] = {
     {"storage", register_storage},
     {"galleries", register_galleries},
     {"booth", commands_only<register_booth>},  // the template previews
-    {"posts", register_posts},  // post documents, trays and plans
+    {"posts", register_posts},                 // post documents, trays and plans
     {"export", register_export},               // export jobs, their storage source
     {"drive", drive::register_drive},          // the Google Drive client and its commands
     {"videos", register_videos},               // clip commands, clip look tables and waveforms

@@ -39,7 +39,7 @@ void register_export(Registry& registry);                 // export.cpp
 void register_videos(Registry& registry);                 // videos.cpp
 void register_galleries(Registry& registry);              // galleries.cpp
 void register_booth(ipc::CommandTable& table);            // booth.cpp
-void register_posts(Registry& registry);                   // posts.cpp
+void register_posts(Registry& registry);                  // posts.cpp
 
 }  // namespace brimcott_framesift_lib::commands
 
