@@ -302,5 +302,29 @@ TEST_F(Store, SavesRaiseTimeRenamesDuplicatesAndDeletes) {
   EXPECT_EQ(std::get<booth::tpl::ImageItem>((**stored)[0].layers[0].element).path, image.filename().string());
 }
 
+TEST_F(Store, PhotosAtAFileAndOwnersOfManyIds) {
+  const fs::path file = dir / "real.jpg";
+  std::ofstream(file) << "x";
+  const fs::path link = dir / "link.jpg";
+  fs::create_symlink(file, link);
+  const std::int64_t by_link = photo(project), by_file = photo(other);
+  sql(fmt::format("UPDATE photos SET path = '{}' WHERE id = {}", link.string(), by_link));
+  sql(fmt::format("UPDATE photos SET path = '{}' WHERE id = {}", fs::canonical(file).string(), by_file));
+  auto pairs = photos_at(*db, link);
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(*pairs, (std::vector<std::pair<std::int64_t, std::int64_t>>{{by_link, project}, {by_file, other}}));
+  EXPECT_TRUE(photos_at(*db, dir / "missing.jpg")->empty());
+
+  std::vector<std::int64_t> ids;
+  for (std::int64_t i = 0; i < 1200; ++i) ids.push_back(photo(i % 2 ? project : other));
+  ids.push_back(ids.front());
+  ids.push_back(999999);
+  auto owners = db->read([&](Connection& c) { return projects_of(c, ids); });
+  ASSERT_TRUE(owners);
+  EXPECT_EQ(owners->size(), 1200u);
+  EXPECT_EQ(owners->at(ids[1]), project);
+  EXPECT_EQ(owners->at(ids[0]), other);
+}
+
 }  // namespace store_test
 }  // namespace bfx_core::posts::store
