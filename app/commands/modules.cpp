@@ -43,6 +43,7 @@ constexpr Module kModules[] = {
     {"galleries", register_galleries},
     {"booth", commands_only<register_booth>},        // the template previews
     {"fonts", register_fonts},                       // the user font library, registered at start on its own thread
+    {"posts", register_posts},                       // post documents, trays and plans
     {"export", register_export},                     // export jobs, their storage source
     {"drive", drive::register_drive},                // the Google Drive client and its commands
     {"booth-events", booth::register_booth_events},  // booth events, their pickers and the operator lock

@@ -10,6 +10,7 @@
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
+#include "core/posts/store.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 
@@ -49,15 +50,6 @@ Result<Project> open_project(const state::AppState& app, std::int64_t project_id
   return project;
 }
 
-// The uuids of the project's posts, read before the rows go.
-Result<std::vector<std::string>> post_uuids(bfx_core::db::Database& db, std::int64_t project_id) {
-  return db.read([&](bfx_core::db::Connection& c) {
-    return c.query_all(
-        "SELECT uuid FROM posts WHERE project_id = ?1",
-        [](const bfx_core::db::Statement& row) { return row.column_text(0); }, project_id);
-  });
-}
-
 // Removes a folder named by a uuid under `root`; a name that is not a uuid
 // never reaches the disk (a row could hold anything).
 void remove_named_folder(const fs::path& root, const std::string& uuid, std::string_view failure) {
@@ -74,11 +66,12 @@ Status delete_project(const state::AppState& app, std::int64_t project_id) {
     app.engine->cancel(project_id);
     app.engine->wait_idle();
   }
-  auto posts = post_uuids(*app.db, project_id);
+  auto posts = bfx_core::posts::store::uuids_of_project(*app.db, project_id);
   if (!posts) return bfx_core::fail(posts.error());
   auto uuid = projects::remove(*app.db, project_id);
   if (!uuid) return bfx_core::fail(uuid.error());
-  for (const auto& post : *posts) remove_named_folder(app.data_dir / "posts", post, "could not remove a post's images");
+  const bfx_core::posts::assets::Assets post_images(app.data_dir / "posts");
+  for (const auto& post : *posts) post_images.remove(post);
   remove_named_folder(app.projects_dir(), *uuid, "could not remove project cache");
   return {};
 }

@@ -1,0 +1,470 @@
+#include "core/posts/post.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/booth/reader.hpp"
+#include "core/i18n.hpp"
+#include "core/json_cursor.hpp"
+#include "core/util/unicode.hpp"
+
+namespace bfx_core::posts {
+namespace {
+
+template <class... Args>
+std::string say(std::string en, std::string id, Args&&... args) {
+  return fmt::format(fmt::runtime(i18n::tr(std::move(en), std::move(id))), std::forward<Args>(args)...);
+}
+
+CoreError invalid(std::string text) { return CoreError::invalid_input(std::move(text)); }
+
+void put_string(std::string& out, std::string_view s) { out += json::dump(json::Json(std::string(s))); }
+
+void put_optional(std::string& out, const std::optional<std::int64_t>& v) {
+  out += v ? std::to_string(*v) : std::string("null");
+}
+
+// ---- readers over both cursors ----
+
+template <class C>
+PostFormat format_of(C& c, bool array_form) {
+  static constexpr std::array<std::string_view, 3> keys = {"id", "width", "height"};
+  PostFormat f;
+  json::read_record<C>(c, json::RecordShape{"PostFormat", 0b111, 3, array_form}, keys, [&](std::size_t i, C& v) {
+    if (i == 0) f.id = json::read_string(v);
+    if (i == 1) f.width = json::read_integer<std::uint32_t>(v);
+    if (i == 2) f.height = json::read_integer<std::uint32_t>(v);
+  });
+  return f;
+}
+
+template <class C>
+PostKind kind_of(C& c) {
+  static constexpr std::array<std::string_view, 4> keys = {"kind", "slides", "cols", "rows"};
+  PostKind k;
+  std::array<std::optional<typename C::Saved>, 4> held;
+  json::read_record<C>(c, json::RecordShape{"PostKind", 0b1, 0, false}, keys, [&](std::size_t i, C& v) {
+    if (i == 0) {
+      const std::string word = json::read_string(v);
+      const auto* at = std::find(kKindTagNames.begin(), kKindTagNames.end(), word);
+      if (at == kKindTagNames.end()) v.fail(json::unknown_variant_text(word, kKindTagNames));
+      k.tag = static_cast<KindTag>(at - kKindTagNames.begin());
+      return;
+    }
+    held[i] = v.save();
+  });
+  const auto member = [&](std::size_t i) -> std::uint8_t {
+    if (!held[i]) c.fail("missing field `" + std::string(keys[i]) + "`");
+    C inner = c.restore(*held[i]);
+    return json::read_integer<std::uint8_t>(inner);
+  };
+  if (k.tag == KindTag::Panorama) k.slides = member(1);
+  if (k.tag == KindTag::Puzzle) {
+    k.cols = member(2);
+    k.rows = member(3);
+  }
+  return k;
+}
+
+template <class C>
+std::optional<std::int64_t> optional_i64(C& c) {
+  if (c.take_null()) return std::nullopt;
+  return json::read_integer<std::int64_t>(c);
+}
+
+// Any JSON value at the cursor, as a parsed value.
+json::Json any_value(json::ValueCursor& c) { return *c.save(); }
+
+struct TextValues {
+  std::string_view text;
+  json::Json operator()(json::TextCursor& c) const {
+    const auto saved = c.save();
+    const auto end = c.mark();
+    auto parsed = json::parse(text.substr(saved.begin, end.offset - saved.begin));
+    if (!parsed) c.fail(parsed.error());
+    return std::move(*parsed);
+  }
+};
+
+template <class C, class Any>
+Post post_of(C& c, Any&& any) {
+  static constexpr std::array<std::string_view, 12> keys = {"id",       "uuid",      "projectId", "name",
+                                                            "format",   "kind",      "pages",     "layouts",
+                                                            "photoIds", "feedOrder", "createdAt", "updatedAt"};
+  Post p;
+  constexpr std::uint32_t required = (1u << 0) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 6);
+  json::read_record<C>(c, json::RecordShape{"Post", required, 0, false}, keys, [&](std::size_t i, C& v) {
+    switch (i) {
+      case 0:
+        p.id = json::read_integer<std::int64_t>(v);
+        break;
+      case 1:
+        p.uuid = json::read_string(v);
+        break;
+      case 2:
+        p.project_id = json::read_integer<std::int64_t>(v);
+        break;
+      case 3:
+        p.name = json::read_string(v);
+        break;
+      case 4:
+        p.format = format_of(v, false);
+        break;
+      case 5:
+        p.kind = kind_of(v);
+        break;
+      case 6:
+        p.pages = booth::tpl::read_templates(v);
+        break;
+      case 7:
+        json::read_list(v, [&](C& e) { p.layouts.push_back(any(e)); });
+        break;
+      case 8:
+        json::read_list(v, [&](C& e) { p.photo_ids.push_back(json::read_integer<std::int64_t>(e)); });
+        break;
+      case 9:
+        p.feed_order = optional_i64(v);
+        break;
+      case 10:
+        p.created_at = json::read_integer<std::int64_t>(v);
+        break;
+      case 11:
+        p.updated_at = json::read_integer<std::int64_t>(v);
+        break;
+      default:
+        break;
+    }
+  });
+  return p;
+}
+
+std::uint32_t pixels(float mm, std::uint32_t dpi) { return booth::tpl::pixel_side(mm, dpi); }
+
+}  // namespace
+
+std::uint32_t PostKind::columns() const {
+  if (tag == KindTag::Panorama) return slides;
+  if (tag == KindTag::Puzzle) return cols;
+  return 1;
+}
+
+std::uint32_t PostKind::grid_rows() const { return tag == KindTag::Puzzle ? rows : 1; }
+
+std::uint32_t slide_count(const PostKind& kind, std::uint32_t page_count) {
+  return page_count * kind.columns() * kind.grid_rows();
+}
+
+// ---- writers ----
+
+void write_format(std::string& out, const PostFormat& f) {
+  out += "{\"id\":";
+  put_string(out, f.id);
+  out += fmt::format(",\"width\":{},\"height\":{}}}", f.width, f.height);
+}
+
+void write_kind(std::string& out, const PostKind& k) {
+  out += "{\"kind\":\"";
+  out += kKindTagNames[static_cast<std::size_t>(k.tag)];
+  out += '"';
+  if (k.tag == KindTag::Panorama) out += fmt::format(",\"slides\":{}", k.slides);
+  if (k.tag == KindTag::Puzzle) out += fmt::format(",\"cols\":{},\"rows\":{}", k.cols, k.rows);
+  out += '}';
+}
+
+void write_post(std::string& out, const Post& p) {
+  out += fmt::format("{{\"id\":{},\"uuid\":", p.id);
+  put_string(out, p.uuid);
+  out += fmt::format(",\"projectId\":{},\"name\":", p.project_id);
+  put_string(out, p.name);
+  out += ",\"format\":";
+  write_format(out, p.format);
+  out += ",\"kind\":";
+  write_kind(out, p.kind);
+  out += ",\"pages\":[";
+  for (std::size_t i = 0; i < p.pages.size(); ++i) {
+    if (i) out += ',';
+    p.pages[i].write(out, booth::tpl::Form::Compact);
+  }
+  out += "],\"layouts\":[";
+  for (std::size_t i = 0; i < p.layouts.size(); ++i) {
+    if (i) out += ',';
+    out += json::dump(p.layouts[i]);
+  }
+  out += "],\"photoIds\":[";
+  for (std::size_t i = 0; i < p.photo_ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(p.photo_ids[i]);
+  }
+  out += "],\"feedOrder\":";
+  put_optional(out, p.feed_order);
+  out += fmt::format(",\"createdAt\":{},\"updatedAt\":{}}}", p.created_at, p.updated_at);
+}
+
+void write_summary(std::string& out, const PostSummary& s) {
+  out += fmt::format("{{\"id\":{},\"uuid\":", s.id);
+  put_string(out, s.uuid);
+  out += ",\"name\":";
+  put_string(out, s.name);
+  out += ",\"format\":";
+  write_format(out, s.format);
+  out += ",\"kind\":";
+  write_kind(out, s.kind);
+  out += fmt::format(",\"pageCount\":{},\"slideCount\":{},\"photoCount\":{},\"coverPhotoId\":", s.page_count,
+                     s.slide_count, s.photo_count);
+  put_optional(out, s.cover_photo_id);
+  out += ",\"feedOrder\":";
+  put_optional(out, s.feed_order);
+  out += fmt::format(",\"updatedAt\":{}}}", s.updated_at);
+}
+
+std::string post_text(const Post& post) {
+  std::string out;
+  write_post(out, post);
+  return out;
+}
+std::string format_text(const PostFormat& format) {
+  std::string out;
+  write_format(out, format);
+  return out;
+}
+std::string kind_text(const PostKind& kind) {
+  std::string out;
+  write_kind(out, kind);
+  return out;
+}
+std::string summary_text(const PostSummary& summary) {
+  std::string out;
+  write_summary(out, summary);
+  return out;
+}
+
+// The texts written above are well formed by construction.
+json::Json post_json(const Post& post) { return json::parse(post_text(post)).value_or(json::Json()); }
+json::Json summary_json(const PostSummary& summary) {
+  return json::parse(summary_text(summary)).value_or(json::Json());
+}
+
+// ---- readers ----
+
+std::expected<PostFormat, std::string> PostFormat::from_json(const json::Json& value) { return read_format(value); }
+std::expected<PostKind, std::string> PostKind::from_json(const json::Json& value) { return read_kind(value); }
+std::expected<Post, std::string> Post::from_json(const json::Json& value) { return read_post(value); }
+json::Json Post::to_json() const { return post_json(*this); }
+json::Json PostSummary::to_json() const { return summary_json(*this); }
+
+std::expected<PostFormat, std::string> read_format(const json::Json& value) {
+  return json::read_with([&] {
+    json::ValueCursor c(value);
+    return format_of(c, false);
+  });
+}
+
+std::expected<PostKind, std::string> read_kind(const json::Json& value) {
+  return json::read_with([&] {
+    json::ValueCursor c(value);
+    return kind_of(c);
+  });
+}
+
+std::expected<Post, std::string> read_post(const json::Json& value) {
+  return json::read_with([&] {
+    json::ValueCursor c(value);
+    return post_of(c, [](json::ValueCursor& e) { return any_value(e); });
+  });
+}
+
+std::expected<Post, std::string> read_post_text(std::string_view text) {
+  return json::read_with([&] {
+    json::TextCursor c(text);
+    Post p = post_of(c, TextValues{text});
+    c.finish();
+    return p;
+  });
+}
+
+std::expected<PostFormat, std::string> read_format_text(std::string_view text) {
+  return json::read_with([&] {
+    json::TextCursor c(text);
+    PostFormat f = format_of(c, true);
+    c.finish();
+    return f;
+  });
+}
+
+std::expected<PostKind, std::string> read_kind_text(std::string_view text) {
+  return json::read_with([&] {
+    json::TextCursor c(text);
+    PostKind k = kind_of(c);
+    c.finish();
+    return k;
+  });
+}
+
+// ---- checks ----
+
+Result<std::string> check_name(std::string_view name) {
+  const std::string_view trimmed = util::trim_white_space(name);
+  bool ok = !trimmed.empty();
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; ok && pos < trimmed.size();) {
+    const util::Decoded d = util::decode_utf8(trimmed, pos);
+    if (!d.valid || d.scalar < 0x20 || (d.scalar >= 0x7F && d.scalar <= 0x9F)) ok = false;
+    pos += d.length;
+    ++chars;
+  }
+  if (!ok || chars > kPostNameMaxChars) {
+    return fail(invalid(say("a design needs a name of at most {} characters",
+                            "design memerlukan nama paling banyak {} karakter", kPostNameMaxChars)));
+  }
+  return std::string(trimmed);
+}
+
+Status check_pages(const PostFormat& format, const PostKind& kind, const std::vector<Template>& pages) {
+  const bool original = format.id == kOriginalFormat;
+  const bool id_ok =
+      !format.id.empty() && format.id.size() <= 32 && std::all_of(format.id.begin(), format.id.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
+      });
+  const std::uint32_t largest = original ? kOriginalMaxSide : kMaxSide;
+  const auto side_ok = [&](std::uint32_t side) { return side >= kMinSide && side <= largest; };
+  if (!id_ok || !side_ok(format.width) || !side_ok(format.height)) {
+    return fail(invalid(say("a design's format is {}–{} px per side", "format design harus {}–{} px per sisi", kMinSide,
+                            id_ok ? largest : kMaxSide)));
+  }
+  const bool kind_ok =
+      kind.tag == KindTag::Pages || (kind.tag == KindTag::Panorama && kind.slides >= 2 && kind.slides <= 10) ||
+      (kind.tag == KindTag::Puzzle && kind.cols >= 1 && kind.cols <= 3 && kind.rows >= 1 && kind.rows <= 4);
+  if (!kind_ok) {
+    return fail(invalid(say("a panorama has {}–{} slides and a puzzle 1–{} columns of 1–{} rows",
+                            "panorama berisi {}–{} slide dan puzzle 1–{} kolom dengan 1–{} baris", 2, 10, 3, 4)));
+  }
+  if (original && kind.tag != KindTag::Pages) {
+    return fail(
+        invalid(i18n::tr("a design of the photos' original size is a carousel of pages, not a panorama or a puzzle",
+                         "design berukuran asli foto berupa carousel halaman, bukan panorama atau puzzle")));
+  }
+  if (kind.tag != KindTag::Pages && pages.size() != 1) {
+    return fail(
+        invalid(i18n::tr("a panorama or a puzzle is one page", "panorama atau puzzle terdiri dari satu halaman")));
+  }
+  if (pages.empty() || pages.size() > kMaxPages) {
+    return fail(invalid(say("a design has 1–{} pages", "design berisi 1–{} halaman", kMaxPages)));
+  }
+  const std::uint64_t want_w = std::uint64_t{format.width} * kind.columns();
+  const std::uint64_t want_h = std::uint64_t{format.height} * kind.grid_rows();
+  for (const Template& page : pages) {
+    if (auto valid = page.validate_with(kPageLimits); !valid) return valid;
+    const std::uint32_t w = pixels(page.canvas.width_mm, page.canvas.dpi);
+    const std::uint32_t h = pixels(page.canvas.height_mm, page.canvas.dpi);
+    const bool single = page.canvas.dpi == 300 && page.print == booth::tpl::PrintLayout::Single;
+    if (original) {
+      const auto fits = [](std::uint32_t side) { return side >= kMinSide && side <= kOriginalMaxSide; };
+      if (!single || !fits(w) || !fits(h)) {
+        return fail(invalid(say("each page of this design is {}–{} px per side",
+                                "setiap halaman design ini berukuran {}–{} px per sisi", kMinSide, kOriginalMaxSide)));
+      }
+    } else if (!single || w != want_w || h != want_h) {
+      return fail(invalid(say("every page of this design is {} × {} px",
+                              "setiap halaman design ini berukuran {} × {} px", want_w, want_h)));
+    }
+  }
+  return {};
+}
+
+json::Json sorted(const json::Json& value) {
+  if (value.is_object()) {
+    std::vector<const std::pair<const std::string, json::Json>*> items;
+    items.reserve(value.size());
+    for (const auto& item : value.get_ref<const json::Json::object_t&>()) items.push_back(&item);
+    std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    json::Json out = json::Json::object();
+    for (const auto* item : items) out[item->first] = sorted(item->second);
+    return out;
+  }
+  if (value.is_array()) {
+    json::Json out = json::Json::array();
+    for (const auto& element : value) out.push_back(sorted(element));
+    return out;
+  }
+  return value;
+}
+
+std::string sorted_text(const json::Json& value) { return json::dump(sorted(value)); }
+
+Result<std::vector<json::Json>> check_layouts(const std::vector<json::Json>& layouts, std::size_t page_count) {
+  if (layouts.size() > page_count) {
+    return fail(invalid(i18n::tr("a design remembers the layouts of its own pages only",
+                                 "design hanya mengingat tata letak halamannya sendiri")));
+  }
+  std::vector<json::Json> out;
+  out.reserve(page_count);
+  for (const json::Json& entry : layouts) {
+    if (entry.is_null()) {
+      out.emplace_back(nullptr);
+      continue;
+    }
+    bool ok = false;
+    if (entry.is_object()) {
+      const auto key = entry.find("key");
+      ok = key != entry.end() && key->is_string() && !key->get_ref<const std::string&>().empty();
+    }
+    json::Json stored;
+    if (ok) {
+      stored = sorted(entry);
+      ok = json::dump(stored).size() <= kLayoutMaxBytes;
+    }
+    if (!ok) {
+      return fail(invalid(say("a page's layout is not one the studio keeps, or is larger than {} KiB",
+                              "tata letak sebuah halaman bukan yang disimpan studio, atau lebih besar dari {} KiB",
+                              kLayoutMaxBytes / 1024)));
+    }
+    out.push_back(std::move(stored));
+  }
+  out.resize(page_count, json::Json(nullptr));
+  return out;
+}
+
+Template blank_page(std::string id, std::string name, std::uint32_t width, std::uint32_t height) {
+  // 25.4 as the single-precision value the pixel rule divides by, so every
+  // size from 1 to 60000 px comes back exactly.
+  constexpr double kInch = static_cast<double>(25.4f);
+  Template page;
+  page.id = std::move(id);
+  page.name = std::move(name);
+  page.canvas.width_mm = static_cast<float>(static_cast<double>(width) * kInch / 300.0);
+  page.canvas.height_mm = static_cast<float>(static_cast<double>(height) * kInch / 300.0);
+  page.canvas.dpi = 300;
+  page.background = booth::tpl::ColorBackground{"#FFFFFF", std::nullopt};
+  page.print = booth::tpl::PrintLayout::Single;
+  return page;
+}
+
+// ---- posting pieces ----
+
+std::vector<Piece> pieces_of(std::uint32_t width, std::uint32_t height, const PostKind& kind) {
+  const std::uint32_t cols = kind.columns();
+  const std::uint32_t rows = kind.grid_rows();
+  std::vector<Piece> out;
+  if (cols == 0 || rows == 0) return out;
+  const std::uint32_t count = cols * rows;
+  const std::uint32_t w = width / cols;
+  const std::uint32_t h = height / rows;
+  out.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t col = i % cols;
+    const std::uint32_t row = i / cols;
+    const std::uint32_t number = kind.tag == KindTag::Puzzle ? count - i : i + 1;
+    out.push_back(Piece{i, number, col, row, col * w, row * h, w, h});
+  }
+  return out;
+}
+
+std::vector<Piece> posting_order(const PostFormat& format, const PostKind& kind) {
+  auto pieces = pieces_of(format.width * kind.columns(), format.height * kind.grid_rows(), kind);
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.number < b.number; });
+  return pieces;
+}
+
+}  // namespace bfx_core::posts

@@ -1,0 +1,33 @@
+// Which photos of posts are withheld from sharing: post export warns before
+// it writes, and the post editor marks them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/db/database.hpp"
+#include "core/posts/assets.hpp"
+
+namespace bfx_core::posts::exports {
+
+struct WithheldPhoto {
+  std::int64_t post_id = 0;
+  std::int64_t photo_id = 0;
+  std::string reason;  // "marked" or "waiting"
+  friend bool operator==(const WithheldPhoto&, const WithheldPhoto&) = default;
+};
+
+struct PostPrivacy {
+  std::vector<WithheldPhoto> photos;
+  std::int64_t marked = 0;  // distinct photos over all the posts
+  std::int64_t waiting = 0;
+  json::Json to_json() const;
+};
+
+// Per post in the given order, the withheld photos its pages show on
+// visible places and as backdrop, in the order the pages show them. The
+// first post that cannot be read fails the whole call. Writes nothing.
+Result<PostPrivacy> privacy(db::Database& db, const assets::Assets& assets, const std::vector<std::int64_t>& post_ids);
+
+}  // namespace bfx_core::posts::exports
