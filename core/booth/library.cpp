@@ -159,20 +159,12 @@ std::expected<ImageKind, std::string> image_kind_from_json(const json::Json& val
 }
 
 Result<std::string> check_name(std::string_view name) {
-  const std::string_view trimmed = util::trim_white_space(name);
-  bool ok = !trimmed.empty();
-  std::size_t chars = 0;
-  for (std::size_t pos = 0; ok && pos < trimmed.size();) {
-    const util::Decoded d = util::decode_utf8(trimmed, pos);
-    if (!d.valid || d.scalar < 0x20 || (d.scalar >= 0x7F && d.scalar <= 0x9F)) ok = false;
-    pos += d.length;
-    ++chars;
-  }
-  if (!ok || chars > kNameMaxChars) {
+  const auto trimmed = util::name_within(name, kNameMaxChars);
+  if (!trimmed) {
     return fail(invalid(say("A template needs a name of at most {} characters.",
                             "Template memerlukan nama paling banyak {} karakter.", kNameMaxChars)));
   }
-  return std::string(trimmed);
+  return std::string(*trimmed);
 }
 
 Status check_bytes(std::uint64_t count, bool png, std::string_view name) {

@@ -305,20 +305,12 @@ std::expected<PostKind, std::string> read_kind_text(std::string_view text) {
 // ---- checks ----
 
 Result<std::string> check_name(std::string_view name) {
-  const std::string_view trimmed = util::trim_white_space(name);
-  bool ok = !trimmed.empty();
-  std::size_t chars = 0;
-  for (std::size_t pos = 0; ok && pos < trimmed.size();) {
-    const util::Decoded d = util::decode_utf8(trimmed, pos);
-    if (!d.valid || d.scalar < 0x20 || (d.scalar >= 0x7F && d.scalar <= 0x9F)) ok = false;
-    pos += d.length;
-    ++chars;
-  }
-  if (!ok || chars > kPostNameMaxChars) {
+  const auto trimmed = util::name_within(name, kPostNameMaxChars);
+  if (!trimmed) {
     return fail(invalid(say("a design needs a name of at most {} characters",
                             "design memerlukan nama paling banyak {} karakter", kPostNameMaxChars)));
   }
-  return std::string(trimmed);
+  return std::string(*trimmed);
 }
 
 Status check_pages(const PostFormat& format, const PostKind& kind, const std::vector<Template>& pages) {

@@ -150,4 +150,17 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::optional<std::string_view> name_within(std::string_view name, std::size_t max_chars) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return std::nullopt;
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; pos < trimmed.size(); ++chars) {
+    const Decoded d = decode_utf8(trimmed, pos);
+    if (!d.valid || d.scalar < 0x20 || (d.scalar >= 0x7F && d.scalar <= 0x9F)) return std::nullopt;
+    pos += d.length;
+  }
+  if (chars > max_chars) return std::nullopt;
+  return trimmed;
+}
+
 }  // namespace bfx_core::util

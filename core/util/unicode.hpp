@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ void append_utf8(std::string& out, char32_t scalar);
 // Full Unicode lower-casing in the root locale (ICU): "ẞ" and "Σ" as any
 // language without special rules lowers them. Invalid UTF-8 becomes U+FFFD.
 std::string unicode_lower(std::string_view text);
+
+// A name a photographer typed, trimmed of White_Space; none when it is empty,
+// not UTF-8, holds a control character or has more than `max_chars` scalars.
+std::optional<std::string_view> name_within(std::string_view name, std::size_t max_chars);
 
 // ASCII letters lowered; every other byte unchanged (extensions, header names).
 std::string ascii_lower(std::string_view text);
