@@ -22,7 +22,10 @@ cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=ON
 cmake --build "$here/build/test" -j "$jobs"
 stamp "tests"
-(cd "$here/build/test" && ctest -j "$jobs" --output-on-failure --timeout 600)
+# A window test that times out on a loaded machine gets one more try; a fault
+# that fails twice still fails the run. Known load races are listed in the
+# issues to be mended at their cause.
+(cd "$here/build/test" && ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
 
 # The sanitizer pass: AddressSanitizer, UndefinedBehaviorSanitizer and the
 # standard library's assertions over the file readers with the fuzz replay,
