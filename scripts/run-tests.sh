@@ -23,8 +23,7 @@ cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$here/build/test" -j "$jobs"
 stamp "tests"
 # A window test that times out on a loaded machine gets one more try; a fault
-# that fails twice still fails the run. Known load races are listed in the
-# issues to be mended at their cause.
+# that fails twice still fails the run.
 (cd "$here/build/test" && ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
 
 # The sanitizer pass: AddressSanitizer, UndefinedBehaviorSanitizer and the
