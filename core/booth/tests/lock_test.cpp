@@ -3,7 +3,6 @@
 #include <blake3.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "core/catalog/settings.hpp"
@@ -12,6 +11,19 @@
 
 namespace bfx_core::booth {
 namespace lock_test {
+
+// Whether the text is `count` characters all from `chars` (the sanitizer
+// build cannot compile std::regex without a false warning).
+bool all_of(const std::string& text, std::size_t count, std::string_view chars) {
+  return text.size() == count && text.find_first_not_of(chars) == std::string::npos;
+}
+bool recovery_form(const std::string& code) {
+  if (code.size() != 14 || code[4] != '-' || code[9] != '-') return false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (i != 4 && i != 9 && (code[i] < '0' || code[i] > '9')) return false;
+  }
+  return true;
+}
 
 struct Lang {
   explicit Lang(i18n::Lang lang) { i18n::set_thread_override(lang); }
@@ -73,7 +85,7 @@ TEST(BoothLock, SettingThePinStoresOnlySaltsAndHashesAndShowsACodeOnce) {
   }
   auto code = set_pin(*cat.db, "4321");
   ASSERT_TRUE(code);
-  EXPECT_TRUE(std::regex_match(*code, std::regex(R"(^\d{4}-\d{4}-\d{4}$)"))) << *code;
+  EXPECT_TRUE(recovery_form(*code)) << *code;
   const std::string text = stored_text(*cat.db);
   EXPECT_EQ(text.find("4321"), std::string::npos);
   EXPECT_EQ(text.find(code->substr(0, 4) + code->substr(5, 4)), std::string::npos);
@@ -82,11 +94,11 @@ TEST(BoothLock, SettingThePinStoresOnlySaltsAndHashesAndShowsACodeOnce) {
   for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"pinSalt", "pinHash", "recoverySalt", "recoveryHash", "deviceId",
                                             "deviceLabel", "display"}));
-  const std::regex salt("[0-9a-f]{32}"), hash("[0-9a-f]{64}");
-  EXPECT_TRUE(std::regex_match(parsed["pinSalt"].get<std::string>(), salt));
-  EXPECT_TRUE(std::regex_match(parsed["pinHash"].get<std::string>(), hash));
-  EXPECT_TRUE(std::regex_match(parsed["recoverySalt"].get<std::string>(), salt));
-  EXPECT_TRUE(std::regex_match(parsed["recoveryHash"].get<std::string>(), hash));
+  constexpr std::string_view hex = "0123456789abcdef";
+  EXPECT_TRUE(all_of(parsed["pinSalt"].get<std::string>(), 32, hex));
+  EXPECT_TRUE(all_of(parsed["pinHash"].get<std::string>(), 64, hex));
+  EXPECT_TRUE(all_of(parsed["recoverySalt"].get<std::string>(), 32, hex));
+  EXPECT_TRUE(all_of(parsed["recoveryHash"].get<std::string>(), 64, hex));
   EXPECT_TRUE(*check_pin(*cat.db, " 4321 "));
   EXPECT_FALSE(*check_pin(*cat.db, "4322"));
   EXPECT_EQ(*unlock(*cat.db, "4321"), UnlockOutcome::Pin);
