@@ -26,7 +26,7 @@ import { bytes } from "../../logic/format";
 import { stepCursor } from "../../logic/galleries";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { ask, confirmAction, Icon, notify, showError, useLanguage } from "../../ui";
+import { ask, confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage } from "../../ui";
 import { importReport } from "../Projects";
 import { OPEN_UPLOADS } from "./UploadsPanel";
 
@@ -297,13 +297,7 @@ export function DriveBrowser({ onClose, projectId = null }: Props) {
     else if (key("Download the selected files into the library")) act(toLibrary);
     else if (key("Upload files here…")) act(upload);
   };
-  const handler = useRef(onKey);
-  handler.current = onKey;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => handler.current(e);
-    document.addEventListener("keydown", listener, true);
-    return () => document.removeEventListener("keydown", listener, true);
-  }, []);
+  useDocumentKeys(onKey, true);
 
   return (
     <div class="scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>

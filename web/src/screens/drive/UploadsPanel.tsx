@@ -18,7 +18,7 @@ import {
   unfinished,
   UploadList,
 } from "../../logic/uploads";
-import { confirmAction, Icon, notify, showError, useLanguage, useStore } from "../../ui";
+import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage, useStore } from "../../ui";
 
 export const uploadList = new UploadList();
 
@@ -123,13 +123,7 @@ export function UploadsPanel({ onClose }: { onClose: () => void }) {
         notify(t("Only a finished upload has a share link.", "Hanya unggahan yang selesai punya tautan berbagi."));
       });
   };
-  const handler = useRef(onKey);
-  handler.current = onKey;
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => handler.current(e);
-    document.addEventListener("keydown", listener, true);
-    return () => document.removeEventListener("keydown", listener, true);
-  }, []);
+  useDocumentKeys(onKey, true);
 
   return (
     <div class="scrim uploads-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
