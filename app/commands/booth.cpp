@@ -6,6 +6,7 @@
 // render at once.
 #include <semaphore>
 
+#include "app/commands/booth_shell.hpp"
 #include "app/commands/modules.hpp"
 #include "app/state.hpp"
 #include "core/booth/compose/compositor.hpp"
@@ -50,19 +51,6 @@ std::uint32_t edge_of(const std::optional<std::uint32_t>& max_edge) {
   return max_edge ? std::clamp(*max_edge, kSmallestEdge, kLargestEdge) : kDefaultEdge;
 }
 
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-// The logo a preview may show. Logos are trusted once the operator picked
-// them or a stored event uses them; neither is known to this build yet, so
-// any logo given is refused and only "no logo" passes.
-Result<std::optional<std::filesystem::path>> preview_logo(const std::optional<std::string>& logo_path) {
-  if (!logo_path || blank(*logo_path)) return std::optional<std::filesystem::path>{};
-  return bfx_core::fail(CoreError::invalid_input(
-      tr("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu.")));
-}
-
 Result<TemplatePreview> render_preview(tpl::Template tmpl, const std::string& name, const std::string& date,
                                        std::optional<std::filesystem::path> logo,
                                        const std::optional<std::uint32_t>& max_edge) {
@@ -88,10 +76,10 @@ void register_booth(ipc::CommandTable& table) {
   using ipc::Opt;
 
   table.add("render_booth_template",
-            [](Managed<state::AppState> state, Arg<"templateId", std::string> id, Arg<"name", std::string> name,
-               Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
+            [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"templateId", std::string> id,
+               Arg<"name", std::string> name, Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
                Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
-              auto logo = preview_logo(*logo_path);
+              auto logo = booth::preview_logo(*state, *shell, *logo_path);
               if (!logo) return bfx_core::fail(logo.error());
               auto tmpl = library_of(*state).resolve(*id);
               if (!tmpl) return bfx_core::fail(tmpl.error());
@@ -99,10 +87,10 @@ void register_booth(ipc::CommandTable& table) {
             });
 
   table.add("preview_booth_template",
-            [](Managed<state::AppState> state, Arg<"template", Json> record, Arg<"name", std::string> name,
-               Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
+            [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"template", Json> record,
+               Arg<"name", std::string> name, Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
                Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
-              auto logo = preview_logo(*logo_path);
+              auto logo = booth::preview_logo(*state, *shell, *logo_path);
               if (!logo) return bfx_core::fail(logo.error());
               auto file = tpl::legacy::read_template_file(*record);
               if (!file) return bfx_core::fail(CoreError::invalid_input(file.error()));

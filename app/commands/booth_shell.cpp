@@ -154,7 +154,7 @@ Result<eb::BoothEvent> create_event(const App& shell, const state::AppState& app
 
 Result<eb::BoothEvent> update_event(const state::AppState& app, const BoothShell& booth, std::int64_t id,
                                     const std::string& name, const std::string& date, const eb::BoothSettings& given) {
-  if (booth.running_event() == id) {
+  if (booth.running_event_id() == id) {
     return fail(
         invalid("Stop the event before changing its settings.", "Hentikan acara sebelum mengubah pengaturannya."));
   }
@@ -194,14 +194,21 @@ bool BoothShell::chosen(const fs::path& path) const {
   return chosen_.contains(canonical);
 }
 
-std::optional<std::int64_t> BoothShell::running_event() const {
+std::optional<std::int64_t> BoothShell::running_event_id() const {
   std::lock_guard lock(running_mutex_);
-  return running_event_;
+  if (!running_event_) return std::nullopt;
+  return running_event_->id;
 }
 
-void BoothShell::set_running_event(std::optional<std::int64_t> event_id) {
+std::optional<std::string> BoothShell::running_event() const {
   std::lock_guard lock(running_mutex_);
-  running_event_ = event_id;
+  if (!running_event_) return std::nullopt;
+  return running_event_->uuid;
+}
+
+void BoothShell::set_running_event(std::optional<RunningEvent> event) {
+  std::lock_guard lock(running_mutex_);
+  running_event_ = std::move(event);
 }
 
 BoothShell::Screen BoothShell::screen() const {
@@ -309,11 +316,58 @@ Status check_paths(const BoothShell& shell, const eb::BoothSettings& settings, c
   return {};
 }
 
+Result<std::optional<fs::path>> preview_logo(const state::AppState& app, const BoothShell& shell,
+                                             const std::optional<std::string>& logo_path) {
+  if (!logo_path || bfx_core::util::trim_white_space(*logo_path).empty()) return std::optional<fs::path>();
+  const fs::path logo(*logo_path);
+  if (shell.chosen(logo)) return std::optional<fs::path>(logo);
+  auto events = cb::list_events(*app.db);
+  if (!events) return fail(events.error());
+  for (const eb::BoothEvent& event : *events) {
+    if (event.settings.logo_path == *logo_path) return std::optional<fs::path>(logo);
+  }
+  return fail(invalid("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu."));
+}
+
+Result<Json> booth_templates(const state::AppState& app) {
+  auto events = cb::list_events(*app.db);
+  if (!events) return fail(events.error());
+  std::vector<eb::tpl::EventUse> uses;
+  uses.reserve(events->size());
+  for (const eb::BoothEvent& event : *events) uses.push_back({event.name, event.settings.template_id});
+  auto templates = eb::tpl::TemplateLibrary(app.data_dir / "booth-templates").list();
+  if (!templates) return fail(templates.error());
+  Json out = Json::array();
+  for (eb::tpl::Template& record : *templates) {
+    auto entry = bfx_core::json::parse_value(eb::tpl::entry_of(std::move(record), uses).to_json());
+    if (!entry) return fail(entry.error());
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+void rescan(const state::AppState& app, std::optional<std::int64_t> project_id, const fs::path& folder) {
+  if (!project_id || !app.engine) return;
+  if (auto run = app.engine->active_run(); run && !run->finished && run->project_id != *project_id) return;
+  auto added = bfx_core::import::add_folder(*app.db, *project_id, folder, true);
+  if (!added) {
+    bfx_core::log::debug(kBoothLog, "booth folder not added to its project", {{"error", added.error().to_string()}});
+    return;
+  }
+  if (auto started = app.engine->start(*project_id, {*added}); !started) {
+    bfx_core::log::debug(kBoothLog, "booth photos not scanned now", {{"error", started.error().to_string()}});
+  }
+}
+
 void register_booth_events(Registry& registry) {
-  registry.on_start("booth-shell", [](const App& app) -> Status {
-    app.states().manage<BoothShell>(std::make_shared<BoothShell>());
+  // Made here so that the storage page's source can ask it; managed for the
+  // commands once the program starts.
+  auto shell_state = std::make_shared<BoothShell>();
+  registry.on_start("booth-shell", [shell_state](const App& app) -> Status {
+    app.states().manage<BoothShell>(shell_state);
     return {};
   });
+  registry.storage(StorageSource{{}, [shell_state] { return shell_state->running_event(); }, {}});
 
   ipc::CommandTable& table = registry.commands();
   using ipc::Arg;
@@ -362,12 +416,13 @@ void register_booth_events(Registry& registry) {
   });
   table.add("delete_booth_event",
             [](Managed<state::AppState> app, Managed<BoothShell> booth, Arg<"eventId", std::int64_t> id) -> Status {
-              if (booth->running_event() == *id) {
+              if (booth->running_event_id() == *id) {
                 return fail(invalid("Stop the event first.", "Hentikan acara terlebih dahulu."));
               }
               return cb::delete_event(*app->db, *id);
             });
   table.add("list_booth_events", [](Managed<state::AppState> app) { return cb::list_events(*app->db); });
+  table.add("booth_templates", [](Managed<state::AppState> app) { return booth_templates(*app); });
   table.add("booth_event_log",
             [](Managed<state::AppState> app, Arg<"eventId", std::int64_t> id) { return cb::event_log(*app->db, *id); });
   table.add("reveal_booth_event",

@@ -37,10 +37,16 @@ class BoothShell {
   void allow(const std::filesystem::path& path);
   bool chosen(const std::filesystem::path& path) const;
 
-  // The id of the running booth's event; none while no event runs (the
-  // running booth fills this slot when it starts).
-  std::optional<std::int64_t> running_event() const;
-  void set_running_event(std::optional<std::int64_t> event_id);
+  // The running booth's event; none while no event runs (the running booth
+  // fills this slot when it starts).
+  struct RunningEvent {
+    std::int64_t id = 0;
+    std::string uuid;
+  };
+  std::optional<std::int64_t> running_event_id() const;
+  // The running event's uuid: its work folder in the cache is in use.
+  std::optional<std::string> running_event() const;
+  void set_running_event(std::optional<RunningEvent> event);
 
   // The guest screen's flags: open, and locked as a kiosk.
   struct Screen {
@@ -60,7 +66,7 @@ class BoothShell {
   mutable std::mutex chosen_mutex_;
   std::set<std::filesystem::path> chosen_;  // guarded by chosen_mutex_
   mutable std::mutex running_mutex_;
-  std::optional<std::int64_t> running_event_;  // guarded by running_mutex_
+  std::optional<RunningEvent> running_event_;  // guarded by running_mutex_
   mutable std::mutex screen_mutex_;
   Screen screen_;  // guarded by screen_mutex_
   std::mutex lockout_mutex_;
@@ -81,6 +87,22 @@ bfx_core::Result<std::filesystem::path> new_event_folder(const state::AppState& 
 // hot folder must exist and neither lie inside the event folder nor hold it.
 bfx_core::Status check_paths(const BoothShell& shell, const bfx_core::booth::BoothSettings& settings,
                              const bfx_core::booth::BoothSettings* previous, const std::filesystem::path& event_folder);
+
+// The logo a template preview may read: none for no logo (or white space
+// only); the text itself when the operator chose it in this run's dialog or
+// a stored event names exactly it; otherwise the logo refusal.
+bfx_core::Result<std::optional<std::filesystem::path>> preview_logo(const state::AppState& app, const BoothShell& shell,
+                                                                    const std::optional<std::string>& logo_path);
+
+// Every template of the library (presets first) as a list entry, with the
+// names of the events whose main template it is, most recently run first.
+bfx_core::Result<bfx_core::json::Json> booth_templates(const state::AppState& app);
+
+// After new photos arrived in an event folder: the folder joins the event's
+// project again and that project's processing starts on it, unless there is
+// no project or the engine runs another project. Failures are only logged:
+// the booth goes on without them.
+void rescan(const state::AppState& app, std::optional<std::int64_t> project_id, const std::filesystem::path& folder);
 
 void register_booth_events(Registry& registry);
 

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "app/tests/headless_driver.hpp"
+#include "core/booth/presets.hpp"
 
 namespace booth_events_headless_test {
 
@@ -203,6 +204,94 @@ TEST(BoothEventCommands, ThePinCommandsGuardAndRemember) {
   const Json prefs = app.command("booth_preferences")["ok"];
   EXPECT_EQ(prefs["deviceId"], "d1");
   EXPECT_EQ(prefs["deviceLabel"], "Front");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// A preview shows a logo the operator chose in this run, or one a stored
+// event names; any other is refused in both languages.
+TEST(BoothEventCommands, APreviewReadsOnlyAChosenOrStoredLogo) {
+  bfx_test::TempDir home;
+  const fs::path logo = home.path() / "logo.png";
+  const fs::path other = home.path() / "other.png";
+  fs::copy_file("/usr/share/pixmaps/debian-logo.png", logo);
+  fs::copy_file("/usr/share/pixmaps/debian-logo.png", other);
+  auto render = [](bfx_test::Headless& app, const fs::path& path) {
+    return app.command("render_booth_template", {{"templateId", "4r-3up"},
+                                                 {"name", "Gala"},
+                                                 {"date", "2026-03-05"},
+                                                 {"logoPath", path.string()},
+                                                 {"maxEdge", 200}});
+  };
+  {
+    bfx_test::Headless app(home.path());
+    EXPECT_EQ(message(render(app, logo)), "Choose the logo with “Choose…” first.");
+    app.command("set_ui_language", {{"language", "id"}});
+    EXPECT_EQ(message(render(app, logo)), "Pilih logo melalui “Pilih…” terlebih dahulu.");
+    app.command("set_ui_language", {{"language", "en"}});
+    answer(app, Json::array({logo.string()}));
+    EXPECT_EQ(app.command("pick_booth_logo")["ok"], logo.string());
+    const Json shown = render(app, logo);
+    ASSERT_TRUE(shown.contains("ok")) << bfx_core::json::dump(shown);
+    EXPECT_TRUE(shown["ok"]["dataUrl"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+    ASSERT_TRUE(app.command("create_booth_event", garden({{"logoPath", logo.string()}})).contains("ok"));
+    EXPECT_EQ(app.finish(), 0);
+  }
+  // After a restart nothing is chosen; the stored event's logo still passes, exactly as written.
+  bfx_test::Headless app(home.path());
+  EXPECT_TRUE(render(app, logo).contains("ok"));
+  EXPECT_EQ(message(render(app, other)), "Choose the logo with “Choose…” first.");
+  EXPECT_EQ(message(render(app, logo.string() + " ")), "Choose the logo with “Choose…” first.");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// The template list: presets first with what they print on, and the events
+// whose main template each is (newest first); a guest choice is no use, and
+// a damaged user template is left out.
+TEST(BoothEventCommands, TheTemplateListNamesTheEventsUsingEach) {
+  bfx_test::Headless app;
+  auto ids_of = [](const Json& list) {
+    std::vector<std::string> ids;
+    for (const Json& entry : list) ids.push_back(entry["template"]["id"]);
+    return ids;
+  };
+  const Json reply = app.command("booth_templates");
+  ASSERT_TRUE(reply.contains("ok")) << bfx_core::json::dump(reply);
+  const Json& empty = reply["ok"];
+  const auto presets = bfx_core::booth::tpl::presets();
+  ASSERT_EQ(ids_of(empty), (std::vector<std::string>{"strip-3", "strip-4", "4r-single", "4r-3up", "4r-grid"}));
+  for (std::size_t i = 0; i < empty.size(); ++i) {
+    const Json& entry = empty[i];
+    std::vector<std::string> keys;
+    for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"template", "builtin", "size", "paper", "usedBy"}));
+    std::string written;
+    presets[i].write(written, bfx_core::booth::tpl::Form::Compact);
+    EXPECT_EQ(bfx_core::json::dump(entry["template"]), written);
+    EXPECT_EQ(entry["builtin"], true);
+    EXPECT_EQ(entry["usedBy"], Json::array());
+    const bool strip = i < 2;
+    EXPECT_EQ(entry["size"], strip ? "strip2x6" : "portrait4x6");
+    EXPECT_EQ(entry["paper"], strip ? "strips2x6" : "sheet4x6");
+  }
+  for (const char* name : {"Akad", "Resepsi"}) {
+    const Json made =
+        app.command("create_booth_event",
+                    {{"name", name}, {"date", "2025-03-05"}, {"settings", {{"template", "4r-3up"}, {"shots", 3}}}});
+    ASSERT_TRUE(made.contains("ok")) << bfx_core::json::dump(made);
+  }
+  const Json offered =
+      app.command("create_booth_event",
+                  {{"name", "Offers"}, {"date", "2025-03-05"}, {"settings", {{"templates", {"strip-3", "4r-grid"}}}}});
+  ASSERT_TRUE(offered.contains("ok")) << bfx_core::json::dump(offered);
+  const fs::path damaged = app.home() / ".local/share/app.brimcott.framesift/booth-templates" /
+                           "custom-0f8fad5b-d9cb-469f-a165-70867728950e";
+  fs::create_directories(damaged);
+  std::ofstream(damaged / "template.json") << "{";
+  const Json used = app.command("booth_templates")["ok"];
+  ASSERT_EQ(ids_of(used), ids_of(empty));
+  EXPECT_EQ(used[3]["usedBy"], (Json::array({"Resepsi", "Akad"})));
+  EXPECT_EQ(used[0]["usedBy"], (Json::array({"Offers"})));
+  EXPECT_EQ(used[4]["usedBy"], Json::array());
   EXPECT_EQ(app.finish(), 0);
 }
 

@@ -1,0 +1,113 @@
+// The booth shell's in-process parts: the rescan after new photos, and the
+// running event the storage page keeps.
+#include "app/commands/booth_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/commands/storage.hpp"
+#include "app/registry.hpp"
+#include "app/tests/app_fixture.hpp"
+#include "core/catalog/projects.hpp"
+#include "core/import/folders.hpp"
+#include "core/log.hpp"
+
+namespace booth_shell_test {
+
+namespace fs = std::filesystem;
+namespace booth = brimcott_framesift_lib::commands::booth;
+using brimcott_framesift_lib::engine::ActiveRun;
+
+struct RescanCase {
+  std::string what;
+  bool with_project;
+  std::optional<ActiveRun> run;  // project 0 stands for the event's own project
+  bool folder_exists;
+  bool start_fails;
+  bool started;
+  std::string logged;  // the debug line, or empty
+};
+
+TEST(BoothRescan, AddsTheFolderAndStartsOnlyWhenItMay) {
+  const std::vector<RescanCase> cases = {
+      {"no project", false, std::nullopt, true, false, false, ""},
+      {"idle engine", true, std::nullopt, true, false, true, ""},
+      {"its own project running", true, ActiveRun{0, false}, true, false, true, ""},
+      {"another project running", true, ActiveRun{-1, false}, true, false, false, ""},
+      {"another project's run finished", true, ActiveRun{-1, true}, true, false, true, ""},
+      {"folder gone", true, std::nullopt, false, false, false, "booth folder not added to its project"},
+      {"engine refuses", true, std::nullopt, true, true, true, "booth photos not scanned now"},
+  };
+  for (const RescanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    bfx_test::AppFixture f;
+    auto project = bfx_core::catalog::projects::create(*f.state->db, "Party · Photobooth", std::nullopt);
+    ASSERT_TRUE(project);
+    auto other = bfx_core::catalog::projects::create(*f.state->db, "Other", std::nullopt);
+    ASSERT_TRUE(other);
+    const fs::path folder = f.home / "2025-03-05 Party";
+    if (c.folder_exists) fs::create_directories(folder / "originals");
+    if (c.run) f.engine->run = ActiveRun{c.run->project_id == 0 ? project->id : other->id, c.run->finished};
+    if (c.start_fails) f.engine->start_error = bfx_core::CoreError::other("cannot start processing: busy");
+
+    bfx_core::log::Capture log;
+    booth::rescan(*f.state, c.with_project ? std::optional<std::int64_t>(project->id) : std::nullopt, folder);
+
+    auto rows = bfx_core::import::folders(*f.state->db, project->id);
+    ASSERT_TRUE(rows);
+    if (!c.started) {
+      EXPECT_TRUE(f.engine->starts.empty());
+    } else {
+      ASSERT_EQ(rows->size(), 1u);
+      EXPECT_EQ((*rows)[0].path, fs::canonical(folder).string());
+      EXPECT_TRUE((*rows)[0].recursive);
+      ASSERT_EQ(f.engine->starts.size(), 1u);
+      EXPECT_EQ(f.engine->starts[0].first, project->id);
+      EXPECT_EQ(f.engine->starts[0].second, std::vector<std::int64_t>{(*rows)[0].id});
+    }
+    if (!c.started) {
+      EXPECT_TRUE(rows->empty());
+    }
+    for (const char* line : {"booth folder not added to its project", "booth photos not scanned now"}) {
+      const auto found = log.find(line);
+      EXPECT_EQ(found.size(), c.logged == line ? 1u : 0u) << line;
+      for (const auto& record : found) EXPECT_EQ(record.level, bfx_core::log::Level::Debug);
+    }
+  }
+}
+
+// A second rescan of the same folder reuses its row rather than adding one.
+TEST(BoothRescan, TheFolderStaysOneRow) {
+  bfx_test::AppFixture f;
+  auto project = bfx_core::catalog::projects::create(*f.state->db, "P", std::nullopt);
+  ASSERT_TRUE(project);
+  fs::create_directories(f.home / "event");
+  booth::rescan(*f.state, project->id, f.home / "event");
+  booth::rescan(*f.state, project->id, f.home / "event");
+  ASSERT_EQ(f.engine->starts.size(), 2u);
+  EXPECT_EQ(f.engine->starts[0].second, f.engine->starts[1].second);
+  EXPECT_EQ(bfx_core::import::folders(*f.state->db, project->id)->size(), 1u);
+}
+
+TEST(BoothStorageSource, KeepsTheRunningEventsWorkFolder) {
+  bfx_test::AppFixture f;
+  auto registry = std::make_shared<brimcott_framesift_lib::Registry>();
+  ASSERT_TRUE(registry->begin_module("booth-events"));
+  booth::register_booth_events(*registry);
+  ASSERT_TRUE(registry->start(f.app));
+  f.app.states().manage(registry);
+  auto shell = f.app.state<booth::BoothShell>();
+  ASSERT_TRUE(shell);
+
+  auto idle = brimcott_framesift_lib::commands::storage::in_use(f.app);
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(idle->booth.empty());
+  shell->set_running_event(booth::BoothShell::RunningEvent{7, "0f8fad5b-d9cb-469f-a165-70867728950e"});
+  auto running = brimcott_framesift_lib::commands::storage::in_use(f.app);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->booth, (std::set<std::string>{"0f8fad5b-d9cb-469f-a165-70867728950e"}));
+  EXPECT_EQ(shell->running_event_id(), 7);
+  shell->set_running_event(std::nullopt);
+  EXPECT_TRUE(brimcott_framesift_lib::commands::storage::in_use(f.app)->booth.empty());
+}
+
+}  // namespace booth_shell_test
