@@ -1620,3 +1620,116 @@ export const media = {
     window.__bfxMediaBase ? `${window.__bfxMediaBase}video/${projectUuid}/${photoId}` : null,
   font: (file: string) => `bfx://localhost/font/${file}`,
 };
+
+// ---- Photobooth events ----------------------------------------------------
+
+export type BoothSource =
+  | { kind: "webcam"; deviceId: string | null; deviceLabel: string | null }
+  | { kind: "hotFolder"; path: string; timeoutSeconds: number }
+  | { kind: "camera"; driver: string; cameraId: string | null; model: string | null };
+
+export interface BoothDrivePlace {
+  kind: "default" | "picked";
+  id?: string;
+  name?: string;
+  link?: string;
+  eventFolder?: boolean;
+}
+
+export interface BoothSettings {
+  template: string;
+  templates: string[];
+  shots: number;
+  countdown: number;
+  blinkCheck: "off" | "warn";
+  source: BoothSource;
+  output: { mode: "save" | "print"; printer: string | null; copies: number };
+  download: { enabled: boolean; via: "wifi" | "googleDrive"; wifiName: string | null; wifiPassword: string | null };
+  drive: { account: string | null; place: BoothDrivePlace | null };
+  kiosk: boolean;
+  logoPath: string | null;
+}
+
+export interface EventCounters {
+  sessions: number;
+  photos: number;
+  prints: number;
+  runs: number;
+  runMs: number;
+}
+
+export interface BoothEvent {
+  id: number;
+  uuid: string;
+  name: string;
+  date: string;
+  folder: string;
+  projectId: number | null;
+  settings: BoothSettings;
+  createdAt: number;
+  updatedAt: number;
+  lastRunAt: number | null;
+  counters: EventCounters;
+}
+
+export type BoothSessionStatus =
+  "capturing" | "review" | "printed" | "saved" | "kept" | "cancelled" | "failed" | "deleted";
+
+export interface LoggedSession {
+  id: number;
+  number: number;
+  status: BoothSessionStatus;
+  startedAt: number;
+  finishedAt: number | null;
+  photos: number;
+  prints: number;
+}
+
+export interface LoggedRun {
+  startedAt: number;
+  endedAt: number | null;
+  sessions: LoggedSession[];
+}
+
+export interface EventLog {
+  runs: LoggedRun[];
+  earlier: LoggedSession[];
+}
+
+export interface BoothPreferences {
+  hasPin: boolean;
+  hasRecovery: boolean;
+  deviceId: string | null;
+  deviceLabel: string | null;
+  display: string | null;
+}
+
+export interface BoothTemplateEntry {
+  template: { id: string; name: string; [key: string]: unknown };
+  builtin: boolean;
+  size: string | null;
+  paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
+  usedBy: string[];
+}
+
+export interface Commands {
+  list_booth_events: [Record<string, never>, BoothEvent[]];
+  create_booth_event: [
+    { name: string; date: string; location?: string | null; settings: Partial<BoothSettings> },
+    BoothEvent,
+  ];
+  update_booth_event: [{ eventId: number; name: string; date: string; settings: Partial<BoothSettings> }, BoothEvent];
+  delete_booth_event: [{ eventId: number }, null];
+  booth_event_log: [{ eventId: number }, EventLog];
+  reveal_booth_event: [{ eventId: number }, null];
+  export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
+  booth_default_location: [Record<string, never>, string];
+  pick_booth_location: [Record<string, never>, string | null];
+  pick_hot_folder: [Record<string, never>, string | null];
+  pick_booth_logo: [Record<string, never>, string | null];
+  booth_templates: [Record<string, never>, BoothTemplateEntry[]];
+  booth_preferences: [Record<string, never>, BoothPreferences];
+  remember_booth_device: [{ deviceId?: string | null; deviceLabel?: string | null }, null];
+  set_booth_pin: [{ pin: string; current?: string }, string];
+  new_booth_recovery_code: [{ current?: string }, string];
+}

@@ -16,6 +16,7 @@ import { IngestDialog } from "./screens/ingest/IngestDialog";
 import { Library } from "./screens/Library";
 import { Preferences } from "./screens/Preferences";
 import { importReport, Projects } from "./screens/Projects";
+import { BoothEventsView } from "./screens/booth/Events";
 import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
 
 function isTextField(el: Element | null): boolean {
@@ -33,6 +34,7 @@ function App() {
   const [help, setHelp] = useState(false);
   const [ingest, setIngest] = useState(false);
   const [uploads, setUploads] = useState(false);
+  const [booth, setBooth] = useState(false);
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -124,6 +126,10 @@ function App() {
       if (matches(e, keysFor("general", "Show the Drive uploads"))) {
         e.preventDefault();
         return setUploads(true);
+      }
+      if (matches(e, keysFor("general", "Photobooth events")) && !document.querySelector(".scrim")) {
+        e.preventDefault();
+        return setBooth(true);
       }
       // The ingest and the export open from anywhere but another dialog.
       if (!document.querySelector(".scrim")) {
@@ -268,6 +274,14 @@ function App() {
         {open && <span class="crumb">/ {open.name}</span>}
         <span class="spacer" />
         {info && <span class="muted small">{info.version}</span>}
+        <button
+          id="open-booth"
+          class="button ghost"
+          title={t("Photobooth events", "Acara photobooth")}
+          onClick={() => setBooth(true)}
+        >
+          {t("Photobooth", "Photobooth")}
+        </button>
         <UploadsButton onOpen={() => setUploads(true)} />
         <button
           id="settings-button"
@@ -298,6 +312,7 @@ function App() {
       {help && <HelpSheet onClose={() => setHelp(false)} />}
       {ingest && <IngestDialog onClose={() => setIngest(false)} onProject={(id) => void openIngested(id)} />}
       {uploads && <UploadsPanel onClose={() => setUploads(false)} />}
+      {booth && <BoothEventsView onClose={() => setBooth(false)} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">

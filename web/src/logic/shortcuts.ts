@@ -249,6 +249,31 @@ addShortcuts(
   { screen: "drive", keys: ["Esc"], en: "Close", id: "Tutup" },
 );
 
+// The photobooth events.
+nameScreen("booth", "Photobooth events", "Acara photobooth");
+addShortcuts(
+  { screen: "general", keys: ["Ctrl+Shift+B"], en: "Photobooth events", id: "Acara photobooth" },
+  { screen: "booth", keys: ["↑", "↓"], en: "Move between events", id: "Berpindah antar acara" },
+  { screen: "booth", keys: ["N"], en: "New event…", id: "Acara baru…" },
+  { screen: "booth", keys: ["E"], en: "Edit the event…", id: "Ubah acara…" },
+  { screen: "booth", keys: ["Delete"], en: "Delete the event…", id: "Hapus acara…" },
+  { screen: "booth", keys: ["R"], en: "Show the event folder", id: "Tampilkan folder acara" },
+  {
+    screen: "booth",
+    keys: ["A"],
+    en: "Select every finished session, or none",
+    id: "Pilih semua sesi yang selesai, atau tidak sama sekali",
+  },
+  { screen: "booth", keys: ["X"], en: "Export the chosen sessions' photos…", id: "Ekspor foto sesi yang dipilih…" },
+  {
+    screen: "booth",
+    keys: ["P"],
+    en: "Booth preferences and the operator PIN…",
+    id: "Preferensi booth dan PIN operator…",
+  },
+  { screen: "booth", keys: ["Esc"], en: "Close", id: "Tutup" },
+);
+
 // Develop, crop and the looks; their key handlers read their keys here.
 nameScreen("develop", "Develop panel", "Panel edit");
 nameScreen("crop", "Crop and straighten", "Crop dan luruskan");

@@ -1,0 +1,406 @@
+// Making or changing a photobooth event: its name and date, for a new one
+// where its folder goes, and every setting: the template and the ones guests
+// may choose, photos per session, the countdown, the blink warning, where
+// photos come from (the guest screen's camera or a hot folder), printing,
+// guest downloads, the kiosk lock and the logo. Folders and the logo come
+// only from the system's pickers ("Change…", "Choose…"): the back end takes
+// no other new path. Its refusals stay in the dialog, which stays open.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { invoke, type BoothEvent, type BoothTemplateEntry } from "../../bridge";
+import {
+  editEventForm,
+  formSettings,
+  MAX_COPIES,
+  MAX_COUNTDOWN,
+  MAX_SHOTS,
+  newEventForm,
+  templateLabel,
+  today,
+  type EventForm,
+} from "../../logic/booth";
+import { t } from "../../logic/i18n";
+import { Check, FormDialog, Icon, useEscapeCloses, useLanguage } from "../../ui";
+
+interface Props {
+  event: BoothEvent | null; // null: a new event
+  onDone: (event: BoothEvent) => void;
+  onClose: () => void;
+}
+
+const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+
+function messageOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" ? message : String(error);
+}
+
+export function EventDialog({ event, onDone, onClose }: Props) {
+  useLanguage();
+  useEscapeCloses(onClose);
+  const [form, setForm] = useState<EventForm>(() => (event ? editEventForm(event) : newEventForm(today())));
+  const [templates, setTemplates] = useState<BoothTemplateEntry[]>([]);
+  const [base, setBase] = useState<string>("");
+  const [problem, setProblem] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const nameField = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    nameField.current?.focus();
+    invoke("booth_templates").then(setTemplates, (error) => setProblem(messageOf(error)));
+    if (!event) invoke("booth_default_location").then(setBase, (error) => setProblem(messageOf(error)));
+  }, []);
+
+  const change = (patch: Partial<EventForm>) => setForm((now) => ({ ...now, ...patch }));
+
+  // A picker's answer; a cancel (null) keeps what was there.
+  const pick = async (command: "pick_booth_location" | "pick_hot_folder" | "pick_booth_logo") => {
+    setProblem(null);
+    try {
+      const path = await invoke(command);
+      if (path === null) return;
+      if (command === "pick_booth_location") change({ location: path });
+      else if (command === "pick_hot_folder") change({ hotFolder: path });
+      else change({ logo: path });
+    } catch (error) {
+      setProblem(messageOf(error));
+    }
+  };
+
+  const save = async () => {
+    if (saving) return;
+    setSaving(true);
+    setProblem(null);
+    try {
+      const settings = formSettings(form);
+      const done = event
+        ? await invoke("update_booth_event", { eventId: event.id, name: form.name, date: form.date, settings })
+        : await invoke("create_booth_event", { name: form.name, date: form.date, location: form.location, settings });
+      onDone(done);
+    } catch (error) {
+      setProblem(messageOf(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const others = templates.filter((entry) => entry.template.id !== form.template);
+  const known = templates.some((entry) => entry.template.id === form.template);
+  return (
+    <FormDialog class="booth-dialog" id="booth-event-dialog" onOutside={onClose} onSubmit={() => void save()}>
+      <h2>{event ? t("Edit the event", "Ubah acara") : t("New photobooth event", "Acara photobooth baru")}</h2>
+      <div class="booth-columns">
+        <div class="booth-column">
+          <label class="booth-field">
+            <span>{t("Name", "Nama")}</span>
+            <input
+              ref={nameField}
+              id="booth-name"
+              class="field wide"
+              value={form.name}
+              onInput={(e) => change({ name: e.currentTarget.value })}
+            />
+          </label>
+          <label class="booth-field">
+            <span>{t("Date (YYYY-MM-DD)", "Tanggal (YYYY-MM-DD)")}</span>
+            <input
+              id="booth-date"
+              class="field narrow"
+              value={form.date}
+              onInput={(e) => change({ date: e.currentTarget.value })}
+            />
+          </label>
+          {event ? (
+            <div class="booth-field">
+              <span>{t("Event folder", "Folder acara")}</span>
+              <code class="booth-path">{event.folder}</code>
+            </div>
+          ) : (
+            <div class="booth-field">
+              <span>{t("Event folders go in", "Folder acara disimpan di")}</span>
+              <div class="booth-path-line">
+                <code class="booth-path" id="booth-location">
+                  {form.location ?? base}
+                </code>
+                <button
+                  type="button"
+                  class="button tiny"
+                  id="booth-location-change"
+                  onClick={() => void pick("pick_booth_location")}
+                >
+                  {t("Change…", "Ubah…")}
+                </button>
+              </div>
+            </div>
+          )}
+          <label class="booth-field">
+            <span>{t("Template", "Template")}</span>
+            <select
+              id="booth-template"
+              class="field wide"
+              value={form.template}
+              onChange={(e) => change({ template: e.currentTarget.value })}
+            >
+              {!known && <option value={form.template}>{form.template}</option>}
+              {templates.map((entry) => (
+                <option key={entry.template.id} value={entry.template.id}>
+                  {templateLabel(entry)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <fieldset class="booth-choices" id="booth-choices">
+            <legend>{t("Guests may also choose", "Tamu juga dapat memilih")}</legend>
+            {others.map((entry) => (
+              <Check
+                key={entry.template.id}
+                id={`booth-choice-${entry.template.id}`}
+                checked={form.choices.includes(entry.template.id)}
+                onChange={(on) =>
+                  change({
+                    choices: on
+                      ? [...form.choices, entry.template.id]
+                      : form.choices.filter((id) => id !== entry.template.id),
+                  })
+                }
+                label={templateLabel(entry)}
+              />
+            ))}
+          </fieldset>
+          <div class="booth-row">
+            <label class="booth-field">
+              <span>{t("Photos per session", "Foto per sesi")}</span>
+              <select
+                id="booth-shots"
+                class="field narrow"
+                value={String(form.shots)}
+                onChange={(e) => change({ shots: Number(e.currentTarget.value) })}
+              >
+                {range(1, MAX_SHOTS).map((n) => (
+                  <option key={n} value={String(n)}>
+                    {n}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label class="booth-field">
+              <span>{t("Countdown (seconds)", "Hitung mundur (detik)")}</span>
+              <select
+                id="booth-countdown"
+                class="field narrow"
+                value={String(form.countdown)}
+                onChange={(e) => change({ countdown: Number(e.currentTarget.value) })}
+              >
+                {range(0, MAX_COUNTDOWN).map((n) => (
+                  <option key={n} value={String(n)}>
+                    {n}
+                  </option>
+                ))}
+              </select>
+            </label>
+          </div>
+          <Check
+            id="booth-blink"
+            checked={form.blink}
+            onChange={(on) => change({ blink: on })}
+            label={t("Warn when someone blinked", "Beri peringatan bila ada yang berkedip")}
+          />
+          <Check
+            id="booth-kiosk"
+            checked={form.kiosk}
+            onChange={(on) => change({ kiosk: on })}
+            label={t(
+              "Lock the guest screen as a kiosk (the operator PIN unlocks it)",
+              "Kunci layar tamu sebagai kios (PIN operator membukanya)",
+            )}
+          />
+        </div>
+        <div class="booth-column">
+          <fieldset class="booth-group">
+            <legend>{t("Photos come from", "Foto berasal dari")}</legend>
+            <div class="segmented" role="radiogroup">
+              <button
+                type="button"
+                id="source-webcam"
+                role="radio"
+                aria-checked={form.source === "webcam"}
+                class={form.source === "webcam" ? "on" : ""}
+                onClick={() => change({ source: "webcam" })}
+              >
+                {t("The guest screen's camera", "Kamera layar tamu")}
+              </button>
+              <button
+                type="button"
+                id="source-hot"
+                role="radio"
+                aria-checked={form.source === "hotFolder"}
+                class={form.source === "hotFolder" ? "on" : ""}
+                onClick={() => change({ source: "hotFolder" })}
+              >
+                {t("A hot folder", "Hot folder")}
+              </button>
+              {form.camera && (
+                <button
+                  type="button"
+                  id="source-camera"
+                  role="radio"
+                  aria-checked={form.source === "camera"}
+                  class={form.source === "camera" ? "on" : ""}
+                  onClick={() => change({ source: "camera" })}
+                >
+                  {t("The tethered camera", "Kamera tethered")}
+                </button>
+              )}
+            </div>
+            {form.source === "webcam" && (
+              <p class="muted small" id="booth-webcam">
+                {form.webcam.deviceLabel ?? form.webcam.deviceId ?? t("The system's camera", "Kamera sistem")}
+              </p>
+            )}
+            {form.source === "hotFolder" && (
+              <>
+                <div class="booth-path-line">
+                  <code class="booth-path" id="booth-hot-folder">
+                    {form.hotFolder || t("No folder chosen", "Belum ada folder")}
+                  </code>
+                  <button
+                    type="button"
+                    class="button tiny"
+                    id="booth-hot-choose"
+                    onClick={() => void pick("pick_hot_folder")}
+                  >
+                    {t("Choose…", "Pilih…")}
+                  </button>
+                </div>
+                <label class="booth-field">
+                  <span>{t("Wait for a photo (seconds)", "Tunggu foto (detik)")}</span>
+                  <input
+                    id="booth-hot-timeout"
+                    class="field narrow"
+                    inputMode="numeric"
+                    value={form.hotTimeout}
+                    onInput={(e) => change({ hotTimeout: e.currentTarget.value })}
+                  />
+                </label>
+              </>
+            )}
+          </fieldset>
+          <fieldset class="booth-group">
+            <legend>{t("Prints", "Cetak")}</legend>
+            <div class="booth-row">
+              <select
+                id="booth-output"
+                class="field"
+                value={form.output}
+                onChange={(e) => change({ output: e.currentTarget.value as EventForm["output"] })}
+              >
+                <option value="save">{t("Save print files only", "Simpan file cetak saja")}</option>
+                <option value="print">{t("Print", "Cetak")}</option>
+              </select>
+              <label class="booth-field">
+                <span>{t("Copies", "Salinan")}</span>
+                <select
+                  id="booth-copies"
+                  class="field narrow"
+                  value={String(form.copies)}
+                  onChange={(e) => change({ copies: Number(e.currentTarget.value) })}
+                >
+                  {range(1, MAX_COPIES).map((n) => (
+                    <option key={n} value={String(n)}>
+                      {n}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            </div>
+            {form.output === "print" && (
+              <label class="booth-field">
+                <span>{t("Printer", "Printer")}</span>
+                <input
+                  id="booth-printer"
+                  class="field wide"
+                  value={form.printer}
+                  onInput={(e) => change({ printer: e.currentTarget.value })}
+                />
+              </label>
+            )}
+          </fieldset>
+          <fieldset class="booth-group">
+            <legend>{t("Guest downloads", "Unduhan tamu")}</legend>
+            <Check
+              id="booth-download"
+              checked={form.download}
+              onChange={(on) => change({ download: on })}
+              label={t("Guests download their photo by QR code", "Tamu mengunduh fotonya lewat kode QR")}
+            />
+            {form.download && (
+              <>
+                <select
+                  id="booth-via"
+                  class="field wide"
+                  value={form.via}
+                  onChange={(e) => change({ via: e.currentTarget.value as EventForm["via"] })}
+                >
+                  <option value="wifi">{t("Over this computer's Wi-Fi", "Lewat Wi-Fi komputer ini")}</option>
+                  <option value="googleDrive">{t("Through Google Drive", "Lewat Google Drive")}</option>
+                </select>
+                <label class="booth-field">
+                  <span>{t("Wi-Fi name shown to guests", "Nama Wi-Fi yang ditampilkan ke tamu")}</span>
+                  <input
+                    id="booth-wifi-name"
+                    class="field wide"
+                    value={form.wifiName}
+                    onInput={(e) => change({ wifiName: e.currentTarget.value })}
+                  />
+                </label>
+                <label class="booth-field">
+                  <span>{t("Wi-Fi password", "Kata sandi Wi-Fi")}</span>
+                  <input
+                    id="booth-wifi-password"
+                    class="field wide"
+                    value={form.wifiPassword}
+                    onInput={(e) => change({ wifiPassword: e.currentTarget.value })}
+                  />
+                </label>
+              </>
+            )}
+          </fieldset>
+          <fieldset class="booth-group">
+            <legend>{t("Logo (PNG)", "Logo (PNG)")}</legend>
+            <div class="booth-path-line">
+              <code class="booth-path" id="booth-logo">
+                {form.logo ?? t("No logo", "Tanpa logo")}
+              </code>
+              <button
+                type="button"
+                class="button tiny"
+                id="booth-logo-choose"
+                onClick={() => void pick("pick_booth_logo")}
+              >
+                {t("Choose…", "Pilih…")}
+              </button>
+              {form.logo !== null && (
+                <button type="button" class="button tiny" id="booth-logo-clear" onClick={() => change({ logo: null })}>
+                  {t("Remove", "Hapus")}
+                </button>
+              )}
+            </div>
+          </fieldset>
+        </div>
+      </div>
+      {problem !== null && (
+        <p class="booth-problem" id="booth-event-problem" role="alert">
+          <Icon name="alert" /> {problem}
+        </p>
+      )}
+      <div class="dialog-buttons">
+        <button type="button" class="button" id="booth-event-cancel" onClick={onClose}>
+          {t("Cancel", "Batal")}
+        </button>
+        <button type="submit" class="button primary" id="booth-event-save" disabled={saving}>
+          {event ? t("Save", "Simpan") : t("Make the event", "Buat acara")}
+        </button>
+      </div>
+    </FormDialog>
+  );
+}
