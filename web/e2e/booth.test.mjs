@@ -78,13 +78,19 @@ async function retype(css, text) {
   await driver.type(css, text);
 }
 
-// A select moved by the arrow keys, as the keyboard does it.
+// A select moved by the arrow keys, as the keyboard does it: towards the
+// wanted option, one key at a time, each let through before the next.
 async function choose(css, value) {
-  await driver.script(`document.querySelector(${JSON.stringify(css)}).focus()`);
-  for (let i = 0; i < 12; i++) await driver.keys(Keys.ArrowUp);
-  for (let i = 0; i < 12; i++) {
-    if ((await driver.script(`return document.querySelector(${JSON.stringify(css)}).value`)) === value) return;
-    await driver.keys(Keys.ArrowDown);
+  // Focused again each time: a dialog that has just opened focuses its first field after drawing.
+  const where = `const s = document.querySelector(${JSON.stringify(css)});
+    if (document.activeElement !== s) s.focus();
+    return [s.selectedIndex, [...s.options].findIndex(o => o.value === ${JSON.stringify(value)})]`;
+  for (let i = 0; i < 30; i++) {
+    const [now, wanted] = await driver.script(where);
+    assert.ok(wanted >= 0, `${css} has no option ${value}`);
+    if (now === wanted) return;
+    await driver.keys(now < wanted ? Keys.ArrowDown : Keys.ArrowUp);
+    await sleep(50);
   }
   assert.fail(`${css} never took ${value}`);
 }
@@ -308,13 +314,27 @@ test("the event log lists the booth's sessions, and their photos are exported be
       INSERT INTO booth_sessions (event_id, number, token, status, started_at, finished_at, photos_json, composite_path, print_count)
         VALUES (${event.id}, 4, '${"a".repeat(32)}', 'cancelled', ${at + 60000}, ${at + 70000}, '[]', NULL, 0),
                (${event.id}, 5, '${"b".repeat(32)}', 'saved', ${at + 120000}, ${at + 150000}, '[]', '${join(composites, "session-5.jpg")}', 1),
-               (${event.id}, 6, '${"c".repeat(32)}', 'saved', ${at + 240000}, ${at + 270000}, '[]', '${join(composites, "session-6.jpg")}', 0);`,
+               (${event.id}, 6, '${"c".repeat(32)}', 'saved', ${at + 240000}, ${at + 270000}, '[]', '${join(composites, "session-6.jpg")}', 0);
+      UPDATE booth_events SET last_run_at = ${at} WHERE id = ${event.id};`,
   });
   await closeView();
   await openView();
   await driver.waitFor(
     "the run and its sessions, newest first",
     "return [...document.querySelectorAll('#booth-log .booth-session')].map(s => s.querySelector('.booth-session-number').textContent + ' ' + s.querySelector('.pill').textContent).join() === '#6 Saved,#5 Saved,#4 Cancelled'",
+  );
+  // The list's counters and last run, as the catalog gives them.
+  const [counted] = await ok("list_booth_events");
+  assert.deepEqual(counted.counters, { sessions: 2, photos: 0, prints: 1, runs: 1, runMs: 3600000 });
+  // The page's own calendar text for that time.
+  const shown = await driver.script(
+    "return new Date(arguments[0]).toLocaleString('en-US', { dateStyle: 'medium', timeStyle: 'short' })",
+    at,
+  );
+  await driver.waitFor(
+    "the row's counters and last run",
+    `return document.querySelector('.booth-event-row .booth-counters').textContent === '2 sessions · 0 photos · 1 print · 1 run · 1 h'
+       && document.querySelector('.booth-event-row .booth-row-run').textContent === ${JSON.stringify(`Last run ${shown}`)}`,
   );
   assert.equal(
     await driver.script(

@@ -175,6 +175,11 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
                 <span class="booth-event-name">{e.name}</span>
                 <span class="muted small">{e.date}</span>
                 <span class="muted small booth-counters">{counterLine(e.counters)}</span>
+                <span class="muted small booth-row-run">
+                  {e.lastRunAt === null
+                    ? t("Never run", "Belum pernah berjalan")
+                    : t(`Last run ${date(e.lastRunAt)}`, `Terakhir berjalan ${date(e.lastRunAt)}`)}
+                </span>
               </li>
             ))
           )}
