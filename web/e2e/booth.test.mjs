@@ -5,8 +5,8 @@
 // booth would have written (rows written here into the catalog), exports
 // the finished sessions' photos twice (the second time beside the first,
 // never over them), shows the event's folder, sets the operator PIN (its
-// recovery code shown once) and deletes the event, which keeps its folder
-// and project. xdotool answers the dialogs; a session bus of the test's own
+// recovery code shown once), deletes the event, which keeps its folder
+// and project, and places the next event's folder with "Change…". xdotool answers the dialogs; a session bus of the test's own
 // hands the folder shown to a script. Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -457,4 +457,29 @@ test("deleting an event asks first and keeps its folder and its project", async 
   const missing = await driver.invoke("booth_event_log", { eventId: event.id });
   assert.deepEqual(missing, { ok: { runs: [], earlier: [] } });
   await shot("08-deleted-en");
+});
+
+test("an event's folder goes where “Change…” chose", async () => {
+  const elsewhere = join(home, "Elsewhere");
+  mkdirSync(elsewhere);
+  await driver.keys("n");
+  await driver.waitFor("the dialog", "return document.activeElement?.id === 'booth-name'");
+  await driver.type("#booth-name", "Akad");
+  await retype("#booth-date", "2025-03-06");
+  await driver.click("#booth-location-change");
+  await answerChooser("Where should event folders go?", elsewhere);
+  await driver.waitFor(
+    "the chosen place",
+    `return document.querySelector('#booth-location')?.textContent === ${JSON.stringify(elsewhere)}`,
+  );
+  await driver.script("document.querySelector('#booth-name').focus()");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor("made", toast("Event made"));
+  await driver.waitFor(
+    "the new event shown",
+    `return document.querySelector('#booth-folder')?.textContent === ${JSON.stringify(join(elsewhere, "2025-03-06 Akad"))}`,
+  );
+  assert.ok(existsSync(join(elsewhere, "2025-03-06 Akad", "prints", ".brimcott-export")));
+  const [event] = await ok("list_booth_events");
+  assert.equal(event.settings.source.kind, "webcam");
 });
