@@ -1,0 +1,236 @@
+// An engine's matte made into the cut-out posts use: the soft edge
+// re-estimated from the preview's own colours (local subject and background
+// colours, the pixel's place on the line between them), smoothed by a guided
+// filter along the picture's edges, and the subject's colours un-mixed from
+// the background for the edge picture.
+#include <algorithm>
+#include <cmath>
+
+#include "core/i18n.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/posts/cutout/cutout.hpp"
+#include "core/posts/cutout/matte.hpp"
+#include "formats/jpeg.hpp"
+
+namespace bfx_core::posts::cutout {
+
+namespace {
+
+using matte::Colour;
+
+float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
+
+float luminance(const Colour& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+
+float chroma(const Colour& c) {
+  const float l = luminance(c);
+  const float r = c[0] - l, g = c[1] - l, b = c[2] - l;
+  return std::sqrt(r * r + g * g + b * b);
+}
+
+std::uint8_t srgb_byte(float y) {
+  const double v = std::clamp(static_cast<double>(y), 0.0, 1.0);
+  const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+  return static_cast<std::uint8_t>(std::clamp(std::floor(e * 255.0 + 0.5), 0.0, 255.0));
+}
+
+// The mean over a (2r + 1)² window clipped at the borders, divided by the
+// pixels actually in it: rows first, then columns, each a running sum.
+std::vector<float> box_mean(const std::vector<float>& in, std::uint32_t w, std::uint32_t h, std::uint32_t r) {
+  std::vector<float> rows(in.size()), out(in.size());
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const float* src = in.data() + std::size_t{y} * w;
+    float* dst = rows.data() + std::size_t{y} * w;
+    double sum = 0;
+    std::uint32_t from = 0, to = 0;  // the window [from, to)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t want_to = std::min(w, x + r + 1);
+      const std::uint32_t want_from = x > r ? x - r : 0;
+      while (to < want_to) sum += src[to++];
+      while (from < want_from) sum -= src[from++];
+      dst[x] = static_cast<float>(sum / (to - from));
+    }
+  }
+  std::vector<double> sums(w, 0.0);
+  std::uint32_t from = 0, to = 0;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint32_t want_to = std::min(h, y + r + 1);
+    const std::uint32_t want_from = y > r ? y - r : 0;
+    for (; to < want_to; ++to) {
+      const float* row = rows.data() + std::size_t{to} * w;
+      for (std::uint32_t x = 0; x < w; ++x) sums[x] += row[x];
+    }
+    for (; from < want_from; ++from) {
+      const float* row = rows.data() + std::size_t{from} * w;
+      for (std::uint32_t x = 0; x < w; ++x) sums[x] -= row[x];
+    }
+    const double n = to - from;
+    float* dst = out.data() + std::size_t{y} * w;
+    for (std::uint32_t x = 0; x < w; ++x) dst[x] = static_cast<float>(sums[x] / n);
+  }
+  return out;
+}
+
+// The pixels within 3 of a seed (0.01 < a < 0.99), as indices in row-major order.
+std::vector<std::uint32_t> band_of(const std::vector<float>& alpha, std::uint32_t w, std::uint32_t h) {
+  constexpr std::uint32_t r = 3;
+  std::vector<std::uint8_t> across(alpha.size(), 0);
+  bool any = false;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::size_t row = std::size_t{y} * w;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float a = alpha[row + x];
+      if (!(a > 0.01f && a < 0.99f)) continue;
+      any = true;
+      const std::uint32_t from = x > r ? x - r : 0, to = std::min(w - 1, x + r);
+      std::fill(across.begin() + static_cast<std::ptrdiff_t>(row + from),
+                across.begin() + static_cast<std::ptrdiff_t>(row + to + 1), 1);
+    }
+  }
+  std::vector<std::uint32_t> band;
+  if (!any) return band;
+  std::vector<std::uint8_t> marked(alpha.size(), 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint32_t from = y > r ? y - r : 0, to = std::min(h - 1, y + r);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (!across[std::size_t{y} * w + x]) continue;
+      for (std::uint32_t yy = from; yy <= to; ++yy) marked[std::size_t{yy} * w + x] = 1;
+    }
+  }
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    if (marked[i]) band.push_back(static_cast<std::uint32_t>(i));
+  }
+  return band;
+}
+
+std::string preview_unreadable() { return i18n::tr("the preview could not be read", "pratinjau tidak dapat dibaca"); }
+
+}  // namespace
+
+CutoutStatus finish(const cache::ProjectCache& cache, const CutKey& key, std::int64_t rev,
+                    std::span<const std::uint8_t> picture, const Mask& given) {
+  const auto header = bfx_formats::jpeg::info(picture);
+  if (!header || header->width == 0 || header->height == 0) return CutoutStatus::failed(rev, preview_unreadable());
+  const std::uint32_t W = header->width, H = header->height;
+  const std::size_t N = std::size_t{W} * H;
+  // An engine's matte without pixels would be resampled into nothing.
+  if (given.width == 0 || given.height == 0 || given.pixels.size() < std::size_t{given.width} * given.height) {
+    return CutoutStatus::failed(rev, i18n::tr("the mask has no pixels", "masker tidak berisi piksel"));
+  }
+  Mask matte = given.width == W && given.height == H
+                   ? given
+                   : resize_gray(given, std::nullopt, W, H, imaging::resize::Filter::Lanczos3);
+  matte.pixels.resize(N);
+  const auto solid = static_cast<std::size_t>(
+      std::count_if(matte.pixels.begin(), matte.pixels.end(), [](std::uint8_t v) { return v >= 128; }));
+  if (static_cast<double>(solid) < 0.002 * static_cast<double>(N)) {
+    remember_no_subject(key);
+    return CutoutStatus::no_subject(rev);
+  }
+  auto decoded = imaging::decode::decode_jpeg_scaled(picture, std::max(W, H));
+  if (!decoded) return CutoutStatus::failed(rev, decoded.error().user_message());
+  const imaging::RgbPicture& rgb = decoded->picture;
+  if (rgb.width != W || rgb.height != H || !rgb.well_formed()) return CutoutStatus::failed(rev, preview_unreadable());
+
+  std::array<float, 256> to_linear{};
+  for (int v = 0; v < 256; ++v) {
+    const double x = v / 255.0;
+    to_linear[v] = static_cast<float>(x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
+  }
+  std::vector<Colour> linear(N);
+  std::vector<float> alpha(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    linear[i] = {to_linear[rgb.pixels[3 * i]], to_linear[rgb.pixels[3 * i + 1]], to_linear[rgb.pixels[3 * i + 2]]};
+    alpha[i] = matte.pixels[i] / 255.0f;
+  }
+
+  Mask out{W, H, matte.pixels};
+  Rgba edge{W, H, std::vector<std::uint8_t>(N * 4, 0)};
+  const std::vector<std::uint32_t> band = band_of(alpha, W, H);
+  if (!band.empty()) {
+    const auto fore = matte::refine(linear, alpha, W, H, band, [](float a) { return a > 0.95f; });
+    const auto back = matte::refine(linear, alpha, W, H, band, [](float a) { return a < 0.05f; });
+    std::vector<float> estimate = alpha;
+    std::vector<float> confidence(band.size());
+    for (std::size_t k = 0; k < band.size(); ++k) {
+      const std::uint32_t i = band[k];
+      const Colour& C = linear[i];
+      const Colour& F = fore[k];
+      const Colour& B = back[k];
+      const float d0 = F[0] - B[0], d1 = F[1] - B[1], d2 = F[2] - B[2];
+      const float dd = d0 * d0 + d1 * d1 + d2 * d2;
+      const float m = std::max(dd, 0.000001f);
+      const float ah = std::clamp(((C[0] - B[0]) * d0 + (C[1] - B[1]) * d1 + (C[2] - B[2]) * d2) / m, 0.0f, 1.0f);
+      const float s = std::clamp((dd - 0.004f) / 0.026f, 0.0f, 1.0f);
+      const float e0 = C[0] - (B[0] + ah * d0), e1 = C[1] - (B[1] + ah * d1), e2 = C[2] - (B[2] + ah * d2);
+      const float r = std::clamp((std::sqrt((e0 * e0 + e1 * e1 + e2 * e2) / m) - 0.04f) / 0.12f, 0.0f, 1.0f);
+      const float c = smooth(s) * (1.0f - smooth(r));
+      const float a = alpha[i];
+      float next = a + (ah - a) * c;
+      // A pixel the engine marked solid loses at most 0.15.
+      if (a >= 0.98f) next = std::max(next, a - 0.15f);
+      estimate[i] = next;
+      confidence[k] = c;
+    }
+    // The guided filter (radius 2, eps 0.0001) with the luminance as guide.
+    std::vector<float> I(N), II(N), Ip(N);
+    for (std::size_t i = 0; i < N; ++i) {
+      I[i] = luminance(linear[i]);
+      II[i] = I[i] * I[i];
+      Ip[i] = I[i] * estimate[i];
+    }
+    const auto mI = box_mean(I, W, H, 2), mp = box_mean(estimate, W, H, 2);
+    const auto mII = box_mean(II, W, H, 2), mIp = box_mean(Ip, W, H, 2);
+    std::vector<float> A(N), K(N);
+    for (std::size_t i = 0; i < N; ++i) {
+      A[i] = (mIp[i] - mI[i] * mp[i]) / (mII[i] - mI[i] * mI[i] + 0.0001f);
+      K[i] = mp[i] - A[i] * mI[i];
+    }
+    const auto mA = box_mean(A, W, H, 2), mK = box_mean(K, W, H, 2);
+    for (std::size_t k = 0; k < band.size(); ++k) {
+      const std::uint32_t i = band[k];
+      float v = std::clamp(mA[i] * I[i] + mK[i], 0.0f, 1.0f);
+      if (v < 0.06f) v = 0.0f;
+      if (v > 0.96f) v = 1.0f;
+      out.pixels[i] = static_cast<std::uint8_t>(std::floor(255.0f * v + 0.5f));
+      const float c = confidence[k];
+      if (out.pixels[i] == 0 || 255.0f * c < 0.5f) continue;
+      const Colour& C = linear[i];
+      const Colour& F = fore[k];
+      const Colour& B = back[k];
+      const float kk = std::min(1.0f / std::max(v, 0.001f), 2.5f);
+      Colour E{B[0] + kk * (C[0] - B[0]), B[1] + kk * (C[1] - B[1]), B[2] + kk * (C[2] - B[2])};
+      const float limit = 1.05f * std::max(chroma(C), chroma(F));
+      if (const float ce = chroma(E); ce > limit) {
+        const float l = luminance(E);
+        for (float& e : E) e = l + (e - l) * limit / ce;
+      }
+      const float t = smooth(std::clamp((v - 0.1f) / 0.35f, 0.0f, 1.0f));
+      std::uint8_t* px = edge.pixels.data() + std::size_t{i} * 4;
+      for (int ch = 0; ch < 3; ++ch) {
+        const float e = std::clamp(E[ch], std::min(F[ch], C[ch]), std::max(F[ch], C[ch]));
+        px[ch] = srgb_byte(t * e + (1.0f - t) * F[ch]);
+      }
+      px[3] = static_cast<std::uint8_t>(std::clamp(std::floor(255.0f * c + 0.5f), 0.0f, 255.0f));
+    }
+  }
+
+  auto mask_png = png_of(out);
+  if (!mask_png) return CutoutStatus::failed(rev, mask_png.error().text());
+  auto edge_png = png_of(edge);
+  if (!edge_png) return CutoutStatus::failed(rev, edge_png.error().text());
+  // The edge first: the mask is what makes the cut current.
+  if (auto written = cache.write_edge(key.photo, key.stamp, *edge_png); !written) {
+    return CutoutStatus::failed(rev, written.error().user_message());
+  }
+  if (auto written = cache.write_mask(key.photo, key.stamp, *mask_png); !written) {
+    return CutoutStatus::failed(rev, written.error().user_message());
+  }
+  auto cut = std::make_shared<Cut>();
+  cut->mask = std::move(out);
+  cut->edge = std::move(edge);
+  keep(key, cut);
+  return CutoutStatus::ready(rev, key.stamp);
+}
+
+}  // namespace bfx_core::posts::cutout
