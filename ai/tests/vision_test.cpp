@@ -51,7 +51,7 @@ TEST(VisionTest, BufferProblemsHaveTheirTexts) {
     auto mask = coverage(c.buffer);
     ASSERT_FALSE(mask.has_value()) << c.message;
     EXPECT_EQ(mask.error(), (CutoutError{CutoutError::Kind::Failed, c.message}));
-    EXPECT_EQ(mask.error().status(), "failed");
+    EXPECT_EQ(mask.error().kind, CutoutError::Kind::Failed);
   }
 }
 

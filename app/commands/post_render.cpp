@@ -165,7 +165,6 @@ void register_post_render(Registry& registry) {
     app.states().manage(std::make_shared<CutoutQueue>());
     return {};
   });
-  registry.on_exit("cutouts", [](const App&) { cutout::set_segmenter(nullptr); });
 
   ipc::CommandTable& table = registry.commands();
   using ipc::Arg;
