@@ -173,23 +173,43 @@ CutoutStatus finish(const cache::ProjectCache& cache, const CutKey& key, std::in
       confidence[k] = c;
     }
     // The guided filter (radius 2, eps 0.0001) with the luminance as guide.
-    std::vector<float> I(N), II(N), Ip(N);
-    for (std::size_t i = 0; i < N; ++i) {
-      I[i] = luminance(linear[i]);
-      II[i] = I[i] * I[i];
-      Ip[i] = I[i] * estimate[i];
+    // Its result is read only in the band, and a band pixel's value depends
+    // only on the pixels within 4 of it, so the filter runs on the band's
+    // bounding box grown by 4 (clipped to the picture): the same values.
+    std::uint32_t bx0 = W, by0 = H, bx1 = 0, by1 = 0;
+    for (const std::uint32_t i : band) {
+      bx0 = std::min(bx0, i % W);
+      bx1 = std::max(bx1, i % W);
     }
-    const auto mI = box_mean(I, W, H, 2), mp = box_mean(estimate, W, H, 2);
-    const auto mII = box_mean(II, W, H, 2), mIp = box_mean(Ip, W, H, 2);
-    std::vector<float> A(N), K(N);
-    for (std::size_t i = 0; i < N; ++i) {
-      A[i] = (mIp[i] - mI[i] * mp[i]) / (mII[i] - mI[i] * mI[i] + 0.0001f);
-      K[i] = mp[i] - A[i] * mI[i];
+    by0 = band.front() / W;
+    by1 = band.back() / W;
+    constexpr std::uint32_t kReach = 4;
+    const std::uint32_t rx0 = bx0 > kReach ? bx0 - kReach : 0, ry0 = by0 > kReach ? by0 - kReach : 0;
+    const std::uint32_t rw = std::min(W - 1, bx1 + kReach) - rx0 + 1, rh = std::min(H - 1, by1 + kReach) - ry0 + 1;
+    const std::size_t M = std::size_t{rw} * rh;
+    const auto at = [&](std::uint32_t i) { return std::size_t{i / W - ry0} * rw + (i % W - rx0); };
+    std::vector<float> I(M), p(M), II(M), Ip(M);
+    for (std::uint32_t y = 0; y < rh; ++y) {
+      for (std::uint32_t x = 0; x < rw; ++x) {
+        const std::size_t i = std::size_t{y + ry0} * W + x + rx0, j = std::size_t{y} * rw + x;
+        I[j] = luminance(linear[i]);
+        p[j] = estimate[i];
+        II[j] = I[j] * I[j];
+        Ip[j] = I[j] * p[j];
+      }
     }
-    const auto mA = box_mean(A, W, H, 2), mK = box_mean(K, W, H, 2);
+    const auto mI = box_mean(I, rw, rh, 2), mp = box_mean(p, rw, rh, 2);
+    const auto mII = box_mean(II, rw, rh, 2), mIp = box_mean(Ip, rw, rh, 2);
+    std::vector<float> A(M), K(M);
+    for (std::size_t j = 0; j < M; ++j) {
+      A[j] = (mIp[j] - mI[j] * mp[j]) / (mII[j] - mI[j] * mI[j] + 0.0001f);
+      K[j] = mp[j] - A[j] * mI[j];
+    }
+    const auto mA = box_mean(A, rw, rh, 2), mK = box_mean(K, rw, rh, 2);
     for (std::size_t k = 0; k < band.size(); ++k) {
       const std::uint32_t i = band[k];
-      float v = std::clamp(mA[i] * I[i] + mK[i], 0.0f, 1.0f);
+      const std::size_t j = at(i);
+      float v = std::clamp(mA[j] * I[j] + mK[j], 0.0f, 1.0f);
       if (v < 0.06f) v = 0.0f;
       if (v > 0.96f) v = 1.0f;
       out.pixels[i] = static_cast<std::uint8_t>(std::floor(255.0f * v + 0.5f));

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -126,17 +127,34 @@ Mask part_alpha(const Mask& mask, Region region, const imaging::RgbPicture& phot
   const Mask low_mask = resize_gray(mask, crop, rw, rh, Filter::Triangle);
   std::vector<float> low(std::size_t{rw} * rh);
   for (std::size_t i = 0; i < low.size(); ++i) low[i] = low_mask.pixels[i] / 255.0f;
-  auto guide_bytes =
-      imaging::resize::convolve_rect(photo.pixels, photo.width, photo.height, 3,
-                                     {0, 0, double(photo.width), double(photo.height)}, rw, rh, Filter::Box);
-  if (guide_bytes.empty()) {
+  // The guide in fixed bands of low rows, side by side on the worker pool:
+  // a band's taps are the whole picture's, so the bytes are the same.
+  constexpr std::uint32_t kGuideBand = 64;
+  const double step = double(photo.height) / rh;
+  const std::uint32_t bands = (rh + kGuideBand - 1) / kGuideBand;
+  std::vector<std::uint8_t> guide_bytes(std::size_t{rw} * rh * 3);
+  std::atomic<bool> refused = false;
+  develop::par::for_each(bands, [&](std::size_t b) {
+    const auto first = static_cast<std::uint32_t>(b * kGuideBand);
+    const std::uint32_t rows = std::min(kGuideBand, rh - first);
+    const double top = first * step;
+    const double height = first + rows == rh ? double(photo.height) - top : rows * step;
+    auto part = imaging::resize::convolve_rect(photo.pixels, photo.width, photo.height, 3,
+                                               {0, top, double(photo.width), height}, rw, rows, Filter::Box);
+    if (part.size() != std::size_t{rw} * rows * 3) {
+      refused = true;
+      return;
+    }
+    std::copy(part.begin(), part.end(), guide_bytes.begin() + static_cast<std::ptrdiff_t>(std::size_t{first} * rw * 3));
+  });
+  if (refused)
     guide_bytes = resample(photo.pixels, photo.width, photo.height, 3, std::nullopt, rw, rh, Filter::Triangle);
-  }
   std::vector<float> guide(guide_bytes.size());
   for (std::size_t i = 0; i < guide.size(); ++i) guide[i] = guide_bytes[i] / 255.0f;
   // Solid: the 3 × 3 neighbourhood is all subject or all background.
   std::vector<std::uint8_t> solid(low.size(), 0);
-  for (std::uint32_t y = 0; y < rh; ++y) {
+  develop::par::for_each(rh, [&](std::size_t row) {
+    const auto y = static_cast<std::uint32_t>(row);
     for (std::uint32_t x = 0; x < rw; ++x) {
       bool high = true, none = true;
       for (std::uint32_t yy = y > 0 ? y - 1 : 0; yy <= std::min(rh - 1, y + 1); ++yy) {
@@ -148,7 +166,7 @@ Mask part_alpha(const Mask& mask, Region region, const imaging::RgbPicture& phot
       }
       solid[std::size_t{y} * rw + x] = high || none;
     }
-  }
+  });
   struct Taps {
     double f = 0;
     std::int64_t h = 0;
@@ -169,40 +187,55 @@ Mask part_alpha(const Mask& mask, Region region, const imaging::RgbPicture& phot
   const auto columns = table(W, rw), rows = table(H, rh);
   std::array<double, 256> range{};
   for (int i = 0; i < 256; ++i) range[i] = std::exp(-(i / 1024.0) / 0.02);
+  // Where each output column and row falls in the low picture: its nearest
+  // low pixel and its bilinear pair, worked out once.
+  struct Place {
+    std::uint32_t near = 0, from = 0, to = 0;
+    double t = 0;
+  };
+  const auto places = [](const std::vector<Taps>& taps, std::uint32_t low_size) {
+    std::vector<Place> out(taps.size());
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+      const double f = std::min(std::max(taps[i].f, 0.0), double(low_size - 1));
+      out[i].near = static_cast<std::uint32_t>(
+          std::min<std::int64_t>(low_size - 1, static_cast<std::int64_t>(std::floor(std::max(taps[i].f, 0.0) + 0.5))));
+      out[i].from = static_cast<std::uint32_t>(std::floor(f));
+      out[i].to = std::min(out[i].from + 1, low_size - 1);
+      out[i].t = f - out[i].from;
+    }
+    return out;
+  };
+  const auto across = places(columns, rw), down = places(rows, rh);
   Mask out{W, H, std::vector<std::uint8_t>(std::size_t{W} * H)};
   std::vector<std::uint32_t> bilateral(H, 0);
   // Each row writes only its own bytes, so they never depend on the split.
   develop::par::for_each(H, [&](std::size_t y) {
     const Taps& ry = rows[y];
-    const double fy = std::min(std::max(ry.f, 0.0), double(rh - 1));
-    const auto ny = std::min<std::int64_t>(rh - 1, static_cast<std::int64_t>(std::floor(std::max(ry.f, 0.0) + 0.5)));
-    const auto fy0 = static_cast<std::uint32_t>(std::floor(fy));
-    const std::uint32_t fy1 = std::min(fy0 + 1, rh - 1);
-    const double ty = fy - fy0;
+    const Place& py = down[y];
+    const float* top_row = low.data() + std::size_t{py.from} * rw;
+    const float* bottom_row = low.data() + std::size_t{py.to} * rw;
+    const std::uint8_t* solid_row = solid.data() + std::size_t{py.near} * rw;
+    std::uint8_t* target = out.pixels.data() + y * W;
+    const std::uint8_t* colour = photo.pixels.data() + y * W * 3;
     std::uint32_t count = 0;
     for (std::uint32_t x = 0; x < W; ++x) {
-      const Taps& cx = columns[x];
-      const double fx = std::min(std::max(cx.f, 0.0), double(rw - 1));
-      const auto nx = std::min<std::int64_t>(rw - 1, static_cast<std::int64_t>(std::floor(std::max(cx.f, 0.0) + 0.5)));
-      const auto fx0 = static_cast<std::uint32_t>(std::floor(fx));
-      const std::uint32_t fx1 = std::min(fx0 + 1, rw - 1);
-      const double tx = fx - fx0;
-      const auto at = [&](std::uint32_t xx, std::uint32_t yy) { return double(low[std::size_t{yy} * rw + xx]); };
-      const double top = at(fx0, fy0) + (at(fx1, fy0) - at(fx0, fy0)) * tx;
-      const double bottom = at(fx0, fy1) + (at(fx1, fy1) - at(fx0, fy1)) * tx;
-      double value = top + (bottom - top) * ty;
-      if (!solid[static_cast<std::size_t>(ny) * rw + static_cast<std::size_t>(nx)]) {
+      const Place& px = across[x];
+      const double top = top_row[px.from] + (double(top_row[px.to]) - top_row[px.from]) * px.t;
+      const double bottom = bottom_row[px.from] + (double(bottom_row[px.to]) - bottom_row[px.from]) * px.t;
+      double value = top + (bottom - top) * py.t;
+      if (!solid_row[px.near]) {
         ++count;
-        const std::uint8_t* g = photo.pixels.data() + (y * W + x) * 3;
+        const Taps& cx = columns[x];
+        const std::uint8_t* g = colour + std::size_t{x} * 3;
         const double g0 = g[0] / 255.0, g1 = g[1] / 255.0, g2 = g[2] / 255.0;
         double sum = 0, weights = 0;
         for (int j = 0; j < 4; ++j) {
-          const std::int64_t ty_ = ry.h - 1 + j;
-          if (ty_ < 0 || ty_ >= rh) continue;
+          const std::int64_t ty = ry.h - 1 + j;
+          if (ty < 0 || ty >= rh) continue;
           for (int i = 0; i < 4; ++i) {
-            const std::int64_t tx_ = cx.h - 1 + i;
-            if (tx_ < 0 || tx_ >= rw) continue;
-            const std::size_t li = static_cast<std::size_t>(ty_) * rw + static_cast<std::size_t>(tx_);
+            const std::int64_t tx = cx.h - 1 + i;
+            if (tx < 0 || tx >= rw) continue;
+            const std::size_t li = static_cast<std::size_t>(ty) * rw + static_cast<std::size_t>(tx);
             const float* q = guide.data() + li * 3;
             const double d0 = g0 - q[0], d1 = g1 - q[1], d2 = g2 - q[2];
             const double dd = d0 * d0 + d1 * d1 + d2 * d2;
@@ -214,7 +247,7 @@ Mask part_alpha(const Mask& mask, Region region, const imaging::RgbPicture& phot
         }
         if (weights > 0) value = sum / weights;
       }
-      out.pixels[y * W + x] = static_cast<std::uint8_t>(std::floor(255.0 * std::clamp(value, 0.0, 1.0) + 0.5));
+      target[x] = static_cast<std::uint8_t>(std::floor(255.0 * std::clamp(value, 0.0, 1.0) + 0.5));
     }
     bilateral[y] = count;
   });
