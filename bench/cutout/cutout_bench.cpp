@@ -27,7 +27,7 @@
 #include "core/imaging/encode.hpp"
 #include "core/posts/cutout/adjust.hpp"
 #include "core/posts/cutout/cutout.hpp"
-#include "core/util/thread.hpp"
+#include "core/util/cpu.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ cutout::Mask key_matte(const RgbPicture& p) {
 
 void finish_figures(const fs::path& dir) {
   const std::uint32_t w = bfx_bench::dimension(2048), h = bfx_bench::dimension(1365);
-  const RgbPicture picture = disc(w, h, h * 0.42, h * 0.012 + 1);
+  const RgbPicture picture = disc(w, h, h * 0.42, h * 0.06 + 1);
   const auto jpeg = *bfx_core::imaging::encode::encode_jpeg(picture, 92);
   const cutout::Mask matte = key_matte(picture);
   std::size_t soft = 0;
@@ -123,7 +123,7 @@ void part_alpha_figures() {
     all = cutout::part_alpha(mask, {0, 0, 1, 1}, photo);
   });
   need(one == all, "the same bytes at every thread count");
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = std::max(1u, bfx_core::util::usable_processors());
   std::printf(
       "part_alpha %u x %u -> %u x %u: 1 thread %.1f ms, %u cores %.1f ms, speed-up %.2f (aim >= %.1f); "
       "bilateral share %.2f %%\n",
