@@ -34,43 +34,6 @@ std::uint8_t srgb_byte(float y) {
   return static_cast<std::uint8_t>(std::clamp(std::floor(e * 255.0 + 0.5), 0.0, 255.0));
 }
 
-// The mean over a (2r + 1)² window clipped at the borders, divided by the
-// pixels actually in it: rows first, then columns, each a running sum.
-std::vector<float> box_mean(const std::vector<float>& in, std::uint32_t w, std::uint32_t h, std::uint32_t r) {
-  std::vector<float> rows(in.size()), out(in.size());
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const float* src = in.data() + std::size_t{y} * w;
-    float* dst = rows.data() + std::size_t{y} * w;
-    double sum = 0;
-    std::uint32_t from = 0, to = 0;  // the window [from, to)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint32_t want_to = std::min(w, x + r + 1);
-      const std::uint32_t want_from = x > r ? x - r : 0;
-      while (to < want_to) sum += src[to++];
-      while (from < want_from) sum -= src[from++];
-      dst[x] = static_cast<float>(sum / (to - from));
-    }
-  }
-  std::vector<double> sums(w, 0.0);
-  std::uint32_t from = 0, to = 0;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint32_t want_to = std::min(h, y + r + 1);
-    const std::uint32_t want_from = y > r ? y - r : 0;
-    for (; to < want_to; ++to) {
-      const float* row = rows.data() + std::size_t{to} * w;
-      for (std::uint32_t x = 0; x < w; ++x) sums[x] += row[x];
-    }
-    for (; from < want_from; ++from) {
-      const float* row = rows.data() + std::size_t{from} * w;
-      for (std::uint32_t x = 0; x < w; ++x) sums[x] -= row[x];
-    }
-    const double n = to - from;
-    float* dst = out.data() + std::size_t{y} * w;
-    for (std::uint32_t x = 0; x < w; ++x) dst[x] = static_cast<float>(sums[x] / n);
-  }
-  return out;
-}
-
 // The pixels within 3 of a seed (0.01 < a < 0.99), as indices in row-major order.
 std::vector<std::uint32_t> band_of(const std::vector<float>& alpha, std::uint32_t w, std::uint32_t h) {
   constexpr std::uint32_t r = 3;
@@ -188,28 +151,68 @@ CutoutStatus finish(const cache::ProjectCache& cache, const CutKey& key, std::in
     const std::uint32_t rw = std::min(W - 1, bx1 + kReach) - rx0 + 1, rh = std::min(H - 1, by1 + kReach) - ry0 + 1;
     const std::size_t M = std::size_t{rw} * rh;
     const auto at = [&](std::uint32_t i) { return std::size_t{i / W - ry0} * rw + (i % W - rx0); };
-    std::vector<float> I(M), p(M), II(M), Ip(M);
+    // Summed-area tables of I, p, I·I and I·p over the region give each
+    // window's mean in four lookups (a mean of row means over a clipped
+    // window is its sum over its area); A and K are needed only within 2
+    // of the band, their means only in it.
+    const std::size_t stride = std::size_t{rw} + 1;
+    std::vector<std::array<double, 4>> table(stride * (std::size_t{rh} + 1), {0.0, 0.0, 0.0, 0.0});
+    std::vector<float> I(M);
     for (std::uint32_t y = 0; y < rh; ++y) {
+      std::array<double, 4> run{0.0, 0.0, 0.0, 0.0};
       for (std::uint32_t x = 0; x < rw; ++x) {
         const std::size_t i = std::size_t{y + ry0} * W + x + rx0, j = std::size_t{y} * rw + x;
         I[j] = luminance(linear[i]);
-        p[j] = estimate[i];
-        II[j] = I[j] * I[j];
-        Ip[j] = I[j] * p[j];
+        const float pv = estimate[i];
+        run[0] += I[j];
+        run[1] += pv;
+        run[2] += I[j] * I[j];
+        run[3] += I[j] * pv;
+        const auto& up = table[std::size_t{y} * stride + x + 1];
+        auto& e = table[(std::size_t{y} + 1) * stride + x + 1];
+        for (int c = 0; c < 4; ++c) e[c] = up[c] + run[c];
       }
     }
-    const auto mI = box_mean(I, rw, rh, 2), mp = box_mean(p, rw, rh, 2);
-    const auto mII = box_mean(II, rw, rh, 2), mIp = box_mean(Ip, rw, rh, 2);
+    constexpr std::uint32_t kRadius = 2;
+    const auto window = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint32_t x0 = x > kRadius ? x - kRadius : 0, x1 = std::min(rw, x + kRadius + 1);
+      const std::uint32_t y0 = y > kRadius ? y - kRadius : 0, y1 = std::min(rh, y + kRadius + 1);
+      return std::array<std::uint32_t, 4>{x0, x1, y0, y1};
+    };
+    std::vector<std::uint8_t> needed(M, 0);
+    for (const std::uint32_t i : band) {
+      const std::size_t j = at(i);
+      const auto [x0, x1, y0, y1] = window(static_cast<std::uint32_t>(j % rw), static_cast<std::uint32_t>(j / rw));
+      for (std::uint32_t y = y0; y < y1; ++y) std::fill_n(needed.begin() + std::size_t{y} * rw + x0, x1 - x0, 1);
+    }
     std::vector<float> A(M), K(M);
     for (std::size_t j = 0; j < M; ++j) {
-      A[j] = (mIp[j] - mI[j] * mp[j]) / (mII[j] - mI[j] * mI[j] + 0.0001f);
-      K[j] = mp[j] - A[j] * mI[j];
+      if (!needed[j]) continue;
+      const auto [x0, x1, y0, y1] = window(static_cast<std::uint32_t>(j % rw), static_cast<std::uint32_t>(j / rw));
+      const auto& a = table[std::size_t{y1} * stride + x1];
+      const auto& b = table[std::size_t{y0} * stride + x1];
+      const auto& c = table[std::size_t{y1} * stride + x0];
+      const auto& d = table[std::size_t{y0} * stride + x0];
+      const double inverse = 1.0 / (double(x1 - x0) * double(y1 - y0));
+      std::array<float, 4> m{};
+      for (int k = 0; k < 4; ++k) m[k] = static_cast<float>((a[k] - b[k] - c[k] + d[k]) * inverse);
+      A[j] = (m[3] - m[0] * m[1]) / (m[2] - m[0] * m[0] + 0.0001f);
+      K[j] = m[1] - A[j] * m[0];
     }
-    const auto mA = box_mean(A, rw, rh, 2), mK = box_mean(K, rw, rh, 2);
     for (std::size_t k = 0; k < band.size(); ++k) {
       const std::uint32_t i = band[k];
       const std::size_t j = at(i);
-      float v = std::clamp(mA[j] * I[j] + mK[j], 0.0f, 1.0f);
+      const auto [x0, x1, y0, y1] = window(static_cast<std::uint32_t>(j % rw), static_cast<std::uint32_t>(j / rw));
+      double sa = 0, sk = 0;
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          sa += A[std::size_t{y} * rw + x];
+          sk += K[std::size_t{y} * rw + x];
+        }
+      }
+      const double n = double(x1 - x0) * double(y1 - y0);
+      const auto mA = static_cast<float>(sa / n), mK = static_cast<float>(sk / n);
+      float v = std::clamp(mA * I[j] + mK, 0.0f, 1.0f);
       if (v < 0.06f) v = 0.0f;
       if (v > 0.96f) v = 1.0f;
       out.pixels[i] = static_cast<std::uint8_t>(std::floor(255.0f * v + 0.5f));

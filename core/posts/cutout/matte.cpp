@@ -4,24 +4,13 @@
 
 namespace bfx_core::posts::matte {
 
-LocalColour::LocalColour(std::span<const Colour> linear, std::span<const float> alpha, std::uint32_t width,
-                         std::uint32_t height, const std::function<bool(float)>& sample)
+LocalColour::LocalColour(std::uint32_t width, std::uint32_t height)
     : width_(width), height_(height), gw_((width + 1) / 2), gh_((height + 1) / 2) {
+  table_.assign((std::size_t{gw_} + 1) * (std::size_t{gh_} + 1), {0.0, 0.0, 0.0, 0.0});
+}
+
+void LocalColour::sum_up() {
   const std::size_t stride = std::size_t{gw_} + 1;
-  table_.assign(stride * (std::size_t{gh_} + 1), {0.0, 0.0, 0.0, 0.0});
-  // The cells first, in place one row and one column in from the table's edge.
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::array<double, 4>* row = table_.data() + (std::size_t{y / 2} + 1) * stride + 1;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::size_t i = std::size_t{y} * width + x;
-      if (!sample(alpha[i])) continue;
-      std::array<double, 4>& cell = row[x / 2];
-      cell[0] += 1.0;
-      cell[1] += linear[i][0];
-      cell[2] += linear[i][1];
-      cell[3] += linear[i][2];
-    }
-  }
   // Then the running sums: each entry holds the cells left of and above it.
   for (std::uint32_t y = 1; y <= gh_; ++y) {
     for (std::uint32_t x = 1; x <= gw_; ++x) {
@@ -54,19 +43,6 @@ std::optional<Colour> LocalColour::at(std::uint32_t x, std::uint32_t y) const {
     }
   }
   return std::nullopt;
-}
-
-std::vector<Colour> refine(std::span<const Colour> linear, std::span<const float> alpha, std::uint32_t width,
-                           std::uint32_t height, std::span<const std::uint32_t> band,
-                           const std::function<bool(float)>& sample) {
-  const LocalColour local(linear, alpha, width, height, sample);
-  std::vector<Colour> out;
-  out.reserve(band.size());
-  for (const std::uint32_t i : band) {
-    auto c = local.at(i % width, i / width);
-    out.push_back(c ? *c : linear[i]);
-  }
-  return out;
 }
 
 }  // namespace bfx_core::posts::matte
