@@ -10,10 +10,9 @@
 // The segmentation engine is the one another module provides, or the
 // stand-in the program's settings name (bfx-headless only); it is installed
 // at start.
-#include <deque>
-#include <mutex>
 #include <set>
 
+#include "app/commands/cutout_queue.hpp"
 #include "app/commands/modules.hpp"
 #include "app/jobs.hpp"
 #include "app/program_settings.hpp"
@@ -41,42 +40,6 @@ using ipc::Json;
 constexpr std::string_view kPostRenderLog = "brimcott_framesift_lib::commands::posts";
 constexpr std::size_t kMostCutouts = 200;
 
-struct CutoutJob {
-  std::string project_uuid;
-  std::int64_t project_id = 0;
-  std::int64_t photo_id = 0;
-  bool same(const CutoutJob& other) const { return project_id == other.project_id && photo_id == other.photo_id; }
-};
-
-}  // namespace
-
-// The queued cut-outs and whether a worker runs; one lock over both, held
-// only to change them, so a job added is either seen by the running worker
-// or starts a new one.
-class CutoutQueue {
- public:
-  // Adds the jobs (urgent: before every queued job, in their order).
-  void enqueue(std::vector<CutoutJob> jobs, bool urgent) {
-    if (urgent) {
-      std::erase_if(jobs_, [&](const CutoutJob& queued) {
-        return std::any_of(jobs.begin(), jobs.end(), [&](const CutoutJob& j) { return j.same(queued); });
-      });
-      jobs_.insert(jobs_.begin(), jobs.begin(), jobs.end());
-      return;
-    }
-    for (auto& job : jobs) {
-      if (std::none_of(jobs_.begin(), jobs_.end(), [&](const CutoutJob& q) { return q.same(job); })) {
-        jobs_.push_back(std::move(job));
-      }
-    }
-  }
-  std::mutex mutex;
-  std::deque<CutoutJob> jobs_;  // guarded by mutex
-  bool running = false;         // guarded by mutex
-};
-
-namespace {
-
 Json cutout_event(const CutoutJob& job, const cutout::CutoutStatus& status) {
   Json out = Json::object();
   out["projectId"] = job.project_id;
@@ -92,12 +55,12 @@ Result<Json> drain(const App& app, std::shared_ptr<state::AppState> state, std::
     CutoutJob job;
     {
       std::lock_guard lock(queue->mutex);
-      if (queue->jobs_.empty() || context.stop_requested()) {
+      if (queue->jobs.empty() || context.stop_requested()) {
         queue->running = false;
         return Json(nullptr);
       }
-      job = std::move(queue->jobs_.front());
-      queue->jobs_.pop_front();
+      job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
     }
     cutout::CutoutStatus status;
     try {
@@ -174,8 +137,8 @@ void register_post_render(Registry& registry) {
   table.add(
       "prepare_cutouts",
       [](App app, Managed<state::AppState> state, Managed<CutoutQueue> queue, Arg<"projectId", std::int64_t> project,
-         Arg<"photoIds", std::vector<std::int64_t>> photos, Opt<"urgent", bool> urgent) -> Result<Json> {
-        return prepare(app, state.state, queue.state, *project, *photos, (*urgent).value_or(false));
+         Arg<"photoIds", std::vector<std::int64_t>> photos, Arg<"urgent", bool> urgent) -> Result<Json> {
+        return prepare(app, state.state, queue.state, *project, *photos, *urgent);
       });
 
   using C = const protocol::RouteContext&;

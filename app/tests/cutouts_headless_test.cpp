@@ -167,7 +167,8 @@ TEST(CutoutsHeadless, WithoutAnEngineNothingIsMade) {
   const Json refused = home.prepare(many);
   EXPECT_EQ(refused["error"]["code"], "invalid_input");
   EXPECT_EQ(refused["error"]["message"], "at most 200 photos at a time");
-  const Json missing = home.app->command("prepare_cutouts", {{"projectId", 9999}, {"photoIds", Json::array()}});
+  const Json missing =
+      home.app->command("prepare_cutouts", {{"projectId", 9999}, {"photoIds", Json::array()}, {"urgent", true}});
   EXPECT_EQ(missing["error"]["code"], "not_found");
   EXPECT_EQ(missing["error"]["message"], "not found: project 9999");
   // A mask made earlier, by any engine, still counts.
@@ -235,6 +236,21 @@ TEST(CutoutsHeadless, AFailingEngineWritesNothing) {
   EXPECT_EQ(event["payload"]["status"], (Json{{"state", "failed"}, {"rev", 1}, {"message", "test engine failed"}}));
   EXPECT_TRUE(home.cache().masks_of(id).empty());
   EXPECT_EQ(home.app->finish(), 0);
+}
+
+TEST(CutoutsHeadless, TheExitStopsTheWorkerBetweenPhotos) {
+  Home home(std::map<std::string, std::string>{{"BFX_TEST_SEGMENTER", "key:00FF00"}});
+  Json ids = Json::array();
+  for (int i = 0; i < 80; ++i) ids.push_back(home.photo(disc(640, 480, {255, 0, 0}, {0, 255, 0}, 150)));
+  ASSERT_EQ(home.prepare(ids)["ok"].size(), 80u);
+  // The end of input runs the exit at once: the photos not made are dropped.
+  EXPECT_EQ(home.app->finish(), 0);
+  const auto events = home.cutout_events();
+  EXPECT_LT(events.size(), 80u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["photoId"], ids[i]);
+    EXPECT_EQ(events[i]["status"]["state"], "ready");
+  }
 }
 
 TEST(CutoutsHeadless, AnUnknownStandInStopsTheStart) {

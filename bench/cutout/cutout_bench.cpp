@@ -164,8 +164,8 @@ void adjust_figures(const fs::path& dir) {
     for (auto& t : threads) t.join();
     look += 8;
   });
-  std::printf("  eight looks at once %.1f ms against one %.1f ms: %.2f x (aim 3.5-4.5)\n", eight * 1e3, one * 1e3,
-              eight / one);
+  std::printf("  eight looks at once %.1f ms against one %.1f ms: %.2f x (aim 3.5-4.5); at most %d rendered at once\n",
+              eight * 1e3, one * 1e3, eight / one, adjust::render_stats().most_at_once);
 }
 
 }  // namespace

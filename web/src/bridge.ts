@@ -1592,7 +1592,7 @@ export interface CutoutEvent {
 
 export interface Commands {
   cutout_support: [Record<string, never>, CutoutSupport];
-  prepare_cutouts: [{ projectId: number; photoIds: number[]; urgent?: boolean }, CutoutReply[]];
+  prepare_cutouts: [{ projectId: number; photoIds: number[]; urgent: boolean }, CutoutReply[]];
 }
 
 export interface Events {

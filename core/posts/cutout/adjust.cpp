@@ -143,6 +143,7 @@ struct Renders {
   std::condition_variable done;
   std::vector<PictureKey> flying;  // guarded by mutex
   int running = 0;                 // guarded by mutex
+  RenderStats stats;               // guarded by mutex
 };
 
 struct Caches {
@@ -346,6 +347,8 @@ Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, const
         continue;
       }
       ++c.renders.running;
+      ++c.renders.stats.renders;
+      c.renders.stats.most_at_once = std::max(c.renders.stats.most_at_once, c.renders.running);
       c.renders.flying.push_back(key);
       slot.emplace(key);
       break;
@@ -396,6 +399,12 @@ Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, const
     }
   }
   return *bytes;
+}
+
+RenderStats render_stats() {
+  Renders& r = caches().renders;
+  std::lock_guard lock(r.mutex);
+  return r.stats;
 }
 
 }  // namespace bfx_core::posts::adjust

@@ -60,4 +60,12 @@ Result<std::vector<std::uint8_t>> picture(db::Database& db, const develop::lut::
                                           const std::filesystem::path& cache_root, std::string_view project_uuid,
                                           std::int64_t photo_id, const PhotoAdjust& adjust, std::uint32_t edge);
 
+// How many adjusted pictures were rendered in this process, and the most
+// that ever ran at once (the tests' and benchmarks' view of the limit).
+struct RenderStats {
+  std::uint64_t renders = 0;
+  int most_at_once = 0;
+};
+RenderStats render_stats();
+
 }  // namespace bfx_core::posts::adjust

@@ -208,12 +208,13 @@ TEST_F(Pictures, SmallEdgesComeFromTheThumbnailLargerFromThePreview) {
 
 TEST_F(Pictures, ConcurrentRequestsAllGetTheirPicture) {
   cached(cache::CacheKind::Preview, 1600, 1200, 120);
+  const RenderStats before = render_stats();
   std::vector<std::thread> threads;
   std::vector<std::size_t> sizes(8, 0);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       PhotoAdjust a = plain();
-      a.brightness = static_cast<float>(i % 4) * 10;  // four keys, each asked twice
+      a.brightness = static_cast<float>(i % 4) * 10 + 3;  // four keys no other test asks, each twice
       auto bytes = picture(*db, luts, dir / "projects", "pa", photo, a, 800);
       sizes[i] = bytes ? bytes->size() : 0;
     });
@@ -221,6 +222,11 @@ TEST_F(Pictures, ConcurrentRequestsAllGetTheirPicture) {
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_GT(sizes[i], 0u) << i;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(sizes[i], sizes[i + 4]) << i;
+  // Each key is rendered once, and never more than two at a time.
+  const RenderStats after = render_stats();
+  EXPECT_EQ(after.renders - before.renders, 4u);
+  EXPECT_LE(after.most_at_once, 2);
+  EXPECT_GE(after.most_at_once, 1);
 }
 
 }  // namespace adjust_test
