@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "core/develop/parallel.hpp"
@@ -49,6 +50,35 @@ std::vector<std::uint8_t> resample(std::span<const std::uint8_t> samples, std::u
   auto out =
       imaging::resize::convolve_rect(whole, w, h, channels, {0, 0, double(w), double(h)}, ow, oh, Filter::Triangle);
   if (out.empty()) out.assign(std::size_t{ow} * oh * channels, 0);
+  return out;
+}
+
+// convolve_rect's result made in fixed bands of 64 output rows side by side
+// on the worker pool: a band's taps are those of the whole, so the bytes are
+// the same whatever the split. None when the resampler refuses the request.
+std::optional<std::vector<std::uint8_t>> banded(std::span<const std::uint8_t> samples, std::uint32_t w, std::uint32_t h,
+                                                std::uint32_t channels, SourceRect rect, std::uint32_t ow,
+                                                std::uint32_t oh, Filter filter) {
+  constexpr std::uint32_t kBand = 64;
+  if (samples.size() != std::size_t{w} * h * channels) return std::nullopt;
+  const double step = rect.height / oh;
+  const std::uint32_t bands = (oh + kBand - 1) / kBand;
+  std::vector<std::uint8_t> out(std::size_t{ow} * oh * channels);
+  std::atomic<bool> refused = false;
+  develop::par::for_each(bands, [&](std::size_t b) {
+    const auto first = static_cast<std::uint32_t>(b * kBand);
+    const std::uint32_t rows = std::min(kBand, oh - first);
+    const double top = rect.y + first * step;
+    const double height = first + rows == oh ? rect.y + rect.height - top : rows * step;
+    auto part =
+        imaging::resize::convolve_rect(samples, w, h, channels, {rect.x, top, rect.width, height}, ow, rows, filter);
+    if (part.size() != std::size_t{ow} * rows * channels) {
+      refused = true;
+      return;
+    }
+    std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(std::size_t{first} * ow * channels));
+  });
+  if (refused) return std::nullopt;
   return out;
 }
 
@@ -124,35 +154,27 @@ Mask part_alpha(const Mask& mask, Region region, const imaging::RgbPicture& phot
     return static_cast<std::uint32_t>(std::clamp(std::floor(v + 0.5), 2.0, 4294967295.0));
   };
   const std::uint32_t rw = side(cw), rh = side(ch);
-  const Mask low_mask = resize_gray(mask, crop, rw, rh, Filter::Triangle);
-  std::vector<float> low(std::size_t{rw} * rh);
-  for (std::size_t i = 0; i < low.size(); ++i) low[i] = low_mask.pixels[i] / 255.0f;
-  // The guide in fixed bands of low rows, side by side on the worker pool:
-  // a band's taps are the whole picture's, so the bytes are the same.
-  constexpr std::uint32_t kGuideBand = 64;
-  const double step = double(photo.height) / rh;
-  const std::uint32_t bands = (rh + kGuideBand - 1) / kGuideBand;
-  std::vector<std::uint8_t> guide_bytes(std::size_t{rw} * rh * 3);
-  std::atomic<bool> refused = false;
-  develop::par::for_each(bands, [&](std::size_t b) {
-    const auto first = static_cast<std::uint32_t>(b * kGuideBand);
-    const std::uint32_t rows = std::min(kGuideBand, rh - first);
-    const double top = first * step;
-    const double height = first + rows == rh ? double(photo.height) - top : rows * step;
-    auto part = imaging::resize::convolve_rect(photo.pixels, photo.width, photo.height, 3,
-                                               {0, top, double(photo.width), height}, rw, rows, Filter::Box);
-    if (part.size() != std::size_t{rw} * rows * 3) {
-      refused = true;
-      return;
-    }
-    std::copy(part.begin(), part.end(), guide_bytes.begin() + static_cast<std::ptrdiff_t>(std::size_t{first} * rw * 3));
-  });
-  if (refused)
+  const std::size_t low_pixels = std::size_t{rw} * rh;
+  auto low_bytes = banded(mask.pixels, mask.width, mask.height, 1, {crop.x, crop.y, crop.width, crop.height}, rw, rh,
+                          Filter::Triangle);
+  if (!low_bytes) low_bytes = resize_gray(mask, crop, rw, rh, Filter::Triangle).pixels;
+  auto guide_bytes = banded(photo.pixels, photo.width, photo.height, 3,
+                            {0, 0, double(photo.width), double(photo.height)}, rw, rh, Filter::Box);
+  if (!guide_bytes) {
     guide_bytes = resample(photo.pixels, photo.width, photo.height, 3, std::nullopt, rw, rh, Filter::Triangle);
-  std::vector<float> guide(guide_bytes.size());
-  for (std::size_t i = 0; i < guide.size(); ++i) guide[i] = guide_bytes[i] / 255.0f;
+  }
+  // Written whole below, row by row on the pool: not cleared first.
+  const std::unique_ptr<float[]> low_values(new float[low_pixels]), guide_values(new float[low_pixels * 3]);
+  float* const low = low_values.get();
+  float* const guide = guide_values.get();
+  develop::par::for_each(rh, [&](std::size_t y) {
+    for (std::size_t i = y * rw; i < (y + 1) * rw; ++i) {
+      low[i] = (*low_bytes)[i] / 255.0f;
+      for (std::size_t c = 0; c < 3; ++c) guide[i * 3 + c] = (*guide_bytes)[i * 3 + c] / 255.0f;
+    }
+  });
   // Solid: the 3 × 3 neighbourhood is all subject or all background.
-  std::vector<std::uint8_t> solid(low.size(), 0);
+  std::vector<std::uint8_t> solid(low_pixels, 0);
   develop::par::for_each(rh, [&](std::size_t row) {
     const auto y = static_cast<std::uint32_t>(row);
     for (std::uint32_t x = 0; x < rw; ++x) {
@@ -212,8 +234,8 @@ Mask part_alpha(const Mask& mask, Region region, const imaging::RgbPicture& phot
   develop::par::for_each(H, [&](std::size_t y) {
     const Taps& ry = rows[y];
     const Place& py = down[y];
-    const float* top_row = low.data() + std::size_t{py.from} * rw;
-    const float* bottom_row = low.data() + std::size_t{py.to} * rw;
+    const float* top_row = low + std::size_t{py.from} * rw;
+    const float* bottom_row = low + std::size_t{py.to} * rw;
     const std::uint8_t* solid_row = solid.data() + std::size_t{py.near} * rw;
     std::uint8_t* target = out.pixels.data() + y * W;
     const std::uint8_t* colour = photo.pixels.data() + y * W * 3;
@@ -236,7 +258,7 @@ Mask part_alpha(const Mask& mask, Region region, const imaging::RgbPicture& phot
             const std::int64_t tx = cx.h - 1 + i;
             if (tx < 0 || tx >= rw) continue;
             const std::size_t li = static_cast<std::size_t>(ty) * rw + static_cast<std::size_t>(tx);
-            const float* q = guide.data() + li * 3;
+            const float* q = guide + li * 3;
             const double d0 = g0 - q[0], d1 = g1 - q[1], d2 = g2 - q[2];
             const double dd = d0 * d0 + d1 * d1 + d2 * d2;
             const double r = dd < 0.25 ? range[static_cast<std::size_t>(dd * 1024.0)] : 0.0;
