@@ -65,7 +65,7 @@ Result<Json> drain(const App& app, std::shared_ptr<state::AppState> state, std::
     cutout::CutoutStatus status;
     try {
       status = cutout::ensure(*state->db, *state->luts, state->projects_dir(), job.project_uuid, job.photo_id);
-    } catch (const std::exception&) {
+    } catch (...) {
       bfx_core::log::warn(kPostRenderLog, "background removal panicked", {{"photo", job.photo_id}});
       status = cutout::CutoutStatus::failed(0, tr("the background could not be removed", "latar tidak dapat dihapus"));
     }
