@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
@@ -40,7 +41,7 @@ Bytes jpeg_of(const imaging::RgbPicture& p) { return *imaging::encode::encode_jp
 // The engines of the tests.
 class Fake : public Segmenter {
  public:
-  enum class Mode { Key, NoSubject, Fail, Unavailable, People, Small, Empty, Short };
+  enum class Mode { Key, NoSubject, Fail, Unavailable, People, Small, Empty, Short, Slow };
   explicit Fake(Mode mode) : mode_(mode) {}
   std::expected<CutoutEngine, std::string> engine() const override {
     if (mode_ == Mode::Unavailable) return std::unexpected(std::string("not here"));
@@ -58,6 +59,9 @@ class Fake : public Segmenter {
         return Mask{0, 0, {}};
       case Mode::Short:
         return Mask{10, 10, std::vector<std::uint8_t>(50, 255)};
+      case Mode::Slow:
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        break;
       default:
         break;
     }
@@ -317,6 +321,45 @@ TEST_F(Cutouts, EngineAnswersBecomeStates) {
   install(Fake::Mode::Key);
   auto gone = ensure(*db, luts, root(), "pa", photo);
   EXPECT_EQ(gone, CutoutStatus::failed(0, fmt::format("not found: photo {}", photo)));
+}
+
+TEST_F(Cutouts, OnePhotoIsMadeOnceWhateverAsksForIt) {
+  auto engine = install(Fake::Mode::Slow);
+  preview(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 70));
+  std::vector<CutoutStatus> answers(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = ensure(*db, luts, root(), "pa", photo); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& a : answers) EXPECT_EQ(a, CutoutStatus::ready(3, "r3.fake_m2"));
+  EXPECT_EQ(engine->calls, 1);
+  // A renderer's cut comes from memory, made or not.
+  auto made = mask(*db, luts, root(), "pa", photo, 3, true);
+  auto stored = mask(*db, luts, root(), "pa", photo, 3, false);
+  ASSERT_TRUE(made && stored);
+  EXPECT_EQ(*made, *stored);
+  EXPECT_TRUE((*made)->edge);
+  EXPECT_EQ(engine->calls, 1);
+  // What a renderer is told when making cannot give a cut.
+  photo = next_photo++;
+  sql(
+      fmt::format("INSERT INTO photos (id, project_id, folder_id, path, rel_path, file_name, extension, format, "
+                  "file_size, file_mtime, imported_at, width, height, thumb_rev) VALUES ({}, 1, 1, '/p/{}.jpg', "
+                  "'x', 'x', 'jpg', 'jpeg', 1, 1, 1000, 320, 240, 3)",
+                  photo, photo));
+  install(Fake::Mode::NoSubject);
+  auto none = mask(*db, luts, root(), "pa", photo, 3, true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no preview yet");
+  preview(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 70));
+  none = mask(*db, luts, root(), "pa", photo, 3, true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, CutoutError::Kind::NoSubject);
+  set_segmenter(nullptr);
+  none = mask(*db, luts, root(), "pa", photo, 3, true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, CutoutError::Kind::EngineUnavailable);
 }
 
 TEST_F(Cutouts, FinishingRules) {
