@@ -3,44 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
 
 #include "core/i18n.hpp"
-
-namespace bfx_core::posts::cutout {
-
-namespace {
-std::shared_mutex g_mutex;
-std::shared_ptr<Segmenter>& installed() {
-  static std::shared_ptr<Segmenter> s;
-  return s;
-}
-}  // namespace
-
-std::string_view CutoutError::status() const {
-  switch (kind) {
-    case Kind::Unavailable:
-      return "unavailable";
-    case Kind::NoSubject:
-      return "noSubject";
-    case Kind::Failed:
-      return "failed";
-  }
-  return "failed";
-}
-
-void set_segmenter(std::shared_ptr<Segmenter> segmenter) {
-  std::unique_lock lock(g_mutex);
-  installed() = std::move(segmenter);
-}
-
-std::shared_ptr<Segmenter> segmenter() {
-  std::shared_lock lock(g_mutex);
-  return installed();
-}
-
-}  // namespace bfx_core::posts::cutout
 
 namespace bfx_ai::vision {
 
@@ -89,9 +53,9 @@ std::expected<bfx_core::posts::cutout::CutoutEngine, std::string> UnavailableSeg
 }
 
 std::expected<Mask, CutoutError> UnavailableSegmenter::mask(std::span<const std::uint8_t>) const {
-  return std::unexpected(CutoutError{CutoutError::Kind::Unavailable, unavailable_message()});
+  return std::unexpected(CutoutError{CutoutError::Kind::EngineUnavailable, unavailable_message()});
 }
 
-void install() { bfx_core::posts::cutout::set_segmenter(std::make_shared<UnavailableSegmenter>()); }
+std::shared_ptr<bfx_core::posts::cutout::Segmenter> segmenter() { return std::make_shared<UnavailableSegmenter>(); }
 
 }  // namespace bfx_ai::vision

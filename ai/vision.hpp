@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 
-#include "ai/cutout.hpp"
+#include "core/posts/cutout/cutout.hpp"
 
 namespace bfx_ai::vision {
 
@@ -41,7 +42,7 @@ class UnavailableSegmenter final : public bfx_core::posts::cutout::Segmenter {
   std::expected<Mask, CutoutError> mask(std::span<const std::uint8_t> encoded) const override;
 };
 
-// Installs this system's segmenter as the process-wide one (called once at start).
-void install();
+// This system's segmenter, which the AI module hands to the cut-outs at start.
+std::shared_ptr<bfx_core::posts::cutout::Segmenter> segmenter();
 
 }  // namespace bfx_ai::vision

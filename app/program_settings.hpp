@@ -4,7 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+
+#include "core/posts/cutout/cutout.hpp"
 
 namespace brimcott_framesift_lib {
 
@@ -19,6 +22,8 @@ struct ProgramSettings {
   // A JSON file replacing the update service's build values (server, signing
   // key, test authority, the loop's waits) so tests talk to a local fake.
   std::optional<std::filesystem::path> update_test;
+  // A stand-in cut-out engine replacing this system's (bfx-headless tests only).
+  std::shared_ptr<const bfx_core::posts::cutout::Segmenter> segmenter;
 };
 
 }  // namespace brimcott_framesift_lib

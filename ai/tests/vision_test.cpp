@@ -51,20 +51,19 @@ TEST(VisionTest, BufferProblemsHaveTheirTexts) {
     auto mask = coverage(c.buffer);
     ASSERT_FALSE(mask.has_value()) << c.message;
     EXPECT_EQ(mask.error(), (CutoutError{CutoutError::Kind::Failed, c.message}));
-    EXPECT_EQ(mask.error().status(), "failed");
+    EXPECT_EQ(mask.error().kind, CutoutError::Kind::Failed);
   }
 }
 
 TEST(VisionTest, TheInstalledSegmenterSaysItIsUnavailable) {
-  install();
-  auto s = bfx_core::posts::cutout::segmenter();
+  auto s = segmenter();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->stamp(), "unavailable");
   EXPECT_LE(s->stamp().size(), 21u);
   EXPECT_EQ(s->engine().error(), "Removing backgrounds is not available on this system.");
   auto mask = s->mask({});
   ASSERT_FALSE(mask.has_value());
-  EXPECT_EQ(mask.error().status(), "unavailable");
+  EXPECT_EQ(mask.error().kind, CutoutError::Kind::EngineUnavailable);
   bfx_test::LanguageScope indonesian(bfx_core::i18n::Lang::Indonesian);
   EXPECT_EQ(s->engine().error(), "Menghapus latar tidak tersedia di sistem ini.");
   EXPECT_EQ(s->mask({}).error().message, "Menghapus latar tidak tersedia di sistem ini.");

@@ -1,8 +1,8 @@
 // The AI commands: status, settings, the runtime library's location, and the
 // models' downloads, imports and removals; the "ai-download" event; the
 // running downloads (`Downloads`); the engine's AI and face steps; and at
-// start the AI runtime handed to the engine and this system's cut-out
-// segmenter installed.
+// start the AI runtime handed to the engine; this system's cut-out segmenter
+// is provided to the post cut-outs.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -155,11 +155,8 @@ void register_ai(Registry& registry) {
     bfx_core::analysis::stage::install_ai(services);
     bfx_core::analysis::stage::install_faces(services);
   });
-  // This system's cut-out segmenter, before anything asks for one.
-  registry.on_start("segmenter", [](const App&) -> Status {
-    bfx_ai::vision::install();
-    return {};
-  });
+  // This system's cut-out segmenter, handed to the post cut-outs.
+  registry.provide(bfx_ai::vision::segmenter());
   // The AI runtime from the preferences, handed to the engine; the running
   // downloads start empty.
   registry.on_start("ai-runtime", [](const App& app) -> Status {

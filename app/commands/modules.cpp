@@ -44,6 +44,7 @@ constexpr Module kModules[] = {
     {"booth", commands_only<register_booth>},        // the template previews
     {"fonts", register_fonts},                       // the user font library, registered at start on its own thread
     {"posts", register_posts},                       // post documents, trays and plans
+    {"post-render", register_post_render},           // post photo looks and cut-outs, after the segmenter's provider
     {"export", register_export},                     // export jobs, their storage source
     {"drive", drive::register_drive},                // the Google Drive client and its commands
     {"booth-events", booth::register_booth_events},  // booth events, their pickers and the operator lock

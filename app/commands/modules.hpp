@@ -40,6 +40,7 @@ void register_videos(Registry& registry);                 // videos.cpp
 void register_galleries(Registry& registry);              // galleries.cpp
 void register_booth(ipc::CommandTable& table);            // booth.cpp
 void register_posts(Registry& registry);                  // posts.cpp
+void register_post_render(Registry& registry);            // post_render.cpp
 void register_fonts(Registry& registry);                  // fonts.cpp
 // A failure of the window shell (a dialog, a background task) as the command
 // error: `Other` with the shell's text, so the reply's code is "internal".

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/headless/headless_host.hpp"
+#include "app/headless/test_segmenter.hpp"
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
 #include "core/analysis/stage/previews.hpp"
@@ -29,5 +30,13 @@ int main() {
   if (const char* table = std::getenv("BFX_MODEL_TABLE"); table && *table) settings.model_table = table;
   if (const char* drive = std::getenv("BFX_DRIVE_TEST"); drive && *drive) settings.drive_test = drive;
   if (const char* update = std::getenv("BFX_UPDATE_TEST"); update && *update) settings.update_test = update;
+  if (const char* engine = std::getenv("BFX_TEST_SEGMENTER"); engine && *engine) {
+    auto chosen = brimcott_framesift_lib::headless::test_segmenter(engine);
+    if (!chosen) {
+      std::fprintf(stderr, "bfx-headless: BFX_TEST_SEGMENTER is not key:RRGGBB, none or fail\n");
+      return 2;
+    }
+    settings.segmenter = *chosen;
+  }
   return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }

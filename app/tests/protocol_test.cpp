@@ -301,7 +301,6 @@ struct FakeServices : Services {
   std::optional<LiveFrame> frame;
   std::optional<bfx_core::Result<LookTable>> table;
   std::optional<bfx_core::Result<FullPicture>> full_picture;
-  Rendered edge_answer = Bytes{'P', 'N', 'G'};
   std::optional<LiveFrame> live_view(const brimcott_framesift_lib::App&) override { return frame; }
   bfx_core::Result<LookTable> look_table(const brimcott_framesift_lib::state::AppState& a, std::int64_t p) override {
     return table ? *table : Services::look_table(a, p);
@@ -309,10 +308,6 @@ struct FakeServices : Services {
   bfx_core::Result<FullPicture> full_resolution(const brimcott_framesift_lib::state::AppState& a,
                                                 std::int64_t p) override {
     return full_picture ? *full_picture : Services::full_resolution(a, p);
-  }
-  Rendered edge(const brimcott_framesift_lib::state::AppState&, std::string_view, std::int64_t, std::string_view,
-                std::string_view) override {
-    return edge_answer;
   }
 };
 
@@ -517,11 +512,9 @@ TEST(MediaServeTest, AnswersOfTheOtherPartsServices) {
   EXPECT_EQ(*developed.header("Cache-Control"), "private, max-age=600");
   EXPECT_EQ(body_text(full_answer(*fake, *f.state, 1, std::optional<Bytes>())), "WEBP");
 
-  // edge: the stamp is checked before the look.
-  fake->edge_answer = BadQuery{};
+  // edge (post rendering's route): the stamp is checked before the look.
   EXPECT_EQ(body_text(get("edge/" + P + "/1?x=1")), "invalid mask stamp");
-  EXPECT_EQ(body_text(get("edge/" + P + "/1?s=r1.a")), "invalid look");
-  fake->edge_answer = CoreError::other("no edge file");
+  EXPECT_EQ(body_text(get("edge/" + P + "/1?s=r1.a&t=1,2,3")), "invalid look");
   EXPECT_EQ(body_text(get("edge/" + P + "/1?s=r1.a")), "not made yet");
 }
 

@@ -14,6 +14,7 @@
 #include "core/catalog/tests/program_library.hpp"
 #include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/import/removal.hpp"
+#include "core/posts/cutout/cutout.hpp"
 #include "core/video/look.hpp"
 
 using namespace brimcott_framesift_lib;
@@ -263,6 +264,10 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
   EXPECT_TRUE(registry->routes().owned<protocol::Full>());
   EXPECT_TRUE(registry->routes().owned<protocol::LiveDevelop>());
   EXPECT_TRUE(registry->provided<bfx_core::video::LutLookup>());
+  // The AI module hands its cut-out engine over; post rendering serves the looks.
+  EXPECT_TRUE(registry->provided<bfx_core::posts::cutout::Segmenter>());
+  EXPECT_TRUE(registry->routes().owned<protocol::Adjusted>());
+  EXPECT_TRUE(registry->routes().owned<protocol::Edge>());
   const auto start = registry->start_order();
   ASSERT_FALSE(start.empty());
   EXPECT_EQ(start.front(), "core/folders");

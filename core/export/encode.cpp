@@ -31,9 +31,18 @@ void on_warning(png_structp, png_const_charp) {}
 
 Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t width, std::uint32_t height,
                                          std::span<const std::uint8_t> exif_tiff, std::span<const std::uint8_t> icc) {
+  return png_of(samples, width, height, 3, exif_tiff, icc);
+}
+
+Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t channels, std::span<const std::uint8_t> exif_tiff,
+                                         std::span<const std::uint8_t> icc) {
   const bool sixteen = !samples.sixteen.empty();
-  const std::uint64_t expected = std::uint64_t{width} * height * 3;
+  const std::uint64_t expected = std::uint64_t{width} * height * channels;
   const std::uint64_t given = sixteen ? samples.sixteen.size() : samples.eight.size();
+  if (channels != 1 && channels != 3 && channels != 4) {
+    return fail(CoreError::other(fmt::format("png encode failed: Format(\"{} channels\")", channels)));
+  }
   if (width == 0 || height == 0 || given != expected) {
     return fail(CoreError::other(
         fmt::format("png encode failed: Format(\"{} samples for {} × {} px\")", given, width, height)));
@@ -48,8 +57,9 @@ Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t w
     return fail(CoreError::other("png encode failed: Format(\"" + writer.error + "\")"));
   }
   png_set_write_fn(png, &writer, on_write, on_flush);
-  png_set_IHDR(png, info, width, height, sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const int colour = channels == 1 ? PNG_COLOR_TYPE_GRAY : (channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
+  png_set_IHDR(png, info, width, height, sixteen ? 16 : 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   if (!icc.empty()) {
@@ -59,12 +69,12 @@ Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t w
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif_tiff.size()), const_cast<png_bytep>(exif_tiff.data()));
   }
   png_write_info(png, info);
-  const std::size_t row_bytes = std::size_t{width} * 3 * (sixteen ? 2 : 1);
+  const std::size_t row_bytes = std::size_t{width} * channels * (sixteen ? 2 : 1);
   row.resize(row_bytes);
   for (std::uint32_t y = 0; y < height; ++y) {
     if (sixteen) {
-      const std::uint16_t* src = samples.sixteen.data() + std::size_t{y} * width * 3;
-      for (std::size_t i = 0; i < std::size_t{width} * 3; ++i) {
+      const std::uint16_t* src = samples.sixteen.data() + std::size_t{y} * width * channels;
+      for (std::size_t i = 0; i < std::size_t{width} * channels; ++i) {
         row[2 * i] = static_cast<std::uint8_t>(src[i] >> 8);
         row[2 * i + 1] = static_cast<std::uint8_t>(src[i]);
       }

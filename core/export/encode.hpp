@@ -19,8 +19,13 @@ struct Samples {
   std::span<const std::uint16_t> sixteen;
 };
 
+// RGB samples.
 Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t width, std::uint32_t height,
                                          std::span<const std::uint8_t> exif_tiff, std::span<const std::uint8_t> icc);
+// 1 (grey), 3 (RGB) or 4 (RGBA, not premultiplied) channels.
+Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t channels, std::span<const std::uint8_t> exif_tiff,
+                                         std::span<const std::uint8_t> icc);
 
 Result<std::vector<std::uint8_t>> tiff(const Samples& samples, std::uint32_t width, std::uint32_t height,
                                        std::optional<exif::BasicEntries> entries, std::span<const std::uint8_t> icc);

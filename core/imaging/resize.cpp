@@ -69,6 +69,8 @@ double support_of(detail::Filter filter) {
       return 2.0;
     case detail::Filter::Triangle:
       return 1.0;
+    case detail::Filter::Box:
+      return 0.5;
   }
   return 1.0;
 }
@@ -447,6 +449,8 @@ double kernel(Filter filter, double x) {
       return catmull_rom(x);
     case Filter::Triangle:
       return triangle(x);
+    case Filter::Box:
+      return x >= -0.5 && x < 0.5 ? 1.0 : 0.0;
   }
   return 0.0;
 }
@@ -486,7 +490,9 @@ std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, s
                                         std::uint32_t height, std::uint32_t channels, SourceRect rect,
                                         std::uint32_t out_width, std::uint32_t out_height, Filter filter,
                                         kernels::Path path) {
-  if ((channels != 3 && channels != 4) || width == 0 || height == 0 || out_width == 0 || out_height == 0) return {};
+  if ((channels != 1 && channels != 3 && channels != 4) || width == 0 || height == 0 || out_width == 0 ||
+      out_height == 0)
+    return {};
   if (samples.size() != std::uint64_t{width} * height * channels) return {};
   const auto inside = [](double from, double size, std::uint32_t limit) {
     return std::isfinite(from) && std::isfinite(size) && from >= 0.0 && size > 0.0 && from + size <= limit;
@@ -526,8 +532,22 @@ std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, s
       kernels::horizontal_row(path, middle.data(), middle.data() + middle.size(), target, out_width, horizontal);
       continue;
     }
-    // Four channels in plain code on every path: integer sums in one order,
-    // so the bits cannot depend on the processor.
+    // One or four channels in plain code on every path: integer sums in one
+    // order, so the bits cannot depend on the processor.
+    const auto clamp = [&](std::int32_t v) {
+      v >>= horizontal.bits;
+      return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    };
+    if (channels == 1) {
+      for (std::uint32_t x = 0; x < out_width; ++x) {
+        const std::int16_t* k = horizontal.weights.data() + std::size_t{x} * horizontal.width;
+        const std::uint8_t* p = middle.data() + horizontal.start[x];
+        std::int32_t s0 = half;
+        for (std::uint32_t t = 0; t < horizontal.count[x]; ++t) s0 += p[t] * k[t];
+        target[x] = clamp(s0);
+      }
+      continue;
+    }
     for (std::uint32_t x = 0; x < out_width; ++x) {
       const std::int16_t* k = horizontal.weights.data() + std::size_t{x} * horizontal.width;
       const std::uint8_t* p = middle.data() + std::size_t{horizontal.start[x]} * 4;
@@ -538,10 +558,6 @@ std::vector<std::uint8_t> convolve_rect(std::span<const std::uint8_t> samples, s
         s2 += p[2] * k[t];
         s3 += p[3] * k[t];
       }
-      const auto clamp = [&](std::int32_t v) {
-        v >>= horizontal.bits;
-        return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-      };
       std::uint8_t* o = target + std::size_t{x} * 4;
       o[0] = clamp(s0);
       o[1] = clamp(s1);

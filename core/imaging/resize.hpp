@@ -34,7 +34,8 @@ using RowSink = std::function<void(std::uint32_t y, const std::uint8_t* row)>;
 void resize_rgb_rows(const RgbPicture& picture, std::uint32_t width, std::uint32_t height, const RowSink& sink);
 
 namespace detail {
-enum class Filter { Lanczos3, CatmullRom, Triangle };
+// Triangle is also the bilinear filter; Box averages what each output pixel covers.
+enum class Filter { Lanczos3, CatmullRom, Triangle, Box };
 }  // namespace detail
 
 // resize_rgb for a picture that arrives row by row, top first, as a decoder
@@ -102,7 +103,7 @@ RgbPicture convolve_area(const RgbPicture& picture, std::uint32_t width, std::ui
 struct SourceRect {
   double x = 0, y = 0, width = 0, height = 0;
 };
-// The fractional `rect` of an interleaved 8-bit picture of 3 or 4 samples a
+// The fractional `rect` of an interleaved 8-bit picture of 1, 3 or 4 samples a
 // pixel, resampled to out_width × out_height with the filter widened in
 // proportion when reducing. Every sample is treated alike (no alpha
 // multiplication or division: the data is opaque or already premultiplied).

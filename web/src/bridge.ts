@@ -1540,6 +1540,65 @@ export interface Events {
   "drive-upload": UploadEvent;
 }
 
+// Post photo looks and cut-outs.
+export interface AdjustTone {
+  temperature: number;
+  tint: number;
+  exposure: number;
+  contrast: number;
+  highlights: number;
+  shadows: number;
+  whites: number;
+  blacks: number;
+  vibrance: number;
+  saturation: number;
+}
+
+// A photo place's look, as the post pages store it.
+export interface PhotoAdjust {
+  look?: string | null;
+  tone?: Partial<AdjustTone>;
+  lut?: { id: string; amount: number } | null;
+  amount?: number;
+  manual?: Partial<AdjustTone>;
+  brightness?: number;
+  contrast?: number;
+  saturation?: number;
+  warmth?: number;
+}
+
+export type CutoutStatus =
+  | { state: "ready"; rev: number; stamp: string }
+  | { state: "pending"; rev: number }
+  | { state: "noSubject"; rev: number }
+  | { state: "unavailable"; reason: string }
+  | { state: "failed"; rev: number; message: string };
+
+export interface CutoutReply {
+  photoId: number;
+  status: CutoutStatus;
+}
+
+export interface CutoutSupport {
+  engine: "subjects" | "people" | null;
+  note: string | null;
+}
+
+export interface CutoutEvent {
+  projectId: number;
+  photoId: number;
+  status: CutoutStatus;
+}
+
+export interface Commands {
+  cutout_support: [Record<string, never>, CutoutSupport];
+  prepare_cutouts: [{ projectId: number; photoIds: number[]; urgent: boolean }, CutoutReply[]];
+}
+
+export interface Events {
+  "post-cutout": CutoutEvent;
+}
+
 export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K][0];
 export type ReplyOf<K extends CommandName> = Commands[K][1];
@@ -1619,6 +1678,12 @@ export const media = {
   video: (projectUuid: string, photoId: number) =>
     window.__bfxMediaBase ? `${window.__bfxMediaBase}video/${projectUuid}/${photoId}` : null,
   font: (file: string) => `bfx://localhost/font/${file}`,
+  // A post photo with its look (`query`: logic/cutouts.ts lookQuery, with the edge as "w").
+  adjusted: (projectUuid: string, photoId: number, query: string) =>
+    `bfx://localhost/adjusted/${projectUuid}/${photoId}?${query}`,
+  // A cut-out's edge picture, with the photo's look when the query holds one.
+  edge: (projectUuid: string, photoId: number, stamp: string, query: string) =>
+    `bfx://localhost/edge/${projectUuid}/${photoId}?s=${stamp}${query ? "&" + query : ""}`,
 };
 
 // ---- Photobooth events ----------------------------------------------------

@@ -1,0 +1,174 @@
+// The records of cut-outs, the mask stamp, the freshness of stored masks and
+// the process-wide memories of made cuts and of photos without a subject.
+#include <sys/stat.h>
+
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include "core/db/row.hpp"
+#include "core/i18n.hpp"
+#include "core/posts/cutout/cutout.hpp"
+#include "core/util/file.hpp"
+#include "core/util/time.hpp"
+
+namespace bfx_core::posts::cutout {
+
+namespace {
+
+constexpr std::size_t kKeptBytes = 134'217'728;
+
+std::string_view state_name(CutoutStatus::State s) {
+  switch (s) {
+    case CutoutStatus::State::Ready:
+      return "ready";
+    case CutoutStatus::State::Pending:
+      return "pending";
+    case CutoutStatus::State::NoSubject:
+      return "noSubject";
+    case CutoutStatus::State::Unavailable:
+      return "unavailable";
+    case CutoutStatus::State::Failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+struct Kept {
+  std::mutex mutex;
+  std::deque<std::pair<CutKey, std::shared_ptr<const Cut>>> cuts;  // most recently used first
+};
+Kept& kept_cuts() {
+  static Kept k;
+  return k;
+}
+
+struct NoSubject {
+  std::mutex mutex;
+  std::set<CutKey> keys;
+};
+NoSubject& without_subject() {
+  static NoSubject n;
+  return n;
+}
+
+std::size_t pixel_bytes(const Cut& cut) { return cut.mask.pixels.size() + (cut.edge ? cut.edge->pixels.size() : 0); }
+
+}  // namespace
+
+json::Json CutoutStatus::to_json() const {
+  json::Json out = json::Json::object();
+  out["state"] = state_name(state);
+  switch (state) {
+    case State::Ready:
+      out["rev"] = rev;
+      out["stamp"] = stamp;
+      break;
+    case State::Pending:
+    case State::NoSubject:
+      out["rev"] = rev;
+      break;
+    case State::Unavailable:
+      out["reason"] = reason;
+      break;
+    case State::Failed:
+      out["rev"] = rev;
+      out["message"] = message;
+      break;
+  }
+  return out;
+}
+
+json::Json CutoutReply::to_json() const {
+  json::Json out = json::Json::object();
+  out["photoId"] = photo_id;
+  out["status"] = status.to_json();
+  return out;
+}
+
+std::string mask_stamp(std::int64_t rev, std::string_view engine_stamp) {
+  constexpr std::size_t kKeep = 21;
+  std::string_view kept = engine_stamp;
+  // A cut inside a character would leave a broken one: keep the stamp whole.
+  if (kept.size() > kKeep && (static_cast<unsigned char>(kept[kKeep]) & 0xC0) != 0x80) kept = kept.substr(0, kKeep);
+  return "r" + std::to_string(rev) + "." + std::string(kept) + "_m2";
+}
+
+Result<Revision> current(db::Database& db, std::string_view project_uuid, std::int64_t photo_id) {
+  auto row = db.read([&](db::Connection& c) {
+    return db::read_first(
+        c,
+        "SELECT p.thumb_rev, p.imported_at FROM photos p JOIN projects j ON j.id = p.project_id "
+        "WHERE p.id = ?1 AND j.uuid = ?2",
+        [](db::RowReader& r) {
+          Revision v;
+          v.rev = r.next<std::int64_t>();
+          v.imported = r.next<std::int64_t>();
+          return v;
+        },
+        photo_id, std::string(project_uuid));
+  });
+  if (!row) return fail(row.error());
+  if (!*row) return fail(CoreError::not_found(fmt::format("{} {}", i18n::tr("photo", "foto"), photo_id)));
+  return **row;
+}
+
+bool fresh(const std::filesystem::path& path, std::int64_t since_ms) {
+  const std::int64_t now = util::now_ms();
+  if (since_ms > now) since_ms = 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::int64_t floor_seconds = since_ms >= 0 ? since_ms / 1000 : -((-since_ms + 999) / 1000);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) >= std::max(floor_seconds, kMaskEpochSeconds);
+}
+
+void keep(CutKey key, std::shared_ptr<const Cut> cut) {
+  Kept& k = kept_cuts();
+  std::lock_guard lock(k.mutex);
+  std::erase_if(k.cuts, [&](const auto& e) { return e.first.project == key.project && e.first.photo == key.photo; });
+  k.cuts.emplace_front(std::move(key), std::move(cut));
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < k.cuts.size(); ++i) {
+    total += pixel_bytes(*k.cuts[i].second);
+    if (total > kKeptBytes) {
+      k.cuts.resize(i);
+      break;
+    }
+  }
+}
+
+std::shared_ptr<const Cut> kept(const CutKey& key) {
+  Kept& k = kept_cuts();
+  std::lock_guard lock(k.mutex);
+  for (auto it = k.cuts.begin(); it != k.cuts.end(); ++it) {
+    if (it->first == key) {
+      auto entry = *it;
+      k.cuts.erase(it);
+      k.cuts.push_front(entry);
+      return entry.second;
+    }
+  }
+  return nullptr;
+}
+
+void remember_no_subject(CutKey key) {
+  NoSubject& n = without_subject();
+  std::lock_guard lock(n.mutex);
+  n.keys.insert(std::move(key));
+}
+
+bool no_subject(const CutKey& key) {
+  NoSubject& n = without_subject();
+  std::lock_guard lock(n.mutex);
+  return n.keys.contains(key);
+}
+
+Result<std::vector<std::uint8_t>> read_cache_file(const std::filesystem::path& path) {
+  constexpr std::size_t kCap = std::size_t{256} << 20;
+  auto bytes = util::read_whole_bytes(path, kCap);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == util::WholeReadError::Kind::System) return fail(CoreError::io(path, bytes.error().system));
+  return fail(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
+}
+
+}  // namespace bfx_core::posts::cutout

@@ -1,0 +1,63 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import type { CutoutStatus } from "../src/bridge";
+import { setLanguage } from "../src/logic/i18n";
+import {
+  adjustedQuery,
+  canCutOut,
+  lookQuery,
+  pendingIds,
+  statusText,
+  supportNote,
+  withEvent,
+  withReplies,
+} from "../src/logic/cutouts";
+
+const pending: CutoutStatus = { state: "pending", rev: 1 };
+const ready: CutoutStatus = { state: "ready", rev: 1, stamp: "r1.testkey_m2" };
+
+test("replies and events of the shown project set each photo's state", () => {
+  let states = withReplies(new Map(), [
+    { photoId: 4, status: pending },
+    { photoId: 9, status: { state: "noSubject", rev: 2 } },
+  ]);
+  assert.deepEqual(pendingIds(states), [4]);
+  const other = withEvent(states, 7, { projectId: 8, photoId: 4, status: ready });
+  assert.equal(other, states);
+  states = withEvent(states, 7, { projectId: 7, photoId: 4, status: ready });
+  assert.deepEqual(states.get(4), ready);
+  assert.deepEqual(pendingIds(states), []);
+});
+
+test("states and support are said in the window's language", () => {
+  const unavailable = { engine: null, note: "Removing backgrounds is not available on this system." } as const;
+  setLanguage("en");
+  assert.equal(statusText(pending), "Removing the background…");
+  assert.equal(statusText({ state: "failed", rev: 1, message: "test engine failed" }), "test engine failed");
+  assert.equal(statusText({ state: "unavailable", reason: "why" }), "why");
+  setLanguage("id");
+  assert.equal(statusText({ state: "noSubject", rev: 1 }), "Subjek tidak ditemukan");
+  setLanguage("en");
+  assert.equal(supportNote(unavailable), unavailable.note);
+  assert.equal(supportNote({ engine: "subjects", note: null }), null);
+  // Without an engine only a cut-out made earlier can be shown.
+  assert.equal(canCutOut(unavailable, pending), false);
+  assert.equal(canCutOut(unavailable, ready), true);
+  assert.equal(canCutOut({ engine: "subjects", note: null }, pending), true);
+  assert.equal(canCutOut({ engine: "subjects", note: null }, { state: "noSubject", rev: 1 }), false);
+});
+
+test("a look's query uses the back end's letters and numbers", () => {
+  const cases: [Parameters<typeof lookQuery>[0], string][] = [
+    [null, ""],
+    [{}, ""],
+    [{ tone: { exposure: 0.5 }, amount: 80, brightness: 10, warmth: -5 }, "t=0,0,0.5,0,0,0,0,0,0,0&m=80&q=10,0,0,-5"],
+    [{ tone: { exposure: 0.0004 }, saturation: 1 }, "q=0,0,1,0"],
+    [{ manual: { contrast: 12.3456 }, amount: Number.NaN }, "a=0,0,0,12.346,0,0,0,0,0,0"],
+    [{ lut: { id: "ab", amount: 50 } }, "l=ab,50"],
+    [{ tone: { tint: -0.0001 } }, ""],
+  ];
+  for (const [adjust, query] of cases) assert.equal(lookQuery(adjust), query, JSON.stringify(adjust));
+  assert.equal(adjustedQuery(null, 512), "w=512");
+  assert.equal(adjustedQuery({ brightness: 20 }, 799.6), "q=20,0,0,0&w=800");
+});
