@@ -3,14 +3,17 @@
 // event's name, date and logo, painted with placeholder photos and sent back
 // as a JPEG data URL with the photo places hidden under the frame. Nothing
 // is written. Previews paint at the template's full size, so at most two
-// render at once.
+// render at once. Also the template lists the template screens start from.
 #include <semaphore>
 
+#include "app/commands/booth_shell.hpp"
 #include "app/commands/modules.hpp"
 #include "app/state.hpp"
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/library.hpp"
+#include "core/booth/presets.hpp"
 #include "core/booth/reader.hpp"
+#include "core/catalog/booth/events.hpp"
 #include "core/i18n.hpp"
 #include "core/util/base64.hpp"
 
@@ -54,11 +57,19 @@ bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-// The logo a preview may show. Logos are trusted once the operator picked
-// them or a stored event uses them; neither is known to this build yet, so
-// any logo given is refused and only "no logo" passes.
-Result<std::optional<std::filesystem::path>> preview_logo(const std::optional<std::string>& logo_path) {
+// The logo a preview may show: a file the operator picked with the booth's
+// logo picker in this run, or the very text a stored event names as its
+// logo. Anything else could be any file of the computer, so it is refused.
+Result<std::optional<std::filesystem::path>> preview_logo(const state::AppState& app, const booth::BoothShell& shell,
+                                                          const std::optional<std::string>& logo_path) {
   if (!logo_path || blank(*logo_path)) return std::optional<std::filesystem::path>{};
+  const std::filesystem::path path(*logo_path);
+  if (shell.chosen(path)) return std::optional<std::filesystem::path>(path);
+  auto events = bfx_core::catalog::booth::list_events(*app.db);
+  if (!events) return bfx_core::fail(events.error());
+  for (const auto& event : *events) {
+    if (event.settings.logo_path == *logo_path) return std::optional<std::filesystem::path>(path);
+  }
   return bfx_core::fail(CoreError::invalid_input(
       tr("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu.")));
 }
@@ -87,11 +98,41 @@ void register_booth(ipc::CommandTable& table) {
   using ipc::Managed;
   using ipc::Opt;
 
+  table.add("booth_presets", [] {
+    Json list = Json::array();
+    for (const tpl::Template& preset : tpl::presets()) {
+      // The presets are built in: their text always reads back.
+      list.push_back(bfx_core::json::parse(preset.to_text(tpl::Form::Compact)).value());
+    }
+    return list;
+  });
+
+  // Every template with the events whose main template it is; a user
+  // template that cannot be read is left out (the library logs it).
+  table.add("booth_templates", [](Managed<state::AppState> state) -> Result<Json> {
+    auto events = bfx_core::catalog::booth::list_events(*state->db);
+    if (!events) return bfx_core::fail(events.error());
+    std::vector<tpl::EventUse> uses;
+    uses.reserve(events->size());
+    for (const auto& event : *events) uses.push_back({event.name, event.settings.template_id});
+    auto templates = library_of(*state).list();
+    if (!templates) return bfx_core::fail(templates.error());
+    std::string text = "[";
+    for (tpl::Template& record : *templates) {
+      if (text.size() > 1) text += ',';
+      text += tpl::entry_of(std::move(record), uses).to_json();
+    }
+    text += ']';
+    auto list = bfx_core::json::parse(text);
+    if (!list) return bfx_core::fail(CoreError::other(list.error()));
+    return std::move(*list);
+  });
+
   table.add("render_booth_template",
-            [](Managed<state::AppState> state, Arg<"templateId", std::string> id, Arg<"name", std::string> name,
-               Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
+            [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"templateId", std::string> id,
+               Arg<"name", std::string> name, Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
                Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
-              auto logo = preview_logo(*logo_path);
+              auto logo = preview_logo(*state, *shell, *logo_path);
               if (!logo) return bfx_core::fail(logo.error());
               auto tmpl = library_of(*state).resolve(*id);
               if (!tmpl) return bfx_core::fail(tmpl.error());
@@ -99,10 +140,10 @@ void register_booth(ipc::CommandTable& table) {
             });
 
   table.add("preview_booth_template",
-            [](Managed<state::AppState> state, Arg<"template", Json> record, Arg<"name", std::string> name,
-               Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
+            [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"template", Json> record,
+               Arg<"name", std::string> name, Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
                Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
-              auto logo = preview_logo(*logo_path);
+              auto logo = preview_logo(*state, *shell, *logo_path);
               if (!logo) return bfx_core::fail(logo.error());
               auto file = tpl::legacy::read_template_file(*record);
               if (!file) return bfx_core::fail(CoreError::invalid_input(file.error()));

@@ -1620,3 +1620,39 @@ export const media = {
     window.__bfxMediaBase ? `${window.__bfxMediaBase}video/${projectUuid}/${photoId}` : null,
   font: (file: string) => `bfx://localhost/font/${file}`,
 };
+
+// Booth templates: the built-in presets and the preview of a template as it
+// will print, painted with placeholder photos. The screens read only these
+// keys of a template; the record goes back to the program whole.
+export interface BoothTemplate {
+  id: string;
+  name: string;
+  canvas: { widthMm: number; heightMm: number; dpi: number };
+  [key: string]: unknown;
+}
+export interface TemplatePreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  covered: number[]; // photo numbers of the places hidden under the layers above
+  coveredLayers: string[];
+}
+export interface BoothTemplateEntry {
+  template: BoothTemplate;
+  builtin: boolean;
+  size: string | null;
+  paper: string | null;
+  usedBy: string[];
+}
+interface PreviewTexts {
+  name: string;
+  date: string;
+  logoPath?: string | null;
+  maxEdge?: number | null;
+}
+export interface Commands {
+  booth_presets: [Record<string, never>, BoothTemplate[]];
+  booth_templates: [Record<string, never>, BoothTemplateEntry[]];
+  render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
+  preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
+}

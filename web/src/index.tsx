@@ -11,6 +11,7 @@ import { keysFor, matches } from "./logic/shortcuts";
 import { UNBUILT_MENU_ITEMS } from "./logic/menus";
 import { OPEN_AI_SETTINGS } from "./screens/ai/AiNotice";
 import { followUploads, OPEN_UPLOADS, UploadsButton, UploadsPanel } from "./screens/drive/UploadsPanel";
+import { BoothPanel } from "./screens/booth/BoothPanel";
 import { HelpSheet } from "./screens/HelpSheet";
 import { IngestDialog } from "./screens/ingest/IngestDialog";
 import { Library } from "./screens/Library";
@@ -33,6 +34,7 @@ function App() {
   const [help, setHelp] = useState(false);
   const [ingest, setIngest] = useState(false);
   const [uploads, setUploads] = useState(false);
+  const [booth, setBooth] = useState(false);
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -125,8 +127,12 @@ function App() {
         e.preventDefault();
         return setUploads(true);
       }
-      // The ingest and the export open from anywhere but another dialog.
+      // The ingest, the export and the booth's templates open from anywhere but another dialog.
       if (!document.querySelector(".scrim")) {
+        if (matches(e, keysFor("general", "Booth templates and fonts"))) {
+          e.preventDefault();
+          return setBooth(true);
+        }
         if (matches(e, keysFor("general", "Ingest from a card…"))) {
           e.preventDefault();
           return setIngest(true);
@@ -270,6 +276,14 @@ function App() {
         {info && <span class="muted small">{info.version}</span>}
         <UploadsButton onOpen={() => setUploads(true)} />
         <button
+          id="booth-button"
+          class="button ghost"
+          title={t("Booth templates and fonts", "Template dan font booth")}
+          onClick={() => setBooth(true)}
+        >
+          <Icon name="grid" />
+        </button>
+        <button
           id="settings-button"
           class="button ghost"
           title={t("Settings", "Pengaturan")}
@@ -298,6 +312,7 @@ function App() {
       {help && <HelpSheet onClose={() => setHelp(false)} />}
       {ingest && <IngestDialog onClose={() => setIngest(false)} onProject={(id) => void openIngested(id)} />}
       {uploads && <UploadsPanel onClose={() => setUploads(false)} />}
+      {booth && <BoothPanel onClose={() => setBooth(false)} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">
