@@ -147,6 +147,15 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
+test("the pages' TrueType faces load from the compositor's own files", async () => {
+  const loaded = await driver.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.all([document.fonts.load('600 16px Poppins'), document.fonts.load('italic 16px "Playfair Display"')])
+       .then(all => done(all.map(faces => faces.length)), e => done(String(e)));`,
+  );
+  assert.deepEqual(loaded, [1, 1]);
+});
+
 test("the templates are drawn one by one from the keyboard, with their size and the hidden place named", async () => {
   await openPanel();
   const ids = (await listed()).map(([id]) => id);
