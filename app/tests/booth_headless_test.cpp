@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +82,50 @@ TEST(BoothPreview, PresetAtTheRequestedEdges) {
     EXPECT_EQ(p.width, c.w);
     expect_near(at(p, 1, 1), {0xF4, 0xEF, 0xE6}, 4, "background");
   }
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// At full size, "4r-3up" shows its rule and, in each photo place, the
+// placeholder of its photo number with the silhouette's head (42 % down the
+// placeholder, kept centred by the cover crop) at the tint × 0.62.
+TEST(BoothPreview, PresetAtFullSizeShowsItsRuleAndEachPlaceholdersHead) {
+  bfx_test::Headless app;
+  const Json reply =
+      app.command("render_booth_template",
+                  {{"templateId", "4r-3up"}, {"name", " Gala "}, {"date", "2026-03-05"}, {"maxEdge", 1800}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  const RgbPicture p = picture_of(reply["ok"]);
+  ASSERT_EQ(p.width, 1200u);
+  Json preset;
+  const Json presets = app.command("booth_presets");
+  for (const Json& t : presets["ok"]) {
+    if (t["id"] == "4r-3up") preset = t;
+  }
+  ASSERT_FALSE(preset.is_null());
+  const double tints[3][3] = {{196, 180, 160}, {170, 178, 186}, {186, 170, 176}};
+  int places = 0, rules = 0;
+  for (const Json& l : preset["layers"]) {
+    const Json& r = l["rect"];
+    const double x = r["x"], y = r["y"], w = r["w"], h = r["h"];
+    if (l["kind"] == "shape" && l["fill"] == "#D4A85C") {
+      expect_near(at(p, static_cast<std::uint32_t>((x + w / 2) * 1200), static_cast<std::uint32_t>((y + h / 2) * 1800)),
+                  {0xD4, 0xA8, 0x5C}, 6, "the rule");
+      ++rules;
+    }
+    if (l["kind"] != "photo") continue;
+    const int shot = l["shot"];
+    const auto crop =
+        bfx_core::booth::compose::cover_crop_at(960, 640, static_cast<std::uint32_t>(std::lround(w * 1200)),
+                                                static_cast<std::uint32_t>(std::lround(h * 1800)), std::nullopt);
+    const double fy = (0.42 * 640 - crop.y) / crop.height;
+    const auto& t = tints[shot - 1];
+    expect_near(at(p, static_cast<std::uint32_t>((x + w / 2) * 1200), static_cast<std::uint32_t>((y + h * fy) * 1800)),
+                {static_cast<int>(t[0] * 0.62), static_cast<int>(t[1] * 0.62), static_cast<int>(t[2] * 0.62)}, 5,
+                "the head of photo " + std::to_string(shot));
+    ++places;
+  }
+  EXPECT_EQ(places, 3);
+  EXPECT_GE(rules, 1);
   EXPECT_EQ(app.finish(), 0);
 }
 
