@@ -14,6 +14,7 @@
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/template.hpp"
 #include "core/imaging/decode.hpp"
+#include "core/tests/temp_dir.hpp"
 #include "core/util/base64.hpp"
 
 namespace booth_headless_test {
@@ -420,14 +421,13 @@ TEST(BoothPreview, PresetsAndTheTemplateList) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-// A logo the operator picked in this run is drawn; the same file named by
-// no pick and no event is refused.
-TEST(BoothPreview, APickedLogoIsTrusted) {
-  bfx_test::Headless app;
-  const fs::path outside = app.home() / "Pictures";
+// A logo the operator picked in this run is drawn, and after a restart a
+// logo a stored event names still is; a file named by neither is refused.
+TEST(BoothPreview, PickedAndStoredLogosAreTrusted) {
+  bfx_test::TempDir home;
+  const fs::path outside = home.path() / "Pictures";
   fs::create_directories(outside);
-  const fs::path logo = outside / "logo.png";
-  {
+  const auto write_logo = [&](const fs::path& path) {
     std::vector<std::uint8_t> pixels(20 * 10 * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::array<std::uint8_t, 4>{30, 160, 40, 255}[i % 4];
     png_image image{};
@@ -435,24 +435,41 @@ TEST(BoothPreview, APickedLogoIsTrusted) {
     image.width = 20;
     image.height = 10;
     image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, logo.c_str(), 0, pixels.data(), 0, nullptr));
-  }
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr));
+  };
+  const fs::path logo = outside / "logo.png", stranger = outside / "other.png";
+  write_logo(logo);
+  write_logo(stranger);
   tpl::Template t = sheet_of(40, 40);
   tpl::LogoItem mark;
   mark.rect = {0.25f, 0.1f, 0.5f, 0.2f};
   t.layers.push_back(layer_of("logo", mark));
-  const Json before = preview(app, t, {{"logoPath", logo.string()}});
-  EXPECT_EQ(before["error"]["message"], "Choose the logo with “Choose…” first.");
-
-  ASSERT_TRUE(app.request({{"fileDialog", Json::array({Json::array({logo.string()})})}}).contains("ok"));
-  const Json picked = app.command("pick_booth_logo");
-  ASSERT_EQ(picked["ok"], logo.string()) << picked.dump();
-  const Json drawn = preview(app, t, {{"logoPath", logo.string()}});
-  ASSERT_TRUE(drawn.contains("ok")) << drawn.dump();
-  const RgbPicture p = picture_of(drawn["ok"]);
-  expect_near(at(p, 200, 80), {30, 160, 40}, 10, "the picked logo");
-  expect_near(at(p, 105, 80), {255, 255, 255}, 10, "contained in its box");
-  EXPECT_EQ(app.finish(), 0);
+  const auto expect_drawn = [&](const Json& reply, const std::string& what) {
+    ASSERT_TRUE(reply.contains("ok")) << what << ": " << reply.dump();
+    const RgbPicture p = picture_of(reply["ok"]);
+    expect_near(at(p, 200, 80), {30, 160, 40}, 10, what);
+    expect_near(at(p, 105, 80), {255, 255, 255}, 10, what + ", contained in its box");
+  };
+  {
+    bfx_test::Headless app(home.path());
+    EXPECT_EQ(preview(app, t, {{"logoPath", logo.string()}})["error"]["message"],
+              "Choose the logo with “Choose…” first.");
+    ASSERT_TRUE(app.request({{"fileDialog", Json::array({Json::array({logo.string()})})}}).contains("ok"));
+    const Json picked = app.command("pick_booth_logo");
+    ASSERT_EQ(picked["ok"], logo.string()) << picked.dump();
+    expect_drawn(preview(app, t, {{"logoPath", logo.string()}}), "the picked logo");
+    Json settings = bfx_core::json::parse(R"({"logoPath":null})").value();
+    settings["logoPath"] = logo.string();
+    const Json event =
+        app.command("create_booth_event", {{"name", "Gala"}, {"date", "2026-03-05"}, {"settings", settings}});
+    ASSERT_TRUE(event.contains("ok")) << event.dump();
+    EXPECT_EQ(app.finish(), 0);
+  }
+  bfx_test::Headless again(home.path());
+  expect_drawn(preview(again, t, {{"logoPath", logo.string()}}), "the stored event's logo");
+  EXPECT_EQ(preview(again, t, {{"logoPath", stranger.string()}})["error"]["message"],
+            "Choose the logo with “Choose…” first.");
+  EXPECT_EQ(again.finish(), 0);
 }
 
 }  // namespace booth_headless_test
