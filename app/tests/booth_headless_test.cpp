@@ -4,6 +4,7 @@
 // template lists, the logos a preview trusts, and the refusals that leave
 // nothing behind.
 #include <gtest/gtest.h>
+#include <hb.h>
 #include <png.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "app/tests/headless_driver.hpp"
 #include "core/booth/compose/compositor.hpp"
+#include "core/booth/fonts/fonts.hpp"
 #include "core/booth/template.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/tests/temp_dir.hpp"
@@ -127,6 +129,98 @@ TEST(BoothPreview, PresetAtFullSizeShowsItsRuleAndEachPlaceholdersHead) {
   }
   EXPECT_EQ(places, 3);
   EXPECT_GE(rules, 1);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// Where HarfBuzz puts the ink of one centred line of the DM Sans file in a
+// text box of the canvas (pixels): the size spans the face's ascender to
+// its descender, the line sits in the middle of the box, and tracking adds
+// `tracking` × size between characters. Left, top, right, bottom.
+std::array<double, 4> harfbuzz_ink(const std::string& line, double box_x, double box_y, double box_w, double box_h,
+                                   double size, double tracking) {
+  const bfx_core::booth::fonts::Face* dm = bfx_core::booth::fonts::built_in_face("DMSans_500Medium.ttf");
+  EXPECT_NE(dm, nullptr);
+  if (!dm) return {};
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(dm->begin), static_cast<unsigned>(dm->data().size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  const int upem = static_cast<int>(hb_face_get_upem(face));
+  hb_font_set_scale(font, upem, upem);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, line.c_str(), -1, 0, -1);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned n = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+  const double scale = size / (dm->ascender - dm->descender);
+  double pen = 0, left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+  for (unsigned i = 0; i < n; ++i) {
+    hb_glyph_extents_t e;
+    if (hb_font_get_glyph_extents(font, info[i].codepoint, &e) && e.width != 0) {
+      left = std::min(left, pen + (pos[i].x_offset + e.x_bearing) * scale);
+      right = std::max(right, pen + (pos[i].x_offset + e.x_bearing + e.width) * scale);
+      top = std::min(top, -e.y_bearing * scale);
+      bottom = std::max(bottom, -(e.y_bearing + e.height) * scale);
+    }
+    pen += pos[i].x_advance * scale + (i + 1 < n ? tracking * size : 0);
+  }
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  const double x0 = box_x + (box_w - pen) / 2;
+  const double baseline = box_y + (box_h - size) / 2 + dm->ascender * scale;
+  return {x0 + left, baseline + top, x0 + right, baseline + bottom};
+}
+
+// The box of the pixels darker than `threshold` (red channel) in a region.
+std::array<double, 4> drawn_ink(const RgbPicture& p, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                                std::uint32_t y1, int threshold) {
+  double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+  for (std::uint32_t y = y0; y < y1 && y < p.height; ++y) {
+    for (std::uint32_t x = x0; x < x1 && x < p.width; ++x) {
+      if (at(p, x, y)[0] >= threshold) continue;
+      left = std::min(left, static_cast<double>(x));
+      right = std::max(right, x + 1.0);
+      top = std::min(top, static_cast<double>(y));
+      bottom = std::max(bottom, y + 1.0);
+    }
+  }
+  return {left, top, right, bottom};
+}
+
+// The name and the date in words, in capitals, lie where HarfBuzz puts them.
+TEST(BoothPreview, TheEventsTextsLieWhereHarfBuzzPutsThem) {
+  bfx_test::Headless app;
+  const Json reply =
+      app.command("render_booth_template",
+                  {{"templateId", "4r-3up"}, {"name", " Gala "}, {"date", "2026-03-05"}, {"maxEdge", 1800}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  const RgbPicture p = picture_of(reply["ok"]);
+  const Json presets = app.command("booth_presets");
+  int texts = 0;
+  for (const Json& t : presets["ok"]) {
+    if (t["id"] != "4r-3up") continue;
+    for (const Json& l : t["layers"]) {
+      if (l["kind"] != "text") continue;
+      const bool event = l["text"] == "{event}";
+      const Json& r = l["rect"];
+      const double x = r["x"].get<double>() * 1200, y = r["y"].get<double>() * 1800;
+      const double w = r["w"].get<double>() * 1200, h = r["h"].get<double>() * 1800;
+      const double size = l["sizeMm"].get<double>() * 300 / 25.4;
+      const auto want = harfbuzz_ink(event ? "Gala" : "5 MARCH 2026", x, y, w, h, size, l["tracking"].get<double>());
+      // Halfway between the text's red and the background's.
+      const int threshold = event ? (0x1C + 0xF4) / 2 : (0x9A + 0xF4) / 2;
+      const auto got = drawn_ink(p, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                 static_cast<std::uint32_t>(x + w), static_cast<std::uint32_t>(y + h), threshold);
+      for (int e = 0; e < 4; ++e)
+        EXPECT_NEAR(got[e], want[e], 2.5) << (event ? "the name" : "the date") << " edge " << e;
+      ++texts;
+    }
+  }
+  EXPECT_EQ(texts, 2);
   EXPECT_EQ(app.finish(), 0);
 }
 
