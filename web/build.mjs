@@ -1,6 +1,6 @@
 // Builds the embedded front end: bundles each page's script and style sheet
 // under a content-hashed name, copies the context-menu script, the bridge and
-// the font files, stores every file brotli-compressed and writes the C++
+// the UI's font file, stores every file brotli-compressed and writes the C++
 // table that links them into the program.
 //
 //   node build.mjs --out DIR [--cpp FILE]   the front end (and its table)
@@ -24,62 +24,23 @@ if (!existsSync(join(here, "node_modules", "esbuild"))) {
 }
 const esbuild = await import("esbuild");
 
-// The font files of the families the pages and the compositor use: the OFL
-// TrueType files of the pinned font packages, and the UI's variable WOFF2.
-const expo = (family, file) =>
-  join(
-    here,
-    "node_modules",
-    "@expo-google-fonts",
-    family,
-    file
-      .split("_")
-      .slice(1)
-      .join("_")
-      .replace(/\.ttf$/, ""),
-    file,
-  );
+// The UI's variable typeface, the one font file of the asset table. The
+// TrueType faces of the booth families the pages use ("/assets/<file>.ttf")
+// are served from the compositor's own compiled-in copies, so each is in the
+// program once.
 const fonts = [
-  ["abril-fatface", "AbrilFatface_400Regular.ttf"],
-  ["anton", "Anton_400Regular.ttf"],
-  ["bebas-neue", "BebasNeue_400Regular.ttf"],
-  ["caveat", "Caveat_400Regular.ttf"],
-  ["cormorant-garamond", "CormorantGaramond_400Regular.ttf"],
-  ["cormorant-garamond", "CormorantGaramond_400Regular_Italic.ttf"],
-  ["dancing-script", "DancingScript_400Regular.ttf"],
-  ["dm-sans", "DMSans_400Regular.ttf"],
-  ["dm-serif-display", "DMSerifDisplay_400Regular.ttf"],
-  ["dm-serif-display", "DMSerifDisplay_400Regular_Italic.ttf"],
-  ["great-vibes", "GreatVibes_400Regular.ttf"],
-  ["lora", "Lora_400Regular.ttf"],
-  ["lora", "Lora_400Regular_Italic.ttf"],
-  ["montserrat", "Montserrat_400Regular.ttf"],
-  ["montserrat", "Montserrat_400Regular_Italic.ttf"],
-  ["oswald", "Oswald_400Regular.ttf"],
-  ["pacifico", "Pacifico_400Regular.ttf"],
-  ["parisienne", "Parisienne_400Regular.ttf"],
-  ["pinyon-script", "PinyonScript_400Regular.ttf"],
-  ["playfair-display", "PlayfairDisplay_400Regular.ttf"],
-  ["playfair-display", "PlayfairDisplay_400Regular_Italic.ttf"],
-  ["poppins", "Poppins_400Regular.ttf"],
-  ["poppins", "Poppins_500Medium.ttf"],
-  ["poppins", "Poppins_600SemiBold.ttf"],
-  ["poppins", "Poppins_700Bold.ttf"],
-  ["poppins", "Poppins_800ExtraBold.ttf"],
-  ["poppins", "Poppins_400Regular_Italic.ttf"],
-  ["poppins", "Poppins_700Bold_Italic.ttf"],
-].map(([family, file]) => ({ name: file, source: expo(family, file) }));
-fonts.push({
-  name: "Montserrat-wght.woff2",
-  source: join(
-    here,
-    "node_modules",
-    "@fontsource-variable",
-    "montserrat",
-    "files",
-    "montserrat-latin-wght-normal.woff2",
-  ),
-});
+  {
+    name: "Montserrat-wght.woff2",
+    source: join(
+      here,
+      "node_modules",
+      "@fontsource-variable",
+      "montserrat",
+      "files",
+      "montserrat-latin-wght-normal.woff2",
+    ),
+  },
+];
 
 const common = {
   bundle: true,

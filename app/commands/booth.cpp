@@ -3,7 +3,7 @@
 // event's name, date and logo, painted with placeholder photos and sent back
 // as a JPEG data URL with the photo places hidden under the frame. Nothing
 // is written. Previews paint at the template's full size, so at most two
-// render at once.
+// render at once. Also the template lists the template screens start from.
 #include <semaphore>
 
 #include "app/commands/booth_shell.hpp"
@@ -11,6 +11,7 @@
 #include "app/state.hpp"
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/library.hpp"
+#include "core/booth/presets.hpp"
 #include "core/booth/reader.hpp"
 #include "core/i18n.hpp"
 #include "core/util/base64.hpp"
@@ -74,6 +75,15 @@ void register_booth(ipc::CommandTable& table) {
   using ipc::Arg;
   using ipc::Managed;
   using ipc::Opt;
+
+  table.add("booth_presets", [] {
+    Json list = Json::array();
+    for (const tpl::Template& preset : tpl::presets()) {
+      // The presets are built in: their text always reads back.
+      list.push_back(bfx_core::json::parse(preset.to_text(tpl::Form::Compact)).value());
+    }
+    return list;
+  });
 
   table.add("render_booth_template",
             [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"templateId", std::string> id,

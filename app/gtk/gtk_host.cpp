@@ -23,6 +23,7 @@
 #include "app/kiosk.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "core/booth/fonts/fonts.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "web/assets.hpp"
@@ -35,9 +36,17 @@ using bfx_core::json::Json;
 
 PageSource embedded_pages() {
   return [](std::string_view path) -> std::optional<PageFile> {
-    const bfx_web::Asset* asset = bfx_web::find_asset(path);
-    if (!asset) return std::nullopt;
-    return PageFile{std::string(asset->mime), asset->text()};
+    if (const bfx_web::Asset* asset = bfx_web::find_asset(path)) {
+      return PageFile{std::string(asset->mime), asset->text()};
+    }
+    // The booth families' TrueType faces: the compositor's compiled-in files.
+    constexpr std::string_view kAssets = "/assets/";
+    if (path.starts_with(kAssets) && path.ends_with(".ttf")) {
+      if (const auto* face = bfx_core::booth::fonts::built_in_face(path.substr(kAssets.size()))) {
+        return PageFile{"font/ttf", std::string_view(reinterpret_cast<const char*>(face->begin), face->data().size())};
+      }
+    }
+    return std::nullopt;
   };
 }
 

@@ -11,6 +11,7 @@
 // - eight threads painting one compositor against one thread's rate.
 // The suite's smoke run (BFX_BENCH_SMOKE) shrinks every input.
 #include <fmt/format.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "core/booth/presets.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
+#include "core/util/cpu.hpp"
 
 namespace {
 
@@ -93,29 +95,42 @@ int main() {
   for (std::uint32_t i = 0; i < 3; ++i)
     photos.push_back(compose::Photo{photo(edge, i), {}, std::nullopt, nullptr, nullptr});
 
-  // The reference: the three cover windows resized to their places, then the canvas encoded.
-  const double reference = best_of(bfx_bench::full_or_tiny(5, 1), [&] {
-    int k = 0;
-    for (const compose::Prepared& p : upright.prepared()) {
-      if (!std::holds_alternative<compose::PhotoPainting>(p.painting)) continue;
-      const auto& px = *photos[static_cast<std::size_t>(k++ % 3)].pixels;
-      const auto pw = static_cast<std::uint32_t>(std::lround(p.placement.w));
-      const auto ph = static_cast<std::uint32_t>(std::lround(p.placement.h));
-      const compose::CropWindow w = compose::cover_crop_at(px.width, px.height, pw, ph, std::nullopt);
-      imaging::RgbPicture window{w.width, w.height, std::vector<std::uint8_t>(std::size_t{w.width} * w.height * 3)};
-      for (std::uint32_t y = 0; y < w.height; ++y) {
-        std::copy_n(px.pixels.data() + (std::size_t{w.y + y} * px.width + w.x) * 3, std::size_t{w.width} * 3,
-                    window.pixels.data() + std::size_t{y} * w.width * 3);
+  // The reference: the three cover windows resized to their places, then
+  // the canvas encoded. The canvas encoded is the painted one: a JPEG of the
+  // empty canvas (background and texts only) takes a fraction of the time of
+  // one holding three photos, so it would not be the work any composite
+  // must do. The empty canvas's figure is printed beside it.
+  const imaging::RgbPicture painted = compose::rgb_of(upright.render(photos));
+  const imaging::RgbPicture empty = compose::rgb_of(upright.canvas());
+  const auto reference_of = [&](const imaging::RgbPicture& canvas) {
+    return best_of(bfx_bench::full_or_tiny(5, 1), [&] {
+      int k = 0;
+      for (const compose::Prepared& p : upright.prepared()) {
+        if (!std::holds_alternative<compose::PhotoPainting>(p.painting)) continue;
+        const auto& px = *photos[static_cast<std::size_t>(k++ % 3)].pixels;
+        const auto pw = static_cast<std::uint32_t>(std::lround(p.placement.w));
+        const auto ph = static_cast<std::uint32_t>(std::lround(p.placement.h));
+        const compose::CropWindow w = compose::cover_crop_at(px.width, px.height, pw, ph, std::nullopt);
+        imaging::RgbPicture window{w.width, w.height, std::vector<std::uint8_t>(std::size_t{w.width} * w.height * 3)};
+        for (std::uint32_t y = 0; y < w.height; ++y) {
+          std::copy_n(px.pixels.data() + (std::size_t{w.y + y} * px.width + w.x) * 3, std::size_t{w.width} * 3,
+                      window.pixels.data() + std::size_t{y} * w.width * 3);
+        }
+        (void)imaging::resize::resize_rgb(window, pw, ph);  // timed, not kept
       }
-      (void)imaging::resize::resize_rgb(window, pw, ph);  // timed, not kept
-    }
-    imaging::RgbPicture canvas = compose::rgb_of(upright.canvas());
-    auto jpeg = imaging::encode::encode_jpeg(canvas, 95);
-    if (!jpeg) throw std::runtime_error("encode failed");
-  });
+      // The copy out of the compositor's canvas that rgb_of makes in the composite.
+      imaging::RgbPicture copy = compose::rgb_of(upright.canvas());
+      auto jpeg = imaging::encode::encode_jpeg(canvas, 95);
+      if (!jpeg || copy.pixels.empty()) throw std::runtime_error("encode failed");
+    });
+  };
+  const double reference = reference_of(painted);
+  const double reference_empty = reference_of(empty);
   const double straight = composite(upright, photos);
-  fmt::print("4r-3up composite, photos at {} px: {:.1f} ms; reference {:.1f} ms; ratio {:.2f} (target <= 1.3)\n", edge,
-             straight * 1e3, reference * 1e3, straight / reference);
+  fmt::print(
+      "4r-3up composite, photos at {} px: {:.1f} ms; reference {:.1f} ms; ratio {:.2f} (target <= 1.3); "
+      "against the empty canvas's JPEG {:.1f} ms, {:.2f}\n",
+      edge, straight * 1e3, reference * 1e3, straight / reference, reference_empty * 1e3, straight / reference_empty);
 
   tpl::Template turned_t = base;
   for (tpl::Layer& l : turned_t.layers) {
@@ -179,8 +194,20 @@ int main() {
   }
   const compose::Compositor shared = build(shadowed);
   const int per_thread = bfx_bench::full_or_tiny(6, 1);
+  // Composites a second of wall time, and a second of the process's processor
+  // time: on a machine other work shares, the second shows whether the
+  // painters slow each other down or only wait for a processor.
+  struct Rate {
+    double wall, cpu;
+  };
+  const auto process_seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
   const auto rate = [&](unsigned threads) {
     const auto start = Clock::now();
+    const double cpu_start = process_seconds();
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
@@ -188,13 +215,15 @@ int main() {
       });
     }
     for (auto& th : pool) th.join();
-    return threads * per_thread / std::chrono::duration<double>(Clock::now() - start).count();
+    const double n = threads * per_thread;
+    return Rate{n / std::chrono::duration<double>(Clock::now() - start).count(), n / (process_seconds() - cpu_start)};
   };
   (void)shared.render(photos);  // the effect layers are built by the first paint
-  const double one = rate(1), eight = rate(8);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const Rate one = rate(1), eight = rate(8);
+  const unsigned cores = bfx_core::util::usable_processors();
   fmt::print(
-      "eight painters: {:.1f} composites/s against {:.1f} on one thread; {:.2f} x min(8, {} cores) (target >= 0.8)\n",
-      eight, one, eight / one / std::min(8u, cores), cores);
+      "eight painters: {:.1f} composites/s against {:.1f} on one thread; {:.2f} x min(8, {} cores) (target >= 0.8); "
+      "per processor second {:.2f} of one thread's\n",
+      eight.wall, one.wall, eight.wall / one.wall / std::min(8u, cores), cores, eight.cpu / one.cpu);
   return 0;
 }

@@ -19,7 +19,8 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // to the home folder first.
 export const answerChooser = (title, path, options) => answerDialog(title, path, { ...options, home: true });
 
-// A file dialog takes the typed path as it opens.
+// A file dialog takes the typed path as it opens. The title is a pattern (xdotool reads it as a
+// regular expression), so a part of it free of brackets and dots is safest.
 export const answerFileDialog = (title, path, options) => answerDialog(title, path, options);
 
 async function answerDialog(title, path, { timeout = 20_000, home = false } = {}) {

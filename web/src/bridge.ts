@@ -1769,8 +1769,30 @@ export interface BoothPreferences {
   display: string | null;
 }
 
+// Booth templates: the built-in presets and the preview of a template as it
+// will print, painted with placeholder photos. The screens read only these
+// keys of a template; the record goes back to the program whole.
+export interface BoothTemplate {
+  id: string;
+  name: string;
+  canvas: { widthMm: number; heightMm: number; dpi: number };
+  [key: string]: unknown;
+}
+export interface TemplatePreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  covered: number[]; // photo numbers of the places hidden under the layers above
+  coveredLayers: string[];
+}
+interface PreviewTexts {
+  name: string;
+  date: string;
+  logoPath?: string | null;
+  maxEdge?: number | null;
+}
 export interface BoothTemplateEntry {
-  template: { id: string; name: string; [key: string]: unknown };
+  template: BoothTemplate;
   builtin: boolean;
   size: string | null;
   paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
@@ -1797,4 +1819,7 @@ export interface Commands {
   remember_booth_device: [{ deviceId?: string | null; deviceLabel?: string | null }, null];
   set_booth_pin: [{ pin: string; current?: string }, string];
   new_booth_recovery_code: [{ current?: string }, string];
+  booth_presets: [Record<string, never>, BoothTemplate[]];
+  render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
+  preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
 }

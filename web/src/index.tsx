@@ -11,6 +11,7 @@ import { keysFor, matches } from "./logic/shortcuts";
 import { UNBUILT_MENU_ITEMS } from "./logic/menus";
 import { OPEN_AI_SETTINGS } from "./screens/ai/AiNotice";
 import { followUploads, OPEN_UPLOADS, UploadsButton, UploadsPanel } from "./screens/drive/UploadsPanel";
+import { BoothPanel } from "./screens/booth/BoothPanel";
 import { HelpSheet } from "./screens/HelpSheet";
 import { IngestDialog } from "./screens/ingest/IngestDialog";
 import { Library } from "./screens/Library";
@@ -35,6 +36,7 @@ function App() {
   const [ingest, setIngest] = useState(false);
   const [uploads, setUploads] = useState(false);
   const [booth, setBooth] = useState(false);
+  const [boothTemplates, setBoothTemplates] = useState(false);
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -127,12 +129,16 @@ function App() {
         e.preventDefault();
         return setUploads(true);
       }
-      if (matches(e, keysFor("general", "Photobooth events")) && !document.querySelector(".scrim")) {
-        e.preventDefault();
-        return setBooth(true);
-      }
-      // The ingest and the export open from anywhere but another dialog.
+      // The ingest, the export and the booth's events and templates open from anywhere but another dialog.
       if (!document.querySelector(".scrim")) {
+        if (matches(e, keysFor("general", "Photobooth events"))) {
+          e.preventDefault();
+          return setBooth(true);
+        }
+        if (matches(e, keysFor("general", "Booth templates and fonts"))) {
+          e.preventDefault();
+          return setBoothTemplates(true);
+        }
         if (matches(e, keysFor("general", "Ingest from a card…"))) {
           e.preventDefault();
           return setIngest(true);
@@ -284,6 +290,14 @@ function App() {
         </button>
         <UploadsButton onOpen={() => setUploads(true)} />
         <button
+          id="booth-button"
+          class="button ghost"
+          title={t("Booth templates and fonts", "Template dan font booth")}
+          onClick={() => setBoothTemplates(true)}
+        >
+          <Icon name="grid" />
+        </button>
+        <button
           id="settings-button"
           class="button ghost"
           title={t("Settings", "Pengaturan")}
@@ -313,6 +327,7 @@ function App() {
       {ingest && <IngestDialog onClose={() => setIngest(false)} onProject={(id) => void openIngested(id)} />}
       {uploads && <UploadsPanel onClose={() => setUploads(false)} />}
       {booth && <BoothEventsView onClose={() => setBooth(false)} />}
+      {boothTemplates && <BoothPanel onClose={() => setBoothTemplates(false)} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">

@@ -1,12 +1,12 @@
 // The embedded front end: every file decompresses to its size, the pages name
-// their hashed script and style sheet, and the fonts are all there.
+// their hashed script and style sheet, and the one font file is the UI's.
 #include "web/assets.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,29 +44,18 @@ TEST(WebAssetsTest, PagesNameTheirHashedScriptAndStyleSheet) {
   EXPECT_NE(bfx_web::find_asset("/assets/bridge.js"), nullptr);
 }
 
-TEST(WebAssetsTest, TheFontFilesAreTrueTypeAndOneWoff2) {
-  std::set<std::string> ttf;
-  int woff2 = 0;
+// The UI's typeface is the one font file stored here; the booth families'
+// TrueType faces are served from the compositor's copies.
+TEST(WebAssetsTest, TheOneFontFileIsTheUiTypeface) {
+  std::vector<std::string> fonts;
   for (const auto& asset : bfx_web::assets()) {
     const std::string path(asset.path);
-    const std::string_view text = asset.text();
-    if (path.ends_with(".ttf")) {
-      ttf.insert(path);
-      EXPECT_EQ(asset.mime, "font/ttf");
-      // The TrueType version tag 0x00010000 opens every file.
-      ASSERT_GE(text.size(), 4u);
-      EXPECT_EQ(text.substr(0, 4), std::string_view("\0\1\0\0", 4)) << path;
-    } else if (path.ends_with(".woff2")) {
-      ++woff2;
-      EXPECT_EQ(text.substr(0, 4), "wOF2") << path;
-    }
+    if (path.ends_with(".ttf") || path.ends_with(".woff2") || path.ends_with(".otf")) fonts.push_back(path);
   }
-  EXPECT_EQ(ttf.size(), 28u);
-  EXPECT_EQ(woff2, 1);
-  for (const char* family : {"Poppins_800ExtraBold", "PlayfairDisplay_400Regular_Italic", "PinyonScript_400Regular",
-                             "CormorantGaramond_400Regular_Italic", "DMSerifDisplay_400Regular_Italic"}) {
-    EXPECT_TRUE(ttf.contains(std::string("/assets/") + family + ".ttf")) << family;
-  }
+  ASSERT_EQ(fonts, std::vector<std::string>{"/assets/Montserrat-wght.woff2"});
+  const bfx_web::Asset* ui = bfx_web::find_asset(fonts.front());
+  EXPECT_EQ(ui->mime, "font/woff2");
+  EXPECT_EQ(ui->text().substr(0, 4), "wOF2");
 }
 
 }  // namespace

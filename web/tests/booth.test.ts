@@ -97,7 +97,7 @@ test("today is the computer's calendar day", () => {
 
 test("counters, templates and exports read in both languages", () => {
   const entry = (paper: BoothTemplateEntry["paper"]): BoothTemplateEntry => ({
-    template: { id: "strip-3", name: "2 × 6 strip · 3 photos" },
+    template: { id: "strip-3", name: "2 × 6 strip · 3 photos", canvas: { widthMm: 50.8, heightMm: 152.4, dpi: 300 } },
     builtin: true,
     size: null,
     paper,

@@ -7,6 +7,7 @@
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/compose/numbers.hpp"
 #include "core/export/exif.hpp"
+#include "core/imaging/budget.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
 
@@ -217,6 +218,11 @@ Result<std::vector<std::uint8_t>> encode(const imaging::RgbPicture& picture, std
   return exports::exif::insert_segments(*jpeg, {*app1});
 }
 
+// What a preview holds at once, by canvas pixel: the compositor's canvas and
+// its painted copy (premultiplied, 4 bytes each) and the RGB picture (3).
+constexpr std::uint64_t kPreviewBytesPerPixel = 4 + 4 + 3;
+constexpr std::uint64_t kPlaceholderBytes = 960 * 640 * 3;
+
 imaging::RgbPicture placeholder(std::uint8_t shot) {
   static constexpr std::uint8_t kTints[4][3] = {{196, 180, 160}, {170, 178, 186}, {186, 170, 176}, {176, 184, 168}};
   const auto& tint = kTints[(std::max<int>(shot, 1) - 1) % 4];
@@ -246,6 +252,15 @@ Result<Preview> preview(tpl::Template tmpl, std::string_view name, std::string_v
   auto built = Compositor::new_with(std::move(tmpl), tpl::BOOTH_RENDER_LIMITS,
                                     EventArg{std::string(name), std::string(date)}, std::move(logo));
   if (!built) return fail(built.error());
+  // A 500 mm canvas at 600 dpi is 560 MB. The canvas, its painted copy, the
+  // RGB picture and the placeholders are reserved in the decode budget before
+  // the painting makes the rest, so previews wait rather than take memory the
+  // photo decodes were promised. The reservation follows the build, because a
+  // picture background decodes there under a reservation of its own (a thread
+  // holds one at a time).
+  const std::uint64_t pixels = std::uint64_t{built->size().width} * built->size().height;
+  const imaging::budget::Reservation held = imaging::budget::shared().reserve(
+      pixels * kPreviewBytesPerPixel + std::uint64_t{std::max<std::uint8_t>(shots, 1)} * kPlaceholderBytes);
   std::vector<Photo> photos;
   for (int s = 1; s <= std::max<int>(shots, 1); ++s) {
     photos.push_back(Photo{std::make_shared<const imaging::RgbPicture>(placeholder(static_cast<std::uint8_t>(s))),

@@ -1,3 +1,5 @@
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -6,12 +8,37 @@
 #include "core/booth/compose/numbers.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/log.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::booth::compose {
 
 using namespace num;
 
 namespace {
+
+// Pixels [from, to) of an RGB row as opaque B, G, R, A.
+void bgra_of_rgb(const std::uint8_t* rgb, std::uint8_t* bgra, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t x = from; x < to; ++x) {
+    bgra[x * 4] = rgb[x * 3 + 2];
+    bgra[x * 4 + 1] = rgb[x * 3 + 1];
+    bgra[x * 4 + 2] = rgb[x * 3];
+    bgra[x * 4 + 3] = 255;
+  }
+}
+
+// The same, four pixels a shuffle while sixteen bytes can be read; the
+// bytes are only moved, so the result is the plain loop's.
+__attribute__((target("ssse3"))) void bgra_of_rgb_ssse3(const std::uint8_t* rgb, std::uint8_t* bgra, std::uint32_t n) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  std::uint32_t x = 0;
+  for (; std::uint64_t{x} + 6 <= n; x += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + std::size_t{x} * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + std::size_t{x} * 4),
+                     _mm_or_si128(_mm_shuffle_epi8(in, order), opaque));
+  }
+  bgra_of_rgb(rgb, bgra, x, n);
+}
 
 constexpr std::uint32_t kMaxPictureWidth = 536'870'911;
 
@@ -129,25 +156,26 @@ std::optional<Pixmap> resample(const PictureSource& source, const Window& window
   }
   auto out = Pixmap::make(width, height);
   if (!out) return std::nullopt;
-  // The block row in the pixmap's order (B, G, R, A).
-  std::vector<std::uint8_t> row(std::size_t{bw} * 4);
+  // Each block row goes straight to its place in the pixmap's order (B, G,
+  // R, A), the first and last pixels padding out to the sides.
+  const bool shuffle = util::cpu().sse41;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t by = std::clamp(y, dy0, dy1 - 1) - dy0;
     const std::uint8_t* b = block.data() + std::size_t{by} * bw * channels;
+    std::uint8_t* o = out->data.data() + std::size_t{y} * width * 4;
+    std::uint8_t* inside = o + std::size_t{dx0} * 4;
     if (channels == 3) {
-      for (std::uint32_t x = 0; x < bw; ++x) {
-        row[x * 4] = b[x * 3 + 2];
-        row[x * 4 + 1] = b[x * 3 + 1];
-        row[x * 4 + 2] = b[x * 3];
-        row[x * 4 + 3] = 255;
+      if (shuffle) {
+        bgra_of_rgb_ssse3(b, inside, bw);
+      } else {
+        bgra_of_rgb(b, inside, 0, bw);
       }
     } else {
-      std::copy_n(b, row.size(), row.data());
+      std::copy_n(b, std::size_t{bw} * 4, inside);
     }
-    std::uint8_t* o = out->data.data() + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < dx0; ++x) std::copy_n(row.data(), 4, o + std::size_t{x} * 4);
-    std::copy_n(row.data(), row.size(), o + std::size_t{dx0} * 4);
-    for (std::uint32_t x = dx1; x < width; ++x) std::copy_n(row.data() + row.size() - 4, 4, o + std::size_t{x} * 4);
+    for (std::uint32_t x = 0; x < dx0; ++x) std::copy_n(inside, 4, o + std::size_t{x} * 4);
+    const std::uint8_t* last = inside + (std::size_t{bw} - 1) * 4;
+    for (std::uint32_t x = dx1; x < width; ++x) std::copy_n(last, 4, o + std::size_t{x} * 4);
   }
   return out;
 }

@@ -1,14 +1,16 @@
 #include "core/booth/compose/raster.hpp"
 
 #include <cairo.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "core/booth/compose/numbers.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::booth::compose {
 
@@ -119,14 +121,142 @@ bool whole_translation(const Transform& t) {
   return t.sx == 1 && t.kx == 0 && t.ky == 0 && t.sy == 1 && t.tx == std::round(t.tx) && t.ty == std::round(t.ty);
 }
 
-// Catmull-Rom weights of the four taps around a fraction.
-void cubic_weights(float f, float w[4]) {
-  const float f2 = f * f, f3 = f2 * f;
-  w[0] = (-f3 + 2 * f2 - f) * 0.5f;
-  w[1] = (3 * f3 - 5 * f2 + 2) * 0.5f;
-  w[2] = (-3 * f3 + 4 * f2 + f) * 0.5f;
-  w[3] = (f3 - f2) * 0.5f;
+// Catmull-Rom weights of the four taps around a fraction, by Horner's rule
+// on the four cubics at once.
+inline __m128 cubic_weights(float f) {
+  const __m128 v = _mm_set1_ps(f);
+  __m128 w = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(-0.5f, 1.5f, -1.5f, 0.5f), v), _mm_setr_ps(1, -2.5f, 2, -0.5f));
+  w = _mm_add_ps(_mm_mul_ps(w, v), _mm_setr_ps(-0.5f, 0, 0.5f, 0));
+  return _mm_add_ps(_mm_mul_ps(w, v), _mm_setr_ps(0, 1, 0, 0));
 }
+
+template <int I>
+inline __m128 lane(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(I, I, I, I));
+}
+
+// Every form below sums in one order, so all give the same bits: each of the
+// four columns down its rows (c_i = p_i0 w0 + p_i1 w1 + p_i2 w2 + p_i3 w3,
+// left to right), then across as (c0 wx0 + c2 wx2) + (c1 wx1 + c3 wx3). The
+// int-to-float conversions are exact, so how the bytes are widened does not
+// matter.
+
+// The 4 × 4 taps inside the picture, two bytes widened at a time (SSE2).
+inline __m128 taps_plain(const std::uint8_t* p, std::size_t stride, __m128 wx, __m128 wy) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128 c0 = _mm_setzero_ps(), c1 = c0, c2 = c0, c3 = c0;
+  for (int j = 0; j < 4; ++j, p += stride) {
+    const __m128 w = j == 0 ? lane<0>(wy) : j == 1 ? lane<1>(wy) : j == 2 ? lane<2>(wy) : lane<3>(wy);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    const __m128 p0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), w);
+    const __m128 p1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), w);
+    const __m128 p2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), w);
+    const __m128 p3 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), w);
+    if (j == 0) {
+      c0 = p0, c1 = p1, c2 = p2, c3 = p3;
+    } else {
+      c0 = _mm_add_ps(c0, p0), c1 = _mm_add_ps(c1, p1), c2 = _mm_add_ps(c2, p2), c3 = _mm_add_ps(c3, p3);
+    }
+  }
+  const __m128 even = _mm_add_ps(_mm_mul_ps(c0, lane<0>(wx)), _mm_mul_ps(c2, lane<2>(wx)));
+  const __m128 odd = _mm_add_ps(_mm_mul_ps(c1, lane<1>(wx)), _mm_mul_ps(c3, lane<3>(wx)));
+  return _mm_add_ps(even, odd);
+}
+
+// The same with two pixels a register: columns 0 and 1 in one, 2 and 3 in
+// the other; the halves meet as (c0 wx0 + c2 wx2) + (c1 wx1 + c3 wx3).
+__attribute__((target("avx2"))) inline __m128 taps_avx2(const std::uint8_t* p, std::size_t stride, __m128 wx,
+                                                        __m128 wy) {
+  __m256 left = _mm256_setzero_ps(), right = left;
+  for (int j = 0; j < 4; ++j, p += stride) {
+    const __m128 w4 = j == 0 ? lane<0>(wy) : j == 1 ? lane<1>(wy) : j == 2 ? lane<2>(wy) : lane<3>(wy);
+    const __m256 w = _mm256_set_m128(w4, w4);
+    const __m256 a = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))), w);
+    const __m256 b = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)))), w);
+    if (j == 0) {
+      left = a, right = b;
+    } else {
+      left = _mm256_add_ps(left, a), right = _mm256_add_ps(right, b);
+    }
+  }
+  const __m256 across = _mm256_add_ps(_mm256_mul_ps(left, _mm256_set_m128(lane<1>(wx), lane<0>(wx))),
+                                      _mm256_mul_ps(right, _mm256_set_m128(lane<3>(wx), lane<2>(wx))));
+  return _mm_add_ps(_mm256_castps256_ps128(across), _mm256_extractf128_ps(across, 1));
+}
+
+// Near the picture's edges the taps are clamped to it, summed in the same order.
+void taps_clamped(const std::uint8_t* base, std::size_t stride, std::int64_t sw, std::int64_t sh, std::int64_t ix,
+                  std::int64_t iy, __m128 wx4, __m128 wy4, float out[4]) {
+  float wx[4], wy[4];
+  _mm_storeu_ps(wx, wx4);
+  _mm_storeu_ps(wy, wy4);
+  float col[4][4];
+  for (int i = 0; i < 4; ++i) {
+    const std::int64_t xx = std::clamp<std::int64_t>(ix - 1 + i, 0, sw - 1);
+    for (int j = 0; j < 4; ++j) {
+      const std::int64_t yy = std::clamp<std::int64_t>(iy - 1 + j, 0, sh - 1);
+      const std::uint8_t* q = base + static_cast<std::size_t>(yy) * stride + static_cast<std::size_t>(xx) * 4;
+      for (int c = 0; c < 4; ++c) {
+        const float v = static_cast<float>(q[c]) * wy[j];
+        col[i][c] = j == 0 ? v : col[i][c] + v;
+      }
+    }
+  }
+  for (int c = 0; c < 4; ++c)
+    out[c] = (col[0][c] * wx[0] + col[2][c] * wx[2]) + (col[1][c] * wx[1] + col[3][c] * wx[3]);
+}
+
+// One output row of the turned sampler; the AVX2 form differs only in how
+// the taps inside the picture are read.
+template <bool Avx2>
+[[gnu::always_inline]] inline void sample_row(const Pixmap& src, const Transform& inverse, double ox, double oy,
+                                              std::uint32_t w, std::uint8_t* row) {
+  const std::int64_t sw = src.width, sh = src.height;
+  const std::size_t stride = std::size_t{src.width} * 4;
+  const std::uint8_t* base = src.data.data();
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const double sx = ox + static_cast<double>(inverse.sx) * x - 0.5;
+    const double sy = oy + static_cast<double>(inverse.ky) * x - 0.5;
+    if (!(sx > -3) || !(sy > -3) || !(sx < sw + 2) || !(sy < sh + 2)) continue;
+    // sx and sy are above -3 here, so truncation after a shift floors.
+    const auto ix = static_cast<std::int64_t>(sx + 8) - 8, iy = static_cast<std::int64_t>(sy + 8) - 8;
+    const __m128 wx = cubic_weights(static_cast<float>(sx - static_cast<double>(ix)));
+    const __m128 wy = cubic_weights(static_cast<float>(sy - static_cast<double>(iy)));
+    __m128 sum;
+    if (ix >= 1 && iy >= 1 && ix + 2 < sw && iy + 2 < sh) {
+      const std::uint8_t* p = base + static_cast<std::size_t>(iy - 1) * stride + static_cast<std::size_t>(ix - 1) * 4;
+      if constexpr (Avx2) {
+        sum = taps_avx2(p, stride, wx, wy);
+      } else {
+        sum = taps_plain(p, stride, wx, wy);
+      }
+    } else {
+      float acc[4];
+      taps_clamped(base, stride, sw, sh, ix, iy, wx, wy, acc);
+      sum = _mm_loadu_ps(acc);
+    }
+    // Premultiplied: alpha within 0–255, each colour within 0–alpha (the
+    // alpha lane is its own bound), rounded half up.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 alpha = _mm_min_ps(_mm_max_ps(lane<3>(sum), zero), _mm_set1_ps(255));
+    const __m128i ints = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(sum, zero), alpha), _mm_set1_ps(0.5f)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ints, ints), _mm_setzero_si128());
+    const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(row + std::size_t{x} * 4, &packed, 4);
+  }
+}
+
+__attribute__((target("avx2"))) void sample_row_avx2(const Pixmap& src, const Transform& inverse, double ox, double oy,
+                                                     std::uint32_t w, std::uint8_t* row) {
+  sample_row<true>(src, inverse, ox, oy, w, row);
+}
+
+}  // namespace
+
+namespace detail {
 
 // A turned picture is sampled here with a bicubic filter into a pixmap over
 // the device rectangle (x0, y0, w, h), padded at its edges; cairo's own
@@ -134,62 +264,27 @@ void cubic_weights(float f, float w[4]) {
 // outside the picture stay empty: the outline that clips the picture lies
 // inside it.
 std::optional<Pixmap> sample_turned(const PicturePaint& pic, std::int32_t x0, std::int32_t y0, std::uint32_t w,
-                                    std::uint32_t h) {
+                                    std::uint32_t h, util::VectorPath path) {
   const auto inverse = pic.transform.inverted();
-  if (!inverse) return std::nullopt;
+  if (!inverse || !pic.pixmap) return std::nullopt;
   auto out = Pixmap::make(w, h);
   if (!out) return std::nullopt;
-  const Pixmap& src = *pic.pixmap;
-  const std::int64_t sw = src.width, sh = src.height;
-  const std::size_t stride = std::size_t{src.width} * 4;
-  const std::uint8_t* base = src.data.data();
   for (std::uint32_t y = 0; y < h; ++y) {
     std::uint8_t* row = out->data.data() + std::size_t{y} * w * 4;
     double ox = x0 + 0.5, oy = y0 + y + 0.5;
     inverse->map(ox, oy);
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const double sx = ox + static_cast<double>(inverse->sx) * x - 0.5;
-      const double sy = oy + static_cast<double>(inverse->ky) * x - 0.5;
-      if (!(sx > -3) || !(sy > -3) || !(sx < sw + 2) || !(sy < sh + 2)) continue;
-      // sx and sy are above -3 here, so truncation after a shift floors.
-      const auto ix = static_cast<std::int64_t>(sx + 8) - 8, iy = static_cast<std::int64_t>(sy + 8) - 8;
-      float wx[4], wy[4];
-      cubic_weights(static_cast<float>(sx - static_cast<double>(ix)), wx);
-      cubic_weights(static_cast<float>(sy - static_cast<double>(iy)), wy);
-      float acc[4] = {0, 0, 0, 0};
-      if (ix >= 1 && iy >= 1 && ix + 2 < sw && iy + 2 < sh) {
-        // The four pixels of a row are 16 bytes: one load, four lanes a pixel.
-        const std::uint8_t* p = base + static_cast<std::size_t>(iy - 1) * stride + static_cast<std::size_t>(ix - 1) * 4;
-        const __m128i zero = _mm_setzero_si128();
-        __m128 sum = _mm_setzero_ps();
-        for (int j = 0; j < 4; ++j, p += stride) {
-          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-          const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-          __m128 line = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), _mm_set1_ps(wx[0]));
-          line = _mm_add_ps(line, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), _mm_set1_ps(wx[1])));
-          line = _mm_add_ps(line, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), _mm_set1_ps(wx[2])));
-          line = _mm_add_ps(line, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), _mm_set1_ps(wx[3])));
-          sum = _mm_add_ps(sum, _mm_mul_ps(line, _mm_set1_ps(wy[j])));
-        }
-        _mm_storeu_ps(acc, sum);
-      } else {
-        for (int j = 0; j < 4; ++j) {
-          const std::int64_t yy = std::clamp<std::int64_t>(iy - 1 + j, 0, sh - 1);
-          const std::uint8_t* srow = base + static_cast<std::size_t>(yy) * stride;
-          for (int i = 0; i < 4; ++i) {
-            const std::int64_t xx = std::clamp<std::int64_t>(ix - 1 + i, 0, sw - 1);
-            const std::uint8_t* q = srow + static_cast<std::size_t>(xx) * 4;
-            for (int c = 0; c < 4; ++c) acc[c] += q[c] * wx[i] * wy[j];
-          }
-        }
-      }
-      const float a = std::clamp(acc[3], 0.f, 255.f);
-      for (int c = 0; c < 3; ++c) row[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(acc[c], 0.f, a) + 0.5f);
-      row[x * 4 + 3] = static_cast<std::uint8_t>(a + 0.5f);
+    if (path == util::VectorPath::Avx2) {
+      sample_row_avx2(*pic.pixmap, *inverse, ox, oy, w, row);
+    } else {
+      sample_row<false>(*pic.pixmap, *inverse, ox, oy, w, row);
     }
   }
   return out;
 }
+
+}  // namespace detail
+
+namespace {
 
 // Sets the paint as the context's source (device space). Returns a surface
 // that must outlive the drawing, and false when nothing can be drawn.
@@ -241,8 +336,9 @@ bool set_source(cairo_t* cr, const Paint& paint, std::optional<Pixmap>& sampled,
   }
   if (!(box.right > box.left) || !(box.bottom > box.top)) return false;
   const auto x0 = static_cast<std::int32_t>(box.left), y0 = static_cast<std::int32_t>(box.top);
-  sampled = sample_turned(pic, x0, y0, static_cast<std::uint32_t>(box.right - box.left),
-                          static_cast<std::uint32_t>(box.bottom - box.top));
+  sampled = detail::sample_turned(pic, x0, y0, static_cast<std::uint32_t>(box.right - box.left),
+                                  static_cast<std::uint32_t>(box.bottom - box.top),
+                                  util::has_avx2() ? util::VectorPath::Avx2 : util::VectorPath::Plain);
   if (!sampled) return false;
   Surface s = wrap(*sampled);
   if (!s) return false;

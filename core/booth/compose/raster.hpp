@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/booth/compose/geometry.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::booth::compose {
 
@@ -71,5 +72,12 @@ void draw_pixmap(Pixmap& target, const Pixmap& source, std::int32_t x, std::int3
 void draw_pixmap_bilinear(Pixmap& target, const Pixmap& source, const Transform& transform, Blend blend);
 // The alpha plane of a pixmap.
 Mask alpha_of(const Pixmap& pixmap);
+
+namespace detail {
+// A turned picture sampled bicubically over the device rectangle (x0, y0, w,
+// h); every path gives the same bits (the paints pick by the processor).
+std::optional<Pixmap> sample_turned(const PicturePaint& picture, std::int32_t x0, std::int32_t y0, std::uint32_t w,
+                                    std::uint32_t h, util::VectorPath path);
+}  // namespace detail
 
 }  // namespace bfx_core::booth::compose

@@ -485,6 +485,17 @@ const Family& family(std::string_view id) {
   return families().front();
 }
 
+const Face* built_in_face(std::string_view file_name) {
+  if (file_name.empty()) return nullptr;
+  for (const Family& f : families()) {
+    for (const Face& face : f.faces) {
+      const std::string_view file = face.file.substr(face.file.rfind('/') + 1);
+      if (file == file_name) return &face;
+    }
+  }
+  return nullptr;
+}
+
 FaceRef select(std::string_view id, std::uint16_t weight, bool italic) {
   const Family& fam = family(id);
   std::vector<Range> ranges;

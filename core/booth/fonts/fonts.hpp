@@ -39,6 +39,9 @@ struct Family {
 const std::vector<Family>& families();
 // The family with exactly this id; dm-sans for any other.
 const Family& family(std::string_view id);
+// The built-in face whose file is named exactly so ("Poppins_600SemiBold.ttf");
+// none for any other name. The pages load the same compiled-in bytes.
+const Face* built_in_face(std::string_view file_name);
 
 // One face of an imported family, as the user font library records it. Its
 // bytes are read on first use, once; a file that cannot be read or parsed

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/booth/compose/text.hpp"
 #include "core/booth/presets.hpp"
 #include "core/i18n.hpp"
+#include "core/imaging/budget.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace compositor_test {
@@ -660,6 +662,57 @@ TEST(Outputs, PreviewOfAPreset) {
     expect_near(px, {t[0] * 0.62, t[1] * 0.62, t[2] * 0.62}, 2, "head of place " + std::to_string(place++));
   }
   EXPECT_EQ(place, 3);
+}
+
+// A preview asks the decode budget for its canvas before it paints: while
+// the budget is spent it waits, and it runs once the memory is given back.
+TEST(Outputs, PreviewWaitsForItsCanvasInTheDecodeBudget) {
+  namespace budget = bfx_core::imaging::budget;
+  budget::Budget& shared = budget::shared();
+  const std::uint64_t limit = shared.limit();
+  shared.set_limit(std::uint64_t{64} << 20);
+  std::optional<budget::Reservation> spent(shared.reserve(std::uint64_t{64} << 20));
+  std::optional<bfx_core::Result<Preview>> result;
+  std::atomic<bool> painted{false};
+  std::thread painter([&] {
+    result = preview(sheet(20, 30), "Gala", "x", std::nullopt, 720);
+    painted = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (shared.waiting() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(shared.waiting(), 1u) << "the preview waits for the budget";
+  EXPECT_FALSE(painted);
+  spent.reset();
+  painter.join();
+  ASSERT_TRUE(result && *result) << (result ? result->error().user_message() : "no result");
+  EXPECT_EQ((*result)->width, 200u);
+
+  // What it holds: 200 × 300 pixels of canvas, painted copy and RGB, and one placeholder.
+  shared.reset_peak();
+  ASSERT_TRUE(preview(sheet(20, 30), "Gala", "x", std::nullopt, 720));
+  EXPECT_EQ(shared.peak(), 200u * 300u * 11u + 960u * 640u * 3u);
+  EXPECT_EQ(shared.reserved(), 0u);
+
+  // A template the limits refuse is refused without waiting for the budget.
+  spent.emplace(shared.reserve(shared.limit()));
+  std::optional<bfx_core::Result<Preview>> refused;
+  std::atomic<bool> answered{false};
+  std::thread refuser([&] {
+    refused = preview(sheet(20, 20, 601), "Gala", "x", std::nullopt, 720);
+    answered = true;
+  });
+  const auto refusal_end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (shared.waiting() == 0 && !answered && std::chrono::steady_clock::now() < refusal_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(shared.waiting(), 0u);
+  spent.reset();
+  refuser.join();
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  shared.set_limit(limit);
 }
 
 TEST(Outputs, PlaceholderPixels) {

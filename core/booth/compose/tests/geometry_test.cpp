@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/booth/compose/compositor.hpp"
+#include "core/booth/compose/raster.hpp"
 #include "core/booth/validate.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/imaging/resize_kernels.hpp"
@@ -226,6 +228,67 @@ TEST(ResizeRect, SameBitsOnEveryPathAndWholeRectMatchesConvolve) {
   EXPECT_TRUE(resize::convolve_rect(in, 97, 61, 3, {90, 0, 10, 10}, 5, 5, resize::Filter::Lanczos3).empty());
   EXPECT_TRUE(resize::convolve_rect(in, 97, 60, 3, {0, 0, 10, 10}, 5, 5, resize::Filter::Lanczos3).empty());
   EXPECT_TRUE(resize::convolve_rect(in, 97, 61, 2, {0, 0, 10, 10}, 5, 5, resize::Filter::Lanczos3).empty());
+}
+
+// The turned-picture sampler: the same bytes on every path, and the
+// Catmull-Rom filter worked out here in double precision within a unit.
+TEST(TurnedSampler, SameBitsOnEveryPathAndTheFilterItself) {
+  const std::uint32_t w = 41, h = 29;
+  Pixmap src{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    // Premultiplied: colours no brighter than the alpha.
+    const auto a = static_cast<std::uint8_t>(128 + (i * 37) % 128);
+    for (int c = 0; c < 3; ++c) src.data[i * 4 + c] = static_cast<std::uint8_t>((i * (c + 3) * 29) % (a + 1u));
+    src.data[i * 4 + 3] = a;
+  }
+  const auto turned = [](float degrees, float scale, float tx, float ty) {
+    const float r = degrees * 3.14159265f / 180, c = std::cos(r) * scale, s = std::sin(r) * scale;
+    return Transform{c, -s, s, c, tx, ty};
+  };
+  const Transform cases[] = {turned(5, 1, 6, 3), turned(33, 1.7f, 30, -4), turned(-90, 0.6f, 2, 40),
+                             Transform{-1.3f, 0.1f, 0.05f, 1.2f, 60, 2}};
+  const auto cubic = [](double f, int i) {
+    const double f2 = f * f, f3 = f2 * f;
+    const double w[4] = {(-f3 + 2 * f2 - f) / 2, (3 * f3 - 5 * f2 + 2) / 2, (-3 * f3 + 4 * f2 + f) / 2, (f3 - f2) / 2};
+    return w[i];
+  };
+  for (const Transform& t : cases) {
+    const PicturePaint paint{&src, t};
+    const auto plain = detail::sample_turned(paint, -5, -5, 80, 70, bfx_core::util::VectorPath::Plain);
+    ASSERT_TRUE(plain);
+    if (bfx_core::util::has_avx2()) {
+      const auto avx2 = detail::sample_turned(paint, -5, -5, 80, 70, bfx_core::util::VectorPath::Avx2);
+      ASSERT_TRUE(avx2);
+      EXPECT_EQ(avx2->data, plain->data);
+    }
+    const Transform inverse = *t.inverted();
+    int inside = 0;
+    for (std::uint32_t y = 0; y < 70; ++y) {
+      for (std::uint32_t x = 0; x < 80; ++x) {
+        double sx = -5 + x + 0.5, sy = -5 + y + 0.5;
+        inverse.map(sx, sy);
+        sx -= 0.5, sy -= 0.5;
+        const double fx = std::floor(sx), fy = std::floor(sy);
+        const auto ix = static_cast<std::int64_t>(fx), iy = static_cast<std::int64_t>(fy);
+        if (ix < 1 || iy < 1 || ix + 2 >= w || iy + 2 >= h) continue;
+        ++inside;
+        double want[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4; ++j) {
+          for (int i = 0; i < 4; ++i) {
+            const std::uint8_t* q = src.data.data() + ((iy - 1 + j) * w + (ix - 1 + i)) * 4;
+            for (int c = 0; c < 4; ++c) want[c] += q[c] * cubic(sx - fx, i) * cubic(sy - fy, j);
+          }
+        }
+        const double a = std::clamp(want[3], 0.0, 255.0);
+        const std::uint8_t* got = plain->data.data() + (std::size_t{y} * 80 + x) * 4;
+        for (int c = 0; c < 4; ++c) {
+          const double v = c == 3 ? a : std::clamp(want[c], 0.0, a);
+          ASSERT_NEAR(got[c], v, 1.0) << "pixel " << x << "," << y << " channel " << c;
+        }
+      }
+    }
+    EXPECT_GT(inside, 300);
+  }
 }
 
 TEST(ResizeRect, FlatStaysFlatAndUnitScaleCopies) {

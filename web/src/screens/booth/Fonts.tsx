@@ -1,7 +1,7 @@
 // The booth operator's "Fonts" page: the imported font families, each with a
 // sample drawn in its own faces, Import (the system open dialog; each file
 // that was refused is listed with its reason) and Remove after a
-// confirmation. The booth screens of the operator panel will hold it.
+// confirmation. The booth panel of the main window (BoothPanel) holds it.
 import "./fonts.css";
 import { useEffect, useState } from "preact/hooks";
 import { invoke, type FontImportFailure, type UserFamily } from "../../bridge";

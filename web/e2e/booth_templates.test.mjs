@@ -1,0 +1,271 @@
+// End to end in the real program: the booth's templates and fonts panel.
+// A user template whose frame hides its first photo place lies in the
+// library of a fresh home; the operator opens the panel from the keyboard,
+// steps through the templates with the arrows, sees each drawn with its size
+// and the hidden place named, in English and then in Indonesian; then imports
+// a font through the file dialog (its sample drawn in its own face), sees a
+// refused file's reason in the interface language and removes the family
+// after confirming. Every step leaves a screenshot in E2E_OUT.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
+import { after, before, test } from "node:test";
+import { answerFileDialog } from "./fixtures-dialogs.mjs";
+import { Driver, Keys, freshHome } from "./webdriver.mjs";
+
+const PROGRAM = process.env.BFX_PROGRAM;
+const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "booth");
+const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const END = "\uE010";
+const HOME = "\uE011";
+const DOWN = "\uE015";
+const USER_ID = "custom-5b0c7c1e-2f7d-4e55-9a51-0d8a3f1b6a21";
+
+let home;
+let driver;
+const log = [];
+
+async function shot(name) {
+  mkdirSync(OUT, { recursive: true });
+  writeFileSync(join(OUT, `${name}.png`), await driver.screenshot());
+}
+
+// An RGBA PNG, row by row from `pixel(x, y)`.
+function png(width, height, pixel) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const out = Buffer.alloc(8 + data.length + 4);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) rows.set(pixel(x, y), y * (width * 4 + 1) + 1 + x * 4);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+// A user template of two photo places under a frame whose upper half is opaque.
+function userTemplate(library) {
+  const folder = join(library, USER_ID.slice("custom-".length));
+  mkdirSync(folder, { recursive: true });
+  const frame = png(100, 150, (_x, y) => (y < 75 ? [32, 64, 96, 255] : [0, 0, 0, 0]));
+  const frameName = createHash("sha256").update(frame).digest("hex").slice(0, 24) + ".png";
+  writeFileSync(join(folder, frameName), frame);
+  const common = { name: null, hidden: false, locked: false, opacity: 1, rotation: 0, flipX: false, flipY: false };
+  const place = (id, shot, y) => ({
+    id,
+    ...common,
+    kind: "photo",
+    rect: { x: 0.1, y, w: 0.8, h: 0.4 },
+    shot,
+    radiusMm: 0,
+    mask: "rect",
+    border: null,
+  });
+  const record = {
+    id: USER_ID,
+    name: "Covered frame",
+    canvas: { widthMm: 100, heightMm: 150, dpi: 72 },
+    background: { kind: "color", color: "#FFFFFF" },
+    layers: [place("p1", 1, 0.05), place("p2", 2, 0.55), { id: "f1", ...common, kind: "frame", path: frameName }],
+    print: "single",
+  };
+  writeFileSync(join(folder, "template.json"), JSON.stringify(record, null, 2) + "\n");
+}
+
+const listed = () =>
+  driver.script(
+    "return [...document.querySelectorAll('#booth-template-list [role=option]')].map(o => [o.dataset.id, o.getAttribute('aria-selected')])",
+  );
+const chosenId = () =>
+  driver.script("return document.querySelector('#booth-template-list [aria-selected=true]')?.dataset.id ?? null");
+async function waitPicture(what, check) {
+  return driver.waitFor(what, `const p = (${pictureOfBody})(); return p && (${check})(p) ? p : null;`);
+}
+const pictureOfBody = `() => { const img = document.querySelector('#template-preview-img');
+  const fig = document.querySelector('#template-preview');
+  return img && img.complete && img.naturalWidth > 0 && fig.dataset.busy === 'false'
+    ? { w: img.naturalWidth, h: img.naturalHeight, src: img.src, size: document.querySelector('#template-preview-size').textContent,
+        covered: document.querySelector('#template-preview-covered')?.textContent ?? null } : null; }`;
+
+async function openPanel() {
+  await driver.script("document.activeElement?.blur()");
+  await driver.keys([Keys.Control, Keys.Shift, "t"]);
+  await driver.waitFor("the booth panel", "return !!document.querySelector('#booth-panel')");
+  await driver.waitFor(
+    "the template list with the keys",
+    "return document.activeElement?.id === 'booth-template-list' && document.querySelectorAll('#booth-template-list [role=option]').length > 0",
+  );
+}
+
+async function closePanel() {
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the panel closed", "return !document.querySelector('#booth-panel')");
+}
+
+before(async () => {
+  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
+  home = mkdtempSync(join(tmpdir(), "bfx-e2e-booth-"));
+  userTemplate(join(home, ".local", "share", "app.brimcott.framesift", "booth-templates"));
+  mkdirSync(join(home, "Fonts"));
+  writeFileSync(join(home, "Fonts", "notes.ttf"), "These are notes, not a font.\n");
+  driver = await Driver.start({ program: PROGRAM, env: freshHome(home), log: (line) => log.push(line) });
+  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
+  await driver.waitFor(
+    "the projects screen",
+    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
+  );
+});
+
+after(async () => {
+  await driver?.quit();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+test("the pages' TrueType faces load from the compositor's own files", async () => {
+  const loaded = await driver.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.all([document.fonts.load('600 16px Poppins'), document.fonts.load('italic 16px "Playfair Display"')])
+       .then(all => done(all.map(faces => faces.length)), e => done(String(e)));`,
+  );
+  assert.deepEqual(loaded, [1, 1]);
+});
+
+test("the templates are drawn one by one from the keyboard, with their size and the hidden place named", async () => {
+  await openPanel();
+  const ids = (await listed()).map(([id]) => id);
+  assert.deepEqual(ids.slice(0, 2), ["strip-3", "strip-4"], "the presets first, in their order");
+  assert.equal(ids[ids.length - 1], USER_ID, "the user's template after them");
+  assert.equal(await chosenId(), "strip-3");
+  // A 2 × 6 strip at 300 dpi is 600 × 1800 pixels, drawn at a longest edge of 720.
+  const strip = await waitPicture("the first strip", "(p) => p.w === 240");
+  assert.equal(strip.h, 720);
+  assert.equal(strip.size, "240 × 720 px");
+  assert.equal(strip.covered, null, "every photo of a preset shows");
+  await shot("01-strip");
+
+  await driver.keys(END);
+  assert.equal(await chosenId(), USER_ID);
+  const covered = await waitPicture("the user's template", "(p) => p.w === 283");
+  assert.equal(covered.size, "283 × 425 px");
+  assert.equal(covered.covered, "Photo 1 is hidden under the layers above it.");
+  const yours = await driver.script(
+    `return document.querySelector('#booth-template-list [data-id="${USER_ID}"]').textContent`,
+  );
+  assert.match(yours, /Covered frame.*Yours/);
+  await shot("02-covered");
+
+  await driver.keys(HOME);
+  assert.equal(await chosenId(), "strip-3");
+  await driver.keys(DOWN);
+  assert.equal(await chosenId(), "strip-4");
+  await waitPicture("the second strip", "(p) => p.w === 240 && p.covered === null");
+
+  // A new name is painted into the template.
+  const before = (await waitPicture("the strip", "(p) => true")).src;
+  await driver.click("#booth-preview-name");
+  await driver.script("document.querySelector('#booth-preview-name').select()");
+  await driver.keys(..."Gala");
+  await waitPicture("the strip with the new name", `(p) => p.src !== ${JSON.stringify(before)}`);
+  await shot("03-named");
+  await closePanel();
+});
+
+test("in Indonesian the panel and its warning read in Indonesian", async () => {
+  await driver.switchLanguage("id");
+  await openPanel();
+  const tabs = await driver.script(
+    "return [...document.querySelectorAll('#booth-panel [role=tab]')].map(t => t.textContent)",
+  );
+  assert.deepEqual(tabs, ["Template", "Font"]);
+  await driver.keys(END);
+  const covered = await waitPicture("the user's template", "(p) => p.w === 283");
+  assert.equal(covered.covered, "Foto 1 tertutup oleh lapisan di atasnya.");
+  assert.match(
+    await driver.script(`return document.querySelector('#booth-template-list [data-id="${USER_ID}"]').textContent`),
+    /Buatan Anda/,
+  );
+  await shot("04-indonesian");
+  await closePanel();
+  await driver.switchLanguage("en");
+});
+
+test("a font is imported through the dialog, drawn in its own face, a refused file says why, and removal asks first", async () => {
+  await openPanel();
+  await driver.click("#booth-tab-fonts");
+  await driver.waitFor("the empty fonts page", "return !!document.querySelector('#fonts-page #fonts-empty')");
+
+  await driver.click("#fonts-import");
+  await answerFileDialog("Import fonts", DEJAVU);
+  const family = await driver.waitFor(
+    "DejaVu Sans listed",
+    "const f = document.querySelector('.fonts-family'); return f && f.dataset.id",
+  );
+  assert.match(family, /^user-dejavu-sans-[0-9a-f]{6}$/);
+  // The sample is drawn in the imported face, loaded over the font route.
+  const loaded = await driver.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     document.fonts.load('22px "bfx-${family}"').then(faces => done(faces.length), e => done(String(e)));`,
+  );
+  assert.equal(loaded, 1, "the face loads");
+  assert.equal(
+    (await driver.script("return getComputedStyle(document.querySelector('.fonts-sample')).fontFamily")).replaceAll(
+      '"',
+      "",
+    ),
+    `bfx-${family}, sans-serif`,
+  );
+  await shot("05-imported");
+
+  await closePanel();
+  await driver.switchLanguage("id");
+  await openPanel();
+  await driver.click("#booth-tab-fonts");
+  await driver.waitFor("the family again", "return !!document.querySelector('.fonts-family')");
+  await driver.click("#fonts-import");
+  await answerFileDialog("Impor font", join(home, "Fonts", "notes.ttf"));
+  const failed = await driver.waitFor(
+    "the refusal",
+    "return document.querySelector('#fonts-failed')?.textContent ?? null",
+  );
+  assert.equal(failed, "notes.ttf bukan font yang dapat dibaca Movra.");
+  await shot("06-refused");
+
+  // Removing asks first; the confirmation takes Enter.
+  await driver.click(".fonts-family .fonts-remove");
+  await driver.waitFor(
+    "the confirmation with the keys",
+    "return document.querySelectorAll('.scrim').length === 2 && !!document.activeElement?.closest('form.dialog')",
+  );
+  await driver.keys(Keys.Enter);
+  await driver.waitFor("the empty page again", "return !!document.querySelector('#fonts-empty')");
+  const left = await driver.invoke("list_user_fonts");
+  assert.deepEqual(left, { ok: [] });
+  await shot("07-removed");
+  await closePanel();
+});

@@ -1,0 +1,150 @@
+// The booth's templates and fonts in the operator's window (opened from the
+// title bar or with Ctrl+Shift+B): each template of the library drawn as it
+// will print with the event name and date typed here, and the fonts page of
+// imported families booth texts can use.
+import "./templates.css";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { invoke, type BoothTemplateEntry } from "../../bridge";
+import { today } from "../../logic/booth";
+import { t } from "../../logic/i18n";
+import { stepTemplate } from "../../logic/templatePreview";
+import { Icon, showError, useEscapeCloses, useLanguage } from "../../ui";
+import { FontsPage } from "./Fonts";
+import { TemplatePreview } from "./TemplatePreview";
+
+type Tab = "templates" | "fonts";
+
+// The texts typed settle for a moment before the template is painted again.
+function useSettled<T>(value: T, ms: number): T {
+  const [settled, setSettled] = useState(value);
+  useEffect(() => {
+    const timer = setTimeout(() => setSettled(value), ms);
+    return () => clearTimeout(timer);
+  }, [value, ms]);
+  return settled;
+}
+
+function Templates() {
+  const [entries, setEntries] = useState<BoothTemplateEntry[] | null>(null);
+  const [index, setIndex] = useState(0);
+  const [name, setName] = useState(() => t("Event name", "Nama acara"));
+  const [date, setDate] = useState(() => today());
+  const list = useRef<HTMLUListElement>(null);
+  const shownName = useSettled(name, 250);
+  const shownDate = useSettled(date, 250);
+
+  useEffect(() => {
+    invoke("booth_templates").then(setEntries, (error) => {
+      setEntries([]);
+      showError(error);
+    });
+  }, []);
+  // The list has the keys from the start, so the arrows choose at once.
+  useEffect(() => {
+    if (entries && entries.length > 0) list.current?.focus();
+  }, [entries !== null]);
+
+  const onKey = (e: KeyboardEvent) => {
+    if (!entries) return;
+    const next = stepTemplate(entries.length, index, e.key);
+    if (next === index || next < 0) return;
+    e.preventDefault();
+    setIndex(next);
+    list.current?.querySelector(`[data-index="${next}"]`)?.scrollIntoView({ block: "nearest" });
+  };
+
+  const chosen = entries?.[index] ?? null;
+  return (
+    <div class="booth-templates">
+      <ul
+        class="booth-template-list"
+        id="booth-template-list"
+        role="listbox"
+        tabIndex={0}
+        ref={list}
+        aria-label={t("Templates", "Template")}
+        aria-activedescendant={chosen ? `booth-template-${index}` : undefined}
+        onKeyDown={onKey}
+      >
+        {(entries ?? []).map((entry, i) => (
+          <li
+            key={entry.template.id}
+            id={`booth-template-${i}`}
+            role="option"
+            aria-selected={i === index}
+            class={i === index ? "on" : undefined}
+            data-index={i}
+            data-id={entry.template.id}
+            onClick={() => setIndex(i)}
+          >
+            <span class="booth-template-name">{entry.template.name}</span>
+            <span class="muted small">
+              {entry.builtin ? t("Built in", "Bawaan") : t("Yours", "Buatan Anda")}
+              {entry.usedBy.length > 0 && ` · ${entry.usedBy.map((n) => `“${n}”`).join(", ")}`}
+            </span>
+          </li>
+        ))}
+      </ul>
+      <div class="booth-template-view">
+        <div class="booth-template-texts">
+          <label>
+            <span class="muted small">{t("Event name", "Nama acara")}</span>
+            <input class="field" id="booth-preview-name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+          </label>
+          <label>
+            <span class="muted small">{t("Date (YYYY-MM-DD)", "Tanggal (YYYY-MM-DD)")}</span>
+            <input class="field" id="booth-preview-date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
+          </label>
+        </div>
+        {chosen && <TemplatePreview source={{ templateId: chosen.template.id }} name={shownName} date={shownDate} />}
+        {entries && entries.length === 0 && (
+          <p class="muted">{t("No template can be read.", "Tidak ada template yang dapat dibaca.")}</p>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function BoothPanel({ onClose }: { onClose: () => void }) {
+  useLanguage();
+  useEscapeCloses(onClose);
+  const [tab, setTab] = useState<Tab>("templates");
+  return (
+    <div class="scrim booth-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div
+        class="dialog booth-panel"
+        id="booth-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t("Booth templates and fonts", "Template dan font booth")}
+      >
+        <header class="booth-panel-head">
+          <div class="tabs" role="tablist">
+            <button
+              id="booth-tab-templates"
+              role="tab"
+              aria-selected={tab === "templates"}
+              class={tab === "templates" ? "on" : undefined}
+              onClick={() => setTab("templates")}
+            >
+              {t("Templates", "Template")}
+            </button>
+            <button
+              id="booth-tab-fonts"
+              role="tab"
+              aria-selected={tab === "fonts"}
+              class={tab === "fonts" ? "on" : undefined}
+              onClick={() => setTab("fonts")}
+            >
+              {t("Fonts", "Font")}
+            </button>
+          </div>
+          <button class="button ghost" id="booth-close" onClick={onClose} title={t("Close (Esc)", "Tutup (Esc)")}>
+            <Icon name="close" />
+          </button>
+        </header>
+        {tab === "templates" ? <Templates /> : <FontsPage />}
+      </div>
+    </div>
+  );
+}
