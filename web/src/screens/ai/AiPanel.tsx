@@ -107,7 +107,7 @@ export function AiPanel({ prefs, onSaved }: Props) {
         {t("Use the graphics card when it can", "Gunakan kartu grafis bila bisa")}
       </label>
       {!status ? (
-        <p class="muted">{t("Reading the AI's state…", "Membaca keadaan AI…")}</p>
+        <p class="muted reading">{t("Reading the AI's state…", "Membaca keadaan AI…")}</p>
       ) : (
         <>
           <div class={`ai-runtime ${status.runtimeAvailable ? "ok" : "missing"}`} id="ai-runtime">
