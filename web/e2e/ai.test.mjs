@@ -265,6 +265,12 @@ test("in Indonesian the panel, the loupe's faces and the key list follow at once
     "return document.querySelector('#ai-models tr[data-model=face_detector]').textContent.includes('Menemukan wajah')",
   );
   await shot("07-models-id");
+  // Each model's buttons keep one line inside the list in the longer Indonesian labels.
+  const buttonsPlaced = await driver.script(`const list = document.querySelector('#ai-models').getBoundingClientRect();
+    return [...document.querySelectorAll('#ai-models tr')]
+      .map((tr) => [...tr.querySelectorAll('[data-action]')].map((b) => b.getBoundingClientRect()))
+      .every((row) => row.every((b) => Math.abs(b.top - row[0].top) < 1 && b.right <= list.right + 0.5));`);
+  assert.equal(buttonsPlaced, true, "the models' buttons on one line within the list");
   await press(Keys.Escape, "the sheet closed", "return !document.querySelector('#preferences')");
   await driver.script(
     `const s = document.querySelector('#sort'); s.value = 'fileName'; s.dispatchEvent(new Event('change', {bubbles: true}));`,

@@ -100,25 +100,29 @@ async function meanOfPicture(png) {
   return sum.map((s) => s / n);
 }
 
-// A slider moved as a hand would: many values, then let go.
-async function moveSlider(css, values) {
+// A slider moved as a hand would: many values, then let go (unless held).
+async function moveSlider(css, values, { letGo = true } = {}) {
   await driver.asyncScript(
     `const done = arguments[arguments.length - 1];
      const el = document.querySelector(arguments[0]);
-     const values = arguments[1];
+     const [values, letGo] = [arguments[1], arguments[2]];
      (async () => {
        for (const v of values) {
          el.value = String(v);
          el.dispatchEvent(new Event('input', {bubbles: true}));
          await new Promise(r => setTimeout(r, 16));
        }
-       el.dispatchEvent(new Event('change', {bubbles: true}));
+       if (letGo) el.dispatchEvent(new Event('change', {bubbles: true}));
        done(true);
      })();`,
     css,
     values,
+    letGo,
   );
 }
+
+const letGo = (css) =>
+  driver.script(`document.querySelector(arguments[0]).dispatchEvent(new Event('change', {bubbles: true}))`, css);
 
 // The live picture drawn for the last value set: its address carries it.
 const drawnWith = (fragment) =>
@@ -183,11 +187,15 @@ test("exposure moved in the panel changes the live picture and is saved when let
   await drawnWith("v=0,0,0,");
   const before = await meanOfPicture(await shot("01-panel-before"));
 
-  await moveSlider("#dev-exposure", [0.2, 0.4, 0.6, 0.8, 1, 1.2, 1.5]);
+  await moveSlider("#dev-exposure", [0.2, 0.4, 0.6, 0.8, 1, 1.2, 1.5], { letGo: false });
   await drawnWith("v=0,0,1.5,");
   const brighter = await meanOfPicture(await shot("02-panel-after"));
   const lum = (m) => m[0] * 0.3 + m[1] * 0.59 + m[2] * 0.11;
   assert.ok(lum(brighter) > lum(before) + 20, `brighter: ${lum(before)} -> ${lum(brighter)}`);
+  // Held, the slider only draws: nothing is written (each write would render
+  // the edited thumbnails again and hold up the live pictures).
+  assert.deepEqual(await call("get_develops", { photoIds: [ids[0]] }), [null], "nothing saved while it moves");
+  await letGo("#dev-exposure");
   let saved;
   for (let i = 0; i < 50 && saved?.exposure !== 1.5; i++) {
     [saved] = await call("get_develops", { photoIds: [ids[0]] });

@@ -296,7 +296,12 @@ test("Drive's pictures, a download shown in its folder, files into the open proj
   await driver.click('.project-row[data-project="Trips shoot"] .open');
   await driver.waitFor("the library", "return !!document.querySelector('.library')");
   await driver.click("#settings-button");
-  await driver.waitFor("the Drive panel", "return !!document.querySelector('#drive-browse')");
+  // Clicked once every panel has read its state: what a panel above shows
+  // when it has read grows the sheet and moves the button down.
+  await driver.waitFor(
+    "the Drive panel, the sheet read",
+    "return !!document.querySelector('#drive-browse') && !document.querySelector('#preferences .reading')",
+  );
   await driver.click("#drive-browse");
   await driver.waitFor("the top", "return document.querySelector('#drive-rows .drive-row')?.dataset.kind === 'folder'");
   await driver.keys(Keys.Enter);

@@ -31,9 +31,21 @@ async function answerDialog(title, path, { timeout = 20_000, home = false } = {}
     await pause(200);
     window = shown(title);
   }
-  for (let attempt = 0; attempt < 3 && shown(title); attempt++) {
+  const focusBy = Date.now() + timeout;
+  for (let attempt = 0; attempt < 3;) {
     await pause(400);
-    execFileSync("xdotool", ["windowfocus", "--sync", window]);
+    // The dialog's window as it is now: the one first found may have been
+    // replaced since (a busy machine shows the dialog's windows slowly).
+    window = shown(title);
+    if (!window) break;
+    try {
+      execFileSync("xdotool", ["windowfocus", "--sync", window], { stdio: "pipe" });
+    } catch (error) {
+      // Gone between the search and the focus: look for it again.
+      if (Date.now() > focusBy) throw error;
+      continue;
+    }
+    attempt += 1;
     if (home) {
       execFileSync("xdotool", ["key", "alt+Home"]);
       await pause(300);

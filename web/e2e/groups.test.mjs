@@ -246,6 +246,7 @@ test("a burst culled in the compare view from the keyboard, and undone", async (
   // The menu's Compare Selected: any two photos chosen in the grid, side by side.
   await driver.click('.cell[data-index="4"] .name');
   await driver.keys([Keys.Shift, Keys.Right]);
+  await driver.waitFor("two photos selected", "return document.querySelectorAll('.cell.selected').length === 2");
   await driver.script("window.__bfxEvent('menu', 'compare')");
   await driver.waitFor("two photos compared", "return document.querySelector('#compare')?.dataset.count === '2'");
   await shot("05b-compare-selected");

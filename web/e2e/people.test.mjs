@@ -321,6 +321,8 @@ test("the loupe names the faces, and a face can be given a new person", async ()
     "the name on the face",
     "return document.querySelector('#loupe #face-names .face-name')?.textContent === 'Ana'",
   );
+  const shownId = () => driver.script("return document.querySelector('#loupe .strip-frame.current')?.dataset.id");
+  const photo = await shownId();
   await shot("07-loupe-face-named");
   await driver.keys([Keys.Shift, "N"]);
   await driver.waitFor("who is this", "return document.activeElement?.id === 'assign-search'");
@@ -339,6 +341,11 @@ test("the loupe names the faces, and a face can be given a new person", async ()
     "the new name on the face",
     "return !document.querySelector('#assign-face') && document.querySelector('#loupe .face-name')?.textContent === 'Citra'",
   );
+  // The photo has left Ana's photos, which the grid shows; the loupe keeps it
+  // (past the moment the list would be asked for again).
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.equal(await shownId(), photo, "the loupe keeps its photo");
+  assert.equal(await driver.script("return document.querySelector('#loupe .face-name')?.textContent"), "Citra");
   const people = await driver.asyncScript(`const done = arguments[arguments.length - 1];
     window.bfx.invoke('list_projects').then(ps => window.bfx.invoke('list_people', {projectId: ps[0].id}))
       .then(ps => done(ps.map(p => [p.name, p.photoCount])), e => done(String(e)));`);

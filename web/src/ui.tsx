@@ -18,6 +18,13 @@ export function useStore<S extends Store, T>(store: S, read: (store: S) => T): T
   return useSyncExternalStore(store.subscribe, () => read(store));
 }
 
+// The native "change" of an input (a slider let go, a field left). With
+// preact/compat loaded, `onChange` on an input is the React one and fires on
+// every input event; the capture form is left alone by it.
+export function onLetGo(handler: (e: Event) => void): { onChangeCapture: (e: Event) => void } {
+  return { onChangeCapture: handler };
+}
+
 // One key listener on the document for the component's life that calls this
 // render's handler: keys that come faster than the effects run still see the
 // latest state. `capture`: before the page's elements see the key.

@@ -76,7 +76,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   }, [project.id, q, reload]);
 
   const { counts, facets, collections, refreshCounts, refreshSide } = useSideData(project.id, reload);
-  const progress = useEngineEvents(project.id, store, requery, onProjectChanged);
+  const progress = useEngineEvents(project.id, store, requery, onProjectChanged, loupe !== null);
   usePriority(project.id, store, view, progress);
   useGridPlace(project.id, store, view);
 

@@ -75,7 +75,7 @@ export function UpdatesPanel({ prefs, onSaved }: Props) {
     <section id="updates-panel">
       <h3>{t("Updates", "Pembaruan")}</h3>
       {!status ? (
-        <p class="muted">{t("Reading the update status…", "Membaca status pembaruan…")}</p>
+        <p class="muted reading">{t("Reading the update status…", "Membaca status pembaruan…")}</p>
       ) : (
         <>
           <p id="updates-version">

@@ -107,7 +107,7 @@ export function AiPanel({ prefs, onSaved }: Props) {
         {t("Use the graphics card when it can", "Gunakan kartu grafis bila bisa")}
       </label>
       {!status ? (
-        <p class="muted">{t("Reading the AI's state…", "Membaca keadaan AI…")}</p>
+        <p class="muted reading">{t("Reading the AI's state…", "Membaca keadaan AI…")}</p>
       ) : (
         <>
           <div class={`ai-runtime ${status.runtimeAvailable ? "ok" : "missing"}`} id="ai-runtime">
@@ -161,46 +161,48 @@ export function AiPanel({ prefs, onSaved }: Props) {
                     </td>
                     <td class={`model-state ${m.state}`}>{modelStateText(m.state)}</td>
                     <td class="model-actions">
-                      {d && d.state === "downloading" ? (
-                        <button
-                          class="button tiny"
-                          data-action="cancel"
-                          onClick={() => invoke("cancel_model_download", { model: m.id }).catch(showError)}
-                        >
-                          {t("Cancel", "Batal")}
-                        </button>
-                      ) : (
-                        <>
-                          {m.url && m.state !== "installed" && (
-                            <button
-                              class="button tiny"
-                              data-action="download"
-                              disabled={busy !== null}
-                              onClick={() => download(m)}
-                            >
-                              {t("Download", "Unduh")}
-                            </button>
-                          )}
+                      <div class="model-buttons">
+                        {d && d.state === "downloading" ? (
                           <button
                             class="button tiny"
-                            data-action="import"
-                            disabled={busy !== null}
-                            onClick={() => importModel(m)}
+                            data-action="cancel"
+                            onClick={() => invoke("cancel_model_download", { model: m.id }).catch(showError)}
                           >
-                            {t("Import…", "Impor…")}
+                            {t("Cancel", "Batal")}
                           </button>
-                          {m.state !== "missing" && (
+                        ) : (
+                          <>
+                            {m.url && m.state !== "installed" && (
+                              <button
+                                class="button tiny"
+                                data-action="download"
+                                disabled={busy !== null}
+                                onClick={() => download(m)}
+                              >
+                                {t("Download", "Unduh")}
+                              </button>
+                            )}
                             <button
                               class="button tiny"
-                              data-action="remove"
+                              data-action="import"
                               disabled={busy !== null}
-                              onClick={() => removeModel(m)}
+                              onClick={() => importModel(m)}
                             >
-                              {t("Remove", "Hapus")}
+                              {t("Import…", "Impor…")}
                             </button>
-                          )}
-                        </>
-                      )}
+                            {m.state !== "missing" && (
+                              <button
+                                class="button tiny"
+                                data-action="remove"
+                                disabled={busy !== null}
+                                onClick={() => removeModel(m)}
+                              >
+                                {t("Remove", "Hapus")}
+                              </button>
+                            )}
+                          </>
+                        )}
+                      </div>
                     </td>
                   </tr>
                 );

@@ -106,7 +106,7 @@ export function TastePanel({ projectId }: { projectId: number | null }) {
     <section id="taste-panel">
       <h3>{t("Taste", "Selera")}</h3>
       {!summary || !status ? (
-        <p class="muted">{t("Reading…", "Membaca…")}</p>
+        <p class="muted reading">{t("Reading…", "Membaca…")}</p>
       ) : (
         <>
           <p id="taste-status">

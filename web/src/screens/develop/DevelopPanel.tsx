@@ -7,7 +7,7 @@ import { useEffect } from "preact/hooks";
 import type { VignetteStyle } from "../../bridge";
 import { GROUPS, isNeutral, SLIDERS, sliderSpec, VIGNETTE_STYLES, type SliderKey } from "../../logic/develop";
 import { t } from "../../logic/i18n";
-import { useLanguage, useStore } from "../../ui";
+import { onLetGo, useLanguage, useStore } from "../../ui";
 import type { DevelopSession } from "./session";
 
 function shown(key: SliderKey, value: number): string {
@@ -45,7 +45,7 @@ export function DevelopPanel({ session }: { session: DevelopSession }) {
           disabled={off}
           title={t("Double-click or Delete to reset", "Klik dua kali atau Delete untuk reset")}
           onInput={(e) => session.set({ [key]: Number(e.currentTarget.value) })}
-          onChange={() => void session.commit(label.toLowerCase())}
+          {...onLetGo(() => void session.commit(label.toLowerCase()))}
           onKeyDown={(e) => {
             if (e.key === "Delete" || e.key === "Backspace") {
               e.preventDefault();
@@ -160,7 +160,7 @@ export function DevelopPanel({ session }: { session: DevelopSession }) {
             value={lutAmount}
             disabled={off || !d.lut}
             onInput={(e) => d.lut && session.set({ lut: { ...d.lut, amount: Number(e.currentTarget.value) } })}
-            onChange={() => void session.commit(t("LUT strength", "kekuatan LUT"))}
+            {...onLetGo(() => void session.commit(t("LUT strength", "kekuatan LUT")))}
             onKeyDown={(e) => {
               if ((e.key === "Delete" || e.key === "Backspace") && d.lut) {
                 e.preventDefault();

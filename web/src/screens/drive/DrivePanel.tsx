@@ -13,14 +13,15 @@ import { DriveBrowser } from "./DriveBrowser";
 export function DrivePanel({ projectId = null }: { projectId?: number | null }) {
   useLanguage();
   const [status, setStatus] = useState<DriveStatus | null>(null);
-  const [storage, setStorage] = useState<DriveStorage | null>(null);
+  // "reading" while asked: its line is kept, so the buttons below it do not move when it comes.
+  const [storage, setStorage] = useState<DriveStorage | "reading" | null>(null);
   const [waiting, setWaiting] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
   const [browsing, setBrowsing] = useState(false);
 
   const show = (next: DriveStatus) => {
     setStatus(next);
-    setStorage(null);
+    setStorage(next.email !== null ? "reading" : null);
     if (next.email !== null) invoke("drive_storage").then(setStorage, () => setStorage(null));
   };
   useEffect(() => void invoke("drive_status").then(show, showError), []);
@@ -67,12 +68,12 @@ export function DrivePanel({ projectId = null }: { projectId?: number | null }) 
     }
   };
 
-  const used = storage ? storageText(storage) : null;
+  const used = storage && storage !== "reading" ? storageText(storage) : null;
   return (
     <section id="drive-panel">
       <h3>Google Drive</h3>
       {status === null ? (
-        <p class="muted">{t("Reading…", "Membaca…")}</p>
+        <p class="muted reading">{t("Reading…", "Membaca…")}</p>
       ) : !status.available ? (
         <p class="muted" id="drive-unavailable">
           {t("Google Drive is not set up in this build of Movra.", "Google Drive belum disiapkan di build Movra ini.")}
@@ -101,6 +102,11 @@ export function DrivePanel({ projectId = null }: { projectId?: number | null }) 
                 </li>
               ))}
             </ul>
+          )}
+          {storage === "reading" && (
+            <div class="drive-storage reading">
+              <span class="muted small">{t("Reading…", "Membaca…")}</span>
+            </div>
           )}
           {used && (
             <div class="drive-storage" id="drive-storage">

@@ -1,7 +1,7 @@
 // What the library shows besides the photos: the section counts, the cameras
 // and lenses to filter by, the collections, and the processing run's progress
 // with the list following the engine's events.
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen, type Collection, type Facets, type ProcessingStatus, type SectionCounts } from "../../bridge";
 import type { PhotoStore } from "../../logic/photos";
 import { showError } from "../../ui";
@@ -29,13 +29,20 @@ export function useSideData(projectId: number, reload: number) {
 // Engine events: the progress line comes from them (every 400 ms while a run
 // goes on; opening a project starts one); new photos ask for the list again
 // (`requery`, at most twice a second); updated photos refresh the store's cards.
+// While the loupe is open, an edited moment or person does not ask for the
+// list: the loupe shows the photo at its place in the list, so a photo that
+// left the shown moment or person would be swapped for another under the
+// photographer (say, right after naming a face in it).
 export function useEngineEvents(
   projectId: number,
   store: PhotoStore,
   requery: () => void,
   onProjectChanged: () => void,
+  loupeOpen: boolean,
 ): ProcessingStatus | null {
   const [progress, setProgress] = useState<ProcessingStatus | null>(null);
+  const holding = useRef(loupeOpen);
+  holding.current = loupeOpen;
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
     const later = () => {
@@ -55,15 +62,11 @@ export function useEngineEvents(
           }
           return e;
         });
-      } else if (
-        e.type === "photosAdded" ||
-        e.type === "foldersChanged" ||
-        e.type === "groupsChanged" ||
-        // A moment or person edited (here or in another window) moves photos in or out of the shown one.
-        e.type === "momentsChanged" ||
-        e.type === "peopleChanged"
-      ) {
+      } else if (e.type === "photosAdded" || e.type === "foldersChanged" || e.type === "groupsChanged") {
         later();
+      } else if (e.type === "momentsChanged" || e.type === "peopleChanged") {
+        // A moment or person edited (here or in another window) moves photos in or out of the shown one.
+        if (!holding.current) later();
       } else if (e.type === "photosUpdated") {
         store.photosUpdated(e.ids);
       }
