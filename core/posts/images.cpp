@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <variant>
 
 #include "core/booth/library.hpp"
 #include "core/export/encode.hpp"
@@ -52,28 +51,61 @@ bool starts(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-// Lanczos3 on colour multiplied by alpha, so transparent pixels lend no
-// colour to the edges they border.
-general::RgbaPicture resized_rgba(const general::RgbaPicture& picture, imaging::Size size) {
-  std::vector<std::uint8_t> premultiplied(picture.pixels.size());
+// Colour multiplied by alpha, in place: resampled so, transparent pixels
+// lend no colour to the edges they border.
+void premultiply(general::RgbaPicture& picture) {
+  std::uint8_t* p = picture.pixels.data();
   for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
-    const unsigned a = picture.pixels[i + 3];
-    for (int c = 0; c < 3; ++c)
-      premultiplied[i + c] = static_cast<std::uint8_t>((picture.pixels[i + c] * a + 127) / 255);
-    premultiplied[i + 3] = static_cast<std::uint8_t>(a);
+    const unsigned a = p[i + 3];
+    for (int c = 0; c < 3; ++c) p[i + c] = static_cast<std::uint8_t>((p[i + c] * a + 127) / 255);
+  }
+}
+
+// Back to colour not multiplied by alpha, through a table of every
+// (alpha, value) pair: a division per sample would cost more than the
+// resampling. Values over their alpha (Lanczos3 overshoots) are cut to it.
+void unpremultiply(std::vector<std::uint8_t>& pixels) {
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> t(256 * 256, 0);
+    for (unsigned a = 1; a < 256; ++a) {
+      for (unsigned v = 0; v < 256; ++v) t[a * 256 + v] = static_cast<std::uint8_t>((std::min(v, a) * 255 + a / 2) / a);
+    }
+    return t;
+  }();
+  std::uint8_t* p = pixels.data();
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    const std::uint8_t* row = &table[std::size_t{p[i + 3]} * 256];
+    p[i] = row[p[i]];
+    p[i + 1] = row[p[i + 1]];
+    p[i + 2] = row[p[i + 2]];
+  }
+}
+
+Result<std::vector<std::uint8_t>> png_within(imaging::RgbPicture& picture, std::uint32_t side) {
+  const imaging::Size fitted = resize::fit_within(picture.width, picture.height, side);
+  if (fitted == picture.size()) {
+    return exports::encode::png_of(picture.pixels, picture.width, picture.height, 3, exports::encode::kLibpngDefaults);
+  }
+  const auto small = resize::convolve(picture, fitted.width, fitted.height, resize::Filter::Lanczos3);
+  return exports::encode::png_of(small.pixels, small.width, small.height, 3, exports::encode::kLibpngDefaults);
+}
+
+// `premultiplied` tells whether the picture's colour has been multiplied by
+// its alpha already (the first resampling does it, for every size after).
+Result<std::vector<std::uint8_t>> png_within(general::RgbaPicture& picture, std::uint32_t side, bool& premultiplied) {
+  const imaging::Size fitted = resize::fit_within(picture.width, picture.height, side);
+  if (fitted == imaging::Size{picture.width, picture.height} && !premultiplied) {
+    return exports::encode::png_of(picture.pixels, picture.width, picture.height, 4, exports::encode::kLibpngDefaults);
+  }
+  if (!premultiplied) {
+    premultiply(picture);
+    premultiplied = true;
   }
   const resize::SourceRect whole{0, 0, double(picture.width), double(picture.height)};
-  general::RgbaPicture out{size.width, size.height,
-                           resize::convolve_rect(premultiplied, picture.width, picture.height, 4, whole, size.width,
-                                                 size.height, resize::Filter::Lanczos3)};
-  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-    const unsigned a = out.pixels[i + 3];
-    for (int c = 0; c < 3; ++c) {
-      const unsigned v = std::min<unsigned>(out.pixels[i + c], a);
-      out.pixels[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>((v * 255 + a / 2) / a);
-    }
-  }
-  return out;
+  std::vector<std::uint8_t> small = resize::convolve_rect(picture.pixels, picture.width, picture.height, 4, whole,
+                                                          fitted.width, fitted.height, resize::Filter::Lanczos3);
+  unpremultiply(small);
+  return exports::encode::png_of(small, fitted.width, fitted.height, 4, exports::encode::kLibpngDefaults);
 }
 
 // An image layer's picture: its PNG at the first of the sizes whose file
@@ -82,37 +114,19 @@ Result<std::vector<std::uint8_t>> image_png(std::span<const std::uint8_t> bytes,
   imaging::budget::Reservation held;
   auto alpha = general::decode_alpha(bytes, held);
   if (!alpha) return fail(unreadable(name));
-  std::variant<imaging::RgbPicture, general::RgbaPicture> picture;
-  if (*alpha) {
-    picture = std::move(**alpha);
-  } else {
-    auto rgb = general::decode(bytes, held);
-    if (!rgb) return fail(unreadable(name));
+  std::optional<imaging::RgbPicture> rgb;
+  if (!*alpha) {
+    auto decoded = general::decode(bytes, held);
+    if (!decoded) return fail(unreadable(name));
     std::optional<std::uint16_t> orientation;
     if (starts(bytes, {0xFF, 0xD8, 0xFF})) {
       if (auto info = bfx_formats::jpeg::info(bytes)) orientation = info->orientation;
     }
-    picture = imaging::orient::apply_orientation(std::move(*rgb), orientation);
+    rgb = imaging::orient::apply_orientation(std::move(*decoded), orientation);
   }
+  bool premultiplied = false;
   for (const std::uint32_t side : kImageSides) {
-    auto png = std::visit(
-        [&](const auto& p) -> Result<std::vector<std::uint8_t>> {
-          const imaging::Size fitted = resize::fit_within(p.width, p.height, side);
-          if constexpr (std::is_same_v<std::decay_t<decltype(p)>, general::RgbaPicture>) {
-            if (fitted == imaging::Size{p.width, p.height})
-              return exports::encode::png_of(p.pixels, p.width, p.height, 4, exports::encode::kLibpngDefaults);
-            const auto small = resized_rgba(p, fitted);
-            return exports::encode::png_of(small.pixels, small.width, small.height, 4,
-                                           exports::encode::kLibpngDefaults);
-          } else {
-            if (fitted == p.size())
-              return exports::encode::png_of(p.pixels, p.width, p.height, 3, exports::encode::kLibpngDefaults);
-            const auto small = resize::convolve(p, fitted.width, fitted.height, resize::Filter::Lanczos3);
-            return exports::encode::png_of(small.pixels, small.width, small.height, 3,
-                                           exports::encode::kLibpngDefaults);
-          }
-        },
-        picture);
+    auto png = rgb ? png_within(*rgb, side) : png_within(**alpha, side, premultiplied);
     if (!png) return fail(png.error());
     if (booth::tpl::check_image(*png, true, name)) return std::move(*png);
   }
