@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "app/commands/modules.hpp"
 #include "app/tests/headless_driver.hpp"
 #include "core/booth/template.hpp"
 #include "core/db/database.hpp"
@@ -370,6 +371,16 @@ TEST(PostsUpkeep, TheNextStartTidiesThePostsFolders) {
   EXPECT_FALSE(fs::exists(unfinished));
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_EQ(again.finish(), 0);
+}
+
+// A failure from outside the core keeps its own words, as an internal error.
+TEST(PostsOther, CarriesTheTextUnchanged) {
+  for (const std::string text : {"the dialog could not be shown: no display", "", "ünïcode ✓"}) {
+    const auto error = brimcott_framesift_lib::commands::other(text);
+    EXPECT_EQ(error.kind(), bfx_core::ErrorKind::Other);
+    EXPECT_EQ(error.text(), text);
+    EXPECT_EQ(bfx_core::error::code_name(bfx_core::error::ErrorPayload::from(error).code), "internal");
+  }
 }
 
 }  // namespace posts_headless_test
