@@ -176,8 +176,12 @@ TEST(PostImages, LargeImagesShrinkInStepsWithoutFringes) {
   ASSERT_EQ((*small)->width, 4096u);
   for (std::uint32_t x = 0; x < 4096; ++x) {
     const std::uint8_t* p = &(*small)->pixels[x * 4];
-    if (p[3] > 8) {
-      EXPECT_LT(p[0], 8) << "x " << x;
+    if (p[3] > 0) {
+      EXPECT_LE(p[0], 2) << "x " << x << " alpha " << int(p[3]);
+    }
+    // Colour is stored straight again: a mostly opaque edge pixel is blue.
+    if (p[3] >= 128) {
+      EXPECT_GE(p[2], 250) << "x " << x << " alpha " << int(p[3]);
     }
   }
 }
