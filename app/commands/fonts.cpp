@@ -33,8 +33,6 @@ Status operator_only(const ipc::CallingWindow& window) {
 
 }  // namespace
 
-CoreError other(std::string_view shell_error) { return CoreError::other(std::string(shell_error)); }
-
 void register_fonts(Registry& registry) {
   using ipc::Arg;
   using ipc::CallingWindow;

@@ -44,7 +44,7 @@ void register_post_render(Registry& registry);            // post_render.cpp
 void register_fonts(Registry& registry);                  // fonts.cpp
 // A failure of the window shell (a dialog, a background task) as the command
 // error: `Other` with the shell's text, so the reply's code is "internal".
-bfx_core::CoreError other(std::string_view shell_error);  // fonts.cpp
+bfx_core::CoreError other(std::string_view shell_error);  // posts.cpp
 
 namespace booth {
 void register_booth_events(Registry& registry);  // booth_shell.cpp

@@ -1,15 +1,23 @@
 // The posts commands: the post editor lists, opens, creates, saves, renames,
 // duplicates and deletes posts, edits their trays, plans the posting order
-// and asks which photos are withheld from sharing. Each is a thin layer over
-// one operation of the post store; the catalogue puts the ones that write
-// pages or image files on the blocking pool.
+// and asks which photos are withheld from sharing; it brings image files
+// into a post's folder and keeps pages as saved designs. Each is a thin
+// layer over one operation of the post store, the image folders or the
+// design library; the catalogue puts the ones that write pages or image
+// files (and the file dialog) on the blocking pool.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "app/commands/modules.hpp"
+#include "app/dialogs.hpp"
 #include "app/jobs.hpp"
 #include "app/state.hpp"
 #include "core/booth/reader.hpp"
+#include "core/i18n.hpp"
+#include "core/posts/designs.hpp"
 #include "core/posts/facts.hpp"
 #include "core/posts/privacy.hpp"
 #include "core/posts/store.hpp"
@@ -26,6 +34,77 @@ using ipc::Json;
 
 posts::assets::Assets images_of(const state::AppState& app) { return posts::assets::Assets(app.data_dir / "posts"); }
 
+bfx_core::posts::designs::Designs designs_of(const state::AppState& app) {
+  return bfx_core::posts::designs::Designs(app.data_dir / "post-designs");
+}
+
+using bfx_core::booth::tpl::ImageKind;
+using bfx_core::i18n::tr;
+constexpr std::size_t kMostDropped = 20;
+
+std::string dropped_name(const std::filesystem::path& path) {
+  const auto name = path.filename();
+  return bfx_core::util::to_valid_utf8((name.empty() ? path : name).string());
+}
+
+bool droppable_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext(name.substr(dot + 1));
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "tif" || ext == "tiff" || ext == "webp";
+}
+
+// Dropped files: project photos are handed back by id, other images are
+// stored in the post's folder, and every other file is named with why.
+Result<Json> add_image_files(bfx_core::db::Database& db, const posts::assets::Assets& images, std::int64_t project_id,
+                             std::string_view post_uuid, const std::vector<std::string>& paths) {
+  if (paths.empty() || paths.size() > kMostDropped) {
+    return bfx_core::fail(bfx_core::CoreError::invalid_input(
+        fmt::format(fmt::runtime(tr("Drop 1–{} images at a time.", "Jatuhkan 1–{} gambar sekaligus.")), kMostDropped)));
+  }
+  Json stored = Json::array(), library = Json::array(), failed = Json::array();
+  std::vector<std::int64_t> seen;
+  const auto refuse = [&](const std::string& file, std::string message) {
+    failed.push_back(Json{{"file", file}, {"message", std::move(message)}});
+  };
+  for (const std::string& given : paths) {
+    const std::filesystem::path path(given);
+    const std::string file = dropped_name(path);
+    std::error_code ec;
+    if (given.empty() || given.front() != '/' || !std::filesystem::is_regular_file(path, ec)) {
+      refuse(file, tr("not an image file", "bukan berkas gambar"));
+      continue;
+    }
+    auto pairs = store::photos_at(db, path);
+    if (!pairs) return bfx_core::fail(pairs.error());
+    const auto own = std::find_if(pairs->begin(), pairs->end(), [&](const auto& p) { return p.second == project_id; });
+    if (own != pairs->end()) {
+      if (std::find(seen.begin(), seen.end(), own->first) == seen.end()) {
+        seen.push_back(own->first);
+        library.push_back(own->first);
+      }
+      continue;
+    }
+    if (!pairs->empty()) {
+      refuse(file, tr("This photo belongs to another project; add it from that project's library.",
+                      "Foto ini milik proyek lain; tambahkan dari pustaka proyek tersebut."));
+      continue;
+    }
+    if (!droppable_extension(file)) {
+      refuse(file, tr("not an image file", "bukan berkas gambar"));
+      continue;
+    }
+    auto added = images.add_image(post_uuid, path, ImageKind::Image);
+    if (!added) {
+      refuse(file, added.error().user_message());
+      continue;
+    }
+    stored.push_back(*added);
+  }
+  return Json{{"paths", std::move(stored)}, {"library", std::move(library)}, {"failed", std::move(failed)}};
+}
+
 Json summaries(const std::vector<posts::PostSummary>& list) {
   Json out = Json::array();
   for (const auto& s : list) out.push_back(s.to_json());
@@ -33,6 +112,8 @@ Json summaries(const std::vector<posts::PostSummary>& list) {
 }
 
 }  // namespace
+
+bfx_core::CoreError other(std::string_view shell_error) { return bfx_core::CoreError::other(std::string(shell_error)); }
 
 void register_posts(Registry& registry) {
   // The upkeep of the folders the posts write. The share root goes here,
@@ -47,6 +128,7 @@ void register_posts(Registry& registry) {
     const auto cutoff = std::chrono::system_clock::now();
     auto started = shell.jobs().start({"posts", "bfx-posts-tidy", ""}, [app, cutoff](JobContext&) -> Result<Json> {
       images_of(*app).tidy(*app->db, cutoff);
+      designs_of(*app).tidy();
       return Json(nullptr);
     });
     if (!started) return bfx_core::fail(started.error());
@@ -110,6 +192,67 @@ void register_posts(Registry& registry) {
             [](Managed<state::AppState> app, Arg<"postIds", Ids> ids) -> Result<posts::exports::PostPrivacy> {
               return posts::exports::privacy(*app->db, images_of(*app), *ids);
             });
+  table.add("add_post_image_files",
+            [](Managed<state::AppState> app, Arg<"postId", std::int64_t> id,
+               Arg<"paths", std::vector<std::string>> paths) -> Result<Json> {
+              auto post = store::locate(*app->db, *id);
+              if (!post) return bfx_core::fail(post.error());
+              return add_image_files(*app->db, images_of(*app), post->first, post->second, *paths);
+            });
+  table.add(
+      "pick_post_image",
+      [](App shell, Managed<state::AppState> app, Arg<"postId", std::int64_t> id,
+         Arg<"kind", Json> kind_arg) -> Result<std::optional<std::string>> {
+        auto post = store::locate(*app->db, *id);
+        if (!post) return bfx_core::fail(post.error());
+        auto kind = bfx_core::booth::tpl::image_kind_from_json(*kind_arg);
+        if (!kind) return bfx_core::fail(bfx_core::CoreError::invalid_input(kind.error()));
+        if (*kind == ImageKind::Overlay || *kind == ImageKind::Logo) {
+          return bfx_core::fail(bfx_core::CoreError::invalid_input(
+              tr("A design has no frame or logo place; add the image as an image layer.",
+                 "Design tidak memiliki bingkai atau tempat logo; tambahkan gambar sebagai lapisan gambar.")));
+        }
+        const std::string title = *kind == ImageKind::Image ? tr("Choose an image (PNG keeps transparency)",
+                                                                 "Pilih gambar (PNG mempertahankan transparansi)")
+                                                            : tr("Choose a background image", "Pilih gambar latar");
+        auto chosen = dialogs::open_file(
+            shell.host(), title,
+            {FileFilter{tr("Images", "Gambar"),
+                        {"png", "PNG", "jpg", "JPG", "jpeg", "JPEG", "webp", "WEBP", "tif", "TIF", "tiff", "TIFF"}}});
+        if (!chosen) return bfx_core::fail(other(chosen.error().user_message()));
+        if (!*chosen) return std::optional<std::string>();
+        auto added = images_of(*app).add_image(post->second, **chosen, *kind);
+        if (!added) return bfx_core::fail(added.error());
+        return std::optional<std::string>(std::move(*added));
+      });
+
+  // Saved designs.
+  namespace designs = posts::designs;
+  table.add("list_post_designs",
+            [](Managed<state::AppState> app) -> std::vector<designs::PostDesign> { return designs_of(*app).list(); });
+  table.add("save_post_design",
+            [](Managed<state::AppState> app, Arg<"postId", std::int64_t> id, Arg<"name", std::string> name,
+               Arg<"page", bfx_core::booth::tpl::Template> page) -> Result<designs::PostDesign> {
+              auto post = store::locate(*app->db, *id);
+              if (!post) return bfx_core::fail(post.error());
+              return designs_of(*app).save(images_of(*app), post->second, *name, *page);
+            });
+  table.add(
+      "use_post_design",
+      [](Managed<state::AppState> app, Arg<"postId", std::int64_t> id, Arg<"id", std::string> design) -> Result<Json> {
+        auto post = store::locate(*app->db, *id);
+        if (!post) return bfx_core::fail(post.error());
+        auto page = designs_of(*app).use_in(images_of(*app), *design, post->second);
+        if (!page) return bfx_core::fail(page.error());
+        return bfx_core::json::parse(page->to_text(bfx_core::booth::tpl::Form::Compact)).value_or(Json());
+      });
+  table.add("rename_post_design",
+            [](Managed<state::AppState> app, Arg<"id", std::string> design, Arg<"name", std::string> name)
+                -> Result<designs::PostDesign> { return designs_of(*app).rename(*design, *name); });
+  table.add("delete_post_design", [](Managed<state::AppState> app, Arg<"id", std::string> design) -> Status {
+    return designs_of(*app).remove(*design);
+  });
+
   table.add("post_photo_facts",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
                Arg<"photoIds", Ids> ids) -> Result<Json> {

@@ -54,6 +54,7 @@ DroppedFolders dropped_folders(std::string_view uri_list) {
     std::error_code ec;
     if (!path || !std::filesystem::is_directory(*path, ec)) {
       out.ignored += 1;
+      if (path && std::filesystem::is_regular_file(*path, ec)) out.files.push_back(*path);
       continue;
     }
     if (std::find(out.folders.begin(), out.folders.end(), *path) == out.folders.end()) out.folders.push_back(*path);

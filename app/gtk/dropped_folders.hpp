@@ -14,6 +14,9 @@ namespace brimcott_framesift_lib::gtk {
 struct DroppedFolders {
   std::vector<std::string> folders;  // absolute, each once, in the order dropped
   std::size_t ignored = 0;           // entries that are not local folders
+  // The local regular files among the ignored entries, in the order dropped
+  // (the post editor takes images dropped on it).
+  std::vector<std::string> files;
 };
 
 // Lines are separated by CRLF (or LF); "#" starts a comment line.

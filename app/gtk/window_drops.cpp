@@ -118,10 +118,11 @@ void on_folder_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectio
   const DroppedFolders dropped = bytes && length > 0
                                      ? dropped_folders(std::string_view(reinterpret_cast<const char*>(bytes), length))
                                      : DroppedFolders{};
-  gtk_drag_finish(context, !dropped.folders.empty(), FALSE, time);
+  gtk_drag_finish(context, !dropped.folders.empty() || !dropped.files.empty(), FALSE, time);
   Json payload = Json::object();
   payload["paths"] = dropped.folders;
   payload["ignored"] = dropped.ignored;
+  payload["files"] = dropped.files;
   log::info(kTarget, "folders dropped", {{"folders", dropped.folders.size()}, {"ignored", dropped.ignored}});
   best_effort(view->host->emit_to(view->label, "folders-dropped", bfx_core::json::dump(payload)),
               "hand the dropped folders to the page");

@@ -12,6 +12,7 @@
 #include "core/develop/lut.hpp"
 #include "core/i18n.hpp"
 #include "core/media/full.hpp"
+#include "core/posts/designs.hpp"
 #include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 #include "core/video/view.hpp"
@@ -127,11 +128,7 @@ std::expected<std::shared_ptr<VirtualFile>, std::string> Services::remuxed(const
 
 std::optional<std::filesystem::path> Services::design_image(const std::filesystem::path& designs_dir,
                                                             std::string_view design, std::string_view name) {
-  if (!is_image_name(name) || !is_record_id(design)) return std::nullopt;
-  const auto path = designs_dir / design / name;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  return path;
+  return bfx_core::posts::designs::Designs(designs_dir).image(design, name);
 }
 
 std::shared_ptr<Services> services_of(const App& app) {

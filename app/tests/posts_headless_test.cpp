@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "app/commands/modules.hpp"
 #include "app/tests/headless_driver.hpp"
 #include "core/booth/template.hpp"
 #include "core/db/database.hpp"
@@ -24,6 +26,7 @@ class PostsHeadless : public ::testing::Test {
   fs::path data_dir;
   std::int64_t first = 0, second = 0;
   int made = 0;
+  std::map<std::int64_t, fs::path> files;  // photo id: its file
 
   void SetUp() override {
     first = app.command("create_project", {{"name", "First"}})["ok"]["id"];
@@ -50,12 +53,14 @@ class PostsHeadless : public ::testing::Test {
     const auto jpeg = *bfx_core::imaging::encode::encode_jpeg(picture, 90);
     const fs::path file = dir / ("p" + std::to_string(++made) + ".jpg");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
-    return bfx_test::insert_row(
+    const std::int64_t id = bfx_test::insert_row(
         *db,
         "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
         "file_mtime, imported_at, width, height) VALUES (?1, (SELECT id FROM project_folders WHERE project_id = ?1), "
         "?2, ?3, ?3, 'jpg', 'jpeg', 1, 1, 1, 64, 48)",
         Json::array({project, file.string(), file.filename().string()}));
+    files[id] = file;
+    return id;
   }
 
   Json create(Json args) {
@@ -209,11 +214,121 @@ TEST_F(PostsHeadless, TraysPlansCopiesAndDeletes) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// Dropped and picked images, and pages kept as designs and used again.
+TEST_F(PostsHeadless, ImagesComeInAndPagesAreKeptAsDesigns) {
+  const std::int64_t own = photo(first), foreign = photo(second);
+  const Json post = create({})["ok"];
+  const Json other_post = create({{"projectId", second}})["ok"];
+  const std::int64_t id = post["id"];
+  const fs::path folder = data_dir / "posts" / post["uuid"].get<std::string>();
+
+  bfx_core::imaging::RgbPicture picture{30, 20, std::vector<std::uint8_t>(30 * 20 * 3, 90)};
+  const auto jpeg = *bfx_core::imaging::encode::encode_jpeg(picture, 90);
+  const fs::path loose = app.home() / "loose.JPG", notes = app.home() / "notes.txt", bad = app.home() / "bad.png";
+  std::ofstream(loose, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(notes) << "text";
+  std::ofstream(bad) << "not a picture";
+  const auto path_of = [&](std::int64_t photo_id) { return files.at(photo_id).string(); };
+
+  const Json dropped =
+      app.command("add_post_image_files", {{"postId", id},
+                                           {"paths",
+                                            {loose.string(), path_of(own), path_of(own), loose.string(), "loose.JPG",
+                                             notes.string(), path_of(foreign), bad.string()}}});
+  ASSERT_TRUE(dropped.contains("ok")) << dropped.dump();
+  const Json& added = dropped["ok"];
+  ASSERT_EQ(added["paths"].size(), 2u);
+  EXPECT_EQ(added["paths"][0], added["paths"][1]);
+  const fs::path stored = added["paths"][0].get<std::string>();
+  EXPECT_EQ(stored.parent_path(), folder);
+  EXPECT_EQ(stored.extension(), ".png");
+  EXPECT_EQ(added["library"], Json::array({own}));
+  EXPECT_EQ(
+      added["failed"],
+      (Json::array({
+          Json{{"file", "loose.JPG"}, {"message", "not an image file"}},
+          Json{{"file", "notes.txt"}, {"message", "not an image file"}},
+          Json{{"file", fs::path(path_of(foreign)).filename().string()},
+               {"message", "This photo belongs to another project; add it from that project's library."}},
+          Json{{"file", "bad.png"}, {"message", "bad.png is not an image Movra can read (PNG, JPEG, WebP or TIFF)."}},
+      })));
+  std::vector<std::string> many(21, loose.string());
+  EXPECT_NE(error_text(app.command("add_post_image_files", {{"postId", id}, {"paths", many}}))
+                .find("Drop 1\u201320 images at a time."),
+            std::string::npos);
+  EXPECT_NE(
+      error_text(app.command("add_post_image_files", {{"postId", 999}, {"paths", {loose.string()}}})).find("not_found"),
+      std::string::npos);
+
+  // The dialog: a frame or logo is refused before it opens; a JPEG
+  // background is kept byte for byte, an image becomes a PNG; cancel is null.
+  EXPECT_NE(error_text(app.command("pick_post_image", {{"postId", id}, {"kind", "logo"}})).find("no frame or logo"),
+            std::string::npos);
+  ASSERT_TRUE(app.request({{"fileDialog",
+                            Json::array({Json::array({loose.string()}), Json::array({loose.string()}), nullptr})}})
+                  .contains("ok"));
+  const Json background = app.command("pick_post_image", {{"postId", id}, {"kind", "background"}});
+  ASSERT_TRUE(background["ok"].is_string()) << background.dump();
+  std::ifstream kept(background["ok"].get<std::string>(), std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(kept), {}), jpeg);
+  const Json image = app.command("pick_post_image", {{"postId", id}, {"kind", "image"}});
+  EXPECT_EQ(image["ok"], added["paths"][0]);
+  EXPECT_TRUE(app.command("pick_post_image", {{"postId", id}, {"kind", "image"}})["ok"].is_null());
+  const auto dialogs = app.dialogs();
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[0]["title"], "Choose a background image");
+  EXPECT_EQ(dialogs[1]["title"], "Choose an image (PNG keeps transparency)");
+  EXPECT_EQ(dialogs[0]["filters"],
+            Json::array(
+                {Json{{"name", "Images"},
+                      {"extensions",
+                       {"png", "PNG", "jpg", "JPG", "jpeg", "JPEG", "webp", "WEBP", "tif", "TIF", "tiff", "TIFF"}}}}));
+
+  // A page with the image kept as a design, served and used in another post.
+  EXPECT_EQ(app.command("list_post_designs")["ok"], Json::array());
+  auto with_image = *bfx_core::booth::tpl::Template::from_json(page_with({own}));
+  bfx_core::booth::tpl::ImageItem item;
+  item.rect = {0.1f, 0.1f, 0.2f, 0.2f};
+  item.path = stored.string();
+  bfx_core::booth::tpl::Layer layer;
+  layer.id = "logo";
+  layer.element = item;
+  with_image.layers.push_back(layer);
+  const Json page = bfx_core::json::parse(with_image.to_text(bfx_core::booth::tpl::Form::Compact)).value();
+  Json saved = app.command("save_post_design", {{"postId", id}, {"name", "Grid"}, {"page", page}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  const std::string design = saved["ok"]["id"];
+  const fs::path design_image = data_dir / "post-designs" / design / stored.filename();
+  EXPECT_TRUE(fs::exists(design_image));
+  const Json served =
+      app.request({{"media", "bfx://localhost/post-design/" + design + "/" + stored.filename().string()}});
+  EXPECT_EQ(served["status"], 200) << served.dump();
+  EXPECT_EQ(served["headers"]["Cache-Control"], "private, max-age=86400, immutable");
+  EXPECT_EQ(app.command("list_post_designs")["ok"][0]["id"], design);
+  EXPECT_NE(
+      error_text(app.command("save_post_design", {{"postId", 999}, {"name", "x"}, {"page", page}})).find("not_found"),
+      std::string::npos);
+
+  const Json used = app.command("use_post_design", {{"postId", other_post["id"]}, {"id", design}});
+  ASSERT_TRUE(used.contains("ok")) << used.dump();
+  const fs::path copy = data_dir / "posts" / other_post["uuid"].get<std::string>() / stored.filename();
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_EQ(used["ok"]["layers"].back()["path"], copy.string());
+  EXPECT_FALSE(used["ok"]["layers"][0].contains("photo"));
+
+  EXPECT_EQ(app.command("rename_post_design", {{"id", design}, {"name", " Grid 2 "}})["ok"]["name"], "Grid 2");
+  EXPECT_TRUE(app.command("delete_post_design", {{"id", design}})["ok"].is_null());
+  app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_NE(error_text(app.command("delete_post_design", {{"id", design}})).find("Desain ini sudah tidak ada."),
+            std::string::npos);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 // What a launch leaves behind is tidied at the next start: images no page
 // names, the folders of deleted posts and the share folder.
 TEST(PostsUpkeep, TheNextStartTidiesThePostsFolders) {
   bfx_test::TempDir home;
-  fs::path data_dir, kept, unused, stale_post, share;
+  fs::path data_dir, kept, unused, stale_post, share, unfinished;
   {
     bfx_test::Headless app(home.path());
     const std::int64_t project = app.command("create_project", {{"name", "P"}})["ok"]["id"];
@@ -236,6 +351,9 @@ TEST(PostsUpkeep, TheNextStartTidiesThePostsFolders) {
     stale_post = data_dir / "posts" / "00000000-0000-4000-8000-000000000000";
     fs::create_directories(stale_post);
     std::ofstream(stale_post / "abcdefabcdefabcdefabcdef.png") << "x";
+    unfinished = data_dir / "post-designs" / ".tmp-00000000-0000-4000-8000-000000000001";
+    fs::create_directories(unfinished);
+    fs::last_write_time(unfinished, fs::file_time_type::clock::now() - std::chrono::hours(2));
     share = home.path() / ".cache/app.brimcott.framesift/posts-share";
     fs::create_directories(share / "1-0");
     EXPECT_EQ(app.finish(), 0);
@@ -245,13 +363,24 @@ TEST(PostsUpkeep, TheNextStartTidiesThePostsFolders) {
   EXPECT_TRUE(again.command("list_posts", {{"projectId", 1}}).contains("ok"));
   EXPECT_FALSE(fs::exists(share));
   // The image tidy runs beside the commands: wait for it a while.
-  for (int i = 0; i < 100 && (fs::exists(unused) || fs::exists(stale_post)); ++i) {
+  for (int i = 0; i < 100 && (fs::exists(unused) || fs::exists(stale_post) || fs::exists(unfinished)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(fs::exists(unused));
   EXPECT_FALSE(fs::exists(stale_post));
+  EXPECT_FALSE(fs::exists(unfinished));
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_EQ(again.finish(), 0);
+}
+
+// A failure from outside the core keeps its own words, as an internal error.
+TEST(PostsOther, CarriesTheTextUnchanged) {
+  for (const std::string text : {"the dialog could not be shown: no display", "", "ünïcode ✓"}) {
+    const auto error = brimcott_framesift_lib::commands::other(text);
+    EXPECT_EQ(error.kind(), bfx_core::ErrorKind::Other);
+    EXPECT_EQ(error.text(), text);
+    EXPECT_EQ(bfx_core::error::code_name(bfx_core::error::ErrorPayload::from(error).code), "internal");
+  }
 }
 
 }  // namespace posts_headless_test

@@ -88,6 +88,35 @@ Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t w
   return std::move(writer.out);
 }
 
+Result<std::vector<std::uint8_t>> png_of(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                         std::uint32_t height, std::uint32_t channels, int level) {
+  if (width == 0 || height == 0 || (channels != 3 && channels != 4) ||
+      samples.size() != std::uint64_t{width} * height * channels) {
+    return fail(CoreError::other(
+        fmt::format("png encode failed: Format(\"{} samples for {} × {} px\")", samples.size(), width, height)));
+  }
+  PngWriter writer;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, on_error, on_warning);
+  if (!png) return fail(CoreError::other("png encode failed: Format(\"cannot start the encoder\")"));
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return fail(CoreError::other("png encode failed: Format(\"" + writer.error + "\")"));
+  }
+  png_set_write_fn(png, &writer, on_write, on_flush);
+  png_set_IHDR(png, info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (level != kLibpngDefaults) png_set_compression_level(png, level);
+  png_write_info(png, info);
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(samples.data() + std::size_t{y} * row_bytes));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::move(writer.out);
+}
+
 Result<std::vector<std::uint8_t>> tiff(const Samples& samples, std::uint32_t width, std::uint32_t height,
                                        std::optional<exif::BasicEntries> entries, std::span<const std::uint8_t> icc) {
   const bool sixteen = !samples.sixteen.empty();

@@ -27,6 +27,14 @@ Result<std::vector<std::uint8_t>> png_of(const Samples& samples, std::uint32_t w
                                          std::uint32_t channels, std::span<const std::uint8_t> exif_tiff,
                                          std::span<const std::uint8_t> icc);
 
+// 8-bit RGB (3 samples a pixel) or RGBA (4, alpha not multiplied in), no
+// metadata, at a zlib level; kLibpngDefaults keeps libpng's own settings
+// (level 6, filters chosen row by row), on which byte limits of stored
+// images are reckoned.
+inline constexpr int kLibpngDefaults = -1;
+Result<std::vector<std::uint8_t>> png_of(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                         std::uint32_t height, std::uint32_t channels, int level);
+
 Result<std::vector<std::uint8_t>> tiff(const Samples& samples, std::uint32_t width, std::uint32_t height,
                                        std::optional<exif::BasicEntries> entries, std::span<const std::uint8_t> icc);
 

@@ -541,4 +541,141 @@ std::optional<std::vector<std::uint8_t>> icc_profile(std::span<const std::uint8_
   return profile;
 }
 
+// ---- Pictures that keep their alpha channel ----
+
+namespace {
+
+using AlphaOutcome = std::expected<std::optional<RgbaPicture>, std::string>;
+
+bool png_alpha_header(png_structp png, png_infop info, bool* has_alpha, PngLayout* layout) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+  const int colour = png_get_color_type(png, info);
+  *has_alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (!*has_alpha) return true;
+  png_set_expand(png);  // palette and grey to 8 bits, a transparent colour to alpha
+  if (png_get_bit_depth(png, info) == 16) png_set_scale_16(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  layout->passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  layout->width = png_get_image_width(png, info);
+  layout->height = png_get_image_height(png, info);
+  layout->row_bytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+AlphaOutcome png_alpha(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
+  PngRead read(bytes);
+  if (!read.ready()) return std::unexpected("out of memory");
+  PngLayout layout{};
+  bool has_alpha = false;
+  if (!png_alpha_header(read.png, read.info, &has_alpha, &layout))
+    return std::unexpected(std::string(read.input.message));
+  if (!has_alpha) return std::nullopt;
+  if (auto ok = within_limit(layout.width, layout.height, 4, held); !ok) return std::unexpected(ok.error());
+  if (layout.row_bytes != std::size_t{layout.width} * 4) return std::unexpected("unexpected PNG row layout");
+  RgbaPicture picture{layout.width, layout.height, std::vector<std::uint8_t>(layout.row_bytes * layout.height)};
+  if (!png_rows(read.png, picture.pixels.data(), layout.row_bytes, layout.height, layout.passes)) {
+    return std::unexpected(std::string(read.input.message));
+  }
+  return picture;
+}
+
+AlphaOutcome tiff_alpha(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
+  TiffOpen opened(bytes);
+  TIFF* tif = opened.tif;
+  if (!tif) return std::unexpected(opened.input.error.empty() ? "not a readable TIFF file" : opened.input.error);
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra_types = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) || extra_count == 0) return std::nullopt;
+  const std::uint16_t kind = extra_types[0];
+  if (kind != EXTRASAMPLE_UNASSALPHA && kind != EXTRASAMPLE_ASSOCALPHA) return std::nullopt;
+  std::uint16_t format = SAMPLEFORMAT_UINT, bits = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  // Floating-point and 32-bit samples have only the colour reader.
+  if (needs_own_reader(format, bits)) return std::nullopt;
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  if (width == 0 || height == 0) return std::unexpected("TIFF image has no size");
+  if (auto ok = within_limit(width, height, 4, held); !ok) return std::unexpected(ok.error());
+  // The RGBA reader multiplies colour by an unassociated alpha; declared
+  // associated, the samples come through as stored.
+  if (kind == EXTRASAMPLE_UNASSALPHA) {
+    std::vector<std::uint16_t> types(extra_types, extra_types + extra_count);
+    types[0] = EXTRASAMPLE_ASSOCALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extra_count, types.data());
+  }
+  char message[1024] = {0};
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 1, message)) {
+    return std::unexpected(message[0] ? std::string(message) : opened.input.error);
+  }
+  image.req_orientation = image.orientation;
+  // Each ABGR word is written in place as R, G, B, A bytes.
+  RgbaPicture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  auto* raster = reinterpret_cast<std::uint32_t*>(picture.pixels.data());
+  const int ok = TIFFRGBAImageGet(&image, raster, width, height);
+  TIFFRGBAImageEnd(&image);
+  if (!ok) return std::unexpected(opened.input.error.empty() ? "TIFF decode failed" : opened.input.error);
+  std::uint8_t* px = picture.pixels.data();
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i, px += 4) {
+    std::uint32_t abgr;
+    std::memcpy(&abgr, px, 4);
+    std::uint32_t r = TIFFGetR(abgr), g = TIFFGetG(abgr), b = TIFFGetB(abgr);
+    const std::uint32_t a = TIFFGetA(abgr);
+    if (kind == EXTRASAMPLE_ASSOCALPHA) {  // stored premultiplied
+      const auto straight = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+      r = straight(r), g = straight(g), b = straight(b);
+    }
+    px[0] = static_cast<std::uint8_t>(r);
+    px[1] = static_cast<std::uint8_t>(g);
+    px[2] = static_cast<std::uint8_t>(b);
+    px[3] = static_cast<std::uint8_t>(a);
+  }
+  return picture;
+}
+
+AlphaOutcome webp_alpha(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
+  WebPBitstreamFeatures features;
+  if (VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features); status != VP8_STATUS_OK) {
+    return std::unexpected(webp_status(status));
+  }
+  if (features.has_animation) return std::unexpected("animated WebP is not supported");
+  if (!features.has_alpha) return std::nullopt;
+  const auto width = static_cast<std::uint32_t>(features.width);
+  const auto height = static_cast<std::uint32_t>(features.height);
+  if (auto ok = within_limit(width, height, 4 + 4, held); !ok) return std::unexpected(ok.error());
+  RgbaPicture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.pixels.data(), picture.pixels.size(),
+                          static_cast<int>(width * 4))) {
+    return std::unexpected("WebP decode failed");
+  }
+  return picture;
+}
+
+}  // namespace
+
+std::expected<std::optional<RgbaPicture>, std::string> decode_alpha(std::span<const std::uint8_t> bytes,
+                                                                    budget::Reservation& held) {
+  held.release();
+  try {
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return png_alpha(bytes, held);
+    if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
+        starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
+      return tiff_alpha(bytes, held);
+    }
+    if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
+        bytes[10] == 'B' && bytes[11] == 'P') {
+      return webp_alpha(bytes, held);
+    }
+  } catch (const std::bad_alloc&) {
+    held.release();
+    return std::unexpected(std::string(kOutOfMemory));
+  }
+  return std::nullopt;
+}
+
 }  // namespace bfx_core::imaging::general

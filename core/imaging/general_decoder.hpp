@@ -36,4 +36,17 @@ std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> byte
 // the file's header is read, never its picture data.
 std::optional<std::vector<std::uint8_t>> icc_profile(std::span<const std::uint8_t> bytes);
 
+// 8-bit RGBA, row-major, top row first, alpha not multiplied into the colour.
+struct RgbaPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width × height × 4
+};
+// The picture with its alpha channel, for files that have one: a PNG with an
+// alpha channel or a transparent colour, an 8- or 16-bit TIFF with an alpha
+// sample, a WebP with alpha. Nothing for pictures without alpha (decode them
+// with `decode`). The same limits, budget and errors as `decode`.
+std::expected<std::optional<RgbaPicture>, std::string> decode_alpha(std::span<const std::uint8_t> bytes,
+                                                                    budget::Reservation& held);
+
 }  // namespace bfx_core::imaging::general

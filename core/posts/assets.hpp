@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/booth/library.hpp"
 #include "core/error.hpp"
 #include "core/posts/post.hpp"
 
@@ -39,6 +40,11 @@ class Assets {
   explicit Assets(std::filesystem::path root) : root_(std::move(root)) {}
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path folder(std::string_view uuid) const { return root_ / std::string(uuid); }
+
+  // Brings a chosen file in under its role (background or image) and gives
+  // the stored image's full path; the same content is stored once.
+  Result<std::string> add_image(std::string_view uuid, const std::filesystem::path& source,
+                                booth::tpl::ImageKind kind) const;
 
   // Stored image names become full paths in the post's folder; other
   // references stay as they are.

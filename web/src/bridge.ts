@@ -1155,7 +1155,7 @@ export interface Events {
   // Sent by the window shell: folders dropped from the file manager (local
   // folders only; `ignored` counts what was not one), and whether such a drag
   // is over the window.
-  "folders-dropped": { paths: string[]; ignored: number };
+  "folders-dropped": { paths: string[]; ignored: number; files?: string[] };
   "folder-drag": boolean;
   "ai-download": AiDownload;
   // A client changed something in a shared gallery (its id).
@@ -1529,6 +1529,150 @@ export interface Commands {
   preview_ingest: [{ source: string; destination?: string; options: IngestOptions }, IngestPreview];
   get_ingest_settings: [Record<string, never>, IngestSettings];
   eject_card: [{ source: string }, null];
+}
+
+// Post documents: a post's pages are booth template records; the editor
+// reads the members it draws and sends the rest back as it came.
+export interface PostFormat {
+  id: string;
+  width: number;
+  height: number;
+}
+
+export type PostKind =
+  { kind: "pages" } | { kind: "panorama"; slides: number } | { kind: "puzzle"; cols: number; rows: number };
+
+export interface PageRect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface TemplateLayer {
+  id: string;
+  kind: "photo" | "shape" | "text" | "image" | "logo" | "frame";
+  hidden?: boolean;
+  opacity?: number;
+  rect?: PageRect;
+  photo?: { id: number };
+  path?: string;
+  image?: string | null;
+  text?: string;
+  color?: string;
+  fill?: string | null;
+  [member: string]: unknown;
+}
+
+export interface TemplatePage {
+  id: string;
+  name: string;
+  canvas: { widthMm: number; heightMm: number; dpi: number };
+  background:
+    | { kind: "color"; color: string; [member: string]: unknown }
+    | { kind: "image"; path: string; [member: string]: unknown };
+  layers: TemplateLayer[];
+  [member: string]: unknown;
+}
+
+export interface PostDoc {
+  id: number;
+  uuid: string;
+  projectId: number;
+  name: string;
+  format: PostFormat;
+  kind: PostKind;
+  pages: TemplatePage[];
+  layouts: unknown[];
+  photoIds: number[];
+  feedOrder: number | null;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface PostSummary {
+  id: number;
+  uuid: string;
+  name: string;
+  format: PostFormat;
+  kind: PostKind;
+  pageCount: number;
+  slideCount: number;
+  photoCount: number;
+  coverPhotoId: number | null;
+  feedOrder: number | null;
+  updatedAt: number;
+}
+
+export interface PostFacts {
+  id: number;
+  width: number;
+  height: number;
+  faces: (number | null)[][];
+  subject: (number | null)[] | null;
+  analysed: boolean;
+  score: number | null;
+  aesthetic: number | null;
+  best: boolean;
+  decision: "pick" | "reject" | "unset";
+  rating: number;
+  favorite: boolean;
+  group: number | null;
+  capturedAt: number | null;
+  thumbRev: number;
+}
+
+export interface PostPrivacy {
+  photos: { postId: number; photoId: number; reason: "marked" | "waiting" }[];
+  marked: number;
+  waiting: number;
+}
+
+export interface PostImagesAdded {
+  paths: string[];
+  library: number[];
+  failed: { file: string; message: string }[];
+}
+
+export interface PostDesign {
+  id: string;
+  name: string;
+  page: TemplatePage;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface Commands {
+  list_posts: [{ projectId: number }, PostSummary[]];
+  get_post: [{ postId: number }, PostDoc];
+  create_post: [
+    {
+      projectId: number;
+      name: string;
+      format: PostFormat;
+      kind: PostKind;
+      photoIds: number[];
+      pages: TemplatePage[];
+      layouts?: unknown[];
+    },
+    PostDoc,
+  ];
+  save_post: [{ post: PostDoc }, PostDoc];
+  rename_post: [{ postId: number; name: string }, PostSummary];
+  duplicate_post: [{ postId: number; name?: string }, PostDoc];
+  delete_post: [{ postId: number }, null];
+  add_post_photos: [{ postId: number; photoIds: number[]; index?: number }, number[]];
+  remove_post_photos: [{ postId: number; photoIds: number[] }, number[]];
+  set_post_feed_order: [{ projectId: number; postIds: number[] }, number[]];
+  post_privacy: [{ postIds: number[] }, PostPrivacy];
+  post_photo_facts: [{ projectId: number; photoIds: number[] }, PostFacts[]];
+  add_post_image_files: [{ postId: number; paths: string[] }, PostImagesAdded];
+  pick_post_image: [{ postId: number; kind: "background" | "image" }, string | null];
+  list_post_designs: [Record<string, never>, PostDesign[]];
+  save_post_design: [{ postId: number; name: string; page: TemplatePage }, PostDesign];
+  use_post_design: [{ postId: number; id: string }, TemplatePage];
+  rename_post_design: [{ id: string; name: string }, PostDesign];
+  delete_post_design: [{ id: string }, null];
 }
 
 export interface Events {

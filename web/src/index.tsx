@@ -159,6 +159,8 @@ function App() {
     const offDrag = listen("folder-drag", (over) => setDragging(over === true));
     const offDrop = listen("folders-dropped", (dropped) => {
       setDragging(false);
+      // Files dropped on the post editor are its images.
+      if (dropped.files?.length && document.querySelector("#post-editor")) return;
       // One drop after another: a second waits for the first project to exist.
       drops.current = drops.current.then(
         () => dropFolders(dropped),

@@ -43,6 +43,7 @@ TEST(DroppedFoldersTest, KeepsLocalFoldersAndCountsTheRest) {
     std::string list;
     std::vector<std::string> folders;
     std::size_t ignored;
+    std::vector<std::string> files = {};
   };
   const std::string p = plain.string();
   const std::vector<Case> cases = {
@@ -59,7 +60,8 @@ TEST(DroppedFoldersTest, KeepsLocalFoldersAndCountsTheRest) {
            "\r\nhttps://example.com/a\r\nWedding\r\nfile:///tmp/%zz\r\n" + uri_of(dir.path()) +
            "%2FWedding\r\nfile:///tmp/a%00b\r\n" + uri_of(latin1) + "\r\n" + uri_of(plain),
        {p},
-       9},
+       9,
+       {file.string()}},
       {"", {}, 0},
       {"\r\n# only a comment\r\n", {}, 0},
   };
@@ -67,6 +69,7 @@ TEST(DroppedFoldersTest, KeepsLocalFoldersAndCountsTheRest) {
     const auto got = dropped_folders(c.list);
     EXPECT_EQ(got.folders, c.folders) << c.list;
     EXPECT_EQ(got.ignored, c.ignored) << c.list;
+    EXPECT_EQ(got.files, c.files) << c.list;
   }
 }
 

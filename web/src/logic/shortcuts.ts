@@ -206,6 +206,40 @@ addShortcuts(
   { screen: "clocks", keys: ["Esc"], en: "Close", id: "Tutup" },
 );
 
+// Posts for social platforms: a project's posts and the post editor.
+nameScreen("posts", "Posts", "Post");
+nameScreen("post", "Post editor", "Editor post");
+addShortcuts(
+  { screen: "grid", keys: ["Shift+W"], en: "Open the posts", id: "Buka post" },
+  { screen: "posts", keys: ["↑", "↓"], en: "Move between posts", id: "Berpindah antar post" },
+  { screen: "posts", keys: ["Enter"], en: "Open the post", id: "Buka post" },
+  { screen: "posts", keys: ["N"], en: "New post…", id: "Post baru…" },
+  { screen: "posts", keys: ["F2"], en: "Rename the post…", id: "Ganti nama post…" },
+  { screen: "posts", keys: ["D"], en: "Duplicate the post", id: "Gandakan post" },
+  { screen: "posts", keys: ["Delete"], en: "Delete the post…", id: "Hapus post…" },
+  { screen: "posts", keys: ["["], en: "Post it earlier", id: "Posting lebih awal" },
+  { screen: "posts", keys: ["]"], en: "Post it later", id: "Posting lebih akhir" },
+  { screen: "posts", keys: ["Esc"], en: "Back to the photos", id: "Kembali ke foto" },
+  { screen: "post", keys: ["←", "→"], en: "Previous or next page", id: "Halaman sebelum atau berikutnya" },
+  { screen: "post", keys: ["T"], en: "Add the selected photos to the tray", id: "Tambahkan foto terpilih ke baki" },
+  { screen: "post", keys: ["B"], en: "Choose a background image…", id: "Pilih gambar latar…" },
+  { screen: "post", keys: ["I"], en: "Add an image…", id: "Tambahkan gambar…" },
+  {
+    screen: "post",
+    keys: ["F"],
+    en: "Show the photo facts, or hide them",
+    id: "Tampilkan fakta foto, atau sembunyikan",
+  },
+  { screen: "post", keys: ["S"], en: "Save the page as a design…", id: "Simpan halaman sebagai desain…" },
+  {
+    screen: "post",
+    keys: ["L"],
+    en: "Show the saved designs, or hide them",
+    id: "Tampilkan desain tersimpan, atau sembunyikan",
+  },
+  { screen: "post", keys: ["Esc"], en: "Back to the posts", id: "Kembali ke daftar post" },
+);
+
 // Client galleries and the Google Drive browser.
 nameScreen("galleries", "Client galleries", "Galeri klien");
 nameScreen("drive", "Google Drive", "Google Drive");

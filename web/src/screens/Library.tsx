@@ -33,6 +33,7 @@ import { GroupsBar } from "./groups/GroupsBar";
 import { useGroups } from "./groups/useGroups";
 import { usePeopleScreens } from "./people";
 import { useGalleryScreens } from "./galleries";
+import { usePostScreens } from "./posts";
 import { useDevelopScreens } from "./develop";
 import { ExportDialog } from "./export/ExportDialog";
 
@@ -122,6 +123,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
   });
   const people = usePeopleScreens({ project, store, query, setQuery, requery, loupeOpen: loupe !== null });
   const galleries = useGalleryScreens({ projectId: project.id, store, loupeOpen: loupe !== null });
+  const posts = usePostScreens({ project, store, loupeOpen: loupe !== null });
 
   // --- Files --------------------------------------------------------------
 
@@ -248,6 +250,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         onImport={addFolders}
         onClose={onClose}
         onGalleries={galleries.open}
+        onPosts={posts.open}
       />
 
       <section class="content">
@@ -274,7 +277,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           projectUuid={project.uuid}
           store={store}
           tileSize={tileSize}
-          hidden={loupe !== null || people.covering || galleries.covering}
+          hidden={loupe !== null || people.covering || galleries.covering || posts.covering}
           view={view}
           onOpen={openLoupe}
           onMenu={(e) => setCardMenu({ x: e.clientX, y: e.clientY })}
@@ -322,6 +325,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
       {groups.overlays}
       {people.overlay}
       {galleries.overlay}
+      {posts.overlay}
       {develop.overlay}
       {exporting && (
         <ExportDialog project={project} selection={store.targets()} query={q} onClose={() => setExporting(false)} />

@@ -20,12 +20,25 @@ interface Props {
   onReload: () => void; // the list shown changed
   onImport: () => void;
   onGalleries?: () => void;
+  onPosts?: () => void;
   onClose: () => void;
 }
 
 export function Sidebar(props: Props) {
-  const { project, store, query, setQuery, counts, collections, onChanged, onReload, onImport, onClose, onGalleries } =
-    props;
+  const {
+    project,
+    store,
+    query,
+    setQuery,
+    counts,
+    collections,
+    onChanged,
+    onReload,
+    onImport,
+    onClose,
+    onGalleries,
+    onPosts,
+  } = props;
 
   const newCollection = async () => {
     const name = await ask({ title: t("New collection", "Koleksi baru"), input: "", confirm: t("Create", "Buat") });
@@ -139,6 +152,11 @@ export function Sidebar(props: Props) {
         {onGalleries && (
           <button class="button wide" id="open-galleries" onClick={onGalleries}>
             <Icon name="share" /> {t("Client galleries", "Galeri klien")}
+          </button>
+        )}
+        {onPosts && (
+          <button class="button wide" id="open-posts" onClick={onPosts}>
+            <Icon name="image" /> {t("Posts", "Post")}
           </button>
         )}
       </div>
