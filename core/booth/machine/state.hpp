@@ -147,7 +147,7 @@ struct PrintJobView {
 struct LanView {
   std::optional<std::string> url;
   std::optional<std::string> address;
-  std::vector<lan::LanAddress> addresses;
+  std::vector<bfx_core::lan::LanAddress> addresses;
   std::uint16_t port = 0;
   bool operator==(const LanView&) const = default;
   json::Json to_json() const;
