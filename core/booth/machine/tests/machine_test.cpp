@@ -697,10 +697,165 @@ TEST(BoothMachine, AnInterruptedRunIsClosedAtTheNextStart) {
   ASSERT_TRUE(in_review && in_capture);
   ASSERT_TRUE(cb::set_composite(*rig.cat.db, in_review->id, "/x/0001.jpg", "/x/p.jpg"));
   auto started = BoothRunner::start(rig.cat.db, *made, rig.library, rig.work, rig.timings, rig.hooks);
-  ASSERT_TRUE(started) << started.error().to_string();
+  ASSERT_TRUE(started) << (started ? "" : started.error().to_string());
   EXPECT_EQ(cb::get_session(*rig.cat.db, in_review->id)->status, cb::SessionStatus::Kept);
   EXPECT_EQ(cb::get_session(*rig.cat.db, in_capture->id)->status, cb::SessionStatus::Cancelled);
   EXPECT_EQ((*started)->state().event->counters.runs, 2);
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+// A hot folder the test drops arrivals into.
+class FakeHotFolder final : public HotFolderWatch {
+ public:
+  struct Script {
+    std::mutex mutex;
+    std::vector<Arrival> next;
+    bool pending = false;
+    bool reachable = true;
+    int begins = 0;
+  };
+  FakeHotFolder(fs::path folder, std::shared_ptr<Script> script)
+      : HotFolderWatch(std::move(folder)), script_(std::move(script)) {}
+  void begin() override {
+    std::lock_guard lock(script_->mutex);
+    ++script_->begins;
+  }
+  std::vector<Arrival> poll(std::chrono::steady_clock::time_point) override {
+    std::lock_guard lock(script_->mutex);
+    return std::exchange(script_->next, {});
+  }
+  bool reachable() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->reachable;
+  }
+  bool has_pending() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->pending;
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+TEST(BoothMachine, HotFolderPhotosAndTheirTimeOut) {
+  Rig rig;
+  const fs::path hot = rig.cat.dir / "hot";
+  fs::create_directories(hot);
+  rig.settings.source.value = CaptureSource::HotFolder{hot.string(), 5};
+  rig.settings.shots = 2;
+  rig.settings.countdown = 1;
+  rig.timings.tick = 200ms;
+  auto script = std::make_shared<FakeHotFolder::Script>();
+  rig.hooks.hot_folder = [&](const fs::path& folder) -> bfx_core::Result<std::unique_ptr<HotFolderWatch>> {
+    return std::unique_ptr<HotFolderWatch>(std::make_unique<FakeHotFolder>(folder, script));
+  };
+  const auto jpeg = frame_jpeg(1);
+  std::ofstream(hot / "IMG_1.JPG", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(hot / "IMG_1.ARW", std::ios::binary) << "raw bytes";
+  ASSERT_TRUE(rig.start());
+  EXPECT_EQ(rig.runner->state().capture, "hotFolder");
+  // A photo that arrives during the countdown is taken when the capture starts.
+  ASSERT_TRUE(rig.send_then<Phase::Countdown>({Command::Start{}}));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->begins, 1);
+    script->next.push_back({Arrival::Photo{hot / "IMG_1.JPG", std::nullopt}});
+  }
+  auto shot = rig.wait_phase<Phase::Shot>();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->shot, 1);
+  const fs::path stored = rig.folder / "originals" / "0001-1_IMG_1.JPG";
+  EXPECT_EQ(read_bytes(stored), jpeg);
+  // Its RAW comes late and joins it.
+  {
+    std::lock_guard lock(script->mutex);
+    script->next.push_back({Arrival::LateRaw{hot / "IMG_1.ARW", hot / "IMG_1.JPG"}});
+  }
+  // Shot 2: nothing comes, a file is still pending: ten seconds more once,
+  // then the problem names the source's own time-out.
+  {
+    std::lock_guard lock(script->mutex);
+    script->pending = true;
+  }
+  const auto waited = std::chrono::steady_clock::now();
+  auto problem = rig.wait_phase<Phase::Problem>();
+  ASSERT_TRUE(problem);
+  EXPECT_GE(std::chrono::steady_clock::now() - waited, 5000ms + 30ms);
+  EXPECT_EQ(problem->message, fmt::format("No photo arrived in the hot folder within 5 s. Check that the camera is "
+                                          "connected and that the tether software saves into {}.",
+                                          hot.string()));
+  const auto session = cb::get_session(*rig.cat.db, 1);
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->photos.size(), 1u);
+  EXPECT_EQ(session->photos[0].raw_path, (rig.folder / "originals" / "0001-1_IMG_1.ARW").string());
+  EXPECT_EQ(read_bytes(rig.folder / "originals" / "0001-1_IMG_1.ARW").size(), 9u);
+  {
+    std::lock_guard lock(script->mutex);
+    script->reachable = false;
+  }
+  auto note = rig.wait([&](const BoothState& s) {
+    return !s.notes.empty() &&
+           s.notes.back() ==
+               Note::warning(fmt::format("The hot folder {} cannot be read. Is the drive connected?", hot.string()));
+  });
+  EXPECT_TRUE(note);
+  // Dismiss: no composite, so the session is cancelled.
+  ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Dismiss{}}));
+  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Cancelled);
+}
+
+TEST(BoothMachine, HotFolderInsideTheEventFolderIsRefused) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::HotFolder{(rig.folder / "originals").string(), 5};
+  rig.hooks.hot_folder = [](const fs::path&) -> bfx_core::Result<std::unique_ptr<HotFolderWatch>> {
+    ADD_FAILURE() << "the watcher must not start";
+    return std::unexpected(bfx_core::CoreError::other("no"));
+  };
+  fs::create_directories(rig.folder / "originals");
+  auto started = rig.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().user_message(), "The hot folder must not be inside the event folder (or contain it).");
+}
+
+TEST(BoothMachine, GuestsChooseATemplate) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.templates = {"strip-3", "4r-grid", "custom-0b5e1c52-4f4e-4c1a-9a3e-3d2b8e7f6a10"};
+  rig.timings.review = 30ms;
+  const auto started = rig.start();
+  ASSERT_TRUE(started) << (started ? "" : started.error().to_string());
+  const BoothState first = rig.runner->state();
+  ASSERT_EQ(first.choices.size(), 2u);
+  EXPECT_EQ(first.choices[0].id, "strip-3");
+  EXPECT_EQ(first.choices[1].id, "4r-grid");
+  rig.runner->send({Command::Screen{true, false}});
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.guest_open; }));
+  rig.runner->send({Command::Choose{"4r-grid"}});
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.template_->id == "4r-grid"; }));
+  auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->of, 4);
+  for (std::uint8_t shot = 1; shot <= 4; ++shot) {
+    const std::size_t from = rig.mark();
+    rig.runner->send({Command::Frame{capture->request, frame_jpeg(shot)}});
+    if (shot < 4) {
+      capture = rig.after<Phase::Capture>(from);
+      ASSERT_TRUE(capture);
+      EXPECT_EQ(capture->shot, shot + 1);
+    } else {
+      ASSERT_TRUE(rig.after<Phase::Review>(from));
+      ASSERT_TRUE(rig.after<Phase::Idle>(from));
+    }
+  }
+  // Back at idle: the event's own template again.
+  EXPECT_EQ(rig.runner->state().template_->id, "strip-3");
+  const auto composite = decode(rig.folder / "composites" / "0001.jpg");
+  EXPECT_EQ(composite.width, 1200u);
+  EXPECT_EQ(composite.height, 1800u);
+  EXPECT_EQ(rig.runner->state().recent.at(0).template_id, "4r-grid");
 }
 
 }  // namespace machine_test
