@@ -37,6 +37,7 @@
 #include "core/booth/event.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/machine/state.hpp"
+#include "core/catalog/booth/sessions.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/imaging/picture.hpp"
@@ -123,6 +124,20 @@ using StartHotFolder = std::function<Result<std::unique_ptr<HotFolderWatch>>(con
 // checked between steps; answers the web link or a message.
 using DriveSharer = std::function<std::expected<std::string, std::string>(
     std::int64_t session_id, const std::function<void(std::uint8_t)>& progress, const std::atomic<bool>& cancel)>;
+
+// ---- finished sessions ----
+
+// The photos of a session in a new order: position i (from 1) takes the photo
+// whose shot is the i-th entry, renumbered as shot i. The order must use each
+// photo once.
+Result<std::vector<catalog::booth::SessionPhoto>> reorder(const std::vector<catalog::booth::SessionPhoto>& photos,
+                                                          const std::vector<std::uint8_t>& order);
+
+// The previews (within 900 px) of every photo of a stored session, made in
+// `root`/<event uuid> where missing, in shot order. Safe beside a running
+// booth writing the same previews: every write has a temporary of its own.
+Result<std::vector<ShotView>> session_previews(db::Database& db, const std::filesystem::path& root,
+                                               std::int64_t session_id);
 
 // ---- the runner ----
 

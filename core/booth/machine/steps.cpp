@@ -85,6 +85,54 @@ std::optional<Paper> paper_of(const tpl::Template& tmpl) {
   return std::nullopt;
 }
 
+Result<std::vector<SessionPhoto>> reorder(const std::vector<SessionPhoto>& photos,
+                                          const std::vector<std::uint8_t>& order) {
+  const auto refused = [] {
+    return std::unexpected(CoreError::invalid_input(i18n::tr("The new order must use each photo of the session once.",
+                                                             "Urutan baru harus memakai setiap foto sesi tepat satu "
+                                                             "kali.")));
+  };
+  if (order.size() != photos.size()) return refused();
+  std::vector<SessionPhoto> out;
+  std::vector<bool> used(photos.size(), false);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::size_t found = photos.size();
+    for (std::size_t k = 0; k < photos.size(); ++k) {
+      if (photos[k].shot == order[i]) {
+        found = k;
+        break;
+      }
+    }
+    if (found == photos.size() || used[found]) return refused();
+    used[found] = true;
+    SessionPhoto moved = photos[found];
+    moved.shot = static_cast<std::uint8_t>(i + 1);
+    out.push_back(std::move(moved));
+  }
+  return out;
+}
+
+Result<std::vector<ShotView>> session_previews(db::Database& db, const fs::path& root, std::int64_t session_id) {
+  auto session = catalog::booth::get_session(db, session_id);
+  if (!session) return std::unexpected(session.error());
+  auto event = catalog::booth::get_event(db, session->event_id);
+  if (!event) return std::unexpected(event.error());
+  const fs::path folder = root / event->uuid;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(CoreError::io(folder, ec));
+  std::vector<SessionPhoto> photos = session->photos;
+  std::stable_sort(photos.begin(), photos.end(),
+                   [](const SessionPhoto& a, const SessionPhoto& b) { return a.shot < b.shot; });
+  std::vector<ShotView> out;
+  for (const SessionPhoto& p : photos) {
+    auto name = shot_preview(folder, session->number, p);
+    if (!name) return std::unexpected(name.error());
+    out.push_back({p.shot, std::move(*name), false});
+  }
+  return out;
+}
+
 namespace detail {
 
 void Machine::take_hot_folder(std::uint8_t shot, const fs::path& path, const std::optional<fs::path>& raw) {
