@@ -859,3 +859,70 @@ TEST(BoothMachine, GuestsChooseATemplate) {
 }
 
 }  // namespace machine_test
+
+namespace machine_test {
+
+TEST(BoothMachine, ProcessingWaitsForChecksOnlyUpToItsLimit) {
+  Rig rig;
+  rig.settings.blink_check = BlinkCheck::Warn;
+  rig.timings.check_wait = 50ms;
+  auto faces = std::make_shared<FakeFaces>();
+  faces->delay = 1000ms;
+  rig.hooks.faces = faces;
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.camera && s.camera->value.index() == 1; }));
+  rig.runner->send({Command::Start{}});
+  auto review = rig.wait_phase<Phase::Review>();
+  ASSERT_TRUE(review);
+  // Composed without the answers still out: nothing known to be blinked.
+  EXPECT_LT(faces->calls.load(), 3);
+  EXPECT_TRUE(review->blinked.empty());
+  // The shutdown waits for the check in hand, and no thread outlives it.
+  rig.runner->shutdown();
+  const int calls = faces->calls.load();
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(faces->calls.load(), calls);
+}
+
+TEST(BoothMachine, LiveViewMovesAndStartWaitsForTheCamera) {
+  struct Missing final : camera::CameraDriver {
+    camera::DriverInfo info() const override { return {"simulated", "Nothing here", std::nullopt}; }
+    bfx_core::Result<std::vector<camera::CameraInfo>> list() const override {
+      return std::vector<camera::CameraInfo>{};
+    }
+    bfx_core::Result<std::unique_ptr<camera::Camera>> open(const std::string&, const fs::path&) const override {
+      return std::unexpected(bfx_core::CoreError::other("no"));
+    }
+  };
+  {
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    std::shared_ptr<const camera::LiveFrame> first;
+    for (int i = 0; i < 400 && !first; ++i, std::this_thread::sleep_for(5ms)) first = rig.runner->live_view();
+    ASSERT_TRUE(first);
+    std::shared_ptr<const camera::LiveFrame> later = first;
+    for (int i = 0; i < 400 && later->number < first->number + 3; ++i, std::this_thread::sleep_for(5ms)) {
+      later = rig.runner->live_view();
+    }
+    EXPECT_GE(later->number, first->number + 3);
+    EXPECT_NE(later->jpeg, first->jpeg);  // the scene moves
+  }
+  Rig rig;
+  rig.hooks.drivers = {std::make_shared<Missing>()};
+  ASSERT_TRUE(rig.start());
+  auto missing = rig.wait([](const BoothState& s) {
+    return s.camera && std::holds_alternative<camera::CameraStatus::Missing>(s.camera->value);
+  });
+  ASSERT_TRUE(missing);
+  const std::string reason =
+      "No camera found (Nothing here). Connect it by USB, switch it on and turn on PC Remote in its menu.";
+  EXPECT_EQ(missing->notes.back(), Note::warning("Camera: " + reason));
+  rig.runner->send({Command::Start{}});
+  auto refused = rig.wait([](const BoothState& s) { return s.message.has_value(); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused->message, Note::warning("The camera is not ready: " + reason));
+  EXPECT_TRUE(refused->phase.is<Phase::Idle>());
+  EXPECT_FALSE(refused->session);
+}
+
+}  // namespace machine_test
