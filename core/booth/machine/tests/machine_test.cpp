@@ -926,3 +926,22 @@ TEST(BoothMachine, LiveViewMovesAndStartWaitsForTheCamera) {
 }
 
 }  // namespace machine_test
+
+namespace machine_test {
+
+TEST(BoothMachine, StopDuringCaptureCancelsTheSession) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.guest_open; }));
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  rig.runner->shutdown();
+  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Cancelled);
+  auto log = cb::event_log(*rig.cat.db, rig.event.id);
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->runs.size(), 1u);
+  EXPECT_TRUE(log->runs[0].ended_at.has_value());
+}
+
+}  // namespace machine_test
