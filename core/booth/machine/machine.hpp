@@ -42,6 +42,10 @@
 #include "core/error.hpp"
 #include "core/imaging/picture.hpp"
 
+namespace bfx_core::booth::compose {
+class Compositor;
+}
+
 namespace bfx_core::booth::machine {
 
 // ---- printing, as the machine sees it ----
@@ -138,6 +142,15 @@ Result<std::vector<catalog::booth::SessionPhoto>> reorder(const std::vector<cata
 // booth writing the same previews: every write has a temporary of its own.
 Result<std::vector<ShotView>> session_previews(db::Database& db, const std::filesystem::path& root,
                                                std::int64_t session_id);
+
+// Renders a finished session's composite again from `photos` (in their new
+// order, decoded at the compositor's edge with their recorded faces), writes
+// it over the session's composite, rewrites the print file only when one was
+// written before, and records the photos. A session without a composite is
+// not found ("composite").
+Status render_again(db::Database& db, const compose::Compositor& compositor,
+                    const catalog::booth::BoothSession& session,
+                    const std::vector<catalog::booth::SessionPhoto>& photos);
 
 // ---- the runner ----
 

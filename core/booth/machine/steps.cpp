@@ -133,6 +133,32 @@ Result<std::vector<ShotView>> session_previews(db::Database& db, const fs::path&
   return out;
 }
 
+Status render_again(db::Database& db, const compose::Compositor& compositor,
+                    const catalog::booth::BoothSession& session, const std::vector<SessionPhoto>& photos) {
+  if (!session.composite_path) return std::unexpected(CoreError::not_found(i18n::tr("composite", "komposit")));
+  std::vector<compose::Photo> inputs;
+  for (const SessionPhoto& p : photos) {
+    auto decoded = compose::load_photo(p.path, compositor.decode_edge());
+    if (!decoded) return std::unexpected(decoded.error());
+    compose::Photo photo;
+    photo.pixels = std::make_shared<const imaging::RgbPicture>(std::move(*decoded));
+    for (const auto& b : p.faces) photo.faces.push_back({b[0], b[1], b[2], b[3]});
+    inputs.push_back(std::move(photo));
+  }
+  const std::uint32_t dpi = compositor.template_().canvas.dpi;
+  imaging::RgbPicture rgb = compose::rgb_of(compositor.render(inputs));
+  auto jpeg = compose::encode(rgb, kCompositeQuality, dpi);
+  if (!jpeg) return std::unexpected(jpeg.error());
+  if (auto written = exports::write_file(*session.composite_path, *jpeg); !written) return written;
+  std::error_code ec;
+  if (session.print_path && fs::is_regular_file(*session.print_path, ec)) {
+    auto sheet = compose::encode(compositor.sheet(std::move(rgb)), kCompositeQuality, dpi);
+    if (!sheet) return std::unexpected(sheet.error());
+    if (auto written = exports::write_file(*session.print_path, *sheet); !written) return written;
+  }
+  return catalog::booth::set_photos(db, session.id, photos);
+}
+
 namespace detail {
 
 void Machine::take_hot_folder(std::uint8_t shot, const fs::path& path, const std::optional<fs::path>& raw) {
