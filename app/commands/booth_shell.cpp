@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "app/cameras/drivers.hpp"
 #include "app/dialogs.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/lock.hpp"
@@ -194,6 +195,42 @@ bool BoothShell::chosen(const fs::path& path) const {
   return chosen_.contains(canonical);
 }
 
+BoothShell::BoothShell(Clock clock) : BoothShell(std::move(clock), cameras::drivers()) {}
+
+BoothShell::BoothShell(Clock clock, bfx_core::booth::camera::Drivers drivers)
+    : clock_(std::move(clock)), drivers_(std::move(drivers)) {}
+
+void BoothShell::set_runner(std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner) {
+  std::lock_guard lock(running_mutex_);
+  running_event_ = runner ? std::optional(RunningEvent{runner->event_id(), runner->event_uuid()}) : std::nullopt;
+  runner_ = std::move(runner);
+}
+
+std::shared_ptr<bfx_core::booth::machine::BoothRunner> BoothShell::runner() const {
+  std::lock_guard lock(running_mutex_);
+  return runner_;
+}
+
+std::shared_ptr<bfx_core::booth::machine::BoothRunner> BoothShell::take_runner() {
+  std::lock_guard lock(running_mutex_);
+  running_event_.reset();
+  return std::exchange(runner_, nullptr);
+}
+
+bfx_core::booth::machine::BoothState BoothShell::state() const {
+  if (auto running = runner()) return running->state();
+  bfx_core::booth::machine::BoothState fresh;
+  const Screen flags = screen();
+  fresh.guest_open = flags.open;
+  fresh.kiosk_locked = flags.kiosk_locked;
+  return fresh;
+}
+
+std::shared_ptr<const bfx_core::booth::camera::LiveFrame> BoothShell::live_view() const {
+  auto running = runner();
+  return running ? running->live_view() : nullptr;
+}
+
 std::optional<std::int64_t> BoothShell::running_event_id() const {
   std::lock_guard lock(running_mutex_);
   if (!running_event_) return std::nullopt;
@@ -368,6 +405,11 @@ void register_booth_events(Registry& registry) {
     return {};
   });
   registry.storage(StorageSource{{}, [shell_state] { return shell_state->running_event(); }, {}});
+  // Before the engine stops: the running booth ends its session and run and
+  // joins every thread it started.
+  registry.on_exit("booth-runner", [shell_state](const App&) {
+    if (auto running = shell_state->take_runner()) running->shutdown();
+  });
 
   ipc::CommandTable& table = registry.commands();
   using ipc::Arg;

@@ -22,7 +22,9 @@
 #include "app/app.hpp"
 #include "app/registry.hpp"
 #include "app/state.hpp"
+#include "core/booth/camera/camera.hpp"
 #include "core/booth/event.hpp"
+#include "core/booth/machine/machine.hpp"
 #include "core/error.hpp"
 
 namespace brimcott_framesift_lib::commands::booth {
@@ -31,7 +33,11 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 class BoothShell {
  public:
-  explicit BoothShell(Clock clock = [] { return std::chrono::steady_clock::now(); }) : clock_(std::move(clock)) {}
+  // The camera drivers are the process's, built once here and kept for its life.
+  explicit BoothShell(Clock clock = [] { return std::chrono::steady_clock::now(); });
+  BoothShell(Clock clock, bfx_core::booth::camera::Drivers drivers);
+
+  const bfx_core::booth::camera::Drivers& drivers() const { return drivers_; }
 
   // The canonical form (the path itself when it cannot be resolved) joins the chosen set.
   void allow(const std::filesystem::path& path);
@@ -48,6 +54,19 @@ class BoothShell {
   std::optional<std::string> running_event() const;
   void set_running_event(std::optional<RunningEvent> event);
 
+  // The running booth itself: putting one in fills the running event; taking
+  // it out empties both (the caller shuts it down, outside every lock).
+  void set_runner(std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner);
+  std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner() const;
+  std::shared_ptr<bfx_core::booth::machine::BoothRunner> take_runner();
+
+  // What the screens show: the running booth's published state, or without
+  // one a fresh idle state carrying the shell's own screen flags.
+  bfx_core::booth::machine::BoothState state() const;
+  // The running booth's newest live-view picture, by reference; none without
+  // a tethered camera or before its first picture.
+  std::shared_ptr<const bfx_core::booth::camera::LiveFrame> live_view() const;
+
   // The guest screen's flags: open, and locked as a kiosk.
   struct Screen {
     bool open = false;
@@ -63,10 +82,12 @@ class BoothShell {
 
  private:
   Clock clock_;
+  bfx_core::booth::camera::Drivers drivers_;
   mutable std::mutex chosen_mutex_;
   std::set<std::filesystem::path> chosen_;  // guarded by chosen_mutex_
   mutable std::mutex running_mutex_;
-  std::optional<RunningEvent> running_event_;  // guarded by running_mutex_
+  std::optional<RunningEvent> running_event_;                      // guarded by running_mutex_
+  std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner_;  // guarded by running_mutex_
   mutable std::mutex screen_mutex_;
   Screen screen_;  // guarded by screen_mutex_
   std::mutex lockout_mutex_;
