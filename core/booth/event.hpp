@@ -157,6 +157,7 @@ struct BoothEvent {
   std::optional<std::int64_t> last_run_at;
   EventCounters counters;
 
+  bool operator==(const BoothEvent&) const = default;
   json::Json to_json() const;
 };
 

@@ -25,10 +25,10 @@
 #include "core/db/database.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
-#include "core/pipeline/channel.hpp"
 #include "core/pipeline/pool.hpp"
 #include "core/pipeline/run_shared.hpp"
 #include "core/pipeline/stages/failure.hpp"
+#include "core/util/channel.hpp"
 
 namespace bfx_core::pipeline {
 
@@ -266,8 +266,8 @@ class Loop {
   std::shared_ptr<WorkerPool> pool_;
   LoopParams params_;
   // One message per batch (see the top of this file).
-  std::shared_ptr<Channel<std::vector<ResultPair<Out>>>> channel_ =
-      std::make_shared<Channel<std::vector<ResultPair<Out>>>>();
+  std::shared_ptr<util::Channel<std::vector<ResultPair<Out>>>> channel_ =
+      std::make_shared<util::Channel<std::vector<ResultPair<Out>>>>();
   std::int64_t cursor_ = 0;
   std::deque<std::int64_t> queue_;
   std::unordered_set<std::int64_t> taken_;

@@ -1,4 +1,5 @@
-// A multi-producer queue with a receive deadline, from worker jobs to a loop.
+// A multi-producer queue with a receive deadline: worker jobs to a loop, a
+// loop to its worker threads.
 #pragma once
 
 #include <chrono>
@@ -7,9 +8,10 @@
 #include <mutex>
 #include <optional>
 
-namespace bfx_core::pipeline {
+namespace bfx_core::util {
 
-// Shared by the loop and its jobs; a value sent after `close` is dropped.
+// Shared by the loop and its jobs; a value sent after `close` is dropped,
+// and a receiver waiting when it closes wakes with nothing.
 template <class T>
 class Channel {
  public:
@@ -24,7 +26,16 @@ class Channel {
 
   std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [this] { return !items_.empty(); })) return std::nullopt;
+    if (!ready_.wait_until(lock, deadline, [this] { return !items_.empty() || closed_; })) return std::nullopt;
+    if (items_.empty()) return std::nullopt;
+    return take(lock);
+  }
+
+  // Waits without a time limit; nothing once the channel is closed.
+  std::optional<T> receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !items_.empty() || closed_; });
+    if (items_.empty()) return std::nullopt;
     return take(lock);
   }
 
@@ -35,9 +46,17 @@ class Channel {
   }
 
   void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      items_.clear();
+    }
+    ready_.notify_all();
+  }
+
+  bool closed() const {
     std::lock_guard lock(mutex_);
-    closed_ = true;
-    items_.clear();
+    return closed_;
   }
 
  private:
@@ -47,10 +66,10 @@ class Channel {
     return value;
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> items_;  // guarded by mutex_
   bool closed_ = false;  // guarded by mutex_
 };
 
-}  // namespace bfx_core::pipeline
+}  // namespace bfx_core::util

@@ -1,0 +1,184 @@
+// The session machine's own records, shared by the runner and the machine's
+// steps (not part of the booth's interface).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "core/booth/compose/compositor.hpp"
+#include "core/booth/machine/machine.hpp"
+#include "core/booth/sites/lan.hpp"
+#include "core/catalog/booth/sessions.hpp"
+#include "core/util/channel.hpp"
+
+namespace bfx_core::booth::machine::detail {
+
+using Clock = std::chrono::steady_clock;
+using Faces = std::vector<std::array<float, 4>>;
+
+struct CheckResult {
+  std::int64_t session_id = 0;
+  std::uint8_t shot = 0;
+  std::uint64_t request = 0;
+  std::optional<BlinkReport> report;
+};
+struct DriveProgress {
+  std::int64_t session_id = 0;
+  std::uint8_t percent = 0;
+};
+struct DriveDone {
+  std::int64_t session_id = 0;
+  std::expected<std::string, std::string> outcome;
+};
+struct Stop {};
+// The tether queued an event: a turn now rather than at the next poll.
+struct Wake {};
+
+using Msg = std::variant<Command, CheckResult, DriveProgress, DriveDone, Stop, Wake>;
+
+struct CheckJob {
+  std::int64_t session_id = 0;
+  std::uint8_t shot = 0;
+  std::uint64_t request = 0;
+  imaging::RgbPicture photo;  // fitted within 1280 pixels
+};
+
+using MsgChannel = util::Channel<Msg>;
+using CheckChannel = util::Channel<CheckJob>;
+
+struct SharedState {
+  mutable std::mutex mutex;
+  BoothState state;  // guarded by mutex
+};
+
+// One take of one shot.
+struct Taken {
+  catalog::booth::SessionPhoto photo;
+  std::shared_ptr<const imaging::RgbPicture> picture;  // decoded once, at arrival
+  std::string preview;
+  std::optional<BlinkReport> report;  // the check's answer, when it gave one
+  std::uint64_t request = 0;
+  bool checked = false;
+};
+
+struct Live {
+  catalog::booth::BoothSession session;
+  std::vector<std::optional<Taken>> shots;  // slot shot − 1
+  std::deque<std::uint8_t> retakes;
+  std::optional<imaging::RgbPicture> composite;
+  std::string composite_media;
+  bool photos_changed = false;
+  std::uint8_t retakes_used = 0;
+};
+
+enum class RetryKind : std::uint8_t { None, Capture, Compose, Output };
+
+struct Lan {
+  std::optional<std::string> chosen;
+  std::optional<booth::lan::LanServer> server;
+  std::optional<Clock::time_point> refreshed;
+};
+
+// A Drive share in flight: its thread, joined at the latest when the
+// machine ends, and its cancel flag.
+struct DriveShare {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<std::atomic<bool>> finished;  // set by the thread as it ends
+};
+
+class Machine {
+ public:
+  // ---- set up by the runner ----
+  BoothEvent event;
+  BoothState state;
+  std::shared_ptr<MsgChannel> sender;
+  std::shared_ptr<CheckChannel> checks;  // none without a face check
+  std::unique_ptr<camera::Tether> tether;
+  BoothSettings settings;
+  std::vector<std::shared_ptr<const compose::Compositor>> compositors;
+  std::filesystem::path work;
+  Hooks hooks;
+  std::unique_ptr<HotFolderWatch> hot_folder;
+  std::optional<Lan> lan;
+  BoothTimings timings;
+  std::shared_ptr<db::Database> db;
+  std::shared_ptr<SharedState> shared_state;
+  std::int64_t run_id = 0;
+  Clock::time_point last_touch;
+
+  ~Machine();
+
+  // ---- the loop and its commands ----
+  void run(MsgChannel& receiver);
+  void command(Command cmd);
+  void idle();
+  void countdown(std::uint8_t shot);
+  void capture(std::uint8_t shot);
+  void processing();
+  void take_frame(std::uint8_t shot, const std::vector<std::uint8_t>& jpeg);
+  void problem(std::string message, RetryKind kind, std::uint8_t shot);
+  void start_session();
+  void checked(CheckResult result);
+  void shared(DriveDone done);
+  void poll_camera();
+  void poll_hot_folder(Clock::time_point now);
+  void deadline_passed(Clock::time_point now);
+  void exit();
+
+  // ---- the steps of a session ----
+  void take_hot_folder(std::uint8_t shot, const std::filesystem::path& path,
+                       const std::optional<std::filesystem::path>& raw);
+  void photo_taken(std::uint8_t shot, const std::filesystem::path& path,
+                   const std::optional<std::filesystem::path>& raw);
+  Status write_preview(const imaging::RgbPicture& picture, const std::string& name) const;
+  void compose();
+  void output(bool accepted);
+  Status send_to_printer(const std::filesystem::path& file, std::int64_t number, std::optional<Paper> paper);
+  std::optional<GuestDrive> share_on_drive(std::int64_t session_id);
+  void end_session(catalog::booth::SessionStatus status);
+  void load_recent();
+  void refresh_lan(Clock::time_point now);
+  void check_printer(Clock::time_point now);
+  void publish();
+
+  std::uint8_t shots_of_session() const;
+  std::vector<ShotView> shot_views() const;
+  bool all_checked() const;
+
+ private:
+  std::optional<std::int64_t> thanks_session_;
+  std::optional<Live> live_;
+  std::deque<Arrival::Photo> waiting_;
+  // Outer: checked at all; inner: the printer found.
+  std::optional<std::optional<Printer>> printer_cache_;
+  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> printer_checked_at_;
+  std::optional<Clock::time_point> job_polled_at_;
+  std::optional<Clock::time_point> thanks_until_;
+  std::map<std::int64_t, GuestDrive> shares_;
+  std::vector<DriveShare> drive_shares_;
+  std::size_t chosen_ = 0;
+  std::uint64_t requests_ = 0;
+  std::uint64_t serial_ = 0;
+  RetryKind retry_kind_ = RetryKind::None;
+  std::uint8_t retry_shot_ = 0;
+  bool folder_reachable_ = true;
+  bool capture_extended_ = false;
+  bool thanks_extended_ = false;
+
+  void join_finished_shares();
+};
+
+// "0007": the session number with at least four digits.
+std::string padded(std::int64_t number);
+
+}  // namespace bfx_core::booth::machine::detail

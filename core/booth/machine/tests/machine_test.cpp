@@ -1,0 +1,947 @@
+#include "core/booth/machine/machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "core/booth/camera/camera.hpp"
+#include "core/catalog/booth/events.hpp"
+#include "core/catalog/booth/runs.hpp"
+#include "core/catalog/booth/sessions.hpp"
+#include "core/i18n.hpp"
+#include "core/imaging/decode.hpp"
+#include "core/imaging/encode.hpp"
+#include "core/tests/temp_dir.hpp"
+#include "core/util/time.hpp"
+
+namespace machine_test {
+
+using namespace bfx_core::booth;
+using namespace bfx_core::booth::machine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace cb = bfx_core::catalog::booth;
+
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bfx_core::imaging::RgbPicture decode(const fs::path& p) {
+  const auto bytes = read_bytes(p);
+  auto d = bfx_core::imaging::decode::decode_jpeg_scaled(bytes, 100'000);
+  EXPECT_TRUE(d) << p;
+  return d ? std::move(d->picture) : bfx_core::imaging::RgbPicture{};
+}
+
+std::vector<std::uint8_t> frame_jpeg(std::uint32_t number) {
+  return *bfx_core::imaging::encode::encode_jpeg(camera::scene(900, 600, true, number, 1.0f), 80);
+}
+
+BoothTimings fast_timings() {
+  BoothTimings t;
+  t.tick = 10ms;
+  t.shot_shown = 10ms;
+  t.frame_wait = 5s;
+  t.camera_wait = 5s;
+  t.check_wait = 2s;
+  t.review = 10s;
+  t.thanks = 30ms;
+  t.thanks_drive = 60ms;
+  t.upload_wait = 50ms;
+  t.link_shown = 40ms;
+  t.problem = 10s;
+  t.poll = 5ms;
+  t.printer_check = 20ms;
+  t.hot_folder_grace = 30ms;
+  t.tether = {20ms, 5ms};
+  return t;
+}
+
+class FakePrinter final : public PrintSink {
+ public:
+  std::mutex mutex;
+  std::vector<std::pair<fs::path, Paper>> jobs;
+  std::vector<std::string> titles;
+  std::optional<std::string> refuse;
+  std::optional<Printer> found = Printer{"Booth", true, PrinterState::Idle, std::nullopt};
+  PrintJobState job = PrintJobState::Pending;
+
+  bfx_core::Result<std::string> submit(const std::string&, const fs::path& file, std::uint8_t, Paper paper,
+                                       const std::string& title) override {
+    std::lock_guard lock(mutex);
+    if (refuse) return std::unexpected(bfx_core::CoreError::other(*refuse));
+    jobs.push_back({file, paper});
+    titles.push_back(title);
+    return "Booth-" + std::to_string(jobs.size());
+  }
+  PrintJobState job_state(const std::string&, const std::string&) override {
+    std::lock_guard lock(mutex);
+    return job;
+  }
+  std::optional<Printer> printer(const std::string&) override {
+    std::lock_guard lock(mutex);
+    return found;
+  }
+};
+
+class FakeFaces final : public FaceCheck {
+ public:
+  std::atomic<int> calls{0};
+  std::chrono::milliseconds delay{0};
+  std::optional<BlinkReport> check(const bfx_core::imaging::RgbPicture& photo) const override {
+    std::this_thread::sleep_for(delay);
+    const int n = ++const_cast<FakeFaces*>(this)->calls;
+    EXPECT_LE(std::max(photo.width, photo.height), 1280u);
+    // The second photo of a session shows closed eyes.
+    if (n == 2) return BlinkReport{{{0.1f, 0.1f, 0.2f, 0.3f}}, 1, 1};
+    return BlinkReport{{{0.4f, 0.4f, 0.2f, 0.3f}}, 1, 0};
+  }
+};
+
+struct Rig {
+  bfx_test::TempCatalog cat{"bfx-booth-machine"};
+  fs::path folder = cat.dir / "2026-12-19 Party";
+  fs::path work = cat.dir / "cache" / "booth" / "uuid";
+  BoothSettings settings;
+  BoothTimings timings = fast_timings();
+  Hooks hooks;
+  tpl::TemplateLibrary library{cat.dir / "templates"};
+  std::unique_ptr<BoothRunner> runner;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<BoothState> states;
+  BoothEvent event;
+
+  Rig() {
+    fs::create_directories(folder);
+    settings.countdown = 0;
+    settings.source.value = CaptureSource::Camera{"simulated", std::nullopt, std::nullopt};
+    hooks.drivers = {std::make_shared<camera::SimulatedDriver>(20ms)};
+    hooks.addresses = [] { return std::vector<bfx_core::lan::LanAddress>{{"wlan0", "192.168.7.2"}}; };
+    hooks.lan_ports = {0};
+  }
+  ~Rig() {
+    if (runner) runner->shutdown();
+  }
+
+  bfx_core::Status start() {
+    auto made = cb::create_event(*cat.db, "Party", "2026-12-19", folder.string(), std::nullopt, settings);
+    if (!made) return std::unexpected(made.error());
+    event = *made;
+    hooks.on_state = [this](const BoothState& s) {
+      std::lock_guard lock(mutex);
+      states.push_back(s);
+      changed.notify_all();
+    };
+    auto started = BoothRunner::start(cat.db, event, library, work, timings, hooks);
+    if (!started) return std::unexpected(started.error());
+    runner = std::move(*started);
+    // The state as it stood when the start returned may never be announced
+    // (nothing changed since): it is what a screen reads first.
+    const BoothState first = runner->state();
+    std::lock_guard lock(mutex);
+    if (states.empty() || states.front().revision > first.revision) states.insert(states.begin(), first);
+    return {};
+  }
+
+  // Waits until a published state passes the test; returns it.
+  template <class F>
+  std::optional<BoothState> wait(F&& test, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex);
+    std::size_t seen = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      for (; seen < states.size(); ++seen) {
+        if (test(states[seen])) return states[seen];
+      }
+      if (changed.wait_until(lock, end) == std::cv_status::timeout) {
+        for (; seen < states.size(); ++seen) {
+          if (test(states[seen])) return states[seen];
+        }
+        return std::nullopt;
+      }
+    }
+  }
+  template <class P>
+  std::optional<P> wait_phase(std::chrono::milliseconds limit = 10s) {
+    auto s = wait([](const BoothState& st) { return st.phase.is<P>(); }, limit);
+    if (!s) return std::nullopt;
+    return std::get<P>(s->phase.value);
+  }
+  std::size_t mark() {
+    std::lock_guard lock(mutex);
+    return states.size();
+  }
+  // Sends a command, then waits for the phase in a state published after it.
+  template <class P>
+  std::optional<P> send_then(Command cmd, std::chrono::milliseconds limit = 10s) {
+    const std::size_t from = mark();
+    runner->send(std::move(cmd));
+    return after<P>(from, limit);
+  }
+  // Waits for the phase in a state published after `from` states.
+  template <class P>
+  std::optional<P> after(std::size_t from, std::chrono::milliseconds limit = 10s) {
+    std::size_t index = 0;
+    auto s = wait([&](const BoothState& st) { return index++ >= from && st.phase.is<P>(); }, limit);
+    if (!s) return std::nullopt;
+    return std::get<P>(s->phase.value);
+  }
+  std::vector<BoothState> published() {
+    std::lock_guard lock(mutex);
+    return states;
+  }
+  cb::BoothSession session(std::int64_t number = 1) {
+    auto sessions = cb::recent_sessions(*cat.db, event.id, 50);
+    EXPECT_TRUE(sessions);
+    for (const auto& s : *sessions) {
+      if (s.number == number) return s;
+    }
+    // Not finished yet: read it by id (ids start at 1 in a fresh catalog).
+    auto s = cb::get_session(*cat.db, number);
+    EXPECT_TRUE(s);
+    return s ? *s : cb::BoothSession{};
+  }
+};
+
+TEST(BoothMachine, OneSessionWithTheSimulatedCamera) {
+  Rig rig;
+  rig.settings.countdown = 3;
+  rig.timings.tick = 30ms;
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait(
+      [](const BoothState& s) { return s.camera && *s.camera == camera::CameraStatus::ready("Simulated camera"); }));
+  auto live = rig.runner->live_view();
+  for (int i = 0; i < 200 && !live; ++i) {
+    std::this_thread::sleep_for(5ms);
+    live = rig.runner->live_view();
+  }
+  ASSERT_TRUE(live);
+  const auto live_picture = bfx_core::imaging::decode::decode_jpeg_scaled(live->jpeg, 10'000);
+  ASSERT_TRUE(live_picture);
+  EXPECT_EQ(live_picture->picture.width, 640u);
+  EXPECT_EQ(live_picture->picture.height, 426u);
+
+  rig.runner->send({Command::Start{}});
+  const auto review = rig.wait_phase<Phase::Review>();
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->media, "0001-c4.jpg");
+  EXPECT_EQ(review->retakes_left, 3);
+  EXPECT_TRUE(review->blinked.empty());
+  EXPECT_GT(review->ends_at, bfx_core::util::now_ms() + 5000);
+
+  // The phases in order: 3-2-1, a capture, the shot, for each of three shots.
+  std::vector<std::string> seen;
+  for (const BoothState& s : rig.published()) {
+    std::string text = bfx_core::json::dump(s.phase.to_json());
+    if (seen.empty() || seen.back() != text) seen.push_back(text);
+  }
+  std::vector<std::string> expected;
+  for (int shot = 1; shot <= 3; ++shot) {
+    for (int sec = 3; sec >= 1; --sec) {
+      expected.push_back(fmt::format(R"({{"kind":"countdown","shot":{},"of":3,"seconds":{}}})", shot, sec));
+    }
+    expected.push_back(fmt::format(R"({{"kind":"capture","shot":{},"of":3,"request":{}}})", shot, shot));
+    expected.push_back(fmt::format(R"({{"kind":"shot","shot":{},"of":3,"media":"0001-{}-{}.jpg"}})", shot, shot, shot));
+  }
+  expected.push_back(R"({"kind":"processing"})");
+  expected.push_back(bfx_core::json::dump(Phase{*review}.to_json()));
+  ASSERT_EQ(seen.front(), R"({"kind":"idle"})");
+  ASSERT_GE(seen.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.begin() + 1 + static_cast<long>(expected.size())),
+            expected);
+
+  // The files.
+  for (int n = 1; n <= 3; ++n) {
+    const fs::path original = rig.folder / "originals" / fmt::format("0001-{}_SIM0000{}.JPG", n, n);
+    ASSERT_TRUE(fs::exists(original)) << original;
+    const auto picture = decode(original);
+    EXPECT_EQ(picture.width, 1800u);
+    EXPECT_EQ(picture.height, 1200u);
+    int squares = 0;
+    for (std::uint32_t i = 0; i < 20; ++i) {
+      const std::uint8_t* px = picture.pixels.data() + (std::size_t{140} * 1800 + i * 90 + 20) * 3;
+      squares += px[0] < 50 && px[1] < 50 && px[2] < 50;
+    }
+    EXPECT_EQ(squares, n);
+    const auto preview = decode(rig.work / fmt::format("0001-{}-{}.jpg", n, n));
+    EXPECT_EQ(preview.width, 1265u);
+    EXPECT_EQ(preview.height, 843u);
+  }
+  EXPECT_TRUE(fs::is_empty(rig.work / "camera-inbox"));
+  const auto composite_bytes = read_bytes(rig.folder / "composites" / "0001.jpg");
+  const auto composite = decode(rig.folder / "composites" / "0001.jpg");
+  EXPECT_EQ(composite.width, 600u);
+  EXPECT_EQ(composite.height, 1800u);
+  ASSERT_GT(composite_bytes.size(), 20u);
+  // 300 dots per inch in the JFIF header, and an EXIF block.
+  EXPECT_EQ(composite_bytes[13], 1);
+  EXPECT_EQ(composite_bytes[14] * 256 + composite_bytes[15], 300);
+  const std::string exif = "Exif";
+  EXPECT_NE(std::search(composite_bytes.begin(), composite_bytes.begin() + 200, exif.begin(), exif.end()),
+            composite_bytes.begin() + 200);
+  EXPECT_TRUE(fs::exists(rig.work / "0001-c4.jpg"));
+
+  const std::size_t accepted = rig.mark();
+  rig.runner->send({Command::Accept{}});
+  const auto thanks = rig.after<Phase::Thanks>(accepted);
+  ASSERT_TRUE(thanks);
+  EXPECT_FALSE(thanks->printed);
+  EXPECT_FALSE(thanks->token);
+  const auto idle = rig.after<Phase::Idle>(accepted);
+  ASSERT_TRUE(idle);
+  const auto session = rig.session(1);
+  EXPECT_EQ(session.status, cb::SessionStatus::Saved);
+  const auto sheet = decode(rig.folder / "prints" / "0001.jpg");
+  EXPECT_EQ(sheet.width, 1200u);
+  EXPECT_EQ(sheet.height, 1800u);
+  // Two equal strips side by side.
+  std::uint64_t differ = 0;
+  for (std::uint32_t y = 0; y < 1800; y += 7) {
+    for (std::uint32_t x = 0; x < 600; x += 5) {
+      for (int c = 0; c < 3; ++c) {
+        differ +=
+            std::abs(int(sheet.pixels[(y * 1200 + x) * 3 + c]) - int(sheet.pixels[(y * 1200 + x + 600) * 3 + c])) > 12;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+  const BoothState last = rig.runner->state();
+  ASSERT_EQ(last.recent.size(), 1u);
+  EXPECT_EQ(last.recent[0].media.rfind("0001-r", 0), 0u) << last.recent[0].media;
+  ASSERT_EQ(last.recent[0].shots.size(), 3u);
+  EXPECT_EQ(last.recent[0].shots[0].rfind("0001-a", 0), 0u);
+  EXPECT_EQ(last.recent[0].status, "saved");
+
+  // Every publication is a change, numbered one after the other.
+  const auto all = rig.published();
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].revision, all[i - 1].revision + 1);
+    EXPECT_FALSE(all[i].same_content(all[i - 1])) << i;
+  }
+  EXPECT_EQ(all.back(), last);
+  rig.runner->shutdown();
+  const BoothState final = rig.runner->state();
+  EXPECT_FALSE(final.running);
+  EXPECT_FALSE(final.run_started_at);
+  EXPECT_EQ(final.event->counters.sessions, 1);
+}
+
+TEST(BoothMachine, Retakes) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.camera && s.camera->value.index() == 1; }));
+  rig.runner->send({Command::Start{}});
+  // Countdown 0: the first phase of the session is the capture.
+  const auto capture = rig.wait_phase<Phase::Capture>();
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->request, 1u);
+  EXPECT_FALSE(rig.wait([](const BoothState& s) { return s.phase.is<Phase::Countdown>(); }, 1ms));
+  ASSERT_TRUE(rig.wait_phase<Phase::Review>());
+  rig.runner->send({Command::Choose{"4r-grid"}});  // ignored in review
+
+  const std::size_t retake = rig.mark();
+  rig.runner->send({Command::Retake{2}});
+  auto again = rig.after<Phase::Capture>(retake);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->shot, 2);
+  EXPECT_EQ(again->request, 4u);
+  auto shot = rig.after<Phase::Shot>(retake);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->media, "0001-2-5.jpg");
+  auto review = rig.after<Phase::Review>(retake);
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->media, "0001-c6.jpg");
+  EXPECT_EQ(review->retakes_left, 2);
+  EXPECT_TRUE(fs::exists(rig.folder / "originals" / "0001-2_SIM00002.JPG"));
+  EXPECT_TRUE(fs::exists(rig.folder / "originals" / "0001-2_SIM00004.JPG"));
+  EXPECT_EQ(rig.session(1).photos.at(1).path, (rig.folder / "originals" / "0001-2_SIM00004.JPG").string());
+
+  // No shot, or a shot the session does not have: every shot again.
+  for (std::optional<std::uint8_t> which : {std::optional<std::uint8_t>(), std::optional<std::uint8_t>(9)}) {
+    const std::size_t from = rig.mark();
+    rig.runner->send({Command::Retake{which}});
+    auto first = rig.after<Phase::Capture>(from);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->shot, 1);
+    ASSERT_TRUE(rig.after<Phase::Review>(from));
+  }
+  const auto after_three = rig.runner->state();
+  EXPECT_EQ(std::get<Phase::Review>(after_three.phase.value).retakes_left, 0);
+  EXPECT_EQ(after_three.template_->id, "strip-3");
+  rig.runner->send({Command::Retake{1}});  // the fourth: ignored
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Review>());
+  EXPECT_EQ(rig.runner->state().phase, after_three.phase);
+}
+
+TEST(BoothMachine, GuestScreenFrames) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.timings.frame_wait = 150ms;
+  ASSERT_TRUE(rig.start());
+  EXPECT_EQ(rig.runner->state().capture, "webcam");
+  EXPECT_FALSE(rig.runner->state().camera);
+  rig.runner->send({Command::Start{}});
+  auto refused = rig.wait([](const BoothState& s) { return s.message.has_value(); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused->message, Note::warning("Open the guest screen first: it takes the photos from the camera."));
+  EXPECT_TRUE(refused->phase.is<Phase::Idle>());
+
+  rig.runner->send({Command::Screen{true, false}});
+  rig.runner->send({Command::Start{}});
+  auto capture = rig.wait_phase<Phase::Capture>();
+  ASSERT_TRUE(capture);
+  EXPECT_FALSE(rig.runner->state().message);  // the next command cleared it
+  // Nothing comes: the time-out problem.
+  auto problem = rig.wait_phase<Phase::Problem>();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->message,
+            "The guest screen did not send a photo. Check that the camera is connected and the guest screen is open.");
+  EXPECT_TRUE(problem->retry);
+
+  capture = rig.send_then<Phase::Capture>({Command::Retry{}});
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->request, 2u);
+  const std::size_t frames = rig.mark();
+  rig.runner->send({Command::Frame{1, frame_jpeg(1)}});  // a stale request: ignored
+  rig.runner->send({Command::Frame{2, {'G', 'I', 'F', '8', '9'}}});
+  problem = rig.after<Phase::Problem>(frames);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->message, "The camera sent something that is not a JPEG photo.");
+  EXPECT_FALSE(fs::exists(rig.folder / "originals" / "0001-1.jpg"));
+
+  capture = rig.send_then<Phase::Capture>({Command::Retry{}});
+  ASSERT_TRUE(capture);
+  problem = rig.send_then<Phase::Problem>({Command::FrameFailed{capture->request, "NotAllowedError"}});
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->message, "The camera did not give a photo: NotAllowedError");
+
+  capture = rig.send_then<Phase::Capture>({Command::Retry{}});
+  ASSERT_TRUE(capture);
+  const auto jpeg = frame_jpeg(1);
+  ASSERT_TRUE(rig.send_then<Phase::Review>({Command::Frame{capture->request, jpeg}}));
+  EXPECT_EQ(read_bytes(rig.folder / "originals" / "0001-1.jpg"), jpeg);
+  ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Cancel{}}));
+  auto sessions = cb::get_session(*rig.cat.db, 1);
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(sessions->status, cb::SessionStatus::Cancelled);
+}
+
+TEST(BoothMachine, ReviewTimeOutSavesWithoutThanksAndStopKeeps) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.timings.review = 40ms;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  for (int session = 1; session <= 2; ++session) {
+    auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
+    ASSERT_TRUE(capture);
+    const std::size_t from = rig.mark();
+    rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+    if (session == 1) {
+      ASSERT_TRUE(rig.after<Phase::Review>(from));
+      ASSERT_TRUE(rig.after<Phase::Idle>(from));
+      for (const auto& s : rig.published()) EXPECT_FALSE(s.phase.is<Phase::Thanks>());
+      EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Saved);
+    } else {
+      rig.timings.review = 10s;
+    }
+  }
+  rig.runner->shutdown();
+  EXPECT_FALSE(rig.runner->state().running);
+}
+
+TEST(BoothMachine, StopDuringReviewKeepsTheSession) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  rig.runner->send({Command::Start{}});
+  auto capture = rig.wait_phase<Phase::Capture>();
+  ASSERT_TRUE(capture);
+  rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+  ASSERT_TRUE(rig.wait_phase<Phase::Review>());
+  rig.runner->shutdown();
+  rig.runner->shutdown();                // again: returns at once
+  rig.runner->send({Command::Start{}});  // after the end: dropped
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Kept);
+  const BoothState final = rig.runner->state();
+  EXPECT_FALSE(final.running);
+  EXPECT_TRUE(final.phase.is<Phase::Idle>());
+  EXPECT_FALSE(final.session);
+  auto log = cb::event_log(*rig.cat.db, rig.event.id);
+  ASSERT_TRUE(log);
+}
+
+TEST(BoothMachine, QrSiteThanksCarriesTheToken) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.download.enabled = true;
+  ASSERT_TRUE(rig.start());
+  const auto lan = rig.runner->state().lan;
+  ASSERT_TRUE(lan);
+  EXPECT_EQ(lan->address, "192.168.7.2");
+  EXPECT_EQ(lan->url, fmt::format("http://192.168.7.2:{}", lan->port));
+  rig.runner->send({Command::Screen{true, false}});
+  rig.runner->send({Command::Start{}});
+  auto capture = rig.wait_phase<Phase::Capture>();
+  ASSERT_TRUE(capture);
+  rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+  ASSERT_TRUE(rig.wait_phase<Phase::Review>());
+  const std::size_t accepted = rig.mark();
+  rig.runner->send({Command::Accept{}});
+  const auto shown = std::chrono::steady_clock::now();
+  auto thanks = rig.after<Phase::Thanks>(accepted);
+  ASSERT_TRUE(thanks);
+  EXPECT_EQ(thanks->token, rig.session(1).token);
+  ASSERT_TRUE(rig.after<Phase::Idle>(accepted));
+  // The download time, not the plain thanks time.
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 55ms);
+}
+
+TEST(BoothMachine, StartRefusals) {
+  const struct {
+    std::string driver;
+    std::optional<std::string> unavailable;
+    std::string message;
+  } cases[] = {
+      {"sony", std::nullopt, "This build of the app cannot control “sony” cameras."},
+      {"simulated", "Switched off here.", "Switched off here."},
+  };
+  for (const auto& c : cases) {
+    struct Off final : camera::CameraDriver {
+      std::optional<std::string> why;
+      camera::DriverInfo info() const override { return {"simulated", "Off", why}; }
+      bfx_core::Result<std::vector<camera::CameraInfo>> list() const override { return {}; }
+      bfx_core::Result<std::unique_ptr<camera::Camera>> open(const std::string&, const fs::path&) const override {
+        return std::unexpected(bfx_core::CoreError::other("no"));
+      }
+    };
+    Rig rig;
+    auto off = std::make_shared<Off>();
+    off->why = c.unavailable;
+    rig.hooks.drivers = {off};
+    rig.settings.source.value = CaptureSource::Camera{c.driver, std::nullopt, std::nullopt};
+    auto started = rig.start();
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().is(bfx_core::ErrorKind::InvalidInput));
+    EXPECT_EQ(started.error().user_message(), c.message);
+  }
+  bfx_core::i18n::ThreadLanguage id(bfx_core::i18n::Lang::Indonesian);
+  Rig rig;
+  rig.hooks.drivers.clear();
+  auto started = rig.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().user_message(), "Versi aplikasi ini tidak dapat mengendalikan kamera “simulated”.");
+}
+
+TEST(BoothMachine, BlinkCheckMarksClosedEyes) {
+  Rig rig;
+  rig.settings.blink_check = BlinkCheck::Warn;
+  auto faces = std::make_shared<FakeFaces>();
+  faces->delay = 30ms;
+  rig.hooks.faces = faces;
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.camera && s.camera->value.index() == 1; }));
+  rig.runner->send({Command::Start{}});
+  auto review = rig.wait_phase<Phase::Review>();
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->blinked, std::vector<std::uint8_t>{2});
+  EXPECT_EQ(faces->calls.load(), 3);
+  const auto s = rig.runner->state();
+  ASSERT_TRUE(s.session);
+  ASSERT_EQ(s.session->shots.size(), 3u);
+  EXPECT_TRUE(s.session->shots[1].blinked);
+  EXPECT_FALSE(s.session->shots[0].blinked);
+  EXPECT_EQ(rig.session(1).photos.at(0).faces, (std::vector<std::array<float, 4>>{{0.4f, 0.4f, 0.2f, 0.3f}}));
+}
+
+TEST(BoothMachine, BlinkCheckOffNote) {
+  Rig rig;
+  rig.settings.blink_check = BlinkCheck::Warn;
+  rig.hooks.blink_off = "AI analysis is switched off in Settings › AI.";
+  ASSERT_TRUE(rig.start());
+  const auto notes = rig.runner->state().notes;
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front(), Note::info("Blink check is off: AI analysis is switched off in Settings › AI."));
+}
+
+TEST(BoothMachine, PrintingAndPrinterNotes) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.output.mode = OutputMode::Print;
+  rig.settings.output.printer = "Booth";
+  rig.settings.output.copies = 2;
+  auto printer = std::make_shared<FakePrinter>();
+  printer->found = Printer{"Booth", true, PrinterState::Stopped, "Paused"};
+  printer->refuse = "The printer is out of paper.";
+  rig.hooks.printer = printer;
+  ASSERT_TRUE(rig.start());
+  auto noted = rig.wait([](const BoothState& s) {
+    return std::count(s.notes.begin(), s.notes.end(), Note::warning("The printer “Booth” is stopped (Paused).")) == 1;
+  });
+  ASSERT_TRUE(noted);
+  {
+    std::lock_guard lock(printer->mutex);
+    printer->found.reset();
+  }
+  ASSERT_TRUE(rig.wait([](const BoothState& s) {
+    return !s.notes.empty() &&
+           s.notes.back() == Note::warning("The printer “Booth” is not available. Prints are still saved in prints/.");
+  }));
+  rig.runner->send({Command::Screen{true, false}});
+  rig.runner->send({Command::Start{}});
+  auto capture = rig.wait_phase<Phase::Capture>();
+  ASSERT_TRUE(capture);
+  rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+  ASSERT_TRUE(rig.wait_phase<Phase::Review>());
+  rig.runner->send({Command::Accept{}});
+  auto problem = rig.wait_phase<Phase::Problem>();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->message, "The printer is out of paper. The print file is saved in prints/.");
+  EXPECT_TRUE(fs::exists(rig.folder / "prints" / "0001.jpg"));
+  {
+    std::lock_guard lock(printer->mutex);
+    printer->refuse.reset();
+  }
+  auto thanks = rig.send_then<Phase::Thanks>({Command::Retry{}});
+  ASSERT_TRUE(thanks);
+  EXPECT_TRUE(thanks->printed);
+  {
+    std::lock_guard lock(printer->mutex);
+    ASSERT_EQ(printer->jobs.size(), 1u);
+    EXPECT_EQ(printer->jobs[0].second, Paper::Strips2x6);
+    EXPECT_EQ(printer->titles[0], "Party 0001");
+    printer->job = PrintJobState::Done;
+  }
+  auto job = rig.wait([](const BoothState& s) { return s.last_job && s.last_job->state == PrintJobState::Done; });
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->last_job->job, "Booth-1");
+  EXPECT_EQ(job->last_job->copies, 2);
+  EXPECT_EQ(rig.session(1).print_count, 2);
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Printed);
+}
+
+TEST(BoothMachine, DriveShareExtendsThanksThenShowsTheLink) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.download.enabled = true;
+  rig.settings.download.via = DownloadVia::GoogleDrive;
+  std::atomic<bool> release{false};
+  std::atomic<bool> cancelled{false};
+  rig.hooks.drive = [&](std::int64_t, const std::function<void(std::uint8_t)>& progress,
+                        const std::atomic<bool>& cancel) -> std::expected<std::string, std::string> {
+    progress(40);
+    progress(250);
+    while (!release && !cancel) std::this_thread::sleep_for(2ms);
+    if (cancel) {
+      cancelled = true;
+      return std::unexpected("cancelled");
+    }
+    return "https://drive.example/x";
+  };
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  rig.runner->send({Command::Start{}});
+  auto capture = rig.wait_phase<Phase::Capture>();
+  ASSERT_TRUE(capture);
+  rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+  ASSERT_TRUE(rig.wait_phase<Phase::Review>());
+  rig.runner->send({Command::Accept{}});
+  auto full = rig.wait([](const BoothState& s) {
+    const auto* t = std::get_if<Phase::Thanks>(&s.phase.value);
+    return t && t->drive && *t->drive == GuestDrive{GuestDrive::Uploading{100}};
+  });
+  ASSERT_TRUE(full);
+  // thanks_drive (60 ms) then one extension (50 ms) while it uploads: still thanks after 80 ms.
+  std::this_thread::sleep_for(80ms);
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Thanks>());
+  release = true;
+  auto ready = rig.wait([](const BoothState& s) {
+    const auto* t = std::get_if<Phase::Thanks>(&s.phase.value);
+    return t && t->drive && *t->drive == GuestDrive{GuestDrive::Ready{"https://drive.example/x"}};
+  });
+  ASSERT_TRUE(ready);
+  ASSERT_TRUE(rig.wait([&](const BoothState& s) { return s.revision > ready->revision && s.phase.is<Phase::Idle>(); }));
+  EXPECT_EQ(rig.runner->state().recent.at(0).drive_link, "https://drive.example/x");
+
+  // A second share still running when the booth stops is cancelled and joined.
+  release = false;
+  capture = rig.send_then<Phase::Capture>({Command::Start{}});
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(rig.send_then<Phase::Review>({Command::Frame{capture->request, frame_jpeg(2)}}));
+  ASSERT_TRUE(rig.send_then<Phase::Thanks>({Command::Accept{}}));
+  rig.runner->shutdown();
+  EXPECT_TRUE(cancelled.load());
+}
+
+TEST(BoothMachine, AnInterruptedRunIsClosedAtTheNextStart) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  auto made = cb::create_event(*rig.cat.db, "Party", "2026-12-19", rig.folder.string(), std::nullopt, rig.settings);
+  ASSERT_TRUE(made);
+  // What a process stopped in review and one stopped in capture leave behind.
+  ASSERT_TRUE(cb::start_run(*rig.cat.db, made->id, 1'000));
+  auto in_review = cb::create_session(*rig.cat.db, made->id);
+  auto in_capture = cb::create_session(*rig.cat.db, made->id);
+  ASSERT_TRUE(in_review && in_capture);
+  ASSERT_TRUE(cb::set_composite(*rig.cat.db, in_review->id, "/x/0001.jpg", "/x/p.jpg"));
+  auto started = BoothRunner::start(rig.cat.db, *made, rig.library, rig.work, rig.timings, rig.hooks);
+  ASSERT_TRUE(started) << (started ? "" : started.error().to_string());
+  EXPECT_EQ(cb::get_session(*rig.cat.db, in_review->id)->status, cb::SessionStatus::Kept);
+  EXPECT_EQ(cb::get_session(*rig.cat.db, in_capture->id)->status, cb::SessionStatus::Cancelled);
+  EXPECT_EQ((*started)->state().event->counters.runs, 2);
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+// A hot folder the test drops arrivals into.
+class FakeHotFolder final : public HotFolderWatch {
+ public:
+  struct Script {
+    std::mutex mutex;
+    std::vector<Arrival> next;
+    bool pending = false;
+    bool reachable = true;
+    int begins = 0;
+  };
+  FakeHotFolder(fs::path folder, std::shared_ptr<Script> script)
+      : HotFolderWatch(std::move(folder)), script_(std::move(script)) {}
+  void begin() override {
+    std::lock_guard lock(script_->mutex);
+    ++script_->begins;
+  }
+  std::vector<Arrival> poll(std::chrono::steady_clock::time_point) override {
+    std::lock_guard lock(script_->mutex);
+    return std::exchange(script_->next, {});
+  }
+  bool reachable() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->reachable;
+  }
+  bool has_pending() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->pending;
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+TEST(BoothMachine, HotFolderPhotosAndTheirTimeOut) {
+  Rig rig;
+  const fs::path hot = rig.cat.dir / "hot";
+  fs::create_directories(hot);
+  rig.settings.source.value = CaptureSource::HotFolder{hot.string(), 5};
+  rig.settings.shots = 2;
+  rig.settings.countdown = 1;
+  rig.timings.tick = 200ms;
+  auto script = std::make_shared<FakeHotFolder::Script>();
+  rig.hooks.hot_folder = [&](const fs::path& folder) -> bfx_core::Result<std::unique_ptr<HotFolderWatch>> {
+    return std::unique_ptr<HotFolderWatch>(std::make_unique<FakeHotFolder>(folder, script));
+  };
+  const auto jpeg = frame_jpeg(1);
+  std::ofstream(hot / "IMG_1.JPG", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(hot / "IMG_1.ARW", std::ios::binary) << "raw bytes";
+  ASSERT_TRUE(rig.start());
+  EXPECT_EQ(rig.runner->state().capture, "hotFolder");
+  // A photo that arrives during the countdown is taken when the capture starts.
+  ASSERT_TRUE(rig.send_then<Phase::Countdown>({Command::Start{}}));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->begins, 1);
+    script->next.push_back({Arrival::Photo{hot / "IMG_1.JPG", std::nullopt}});
+  }
+  auto shot = rig.wait_phase<Phase::Shot>();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->shot, 1);
+  const fs::path stored = rig.folder / "originals" / "0001-1_IMG_1.JPG";
+  EXPECT_EQ(read_bytes(stored), jpeg);
+  // Its RAW comes late and joins it.
+  {
+    std::lock_guard lock(script->mutex);
+    script->next.push_back({Arrival::LateRaw{hot / "IMG_1.ARW", hot / "IMG_1.JPG"}});
+  }
+  // Shot 2: nothing comes, a file is still pending: ten seconds more once,
+  // then the problem names the source's own time-out.
+  {
+    std::lock_guard lock(script->mutex);
+    script->pending = true;
+  }
+  const auto waited = std::chrono::steady_clock::now();
+  auto problem = rig.wait_phase<Phase::Problem>();
+  ASSERT_TRUE(problem);
+  EXPECT_GE(std::chrono::steady_clock::now() - waited, 5000ms + 30ms);
+  EXPECT_EQ(problem->message, fmt::format("No photo arrived in the hot folder within 5 s. Check that the camera is "
+                                          "connected and that the tether software saves into {}.",
+                                          hot.string()));
+  const auto session = cb::get_session(*rig.cat.db, 1);
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->photos.size(), 1u);
+  EXPECT_EQ(session->photos[0].raw_path, (rig.folder / "originals" / "0001-1_IMG_1.ARW").string());
+  EXPECT_EQ(read_bytes(rig.folder / "originals" / "0001-1_IMG_1.ARW").size(), 9u);
+  {
+    std::lock_guard lock(script->mutex);
+    script->reachable = false;
+  }
+  auto note = rig.wait([&](const BoothState& s) {
+    return !s.notes.empty() &&
+           s.notes.back() ==
+               Note::warning(fmt::format("The hot folder {} cannot be read. Is the drive connected?", hot.string()));
+  });
+  EXPECT_TRUE(note);
+  // Dismiss: no composite, so the session is cancelled.
+  ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Dismiss{}}));
+  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Cancelled);
+}
+
+TEST(BoothMachine, HotFolderInsideTheEventFolderIsRefused) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::HotFolder{(rig.folder / "originals").string(), 5};
+  rig.hooks.hot_folder = [](const fs::path&) -> bfx_core::Result<std::unique_ptr<HotFolderWatch>> {
+    ADD_FAILURE() << "the watcher must not start";
+    return std::unexpected(bfx_core::CoreError::other("no"));
+  };
+  fs::create_directories(rig.folder / "originals");
+  auto started = rig.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().user_message(), "The hot folder must not be inside the event folder (or contain it).");
+}
+
+TEST(BoothMachine, GuestsChooseATemplate) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.templates = {"strip-3", "4r-grid", "custom-0b5e1c52-4f4e-4c1a-9a3e-3d2b8e7f6a10"};
+  rig.timings.review = 30ms;
+  const auto started = rig.start();
+  ASSERT_TRUE(started) << (started ? "" : started.error().to_string());
+  const BoothState first = rig.runner->state();
+  ASSERT_EQ(first.choices.size(), 2u);
+  EXPECT_EQ(first.choices[0].id, "strip-3");
+  EXPECT_EQ(first.choices[1].id, "4r-grid");
+  rig.runner->send({Command::Screen{true, false}});
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.guest_open; }));
+  rig.runner->send({Command::Choose{"4r-grid"}});
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.template_->id == "4r-grid"; }));
+  auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->of, 4);
+  for (std::uint8_t shot = 1; shot <= 4; ++shot) {
+    const std::size_t from = rig.mark();
+    rig.runner->send({Command::Frame{capture->request, frame_jpeg(shot)}});
+    if (shot < 4) {
+      capture = rig.after<Phase::Capture>(from);
+      ASSERT_TRUE(capture);
+      EXPECT_EQ(capture->shot, shot + 1);
+    } else {
+      ASSERT_TRUE(rig.after<Phase::Review>(from));
+      ASSERT_TRUE(rig.after<Phase::Idle>(from));
+    }
+  }
+  // Back at idle: the event's own template again.
+  EXPECT_EQ(rig.runner->state().template_->id, "strip-3");
+  const auto composite = decode(rig.folder / "composites" / "0001.jpg");
+  EXPECT_EQ(composite.width, 1200u);
+  EXPECT_EQ(composite.height, 1800u);
+  EXPECT_EQ(rig.runner->state().recent.at(0).template_id, "4r-grid");
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+TEST(BoothMachine, ProcessingWaitsForChecksOnlyUpToItsLimit) {
+  Rig rig;
+  rig.settings.blink_check = BlinkCheck::Warn;
+  rig.timings.check_wait = 50ms;
+  auto faces = std::make_shared<FakeFaces>();
+  faces->delay = 1000ms;
+  rig.hooks.faces = faces;
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.camera && s.camera->value.index() == 1; }));
+  rig.runner->send({Command::Start{}});
+  auto review = rig.wait_phase<Phase::Review>();
+  ASSERT_TRUE(review);
+  // Composed without the answers still out: nothing known to be blinked.
+  EXPECT_LT(faces->calls.load(), 3);
+  EXPECT_TRUE(review->blinked.empty());
+  // The shutdown waits for the check in hand, and no thread outlives it.
+  rig.runner->shutdown();
+  const int calls = faces->calls.load();
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(faces->calls.load(), calls);
+}
+
+TEST(BoothMachine, LiveViewMovesAndStartWaitsForTheCamera) {
+  struct Missing final : camera::CameraDriver {
+    camera::DriverInfo info() const override { return {"simulated", "Nothing here", std::nullopt}; }
+    bfx_core::Result<std::vector<camera::CameraInfo>> list() const override {
+      return std::vector<camera::CameraInfo>{};
+    }
+    bfx_core::Result<std::unique_ptr<camera::Camera>> open(const std::string&, const fs::path&) const override {
+      return std::unexpected(bfx_core::CoreError::other("no"));
+    }
+  };
+  {
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    std::shared_ptr<const camera::LiveFrame> first;
+    for (int i = 0; i < 400 && !first; ++i, std::this_thread::sleep_for(5ms)) first = rig.runner->live_view();
+    ASSERT_TRUE(first);
+    std::shared_ptr<const camera::LiveFrame> later = first;
+    for (int i = 0; i < 400 && later->number < first->number + 3; ++i, std::this_thread::sleep_for(5ms)) {
+      later = rig.runner->live_view();
+    }
+    EXPECT_GE(later->number, first->number + 3);
+    EXPECT_NE(later->jpeg, first->jpeg);  // the scene moves
+  }
+  Rig rig;
+  rig.hooks.drivers = {std::make_shared<Missing>()};
+  ASSERT_TRUE(rig.start());
+  auto missing = rig.wait([](const BoothState& s) {
+    return s.camera && std::holds_alternative<camera::CameraStatus::Missing>(s.camera->value);
+  });
+  ASSERT_TRUE(missing);
+  const std::string reason =
+      "No camera found (Nothing here). Connect it by USB, switch it on and turn on PC Remote in its menu.";
+  EXPECT_EQ(missing->notes.back(), Note::warning("Camera: " + reason));
+  rig.runner->send({Command::Start{}});
+  auto refused = rig.wait([](const BoothState& s) { return s.message.has_value(); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused->message, Note::warning("The camera is not ready: " + reason));
+  EXPECT_TRUE(refused->phase.is<Phase::Idle>());
+  EXPECT_FALSE(refused->session);
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+TEST(BoothMachine, StopDuringCaptureCancelsTheSession) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.guest_open; }));
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  rig.runner->shutdown();
+  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Cancelled);
+  auto log = cb::event_log(*rig.cat.db, rig.event.id);
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->runs.size(), 1u);
+  EXPECT_TRUE(log->runs[0].ended_at.has_value());
+}
+
+}  // namespace machine_test
