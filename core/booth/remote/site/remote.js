@@ -6,7 +6,12 @@
   var base = location.pathname.replace(/\/+$/, "");
 
   function post(address, headers) {
-    return fetch(address, { method: "POST", cache: "no-store", credentials: "same-origin", headers: headers || {} });
+    return fetch(address, {
+      method: "POST",
+      cache: "no-store",
+      credentials: "same-origin",
+      headers: headers || {},
+    });
   }
 
   function unlockPage(form) {
@@ -29,7 +34,8 @@
             return;
           }
           return response.json().then(function (body) {
-            error.textContent = body && typeof body.error === "string" ? body.error : "";
+            error.textContent =
+              body && typeof body.error === "string" ? body.error : "";
             error.hidden = !error.textContent;
             field.value = "";
             field.focus();
@@ -104,7 +110,10 @@
         if (action.primary) button.className = "primary";
         button.disabled = sending;
         button.addEventListener("click", function () {
-          send(action.action, typeof action.shot === "number" ? "shot=" + action.shot : null);
+          send(
+            action.action,
+            typeof action.shot === "number" ? "shot=" + action.shot : null,
+          );
         });
         actions.appendChild(button);
       });
