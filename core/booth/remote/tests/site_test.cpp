@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/lan/tests/loopback_client.hpp"
+#include "core/log.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace bfx_core::booth::remote {
@@ -128,6 +129,10 @@ TEST(BoothRemoteSite, RoutesOfALockedPhone) {
     const Reply r = rig.ask(c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     EXPECT_NE(r.body.find(c.marker), std::string::npos) << c.method << " " << c.target;
+    if (c.method == "HEAD") {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(rig.get(c.target).body.size()));
+    }
     if (c.status == 405) {
       EXPECT_EQ(r.header("Allow"), "GET, HEAD, POST");
     }
@@ -267,6 +272,27 @@ TEST(BoothRemoteSite, WrongPinsFromEveryPhonePauseTheUnlock) {
   EXPECT_EQ(broken.status, 500);
   EXPECT_NE(broken.body.find("the catalog is closed"), std::string::npos);
   EXPECT_EQ(broken.header("Set-Cookie"), std::nullopt);
+}
+
+TEST(BoothRemoteSite, NeitherThePinNorTheCookieIsLogged) {
+  bfx_core::log::Capture log;
+  Rig rig;
+  for (int i = 0; i < 5; ++i) rig.unlock("8642");
+  *rig.seconds += 30;
+  const std::string cookie = rig.phone();
+  const std::string value = cookie.substr(cookie.find('=') + 1, 32);
+  EXPECT_EQ(rig.get(rig.base + "/state", cookie).status, 200);
+  EXPECT_EQ(rig.ask("POST", rig.base + "/do/start", cookie).status, 200);
+  const auto records = log.records();
+  EXPECT_TRUE(log.contains("remote control: too many wrong PINs, pausing the unlock"));
+  EXPECT_TRUE(log.contains("remote control: a phone unlocked"));
+  for (const auto& record : records) {
+    std::string all = record.message;
+    for (const auto& field : record.fields) all += " " + field.key + "=" + field.value;
+    for (const std::string& secret : {std::string("8642"), std::string("2468"), value}) {
+      EXPECT_EQ(all.find(secret), std::string::npos) << all;
+    }
+  }
 }
 
 TEST(BoothRemoteSite, TheSeventeenthPhonePushesOutTheFirst) {
