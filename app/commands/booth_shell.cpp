@@ -258,6 +258,26 @@ void BoothShell::set_screen(Screen screen) {
   screen_ = screen;
 }
 
+void BoothShell::set_remote(std::optional<bfx_core::booth::remote::RemoteServer> server) {
+  std::optional<bfx_core::booth::remote::RemoteServer> old;
+  {
+    std::lock_guard lock(remote_mutex_);
+    old = std::exchange(remote_, std::move(server));
+  }
+  // The old server stops here, outside the lock: stopping joins its threads.
+}
+
+std::optional<BoothShell::RemoteLink> BoothShell::remote() const {
+  std::lock_guard lock(remote_mutex_);
+  if (!remote_) return std::nullopt;
+  return RemoteLink{remote_->port(), remote_->site().token()};
+}
+
+void BoothShell::forget_remote_phones() {
+  std::lock_guard lock(remote_mutex_);
+  if (remote_) remote_->site().forget_phones();
+}
+
 Result<bool> BoothShell::check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed) {
   std::lock_guard lock(lockout_mutex_);
   const auto now = clock_();
@@ -510,7 +530,9 @@ void register_booth_events(Registry& registry) {
               if (booth->screen().kiosk_locked) {
                 if (auto ok = booth->check_pin(*app->db, *current); !ok) return fail(ok.error());
               }
-              return eb::set_pin(*app->db, bfx_core::util::trim_white_space(*pin));
+              auto code = eb::set_pin(*app->db, bfx_core::util::trim_white_space(*pin));
+              if (code) booth->forget_remote_phones();
+              return code;
             });
   table.add("new_booth_recovery_code",
             [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth,

@@ -25,6 +25,7 @@
 #include "core/booth/camera/camera.hpp"
 #include "core/booth/event.hpp"
 #include "core/booth/machine/machine.hpp"
+#include "core/booth/remote/site.hpp"
 #include "core/error.hpp"
 
 namespace brimcott_framesift_lib::commands::booth {
@@ -80,6 +81,17 @@ class BoothShell {
   // refuses every PIN for 30 seconds.
   bfx_core::Result<bool> check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed);
 
+  // The running remote-control site; none while it is off. Replacing or
+  // emptying it stops the old site with all its unlocked phones.
+  void set_remote(std::optional<bfx_core::booth::remote::RemoteServer> server);
+  struct RemoteLink {
+    std::uint16_t port = 0;
+    std::string token;
+  };
+  std::optional<RemoteLink> remote() const;
+  // Every phone that unlocked the remote control must unlock again (the PIN changed).
+  void forget_remote_phones();
+
  private:
   Clock clock_;
   bfx_core::booth::camera::Drivers drivers_;
@@ -93,6 +105,9 @@ class BoothShell {
   std::mutex lockout_mutex_;
   int wrong_ = 0;                                                       // guarded by lockout_mutex_
   std::optional<std::chrono::steady_clock::time_point> refused_until_;  // guarded by lockout_mutex_
+  // Held while the site's phone list is locked, never the other way round.
+  mutable std::mutex remote_mutex_;
+  std::optional<bfx_core::booth::remote::RemoteServer> remote_;  // guarded by remote_mutex_
 };
 
 bfx_core::CoreError invalid(std::string english, std::string indonesian);

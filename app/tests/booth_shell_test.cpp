@@ -7,8 +7,10 @@
 #include "app/commands/storage.hpp"
 #include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
+#include "core/booth/lock.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/import/folders.hpp"
+#include "core/lan/tests/loopback_client.hpp"
 #include "core/log.hpp"
 
 namespace booth_shell_test {
@@ -108,6 +110,53 @@ TEST(BoothStorageSource, KeepsTheRunningEventsWorkFolder) {
   EXPECT_EQ(shell->running_event_id(), 7);
   shell->set_running_event(std::nullopt);
   EXPECT_TRUE(brimcott_framesift_lib::commands::storage::in_use(f.app)->booth.empty());
+}
+
+// A booth stand-in whose PIN is the catalog's operator PIN.
+struct PinBooth : bfx_core::booth::remote::RemoteControl {
+  std::shared_ptr<bfx_core::db::Database> db;
+  explicit PinBooth(std::shared_ptr<bfx_core::db::Database> database) : db(std::move(database)) {}
+  bfx_core::booth::machine::BoothState state() override { return {}; }
+  bfx_core::Status send(bfx_core::booth::machine::Command) override { return {}; }
+  bfx_core::Result<bool> check_pin(std::string_view pin) override { return bfx_core::booth::check_pin(*db, pin); }
+};
+
+TEST(BoothRemoteShell, ANewPinSendsEveryPhoneBackToThePinPage) {
+  bfx_test::AppFixture f;
+  auto registry = std::make_shared<brimcott_framesift_lib::Registry>();
+  ASSERT_TRUE(registry->begin_module("booth-events"));
+  booth::register_booth_events(*registry);
+  ASSERT_TRUE(registry->start(f.app));
+  f.app.states().manage(registry);
+  auto shell = f.app.state<booth::BoothShell>();
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(f.call("set_booth_pin", {{"pin", "2468"}}).ok);
+
+  auto started =
+      bfx_core::booth::remote::RemoteServer::start(std::make_shared<PinBooth>(f.state->db), f.home.path(), {0});
+  ASSERT_TRUE(started);
+  shell->set_remote(std::move(*started));
+  const auto link = shell->remote();
+  ASSERT_TRUE(link);
+  const std::string base = "/r/" + link->token;
+  const auto unlock = bfx_test::lan::send_request(
+      link->port,
+      "POST " + base + "/unlock HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Movra-Pin: 2468\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_EQ(unlock.status, 200);
+  const std::string set = unlock.header("Set-Cookie").value_or("");
+  const std::string cookie = "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
+  EXPECT_EQ(bfx_test::lan::get(link->port, base + "/state", cookie).status, 200);
+
+  // A failed change keeps the phones; a new PIN forgets them.
+  EXPECT_FALSE(f.call("set_booth_pin", {{"pin", "12a4"}}).ok);
+  EXPECT_EQ(bfx_test::lan::get(link->port, base + "/state", cookie).status, 200);
+  ASSERT_TRUE(f.call("set_booth_pin", {{"pin", "1357"}}).ok);
+  EXPECT_EQ(bfx_test::lan::get(link->port, base + "/state", cookie).status, 401);
+
+  // Emptying the slot stops the site: the port no longer answers.
+  shell->set_remote(std::nullopt);
+  EXPECT_FALSE(shell->remote());
+  EXPECT_FALSE(bfx_test::lan::get(link->port, base).ok);
 }
 
 }  // namespace booth_shell_test
