@@ -16,25 +16,48 @@ std::vector<std::string> names(const bfx_core::booth::camera::Drivers& drivers) 
   return out;
 }
 
-TEST(CameraDrivers, TheSimulatedCameraOnlyWhenAsked) {
-  EXPECT_TRUE(names(cameras::drivers_with(false)).empty());
+TEST(CameraDrivers, SonyFirstThenTheSimulatedCameraOnlyWhenAsked) {
+  // This test program has no bridge beside it and names no SDK folder.
+  ::unsetenv("BFX_SONY_SDK_DIR");
+  ASSERT_EQ(names(cameras::drivers_with(false)), std::vector<std::string>{"sony"});
   const auto with = cameras::drivers_with(true);
-  ASSERT_EQ(names(with), std::vector<std::string>{"simulated"});
+  ASSERT_EQ(names(with), (std::vector<std::string>{"sony", "simulated"}));
   EXPECT_EQ(with.back()->info().to_json().dump(),
             R"j({"name":"simulated","label":"Simulated camera (development)","unavailable":null})j");
+  EXPECT_EQ(
+      with.front()->info().to_json().dump(),
+      R"j({"name":"sony","label":"Sony (PC Remote over USB)","unavailable":"Sony's Camera Remote SDK is not part of this version of the app."})j");
   {
     bfx_core::i18n::ThreadLanguage id(bfx_core::i18n::Lang::Indonesian);
     EXPECT_EQ(with.back()->info().label, "Kamera simulasi (pengembangan)");
+    EXPECT_EQ(with.front()->info().label, "Sony (PC Remote lewat USB)");
   }
   const auto listed = with.back()->list();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().to_json().dump(), R"({"driver":"simulated","id":"sim-1","model":"Simulated camera"})");
+  // Without its bridge the Sony driver lists nothing and opens nothing, with
+  // the same reason.
+  const auto sony_listed = with.front()->list();
+  ASSERT_FALSE(sony_listed);
+  EXPECT_EQ(sony_listed.error().user_message(), "Sony's Camera Remote SDK is not part of this version of the app.");
+  const auto opened = with.front()->open("a0a3", "/tmp");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().user_message(), "Sony's Camera Remote SDK is not part of this version of the app.");
 
-  ::unsetenv(cameras::kSimulatedCameraVariable);
-  EXPECT_TRUE(names(cameras::drivers()).empty());
-  ::setenv(cameras::kSimulatedCameraVariable, "1", 1);
-  EXPECT_EQ(names(cameras::drivers()), std::vector<std::string>{"simulated"});
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::vector<std::string> names;
+  };
+  for (const Case& c : {Case{nullptr, {"sony"}}, Case{"1", {"sony", "simulated"}}, Case{"", {"sony", "simulated"}}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      ::setenv(cameras::kSimulatedCameraVariable, c.value, 1);
+    } else {
+      ::unsetenv(cameras::kSimulatedCameraVariable);
+    }
+    EXPECT_EQ(names(cameras::drivers()), c.names);
+  }
   ::unsetenv(cameras::kSimulatedCameraVariable);
 }
 
