@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "core/i18n.hpp"
 
 namespace drivers_test {
@@ -60,5 +62,37 @@ TEST(CameraDrivers, SonyFirstThenTheSimulatedCameraOnlyWhenAsked) {
   }
   ::unsetenv(cameras::kSimulatedCameraVariable);
 }
+
+#ifdef BFX_TEST_SONY_BRIDGE
+// A bridge copied without its core: the driver is listed, unavailable, with
+// the loader's reason.
+TEST(CameraDrivers, SonyWithoutItsCoreSaysWhy) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "bfx-drivers-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path sdk = pattern;
+  fs::copy_file(BFX_TEST_SONY_BRIDGE, sdk / "libbfx_sony.so");
+  ::setenv("BFX_SONY_SDK_DIR", sdk.c_str(), 1);
+  bfx_core::i18n::ThreadLanguage english(bfx_core::i18n::Lang::English);
+  const auto sony = cameras::drivers_with(false).front();
+  const auto info = sony->info();
+  ::unsetenv("BFX_SONY_SDK_DIR");
+  EXPECT_EQ(info.name, "sony");
+  EXPECT_EQ(info.unavailable,
+            "Sony's Camera Remote SDK could not be loaded (libCr_Core.so: cannot open shared object "
+            "file: No such file or directory).");
+  const auto listed = sony->list();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().user_message(), info.unavailable);
+  // The adapter link made beside this test program goes with the folder.
+  std::error_code ec;
+  fs::path link = fs::read_symlink("/proc/self/exe", ec).parent_path() / ".." / "lib" / "CrAdapter";
+  if (fs::read_symlink(link, ec) == sdk / "CrAdapter") {
+    fs::remove(link, ec);
+    fs::remove(link.parent_path(), ec);
+  }
+  fs::remove_all(sdk, ec);
+}
+#endif
 
 }  // namespace drivers_test
