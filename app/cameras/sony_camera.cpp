@@ -74,7 +74,15 @@ bfx_core::Result<std::unique_ptr<camera::Camera>> SonyDriver::open(const std::st
   // An id the list does not show is still tried: the camera may have come
   // up since.
   if (auto it = std::ranges::find(*listed, id, &camera::CameraInfo::id); it != listed->end()) model = it->model;
-  const std::string folder_text = bfx_core::util::to_valid_utf8(folder.native());
+  // A folder name mended into valid UTF-8 would name another folder: the
+  // camera would save where nobody looks and the photos would be lost.
+  if (!bfx_core::util::is_valid_utf8(folder.native())) {
+    return std::unexpected(CoreError::other(
+        fmt::format(fmt::runtime(tr("The camera cannot save into this folder: its name is not valid UTF-8 ({}).",
+                                    "Kamera tidak dapat menyimpan ke folder ini: namanya bukan UTF-8 yang sah ({}).")),
+                    bfx_core::util::to_valid_utf8(folder.native()))));
+  }
+  const std::string& folder_text = folder.native();
   if (auto bad = nul_inside(id)) return std::unexpected(std::move(*bad));
   if (auto bad = nul_inside(folder_text)) return std::unexpected(std::move(*bad));
   std::int32_t error = 0;

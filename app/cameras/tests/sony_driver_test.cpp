@@ -299,6 +299,18 @@ TEST(SonyDriver, ListsAndOpensTheSimulatedCamera) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().user_message(), f.text);
   }
+  // A folder whose name is not UTF-8 is refused before the camera is
+  // connected, not mended into the name of another folder.
+  const fs::path broken = folder.path() / "event\xFF";
+  fs::create_directories(broken);
+  const auto refused = driver.open(id, broken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().user_message(), "The camera cannot save into this folder: its name is not valid UTF-8 (" +
+                                                (folder.path() / "event\xEF\xBF\xBD").string() + ").");
+  ThreadLanguage indonesian(Lang::Indonesian);
+  EXPECT_EQ(driver.open(id, broken).error().user_message(),
+            "Kamera tidak dapat menyimpan ke folder ini: namanya bukan UTF-8 yang sah (" +
+                (folder.path() / "event\xEF\xBF\xBD").string() + ").");
   EXPECT_EQ(bfx_sim::live_devices(), 0u);
 }
 
