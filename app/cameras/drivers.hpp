@@ -1,5 +1,6 @@
 // The camera drivers this build offers, in the order the operator panel
-// lists them. The simulated camera joins the list only when the
+// lists them: the Sony driver first, always (without its bridge library it
+// stays listed and says why it cannot be used). The simulated camera joins the list only when the
 // environment variable BFX_SIMULATED_CAMERA is set, so that a development
 // or test run can work a whole session without a camera.
 #pragma once

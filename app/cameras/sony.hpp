@@ -4,13 +4,17 @@
 // installation without it still runs, and says why the camera is missing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "camera-bridge/bfx_sony.h"
+#include "core/booth/camera/camera.hpp"
 
 namespace brimcott_framesift_lib::cameras::sony {
 
@@ -58,5 +62,58 @@ Loaded load_from(const Places& places);
 // first callers wait for the one loading) and never again, a failure
 // included, until the program restarts.
 const Loaded& load();
+
+// The driver over the process's bridge. It holds nothing: every call reads
+// load(), which it triggers the first time. Its calls are safe from any
+// thread (the bridge serialises its own listing).
+class SonyDriver final : public bfx_core::booth::camera::CameraDriver {
+ public:
+  bfx_core::booth::camera::DriverInfo info() const override;
+  bfx_core::Result<std::vector<bfx_core::booth::camera::CameraInfo>> list() const override;
+  bfx_core::Result<std::unique_ptr<bfx_core::booth::camera::Camera>> open(
+      const std::string& id, const std::filesystem::path& folder) const override;
+};
+
+// A downloaded file not reported yet, with the moment it came in.
+struct PendingFile {
+  std::string path;
+  std::chrono::steady_clock::time_point arrival;
+};
+
+// A file waits this long for the other file of its shot (a JPEG for its
+// RAW, a RAW for its JPEG) before it is reported alone.
+inline constexpr std::chrono::milliseconds kPairWait{1500};
+
+// The photos ready at `now`: complete pairs at once, a lone file once it has
+// waited kPairWait. Reported files leave `pending`; the others stay, in
+// order, with their arrival.
+std::vector<bfx_core::booth::camera::CameraEvent> take_ready(std::vector<PendingFile>& pending,
+                                                             std::chrono::steady_clock::time_point now);
+
+// One opened camera over the bridge, used by one thread at a time. Dropping
+// it closes the handle (which disconnects the camera) exactly once.
+class SonyCamera final : public bfx_core::booth::camera::Camera {
+ public:
+  SonyCamera(std::string model, const Bridge& bridge, bfx_sony_camera* handle)
+      : model_(std::move(model)), bridge_(bridge), handle_(handle) {}
+  ~SonyCamera() override;
+  SonyCamera(const SonyCamera&) = delete;
+  SonyCamera& operator=(const SonyCamera&) = delete;
+
+  std::string model() const override { return model_; }
+  // Blocks for the camera's whole press (over half a second).
+  bfx_core::Status shoot() override;
+  // The downloads ready by take_ready's rule, then, once per camera, the
+  // loss of its connection.
+  std::vector<bfx_core::booth::camera::CameraEvent> poll() override;
+  std::optional<std::vector<std::uint8_t>> live_view() override;
+
+ private:
+  std::string model_;
+  std::vector<PendingFile> pending_;
+  Bridge bridge_;
+  bfx_sony_camera* handle_;
+  bool lost_ = false;
+};
 
 }  // namespace brimcott_framesift_lib::cameras::sony
