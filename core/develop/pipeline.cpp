@@ -1602,19 +1602,28 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
   });
 }
 
+std::uint64_t develop_linear_bytes(const Develop& d, std::uint32_t width, std::uint32_t height,
+                                   const SceneParams& scene) {
+  const std::uint64_t n = std::uint64_t{width} * height;
+  if (n == 0) return 0;
+  if (PointDevelop::fits(d, scene)) {
+    // A row of floats a thread, its Oklab planes and its vignette mask.
+    const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return threads * 28 * std::uint64_t{width};
+  }
+  if (!StagedDevelop::bands(d, scene)) return 20 * n;  // five planes
+  return StagedDevelop(nullptr, width, height, d, scene, false).banded_bytes();
+}
+
 std::uint64_t apply_bytes(const Develop& d, std::uint32_t width, std::uint32_t height) {
   const std::uint64_t n = std::uint64_t{width} * height;
   // The picture returned (a crop is never larger).
   std::uint64_t bytes = 3 * n;
   if (n == 0 || !linear_steps(d)) return bytes;
   const SceneParams plain{};
-  if (PointDevelop::fits(d, plain)) {
-    // A row of floats a thread, its Oklab planes and its vignette mask.
-    const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    return bytes + threads * 28 * std::uint64_t{width};
-  }
+  if (PointDevelop::fits(d, plain)) return bytes + develop_linear_bytes(d, width, height, plain);
   if (!StagedDevelop::bands(d, plain)) return bytes + 32 * n;  // the float picture and five planes
-  return bytes + StagedDevelop(nullptr, width, height, d, plain, false).banded_bytes();
+  return bytes + develop_linear_bytes(d, width, height, plain);
 }
 
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts) {

@@ -178,6 +178,10 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
 // plane of floats too). The callers that render many pictures at once
 // reserve it from the decode budget.
 std::uint64_t apply_bytes(const Develop& d, std::uint32_t width, std::uint32_t height);
+// The most memory develop_linear of a width × height picture takes beyond
+// the floats it is given and returns: its working rows or planes.
+std::uint64_t develop_linear_bytes(const Develop& d, std::uint32_t width, std::uint32_t height,
+                                   const SceneParams& scene);
 // Crop, then apply_tone_in with the uncropped long edge.
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts);
 
