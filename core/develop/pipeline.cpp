@@ -1126,11 +1126,20 @@ class StagedDevelop {
     return {whole_bands(local_lag), whole_bands(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius()) : 0))};
   }
 
+  // The rows of a run's dark channel ring: the early airlight's wait for the
+  // local blurs, as its dark channel comes with the tone; the others' is made
+  // as the local steps finish and goes straight to its blur, a band at a
+  // time; a run that reads the gathered plane needs none.
+  std::size_t dark_rows(Run run) const {
+    if (!haze || run == Run::Develop) return 0;
+    return run == Run::EarlyAirlight ? ring_rows(run).first : std::min<std::size_t>(chunk_, height);
+  }
+
   // The bytes one run holds: its rings, its blurs and each thread's rows.
   std::uint64_t run_bytes(Run run) const {
     const std::uint64_t w = width;
     const auto [cap, pixel_cap] = ring_rows(run);
-    std::uint64_t bytes = 4 * w * (3 * pixel_cap + cap * ((local ? 2 : 0) + (haze ? 1 : 0)));
+    std::uint64_t bytes = 4 * w * (3 * pixel_cap + cap * (local ? 2 : 0) + dark_rows(run));
     if (above(d.texture)) bytes += boxes::BandedBlur::bytes(width, height, texture_radius(L), chunk_);
     if (above(d.clarity)) bytes += boxes::BandedBlur::bytes(width, height, clarity_radius(L), chunk_);
     if (run != Run::Develop) bytes += boxes::BandedBlur::bytes(width, height, dark_radius(), chunk_);
@@ -1164,11 +1173,12 @@ class StagedDevelop {
     if (run != Run::Develop) haze_blur.emplace(width, height, dark_radius(), chunk, lane_path);
     const auto [cap, pixel_cap] = ring_rows(run);
     std::vector<float> pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0), before_ring(local ? cap * w : 0),
-        dark_ring(haze ? cap * w : 0);
+        dark_ring(dark_rows(run) * w);
+    const std::size_t dark_cap = std::max<std::size_t>(1, dark_rows(run));
     auto pixels_of = [&](std::size_t y) { return pixel_ring.data() + y % pixel_cap * 3 * w; };
     auto lum_of = [&](std::size_t y) { return lum_ring.data() + y % cap * w; };
     auto before_of = [&](std::size_t y) { return before_ring.data() + y % cap * w; };
-    auto dark_of = [&](std::size_t y) { return dark_ring.data() + y % cap * w; };
+    auto dark_of = [&](std::size_t y) { return dark_ring.data() + y % dark_cap * w; };
     // The early airlight reads only the pixels before the vignette, so its
     // run leaves the vignette out of the tone (the values gathered are the
     // same: the curve is the one the vignetted run takes).
@@ -1210,15 +1220,16 @@ class StagedDevelop {
         if (local && early)
           lanes::ratio_row(dark_of(y), 1, width, lum_of(y), before_of(y), nullptr, lane_path);
         else if (local)
-          lanes::ratio_row(pixels_of(y), 3, width, lum_of(y), before_of(y), haze ? dark_of(y) : nullptr, lane_path);
-        else if (haze && !early)
+          lanes::ratio_row(pixels_of(y), 3, width, lum_of(y), before_of(y), haze_blur ? dark_of(y) : nullptr,
+                           lane_path);
+        else if (haze_blur && !early)
           for (std::size_t x = 0; x < w; ++x) {
             const float* c = pixels_of(y) + 3 * x;
             dark_of(y)[x] = std::min({c[0], c[1], c[2]});
           }
       });
       if (haze_blur)
-        runs(cap, y0, count, [&](std::size_t y, std::size_t k) { haze_blur->push(dark_of(y), k, dark_done); });
+        runs(dark_cap, y0, count, [&](std::size_t y, std::size_t k) { haze_blur->push(dark_of(y), k, dark_done); });
       else
         colour_rows_of(y0, count, haze ? blurred + y0 * w : nullptr);
     };
