@@ -370,8 +370,11 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
-    std::printf("develop %ux%u (%s, all cores): %.2f s, peak RSS %.0f MB (picture in and out %.0f MB)\n", sw, sh,
-                name.c_str(), wall, after.ru_maxrss / 1024.0, 2.0 * big.pixels.size() / 1e6 + 0.0 * out.pixels.size());
+    std::printf(
+        "develop %ux%u (%s, all cores): %.2f s, peak RSS %.0f MB (before the develop %.0f MB; picture in and out %.0f "
+        "MB; the develop says it holds %.0f MB beyond its source)\n",
+        sw, sh, name.c_str(), wall, after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0,
+        2.0 * big.pixels.size() / 1e6 + 0.0 * out.pixels.size(), dev::apply_bytes(d, sw, sh) / 1e6);
     return 0;
   }
   if (only == "apply-tone" || only == "apply-all" || only == "apply-slider") {

@@ -461,6 +461,44 @@ float haze_air(const std::vector<float>& dark) {
   return haze_air_in(copy.data(), copy.size());
 }
 
+AirlightStream::AirlightStream(std::size_t total)
+    : total_(total),
+      // The same rank as haze_air's: the k-th smallest is the smallest of the n - k largest.
+      keep_(total == 0 ? 1
+                       : total - std::min(static_cast<std::size_t>(0.999f * static_cast<float>(total)), total - 1)) {
+  kept_.reserve(2 * keep_ + 1);
+}
+
+void AirlightStream::add(const float* values, std::size_t count) {
+  seen_ += count;
+  if (nan_) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = values[i];
+    if (v >= floor_) {
+      kept_.push_back(v);
+      if (kept_.size() > 2 * keep_) trim();
+    } else if (v != v) {
+      nan_ = true;
+      return;
+    }
+  }
+}
+
+void AirlightStream::trim() {
+  // The largest keep_ stay; their smallest bounds every value still to count.
+  const auto cut = kept_.begin() + static_cast<std::ptrdiff_t>(kept_.size() - keep_);
+  std::nth_element(kept_.begin(), cut, kept_.end());
+  floor_ = *cut;
+  kept_.erase(kept_.begin(), cut);
+}
+
+float AirlightStream::value() {
+  if (total_ == 0 || kept_.empty()) return 0.4f;
+  const auto at = kept_.begin() + static_cast<std::ptrdiff_t>(kept_.size() - std::min(keep_, kept_.size()));
+  std::nth_element(kept_.begin(), at, kept_.end());
+  return std::clamp(*at, 0.4f, 1.0f);
+}
+
 void local_contrast(std::vector<float>& lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
                     float long_edge) {
   std::vector<float> blurred(lum.size()), tmp(lum.size());
@@ -1032,23 +1070,31 @@ class StagedDevelop {
   // encoded row, in order. The blurs carry their running sums from band to
   // band, so every value is the whole-picture run's. The dehaze's airlight
   // is a statistic of the whole blurred dark channel, so a first run of the
-  // rows gathers that channel and the second develops with it; where the
+  // rows gathers that channel and the second develops with it. Where the
   // airlight is measured before the vignette, the second run blurs its own
-  // dark channel as it goes.
+  // dark channel as it goes, so the first keeps only the largest blurred
+  // values (the whole plane again only for a picture holding NaN).
   template <class Read, class Done>
   void run_banded(const Read& read, const Done& done) {
-    if (!haze) return banded_rows(read, done, Run::Develop, nullptr);
+    if (!haze) return banded_rows(read, done, Run::Develop, nullptr, nullptr);
+    if (early_air) {
+      AirlightStream air(n);
+      banded_rows(read, done, Run::EarlyAirlight, nullptr, &air);
+      if (air.ordered()) {
+        A = air.value();
+      } else {
+        auto blurred = std::make_unique_for_overwrite<float[]>(n);
+        banded_rows(read, done, Run::EarlyAirlight, blurred.get(), nullptr);
+        A = haze_air_in(blurred.get(), n);
+      }
+      return banded_rows(read, done, Run::DevelopDark, nullptr, nullptr);
+    }
     // Not from the scratch pool: the pool keeps its blocks resident, and
     // the banded run is the one that must stay small.
     auto blurred = std::make_unique_for_overwrite<float[]>(n);
-    banded_rows(read, done, early_air ? Run::EarlyAirlight : Run::Airlight, blurred.get());
+    banded_rows(read, done, Run::Airlight, blurred.get(), nullptr);
     A = haze_air_in(blurred.get(), n);
-    if (early_air) {
-      blurred.reset();
-      banded_rows(read, done, Run::DevelopDark, nullptr);
-    } else {
-      banded_rows(read, done, Run::Develop, blurred.get());
-    }
+    banded_rows(read, done, Run::Develop, blurred.get(), nullptr);
   }
 
   void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
@@ -1066,7 +1112,8 @@ class StagedDevelop {
   // The rows of a run's rings: those between the band being read and the
   // oldest row not yet finished, and a band of slack, in whole bands. The
   // luminance and dark channel rows wait for the local blurs, the pixels of
-  // a developing run that blurs its own dark channel also for that blur.
+  // a developing run that blurs its own dark channel also for that blur;
+  // the early airlight's run needs no pixels past their band.
   std::pair<std::size_t, std::size_t> ring_rows(Run run) const {
     const std::size_t chunk = chunk_;
     auto whole_bands = [&](std::size_t rows) {
@@ -1075,14 +1122,24 @@ class StagedDevelop {
     };
     auto lag = [&](bool on_, float radius) { return on_ ? boxes::BandedBlur::lag(radius) : 0; };
     const std::size_t local_lag = lag(above(d.texture), texture_radius(L)) + lag(above(d.clarity), clarity_radius(L));
+    if (run == Run::EarlyAirlight) return {whole_bands(local_lag), std::min<std::size_t>(chunk, height)};
     return {whole_bands(local_lag), whole_bands(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius()) : 0))};
+  }
+
+  // The rows of a run's dark channel ring: the early airlight's wait for the
+  // local blurs, as its dark channel comes with the tone; the others' is made
+  // as the local steps finish and goes straight to its blur, a band at a
+  // time; a run that reads the gathered plane needs none.
+  std::size_t dark_rows(Run run) const {
+    if (!haze || run == Run::Develop) return 0;
+    return run == Run::EarlyAirlight ? ring_rows(run).first : std::min<std::size_t>(chunk_, height);
   }
 
   // The bytes one run holds: its rings, its blurs and each thread's rows.
   std::uint64_t run_bytes(Run run) const {
     const std::uint64_t w = width;
     const auto [cap, pixel_cap] = ring_rows(run);
-    std::uint64_t bytes = 4 * w * (3 * pixel_cap + cap * ((local ? 2 : 0) + (haze ? 1 : 0)));
+    std::uint64_t bytes = 4 * w * (3 * pixel_cap + cap * (local ? 2 : 0) + dark_rows(run));
     if (above(d.texture)) bytes += boxes::BandedBlur::bytes(width, height, texture_radius(L), chunk_);
     if (above(d.clarity)) bytes += boxes::BandedBlur::bytes(width, height, clarity_radius(L), chunk_);
     if (run != Run::Develop) bytes += boxes::BandedBlur::bytes(width, height, dark_radius(), chunk_);
@@ -1096,13 +1153,17 @@ class StagedDevelop {
     if (!haze) return run_bytes(Run::Develop);
     const std::uint64_t plane = 4 * std::uint64_t{n};
     if (!early_air) return plane + std::max(run_bytes(Run::Airlight), run_bytes(Run::Develop));
-    return std::max(plane + run_bytes(Run::EarlyAirlight), run_bytes(Run::DevelopDark));
+    // The largest thousandth of the blurred dark channel, twice over between trims.
+    const std::uint64_t kept = 8 * (n / 1000 + 1);
+    return std::max(kept + run_bytes(Run::EarlyAirlight), run_bytes(Run::DevelopDark));
   }
 
  private:
   // One run of the rows in bands of chunk_ rows.
   template <class Read, class Done>
-  void banded_rows(const Read& read, const Done& done, Run run, float* blurred) {
+  // The early airlight's run gives the blurred dark channel to `air`, or
+  // with no `air` into `blurred`, as the airlight's run does.
+  void banded_rows(const Read& read, const Done& done, Run run, float* blurred, AirlightStream* air) {
     const std::size_t w = width, chunk = chunk_;
     const bool develops = run == Run::Develop || run == Run::DevelopDark;
     const bool early = run == Run::EarlyAirlight;
@@ -1112,11 +1173,12 @@ class StagedDevelop {
     if (run != Run::Develop) haze_blur.emplace(width, height, dark_radius(), chunk, lane_path);
     const auto [cap, pixel_cap] = ring_rows(run);
     std::vector<float> pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0), before_ring(local ? cap * w : 0),
-        dark_ring(haze ? cap * w : 0);
+        dark_ring(dark_rows(run) * w);
+    const std::size_t dark_cap = std::max<std::size_t>(1, dark_rows(run));
     auto pixels_of = [&](std::size_t y) { return pixel_ring.data() + y % pixel_cap * 3 * w; };
     auto lum_of = [&](std::size_t y) { return lum_ring.data() + y % cap * w; };
     auto before_of = [&](std::size_t y) { return before_ring.data() + y % cap * w; };
-    auto dark_of = [&](std::size_t y) { return dark_ring.data() + y % cap * w; };
+    auto dark_of = [&](std::size_t y) { return dark_ring.data() + y % dark_cap * w; };
     // The early airlight reads only the pixels before the vignette, so its
     // run leaves the vignette out of the tone (the values gathered are the
     // same: the curve is the one the vignetted run takes).
@@ -1146,6 +1208,8 @@ class StagedDevelop {
     const boxes::BandedBlur::Emit dark_done = [&](std::size_t y0, std::size_t count, const float* rows) {
       if (develops)
         colour_rows_of(y0, count, rows);
+      else if (air)
+        air->add(rows, count * w);
       else
         std::copy(rows, rows + count * w, blurred + y0 * w);
     };
@@ -1156,15 +1220,16 @@ class StagedDevelop {
         if (local && early)
           lanes::ratio_row(dark_of(y), 1, width, lum_of(y), before_of(y), nullptr, lane_path);
         else if (local)
-          lanes::ratio_row(pixels_of(y), 3, width, lum_of(y), before_of(y), haze ? dark_of(y) : nullptr, lane_path);
-        else if (haze && !early)
+          lanes::ratio_row(pixels_of(y), 3, width, lum_of(y), before_of(y), haze_blur ? dark_of(y) : nullptr,
+                           lane_path);
+        else if (haze_blur && !early)
           for (std::size_t x = 0; x < w; ++x) {
             const float* c = pixels_of(y) + 3 * x;
             dark_of(y)[x] = std::min({c[0], c[1], c[2]});
           }
       });
       if (haze_blur)
-        runs(cap, y0, count, [&](std::size_t y, std::size_t k) { haze_blur->push(dark_of(y), k, dark_done); });
+        runs(dark_cap, y0, count, [&](std::size_t y, std::size_t k) { haze_blur->push(dark_of(y), k, dark_done); });
       else
         colour_rows_of(y0, count, haze ? blurred + y0 * w : nullptr);
     };
@@ -1548,19 +1613,28 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
   });
 }
 
+std::uint64_t develop_linear_bytes(const Develop& d, std::uint32_t width, std::uint32_t height,
+                                   const SceneParams& scene) {
+  const std::uint64_t n = std::uint64_t{width} * height;
+  if (n == 0) return 0;
+  if (PointDevelop::fits(d, scene)) {
+    // A row of floats a thread, its Oklab planes and its vignette mask.
+    const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return threads * 28 * std::uint64_t{width};
+  }
+  if (!StagedDevelop::bands(d, scene)) return 20 * n;  // five planes
+  return StagedDevelop(nullptr, width, height, d, scene, false).banded_bytes();
+}
+
 std::uint64_t apply_bytes(const Develop& d, std::uint32_t width, std::uint32_t height) {
   const std::uint64_t n = std::uint64_t{width} * height;
   // The picture returned (a crop is never larger).
   std::uint64_t bytes = 3 * n;
   if (n == 0 || !linear_steps(d)) return bytes;
   const SceneParams plain{};
-  if (PointDevelop::fits(d, plain)) {
-    // A row of floats a thread, its Oklab planes and its vignette mask.
-    const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    return bytes + threads * 28 * std::uint64_t{width};
-  }
+  if (PointDevelop::fits(d, plain)) return bytes + develop_linear_bytes(d, width, height, plain);
   if (!StagedDevelop::bands(d, plain)) return bytes + 32 * n;  // the float picture and five planes
-  return bytes + StagedDevelop(nullptr, width, height, d, plain, false).banded_bytes();
+  return bytes + develop_linear_bytes(d, width, height, plain);
 }
 
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -123,6 +124,27 @@ Mat3 white_balance(const Develop& d);
 // A new blurred plane: three box passes of radius max(1, round(radius × 0.85)).
 std::vector<float> blur(const std::vector<float>& values, std::uint32_t width, std::uint32_t height, float radius);
 float haze_air(const std::vector<float>& dark);
+// haze_air of values given in parts, in any order, without keeping them: only
+// the largest thousandth can hold the order statistic, so that many are kept
+// (twice as many at most between trims). A NaN has no place in the order, so
+// once one is seen the result is not this one's to give (`ordered` false)
+// and the caller measures the whole plane.
+class AirlightStream {
+ public:
+  explicit AirlightStream(std::size_t total);
+  void add(const float* values, std::size_t count);
+  bool ordered() const { return !nan_; }
+  // The airlight of the `total` values given; only when ordered().
+  float value();
+
+ private:
+  void trim();
+
+  std::size_t total_, keep_, seen_ = 0;
+  float floor_ = -INFINITY;  // values below it cannot be among the largest `keep_`
+  bool nan_ = false;
+  std::vector<float> kept_;
+};
 void local_contrast(std::vector<float>& lum, std::uint32_t width, std::uint32_t height, float texture, float clarity,
                     float long_edge);
 
@@ -156,6 +178,10 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
 // plane of floats too). The callers that render many pictures at once
 // reserve it from the decode budget.
 std::uint64_t apply_bytes(const Develop& d, std::uint32_t width, std::uint32_t height);
+// The most memory develop_linear of a width × height picture takes beyond
+// the floats it is given and returns: its working rows or planes.
+std::uint64_t develop_linear_bytes(const Develop& d, std::uint32_t width, std::uint32_t height,
+                                   const SceneParams& scene);
 // Crop, then apply_tone_in with the uncropped long edge.
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts);
 

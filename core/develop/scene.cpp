@@ -285,6 +285,18 @@ Developed apply_scene_to(const SceneImage& scene, const Develop& d, const Camera
   return develop_scene(scene.cropped(*d.crop), d, look, wide, long_edge, luts);
 }
 
+std::uint64_t apply_scene_bytes(const Develop& d, const CameraLook& look, std::uint32_t width, std::uint32_t height,
+                                bool wide) {
+  const std::uint64_t floats = 12 * std::uint64_t{width} * height;
+  std::uint64_t bytes = floats;                        // the developed picture
+  if (d.crop && !near_full(*d.crop)) bytes += floats;  // the cropped scene (never larger)
+  if (d.lut) bytes += floats;                          // a log-space LUT's neutral develop
+  const float long_edge = static_cast<float>(std::max(width, height));
+  // The steps after a log-space LUT run without the look: the larger of the two.
+  return bytes + std::max(develop_linear_bytes(d, width, height, SceneParams{&look, long_edge, wide}),
+                          develop_linear_bytes(d, width, height, SceneParams{}));
+}
+
 std::vector<float> box_blur(const std::vector<float>& values, std::uint32_t width, std::uint32_t height, int r) {
   std::vector<float> mid(values.size()), out(values.size());
   const long long w = width, h = height;

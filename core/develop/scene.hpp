@@ -31,6 +31,12 @@ struct SceneImage {
 // Crop (unless near-full), then develop_scene with the uncropped long edge.
 Developed apply_scene_to(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide_gamut,
                          const lut::Library& luts);
+// The most memory apply_scene_to of a width × height scene takes beyond the
+// scene itself: the developed floats, a cropped copy, a second develop for a
+// LUT in a camera's log space, and the develops' working memory. Callers
+// rendering many pictures at once reserve it from the decode budget.
+std::uint64_t apply_scene_bytes(const Develop& d, const CameraLook& look, std::uint32_t width, std::uint32_t height,
+                                bool wide_gamut);
 Developed develop_scene(const SceneImage& scene, const Develop& d, const CameraLook& look, bool wide_gamut,
                         float long_edge, const lut::Library& luts);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "core/develop/fast_math.hpp"
@@ -38,6 +39,18 @@ void interleave(float* p, F r, F g, F b) {
   for (std::size_t j = 0; j < 4; ++j) p[3 * j] = r[j], p[3 * j + 1] = g[j], p[3 * j + 2] = b[j];
 }
 
+// `chroma_of` of finite lanes: the squares summed in doubles, two lanes a
+// vector, and the square root rounded once, as the one-pixel step does.
+F chroma_lanes(F a, F b) {
+  const __m128 va = reinterpret_cast<__m128>(a), vb = reinterpret_cast<__m128>(b);
+  auto half = [](__m128d x, __m128d y) {
+    return _mm_cvtpd_ps(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y))));
+  };
+  const __m128 lo = half(_mm_cvtps_pd(va), _mm_cvtps_pd(vb));
+  const __m128 hi = half(_mm_cvtps_pd(_mm_movehl_ps(va, va)), _mm_cvtps_pd(_mm_movehl_ps(vb, vb)));
+  return reinterpret_cast<F>(_mm_movelh_ps(lo, hi));
+}
+
 #include "core/develop/tone_lanes.inc"
 }  // namespace four
 
@@ -61,6 +74,17 @@ void deinterleave(const float* p, F& r, F& g, F& b) {
 
 void interleave(float* p, F r, F g, F b) {
   rgb_lanes::store8(p, {reinterpret_cast<__m256>(r), reinterpret_cast<__m256>(g), reinterpret_cast<__m256>(b)});
+}
+
+// `chroma_of` of finite lanes, four lanes a vector of doubles.
+F chroma_lanes(F a, F b) {
+  const __m256 va = reinterpret_cast<__m256>(a), vb = reinterpret_cast<__m256>(b);
+  auto half = [](__m256d x, __m256d y) {
+    return _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y))));
+  };
+  const __m128 lo = half(_mm256_cvtps_pd(_mm256_castps256_ps128(va)), _mm256_cvtps_pd(_mm256_castps256_ps128(vb)));
+  const __m128 hi = half(_mm256_cvtps_pd(_mm256_extractf128_ps(va, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(vb, 1)));
+  return reinterpret_cast<F>(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
 }
 
 #include "core/develop/tone_lanes.inc"

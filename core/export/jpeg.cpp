@@ -509,6 +509,12 @@ std::optional<Result<RenderedCopy>> Renderer::render_raw(const ExportSource& sou
   }
   const std::uint32_t frame_w = image.width, frame_h = image.height;
   const bool p3 = options_.color_space == ExportColorSpace::DisplayP3;
+  // The develop's memory, the scene it holds meanwhile and the copy's
+  // samples come from the decode budget, as for a developed picture.
+  imaging::budget::Reservation held =
+      imaging::budget::shared().reserve(image.pixels.size() * sizeof(float) +
+                                        develop::scene::apply_scene_bytes(develop, scene->look, frame_w, frame_h, p3) +
+                                        std::uint64_t{frame_w} * frame_h * (options_.sixteen_bit ? 6 : 3));
   develop::Developed developed = develop::scene::apply_scene_to(image, develop, scene->look, p3, *luts_);
   image = {};
   Picture picture;
@@ -523,6 +529,7 @@ std::optional<Result<RenderedCopy>> Renderer::render_raw(const ExportSource& sou
     picture.eight = developed.to_rgb8().pixels;
   }
   developed = {};
+  held.release();
   if (cancel.load()) return Result<RenderedCopy>(fail(CoreError::cancelled()));
   std::uint64_t blurred = 0;
   if (faces) {

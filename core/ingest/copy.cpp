@@ -88,7 +88,17 @@ std::string write_failed(const fs::path& path, int code) {
                      CoreError::io_errno(path, code).user_message());
 }
 
-Result<std::string> drive_hash(const fs::path& path, const Cancel* cancel, const ReadFn& read) {
+namespace {
+
+// An aligned block for reads past the cache.
+std::unique_ptr<std::uint8_t, FreeDeleter> read_block() {
+  return std::unique_ptr<std::uint8_t, FreeDeleter>(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kBlock)));
+}
+
+// drive_hash through the caller's block of kBlock bytes (aligned to kAlign),
+// so that one reader hashing many small copies makes its block once.
+Result<std::string> drive_hash_with(const fs::path& path, const Cancel* cancel, const ReadFn& read,
+                                    std::uint8_t* block) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_errno(path, errno));
   bool direct = false;
@@ -102,11 +112,6 @@ Result<std::string> drive_hash(const fs::path& path, const Cancel* cancel, const
     }
   }
   if (!direct) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // advice only: a wider read-ahead
-  std::unique_ptr<std::uint8_t, FreeDeleter> buffer(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kBlock)));
-  if (!buffer) {
-    ::close(fd);
-    return fail(CoreError::io_errno(path, ENOMEM));
-  }
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   for (;;) {
@@ -114,20 +119,28 @@ Result<std::string> drive_hash(const fs::path& path, const Cancel* cancel, const
       ::close(fd);
       return fail(CoreError::cancelled());
     }
-    const long n = read ? read(fd, buffer.get(), kBlock) : plain_read(fd, buffer.get(), kBlock);
+    const long n = read ? read(fd, block, kBlock) : plain_read(fd, block, kBlock);
     if (n < 0) {
       const int code = errno;
       ::close(fd);
       return fail(CoreError::io_errno(path, code));
     }
     if (n == 0) break;
-    blake3_hasher_update(&hasher, buffer.get(), static_cast<std::size_t>(n));
+    blake3_hasher_update(&hasher, block, static_cast<std::size_t>(n));
   }
   if (!direct) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);  // only frees memory
   ::close(fd);
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
   return hex(digest, BLAKE3_OUT_LEN);
+}
+
+}  // namespace
+
+Result<std::string> drive_hash(const fs::path& path, const Cancel* cancel, const ReadFn& read) {
+  const auto block = read_block();
+  if (!block) return fail(CoreError::io_errno(path, ENOMEM));
+  return drive_hash_with(path, cancel, read, block.get());
 }
 
 CopyGroup::CopyGroup(CopyHooks hooks) : hooks_(std::move(hooks)) {}
@@ -185,18 +198,19 @@ Status CopyGroup::add(const fs::path& source, const std::optional<timespec>& mod
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBlock]());
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
+  std::uint8_t* const buffer = buffer_.get();
   std::uint64_t total = 0;
   for (;;) {
     if (cancel.load()) return abandon(CoreError::cancelled());
-    const long got = plain_read(src, buffer.get(), kBlock);
+    const long got = plain_read(src, buffer, kBlock);
     if (got < 0) return abandon(CoreError::io_errno(source, errno));
     if (got == 0) break;
     const auto len = static_cast<std::size_t>(got);
-    blake3_hasher_update(&hasher, buffer.get(), len);
+    blake3_hasher_update(&hasher, buffer, len);
     for (std::size_t i = 0; i < n; ++i) {
       if (fds[i] < 0) continue;
-      if (int code = write_all(fds[i], buffer.get(), len)) fail_target(i, code);
+      if (int code = write_all(fds[i], buffer, len)) fail_target(i, code);
     }
     total += len;
     if (progress) progress(len);
@@ -295,12 +309,16 @@ void CopyGroup::verify(const Cancel& cancel) {
   }
   std::atomic<std::size_t> next_read{0};
   auto read_backs = [&] {
+    const auto block = read_block();
     for (std::size_t r; (r = next_read.fetch_add(1)) < reads.size();) {
       Copy& c = *reads[r].copy;
       const std::size_t i = reads[r].target;
       struct stat tst {};
-      if (::stat(c.temps[i].c_str(), &tst) == 0 && static_cast<std::uint64_t>(tst.st_size) == c.size)
-        c.back[i] = drive_hash(c.temps[i], &cancel, hooks_.read_back);
+      if (::stat(c.temps[i].c_str(), &tst) != 0 || static_cast<std::uint64_t>(tst.st_size) != c.size) continue;
+      if (block)
+        c.back[i] = drive_hash_with(c.temps[i], &cancel, hooks_.read_back, block.get());
+      else
+        c.back[i] = fail(CoreError::io_errno(c.temps[i], ENOMEM));
     }
   };
   std::vector<std::thread> readers;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,9 @@ class CopyGroup {
   CopyHooks hooks_;
   std::vector<Copy> copies_;
   std::uint64_t bytes_ = 0;
+  // The originals' read buffer, made once for the group: a fresh megabyte a
+  // file cost small files more than their copy.
+  std::unique_ptr<std::uint8_t[]> buffer_;
   void drop_all();
 };
 

@@ -8,10 +8,12 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <optional>
 
 #include "core/develop/auto_tone.hpp"
 #include "core/develop/crop.hpp"
 #include "core/develop/pipeline.hpp"
+#include "core/imaging/budget.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
@@ -340,6 +342,15 @@ std::shared_ptr<Scene> raw_scene(const fs::path& path, bfx_formats::FileKind kin
   bool half = false;
   if (metadata.width && metadata.height)
     half = static_cast<float>(std::max(*metadata.width, *metadata.height) / 2) >= 0.9f * static_cast<float>(edge);
+  // Where the sensor's size is known (an export's workers know it), the
+  // decode and its float scene come from the decode budget; given back
+  // before the camera JPEG's decode, which takes its own.
+  std::optional<imaging::budget::Reservation> held;
+  if (metadata.width && metadata.height && *metadata.width && *metadata.height) {
+    const std::uint64_t pixels = std::uint64_t{*metadata.width} * *metadata.height;
+    // The 16-bit mosaic, LibRaw's four 16-bit channels, the 16-bit RGB and the floats.
+    held = imaging::budget::shared().reserve(pixels * 2 + (half ? pixels / 4 : pixels) * (8 + 6 + 12));
+  }
   auto decoded = bfx_libraw::native::decode_linear(path, half);
   if (!decoded) {
     log::warn(kTarget, "raw file not developed from its sensor data",
@@ -354,6 +365,7 @@ std::shared_ptr<Scene> raw_scene(const fs::path& path, bfx_formats::FileKind kin
     const auto [w, h] = fit(scene->image.width, scene->image.height, edge);
     scene->image = scene->image.resized(w, h);
   }
+  held.reset();
   auto jpeg = imaging::decode::decode_for_display(path, kind, metadata, 480);
   if (!jpeg) {
     log::warn(kTarget, "raw file's camera JPEG unreadable", {{"path", path}, {"error", jpeg.error()}});

@@ -420,7 +420,27 @@ TEST(PipelineParts, HazeAirIsTheSortedOrderStatistic) {
       x = c.low + c.span * u;
     }
     EXPECT_EQ(haze_air(v), sorted_pick(v)) << c.n << " " << c.low << " " << c.span;
+    // Given in parts of uneven sizes, rising and falling, without the plane.
+    for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      for (const bool reversed : {false, true}) {
+        std::vector<float> order = v;
+        if (reversed) std::sort(order.begin(), order.end(), std::greater<>());
+        AirlightStream air(order.size());
+        for (std::size_t i = 0; i < order.size(); i += part)
+          air.add(order.data() + i, std::min(part, order.size() - i));
+        ASSERT_TRUE(air.ordered());
+        EXPECT_EQ(air.value(), sorted_pick(v)) << c.n << " " << c.low << " " << c.span << " " << part;
+      }
+    }
   }
+  // A NaN anywhere leaves the answer to the whole plane.
+  std::vector<float> with_nan(5000, 0.6f);
+  with_nan[4321] = NAN;
+  AirlightStream air(with_nan.size());
+  air.add(with_nan.data(), 3000);
+  EXPECT_TRUE(air.ordered());
+  air.add(with_nan.data() + 3000, 2000);
+  EXPECT_FALSE(air.ordered());
 }
 
 TEST(PipelineParts, VignetteShape) {

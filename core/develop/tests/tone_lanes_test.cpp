@@ -289,12 +289,16 @@ TEST(ToneLanes, ColourRowsArePixelsOneAtATime) {
       {40, 0, false, false},   {0, 60, false, false},   {-30, 80, false, true},
       {20, -50, false, false}, {-100, 0, false, false}, {0, 0, true, true},
   };
-  for (std::uint32_t width : {1u, 5u, 8u, 13u, 40u}) {
+  // The widest row takes hues all round and chroma on both sides of the
+  // gamut's edge, so the skin-hue weight, the aim and the search all vary.
+  for (std::uint32_t width : {1u, 5u, 8u, 13u, 40u, 3001u}) {
     std::vector<float> L(width), A(width), B(width);
     for (std::size_t x = 0; x < width; ++x) L[x] = lightness(rng), A[x] = chroma(rng), B[x] = chroma(rng);
     // Grey, a hue on each axis, black.
     A[0] = B[0] = 0;
     if (width > 4) A[1] = 0, B[2] = 0, L[3] = A[3] = B[3] = 0, A[4] = -0.2f, B[4] = 0.0f;
+    // Chroma beyond the floats' range, and none at all.
+    if (width > 8) A[5] = INFINITY, B[6] = -INFINITY, A[7] = NAN, A[8] = 3e38f, B[8] = 3e38f;
     for (const auto& c : cases) {
       std::vector<float> want(3 * width);
       for (std::size_t x = 0; x < width; ++x) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/develop/pipeline.hpp"
+#include "core/develop/scene.hpp"
 #include "core/export/encode.hpp"
 #include "core/export/jpeg.hpp"
 #include "core/export/tests/export_fixture.hpp"
@@ -334,6 +335,39 @@ TEST_F(RawExport, EditedRawIsDevelopedFromItsSensorData) {
   auto unedited = export_of(path, std::nullopt);
   ASSERT_TRUE(unedited.has_value());
   EXPECT_LE(green_spread(unedited->bytes), 4);
+}
+
+// A raw original developed from its sensor data takes the develop's memory
+// from the decode budget too: with room for the decode (28 bytes a sensor
+// pixel) but not for the develop of its float scene, the render waits, and
+// goes on once the memory is given back.
+TEST_F(RawExport, SceneDevelopWaitsForTheDecodeBudget) {
+  const auto path = dng(240, 160);
+  bfx_core::develop::Develop d;
+  d.texture = 30, d.dehaze = 20, d.exposure = 0.3f;
+  const std::uint64_t n = 240 * 160, room = n * 28;
+  ASSERT_GT(12 * n + bfx_core::develop::scene::apply_scene_bytes(d, bfx_core::develop::CameraLook::generic(2), 240, 160,
+                                                                 false),
+            room);
+  auto& budget = bfx_core::imaging::budget::shared();
+  std::optional<bfx_core::imaging::budget::Reservation> elsewhere = budget.reserve(budget.limit() - room);
+  std::atomic<bool> done{false};
+  bfx_core::Result<jp::RenderedCopy> copy = bfx_core::fail(bfx_core::CoreError::other("not rendered"));
+  std::thread worker([&] {
+    copy = export_of(path, d);
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (budget.waiting() == 0 && !done && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(budget.waiting(), 1u);
+  EXPECT_FALSE(done.load());
+  elsewhere.reset();
+  worker.join();
+  ASSERT_TRUE(copy.has_value()) << copy.error().to_string();
+  EXPECT_EQ(copy->width, 240u);
+  EXPECT_GT(green_spread(copy->bytes), 20);  // from the sensor data, not the camera JPEG
+  EXPECT_EQ(budget.reserved(), 0u);
 }
 
 TEST_F(RawExport, RawFramedOtherwiseThanItsJpegIsDevelopedFromTheJpeg) {
