@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(BoothShellRunner, FreshStateWithoutABoothThenTheRunnersOwn) {
   BoothShell shell([] { return std::chrono::steady_clock::now(); },
                    brimcott_framesift_lib::cameras::drivers_with(true));
-  ASSERT_EQ(shell.drivers().size(), 1u);
+  ASSERT_EQ(shell.drivers().size(), 2u);  // the Sony driver, then the simulated one
   shell.set_screen({true, true});
   machine::BoothState fresh = shell.state();
   EXPECT_FALSE(fresh.running);
@@ -46,7 +46,8 @@ TEST(BoothShellRunner, FreshStateWithoutABoothThenTheRunnersOwn) {
   auto runner = machine::BoothRunner::start(cat.db, *event, library, cat.dir / "work", {}, hooks);
   ASSERT_TRUE(runner);
   shell.set_runner(std::move(*runner));
-  EXPECT_EQ(shell.running_event(), event->id);
+  EXPECT_EQ(shell.running_event_id(), event->id);
+  EXPECT_EQ(shell.running_event(), event->uuid);
   EXPECT_TRUE(shell.state().running);
   EXPECT_EQ(shell.state().event->name, "Party");
   std::shared_ptr<const bfx_core::booth::camera::LiveFrame> frame;

@@ -87,11 +87,18 @@ TEST(BoothLock, SettingThePinStoresOnlySaltsAndHashesAndShowsACodeOnce) {
   ASSERT_TRUE(code);
   EXPECT_TRUE(recovery_form(*code)) << *code;
   const std::string text = stored_text(*cat.db);
-  EXPECT_EQ(text.find("4321"), std::string::npos);
-  EXPECT_EQ(text.find(code->substr(0, 4) + code->substr(5, 4)), std::string::npos);
   auto parsed = *json::parse(text);
   std::vector<std::string> keys;
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
+  // Neither secret is stored as a value. (A substring search of the whole
+  // text would sometimes find the four digits inside a random hex salt.)
+  const std::string code_digits = code->substr(0, 4) + code->substr(5, 4) + code->substr(10, 4);
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    keys.push_back(it.key());
+    if (!it.value().is_string()) continue;
+    const std::string value = it.value().get<std::string>();
+    EXPECT_NE(value, "4321") << it.key();
+    EXPECT_EQ(value.find(code_digits), std::string::npos) << it.key();
+  }
   EXPECT_EQ(keys, (std::vector<std::string>{"pinSalt", "pinHash", "recoverySalt", "recoveryHash", "deviceId",
                                             "deviceLabel", "display"}));
   constexpr std::string_view hex = "0123456789abcdef";
