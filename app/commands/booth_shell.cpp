@@ -543,6 +543,29 @@ void register_booth_events(Registry& registry) {
               }
               return eb::new_recovery_code(*app->db);
             });
+  // The drivers are asked one after the other, with no shell lock held (the
+  // list is the shell's own, fixed for the process); a driver that cannot
+  // list its cameras becomes a line of problems, never the reply.
+  table.add("list_booth_cameras", [](CallingWindow window, Managed<BoothShell> booth) -> Result<Json> {
+    if (window.label == "booth") return fail(operator_only());
+    Json drivers = Json::array(), cameras = Json::array(), problems = Json::array();
+    for (const auto& driver : booth->drivers()) {
+      const bfx_core::booth::camera::DriverInfo info = driver->info();
+      drivers.push_back(info.to_json());
+      if (info.unavailable) continue;
+      auto found = driver->list();
+      if (!found) {
+        problems.push_back(info.label + ": " + found.error().user_message());
+        continue;
+      }
+      for (const auto& camera : *found) cameras.push_back(camera.to_json());
+    }
+    Json reply = Json::object();
+    reply["drivers"] = std::move(drivers);
+    reply["cameras"] = std::move(cameras);
+    reply["problems"] = std::move(problems);
+    return reply;
+  });
 }
 
 }  // namespace brimcott_framesift_lib::commands::booth

@@ -295,4 +295,38 @@ TEST(BoothEventCommands, TheTemplateListNamesTheEventsUsingEach) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// The Sony driver heads the list whatever its state; the simulated camera
+// joins only when asked for, and a driver that cannot be used is not asked
+// for cameras.
+TEST(BoothCameraList, DriversInOrderAndTheSimulatedCameraOnlyWhenAsked) {
+  {
+    bfx_test::Headless app({}, {{"BFX_SIMULATED_CAMERA", "1"}});
+    const Json reply = app.command("list_booth_cameras");
+    ASSERT_TRUE(reply.contains("ok")) << bfx_core::json::dump(reply);
+    const Json& list = reply["ok"];
+    std::vector<std::string> keys;
+    for (auto it = list.begin(); it != list.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"drivers", "cameras", "problems"}));
+    ASSERT_EQ(list["drivers"].size(), 2u);
+    EXPECT_EQ(list["drivers"][0]["name"], "sony");
+    const std::string simulated =
+        R"j({"name":"simulated","label":"Simulated camera (development)","unavailable":null})j";
+    EXPECT_EQ(bfx_core::json::dump(list["drivers"][1]), simulated);
+    EXPECT_EQ(bfx_core::json::dump(list["cameras"].back()),
+              R"({"driver":"simulated","id":"sim-1","model":"Simulated camera"})");
+    EXPECT_EQ(list["problems"], Json::array());
+    const Json from_guest = app.command("list_booth_cameras", Json::object(), "booth");
+    ASSERT_TRUE(from_guest.contains("error"));
+    EXPECT_NE(bfx_core::json::dump(from_guest["error"]).find("Only the operator panel can do this."),
+              std::string::npos);
+    EXPECT_EQ(app.finish(), 0);
+  }
+  bfx_test::Headless app;
+  const Json list = app.command("list_booth_cameras")["ok"];
+  ASSERT_EQ(list["drivers"].size(), 1u);
+  EXPECT_EQ(list["drivers"][0]["name"], "sony");
+  for (const Json& camera : list["cameras"]) EXPECT_EQ(camera["driver"], "sony");
+  EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace booth_events_headless_test

@@ -1935,6 +1935,13 @@ interface PreviewTexts {
   logoPath?: string | null;
   maxEdge?: number | null;
 }
+// The camera drivers in the shell's order and the cameras they reach; a
+// driver that could not list its cameras is a line of problems.
+export interface BoothCameras {
+  drivers: { name: string; label: string; unavailable: string | null }[];
+  cameras: { driver: string; id: string; model: string }[];
+  problems: string[];
+}
 export interface BoothTemplateEntry {
   template: BoothTemplate;
   builtin: boolean;
@@ -1964,6 +1971,7 @@ export interface Commands {
   set_booth_pin: [{ pin: string; current?: string }, string];
   new_booth_recovery_code: [{ current?: string }, string];
   booth_presets: [Record<string, never>, BoothTemplate[]];
+  list_booth_cameras: [Record<string, never>, BoothCameras];
   render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
   preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
 }
