@@ -32,7 +32,11 @@ export function useSideData(projectId: number, reload: number) {
 // While the loupe is open, an edited moment or person does not ask for the
 // list: the loupe shows the photo at its place in the list, so a photo that
 // left the shown moment or person would be swapped for another under the
-// photographer (say, right after naming a face in it).
+// photographer (say, right after naming a face in it). Whether to hold is
+// decided when the list would be asked for, not when the event came: an edit
+// made just before the loupe opened is otherwise read half a second later,
+// with the loupe open, and can see a face named in the loupe since. A held
+// list is asked for once the loupe closes, so the grid shows the edit then.
 export function useEngineEvents(
   projectId: number,
   store: PhotoStore,
@@ -43,13 +47,24 @@ export function useEngineEvents(
   const [progress, setProgress] = useState<ProcessingStatus | null>(null);
   const holding = useRef(loupeOpen);
   holding.current = loupeOpen;
+  const owed = useRef(false); // a held list, asked for when the loupe closes
+  useEffect(() => {
+    if (loupeOpen || !owed.current) return;
+    owed.current = false;
+    requery();
+  }, [loupeOpen, requery]);
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const later = () => {
+    let holdable = true; // every event since the last ask was a moment or person edit
+    const later = (canHold = false) => {
+      holdable &&= canHold;
       if (timer) return;
       timer = setTimeout(() => {
         timer = null;
-        requery();
+        const hold = holdable && holding.current;
+        holdable = true;
+        if (hold) owed.current = true;
+        else requery();
       }, 500);
     };
     const off = listen("engine", (e) => {
@@ -66,7 +81,7 @@ export function useEngineEvents(
         later();
       } else if (e.type === "momentsChanged" || e.type === "peopleChanged") {
         // A moment or person edited (here or in another window) moves photos in or out of the shown one.
-        if (!holding.current) later();
+        later(true);
       } else if (e.type === "photosUpdated") {
         store.photosUpdated(e.ids);
       }
