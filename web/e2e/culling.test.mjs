@@ -207,6 +207,13 @@ test("the loupe shows the photo large, steps to the next and shows its detail an
   const facts = await driver.script("return document.querySelector('#detail-panel').textContent");
   assert.match(facts, /1\/250 s/);
   assert.match(facts, /ISO 400/);
+  // The facts lie in the inspector beside the picture, not over it (a
+  // style sheet of another screen once placed them over the loupe).
+  const inside = await driver.script(`
+    const panel = document.querySelector('#detail-panel').getBoundingClientRect();
+    const inspector = document.querySelector('#loupe .inspector').getBoundingClientRect();
+    return panel.left >= inspector.left && panel.right <= inspector.right + 1;`);
+  assert.ok(inside, "the detail panel lies inside the inspector");
   await shot("04-loupe");
   await driver.click(".tabs button:nth-child(2)");
   await driver.waitFor("the analysis panel", "return !!document.querySelector('#analysis-panel')");

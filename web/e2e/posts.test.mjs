@@ -279,7 +279,7 @@ test("photo facts and the withheld warning over a page that shows photos", async
   await driver.keys("f");
   await driver.waitFor(
     "the facts over both places",
-    "return document.querySelectorAll('#post-page .facts').length === 2 && !!document.querySelector('#post-page .fact-badges')",
+    "return document.querySelectorAll('#post-page .post-facts').length === 2 && !!document.querySelector('#post-page .fact-badges')",
   );
   await shot("05-facts");
   await driver.keys(Keys.Escape);

@@ -402,13 +402,13 @@ function LayerDrawing(p: {
         {id !== undefined && <img src={media.preview(p.projectUuid, id, facts?.thumbRev ?? 0)} alt="" />}
         {p.showFacts && marks && facts && (
           <div
-            class="facts"
+            class="post-facts"
             style={boxStyle(
               coverBox((layer.rect.w / layer.rect.h) * p.aspect, facts.width / Math.max(1, facts.height)),
             )}
           >
             {marks.faces.map((f, i) => (
-              <span key={i} class="face-box" style={boxStyle(f)} />
+              <span key={i} class="post-face-box" style={boxStyle(f)} />
             ))}
             {marks.subject && (
               <span
