@@ -3,8 +3,10 @@
 // the editor and chooses a background through the file dialog (both served
 // through "bfx"), keeps the page as a saved design and puts it on the page
 // of a second post, reads the photo facts and the withheld warning over a
-// post whose page shows photos, plans the posting order by key and by drag,
-// and does it in Indonesian too. Screenshots stay in E2E_OUT.
+// post whose page shows photos, sees the cut-out switches say that this
+// system cannot remove backgrounds and a place with a look drawn through the
+// adjusted pictures, plans the posting order by key and by drag, and does it
+// in Indonesian too. Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -286,6 +288,50 @@ test("photo facts and the withheld warning over a page that shows photos", async
   await driver.waitFor("the list", "return document.querySelectorAll('#post-list .post-row').length === 3");
 });
 
+test("the cut-out switches on this system and a photo place drawn with its look", async () => {
+  // The first place of the pair gets a look, as the editor stores it.
+  const pair = (await call("list_posts", { projectId: 1 })).find((s) => s.name === "Pair");
+  const doc = await call("get_post", { postId: pair.id });
+  const [first, second] = doc.pages[0].layers.map((l) => l.photo.id);
+  const layers = doc.pages[0].layers.map((l, i) => (i === 0 ? { ...l, adjust: { brightness: 40 } } : l));
+  const saved = await call("save_post", { post: { ...doc, pages: [{ ...doc.pages[0], layers }] } });
+  assert.equal(saved.failed, undefined, JSON.stringify(saved));
+  await driver.click(`#post-list .post-row[data-id="${pair.id}"]`);
+  await driver.keys(Keys.Enter);
+  await driver.waitFor(
+    "both places drawn",
+    `const shown = [...document.querySelectorAll('#post-page .photo-place img')];
+     return shown.length === 2 && shown.every(i => i.complete && i.naturalWidth > 0)`,
+  );
+  const [looked, plain] = await driver.script(
+    "return [...document.querySelectorAll('#post-page .photo-place img')].map(i => i.src)",
+  );
+  assert.match(looked, new RegExp(`^bfx://localhost/adjusted/[0-9a-f-]{36}/${first}\\?q=40,0,0,0&w=[0-9]+&r=[0-9]+$`));
+  assert.match(plain, new RegExp(`^bfx://localhost/preview/[0-9a-f-]{36}/${second}\\?`));
+
+  // This program has no engine: the note says so, both photos say why and
+  // no switch can be turned on.
+  const note = "Removing backgrounds is not available on this system.";
+  await driver.keys("c");
+  await driver.waitFor(
+    "the note and both photos unavailable",
+    `const rows = [...document.querySelectorAll('#post-cutouts .cutout-row')];
+     return document.querySelector('#post-cutout-note')?.textContent === ${JSON.stringify(note)}
+       && rows.map(r => r.dataset.photo).join() === '${first},${second}'
+       && rows.every(r => r.dataset.state === 'unavailable' && r.querySelector('.cutout-state').textContent === ${JSON.stringify(note)}
+         && r.querySelector('.cutout-switch').disabled && !r.querySelector('.cutout-switch').checked)`,
+  );
+  assert.equal(
+    await driver.script("return document.querySelector('#post-cutouts-toggle').getAttribute('aria-pressed')"),
+    "true",
+  );
+  await shot("06-cutouts");
+  await driver.keys("c");
+  await driver.waitFor("the switches hidden", "return !document.querySelector('#post-cutouts')");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the list", "return document.querySelectorAll('#post-list .post-row').length === 3");
+});
+
 test("the posting plan by key and by drag", async () => {
   await driver.click("#post-list .post-row:last-child");
   await driver.keys("[");
@@ -322,7 +368,7 @@ test("the posting plan by key and by drag", async () => {
     stored.map((s) => [s.name, s.feedOrder]),
     rows.map(([name, order]) => [name, order === "" ? null : Number(order)]),
   );
-  await shot("06-plan");
+  await shot("07-plan");
 });
 
 test("the posts and the editor in Indonesian", async () => {
@@ -334,7 +380,7 @@ test("the posts and the editor in Indonesian", async () => {
     "the list in Indonesian",
     "return document.querySelector('#posts-view h2')?.textContent === 'Post' && /dalam rencana/.test(document.querySelector('#post-list').textContent) && /belum direncanakan/.test(document.querySelector('#post-list').textContent)",
   );
-  await shot("07-list-id");
+  await shot("08-list-id");
   await driver.keys(Keys.Enter);
   await driver.waitFor(
     "the editor in Indonesian",
@@ -345,7 +391,12 @@ test("the posts and the editor in Indonesian", async () => {
     "the designs in Indonesian",
     "return document.querySelector('#post-designs h3')?.textContent === 'Desain tersimpan'",
   );
-  await shot("08-editor-id");
+  await driver.keys("c");
+  await driver.waitFor(
+    "the cut-out note in Indonesian",
+    "return document.querySelector('#post-cutout-note')?.textContent === 'Menghapus latar tidak tersedia di sistem ini.' && document.querySelector('#post-cutouts h3').textContent === 'Potong subjek'",
+  );
+  await shot("09-editor-id");
   await driver.keys(Keys.Escape);
   await driver.keys(Keys.Escape);
   await driver.switchLanguage("en");

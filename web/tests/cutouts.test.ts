@@ -7,6 +7,8 @@ import {
   canCutOut,
   lookQuery,
   pendingIds,
+  placeAdjust,
+  placeEdge,
   statusText,
   supportNote,
   withEvent,
@@ -60,4 +62,18 @@ test("a look's query uses the back end's letters and numbers", () => {
   for (const [adjust, query] of cases) assert.equal(lookQuery(adjust), query, JSON.stringify(adjust));
   assert.equal(adjustedQuery(null, 512), "w=512");
   assert.equal(adjustedQuery({ brightness: 20 }, 799.6), "q=20,0,0,0&w=800");
+});
+
+test("a place's picture is asked at its long side in the page's pixels, and only a record is a look", () => {
+  const square = { widthMm: 91.44, heightMm: 91.44, dpi: 300 }; // 1080 px a side
+  const cases: [{ x: number; y: number; w: number; h: number }, typeof square, number][] = [
+    [{ x: 0, y: 0, w: 1, h: 1 }, square, 1080],
+    [{ x: 0.1, y: 0.1, w: 0.4, h: 0.8 }, square, 864],
+    [{ x: 0, y: 0, w: 0.5, h: 0.25 }, { widthMm: 91.44, heightMm: 182.88, dpi: 300 }, 540],
+    [{ x: 0, y: 0, w: 0, h: 0 }, square, 1],
+    [{ x: 0, y: 0, w: Number.NaN, h: 1 }, square, 1],
+  ];
+  for (const [rect, canvas, edge] of cases) assert.equal(placeEdge(rect, canvas), edge, JSON.stringify(rect));
+  assert.deepEqual(placeAdjust({ brightness: 10 }), { brightness: 10 });
+  for (const none of [undefined, null, 5, "x", [1]]) assert.equal(placeAdjust(none), null);
 });

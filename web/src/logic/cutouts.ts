@@ -3,7 +3,16 @@
 // events change it, the words shown for it and for the engine's support,
 // and the query that asks the "adjusted" and "edge" pictures for a look (the
 // same letters as the back end's look key, so equal looks share its cache).
-import type { AdjustTone, CutoutEvent, CutoutReply, CutoutStatus, CutoutSupport, PhotoAdjust } from "../bridge";
+import type {
+  AdjustTone,
+  CutoutEvent,
+  CutoutReply,
+  CutoutStatus,
+  CutoutSupport,
+  PageRect,
+  PhotoAdjust,
+  TemplatePage,
+} from "../bridge";
 import { t } from "./i18n";
 
 export type CutoutStates = ReadonlyMap<number, CutoutStatus>;
@@ -100,4 +109,18 @@ export function adjustedQuery(adjust: PhotoAdjust | null | undefined, edge: numb
   const look = lookQuery(adjust);
   const w = `w=${Math.max(1, Math.round(edge))}`;
   return look ? `${look}&${w}` : w;
+}
+
+// The long side in the page's own pixels of a place, so that its picture is
+// asked at the size the page is made at (the back end keeps it within its
+// limits).
+export function placeEdge(rect: PageRect, canvas: TemplatePage["canvas"]): number {
+  const px = (mm: number) => (mm / 25.4) * canvas.dpi;
+  const edge = Math.max(rect.w * px(canvas.widthMm), rect.h * px(canvas.heightMm));
+  return Number.isFinite(edge) && edge > 0 ? Math.round(edge) : 1;
+}
+
+// The look a place stores, when it is one: anything else is no look.
+export function placeAdjust(value: unknown): PhotoAdjust | null {
+  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as PhotoAdjust) : null;
 }

@@ -237,6 +237,12 @@ addShortcuts(
     en: "Show the saved designs, or hide them",
     id: "Tampilkan desain tersimpan, atau sembunyikan",
   },
+  {
+    screen: "post",
+    keys: ["C"],
+    en: "Show the cut-out switches, or hide them",
+    id: "Tampilkan sakelar potongan, atau sembunyikan",
+  },
   { screen: "post", keys: ["Esc"], en: "Back to the posts", id: "Kembali ke daftar post" },
 );
 

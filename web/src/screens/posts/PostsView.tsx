@@ -4,10 +4,13 @@
 // their template records with "bfx" pictures, keeps the tray of photos the
 // post is made from, takes images dropped on it or chosen with the file
 // dialog, keeps a page as a saved design and puts a saved design on a page,
-// shows the photo facts over the photo places and warns of photos withheld
-// from sharing.
+// shows the photo facts over the photo places, warns of photos withheld
+// from sharing, and has the cut-out switch of each photo place with the
+// photo's cut-out state (photo places with a look draw it through the
+// "adjusted" pictures).
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
+  type CutoutSupport,
   invoke,
   listen,
   media,
@@ -21,7 +24,19 @@ import {
   type TemplateLayer,
   type TemplatePage,
 } from "../../bridge";
-import { count, t } from "../../logic/i18n";
+import {
+  adjustedQuery,
+  canCutOut,
+  type CutoutStates,
+  lookQuery,
+  placeAdjust,
+  placeEdge,
+  statusText,
+  supportNote,
+  withEvent,
+  withReplies,
+} from "../../logic/cutouts";
+import { count, language, t } from "../../logic/i18n";
 import {
   boxStyle,
   coverBox,
@@ -375,7 +390,13 @@ function PageDrawing(p: {
       style={{ aspectRatio: `${page.canvas.widthMm} / ${page.canvas.heightMm}`, ...background }}
     >
       {page.layers.map((layer) => (
-        <LayerDrawing key={layer.id} layer={layer} aspect={page.canvas.widthMm / page.canvas.heightMm} {...p} />
+        <LayerDrawing
+          key={layer.id}
+          layer={layer}
+          aspect={page.canvas.widthMm / page.canvas.heightMm}
+          canvas={page.canvas}
+          {...p}
+        />
       ))}
     </div>
   );
@@ -384,6 +405,7 @@ function PageDrawing(p: {
 function LayerDrawing(p: {
   layer: TemplateLayer;
   aspect: number; // the page's width over its height
+  canvas: TemplatePage["canvas"];
   projectUuid: string;
   facts: Map<number, PostFacts>;
   withheld: Set<number>;
@@ -397,9 +419,19 @@ function LayerDrawing(p: {
     const facts = id !== undefined ? p.facts.get(id) : undefined;
     const marks = facts ? factMarks(facts) : null;
     const withheld = id !== undefined && p.withheld.has(id);
+    const rev = facts?.thumbRev ?? 0;
+    // A look is drawn by the back end; "r" follows the photo's revision so
+    // that a developed photo is not shown from an old picture.
+    const adjust = placeAdjust(layer.adjust);
+    const src =
+      id === undefined
+        ? null
+        : lookQuery(adjust)
+          ? media.adjusted(p.projectUuid, id, `${adjustedQuery(adjust, placeEdge(layer.rect, p.canvas))}&r=${rev}`)
+          : media.preview(p.projectUuid, id, rev);
     return (
       <div class={`layer photo-place${withheld ? " withheld" : ""}`} data-photo={id ?? ""} style={style}>
-        {id !== undefined && <img src={media.preview(p.projectUuid, id, facts?.thumbRev ?? 0)} alt="" />}
+        {src && <img src={src} alt="" />}
         {p.showFacts && marks && facts && (
           <div
             class="post-facts"
@@ -449,6 +481,9 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
   const [withheld, setWithheld] = useState<Set<number>>(new Set());
   const [showFacts, setShowFacts] = useState(false);
   const [designs, setDesigns] = useState<PostDesign[] | null>(null);
+  const [cutouts, setCutouts] = useState(false);
+  const [support, setSupport] = useState<CutoutSupport | null>(null);
+  const [states, setStates] = useState<CutoutStates>(new Map());
   const root = useRef<HTMLDivElement>(null);
   const postRef = useRef<PostDoc | null>(null);
   postRef.current = post;
@@ -614,6 +649,37 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
     }
   };
 
+  // The cut-out states of the shown page's photos, asked whenever the
+  // switches are shown (again in the window's language), kept up to date by
+  // the events of the photos being made.
+  useEffect(
+    () => listen("post-cutout", (event) => setStates((known) => withEvent(known, p.project.id, event))),
+    [p.project.id],
+  );
+  const shownPhotos = [...new Set(placedPhotos(post?.pages[page]?.layers ?? []))];
+  const askCutouts = async (photoIds: number[], urgent: boolean) => {
+    try {
+      const replies = await invoke("prepare_cutouts", { projectId: p.project.id, photoIds, urgent });
+      setStates((known) => withReplies(known, replies));
+    } catch (error) {
+      showError(error);
+    }
+  };
+  const lang = language();
+  useEffect(() => {
+    if (!cutouts) return;
+    invoke("cutout_support").then(setSupport, showError);
+    if (shownPhotos.length > 0) void askCutouts(shownPhotos, false);
+  }, [cutouts, shownPhotos.join(","), lang]);
+  const switchCutout = async (layer: TemplateLayer, on: boolean) => {
+    await savePage(page, (pg) => ({
+      ...pg,
+      layers: pg.layers.map((l) => (l.id === layer.id ? { ...l, cutout: on } : l)),
+    }));
+    // The photo being looked at goes before those only listed.
+    if (on && layer.photo && states.get(layer.photo.id)?.state !== "ready") void askCutouts([layer.photo.id], true);
+  };
+
   const onKey = (e: KeyboardEvent) => {
     if (isTyping() || document.querySelector(".scrim")) return;
     const key = (en: string) => matches(e, keysFor("post", en));
@@ -632,6 +698,7 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
     else if (key("Show the photo facts, or hide them")) act(() => setShowFacts((s) => !s));
     else if (key("Save the page as a design…")) act(saveDesign);
     else if (key("Show the saved designs, or hide them")) act(() => (designs ? setDesigns(null) : loadDesigns()));
+    else if (key("Show the cut-out switches, or hide them")) act(() => setCutouts((c) => !c));
     else if (e.key !== "?" && !e.ctrlKey && !e.metaKey) e.stopPropagation();
   };
   useDocumentKeys(onKey, true);
@@ -685,6 +752,9 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
         >
           {t("Designs", "Desain")}
         </button>
+        <button class="button" id="post-cutouts-toggle" aria-pressed={cutouts} onClick={() => setCutouts((c) => !c)}>
+          {t("Cut-outs", "Potongan")}
+        </button>
       </div>
       {warning && (
         <p class="post-warning" id="post-withheld">
@@ -728,6 +798,46 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
                 </button>
               </div>
             ))}
+          </aside>
+        )}
+        {cutouts && shown && (
+          <aside class="post-cutouts" id="post-cutouts">
+            <h3>{t("Cut out the subject", "Potong subjek")}</h3>
+            {supportNote(support) && (
+              <p class="cutout-note" id="post-cutout-note">
+                {supportNote(support)}
+              </p>
+            )}
+            {!shown.layers.some((l) => l.kind === "photo" && l.photo) && (
+              <p class="posts-empty">{t("No photo on this page.", "Tidak ada foto di halaman ini.")}</p>
+            )}
+            {shown.layers.map((layer) => {
+              if (layer.kind !== "photo" || !layer.photo) return null;
+              const id = layer.photo.id;
+              const status = states.get(id);
+              const on = layer.cutout === true;
+              return (
+                <label
+                  class="cutout-row"
+                  key={layer.id}
+                  data-layer={layer.id}
+                  data-photo={id}
+                  data-state={status?.state ?? ""}
+                >
+                  <input
+                    type="checkbox"
+                    role="switch"
+                    class="cutout-switch"
+                    checked={on}
+                    // A switch that is on can always be turned off.
+                    disabled={!on && !canCutOut(support, status)}
+                    onChange={(e) => void switchCutout(layer, e.currentTarget.checked)}
+                  />
+                  <img src={media.thumb(p.project.uuid, id, facts.get(id)?.thumbRev ?? 0)} alt="" />
+                  <span class="cutout-state">{statusText(status)}</span>
+                </label>
+              );
+            })}
           </aside>
         )}
       </div>
