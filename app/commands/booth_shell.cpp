@@ -57,10 +57,6 @@ CoreError not_text() {
                  "Movra tidak dapat memakai nama ini karena bukan teks yang sah. Ganti namanya atau pilih yang lain.");
 }
 
-CoreError operator_only() {
-  return invalid("Only the operator panel can do this.", "Hanya panel operator yang dapat melakukan ini.");
-}
-
 // A name not taken, or taken by an empty folder that can be listed.
 bool free_for_event(const fs::path& path) {
   struct stat st {};
@@ -183,6 +179,10 @@ CoreError invalid(std::string english, std::string indonesian) {
   return CoreError::invalid_input(bfx_core::i18n::tr(std::move(english), std::move(indonesian)));
 }
 
+CoreError operator_only() {
+  return invalid("Only the operator panel can do this.", "Hanya panel operator yang dapat melakukan ini.");
+}
+
 void BoothShell::allow(const fs::path& path) {
   const fs::path canonical = canonical_or_same(path);
   std::lock_guard lock(chosen_mutex_);
@@ -276,6 +276,22 @@ std::optional<BoothShell::RemoteLink> BoothShell::remote() const {
 void BoothShell::forget_remote_phones() {
   std::lock_guard lock(remote_mutex_);
   if (remote_) remote_->site().forget_phones();
+}
+
+Result<BoothShell::RemoteLink> BoothShell::ensure_remote(
+    const std::function<Result<bfx_core::booth::remote::RemoteServer>()>& start) {
+  std::lock_guard lock(remote_mutex_);
+  if (!remote_) {
+    auto started = start();
+    if (!started) return fail(started.error());
+    remote_.emplace(std::move(*started));
+  }
+  return RemoteLink{remote_->port(), remote_->site().token()};
+}
+
+std::optional<bfx_core::booth::remote::RemoteServer> BoothShell::take_remote() {
+  std::lock_guard lock(remote_mutex_);
+  return std::exchange(remote_, std::nullopt);
 }
 
 Result<bool> BoothShell::check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed) {
@@ -427,6 +443,7 @@ void register_booth_events(Registry& registry) {
   registry.storage(StorageSource{{}, [shell_state] { return shell_state->running_event(); }, {}});
   // Before the engine stops: the running booth ends its session and run and
   // joins every thread it started.
+  register_booth_remote(registry, shell_state);
   registry.on_exit("booth-runner", [shell_state](const App&) {
     if (auto running = shell_state->take_runner()) running->shutdown();
   });

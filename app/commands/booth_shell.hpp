@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/registry.hpp"
@@ -27,6 +28,7 @@
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/remote/site.hpp"
 #include "core/error.hpp"
+#include "core/lan/addresses.hpp"
 
 namespace brimcott_framesift_lib::commands::booth {
 
@@ -91,6 +93,13 @@ class BoothShell {
   std::optional<RemoteLink> remote() const;
   // Every phone that unlocked the remote control must unlock again (the PIN changed).
   void forget_remote_phones();
+  // The running site's link; without one, `start` makes it under the slot's
+  // lock, so two starts at once share one site.
+  bfx_core::Result<RemoteLink> ensure_remote(
+      const std::function<bfx_core::Result<bfx_core::booth::remote::RemoteServer>()>& start);
+  // Empties the slot and hands the site over (the caller drops it, which
+  // stops it); none when it was off.
+  std::optional<bfx_core::booth::remote::RemoteServer> take_remote();
 
  private:
   Clock clock_;
@@ -111,6 +120,32 @@ class BoothShell {
 };
 
 bfx_core::CoreError invalid(std::string english, std::string indonesian);
+// The refusal of a command the guest screen may not give.
+bfx_core::CoreError operator_only();
+
+// What the remote-control site reaches of the booth: the shell's running
+// booth and the catalog's operator PIN. It holds both weakly: the shell keeps
+// the site, and the site keeps this.
+class RemoteBridge : public bfx_core::booth::remote::RemoteControl {
+ public:
+  RemoteBridge(std::weak_ptr<BoothShell> shell, std::weak_ptr<state::AppState> app)
+      : shell_(std::move(shell)), app_(std::move(app)) {}
+  bfx_core::booth::machine::BoothState state() override;
+  bfx_core::Status send(bfx_core::booth::machine::Command command) override;
+  // The plain comparison: the recovery code is no PIN here, and the site
+  // keeps its own lock-out apart from the operator panel's.
+  bfx_core::Result<bool> check_pin(std::string_view pin) override;
+
+ private:
+  std::weak_ptr<BoothShell> shell_;
+  std::weak_ptr<state::AppState> app_;
+};
+
+// {"links": [{"interface", "ip", "url"}, ...]}: one link per address, in its order.
+bfx_core::json::Json remote_view(const BoothShell::RemoteLink& link,
+                                 const std::vector<bfx_core::lan::LanAddress>& addresses);
+// The remote-control commands; the site is dropped at exit before the catalog closes.
+void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>& shell);
 
 // Pictures/"Movra Booth"; creates nothing.
 bfx_core::Result<std::filesystem::path> default_root();

@@ -273,10 +273,10 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
   EXPECT_EQ(start.front(), "core/folders");
   EXPECT_EQ(start.back(), "shell/splash");
   const auto exit = registry->exit_order();
-  // The running booth and the gallery server stop before the engine and the catalog go.
+  // The remote-control site, the running booth and the gallery server stop before the engine and the catalog go.
   EXPECT_EQ(exit, (std::vector<std::string>{"shell/kiosk", "videos/media-route", "videos/viewing-copies",
-                                            "booth-events/booth-runner", "galleries/gallery-server", "core/engine",
-                                            "core/last-opened"}));
+                                            "booth-events/booth-remote", "booth-events/booth-runner",
+                                            "galleries/gallery-server", "core/engine", "core/last-opened"}));
   EXPECT_TRUE(registry->provided<commands::GallerySharing>());
   // The galleries' viewing copies have their maker, joined at exit before the engine and catalog go.
   EXPECT_TRUE(registry->provided<bfx_core::catalog::viewing::ViewingCopies>());

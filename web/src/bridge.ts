@@ -1942,6 +1942,15 @@ export interface BoothCameras {
   cameras: { driver: string; id: string; model: string }[];
   problems: string[];
 }
+// One address on which a phone opens the running booth's remote control.
+export interface RemoteLink {
+  interface: string;
+  ip: string;
+  url: string; // http://{ip}:{port}/r/{token}
+}
+export interface RemoteView {
+  links: RemoteLink[];
+}
 export interface BoothTemplateEntry {
   template: BoothTemplate;
   builtin: boolean;
@@ -1970,6 +1979,9 @@ export interface Commands {
   remember_booth_device: [{ deviceId?: string | null; deviceLabel?: string | null }, null];
   set_booth_pin: [{ pin: string; current?: string }, string];
   new_booth_recovery_code: [{ current?: string }, string];
+  booth_remote_start: [Record<string, never>, RemoteView];
+  booth_remote_view: [Record<string, never>, RemoteView | null];
+  booth_remote_stop: [Record<string, never>, null];
   booth_presets: [Record<string, never>, BoothTemplate[]];
   list_booth_cameras: [Record<string, never>, BoothCameras];
   render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];

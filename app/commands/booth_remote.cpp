@@ -1,0 +1,120 @@
+// The remote-control site's side of the application: the bridge through
+// which the site's connection threads reach the running booth, and the
+// operator panel's commands that start, show and stop the site.
+//
+// The site only ever runs with an operator PIN set (it admits phones with
+// that PIN alone) and for a running event, whose work folder it serves
+// pictures from.
+#include <fmt/format.h>
+
+#include "app/commands/booth_shell.hpp"
+#include "core/booth/lock.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+
+namespace brimcott_framesift_lib::commands::booth {
+
+namespace eb = bfx_core::booth;
+namespace remote = bfx_core::booth::remote;
+using bfx_core::CoreError;
+using bfx_core::fail;
+using bfx_core::Result;
+using bfx_core::Status;
+using bfx_core::json::Json;
+
+namespace {
+
+constexpr std::string_view kRemoteLog = "brimcott_framesift_lib::commands::booth::remote";
+
+CoreError no_event_running() { return invalid("No event is running.", "Tidak ada acara yang berjalan."); }
+
+}  // namespace
+
+eb::machine::BoothState RemoteBridge::state() {
+  if (auto shell = shell_.lock()) return shell->state();
+  return {};
+}
+
+Status RemoteBridge::send(eb::machine::Command command) {
+  auto shell = shell_.lock();
+  auto runner = shell ? shell->runner() : nullptr;
+  if (!runner) return fail(no_event_running());
+  // A runner taken out meanwhile drops the command once its machine ended.
+  runner->send(std::move(command));
+  return {};
+}
+
+Result<bool> RemoteBridge::check_pin(std::string_view pin) {
+  auto app = app_.lock();
+  if (!app || !app->db) return fail(CoreError::other("the catalog is closed"));
+  return eb::check_pin(*app->db, pin);
+}
+
+Json remote_view(const BoothShell::RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses) {
+  Json links = Json::array();
+  for (const bfx_core::lan::LanAddress& address : addresses) {
+    Json entry = Json::object();
+    entry["interface"] = address.interface;
+    entry["ip"] = address.ip;
+    entry["url"] = fmt::format("http://{}:{}/r/{}", address.ip, link.port, link.token);
+    links.push_back(std::move(entry));
+  }
+  Json out = Json::object();
+  out["links"] = std::move(links);
+  return out;
+}
+
+void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>& shell) {
+  // Before the running booth and the catalog go: no phone reaches either
+  // while they close.
+  registry.on_exit("booth-remote", [shell](const App&) {
+    if (auto site = shell->take_remote()) bfx_core::log::info(kRemoteLog, "booth remote control off");
+  });
+
+  ipc::CommandTable& table = registry.commands();
+  using ipc::CallingWindow;
+  using ipc::Managed;
+
+  table.add("booth_remote_start",
+            [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth) -> Result<Json> {
+              if (window.label == "booth") return fail(operator_only());
+              auto preferences = eb::load_preferences(*app->db);
+              if (!preferences) return fail(preferences.error());
+              if (!preferences->has_pin) {
+                return fail(invalid("Set the operator PIN first: remote control asks for it.",
+                                    "Atur PIN operator terlebih dahulu: remote control memintanya."));
+              }
+              auto runner = booth->runner();
+              if (!runner) return fail(invalid("Start the event first.", "Mulai acara terlebih dahulu."));
+              const std::string uuid = runner->event_uuid();
+              runner.reset();
+              std::weak_ptr<BoothShell> weak_shell = booth.state;
+              std::weak_ptr<state::AppState> weak_app = app.state;
+              auto link = booth->ensure_remote([&]() -> Result<remote::RemoteServer> {
+                auto started = remote::RemoteServer::start(std::make_shared<RemoteBridge>(weak_shell, weak_app),
+                                                           app->cache_dir / "booth" / uuid);
+                if (started) bfx_core::log::info(kRemoteLog, "booth remote control on");
+                return started;
+              });
+              if (!link) return fail(link.error());
+              return remote_view(*link, bfx_core::lan::lan_addresses());
+            });
+
+  table.add("booth_remote_view", [](Managed<BoothShell> booth) -> Json {
+    const auto link = booth->remote();
+    if (!link) return Json(nullptr);
+    return remote_view(*link, bfx_core::lan::lan_addresses());
+  });
+
+  table.add("booth_remote_stop", [](CallingWindow window, Managed<BoothShell> booth) -> Status {
+    if (window.label == "booth") return fail(operator_only());
+    // Dropped here, on the blocking pool: stopping joins the site's threads.
+    if (auto site = booth->take_remote()) {
+      site.reset();
+      bfx_core::log::info(kRemoteLog, "booth remote control off");
+    }
+    return {};
+  });
+}
+
+}  // namespace brimcott_framesift_lib::commands::booth
