@@ -1,12 +1,11 @@
 // The booth shell's running-booth slot: what the screens read with and
 // without a running booth.
-#include "app/commands/booth_shell.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/cameras/drivers.hpp"
+#include "app/commands/booth_shell.hpp"
 #include "core/catalog/booth/events.hpp"
 #include "core/tests/temp_dir.hpp"
 
