@@ -142,8 +142,8 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div class="booth-view" id="booth-view" ref={root} tabIndex={-1}>
-      <div class="booth-bar">
+    <div class="full-view booth-view" id="booth-view" ref={root} tabIndex={-1}>
+      <div class="view-bar">
         <h2>{t("Photobooth events", "Acara photobooth")}</h2>
         <span class="spacer" />
         <button class="button" id="booth-new" onClick={() => setDialog("new")}>

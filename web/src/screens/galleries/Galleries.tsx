@@ -267,8 +267,8 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
   useDocumentKeys(onKey, true);
 
   return (
-    <div class="galleries-view" id="galleries-view" ref={root} tabIndex={-1}>
-      <div class="galleries-bar">
+    <div class="full-view galleries-view" id="galleries-view" ref={root} tabIndex={-1}>
+      <div class="view-bar">
         <h2>{t("Client galleries", "Galeri klien")}</h2>
         <span class="spacer" />
         <button class="button" id="gallery-new" onClick={() => setDialog("new")}>
