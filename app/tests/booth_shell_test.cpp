@@ -90,14 +90,20 @@ TEST(BoothRescan, TheFolderStaysOneRow) {
   EXPECT_EQ(bfx_core::import::folders(*f.state->db, project->id)->size(), 1u);
 }
 
+// The program's booth events module started on the fixture's app; its shell,
+// none when the module did not start.
+std::shared_ptr<booth::BoothShell> start_booth_events(bfx_test::AppFixture& f) {
+  auto registry = std::make_shared<brimcott_framesift_lib::Registry>();
+  if (!registry->begin_module("booth-events")) return nullptr;
+  booth::register_booth_events(*registry);
+  if (!registry->start(f.app)) return nullptr;
+  f.app.states().manage(registry);
+  return f.app.state<booth::BoothShell>();
+}
+
 TEST(BoothStorageSource, KeepsTheRunningEventsWorkFolder) {
   bfx_test::AppFixture f;
-  auto registry = std::make_shared<brimcott_framesift_lib::Registry>();
-  ASSERT_TRUE(registry->begin_module("booth-events"));
-  booth::register_booth_events(*registry);
-  ASSERT_TRUE(registry->start(f.app));
-  f.app.states().manage(registry);
-  auto shell = f.app.state<booth::BoothShell>();
+  auto shell = start_booth_events(f);
   ASSERT_TRUE(shell);
 
   auto idle = brimcott_framesift_lib::commands::storage::in_use(f.app);
@@ -123,12 +129,7 @@ struct PinBooth : bfx_core::booth::remote::RemoteControl {
 
 TEST(BoothRemoteShell, ANewPinSendsEveryPhoneBackToThePinPage) {
   bfx_test::AppFixture f;
-  auto registry = std::make_shared<brimcott_framesift_lib::Registry>();
-  ASSERT_TRUE(registry->begin_module("booth-events"));
-  booth::register_booth_events(*registry);
-  ASSERT_TRUE(registry->start(f.app));
-  f.app.states().manage(registry);
-  auto shell = f.app.state<booth::BoothShell>();
+  auto shell = start_booth_events(f);
   ASSERT_TRUE(shell);
   ASSERT_TRUE(f.call("set_booth_pin", {{"pin", "2468"}}).ok);
 

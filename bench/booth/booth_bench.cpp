@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bench/smoke.hpp"
+#include "bench/timing.hpp"
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/compose/effects.hpp"
 #include "core/booth/presets.hpp"
@@ -33,17 +34,6 @@ namespace tpl = bfx_core::booth::tpl;
 namespace compose = bfx_core::booth::compose;
 namespace imaging = bfx_core::imaging;
 using Clock = std::chrono::steady_clock;
-
-double best_of(int runs, const std::function<void()>& f) {
-  f();
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
 
 tpl::Template preset(std::string_view id) {
   for (tpl::Template& t : tpl::presets()) {
@@ -76,7 +66,7 @@ std::shared_ptr<const imaging::RgbPicture> photo(std::uint32_t long_edge, std::u
 }
 
 double composite(const compose::Compositor& c, const std::vector<compose::Photo>& photos) {
-  return best_of(bfx_bench::full_or_tiny(5, 1), [&] {
+  return bfx_bench::best_of_warmed(bfx_bench::full_or_tiny(5, 1), [&] {
     imaging::RgbPicture rgb = c.sheet(compose::rgb_of(c.render(photos)));
     auto jpeg = compose::encode(rgb, 95, c.template_().canvas.dpi);
     if (!jpeg) throw std::runtime_error("encode failed");
@@ -103,7 +93,7 @@ int main() {
   const imaging::RgbPicture painted = compose::rgb_of(upright.render(photos));
   const imaging::RgbPicture empty = compose::rgb_of(upright.canvas());
   const auto reference_of = [&](const imaging::RgbPicture& canvas) {
-    return best_of(bfx_bench::full_or_tiny(5, 1), [&] {
+    return bfx_bench::best_of_warmed(bfx_bench::full_or_tiny(5, 1), [&] {
       int k = 0;
       for (const compose::Prepared& p : upright.prepared()) {
         if (!std::holds_alternative<compose::PhotoPainting>(p.painting)) continue;
@@ -141,7 +131,7 @@ int main() {
   fmt::print("places turned by 5 degrees: {:.1f} ms; ratio to upright {:.2f} (target <= 2)\n", tilted * 1e3,
              tilted / straight);
 
-  const double preview = best_of(bfx_bench::full_or_tiny(5, 1), [&] {
+  const double preview = bfx_bench::best_of_warmed(bfx_bench::full_or_tiny(5, 1), [&] {
     auto p = compose::preview(base, "Gala", "2026-03-05", std::nullopt, 720);
     if (!p) throw std::runtime_error("preview failed");
   });
@@ -152,15 +142,15 @@ int main() {
   for (std::uint32_t y = side / 4; y < side * 3 / 4; ++y) {
     for (std::uint32_t x = side / 4; x < side * 3 / 4; ++x) mask[std::size_t{y} * side + x] = (x + y) % 7 ? 255 : 128;
   }
-  const double d40 = best_of(3, [&] { (void)compose::effects::dilate(mask, side, side, 40); });
-  const double d4 = best_of(3, [&] { (void)compose::effects::dilate(mask, side, side, 4); });
+  const double d40 = bfx_bench::best_of_warmed(3, [&] { (void)compose::effects::dilate(mask, side, side, 40); });
+  const double d4 = bfx_bench::best_of_warmed(3, [&] { (void)compose::effects::dilate(mask, side, side, 4); });
   fmt::print("dilate {}^2: radius 40 {:.1f} ms, radius 4 {:.1f} ms, ratio {:.2f} (target <= 1.5)\n", side, d40 * 1e3,
              d4 * 1e3, d40 / d4);
-  const double b30 = best_of(3, [&] {
+  const double b30 = bfx_bench::best_of_warmed(3, [&] {
     auto m = mask;
     compose::effects::blur_mask(m, side, side, 30);
   });
-  const double b3 = best_of(3, [&] {
+  const double b3 = bfx_bench::best_of_warmed(3, [&] {
     auto m = mask;
     compose::effects::blur_mask(m, side, side, 3);
   });
@@ -177,8 +167,9 @@ int main() {
     compose::fill_path(p, *compose::outline::rounded_rect(square.left, square.top, square.width(), square.height(), 0),
                        t, compose::Paint{compose::paint::Color{1, 0, 0, 1}}, false);
   };
-  const double reduced = best_of(3, [&] { (void)compose::effects::bake(fill, square, fx, side, side); });
-  const double full = best_of(3, [&] {
+  const double reduced =
+      bfx_bench::best_of_warmed(3, [&] { (void)compose::effects::bake(fill, square, fx, side, side); });
+  const double full = bfx_bench::best_of_warmed(3, [&] {
     auto m = mask;
     compose::effects::blur_mask(m, side, side, 40);
     compose::effects::shift(m, side, side, 10, 10);

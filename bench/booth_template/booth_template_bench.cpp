@@ -23,6 +23,7 @@
 #include <string>
 
 #include "bench/smoke.hpp"
+#include "bench/timing.hpp"
 #include "core/booth/path_data.hpp"
 #include "core/booth/presets.hpp"
 #include "core/booth/reader.hpp"
@@ -32,19 +33,7 @@ namespace {
 
 namespace tpl = bfx_core::booth::tpl;
 namespace json = bfx_core::json;
-using Clock = std::chrono::steady_clock;
 using tpl::read_template_text;
-
-double best_of(int runs, const std::function<void()>& f) {
-  f();
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
 
 void need(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
@@ -171,7 +160,7 @@ struct NoopSax : json::Json::json_sax_t {
 };
 
 double plain_parse(const std::string& text, int runs) {
-  return best_of(runs, [&] {
+  return bfx_bench::best_of_warmed(runs, [&] {
     const json::Json value = json::Json::parse(text, nullptr, false);
     need(!value.is_discarded(), "the plain parse refused the text");
   });
@@ -189,13 +178,15 @@ void reader_figures(int runs) {
   need(read_template_text(text).has_value(), "the big template did not read");
   const json::Json parsed = json::Json::parse(text);
   const double reference = plain_parse(text, runs);
-  const double strict = best_of(runs, [&] { need(json::parse(text).has_value(), "strict parse"); });
-  const double sax = best_of(runs, [&] {
+  const double strict = bfx_bench::best_of_warmed(runs, [&] { need(json::parse(text).has_value(), "strict parse"); });
+  const double sax = bfx_bench::best_of_warmed(runs, [&] {
     NoopSax s;
     json::Json::sax_parse(text, &s);
   });
-  const double text_road = best_of(runs, [&] { need(read_template_text(text).has_value(), "text road"); });
-  const double value_road = best_of(runs, [&] { need(tpl::Template::from_json(parsed).has_value(), "parsed road"); });
+  const double text_road =
+      bfx_bench::best_of_warmed(runs, [&] { need(read_template_text(text).has_value(), "text road"); });
+  const double value_road =
+      bfx_bench::best_of_warmed(runs, [&] { need(tpl::Template::from_json(parsed).has_value(), "parsed road"); });
   fmt::print(
       "template.json {:.2f} MiB, {} layers: text road {:.1f} ms = {:.2f}x the plain parse ({:.1f} ms; strict "
       "json::parse {:.1f} ms, bare SAX {:.1f} ms); parsed road {:.1f} ms = {:.2f}x\n",
@@ -226,23 +217,24 @@ void reader_figures(int runs) {
        {Hostile{"60,000 unknown keys in a layer", &unknown}, Hostile{"one key 60,000 times", &repeated},
         Hostile{"a 1,000,000-character text", &long_text}, Hostile{"nesting to the limit", &nested}}) {
     need(read_template_text(*h.text).has_value(), h.name);
-    const double ours = best_of(runs, [&] { (void)read_template_text(*h.text); });
+    const double ours = bfx_bench::best_of_warmed(runs, [&] { (void)read_template_text(*h.text); });
     const double ref = plain_parse(*h.text, runs);
     fmt::print("{} ({:.2f} MiB): {:.1f} ms = {:.2f}x the plain parse ({:.1f} ms)\n", h.name,
                static_cast<double>(h.text->size()) / (1 << 20), ours * 1e3, ours / ref, ref * 1e3);
   }
   const std::string bomb = std::string(target, '[');
-  const double bomb_time = best_of(runs, [&] { need(!read_template_text(bomb).has_value(), "bomb refused"); });
+  const double bomb_time =
+      bfx_bench::best_of_warmed(runs, [&] { need(!read_template_text(bomb).has_value(), "bomb refused"); });
   fmt::print("nesting bomb of {:.2f} MiB: refused at the limit in {:.3f} ms ({})\n",
              static_cast<double>(bomb.size()) / (1 << 20), bomb_time * 1e3, read_template_text(bomb).error());
 
   const std::string preset = tpl::presets()[3].to_text(tpl::Form::Pretty);
   const json::Json preset_value = json::Json::parse(preset);
   const int reads = bfx_bench::full_or_tiny(20000, 10);
-  const double t_text = best_of(1, [&] {
+  const double t_text = bfx_bench::best_of_warmed(1, [&] {
     for (int i = 0; i < reads; ++i) need(read_template_text(preset).has_value(), "preset");
   });
-  const double t_value = best_of(1, [&] {
+  const double t_value = bfx_bench::best_of_warmed(1, [&] {
     for (int i = 0; i < reads; ++i) need(tpl::Template::from_json(preset_value).has_value(), "preset value");
   });
   fmt::print("4r-3up ({} bytes, pretty): text road {:.2f} us per read, parsed road {:.2f} us per read\n", preset.size(),
@@ -256,13 +248,13 @@ void model_figures(int runs) {
   const std::string compact = full.to_text(tpl::Form::Compact);
   const json::Json value = json::Json::parse(compact);
   std::string out;
-  const double reference = best_of(runs, [&] { out = json::dump(value); });
+  const double reference = bfx_bench::best_of_warmed(runs, [&] { out = json::dump(value); });
   need(out == compact, "json::dump wrote other text");
-  const double compact_time = best_of(runs, [&] {
+  const double compact_time = bfx_bench::best_of_warmed(runs, [&] {
     out.clear();
     full.write(out, tpl::Form::Compact);
   });
-  const double pretty_time = best_of(runs, [&] {
+  const double pretty_time = bfx_bench::best_of_warmed(runs, [&] {
     out.clear();
     full.write(out, tpl::Form::Pretty);
   });
@@ -286,7 +278,7 @@ void model_figures(int runs) {
     }
   }
   double sum = 0;
-  const double floor_time = best_of(runs * 20, [&] {
+  const double floor_time = bfx_bench::best_of_warmed(runs * 20, [&] {
     for (const auto& [a, b] : spans) {
       double v = 0;
       std::from_chars(d.data() + a, d.data() + b, v);
@@ -294,7 +286,7 @@ void model_figures(int runs) {
     }
   });
   std::size_t elements = 0;
-  const double path_time = best_of(runs * 20, [&] {
+  const double path_time = bfx_bench::best_of_warmed(runs * 20, [&] {
     auto r = bfx_core::booth::path_data::parse(d);
     need(r.has_value(), "path data");
     elements = r->size();
@@ -304,14 +296,17 @@ void model_figures(int runs) {
       d.size(), spans.size(), elements, path_time * 1e6, path_time / floor_time, floor_time * 1e6);
 
   const std::string no_paths_text = no_paths.to_text(tpl::Form::Compact);
-  const double read_plain = best_of(runs * 5, [&] { need(read_template_text(no_paths_text).has_value(), "read"); });
+  const double read_plain =
+      bfx_bench::best_of_warmed(runs * 5, [&] { need(read_template_text(no_paths_text).has_value(), "read"); });
   for (const tpl::Template* t : {&no_paths, &full}) {
     if (auto r = t->validate_with(tpl::PAGE_LIMITS); !r) throw std::runtime_error(r.error().text());
   }
   const double check_plain =
-      best_of(runs, [&] { need(no_paths.validate_with(tpl::PAGE_LIMITS).has_value(), "valid"); });
-  const double read_full = best_of(runs * 5, [&] { need(read_template_text(compact).has_value(), "read"); });
-  const double check_full = best_of(runs * 5, [&] { need(full.validate_with(tpl::PAGE_LIMITS).has_value(), "valid"); });
+      bfx_bench::best_of_warmed(runs, [&] { need(no_paths.validate_with(tpl::PAGE_LIMITS).has_value(), "valid"); });
+  const double read_full =
+      bfx_bench::best_of_warmed(runs * 5, [&] { need(read_template_text(compact).has_value(), "read"); });
+  const double check_full =
+      bfx_bench::best_of_warmed(runs * 5, [&] { need(full.validate_with(tpl::PAGE_LIMITS).has_value(), "valid"); });
   fmt::print(
       "validate_with(PAGE_LIMITS): without paths {:.1f} us = {:.2f}x the read from text ({:.1f} us); with ten "
       "paths {:.1f} us = {:.2f}x ({:.1f} us)\n",
@@ -320,7 +315,7 @@ void model_figures(int runs) {
 
   const int calls = bfx_bench::full_or_tiny(20000, 10);
   std::size_t layers = 0;
-  const double presets_time = best_of(1, [&] {
+  const double presets_time = bfx_bench::best_of_warmed(1, [&] {
     for (int i = 0; i < calls; ++i) layers += tpl::presets().size();
   });
   fmt::print("presets(): {:.2f} us per call ({} templates)\n", presets_time * 1e6 / calls,

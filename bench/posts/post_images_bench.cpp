@@ -17,25 +17,14 @@
 #include <vector>
 
 #include "bench/smoke.hpp"
+#include "bench/timing.hpp"
 #include "core/posts/assets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
 void need(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
-}
-
-double best_of(int runs, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
 }
 
 void write_tiff(const fs::path& path, std::uint32_t w, std::uint32_t h) {
@@ -77,7 +66,7 @@ int main() {
   const std::string uuid = "0b7e2a4c-1d3f-4a5b-8c6d-7e8f9a0b1c2d";
   const int runs = bfx_bench::full_or_tiny(5, 1);
   std::string stored;
-  const double adding = best_of(runs, [&] {
+  const double adding = bfx_bench::best_of(runs, [&] {
     fs::remove_all(assets.folder(uuid));
     auto added = assets.add_image(uuid, source, bfx_core::booth::tpl::ImageKind::Image);
     need(added.has_value(), "add_image");
@@ -87,7 +76,7 @@ int main() {
               static_cast<unsigned long long>(fs::file_size(stored)));
   if (!bfx_bench::smoke()) {
     const std::string command = "vips copy '" + source.string() + "' '" + (dir / "out.png").string() + "'";
-    const double vips = best_of(runs, [&] { need(std::system(command.c_str()) == 0, "vips copy"); });
+    const double vips = bfx_bench::best_of(runs, [&] { need(std::system(command.c_str()) == 0, "vips copy"); });
     std::printf("vips copy in.tif out.png: %.0f ms (%.2fx)\n", vips * 1e3, adding / vips);
   }
   fs::remove_all(dir);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "bench/smoke.hpp"
+#include "bench/timing.hpp"
 #include "core/posts/facts.hpp"
 #include "core/posts/store.hpp"
 
@@ -28,19 +29,6 @@ namespace {
 namespace posts = bfx_core::posts;
 namespace tpl = bfx_core::booth::tpl;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double best_of(int runs, const std::function<void()>& f) {
-  f();
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 void need(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
@@ -131,8 +119,8 @@ int main() {
   need(static_cast<int>(docs.size()) == post_count, "posts");
 
   const int runs = bfx_bench::full_or_tiny(11, 1);
-  const double listing = best_of(runs, [&] { need(posts::store::list(db, 1).has_value(), "list"); });
-  const double parsing = best_of(runs, [&] {
+  const double listing = bfx_bench::best_of_warmed(runs, [&] { need(posts::store::list(db, 1).has_value(), "list"); });
+  const double parsing = bfx_bench::best_of_warmed(runs, [&] {
     for (const std::string& doc : docs) need(posts::store::parse_doc(doc).has_value(), "parse");
   });
   std::printf("list_posts, %d posts x 10 pages x 30 layers: %.1f ms; parsing the documents alone: %.1f ms (%.2fx)\n",
@@ -140,7 +128,7 @@ int main() {
 
   std::vector<std::int64_t> ids;
   for (int i = 0; i < asked; ++i) ids.push_back(1 + (static_cast<std::int64_t>(i) * 7919) % photo_count);
-  const double facts = best_of(runs, [&] {
+  const double facts = bfx_bench::best_of_warmed(runs, [&] {
     need(db.read([&](bfx_core::db::Connection& c) { return posts::facts::infos(c, 1, ids); }).has_value(), "facts");
   });
   // The same statements bare: prepared, bound and stepped through SQLite.
@@ -157,7 +145,7 @@ int main() {
         "pe.photo_id = p.id LEFT JOIN thumbnails t ON t.photo_id = p.id AND t.kind = 'preview' WHERE p.project_id = "
         "? AND p.id IN (");
   });
-  const double bare = best_of(runs, [&] {
+  const double bare = bfx_bench::best_of_warmed(runs, [&] {
     need(db.read([&](bfx_core::db::Connection& c) -> bfx_core::Status {
              for (std::size_t start = 0; start < ids.size(); start += 500) {
                const std::size_t count = std::min<std::size_t>(500, ids.size() - start);

@@ -28,6 +28,23 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
+enum class Container { Png, Tiff, Webp, Jpeg, Unknown };
+
+// The container the leading bytes announce (BigTIFF counts as TIFF).
+Container sniff(std::span<const std::uint8_t> bytes) {
+  if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return Container::Png;
+  if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
+      starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
+    return Container::Tiff;
+  }
+  if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
+      bytes[10] == 'B' && bytes[11] == 'P') {
+    return Container::Webp;
+  }
+  if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return Container::Jpeg;
+  return Container::Unknown;
+}
+
 // Every buffer the decode needs, checked against the limit before any is
 // made, then reserved in the shared decode budget (waiting for it).
 std::expected<void, std::string> within_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
@@ -505,16 +522,18 @@ std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> byte
 std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> bytes, budget::Reservation& held) {
   held.release();
   try {
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return decode_png(bytes, held);
-    if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
-        starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
-      return decode_tiff(bytes, held);
+    switch (sniff(bytes)) {
+      case Container::Png:
+        return decode_png(bytes, held);
+      case Container::Tiff:
+        return decode_tiff(bytes, held);
+      case Container::Webp:
+        return decode_webp(bytes, held);
+      case Container::Jpeg:
+        return decode_jpeg(bytes, held);
+      case Container::Unknown:
+        break;
     }
-    if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
-        bytes[10] == 'B' && bytes[11] == 'P') {
-      return decode_webp(bytes, held);
-    }
-    if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return decode_jpeg(bytes, held);
   } catch (const std::bad_alloc&) {
     held.release();
     return std::unexpected(std::string(kOutOfMemory));
@@ -525,14 +544,19 @@ std::expected<RgbPicture, std::string> decode(std::span<const std::uint8_t> byte
 std::optional<std::vector<std::uint8_t>> icc_profile(std::span<const std::uint8_t> bytes) {
   std::optional<std::vector<std::uint8_t>> profile;
   try {
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) {
-      profile = icc_of_png(bytes);
-    } else if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
-               starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
-      profile = icc_of_tiff(bytes);
-    } else if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
-               bytes[10] == 'B' && bytes[11] == 'P') {
-      profile = icc_of_webp(bytes);
+    switch (sniff(bytes)) {
+      case Container::Png:
+        profile = icc_of_png(bytes);
+        break;
+      case Container::Tiff:
+        profile = icc_of_tiff(bytes);
+        break;
+      case Container::Webp:
+        profile = icc_of_webp(bytes);
+        break;
+      case Container::Jpeg:
+      case Container::Unknown:
+        break;
     }
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -662,14 +686,16 @@ std::expected<std::optional<RgbaPicture>, std::string> decode_alpha(std::span<co
                                                                     budget::Reservation& held) {
   held.release();
   try {
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return png_alpha(bytes, held);
-    if (starts_with(bytes, {'I', 'I', 42, 0}) || starts_with(bytes, {'M', 'M', 0, 42}) ||
-        starts_with(bytes, {'I', 'I', 43, 0}) || starts_with(bytes, {'M', 'M', 0, 43})) {
-      return tiff_alpha(bytes, held);
-    }
-    if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
-        bytes[10] == 'B' && bytes[11] == 'P') {
-      return webp_alpha(bytes, held);
+    switch (sniff(bytes)) {
+      case Container::Png:
+        return png_alpha(bytes, held);
+      case Container::Tiff:
+        return tiff_alpha(bytes, held);
+      case Container::Webp:
+        return webp_alpha(bytes, held);
+      case Container::Jpeg:
+      case Container::Unknown:
+        break;
     }
   } catch (const std::bad_alloc&) {
     held.release();

@@ -115,6 +115,14 @@ class Handler {
 std::string escape(std::string_view text);
 // A Content-Disposition value: kind; filename="ASCII fallback"; filename*=UTF-8''percent-encoded.
 std::string disposition(std::string_view kind, std::string_view name);
+// The segments of a request path after its leading "/", empty ones kept
+// ("/a//b/" gives "a", "", "b", ""); none for a path without the leading "/".
+std::vector<std::string_view> path_segments(std::string_view path);
+// Whether `path` lies strictly below `folder`, compared part by part (both
+// already lexically normal; the folder itself is not inside).
+bool inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+// A decimal number from 0 to 255 with an optional leading "+", digits only.
+std::optional<std::uint8_t> small_number(std::string_view text);
 // "2.5 MB" from 1,000,000 bytes up (a decimal comma in Indonesian), else whole kilobytes rounded up, at least 1.
 std::string file_size(std::uint64_t bytes);
 

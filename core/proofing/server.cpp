@@ -38,20 +38,6 @@ bool is_token(std::string_view s) {
 
 bool indonesian() { return i18n::effective() == i18n::Lang::Indonesian; }
 
-// The path's segments after its leading "/": empty ones count.
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.empty() || path.front() != '/') return out;
-  path.remove_prefix(1);
-  while (true) {
-    const auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 // A decimal integer: an optional sign, then digits only, within 64 bits.
 std::optional<std::int64_t> integer(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
@@ -437,7 +423,7 @@ Response Site::route(const Request& request) const {
   const std::string& method = request.method;
   if (method != "GET" && method != "HEAD" && method != "POST") return not_allowed("GET, HEAD, POST");
   const bool post = method == "POST";
-  const auto parts = segments(request.path);
+  const auto parts = lan::path_segments(request.path);
   if (parts.size() == 1 && parts[0].empty()) return start_page();
   if (parts.size() == 2 && parts[0] == "assets" && parts[1] == "gallery.js") {
     if (post) return not_allowed(std::nullopt);

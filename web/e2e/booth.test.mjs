@@ -45,12 +45,8 @@ const catalog = () => join(home, ".local/share/app.brimcott.framesift/catalog.db
 const eventFolder = () => join(home, "Pictures", "Movra Booth", FOLDER_NAME);
 
 async function shot(name) {
-  // Two frames, so the picture shows what the page has just drawn.
-  await driver
-    .asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-    .catch(() => undefined);
   mkdirSync(OUT, { recursive: true });
-  writeFileSync(join(OUT, `booth-${name}.png`), await driver.screenshot());
+  writeFileSync(join(OUT, `booth-${name}.png`), await driver.drawnScreenshot());
 }
 
 async function until(what, check, timeout = 20_000) {
@@ -138,12 +134,7 @@ before(async () => {
     program: PROGRAM,
     env: freshHome(home, { DBUS_SESSION_BUS_ADDRESS: address.trim() }),
   });
-  const wait = driver.waitFor.bind(driver);
-  driver.waitFor = (what, body, options) =>
-    wait(what, body, options).catch(async (error) => {
-      await shot(`timeout-${what.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => undefined);
-      throw error;
-    });
+  driver.shootTimeouts(shot);
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 960 }).catch(() => undefined);
   await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
 });

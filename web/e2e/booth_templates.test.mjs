@@ -11,9 +11,9 @@ import { createHash } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
+import { rgbaPng } from "./fixtures.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -33,47 +33,11 @@ async function shot(name) {
   writeFileSync(join(OUT, `${name}.png`), await driver.screenshot());
 }
 
-// An RGBA PNG, row by row from `pixel(x, y)`.
-function png(width, height, pixel) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const out = Buffer.alloc(8 + data.length + 4);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), 8 + data.length);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 6, 0, 0, 0], 8);
-  const rows = Buffer.alloc((width * 4 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) rows.set(pixel(x, y), y * (width * 4 + 1) + 1 + x * 4);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(rows)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
-
 // A user template of two photo places under a frame whose upper half is opaque.
 function userTemplate(library) {
   const folder = join(library, USER_ID.slice("custom-".length));
   mkdirSync(folder, { recursive: true });
-  const frame = png(100, 150, (_x, y) => (y < 75 ? [32, 64, 96, 255] : [0, 0, 0, 0]));
+  const frame = rgbaPng(100, 150, (_x, y) => (y < 75 ? [32, 64, 96, 255] : [0, 0, 0, 0]));
   const frameName = createHash("sha256").update(frame).digest("hex").slice(0, 24) + ".png";
   writeFileSync(join(folder, frameName), frame);
   const common = { name: null, hidden: false, locked: false, opacity: 1, rotation: 0, flipX: false, flipY: false };

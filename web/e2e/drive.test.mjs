@@ -38,12 +38,8 @@ let trips; // the Drive folder "Trips"
 const opened = () => (existsSync(join(work, "opened.txt")) ? readFileSync(join(work, "opened.txt"), "utf8") : "");
 
 async function shot(name) {
-  // Two frames, so the picture shows what the page has just drawn.
-  await driver
-    .asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-    .catch(() => undefined);
   mkdirSync(OUT, { recursive: true });
-  writeFileSync(join(OUT, `drive-${name}.png`), await driver.screenshot());
+  writeFileSync(join(OUT, `drive-${name}.png`), await driver.drawnScreenshot());
 }
 
 async function until(what, check, timeout = 20_000) {
@@ -146,12 +142,7 @@ before(async () => {
 
 async function startProgram() {
   driver = await Driver.start({ program: PROGRAM, env });
-  const wait = driver.waitFor.bind(driver);
-  driver.waitFor = (what, body, options) =>
-    wait(what, body, options).catch(async (error) => {
-      await shot(`timeout-${what.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => undefined);
-      throw error;
-    });
+  driver.shootTimeouts(shot);
   await driver.cmd("POST", "/window/rect", { width: 1280, height: 900 }).catch(() => undefined);
   await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
 }

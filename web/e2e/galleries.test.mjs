@@ -24,12 +24,8 @@ let home;
 let driver;
 
 async function shot(name) {
-  // Two frames, so the picture shows what the page has just drawn.
-  await driver
-    .asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-    .catch(() => undefined);
   mkdirSync(OUT, { recursive: true });
-  writeFileSync(join(OUT, `galleries-${name}.png`), await driver.screenshot());
+  writeFileSync(join(OUT, `galleries-${name}.png`), await driver.drawnScreenshot());
 }
 
 // A command of the page's own bridge, as the screens call it.
@@ -63,17 +59,10 @@ before(async () => {
   const folder = join(home, "Pictures", "Garden Party");
   makePhotos(folder, PHOTOS);
   driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  const wait = driver.waitFor.bind(driver);
-  driver.waitFor = (what, body, options) =>
-    wait(what, body, options).catch(async (error) => {
-      await shot(`timeout-${what.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => undefined);
-      throw error;
-    });
+  driver.shootTimeouts(shot);
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
   await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
-  await driver.type("#folder-path", folder);
-  await driver.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
-  await driver.click("#create-from-folder");
+  await driver.createProjectFrom(folder);
   await driver.waitFor(
     "the photos, processed",
     `return document.querySelectorAll('.cell').length === ${PHOTOS} && document.querySelector('#progress')?.dataset.running === '0'`,

@@ -60,13 +60,7 @@ async function idleWithThumbnails(count) {
 
 async function start() {
   driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  // A wait that times out leaves a picture of what was on screen.
-  const wait = driver.waitFor.bind(driver);
-  driver.waitFor = (what, body, options) =>
-    wait(what, body, options).catch(async (error) => {
-      await shot(`timeout-${what.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => undefined);
-      throw error;
-    });
+  driver.shootTimeouts(shot);
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
   await driver.waitFor(
     "the window",
@@ -89,9 +83,7 @@ before(async () => {
 
   // The first run imports the shoot; the faces go in while the program is closed.
   await start();
-  await driver.type("#folder-path", folder);
-  await driver.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
-  await driver.click("#create-from-folder");
+  await driver.createProjectFrom(folder);
   await driver.waitFor("the library", "return !!document.querySelector('.library')");
   await idleWithThumbnails(PHOTOS);
   await driver.quit();

@@ -12,10 +12,9 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
-import { landscapeJpeg, makePhotos } from "./fixtures.mjs";
+import { landscapeJpeg, makePhotos, rgbaPng } from "./fixtures.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -24,41 +23,9 @@ const PHOTOS = 4;
 
 // An RGBA PNG: a red disc on a transparent ground.
 function discPng(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), 8 + data.length);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 6, 0, 0, 0], 8);
-  const rows = Buffer.alloc(height * (1 + width * 4));
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const inside = (x - width / 2) ** 2 + (y - height / 2) ** 2 < (height / 2.5) ** 2;
-      rows.set(inside ? [208, 64, 32, 255] : [0, 0, 0, 0], y * (1 + width * 4) + 1 + x * 4);
-    }
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(rows)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
+  return rgbaPng(width, height, (x, y) =>
+    (x - width / 2) ** 2 + (y - height / 2) ** 2 < (height / 2.5) ** 2 ? [208, 64, 32, 255] : [0, 0, 0, 0],
+  );
 }
 
 let home;
@@ -67,11 +34,8 @@ let logo;
 let backdrop;
 
 async function shot(name) {
-  await driver
-    .asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-    .catch(() => undefined);
   mkdirSync(OUT, { recursive: true });
-  writeFileSync(join(OUT, `posts-${name}.png`), await driver.screenshot());
+  writeFileSync(join(OUT, `posts-${name}.png`), await driver.drawnScreenshot());
 }
 
 const call = (command, args = {}) =>
@@ -107,17 +71,10 @@ before(async () => {
   backdrop = join(home, "Design", "paper.jpg");
   writeFileSync(backdrop, landscapeJpeg(9, 400, 400));
   driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  const wait = driver.waitFor.bind(driver);
-  driver.waitFor = (what, body, options) =>
-    wait(what, body, options).catch(async (error) => {
-      await shot(`timeout-${what.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => undefined);
-      throw error;
-    });
+  driver.shootTimeouts(shot);
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
   await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
-  await driver.type("#folder-path", folder);
-  await driver.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
-  await driver.click("#create-from-folder");
+  await driver.createProjectFrom(folder);
   await driver.waitFor(
     "the photos, processed",
     `return document.querySelectorAll('.cell').length === ${PHOTOS} && document.querySelector('#progress')?.dataset.running === '0'`,

@@ -136,6 +136,24 @@ export class Driver {
     }
   }
 
+  // From now on a wait that times out first leaves a picture of the screen
+  // through `shot(name)`, so the failure shows what was there.
+  shootTimeouts(shot) {
+    const wait = this.waitFor.bind(this);
+    this.waitFor = (what, body, options) =>
+      wait(what, body, options).catch(async (error) => {
+        await shot(`timeout-${what.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => undefined);
+        throw error;
+      });
+  }
+
+  // Types a folder on the projects screen and makes a project of its photos.
+  async createProjectFrom(folder) {
+    await this.type("#folder-path", folder);
+    await this.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
+    await this.click("#create-from-folder");
+  }
+
   async find(css) {
     const found = await this.cmd("POST", "/element", { using: "css selector", value: css });
     // The W3C key, or the older one some drivers still send.
@@ -186,6 +204,14 @@ export class Driver {
 
   async screenshot() {
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
+  }
+
+  // A screenshot after two frames, so it shows what the page has just drawn.
+  async drawnScreenshot() {
+    await this.asyncScript(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))",
+    ).catch(() => undefined);
+    return this.screenshot();
   }
 
   async quit() {

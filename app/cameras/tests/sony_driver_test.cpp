@@ -15,6 +15,7 @@
 #include "camera-bridge/sim/sim_camera.hpp"
 #include "core/booth/camera/tether.hpp"
 #include "core/i18n.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace sony_driver_test {
 
@@ -234,22 +235,7 @@ const sony::Loaded& bridge() {
   return loaded;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bfx-sony-driver-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bfx_test::TempDir;
 
 std::string hex_of(const std::vector<std::uint8_t>& id) {
   std::string out;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/i18n.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace sony_test {
 
@@ -16,22 +17,7 @@ namespace sony = brimcott_framesift_lib::cameras::sony;
 using bfx_core::i18n::Lang;
 using bfx_core::i18n::ThreadLanguage;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bfx-sony-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bfx_test::TempDir;
 
 // First of the file: once any test has loaded a core, the dynamic loader
 // would take that one for the core this bridge needs.

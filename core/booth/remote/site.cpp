@@ -71,47 +71,15 @@ std::string not_connected() {
             "Tidak terhubung. Pastikan HP ini tersambung ke Wi-Fi yang sama dengan komputer photobooth.");
 }
 
-// The segments after the leading "/", empty ones kept.
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.empty() || path.front() != '/') return out;
-  path.remove_prefix(1);
-  for (;;) {
-    const auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;
-    if (p == path.end() || *p != *f) return false;
-  }
-  return p != path.end();
-}
-
 bool picture_name(std::string_view name) {
   if (name.size() < 4 || name.size() > 64 || !name.ends_with(".jpg") || name.front() == '.') return false;
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
 
-std::optional<std::uint8_t> shot_number(std::optional<std::string> text) {
+std::optional<std::uint8_t> shot_number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-  }
-  return static_cast<std::uint8_t>(value);
+  return bfx_core::lan::small_number(*text);
 }
 
 // The first `count` characters (code points) of UTF-8 text.
@@ -271,7 +239,7 @@ Response Site::picture(std::string_view name) const {
   if (!picture_name(name)) return not_found();
   std::error_code ec;
   const fs::path real = fs::canonical(folder_ / std::string(name), ec);
-  if (ec || !inside(real, folder_)) return not_found();
+  if (ec || !bfx_core::lan::inside_folder(real, folder_)) return not_found();
   struct stat st {};
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
   Response out;
@@ -287,7 +255,7 @@ Response Site::respond(const Request& request) {
   if (!post && request.method != "GET" && request.method != "HEAD") {
     return Response::text(405, "Method Not Allowed").header("Allow", "GET, HEAD, POST");
   }
-  const auto parts = segments(request.path);
+  const auto parts = bfx_core::lan::path_segments(request.path);
   if (parts.size() < 2 || parts[0] != "r" || parts[1] != token_) {
     return Response::html(404, off_page(), kRemoteSecurityPolicy);
   }

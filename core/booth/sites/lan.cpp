@@ -49,29 +49,6 @@ bool jpeg_extension(const fs::path& path) {
   return ext == "jpg" || ext == "jpeg";
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;
-    if (p == path.end() || *p != *f) return false;
-  }
-  return p != path.end();
-}
-
-// The segments after the leading "/", empty ones kept.
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.empty() || path.front() != '/') return out;
-  path.remove_prefix(1);
-  for (;;) {
-    const auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 bool wants_save(std::string_view query) {
   for (;;) {
     const auto amp = query.find('&');
@@ -93,17 +70,9 @@ bool is_token(std::string_view text) {
 std::optional<Item> Item::parse(std::string_view name) {
   if (name == "composite.jpg") return Item{0};
   if (!name.starts_with("photo-") || !name.ends_with(".jpg")) return std::nullopt;
-  std::string_view digits = name.substr(6, name.size() - 6 - 4);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-  }
-  if (value < 1 || value > 4) return std::nullopt;
-  return Item{static_cast<std::uint8_t>(value)};
+  const auto value = bfx_core::lan::small_number(name.substr(6, name.size() - 6 - 4));
+  if (!value || *value < 1 || *value > 4) return std::nullopt;
+  return Item{*value};
 }
 
 std::string page(i18n::Lang lang, std::string_view title, std::string_view body) {
@@ -147,7 +116,7 @@ std::optional<fs::path> Site::path(const cb::BoothSession& session, Item item) c
   if (!stored) return std::nullopt;
   std::error_code ec;
   const fs::path real = fs::canonical(*stored, ec);
-  if (ec || !jpeg_extension(real) || !inside(real, folder_)) return std::nullopt;
+  if (ec || !jpeg_extension(real) || !bfx_core::lan::inside_folder(real, folder_)) return std::nullopt;
   struct stat st {};
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return real;
@@ -223,7 +192,7 @@ Response Site::respond(const Request& request) {
   if (request.method != "GET" && request.method != "HEAD") {
     return Response::text(405, "Method Not Allowed").header("Allow", "GET, HEAD");
   }
-  const auto parts = segments(request.path);
+  const auto parts = bfx_core::lan::path_segments(request.path);
   if (parts.size() == 1 && parts[0].empty()) {
     const std::string body =
         fmt::format("<header><h1>Photobooth</h1></header><p class=\"note\">{}</p>",

@@ -285,6 +285,35 @@ TEST(TextHelpersTest, Escape) {
   EXPECT_EQ(escape("Füße > 1"), "Füße &gt; 1");
 }
 
+TEST(TextHelpersTest, PathSegments) {
+  using Parts = std::vector<std::string_view>;
+  const std::pair<std::string_view, Parts> cases[] = {
+      {"/", {""}}, {"/a", {"a"}}, {"/a/b.jpg", {"a", "b.jpg"}}, {"/a//b/", {"a", "", "b", ""}}, {"", {}}, {"a/b", {}},
+  };
+  for (const auto& [path, parts] : cases) EXPECT_EQ(path_segments(path), parts) << path;
+}
+
+TEST(TextHelpersTest, InsideFolder) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"/srv/booth/a.jpg", "/srv/booth", true},   {"/srv/booth/x/a.jpg", "/srv/booth/", true},
+      {"/srv/booth", "/srv/booth", false},        {"/srv/booth/", "/srv/booth", true},
+      {"/srv/boothy/a.jpg", "/srv/booth", false}, {"/srv/a.jpg", "/srv/booth", false},
+  };
+  for (const auto& [path, folder, expected] : cases)
+    EXPECT_EQ(inside_folder(path, folder), expected) << path << " in " << folder;
+}
+
+TEST(TextHelpersTest, SmallNumber) {
+  const std::pair<std::string_view, std::optional<int>> cases[] = {
+      {"0", 0}, {"7", 7},  {"+3", 3},  {"255", 255}, {"0042", 42}, {"256", {}}, {"99999999999", {}},
+      {"", {}}, {"+", {}}, {"-1", {}}, {"1a", {}},   {" 1", {}},   {"++1", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto got = small_number(text);
+    EXPECT_EQ(got ? std::optional<int>(*got) : std::nullopt, expected) << text;
+  }
+}
+
 TEST(TextHelpersTest, Disposition) {
   EXPECT_EQ(disposition("attachment", "Füße \"x\".jpg"),
             "attachment; filename=\"F__e _x_.jpg\"; filename*=UTF-8''F%C3%BC%C3%9Fe%20%22x%22.jpg");

@@ -5,6 +5,7 @@
 // guest downloads, the kiosk lock and the logo. Folders and the logo come
 // only from the system's pickers ("Change…", "Choose…"): the back end takes
 // no other new path. Its refusals stay in the dialog, which stays open.
+import type { ComponentChildren, Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type BoothEvent, type BoothTemplateEntry } from "../../bridge";
 import {
@@ -28,6 +29,82 @@ interface Props {
 }
 
 const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+
+// A labelled one-line text box.
+function TextField(props: {
+  id: string;
+  label: string;
+  value: string;
+  width: "narrow" | "wide";
+  numeric?: boolean;
+  inputRef?: Ref<HTMLInputElement>;
+  onInput: (value: string) => void;
+}) {
+  return (
+    <label class="booth-field">
+      <span>{props.label}</span>
+      <input
+        ref={props.inputRef}
+        id={props.id}
+        class={`field ${props.width}`}
+        inputMode={props.numeric ? "numeric" : undefined}
+        value={props.value}
+        onInput={(e) => props.onInput(e.currentTarget.value)}
+      />
+    </label>
+  );
+}
+
+// A labelled choice of the whole numbers from `from` to `to`.
+function NumberField(props: {
+  id: string;
+  label: string;
+  from: number;
+  to: number;
+  value: number;
+  onChange: (value: number) => void;
+}) {
+  return (
+    <label class="booth-field">
+      <span>{props.label}</span>
+      <select
+        id={props.id}
+        class="field narrow"
+        value={String(props.value)}
+        onChange={(e) => props.onChange(Number(e.currentTarget.value))}
+      >
+        {range(props.from, props.to).map((n) => (
+          <option key={n} value={String(n)}>
+            {n}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+// One button of the photo source's radio group.
+function SourceButton(props: {
+  id: string;
+  source: EventForm["source"];
+  form: EventForm;
+  change: (patch: Partial<EventForm>) => void;
+  children: ComponentChildren;
+}) {
+  const on = props.form.source === props.source;
+  return (
+    <button
+      type="button"
+      id={props.id}
+      role="radio"
+      aria-checked={on}
+      class={on ? "on" : ""}
+      onClick={() => props.change({ source: props.source })}
+    >
+      {props.children}
+    </button>
+  );
+}
 
 function messageOf(error: unknown): string {
   if (typeof error === "string") return error;
@@ -91,25 +168,21 @@ export function EventDialog({ event, onDone, onClose }: Props) {
       <h2>{event ? t("Edit the event", "Ubah acara") : t("New photobooth event", "Acara photobooth baru")}</h2>
       <div class="booth-columns">
         <div class="booth-column">
-          <label class="booth-field">
-            <span>{t("Name", "Nama")}</span>
-            <input
-              ref={nameField}
-              id="booth-name"
-              class="field wide"
-              value={form.name}
-              onInput={(e) => change({ name: e.currentTarget.value })}
-            />
-          </label>
-          <label class="booth-field">
-            <span>{t("Date (YYYY-MM-DD)", "Tanggal (YYYY-MM-DD)")}</span>
-            <input
-              id="booth-date"
-              class="field narrow"
-              value={form.date}
-              onInput={(e) => change({ date: e.currentTarget.value })}
-            />
-          </label>
+          <TextField
+            id="booth-name"
+            label={t("Name", "Nama")}
+            value={form.name}
+            width="wide"
+            inputRef={nameField}
+            onInput={(value) => change({ name: value })}
+          />
+          <TextField
+            id="booth-date"
+            label={t("Date (YYYY-MM-DD)", "Tanggal (YYYY-MM-DD)")}
+            value={form.date}
+            width="narrow"
+            onInput={(value) => change({ date: value })}
+          />
           {event ? (
             <div class="booth-field">
               <span>{t("Event folder", "Folder acara")}</span>
@@ -168,36 +241,22 @@ export function EventDialog({ event, onDone, onClose }: Props) {
             ))}
           </fieldset>
           <div class="booth-row">
-            <label class="booth-field">
-              <span>{t("Photos per session", "Foto per sesi")}</span>
-              <select
-                id="booth-shots"
-                class="field narrow"
-                value={String(form.shots)}
-                onChange={(e) => change({ shots: Number(e.currentTarget.value) })}
-              >
-                {range(1, MAX_SHOTS).map((n) => (
-                  <option key={n} value={String(n)}>
-                    {n}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label class="booth-field">
-              <span>{t("Countdown (seconds)", "Hitung mundur (detik)")}</span>
-              <select
-                id="booth-countdown"
-                class="field narrow"
-                value={String(form.countdown)}
-                onChange={(e) => change({ countdown: Number(e.currentTarget.value) })}
-              >
-                {range(0, MAX_COUNTDOWN).map((n) => (
-                  <option key={n} value={String(n)}>
-                    {n}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <NumberField
+              id="booth-shots"
+              label={t("Photos per session", "Foto per sesi")}
+              from={1}
+              to={MAX_SHOTS}
+              value={form.shots}
+              onChange={(value) => change({ shots: value })}
+            />
+            <NumberField
+              id="booth-countdown"
+              label={t("Countdown (seconds)", "Hitung mundur (detik)")}
+              from={0}
+              to={MAX_COUNTDOWN}
+              value={form.countdown}
+              onChange={(value) => change({ countdown: value })}
+            />
           </div>
           <Check
             id="booth-blink"
@@ -219,37 +278,16 @@ export function EventDialog({ event, onDone, onClose }: Props) {
           <fieldset class="booth-group">
             <legend>{t("Photos come from", "Foto berasal dari")}</legend>
             <div class="segmented" role="radiogroup">
-              <button
-                type="button"
-                id="source-webcam"
-                role="radio"
-                aria-checked={form.source === "webcam"}
-                class={form.source === "webcam" ? "on" : ""}
-                onClick={() => change({ source: "webcam" })}
-              >
+              <SourceButton id="source-webcam" source="webcam" form={form} change={change}>
                 {t("The guest screen's camera", "Kamera layar tamu")}
-              </button>
-              <button
-                type="button"
-                id="source-hot"
-                role="radio"
-                aria-checked={form.source === "hotFolder"}
-                class={form.source === "hotFolder" ? "on" : ""}
-                onClick={() => change({ source: "hotFolder" })}
-              >
+              </SourceButton>
+              <SourceButton id="source-hot" source="hotFolder" form={form} change={change}>
                 {t("A hot folder", "Hot folder")}
-              </button>
+              </SourceButton>
               {form.camera && (
-                <button
-                  type="button"
-                  id="source-camera"
-                  role="radio"
-                  aria-checked={form.source === "camera"}
-                  class={form.source === "camera" ? "on" : ""}
-                  onClick={() => change({ source: "camera" })}
-                >
+                <SourceButton id="source-camera" source="camera" form={form} change={change}>
                   {t("The tethered camera", "Kamera tethered")}
-                </button>
+                </SourceButton>
               )}
             </div>
             {form.source === "webcam" && (
@@ -272,16 +310,14 @@ export function EventDialog({ event, onDone, onClose }: Props) {
                     {t("Choose…", "Pilih…")}
                   </button>
                 </div>
-                <label class="booth-field">
-                  <span>{t("Wait for a photo (seconds)", "Tunggu foto (detik)")}</span>
-                  <input
-                    id="booth-hot-timeout"
-                    class="field narrow"
-                    inputMode="numeric"
-                    value={form.hotTimeout}
-                    onInput={(e) => change({ hotTimeout: e.currentTarget.value })}
-                  />
-                </label>
+                <TextField
+                  id="booth-hot-timeout"
+                  label={t("Wait for a photo (seconds)", "Tunggu foto (detik)")}
+                  value={form.hotTimeout}
+                  width="narrow"
+                  numeric
+                  onInput={(value) => change({ hotTimeout: value })}
+                />
               </>
             )}
           </fieldset>
@@ -297,32 +333,23 @@ export function EventDialog({ event, onDone, onClose }: Props) {
                 <option value="save">{t("Save print files only", "Simpan file cetak saja")}</option>
                 <option value="print">{t("Print", "Cetak")}</option>
               </select>
-              <label class="booth-field">
-                <span>{t("Copies", "Salinan")}</span>
-                <select
-                  id="booth-copies"
-                  class="field narrow"
-                  value={String(form.copies)}
-                  onChange={(e) => change({ copies: Number(e.currentTarget.value) })}
-                >
-                  {range(1, MAX_COPIES).map((n) => (
-                    <option key={n} value={String(n)}>
-                      {n}
-                    </option>
-                  ))}
-                </select>
-              </label>
+              <NumberField
+                id="booth-copies"
+                label={t("Copies", "Salinan")}
+                from={1}
+                to={MAX_COPIES}
+                value={form.copies}
+                onChange={(value) => change({ copies: value })}
+              />
             </div>
             {form.output === "print" && (
-              <label class="booth-field">
-                <span>{t("Printer", "Printer")}</span>
-                <input
-                  id="booth-printer"
-                  class="field wide"
-                  value={form.printer}
-                  onInput={(e) => change({ printer: e.currentTarget.value })}
-                />
-              </label>
+              <TextField
+                id="booth-printer"
+                label={t("Printer", "Printer")}
+                value={form.printer}
+                width="wide"
+                onInput={(value) => change({ printer: value })}
+              />
             )}
           </fieldset>
           <fieldset class="booth-group">
@@ -344,24 +371,20 @@ export function EventDialog({ event, onDone, onClose }: Props) {
                   <option value="wifi">{t("Over this computer's Wi-Fi", "Lewat Wi-Fi komputer ini")}</option>
                   <option value="googleDrive">{t("Through Google Drive", "Lewat Google Drive")}</option>
                 </select>
-                <label class="booth-field">
-                  <span>{t("Wi-Fi name shown to guests", "Nama Wi-Fi yang ditampilkan ke tamu")}</span>
-                  <input
-                    id="booth-wifi-name"
-                    class="field wide"
-                    value={form.wifiName}
-                    onInput={(e) => change({ wifiName: e.currentTarget.value })}
-                  />
-                </label>
-                <label class="booth-field">
-                  <span>{t("Wi-Fi password", "Kata sandi Wi-Fi")}</span>
-                  <input
-                    id="booth-wifi-password"
-                    class="field wide"
-                    value={form.wifiPassword}
-                    onInput={(e) => change({ wifiPassword: e.currentTarget.value })}
-                  />
-                </label>
+                <TextField
+                  id="booth-wifi-name"
+                  label={t("Wi-Fi name shown to guests", "Nama Wi-Fi yang ditampilkan ke tamu")}
+                  value={form.wifiName}
+                  width="wide"
+                  onInput={(value) => change({ wifiName: value })}
+                />
+                <TextField
+                  id="booth-wifi-password"
+                  label={t("Wi-Fi password", "Kata sandi Wi-Fi")}
+                  value={form.wifiPassword}
+                  width="wide"
+                  onInput={(value) => change({ wifiPassword: value })}
+                />
               </>
             )}
           </fieldset>

@@ -142,8 +142,8 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div class="booth-view" id="booth-view" ref={root} tabIndex={-1}>
-      <div class="booth-bar">
+    <div class="full-view booth-view" id="booth-view" ref={root} tabIndex={-1}>
+      <div class="view-bar">
         <h2>{t("Photobooth events", "Acara photobooth")}</h2>
         <span class="spacer" />
         <button class="button" id="booth-new" onClick={() => setDialog("new")}>
@@ -156,8 +156,8 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
           <Icon name="close" />
         </button>
       </div>
-      <div class="booth-body">
-        <ul class="booth-event-list" id="booth-event-list">
+      <div class="view-body">
+        <ul class="view-list booth-event-list" id="booth-event-list">
           {events === null ? (
             <li class="muted">{t("Loading…", "Memuat…")}</li>
           ) : events.length === 0 ? (
@@ -168,7 +168,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
             events.map((e, i) => (
               <li
                 key={e.id}
-                class={`booth-event-row${i === at ? " cursor" : ""}`}
+                class={`view-row booth-event-row${i === at ? " cursor" : ""}`}
                 data-event-id={e.id}
                 onClick={() => setAt(i)}
               >
@@ -185,7 +185,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
           )}
         </ul>
         {event && (
-          <section class="booth-detail" id="booth-detail">
+          <section class="view-detail booth-detail" id="booth-detail">
             <header>
               <h3 id="booth-title">{event.name}</h3>
               <button class="button" id="booth-edit" onClick={() => setDialog("edit")}>

@@ -267,8 +267,8 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
   useDocumentKeys(onKey, true);
 
   return (
-    <div class="galleries-view" id="galleries-view" ref={root} tabIndex={-1}>
-      <div class="galleries-bar">
+    <div class="full-view galleries-view" id="galleries-view" ref={root} tabIndex={-1}>
+      <div class="view-bar">
         <h2>{t("Client galleries", "Galeri klien")}</h2>
         <span class="spacer" />
         <button class="button" id="gallery-new" onClick={() => setDialog("new")}>
@@ -286,8 +286,8 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
           <Icon name="close" />
         </button>
       </div>
-      <div class="galleries-body">
-        <ul class="gallery-list" id="gallery-list">
+      <div class="view-body">
+        <ul class="view-list gallery-list" id="gallery-list">
           {galleries === null ? (
             <li class="muted">{t("Loading…", "Memuat…")}</li>
           ) : galleries.length === 0 ? (
@@ -301,7 +301,7 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
             galleries.map((g, i) => (
               <li
                 key={g.id}
-                class={`gallery-row${i === at ? " cursor" : ""}`}
+                class={`view-row gallery-row${i === at ? " cursor" : ""}`}
                 data-gallery-id={g.id}
                 onClick={() => {
                   setAt(i);
@@ -318,7 +318,7 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
           )}
         </ul>
         {gallery && (
-          <section class="gallery-detail" id="gallery-detail">
+          <section class="view-detail gallery-detail" id="gallery-detail">
             <header>
               <h3 id="gallery-title">{gallery.name}</h3>
               <button class="button" id="gallery-edit" onClick={() => setDialog("edit")}>

@@ -249,8 +249,8 @@ export function PeopleView({ projectId, people, recognising, onReload, onRecogni
 
   const hidden = (people ?? []).filter((p) => p.hidden).length;
   return (
-    <div class="people-view" id="people-view" ref={root} tabIndex={-1}>
-      <header class="people-bar">
+    <div class="full-view people-view" id="people-view" ref={root} tabIndex={-1}>
+      <header class="view-bar people-bar">
         <button class="button ghost" onClick={onClose} title={t("Back to the photos (Esc)", "Kembali ke foto (Esc)")}>
           <Icon name="back" />
         </button>

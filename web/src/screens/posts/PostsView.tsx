@@ -186,8 +186,8 @@ export function PostsView({ project, selection, onClose }: Props) {
   }
 
   return (
-    <div class="posts-view" id="posts-view" ref={root} tabIndex={-1}>
-      <div class="posts-bar">
+    <div class="full-view posts-view" id="posts-view" ref={root} tabIndex={-1}>
+      <div class="view-bar">
         <h2>{t("Posts", "Post")}</h2>
         <span class="spacer" />
         <button class="button" id="post-new" onClick={() => setCreating(true)}>
@@ -722,7 +722,7 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
         void dropped(paths);
       }}
     >
-      <div class="posts-bar">
+      <div class="view-bar">
         <button class="button" id="post-back" onClick={p.onClose}>
           {t("Back to the posts", "Kembali ke daftar post")}
         </button>
