@@ -38,24 +38,32 @@ async function answerDialog(title, path, { timeout = 20_000, home = false } = {}
     // replaced since (a busy machine shows the dialog's windows slowly).
     window = shown(title);
     if (!window) break;
+    const xdotool = (...args) => execFileSync("xdotool", args, { stdio: "pipe" });
     try {
-      execFileSync("xdotool", ["windowfocus", "--sync", window], { stdio: "pipe" });
+      xdotool("windowfocus", "--sync", window);
     } catch (error) {
       // Gone between the search and the focus: look for it again.
       if (Date.now() > focusBy) throw error;
       continue;
     }
     attempt += 1;
-    if (home) {
-      execFileSync("xdotool", ["key", "alt+Home"]);
+    try {
+      if (home) {
+        xdotool("key", "alt+Home");
+        await pause(300);
+      }
+      xdotool("key", "ctrl+l");
+      await pause(200);
+      xdotool("key", "ctrl+a");
+      xdotool("type", "--delay", "5", path);
       await pause(300);
+      xdotool("key", "Return");
+    } catch (error) {
+      // The focused window went away under the keys (BadWindow): the next
+      // attempt finds the dialog as it is now.
+      if (Date.now() > focusBy) throw error;
+      continue;
     }
-    execFileSync("xdotool", ["key", "ctrl+l"]);
-    await pause(200);
-    execFileSync("xdotool", ["key", "ctrl+a"]);
-    execFileSync("xdotool", ["type", "--delay", "5", path]);
-    await pause(300);
-    execFileSync("xdotool", ["key", "Return"]);
     for (let waited = 0; waited < 3000 && shown(title); waited += 200) await pause(200);
   }
   if (shown(title)) throw new Error(`the dialog “${title}” did not take ${path}`);
