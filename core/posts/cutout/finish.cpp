@@ -34,7 +34,8 @@ std::uint8_t srgb_byte(float y) {
   return static_cast<std::uint8_t>(std::clamp(std::floor(e * 255.0 + 0.5), 0.0, 255.0));
 }
 
-// The pixels within 3 of a seed (0.01 < a < 0.99), as indices in row-major order.
+// Every pixel within 3 of a partly transparent one (alpha strictly between
+// 0.01 and 0.99), as indices in row-major order.
 std::vector<std::uint32_t> band_of(const std::vector<float>& alpha, std::uint32_t w, std::uint32_t h) {
   constexpr std::uint32_t r = 3;
   std::vector<std::uint8_t> across(alpha.size(), 0);

@@ -19,7 +19,7 @@ export const DEVELOP_ACCELERATORS: Record<string, string> = {
 
 export type SliderKey = Exclude<keyof DevelopSettings, "vignetteStyle" | "crop" | "lut">;
 
-export interface SliderSpec {
+export interface SliderDef {
   key: SliderKey;
   en: string;
   id: string;
@@ -32,7 +32,7 @@ export interface SliderSpec {
 }
 
 // In the record's field order: the live query sends the values in this order.
-export const SLIDERS: readonly SliderSpec[] = [
+export const SLIDERS: readonly SliderDef[] = [
   { key: "temperature", en: "Temperature", id: "Suhu", min: -100, max: 100, step: 1, neutral: 0, group: "white" },
   { key: "tint", en: "Tint", id: "Rona", min: -100, max: 100, step: 1, neutral: 0, group: "white" },
   { key: "exposure", en: "Exposure", id: "Eksposur", min: -5, max: 5, step: 0.05, neutral: 0, group: "tone" },
@@ -101,7 +101,7 @@ export const SLIDERS: readonly SliderSpec[] = [
   { key: "grainRoughness", en: "Roughness", id: "Kekasaran", min: 0, max: 100, step: 1, neutral: 50, group: "grain" },
 ];
 
-export const GROUPS: readonly { group: SliderSpec["group"]; en: string; id: string }[] = [
+export const GROUPS: readonly { group: SliderDef["group"]; en: string; id: string }[] = [
   { group: "white", en: "White balance", id: "White balance" },
   { group: "tone", en: "Tone", id: "Nada" },
   { group: "presence", en: "Presence", id: "Kehadiran" },
@@ -135,12 +135,12 @@ export function completeDevelop(d: Partial<DevelopSettings> | null | undefined):
   return out;
 }
 
-export function clampSlider(spec: SliderSpec, value: number): number {
-  if (!Number.isFinite(value)) return spec.neutral;
-  return Math.min(spec.max, Math.max(spec.min, value));
+export function clampSlider(slider: SliderDef, value: number): number {
+  if (!Number.isFinite(value)) return slider.neutral;
+  return Math.min(slider.max, Math.max(slider.min, value));
 }
 
-export function sliderSpec(key: SliderKey): SliderSpec {
+export function sliderDef(key: SliderKey): SliderDef {
   const found = SLIDERS.find((s) => s.key === key);
   if (!found) throw new Error(`no slider ${key}`);
   return found;

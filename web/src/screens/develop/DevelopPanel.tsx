@@ -5,14 +5,14 @@
 // double-click (or Delete while it has the focus) puts it back to neutral.
 import { useEffect } from "preact/hooks";
 import type { VignetteStyle } from "../../bridge";
-import { GROUPS, isNeutral, SLIDERS, sliderSpec, VIGNETTE_STYLES, type SliderKey } from "../../logic/develop";
+import { GROUPS, isNeutral, SLIDERS, sliderDef, VIGNETTE_STYLES, type SliderKey } from "../../logic/develop";
 import { t } from "../../logic/i18n";
 import { onLetGo, useLanguage, useStore } from "../../ui";
 import type { DevelopSession } from "./session";
 
 function shown(key: SliderKey, value: number): string {
   if (key === "exposure") return `${value > 0 ? "+" : ""}${value.toFixed(2)}`;
-  return `${value > 0 && sliderSpec(key).min < 0 ? "+" : ""}${Math.round(value)}`;
+  return `${value > 0 && sliderDef(key).min < 0 ? "+" : ""}${Math.round(value)}`;
 }
 
 export function DevelopPanel({ session }: { session: DevelopSession }) {
@@ -23,11 +23,11 @@ export function DevelopPanel({ session }: { session: DevelopSession }) {
   const off = !session.loaded;
 
   const slider = (key: SliderKey) => {
-    const spec = sliderSpec(key);
-    const label = t(spec.en, spec.id);
+    const def = sliderDef(key);
+    const label = t(def.en, def.id);
     const reset = () => {
-      if (d[key] === spec.neutral) return;
-      session.set({ [key]: spec.neutral });
+      if (d[key] === def.neutral) return;
+      session.set({ [key]: def.neutral });
       void session.commit(label.toLowerCase());
     };
     return (
@@ -38,9 +38,9 @@ export function DevelopPanel({ session }: { session: DevelopSession }) {
           type="range"
           id={`dev-${key}`}
           data-key={key}
-          min={spec.min}
-          max={spec.max}
-          step={spec.step}
+          min={def.min}
+          max={def.max}
+          step={def.step}
           value={d[key]}
           disabled={off}
           title={t("Double-click or Delete to reset", "Klik dua kali atau Delete untuk reset")}
