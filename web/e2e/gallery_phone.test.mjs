@@ -7,7 +7,6 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -65,33 +64,11 @@ function galleryPort(pid) {
   throw new Error("the gallery server is not listening");
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 // A W3C WebDriver session of headless Chromium with a phone's screen and touch, asking for Indonesian.
-async function chromium(log) {
-  const port = await freePort();
-  const child = spawn("chromedriver", [`--port=${port}`], { stdio: ["ignore", "pipe", "pipe"] });
-  child.stdout.on("data", (d) => log(String(d)));
-  child.stderr.on("data", (d) => log(String(d)));
-  const driver = new Driver(`http://127.0.0.1:${port}`, child);
-  for (let i = 0; ; i++) {
-    try {
-      await driver.raw("GET", "/status");
-      break;
-    } catch (error) {
-      if (i > 100) throw new Error(`chromedriver did not start: ${error}`);
-      await sleep(100);
-    }
-  }
-  const made = await driver.raw("POST", "/session", {
+const chromium = (log) =>
+  Driver.start({
+    command: "chromedriver",
+    log,
     capabilities: {
       alwaysMatch: {
         "goog:loggingPrefs": { browser: "ALL" },
@@ -104,32 +81,8 @@ async function chromium(log) {
       },
     },
   });
-  driver.session = made.sessionId;
-  return driver;
-}
 
-async function webkit(log) {
-  const binary = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "pipe", "pipe"] });
-  child.stdout.on("data", (d) => log(String(d)));
-  child.stderr.on("data", (d) => log(String(d)));
-  const driver = new Driver(`http://127.0.0.1:${port}`, child);
-  for (let i = 0; ; i++) {
-    try {
-      await driver.raw("GET", "/status");
-      break;
-    } catch (error) {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${error}`);
-      await sleep(100);
-    }
-  }
-  const made = await driver.raw("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-  });
-  driver.session = made.sessionId;
-  return driver;
-}
+const webkit = (log) => Driver.start({ program: "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", log });
 
 const shot = async (driver, name) =>
   writeFileSync(join(out, `gallery-${engine}-${name}.png`), await driver.screenshot());

@@ -55,9 +55,11 @@ async function stopProcess(pid) {
 }
 
 export class Driver {
-  static async start({ program, env, log }) {
+  // A session of WebKitWebDriver running `program`, or of another W3C driver
+  // (`command`) with the session's own `capabilities`.
+  static async start({ program, env, log, command = "WebKitWebDriver", capabilities }) {
     const port = await freePort();
-    const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(command, [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.on("data", (d) => log?.(String(d)));
     child.stderr.on("data", (d) => log?.(String(d)));
     const driver = new Driver(`http://127.0.0.1:${port}`, child);
@@ -67,12 +69,14 @@ export class Driver {
         await driver.raw("GET", "/status");
         break;
       } catch (error) {
-        if (i > 100 || child.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${error}`);
+        if (i > 100 || child.exitCode !== null) throw new Error(`${command} did not start: ${error}`);
         await sleep(100);
       }
     }
     const made = await driver.raw("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
+      capabilities: capabilities ?? {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } },
+      },
     });
     driver.session = made.sessionId;
     driver.browsers = childrenOf(child.pid);
