@@ -510,6 +510,17 @@ TEST(PostRenderHeadless, MissingOriginalsCancelsShareAndExit) {
       << sheet.dump();
   EXPECT_TRUE(fs::exists(sheet["paths"][0].get<std::string>()));
 
+  // A share that renders no page says why.
+  const Json broken = home.post("Broken", {page_of({})});
+  ASSERT_TRUE(home.db->write([&](bfx_core::db::Connection& c) {
+    return c.execute("UPDATE posts SET doc_json = replace(doc_json, '\"dpi\":300', '\"dpi\":200') WHERE id = ?1",
+                     broken["id"].get<std::int64_t>());
+  }));
+  const Json unrendered = home.app.command(
+      "share_post_pages", {{"postId", broken["id"]}, {"pages", {0}}, {"allowWithheld", false}, {"x", 1}, {"y", 1}});
+  const std::string why = unrendered["error"]["message"];
+  EXPECT_TRUE(why.starts_with("The pages could not be rendered: ") && why.size() > 34) << unrendered.dump();
+
   // The exit cancels and joins a running export and leaves no temporary.
   const fs::path at_exit = home.folder("exit");
   ASSERT_EQ(home.start(Json::array({long_post["id"]}), Json::object(), at_exit)["ok"], 3);
