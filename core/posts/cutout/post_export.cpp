@@ -206,11 +206,13 @@ std::expected<PostExportOptions, std::string> PostExportOptions::from_json(const
         return std::unexpected("unknown variant " + v.dump() + ", expected `jpeg` or `png` (format)");
       }
     } else if (key == "quality") {
-      if (!v.is_number_integer() || (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) ||
-          (v.is_number_unsigned() && v.get<std::uint64_t>() > 255)) {
+      const bool in_range = v.is_number_unsigned()  ? v.get<std::uint64_t>() <= 255
+                            : v.is_number_integer() ? v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255
+                                                    : false;
+      if (!in_range) {
         return std::unexpected("invalid value: " + v.dump() + ", expected an integer from 0 to 255 (quality)");
       }
-      out.quality = static_cast<std::uint32_t>(v.get<std::uint64_t>());
+      out.quality = static_cast<std::uint32_t>(v.get<std::int64_t>());
     } else if (key == "metadata" || key == "allowWithheld") {
       bool flag = false;
       if (auto e = json::decode(v, flag)) return std::unexpected(*e + " (" + key + ")");
