@@ -29,6 +29,7 @@ using i18n::tr;
 
 constexpr std::string_view kPageLog = "bfx_core::posts::render";
 constexpr std::size_t kMostWorkers = 4;
+std::atomic<std::size_t> g_page_workers{kMostWorkers};
 
 // `work(i)` for i in [0, n) over at most four workers, the caller one of
 // them; each takes the next index from one counter. A throw in one item
@@ -53,7 +54,7 @@ std::vector<std::optional<R>> on_threads(std::string_view prefix, std::size_t n,
     }
     return mine;
   };
-  const std::size_t extra = std::min(kMostWorkers, n) - 1;
+  const std::size_t extra = std::min(g_page_workers.load(), n) - 1;
   std::vector<Pairs> theirs(extra);
   std::vector<std::thread> threads;
   threads.reserve(extra);
@@ -280,6 +281,8 @@ Result<JobPhoto> run_job(const Source& source, const compose::Compositor& compos
 }
 
 }  // namespace
+
+void set_worker_limit(std::size_t workers) { g_page_workers = std::clamp<std::size_t>(workers, 1, kMostWorkers); }
 
 const RgbPicture& placeholder() {
   static const RgbPicture picture = [] {

@@ -149,6 +149,10 @@ Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& ph
 // kind of one whole piece hands the picture back uncopied.
 std::vector<std::pair<Piece, RgbPicture>> cut_pieces(RgbPicture page, const PostKind& kind);
 
+// The most workers a page's photos are spread over (1-4, the caller
+// included); four unless a benchmark asks for fewer.
+void set_worker_limit(std::size_t workers);
+
 // The kept pictures' bytes and count (for the tests and benchmarks).
 std::pair<std::uint64_t, std::size_t> kept_usage();
 
