@@ -256,6 +256,34 @@ TEST(PostRenderHeadless, PreviewSizesEmptyPlacesAndRefusals) {
   EXPECT_EQ(home.app.finish(), 0);
 }
 
+TEST(PostRenderHeadless, BackdropsAreSoftenedAndDimmed) {
+  Home home;
+  // Stripes a blur evens out; the dim halves them.
+  RgbPicture stripes = flat(600, 900, {200, 200, 200});
+  for (std::uint32_t y = 0; y < 900; ++y) {
+    for (std::uint32_t x = 0; x < 600; x += 2)
+      std::fill_n(stripes.pixels.begin() + (std::size_t{y} * 600 + x) * 3, 3, 0);
+  }
+  const std::int64_t photo = home.photo(stripes);
+  tpl::Template page = page_of({});
+  page.backdrop = tpl::Backdrop{{photo}, std::nullopt, 6, 0.5f};
+  const Json post = home.post("Backdrop", {page});
+  const RgbPicture shown = Home::decoded(home.preview(post, 0, 600));
+  const fs::path out = home.folder("backdrop");
+  ASSERT_EQ(home.start(Json::array({post["id"]}), Json::object(), out)["ok"], 1);
+  EXPECT_EQ(home.finished(1)["summary"]["emptyPlaces"], 0);
+  const RgbPicture exported =
+      bfx_core::imaging::decode::decode_jpeg_scaled(read_file(out / "Backdrop 01.jpg"), 100000)->picture;
+  for (const RgbPicture* p : {&shown, &exported}) {
+    for (std::uint32_t x : {p->width / 3, p->width / 2, p->width / 2 + 1}) {
+      const auto c = pixel(*p, x, p->height / 2);
+      EXPECT_NEAR(c[0], 50, 10) << p->width << " " << x;  // (0 + 200) / 2, halved
+      EXPECT_NEAR(c[2], 50, 10) << p->width << " " << x;
+    }
+  }
+  EXPECT_EQ(home.app.finish(), 0);
+}
+
 TEST(PostRenderHeadless, CutoutsInThePreviewAndTheExport) {
   Home home;
   const std::int64_t red = home.photo(flat(400, 600, {220, 20, 20}));
