@@ -76,7 +76,8 @@ Tone make_tone(const Develop& d, const CameraLook* look) {
     if (look) s = look->tone_lookup(s);
     const float e = std::clamp(srgb_encode(s), 0.0f, 2.0f);
     const float p = 2048 * e;
-    const int i = std::min(static_cast<int>(p), 4095);
+    // Compared before the conversion: an infinite or huge value has no int.
+    const int i = p < 4095 ? static_cast<int>(p) : 4095;
     const float f = p - static_cast<float>(i);
     t.table[j] = srgb_decode(std::max(0.0f, (1 - f) * a[i] + f * a[i + 1]));
   }
@@ -218,7 +219,8 @@ float Tone::get(float x) const {
   if (!(x > 0)) return base;
   const float p = (std::log2(x) + 16) / 22 * 4096;
   if (p <= 0) return base + x * (table[0] - base) * 65536;
-  const int i = std::min(static_cast<int>(p), 4095);
+  // Compared before the conversion: an infinite or huge value has no int.
+  const int i = p < 4095 ? static_cast<int>(p) : 4095;
   const float f = std::min(p - static_cast<float>(i), 1.0f);
   return (1 - f) * table[i] + f * table[i + 1];
 }
