@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/booth/camera/camera.hpp"
+#include "core/booth/machine/hot_folder.hpp"
 #include "core/booth/machine/parts.hpp"
 #include "core/catalog/booth/events.hpp"
 #include "core/catalog/booth/runs.hpp"
@@ -1215,6 +1216,82 @@ TEST(BoothRenderQueue, InCommandOrderAndADeletionWaitsForItsSession) {
     }));
   }
   EXPECT_EQ(ran.back(), "4");
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+// The real hot folder under the machine, with its waits shortened.
+TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
+  Rig rig;
+  const fs::path hot = rig.cat.dir / "hot";
+  fs::create_directories(hot / "sub" / "deeper");
+  rig.settings.source.value = CaptureSource::HotFolder{hot.string(), 5};
+  rig.settings.shots = 2;
+  bfx_core::booth::hotfolder::HotFolderTimings waits;
+  waits.settle = 70ms;
+  waits.pair = 150ms;
+  waits.raw_wait = 600ms;
+  waits.no_end = 1s;
+  rig.hooks.hot_folder = bfx_core::booth::hotfolder::system_hot_folder(waits);
+  const auto jpeg = frame_jpeg(1);
+  const auto put = [](const fs::path& p, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    std::ofstream(p, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(bytes.data() + from), static_cast<std::streamsize>(to - from));
+  };
+  // There before the session, hidden, not a JPEG, too deep: never taken.
+  put(hot / "IMG_0000.JPG", jpeg, 0, jpeg.size());
+  ASSERT_TRUE(rig.start());
+  put(hot / ".IMG_0001.JPG", jpeg, 0, jpeg.size());
+  put(hot / "IMG_0001.PNG", jpeg, 0, jpeg.size());
+  put(hot / "sub" / "deeper" / "IMG_0002.JPG", jpeg, 0, jpeg.size());
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
+
+  // Written in two parts: taken once still and whole, byte for byte.
+  const fs::path first = hot / "IMG_0001.JPG";
+  put(first, jpeg, 0, jpeg.size() / 2);
+  std::this_thread::sleep_for(100ms);
+  put(first, jpeg, jpeg.size() / 2, jpeg.size());
+  const auto written = std::chrono::steady_clock::now();
+  const fs::file_time_type first_time = fs::last_write_time(first);
+  auto shot = rig.wait_phase<Phase::Shot>();
+  ASSERT_TRUE(shot);
+  EXPECT_GE(std::chrono::steady_clock::now() - written, waits.settle + waits.pair);
+  const fs::path stored = rig.folder / "originals" / "0001-1_IMG_0001.JPG";
+  EXPECT_EQ(read_bytes(stored), jpeg);
+  EXPECT_EQ(fs::last_write_time(stored), first_time);
+
+  // Shot 2: its RAW still grows, so the JPEG goes alone and the RAW follows.
+  ASSERT_TRUE(rig.wait([](const BoothState& s) {
+    const auto* c = std::get_if<Phase::Capture>(&s.phase.value);
+    return c && c->shot == 2;
+  }));
+  put(hot / "IMG_0010.JPG", jpeg, 0, jpeg.size());
+  const fs::path raw = hot / "IMG_0010.CR3";
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(raw, std::ios::binary | std::ios::app) << "raw data ";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(rig.wait_phase<Phase::Review>());
+  const auto with_raw = [&]() -> std::optional<std::string> {
+    for (int i = 0; i < 200; ++i) {
+      const auto s = cb::get_session(*rig.cat.db, 1);
+      if (s && s->photos.size() == 2 && s->photos[1].raw_path) return s->photos[1].raw_path;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(with_raw);
+  EXPECT_EQ(*with_raw, (rig.folder / "originals" / "0001-2_IMG_0010.CR3").string());
+  EXPECT_EQ(read_bytes(*with_raw).size(), 20u * 9u);
+  const auto session = cb::get_session(*rig.cat.db, 1);
+  EXPECT_EQ(session->photos[1].path, (rig.folder / "originals" / "0001-2_IMG_0010.JPG").string());
+  EXPECT_FALSE(session->photos[0].raw_path);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(rig.folder / "originals" / "0001-1_IMG_0000.JPG", ec));
 }
 
 }  // namespace machine_test
