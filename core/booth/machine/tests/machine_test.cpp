@@ -973,14 +973,22 @@ void guest_session(Rig& rig, std::uint8_t shots) {
   ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Accept{}}));
 }
 
-// Sends a command and waits for the message it leaves.
-std::optional<Note> answer(Rig& rig, Command cmd) {
+// Sends a command and waits for the message it leaves: `want` when given
+// (a state published meanwhile may still carry the previous message), else
+// the first one. On a time-out, the last message seen.
+std::optional<Note> answer(Rig& rig, Command cmd, const std::optional<Note>& want = std::nullopt) {
   const std::size_t from = rig.mark();
   rig.runner->send(std::move(cmd));
   std::size_t index = 0;
-  auto s = rig.wait([&](const BoothState& st) { return index++ >= from && st.message.has_value(); });
-  if (!s) return std::nullopt;
-  return s->message;
+  std::optional<Note> last;
+  auto s = rig.wait(
+      [&](const BoothState& st) {
+        if (index++ < from || !st.message) return false;
+        last = st.message;
+        return !want || *st.message == *want;
+      },
+      5s);
+  return s ? s->message : last;
 }
 
 struct PrintingRig : Rig {
@@ -1010,7 +1018,8 @@ TEST(BoothFinishedSessions, ReprintSendsTheSheetAgainAndMakesAMissingOne) {
   ASSERT_EQ(rig.jobs(), 1u);
   EXPECT_EQ(rig.session(1).print_count, 2);
 
-  EXPECT_EQ(answer(rig, {Command::Reprint{1}}), Note::info("Session 0001 sent to the printer."));
+  EXPECT_EQ(answer(rig, {Command::Reprint{1}}, Note::info("Session 0001 sent to the printer.")),
+            Note::info("Session 0001 sent to the printer."));
   ASSERT_EQ(rig.jobs(), 2u);
   {
     std::lock_guard lock(rig.printer->mutex);
@@ -1023,7 +1032,13 @@ TEST(BoothFinishedSessions, ReprintSendsTheSheetAgainAndMakesAMissingOne) {
   // A removed sheet is made again at its own path, as the first one was.
   const auto first = read_bytes(sheet);
   fs::remove(sheet);
-  EXPECT_EQ(answer(rig, {Command::Reprint{1}}), Note::info("Session 0001 sent to the printer."));
+  const std::size_t from = rig.mark();
+  rig.runner->send({Command::Reprint{1}});
+  std::size_t index = 0;
+  auto third =
+      rig.wait([&](const BoothState& s) { return index++ >= from && s.last_job && s.last_job->job == "Booth-3"; });
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->message, Note::info("Session 0001 sent to the printer."));
   EXPECT_EQ(rig.jobs(), 3u);
   const auto again = decode(sheet);
   const auto before = bfx_core::imaging::decode::decode_jpeg_scaled(first, 100'000);
@@ -1037,7 +1052,7 @@ TEST(BoothFinishedSessions, ReprintSendsTheSheetAgainAndMakesAMissingOne) {
   EXPECT_EQ(unknown->level, NoteLevel::Warning);
   ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
   const std::string refused = "Only finished sessions of this event can be printed again.";
-  EXPECT_EQ(answer(rig, {Command::Reprint{2}}), Note::warning(refused));
+  EXPECT_EQ(answer(rig, {Command::Reprint{2}}, Note::warning(refused)), Note::warning(refused));
   EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
   EXPECT_EQ(rig.jobs(), 3u);
   // The printer refuses: its reason.
@@ -1045,10 +1060,13 @@ TEST(BoothFinishedSessions, ReprintSendsTheSheetAgainAndMakesAMissingOne) {
     std::lock_guard lock(rig.printer->mutex);
     rig.printer->refuse = "The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs.";
   }
-  EXPECT_EQ(answer(rig, {Command::Reprint{1}}),
-            Note::warning("The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs."));
+  EXPECT_EQ(
+      answer(rig, {Command::Reprint{1}},
+             Note::warning("The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs.")),
+      Note::warning("The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs."));
   bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
-  EXPECT_EQ(answer(rig, {Command::Reprint{2}}),
+  EXPECT_EQ(answer(rig, {Command::Reprint{2}},
+                   Note::warning("Hanya sesi acara ini yang sudah selesai yang dapat dicetak ulang.")),
             Note::warning("Hanya sesi acara ini yang sudah selesai yang dapat dicetak ulang."));
 }
 
@@ -1060,7 +1078,8 @@ TEST(BoothFinishedSessions, ReprintInAnEventThatOnlySaves) {
   ASSERT_TRUE(rig.start());
   rig.runner->send({Command::Screen{true, false}});
   guest_session(rig, 1);
-  EXPECT_EQ(answer(rig, {Command::Reprint{1}}),
+  EXPECT_EQ(answer(rig, {Command::Reprint{1}},
+                   Note::warning("This event saves print files only; choose a printer in the event settings.")),
             Note::warning("This event saves print files only; choose a printer in the event settings."));
   EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Saved);
   EXPECT_EQ(rig.runner->state().event->counters.sessions, 1);
@@ -1078,11 +1097,12 @@ TEST(BoothFinishedSessions, ArrangeRendersInTheNewOrder) {
   const auto old_sheet = read_bytes(*before.print_path);
 
   const std::string wrong = "The new order must use each photo of the session once.";
-  EXPECT_EQ(answer(rig, {Command::Arrange{1, {1, 1, 2}}}), Note::warning(wrong));
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {1, 1, 2}}}, Note::warning(wrong)), Note::warning(wrong));
   // (A message equal to the last one publishes nothing new: another between.)
   ASSERT_TRUE(answer(rig, {Command::Reprint{999}}));
-  EXPECT_EQ(answer(rig, {Command::Arrange{1, {1, 2}}}), Note::warning(wrong));
-  EXPECT_EQ(answer(rig, {Command::Arrange{1, {2, 1, 3}}}), Note::info("Session 0001 rearranged."));
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {1, 2}}}, Note::warning(wrong)), Note::warning(wrong));
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {2, 1, 3}}}, Note::info("Session 0001 rearranged.")),
+            Note::info("Session 0001 rearranged."));
   const auto after = rig.session(1);
   ASSERT_EQ(after.photos.size(), 3u);
   EXPECT_EQ(after.photos[0].path, before.photos[1].path);
@@ -1093,10 +1113,12 @@ TEST(BoothFinishedSessions, ArrangeRendersInTheNewOrder) {
   EXPECT_NE(read_bytes(*after.composite_path), old_composite);
   EXPECT_NE(read_bytes(*after.print_path), old_sheet);
   ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
-  EXPECT_EQ(answer(rig, {Command::Arrange{2, {1, 2, 3}}}),
+  EXPECT_EQ(answer(rig, {Command::Arrange{2, {1, 2, 3}}},
+                   Note::warning("Only finished sessions of this event can be rearranged.")),
             Note::warning("Only finished sessions of this event can be rearranged."));
   bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
-  EXPECT_EQ(answer(rig, {Command::Arrange{1, {3, 3, 3}}}),
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {3, 3, 3}}},
+                   Note::warning("Urutan baru harus memakai setiap foto sesi tepat satu kali.")),
             Note::warning("Urutan baru harus memakai setiap foto sesi tepat satu kali."));
 }
 
@@ -1140,24 +1162,27 @@ TEST(BoothFinishedSessions, DeleteMessagesAndTheLiveSession) {
   guest_session(rig, 3);
   guest_session(rig, 3);
   const int ends = rig.deletions.load();  // a session's end also announces changed photos
-  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{}}}),
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{}}},
+                   Note::info("0 sessions deleted. Their files are in the event folder, under deleted/.")),
             Note::info("0 sessions deleted. Their files are in the event folder, under deleted/."));
   EXPECT_EQ(rig.deletions.load(), ends);
   {
     bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
-    EXPECT_EQ(answer(rig, {Command::DeleteSessions{{}}}),
+    EXPECT_EQ(answer(rig, {Command::DeleteSessions{{}}},
+                     Note::info("0 sesi dihapus. Filenya ada di folder acara, di deleted/.")),
               Note::info("0 sesi dihapus. Filenya ada di folder acara, di deleted/."));
   }
   ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
   const std::int64_t live = rig.runner->state().session->id;
-  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{live, 1}}}),
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{live, 1}}}, Note::warning("Only a finished session can be deleted.")),
             Note::warning("Only a finished session can be deleted."));
   EXPECT_TRUE(fs::is_directory(rig.folder / "deleted" / "0001"));
   EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Deleted);
   EXPECT_EQ(rig.deletions.load(), ends + 1);
   EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
   EXPECT_EQ(rig.runner->state().session->id, live);
-  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{2}}}),
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{2}}},
+                   Note::info("Session 0002 deleted. Its files are in the event folder, under deleted/0002.")),
             Note::info("Session 0002 deleted. Its files are in the event folder, under deleted/0002."));
   EXPECT_EQ(rig.deletions.load(), ends + 2);
   // The recent sessions shown no longer hold them.
