@@ -9,12 +9,14 @@
 #include "core/booth/camera/camera.hpp"
 #include "core/booth/machine/hot_folder.hpp"
 #include "core/booth/machine/parts.hpp"
+#include "core/booth/machine/print.hpp"
 #include "core/catalog/booth/events.hpp"
 #include "core/catalog/booth/runs.hpp"
 #include "core/catalog/booth/sessions.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/tests/fake_tools.hpp"
 #include "core/tests/temp_dir.hpp"
 #include "core/tests/test_support.hpp"
 #include "core/util/time.hpp"
@@ -1317,6 +1319,111 @@ TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
   EXPECT_FALSE(session->photos[0].raw_path);
   std::error_code ec;
   EXPECT_FALSE(fs::exists(rig.folder / "originals" / "0001-1_IMG_0000.JPG", ec));
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+// The spooler's tools as stand-ins first on PATH: each records its
+// arguments, locale and input, and answers from files the test writes.
+struct FakeSpooler {
+  bfx_test::FakeTools tools;
+  FakeSpooler() {
+    const std::string d = tools.dir().string();
+    const std::string record =
+        "{ basename \"$0\"; for a in \"$@\"; do echo \"[$a]\"; done; echo \"LC_ALL=$LC_ALL "
+        "LANG=$LANG\"; readlink /proc/self/fd/0; } >> '" +
+        d + "/calls'\n";
+    tools.add("lp", record + "if [ -f '" + d + "/lp.err' ]; then cat '" + d + "/lp.err' >&2; exit 1; fi\n" +
+                        "echo 'request id is Booth-17 (1 file(s))'\n");
+    tools.add("lpoptions", "cat '" + d + "/lpoptions.out' 2>/dev/null\n");
+    tools.add("lpstat", "case \"$1\" in -e) cat '" + d + "/e';; -d) cat '" + d + "/d';; -p) cat '" + d +
+                            "/p';; -W) cat '" + d + "/queue';; esac 2>/dev/null\n");
+    write("e", "Booth\n");
+    write("d", "system default destination: Booth\n");
+    write("p", "printer Booth is idle.  enabled since Sat 19 Dec 2026 10:00:00 AM UTC\n\tReady to print.\n");
+  }
+  void write(const std::string& name, std::string_view text) const {
+    std::ofstream(tools.dir() / name, std::ios::binary | std::ios::trunc) << text;
+  }
+  void remove(const std::string& name) const { fs::remove(tools.dir() / name); }
+  std::string calls() const { return tools.read("calls"); }
+};
+
+// One guest-screen shot, then Accept: the phase that follows.
+template <class P>
+std::optional<P> one_shot_session(Rig& rig) {
+  auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
+  if (!capture) return std::nullopt;
+  const std::size_t from = rig.mark();
+  rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+  if (!rig.after<Phase::Review>(from)) return std::nullopt;
+  return rig.send_then<P>({Command::Accept{}});
+}
+
+TEST(BoothMachine, PrintsThroughTheSpoolersTools) {
+  FakeSpooler spooler;  // first, so PATH is restored only after the booth ends
+  spooler.write("lpoptions.out", "PageSize/Media Size: *w288h432 w288h432-div2 w360h504\n");
+  spooler.write("queue", "Booth-17  anna  1024  Sat 19 Dec 2026 10:00:00 AM UTC\n");
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.output.mode = OutputMode::Print;
+  rig.settings.output.printer = "Booth";
+  rig.settings.output.copies = 2;
+  rig.hooks.printer = std::make_shared<bfx_core::booth::print::SystemPrinters>();
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+
+  auto thanks = one_shot_session<Phase::Thanks>(rig);
+  ASSERT_TRUE(thanks);
+  EXPECT_TRUE(thanks->printed);
+  const fs::path sheet = rig.folder / "prints" / "0001.jpg";
+  const auto printed = decode(sheet);
+  EXPECT_EQ(printed.width, 1200u);
+  EXPECT_EQ(printed.height, 1800u);
+  EXPECT_EQ(
+      spooler.calls(),
+      "lp\n[-d]\n[Booth]\n[-n]\n[2]\n[-t]\n[Party 0001]\n[-o]\n[fit-to-page]\n[-o]\n[media=w288h432-div2]\n[--]\n[" +
+          sheet.string() + "]\nLC_ALL=C LANG=C\n/dev/null\n");
+  EXPECT_EQ(rig.runner->state().last_job, (PrintJobView{1, "Booth", "Booth-17", 2, PrintJobState::Pending}));
+  // Out of the queue: done at the next question.
+  spooler.write("queue", "");
+  const auto left = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.last_job && s.last_job->state == PrintJobState::Done; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - left, 2s);
+  EXPECT_EQ(rig.session(1).print_count, 2);
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Printed);
+
+  // The printer's state as the notes tell it.
+  const auto noted = [&](const Note& note) {
+    return rig.wait([&](const BoothState& s) { return std::count(s.notes.begin(), s.notes.end(), note) == 1; });
+  };
+  spooler.write("p", "printer Booth disabled since Sat 19 Dec 2026 09:00:00 AM UTC -\n\tPaused\n");
+  EXPECT_TRUE(noted(Note::warning("The printer “Booth” is stopped (Paused).")));
+  spooler.write("p", "printer Booth disabled since Sat 19 Dec 2026 09:00:00 AM UTC -\n");
+  EXPECT_TRUE(noted(Note::warning("The printer “Booth” is stopped.")));
+  spooler.remove("p");
+  spooler.remove("e");
+  EXPECT_TRUE(noted(Note::warning("The printer “Booth” is not available. Prints are still saved in prints/.")));
+  spooler.write("e", "Booth\n");
+  spooler.write("p", "printer Booth is idle.  enabled since Sat 19 Dec 2026 10:00:00 AM UTC\n");
+
+  // A refused job: the spooler's words, a retry, and the retry prints.
+  spooler.write("lp.err", "lp: Destination \"Booth\" is not accepting jobs.\n");
+  auto problem = one_shot_session<Phase::Problem>(rig);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->message,
+            "The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs. The print file "
+            "is saved in prints/.");
+  EXPECT_TRUE(problem->retry);
+  EXPECT_TRUE(fs::exists(rig.folder / "prints" / "0002.jpg"));
+  spooler.remove("lp.err");
+  auto again = rig.send_then<Phase::Thanks>({Command::Retry{}});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->printed);
+  EXPECT_EQ(rig.session(2).status, cb::SessionStatus::Printed);
 }
 
 }  // namespace machine_test
