@@ -1257,7 +1257,9 @@ TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
   rig.settings.source.value = CaptureSource::HotFolder{hot.string(), 5};
   rig.settings.shots = 2;
   bfx_core::booth::hotfolder::HotFolderTimings waits;
-  waits.settle = 70ms;
+  // The settle wait stays well above the 50 ms gaps between the growing
+  // RAW's writes, so a loaded machine cannot take it half written.
+  waits.settle = 250ms;
   waits.pair = 150ms;
   waits.raw_wait = 600ms;
   waits.no_end = 1s;
