@@ -768,7 +768,7 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
   const warning = post ? withheldText(post.photoIds.filter((id) => withheld.has(id)).length) : null;
   return (
     <div
-      class="posts-view post-editor"
+      class="full-view posts-view post-editor"
       id="post-editor"
       ref={root}
       tabIndex={-1}
