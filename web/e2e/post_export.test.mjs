@@ -345,9 +345,9 @@ test("the shown page goes to the share popover, which shows the written page", a
     readdirSync(join(shares, share)).filter((f) => f.endsWith(".jpg")),
     ["Spring sale 02.jpg"],
   );
-  // The popover's second entry, "Show in Files", shows the written page.
-  await pause(500);
-  for (const key of ["Down", "Down", "Return"]) {
+  // The popover opens on its first entry; the next one, "Show in Files", shows the written page.
+  await pause(800);
+  for (const key of ["Down", "Return"]) {
     execFileSync("xdotool", ["key", key]);
     await pause(150);
   }
