@@ -285,7 +285,7 @@ test("the export writes the ticked page once its withheld photo is confirmed, an
 test("a stop while a long post is written keeps what was written", async () => {
   const long = await makePost(
     "Long",
-    Array.from({ length: 20 }, (_, i) => [photos[(i + 1) % PHOTOS], photos[(i + 2) % PHOTOS]]),
+    Array.from({ length: 20 }, (_, i) => photos.map((_, k) => photos[(i + k) % PHOTOS])),
   );
   execFileSync("sqlite3", [catalog()], { input: "PRAGMA busy_timeout = 5000; DELETE FROM withheld_photos;" });
   await driver.click("#open-posts");
@@ -297,6 +297,11 @@ test("a stop while a long post is written keeps what was written", async () => {
     "the dialog of the long post",
     "return document.querySelectorAll('#post-export-pages .post-export-page').length === 20 && !document.querySelector('#post-export-start').disabled",
   );
+  // PNG files take longer to write, which leaves time for the stop.
+  await driver.script(
+    "const s = document.querySelector('#post-export-format'); s.value = 'png'; s.dispatchEvent(new Event('change', {bubbles: true}))",
+  );
+  await driver.waitFor("no quality for PNG", "return !document.querySelector('#post-export-quality')");
   await driver.type("#post-export-subfolder", "Long");
   await driver.keys(Keys.Enter);
   await driver.waitFor("the progress", "return !!document.querySelector('#post-export-progress')");
@@ -310,7 +315,7 @@ test("a stop while a long post is written keeps what was written", async () => {
   assert.ok(written < 20, `${written} of 20 written before the stop`);
   const folder = join(home, "Exports", "Long");
   // What was written stays; nothing half-written is left beside it.
-  assert.equal(readdirSync(folder).filter((f) => f.endsWith(".jpg")).length, written);
+  assert.equal(readdirSync(folder).filter((f) => f.endsWith(".png")).length, written);
   assert.deepEqual(
     readdirSync(folder).filter((f) => f.startsWith(".") && f !== ".brimcott-export"),
     [],
