@@ -199,6 +199,18 @@ test("the editor's live preview marks and counts the empty place, and follows a 
   );
   await driver.keys(Keys.ArrowLeft);
   await driver.waitFor("the first page again", "return document.querySelector('#post-preview')?.dataset.empty === '1'");
+  // The editor's new keys are in the "?" sheet.
+  await driver.keys("?");
+  await driver.waitFor("the help sheet", "return !!document.querySelector('#help-sheet')");
+  assert.deepEqual(
+    await driver.script(
+      `return ['P', 'E', 'Shift+S'].map(k => [...document.querySelectorAll('#help-sheet [data-screen="post"] tr')]
+         .find(r => [...r.querySelectorAll('kbd')].some(b => b.textContent === k))?.lastElementChild.textContent)`,
+    ),
+    ["Show the page preview, or hide it", "Export the post…", "Share the page…"],
+  );
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the sheet closed", "return !document.querySelector('#help-sheet')");
   // P hides the preview and shows it again.
   await driver.keys("p");
   await driver.waitFor("the preview hidden", "return !document.querySelector('#post-preview')");
