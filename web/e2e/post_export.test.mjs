@@ -190,14 +190,14 @@ test("the editor's live preview marks and counts the empty place, and follows a 
   await shot("01-preview");
 
   // The next page has every place filled.
-  await driver.keys(Keys.ArrowRight);
+  await driver.keys(Keys.Right);
   await driver.waitFor(
     "the second page rendered, nothing empty",
     `const p = document.querySelector('#post-preview');
      return p?.dataset.state === 'ready' && p.dataset.empty === '0' && !document.querySelector('.post-preview-empty')
        && document.querySelector('#post-preview-line').textContent.startsWith('Every photo place is filled')`,
   );
-  await driver.keys(Keys.ArrowLeft);
+  await driver.keys(Keys.Left);
   await driver.waitFor("the first page again", "return document.querySelector('#post-preview')?.dataset.empty === '1'");
   // The editor's new keys are in the "?" sheet.
   await driver.keys("?");
@@ -278,18 +278,20 @@ test("the export writes the ticked page once its withheld photo is confirmed, an
   assert.equal(facts.width, facts.height);
   assert.equal(await driver.script("return document.querySelector('#post-export-folder').textContent"), folder);
   assert.match(
-    await driver.script("return document.querySelector('#post-export-outcome .written').textContent"),
+    await driver.script("return document.querySelector('#post-export-outcome [data-kind=\"written\"]').textContent"),
     /^1 file written \(/,
   );
   // The first page's empty place is said in the outcome.
   assert.equal(
-    await driver.script("return document.querySelector('#post-export-outcome .empty')?.textContent ?? ''"),
+    await driver.script(
+      "return document.querySelector('#post-export-outcome [data-kind=\"empty\"]')?.textContent ?? ''",
+    ),
     "1 photo place was left empty",
   );
   await shot("03-outcome");
   await driver.keys([Keys.Control, "r"]);
   await until("the folder shown", () => opened().includes("/Exports"));
-  await driver.keys(Keys.Enter);
+  await driver.keys(Keys.Escape);
   await driver.waitFor("the dialog closed", "return !document.querySelector('#post-export-dialog')");
   await closeEditor();
 });
@@ -307,7 +309,7 @@ test("a stop while a long post is written keeps what was written", async () => {
   await driver.keys("e");
   await driver.waitFor(
     "the dialog of the long post",
-    "return document.querySelectorAll('#post-export-pages .post-export-page').length === 20 && !document.querySelector('#post-export-start').disabled",
+    "return document.querySelectorAll('#post-export-pages .post-export-page input:checked').length === 20",
   );
   // PNG files take longer to write, which leaves time for the stop.
   await driver.script(
@@ -315,6 +317,14 @@ test("a stop while a long post is written keeps what was written", async () => {
   );
   await driver.waitFor("no quality for PNG", "return !document.querySelector('#post-export-quality')");
   await driver.type("#post-export-subfolder", "Long");
+  // A folder of its own: a chooser opened on a folder with folders in it answers with the first of them.
+  mkdirSync(join(home, "Stopped"));
+  await driver.keys([Keys.Control, "d"]);
+  await answerChooser("Export to folder", join(home, "Stopped"));
+  await driver.waitFor(
+    "the folder chosen",
+    `return document.querySelector('#post-export-destination')?.textContent === ${JSON.stringify(join(home, "Stopped"))}`,
+  );
   await driver.keys(Keys.Enter);
   await driver.waitFor("the progress", "return !!document.querySelector('#post-export-progress')");
   await driver.keys(Keys.Escape);
@@ -325,7 +335,7 @@ test("a stop while a long post is written keeps what was written", async () => {
   );
   const written = Number(await driver.script("return document.querySelector('#post-export-outcome').dataset.files"));
   assert.ok(written < 20, `${written} of 20 written before the stop`);
-  const folder = join(home, "Exports", "Long");
+  const folder = join(home, "Stopped", "Long");
   // What was written stays; nothing half-written is left beside it.
   assert.equal(readdirSync(folder).filter((f) => f.endsWith(".png")).length, written);
   assert.deepEqual(
@@ -333,11 +343,11 @@ test("a stop while a long post is written keeps what was written", async () => {
     [],
   );
   assert.match(
-    await driver.script("return document.querySelector('#post-export-outcome .cancelled').textContent"),
+    await driver.script("return document.querySelector('#post-export-outcome [data-kind=\"cancelled\"]').textContent"),
     /stopped/,
   );
   await shot("04-stopped");
-  await driver.keys(Keys.Enter);
+  await driver.keys(Keys.Escape);
   await driver.waitFor("the dialog closed", "return !document.querySelector('#post-export-dialog')");
   await driver.keys(Keys.Escape);
   await driver.waitFor("the grid", "return !document.querySelector('#posts-view')");
@@ -347,7 +357,7 @@ test("the shown page goes to the share popover, which shows the written page", a
   const [post] = (await call("list_posts", { projectId: 1 })).filter((s) => s.name === "Spring sale");
   const doc = await call("get_post", { postId: post.id });
   await openEditor(post.id);
-  await driver.keys(Keys.ArrowRight);
+  await driver.keys(Keys.Right);
   await driver.waitFor("page 2", "return document.querySelector('#post-page-number').textContent === 'Page 2 of 2'");
   const before = opened();
   await driver.keys([Keys.Shift, "S"]);

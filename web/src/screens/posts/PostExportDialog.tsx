@@ -178,7 +178,7 @@ export function PostExportDialog({ post, onClose }: Props) {
                 id="post-export-all-pages"
                 onClick={() => setTicked(post.pages.map(() => !ticked.every(Boolean)))}
               >
-                {ticked.every(Boolean) ? t("None", "Tidak ada") : t("All pages", "Semua halaman")}
+                {ticked.every(Boolean) ? t("Untick all", "Hapus semua centang") : t("All pages", "Semua halaman")}
               </button>
             )}
           </fieldset>
@@ -321,9 +321,9 @@ export function PostExportDialog({ post, onClose }: Props) {
           data-files={stage.summary.files}
           data-cancelled={stage.summary.cancelled ? "1" : "0"}
         >
-          <ul class="outcome-lines">
+          <ul class="post-export-lines">
             {outcomeLines(stage.summary, stage.upload).map((l) => (
-              <li class={l.kind} data-kind={l.kind} key={l.kind}>
+              <li class="post-export-line" data-kind={l.kind} key={l.kind}>
                 {l.text}
               </li>
             ))}
@@ -332,7 +332,7 @@ export function PostExportDialog({ post, onClose }: Props) {
             {stage.summary.destination}
           </p>
           {stage.summary.issues.length > 0 && (
-            <ul class="issues-list small" id="post-export-issues">
+            <ul class="post-export-issues small" id="post-export-issues">
               {stage.summary.issues.slice(0, 200).map((i, n) => (
                 <li key={n}>
                   <b>{i.fileName}</b>: {i.message}
