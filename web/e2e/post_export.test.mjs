@@ -291,7 +291,8 @@ test("the export writes the ticked page once its withheld photo is confirmed, an
   await shot("03-outcome");
   await driver.keys([Keys.Control, "r"]);
   await until("the folder shown", () => opened().includes("/Exports"));
-  await driver.keys(Keys.Escape);
+  await driver.waitFor("Done focused", "return document.activeElement?.id === 'post-export-close'");
+  await driver.keys(Keys.Enter);
   await driver.waitFor("the dialog closed", "return !document.querySelector('#post-export-dialog')");
   await closeEditor();
 });

@@ -87,6 +87,12 @@ export function PostExportDialog({ post, onClose }: Props) {
     else setStage({ kind: "failed", jobId, error: e.error });
   });
 
+  // Once the job has ended, Enter closes: Done takes the focus the vanished Stop had.
+  const ended = stage.kind === "done" || stage.kind === "failed";
+  useEffect(() => {
+    if (ended) document.getElementById("post-export-close")?.focus();
+  }, [ended]);
+
   const connected = drive?.email ?? null;
   const where: Destination =
     toDrive && connected !== null ? { kind: "drive", folder: driveFolder } : { kind: "folder", path: folder };
