@@ -49,9 +49,12 @@ export function useGridPlace(projectId: number, store: PhotoStore, view: { curre
     };
 
     const off = store.subscribe(() => {
+      // A new list focuses its first photo by itself: the place is put back
+      // before that focus could count as the photographer moving on, or a
+      // place read before the list came would never be restored.
+      restore();
       const now = store.focused;
       if (!settled && now !== undefined && now !== saved && wanted !== undefined) settled = true;
-      restore();
       if (!settled || now === undefined || now === saved) return;
       saved = now;
       save(now);
