@@ -320,6 +320,39 @@ TEST(PostRenderHeadless, CutoutsInThePreviewAndTheExport) {
   EXPECT_EQ(home.app.finish(), 0);
 }
 
+// A cut-out place over an uncut one of its group showing the same photo
+// puts the subject in front; without a mask it shows nothing and is never
+// an empty place.
+TEST(PostRenderHeadless, PairsShowTheirFrontOnlyWithAMask) {
+  Home home;
+  const std::int64_t masked = home.photo(flat(400, 600, {220, 20, 20}), "masked.jpg");
+  place_mask(home, masked, 400, 600);
+  const std::int64_t bare = home.photo(flat(400, 600, {220, 20, 20}), "bare.jpg");
+  auto pair = [](std::int64_t photo) {
+    tpl::Layer back = place("back", {0, 0, 1, 1}, photo);
+    tpl::Layer front = place("front", {0, 0, 1, 1}, photo, true);
+    back.group = front.group = "g";
+    return page_of({back, front}, "#1020F0");
+  };
+  const Json post = home.post("Pair", {pair(masked), pair(bare)});
+  for (std::uint32_t page : {0u, 1u}) {
+    const Json reply = home.preview(post, page, 400);
+    EXPECT_EQ(reply["ok"]["emptyPlaces"], 0) << page;
+    const RgbPicture shown = Home::decoded(reply);
+    EXPECT_GT(pixel(shown, shown.width * 7 / 8, shown.height / 2)[0], 180) << page;
+  }
+  const fs::path out = home.folder("pair");
+  ASSERT_EQ(home.start(Json::array({post["id"]}), Json::object(), out)["ok"], 1);
+  const Json summary = home.finished(1)["summary"];
+  EXPECT_EQ(summary["files"], 2);
+  EXPECT_EQ(summary["emptyPlaces"], 0);
+  ASSERT_EQ(summary["issues"].size(), 1) << summary.dump();
+  EXPECT_EQ(summary["issues"][0]["fileName"], "Pair 02.jpg");
+  EXPECT_EQ(summary["issues"][0]["message"],
+            "bare.jpg: its subject could not be put in front of the text, so only the photo under it shows");
+  EXPECT_EQ(home.app.finish(), 0);
+}
+
 TEST(PostRenderHeadless, ExportsChosenPagesWithTheirSegmentsAndEvents) {
   Home home;
   const std::int64_t a = home.photo(flat(600, 900, {90, 120, 150}));
