@@ -517,6 +517,21 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
                                     not_running());
             });
 
+  // Blocks its pool thread until the browser comes back (at most the
+  // client's sign-in wait); a second pick, or a cancelled sign-in, ends it.
+  table.add("booth_drive_pick_folder",
+            [](App app, CallingWindow window, ipc::Opt<"account", std::string> account) -> Result<Json> {
+              if (window.label == "booth") return fail(operator_only());
+              auto client = app.state<drive::DriveClient>();
+              if (!client) return fail(drive::DriveClient::not_set_up());
+              auto picked =
+                  client->pick_folder([&](const std::string& url) { return app.host().open_url(url); }, *account);
+              if (!picked) return fail(picked.error());
+              // Back from the browser to the program; a window that cannot take the focus changes nothing.
+              if (app.host().has_window("main")) (void)app.host().focus_window("main");
+              return picked->to_json();
+            });
+
   table.add("rename_booth_template",
             [](CallingWindow window, Managed<state::AppState> state, Arg<"templateId", std::string> id,
                Arg<"name", std::string> name) -> Result<Json> {
