@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "ai/ai_runtime.hpp"
+#include "ai/registry.hpp"
 #include "app/commands/booth_shell.hpp"
 #include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
@@ -377,8 +379,34 @@ TEST(BoothRunValues, TheBlinkCheckSaysWhyItCannotRun) {
   const auto none = booth::blink_check(*f.state, nullptr);
   EXPECT_FALSE(none.faces);
   EXPECT_EQ(none.note, "AI is not available.");
-  bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::from_code("id"));
-  EXPECT_EQ(booth::blink_check(*f.state, nullptr).note, "AI tidak tersedia.");
+  {
+    bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::from_code("id"));
+    EXPECT_EQ(booth::blink_check(*f.state, nullptr).note, "AI tidak tersedia.");
+  }
+  // A runtime without its models (and, outside the suite, without its
+  // library): off, then on with the reason it cannot run.
+  bfx_ai::AiConfig config;
+  config.models_dir = f.home / "models";
+  config.runtime_candidates = {f.home / "missing" / "libonnxruntime.so.1"};
+  config.table = bfx_ai::registry::ModelTable::builtin();
+  auto runtime = std::make_shared<bfx_ai::AiRuntime>(config);
+  ASSERT_TRUE(f.engine->set_ai(runtime, false));
+  const auto off = booth::blink_check(*f.state, nullptr);
+  EXPECT_FALSE(off.faces);
+  EXPECT_EQ(off.note, "AI analysis is switched off in Settings › AI.");
+  {
+    bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::from_code("id"));
+    EXPECT_EQ(booth::blink_check(*f.state, nullptr).note, "Analisis AI dimatikan di Pengaturan › AI.");
+  }
+  ASSERT_TRUE(f.engine->set_ai(runtime, true));
+  const auto unusable = booth::blink_check(*f.state, [](const auto&) -> std::shared_ptr<const machine::FaceCheck> {
+    ADD_FAILURE() << "no face check is made over a runtime that cannot run";
+    return nullptr;
+  });
+  EXPECT_FALSE(unusable.faces);
+  ASSERT_TRUE(unusable.note);
+  EXPECT_EQ(*unusable.note, runtime->blink_unavailable()->user_message());
+  EXPECT_FALSE(unusable.note->empty());
 }
 
 }  // namespace booth_run_test
