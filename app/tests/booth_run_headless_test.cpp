@@ -339,4 +339,59 @@ TEST(BoothRunHeadless, WithoutTheSimulatedCameraItsEventDoesNotStart) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// The camera bridge over its simulated core, found through the SDK folder
+// of the build: a tethered event starts, shows its live view and takes a
+// guest's three shots through the bridge.
+TEST(BoothRunHeadless, ABridgedCameraEventTakesAGuestsShots) {
+  namespace fs = std::filesystem;
+  const fs::path sdk = fs::path(BFX_HEADLESS_PATH).parent_path() / ".." / "camera-bridge" / "sdk";
+  if (!fs::exists(sdk / "libbfx_sony.so") || !fs::exists(sdk / "libCr_Core.so")) {
+    GTEST_SKIP() << "the camera bridge is not built in " << sdk;
+  }
+  bfx_test::Headless app({}, {{"BFX_SONY_SDK_DIR", fs::canonical(sdk).string()}});
+  const Json cameras = app.command("list_booth_cameras")["ok"];
+  ASSERT_TRUE(cameras.is_object()) << bfx_core::json::dump(cameras);
+  EXPECT_EQ(cameras["drivers"][0]["name"], "sony");
+  EXPECT_TRUE(cameras["drivers"][0]["unavailable"].is_null()) << bfx_core::json::dump(cameras);
+  Json args = simulated_event("Bridged");
+  args["settings"]["source"]["driver"] = "sony";
+  const Json event = app.command("create_booth_event", args)["ok"];
+  ASSERT_TRUE(event.is_object());
+  const Json started = app.command("start_booth", {{"eventId", event["id"]}});
+  ASSERT_TRUE(started.contains("ok")) << bfx_core::json::dump(started);
+  Json state;
+  for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(10ms)) {
+    state = app.command("booth_state")["ok"];
+    if (state["camera"]["state"] == "ready") break;
+  }
+  EXPECT_EQ(state["camera"]["state"], "ready") << bfx_core::json::dump(state["camera"]);
+  EXPECT_EQ(state["camera"]["model"], "Simulated Camera S1");
+  Json live;
+  for (int i = 0; i < 300; ++i, std::this_thread::sleep_for(10ms)) {
+    live = app.request({{"media", "bfx://localhost/live/1"}});
+    if (live["status"] == 200) break;
+  }
+  EXPECT_EQ(live["status"], 200);
+
+  ASSERT_TRUE(app.command("booth_command", {{"action", {{"type", "start"}}}}).contains("ok"));
+  for (int i = 0; i < 1500; ++i, std::this_thread::sleep_for(20ms)) {
+    state = app.command("booth_state")["ok"];
+    if (state["phase"]["kind"] == "review" || state["phase"]["kind"] == "problem") break;
+  }
+  ASSERT_EQ(state["phase"]["kind"], "review") << bfx_core::json::dump(state["phase"]);
+  EXPECT_EQ(state["session"]["shots"].size(), 3u);
+  ASSERT_TRUE(app.command("booth_command", {{"action", {{"type", "accept"}}}}).contains("ok"));
+  for (int i = 0; i < 1500; ++i, std::this_thread::sleep_for(20ms)) {
+    state = app.command("booth_state")["ok"];
+    if (state["phase"]["kind"] == "idle" && !state["recent"].empty()) break;
+  }
+  ASSERT_EQ(state["recent"].size(), 1u) << bfx_core::json::dump(state["phase"]);
+  EXPECT_EQ(state["recent"][0]["status"], "saved");
+  const fs::path originals = fs::path(event["folder"].get<std::string>()) / "originals";
+  std::size_t stored = 0;
+  for (const auto& entry : fs::directory_iterator(originals)) stored += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(stored, 3u);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace booth_run_headless_test
