@@ -1,6 +1,7 @@
 // The Drive folder pick of a booth event through bfx-headless against the
 // fake Google on 127.0.0.1: the picker's address in the browser, the
-// redirect with the picked folder, the folder's checks and the kept sign-in.
+// redirect with the picked folder, the folder's checks and the kept sign-in;
+// and the start of an event whose guests download through Drive.
 #include <gtest/gtest.h>
 
 #include "app/drive/http.hpp"
@@ -89,6 +90,28 @@ TEST(BoothDrivePick, APickedFolderComesBackWithItsAccountAndKeepsTheSignIn) {
             "an editor.");
   EXPECT_NE(message(pick(app, google, Json::object(), "&picked_file_ids=gone9").reply).find("can't reach that folder"),
             std::string::npos);
+  // An event whose guests download through Drive starts only with a
+  // destination its account still reaches.
+  const auto drive_event = [&](const std::string& name, Json drive) {
+    const Json settings = {{"download", {{"enabled", true}, {"via", "googleDrive"}}}, {"drive", std::move(drive)}};
+    const Json made =
+        app.command("create_booth_event", {{"name", name}, {"date", "2026-12-19"}, {"settings", settings}});
+    EXPECT_TRUE(made.contains("ok")) << bfx_core::json::dump(made);
+    return made["ok"]["id"];
+  };
+  const Json nowhere = drive_event("Nowhere", {{"account", nullptr}, {"place", nullptr}});
+  EXPECT_EQ(message(app.command("start_booth", {{"eventId", nowhere}})),
+            "Choose where this event's photos go in Google Drive first: the event's Settings, under Download by QR.");
+  const Json gone = drive_event("Gone", {{"account", "zoe@example.com"}, {"place", {{"kind", "default"}}}});
+  EXPECT_EQ(message(app.command("start_booth", {{"eventId", gone}})),
+            "The Google account zoe@example.com chosen for this event is not connected. Connect it again, or choose "
+            "another account for the event.");
+  EXPECT_FALSE(app.command("booth_state")["ok"]["running"].get<bool>());
+  const Json reached = drive_event("Reached", {{"account", "ana@example.com"}, {"place", {{"kind", "default"}}}});
+  const Json started = app.command("start_booth", {{"eventId", reached}});
+  ASSERT_TRUE(started.contains("ok")) << bfx_core::json::dump(started);
+  EXPECT_TRUE(started["ok"]["running"].get<bool>());
+
   (void)app.command("set_ui_language", {{"language", "id"}});
   const Picked indonesian = pick(app, google, Json::object(), "");
   EXPECT_NE(indonesian.page.find("Folder dipilih"), std::string::npos) << indonesian.page;
