@@ -192,4 +192,9 @@ void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_l
 void close_guest(const App& app, BoothShell& shell);
 void register_booth_panel(Registry& registry);
 
+// The template library's commands and exchange files (booth_library.cpp).
+// The dialog's answer with the ".bfxtemplate" extension in place of its own.
+std::filesystem::path exchange_path(const std::filesystem::path& chosen);
+void register_booth_library(Registry& registry);
+
 }  // namespace brimcott_framesift_lib::commands::booth
