@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/drive/client.hpp"
 #include "app/registry.hpp"
 #include "app/state.hpp"
 #include "core/booth/camera/camera.hpp"
@@ -196,5 +197,20 @@ void register_booth_panel(Registry& registry);
 // The dialog's answer with the ".bfxtemplate" extension in place of its own.
 std::filesystem::path exchange_path(const std::filesystem::path& chosen);
 void register_booth_library(Registry& registry);
+
+// The Drive destinations of booth events (booth_drive.cpp).
+// Taken by every step that may make an event's Drive folders, so a guest's
+// share and the operator's never make the same folder twice.
+std::mutex& drive_turn();
+struct SharedPhoto {
+  std::int64_t session_id = 0;
+  std::int64_t number = 0;
+  std::string link;
+};
+// A finished session's final photo in its event's Drive folder, shared by
+// link; `progress` hears whole percentages up to 99.
+bfx_core::Result<SharedPhoto> share_on_drive(bfx_core::db::Database& db, drive::DriveClient& client,
+                                             std::int64_t session_id, const std::function<void(unsigned)>& progress);
+void register_booth_drive(Registry& registry);
 
 }  // namespace brimcott_framesift_lib::commands::booth
