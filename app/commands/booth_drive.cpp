@@ -37,39 +37,7 @@ Result<dbooth::BoothDriveView> view_of(drive::DriveClient& client, bfx_core::db:
                                    cb::guest_photo_name(event.name, *number));
 }
 
-struct DriveShareReply {
-  std::int64_t session_id = 0;
-  std::int64_t number = 0;
-  std::string link;
-  Json to_json() const {
-    Json out = Json::object();
-    out["sessionId"] = session_id;
-    out["number"] = number;
-    out["link"] = link;
-    out["files"] = 1;
-    return out;
-  }
-};
-
 }  // namespace
-
-std::mutex& drive_turn() {
-  static std::mutex turn;
-  return turn;
-}
-
-Result<SharedPhoto> share_on_drive(bfx_core::db::Database& db, drive::DriveClient& client, std::int64_t session_id,
-                                   const std::function<void(unsigned)>& progress) {
-  std::lock_guard turn(drive_turn());
-  auto guest = cb::guest_photo(db, session_id);
-  if (!guest) return fail(guest.error());
-  if (!guest->photo) {
-    return fail(invalid("This session's final photo is not on disk.", "Foto final sesi ini tidak ada di disk."));
-  }
-  auto link = dbooth::share_booth_photo(client, db, guest->event, guest->photo->first, guest->photo->second, progress);
-  if (!link) return fail(link.error());
-  return SharedPhoto{session_id, guest->session.number, std::move(*link)};
-}
 
 void register_booth_drive(Registry& registry) {
   ipc::CommandTable& table = registry.commands();
@@ -134,7 +102,7 @@ void register_booth_drive(Registry& registry) {
 
   table.add("booth_drive_share",
             [](App app, CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
-               Arg<"sessionId", std::int64_t> id) -> Result<DriveShareReply> {
+               Arg<"sessionId", std::int64_t> id) -> Result<BoothDriveShare> {
               if (window.label == windows::kGuest) return fail(operator_only());
               const std::int64_t session = *id;
               auto shared = share_on_drive(*state->db, *client, session, [app, session](unsigned percent) {
@@ -146,8 +114,7 @@ void register_booth_drive(Registry& registry) {
                                       {{"error", sent.error().to_string()}});
                 }
               });
-              if (!shared) return fail(shared.error());
-              return DriveShareReply{shared->session_id, shared->number, std::move(shared->link)};
+              return shared;
             });
 
   table.add("booth_drive_folders",
