@@ -290,6 +290,9 @@ void register_booth_panel(Registry& registry);
 // The template library's commands and exchange files (booth_library.cpp).
 // The dialog's answer with the ".bfxtemplate" extension in place of its own.
 std::filesystem::path exchange_path(const std::filesystem::path& chosen);
+// Reads an exchange file (a regular file, at most the size limit) into the
+// library as a new user template; the stored record.
+bfx_core::Result<bfx_core::json::Json> import_template(const state::AppState& state, const std::filesystem::path& file);
 void register_booth_library(Registry& registry);
 
 // The Drive destinations of booth events (booth_drive.cpp).
