@@ -80,7 +80,7 @@ void noise_png(const fs::path& path, std::uint32_t width, std::uint32_t height, 
 
 int main() {
   const bool smoke = bfx_bench::smoke();
-  const int runs = smoke ? 1 : 7;
+  const int runs = smoke ? 1 : 11;
 
   bfx_test::TempDir home;
   const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -121,18 +121,26 @@ int main() {
     const std::uint32_t edge = smoke ? 120 : 720;
     double worst = 0;
     for (const tpl::Template& preset : tpl::presets()) {
-      const double own = bfx_bench::best_of_warmed(runs, [&] {
+      // Taken in turns, so that a change of the machine's load falls on both.
+      auto own_run = [&] {
         auto drawn = must(bfx_core::booth::compose::preview(preset, event.name, event.date, std::nullopt, edge));
         asm volatile("" : : "r"(drawn.jpeg.data()) : "memory");
-      });
-      const double through = bfx_bench::best_of_warmed(runs, [&] {
+      };
+      auto command_run = [&] {
         ipc::Request request;
         request.command = "booth_choice_preview";
         request.window = "booth";
         request.args = bfx_core::json::Json{{"templateId", preset.id}, {"maxEdge", edge}};
         auto outcome = command->call(app, request);
         if (!outcome) throw std::runtime_error("booth_choice_preview failed for " + preset.id);
-      });
+      };
+      own_run();
+      command_run();
+      double own = 1e30, through = 1e30;
+      for (int i = 0; i < runs; ++i) {
+        own = std::min(own, bfx_bench::best_of(1, own_run));
+        through = std::min(through, bfx_bench::best_of(1, command_run));
+      }
       worst = std::max(worst, through / own);
       fmt::print("booth_choice_preview {} at {} px: {:.1f} ms; compose::preview {:.1f} ms; ratio {:.3f}\n", preset.id,
                  edge, through * 1e3, own * 1e3, through / own);
