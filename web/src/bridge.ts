@@ -2120,6 +2120,7 @@ export interface Commands {
   open_guest_screen: [{ display: string | null }, null];
   close_guest_screen: [{ pin: string | null }, boolean];
   stop_booth: [{ pin: string | null }, boolean];
+  booth_choice_preview: [{ templateId: string; maxEdge?: number | null }, TemplatePreview];
 }
 
 export interface Events {
