@@ -3,13 +3,14 @@
 // printer with its last job, the download address guests' phones use, and
 // the finished sessions: their photos put in a new order by dragging,
 // printed again, shown in their folder, shared or deleted.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import {
   boothMedia,
   invoke,
   type BoothAction,
   type BoothState,
   type RecentComposite,
+  type RemoteView,
   type ShotView,
   type SystemPrinter,
 } from "../../bridge";
@@ -24,6 +25,7 @@ import {
   sameOrder,
   sessionNumber,
 } from "../../logic/boothRun";
+import { qrModules, qrPath } from "../../logic/galleries";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { ask, confirmAction, FormDialog, Icon, notify, showError, useDocumentKeys } from "../../ui";
@@ -121,6 +123,9 @@ function ArrangeDialog({
     if (e.key === "Escape") {
       e.preventDefault();
       onClose();
+    } else if (e.key === "Enter" && !(e.target instanceof HTMLButtonElement)) {
+      e.preventDefault();
+      void save();
     } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
       e.preventDefault();
       const to = Math.max(0, Math.min(n - 1, at + (e.key === "ArrowRight" ? 1 : -1)));
@@ -191,6 +196,62 @@ function ArrangeDialog({
         </button>
       </div>
     </FormDialog>
+  );
+}
+
+// The crew's phone remote control: its links while it is on, each as a QR code.
+function RemoteControl() {
+  const [view, setView] = useState<RemoteView | null>(null);
+  useEffect(() => {
+    invoke("booth_remote_view").then(setView, () => setView(null));
+  }, []);
+  const start = () => run(async () => setView(await invoke("booth_remote_start")));
+  const stop = () =>
+    run(async () => {
+      await invoke("booth_remote_stop");
+      setView(null);
+    });
+  return (
+    <div class="booth-remote" id="booth-remote">
+      {view === null ? (
+        <button class="button tiny" id="booth-remote-start" onClick={() => void start()}>
+          {t("Phone remote control", "Remote control lewat ponsel")}
+        </button>
+      ) : (
+        <>
+          <span>{t("Remote control is on:", "Remote control aktif:")}</span>
+          {view.links.length === 0 && (
+            <span class="muted small">{t("no network address", "tanpa alamat jaringan")}</span>
+          )}
+          {view.links.map((link) => (
+            <span class="booth-remote-link" key={link.url}>
+              <QrCode url={link.url} />
+              <code>{link.url}</code>
+            </span>
+          ))}
+          <button class="button tiny" id="booth-remote-stop" onClick={() => void stop()}>
+            {t("Turn off", "Matikan")}
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
+function QrCode({ url }: { url: string }) {
+  const modules = useMemo(() => qrModules(url), [url]);
+  const size = modules.length + 8;
+  return (
+    <svg
+      class="booth-remote-qr"
+      viewBox={`0 0 ${size} ${size}`}
+      shape-rendering="crispEdges"
+      role="img"
+      aria-label={t(`QR code of ${url}`, `Kode QR untuk ${url}`)}
+    >
+      <rect width={size} height={size} fill="#fff" />
+      <path d={qrPath(modules)} fill="#000" />
+    </svg>
   );
 }
 
@@ -400,6 +461,7 @@ export function RunningEvent({ state }: { state: BoothState }) {
             )}
           </p>
         )}
+        <RemoteControl />
       </div>
       <div class="booth-log-bar">
         <h4>{t("Sessions of this run", "Sesi acara ini")}</h4>
