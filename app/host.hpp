@@ -63,6 +63,33 @@ struct WindowSpec {
   std::optional<int> min_height;
   Rgb background;
   bool visible = true;
+  // Where the window goes, in logical units; without both the shell places
+  // it, in the middle of the first display when `centred`.
+  std::optional<int> x{};
+  std::optional<int> y{};
+  bool centred = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  // Off: the window offers the user no way to close it.
+  bool closable = true;
+  // Asked on the main thread when the user asks to close the window; false
+  // keeps it open. Closing it from the program is never asked.
+  std::function<bool()> may_close{};
+  // Called on the main thread once the window is gone, however it went.
+  std::function<void()> destroyed{};
+};
+
+// A display as the window system reports it: its place and size in physical
+// pixels (logical units times the scale factor), its name empty when the
+// system gives none.
+struct Display {
+  std::string name;
+  int x = 0;
+  int y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
 };
 
 class Host {
@@ -85,6 +112,12 @@ class Host {
   virtual Status hide_window(std::string_view label) = 0;
   virtual Status unminimize_window(std::string_view label) = 0;
   virtual Status close_window(std::string_view label) = 0;
+  // The displays the window system offers, in its order; fails with its
+  // reason. A shell without displays has none.
+  virtual Result<std::vector<Display>> displays() const;
+  // The display showing the window; none when there is no such window or
+  // the system cannot tell.
+  virtual std::optional<Display> window_display(std::string_view label) const;
 
   // Events: the payload is JSON text. emit_all reaches every open web view.
   virtual Status emit_all(std::string_view event, const std::string& payload) = 0;

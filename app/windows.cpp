@@ -13,6 +13,10 @@ void best_effort(const Status& status, std::string_view what) {
   }
 }
 
+Result<std::vector<Display>> Host::displays() const { return std::vector<Display>(); }
+
+std::optional<Display> Host::window_display(std::string_view) const { return std::nullopt; }
+
 namespace windows {
 
 WindowSpec main_window() {

@@ -179,4 +179,19 @@ void rescan(const state::AppState& app, std::optional<std::int64_t> project_id, 
 
 void register_booth_events(Registry& registry);
 
+// The guest screen and the displays (booth_panel.cpp).
+// A display's name when it has one, else its physical place as "x,y".
+std::string display_id(const Display& display);
+// The displays the window system offers; its failure as an error of kind other.
+bfx_core::Result<std::vector<Display>> monitors(const App& app);
+// {"id", "name", "width", "height", "scale", "hasMainWindow"}; an unnamed
+// display is named in the interface language.
+bfx_core::json::Json display_info(const Display& display, const std::optional<std::string>& main_id);
+// Stores the screen flags and tells the running booth, or without one sends
+// the idle state with them to the windows.
+void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_locked);
+// Leaves the kiosk lock, closes the guest window and clears both flags.
+void close_guest(const App& app, BoothShell& shell);
+void register_booth_panel(Registry& registry);
+
 }  // namespace brimcott_framesift_lib::commands::booth

@@ -79,6 +79,8 @@ class GtkHost final : public LoopHost, public std::enable_shared_from_this<GtkHo
   Status hide_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
+  Result<std::vector<Display>> displays() const override;
+  std::optional<Display> window_display(std::string_view label) const override;
 
   Status emit_all(std::string_view event, const std::string& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const std::string& payload) override;

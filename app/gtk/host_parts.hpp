@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,7 +49,9 @@ struct View {
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
   WebKitWebView* web = nullptr;
-  bool kiosk_fullscreen = false;  // put in full screen by the kiosk lock, not by the user
+  bool kiosk_fullscreen = false;      // put in full screen by the kiosk lock, not by the user
+  std::function<bool()> may_close{};  // asked on the user's close request
+  std::function<void()> destroyed{};  // called once the window is gone
   // Folders dropped from another program (the main window only): our
   // handlers, WebKit's handlers held back during one emission, the drag shown
   // to the page and the drop whose list was asked for.

@@ -42,7 +42,71 @@ std::optional<bool> GtkHost::is_visible(std::string_view label) const {
   return it->second.visible;
 }
 
-namespace {}  // namespace
+namespace {
+
+// The display as GDK reports it: logical geometry, times the scale for pixels.
+Display display_of(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Display{model ? model : "",
+                 area.x * scale,
+                 area.y * scale,
+                 static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
+                 static_cast<std::uint32_t>(std::max(area.height, 0) * scale),
+                 static_cast<double>(scale)};
+}
+
+// Runs the GDK question on the main thread and waits for its answer; none
+// once the loop has ended.
+template <class T>
+std::optional<T> ask_main(GtkHost& host, std::function<T()> question) {
+  if (host.on_main_thread()) return question();
+  auto answer = std::make_shared<std::promise<T>>();
+  auto future = answer->get_future();
+  auto posted = host.post([question = std::move(question), answer]() mutable { answer->set_value(question()); });
+  if (!posted) return std::nullopt;
+  answer.reset();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Display>> GtkHost::displays() const {
+  // Asking changes nothing of the host: only the hand-over to the loop needs it unqualified.
+  auto& self = const_cast<GtkHost&>(*this);
+  auto listed = ask_main<Result<std::vector<Display>>>(self, []() -> Result<std::vector<Display>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return bfx_core::fail(CoreError::other("there is no display to list"));
+    std::vector<Display> out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(display_of(monitor));
+    }
+    return out;
+  });
+  if (!listed) return bfx_core::fail(CoreError::other("the event loop has ended"));
+  return std::move(*listed);
+}
+
+std::optional<Display> GtkHost::window_display(std::string_view label) const {
+  auto found = ask_main<std::optional<Display>>(const_cast<GtkHost&>(*this),
+                                                [this, label = std::string(label)]() -> std::optional<Display> {
+                                                  View* v = impl_->view(label);
+                                                  GdkWindow* gdk = v ? gtk_widget_get_window(v->window) : nullptr;
+                                                  GdkDisplay* display = gdk_display_get_default();
+                                                  if (!gdk || !display) return std::nullopt;
+                                                  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+                                                  if (!monitor) return std::nullopt;
+                                                  return display_of(monitor);
+                                                });
+  return found ? *found : std::nullopt;
+}
 
 Status GtkHost::open_window(const WindowSpec& window_spec) {
   if (!on_main_thread())
@@ -55,6 +119,31 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
   view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(view->window), window_spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(view->window), window_spec.width, window_spec.height);
+  if (window_spec.x && window_spec.y) {
+    gtk_window_move(GTK_WINDOW(view->window), *window_spec.x, *window_spec.y);
+  } else if (window_spec.centred) {
+    gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(view->window), window_spec.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(view->window), window_spec.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(view->window), window_spec.closable ? TRUE : FALSE);
+  if (window_spec.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(view->window), TRUE);
+  if (!window_spec.resizable) {
+    // A window that cannot be resized takes its content's size: ask for the given one.
+    gtk_widget_set_size_request(view->window, window_spec.width, window_spec.height);
+  }
+  {
+    // The window's own background, seen before the page paints and around it.
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: rgb({},{},{}); }}", window_spec.background.red,
+                                         window_spec.background.green, window_spec.background.blue);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(view->window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  view->may_close = window_spec.may_close;
+  view->destroyed = window_spec.destroyed;
   if (window_spec.min_width && window_spec.min_height) {
     GdkGeometry geometry{};
     geometry.min_width = *window_spec.min_width;
@@ -119,10 +208,17 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
                      return FALSE;
                    }),
                    view);
+  g_signal_connect(view->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     // TRUE keeps the window: its own handler refused the user's close.
+                     auto* v = static_cast<View*>(data);
+                     return v->may_close && !v->may_close() ? TRUE : FALSE;
+                   }),
+                   view);
   g_signal_connect(view->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* v = static_cast<View*>(data);
                      GtkHost* host = v->host;
                      const std::string label = v->label;
+                     auto destroyed = std::move(v->destroyed);
                      host->impl_->views.erase(label);
                      g_object_set_data(G_OBJECT(v->web), "bfx-folder-drop", nullptr);
                      {
@@ -134,6 +230,7 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
                        host->impl_->menu_items.clear();
                      }
                      delete v;
+                     if (destroyed) destroyed();
                      if (host->hooks_.window_destroyed) host->hooks_.window_destroyed(label);
                      // Closing the main window ends the program.
                      if (label == windows::kMain) gtk_main_quit();

@@ -103,8 +103,94 @@ Status HeadlessHost::open_window(const WindowSpec& window_spec) {
   if (windows_.find(window_spec.label) != windows_.end()) {
     return bfx_core::fail(CoreError::other(fmt::format("a window labelled `{}` already exists", window_spec.label)));
   }
-  windows_[window_spec.label] = Window{window_spec.visible, window_spec.visible, false};
+  Window window{window_spec.visible, window_spec.visible, false};
+  window.width = window_spec.width;
+  window.height = window_spec.height;
+  if (window_spec.x && window_spec.y) {
+    window.x = *window_spec.x;
+    window.y = *window_spec.y;
+  } else if (window_spec.centred && !displays_.empty()) {
+    // As a window system centres: in the first display's logical area.
+    const Display& first = displays_.front();
+    const double scale = first.scale > 0 ? first.scale : 1.0;
+    window.x = static_cast<int>(first.x / scale + (first.width / scale - window_spec.width) / 2);
+    window.y = static_cast<int>(first.y / scale + (first.height / scale - window_spec.height) / 2);
+  }
+  window.always_on_top = window_spec.always_on_top;
+  window.closable = window_spec.closable;
+  window.decorations = window_spec.decorations;
+  window.may_close = window_spec.may_close;
+  window.destroyed = window_spec.destroyed;
+  windows_[window_spec.label] = std::move(window);
   return {};
+}
+
+Result<std::vector<Display>> HeadlessHost::displays() const {
+  std::lock_guard lock(mutex_);
+  return displays_;
+}
+
+std::optional<Display> HeadlessHost::window_display(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  // The main window is where the driver said; another is on the display
+  // holding its top-left corner.
+  if (label == "main") {
+    if (main_display_ && *main_display_ < displays_.size()) return displays_[*main_display_];
+    return std::nullopt;
+  }
+  for (const Display& display : displays_) {
+    const double scale = display.scale > 0 ? display.scale : 1.0;
+    const double left = display.x / scale, top = display.y / scale;
+    if (it->second.x >= left && it->second.x < left + display.width / scale && it->second.y >= top &&
+        it->second.y < top + display.height / scale) {
+      return display;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HeadlessHost::take_displays(const Json& list) {
+  if (!list.is_array()) return "`displays` must be an array of displays";
+  std::vector<Display> taken;
+  std::optional<std::size_t> main;
+  for (const Json& one : list) {
+    if (!one.is_object()) return "a display must be an object";
+    Display display;
+    auto name = one.find("name");
+    if (name != one.end() && !name->is_null()) {
+      if (!name->is_string()) return "a display's `name` must be a string or null";
+      display.name = name->get<std::string>();
+    }
+    for (auto [key, target] : {std::pair<const char*, int*>{"x", &display.x}, {"y", &display.y}}) {
+      auto it = one.find(key);
+      if (it == one.end() || !it->is_number_integer()) return fmt::format("a display's `{}` must be an integer", key);
+      *target = it->get<int>();
+    }
+    for (auto [key, target] :
+         {std::pair<const char*, std::uint32_t*>{"width", &display.width}, {"height", &display.height}}) {
+      auto it = one.find(key);
+      if (it == one.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() == 0 ||
+          it->get<std::uint64_t>() > 1'000'000) {
+        return fmt::format("a display's `{}` must be a positive integer", key);
+      }
+      *target = it->get<std::uint32_t>();
+    }
+    auto scale = one.find("scale");
+    if (scale != one.end()) {
+      if (!scale->is_number() || !(scale->get<double>() > 0)) return "a display's `scale` must be a positive number";
+      display.scale = scale->get<double>();
+    }
+    auto is_main = one.find("main");
+    if (is_main != one.end() && !is_main->is_boolean()) return "a display's `main` must be a boolean";
+    if (is_main != one.end() && is_main->get<bool>() && !main) main = taken.size();
+    taken.push_back(std::move(display));
+  }
+  std::lock_guard lock(mutex_);
+  displays_ = std::move(taken);
+  main_display_ = main;
+  return std::nullopt;
 }
 
 Status HeadlessHost::show_window(std::string_view label) {
@@ -148,12 +234,15 @@ Status HeadlessHost::close_window(std::string_view label) {
       best_effort(self->close_window(label), "close a window");
     });
   }
+  std::function<void()> destroyed;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return bfx_core::fail(no_window(label));
+    destroyed = std::move(it->second.destroyed);
     windows_.erase(it);
   }
+  if (destroyed) destroyed();
   if (hooks_.window_destroyed) hooks_.window_destroyed(label);
   return {};
 }
@@ -441,6 +530,13 @@ Json HeadlessHost::describe() const {
     j["visible"] = w.visible;
     j["focused"] = w.focused;
     j["minimized"] = w.minimized;
+    j["x"] = w.x;
+    j["y"] = w.y;
+    j["width"] = w.width;
+    j["height"] = w.height;
+    j["alwaysOnTop"] = w.always_on_top;
+    j["closable"] = w.closable;
+    j["decorations"] = w.decorations;
     windows[label] = std::move(j);
   }
   Json out = Json::object();
@@ -596,6 +692,16 @@ void HeadlessHost::handle_line(std::string_view line) {
       answer("error", "invalid request line: `closeWindow` must be a string");
       return;
     }
+    // The user's request: the window's own handler may keep it open.
+    std::function<bool()> may_close;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = windows_.find(*label); it != windows_.end()) may_close = it->second.may_close;
+    }
+    if (may_close && !may_close()) {
+      answer("error", fmt::format("window `{}` refused to close", *label));
+      return;
+    }
     auto closed = close_window(*label);
     if (!closed) {
       answer("error", closed.error().to_string());
@@ -604,7 +710,16 @@ void HeadlessHost::handle_line(std::string_view line) {
     }
     return;
   }
-  answer("error", "invalid request line: expected `command`, `media`, `shell`, `menuItem` or `closeWindow`");
+  if (request.contains("displays")) {
+    if (auto refused = take_displays(request["displays"])) {
+      answer("error", "invalid request line: " + *refused);
+    } else {
+      answer("ok", nullptr);
+    }
+    return;
+  }
+  answer("error",
+         "invalid request line: expected `command`, `media`, `shell`, `menuItem`, `closeWindow` or `displays`");
 }
 
 }  // namespace brimcott_framesift_lib::headless

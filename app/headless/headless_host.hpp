@@ -8,7 +8,11 @@
 //       -> {"id":2,"status":N,"headers":{...},"bodyBase64":"..."} (or "bodyFile" with saveTo)
 //   {"id":3,"shell":null}        -> {"id":3,"shell":{"windows":{...},"menu":[...],"presentation":N}}
 //   {"id":4,"menuItem":"rate3"}  -> the menu item is chosen; {"id":4,"ok":null}
-//   {"id":5,"closeWindow":"splash"} -> the user closes a window; {"id":5,"ok":null}
+//   {"id":5,"closeWindow":"splash"} -> the user asks to close a window; {"id":5,"ok":null},
+//       or an error when the window refuses to close
+//   {"id":6,"displays":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0,"main":true}]}
+//       -> the displays from now on (physical pixels; "main": the one showing the main window;
+//       at first one "HEADLESS-1" of 1920 x 1080 showing it); {"id":6,"ok":null}
 //
 // Events are written as they happen: {"event":NAME,"payload":...}, with
 // "window" for an event sent to one window. What the desktop would do (open,
@@ -54,6 +58,8 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   Status hide_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
+  Result<std::vector<Display>> displays() const override;
+  std::optional<Display> window_display(std::string_view label) const override;
 
   Status emit_all(std::string_view event, const std::string& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const std::string& payload) override;
@@ -89,6 +95,12 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
     bool visible = false;
     bool focused = false;
     bool minimized = false;
+    int x = 0, y = 0, width = 0, height = 0;  // logical units
+    bool always_on_top = false;
+    bool closable = true;
+    bool decorations = true;
+    std::function<bool()> may_close{};
+    std::function<void()> destroyed{};
   };
   class Ticket;
 
@@ -98,6 +110,8 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   std::shared_ptr<Ticket> begin_request();
   void end_request();
   bfx_core::json::Json describe() const;
+  // Takes a "displays" request; false with the reason for a malformed one.
+  std::optional<std::string> take_displays(const bfx_core::json::Json& list);
 
   const int in_fd_;
   const int out_fd_;
@@ -111,16 +125,18 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::move_only_function<void()>> jobs_;    // guarded by mutex_
-  bool closed_ = false;                                 // guarded by mutex_
-  bool input_ended_ = false;                            // guarded by mutex_
-  bool quit_ = false;                                   // guarded by mutex_
-  std::size_t in_flight_ = 0;                           // guarded by mutex_
-  std::map<std::string, Window, std::less<>> windows_;  // guarded by mutex_
-  std::optional<menu::Menu> menu_;                      // guarded by mutex_
-  std::uint32_t presentation_ = 0;                      // guarded by mutex_
-  std::string media_base_;                              // guarded by mutex_
-  std::deque<DialogAnswer> dialog_answers_;             // guarded by mutex_
+  std::deque<std::move_only_function<void()>> jobs_;                             // guarded by mutex_
+  bool closed_ = false;                                                          // guarded by mutex_
+  bool input_ended_ = false;                                                     // guarded by mutex_
+  bool quit_ = false;                                                            // guarded by mutex_
+  std::size_t in_flight_ = 0;                                                    // guarded by mutex_
+  std::map<std::string, Window, std::less<>> windows_;                           // guarded by mutex_
+  std::optional<menu::Menu> menu_;                                               // guarded by mutex_
+  std::uint32_t presentation_ = 0;                                               // guarded by mutex_
+  std::string media_base_;                                                       // guarded by mutex_
+  std::deque<DialogAnswer> dialog_answers_;                                      // guarded by mutex_
+  std::vector<Display> displays_{Display{"HEADLESS-1", 0, 0, 1920, 1080, 1.0}};  // guarded by mutex_
+  std::optional<std::size_t> main_display_ = 0;                                  // guarded by mutex_
 };
 
 }  // namespace brimcott_framesift_lib::headless

@@ -72,7 +72,34 @@ class FakeHost final : public brimcott_framesift_lib::Host {
     if (refuse_windows) return bfx_core::fail(bfx_core::CoreError::other("no display"));
     opened.push_back(window_spec.label);
     windows_[window_spec.label] = WindowRecord{window_spec.visible, window_spec.visible, false};
+    specs[window_spec.label] = window_spec;
     return {};
+  }
+  bfx_core::Result<std::vector<brimcott_framesift_lib::Display>> displays() const override {
+    std::lock_guard lock(mutex_);
+    if (refuse_displays) return bfx_core::fail(bfx_core::CoreError::other("the displays cannot be listed"));
+    return display_list;
+  }
+  std::optional<brimcott_framesift_lib::Display> window_display(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    if (windows_.count(std::string(label)) == 0) return std::nullopt;
+    auto it = window_displays.find(std::string(label));
+    return it == window_displays.end() ? std::nullopt : std::optional(it->second);
+  }
+  // The user asks to close the window: its own handler may keep it.
+  bool user_close(std::string_view label) {
+    std::function<bool()> may_close;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = specs.find(std::string(label));
+      if (it != specs.end()) may_close = it->second.may_close;
+    }
+    bool closed_now = false;
+    on_main([&] {
+      if (may_close && !may_close()) return;
+      closed_now = static_cast<bool>(close_window(label));
+    });
+    return closed_now;
   }
   Status show_window(std::string_view label) override {
     return with_window(label, [](WindowRecord& w) { w.visible = true; });
@@ -87,10 +114,22 @@ class FakeHost final : public brimcott_framesift_lib::Host {
     return with_window(label, [](WindowRecord& w) { w.minimized = false; });
   }
   Status close_window(std::string_view label) override {
-    std::lock_guard lock(mutex_);
-    if (windows_.erase(std::string(label)) == 0) return missing(label);
-    closed.push_back(std::string(label));
-    changed_.notify_all();
+    std::function<void()> destroyed;
+    {
+      std::lock_guard lock(mutex_);
+      if (windows_.erase(std::string(label)) == 0) return missing(label);
+      closed.push_back(std::string(label));
+      if (auto it = specs.find(std::string(label)); it != specs.end()) destroyed = std::move(it->second.destroyed);
+      changed_.notify_all();
+    }
+    // As a window system does: the window is gone before its handler hears it.
+    if (destroyed) {
+      if (on_main_thread()) {
+        destroyed();
+      } else {
+        (void)post(std::move(destroyed));
+      }
+    }
     return {};
   }
 
@@ -207,6 +246,10 @@ class FakeHost final : public brimcott_framesift_lib::Host {
   bool refuse_presentation = false;
   bool refuse_open = false;
   bool refuse_events = false;
+  bool refuse_displays = false;
+  std::vector<brimcott_framesift_lib::Display> display_list;
+  std::map<std::string, brimcott_framesift_lib::Display> window_displays;  // the display showing each window
+  std::map<std::string, brimcott_framesift_lib::WindowSpec> specs;         // the last spec of each label opened
   bool installed_on_main = true;
   bool menu_shown = false;
   std::optional<std::filesystem::path> resources;

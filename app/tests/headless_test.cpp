@@ -231,7 +231,7 @@ TEST(HeadlessShellTest, SplashHandOverAboutAndMenu) {
   app.send_raw("not json");
   EXPECT_EQ(app.next_answer()["id"], nullptr);
   EXPECT_EQ(app.request({{"nothing", 1}})["error"],
-            "invalid request line: expected `command`, `media`, `shell`, `menuItem` or `closeWindow`");
+            "invalid request line: expected `command`, `media`, `shell`, `menuItem`, `closeWindow` or `displays`");
   EXPECT_EQ(app.finish(), 0);
 }
 
