@@ -43,6 +43,21 @@ StateStore& App::states() const { return core_->states; }
 Runtime& App::runtime() const { return *core_->runtime; }
 Jobs& App::jobs() const { return *core_->jobs; }
 
+Status App::emit_all_text(std::string_view event, const std::string& payload) const {
+  if (auto sent = core_->host->emit_all(event, payload); !sent) return sent;
+  std::vector<std::function<void(const Json&)>> targets;
+  {
+    std::lock_guard lock(core_->listeners_mutex);
+    auto [first, last] = core_->listeners.equal_range(event);
+    for (auto it = first; it != last; ++it) targets.push_back(it->second);
+  }
+  if (targets.empty()) return {};
+  auto parsed = bfx_core::json::parse(payload);
+  if (!parsed) return bfx_core::fail(bfx_core::CoreError::other(parsed.error()));
+  for (const auto& listener : targets) listener(*parsed);
+  return {};
+}
+
 Status App::emit_all(std::string_view event, const Json& payload) const {
   const std::string text = bfx_core::json::dump(payload);
   if (auto sent = core_->host->emit_all(event, text); !sent) return sent;

@@ -37,6 +37,9 @@ class App {
   // Sends an event to every web view, then to the listeners inside the back
   // end; when the web views cannot be reached the listeners are not called.
   Status emit_all(std::string_view event, const bfx_core::json::Json& payload) const;
+  // The same with the payload already written as JSON text (a large record
+  // written by its own writer); the listeners get it parsed, only when any listens.
+  Status emit_all_text(std::string_view event, const std::string& payload) const;
   Status emit_to(std::string_view window, std::string_view event, const bfx_core::json::Json& payload) const;
   // A listener of an event inside the back end (called on the emitting thread).
   void listen(std::string event, std::function<void(const bfx_core::json::Json&)> listener) const;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -59,6 +60,8 @@ class ProcessingEngine {
   // Installs the AI runtime and whether AI is on; results of the runtime
   // installed before are not stored any more.
   virtual Status set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime, bool enabled) = 0;
+  // The AI runtime installed and whether AI is on; an engine without AI has none.
+  virtual std::pair<std::shared_ptr<bfx_core::pipeline::AiRuntime>, bool> ai() const { return {nullptr, false}; }
 };
 
 }  // namespace brimcott_framesift_lib::engine

@@ -32,6 +32,7 @@ class PipelineEngine final : public ProcessingEngine {
   bfx_core::events::ProcessingStatus status(std::int64_t project_id) const override;
   void announce(bfx_core::events::EngineEvent event) override;
   Status set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime, bool enabled) override;
+  std::pair<std::shared_ptr<bfx_core::pipeline::AiRuntime>, bool> ai() const override { return engine_.ai(); }
 
  private:
   bfx_core::pipeline::Engine engine_;

@@ -30,6 +30,13 @@
 #include "core/error.hpp"
 #include "core/lan/addresses.hpp"
 
+namespace bfx_ai {
+class AiRuntime;
+}
+namespace brimcott_framesift_lib::drive {
+class DriveClient;
+}
+
 namespace brimcott_framesift_lib::commands::booth {
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -62,6 +69,9 @@ class BoothShell {
   void set_runner(std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner);
   std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner() const;
   std::shared_ptr<bfx_core::booth::machine::BoothRunner> take_runner();
+  // Puts the command on the running booth's channel under the slot's lock;
+  // false while no event runs.
+  bool send(bfx_core::booth::machine::Command command);
 
   // What the screens show: the running booth's published state, or without
   // one a fresh idle state carrying the shell's own screen flags.
@@ -193,5 +203,89 @@ void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_l
 // Leaves the kiosk lock, closes the guest window and clears both flags.
 void close_guest(const App& app, BoothShell& shell);
 void register_booth_panel(Registry& registry);
+
+// ---- the running booth's commands ----
+
+// The largest camera frame the guest screen may send: 40 MiB.
+inline constexpr std::size_t kMaxFrameBytes = std::size_t{40} << 20;
+
+// A shot's number in a command's arguments: an integer from 0 to 255.
+struct ShotNumber {
+  std::uint8_t value = 0;
+  static std::optional<ShotNumber> parse(const bfx_core::json::Json& value);
+  static std::expected<ShotNumber, std::string> from_json(const bfx_core::json::Json& value);
+};
+
+// What the guest screen and the operator ask of the running booth, tagged by
+// "type"; a reason of a failed frame keeps its first 300 characters.
+struct BoothAction {
+  bfx_core::booth::machine::Command command;
+  static std::expected<BoothAction, std::string> from_json(const bfx_core::json::Json& value);
+};
+
+// The durations of a real event's sessions.
+bfx_core::booth::machine::BoothTimings event_timings();
+// A frame's capture number: an optional "+", then only digits, within 64 bits.
+std::optional<std::uint64_t> capture_number(std::string_view value);
+// Four dotted decimal numbers 0 to 255, no leading zeros, nothing else.
+bool is_network_address(std::string_view text);
+
+// The reply of a session shared on Drive.
+struct BoothDriveShare {
+  std::int64_t session_id = 0;
+  std::int64_t number = 0;
+  std::string link;
+  std::uint32_t files = 0;
+  bfx_core::json::Json to_json() const;
+};
+
+// The one turn of every booth Drive write in the program: shares, and the
+// destination changes that create folders.
+std::mutex& drive_turn();
+// A finished session's final photo into its event's Drive folder, one share
+// at a time; `progress` hears whole percentages.
+bfx_core::Result<BoothDriveShare> share_on_drive(bfx_core::db::Database& db, drive::DriveClient& client,
+                                                 std::int64_t session_id,
+                                                 const std::function<void(unsigned)>& progress);
+
+// Makes the blink check over a usable AI runtime.
+using FaceCheckMaker = std::function<std::shared_ptr<const bfx_core::booth::machine::FaceCheck>(
+    const std::shared_ptr<bfx_ai::AiRuntime>& runtime)>;
+struct BlinkSetup {
+  std::shared_ptr<const bfx_core::booth::machine::FaceCheck> faces;
+  std::optional<std::string> note;  // why there is none
+};
+// The face check when AI analysis is on and its models are there; otherwise
+// none and the reason, in the current language.
+BlinkSetup blink_check(const state::AppState& app, const FaceCheckMaker& make);
+
+// What a start hands the running booth beside the shell's drivers: the
+// printers, the hot-folder watcher and the blink check come from the
+// modules that own them; tests give short timings and their own addresses.
+struct StartServices {
+  std::shared_ptr<bfx_core::booth::machine::PrintSink> printer;
+  bfx_core::booth::machine::StartHotFolder hot_folder;
+  FaceCheckMaker faces;
+  std::optional<bfx_core::booth::machine::BoothTimings> timings;
+  std::function<std::vector<bfx_core::lan::LanAddress>()> addresses;
+  std::vector<std::uint16_t> lan_ports;
+};
+// Provided through the registry by the module owning those services.
+struct BoothServices {
+  StartServices start;
+};
+
+// The "booth" event to every window and listener; a failure is only logged.
+void emit(const App& app, const bfx_core::booth::machine::BoothState& state);
+void emit_current(const App& app);
+
+// Turns a stored event into the running booth, or answers the state of the
+// event already running; another running event refuses the start.
+bfx_core::Result<bfx_core::booth::machine::BoothState> start_booth(const App& app, state::AppState& state,
+                                                                   BoothShell& shell, std::string_view window,
+                                                                   std::int64_t event_id,
+                                                                   const StartServices& services);
+
+void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& shell);
 
 }  // namespace brimcott_framesift_lib::commands::booth

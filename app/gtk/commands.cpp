@@ -47,7 +47,68 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, const 
   g_object_unref(context);
 }
 
+// One byte past the largest raw body a command takes (a 40 MiB camera
+// frame): enough for the command to refuse a longer one by its own rule.
+constexpr std::size_t kRawBodyCap = (std::size_t{40} << 20) + 1;
+
 }  // namespace
+
+void on_raw_command(View* view, WebKitURISchemeRequest* request, std::string command) {
+  GtkHost* host = view->host;
+  const gchar* uri = webkit_web_view_get_uri(view->web);
+  if (!uri || !std::string_view(uri).starts_with(kOrigin)) {
+    static constexpr std::string_view refused = "not available in this window";
+    finish(request, 403, {{"Content-Type", "text/plain; charset=utf-8"}}, refused.data(), refused.size());
+    return;
+  }
+  ipc::RawBody body;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        +[](const char* name, const char* value, gpointer out) {
+          static_cast<ipc::RawBody*>(out)->headers.emplace_back(name, value);
+        },
+        &body);
+  }
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    // WebKit hands the page's body over in memory; reading stops one byte
+    // past the cap, so an oversized body costs no more than that.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    while (body.bytes.size() < kRawBodyCap) {
+      const std::size_t at = body.bytes.size();
+      body.bytes.resize(std::min(at + kChunk, kRawBodyCap));
+      const gssize got = g_input_stream_read(stream, body.bytes.data() + at, body.bytes.size() - at, nullptr, nullptr);
+      if (got <= 0) {
+        body.bytes.resize(at);
+        break;
+      }
+      body.bytes.resize(at + static_cast<std::size_t>(got));
+    }
+    g_object_unref(stream);
+  }
+  ipc::Request call;
+  call.command = std::move(command);
+  call.window = view->label;
+  call.body = std::move(body);
+  g_object_ref(request);
+  std::weak_ptr<GtkHost> weak = host->shared_from_this();
+  // As with script messages, a request left unanswered at the end keeps its reference.
+  call.responder = ipc::Responder([weak, request](ipc::Reply answer) {
+    auto self = weak.lock();
+    if (!self) return;
+    (void)self->post([request, answer = std::move(answer)] {
+      Json out = Json::object();
+      out[answer.ok ? "ok" : "error"] = answer.value;
+      const std::string text = bfx_core::json::dump(out);
+      finish(
+          request, 200,
+          {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}},
+          text.data(), text.size());
+      g_object_unref(request);
+    });
+  });
+  host->dispatch(call);
+}
 
 void GtkHost::dispatch(ipc::Request& request) {
   if (filter_ && filter_(request)) return;

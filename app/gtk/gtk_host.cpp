@@ -158,8 +158,35 @@ Status GtkHost::build(const ShellConfig& config, ShellHooks hooks) {
       impl_->context, "bfx",
       +[](WebKitURISchemeRequest* request, gpointer data) {
         auto* host = static_cast<GtkHost*>(data);
-        protocol::MediaRequest media;
         const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+        const gchar* path = webkit_uri_scheme_request_get_path(request);
+        constexpr std::string_view kCommandPath = "/command/";
+        // The pages' origin differs from the scheme's: a raw command's
+        // header is allowed by a preflight first.
+        if (method && std::string_view(method) == "OPTIONS" && path &&
+            std::string_view(path).starts_with(kCommandPath)) {
+          finish(request, 204,
+                 {{"Access-Control-Allow-Origin", "*"},
+                  {"Access-Control-Allow-Methods", "POST"},
+                  {"Access-Control-Allow-Headers", "content-type, x-booth-request"}},
+                 nullptr, 0);
+          return;
+        }
+        if (method && std::string_view(method) == "POST" && path && std::string_view(path).starts_with(kCommandPath)) {
+          WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
+          View* caller = nullptr;
+          for (const auto& [label, view] : host->impl_->views) {
+            if (view->web == web) caller = view;
+          }
+          if (!caller) {
+            static constexpr std::string_view unknown = "no such window";
+            finish(request, 403, {{"Content-Type", "text/plain; charset=utf-8"}}, unknown.data(), unknown.size());
+            return;
+          }
+          on_raw_command(caller, request, std::string(std::string_view(path).substr(kCommandPath.size())));
+          return;
+        }
+        protocol::MediaRequest media;
         media.method = method ? method : "GET";
         media.uri = webkit_uri_scheme_request_get_uri(request);
         if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {

@@ -109,6 +109,9 @@ void take_folder_drops(View* view);
 
 // Commands (commands.cpp).
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+// A command whose arguments are the request's raw body and headers (a POST to
+// "bfx://localhost/command/<name>"), answered {"ok": value} or {"error": rejection}.
+void on_raw_command(View* view, WebKitURISchemeRequest* request, std::string command);
 
 // Web view policies (policies.cpp).
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);

@@ -587,6 +587,23 @@ void HeadlessHost::handle_line(std::string_view line) {
     call.window = *window;
     // Moved, not copied: the arguments may be large.
     if (auto args = request.find("args"); args != request.end() && !args->is_null()) call.args = std::move(*args);
+    // A raw body, as a window's request body with its headers: the bytes in
+    // base64, the headers as an object of texts.
+    if (auto raw = request.find("bodyBase64"); raw != request.end()) {
+      auto bytes = raw->is_string() ? bfx_core::util::base64_decode(raw->get<std::string>()) : std::nullopt;
+      if (!bytes) {
+        answer("error", "invalid request line: `bodyBase64` must be base64 text");
+        return;
+      }
+      ipc::RawBody body;
+      body.bytes = std::move(*bytes);
+      if (auto headers = request.find("headers"); headers != request.end() && headers->is_object()) {
+        for (const auto& [name, value] : headers->items()) {
+          if (value.is_string()) body.headers.emplace_back(name, value.get<std::string>());
+        }
+      }
+      call.body = std::move(body);
+    }
     auto ticket = begin_request();
     call.responder = ipc::Responder([this, id, ticket](ipc::Reply reply) {
       Json out = Json::object();

@@ -4,6 +4,8 @@
 //
 //   {"id":1,"window":"main","command":"list_projects","args":{}}
 //       -> {"id":1,"ok":REPLY} or {"id":1,"error":ERROR_PAYLOAD_OR_TEXT}
+//   {"id":1,"window":"booth","command":"booth_frame","bodyBase64":"...","headers":{"x-booth-request":"7"}}
+//       -> the command gets that raw body and its headers, as a window's request body
 //   {"id":2,"media":"bfx://localhost/thumb/P/12","headers":{"Range":"bytes=0-"},"saveTo":"/tmp/x"}
 //       -> {"id":2,"status":N,"headers":{...},"bodyBase64":"..."} (or "bodyFile" with saveTo)
 //   {"id":3,"shell":null}        -> {"id":3,"shell":{"windows":{...},"menu":[...],"presentation":N}}

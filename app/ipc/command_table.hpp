@@ -9,6 +9,7 @@
 //   App                                the application handle
 //   CallingWindow                      the calling web view's label
 //   RawBody                            the raw request body with its headers
+//   std::optional<RawBody>             the same, none when the call sent JSON
 //
 // and whose result is the reply: a value (anything with to_json(), a Json, a
 // string, a number, a bool, a vector or optional of those), void for null,
@@ -181,6 +182,16 @@ struct Param<RawBody> {
   static std::expected<RawBody, std::string> decode(CallContext& c) {
     if (!c.request.body) return std::unexpected(missing_key_text(c.command, "body"));
     return std::move(*c.request.body);
+  }
+};
+
+// The raw body when the call sent one; none for a call with JSON arguments
+// (the body decides what that means).
+template <>
+struct Param<std::optional<RawBody>> {
+  static std::expected<std::optional<RawBody>, std::string> decode(CallContext& c) {
+    if (!c.request.body) return std::optional<RawBody>();
+    return std::optional<RawBody>(std::move(*c.request.body));
   }
 };
 

@@ -173,8 +173,16 @@ class FakeHost final : public brimcott_framesift_lib::Host {
     opened_paths.push_back(path);
     return {};
   }
-  Status reveal(const std::vector<std::filesystem::path>&) override { return {}; }
-  Status share(std::string_view, const std::vector<std::filesystem::path>&, double, double) override { return {}; }
+  Status reveal(const std::vector<std::filesystem::path>& paths) override {
+    std::lock_guard lock(mutex_);
+    revealed.push_back(paths);
+    return {};
+  }
+  Status share(std::string_view, const std::vector<std::filesystem::path>& paths, double, double) override {
+    std::lock_guard lock(mutex_);
+    shared.push_back(paths);
+    return {};
+  }
   Status clear_web_cache(std::string_view label, std::function<void()> done) override {
     if (web_cache) return web_cache(label, std::move(done));
     return bfx_core::fail(bfx_core::CoreError::other("no web view"));
@@ -258,6 +266,8 @@ class FakeHost final : public brimcott_framesift_lib::Host {
   std::vector<std::string> opened;
   std::vector<std::string> closed;
   std::vector<std::filesystem::path> opened_paths;
+  std::vector<std::vector<std::filesystem::path>> revealed;
+  std::vector<std::vector<std::filesystem::path>> shared;
   std::vector<Event> events;
   std::vector<brimcott_framesift_lib::menu::Menu> menus;
   std::deque<std::vector<std::filesystem::path>> dialog_answers;

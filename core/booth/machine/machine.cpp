@@ -769,6 +769,17 @@ Result<std::unique_ptr<BoothRunner>> BoothRunner::start(std::shared_ptr<db::Data
   machine->load_recent();
   machine->check_printer(now);
   machine->publish();
+  // The windows hear of the running booth at once, even when its first
+  // state is the initial one (publishing only sends changes). The machine's
+  // thread has not started, so nothing can be published between.
+  if (machine->hooks.on_state) {
+    BoothState first;
+    {
+      std::lock_guard lock(runner->parts_->shared->mutex);
+      first = runner->parts_->shared->state;
+    }
+    if (first.revision == 0) machine->hooks.on_state(first);
+  }
   try {
     runner->parts_->machine_thread = std::thread([m = std::move(machine), channel = runner->parts_->channel,
                                                   checks = runner->parts_->checks, id = event.id]() mutable {

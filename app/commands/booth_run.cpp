@@ -1,0 +1,530 @@
+// The running booth's commands: starting an event, the guest screen's and
+// the operator's actions, the state, the guest screen's camera frames, the
+// finished sessions of the event, the address of the guest downloads; the
+// running booth's pictures on the media scheme, its state as the "booth"
+// event, and the template library's tidy at start.
+//
+// Starts take turns: between the check that no other event runs and the
+// store of the new runner nothing else starts, so a second event is refused
+// instead of replacing the first behind the operator's back.
+#include <charconv>
+
+#include "ai/ai_runtime.hpp"
+#include "app/commands/booth_shell.hpp"
+#include "app/drive/booth.hpp"
+#include "app/drive/client.hpp"
+#include "app/protocol/serve.hpp"
+#include "core/booth/library.hpp"
+#include "core/booth/presets.hpp"
+#include "core/catalog/booth/events.hpp"
+#include "core/catalog/booth/sessions.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/util/file.hpp"
+#include "core/util/unicode.hpp"
+
+namespace brimcott_framesift_lib::commands::booth {
+
+namespace fs = std::filesystem;
+namespace eb = bfx_core::booth;
+namespace machine = bfx_core::booth::machine;
+namespace cb = bfx_core::catalog::booth;
+using bfx_core::CoreError;
+using bfx_core::fail;
+using bfx_core::Result;
+using bfx_core::Status;
+using bfx_core::json::Json;
+
+namespace {
+
+constexpr std::string_view kRunLog = "brimcott_framesift_lib::commands::booth::run";
+constexpr std::size_t kReasonChars = 300;
+
+CoreError not_running() { return invalid("No event is running.", "Tidak ada acara yang berjalan."); }
+
+// One start at a time, from the check of the slot to the store of the runner.
+std::mutex& start_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+std::string first_chars(std::string_view text, std::size_t chars) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; at < text.size() && n < chars; ++n) at += bfx_core::util::decode_utf8(text, at).length;
+  return std::string(text.substr(0, at));
+}
+
+Result<std::uint8_t> byte_of(const Json& value) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) {
+    return static_cast<std::uint8_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() >= 0 &&
+      value.get<std::int64_t>() <= 255) {
+    return static_cast<std::uint8_t>(value.get<std::int64_t>());
+  }
+  return fail(CoreError::invalid_input("expected an integer from 0 to 255"));
+}
+
+const std::string* header_of(const ipc::RawBody& body, std::string_view name) {
+  for (const auto& [key, value] : body.headers) {
+    if (bfx_core::util::equal_ascii_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+// Sends under the slot's lock, so nothing reaches a runner being replaced.
+Status send_to_runner(BoothShell& shell, machine::Command command, const CoreError& idle) {
+  if (!shell.send(std::move(command))) return fail(idle);
+  return {};
+}
+
+}  // namespace
+
+// ---- values the commands read ----
+
+std::optional<ShotNumber> ShotNumber::parse(const Json& value) {
+  auto byte = byte_of(value);
+  if (!byte) return std::nullopt;
+  return ShotNumber{*byte};
+}
+
+std::expected<ShotNumber, std::string> ShotNumber::from_json(const Json& value) {
+  if (auto shot = parse(value)) return *shot;
+  return std::unexpected("expected an integer from 0 to 255");
+}
+
+std::expected<BoothAction, std::string> BoothAction::from_json(const Json& value) {
+  if (!value.is_object()) return std::unexpected("expected an object");
+  const auto type = value.find("type");
+  if (type == value.end() || !type->is_string()) return std::unexpected("missing field `type`");
+  const std::string tag = type->get<std::string>();
+  using C = machine::Command;
+  BoothAction out;
+  if (tag == "start") {
+    out.command.value = C::Start{};
+  } else if (tag == "choose") {
+    const auto id = value.find("template");
+    if (id == value.end()) return std::unexpected("missing field `template`");
+    if (!id->is_string()) return std::unexpected("`template`: expected a string");
+    out.command.value = C::Choose{id->get<std::string>()};
+  } else if (tag == "cancel") {
+    out.command.value = C::Cancel{};
+  } else if (tag == "retake") {
+    C::Retake retake;
+    if (const auto shot = value.find("shot"); shot != value.end() && !shot->is_null()) {
+      auto number = ShotNumber::parse(*shot);
+      if (!number) return std::unexpected("`shot`: expected an integer from 0 to 255");
+      retake.shot = number->value;
+    }
+    out.command.value = retake;
+  } else if (tag == "accept") {
+    out.command.value = C::Accept{};
+  } else if (tag == "retry") {
+    out.command.value = C::Retry{};
+  } else if (tag == "dismiss") {
+    out.command.value = C::Dismiss{};
+  } else if (tag == "frameFailed") {
+    const auto request = value.find("request");
+    const auto reason = value.find("reason");
+    if (request == value.end()) return std::unexpected("missing field `request`");
+    if (reason == value.end()) return std::unexpected("missing field `reason`");
+    std::uint64_t number = 0;
+    if (auto e = bfx_core::json::decode(*request, number)) return std::unexpected("`request`: " + *e);
+    if (!reason->is_string()) return std::unexpected("`reason`: expected a string");
+    out.command.value = C::FrameFailed{number, first_chars(reason->get<std::string>(), kReasonChars)};
+  } else {
+    return std::unexpected("unknown variant `" + tag + "`");
+  }
+  return out;
+}
+
+machine::BoothTimings event_timings() {
+  using namespace std::chrono_literals;
+  machine::BoothTimings t;
+  t.tick = 1s;
+  t.shot_shown = 1600ms;
+  t.frame_wait = 10s;
+  t.camera_wait = 20s;
+  t.check_wait = 5s;
+  t.review = 60s;
+  t.thanks = 6s;
+  t.thanks_drive = 60s;
+  t.upload_wait = 120s;
+  t.link_shown = 30s;
+  t.problem = 180s;
+  t.poll = 250ms;
+  t.printer_check = 15s;
+  return t;
+}
+
+std::optional<std::uint64_t> capture_number(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return number;
+}
+
+bool is_network_address(std::string_view text) {
+  if (text.size() > 15) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', at);
+    const std::string_view part = text.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+Json BoothDriveShare::to_json() const {
+  Json out = Json::object();
+  out["sessionId"] = session_id;
+  out["number"] = number;
+  out["link"] = link;
+  out["files"] = files;
+  return out;
+}
+
+// ---- shared operations ----
+
+std::mutex& drive_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+Result<BoothDriveShare> share_on_drive(bfx_core::db::Database& db, drive::DriveClient& client, std::int64_t session_id,
+                                       const std::function<void(unsigned)>& progress) {
+  // One share at a time in the whole program; a share that failed midway
+  // leaves the turn free (the lock is released by its guard).
+  std::lock_guard turn(drive_turn());
+  auto guest = cb::guest_photo(db, session_id);
+  if (!guest) return fail(guest.error());
+  if (!guest->photo) {
+    return fail(invalid("This session's final photo is not on disk.", "Foto final sesi ini tidak ada di disk."));
+  }
+  auto link =
+      drive::booth::share_booth_photo(client, db, guest->event, guest->photo->first, guest->photo->second, progress);
+  if (!link) return fail(link.error());
+  return BoothDriveShare{guest->session.id, guest->session.number, std::move(*link), 1};
+}
+
+BlinkSetup blink_check(const state::AppState& app, const FaceCheckMaker& make) {
+  std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime;
+  bool enabled = false;
+  if (app.engine) std::tie(runtime, enabled) = app.engine->ai();
+  if (!runtime) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
+  if (!enabled) {
+    return {nullptr, bfx_core::i18n::tr("AI analysis is switched off in Settings › AI.",
+                                        "Analisis AI dimatikan di Pengaturan › AI.")};
+  }
+  auto full = std::dynamic_pointer_cast<bfx_ai::AiRuntime>(runtime);
+  if (!full) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
+  if (auto reason = full->blink_unavailable()) return {nullptr, reason->user_message()};
+  // The face check itself is the printing side's; without it the booth
+  // still runs and says why no blink check is made.
+  if (!make) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
+  return {make(full), std::nullopt};
+}
+
+// ---- the shell's sending ----
+
+bool BoothShell::send(machine::Command command) {
+  std::lock_guard lock(running_mutex_);
+  if (!runner_) return false;
+  runner_->send(std::move(command));
+  return true;
+}
+
+void emit(const App& app, const machine::BoothState& state) {
+  if (auto sent = app.emit_all_text("booth", state.to_json_text()); !sent) {
+    bfx_core::log::debug(kRunLog, "dropping booth event", {{"error", sent.error().to_string()}});
+  }
+}
+
+void emit_current(const App& app) {
+  if (auto shell = app.state<BoothShell>()) emit(app, shell->state());
+}
+
+// ---- starting an event ----
+
+Result<machine::BoothState> start_booth(const App& app, state::AppState& state, BoothShell& shell,
+                                        std::string_view window, std::int64_t event_id, const StartServices& services) {
+  if (window == "booth") return fail(operator_only());
+  std::unique_lock turn(start_turn());
+  if (const auto running = shell.running_event_id()) {
+    if (*running == event_id) return shell.state();
+    return fail(
+        invalid("Another event is running. Stop it first.", "Acara lain sedang berjalan. Hentikan terlebih dahulu."));
+  }
+  auto event = cb::get_event(*state.db, event_id);
+  if (!event) return fail(event.error());
+  const eb::BoothSettings& settings = event->settings;
+  const bool via_drive = settings.download.enabled && settings.download.via == eb::DownloadVia::GoogleDrive;
+  auto client = app.state<drive::DriveClient>();
+  if (via_drive && client && client->status().available) {
+    if (!settings.drive.account || !settings.drive.place) {
+      return fail(
+          invalid("Choose where this event's photos go in Google Drive first: the event's Settings, under "
+                  "Download by QR.",
+                  "Pilih dulu tempat foto acara ini di Google Drive: Pengaturan acara, di bagian Unduh lewat QR."));
+    }
+    if (auto target = drive::booth::booth_target(*client, settings.drive); !target) return fail(target.error());
+  }
+  BlinkSetup blink = blink_check(state, services.faces);
+
+  machine::Hooks hooks;
+  hooks.drivers = shell.drivers();
+  hooks.printer = services.printer;
+  hooks.hot_folder = services.hot_folder;
+  hooks.faces = std::move(blink.faces);
+  hooks.blink_off = std::move(blink.note);
+  const std::weak_ptr<App::Core> weak = app.weak();
+  hooks.on_state = [weak](const machine::BoothState& published) {
+    if (auto core = weak.lock()) emit(App(core), published);
+  };
+  std::weak_ptr<state::AppState> weak_state = app.state<state::AppState>();
+  hooks.on_sessions_deleted = [weak_state](const eb::BoothEvent& changed) {
+    if (auto held = weak_state.lock()) rescan(*held, changed.project_id, changed.folder);
+  };
+  if (via_drive && client) {
+    std::weak_ptr<drive::DriveClient> weak_client = client;
+    hooks.drive = [weak_state, weak_client](
+                      std::int64_t session_id, const std::function<void(std::uint8_t)>& progress,
+                      const std::atomic<bool>& cancel) -> std::expected<std::string, std::string> {
+      auto held = weak_state.lock();
+      auto drive_client = weak_client.lock();
+      if (!held || !drive_client)
+        return std::unexpected(bfx_core::i18n::tr("The app is closing.", "Aplikasi sedang ditutup."));
+      if (cancel.load()) return std::unexpected(bfx_core::i18n::tr("The app is closing.", "Aplikasi sedang ditutup."));
+      auto shared = share_on_drive(*held->db, *drive_client, session_id, [&](unsigned percent) {
+        progress(static_cast<std::uint8_t>(std::min(percent, 100u)));
+      });
+      if (!shared) return std::unexpected(shared.error().user_message());
+      return shared->link;
+    };
+  }
+  if (services.addresses) hooks.addresses = services.addresses;
+  if (!services.lan_ports.empty()) hooks.lan_ports = services.lan_ports;
+
+  const fs::path work = state.cache_dir / "booth" / event->uuid;
+  const eb::tpl::TemplateLibrary library(state.data_dir / "booth-templates");
+  auto started = machine::BoothRunner::start(state.db, *event, library, work,
+                                             services.timings ? *services.timings : event_timings(), std::move(hooks));
+  if (!started) return fail(started.error());
+  std::shared_ptr<machine::BoothRunner> runner = std::move(*started);
+
+  const BoothShell::Screen flags = shell.screen();
+  runner->send(machine::Command{machine::Command::Screen{flags.open, flags.kiosk_locked}});
+  auto old_site = shell.take_remote();
+  std::shared_ptr<machine::BoothRunner> displaced = shell.take_runner();
+  shell.set_runner(runner);
+  turn.unlock();
+  // Both stop here, outside every lock: the site joins its threads, and a
+  // runner left in the slot (none while starts take turns) ends its session.
+  old_site.reset();
+  if (displaced) displaced->shutdown();
+  bfx_core::log::info(kRunLog, "booth event started", {{"event", std::to_string(event_id)}});
+  // The screen's flags are on their way to the runner, behind its first
+  // state: the reply carries them already, as its next state will.
+  machine::BoothState reply = shell.state();
+  reply.guest_open = flags.open;
+  reply.kiosk_locked = flags.kiosk_locked;
+  return reply;
+}
+
+// ---- the commands ----
+
+void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& shell) {
+  // Unused images of user templates go, off the start's path; the exit
+  // joins the job with every other.
+  registry.on_start("booth-tidy", [](const App& app) -> Status {
+    auto state = app.state<state::AppState>();
+    if (!state) return fail(CoreError::other("the application state is missing"));
+    const fs::path root = state->data_dir / "booth-templates";
+    auto started = app.jobs().start({"booth", "bfx-booth-tidy", ""}, [root](JobContext&) -> Result<Json> {
+      eb::tpl::TemplateLibrary(root).tidy();
+      return Json(nullptr);
+    });
+    if (!started) return fail(started.error());
+    return {};
+  });
+
+  registry.route<protocol::Live>([shell](const protocol::RouteContext&, const protocol::Live&) {
+    protocol::Response r;
+    auto frame = shell->live_view();
+    if (!frame || frame->jpeg.empty()) {
+      r.status = 404;
+      r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
+      const std::string_view text = "no live view";
+      r.body.assign(text.begin(), text.end());
+      return r;
+    }
+    r.status = 200;
+    r.headers = {{"Content-Type", "image/jpeg"},
+                 {"Cache-Control", "no-store"},
+                 {"x-live-frame", std::to_string(frame->number)},
+                 {"Access-Control-Allow-Origin", "*"},
+                 {"Access-Control-Expose-Headers", "x-live-frame"}};
+    r.body = frame->jpeg;
+    return r;
+  });
+
+  // The booth's pictures (previews of shots and composites) come from the
+  // event's work folder; only regular files are read, capped, so a link or
+  // a FIFO planted there never holds the media thread.
+  registry.route<protocol::BoothPhoto>([](const protocol::RouteContext& c, const protocol::BoothPhoto& t) {
+    protocol::Response r;
+    constexpr std::size_t kCap = std::size_t{64} << 20;
+    auto bytes = bfx_core::util::read_whole_bytes(c.state.cache_dir / "booth" / t.event / t.name, kCap);
+    if (!bytes) {
+      r.status = 404;
+      r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+      const std::string_view text = "not found";
+      r.body.assign(text.begin(), text.end());
+      return r;
+    }
+    r.status = 200;
+    r.headers = {{"Content-Type", "image/jpeg"}, {"Cache-Control", "private, max-age=86400"}};
+    r.body = std::move(*bytes);
+    return r;
+  });
+
+  ipc::CommandTable& table = registry.commands();
+  using ipc::Arg;
+  using ipc::CallingWindow;
+  using ipc::Managed;
+  using Ids = std::vector<std::int64_t>;
+
+  table.add("start_booth",
+            [](App app, CallingWindow window, Managed<state::AppState> state, Managed<BoothShell> booth,
+               Arg<"eventId", std::int64_t> id) -> Result<machine::BoothState> {
+              StartServices services;
+              if (auto provided = registry_of(app)->provided<BoothServices>()) services = provided->start;
+              return start_booth(app, *state, *booth, window.label, *id, services);
+            });
+
+  table.add("booth_state", [](Managed<BoothShell> booth) { return booth->state(); });
+
+  table.add("booth_command", [](Managed<BoothShell> booth, Arg<"action", BoothAction> action) -> Status {
+    return send_to_runner(*booth, std::move(action->command), not_running());
+  });
+
+  // The guest screen's camera frame travels as the call's raw body; the
+  // checks run in their fixed order before anything reaches the booth, and
+  // the bytes move on without being copied.
+  table.add("booth_frame",
+            [](CallingWindow window, Managed<BoothShell> booth, std::optional<ipc::RawBody> body) -> Status {
+              if (window.label != "main" && window.label != "booth") {
+                return fail(invalid("Unknown window.", "Jendela tidak dikenal."));
+              }
+              if (!body)
+                return fail(invalid("The photo must be sent as raw bytes.", "Foto harus dikirim sebagai byte mentah."));
+              if (body->bytes.size() > kMaxFrameBytes)
+                return fail(invalid("The photo is too large.", "Foto terlalu besar."));
+              const std::string* header = header_of(*body, "x-booth-request");
+              const auto number = header ? capture_number(*header) : std::nullopt;
+              if (!number) {
+                return fail(invalid("The photo has no capture number.", "Foto tidak memiliki nomor pengambilan."));
+              }
+              return send_to_runner(*booth, machine::Command{machine::Command::Frame{*number, std::move(body->bytes)}},
+                                    not_running());
+            });
+
+  table.add("booth_arrange",
+            [](CallingWindow window, Managed<BoothShell> booth, Arg<"sessionId", std::int64_t> id,
+               Arg<"order", std::vector<ShotNumber>> order) -> Status {
+              if (window.label == "booth") return fail(operator_only());
+              std::vector<std::uint8_t> shots;
+              shots.reserve(order->size());
+              for (const ShotNumber& shot : *order) shots.push_back(shot.value);
+              return send_to_runner(
+                  *booth, machine::Command{machine::Command::Arrange{*id, std::move(shots)}},
+                  invalid("Start the event to edit its sessions.", "Mulai acara untuk menyunting sesinya."));
+            });
+
+  table.add("booth_reprint",
+            [](CallingWindow window, Managed<BoothShell> booth, Arg<"sessionId", std::int64_t> id) -> Status {
+              if (window.label == "booth") return fail(operator_only());
+              return send_to_runner(*booth, machine::Command{machine::Command::Reprint{*id}}, not_running());
+            });
+
+  table.add("delete_booth_sessions",
+            [](CallingWindow window, Managed<BoothShell> booth, Arg<"sessionIds", Ids> ids) -> Status {
+              if (window.label == "booth") return fail(operator_only());
+              return send_to_runner(*booth, machine::Command{machine::Command::DeleteSessions{std::move(*ids)}},
+                                    not_running());
+            });
+
+  table.add("reveal_booth_session",
+            [](App app, Managed<state::AppState> state, Arg<"sessionId", std::int64_t> id) -> Status {
+              auto files = cb::composite_files(*state->db, {*id});
+              if (!files) return fail(files.error());
+              if (files->empty()) {
+                return fail(invalid("The session's photo is not on disk.", "Foto sesi ini tidak ada di disk."));
+              }
+              std::error_code ec;
+              const fs::path real = fs::canonical(files->front(), ec);
+              if (ec) return fail(CoreError::other(ec.message()));
+              if (auto shown = app.host().reveal({real}); !shown)
+                return fail(CoreError::other(shown.error().to_string()));
+              return {};
+            });
+
+  table.add("share_booth_sessions",
+            [](App app, CallingWindow window, Managed<state::AppState> state, Arg<"sessionIds", Ids> ids,
+               Arg<"x", double> x, Arg<"y", double> y) -> Status {
+              if (window.label == "booth") return fail(operator_only());
+              auto files = cb::composite_files(*state->db, *ids);
+              if (!files) return fail(files.error());
+              if (files->empty()) {
+                return fail(
+                    invalid("These sessions have no photo to share.", "Sesi ini tidak memiliki foto untuk dibagikan."));
+              }
+              // The catalog lists the newest first; the sheet offers them in session order.
+              std::reverse(files->begin(), files->end());
+              if (auto shared = app.host().share(window.label, *files, *x, *y); !shared) {
+                return fail(CoreError::other(shared.error().to_string()));
+              }
+              return {};
+            });
+
+  table.add("booth_session_photos",
+            [](CallingWindow window, Managed<state::AppState> state,
+               Arg<"sessionId", std::int64_t> id) -> Result<std::vector<machine::ShotView>> {
+              if (window.label == "booth") return fail(operator_only());
+              return machine::session_previews(*state->db, state->cache_dir / "booth", *id);
+            });
+
+  table.add("set_booth_lan_address",
+            [](CallingWindow window, Managed<BoothShell> booth, Arg<"ip", std::string> ip) -> Status {
+              if (window.label == "booth") return fail(operator_only());
+              if (!is_network_address(*ip)) return fail(invalid("Not a network address.", "Bukan alamat jaringan."));
+              return send_to_runner(*booth, machine::Command{machine::Command::LanAddress{std::move(*ip)}},
+                                    not_running());
+            });
+
+  table.add("rename_booth_template",
+            [](CallingWindow window, Managed<state::AppState> state, Arg<"templateId", std::string> id,
+               Arg<"name", std::string> name) -> Result<Json> {
+              if (window.label == "booth") return fail(operator_only());
+              auto renamed = eb::tpl::TemplateLibrary(state->data_dir / "booth-templates").rename(*id, *name);
+              if (!renamed) return fail(renamed.error());
+              return bfx_core::json::parse(renamed->to_text(eb::tpl::Form::Compact)).value();
+            });
+}
+
+}  // namespace brimcott_framesift_lib::commands::booth
