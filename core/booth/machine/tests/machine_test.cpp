@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/booth/camera/camera.hpp"
+#include "core/booth/machine/hot_folder.hpp"
+#include "core/booth/machine/parts.hpp"
 #include "core/catalog/booth/events.hpp"
 #include "core/catalog/booth/runs.hpp"
 #include "core/catalog/booth/sessions.hpp"
@@ -14,6 +16,7 @@
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "core/tests/test_support.hpp"
 #include "core/util/time.hpp"
 
 namespace machine_test {
@@ -942,6 +945,353 @@ TEST(BoothMachine, StopDuringCaptureCancelsTheSession) {
   ASSERT_TRUE(log);
   ASSERT_EQ(log->runs.size(), 1u);
   EXPECT_TRUE(log->runs[0].ended_at.has_value());
+}
+
+}  // namespace machine_test
+
+// ---- finished sessions ----
+
+namespace machine_test {
+
+// Runs one whole guest session with frames from the guest screen.
+void guest_session(Rig& rig, std::uint8_t shots) {
+  const std::size_t from = rig.mark();
+  rig.runner->send({Command::Start{}});
+  std::size_t at = from;
+  for (std::uint8_t shot = 1; shot <= shots; ++shot) {
+    std::optional<Phase::Capture> capture;
+    std::size_t index = 0;
+    auto s = rig.wait([&](const BoothState& st) {
+      const auto* c = std::get_if<Phase::Capture>(&st.phase.value);
+      return index++ >= at && c && c->shot == shot;
+    });
+    ASSERT_TRUE(s) << "shot " << int(shot);
+    at = rig.mark();
+    rig.runner->send({Command::Frame{std::get<Phase::Capture>(s->phase.value).request, frame_jpeg(shot)}});
+  }
+  ASSERT_TRUE(rig.after<Phase::Review>(at));
+  ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Accept{}}));
+}
+
+// Sends a command and waits for the message it leaves.
+std::optional<Note> answer(Rig& rig, Command cmd) {
+  const std::size_t from = rig.mark();
+  rig.runner->send(std::move(cmd));
+  std::size_t index = 0;
+  auto s = rig.wait([&](const BoothState& st) { return index++ >= from && st.message.has_value(); });
+  if (!s) return std::nullopt;
+  return s->message;
+}
+
+struct PrintingRig : Rig {
+  std::shared_ptr<FakePrinter> printer = std::make_shared<FakePrinter>();
+  std::atomic<int> deletions{0};
+  PrintingRig() {
+    settings.source.value = CaptureSource::Webcam{};
+    settings.shots = 3;
+    settings.output.mode = OutputMode::Print;
+    settings.output.printer = "Booth";
+    settings.output.copies = 2;
+    hooks.printer = printer;
+    hooks.on_sessions_deleted = [this](const BoothEvent&) { ++deletions; };
+  }
+  std::size_t jobs() {
+    std::lock_guard lock(printer->mutex);
+    return printer->jobs.size();
+  }
+};
+
+TEST(BoothFinishedSessions, ReprintSendsTheSheetAgainAndMakesAMissingOne) {
+  PrintingRig rig;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 3);
+  const fs::path sheet = rig.folder / "prints" / "0001.jpg";
+  ASSERT_EQ(rig.jobs(), 1u);
+  EXPECT_EQ(rig.session(1).print_count, 2);
+
+  EXPECT_EQ(answer(rig, {Command::Reprint{1}}), Note::info("Session 0001 sent to the printer."));
+  ASSERT_EQ(rig.jobs(), 2u);
+  {
+    std::lock_guard lock(rig.printer->mutex);
+    EXPECT_EQ(rig.printer->jobs[1].first, sheet);
+    EXPECT_EQ(rig.printer->titles[1], "Party 0001");
+  }
+  EXPECT_EQ(rig.session(1).print_count, 4);
+  EXPECT_EQ(rig.runner->state().last_job->job, "Booth-2");
+
+  // A removed sheet is made again at its own path, as the first one was.
+  const auto first = read_bytes(sheet);
+  fs::remove(sheet);
+  EXPECT_EQ(answer(rig, {Command::Reprint{1}}), Note::info("Session 0001 sent to the printer."));
+  EXPECT_EQ(rig.jobs(), 3u);
+  const auto again = decode(sheet);
+  const auto before = bfx_core::imaging::decode::decode_jpeg_scaled(first, 100'000);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(again.width, before->picture.width);
+  EXPECT_EQ(again.height, before->picture.height);
+
+  // Refusals: an unknown session, a live one; the live session goes on.
+  auto unknown = answer(rig, {Command::Reprint{999}});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->level, NoteLevel::Warning);
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  const std::string refused = "Only finished sessions of this event can be printed again.";
+  EXPECT_EQ(answer(rig, {Command::Reprint{2}}), Note::warning(refused));
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
+  EXPECT_EQ(rig.jobs(), 3u);
+  // The printer refuses: its reason.
+  {
+    std::lock_guard lock(rig.printer->mutex);
+    rig.printer->refuse = "The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs.";
+  }
+  EXPECT_EQ(answer(rig, {Command::Reprint{1}}),
+            Note::warning("The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs."));
+  bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+  EXPECT_EQ(answer(rig, {Command::Reprint{2}}),
+            Note::warning("Hanya sesi acara ini yang sudah selesai yang dapat dicetak ulang."));
+}
+
+TEST(BoothFinishedSessions, ReprintInAnEventThatOnlySaves) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.output.mode = OutputMode::Save;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 1);
+  EXPECT_EQ(answer(rig, {Command::Reprint{1}}),
+            Note::warning("This event saves print files only; choose a printer in the event settings."));
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Saved);
+  EXPECT_EQ(rig.runner->state().event->counters.sessions, 1);
+}
+
+TEST(BoothFinishedSessions, ArrangeRendersInTheNewOrder) {
+  PrintingRig rig;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 3);
+  const auto before = rig.session(1);
+  ASSERT_EQ(before.photos.size(), 3u);
+  ASSERT_TRUE(before.composite_path);
+  const auto old_composite = read_bytes(*before.composite_path);
+  const auto old_sheet = read_bytes(*before.print_path);
+
+  const std::string wrong = "The new order must use each photo of the session once.";
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {1, 1, 2}}}), Note::warning(wrong));
+  // (A message equal to the last one publishes nothing new: another between.)
+  ASSERT_TRUE(answer(rig, {Command::Reprint{999}}));
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {1, 2}}}), Note::warning(wrong));
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {2, 1, 3}}}), Note::info("Session 0001 rearranged."));
+  const auto after = rig.session(1);
+  ASSERT_EQ(after.photos.size(), 3u);
+  EXPECT_EQ(after.photos[0].path, before.photos[1].path);
+  EXPECT_EQ(after.photos[0].shot, 1);
+  EXPECT_EQ(after.photos[1].path, before.photos[0].path);
+  EXPECT_EQ(after.photos[1].shot, 2);
+  EXPECT_EQ(after.photos[2].path, before.photos[2].path);
+  EXPECT_NE(read_bytes(*after.composite_path), old_composite);
+  EXPECT_NE(read_bytes(*after.print_path), old_sheet);
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  EXPECT_EQ(answer(rig, {Command::Arrange{2, {1, 2, 3}}}),
+            Note::warning("Only finished sessions of this event can be rearranged."));
+  bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {3, 3, 3}}}),
+            Note::warning("Urutan baru harus memakai setiap foto sesi tepat satu kali."));
+}
+
+TEST(BoothFinishedSessions, DeletionWaitsForTheSessionsReRenders) {
+  PrintingRig rig;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 3);
+  const auto session = rig.session(1);
+  ASSERT_TRUE(session.composite_path);
+  const int ends = rig.deletions.load();  // a session's end also announces changed photos
+  // Queued re-renders, then the deletion in the same breath: the deletion
+  // runs after them, so nothing comes back into the event's folders.
+  rig.runner->send({Command::Arrange{1, {2, 1, 3}}});
+  rig.runner->send({Command::Arrange{1, {3, 2, 1}}});
+  rig.runner->send({Command::Arrange{1, {1, 3, 2}}});
+  rig.runner->send({Command::DeleteSessions{{1}}});
+  auto deleted =
+      rig.wait([](const BoothState& s) { return s.message && s.message->text.starts_with("Session 0001 deleted."); });
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->message,
+            Note::info("Session 0001 deleted. Its files are in the event folder, under deleted/0001."));
+  rig.runner->shutdown();
+  EXPECT_FALSE(fs::exists(*session.composite_path));
+  EXPECT_FALSE(fs::exists(*session.print_path));
+  for (const auto& p : session.photos) EXPECT_FALSE(fs::exists(p.path)) << p.path;
+  const auto row = cb::get_session(*rig.cat.db, 1);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, cb::SessionStatus::Deleted);
+  for (const auto& p : row->photos) {
+    EXPECT_TRUE(p.path.starts_with((rig.folder / "deleted" / "0001").string())) << p.path;
+    EXPECT_TRUE(fs::exists(p.path)) << p.path;
+  }
+  EXPECT_EQ(rig.deletions.load(), ends + 1);
+}
+
+TEST(BoothFinishedSessions, DeleteMessagesAndTheLiveSession) {
+  PrintingRig rig;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 3);
+  guest_session(rig, 3);
+  const int ends = rig.deletions.load();  // a session's end also announces changed photos
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{}}}),
+            Note::info("0 sessions deleted. Their files are in the event folder, under deleted/."));
+  EXPECT_EQ(rig.deletions.load(), ends);
+  {
+    bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+    EXPECT_EQ(answer(rig, {Command::DeleteSessions{{}}}),
+              Note::info("0 sesi dihapus. Filenya ada di folder acara, di deleted/."));
+  }
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  const std::int64_t live = rig.runner->state().session->id;
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{live, 1}}}),
+            Note::warning("Only a finished session can be deleted."));
+  EXPECT_TRUE(fs::is_directory(rig.folder / "deleted" / "0001"));
+  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Deleted);
+  EXPECT_EQ(rig.deletions.load(), ends + 1);
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
+  EXPECT_EQ(rig.runner->state().session->id, live);
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{2}}}),
+            Note::info("Session 0002 deleted. Its files are in the event folder, under deleted/0002."));
+  EXPECT_EQ(rig.deletions.load(), ends + 2);
+  // The recent sessions shown no longer hold them.
+  for (const auto& r : rig.runner->state().recent) EXPECT_GT(r.number, 2);
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+using bfx_core::booth::machine::detail::RenderQueue;
+
+TEST(BoothRenderQueue, InCommandOrderAndADeletionWaitsForItsSession) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::string> ran;
+  const auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(what));
+  };
+  std::atomic<bool> waited{false};
+  {
+    RenderQueue queue;
+    ASSERT_TRUE(queue.push(1, [&] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return release; });
+      ran.push_back("1a");
+    }));
+    ASSERT_TRUE(queue.push(2, [&] { record("2"); }));
+    ASSERT_TRUE(queue.push(1, [&] { record("1b"); }));
+    // A wait for session 1 lasts until both of its renders are done.
+    std::thread waiter([&] {
+      queue.wait_for(1);
+      waited = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(waited.load());
+    queue.wait_for(3);  // nothing of session 3: at once
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(ran.empty());
+      release = true;
+    }
+    changed.notify_all();
+    waiter.join();
+    EXPECT_TRUE(waited.load());
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(ran, (std::vector<std::string>{"1a", "2", "1b"}));
+    }
+    // Queued at the end: still carried out before the queue is gone.
+    ASSERT_TRUE(queue.push(4, [&] {
+      std::this_thread::sleep_for(30ms);
+      record("4");
+    }));
+  }
+  EXPECT_EQ(ran.back(), "4");
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+// The real hot folder under the machine, with its waits shortened.
+TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
+  Rig rig;
+  const fs::path hot = rig.cat.dir / "hot";
+  fs::create_directories(hot / "sub" / "deeper");
+  rig.settings.source.value = CaptureSource::HotFolder{hot.string(), 5};
+  rig.settings.shots = 2;
+  bfx_core::booth::hotfolder::HotFolderTimings waits;
+  waits.settle = 70ms;
+  waits.pair = 150ms;
+  waits.raw_wait = 600ms;
+  waits.no_end = 1s;
+  rig.hooks.hot_folder = bfx_core::booth::hotfolder::system_hot_folder(waits);
+  const auto jpeg = frame_jpeg(1);
+  const auto put = [](const fs::path& p, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    std::ofstream(p, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(bytes.data() + from), static_cast<std::streamsize>(to - from));
+  };
+  // There before the session, hidden, not a JPEG, too deep: never taken.
+  put(hot / "IMG_0000.JPG", jpeg, 0, jpeg.size());
+  ASSERT_TRUE(rig.start());
+  put(hot / ".IMG_0001.JPG", jpeg, 0, jpeg.size());
+  put(hot / "IMG_0001.PNG", jpeg, 0, jpeg.size());
+  put(hot / "sub" / "deeper" / "IMG_0002.JPG", jpeg, 0, jpeg.size());
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
+
+  // Written in two parts: taken once still and whole, byte for byte.
+  const fs::path first = hot / "IMG_0001.JPG";
+  put(first, jpeg, 0, jpeg.size() / 2);
+  std::this_thread::sleep_for(100ms);
+  put(first, jpeg, jpeg.size() / 2, jpeg.size());
+  const auto written = std::chrono::steady_clock::now();
+  const fs::file_time_type first_time = fs::last_write_time(first);
+  auto shot = rig.wait_phase<Phase::Shot>();
+  ASSERT_TRUE(shot);
+  EXPECT_GE(std::chrono::steady_clock::now() - written, waits.settle + waits.pair);
+  const fs::path stored = rig.folder / "originals" / "0001-1_IMG_0001.JPG";
+  EXPECT_EQ(read_bytes(stored), jpeg);
+  EXPECT_EQ(fs::last_write_time(stored), first_time);
+
+  // Shot 2: its RAW still grows, so the JPEG goes alone and the RAW follows.
+  ASSERT_TRUE(rig.wait([](const BoothState& s) {
+    const auto* c = std::get_if<Phase::Capture>(&s.phase.value);
+    return c && c->shot == 2;
+  }));
+  put(hot / "IMG_0010.JPG", jpeg, 0, jpeg.size());
+  const fs::path raw = hot / "IMG_0010.CR3";
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(raw, std::ios::binary | std::ios::app) << "raw data ";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(rig.wait_phase<Phase::Review>());
+  const auto with_raw = [&]() -> std::optional<std::string> {
+    for (int i = 0; i < 200; ++i) {
+      const auto s = cb::get_session(*rig.cat.db, 1);
+      if (s && s->photos.size() == 2 && s->photos[1].raw_path) return s->photos[1].raw_path;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(with_raw);
+  EXPECT_EQ(*with_raw, (rig.folder / "originals" / "0001-2_IMG_0010.CR3").string());
+  EXPECT_EQ(read_bytes(*with_raw).size(), 20u * 9u);
+  const auto session = cb::get_session(*rig.cat.db, 1);
+  EXPECT_EQ(session->photos[1].path, (rig.folder / "originals" / "0001-2_IMG_0010.JPG").string());
+  EXPECT_FALSE(session->photos[0].raw_path);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(rig.folder / "originals" / "0001-1_IMG_0000.JPG", ec));
 }
 
 }  // namespace machine_test
