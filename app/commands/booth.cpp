@@ -15,6 +15,7 @@
 #include "core/booth/reader.hpp"
 #include "core/i18n.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -109,6 +110,33 @@ void register_booth(ipc::CommandTable& table) {
               tpl::Template tmpl = std::move(*file).into_template();
               if (auto checked = library_of(*state).check_draft(tmpl); !checked) return bfx_core::fail(checked.error());
               return render_preview(std::move(tmpl), *name, *date, std::move(*logo), *max_edge);
+            });
+
+  // The guest screen's layout choices: the running event's own offer, with
+  // its own name, date and logo (trusted: the event stored it).
+  table.add("booth_choice_preview",
+            [](Managed<booth::BoothShell> shell, Arg<"templateId", std::string> id,
+               Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
+              const auto now = shell->state();
+              const tpl::Template* offered = nullptr;
+              if (now.event) {
+                for (const tpl::Template& choice : now.choices) {
+                  if (choice.id == *id) {
+                    offered = &choice;
+                    break;
+                  }
+                }
+              }
+              if (!offered) {
+                return bfx_core::fail(CoreError::invalid_input(
+                    tr("This event does not offer that template.", "Acara ini tidak menawarkan template itu.")));
+              }
+              std::optional<std::filesystem::path> logo;
+              if (const auto& path = now.event->settings.logo_path;
+                  path && !bfx_core::util::trim_white_space(*path).empty()) {
+                logo = std::filesystem::path(*path);
+              }
+              return render_preview(*offered, now.event->name, now.event->date, std::move(logo), *max_edge);
             });
 }
 

@@ -446,6 +446,7 @@ void register_booth_events(Registry& registry) {
   register_booth_remote(registry, shell_state);
   register_booth_panel(registry);
   register_booth_run(registry, shell_state);
+  register_booth_library(registry);
   registry.on_exit("booth-runner", [shell_state](const App&) {
     if (auto running = shell_state->take_runner()) running->shutdown();
   });

@@ -288,4 +288,9 @@ bfx_core::Result<bfx_core::booth::machine::BoothState> start_booth(const App& ap
 
 void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& shell);
 
+// The template library's commands and exchange files (booth_library.cpp).
+// The dialog's answer with the ".bfxtemplate" extension in place of its own.
+std::filesystem::path exchange_path(const std::filesystem::path& chosen);
+void register_booth_library(Registry& registry);
+
 }  // namespace brimcott_framesift_lib::commands::booth

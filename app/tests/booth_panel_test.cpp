@@ -52,11 +52,12 @@ struct Rig {
     if (auto running = shell->take_runner()) running->shutdown();
   }
 
-  void run_event(bool kiosk) {
+  void run_event(bool kiosk, std::vector<std::string> offered = {}) {
     const fs::path folder = f.home / "event";
     fs::create_directories(folder);
     bfx_core::booth::BoothSettings settings;
     settings.kiosk = kiosk;
+    settings.templates = std::move(offered);
     settings.source.value = bfx_core::booth::CaptureSource::Camera{"simulated", std::nullopt, std::nullopt};
     auto event = bfx_core::catalog::booth::create_event(*f.state->db, "Party", "2026-12-19", folder.string(),
                                                         std::nullopt, settings);
@@ -272,6 +273,26 @@ TEST(StopBooth, EndsTheRunAndSendsTheIdleState) {
   ASSERT_GT(again.size(), before);
   EXPECT_EQ(again.back().payload["running"], false);
   EXPECT_EQ(log.find("booth event stopped").size(), 1u);
+}
+
+TEST(ChoicePreview, OnlyTheRunningEventsOfferIsDrawn) {
+  Rig rig;
+  const std::string refused = "This event does not offer that template.";
+  EXPECT_EQ(message(rig.f.call_from("booth", "booth_choice_preview", {{"templateId", "4r-single"}})), refused);
+  rig.run_event(false, {"strip-3", "4r-single"});
+  ASSERT_TRUE(rig.f.host->wait_for([&](auto&) { return rig.shell->state().choices.size() == 2; }));
+  auto drawn = rig.f.call_from("booth", "booth_choice_preview", {{"templateId", "4r-single"}});
+  ASSERT_TRUE(drawn.ok) << drawn.value;
+  EXPECT_EQ(drawn.value["width"], 480);
+  EXPECT_EQ(drawn.value["height"], 720);
+  EXPECT_TRUE(drawn.value["dataUrl"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
+  for (const char* other : {"4r-grid", "4R-SINGLE", "custom-0b8f3c52-6d1e-4f0a-9c7b-2e5d8a1f4c36"}) {
+    EXPECT_EQ(message(rig.f.call_from("booth", "booth_choice_preview", {{"templateId", other}})), refused) << other;
+  }
+  bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code("id"));
+  auto indonesian = rig.f.call("booth_choice_preview", {{"templateId", "4r-3up"}});
+  bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code("en"));
+  EXPECT_EQ(message(indonesian), "Acara ini tidak menawarkan template itu.");
 }
 
 }  // namespace booth_panel_test
