@@ -2138,24 +2138,27 @@ export const boothMedia = {
 export const BOOTH_FRAME_URL = "bfx://localhost/command/booth_frame";
 
 export async function sendBoothFrame(request: number, jpeg: Blob): Promise<void> {
-  let answer: Response;
+  let text: string;
+  let status: number;
   try {
-    answer = await fetch(BOOTH_FRAME_URL, {
+    const answer = await fetch(BOOTH_FRAME_URL, {
       method: "POST",
-      headers: { "x-booth-request": String(request), "content-type": "image/jpeg" },
+      headers: { "x-booth-request": String(request) },
       body: jpeg,
     });
+    status = answer.status;
+    text = await answer.text();
   } catch (reason) {
     throw toCommandError("booth_frame", reason);
   }
-  if (!answer.ok) {
-    const text = await answer.text().catch(() => "");
-    let reason: unknown = text;
-    try {
-      reason = JSON.parse(text);
-    } catch {
-      // a plain refusal text
-    }
-    throw toCommandError("booth_frame", reason);
+  // The shell answers {"ok": value} or {"error": rejection}; a refused
+  // caller gets a plain text.
+  let reply: unknown = null;
+  try {
+    reply = JSON.parse(text);
+  } catch {
+    throw toCommandError("booth_frame", text || `status ${status}`);
   }
+  if (reply && typeof reply === "object" && "error" in reply) throw toCommandError("booth_frame", reply.error);
+  if (!(reply && typeof reply === "object" && "ok" in reply)) throw toCommandError("booth_frame", text);
 }
