@@ -21,6 +21,7 @@
 #include "core/posts/facts.hpp"
 #include "core/posts/privacy.hpp"
 #include "core/posts/store.hpp"
+#include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
