@@ -68,6 +68,7 @@ before(async () => {
 });
 
 after(async () => {
+  if (process.env.E2E_LOG) writeFileSync(process.env.E2E_LOG, log.join(""));
   await driver?.quit();
   if (home) rmSync(home, { recursive: true, force: true });
 });

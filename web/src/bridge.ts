@@ -2141,10 +2141,13 @@ export async function sendBoothFrame(request: number, jpeg: Blob): Promise<void>
   let text: string;
   let status: number;
   try {
+    // As bytes, not as the Blob: WebKit hands a scheme handler a Blob body
+    // as a reference it cannot read (the program's process fails on it).
+    const bytes = new Uint8Array(await jpeg.arrayBuffer());
     const answer = await fetch(BOOTH_FRAME_URL, {
       method: "POST",
       headers: { "x-booth-request": String(request) },
-      body: jpeg,
+      body: bytes,
     });
     status = answer.status;
     text = await answer.text();
