@@ -145,9 +145,9 @@ test("the operator rearranges the finished session by dragging, then deletes it 
     driver.script("return [...document.querySelectorAll('.booth-arrange-photo')].map(p => +p.dataset.shot)");
   assert.deepEqual(await order(), [2, 1, 3]);
   // And the keyboard: the first place's photo (now shot 2) moved one to the right.
-  await driver.keys(Keys.ArrowLeft, [Keys.Shift, Keys.ArrowRight]);
+  await driver.keys(Keys.Left, [Keys.Shift, Keys.Right]);
   assert.deepEqual(await order(), [1, 2, 3]);
-  await driver.keys([Keys.Shift, Keys.ArrowRight]);
+  await driver.keys([Keys.Shift, Keys.Right]);
   assert.deepEqual(await order(), [1, 3, 2]);
   await shot("05-arrange");
   await driver.keys(Keys.Enter);
@@ -161,12 +161,19 @@ test("the operator rearranges the finished session by dragging, then deletes it 
     message("Session 0001 deleted. Its files are in the event folder, under deleted/0001."),
   );
   await driver.waitFor("the session gone", "return !document.querySelector('#booth-recent [data-number=\"1\"]')");
+  await driver.waitFor(
+    "the log showing it deleted",
+    "return document.querySelector('#booth-log .booth-session')?.dataset.status === 'deleted'",
+  );
   assert.ok(existsSync(join(event.folder, "deleted", "0001")), "the session's files moved");
   assert.ok(readdirSync(join(event.folder, "deleted", "0001")).length > 0);
   await shot("06-deleted");
 });
 
 test("the running event reads in Indonesian and stops after a question", async () => {
+  await driver.script("document.querySelector('#booth-view').focus()");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the view closed", "return !document.querySelector('#booth-view')");
   await driver.switchLanguage("id");
   await driver.keys([Keys.Control, Keys.Shift, "b"]);
   await driver.waitFor("the running event", "return !!document.querySelector('#booth-running')");
@@ -183,5 +190,4 @@ test("the running event reads in Indonesian and stops after a question", async (
   const state = await ok("booth_state");
   assert.equal(state.running, false);
   assert.equal(state.guestOpen, false);
-  await driver.switchLanguage("en");
 });

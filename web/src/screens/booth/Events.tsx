@@ -28,6 +28,8 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
   const root = useRef<HTMLDivElement>(null);
   const booth = useBoothState();
   const runningId = booth?.running ? (booth.event?.id ?? null) : null;
+  // Counters and the log follow the running event's sessions.
+  const sessionsSeen = booth?.running ? booth.recent.map((r) => `${r.sessionId}:${r.status}`).join(",") : "";
 
   const load = async (choose?: number) => {
     try {
@@ -59,7 +61,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
       (error) => !stale && showError(error),
     );
     return () => void (stale = true);
-  }, [eventId, event?.updatedAt, event?.counters.sessions]);
+  }, [eventId, event?.updatedAt, event?.counters.sessions, sessionsSeen]);
 
   const remove = async () => {
     if (!event) return;
@@ -83,8 +85,6 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
     }
   };
 
-  // Counters and the log follow the running event's sessions.
-  const sessionsSeen = booth?.running ? booth.recent.map((r) => `${r.sessionId}:${r.status}`).join(",") : "";
   useEffect(() => {
     if (runningId !== null) void load(runningId); // the running event comes to the cursor
   }, [runningId]);
