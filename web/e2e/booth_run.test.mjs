@@ -1,7 +1,7 @@
 // End to end in the real program: a photobooth event with the webcam as its
 // camera runs as a guest and an operator would use it. The operator starts
 // the event from the keyboard and opens the guest screen; in the guest
-// window a session starts, WebKit's test camera gives the photos, which the
+// window a guest picks a layout, a session starts, WebKit's test camera gives the photos, which the
 // page posts to the booth, the review shows the strip and its three photos,
 // and the thanks screen's QR code carries the session's download address.
 // Back in the operator's window the finished session is rearranged by
@@ -59,6 +59,7 @@ before(async () => {
     date: "2026-12-19",
     settings: {
       template: "strip-3",
+      templates: ["strip-3", "4r-3up"],
       shots: 3,
       countdown: 1,
       source: { kind: "webcam", deviceId: null, deviceLabel: null },
@@ -101,6 +102,18 @@ test("a guest's session runs from start to the thanks screen's code, photographe
   await driver.cmd("POST", "/window", { handle: guestWindow });
   await driver.waitFor("the guest screen", phase("idle"));
   await driver.waitFor("the camera running", "return document.querySelector('#guest-live').videoWidth > 0");
+  // The event's two layouts, drawn with its name; the second chosen by its number.
+  await driver.waitFor(
+    "the layouts drawn",
+    `const imgs = [...document.querySelectorAll('#guest-choices .guest-choice img')];
+     return imgs.length === 2 && imgs.every(i => i.complete && i.naturalWidth > 0)`,
+  );
+  assert.equal(await driver.script("return document.querySelector('.guest-choice.on')?.dataset.template"), "strip-3");
+  await driver.keys("2");
+  await driver.waitFor(
+    "the second layout chosen",
+    "return document.querySelector('.guest-choice.on')?.dataset.template === '4r-3up'",
+  );
   await shot("02-guest-idle");
   await driver.keys(Keys.Enter);
   await driver.waitFor("the countdown", "return !!document.querySelector('#guest-countdown, #guest-capture')");

@@ -2115,7 +2115,8 @@ export interface Commands {
   share_booth_sessions: [{ sessionIds: number[]; x: number; y: number }, null];
   booth_session_photos: [{ sessionId: number }, ShotView[]];
   set_booth_lan_address: [{ ip: string }, null];
-  list_printers: [Record<string, never>, SystemPrinter[]];
+  // `supported`: false when this computer has no print spooler tools.
+  list_printers: [Record<string, never>, { supported: boolean; printers: SystemPrinter[] }];
   list_displays: [Record<string, never>, DisplayInfo[]];
   open_guest_screen: [{ display: string | null }, null];
   close_guest_screen: [{ pin: string | null }, boolean];

@@ -65,7 +65,7 @@ function PrinterChoices({ name, onChoose }: { name: string; onChoose: (name: str
   useEffect(() => {
     let stale = false;
     invoke("list_printers").then(
-      (list) => !stale && setPrinters(list),
+      (list) => !stale && setPrinters(list.printers),
       () => !stale && setPrinters([]),
     );
     return () => void (stale = true);

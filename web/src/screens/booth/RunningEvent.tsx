@@ -270,7 +270,7 @@ export function RunningEvent({ state }: { state: BoothState }) {
     if (!printing) return;
     let stale = false;
     invoke("list_printers").then(
-      (list) => !stale && setPrinters(list),
+      (list) => !stale && setPrinters(list.printers),
       () => !stale && setPrinters([]),
     );
     return () => void (stale = true);
