@@ -39,9 +39,16 @@ const phase = (kind) => `return document.querySelector('#guest-screen')?.dataset
 const message = (text) =>
   `return document.querySelector('#booth-message')?.textContent.trim() === ${JSON.stringify(text)}`;
 
-// Answers the next confirmation with its button (Enter).
+// Two frames drawn: a panel that has just appeared has its keys by then.
+const settle = () =>
+  driver.asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+
+// Answers the question on screen with its confirm button, once it has the focus.
 async function confirm() {
-  await driver.waitFor("the question", "return !!document.querySelector('.scrim .dialog')");
+  await driver.waitFor(
+    "the question with its button focused",
+    "return document.activeElement?.matches('.scrim .dialog button[type=submit]') ?? false",
+  );
   await driver.keys(Keys.Enter);
   await driver.waitFor("the question gone", "return !document.querySelector('.scrim')");
 }
@@ -77,6 +84,7 @@ after(async () => {
 test("the operator starts the event and opens the guest screen from the keyboard", async () => {
   await driver.keys([Keys.Control, Keys.Shift, "b"]);
   await driver.waitFor("the event", `return !!document.querySelector('[data-event-id="${event.id}"].cursor')`);
+  await settle();
   await driver.keys("g");
   await driver.waitFor(
     "the running event",
@@ -90,6 +98,7 @@ test("the operator starts the event and opens the guest screen from the keyboard
     "the download address",
     "return /^http:\\/\\/[0-9.]+:[0-9]+$/.test(document.querySelector('#booth-lan-url')?.textContent ?? '')",
   );
+  await settle();
   await driver.keys("o");
   await driver.waitFor("the guest screen open", "return !!document.querySelector('#booth-guest-close')");
   await shot("01-running");
@@ -196,6 +205,7 @@ test("the running event reads in Indonesian and stops after a question", async (
   );
   await shot("07-indonesian");
   await driver.script("document.querySelector('#booth-view').focus()");
+  await settle();
   await driver.keys("t");
   await confirm();
   await driver.waitFor("the event stopped", "return !document.querySelector('#booth-running')");

@@ -420,7 +420,7 @@ export function RunningEvent({ state }: { state: BoothState }) {
           </p>
         )}
         {source?.kind === "hotFolder" && (
-          <p id="booth-hot-folder">
+          <p id="booth-run-hot-folder">
             {t(
               `Hot folder: ${source.path}. Each shot takes the next photo the tether software saves there (waits ${source.timeoutSeconds} s).`,
               `Hot folder: ${source.path}. Setiap foto diambil dari file berikutnya yang disimpan software tether di sana (menunggu ${source.timeoutSeconds} dtk).`,
