@@ -10,11 +10,14 @@
 #include <charconv>
 
 #include "ai/ai_runtime.hpp"
+#include "app/commands/booth_faces.hpp"
 #include "app/commands/booth_shell.hpp"
 #include "app/drive/booth.hpp"
 #include "app/drive/client.hpp"
 #include "app/protocol/serve.hpp"
 #include "core/booth/library.hpp"
+#include "core/booth/machine/hot_folder.hpp"
+#include "core/booth/machine/print.hpp"
 #include "core/booth/presets.hpp"
 #include "core/catalog/booth/events.hpp"
 #include "core/catalog/booth/sessions.hpp"
@@ -222,22 +225,14 @@ Result<BoothDriveShare> share_on_drive(bfx_core::db::Database& db, drive::DriveC
   return BoothDriveShare{guest->session.id, guest->session.number, std::move(*link), 1};
 }
 
-BlinkSetup blink_check(const state::AppState& app, const FaceCheckMaker& make) {
+BlinkSetup blink_check(const state::AppState& app) {
   std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime;
   bool enabled = false;
   if (app.engine) std::tie(runtime, enabled) = app.engine->ai();
-  if (!runtime) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
-  if (!enabled) {
-    return {nullptr, bfx_core::i18n::tr("AI analysis is switched off in Settings › AI.",
-                                        "Analisis AI dimatikan di Pengaturan › AI.")};
-  }
-  auto full = std::dynamic_pointer_cast<bfx_ai::AiRuntime>(runtime);
+  auto full = std::dynamic_pointer_cast<const bfx_ai::AiRuntime>(runtime);
   if (!full) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
-  if (auto reason = full->blink_unavailable()) return {nullptr, reason->user_message()};
-  // The face check itself is the printing side's; without it the booth
-  // still runs and says why no blink check is made.
-  if (!make) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
-  return {make(full), std::nullopt};
+  BoothFaceCheck chosen = booth_face_check(enabled, full);
+  return {std::move(chosen.check), std::move(chosen.off)};
 }
 
 // ---- the shell's sending ----
@@ -284,12 +279,12 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
     }
     if (auto target = drive::booth::booth_target(*client, settings.drive); !target) return fail(target.error());
   }
-  BlinkSetup blink = blink_check(state, services.faces);
+  BlinkSetup blink = blink_check(state);
 
   machine::Hooks hooks;
   hooks.drivers = shell.drivers();
-  hooks.printer = services.printer;
-  hooks.hot_folder = services.hot_folder;
+  hooks.printer = services.printer ? services.printer : std::make_shared<eb::print::SystemPrinters>();
+  hooks.hot_folder = services.hot_folder ? services.hot_folder : eb::hotfolder::system_hot_folder();
   hooks.faces = std::move(blink.faces);
   hooks.blink_off = std::move(blink.note);
   const std::weak_ptr<App::Core> weak = app.weak();
@@ -515,6 +510,21 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
               if (!is_network_address(*ip)) return fail(invalid("Not a network address.", "Bukan alamat jaringan."));
               return send_to_runner(*booth, machine::Command{machine::Command::LanAddress{std::move(*ip)}},
                                     not_running());
+            });
+
+  // Blocks its pool thread until the browser comes back (at most the
+  // client's sign-in wait); a second pick, or a cancelled sign-in, ends it.
+  table.add("booth_drive_pick_folder",
+            [](App app, CallingWindow window, ipc::Opt<"account", std::string> account) -> Result<Json> {
+              if (window.label == "booth") return fail(operator_only());
+              auto client = app.state<drive::DriveClient>();
+              if (!client) return fail(drive::DriveClient::not_set_up());
+              auto picked =
+                  client->pick_folder([&](const std::string& url) { return app.host().open_url(url); }, *account);
+              if (!picked) return fail(picked.error());
+              // Back from the browser to the program; a window that cannot take the focus changes nothing.
+              if (app.host().has_window("main")) (void)app.host().focus_window("main");
+              return picked->to_json();
             });
 
   table.add("rename_booth_template",

@@ -272,6 +272,100 @@ Result<DriveStatus> DriveClient::sign_in(const Opener& open) {
   return status();
 }
 
+Json DriveClient::PickedFolder::to_json() const {
+  Json out = Json::object();
+  out["account"] = account;
+  out["id"] = id;
+  out["name"] = name;
+  out["link"] = link;
+  return out;
+}
+
+Result<DriveClient::PickedFolder> DriveClient::pick_folder(const Opener& open,
+                                                           const std::optional<std::string>& login_hint) {
+  if (!config_.client) return fail(not_set_up());
+  const oauth::Client client = *config_.client;
+  // One browser wait at a time: a pick or sign-in still waiting ends.
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (slot_) slot_->store(true);
+    slot_ = flag;
+  }
+  struct Answered {
+    oauth::Redirect redirect;
+    oauth::Tokens tokens;
+  };
+  auto waited = [&]() -> Result<Answered> {
+    auto listener = oauth::Listener::bind();
+    if (!listener) return fail(listener.error());
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(listener->port());
+    auto pair = oauth::pkce();
+    if (!pair) return fail(pair.error());
+    auto state = oauth::random_state();
+    if (!state) return fail(state.error());
+    const std::string address = oauth::picker_url(client, redirect, pair->challenge, *state, login_hint);
+    if (address.empty()) return fail(CoreError::other("the Google sign-in address is not valid"));
+    if (auto opened = open(address); !opened) return fail(CoreError::other(opened.error().text()));
+    const auto deadline = std::chrono::steady_clock::now() + config_.sign_in_wait;
+    const oauth::PageTexts texts{
+        tr("Folder chosen", "Folder dipilih"),
+        tr("Movra will put the photobooth sessions there. You can close this tab and go back to Movra.",
+           "Movra akan menaruh sesi photobooth di sana. Tab ini boleh ditutup; kembali ke Movra.")};
+    auto received = oauth::receive(*listener, *state, flag, deadline, texts);
+    if (!received) return fail(received.error());
+    auto tokens = oauth::exchange(client, received->code, pair->verifier, redirect);
+    if (!tokens) return fail(tokens.error());
+    return Answered{std::move(*received), std::move(*tokens)};
+  }();
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (slot_ == flag) slot_.reset();
+  }
+  if (!waited) return fail(waited.error());
+  const oauth::Tokens& tokens = waited->tokens;
+  if (waited->redirect.picked.empty()) {
+    return fail(CoreError::invalid_input(tr("No folder was chosen.", "Tidak ada folder yang dipilih.")));
+  }
+  const std::string folder_id = waited->redirect.picked.front();
+  const std::string access = tokens.access_token;
+  const auto fresh = [&](const std::string& email) {
+    return api::Api(
+        email, [access](bool) -> Result<std::string> { return access; }, config_.endpoints, config_.retry_base,
+        config_.ca_file, sleeper_);
+  };
+  auto email = fresh("").email_address();
+  if (!email) return fail(email.error());
+  auto folder = fresh(*email).writable_folder(folder_id);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return fail(picked_unreachable());
+  if (!(*folder)->can_add) return fail(read_only((*folder)->item.name));
+
+  bool kept = false;
+  if (has_account(*email)) {
+    auto readable = with_api_as<bool>(*email, [&](const api::Api& api) -> Result<bool> {
+      auto seen = api.writable_folder(folder_id);
+      if (!seen) return fail(seen.error());
+      return seen->has_value();
+    });
+    kept = readable && *readable;
+  }
+  if (!kept) {
+    if (!tokens.refresh_token) return fail(CoreError::other("Google gave no refresh token"));
+    Account added{*email, *tokens.refresh_token};
+    auto changed = change([&](Accounts& accounts) {
+      const bool was_active = accounts.active == *email;
+      accounts.remove(*email);
+      accounts.list.push_back(added);
+      if (was_active || !accounts.active) accounts.active = *email;
+    });
+    if (!changed) return fail(changed.error());
+    cache_token(*email, access, tokens.expires_in);
+  }
+  bfx_core::log::info(kClientLog, "google drive folder picked");
+  return PickedFolder{*email, folder_id, (*folder)->item.name, (*folder)->item.link};
+}
+
 // --- The tree -------------------------------------------------------------
 
 Result<std::optional<std::string>> DriveClient::find_root(bfx_core::db::Database& db, const api::Api& api) {

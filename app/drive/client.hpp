@@ -72,6 +72,17 @@ class DriveClient final : public Drive {
 
   // The account sign-in through the browser.
   bfx_core::Result<DriveStatus> sign_in(const Opener& open);
+  // A folder the operator picks with Google's own picker in the browser
+  // (`login_hint` offers an account). The folder must be one the account can
+  // add to; the sign-in is kept unless that account already reads it.
+  struct PickedFolder {
+    std::string account;
+    std::string id;
+    std::string name;
+    std::string link;
+    bfx_core::json::Json to_json() const;
+  };
+  bfx_core::Result<PickedFolder> pick_folder(const Opener& open, const std::optional<std::string>& login_hint);
 
   // Runs `op` on an `Api` of the account, forgetting the account when Google
   // says Movra was not allowed.
