@@ -126,10 +126,17 @@ Result<std::unique_ptr<HotFolder>> HotFolder::start(const fs::path& folder, HotF
 void HotFolder::begin() {
   pending_.clear();
   delivered_.clear();
-  seen_.clear();
   DIR* root = ::opendir(folder().c_str());
-  if (!root) return;
+  if (!root) {
+    // What is there cannot be seen now: the first listing that works is
+    // taken as the start instead, so the photos of earlier sessions on a
+    // drive that was away are not taken again when it comes back.
+    baseline_due_ = true;
+    return;
+  }
   Dir dir(root);
+  baseline_due_ = false;
+  seen_.clear();
   std::vector<Candidate> found;
   std::vector<std::unique_ptr<Dir>> open;
   walk(dir, folder().native() + "/", true, seen_, found, open);
@@ -150,6 +157,11 @@ std::vector<Arrival> HotFolder::poll(Clock::time_point now) {
   std::vector<Candidate> found;
   std::vector<std::unique_ptr<Dir>> open;
   walk(dir, folder().native() + "/", true, seen_, found, open);
+  if (baseline_due_) {
+    baseline_due_ = false;
+    for (Candidate& c : found) seen_.insert(std::move(c.path));
+    return {};
+  }
 
   std::unordered_set<std::string> present;
   for (const Candidate& c : found) {

@@ -70,6 +70,7 @@ class HotFolder final : public machine::HotFolderWatch {
   std::unordered_map<std::string, Pending> pending_;
   std::unordered_map<std::string, std::string> delivered_;
   std::uint64_t noticed_ = 0;
+  bool baseline_due_ = false;  // `begin` could not list the folder
 };
 
 // The runner's hook over `HotFolder::start`.

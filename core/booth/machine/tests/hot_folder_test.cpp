@@ -207,6 +207,26 @@ TEST(HotFolder, AFolderThatGoesAwayAndComesBack) {
   EXPECT_FALSE(HotFolder::start(w.dir.path() / "file"));
 }
 
+TEST(HotFolder, ASessionStartedWhileTheFolderIsAwayDoesNotTakeOldPhotos) {
+  Watch w;
+  w.start();
+  write(w.folder / "IMG_1.JPG", kJpeg);
+  EXPECT_EQ(w.at(0s), List{});
+  EXPECT_EQ(w.at(1s), List{});
+  EXPECT_EQ(w.at(2500ms), List{"photo IMG_1.JPG"});
+  write(w.folder / "IMG_2.JPG", kJpeg);  // of the session that ends now
+  fs::rename(w.folder, w.dir.path() / "away");
+  w.hot->begin();
+  EXPECT_EQ(w.at(3s), List{});
+  fs::rename(w.dir.path() / "away", w.folder);
+  // Back: what is there now is the start of the new session.
+  for (auto t : {4s, 5s, 7s, 20s}) EXPECT_EQ(w.at(t), List{}) << t.count();
+  write(w.folder / "IMG_3.JPG", kJpeg);
+  EXPECT_EQ(w.at(21s), List{});
+  EXPECT_EQ(w.at(22s), List{});
+  EXPECT_EQ(w.at(23500ms), List{"photo IMG_3.JPG"});
+}
+
 TEST(HotFolder, AFifoNamedLikeAJpegHoldsNothingUp) {
   Watch w;
   w.start();
