@@ -57,12 +57,6 @@ int logical(double physical, double scale) {
   return static_cast<int>(std::lround(physical / (std::isfinite(scale) && scale > 0 ? scale : 1.0)));
 }
 
-// Sends the state the screens show to every window: the running booth's own
-// publishes it when it runs.
-void emit_current(const App& app, const BoothShell& shell) {
-  best_effort(app.emit_all("booth", shell.state().to_json()), "send the booth state");
-}
-
 }  // namespace
 
 std::string display_id(const Display& display) {
@@ -94,7 +88,7 @@ void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_l
     running->send(machine::Command{machine::Command::Screen{guest_open, kiosk_locked}});
     return;
   }
-  emit_current(app, shell);
+  emit(app, shell.state());
 }
 
 void close_guest(const App& app, BoothShell& shell) {
@@ -213,7 +207,7 @@ Result<bool> stop_booth(const App& app, const state::AppState& state, BoothShell
     running.reset();
     bfx_core::log::info(kPanelLog, "booth event stopped");
   }
-  emit_current(app, shell);
+  emit(app, shell.state());
   return *passed;
 }
 

@@ -444,9 +444,10 @@ void register_booth_events(Registry& registry) {
   // Before the engine stops: the running booth ends its session and run and
   // joins every thread it started.
   register_booth_remote(registry, shell_state);
-  register_booth_panel(registry);
   register_booth_run(registry, shell_state);
+  register_booth_panel(registry);
   register_booth_library(registry);
+  register_booth_drive(registry);
   registry.on_exit("booth-runner", [shell_state](const App&) {
     if (auto running = shell_state->take_runner()) running->shutdown();
   });

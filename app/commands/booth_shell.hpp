@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/drive/client.hpp"
 #include "app/registry.hpp"
 #include "app/state.hpp"
 #include "core/booth/camera/camera.hpp"
@@ -186,21 +187,6 @@ void rescan(const state::AppState& app, std::optional<std::int64_t> project_id, 
 
 void register_booth_events(Registry& registry);
 
-// The guest screen and the displays (booth_panel.cpp).
-// A display's name when it has one, else its physical place as "x,y".
-std::string display_id(const Display& display);
-// The displays the window system offers; its failure as an error of kind other.
-bfx_core::Result<std::vector<Display>> monitors(const App& app);
-// {"id", "name", "width", "height", "scale", "hasMainWindow"}; an unnamed
-// display is named in the interface language.
-bfx_core::json::Json display_info(const Display& display, const std::optional<std::string>& main_id);
-// Stores the screen flags and tells the running booth, or without one sends
-// the idle state with them to the windows.
-void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_locked);
-// Leaves the kiosk lock, closes the guest window and clears both flags.
-void close_guest(const App& app, BoothShell& shell);
-void register_booth_panel(Registry& registry);
-
 // ---- the running booth's commands ----
 
 // The largest camera frame the guest screen may send: 40 MiB.
@@ -281,9 +267,30 @@ bfx_core::Result<bfx_core::booth::machine::BoothState> start_booth(const App& ap
 
 void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& shell);
 
+// The guest screen and the displays (booth_panel.cpp).
+// A display's name when it has one, else its physical place as "x,y".
+std::string display_id(const Display& display);
+// The displays the window system offers; its failure as an error of kind other.
+bfx_core::Result<std::vector<Display>> monitors(const App& app);
+// {"id", "name", "width", "height", "scale", "hasMainWindow"}; an unnamed
+// display is named in the interface language.
+bfx_core::json::Json display_info(const Display& display, const std::optional<std::string>& main_id);
+// Stores the screen flags and tells the running booth, or without one sends
+// the idle state with them to the windows.
+void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_locked);
+// Leaves the kiosk lock, closes the guest window and clears both flags.
+void close_guest(const App& app, BoothShell& shell);
+void register_booth_panel(Registry& registry);
+
 // The template library's commands and exchange files (booth_library.cpp).
 // The dialog's answer with the ".bfxtemplate" extension in place of its own.
 std::filesystem::path exchange_path(const std::filesystem::path& chosen);
+// Reads an exchange file (a regular file, at most the size limit) into the
+// library as a new user template; the stored record.
+bfx_core::Result<bfx_core::json::Json> import_template(const state::AppState& state, const std::filesystem::path& file);
 void register_booth_library(Registry& registry);
+
+// The Drive destinations of booth events (booth_drive.cpp).
+void register_booth_drive(Registry& registry);
 
 }  // namespace brimcott_framesift_lib::commands::booth

@@ -249,6 +249,10 @@ TEST(StopBooth, EndsTheRunAndSendsTheIdleState) {
   Rig rig;
   rig.run_event(false);
   ASSERT_TRUE(rig.f.call("open_guest_screen").ok);
+  ASSERT_TRUE(bfx_core::booth::set_pin(*rig.f.state->db, "2468"));
+  auto remote = rig.f.call("booth_remote_start");
+  ASSERT_TRUE(remote.ok) << remote.value;
+  ASSERT_TRUE(rig.shell->remote());
   bfx_core::log::Capture log;
   auto stopped = rig.f.call("stop_booth");
   ASSERT_TRUE(stopped.ok) << stopped.value;
@@ -256,6 +260,8 @@ TEST(StopBooth, EndsTheRunAndSendsTheIdleState) {
   EXPECT_FALSE(rig.shell->runner());
   EXPECT_FALSE(rig.shell->running_event_id());
   EXPECT_FALSE(rig.f.host->has_window("booth"));
+  EXPECT_FALSE(rig.shell->remote());
+  EXPECT_EQ(log.find("booth remote control off").size(), 1u);
   EXPECT_EQ(log.find("booth event stopped").size(), 1u);
   const auto sent = rig.f.host->events_named("booth");
   ASSERT_FALSE(sent.empty());

@@ -1,0 +1,182 @@
+// The operator panel's Drive destinations of a booth event: where its guest
+// photos go, a guest photo shared by link, and finished sessions sent as a
+// group into a named folder of the event's Drive folder.
+#include <fmt/format.h>
+
+#include "app/commands/booth_shell.hpp"
+#include "app/drive/booth.hpp"
+#include "app/drive/queue.hpp"
+#include "app/windows.hpp"
+#include "core/catalog/booth/events.hpp"
+#include "core/catalog/booth/sessions.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/util/unicode.hpp"
+
+namespace brimcott_framesift_lib::commands::booth {
+
+namespace fs = std::filesystem;
+namespace eb = bfx_core::booth;
+namespace cb = bfx_core::catalog::booth;
+namespace dbooth = brimcott_framesift_lib::drive::booth;
+using bfx_core::CoreError;
+using bfx_core::fail;
+using bfx_core::Result;
+using bfx_core::i18n::tr;
+using bfx_core::json::Json;
+
+namespace {
+
+constexpr std::string_view kDriveLog = "brimcott_framesift_lib::commands::booth::drive";
+
+Result<dbooth::BoothDriveView> view_of(drive::DriveClient& client, bfx_core::db::Database& db,
+                                       const eb::BoothEvent& event, const eb::BoothDrive& settings) {
+  auto number = cb::next_session_number(db, event.id);
+  if (!number) return fail(number.error());
+  return dbooth::booth_destination(client, db, event, dbooth::event_folder_name(event), settings,
+                                   cb::guest_photo_name(event.name, *number));
+}
+
+}  // namespace
+
+void register_booth_drive(Registry& registry) {
+  ipc::CommandTable& table = registry.commands();
+  using ipc::Arg;
+  using ipc::CallingWindow;
+  using ipc::Managed;
+  using ipc::Opt;
+  using Ids = std::vector<std::int64_t>;
+
+  table.add("set_booth_drive",
+            [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
+               Arg<"eventId", std::int64_t> id, Arg<"settings", eb::BoothDrive> settings) -> Result<Json> {
+              if (window.label == windows::kGuest) return fail(operator_only());
+              std::lock_guard turn(drive_turn());
+              // Stored first: a destination Drive cannot reach now stays chosen.
+              auto event = cb::set_drive(*state->db, *id, *settings);
+              if (!event) return fail(event.error());
+              const eb::BoothDrive& stored = event->settings.drive;
+              if (stored.account && stored.place) {
+                if (auto made = dbooth::prepare_booth_folder(*client, *state->db, *event); !made) {
+                  return fail(made.error());
+                }
+              }
+              auto view = view_of(*client, *state->db, *event, stored);
+              if (!view) return fail(view.error());
+              return view->to_json();
+            });
+
+  table.add("booth_drive_view",
+            [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
+               Arg<"eventId", std::int64_t> id) -> Result<Json> {
+              if (window.label == windows::kGuest) return fail(operator_only());
+              auto event = cb::get_event(*state->db, *id);
+              if (!event) return fail(event.error());
+              auto view = view_of(*client, *state->db, *event, event->settings.drive);
+              if (!view) return fail(view.error());
+              return view->to_json();
+            });
+
+  table.add("booth_drive_preview",
+            [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
+               Opt<"eventId", std::int64_t> id, Arg<"name", std::string> name, Arg<"date", std::string> date,
+               Arg<"settings", eb::BoothDrive> settings) -> Result<Json> {
+              if (window.label == windows::kGuest) return fail(operator_only());
+              auto cleaned = settings->validated();
+              if (!cleaned) return fail(cleaned.error());
+              if (*id) {
+                auto event = cb::get_event(*state->db, **id);
+                if (!event) return fail(event.error());
+                auto view = view_of(*client, *state->db, *event, *cleaned);
+                if (!view) return fail(view.error());
+                return view->to_json();
+              }
+              std::string shown(bfx_core::util::trim_white_space(*name));
+              if (shown.empty()) shown = tr("Event", "Acara");
+              const std::string folder =
+                  std::string(bfx_core::util::trim_white_space(*date)) + " " + eb::folder_safe(shown);
+              return dbooth::booth_destination(*client, *state->db, std::nullopt, folder, *cleaned,
+                                               cb::guest_photo_name(shown, 1))
+                  .to_json();
+            });
+
+  table.add("booth_drive_share",
+            [](App app, CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
+               Arg<"sessionId", std::int64_t> id) -> Result<BoothDriveShare> {
+              if (window.label == windows::kGuest) return fail(operator_only());
+              const std::int64_t session = *id;
+              auto shared = share_on_drive(*state->db, *client, session, [app, session](unsigned percent) {
+                Json payload = Json::object();
+                payload["sessionId"] = session;
+                payload["percent"] = percent;
+                if (auto sent = app.emit_all("booth-drive-progress", payload); !sent) {
+                  bfx_core::log::warn(kDriveLog, "could not send the Drive upload progress",
+                                      {{"error", sent.error().to_string()}});
+                }
+              });
+              return shared;
+            });
+
+  table.add("booth_drive_folders",
+            [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
+               Arg<"sessionId", std::int64_t> id) -> Result<std::vector<drive::DriveFolder>> {
+              if (window.label == windows::kGuest) return fail(operator_only());
+              auto guest = cb::guest_photo(*state->db, *id);
+              if (!guest) return fail(guest.error());
+              return dbooth::booth_group_folders(*client, *state->db, guest->event);
+            });
+
+  table.add(
+      "booth_drive_folder_upload",
+      [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
+         Managed<drive::uploads::UploadQueue> queue, Arg<"sessionIds", Ids> ids,
+         Arg<"name", std::string> name) -> Result<Json> {
+        if (window.label == windows::kGuest) return fail(operator_only());
+        auto group = drive::folder_name(*name);
+        if (!group) return fail(group.error());
+        std::optional<eb::BoothEvent> event;
+        std::vector<std::pair<fs::path, std::string>> photos;
+        for (const std::int64_t session : *ids) {
+          auto guest = cb::guest_photo(*state->db, session);
+          if (!guest) return fail(guest.error());
+          // One event's folder takes the photos: another event's guests
+          // must not land in this event's shared folder.
+          if (event && event->id != guest->event.id) {
+            return fail(invalid("These sessions belong to different events. Choose sessions of one event.",
+                                "Sesi-sesi ini berasal dari acara yang berbeda. Pilih sesi dari satu acara saja."));
+          }
+          if (!event) event = guest->event;
+          if (guest->photo) photos.push_back(*guest->photo);
+        }
+        if (photos.empty()) {
+          return fail(
+              invalid("These sessions have no photo to share.", "Sesi ini tidak memiliki foto untuk dibagikan."));
+        }
+        Result<dbooth::GroupFolder> target = fail(CoreError::other("no group folder"));
+        {
+          std::lock_guard turn(drive_turn());
+          target = dbooth::booth_group_folder(*client, *state->db, *event, *group);
+        }
+        if (!target) return fail(target.error());
+        auto made = queue->new_folder();
+        if (!made) return fail(made.error());
+        auto queued = [&]() -> Result<Json> {
+          const fs::path source = made->path / eb::folder_safe(*group);
+          std::error_code ec;
+          fs::create_directories(source, ec);
+          if (ec) return fail(CoreError::io(source, ec));
+          for (const auto& [path, guest_name] : photos) {
+            fs::copy_file(path, source / guest_name, fs::copy_options::overwrite_existing, ec);
+            if (ec) return fail(CoreError::io(path, ec));
+          }
+          auto started = queue->start_as(event->settings.drive.account.value_or(std::string()), made->id, 0, *group,
+                                         source, 0, target->folder);
+          if (!started) return fail(started.error());
+          return started->to_json();
+        }();
+        if (!queued) queue->drop_folder(made->id);
+        return queued;
+      });
+}
+
+}  // namespace brimcott_framesift_lib::commands::booth
