@@ -29,7 +29,9 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
   const booth = useBoothState();
   const runningId = booth?.running ? (booth.event?.id ?? null) : null;
   // Counters and the log follow the running event's sessions.
-  const sessionsSeen = booth?.running ? booth.recent.map((r) => `${r.sessionId}:${r.status}`).join(",") : "";
+  const sessionsSeen = booth?.running
+    ? booth.recent.map((r) => `${r.sessionId}:${r.status}:${r.printCount}`).join(",")
+    : "";
 
   const load = async (choose?: number) => {
     try {
