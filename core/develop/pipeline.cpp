@@ -788,12 +788,16 @@ class ByteThresholds {
   // NaN and values at or below 0 give 0. The byte is the count of
   // thresholds at or below l: the bucket of l's top bits gives the count at
   // the bucket's start, and the one or two thresholds inside it are stepped
-  // over (a search would guess each branch wrong half the time).
+  // over without a branch (a search, or a loop, guesses wrong too often).
   std::uint8_t operator()(float l) const {
     if (!(l > 0)) return 0;
     const std::uint32_t bucket = std::min(std::bit_cast<std::uint32_t>(l) >> kBucketShift, kBuckets - 1);
     unsigned b = start_[bucket];
-    while (b < 255 && t_[b + 1] <= l) ++b;
+    b += t_[b + 1] <= l;
+    b += t_[b + 1] <= l;
+    // Never taken with these thresholds (at most two lie in a bucket); kept
+    // so the count stays right whatever the bucket holds.
+    while (t_[b + 1] <= l) ++b;
     return static_cast<std::uint8_t>(b);
   }
   // The rounding the thresholds stand for.
@@ -804,6 +808,7 @@ class ByteThresholds {
  private:
   ByteThresholds() {
     t_[0] = -INFINITY;
+    t_[256] = NAN;  // compares false: the count stops at 255
     for (unsigned b = 1; b <= 255; ++b) {
       // Non-negative floats order like their bit patterns.
       std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.5f);
@@ -818,7 +823,7 @@ class ByteThresholds {
     unsigned b = 0;
     for (std::uint32_t k = 0; k < kBuckets; ++k) {
       const float first = std::bit_cast<float>(k << kBucketShift);
-      while (b < 255 && t_[b + 1] <= first) ++b;
+      while (t_[b + 1] <= first) ++b;
       start_[k] = static_cast<std::uint8_t>(b);
     }
   }
@@ -826,7 +831,7 @@ class ByteThresholds {
   // last threshold (below 1.5).
   static constexpr std::uint32_t kBucketShift = 16;
   static constexpr std::uint32_t kBuckets = (std::bit_cast<std::uint32_t>(2.0f) >> kBucketShift) + 1;
-  std::array<float, 256> t_{};
+  std::array<float, 257> t_{};
   std::array<std::uint8_t, kBuckets> start_{};
 };
 

@@ -1428,4 +1428,28 @@ TEST(BoothMachine, PrintsThroughTheSpoolersTools) {
   EXPECT_EQ(rig.session(2).status, cb::SessionStatus::Printed);
 }
 
+TEST(BoothMachine, APrintingEventsReviewTimeOutKeepsWithoutPrinting) {
+  FakeSpooler spooler;
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.output.mode = OutputMode::Print;
+  rig.settings.output.printer = "Booth";
+  rig.timings.review = 100ms;
+  rig.hooks.printer = std::make_shared<bfx_core::booth::print::SystemPrinters>();
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
+  ASSERT_TRUE(capture);
+  const std::size_t from = rig.mark();
+  rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+  ASSERT_TRUE(rig.after<Phase::Review>(from));
+  ASSERT_TRUE(rig.after<Phase::Idle>(from));
+  rig.runner->shutdown();
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Kept);
+  EXPECT_EQ(rig.session(1).print_count, 0);
+  EXPECT_EQ(spooler.calls(), "");
+  EXPECT_FALSE(fs::exists(rig.folder / "prints" / "0001.jpg"));
+}
+
 }  // namespace machine_test
