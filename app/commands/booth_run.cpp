@@ -359,15 +359,9 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
   });
 
   registry.route<protocol::Live>([shell](const protocol::RouteContext&, const protocol::Live&) {
-    protocol::Response r;
     auto frame = shell->live_view();
-    if (!frame || frame->jpeg.empty()) {
-      r.status = 404;
-      r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
-      const std::string_view text = "no live view";
-      r.body.assign(text.begin(), text.end());
-      return r;
-    }
+    if (!frame || frame->jpeg.empty()) return protocol::error(404, "no live view");
+    protocol::Response r;
     r.status = 200;
     r.headers = {{"Content-Type", "image/jpeg"},
                  {"Cache-Control", "no-store"},
@@ -380,22 +374,13 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
 
   // The booth's pictures (previews of shots and composites) come from the
   // event's work folder; only regular files are read, capped, so a link or
-  // a FIFO planted there never holds the media thread.
+  // a FIFO planted there never holds the media thread. Their names change
+  // with every new picture, so they keep for a day.
   registry.route<protocol::BoothPhoto>([](const protocol::RouteContext& c, const protocol::BoothPhoto& t) {
-    protocol::Response r;
     constexpr std::size_t kCap = std::size_t{64} << 20;
     auto bytes = bfx_core::util::read_whole_bytes(c.state.cache_dir / "booth" / t.event / t.name, kCap);
-    if (!bytes) {
-      r.status = 404;
-      r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-      const std::string_view text = "not found";
-      r.body.assign(text.begin(), text.end());
-      return r;
-    }
-    r.status = 200;
-    r.headers = {{"Content-Type", "image/jpeg"}, {"Cache-Control", "private, max-age=86400"}};
-    r.body = std::move(*bytes);
-    return r;
+    if (!bytes) return protocol::error(404, "not found");
+    return protocol::respond(200, "image/jpeg", "private, max-age=86400, immutable", std::move(*bytes));
   });
 
   ipc::CommandTable& table = registry.commands();

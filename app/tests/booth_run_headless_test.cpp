@@ -174,6 +174,10 @@ TEST(BoothRunHeadless, ASimulatedCameraEventRunsAndAPhoneDrivesIt) {
   }
   ASSERT_EQ(live["status"], 200) << bfx_core::json::dump(live);
   EXPECT_EQ(live["headers"]["Content-Type"], "image/jpeg");
+  EXPECT_EQ(live["headers"]["Cache-Control"], "no-store");
+  EXPECT_EQ(live["headers"]["Access-Control-Allow-Origin"], "*");
+  EXPECT_EQ(live["headers"]["Access-Control-Expose-Headers"], "x-live-frame");
+  EXPECT_GT(std::stoll(live["headers"]["x-live-frame"].get<std::string>()), 0);
   const auto jpeg = bfx_core::util::base64_decode(live["bodyBase64"].get<std::string>());
   ASSERT_TRUE(jpeg && jpeg->size() > 2);
   EXPECT_EQ((*jpeg)[0], 0xFF);
