@@ -233,3 +233,126 @@ test("a font is imported through the dialog, drawn in its own face, a refused fi
   await shot("07-removed");
   await closePanel();
 });
+
+const chosenName = () =>
+  driver.script(
+    "return document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent ?? null",
+  );
+
+test("templates are made, copied, deleted after a question and imported from an exchange file", async () => {
+  await driver.switchLanguage("en");
+  await openPanel();
+  const before = (await listed()).length;
+  await driver.click("#booth-template-create");
+  await driver.waitFor("the new template form", "return document.activeElement?.id === 'booth-template-new-name'");
+  await driver.keys(..."Party");
+  await driver.script(
+    "const s = document.querySelector('#booth-template-new-size'); s.value = 'strip2x6'; s.dispatchEvent(new Event('change', { bubbles: true }))",
+  );
+  await driver.click("#booth-template-new-create");
+  await driver.waitFor(
+    "Party chosen",
+    "return !document.querySelector('#booth-template-new') && document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent === 'Party'",
+  );
+  assert.equal((await listed()).length, before + 1);
+  // A 2 × 6 strip: drawn at 240 × 720.
+  await waitPicture("the new strip", "(p) => p.w === 240 && p.h === 720");
+  await shot("08-created");
+
+  await driver.click("#booth-template-duplicate");
+  await driver.waitFor(
+    "the copy's name asked",
+    "return [...document.querySelectorAll('form.dialog input')].map(i => i.value).join('|')",
+  );
+  await shot("08b-copy-name");
+  const asked = await driver.script("return [...document.querySelectorAll('form.dialog input')].map(i => i.value)");
+  assert.deepEqual(asked, ["Party copy"]);
+  await driver.script("document.querySelector('form.dialog input').focus()");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor(
+    "the copy chosen",
+    "return document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent === 'Party copy'",
+  );
+  assert.equal((await listed()).length, before + 2);
+
+  await driver.click("#booth-template-delete");
+  await driver.waitFor(
+    "the question with the keys",
+    "return document.querySelectorAll('.scrim').length === 2 && !!document.activeElement?.closest('form.dialog')",
+  );
+  await driver.keys(Keys.Enter);
+  await driver.waitFor(
+    "the copy gone",
+    `return document.querySelectorAll('#booth-template-list [role=option]').length === ${before + 1}`,
+  );
+  assert.ok(
+    !(await driver.script(
+      "return [...document.querySelectorAll('.booth-template-name')].some(n => n.textContent === 'Party copy')",
+    )),
+  );
+  await shot("09-deleted");
+
+  // An exchange file holding a template named like the new one comes in as "Party (2)".
+  const file = join(home, "party.bfxtemplate");
+  const record = {
+    id: USER_ID,
+    name: "party",
+    canvas: { widthMm: 100, heightMm: 150, dpi: 72 },
+    background: { kind: "color", color: "#FFFFFF" },
+    layers: [
+      {
+        id: "p1",
+        name: null,
+        hidden: false,
+        locked: false,
+        opacity: 1,
+        rotation: 0,
+        flipX: false,
+        flipY: false,
+        kind: "photo",
+        rect: { x: 0.1, y: 0.1, w: 0.8, h: 0.8 },
+        shot: 1,
+        radiusMm: 0,
+        mask: "rect",
+        border: null,
+      },
+    ],
+    print: "single",
+  };
+  writeFileSync(
+    file,
+    JSON.stringify({ format: "BrimcottFramesift booth template", version: 4, template: record, images: {} }),
+  );
+  await driver.click("#booth-template-import");
+  await answerFileDialog("Import a template", file);
+  await driver.waitFor(
+    "the import chosen",
+    "return document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent === 'party (2)'",
+  );
+  assert.equal(await chosenName(), "party (2)");
+  await shot("10-imported");
+  await closePanel();
+});
+
+test("in Indonesian a refused name says why in the form", async () => {
+  await driver.switchLanguage("id");
+  await openPanel();
+  await driver.click("#booth-template-create");
+  await driver.waitFor("the form", "return document.activeElement?.id === 'booth-template-new-name'");
+  assert.equal(
+    await driver.script("return document.querySelector('#booth-template-new h2').textContent"),
+    "Template baru",
+  );
+  await driver.keys(..."x".repeat(81));
+  await driver.click("#booth-template-new-create");
+  const refused = await driver.waitFor(
+    "the refusal",
+    "return document.querySelector('#booth-template-new-error')?.textContent ?? null",
+  );
+  assert.equal(refused, "Template memerlukan nama paling banyak 80 karakter.");
+  await shot("11-refused-id");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the form closed", "return !document.querySelector('#booth-template-new')");
+  await closePanel();
+  await driver.switchLanguage("en");
+});

@@ -2044,7 +2044,48 @@ export interface Commands {
   list_booth_cameras: [Record<string, never>, BoothCameras];
   render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
   preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
+  booth_choice_preview: [{ templateId: string; maxEdge?: number | null }, TemplatePreview];
+  list_displays: [Record<string, never>, DisplayInfo[]];
+  open_guest_screen: [{ display?: string | null }, null];
+  close_guest_screen: [{ pin?: string | null }, boolean];
+  stop_booth: [{ pin?: string | null }, boolean];
+  create_booth_template: [{ name: string; size: TemplateSize }, BoothTemplate];
+  duplicate_booth_template: [{ templateId: string; name: string }, BoothTemplate];
+  save_booth_template: [{ template: BoothTemplate }, BoothTemplate];
+  delete_booth_template: [{ templateId: string }, null];
+  pick_booth_template_image: [{ templateId: string; kind: "background" | "overlay" | "logo" | "image" }, string | null];
+  export_booth_template: [{ templateId: string }, string | null];
+  import_booth_template: [Record<string, never>, BoothTemplate | null];
+  set_booth_drive: [{ eventId: number; settings: BoothDriveSettings }, BoothDriveView];
+  booth_drive_view: [{ eventId: number }, BoothDriveView];
+  booth_drive_preview: [
+    { eventId?: number | null; name: string; date: string; settings: BoothDriveSettings },
+    BoothDriveView,
+  ];
+  booth_drive_share: [{ sessionId: number }, { sessionId: number; number: number; link: string; files: number }];
+  booth_drive_folders: [{ sessionId: number }, DriveFolder[]];
+  booth_drive_folder_upload: [{ sessionIds: number[]; name: string }, DriveUpload];
 }
+export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
+// A display the guest screen can go to, in physical pixels.
+export interface DisplayInfo {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  scale: number | null;
+  hasMainWindow: boolean;
+}
+// Where an event's photos go in Google Drive, for display.
+export interface BoothDriveView {
+  account: string | null;
+  connected: boolean;
+  place: BoothSettings["drive"]["place"];
+  path: string[];
+  link: string | null;
+  nextPhoto: string;
+}
+export type BoothDriveSettings = BoothSettings["drive"];
 
 // ---- The running booth ----------------------------------------------------
 // Published whole after every change (the "booth" event) and answered by
@@ -2153,15 +2194,6 @@ export interface SystemPrinter {
   detail: string | null;
 }
 
-export interface DisplayInfo {
-  id: string;
-  name: string;
-  width: number;
-  height: number;
-  scale: number;
-  hasMainWindow: boolean;
-}
-
 export interface Commands {
   start_booth: [{ eventId: number }, BoothState];
   booth_state: [Record<string, never>, BoothState];
@@ -2175,11 +2207,6 @@ export interface Commands {
   set_booth_lan_address: [{ ip: string }, null];
   // `supported`: false when this computer has no print spooler tools.
   list_printers: [Record<string, never>, { supported: boolean; printers: SystemPrinter[] }];
-  list_displays: [Record<string, never>, DisplayInfo[]];
-  open_guest_screen: [{ display: string | null }, null];
-  close_guest_screen: [{ pin: string | null }, boolean];
-  stop_booth: [{ pin: string | null }, boolean];
-  booth_choice_preview: [{ templateId: string; maxEdge?: number | null }, TemplatePreview];
 }
 
 export interface Events {

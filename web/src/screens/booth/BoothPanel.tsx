@@ -10,6 +10,7 @@ import { t } from "../../logic/i18n";
 import { stepTemplate } from "../../logic/templatePreview";
 import { Icon, showError, useEscapeCloses, useLanguage } from "../../ui";
 import { FontsPage } from "./Fonts";
+import { TemplateLibraryBar } from "./TemplateLibrary";
 import { TemplatePreview } from "./TemplatePreview";
 
 type Tab = "templates" | "fonts";
@@ -33,12 +34,20 @@ function Templates() {
   const shownName = useSettled(name, 250);
   const shownDate = useSettled(date, 250);
 
-  useEffect(() => {
-    invoke("booth_templates").then(setEntries, (error) => {
-      setEntries([]);
-      showError(error);
-    });
-  }, []);
+  // After a change the list is read again, on the template made when there is one.
+  const load = (select?: string) =>
+    invoke("booth_templates").then(
+      (list) => {
+        setEntries(list);
+        const at = select ? list.findIndex((entry) => entry.template.id === select) : -1;
+        setIndex((i) => (at >= 0 ? at : Math.min(i, Math.max(list.length - 1, 0))));
+      },
+      (error) => {
+        setEntries([]);
+        showError(error);
+      },
+    );
+  useEffect(() => void load(), []);
   // The list has the keys from the start, so the arrows choose at once.
   useEffect(() => {
     if (entries && entries.length > 0) list.current?.focus();
@@ -86,6 +95,7 @@ function Templates() {
         ))}
       </ul>
       <div class="booth-template-view">
+        <TemplateLibraryBar chosen={chosen} onChanged={(id) => void load(id)} />
         <div class="booth-template-texts">
           <label>
             <span class="muted small">{t("Event name", "Nama acara")}</span>

@@ -1,0 +1,147 @@
+// The template library's actions beside the list: a new template of a paper
+// size, a copy of the chosen one, deleting one of the operator's own (the
+// back end refuses one an event uses, naming the events), and exchange files
+// written and read through the system's dialogs.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { invoke, type BoothTemplate, type BoothTemplateEntry, type TemplateSize } from "../../bridge";
+import { t } from "../../logic/i18n";
+import { ask, confirmAction, FormDialog, notify, showError } from "../../ui";
+
+const SIZES: { size: TemplateSize; label: () => string }[] = [
+  { size: "portrait4x6", label: () => t("4 × 6 in, portrait", "4 × 6 in, tegak") },
+  { size: "landscape4x6", label: () => t("4 × 6 in, landscape", "4 × 6 in, mendatar") },
+  { size: "strip2x6", label: () => t("2 × 6 in strips", "Strip 2 × 6 in") },
+  { size: "portrait5x7", label: () => t("5 × 7 in, portrait", "5 × 7 in, tegak") },
+  { size: "landscape5x7", label: () => t("5 × 7 in, landscape", "5 × 7 in, mendatar") },
+];
+
+function NewTemplate(p: { onDone: (made: BoothTemplate | null) => void }) {
+  const [name, setName] = useState("");
+  const [size, setSize] = useState<TemplateSize>("portrait4x6");
+  const [error, setError] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  // The name takes the keys once the form is shown.
+  useEffect(() => field.current?.focus(), []);
+  const submit = () =>
+    invoke("create_booth_template", { name, size }).then(p.onDone, (failure) =>
+      setError(String((failure as Error)?.message ?? failure)),
+    );
+  return (
+    <FormDialog
+      id="booth-template-new"
+      onOutside={() => p.onDone(null)}
+      onSubmit={submit}
+      onKeyDown={(e) => e.key === "Escape" && p.onDone(null)}
+    >
+      <h2>{t("New template", "Template baru")}</h2>
+      <label>
+        <span class="muted small">{t("Name", "Nama")}</span>
+        <input
+          class="field wide"
+          id="booth-template-new-name"
+          value={name}
+          ref={field}
+          onInput={(e) => setName(e.currentTarget.value)}
+        />
+      </label>
+      <label>
+        <span class="muted small">{t("Paper", "Kertas")}</span>
+        <select
+          class="field"
+          id="booth-template-new-size"
+          value={size}
+          onChange={(e) => setSize(e.currentTarget.value as TemplateSize)}
+        >
+          {SIZES.map((s) => (
+            <option key={s.size} value={s.size}>
+              {s.label()}
+            </option>
+          ))}
+        </select>
+      </label>
+      {error && (
+        <p class="template-preview-warning" id="booth-template-new-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div class="dialog-buttons">
+        <button type="button" class="button" onClick={() => p.onDone(null)}>
+          {t("Cancel", "Batal")}
+        </button>
+        <button type="submit" class="button primary" id="booth-template-new-create">
+          {t("Create", "Buat")}
+        </button>
+      </div>
+    </FormDialog>
+  );
+}
+
+// `onChanged` reloads the list and chooses the template of that id (none: keep the place).
+export function TemplateLibraryBar(p: { chosen: BoothTemplateEntry | null; onChanged: (id?: string) => void }) {
+  const [making, setMaking] = useState(false);
+  const chosen = p.chosen;
+  const duplicate = async () => {
+    if (!chosen) return;
+    const name = await ask({
+      title: t("Duplicate template", "Duplikatkan template"),
+      input: t(`${chosen.template.name} copy`, `${chosen.template.name} salinan`),
+      confirm: t("Duplicate", "Duplikatkan"),
+    });
+    if (name === null) return;
+    invoke("duplicate_booth_template", { templateId: chosen.template.id, name }).then(
+      (made) => p.onChanged(made.id),
+      showError,
+    );
+  };
+  const remove = async () => {
+    if (!chosen || chosen.builtin) return;
+    const sure = await confirmAction({
+      title: t("Delete this template?", "Hapus template ini?"),
+      message: t(
+        `“${chosen.template.name}” and its pictures are removed.`,
+        `“${chosen.template.name}” beserta gambarnya akan dihapus.`,
+      ),
+      confirm: t("Delete", "Hapus"),
+      danger: true,
+    });
+    if (!sure) return;
+    invoke("delete_booth_template", { templateId: chosen.template.id }).then(() => p.onChanged(), showError);
+  };
+  const exportFile = () => {
+    if (!chosen) return;
+    invoke("export_booth_template", { templateId: chosen.template.id }).then((path) => {
+      if (path) notify(t(`Saved ${path}`, `Tersimpan di ${path}`));
+    }, showError);
+  };
+  const importFile = () =>
+    invoke("import_booth_template").then((made) => {
+      if (made) p.onChanged(made.id);
+    }, showError);
+  return (
+    <div class="booth-template-actions" id="booth-template-actions">
+      <button class="button" id="booth-template-create" onClick={() => setMaking(true)}>
+        {t("New…", "Baru…")}
+      </button>
+      <button class="button" id="booth-template-duplicate" disabled={!chosen} onClick={duplicate}>
+        {t("Duplicate…", "Duplikatkan…")}
+      </button>
+      <button class="button" id="booth-template-delete" disabled={!chosen || chosen.builtin} onClick={remove}>
+        {t("Delete", "Hapus")}
+      </button>
+      <button class="button" id="booth-template-export" disabled={!chosen || chosen.builtin} onClick={exportFile}>
+        {t("Export…", "Ekspor…")}
+      </button>
+      <button class="button" id="booth-template-import" onClick={importFile}>
+        {t("Import…", "Impor…")}
+      </button>
+      {making && (
+        <NewTemplate
+          onDone={(made) => {
+            setMaking(false);
+            if (made) p.onChanged(made.id);
+          }}
+        />
+      )}
+    </div>
+  );
+}
