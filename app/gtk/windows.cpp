@@ -181,6 +181,13 @@ Status GtkHost::open_window(const WindowSpec& window_spec) {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content,
                                    "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
+  if (window_spec.label == windows::kMain || window_spec.label == windows::kGuest) {
+    // The guest screen takes the booth's photos with the computer's camera;
+    // under automation WebKit's own test camera stands in for it.
+    WebKitSettings* settings = webkit_web_view_get_settings(view->web);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    if (automation_) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
   const GdkRGBA background{window_spec.background.red / 255.0, window_spec.background.green / 255.0,
                            window_spec.background.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(view->web, &background);

@@ -2086,3 +2086,168 @@ export interface BoothDriveView {
   nextPhoto: string;
 }
 export type BoothDriveSettings = BoothSettings["drive"];
+
+// ---- The running booth ----------------------------------------------------
+// Published whole after every change (the "booth" event) and answered by
+// `booth_state`; absent values come as null, lists as arrays.
+
+export type CameraStatus =
+  { state: "connecting" } | { state: "ready"; model: string } | { state: "missing"; reason: string };
+
+export type GuestDrive =
+  { kind: "uploading"; percent: number } | { kind: "ready"; link: string } | { kind: "failed"; message: string };
+
+export type BoothPhase =
+  | { kind: "idle" }
+  | { kind: "countdown"; shot: number; of: number; seconds: number }
+  | { kind: "capture"; shot: number; of: number; request: number }
+  | { kind: "shot"; shot: number; of: number; media: string }
+  | { kind: "processing" }
+  | { kind: "review"; media: string; blinked: number[]; retakesLeft: number; endsAt: number }
+  | { kind: "output"; print: boolean }
+  | { kind: "thanks"; printed: boolean; token: string | null; drive: GuestDrive | null }
+  | { kind: "problem"; message: string; retry: boolean };
+
+export interface ShotView {
+  shot: number;
+  media: string; // a preview under bfx://localhost/booth/<event uuid>/
+  blinked: boolean;
+}
+
+export interface SessionView {
+  id: number;
+  number: number;
+  shots: ShotView[];
+}
+
+export interface RecentComposite {
+  sessionId: number;
+  number: number;
+  token: string;
+  driveLink: string | null;
+  media: string;
+  shots: string[];
+  template: string | null;
+  printCount: number;
+  status: BoothSessionStatus;
+}
+
+export interface PrintJobView {
+  sessionNumber: number;
+  printer: string;
+  job: string;
+  copies: number;
+  state: "pending" | "done" | "unknown";
+}
+
+export interface LanAddress {
+  interface: string;
+  ip: string;
+}
+
+export interface LanView {
+  url: string | null;
+  address: string | null;
+  addresses: LanAddress[];
+  port: number;
+}
+
+export interface BoothNote {
+  level: "info" | "warning";
+  text: string;
+}
+
+export interface BoothState {
+  running: boolean;
+  event: BoothEvent | null;
+  template: BoothTemplate | null;
+  choices: BoothTemplate[];
+  capture: "webcam" | "hotFolder" | "camera" | null;
+  camera: CameraStatus | null;
+  phase: BoothPhase;
+  session: SessionView | null;
+  recent: RecentComposite[];
+  notes: BoothNote[];
+  message: BoothNote | null;
+  lastJob: PrintJobView | null;
+  lan: LanView | null;
+  guestOpen: boolean;
+  kioskLocked: boolean;
+  runStartedAt: number | null;
+  revision: number;
+}
+
+export type BoothAction =
+  | { type: "start" }
+  | { type: "choose"; template: string }
+  | { type: "cancel" }
+  | { type: "retake"; shot?: number | null }
+  | { type: "accept" }
+  | { type: "retry" }
+  | { type: "dismiss" }
+  | { type: "frameFailed"; request: number; reason: string };
+
+export interface SystemPrinter {
+  name: string;
+  isDefault: boolean;
+  state: "idle" | "printing" | "stopped" | "unknown";
+  detail: string | null;
+}
+
+export interface Commands {
+  start_booth: [{ eventId: number }, BoothState];
+  booth_state: [Record<string, never>, BoothState];
+  booth_command: [{ action: BoothAction }, null];
+  booth_arrange: [{ sessionId: number; order: number[] }, null];
+  booth_reprint: [{ sessionId: number }, null];
+  delete_booth_sessions: [{ sessionIds: number[] }, null];
+  reveal_booth_session: [{ sessionId: number }, null];
+  share_booth_sessions: [{ sessionIds: number[]; x: number; y: number }, null];
+  booth_session_photos: [{ sessionId: number }, ShotView[]];
+  set_booth_lan_address: [{ ip: string }, null];
+  // `supported`: false when this computer has no print spooler tools.
+  list_printers: [Record<string, never>, { supported: boolean; printers: SystemPrinter[] }];
+}
+
+export interface Events {
+  booth: BoothState;
+}
+
+// The running booth's media: a session's previews and the camera's live view.
+export const boothMedia = {
+  photo: (eventUuid: string, name: string) => `bfx://localhost/booth/${eventUuid}/${name}`,
+  live: (counter: number) => `bfx://localhost/live/${counter}`,
+};
+
+// A captured frame goes to the booth as the request's raw body, never as
+// JSON text: a JPEG of several megabytes would triple in size and in time.
+export const BOOTH_FRAME_URL = "bfx://localhost/command/booth_frame";
+
+export async function sendBoothFrame(request: number, jpeg: Blob): Promise<void> {
+  let text: string;
+  let status: number;
+  try {
+    // As bytes, not as the Blob: WebKit hands a scheme handler a Blob body
+    // as a reference it cannot read (the program's process fails on it).
+    const bytes = new Uint8Array(await jpeg.arrayBuffer());
+    const answer = await fetch(BOOTH_FRAME_URL, {
+      method: "POST",
+      headers: { "x-booth-request": String(request) },
+      body: bytes,
+    });
+    status = answer.status;
+    text = await answer.text();
+  } catch (reason) {
+    throw toCommandError("booth_frame", reason);
+  }
+  // The shell answers {"ok": value} or {"error": rejection}; a refused
+  // caller gets a plain text.
+  let reply: unknown = null;
+  try {
+    reply = JSON.parse(text);
+  } catch {
+    throw toCommandError("booth_frame", text || `status ${status}`);
+  }
+  if (reply && typeof reply === "object" && "error" in reply) throw toCommandError("booth_frame", reply.error);
+  if (!(reply && typeof reply === "object" && "ok" in reply)) throw toCommandError("booth_frame", text);
+}

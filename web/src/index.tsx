@@ -2,7 +2,7 @@
 import "./styles.css";
 import { render } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { invoke, listen, type AppInfo, type Preferences as Prefs, type Project } from "./bridge";
+import { invoke, listen, windowLabel, type AppInfo, type Preferences as Prefs, type Project } from "./bridge";
 import { applyDrop, type Dropped } from "./logic/drop";
 import { count, setLanguage, t } from "./logic/i18n";
 import { accelerators } from "./logic/marks";
@@ -18,6 +18,7 @@ import { Library } from "./screens/Library";
 import { Preferences } from "./screens/Preferences";
 import { importReport, Projects } from "./screens/Projects";
 import { BoothEventsView } from "./screens/booth/Events";
+import { GuestScreen } from "./screens/booth/GuestScreen";
 import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
 
 function isTextField(el: Element | null): boolean {
@@ -351,4 +352,5 @@ function App() {
   );
 }
 
-render(<App />, document.getElementById("app")!);
+// The guest screen's window loads this page too; it shows only the guest's screen.
+render(windowLabel() === "booth" ? <GuestScreen /> : <App />, document.getElementById("app")!);

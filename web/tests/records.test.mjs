@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checkRecords } from "./records_check.mjs";
+import { checkRecords, checkSamples } from "./records_check.mjs";
 
 const bridgePath = join(dirname(fileURLToPath(import.meta.url)), "..", "src", "bridge.ts");
 
@@ -16,6 +16,41 @@ test("every record agrees with bridge.ts", () => {
   const shapes = JSON.parse(execFileSync(program, { encoding: "utf8" }));
   assert.ok(shapes.length > 0);
   assert.deepEqual(checkRecords(shapes, readFileSync(bridgePath, "utf8"), bridgePath), []);
+});
+
+test("the booth state's hand-written records agree with bridge.ts", () => {
+  const program = process.env.BFX_RECORD_SAMPLES;
+  assert.ok(program, "BFX_RECORD_SAMPLES names the program that writes the record samples");
+  const samples = JSON.parse(execFileSync(program, { encoding: "utf8" }));
+  const phases = new Set(samples.filter((s) => s.type === "BoothState").map((s) => s.value.phase.kind));
+  assert.equal(phases.size, 9, "every phase is written once");
+  assert.deepEqual(checkSamples(samples, readFileSync(bridgePath, "utf8"), bridgePath), []);
+});
+
+test("a sample with a key too many, a key too few or a wrong type is a fault", () => {
+  const text = `
+export type Shape = { kind: "dot" } | { kind: "line"; length: number };
+export interface Holder { shape: Shape; label: string | null; }
+`;
+  const cases = [
+    { value: { shape: { kind: "dot" }, label: null }, fault: null },
+    { value: { shape: { kind: "line", length: 2 }, label: "a" }, fault: null },
+    { value: { shape: { kind: "dot", length: 2 }, label: null }, fault: "length" },
+    { value: { shape: { kind: "line" }, label: null }, fault: "length" },
+    { value: { shape: { kind: "arc" }, label: null }, fault: "arc" },
+    { value: { shape: { kind: "dot" } }, fault: "label" },
+    { value: { shape: { kind: "dot" }, label: 3 }, fault: "number" },
+  ];
+  for (const c of cases) {
+    const faults = checkSamples([{ name: "one", type: "Holder", value: c.value }], text, "/nowhere/bridge.ts");
+    const said = `${JSON.stringify(c.value)}: ${JSON.stringify(faults)}`;
+    if (c.fault === null) assert.deepEqual(faults, [], said);
+    else {
+      assert.equal(faults.length, 1, said);
+      assert.ok(faults[0].startsWith('Holder sample "one": '), said);
+      assert.ok(faults[0].includes(c.fault), said);
+    }
+  }
 });
 
 const bridge = `

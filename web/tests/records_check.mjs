@@ -43,29 +43,7 @@ export function checkRecords(shapes, bridgeText, bridgePath = "bridge.ts") {
     [bridgeFile, bridgeText],
     [checkPath, checkText],
   ]);
-  const options = {
-    strict: true,
-    noEmit: true,
-    target: ts.ScriptTarget.ES2022,
-    module: ts.ModuleKind.ESNext,
-    moduleResolution: ts.ModuleResolutionKind.Bundler,
-    isolatedModules: true,
-    noLib: false,
-    types: [],
-  };
-  const host = ts.createCompilerHost(options);
-  const readFile = host.readFile.bind(host);
-  const fileExists = host.fileExists.bind(host);
-  host.readFile = (name) => files.get(resolve(name)) ?? readFile(name);
-  host.fileExists = (name) => files.has(resolve(name)) || fileExists(name);
-  const directoryExists = host.directoryExists?.bind(host);
-  host.directoryExists = (name) => resolve(name) === dir || (directoryExists ? directoryExists(name) : true);
-  const getSourceFile = host.getSourceFile.bind(host);
-  host.getSourceFile = (name, version) => {
-    const text = files.get(resolve(name));
-    return text === undefined ? getSourceFile(name, version) : ts.createSourceFile(name, text, version, true);
-  };
-  const program = ts.createProgram([checkPath, bridgeFile], options, host);
+  const program = programOf(dir, files, [checkPath, bridgeFile]);
   const checker = program.getTypeChecker();
   for (const d of ts.getPreEmitDiagnostics(program, program.getSourceFile(checkPath))) {
     faults.push(`a record names a type bridge.ts lacks: ${ts.flattenDiagnosticMessageText(d.messageText, " ")}`);
@@ -114,4 +92,56 @@ export function checkRecords(shapes, bridgeText, bridgePath = "bridge.ts") {
     }
   }
   return faults;
+}
+
+// A program over the given texts (by absolute path) and the files on disk.
+function programOf(dir, files, roots) {
+  const options = {
+    strict: true,
+    noEmit: true,
+    target: ts.ScriptTarget.ES2022,
+    module: ts.ModuleKind.ESNext,
+    moduleResolution: ts.ModuleResolutionKind.Bundler,
+    isolatedModules: true,
+    noLib: false,
+    types: [],
+  };
+  const host = ts.createCompilerHost(options);
+  const readFile = host.readFile.bind(host);
+  const fileExists = host.fileExists.bind(host);
+  host.readFile = (name) => files.get(resolve(name)) ?? readFile(name);
+  host.fileExists = (name) => files.has(resolve(name)) || fileExists(name);
+  const directoryExists = host.directoryExists?.bind(host);
+  host.directoryExists = (name) => resolve(name) === dir || (directoryExists ? directoryExists(name) : true);
+  const getSourceFile = host.getSourceFile.bind(host);
+  host.getSourceFile = (name, version) => {
+    const text = files.get(resolve(name));
+    return text === undefined ? getSourceFile(name, version) : ts.createSourceFile(name, text, version, true);
+  };
+  return ts.createProgram(roots, options, host);
+}
+
+// Records the back end writes by hand (tagged unions among them) come as
+// samples: values its real writers produced, each with the bridge.ts type it
+// must be. Each is checked as a fresh literal of that type, so a key the back
+// end adds, a key it leaves out and a value of the wrong type are all faults.
+export function checkSamples(samples, bridgeText, bridgePath = "bridge.ts") {
+  const dir = dirname(resolve(bridgePath));
+  const bridgeFile = join(dir, "bridge.ts");
+  const checkPath = join(dir, "__samples_check__.ts");
+  const types = [...new Set(samples.map((s) => s.type))];
+  const lines = [`import type { ${types.join(", ")} } from "./bridge";`];
+  samples.forEach((s, i) => lines.push(`export const sample${i}: ${s.type} = ${JSON.stringify(s.value)};`));
+  const files = new Map([
+    [bridgeFile, bridgeText],
+    [checkPath, lines.join("\n") + "\n"],
+  ]);
+  const program = programOf(dir, files, [checkPath, bridgeFile]);
+  const source = program.getSourceFile(checkPath);
+  return ts.getPreEmitDiagnostics(program, source).map((d) => {
+    const line = d.file && d.start !== undefined ? d.file.getLineAndCharacterOfPosition(d.start).line : 0;
+    const sample = samples[line - 1];
+    const what = sample ? `${sample.type} sample "${sample.name}"` : "the samples";
+    return `${what}: ${ts.flattenDiagnosticMessageText(d.messageText, " ")}`;
+  });
 }

@@ -314,6 +314,52 @@ addShortcuts(
   { screen: "booth", keys: ["Esc"], en: "Close", id: "Tutup" },
 );
 
+// The running event in the operator's window, and the guest screen.
+nameScreen("boothRun", "Running photobooth event", "Acara photobooth yang berjalan");
+addShortcuts(
+  { screen: "booth", keys: ["G"], en: "Start the event", id: "Mulai acara" },
+  { screen: "boothRun", keys: ["O"], en: "Open the guest screen", id: "Buka layar tamu" },
+  { screen: "boothRun", keys: ["Shift+O"], en: "Close the guest screen…", id: "Tutup layar tamu…" },
+  { screen: "boothRun", keys: ["T"], en: "Stop the event…", id: "Hentikan acara…" },
+  { screen: "boothRun", keys: ["Space"], en: "Start a guest session", id: "Mulai sesi tamu" },
+  { screen: "boothRun", keys: ["J", "K"], en: "Move between sessions", id: "Berpindah antar sesi" },
+  { screen: "boothRun", keys: ["Enter"], en: "Rearrange the session's photos…", id: "Susun ulang foto sesi…" },
+  { screen: "boothRun", keys: ["Shift+P"], en: "Print the session again", id: "Cetak ulang sesi" },
+  { screen: "boothRun", keys: ["Shift+R"], en: "Show the session's photo", id: "Tampilkan foto sesi" },
+  { screen: "boothRun", keys: ["M"], en: "Choose the session, or not", id: "Pilih sesi, atau tidak" },
+  {
+    screen: "boothRun",
+    keys: ["Shift+S"],
+    en: "Share the chosen sessions' photos",
+    id: "Bagikan foto sesi yang dipilih",
+  },
+  { screen: "boothRun", keys: ["Shift+Delete"], en: "Delete the chosen sessions…", id: "Hapus sesi yang dipilih…" },
+);
+nameScreen("boothArrange", "A session's photo order", "Urutan foto sesi");
+addShortcuts(
+  { screen: "boothArrange", keys: ["←", "→"], en: "Choose a photo", id: "Pilih foto" },
+  { screen: "boothArrange", keys: ["Shift+←", "Shift+→"], en: "Move the photo", id: "Pindahkan foto" },
+  { screen: "boothArrange", keys: ["Enter"], en: "Save the new order", id: "Simpan urutan baru" },
+  { screen: "boothArrange", keys: ["Esc"], en: "Close", id: "Tutup" },
+);
+nameScreen("guest", "Guest screen", "Layar tamu");
+addShortcuts(
+  {
+    screen: "guest",
+    keys: ["Enter"],
+    en: "Start, accept, try again or next guest",
+    id: "Mulai, terima, coba lagi atau tamu berikutnya",
+  },
+  {
+    screen: "guest",
+    keys: ["1–9"],
+    en: "Choose a layout, or take that photo again",
+    id: "Pilih tata letak, atau foto ulang foto itu",
+  },
+  { screen: "guest", keys: ["R"], en: "Take every photo again", id: "Foto ulang semua" },
+  { screen: "guest", keys: ["Esc"], en: "Cancel or close", id: "Batal atau tutup" },
+);
+
 // Develop, crop and the looks; their key handlers read their keys here.
 nameScreen("develop", "Develop panel", "Panel edit");
 nameScreen("crop", "Crop and straighten", "Crop dan luruskan");

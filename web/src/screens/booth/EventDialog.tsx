@@ -7,7 +7,7 @@
 // no other new path. Its refusals stay in the dialog, which stays open.
 import type { ComponentChildren, Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, type BoothEvent, type BoothTemplateEntry } from "../../bridge";
+import { invoke, type BoothEvent, type BoothTemplateEntry, type SystemPrinter } from "../../bridge";
 import {
   editEventForm,
   formSettings,
@@ -19,6 +19,7 @@ import {
   today,
   type EventForm,
 } from "../../logic/booth";
+import { printerLine } from "../../logic/boothRun";
 import { t } from "../../logic/i18n";
 import { Check, FormDialog, Icon, useEscapeCloses, useLanguage } from "../../ui";
 
@@ -38,6 +39,7 @@ function TextField(props: {
   width: "narrow" | "wide";
   numeric?: boolean;
   inputRef?: Ref<HTMLInputElement>;
+  list?: string; // the id of a datalist of suggestions
   onInput: (value: string) => void;
 }) {
   return (
@@ -48,10 +50,63 @@ function TextField(props: {
         id={props.id}
         class={`field ${props.width}`}
         inputMode={props.numeric ? "numeric" : undefined}
+        list={props.list}
         value={props.value}
         onInput={(e) => props.onInput(e.currentTarget.value)}
       />
     </label>
+  );
+}
+
+// The system's printers, the default first: suggestions for the name, one
+// button each, and the named printer's state.
+function PrinterChoices({ name, onChoose }: { name: string; onChoose: (name: string) => void }) {
+  const [printers, setPrinters] = useState<SystemPrinter[] | null>(null);
+  useEffect(() => {
+    let stale = false;
+    invoke("list_printers").then(
+      (list) => !stale && setPrinters(list.printers),
+      () => !stale && setPrinters([]),
+    );
+    return () => void (stale = true);
+  }, []);
+  if (printers === null) return null;
+  const named = printers.find((p) => p.name === name.trim());
+  return (
+    <div class="booth-printers" id="booth-printers">
+      <datalist id="booth-printer-list">
+        {printers.map((p) => (
+          <option key={p.name} value={p.name} />
+        ))}
+      </datalist>
+      {printers.length === 0 ? (
+        <p class="muted small" id="booth-no-printers">
+          {t(
+            "No printer is set up on this computer; prints are still saved in the event folder.",
+            "Belum ada printer di komputer ini; cetakan tetap disimpan di folder acara.",
+          )}
+        </p>
+      ) : (
+        <div class="booth-printer-buttons">
+          {printers.map((p) => (
+            <button
+              type="button"
+              key={p.name}
+              class={`button tiny${named === p ? " on" : ""}`}
+              data-printer={p.name}
+              onClick={() => onChoose(p.name)}
+            >
+              {p.name}
+            </button>
+          ))}
+        </div>
+      )}
+      {named && (
+        <p class="muted small" id="booth-printer-state">
+          {printerLine(named)}
+        </p>
+      )}
+    </div>
   );
 }
 
@@ -343,13 +398,17 @@ export function EventDialog({ event, onDone, onClose }: Props) {
               />
             </div>
             {form.output === "print" && (
-              <TextField
-                id="booth-printer"
-                label={t("Printer", "Printer")}
-                value={form.printer}
-                width="wide"
-                onInput={(value) => change({ printer: value })}
-              />
+              <>
+                <TextField
+                  id="booth-printer"
+                  label={t("Printer", "Printer")}
+                  value={form.printer}
+                  width="wide"
+                  list="booth-printer-list"
+                  onInput={(value) => change({ printer: value })}
+                />
+                <PrinterChoices name={form.printer} onChoose={(name) => change({ printer: name })} />
+              </>
             )}
           </fieldset>
           <fieldset class="booth-group">

@@ -15,6 +15,8 @@ import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage } 
 import { isTyping } from "../library/keys";
 import { BoothPreferencesDialog } from "./BoothPreferences";
 import { EventDialog } from "./EventDialog";
+import { RunningEvent } from "./RunningEvent";
+import { useBoothState } from "./useBooth";
 
 export function BoothEventsView({ onClose }: { onClose: () => void }) {
   useLanguage();
@@ -24,6 +26,12 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
   const [marked, setMarked] = useState<Set<number>>(new Set());
   const [dialog, setDialog] = useState<"new" | "edit" | "prefs" | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const booth = useBoothState();
+  const runningId = booth?.running ? (booth.event?.id ?? null) : null;
+  // Counters and the log follow the running event's sessions.
+  const sessionsSeen = booth?.running
+    ? booth.recent.map((r) => `${r.sessionId}:${r.status}:${r.printCount}`).join(",")
+    : "";
 
   const load = async (choose?: number) => {
     try {
@@ -55,7 +63,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
       (error) => !stale && showError(error),
     );
     return () => void (stale = true);
-  }, [eventId, event?.updatedAt]);
+  }, [eventId, event?.updatedAt, event?.counters.sessions, sessionsSeen]);
 
   const remove = async () => {
     if (!event) return;
@@ -74,6 +82,22 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
       await invoke("delete_booth_event", { eventId: event.id });
       notify(t("Event deleted", "Acara dihapus"));
       await load();
+    } catch (error) {
+      showError(error);
+    }
+  };
+
+  useEffect(() => {
+    if (runningId !== null) void load(runningId); // the running event comes to the cursor
+  }, [runningId]);
+  useEffect(() => {
+    if (sessionsSeen) void load(eventId ?? undefined);
+  }, [sessionsSeen]);
+
+  const start = async () => {
+    if (!event) return;
+    try {
+      await invoke("start_booth", { eventId: event.id });
     } catch (error) {
       showError(error);
     }
@@ -127,7 +151,8 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
       act(() => setAt((i) => Math.max(0, Math.min(length - 1, i + (e.key === "ArrowDown" ? 1 : -1)))));
     else if (key("New event…")) act(() => setDialog("new"));
     else if (key("Booth preferences and the operator PIN…")) act(() => setDialog("prefs"));
-    else if (event && e.key === "Delete") act(remove);
+    else if (event && e.key === "Delete" && !e.shiftKey) act(remove);
+    else if (event && runningId === null && key("Start the event")) act(start);
     else if (event && key("Edit the event…")) act(() => setDialog("edit"));
     else if (event && key("Show the event folder")) act(reveal);
     else if (event && key("Select every finished session, or none")) act(markAll);
@@ -172,7 +197,10 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
                 data-event-id={e.id}
                 onClick={() => setAt(i)}
               >
-                <span class="booth-event-name">{e.name}</span>
+                <span class="booth-event-name">
+                  {e.name}
+                  {e.id === runningId && <span class="pill booth-running-pill"> {t("Running", "Berjalan")}</span>}
+                </span>
                 <span class="muted small">{e.date}</span>
                 <span class="muted small booth-counters">{counterLine(e.counters)}</span>
                 <span class="muted small booth-row-run">
@@ -188,6 +216,11 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
           <section class="view-detail booth-detail" id="booth-detail">
             <header>
               <h3 id="booth-title">{event.name}</h3>
+              {runningId === null && (
+                <button class="button primary" id="booth-start" onClick={() => void start()}>
+                  <Icon name="play" /> {t("Start event", "Mulai acara")}
+                </button>
+              )}
               <button class="button" id="booth-edit" onClick={() => setDialog("edit")}>
                 <Icon name="edit" /> {t("Edit…", "Ubah…")}
               </button>
@@ -209,6 +242,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
             <p class="booth-folder">
               <Icon name="folder" /> <code id="booth-folder">{event.folder}</code>
             </p>
+            {booth && event.id === runningId && <RunningEvent state={booth} />}
             <div class="booth-log-bar">
               <h4>{t("Event log", "Log acara")}</h4>
               <span class="spacer" />

@@ -1,0 +1,97 @@
+// Writes the records the back end writes by hand, as values its own writers
+// produce: one JSON array of {"name", "type", "value"}, where "type" is the
+// bridge.ts type the value must be. The booth state's tagged unions (phases,
+// the camera, the Drive share) have no field table, so every variant is
+// written once here; records.test.mjs checks each against bridge.ts.
+#include <iostream>
+
+#include "core/booth/machine/state.hpp"
+#include "core/booth/presets.hpp"
+#include "core/json.hpp"
+
+namespace {
+
+using bfx_core::json::Json;
+using namespace bfx_core::booth;
+using namespace bfx_core::booth::machine;
+
+void add(Json& all, std::string name, std::string type, Json value) {
+  Json one = Json::object();
+  one["name"] = std::move(name);
+  one["type"] = std::move(type);
+  one["value"] = std::move(value);
+  all.push_back(std::move(one));
+}
+
+BoothState running() {
+  BoothState s;
+  s.running = true;
+  BoothEvent event;
+  event.id = 3;
+  event.uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  event.name = "Wedding";
+  event.date = "2026-12-19";
+  event.folder = "/events/wedding";
+  event.project_id = 9;
+  event.last_run_at = 1'700'000'000'000;
+  s.event = event;
+  const auto presets = tpl::presets();
+  s.template_ = presets.at(0);
+  s.choices = {presets.at(0), presets.at(1)};
+  s.capture = "webcam";
+  s.session = SessionView{12, 4, {{1, "0004-1-1.jpg", false}, {2, "0004-2-2.jpg", true}}};
+  s.recent = {RecentComposite{
+                  11, 3, "tok3", "https://drive.example/x", "0003-c.jpg", {"0003-1-1.jpg"}, "strip-3", 2, "printed"},
+              RecentComposite{10, 2, "tok2", std::nullopt, "0002-c.jpg", {}, std::nullopt, 0, "kept"}};
+  s.notes = {Note::warning("The printer is stopped."), Note::info("Blink check on.")};
+  s.message = Note::info("Session 0003 sent to the printer.");
+  s.last_job = PrintJobView{3, "Booth", "Booth-17", 2, PrintJobState::Pending};
+  s.lan = LanView{"http://192.168.1.5:8787", "192.168.1.5", {{"wlan0", "192.168.1.5"}}, 8787};
+  s.guest_open = true;
+  s.run_started_at = 1'700'000'000'000;
+  s.revision = 41;
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  Json all = Json::array();
+  add(all, "idle", "BoothState", BoothState{}.to_json());
+  add(all, "running", "BoothState", running().to_json());
+
+  const std::pair<const char*, Phase> phases[] = {
+      {"idle", Phase{Phase::Idle{}}},
+      {"countdown", Phase{Phase::Countdown{1, 3, 3}}},
+      {"capture", Phase{Phase::Capture{2, 3, 18'446'744'073'709'551'615ull}}},
+      {"shot", Phase{Phase::Shot{2, 3, "0004-2-2.jpg"}}},
+      {"processing", Phase{Phase::Processing{}}},
+      {"review", Phase{Phase::Review{"0004-c4.jpg", {2, 3}, 1, 1'700'000'060'000}}},
+      {"output", Phase{Phase::Output{true}}},
+      {"thanks without a download", Phase{Phase::Thanks{false, std::nullopt, std::nullopt}}},
+      {"thanks uploading", Phase{Phase::Thanks{true, "tok", GuestDrive{GuestDrive::Uploading{40}}}}},
+      {"thanks shared", Phase{Phase::Thanks{true, "tok", GuestDrive{GuestDrive::Ready{"https://drive.example/f"}}}}},
+      {"thanks share failed", Phase{Phase::Thanks{false, "tok", GuestDrive{GuestDrive::Failed{"No network."}}}}},
+      {"problem", Phase{Phase::Problem{"The camera is gone.", true}}},
+  };
+  for (const auto& [name, phase] : phases) {
+    BoothState s = running();
+    s.phase = phase;
+    add(all, name, "BoothState", s.to_json());
+  }
+  const std::pair<const char*, camera::CameraStatus> cameras[] = {
+      {"camera connecting", camera::CameraStatus::connecting()},
+      {"camera ready", camera::CameraStatus::ready("Simulated camera")},
+      {"camera missing", camera::CameraStatus::missing("No camera is connected.")},
+  };
+  for (const auto& [name, status] : cameras) {
+    BoothState s = running();
+    s.capture = "camera";
+    s.camera = status;
+    s.last_job->state = PrintJobState::Done;
+    add(all, name, "BoothState", s.to_json());
+  }
+  add(all, "a session's photo", "ShotView", ShotView{3, "0004-3-3.jpg", true}.to_json());
+  std::cout << bfx_core::json::dump(all) << '\n';
+  return std::cout.good() ? 0 : 1;
+}
