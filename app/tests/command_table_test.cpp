@@ -475,7 +475,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 
-TEST(CommandTableTest, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
+TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
   ASSERT_EQ(table.commands().size(), 286u);
@@ -497,7 +497,9 @@ TEST(CommandTableTest, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
     EXPECT_NE(message.find(std::string(command.name())), std::string::npos) << message;
     EXPECT_NE(message.find("is not built into this version yet"), std::string::npos) << message;
   }
-  EXPECT_GT(unbuilt, 0u);
+  // Every command of the table has its real body now; one left unbuilt
+  // would still answer with the message checked above.
+  EXPECT_EQ(unbuilt, 0u);
   bfx_test::LanguageScope id(Lang::Indonesian);
   auto answer = f.call("set_decision");
   if (!f.handler->table().find("set_decision")->built) {
