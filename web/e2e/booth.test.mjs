@@ -9,9 +9,8 @@
 // and project, and places the next event's folder with "Change…". xdotool answers the dialogs; a session bus of the test's own
 // hands the folder shown to a script. Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import {
-  chmodSync,
   copyFileSync,
   existsSync,
   mkdirSync,
@@ -27,6 +26,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { answerChooser, answerFileDialog } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
+import { recordFolderOpens, sessionBus } from "./desktop.mjs";
 import { Driver, Keys as DriverKeys, freshHome } from "./webdriver.mjs";
 
 const Keys = { ...DriverKeys, ArrowUp: "\uE013", ArrowDown: "\uE015", Delete: "\uE017" };
@@ -113,26 +113,13 @@ before(async () => {
   mkdirSync(join(home, "hot"));
   copyFileSync("/usr/share/pixmaps/debian-logo.png", join(home, "logo.png"));
   // A session bus without a file manager: the folder shown goes to the desktop's opener, a script here.
-  bus = spawn("timeout", ["400", "dbus-daemon", "--session", "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  let address = "";
-  bus.stdout.on("data", (d) => (address += String(d)));
-  await until("the session bus", () => address.includes("\n"));
-  const opener = join(work, "open-folder");
-  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(work, "opened.txt")}'\n`);
-  chmodSync(opener, 0o755);
-  mkdirSync(join(home, ".local/share/applications"), { recursive: true });
-  writeFileSync(
-    join(home, ".local/share/applications/test-folders.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test folders\nExec=${opener} %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
-  );
-  mkdirSync(join(home, ".config"), { recursive: true });
-  writeFileSync(join(home, ".config/mimeapps.list"), "[Default Applications]\ninode/directory=test-folders.desktop\n");
+  let address;
+  ({ bus, address } = await sessionBus());
+  recordFolderOpens(home, join(work, "open-folder"), join(work, "opened.txt"));
 
   driver = await Driver.start({
     program: PROGRAM,
-    env: freshHome(home, { DBUS_SESSION_BUS_ADDRESS: address.trim() }),
+    env: freshHome(home, { DBUS_SESSION_BUS_ADDRESS: address }),
   });
   driver.shootTimeouts(shot);
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 960 }).catch(() => undefined);

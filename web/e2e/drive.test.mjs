@@ -18,6 +18,7 @@ import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
+import { sessionBus } from "./desktop.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -107,13 +108,8 @@ before(async () => {
     }),
   );
   // A session bus of the test's own with an unlocked keyring on it.
-  bus = spawn("timeout", ["400", "dbus-daemon", "--session", "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  let address = "";
-  bus.stdout.on("data", (d) => (address += String(d)));
-  await until("the session bus", () => address.includes("\n"));
-  address = address.trim();
+  let address;
+  ({ bus, address } = await sessionBus());
   const keyring = { ...process.env, HOME: work, XDG_DATA_HOME: join(work, "data"), DBUS_SESSION_BUS_ADDRESS: address };
   execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
     env: keyring,

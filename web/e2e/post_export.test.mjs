@@ -11,22 +11,14 @@
 // folder shown goes to the desktop's opener, a script here that notes it.
 // Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import {
-  chmodSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  readdirSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerChooser } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
+import { recordFolderOpens, sessionBus } from "./desktop.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -132,24 +124,11 @@ before(async () => {
   mkdirSync(work);
   mkdirSync(join(home, "Exports"));
   makePhotos(join(home, "Pictures", "Spring"), PHOTOS);
-  bus = spawn("timeout", ["400", "dbus-daemon", "--session", "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  let address = "";
-  bus.stdout.on("data", (d) => (address += String(d)));
-  await until("the session bus", () => address.includes("\n"));
-  const opener = join(work, "open-folder");
-  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(work, "opened.txt")}'\n`);
-  chmodSync(opener, 0o755);
-  mkdirSync(join(home, ".local/share/applications"), { recursive: true });
-  writeFileSync(
-    join(home, ".local/share/applications/test-folders.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test folders\nExec=${opener} %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
-  );
-  mkdirSync(join(home, ".config"), { recursive: true });
-  writeFileSync(join(home, ".config/mimeapps.list"), "[Default Applications]\ninode/directory=test-folders.desktop\n");
+  let address;
+  ({ bus, address } = await sessionBus());
+  recordFolderOpens(home, join(work, "open-folder"), join(work, "opened.txt"));
 
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home, { DBUS_SESSION_BUS_ADDRESS: address.trim() }) });
+  driver = await Driver.start({ program: PROGRAM, env: freshHome(home, { DBUS_SESSION_BUS_ADDRESS: address }) });
   driver.shootTimeouts(shot);
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
   await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
