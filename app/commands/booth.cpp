@@ -77,6 +77,8 @@ void register_booth(ipc::CommandTable& table) {
   using ipc::Managed;
   using ipc::Opt;
 
+  booth::register_booth_printers(table);
+
   table.add("booth_presets", [] {
     Json list = Json::array();
     for (const tpl::Template& preset : tpl::presets()) {

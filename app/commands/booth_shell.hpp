@@ -157,6 +157,8 @@ bfx_core::json::Json remote_view(const BoothShell::RemoteLink& link,
                                  const std::vector<bfx_core::lan::LanAddress>& addresses);
 // The remote-control commands; the site is dropped at exit before the catalog closes.
 void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>& shell);
+// list_printers (booth_printers.cpp).
+void register_booth_printers(ipc::CommandTable& table);
 
 // Pictures/"Movra Booth"; creates nothing.
 bfx_core::Result<std::filesystem::path> default_root();

@@ -23,11 +23,12 @@ bfx_core::Result<std::int64_t> JobKind::start(const App& app, std::string thread
 void JobKind::register_commands(ipc::CommandTable& table) const {
   using ipc::Arg;
   const std::string owner(name);
-  table.add("cancel_" + owner, [owner](App app, Arg<"jobId", std::int64_t> id) {
+  const std::string suffix(commands.empty() ? name : commands);
+  table.add("cancel_" + suffix, [owner](App app, Arg<"jobId", std::int64_t> id) {
     (void)app.jobs().cancel(owner, *id);  // an ended or unknown job has nothing to stop
   });
   table.add(
-      "reveal_" + owner,
+      "reveal_" + suffix,
       [owner, english = std::string(english), indonesian = std::string(indonesian)](
           App app, Arg<"jobId", std::int64_t> id) -> Status {
         auto job = app.jobs().find(owner, *id);

@@ -23,6 +23,9 @@ struct JobKind {
   // each language.
   std::string_view english;
   std::string_view indonesian;
+  // The commands' suffix when it differs from the name ("post_export" for
+  // the kind "post-export").
+  std::string_view commands = {};
 
   // Starts a job of the kind on a thread named `thread` and its number;
   // gives the number, which the start command answers with.

@@ -76,7 +76,8 @@ Tone make_tone(const Develop& d, const CameraLook* look) {
     if (look) s = look->tone_lookup(s);
     const float e = std::clamp(srgb_encode(s), 0.0f, 2.0f);
     const float p = 2048 * e;
-    const int i = std::min(static_cast<int>(p), 4095);
+    // Compared before the conversion: an infinite or huge value has no int.
+    const int i = p < 4095 ? static_cast<int>(p) : 4095;
     const float f = p - static_cast<float>(i);
     t.table[j] = srgb_decode(std::max(0.0f, (1 - f) * a[i] + f * a[i + 1]));
   }
@@ -218,7 +219,8 @@ float Tone::get(float x) const {
   if (!(x > 0)) return base;
   const float p = (std::log2(x) + 16) / 22 * 4096;
   if (p <= 0) return base + x * (table[0] - base) * 65536;
-  const int i = std::min(static_cast<int>(p), 4095);
+  // Compared before the conversion: an infinite or huge value has no int.
+  const int i = p < 4095 ? static_cast<int>(p) : 4095;
   const float f = std::min(p - static_cast<float>(i), 1.0f);
   return (1 - f) * table[i] + f * table[i + 1];
 }
@@ -783,11 +785,19 @@ class ByteThresholds {
     static const ByteThresholds t;
     return t;
   }
-  // NaN and values at or below 0 give 0.
+  // NaN and values at or below 0 give 0. The byte is the count of
+  // thresholds at or below l: the bucket of l's top bits gives the count at
+  // the bucket's start, and the one or two thresholds inside it are stepped
+  // over without a branch (a search, or a loop, guesses wrong too often).
   std::uint8_t operator()(float l) const {
-    unsigned b = 0;
-    for (unsigned step = 128; step > 0; step >>= 1)
-      if (b + step <= 255 && t_[b + step] <= l) b += step;
+    if (!(l > 0)) return 0;
+    const std::uint32_t bucket = std::min(std::bit_cast<std::uint32_t>(l) >> kBucketShift, kBuckets - 1);
+    unsigned b = start_[bucket];
+    b += t_[b + 1] <= l;
+    b += t_[b + 1] <= l;
+    // Never taken with these thresholds (at most two lie in a bucket); kept
+    // so the count stays right whatever the bucket holds.
+    while (t_[b + 1] <= l) ++b;
     return static_cast<std::uint8_t>(b);
   }
   // The rounding the thresholds stand for.
@@ -798,6 +808,7 @@ class ByteThresholds {
  private:
   ByteThresholds() {
     t_[0] = -INFINITY;
+    t_[256] = NAN;  // compares false: the count stops at 255
     for (unsigned b = 1; b <= 255; ++b) {
       // Non-negative floats order like their bit patterns.
       std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.5f);
@@ -807,8 +818,21 @@ class ByteThresholds {
       }
       t_[b] = std::bit_cast<float>(hi);
     }
+    // Positive floats order like their bits, so a bucket's smallest value
+    // is its first bit pattern; the last bucket starts above every threshold.
+    unsigned b = 0;
+    for (std::uint32_t k = 0; k < kBuckets; ++k) {
+      const float first = std::bit_cast<float>(k << kBucketShift);
+      while (t_[b + 1] <= first) ++b;
+      start_[k] = static_cast<std::uint8_t>(b);
+    }
   }
-  std::array<float, 256> t_{};
+  // Buckets of 2^16 bit patterns (1/128 of an octave) up to 2.0, past the
+  // last threshold (below 1.5).
+  static constexpr std::uint32_t kBucketShift = 16;
+  static constexpr std::uint32_t kBuckets = (std::bit_cast<std::uint32_t>(2.0f) >> kBucketShift) + 1;
+  std::array<float, 257> t_{};
+  std::array<std::uint8_t, kBuckets> start_{};
 };
 
 // A develop whose every step works pixel by pixel (no texture, clarity or

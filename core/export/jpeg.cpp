@@ -383,6 +383,23 @@ const Bytes& p3_profile() {
   return profile;
 }
 
+const Bytes& srgb_profile() {
+  static const Bytes profile = [] {
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    if (!p) std::abort();  // lcms2's built-in profile encodes
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(p, nullptr, &size)) std::abort();
+    Bytes bytes(size);
+    if (!cmsSaveProfileToMem(p, bytes.data(), &size)) std::abort();
+    cmsCloseProfile(p);
+    // A fixed creation date, as for the Display P3 profile: the same bytes in every run.
+    static constexpr std::uint8_t kDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (bytes.size() >= 36) std::copy(std::begin(kDate), std::end(kDate), bytes.begin() + 24);
+    return bytes;
+  }();
+  return profile;
+}
+
 Size fitted(std::uint32_t width, std::uint32_t height, std::uint32_t long_edge) {
   const std::uint32_t longer = std::max(width, height);
   if (longer <= long_edge) return {std::max<std::uint32_t>(width, 1), std::max<std::uint32_t>(height, 1)};

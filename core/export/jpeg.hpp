@@ -60,6 +60,8 @@ Result<Pixels> source_pixels(const ExportSource& source, std::uint32_t long_edge
 
 // The encoded Display P3 profile (lcms2's, its header date fixed), made once.
 const Bytes& p3_profile();
+// The encoded sRGB profile (lcms2's built-in one, its header date fixed), made once.
+const Bytes& srgb_profile();
 
 // 8-bit or 16-bit RGB being finished.
 struct Picture {

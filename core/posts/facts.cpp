@@ -6,7 +6,6 @@
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/db/stage_states.hpp"
 #include "core/json_cursor.hpp"
@@ -37,7 +36,23 @@ const std::string& select_head() {
   return head;
 }
 
-std::string decision_word(std::int64_t code) {
+// The widths of the id lists the statements are made for: powers of two up
+// to a full chunk.
+std::size_t statement_width(std::size_t count) {
+  std::size_t width = 1;
+  while (width < count) width *= 2;
+  return std::min(width, kFactsChunk);
+}
+
+std::string select_sql(std::size_t width) {
+  std::string sql = select_head();
+  sql.reserve(sql.size() + 2 * width + 1);
+  for (std::size_t i = 0; i < width; ++i) sql += i ? ",?" : "?";
+  sql += ')';
+  return sql;
+}
+
+const char* decision_word(std::int64_t code) {
   if (code == 1) return "reject";
   if (code == 3 || code == 4) return "pick";
   return "unset";
@@ -70,18 +85,21 @@ bool neutral(const develop::Develop& d) {
 
 // Both JSON columns are read straight from their text, without building a
 // value: they come once per photo and thousands of photos per request.
+// A value that is not a number fails the read: `number` refuses it.
 double number_of(json::TextCursor& c) {
-  const json::Kind k = c.peek();
-  if (k != json::Kind::Integer && k != json::Kind::Unsigned && k != json::Kind::Float) c.fail("not a number");
   const json::Number n = c.number();
   if (n.kind == json::Kind::Integer) return static_cast<double>(n.i);
   if (n.kind == json::Kind::Unsigned) return static_cast<double>(n.u);
   return n.d;
 }
 
+// The boxes are gathered in one reused buffer per thread and the kept ones
+// copied out once, so a photo costs one allocation for its faces.
 std::vector<std::array<float, 4>> read_faces(std::string_view text) {
+  thread_local std::vector<std::array<float, 4>> gathered;
+  gathered.clear();
   auto read = json::read_with([&] {
-    std::vector<std::array<float, 4>> out;
+    std::vector<std::array<float, 4>>& out = gathered;
     json::TextCursor c(text);
     if (c.peek() != json::Kind::Array) c.fail("not a list");
     c.array([&](std::size_t, json::TextCursor& face) {
@@ -105,10 +123,10 @@ std::vector<std::array<float, 4>> read_faces(std::string_view text) {
       out.push_back(b);
     });
     c.finish();
-    return out;
+    return true;
   });
   if (!read) return {};
-  std::vector<std::array<float, 4>> out = std::move(*read);
+  std::vector<std::array<float, 4>>& out = gathered;
   std::erase_if(out, [](const auto& b) {
     return !(std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && b[2] > 0 && std::isfinite(b[3]) &&
              b[3] > 0);
@@ -116,7 +134,7 @@ std::vector<std::array<float, 4>> read_faces(std::string_view text) {
   float tallest = 0;
   for (const auto& b : out) tallest = std::max(tallest, b[3]);
   std::erase_if(out, [&](const auto& b) { return b[3] < 0.4f * tallest; });
-  return out;
+  return {out.begin(), out.end()};
 }
 
 void read_measurements(std::string_view text, PostPhotoFacts& f) {
@@ -190,8 +208,10 @@ void map_into(PostPhotoFacts& f, Size full, const develop::Crop& crop) {
     return std::pair{(dx * cs - dy * sn + cw / 2) / cw, (dx * sn + dy * cs + ch / 2) / ch};
   };
   const auto inside = [](double v) { return v >= 0 && v <= 1; };
-  std::vector<std::array<float, 4>> kept;
-  for (const auto& b : f.faces) {
+  // Kept boxes are written over the list from its front.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < f.faces.size(); ++i) {
+    const std::array<float, 4> b = f.faces[i];
     const auto [mx, my] = map(b[0] + b[2] / 2.0, b[1] + b[3] / 2.0);
     if (!inside(mx) || !inside(my)) continue;
     double x0 = 1, y0 = 1, x1 = 0, y1 = 0;
@@ -206,10 +226,10 @@ void map_into(PostPhotoFacts& f, Size full, const develop::Crop& crop) {
       y1 = std::max(y1, std::clamp(qy, 0.0, 1.0));
     }
     if (!(x1 > x0) || !(y1 > y0)) continue;
-    kept.push_back(
-        {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1 - x0), static_cast<float>(y1 - y0)});
+    f.faces[kept++] = {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1 - x0),
+                       static_cast<float>(y1 - y0)};
   }
-  f.faces = std::move(kept);
+  f.faces.resize(kept);
   if (f.subject) {
     const auto [sx, sy] = (*f.subject);
     if (!std::isfinite(sx) || !std::isfinite(sy)) {
@@ -232,8 +252,8 @@ std::optional<std::string_view> text_view(const db::Statement& s, int column) {
   return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), column)));
 }
 
-PhotoInfo row_info(const db::Statement& s) {
-  PhotoInfo info;
+// Fills `info`, fresh, from the row.
+void row_info(const db::Statement& s, PhotoInfo& info) {
   PostPhotoFacts& f = info.facts;
   info.id = f.id = s.column_i64(0);
   info.path = s.column_text(1);
@@ -284,7 +304,6 @@ PhotoInfo row_info(const db::Statement& s) {
     f.faces.clear();
     f.subject.reset();
   }
-  return info;
 }
 
 json::Json finite_or_null(float v) { return std::isfinite(v) ? json::Json(static_cast<double>(v)) : json::Json(); }
@@ -335,35 +354,47 @@ json::Json PostPhotoFacts::to_json() const {
 
 Result<std::vector<PhotoInfo>> infos(db::Connection& c, std::int64_t project_id,
                                      const std::vector<std::int64_t>& photo_ids) {
+  // The distinct ids, each with its place in the answer, so rows land there
+  // directly; places no row filled are dropped at the end.
   std::vector<std::int64_t> ids;
-  std::unordered_set<std::int64_t> seen;
+  std::unordered_map<std::int64_t, std::size_t> place;
+  place.reserve(photo_ids.size());
   for (const std::int64_t id : photo_ids) {
-    if (seen.insert(id).second) ids.push_back(id);
+    if (place.emplace(id, ids.size()).second) ids.push_back(id);
   }
-  std::unordered_map<std::int64_t, PhotoInfo> found;
+  std::vector<PhotoInfo> out(ids.size());
+  std::vector<bool> filled(ids.size());
   for (std::size_t start = 0; start < ids.size(); start += kFactsChunk) {
     const std::size_t count = std::min(kFactsChunk, ids.size() - start);
-    std::string sql = select_head();
-    for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
-    sql += ')';
-    auto stmt = c.prepare(sql);
+    // The list is padded with its last id to one of a few widths, so a handful
+    // of cached statements serve every request (an id twice in the list
+    // still matches its row once).
+    const std::size_t width = statement_width(count);
+    auto stmt = c.prepare_cached(select_sql(width));
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, project_id);
-    for (std::size_t i = 0; i < count; ++i) stmt->bind(static_cast<int>(i + 2), ids[start + i]);
+    for (std::size_t i = 0; i < width; ++i) {
+      stmt->bind(static_cast<int>(i + 2), ids[start + std::min(i, count - 1)]);
+    }
     for (;;) {
       auto more = stmt->step();
       if (!more) return fail(more.error());
       if (!*more) break;
-      PhotoInfo info = row_info(*stmt);
-      found.insert_or_assign(info.id, std::move(info));
+      const auto at = place.find(stmt->column_i64(0));
+      if (at == place.end()) continue;
+      // A photo met on a second row takes that row, as a fresh record.
+      if (filled[at->second]) out[at->second] = PhotoInfo{};
+      filled[at->second] = true;
+      row_info(*stmt, out[at->second]);
     }
   }
-  std::vector<PhotoInfo> out;
-  out.reserve(found.size());
-  for (const std::int64_t id : ids) {
-    auto at = found.find(id);
-    if (at != found.end()) out.push_back(std::move(at->second));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!filled[i]) continue;
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
   }
+  out.resize(kept);
   return out;
 }
 

@@ -24,11 +24,9 @@ json::Json PostPrivacy::to_json() const {
   return out;
 }
 
-namespace {
-
 // photo id → reason for the withheld ones among `ids` of the project.
-Result<std::map<std::int64_t, std::string>> reasons(db::Database& db, std::int64_t project_id,
-                                                    const std::vector<std::int64_t>& ids) {
+Result<std::map<std::int64_t, std::string>> withheld_reasons(db::Database& db, std::int64_t project_id,
+                                                             const std::vector<std::int64_t>& ids) {
   return db.read([&](db::Connection& c) -> Result<std::map<std::int64_t, std::string>> {
     std::map<std::int64_t, std::string> out;
     for (std::size_t start = 0; start < ids.size(); start += privacy::kIdChunk) {
@@ -57,8 +55,6 @@ Result<std::map<std::int64_t, std::string>> reasons(db::Database& db, std::int64
   });
 }
 
-}  // namespace
-
 Result<PostPrivacy> privacy(db::Database& db, const assets::Assets& assets, const std::vector<std::int64_t>& post_ids) {
   PostPrivacy out;
   std::set<std::int64_t> marked, waiting;
@@ -72,7 +68,7 @@ Result<PostPrivacy> privacy(db::Database& db, const assets::Assets& assets, cons
         if (seen.insert(photo).second) shown.push_back(photo);
       }
     }
-    auto withheld = reasons(db, post->project_id, shown);
+    auto withheld = withheld_reasons(db, post->project_id, shown);
     if (!withheld) return fail(withheld.error());
     for (const std::int64_t photo : shown) {
       const auto at = withheld->find(photo);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct PostPrivacy {
   std::int64_t waiting = 0;
   json::Json to_json() const;
 };
+
+// photo id → "marked" or "waiting" for the withheld photos among `ids` of
+// the project (the others are absent), read in statements of 500 ids.
+Result<std::map<std::int64_t, std::string>> withheld_reasons(db::Database& db, std::int64_t project_id,
+                                                             const std::vector<std::int64_t>& ids);
 
 // Per post in the given order, the withheld photos its pages show on
 // visible places and as backdrop, in the order the pages show them. The

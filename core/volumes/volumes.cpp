@@ -1,11 +1,8 @@
 #include "core/volumes/volumes.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +14,8 @@
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
+#include "core/util/process.hpp"
 #include "core/util/unicode.hpp"
-
-extern char** environ;
 
 namespace bfx_core::volumes {
 
@@ -29,57 +25,10 @@ namespace {
 
 constexpr std::string_view kTarget = "bfx_core::volumes";
 
-struct Ran {
-  bool started = false;
-  int exit_code = -1;
-  std::string error_output;  // or why it could not start
-};
-
-// Runs the program with its argument vector, no shell, standard output
-// discarded and standard error captured.
-Ran run(const fs::path& program, const std::vector<std::string>& args) {
-  Ran out;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    out.error_output = error::SystemError::from_errno(errno).user_text();
-    return out;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-  std::vector<std::string> argv_store{program.string()};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    out.error_output = error::SystemError::from_errno(spawned).user_text();
-    return out;
-  }
-  out.started = true;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      out.error_output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+// Unmounting waits for the card's cached writes to be flushed, which can
+// take far longer than a query tool: the limit only keeps a hung tool from
+// holding the eject for ever.
+constexpr std::chrono::seconds kEjectLimit{120};
 
 std::string trimmed(std::string_view text) { return std::string(util::trim_white_space(util::to_valid_utf8(text))); }
 
@@ -94,9 +43,10 @@ Status failed(const fs::path& mount, const std::string& reason) {
 
 // Runs one step; the reason of its failure, or none.
 std::optional<std::string> step(const fs::path& program, const std::vector<std::string>& args) {
-  Ran ran = run(program, args);
-  if (ran.started && ran.exit_code == 0) return std::nullopt;
-  return ran.started ? trimmed(ran.error_output) : ran.error_output;
+  auto ran = util::run_tool(program.string(), args, kEjectLimit);
+  if (!ran) return ran.error().user_message();
+  if (ran->succeeded()) return std::nullopt;
+  return trimmed(ran->errors);
 }
 
 // Whether the system knows a user of that name. Only the answer counts: a

@@ -5,9 +5,10 @@
 // the program's folder in Drive, makes and opens a folder, shares it, sees
 // Drive's pictures, downloads a file into Downloads and shows it in its
 // folder, downloads files into the library, uploads a file through the file
-// dialog (answered with xdotool), finds an upload left on disk going on after
-// a restart and discards another, reads it all in Indonesian and
-// disconnects. Screenshots stay in E2E_OUT.
+// dialog (answered with xdotool), exports a post into a folder in Drive,
+// finds an upload left on disk going on after a restart and discards
+// another, reads it all in Indonesian and disconnects. Screenshots stay in
+// E2E_OUT.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -346,6 +347,68 @@ test("Drive's pictures, a download shown in its folder, files into the open proj
   await driver.waitFor("the browser closed", "return !document.querySelector('#drive-browser')");
   // Back to the projects, where the next start opens.
   await driver.keys(Keys.Escape);
+  await driver.click(".back-link");
+  await driver.waitFor("the projects", "return !!document.querySelector('.projects-screen')");
+});
+
+test("a post's export goes to Google Drive when an account is connected, into the chosen Drive folder", async () => {
+  await driver.click('.project-row[data-project="Trips shoot"] .open');
+  await driver.waitFor("the library", "return !!document.querySelector('.library')");
+  const projects = await driver.invoke("list_projects", {});
+  const project = projects.ok.find((p) => p.name === "Trips shoot");
+  const made = await driver.invoke("create_post", {
+    projectId: project.id,
+    name: "Trip card",
+    format: { id: "ig-square", width: 1080, height: 1080 },
+    kind: { kind: "pages" },
+    photoIds: [],
+    pages: [],
+  });
+  assert.equal(made.error, undefined, made.error);
+  await driver.click("#open-posts");
+  await driver.waitFor("the post", `return !!document.querySelector('#post-list .post-row[data-id="${made.ok.id}"]')`);
+  await driver.click(`#post-list .post-row[data-id="${made.ok.id}"]`);
+  await driver.keys("e");
+  await driver.waitFor(
+    "Drive offered with the account and its folders",
+    `return document.querySelector('#post-export-to-drive')?.textContent === 'Google Drive · ana@example.com'
+       && document.querySelector('#post-export-to-folder')?.classList.contains('on')`,
+  );
+  await driver.click("#post-export-to-drive");
+  await driver.waitFor(
+    "the Drive folders to choose from",
+    `return [...document.querySelectorAll('#post-export-drive-folder option')].some(o => o.value === ${JSON.stringify(trips)})`,
+  );
+  await driver.script(
+    `const s = document.querySelector('#post-export-drive-folder');
+     s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true}));`,
+    trips,
+  );
+  await driver.waitFor("the start open", "return !document.querySelector('#post-export-start').disabled");
+  await shot("07-post-export-drive-en");
+  await driver.click("#post-export-start");
+  await driver.waitFor(
+    "the outcome with its upload",
+    `const o = document.querySelector('#post-export-outcome');
+     return o?.dataset.files === '1' && document.querySelector('#post-export-outcome [data-kind=\"upload\"]')?.textContent === 'Uploading to Google Drive as “Trips”'`,
+    { timeout: 60_000 },
+  );
+  // The page reaches Drive inside "Trips" (straight in, or in a folder made there).
+  for (let tries = 0; ; tries += 1) {
+    const files = await fakeControl("GET", "/files");
+    const sent = files.find((f) => f.name === "Trip card 01.jpg");
+    if (sent) {
+      const parent = files.find((f) => f.id === sent.parents[0]);
+      assert.ok(sent.parents[0] === trips || parent?.parents?.includes(trips), JSON.stringify(sent.parents));
+      break;
+    }
+    assert.ok(tries < 100, "the page reached Drive");
+    await sleep(200);
+  }
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the dialog closed", "return !document.querySelector('#post-export-dialog')");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the grid", "return !document.querySelector('#posts-view')");
   await driver.click(".back-link");
   await driver.waitFor("the projects", "return !!document.querySelector('.projects-screen')");
 });

@@ -1743,6 +1743,64 @@ export interface Events {
   "post-cutout": CutoutEvent;
 }
 
+// Post pages rendered by the back end: the editor's page preview, the export
+// of chosen pages as files (a numbered job), and the share of pages.
+export interface PagePreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  emptyPlaces: number;
+}
+
+export type PostFileFormat = "jpeg" | "png";
+
+export interface PostExportOptions {
+  format: PostFileFormat;
+  quality: number;
+  metadata: boolean;
+  subfolder: string | null;
+  pages: number[] | null;
+  allowWithheld: boolean;
+}
+
+export interface PostExportIssue {
+  fileName: string;
+  message: string;
+}
+
+export interface PostExportSummary {
+  posts: number;
+  files: number;
+  bytes: number;
+  destination: string;
+  filesWritten: string[];
+  issues: PostExportIssue[];
+  cancelled: boolean;
+  emptyPlaces: number;
+}
+
+export interface Commands {
+  render_post_page: [{ post: PostDoc; page: number; maxEdge?: number }, PagePreview];
+  share_post_pages: [{ postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }, null];
+  start_post_export: [
+    {
+      projectId: number;
+      postIds: number[];
+      options: PostExportOptions;
+      destination: string | null;
+      toDrive: boolean;
+      driveFolder: string | null;
+    },
+    number,
+  ];
+  cancel_post_export: [{ jobId: number }, null];
+  reveal_post_export: [{ jobId: number }, null];
+}
+
+export interface Events {
+  "post-export": JobEvent<ExportProgress, { summary: PostExportSummary; upload: DriveUpload | null }>;
+}
+
 export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K][0];
 export type ReplyOf<K extends CommandName> = Commands[K][1];

@@ -220,6 +220,11 @@ class Compositor {
                                         std::optional<std::pair<float, float>> focus, double photo_width,
                                         double photo_height) const;
 
+  // Gives photo place `index` a crop of its own (in units of its box), for
+  // a painter that hands it exactly the part the crop shows; other layers
+  // are left as they are.
+  void set_crop(std::size_t index, const tpl::Rect& crop);
+
   const tpl::Template& template_() const { return template_value_; }
   const Pixmap& canvas() const { return canvas_; }
   imaging::Size size() const { return {canvas_.width, canvas_.height}; }

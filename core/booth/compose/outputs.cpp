@@ -97,6 +97,11 @@ std::vector<std::string> Compositor::covered_layers() const {
   return out;
 }
 
+void Compositor::set_crop(std::size_t index, const tpl::Rect& crop) {
+  if (index >= template_value_.layers.size()) return;
+  if (auto* slot = std::get_if<tpl::PhotoSlot>(&template_value_.layers[index].element)) slot->crop = crop;
+}
+
 std::optional<Compositor::PlaceWindow> Compositor::window(std::size_t index) const {
   if (index >= prepared_.size() || index >= template_value_.layers.size()) return std::nullopt;
   if (!std::holds_alternative<tpl::PhotoSlot>(template_value_.layers[index].element)) return std::nullopt;

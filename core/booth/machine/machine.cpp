@@ -134,6 +134,7 @@ void Machine::run(MsgChannel& receiver) {
                 }
               },
               [&](DriveDone& d) { shared(std::move(d)); },
+              [&](Arranged& a) { arranged(std::move(a)); },
               [](Stop&) {},
               [](Wake&) {},
           },
@@ -468,17 +469,9 @@ void Machine::command(Command cmd) {
                        format_tr("The camera did not give a photo: {}", "Kamera tidak memberikan foto: {}", f.reason),
                        RetryKind::Capture, c->shot);
                  },
-                 [&](const Command::Reprint&) {
-                   // Finished-session commands belong to the operator's session
-                   // tools, which this machine does not carry yet.
-                   log::debug(kMachineLog, "booth command not handled", {{"command", command_name(cmd)}});
-                 },
-                 [&](const Command::Arrange&) {
-                   log::debug(kMachineLog, "booth command not handled", {{"command", command_name(cmd)}});
-                 },
-                 [&](const Command::DeleteSessions&) {
-                   log::debug(kMachineLog, "booth command not handled", {{"command", command_name(cmd)}});
-                 },
+                 [&](const Command::Reprint& r) { reprint(r.session_id); },
+                 [&](const Command::Arrange& a) { arrange(a.session_id, a.order); },
+                 [&](const Command::DeleteSessions& d) { delete_sessions(d.session_ids); },
                  [&](const Command::Screen& s) {
                    state.guest_open = s.guest_open;
                    state.kiosk_locked = s.kiosk_locked;

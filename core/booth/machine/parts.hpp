@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,11 +40,16 @@ struct DriveDone {
   std::int64_t session_id = 0;
   std::expected<std::string, std::string> outcome;
 };
+// A finished session's re-render ended: its number, and why it failed.
+struct Arranged {
+  std::int64_t number = 0;
+  std::optional<std::string> error;
+};
 struct Stop {};
 // The tether queued an event: a turn now rather than at the next poll.
 struct Wake {};
 
-using Msg = std::variant<Command, CheckResult, DriveProgress, DriveDone, Stop, Wake>;
+using Msg = std::variant<Command, CheckResult, DriveProgress, DriveDone, Arranged, Stop, Wake>;
 
 struct CheckJob {
   std::int64_t session_id = 0;
@@ -95,6 +102,32 @@ struct DriveShare {
   std::shared_ptr<std::atomic<bool>> finished;  // set by the thread as it ends
 };
 
+// The re-renders of finished sessions, one at a time in the order asked, on
+// one thread ("bfx-booth-arrange") started with the first: two orders of one
+// session cannot finish the other way round, and a deletion can wait until
+// nothing of its session is queued or running. The destructor lets what is
+// queued finish and joins the thread.
+class RenderQueue {
+ public:
+  RenderQueue() = default;
+  RenderQueue(const RenderQueue&) = delete;
+  RenderQueue& operator=(const RenderQueue&) = delete;
+  ~RenderQueue();
+  // Fails with the system's text when the thread cannot start.
+  Status push(std::int64_t session_id, std::function<void()> task);
+  // Until no re-render of the session is queued or running.
+  void wait_for(std::int64_t session_id);
+
+ private:
+  void work();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::int64_t, std::function<void()>>> tasks_;  // guarded by mutex_
+  std::map<std::int64_t, int> outstanding_;                           // guarded by mutex_
+  bool stopping_ = false;                                             // guarded by mutex_
+  std::thread worker_;
+};
+
 class Machine {
  public:
   // ---- set up by the runner ----
@@ -128,6 +161,7 @@ class Machine {
   void problem(std::string message, RetryKind kind, std::uint8_t shot);
   void start_session();
   void checked(CheckResult result);
+  void arranged(Arranged done);
   void shared(DriveDone done);
   void poll_camera();
   void poll_hot_folder(Clock::time_point now);
@@ -149,6 +183,13 @@ class Machine {
   void refresh_lan(Clock::time_point now);
   void check_printer(Clock::time_point now);
   void publish();
+
+  // ---- finished sessions ----
+  void reprint(std::int64_t session_id);
+  void arrange(std::int64_t session_id, const std::vector<std::uint8_t>& order);
+  void delete_sessions(const std::vector<std::int64_t>& session_ids);
+  void refresh();
+  std::shared_ptr<const compose::Compositor> compositor_of(const catalog::booth::BoothSession& session) const;
 
   std::uint8_t shots_of_session() const;
   std::vector<ShotView> shot_views() const;
@@ -176,6 +217,10 @@ class Machine {
   bool thanks_extended_ = false;
 
   void join_finished_shares();
+
+  // Last, so it is joined first when the machine ends: its re-renders use
+  // the database and the sender, which outlive it in their own references.
+  RenderQueue renders_;
 };
 
 // "0007": the session number with at least four digits.

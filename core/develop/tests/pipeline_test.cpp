@@ -501,5 +501,47 @@ TEST(PipelineParts, GrainFieldIsAHashOfCoordinates) {
   }
 }
 
+TEST(Pipeline, NonFiniteInputNeverLeavesThePicture) {
+  auto with = [](auto f) {
+    Develop d;
+    f(d);
+    return d;
+  };
+  const Develop cases[] = {
+      Develop{},
+      with([](Develop& d) { d.exposure = 0.4f, d.contrast = 25, d.highlights = -30, d.shadows = 20; }),
+      with([](Develop& d) { d.exposure = -0.7f, d.vignette_amount = -60, d.vignette_highlights = 40; }),
+      with([](Develop& d) { d.vibrance = 40, d.saturation = -20, d.temperature = 12; }),
+      with([](Develop& d) { d.texture = 30, d.clarity = -20; }),
+      with([](Develop& d) { d.dehaze = 40, d.vignette_amount = -30; }),
+      with([](Develop& d) { d.dehaze = -30, d.grain_amount = 20; }),
+  };
+  const float odd[] = {NAN, -NAN, INFINITY, -INFINITY, 3e38f, -3e38f};
+  const std::uint32_t w = 40, h = 30;
+  std::vector<float> pixels(std::size_t{w} * h * 3, 0.25f);
+  for (std::size_t i = 0; i < pixels.size(); i += 7) pixels[i] = odd[(i / 7) % std::size(odd)];
+  const std::vector<float> clean(pixels.size(), 0.25f);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Develop& d = cases[k];
+    for (const bool wide : {false, true}) {
+      const SceneParams scene{nullptr, 0, wide};
+      const auto plain = develop_linear(clean, w, h, d, scene);
+      for (const auto& out : {develop_linear(pixels, w, h, d, scene), develop_staged(pixels, w, h, d, scene)}) {
+        ASSERT_EQ(out.size(), pixels.size());
+        // The first four work pixel by pixel: a pixel with finite channels
+        // comes out as it would beside finite neighbours.
+        if (k >= 4) continue;
+        for (std::size_t i = 0; i < pixels.size(); i += 3) {
+          if (!std::isfinite(pixels[i]) || !std::isfinite(pixels[i + 1]) || !std::isfinite(pixels[i + 2]) ||
+              std::fabs(pixels[i]) > 1 || std::fabs(pixels[i + 1]) > 1 || std::fabs(pixels[i + 2]) > 1) {
+            continue;
+          }
+          ASSERT_EQ(out[i], plain[i]) << "develop " << k << ", pixel " << i / 3;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bfx_core::develop

@@ -126,6 +126,33 @@ TEST_F(Facts, FacesKeptByHeightAndOnlyWhenTheStageIsDone) {
   EXPECT_TRUE(got[1].facts.faces.empty());
 }
 
+TEST_F(Facts, UnreadableFaceListsGiveNoFacesAndLeaveTheOthersWhole) {
+  const std::string good = R"([{"bbox":[0.1,0.1,0.2,0.3]},{"bbox":[0.5,0.1,0.1,0.2]}])";
+  const std::string bad[] = {
+      R"([{"bbox":[0.1,0.1,"0.2",0.3]}])", R"([{"bbox":[0.1,0.1,0.2]}])",      R"([{"box":[0.1,0.1,0.2,0.3]}])",
+      R"({"bbox":[0.1,0.1,0.2,0.3]})",     R"([{"bbox":[0.1,0.1,0.2,null]}])", R"([{"bbox":[0.1,0.1,0.2,0.3]},true])",
+      R"([{"bbox":[0.1,0.1,0.2,0.3]}] x)",
+  };
+  // Good and bad lists alternate, so a failed read cannot hand its boxes on.
+  std::vector<std::int64_t> ids;
+  std::int64_t id = 1;
+  for (const std::string& faces : bad) {
+    photo(id, project);
+    analysis(id, good);
+    photo(id + 1, project);
+    analysis(id + 1, faces);
+    ids.push_back(id);
+    ids.push_back(id + 1);
+    id += 2;
+  }
+  const auto got = read(ids);
+  ASSERT_EQ(got.size(), ids.size());
+  for (std::size_t i = 0; i < got.size(); i += 2) {
+    EXPECT_EQ(got[i].facts.faces.size(), 2u) << bad[i / 2];
+    EXPECT_TRUE(got[i + 1].facts.faces.empty()) << bad[i / 2];
+  }
+}
+
 TEST_F(Facts, CropCutsTheSizeAndMapsFaces) {
   photo(1, project);
   develop::Develop d;

@@ -228,7 +228,9 @@ TEST(Eject, WithoutABlockDeviceTheFileManagerToolEjects) {
   missing.programs.gio = missing.dir / "no-such-program";
   done = bfx_core::volumes::eject_mounted("/run/user/0/gvfs", missing.programs);
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().text().find("(file or folder not found)"), std::string::npos) << done.error().text();
+  EXPECT_NE(done.error().text().find("no-such-program could not be started: file or folder not found)"),
+            std::string::npos)
+      << done.error().text();
 }
 
 TEST(Eject, NothingMountedSucceedsWithoutRunningAnything) {

@@ -13,7 +13,7 @@ export type JobStage = "options" | "running" | "done" | "failed";
 
 // Hands the channel's events of the started job to `take` (the newest one
 // given); call the returned function with the number the start answered.
-export function useJobEvents<K extends "export" | "ingest">(
+export function useJobEvents<K extends "export" | "ingest" | "post-export">(
   channel: K,
   take: (e: Events[K]) => void,
 ): (jobId: number) => void {

@@ -7,13 +7,18 @@
 #include <thread>
 
 #include "core/booth/camera/camera.hpp"
+#include "core/booth/machine/hot_folder.hpp"
+#include "core/booth/machine/parts.hpp"
+#include "core/booth/machine/print.hpp"
 #include "core/catalog/booth/events.hpp"
 #include "core/catalog/booth/runs.hpp"
 #include "core/catalog/booth/sessions.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/tests/fake_tools.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "core/tests/test_support.hpp"
 #include "core/util/time.hpp"
 
 namespace machine_test {
@@ -942,6 +947,509 @@ TEST(BoothMachine, StopDuringCaptureCancelsTheSession) {
   ASSERT_TRUE(log);
   ASSERT_EQ(log->runs.size(), 1u);
   EXPECT_TRUE(log->runs[0].ended_at.has_value());
+}
+
+}  // namespace machine_test
+
+// ---- finished sessions ----
+
+namespace machine_test {
+
+// Runs one whole guest session with frames from the guest screen.
+void guest_session(Rig& rig, std::uint8_t shots) {
+  const std::size_t from = rig.mark();
+  rig.runner->send({Command::Start{}});
+  std::size_t at = from;
+  for (std::uint8_t shot = 1; shot <= shots; ++shot) {
+    std::optional<Phase::Capture> capture;
+    std::size_t index = 0;
+    auto s = rig.wait([&](const BoothState& st) {
+      const auto* c = std::get_if<Phase::Capture>(&st.phase.value);
+      return index++ >= at && c && c->shot == shot;
+    });
+    ASSERT_TRUE(s) << "shot " << int(shot);
+    at = rig.mark();
+    rig.runner->send({Command::Frame{std::get<Phase::Capture>(s->phase.value).request, frame_jpeg(shot)}});
+  }
+  ASSERT_TRUE(rig.after<Phase::Review>(at));
+  ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Accept{}}));
+}
+
+// Sends a command and waits for the message it leaves: `want` when given
+// (a state published meanwhile may still carry the previous message), else
+// the first one. On a time-out, the last message seen.
+std::optional<Note> answer(Rig& rig, Command cmd, const std::optional<Note>& want = std::nullopt) {
+  const std::size_t from = rig.mark();
+  rig.runner->send(std::move(cmd));
+  std::size_t index = 0;
+  std::optional<Note> last;
+  auto s = rig.wait(
+      [&](const BoothState& st) {
+        if (index++ < from || !st.message) return false;
+        last = st.message;
+        return !want || *st.message == *want;
+      },
+      5s);
+  return s ? s->message : last;
+}
+
+struct PrintingRig : Rig {
+  std::shared_ptr<FakePrinter> printer = std::make_shared<FakePrinter>();
+  std::atomic<int> deletions{0};
+  PrintingRig() {
+    settings.source.value = CaptureSource::Webcam{};
+    settings.shots = 3;
+    settings.output.mode = OutputMode::Print;
+    settings.output.printer = "Booth";
+    settings.output.copies = 2;
+    hooks.printer = printer;
+    hooks.on_sessions_deleted = [this](const BoothEvent&) { ++deletions; };
+  }
+  std::size_t jobs() {
+    std::lock_guard lock(printer->mutex);
+    return printer->jobs.size();
+  }
+};
+
+TEST(BoothFinishedSessions, ReprintSendsTheSheetAgainAndMakesAMissingOne) {
+  PrintingRig rig;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 3);
+  const fs::path sheet = rig.folder / "prints" / "0001.jpg";
+  ASSERT_EQ(rig.jobs(), 1u);
+  EXPECT_EQ(rig.session(1).print_count, 2);
+
+  EXPECT_EQ(answer(rig, {Command::Reprint{1}}, Note::info("Session 0001 sent to the printer.")),
+            Note::info("Session 0001 sent to the printer."));
+  ASSERT_EQ(rig.jobs(), 2u);
+  {
+    std::lock_guard lock(rig.printer->mutex);
+    EXPECT_EQ(rig.printer->jobs[1].first, sheet);
+    EXPECT_EQ(rig.printer->titles[1], "Party 0001");
+  }
+  EXPECT_EQ(rig.session(1).print_count, 4);
+  EXPECT_EQ(rig.runner->state().last_job->job, "Booth-2");
+
+  // A removed sheet is made again at its own path, as the first one was.
+  const auto first = read_bytes(sheet);
+  fs::remove(sheet);
+  const std::size_t from = rig.mark();
+  rig.runner->send({Command::Reprint{1}});
+  std::size_t index = 0;
+  auto third =
+      rig.wait([&](const BoothState& s) { return index++ >= from && s.last_job && s.last_job->job == "Booth-3"; });
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->message, Note::info("Session 0001 sent to the printer."));
+  EXPECT_EQ(rig.jobs(), 3u);
+  const auto again = decode(sheet);
+  const auto before = bfx_core::imaging::decode::decode_jpeg_scaled(first, 100'000);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(again.width, before->picture.width);
+  EXPECT_EQ(again.height, before->picture.height);
+
+  // Refusals: an unknown session, a live one; the live session goes on.
+  auto unknown = answer(rig, {Command::Reprint{999}});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->level, NoteLevel::Warning);
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  const std::string refused = "Only finished sessions of this event can be printed again.";
+  EXPECT_EQ(answer(rig, {Command::Reprint{2}}, Note::warning(refused)), Note::warning(refused));
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
+  EXPECT_EQ(rig.jobs(), 3u);
+  // The printer refuses: its reason.
+  {
+    std::lock_guard lock(rig.printer->mutex);
+    rig.printer->refuse = "The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs.";
+  }
+  EXPECT_EQ(
+      answer(rig, {Command::Reprint{1}},
+             Note::warning("The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs.")),
+      Note::warning("The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs."));
+  bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+  EXPECT_EQ(answer(rig, {Command::Reprint{2}},
+                   Note::warning("Hanya sesi acara ini yang sudah selesai yang dapat dicetak ulang.")),
+            Note::warning("Hanya sesi acara ini yang sudah selesai yang dapat dicetak ulang."));
+}
+
+TEST(BoothFinishedSessions, ReprintInAnEventThatOnlySaves) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.output.mode = OutputMode::Save;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 1);
+  EXPECT_EQ(answer(rig, {Command::Reprint{1}},
+                   Note::warning("This event saves print files only; choose a printer in the event settings.")),
+            Note::warning("This event saves print files only; choose a printer in the event settings."));
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Saved);
+  EXPECT_EQ(rig.runner->state().event->counters.sessions, 1);
+}
+
+TEST(BoothFinishedSessions, ArrangeRendersInTheNewOrder) {
+  PrintingRig rig;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 3);
+  const auto before = rig.session(1);
+  ASSERT_EQ(before.photos.size(), 3u);
+  ASSERT_TRUE(before.composite_path);
+  const auto old_composite = read_bytes(*before.composite_path);
+  const auto old_sheet = read_bytes(*before.print_path);
+
+  const std::string wrong = "The new order must use each photo of the session once.";
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {1, 1, 2}}}, Note::warning(wrong)), Note::warning(wrong));
+  // (A message equal to the last one publishes nothing new: another between.)
+  ASSERT_TRUE(answer(rig, {Command::Reprint{999}}));
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {1, 2}}}, Note::warning(wrong)), Note::warning(wrong));
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {2, 1, 3}}}, Note::info("Session 0001 rearranged.")),
+            Note::info("Session 0001 rearranged."));
+  const auto after = rig.session(1);
+  ASSERT_EQ(after.photos.size(), 3u);
+  EXPECT_EQ(after.photos[0].path, before.photos[1].path);
+  EXPECT_EQ(after.photos[0].shot, 1);
+  EXPECT_EQ(after.photos[1].path, before.photos[0].path);
+  EXPECT_EQ(after.photos[1].shot, 2);
+  EXPECT_EQ(after.photos[2].path, before.photos[2].path);
+  EXPECT_NE(read_bytes(*after.composite_path), old_composite);
+  EXPECT_NE(read_bytes(*after.print_path), old_sheet);
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  EXPECT_EQ(answer(rig, {Command::Arrange{2, {1, 2, 3}}},
+                   Note::warning("Only finished sessions of this event can be rearranged.")),
+            Note::warning("Only finished sessions of this event can be rearranged."));
+  bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+  EXPECT_EQ(answer(rig, {Command::Arrange{1, {3, 3, 3}}},
+                   Note::warning("Urutan baru harus memakai setiap foto sesi tepat satu kali.")),
+            Note::warning("Urutan baru harus memakai setiap foto sesi tepat satu kali."));
+}
+
+TEST(BoothFinishedSessions, DeletionWaitsForTheSessionsReRenders) {
+  PrintingRig rig;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 3);
+  const auto session = rig.session(1);
+  ASSERT_TRUE(session.composite_path);
+  const int ends = rig.deletions.load();  // a session's end also announces changed photos
+  // Queued re-renders, then the deletion in the same breath: the deletion
+  // runs after them, so nothing comes back into the event's folders.
+  rig.runner->send({Command::Arrange{1, {2, 1, 3}}});
+  rig.runner->send({Command::Arrange{1, {3, 2, 1}}});
+  rig.runner->send({Command::Arrange{1, {1, 3, 2}}});
+  rig.runner->send({Command::DeleteSessions{{1}}});
+  auto deleted =
+      rig.wait([](const BoothState& s) { return s.message && s.message->text.starts_with("Session 0001 deleted."); });
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->message,
+            Note::info("Session 0001 deleted. Its files are in the event folder, under deleted/0001."));
+  rig.runner->shutdown();
+  EXPECT_FALSE(fs::exists(*session.composite_path));
+  EXPECT_FALSE(fs::exists(*session.print_path));
+  for (const auto& p : session.photos) EXPECT_FALSE(fs::exists(p.path)) << p.path;
+  const auto row = cb::get_session(*rig.cat.db, 1);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, cb::SessionStatus::Deleted);
+  for (const auto& p : row->photos) {
+    EXPECT_TRUE(p.path.starts_with((rig.folder / "deleted" / "0001").string())) << p.path;
+    EXPECT_TRUE(fs::exists(p.path)) << p.path;
+  }
+  EXPECT_EQ(rig.deletions.load(), ends + 1);
+}
+
+TEST(BoothFinishedSessions, DeleteMessagesAndTheLiveSession) {
+  PrintingRig rig;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  guest_session(rig, 3);
+  guest_session(rig, 3);
+  const int ends = rig.deletions.load();  // a session's end also announces changed photos
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{}}},
+                   Note::info("0 sessions deleted. Their files are in the event folder, under deleted/.")),
+            Note::info("0 sessions deleted. Their files are in the event folder, under deleted/."));
+  EXPECT_EQ(rig.deletions.load(), ends);
+  {
+    bfx_test::LanguageScope scope(bfx_core::i18n::Lang::Indonesian);
+    EXPECT_EQ(answer(rig, {Command::DeleteSessions{{}}},
+                     Note::info("0 sesi dihapus. Filenya ada di folder acara, di deleted/.")),
+              Note::info("0 sesi dihapus. Filenya ada di folder acara, di deleted/."));
+  }
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  const std::int64_t live = rig.runner->state().session->id;
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{live, 1}}}, Note::warning("Only a finished session can be deleted.")),
+            Note::warning("Only a finished session can be deleted."));
+  EXPECT_TRUE(fs::is_directory(rig.folder / "deleted" / "0001"));
+  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Deleted);
+  EXPECT_EQ(rig.deletions.load(), ends + 1);
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
+  EXPECT_EQ(rig.runner->state().session->id, live);
+  EXPECT_EQ(answer(rig, {Command::DeleteSessions{{2}}},
+                   Note::info("Session 0002 deleted. Its files are in the event folder, under deleted/0002.")),
+            Note::info("Session 0002 deleted. Its files are in the event folder, under deleted/0002."));
+  EXPECT_EQ(rig.deletions.load(), ends + 2);
+  // The recent sessions shown no longer hold them.
+  for (const auto& r : rig.runner->state().recent) EXPECT_GT(r.number, 2);
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+using bfx_core::booth::machine::detail::RenderQueue;
+
+TEST(BoothRenderQueue, InCommandOrderAndADeletionWaitsForItsSession) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::string> ran;
+  const auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(what));
+  };
+  std::atomic<bool> waited{false};
+  {
+    RenderQueue queue;
+    ASSERT_TRUE(queue.push(1, [&] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return release; });
+      ran.push_back("1a");
+    }));
+    ASSERT_TRUE(queue.push(2, [&] { record("2"); }));
+    ASSERT_TRUE(queue.push(1, [&] { record("1b"); }));
+    // A wait for session 1 lasts until both of its renders are done.
+    std::thread waiter([&] {
+      queue.wait_for(1);
+      waited = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(waited.load());
+    queue.wait_for(3);  // nothing of session 3: at once
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(ran.empty());
+      release = true;
+    }
+    changed.notify_all();
+    waiter.join();
+    EXPECT_TRUE(waited.load());
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(ran, (std::vector<std::string>{"1a", "2", "1b"}));
+    }
+    // Queued at the end: still carried out before the queue is gone.
+    ASSERT_TRUE(queue.push(4, [&] {
+      std::this_thread::sleep_for(30ms);
+      record("4");
+    }));
+  }
+  EXPECT_EQ(ran.back(), "4");
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+// The real hot folder under the machine, with its waits shortened.
+TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
+  Rig rig;
+  const fs::path hot = rig.cat.dir / "hot";
+  fs::create_directories(hot / "sub" / "deeper");
+  rig.settings.source.value = CaptureSource::HotFolder{hot.string(), 5};
+  rig.settings.shots = 2;
+  bfx_core::booth::hotfolder::HotFolderTimings waits;
+  // The settle wait stays well above the 50 ms gaps between the growing
+  // RAW's writes, so a loaded machine cannot take it half written.
+  waits.settle = 250ms;
+  waits.pair = 150ms;
+  waits.raw_wait = 600ms;
+  waits.no_end = 1s;
+  rig.hooks.hot_folder = bfx_core::booth::hotfolder::system_hot_folder(waits);
+  const auto jpeg = frame_jpeg(1);
+  const auto put = [](const fs::path& p, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    std::ofstream(p, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(bytes.data() + from), static_cast<std::streamsize>(to - from));
+  };
+  // There before the session, hidden, not a JPEG, too deep: never taken.
+  put(hot / "IMG_0000.JPG", jpeg, 0, jpeg.size());
+  ASSERT_TRUE(rig.start());
+  put(hot / ".IMG_0001.JPG", jpeg, 0, jpeg.size());
+  put(hot / "IMG_0001.PNG", jpeg, 0, jpeg.size());
+  put(hot / "sub" / "deeper" / "IMG_0002.JPG", jpeg, 0, jpeg.size());
+  ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
+
+  // Written in two parts: taken once still and whole, byte for byte.
+  const fs::path first = hot / "IMG_0001.JPG";
+  put(first, jpeg, 0, jpeg.size() / 2);
+  std::this_thread::sleep_for(100ms);
+  put(first, jpeg, jpeg.size() / 2, jpeg.size());
+  const auto written = std::chrono::steady_clock::now();
+  const fs::file_time_type first_time = fs::last_write_time(first);
+  auto shot = rig.wait_phase<Phase::Shot>();
+  ASSERT_TRUE(shot);
+  EXPECT_GE(std::chrono::steady_clock::now() - written, waits.settle + waits.pair);
+  const fs::path stored = rig.folder / "originals" / "0001-1_IMG_0001.JPG";
+  EXPECT_EQ(read_bytes(stored), jpeg);
+  EXPECT_EQ(fs::last_write_time(stored), first_time);
+
+  // Shot 2: its RAW still grows, so the JPEG goes alone and the RAW follows.
+  ASSERT_TRUE(rig.wait([](const BoothState& s) {
+    const auto* c = std::get_if<Phase::Capture>(&s.phase.value);
+    return c && c->shot == 2;
+  }));
+  put(hot / "IMG_0010.JPG", jpeg, 0, jpeg.size());
+  const fs::path raw = hot / "IMG_0010.CR3";
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(raw, std::ios::binary | std::ios::app) << "raw data ";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(rig.wait_phase<Phase::Review>());
+  const auto with_raw = [&]() -> std::optional<std::string> {
+    for (int i = 0; i < 200; ++i) {
+      const auto s = cb::get_session(*rig.cat.db, 1);
+      if (s && s->photos.size() == 2 && s->photos[1].raw_path) return s->photos[1].raw_path;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(with_raw);
+  EXPECT_EQ(*with_raw, (rig.folder / "originals" / "0001-2_IMG_0010.CR3").string());
+  EXPECT_EQ(read_bytes(*with_raw).size(), 20u * 9u);
+  const auto session = cb::get_session(*rig.cat.db, 1);
+  EXPECT_EQ(session->photos[1].path, (rig.folder / "originals" / "0001-2_IMG_0010.JPG").string());
+  EXPECT_FALSE(session->photos[0].raw_path);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(rig.folder / "originals" / "0001-1_IMG_0000.JPG", ec));
+}
+
+}  // namespace machine_test
+
+namespace machine_test {
+
+// The spooler's tools as stand-ins first on PATH: each records its
+// arguments, locale and input, and answers from files the test writes.
+struct FakeSpooler {
+  bfx_test::FakeTools tools;
+  FakeSpooler() {
+    const std::string d = tools.dir().string();
+    const std::string record =
+        "{ basename \"$0\"; for a in \"$@\"; do echo \"[$a]\"; done; echo \"LC_ALL=$LC_ALL "
+        "LANG=$LANG\"; readlink /proc/self/fd/0; } >> '" +
+        d + "/calls'\n";
+    tools.add("lp", record + "if [ -f '" + d + "/lp.err' ]; then cat '" + d + "/lp.err' >&2; exit 1; fi\n" +
+                        "echo 'request id is Booth-17 (1 file(s))'\n");
+    tools.add("lpoptions", "cat '" + d + "/lpoptions.out' 2>/dev/null\n");
+    tools.add("lpstat", "case \"$1\" in -e) cat '" + d + "/e';; -d) cat '" + d + "/d';; -p) cat '" + d +
+                            "/p';; -W) cat '" + d + "/queue';; esac 2>/dev/null\n");
+    write("e", "Booth\n");
+    write("d", "system default destination: Booth\n");
+    write("p", "printer Booth is idle.  enabled since Sat 19 Dec 2026 10:00:00 AM UTC\n\tReady to print.\n");
+  }
+  void write(const std::string& name, std::string_view text) const {
+    std::ofstream(tools.dir() / name, std::ios::binary | std::ios::trunc) << text;
+  }
+  void remove(const std::string& name) const { fs::remove(tools.dir() / name); }
+  std::string calls() const { return tools.read("calls"); }
+};
+
+// One guest-screen shot, then Accept: the phase that follows.
+template <class P>
+std::optional<P> one_shot_session(Rig& rig) {
+  auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
+  if (!capture) return std::nullopt;
+  const std::size_t from = rig.mark();
+  rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+  if (!rig.after<Phase::Review>(from)) return std::nullopt;
+  return rig.send_then<P>({Command::Accept{}});
+}
+
+TEST(BoothMachine, PrintsThroughTheSpoolersTools) {
+  FakeSpooler spooler;  // first, so PATH is restored only after the booth ends
+  spooler.write("lpoptions.out", "PageSize/Media Size: *w288h432 w288h432-div2 w360h504\n");
+  spooler.write("queue", "Booth-17  anna  1024  Sat 19 Dec 2026 10:00:00 AM UTC\n");
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.output.mode = OutputMode::Print;
+  rig.settings.output.printer = "Booth";
+  rig.settings.output.copies = 2;
+  rig.hooks.printer = std::make_shared<bfx_core::booth::print::SystemPrinters>();
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+
+  auto thanks = one_shot_session<Phase::Thanks>(rig);
+  ASSERT_TRUE(thanks);
+  EXPECT_TRUE(thanks->printed);
+  const fs::path sheet = rig.folder / "prints" / "0001.jpg";
+  const auto printed = decode(sheet);
+  EXPECT_EQ(printed.width, 1200u);
+  EXPECT_EQ(printed.height, 1800u);
+  EXPECT_EQ(
+      spooler.calls(),
+      "lp\n[-d]\n[Booth]\n[-n]\n[2]\n[-t]\n[Party 0001]\n[-o]\n[fit-to-page]\n[-o]\n[media=w288h432-div2]\n[--]\n[" +
+          sheet.string() + "]\nLC_ALL=C LANG=C\n/dev/null\n");
+  EXPECT_EQ(rig.runner->state().last_job, (PrintJobView{1, "Booth", "Booth-17", 2, PrintJobState::Pending}));
+  // Out of the queue: done at the next question.
+  spooler.write("queue", "");
+  const auto left = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.last_job && s.last_job->state == PrintJobState::Done; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - left, 2s);
+  EXPECT_EQ(rig.session(1).print_count, 2);
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Printed);
+
+  // The printer's state as the notes tell it.
+  const auto noted = [&](const Note& note) {
+    return rig.wait([&](const BoothState& s) { return std::count(s.notes.begin(), s.notes.end(), note) == 1; });
+  };
+  spooler.write("p", "printer Booth disabled since Sat 19 Dec 2026 09:00:00 AM UTC -\n\tPaused\n");
+  EXPECT_TRUE(noted(Note::warning("The printer “Booth” is stopped (Paused).")));
+  spooler.write("p", "printer Booth disabled since Sat 19 Dec 2026 09:00:00 AM UTC -\n");
+  EXPECT_TRUE(noted(Note::warning("The printer “Booth” is stopped.")));
+  spooler.remove("p");
+  spooler.remove("e");
+  EXPECT_TRUE(noted(Note::warning("The printer “Booth” is not available. Prints are still saved in prints/.")));
+  spooler.write("e", "Booth\n");
+  spooler.write("p", "printer Booth is idle.  enabled since Sat 19 Dec 2026 10:00:00 AM UTC\n");
+
+  // A refused job: the spooler's words, a retry, and the retry prints.
+  spooler.write("lp.err", "lp: Destination \"Booth\" is not accepting jobs.\n");
+  auto problem = one_shot_session<Phase::Problem>(rig);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->message,
+            "The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs. The print file "
+            "is saved in prints/.");
+  EXPECT_TRUE(problem->retry);
+  EXPECT_TRUE(fs::exists(rig.folder / "prints" / "0002.jpg"));
+  spooler.remove("lp.err");
+  auto again = rig.send_then<Phase::Thanks>({Command::Retry{}});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->printed);
+  EXPECT_EQ(rig.session(2).status, cb::SessionStatus::Printed);
+}
+
+TEST(BoothMachine, APrintingEventsReviewTimeOutKeepsWithoutPrinting) {
+  FakeSpooler spooler;
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.output.mode = OutputMode::Print;
+  rig.settings.output.printer = "Booth";
+  rig.timings.review = 100ms;
+  rig.hooks.printer = std::make_shared<bfx_core::booth::print::SystemPrinters>();
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
+  ASSERT_TRUE(capture);
+  const std::size_t from = rig.mark();
+  rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
+  ASSERT_TRUE(rig.after<Phase::Review>(from));
+  ASSERT_TRUE(rig.after<Phase::Idle>(from));
+  rig.runner->shutdown();
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Kept);
+  EXPECT_EQ(rig.session(1).print_count, 0);
+  EXPECT_EQ(spooler.calls(), "");
+  EXPECT_FALSE(fs::exists(rig.folder / "prints" / "0001.jpg"));
 }
 
 }  // namespace machine_test

@@ -7,7 +7,8 @@
 // shows the photo facts over the photo places, warns of photos withheld
 // from sharing, and has the cut-out switch of each photo place with the
 // photo's cut-out state (photo places with a look draw it through the
-// "adjusted" pictures).
+// "adjusted" pictures); beside the drawn page the live preview the back end
+// renders, and the ways out: the export dialog and the share popover.
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
   type CutoutSupport,
@@ -52,9 +53,12 @@ import {
   summaryLine,
   withheldText,
 } from "../../logic/posts";
+import { shareAnchor, shownPhotos as photosShownOn } from "../../logic/postExport";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { ask, confirmAction, FormDialog, Icon, notify, showError, useDocumentKeys, useLanguage } from "../../ui";
 import { isTyping } from "../library/keys";
+import { PostExportDialog } from "./PostExportDialog";
+import { PostPreview } from "./PostPreview";
 
 interface Props {
   project: Project;
@@ -69,6 +73,7 @@ export function PostsView({ project, selection, onClose }: Props) {
   const [editing, setEditing] = useState<number | null>(null);
   const [creating, setCreating] = useState(false);
   const [dragged, setDragged] = useState<number | null>(null);
+  const [exporting, setExporting] = useState<PostDoc | null>(null);
   const root = useRef<HTMLDivElement>(null);
 
   const reload = async () => {
@@ -147,6 +152,15 @@ export function PostsView({ project, selection, onClose }: Props) {
     }
   };
 
+  const exportCurrent = async () => {
+    if (!current) return;
+    try {
+      setExporting(await invoke("get_post", { postId: current.id }));
+    } catch (error) {
+      showError(error);
+    }
+  };
+
   const onKey = (e: KeyboardEvent) => {
     if (editing !== null || creating || isTyping() || document.querySelector(".scrim")) return;
     const key = (en: string) => matches(e, keysFor("posts", en));
@@ -166,6 +180,7 @@ export function PostsView({ project, selection, onClose }: Props) {
     else if (current && key("Rename the post…")) act(rename);
     else if (current && key("Duplicate the post")) act(duplicate);
     else if (current && key("Delete the post…")) act(remove);
+    else if (current && key("Export the post…")) act(exportCurrent);
     else if (e.key !== "?" && !e.ctrlKey && !e.metaKey) e.stopPropagation();
   };
   useDocumentKeys(onKey, true);
@@ -239,6 +254,15 @@ export function PostsView({ project, selection, onClose }: Props) {
           </li>
         ))}
       </ol>
+      {exporting && (
+        <PostExportDialog
+          post={exporting}
+          onClose={() => {
+            setExporting(null);
+            requestAnimationFrame(() => root.current?.focus());
+          }}
+        />
+      )}
       {creating && (
         <NewPostDialog
           project={project}
@@ -484,6 +508,10 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
   const [cutouts, setCutouts] = useState(false);
   const [support, setSupport] = useState<CutoutSupport | null>(null);
   const [states, setStates] = useState<CutoutStates>(new Map());
+  const [previewing, setPreviewing] = useState(true);
+  const [exporting, setExporting] = useState(false);
+  const [sharing, setSharing] = useState(false);
+  const shareButton = useRef<HTMLButtonElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const postRef = useRef<PostDoc | null>(null);
   postRef.current = post;
@@ -680,6 +708,36 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
     if (on && layer.photo && states.get(layer.photo.id)?.state !== "ready") void askCutouts([layer.photo.id], true);
   };
 
+  // The shown page through the share popover, once its withheld photos are confirmed.
+  const share = async () => {
+    const doc = postRef.current;
+    if (!doc || sharing || !doc.pages[page]) return;
+    const held = photosShownOn(doc, [page]).filter((id) => withheld.has(id)).length;
+    if (held > 0) {
+      const sure = await confirmAction({
+        title: t("Share withheld photos?", "Bagikan foto yang ditahan?"),
+        message: count(
+          held,
+          "photo on this page is withheld from sharing. Share it only if it may be shared.",
+          "photos on this page are withheld from sharing. Share them only if they may be shared.",
+          "foto di halaman ini ditahan dari berbagi. Bagikan hanya jika boleh dibagikan.",
+        ),
+        confirm: t("Share", "Bagikan"),
+      });
+      if (!sure) return;
+    }
+    const rect = shareButton.current?.getBoundingClientRect();
+    const at = rect ? shareAnchor(rect) : { x: 0, y: 0 };
+    setSharing(true);
+    try {
+      await invoke("share_post_pages", { postId: doc.id, pages: [page], allowWithheld: held > 0, ...at });
+    } catch (error) {
+      showError(error);
+    } finally {
+      setSharing(false);
+    }
+  };
+
   const onKey = (e: KeyboardEvent) => {
     if (isTyping() || document.querySelector(".scrim")) return;
     const key = (en: string) => matches(e, keysFor("post", en));
@@ -699,6 +757,9 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
     else if (key("Save the page as a design…")) act(saveDesign);
     else if (key("Show the saved designs, or hide them")) act(() => (designs ? setDesigns(null) : loadDesigns()));
     else if (key("Show the cut-out switches, or hide them")) act(() => setCutouts((c) => !c));
+    else if (key("Show the page preview, or hide it")) act(() => setPreviewing((v) => !v));
+    else if (post && key("Export the post…")) act(() => setExporting(true));
+    else if (key("Share the page…")) act(share);
     else if (e.key !== "?" && !e.ctrlKey && !e.metaKey) e.stopPropagation();
   };
   useDocumentKeys(onKey, true);
@@ -707,7 +768,7 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
   const warning = post ? withheldText(post.photoIds.filter((id) => withheld.has(id)).length) : null;
   return (
     <div
-      class="posts-view post-editor"
+      class="full-view posts-view post-editor"
       id="post-editor"
       ref={root}
       tabIndex={-1}
@@ -755,6 +816,27 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
         <button class="button" id="post-cutouts-toggle" aria-pressed={cutouts} onClick={() => setCutouts((c) => !c)}>
           {t("Cut-outs", "Potongan")}
         </button>
+        <button
+          class="button"
+          id="post-preview-toggle"
+          aria-pressed={previewing}
+          onClick={() => setPreviewing((v) => !v)}
+        >
+          {t("Preview", "Pratinjau")}
+        </button>
+        <button
+          class="button"
+          id="post-share"
+          ref={shareButton}
+          disabled={sharing || !post}
+          data-sharing={sharing ? "1" : "0"}
+          onClick={() => void share()}
+        >
+          {sharing ? t("Sharing…", "Membagikan…") : t("Share…", "Bagikan…")}
+        </button>
+        <button class="button primary" id="post-export" disabled={!post} onClick={() => setExporting(true)}>
+          {t("Export…", "Ekspor…")}
+        </button>
       </div>
       {warning && (
         <p class="post-warning" id="post-withheld">
@@ -778,6 +860,7 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
             </p>
           )}
         </div>
+        {previewing && post && <PostPreview post={post} page={page} />}
         {designs && (
           <aside class="post-designs" id="post-designs">
             <h3>{t("Saved designs", "Desain tersimpan")}</h3>
@@ -859,6 +942,15 @@ function PostEditor(p: { project: Project; postId: number; selection: () => numb
           {t("Add the selected photos", "Tambahkan foto terpilih")}
         </button>
       </div>
+      {exporting && post && (
+        <PostExportDialog
+          post={post}
+          onClose={() => {
+            setExporting(false);
+            requestAnimationFrame(() => root.current?.focus());
+          }}
+        />
+      )}
     </div>
   );
 }

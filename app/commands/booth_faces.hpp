@@ -1,0 +1,23 @@
+// Whether a running booth event gets a face check, decided at its start:
+// the AI runtime's detector when AI analysis is on and the runtime can run
+// it, otherwise none with the reason the operator sees in the blink note.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ai/ai_runtime.hpp"
+#include "core/booth/machine/machine.hpp"
+
+namespace brimcott_framesift_lib::commands::booth {
+
+struct BoothFaceCheck {
+  std::shared_ptr<const bfx_core::booth::machine::FaceCheck> check;
+  std::optional<std::string> off;  // why there is none
+};
+
+// `runtime` is none when this build has no AI.
+BoothFaceCheck booth_face_check(bool ai_enabled, const std::shared_ptr<const bfx_ai::AiRuntime>& runtime);
+
+}  // namespace brimcott_framesift_lib::commands::booth

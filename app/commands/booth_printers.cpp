@@ -1,0 +1,34 @@
+// The system's printers for the booth's print settings and operator panel:
+// asked of the spooler's tools on each call (a blocking command, since a
+// hung spooler holds it for up to three tool limits).
+#include "app/commands/booth_shell.hpp"
+#include "core/booth/machine/print.hpp"
+
+namespace brimcott_framesift_lib::commands::booth {
+
+namespace {
+
+namespace print = bfx_core::booth::print;
+
+struct PrinterList {
+  std::vector<bfx_core::booth::machine::Printer> printers;
+
+  ipc::Json to_json() const {
+    ipc::Json list = ipc::Json::array();
+    for (const auto& p : printers) list.push_back(print::to_json(p));
+    ipc::Json out = ipc::Json::object();
+    // The spooler's tools are the only way this system prints; without them
+    // the list is empty rather than unsupported.
+    out["supported"] = true;
+    out["printers"] = std::move(list);
+    return out;
+  }
+};
+
+}  // namespace
+
+void register_booth_printers(ipc::CommandTable& table) {
+  table.add("list_printers", [] { return PrinterList{print::list_printers()}; });
+}
+
+}  // namespace brimcott_framesift_lib::commands::booth
