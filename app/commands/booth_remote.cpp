@@ -36,11 +36,10 @@ eb::machine::BoothState RemoteBridge::state() {
 }
 
 Status RemoteBridge::send(eb::machine::Command command) {
+  // Sent under the slot's lock, in the order of the panel's and the guest
+  // screen's commands; none reaches a runner being replaced.
   auto shell = shell_.lock();
-  auto runner = shell ? shell->runner() : nullptr;
-  if (!runner) return fail(no_event_running());
-  // A runner taken out meanwhile drops the command once its machine ended.
-  runner->send(std::move(command));
+  if (!shell || !shell->send(std::move(command))) return fail(no_event_running());
   return {};
 }
 

@@ -10,11 +10,14 @@
 #include <charconv>
 
 #include "ai/ai_runtime.hpp"
+#include "app/commands/booth_faces.hpp"
 #include "app/commands/booth_shell.hpp"
 #include "app/drive/booth.hpp"
 #include "app/drive/client.hpp"
 #include "app/protocol/serve.hpp"
 #include "core/booth/library.hpp"
+#include "core/booth/machine/hot_folder.hpp"
+#include "core/booth/machine/print.hpp"
 #include "core/booth/presets.hpp"
 #include "core/catalog/booth/events.hpp"
 #include "core/catalog/booth/sessions.hpp"
@@ -222,22 +225,14 @@ Result<BoothDriveShare> share_on_drive(bfx_core::db::Database& db, drive::DriveC
   return BoothDriveShare{guest->session.id, guest->session.number, std::move(*link), 1};
 }
 
-BlinkSetup blink_check(const state::AppState& app, const FaceCheckMaker& make) {
+BlinkSetup blink_check(const state::AppState& app) {
   std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime;
   bool enabled = false;
   if (app.engine) std::tie(runtime, enabled) = app.engine->ai();
-  if (!runtime) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
-  if (!enabled) {
-    return {nullptr, bfx_core::i18n::tr("AI analysis is switched off in Settings › AI.",
-                                        "Analisis AI dimatikan di Pengaturan › AI.")};
-  }
-  auto full = std::dynamic_pointer_cast<bfx_ai::AiRuntime>(runtime);
+  auto full = std::dynamic_pointer_cast<const bfx_ai::AiRuntime>(runtime);
   if (!full) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
-  if (auto reason = full->blink_unavailable()) return {nullptr, reason->user_message()};
-  // The face check itself is the printing side's; without it the booth
-  // still runs and says why no blink check is made.
-  if (!make) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
-  return {make(full), std::nullopt};
+  BoothFaceCheck chosen = booth_face_check(enabled, full);
+  return {std::move(chosen.check), std::move(chosen.off)};
 }
 
 // ---- the shell's sending ----
@@ -284,12 +279,12 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
     }
     if (auto target = drive::booth::booth_target(*client, settings.drive); !target) return fail(target.error());
   }
-  BlinkSetup blink = blink_check(state, services.faces);
+  BlinkSetup blink = blink_check(state);
 
   machine::Hooks hooks;
   hooks.drivers = shell.drivers();
-  hooks.printer = services.printer;
-  hooks.hot_folder = services.hot_folder;
+  hooks.printer = services.printer ? services.printer : std::make_shared<eb::print::SystemPrinters>();
+  hooks.hot_folder = services.hot_folder ? services.hot_folder : eb::hotfolder::system_hot_folder();
   hooks.faces = std::move(blink.faces);
   hooks.blink_off = std::move(blink.note);
   const std::weak_ptr<App::Core> weak = app.weak();
@@ -364,15 +359,9 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
   });
 
   registry.route<protocol::Live>([shell](const protocol::RouteContext&, const protocol::Live&) {
-    protocol::Response r;
     auto frame = shell->live_view();
-    if (!frame || frame->jpeg.empty()) {
-      r.status = 404;
-      r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
-      const std::string_view text = "no live view";
-      r.body.assign(text.begin(), text.end());
-      return r;
-    }
+    if (!frame || frame->jpeg.empty()) return protocol::error(404, "no live view");
+    protocol::Response r;
     r.status = 200;
     r.headers = {{"Content-Type", "image/jpeg"},
                  {"Cache-Control", "no-store"},
@@ -385,22 +374,13 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
 
   // The booth's pictures (previews of shots and composites) come from the
   // event's work folder; only regular files are read, capped, so a link or
-  // a FIFO planted there never holds the media thread.
+  // a FIFO planted there never holds the media thread. Their names change
+  // with every new picture, so they keep for a day.
   registry.route<protocol::BoothPhoto>([](const protocol::RouteContext& c, const protocol::BoothPhoto& t) {
-    protocol::Response r;
     constexpr std::size_t kCap = std::size_t{64} << 20;
     auto bytes = bfx_core::util::read_whole_bytes(c.state.cache_dir / "booth" / t.event / t.name, kCap);
-    if (!bytes) {
-      r.status = 404;
-      r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-      const std::string_view text = "not found";
-      r.body.assign(text.begin(), text.end());
-      return r;
-    }
-    r.status = 200;
-    r.headers = {{"Content-Type", "image/jpeg"}, {"Cache-Control", "private, max-age=86400"}};
-    r.body = std::move(*bytes);
-    return r;
+    if (!bytes) return protocol::error(404, "not found");
+    return protocol::respond(200, "image/jpeg", "private, max-age=86400, immutable", std::move(*bytes));
   });
 
   ipc::CommandTable& table = registry.commands();

@@ -31,9 +31,6 @@
 #include "core/error.hpp"
 #include "core/lan/addresses.hpp"
 
-namespace bfx_ai {
-class AiRuntime;
-}
 namespace brimcott_framesift_lib::drive {
 class DriveClient;
 }
@@ -234,29 +231,25 @@ bfx_core::Result<BoothDriveShare> share_on_drive(bfx_core::db::Database& db, dri
                                                  std::int64_t session_id,
                                                  const std::function<void(unsigned)>& progress);
 
-// Makes the blink check over a usable AI runtime.
-using FaceCheckMaker = std::function<std::shared_ptr<const bfx_core::booth::machine::FaceCheck>(
-    const std::shared_ptr<bfx_ai::AiRuntime>& runtime)>;
 struct BlinkSetup {
   std::shared_ptr<const bfx_core::booth::machine::FaceCheck> faces;
   std::optional<std::string> note;  // why there is none
 };
 // The face check when AI analysis is on and its models are there; otherwise
 // none and the reason, in the current language.
-BlinkSetup blink_check(const state::AppState& app, const FaceCheckMaker& make);
+BlinkSetup blink_check(const state::AppState& app);
 
-// What a start hands the running booth beside the shell's drivers: the
-// printers, the hot-folder watcher and the blink check come from the
-// modules that own them; tests give short timings and their own addresses.
+// What a start hands the running booth beside the shell's drivers; unset,
+// the system's printers and hot-folder watcher. Tests give stand-ins, short
+// timings and their own addresses.
 struct StartServices {
   std::shared_ptr<bfx_core::booth::machine::PrintSink> printer;
   bfx_core::booth::machine::StartHotFolder hot_folder;
-  FaceCheckMaker faces;
   std::optional<bfx_core::booth::machine::BoothTimings> timings;
   std::function<std::vector<bfx_core::lan::LanAddress>()> addresses;
   std::vector<std::uint16_t> lan_ports;
 };
-// Provided through the registry by the module owning those services.
+// Provided through the registry to replace those services.
 struct BoothServices {
   StartServices start;
 };

@@ -1,7 +1,10 @@
 // The Drive folder pick of a booth event through bfx-headless against the
 // fake Google on 127.0.0.1: the picker's address in the browser, the
-// redirect with the picked folder, the folder's checks and the kept sign-in.
+// redirect with the picked folder, the folder's checks and the kept sign-in;
+// and the start of an event whose guests download through Drive.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "app/drive/http.hpp"
 #include "app/tests/fake_google.hpp"
@@ -67,8 +70,9 @@ TEST(BoothDrivePick, APickedFolderComesBackWithItsAccountAndKeepsTheSignIn) {
                                                Json{{"name", "Shared view"}, {"id", "fold2"}, {"_canAdd", false}}}));
   ASSERT_EQ(ids.size(), 2u);
   TempDir home;
-  Headless app(home.path(),
-               {{"BFX_DRIVE_TEST", google.settings().string()}, {"DBUS_SESSION_BUS_ADDRESS", secrets.address()}});
+  Headless app(home.path(), {{"BFX_DRIVE_TEST", google.settings().string()},
+                             {"DBUS_SESSION_BUS_ADDRESS", secrets.address()},
+                             {"BFX_SIMULATED_CAMERA", "1"}});
   EXPECT_EQ(message(app.command("booth_drive_pick_folder", Json::object(), "booth")),
             "Only the operator panel can do this.");
 
@@ -89,6 +93,56 @@ TEST(BoothDrivePick, APickedFolderComesBackWithItsAccountAndKeepsTheSignIn) {
             "an editor.");
   EXPECT_NE(message(pick(app, google, Json::object(), "&picked_file_ids=gone9").reply).find("can't reach that folder"),
             std::string::npos);
+  // An event whose guests download through Drive starts only with a
+  // destination its account still reaches.
+  const auto drive_event = [&](const std::string& name, Json drive) {
+    const Json settings = {
+        {"countdown", 0},
+        {"source", {{"kind", "camera"}, {"driver", "simulated"}, {"cameraId", nullptr}, {"model", nullptr}}},
+        {"download", {{"enabled", true}, {"via", "googleDrive"}}},
+        {"drive", std::move(drive)}};
+    const Json made =
+        app.command("create_booth_event", {{"name", name}, {"date", "2026-12-19"}, {"settings", settings}});
+    EXPECT_TRUE(made.contains("ok")) << bfx_core::json::dump(made);
+    return made["ok"]["id"];
+  };
+  const Json nowhere = drive_event("Nowhere", {{"account", nullptr}, {"place", nullptr}});
+  EXPECT_EQ(message(app.command("start_booth", {{"eventId", nowhere}})),
+            "Choose where this event's photos go in Google Drive first: the event's Settings, under Download by QR.");
+  const Json gone = drive_event("Gone", {{"account", "zoe@example.com"}, {"place", {{"kind", "default"}}}});
+  EXPECT_EQ(message(app.command("start_booth", {{"eventId", gone}})),
+            "The Google account zoe@example.com chosen for this event is not connected. Connect it again, or choose "
+            "another account for the event.");
+  EXPECT_FALSE(app.command("booth_state")["ok"]["running"].get<bool>());
+  const Json reached = drive_event("Reached", {{"account", "ana@example.com"}, {"place", {{"kind", "default"}}}});
+  const Json started = app.command("start_booth", {{"eventId", reached}});
+  ASSERT_TRUE(started.contains("ok")) << bfx_core::json::dump(started);
+  EXPECT_TRUE(started["ok"]["running"].get<bool>());
+  // A guest's session is shared into the event's Drive folder, one share at
+  // a time, and the thanks screen gets the photo's link.
+  const auto wait_state = [&](const std::function<bool(const Json&)>& wanted) {
+    Json state;
+    for (int i = 0; i < 1500; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      state = app.command("booth_state")["ok"];
+      if (wanted(state)) break;
+    }
+    return state;
+  };
+  wait_state([](const Json& s) { return s["camera"]["state"] == "ready"; });
+  ASSERT_TRUE(app.command("booth_command", {{"action", {{"type", "start"}}}}).contains("ok"));
+  Json review = wait_state([](const Json& s) { return s["phase"]["kind"] == "review"; });
+  ASSERT_EQ(review["phase"]["kind"], "review") << bfx_core::json::dump(review["phase"]);
+  ASSERT_TRUE(app.command("booth_command", {{"action", {{"type", "accept"}}}}).contains("ok"));
+  const Json thanks = wait_state([](const Json& s) {
+    return s["phase"]["kind"] == "thanks" && s["phase"]["drive"].is_object() &&
+           s["phase"]["drive"]["kind"] != "uploading";
+  });
+  ASSERT_EQ(thanks["phase"]["kind"], "thanks") << bfx_core::json::dump(thanks["phase"]);
+  EXPECT_EQ(thanks["phase"]["drive"]["kind"], "ready") << bfx_core::json::dump(thanks["phase"]);
+  EXPECT_TRUE(thanks["phase"]["drive"]["link"].get<std::string>().starts_with("https://"))
+      << bfx_core::json::dump(thanks["phase"]);
+  EXPECT_FALSE(google.requests("POST", "/upload").empty());
+
   (void)app.command("set_ui_language", {{"language", "id"}});
   const Picked indonesian = pick(app, google, Json::object(), "");
   EXPECT_NE(indonesian.page.find("Folder dipilih"), std::string::npos) << indonesian.page;

@@ -137,15 +137,24 @@ Json simulated_event(const std::string& name) {
 TEST(BoothRunHeadless, ASimulatedCameraEventRunsAndAPhoneDrivesIt) {
   HeldPort held(8788);
   bfx_test::Headless app({}, {{"BFX_SIMULATED_CAMERA", "1"}});
-  const Json party = app.command("create_booth_event", simulated_event("Party"))["ok"];
+  Json warned = simulated_event("Party");
+  warned["settings"]["blinkCheck"] = "warn";
+  const Json party = app.command("create_booth_event", warned)["ok"];
   const Json other = app.command("create_booth_event", simulated_event("Other"))["ok"];
   ASSERT_TRUE(party.is_object() && other.is_object());
+  ASSERT_TRUE(app.command("set_ai_settings", {{"enabled", false}, {"gpu", false}}).contains("ok"));
 
   const Json started = app.command("start_booth", {{"eventId", party["id"]}});
   ASSERT_TRUE(started.contains("ok")) << bfx_core::json::dump(started);
   EXPECT_TRUE(started["ok"]["running"].get<bool>());
   EXPECT_EQ(started["ok"]["capture"], "camera");
   EXPECT_EQ(started["ok"]["event"]["id"], party["id"]);
+  // The blink check cannot run with AI switched off, and the panel says why.
+  bool noted = false;
+  for (const Json& note : started["ok"]["notes"]) {
+    noted = noted || note["text"] == "Blink check is off: AI analysis is switched off in Settings › AI.";
+  }
+  EXPECT_TRUE(noted) << bfx_core::json::dump(started["ok"]["notes"]);
   const Json booth_event = app.wait_event("booth");
   EXPECT_TRUE(booth_event["payload"]["running"].get<bool>());
 
@@ -165,6 +174,10 @@ TEST(BoothRunHeadless, ASimulatedCameraEventRunsAndAPhoneDrivesIt) {
   }
   ASSERT_EQ(live["status"], 200) << bfx_core::json::dump(live);
   EXPECT_EQ(live["headers"]["Content-Type"], "image/jpeg");
+  EXPECT_EQ(live["headers"]["Cache-Control"], "no-store");
+  EXPECT_EQ(live["headers"]["Access-Control-Allow-Origin"], "*");
+  EXPECT_EQ(live["headers"]["Access-Control-Expose-Headers"], "x-live-frame");
+  EXPECT_GT(std::stoll(live["headers"]["x-live-frame"].get<std::string>()), 0);
   const auto jpeg = bfx_core::util::base64_decode(live["bodyBase64"].get<std::string>());
   ASSERT_TRUE(jpeg && jpeg->size() > 2);
   EXPECT_EQ((*jpeg)[0], 0xFF);
@@ -216,6 +229,173 @@ TEST(BoothRunHeadless, ASimulatedCameraEventRunsAndAPhoneDrivesIt) {
   EXPECT_TRUE(moved);
   EXPECT_EQ(app.finish(), 0);
   EXPECT_NE(app.stderr_text().find("booth event started"), std::string::npos);
+}
+
+// One whole session on the event's own timings: the events the windows get
+// and the files the session leaves.
+TEST(BoothRunHeadless, ASimulatedSessionRunsOnTheEventsTimings) {
+  namespace fs = std::filesystem;
+  bfx_test::Headless app({}, {{"BFX_SIMULATED_CAMERA", "1"}});
+  Json args = simulated_event("Party");
+  args["settings"]["countdown"] = 3;
+  const Json party = app.command("create_booth_event", args)["ok"];
+  ASSERT_TRUE(party.is_object());
+  ASSERT_TRUE(app.command("start_booth", {{"eventId", party["id"]}}).contains("ok"));
+  // Ready before the guest starts: the camera connects first.
+  for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(10ms)) {
+    if (app.command("booth_state")["ok"]["camera"]["state"] == "ready") break;
+  }
+  const Json camera = app.command("booth_state")["ok"]["camera"];
+  EXPECT_EQ(camera["state"], "ready");
+  EXPECT_EQ(camera["model"], "Simulated camera");
+
+  const std::size_t before = app.events().size();
+  ASSERT_TRUE(app.command("booth_command", {{"action", {{"type", "start"}}}}).contains("ok"));
+  const auto kind_of = [](const Json& e) { return e["payload"]["phase"]["kind"].get<std::string>(); };
+  const auto wait_phase = [&](const std::string& kind) -> Json {
+    for (;;) {
+      for (std::size_t i = before; i < app.events().size(); ++i) {
+        const Json& e = app.events()[i];
+        if (e["event"] == "booth" && kind_of(e) == kind) return e;
+      }
+      app.command("booth_state");  // reads the lines that arrived meanwhile
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  const Json review = wait_phase("review");
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_EQ(review["payload"]["phase"]["media"], "0001-c4.jpg");
+  EXPECT_NEAR(review["payload"]["phase"]["endsAt"].get<double>(), static_cast<double>(now_ms + 60'000), 2'000.0);
+  ASSERT_TRUE(app.command("booth_command", {{"action", {{"type", "accept"}}}}).contains("ok"));
+  wait_phase("thanks");
+  // Thanks for 6 s, then idle again.
+  const auto thanked = std::chrono::steady_clock::now();
+  std::size_t from = app.events().size();
+  for (bool idle = false; !idle;) {
+    for (std::size_t i = from; i < app.events().size(); ++i)
+      idle = idle || (app.events()[i]["event"] == "booth" && kind_of(app.events()[i]) == "idle");
+    from = app.events().size();
+    if (!idle) {
+      app.command("booth_state");
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  const double thanks_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - thanked).count();
+  EXPECT_GT(thanks_s, 5.5);
+  EXPECT_LT(thanks_s, 8.0);
+
+  // What the windows saw, in order: revisions rising by exactly one, the
+  // countdown 3-2-1 a second apart for each shot, capture requests 1, 2, 3,
+  // the shots' pictures.
+  std::vector<Json> seen;
+  for (std::size_t i = before; i < app.events().size(); ++i) {
+    if (app.events()[i]["event"] == "booth") seen.push_back(app.events()[i]["payload"]);
+  }
+  ASSERT_FALSE(seen.empty());
+  std::vector<std::string> countdowns, shots;
+  std::vector<std::uint64_t> requests;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (i > 0) {
+      EXPECT_EQ(seen[i]["revision"].get<std::uint64_t>(), seen[i - 1]["revision"].get<std::uint64_t>() + 1);
+    }
+    const Json& phase = seen[i]["phase"];
+    if (phase["kind"] == "countdown") {
+      countdowns.push_back(std::to_string(phase["shot"].get<int>()) + ":" +
+                           std::to_string(phase["seconds"].get<int>()));
+    } else if (phase["kind"] == "capture") {
+      requests.push_back(phase["request"].get<std::uint64_t>());
+    } else if (phase["kind"] == "shot") {
+      shots.push_back(phase["media"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(countdowns, (std::vector<std::string>{"1:3", "1:2", "1:1", "2:3", "2:2", "2:1", "3:3", "3:2", "3:1"}));
+  EXPECT_EQ(requests, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(shots, (std::vector<std::string>{"0001-1-1.jpg", "0001-2-2.jpg", "0001-3-3.jpg"}));
+  EXPECT_EQ(bfx_core::json::dump(app.command("booth_state")["ok"]), bfx_core::json::dump(seen.back()));
+
+  const fs::path folder = party["folder"].get<std::string>();
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(fs::is_regular_file(folder / "originals" /
+                                    ("0001-" + std::to_string(n) + "_SIM0000" + std::to_string(n) + ".JPG")))
+        << n;
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder / "composites" / "0001.jpg"));
+  const Json log = app.command("booth_event_log", {{"eventId", party["id"]}})["ok"];
+  ASSERT_EQ(log["runs"].size(), 1u);
+  ASSERT_EQ(log["runs"][0]["sessions"].size(), 1u);
+  EXPECT_EQ(log["runs"][0]["sessions"][0]["status"], "saved");
+  EXPECT_EQ(log["runs"][0]["sessions"][0]["photos"], 3);
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(BoothRunHeadless, WithoutTheSimulatedCameraItsEventDoesNotStart) {
+  bfx_test::Headless app;
+  const Json party = app.command("create_booth_event", simulated_event("Party"))["ok"];
+  ASSERT_TRUE(party.is_object());
+  EXPECT_EQ(message(app.command("start_booth", {{"eventId", party["id"]}})),
+            "This build of the app cannot control “simulated” cameras.");
+  app.command("set_ui_language", {{"language", "id"}});
+  EXPECT_EQ(message(app.command("start_booth", {{"eventId", party["id"]}})),
+            "Versi aplikasi ini tidak dapat mengendalikan kamera “simulated”.");
+  EXPECT_FALSE(app.command("booth_state")["ok"]["running"].get<bool>());
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// The camera bridge over its simulated core, found through the SDK folder
+// of the build: a tethered event starts, shows its live view and takes a
+// guest's three shots through the bridge.
+TEST(BoothRunHeadless, ABridgedCameraEventTakesAGuestsShots) {
+  namespace fs = std::filesystem;
+  const fs::path sdk = fs::path(BFX_HEADLESS_PATH).parent_path() / ".." / "camera-bridge" / "sdk";
+  if (!fs::exists(sdk / "libbfx_sony.so") || !fs::exists(sdk / "libCr_Core.so")) {
+    GTEST_SKIP() << "the camera bridge is not built in " << sdk;
+  }
+  bfx_test::Headless app({}, {{"BFX_SONY_SDK_DIR", fs::canonical(sdk).string()}});
+  const Json cameras = app.command("list_booth_cameras")["ok"];
+  ASSERT_TRUE(cameras.is_object()) << bfx_core::json::dump(cameras);
+  EXPECT_EQ(cameras["drivers"][0]["name"], "sony");
+  EXPECT_TRUE(cameras["drivers"][0]["unavailable"].is_null()) << bfx_core::json::dump(cameras);
+  Json args = simulated_event("Bridged");
+  args["settings"]["source"]["driver"] = "sony";
+  const Json event = app.command("create_booth_event", args)["ok"];
+  ASSERT_TRUE(event.is_object());
+  const Json started = app.command("start_booth", {{"eventId", event["id"]}});
+  ASSERT_TRUE(started.contains("ok")) << bfx_core::json::dump(started);
+  Json state;
+  for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(10ms)) {
+    state = app.command("booth_state")["ok"];
+    if (state["camera"]["state"] == "ready") break;
+  }
+  EXPECT_EQ(state["camera"]["state"], "ready") << bfx_core::json::dump(state["camera"]);
+  EXPECT_EQ(state["camera"]["model"], "Simulated Camera S1");
+  Json live;
+  for (int i = 0; i < 300; ++i, std::this_thread::sleep_for(10ms)) {
+    live = app.request({{"media", "bfx://localhost/live/1"}});
+    if (live["status"] == 200) break;
+  }
+  EXPECT_EQ(live["status"], 200);
+
+  ASSERT_TRUE(app.command("booth_command", {{"action", {{"type", "start"}}}}).contains("ok"));
+  for (int i = 0; i < 1500; ++i, std::this_thread::sleep_for(20ms)) {
+    state = app.command("booth_state")["ok"];
+    if (state["phase"]["kind"] == "review" || state["phase"]["kind"] == "problem") break;
+  }
+  ASSERT_EQ(state["phase"]["kind"], "review") << bfx_core::json::dump(state["phase"]);
+  EXPECT_EQ(state["session"]["shots"].size(), 3u);
+  ASSERT_TRUE(app.command("booth_command", {{"action", {{"type", "accept"}}}}).contains("ok"));
+  for (int i = 0; i < 1500; ++i, std::this_thread::sleep_for(20ms)) {
+    state = app.command("booth_state")["ok"];
+    if (state["phase"]["kind"] == "idle" && !state["recent"].empty()) break;
+  }
+  ASSERT_EQ(state["recent"].size(), 1u) << bfx_core::json::dump(state["phase"]);
+  EXPECT_EQ(state["recent"][0]["status"], "saved");
+  const fs::path originals = fs::path(event["folder"].get<std::string>()) / "originals";
+  std::size_t stored = 0;
+  for (const auto& entry : fs::directory_iterator(originals)) stored += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(stored, 3u);
+  EXPECT_EQ(app.finish(), 0);
 }
 
 }  // namespace booth_run_headless_test

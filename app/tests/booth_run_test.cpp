@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "ai/ai_runtime.hpp"
+#include "ai/registry.hpp"
 #include "app/commands/booth_shell.hpp"
 #include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
@@ -194,8 +196,15 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
   // The operator's session commands go to the running booth; an order of
   // 256 or -1 is no argument at all.
   EXPECT_TRUE(rig.f.call("booth_arrange", {{"sessionId", first.id}, {"order", {2, 1, 3}}}).ok);
-  EXPECT_TRUE(rig.f.call("booth_reprint", {{"sessionId", first.id}}).ok);
   EXPECT_TRUE(rig.f.call("delete_booth_sessions", {{"sessionIds", Json::array()}}).ok);
+  // A reprint of an event that only saves is the booth's to refuse: its
+  // message shows the command arrived.
+  EXPECT_TRUE(rig.f.call("booth_reprint", {{"sessionId", first.id}}).ok);
+  rig.wait_for([](const machine::BoothState& s) {
+    return s.message && s.message->text.starts_with("This event saves print files only");
+  });
+  ASSERT_TRUE(rig.f.call("delete_booth_sessions", {{"sessionIds", {second.id}}}).ok);
+  rig.wait_for([](const machine::BoothState& s) { return s.recent.size() == 1; });
   for (const Json& order : {Json{1, 256}, Json{-1}, Json{1.5}}) {
     const auto refused = rig.f.call("booth_arrange", {{"sessionId", first.id}, {"order", order}});
     EXPECT_FALSE(refused.ok);
@@ -211,7 +220,7 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
   EXPECT_EQ(message(rig.f.call("booth_reprint", {{"sessionId", first.id}})), "No event is running.");
   EXPECT_EQ(message(rig.f.call("delete_booth_sessions", {{"sessionIds", {first.id}}})), "No event is running.");
   // The finished sessions stay readable without a running event.
-  EXPECT_EQ(rig.f.call("booth_session_photos", {{"sessionId", second.id}}).value.size(), 3u);
+  EXPECT_EQ(rig.f.call("booth_session_photos", {{"sessionId", first.id}}).value.size(), 3u);
   // Another event starts now that the first has stopped.
   const auto next = rig.f.call("start_booth", {{"eventId", other}});
   ASSERT_TRUE(next.ok) << bfx_core::json::dump(next.value);
@@ -374,11 +383,34 @@ TEST(BoothRunValues, TheBlinkCheckSaysWhyItCannotRun) {
   bfx_test::AppFixture f;
   bfx_core::i18n::ThreadLanguage english(bfx_core::i18n::Lang::from_code("en"));
   // The fake engine has no AI runtime.
-  const auto none = booth::blink_check(*f.state, nullptr);
+  const auto none = booth::blink_check(*f.state);
   EXPECT_FALSE(none.faces);
   EXPECT_EQ(none.note, "AI is not available.");
-  bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::from_code("id"));
-  EXPECT_EQ(booth::blink_check(*f.state, nullptr).note, "AI tidak tersedia.");
+  {
+    bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::from_code("id"));
+    EXPECT_EQ(booth::blink_check(*f.state).note, "AI tidak tersedia.");
+  }
+  // A runtime without its models (and, outside the suite, without its
+  // library): off, then on with the reason it cannot run.
+  bfx_ai::AiConfig config;
+  config.models_dir = f.home / "models";
+  config.runtime_candidates = {f.home / "missing" / "libonnxruntime.so.1"};
+  config.table = bfx_ai::registry::ModelTable::builtin();
+  auto runtime = std::make_shared<bfx_ai::AiRuntime>(config);
+  ASSERT_TRUE(f.engine->set_ai(runtime, false));
+  const auto off = booth::blink_check(*f.state);
+  EXPECT_FALSE(off.faces);
+  EXPECT_EQ(off.note, "AI analysis is switched off in Settings › AI.");
+  {
+    bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::from_code("id"));
+    EXPECT_EQ(booth::blink_check(*f.state).note, "Analisis AI dimatikan di Pengaturan › AI.");
+  }
+  ASSERT_TRUE(f.engine->set_ai(runtime, true));
+  const auto unusable = booth::blink_check(*f.state);
+  EXPECT_FALSE(unusable.faces);
+  ASSERT_TRUE(unusable.note);
+  EXPECT_EQ(*unusable.note, runtime->blink_unavailable()->user_message());
+  EXPECT_FALSE(unusable.note->empty());
 }
 
 }  // namespace booth_run_test

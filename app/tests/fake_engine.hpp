@@ -54,10 +54,16 @@ class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine
     std::lock_guard lock(mutex_);
     calls.push_back("announce " + std::string(bfx_core::events::event_type(event)));
   }
-  bfx_core::Status set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime>, bool enabled) override {
+  bfx_core::Status set_ai(std::shared_ptr<bfx_core::pipeline::AiRuntime> runtime, bool enabled) override {
     std::lock_guard lock(mutex_);
     calls.push_back(std::string("set_ai ") + (enabled ? "on" : "off"));
+    ai_runtime = std::move(runtime);
+    ai_enabled = enabled;
     return {};
+  }
+  std::pair<std::shared_ptr<bfx_core::pipeline::AiRuntime>, bool> ai() const override {
+    std::lock_guard lock(mutex_);
+    return {ai_runtime, ai_enabled};
   }
   std::optional<brimcott_framesift_lib::engine::ActiveRun> active_run() const override {
     std::lock_guard lock(mutex_);
@@ -73,6 +79,8 @@ class FakeEngine final : public brimcott_framesift_lib::engine::ProcessingEngine
   std::optional<std::string> start_throws;  // the text of what start throws
   std::optional<brimcott_framesift_lib::engine::ActiveRun> run;
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> starts;
+  std::shared_ptr<bfx_core::pipeline::AiRuntime> ai_runtime;
+  bool ai_enabled = false;
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> redos;
 
  private:

@@ -460,16 +460,10 @@ TEST(MediaServeTest, AnswersOfTheOtherPartsServices) {
   f.app.states().manage<Services>(fake);
   auto get = [&](const std::string& path) { return serve(f.app, {"GET", "bfx://localhost/" + path, {}}); };
 
+  // The live view is the running booth's own route, whatever the services
+  // say (its pictures are checked with a running booth).
   fake->frame = LiveFrame{42, std::make_shared<const Bytes>(Bytes{'J', 'P', 'G'})};
-  auto live = get("live/7");
-  EXPECT_EQ(live.status, 200);
-  EXPECT_EQ(live.headers, headers_of({{"Content-Type", "image/jpeg"},
-                                      {"Cache-Control", "no-store"},
-                                      {"x-live-frame", "42"},
-                                      {"Access-Control-Allow-Origin", "*"},
-                                      {"Access-Control-Expose-Headers", "x-live-frame"}}));
-  EXPECT_EQ(body_text(live), "JPG");
-  EXPECT_EQ(get("live/8").body, live.body);
+  EXPECT_EQ(get("live/7").status, 404);
 
   fake->table = LookTable{NoTable{}};
   auto plain = get("video-lut/3");

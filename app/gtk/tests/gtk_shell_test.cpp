@@ -56,6 +56,13 @@ async function main() {
   const clip = await fetch(`bfx://localhost/video/${fixture.uuid}/${fixture.clip}`);
   const bytes = await clip.arrayBuffer();
   await report("clip", { status: clip.status, range: clip.headers.get("content-range"), length: bytes.byteLength });
+  // A raw body with its header reaches the commands as the call's body.
+  const raw = await fetch("bfx://localhost/command/test_raw",
+    { method: "POST", headers: { "x-booth-request": "+42" }, body: new Uint8Array([1, 2, 3, 255]) });
+  await report("raw", { status: raw.status, body: await raw.json() });
+  const frame = await fetch("bfx://localhost/command/booth_frame",
+    { method: "POST", headers: { "x-booth-request": "7" }, body: new Uint8Array(16) });
+  await report("frame", await frame.json());
   const engine = new Promise((resolve) => bfx.listen("engine", resolve));
   bfx.listen("menu", (id) => report("menu", id));
   await bfx.invoke("frontend_ready");
@@ -149,6 +156,16 @@ TEST(GtkShellTest, TheProgramRunsItsPagesCommandsMediaAndEvents) {
           Json{{"project", fixture.project}, {"uuid", fixture.uuid}, {"thumb", fixture.thumb}, {"clip", fixture.clip}});
       return true;
     }
+    if (request.command == "test_raw") {
+      Json headers = Json::object();
+      for (const auto& [name, value] : request.body ? request.body->headers : decltype(request.body->headers){}) {
+        if (name == "x-booth-request" || name == "X-Booth-Request") headers["x-booth-request"] = value;
+      }
+      request.responder.resolve(Json{{"window", request.window},
+                                     {"bytes", request.body ? Json(request.body->bytes) : Json(nullptr)},
+                                     {"headers", headers}});
+      return true;
+    }
     if (request.command != "test_report") return false;
     const std::string key = request.args["window"].get<std::string>() + ":" + request.args["step"].get<std::string>();
     bool done = false;
@@ -206,6 +223,11 @@ TEST(GtkShellTest, TheProgramRunsItsPagesCommandsMediaAndEvents) {
   EXPECT_EQ(bad["type"], "text/plain; charset=utf-8");
   EXPECT_EQ(bad["cache"], "no-store");
   EXPECT_EQ(bad["body"], "invalid media url");
+  EXPECT_EQ(
+      bfx_core::json::dump(reports["main:raw"]),
+      R"({"status":200,"body":{"ok":{"window":"main","bytes":[1,2,3,255],"headers":{"x-booth-request":"+42"}}}})");
+  EXPECT_EQ(reports["main:frame"]["error"]["message"], "No event is running.")
+      << bfx_core::json::dump(reports["main:frame"]);
   EXPECT_EQ(reports["main:thumb"]["status"], 200);
   EXPECT_EQ(reports["main:thumb"]["body"], "JPEGDATA");
   const Json& clip = reports["main:clip"];
