@@ -497,9 +497,27 @@ TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
     EXPECT_NE(message.find(std::string(command.name())), std::string::npos) << message;
     EXPECT_NE(message.find("is not built into this version yet"), std::string::npos) << message;
   }
-  // Every command of the table has its real body now; one left unbuilt
-  // would still answer with the message checked above.
+  // Every command of the program has its body; a table given none answers
+  // each one as not built, in both languages.
   EXPECT_EQ(unbuilt, 0u);
+  brimcott_framesift_lib::ipc::CommandTable bare;
+  bare.complete();
+  const auto* placeholder = bare.find("set_decision");
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_FALSE(placeholder->built);
+  for (const auto& [lang, text] :
+       std::vector<std::pair<Lang, std::string>>{{Lang::English, "is not built into this version yet (set_decision)"},
+                                                 {Lang::Indonesian, "belum ada di versi ini (set_decision)"}}) {
+    bfx_test::LanguageScope scoped(lang);
+    brimcott_framesift_lib::ipc::Request request;
+    request.command = "set_decision";
+    request.window = "main";
+    auto outcome = placeholder->call(f.app, request);
+    ASSERT_FALSE(outcome);
+    const bfx_core::json::Json rejection = outcome.error().rejection();
+    EXPECT_EQ(rejection["code"], "internal");
+    EXPECT_NE(rejection["message"].get<std::string>().find(text), std::string::npos) << rejection;
+  }
   bfx_test::LanguageScope id(Lang::Indonesian);
   auto answer = f.call("set_decision");
   if (!f.handler->table().find("set_decision")->built) {
