@@ -82,4 +82,13 @@ struct AppFixture {
   }
 };
 
+// The message of an answer's error, as `error_message` of a headless reply.
+inline std::string error_message(const AppFixture::Answer& answer) {
+  if (!answer.ok && answer.value.is_string()) return answer.value.get<std::string>();
+  if (answer.ok || !answer.value.is_object() || !answer.value.contains("message")) {
+    return "(no error message) " + bfx_core::json::dump(answer.value);
+  }
+  return answer.value["message"].get<std::string>();
+}
+
 }  // namespace bfx_test

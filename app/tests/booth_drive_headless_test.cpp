@@ -9,17 +9,11 @@
 
 namespace booth_drive_headless_test {
 
+using bfx_test::error_message;
+
 namespace fs = std::filesystem;
 namespace cb = bfx_core::catalog::booth;
 using Json = bfx_core::json::Json;
-
-std::string message(const Json& reply) {
-  if (reply.contains("error") && reply["error"].is_string()) return reply["error"].get<std::string>();
-  if (!reply.contains("error") || !reply["error"].is_object() || !reply["error"].contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(reply);
-  }
-  return reply["error"]["message"].get<std::string>();
-}
 
 std::int64_t make_event(bfx_test::Headless& app, const std::string& name) {
   const Json made =
@@ -85,7 +79,7 @@ TEST(BoothDriveCommands, TheDestinationIsStoredBeforeDriveIsAsked) {
   bfx_test::Headless app;
   const std::int64_t event = make_event(app, "Gala");
   const Json settings = {{"account", " ana@example.com "}, {"place", {{"kind", "default"}}}};
-  EXPECT_EQ(message(app.command("set_booth_drive", {{"eventId", event}, {"settings", settings}})),
+  EXPECT_EQ(error_message(app.command("set_booth_drive", {{"eventId", event}, {"settings", settings}})),
             "Google Drive is not set up in this build of Movra.");
   const Json view = app.command("booth_drive_view", {{"eventId", event}});
   ASSERT_TRUE(view.contains("ok")) << view;
@@ -112,27 +106,29 @@ TEST(BoothDriveCommands, SharesAndGroupUploadsAreRefusedBeforeAnyDriveWork) {
     done_first = session(*db, first, true);
     done_second = session(*db, second, true);
   }
-  EXPECT_EQ(message(app.command("booth_drive_share", {{"sessionId", in_review}})), "This session is not finished.");
-  EXPECT_EQ(message(app.command("booth_drive_share", {{"sessionId", done_first}})),
+  EXPECT_EQ(error_message(app.command("booth_drive_share", {{"sessionId", in_review}})),
+            "This session is not finished.");
+  EXPECT_EQ(error_message(app.command("booth_drive_share", {{"sessionId", done_first}})),
             "This session's final photo is not on disk.");
-  EXPECT_EQ(message(app.command("booth_drive_folder_upload", {{"sessionIds", {done_first}}, {"name", ".x"}})),
+  EXPECT_EQ(error_message(app.command("booth_drive_folder_upload", {{"sessionIds", {done_first}}, {"name", ".x"}})),
             "A folder name can't start with a dot or contain / \\ or :.");
-  EXPECT_EQ(message(app.command("booth_drive_folder_upload", {{"sessionIds", Json::array()}, {"name", "Table 5"}})),
-            "These sessions have no photo to share.");
+  EXPECT_EQ(
+      error_message(app.command("booth_drive_folder_upload", {{"sessionIds", Json::array()}, {"name", "Table 5"}})),
+      "These sessions have no photo to share.");
   for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
            {"en", "These sessions belong to different events. Choose sessions of one event."},
            {"id", "Sesi-sesi ini berasal dari acara yang berbeda. Pilih sesi dari satu acara saja."}}) {
     ASSERT_TRUE(app.command("set_ui_language", {{"language", language}}).contains("ok"));
-    EXPECT_EQ(message(app.command("booth_drive_folder_upload",
-                                  {{"sessionIds", {done_first, done_second}}, {"name", "Table 5"}})),
+    EXPECT_EQ(error_message(app.command("booth_drive_folder_upload",
+                                        {{"sessionIds", {done_first, done_second}}, {"name", "Table 5"}})),
               text);
   }
   ASSERT_TRUE(app.command("set_ui_language", {{"language", "en"}}).contains("ok"));
-  EXPECT_EQ(message(app.command("booth_drive_folders", {{"sessionId", done_first}})),
+  EXPECT_EQ(error_message(app.command("booth_drive_folders", {{"sessionId", done_first}})),
             "Google Drive is not set up in this build of Movra.");
   for (const char* name : {"set_booth_drive", "booth_drive_view", "booth_drive_preview", "booth_drive_share",
                            "booth_drive_folders", "booth_drive_folder_upload"}) {
-    EXPECT_EQ(message(app.command(name, {{"eventId", first}, {"sessionId", done_first}}, "booth")),
+    EXPECT_EQ(error_message(app.command(name, {{"eventId", first}, {"sessionId", done_first}}, "booth")),
               "Only the operator panel can do this.")
         << name;
   }

@@ -14,6 +14,8 @@
 
 namespace booth_drive_pick_headless_test {
 
+using bfx_test::error_message;
+
 using bfx_core::json::Json;
 using bfx_test::Headless;
 using bfx_test::SecretService;
@@ -28,14 +30,6 @@ std::string value_of(const std::string& url, const std::string& key) {
     if (k == key) return v;
   }
   return {};
-}
-
-std::string message(const Json& reply) {
-  if (reply.contains("error") && reply["error"].is_string()) return reply["error"].get<std::string>();
-  if (!reply.contains("error") || !reply["error"].is_object() || !reply["error"].contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(reply);
-  }
-  return reply["error"]["message"].get<std::string>();
 }
 
 // Starts a pick, lets the browser come back with `query` (after the state)
@@ -73,7 +67,7 @@ TEST(BoothDrivePick, APickedFolderComesBackWithItsAccountAndKeepsTheSignIn) {
   Headless app(home.path(), {{"BFX_DRIVE_TEST", google.settings().string()},
                              {"DBUS_SESSION_BUS_ADDRESS", secrets.address()},
                              {"BFX_SIMULATED_CAMERA", "1"}});
-  EXPECT_EQ(message(app.command("booth_drive_pick_folder", Json::object(), "booth")),
+  EXPECT_EQ(error_message(app.command("booth_drive_pick_folder", Json::object(), "booth")),
             "Only the operator panel can do this.");
 
   const Picked first = pick(app, google, {{"account", "ana@example.com"}}, "&picked_file_ids=fold1");
@@ -87,12 +81,13 @@ TEST(BoothDrivePick, APickedFolderComesBackWithItsAccountAndKeepsTheSignIn) {
   EXPECT_EQ(app.command("drive_status")["ok"]["accounts"], Json::array({"ana@example.com"}));
 
   // Refusals: nothing picked, a folder the account may only view, one that is gone.
-  EXPECT_EQ(message(pick(app, google, Json::object(), "").reply), "No folder was chosen.");
-  EXPECT_EQ(message(pick(app, google, Json::object(), "&picked_file_ids=fold2").reply),
+  EXPECT_EQ(error_message(pick(app, google, Json::object(), "").reply), "No folder was chosen.");
+  EXPECT_EQ(error_message(pick(app, google, Json::object(), "&picked_file_ids=fold2").reply),
             "You can only view “Shared view”. Choose a folder you can add to: one of yours, or one shared with you as "
             "an editor.");
-  EXPECT_NE(message(pick(app, google, Json::object(), "&picked_file_ids=gone9").reply).find("can't reach that folder"),
-            std::string::npos);
+  EXPECT_NE(
+      error_message(pick(app, google, Json::object(), "&picked_file_ids=gone9").reply).find("can't reach that folder"),
+      std::string::npos);
   // An event whose guests download through Drive starts only with a
   // destination its account still reaches.
   const auto drive_event = [&](const std::string& name, Json drive) {
@@ -107,10 +102,10 @@ TEST(BoothDrivePick, APickedFolderComesBackWithItsAccountAndKeepsTheSignIn) {
     return made["ok"]["id"];
   };
   const Json nowhere = drive_event("Nowhere", {{"account", nullptr}, {"place", nullptr}});
-  EXPECT_EQ(message(app.command("start_booth", {{"eventId", nowhere}})),
+  EXPECT_EQ(error_message(app.command("start_booth", {{"eventId", nowhere}})),
             "Choose where this event's photos go in Google Drive first: the event's Settings, under Download by QR.");
   const Json gone = drive_event("Gone", {{"account", "zoe@example.com"}, {"place", {{"kind", "default"}}}});
-  EXPECT_EQ(message(app.command("start_booth", {{"eventId", gone}})),
+  EXPECT_EQ(error_message(app.command("start_booth", {{"eventId", gone}})),
             "The Google account zoe@example.com chosen for this event is not connected. Connect it again, or choose "
             "another account for the event.");
   EXPECT_FALSE(app.command("booth_state")["ok"]["running"].get<bool>());
@@ -146,13 +141,14 @@ TEST(BoothDrivePick, APickedFolderComesBackWithItsAccountAndKeepsTheSignIn) {
   (void)app.command("set_ui_language", {{"language", "id"}});
   const Picked indonesian = pick(app, google, Json::object(), "");
   EXPECT_NE(indonesian.page.find("Folder dipilih"), std::string::npos) << indonesian.page;
-  EXPECT_EQ(message(indonesian.reply), "Tidak ada folder yang dipilih.");
+  EXPECT_EQ(error_message(indonesian.reply), "Tidak ada folder yang dipilih.");
   EXPECT_EQ(app.finish(), 0);
 }
 
 TEST(BoothDrivePick, WithoutAGoogleClientTheBuildSaysSo) {
   Headless app;
-  EXPECT_EQ(message(app.command("booth_drive_pick_folder")), "Google Drive is not set up in this build of Movra.");
+  EXPECT_EQ(error_message(app.command("booth_drive_pick_folder")),
+            "Google Drive is not set up in this build of Movra.");
   EXPECT_TRUE(app.desktop().empty());
   EXPECT_EQ(app.finish(), 0);
 }

@@ -10,6 +10,8 @@
 
 namespace booth_events_headless_test {
 
+using bfx_test::error_message;
+
 namespace fs = std::filesystem;
 using Json = bfx_core::json::Json;
 
@@ -22,13 +24,6 @@ constexpr std::string_view kDefaultSettings =
 
 Json garden(Json settings = Json::object()) {
   return Json{{"name", "  Garden Party: Day 1 "}, {"date", " 2025-03-05 "}, {"settings", std::move(settings)}};
-}
-
-std::string message(const Json& reply) {
-  if (!reply.contains("error") || !reply["error"].is_object() || !reply["error"].contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(reply);
-  }
-  return reply["error"]["message"].get<std::string>();
 }
 
 void answer(bfx_test::Headless& app, Json paths) {
@@ -104,19 +99,20 @@ TEST(BoothEventCommands, RefusalsAreExactInBothLanguagesAndChangeNothing) {
     app.command("set_ui_language", {{"language", lang}});
     for (const auto& c : cases) {
       const Json reply = app.command("create_booth_event", c.args);
-      EXPECT_EQ(message(reply), std::string(lang) == "en" ? c.english : c.indonesian) << bfx_core::json::dump(c.args);
+      EXPECT_EQ(error_message(reply), std::string(lang) == "en" ? c.english : c.indonesian)
+          << bfx_core::json::dump(c.args);
       EXPECT_EQ(reply["error"]["code"], "invalid_input");
     }
     const Json missing = app.command(
         "update_booth_event", {{"eventId", 999}, {"name", "A"}, {"date", "2025-03-05"}, {"settings", Json::object()}});
-    EXPECT_EQ(message(missing),
+    EXPECT_EQ(error_message(missing),
               std::string(lang) == "en" ? "not found: photobooth event 999" : "tidak ditemukan: acara photobooth 999");
   }
   app.command("set_ui_language", {{"language", "en"}});
   // A chosen hot folder that holds the event folder's base.
   answer(app, Json::array({app.home().string()}));
   EXPECT_EQ(app.command("pick_hot_folder")["ok"], fs::canonical(app.home()).string());
-  EXPECT_EQ(message(app.command(
+  EXPECT_EQ(error_message(app.command(
                 "create_booth_event",
                 garden({{"source", {{"kind", "hotFolder"}, {"path", app.home().string()}, {"timeoutSeconds", 30}}}}))),
             "The hot folder must not be inside the event folder (or contain it).");
@@ -126,7 +122,7 @@ TEST(BoothEventCommands, RefusalsAreExactInBothLanguagesAndChangeNothing) {
   ASSERT_TRUE(chosen.contains("ok")) << bfx_core::json::dump(chosen);
   Json in_data = garden();
   in_data["location"] = chosen["ok"];
-  EXPECT_EQ(message(app.command("create_booth_event", in_data)),
+  EXPECT_EQ(error_message(app.command("create_booth_event", in_data)),
             "This folder holds the app's own catalog or cache. Choose another location.");
   EXPECT_EQ(app.command("list_booth_events")["ok"], Json::array());
   EXPECT_EQ(app.command("list_projects")["ok"], Json::array());
@@ -163,7 +159,7 @@ TEST(BoothEventCommands, AStoredHotFolderNeedsNoNewChoiceAfterARestartAndDeleteK
   const fs::path other = home.path() / "other-hot";
   fs::create_directories(other);
   settings["source"]["path"] = other.string();
-  EXPECT_EQ(message(app.command(
+  EXPECT_EQ(error_message(app.command(
                 "update_booth_event",
                 {{"eventId", event["id"]}, {"name", "Renamed"}, {"date", "2025-03-06"}, {"settings", settings}})),
             "Choose the hot folder with “Choose…” first.");
@@ -173,7 +169,7 @@ TEST(BoothEventCommands, AStoredHotFolderNeedsNoNewChoiceAfterARestartAndDeleteK
   EXPECT_EQ(app.command("list_booth_events")["ok"], Json::array());
   EXPECT_EQ(app.command("list_projects")["ok"].size(), 1u);
   EXPECT_TRUE(fs::is_directory(event["folder"].get<std::string>()));
-  EXPECT_EQ(message(app.command("delete_booth_event", {{"eventId", event["id"]}})),
+  EXPECT_EQ(error_message(app.command("delete_booth_event", {{"eventId", event["id"]}})),
             "not found: photobooth event " + bfx_core::json::dump(event["id"]));
   EXPECT_EQ(app.finish(), 0);
 }
@@ -183,13 +179,13 @@ TEST(BoothEventCommands, ThePinCommandsGuardAndRemember) {
   EXPECT_EQ(bfx_core::json::dump(app.command("booth_preferences")["ok"]),
             R"({"hasPin":false,"hasRecovery":false,"deviceId":null,"deviceLabel":null,"display":null})");
   for (const char* bad : {"123", "123456789", "12a4", "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94"}) {
-    EXPECT_EQ(message(app.command("set_booth_pin", {{"pin", bad}})), "The PIN must be 4 to 8 digits.") << bad;
+    EXPECT_EQ(error_message(app.command("set_booth_pin", {{"pin", bad}})), "The PIN must be 4 to 8 digits.") << bad;
   }
   // The guest screen's window is turned away before the body runs.
   const Json from_guest = app.command("set_booth_pin", {{"pin", "1234"}}, "booth");
   ASSERT_TRUE(from_guest.contains("error"));
   EXPECT_NE(bfx_core::json::dump(from_guest["error"]).find("Only the operator panel can do this."), std::string::npos);
-  EXPECT_EQ(message(app.command("new_booth_recovery_code")), "Set an operator PIN first.");
+  EXPECT_EQ(error_message(app.command("new_booth_recovery_code")), "Set an operator PIN first.");
   const Json code = app.command("set_booth_pin", {{"pin", " 1234 "}});
   ASSERT_TRUE(code.contains("ok")) << bfx_core::json::dump(code);
   EXPECT_TRUE(std::regex_match(code["ok"].get<std::string>(), std::regex(R"(^\d{4}-\d{4}-\d{4}$)")));
@@ -224,9 +220,9 @@ TEST(BoothEventCommands, APreviewReadsOnlyAChosenOrStoredLogo) {
   };
   {
     bfx_test::Headless app(home.path());
-    EXPECT_EQ(message(render(app, logo)), "Choose the logo with “Choose…” first.");
+    EXPECT_EQ(error_message(render(app, logo)), "Choose the logo with “Choose…” first.");
     app.command("set_ui_language", {{"language", "id"}});
-    EXPECT_EQ(message(render(app, logo)), "Pilih logo melalui “Pilih…” terlebih dahulu.");
+    EXPECT_EQ(error_message(render(app, logo)), "Pilih logo melalui “Pilih…” terlebih dahulu.");
     app.command("set_ui_language", {{"language", "en"}});
     answer(app, Json::array({logo.string()}));
     EXPECT_EQ(app.command("pick_booth_logo")["ok"], logo.string());
@@ -239,8 +235,8 @@ TEST(BoothEventCommands, APreviewReadsOnlyAChosenOrStoredLogo) {
   // After a restart nothing is chosen; the stored event's logo still passes, exactly as written.
   bfx_test::Headless app(home.path());
   EXPECT_TRUE(render(app, logo).contains("ok"));
-  EXPECT_EQ(message(render(app, other)), "Choose the logo with “Choose…” first.");
-  EXPECT_EQ(message(render(app, logo.string() + " ")), "Choose the logo with “Choose…” first.");
+  EXPECT_EQ(error_message(render(app, other)), "Choose the logo with “Choose…” first.");
+  EXPECT_EQ(error_message(render(app, logo.string() + " ")), "Choose the logo with “Choose…” first.");
   EXPECT_EQ(app.finish(), 0);
 }
 

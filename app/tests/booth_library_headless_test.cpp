@@ -12,16 +12,10 @@
 
 namespace booth_library_headless_test {
 
+using bfx_test::error_message;
+
 namespace fs = std::filesystem;
 using Json = bfx_core::json::Json;
-
-std::string message(const Json& reply) {
-  if (reply.contains("error") && reply["error"].is_string()) return reply["error"].get<std::string>();
-  if (!reply.contains("error") || !reply["error"].is_object() || !reply["error"].contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(reply);
-  }
-  return reply["error"]["message"].get<std::string>();
-}
 
 void answer(bfx_test::Headless& app, Json paths) {
   ASSERT_EQ(app.request({{"fileDialog", Json::array({std::move(paths)})}})["ok"], nullptr);
@@ -84,7 +78,7 @@ TEST(BoothLibraryCommands, NamesAreMadeUniqueAndUsedTemplatesStay) {
   ASSERT_TRUE(third.contains("ok")) << third;
   EXPECT_EQ(third["ok"]["name"], "PARTY (2)");
   for (const std::string& refused : {std::string(81, 'a'), std::string(""), std::string("   "), std::string("a\tb")}) {
-    EXPECT_EQ(message(create(app, refused)), "A template needs a name of at most 80 characters.") << refused;
+    EXPECT_EQ(error_message(create(app, refused)), "A template needs a name of at most 80 characters.") << refused;
   }
   const Json copy = app.command("duplicate_booth_template", {{"templateId", "strip-3"}, {"name", "Strip copy"}});
   ASSERT_TRUE(copy.contains("ok")) << copy;
@@ -97,7 +91,7 @@ TEST(BoothLibraryCommands, NamesAreMadeUniqueAndUsedTemplatesStay) {
   const Json event =
       app.command("create_booth_event", {{"name", "Wedding"}, {"date", "2025-06-01"}, {"settings", settings}});
   ASSERT_TRUE(event.contains("ok")) << event;
-  EXPECT_EQ(message(app.command("delete_booth_template", {{"templateId", used}})),
+  EXPECT_EQ(error_message(app.command("delete_booth_template", {{"templateId", used}})),
             "This template is used by \u201cWedding\u201d. Choose another template for that event first.");
   const Json listed = app.command("booth_templates")["ok"];
   bool seen = false;
@@ -110,17 +104,17 @@ TEST(BoothLibraryCommands, NamesAreMadeUniqueAndUsedTemplatesStay) {
   }
   EXPECT_TRUE(seen);
   const std::string builtin = "Built-in templates cannot be changed. Duplicate it to make your own.";
-  EXPECT_EQ(message(app.command("delete_booth_template", {{"templateId", "strip-3"}})), builtin);
+  EXPECT_EQ(error_message(app.command("delete_booth_template", {{"templateId", "strip-3"}})), builtin);
   // An unused one goes.
   const std::string spare = copy["ok"]["id"];
   EXPECT_EQ(app.command("delete_booth_template", {{"templateId", spare}})["ok"], nullptr);
   EXPECT_FALSE(fs::exists(library(app) / spare.substr(7)));
-  EXPECT_EQ(message(app.command("delete_booth_template", {{"templateId", spare}})),
+  EXPECT_EQ(error_message(app.command("delete_booth_template", {{"templateId", spare}})),
             "This template no longer exists. Choose another template in the event's settings.");
   // The guest screen may not change them.
   for (const char* name : {"create_booth_template", "delete_booth_template", "export_booth_template",
                            "import_booth_template", "pick_booth_template_image", "save_booth_template"}) {
-    EXPECT_EQ(message(app.command(name, {{"templateId", used}, {"name", "x"}, {"size", "strip2x6"}}, "booth")),
+    EXPECT_EQ(error_message(app.command(name, {{"templateId", used}, {"name", "x"}, {"size", "strip2x6"}}, "booth")),
               "Only the operator panel can do this.")
         << name;
   }
@@ -137,7 +131,7 @@ TEST(BoothLibraryCommands, PicturesAreStoredByContentOnce) {
   write_png(outside / "real.png", 40, 20);
 
   answer(app, Json::array({(outside / "logo.png").string()}));
-  EXPECT_EQ(message(app.command("pick_booth_template_image", {{"templateId", id}, {"kind", "logo"}})),
+  EXPECT_EQ(error_message(app.command("pick_booth_template_image", {{"templateId", id}, {"kind", "logo"}})),
             "logo.png is not a PNG image. Frames and logos need a PNG (transparency is kept).");
   std::string stored;
   for (int pick = 0; pick < 2; ++pick) {
@@ -158,7 +152,7 @@ TEST(BoothLibraryCommands, PicturesAreStoredByContentOnce) {
   answer(app, nullptr);
   EXPECT_EQ(app.command("pick_booth_template_image", {{"templateId", id}, {"kind", "background"}})["ok"], nullptr);
   answer(app, Json::array({(outside / "real.png").string()}));
-  EXPECT_EQ(message(app.command("pick_booth_template_image", {{"templateId", "strip-3"}, {"kind", "logo"}})),
+  EXPECT_EQ(error_message(app.command("pick_booth_template_image", {{"templateId", "strip-3"}, {"kind", "logo"}})),
             "Built-in templates cannot be changed. Duplicate it to make your own.");
 }
 
@@ -183,7 +177,7 @@ TEST(BoothExchangeCommands, ExportAddsTheExtensionAndImportsGetNewNames) {
   const auto before = fs::file_size(out / "party.bfxtemplate");
   write_bytes(out / "party.bfxtemplate", "keep me");
   answer(app, Json::array({(out / "party").string()}));
-  EXPECT_EQ(message(app.command("export_booth_template", {{"templateId", id}})),
+  EXPECT_EQ(error_message(app.command("export_booth_template", {{"templateId", id}})),
             "party.bfxtemplate exists already. Choose it in the dialog to replace it.");
   EXPECT_EQ(fs::file_size(out / "party.bfxtemplate"), 7u);
   // Chosen in the dialog itself, it is replaced.
@@ -192,12 +186,12 @@ TEST(BoothExchangeCommands, ExportAddsTheExtensionAndImportsGetNewNames) {
   EXPECT_EQ(fs::file_size(out / "party.bfxtemplate"), before);
 
   answer(app, Json::array({(out / "preset").string()}));
-  EXPECT_EQ(message(app.command("export_booth_template", {{"templateId", "strip-3"}})),
+  EXPECT_EQ(error_message(app.command("export_booth_template", {{"templateId", "strip-3"}})),
             "Built-in templates cannot be changed. Duplicate it to make your own.");
   EXPECT_FALSE(fs::exists(out / "preset.bfxtemplate"));
-  EXPECT_EQ(
-      message(app.command("export_booth_template", {{"templateId", "custom-0b8f3c52-6d1e-4f0a-9c7b-2e5d8a1f4c36"}})),
-      "This template no longer exists. Choose another template in the event's settings.");
+  EXPECT_EQ(error_message(
+                app.command("export_booth_template", {{"templateId", "custom-0b8f3c52-6d1e-4f0a-9c7b-2e5d8a1f4c36"}})),
+            "This template no longer exists. Choose another template in the event's settings.");
 
   for (const char* expected : {"party (2)", "party (3)"}) {
     answer(app, Json::array({(out / "party.bfxtemplate").string()}));
@@ -217,10 +211,10 @@ TEST(BoothExchangeCommands, ExportAddsTheExtensionAndImportsGetNewNames) {
     big.put('x');
   }
   answer(app, Json::array({(out / "big.bfxtemplate").string()}));
-  EXPECT_EQ(message(app.command("import_booth_template")), "The template file is larger than 120 MB.");
+  EXPECT_EQ(error_message(app.command("import_booth_template")), "The template file is larger than 120 MB.");
   write_bytes(out / "notes.bfxtemplate", R"({"hello":"world"})");
   answer(app, Json::array({(out / "notes.bfxtemplate").string()}));
-  EXPECT_EQ(message(app.command("import_booth_template")), "This is not a Movra template file (.bfxtemplate).");
+  EXPECT_EQ(error_message(app.command("import_booth_template")), "This is not a Movra template file (.bfxtemplate).");
   // A FIFO holds no thread: it is refused at once.
   ASSERT_EQ(::mkfifo((out / "pipe.bfxtemplate").c_str(), 0600), 0);
   answer(app, Json::array({(out / "pipe.bfxtemplate").string()}));

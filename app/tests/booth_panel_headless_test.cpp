@@ -10,16 +10,10 @@
 
 namespace booth_panel_headless_test {
 
+using bfx_test::error_message;
+
 using Json = bfx_core::json::Json;
 using namespace std::chrono_literals;
-
-std::string message(const Json& reply) {
-  if (reply.contains("error") && reply["error"].is_string()) return reply["error"].get<std::string>();
-  if (!reply.contains("error") || !reply["error"].is_object() || !reply["error"].contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(reply);
-  }
-  return reply["error"]["message"].get<std::string>();
-}
 
 Json event_args(const std::string& name, bool kiosk) {
   return Json{{"name", name},
@@ -72,7 +66,7 @@ TEST(BoothPanelHeadless, TheKioskScreenNeedsThePinAndWaitsOutTheLockOut) {
   bfx_test::Headless app({}, {{"BFX_SIMULATED_CAMERA", "1"}});
   two_displays(app);
   start(app, true);
-  EXPECT_EQ(message(app.command("open_guest_screen")), "Set the operator PIN first: the kiosk lock needs it.");
+  EXPECT_EQ(error_message(app.command("open_guest_screen")), "Set the operator PIN first: the kiosk lock needs it.");
   EXPECT_TRUE(guest_window(app).is_null());
 
   ASSERT_TRUE(app.command("set_booth_pin", {{"pin", "2468"}}).contains("ok"));
@@ -90,11 +84,11 @@ TEST(BoothPanelHeadless, TheKioskScreenNeedsThePinAndWaitsOutTheLockOut) {
   EXPECT_EQ(app.command("booth_preferences")["ok"]["display"], "2880,0");
 
   // Its own close is refused while it is locked.
-  EXPECT_EQ(message(app.request({{"closeWindow", "booth"}})), "window `booth` refused to close");
+  EXPECT_EQ(error_message(app.request({{"closeWindow", "booth"}})), "window `booth` refused to close");
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(message(app.command("close_guest_screen", {{"pin", "1357"}}, "booth")), "That PIN is not correct.");
+    EXPECT_EQ(error_message(app.command("close_guest_screen", {{"pin", "1357"}}, "booth")), "That PIN is not correct.");
   }
-  EXPECT_EQ(message(app.command("close_guest_screen", {{"pin", "2468"}}, "booth")),
+  EXPECT_EQ(error_message(app.command("close_guest_screen", {{"pin", "2468"}}, "booth")),
             "Too many wrong PINs. Wait 30 seconds and try again.");
   EXPECT_TRUE(guest_window(app).is_object());
   std::this_thread::sleep_for(30s + 300ms);
@@ -117,7 +111,7 @@ TEST(BoothPanelHeadless, TheRecoveryCodeAndStoppingTheEvent) {
 
   // On the main window's display the guest screen is not kept on top (the
   // kiosk lock needs a PIN again first).
-  EXPECT_EQ(message(app.command("open_guest_screen", {{"display", "A"}})),
+  EXPECT_EQ(error_message(app.command("open_guest_screen", {{"display", "A"}})),
             "Set the operator PIN first: the kiosk lock needs it.");
   ASSERT_TRUE(app.command("set_booth_pin", {{"pin", "1357"}}).contains("ok"));
   ASSERT_EQ(app.command("open_guest_screen", {{"display", "A"}})["ok"], nullptr);
@@ -127,10 +121,10 @@ TEST(BoothPanelHeadless, TheRecoveryCodeAndStoppingTheEvent) {
   EXPECT_EQ(app.command("booth_preferences")["ok"]["display"], "A");
 
   for (const char* command : {"stop_booth", "booth_remote_stop"}) {
-    EXPECT_EQ(message(app.command(command, Json::object(), "booth")), "Only the operator panel can do this.");
+    EXPECT_EQ(error_message(app.command(command, Json::object(), "booth")), "Only the operator panel can do this.");
   }
   const auto seen = app.events().size();
-  EXPECT_EQ(message(app.command("stop_booth")), "That PIN is not correct.");
+  EXPECT_EQ(error_message(app.command("stop_booth")), "That PIN is not correct.");
   EXPECT_EQ(app.command("booth_state")["ok"]["running"], true);
   const Json stopped = app.command("stop_booth", {{"pin", "1357"}});
   EXPECT_EQ(stopped["ok"], false) << stopped;
@@ -140,7 +134,7 @@ TEST(BoothPanelHeadless, TheRecoveryCodeAndStoppingTheEvent) {
   const Json& last = app.events().back();
   EXPECT_EQ(last["event"], "booth");
   EXPECT_EQ(last["payload"]["running"], false);
-  EXPECT_EQ(message(app.command("open_guest_screen")), "Start the event first.");
+  EXPECT_EQ(error_message(app.command("open_guest_screen")), "Start the event first.");
 }
 
 TEST(BoothPanelHeadless, TheCamerasOfEveryDriver) {
@@ -156,7 +150,7 @@ TEST(BoothPanelHeadless, TheCamerasOfEveryDriver) {
                 bfx_core::json::dump(camera) == R"({"driver":"simulated","id":"sim-1","model":"Simulated camera"})";
   }
   EXPECT_TRUE(simulated) << listed;
-  EXPECT_EQ(message(app.command("list_booth_cameras", Json::object(), "booth")),
+  EXPECT_EQ(error_message(app.command("list_booth_cameras", Json::object(), "booth")),
             "Only the operator panel can do this.");
 }
 

@@ -16,6 +16,8 @@
 
 namespace booth_panel_test {
 
+using bfx_test::error_message;
+
 namespace fs = std::filesystem;
 namespace booth = brimcott_framesift_lib::commands::booth;
 namespace machine = bfx_core::booth::machine;
@@ -72,14 +74,6 @@ struct Rig {
     shell->set_runner(std::move(*runner));
   }
 };
-
-std::string message(const bfx_test::AppFixture::Answer& answer) {
-  if (!answer.ok && answer.value.is_string()) return answer.value.get<std::string>();
-  if (answer.ok || !answer.value.is_object() || !answer.value.contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(answer.value);
-  }
-  return answer.value["message"].get<std::string>();
-}
 
 TEST(BoothDisplays, IdsNamesAndTheMainWindowsDisplay) {
   EXPECT_EQ(booth::display_id(Display{"", -1440, 0, 1, 1, 1.0}), "-1440,0");
@@ -171,7 +165,7 @@ TEST(GuestScreen, GoesToTheChosenDisplayAndStaysOnTopOffTheMainOne) {
 
 TEST(GuestScreen, RefusesWithoutAnEventOrAKioskPinAndFromItself) {
   Rig rig;
-  EXPECT_EQ(message(rig.f.call("open_guest_screen")), "Start the event first.");
+  EXPECT_EQ(error_message(rig.f.call("open_guest_screen")), "Start the event first.");
   rig.run_event(true);
   for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
            {"en", "Set the operator PIN first: the kiosk lock needs it."},
@@ -179,11 +173,11 @@ TEST(GuestScreen, RefusesWithoutAnEventOrAKioskPinAndFromItself) {
     bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code(language));
     auto refused = rig.f.call("open_guest_screen");
     bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code("en"));
-    EXPECT_EQ(message(refused), text);
+    EXPECT_EQ(error_message(refused), text);
   }
   EXPECT_FALSE(rig.f.host->has_window("booth"));
   for (const char* command : {"open_guest_screen", "stop_booth", "booth_remote_stop"}) {
-    EXPECT_EQ(message(rig.f.call_from("booth", command)), "Only the operator panel can do this.") << command;
+    EXPECT_EQ(error_message(rig.f.call_from("booth", command)), "Only the operator panel can do this.") << command;
   }
   // The window system refusing the window changes nothing.
   ASSERT_TRUE(bfx_core::booth::set_pin(*rig.f.state->db, "2468"));
@@ -208,11 +202,12 @@ TEST(GuestScreen, TheKioskLockNeedsThePinWithItsLockOut) {
   EXPECT_FALSE(rig.f.host->user_close("booth"));
   EXPECT_TRUE(rig.f.host->has_window("booth"));
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(message(rig.f.call_from("booth", "close_guest_screen", {{"pin", "1111"}})), "That PIN is not correct.");
+    EXPECT_EQ(error_message(rig.f.call_from("booth", "close_guest_screen", {{"pin", "1111"}})),
+              "That PIN is not correct.");
   }
-  EXPECT_EQ(message(rig.f.call_from("booth", "close_guest_screen", {{"pin", "2468"}})),
+  EXPECT_EQ(error_message(rig.f.call_from("booth", "close_guest_screen", {{"pin", "2468"}})),
             "Too many wrong PINs. Wait 30 seconds and try again.");
-  EXPECT_EQ(message(rig.f.call("stop_booth", {{"pin", "2468"}})),
+  EXPECT_EQ(error_message(rig.f.call("stop_booth", {{"pin", "2468"}})),
             "Too many wrong PINs. Wait 30 seconds and try again.");
   EXPECT_TRUE(rig.f.host->has_window("booth"));
   EXPECT_TRUE(rig.shell->runner());
@@ -284,7 +279,7 @@ TEST(StopBooth, EndsTheRunAndSendsTheIdleState) {
 TEST(ChoicePreview, OnlyTheRunningEventsOfferIsDrawn) {
   Rig rig;
   const std::string refused = "This event does not offer that template.";
-  EXPECT_EQ(message(rig.f.call_from("booth", "booth_choice_preview", {{"templateId", "4r-single"}})), refused);
+  EXPECT_EQ(error_message(rig.f.call_from("booth", "booth_choice_preview", {{"templateId", "4r-single"}})), refused);
   rig.run_event(false, {"strip-3", "4r-single"});
   ASSERT_TRUE(rig.f.host->wait_for([&](auto&) { return rig.shell->state().choices.size() == 2; }));
   auto drawn = rig.f.call_from("booth", "booth_choice_preview", {{"templateId", "4r-single"}});
@@ -293,12 +288,13 @@ TEST(ChoicePreview, OnlyTheRunningEventsOfferIsDrawn) {
   EXPECT_EQ(drawn.value["height"], 720);
   EXPECT_TRUE(drawn.value["dataUrl"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
   for (const char* other : {"4r-grid", "4R-SINGLE", "custom-0b8f3c52-6d1e-4f0a-9c7b-2e5d8a1f4c36"}) {
-    EXPECT_EQ(message(rig.f.call_from("booth", "booth_choice_preview", {{"templateId", other}})), refused) << other;
+    EXPECT_EQ(error_message(rig.f.call_from("booth", "booth_choice_preview", {{"templateId", other}})), refused)
+        << other;
   }
   bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code("id"));
   auto indonesian = rig.f.call("booth_choice_preview", {{"templateId", "4r-3up"}});
   bfx_core::i18n::set_current(bfx_core::i18n::Lang::from_code("en"));
-  EXPECT_EQ(message(indonesian), "Acara ini tidak menawarkan template itu.");
+  EXPECT_EQ(error_message(indonesian), "Acara ini tidak menawarkan template itu.");
 }
 
 }  // namespace booth_panel_test

@@ -7,16 +7,9 @@
 
 namespace booth_remote_headless_test {
 
-using Json = bfx_core::json::Json;
+using bfx_test::error_message;
 
-// A body's error carries its message; the guest screen's refusal is the text alone.
-std::string message(const Json& reply) {
-  if (reply.contains("error") && reply["error"].is_string()) return reply["error"].get<std::string>();
-  if (!reply.contains("error") || !reply["error"].is_object() || !reply["error"].contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(reply);
-  }
-  return reply["error"]["message"].get<std::string>();
-}
+using Json = bfx_core::json::Json;
 
 TEST(BoothRemoteHeadless, TheSiteStaysOffWithoutAPinOrAnEvent) {
   bfx_test::Headless app;
@@ -40,7 +33,8 @@ TEST(BoothRemoteHeadless, TheSiteStaysOffWithoutAPinOrAnEvent) {
   };
   for (const Case& c : before_pin) {
     app.command("set_ui_language", {{"language", c.language}});
-    EXPECT_EQ(message(app.command(c.command, Json::object(), c.window)), c.text) << c.language << " " << c.command;
+    EXPECT_EQ(error_message(app.command(c.command, Json::object(), c.window)), c.text)
+        << c.language << " " << c.command;
   }
   app.command("set_ui_language", {{"language", "en"}});
   ASSERT_TRUE(app.command("set_booth_pin", {{"pin", "2468"}}).contains("ok"));
@@ -51,7 +45,8 @@ TEST(BoothRemoteHeadless, TheSiteStaysOffWithoutAPinOrAnEvent) {
   };
   for (const Case& c : after_pin) {
     app.command("set_ui_language", {{"language", c.language}});
-    EXPECT_EQ(message(app.command(c.command, Json::object(), c.window)), c.text) << c.language << " " << c.command;
+    EXPECT_EQ(error_message(app.command(c.command, Json::object(), c.window)), c.text)
+        << c.language << " " << c.command;
   }
   app.command("set_ui_language", {{"language", "en"}});
   EXPECT_TRUE(app.command("booth_remote_view")["ok"].is_null());

@@ -17,6 +17,8 @@
 
 namespace booth_remote_test {
 
+using bfx_test::error_message;
+
 namespace fs = std::filesystem;
 namespace booth = brimcott_framesift_lib::commands::booth;
 namespace machine = bfx_core::booth::machine;
@@ -55,15 +57,6 @@ struct Rig {
     shell->set_runner(std::move(*runner));
   }
 };
-
-// A body's error carries its message; the guest screen's refusal is the text alone.
-std::string message(const bfx_test::AppFixture::Answer& answer) {
-  if (!answer.ok && answer.value.is_string()) return answer.value.get<std::string>();
-  if (answer.ok || !answer.value.is_object() || !answer.value.contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(answer.value);
-  }
-  return answer.value["message"].get<std::string>();
-}
 
 bfx_test::lan::Reply post(std::uint16_t port, const std::string& target, const std::string& headers = {}) {
   return bfx_test::lan::send_request(
@@ -254,10 +247,10 @@ TEST(BoothRemoteCommands, RefusesInTheirOrderAndStartsNothing) {
     ASSERT_EQ(bfx_core::booth::load_preferences(*rig.f.state->db)->has_pin, c.pin) << c.what;
     const auto answer = rig.f.call_from(c.window, "booth_remote_start");
     EXPECT_FALSE(answer.ok) << c.what;
-    EXPECT_EQ(message(answer), c.english) << c.what;
+    EXPECT_EQ(error_message(answer), c.english) << c.what;
     EXPECT_FALSE(rig.shell->remote()) << c.what;
   }
-  EXPECT_EQ(message(rig.f.call_from("booth", "booth_remote_stop")), "Only the operator panel can do this.");
+  EXPECT_EQ(error_message(rig.f.call_from("booth", "booth_remote_stop")), "Only the operator panel can do this.");
   if (auto taken = rig.shell->take_runner()) taken->shutdown();
 }
 

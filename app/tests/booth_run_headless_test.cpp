@@ -18,16 +18,10 @@
 
 namespace booth_run_headless_test {
 
+using bfx_test::error_message;
+
 using Json = bfx_core::json::Json;
 using namespace std::chrono_literals;
-
-std::string message(const Json& reply) {
-  if (reply.contains("error") && reply["error"].is_string()) return reply["error"].get<std::string>();
-  if (!reply.contains("error") || !reply["error"].is_object() || !reply["error"].contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(reply);
-  }
-  return reply["error"]["message"].get<std::string>();
-}
 
 Json frame(bfx_test::Headless& app, std::size_t bytes, std::optional<std::string> header) {
   Json line = Json::object();
@@ -55,10 +49,10 @@ TEST(BoothRunHeadless, WhileNoEventRunsEveryCommandSaysSo) {
   for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
            {"en", "No event is running."}, {"id", "Tidak ada acara yang berjalan."}}) {
     app.command("set_ui_language", {{"language", language}});
-    EXPECT_EQ(message(app.command("booth_command", {{"action", {{"type", "start"}}}}, "booth")), text);
+    EXPECT_EQ(error_message(app.command("booth_command", {{"action", {{"type", "start"}}}}, "booth")), text);
   }
   app.command("set_ui_language", {{"language", "en"}});
-  EXPECT_EQ(message(app.command("booth_arrange", {{"sessionId", 1}, {"order", {1, 2}}})),
+  EXPECT_EQ(error_message(app.command("booth_arrange", {{"sessionId", 1}, {"order", {1, 2}}})),
             "Start the event to edit its sessions.");
   // Malformed arguments are refused before the bodies run: the refusal is the reader's text.
   for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
@@ -72,26 +66,28 @@ TEST(BoothRunHeadless, WhileNoEventRunsEveryCommandSaysSo) {
   }
 
   // The frame's checks, in their order.
-  EXPECT_EQ(message(app.command("booth_frame", Json::object(), "booth")), "The photo must be sent as raw bytes.");
-  EXPECT_EQ(message(frame(app, 41'943'041, "x")), "The photo is too large.");
-  EXPECT_EQ(message(frame(app, 41'943'040, "1")), "No event is running.");
+  EXPECT_EQ(error_message(app.command("booth_frame", Json::object(), "booth")), "The photo must be sent as raw bytes.");
+  EXPECT_EQ(error_message(frame(app, 41'943'041, "x")), "The photo is too large.");
+  EXPECT_EQ(error_message(frame(app, 41'943'040, "1")), "No event is running.");
   for (const std::optional<std::string>& bad :
        {std::optional<std::string>("42 "), std::optional<std::string>("-1"), std::optional<std::string>("+"),
         std::optional<std::string>(""), std::optional<std::string>(),
         std::optional<std::string>("18446744073709551616")}) {
-    EXPECT_EQ(message(frame(app, 8, bad)), "The photo has no capture number.") << bad.value_or("(missing)");
+    EXPECT_EQ(error_message(frame(app, 8, bad)), "The photo has no capture number.") << bad.value_or("(missing)");
   }
   for (const char* good : {"+42", "18446744073709551615"}) {
-    EXPECT_EQ(message(frame(app, 8, good)), "No event is running.") << good;
+    EXPECT_EQ(error_message(frame(app, 8, good)), "No event is running.") << good;
   }
 
   for (const char* address : {"256.1.1.1", "1.2.3", "01.2.3.4", " 1.2.3.4", "host"}) {
-    EXPECT_EQ(message(app.command("set_booth_lan_address", {{"ip", address}})), "Not a network address.") << address;
+    EXPECT_EQ(error_message(app.command("set_booth_lan_address", {{"ip", address}})), "Not a network address.")
+        << address;
   }
-  EXPECT_EQ(message(app.command("set_booth_lan_address", {{"ip", "192.168.1.4"}})), "No event is running.");
-  EXPECT_EQ(message(app.command("booth_remote_start")), "Set the operator PIN first: remote control asks for it.");
+  EXPECT_EQ(error_message(app.command("set_booth_lan_address", {{"ip", "192.168.1.4"}})), "No event is running.");
+  EXPECT_EQ(error_message(app.command("booth_remote_start")),
+            "Set the operator PIN first: remote control asks for it.");
   ASSERT_TRUE(app.command("set_booth_pin", {{"pin", "2468"}}).contains("ok"));
-  EXPECT_EQ(message(app.command("booth_remote_start")), "Start the event first.");
+  EXPECT_EQ(error_message(app.command("booth_remote_start")), "Start the event first.");
   EXPECT_TRUE(app.command("booth_remote_view")["ok"].is_null());
 
   // The built-in templates come back the same every time and cannot be renamed.
@@ -100,9 +96,9 @@ TEST(BoothRunHeadless, WhileNoEventRunsEveryCommandSaysSo) {
   ASSERT_FALSE(presets.empty());
   EXPECT_EQ(bfx_core::json::dump(app.command("booth_presets")["ok"]), bfx_core::json::dump(presets));
   EXPECT_EQ(presets[0]["id"], "strip-3");
-  EXPECT_EQ(message(app.command("rename_booth_template", {{"templateId", "strip-3"}, {"name", "Mine"}})),
+  EXPECT_EQ(error_message(app.command("rename_booth_template", {{"templateId", "strip-3"}, {"name", "Mine"}})),
             "Built-in templates cannot be changed. Duplicate it to make your own.");
-  EXPECT_EQ(message(app.command("rename_booth_template", {{"templateId", "strip-3"}, {"name", "Mine"}}, "booth")),
+  EXPECT_EQ(error_message(app.command("rename_booth_template", {{"templateId", "strip-3"}, {"name", "Mine"}}, "booth")),
             "Only the operator panel can do this.");
   EXPECT_EQ(app.finish(), 0);
 }
@@ -161,9 +157,9 @@ TEST(BoothRunHeadless, ASimulatedCameraEventRunsAndAPhoneDrivesIt) {
   const Json same = app.command("start_booth", {{"eventId", party["id"]}});
   ASSERT_TRUE(same.contains("ok"));
   EXPECT_EQ(same["ok"]["event"]["uuid"], party["uuid"]);
-  EXPECT_EQ(message(app.command("start_booth", {{"eventId", other["id"]}})),
+  EXPECT_EQ(error_message(app.command("start_booth", {{"eventId", other["id"]}})),
             "Another event is running. Stop it first.");
-  EXPECT_EQ(message(app.command("start_booth", {{"eventId", party["id"]}}, "booth")),
+  EXPECT_EQ(error_message(app.command("start_booth", {{"eventId", party["id"]}}, "booth")),
             "Only the operator panel can do this.");
   EXPECT_TRUE(app.command("set_booth_lan_address", {{"ip", "192.0.2.2"}}).contains("ok"));
   // The camera's live view is on the media scheme once the camera is ready.
@@ -184,7 +180,8 @@ TEST(BoothRunHeadless, ASimulatedCameraEventRunsAndAPhoneDrivesIt) {
   EXPECT_EQ((*jpeg)[1], 0xD8);
 
   // The remote control: the PIN first, then the links on the port the site got.
-  EXPECT_EQ(message(app.command("booth_remote_start")), "Set the operator PIN first: remote control asks for it.");
+  EXPECT_EQ(error_message(app.command("booth_remote_start")),
+            "Set the operator PIN first: remote control asks for it.");
   ASSERT_TRUE(app.command("set_booth_pin", {{"pin", "2468"}}).contains("ok"));
   const Json remote = app.command("booth_remote_start");
   ASSERT_TRUE(remote.contains("ok")) << bfx_core::json::dump(remote);
@@ -334,10 +331,10 @@ TEST(BoothRunHeadless, WithoutTheSimulatedCameraItsEventDoesNotStart) {
   bfx_test::Headless app;
   const Json party = app.command("create_booth_event", simulated_event("Party"))["ok"];
   ASSERT_TRUE(party.is_object());
-  EXPECT_EQ(message(app.command("start_booth", {{"eventId", party["id"]}})),
+  EXPECT_EQ(error_message(app.command("start_booth", {{"eventId", party["id"]}})),
             "This build of the app cannot control “simulated” cameras.");
   app.command("set_ui_language", {{"language", "id"}});
-  EXPECT_EQ(message(app.command("start_booth", {{"eventId", party["id"]}})),
+  EXPECT_EQ(error_message(app.command("start_booth", {{"eventId", party["id"]}})),
             "Versi aplikasi ini tidak dapat mengendalikan kamera “simulated”.");
   EXPECT_FALSE(app.command("booth_state")["ok"]["running"].get<bool>());
   EXPECT_EQ(app.finish(), 0);

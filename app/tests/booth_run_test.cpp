@@ -21,20 +21,14 @@
 
 namespace booth_run_test {
 
+using bfx_test::error_message;
+
 namespace fs = std::filesystem;
 namespace booth = brimcott_framesift_lib::commands::booth;
 namespace machine = bfx_core::booth::machine;
 namespace ipc = brimcott_framesift_lib::ipc;
 using bfx_core::json::Json;
 using namespace std::chrono_literals;
-
-std::string message(const bfx_test::AppFixture::Answer& answer) {
-  if (!answer.ok && answer.value.is_string()) return answer.value.get<std::string>();
-  if (answer.ok || !answer.value.is_object() || !answer.value.contains("message")) {
-    return "(no error message) " + bfx_core::json::dump(answer.value);
-  }
-  return answer.value["message"].get<std::string>();
-}
 
 machine::BoothTimings quick() {
   machine::BoothTimings t;
@@ -149,9 +143,9 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
   const auto again = rig.f.call("start_booth", {{"eventId", party}});
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.value["event"]["uuid"], started.value["event"]["uuid"]);
-  EXPECT_EQ(message(rig.f.call("start_booth", {{"eventId", other}})), "Another event is running. Stop it first.");
+  EXPECT_EQ(error_message(rig.f.call("start_booth", {{"eventId", other}})), "Another event is running. Stop it first.");
   EXPECT_EQ(rig.shell->running_event_id(), party);
-  EXPECT_EQ(message(rig.f.call_from("booth", "start_booth", {{"eventId", party}})),
+  EXPECT_EQ(error_message(rig.f.call_from("booth", "start_booth", {{"eventId", party}})),
             "Only the operator panel can do this.");
 
   rig.session(3);
@@ -181,7 +175,7 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
     EXPECT_EQ(keys, (std::vector<std::string>{"shot", "media", "blinked"}));
     EXPECT_EQ(photos.value[i]["shot"], i + 1);
   }
-  EXPECT_EQ(message(rig.f.call_from("booth", "booth_session_photos", {{"sessionId", first.id}})),
+  EXPECT_EQ(error_message(rig.f.call_from("booth", "booth_session_photos", {{"sessionId", first.id}})),
             "Only the operator panel can do this.");
 
   ASSERT_TRUE(rig.f.call("reveal_booth_session", {{"sessionId", first.id}}).ok);
@@ -211,14 +205,14 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
     EXPECT_TRUE(refused.value.is_string()) << bfx_core::json::dump(refused.value);
   }
   EXPECT_TRUE(rig.f.call("set_booth_lan_address", {{"ip", "10.0.0.7"}}).ok);
-  EXPECT_EQ(message(rig.f.call("set_booth_lan_address", {{"ip", "10.0.0.07"}})), "Not a network address.");
+  EXPECT_EQ(error_message(rig.f.call("set_booth_lan_address", {{"ip", "10.0.0.07"}})), "Not a network address.");
 
   // Stopped, the same commands find no event.
   rig.shell->take_runner()->shutdown();
-  EXPECT_EQ(message(rig.f.call("booth_arrange", {{"sessionId", first.id}, {"order", {1}}})),
+  EXPECT_EQ(error_message(rig.f.call("booth_arrange", {{"sessionId", first.id}, {"order", {1}}})),
             "Start the event to edit its sessions.");
-  EXPECT_EQ(message(rig.f.call("booth_reprint", {{"sessionId", first.id}})), "No event is running.");
-  EXPECT_EQ(message(rig.f.call("delete_booth_sessions", {{"sessionIds", {first.id}}})), "No event is running.");
+  EXPECT_EQ(error_message(rig.f.call("booth_reprint", {{"sessionId", first.id}})), "No event is running.");
+  EXPECT_EQ(error_message(rig.f.call("delete_booth_sessions", {{"sessionIds", {first.id}}})), "No event is running.");
   // The finished sessions stay readable without a running event.
   EXPECT_EQ(rig.f.call("booth_session_photos", {{"sessionId", first.id}}).value.size(), 3u);
   // Another event starts now that the first has stopped.
@@ -267,10 +261,10 @@ TEST(BoothRun, FramesAreCheckedInOrderBeforeReachingTheBooth) {
   };
   for (const Case& c : cases) {
     const auto answer = rig.frame(*c.body, c.header, c.window);
-    EXPECT_EQ(message(answer), c.text) << c.window << " " << c.header.value_or("(none)");
+    EXPECT_EQ(error_message(answer), c.text) << c.window << " " << c.header.value_or("(none)");
   }
   // JSON arguments are no frame.
-  EXPECT_EQ(message(rig.f.call_from("booth", "booth_frame", {{"jpeg", "/9j/"}})),
+  EXPECT_EQ(error_message(rig.f.call_from("booth", "booth_frame", {{"jpeg", "/9j/"}})),
             "The photo must be sent as raw bytes.");
 }
 

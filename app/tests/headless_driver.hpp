@@ -259,4 +259,14 @@ inline std::int64_t insert_row(bfx_core::db::Database& db, const std::string& sq
   return id ? *id : 0;
 }
 
+// The message of a reply's error: the text alone for a window refused, the
+// error's "message" otherwise; a reply without one says so with the reply.
+inline std::string error_message(const bfx_core::json::Json& reply) {
+  if (reply.contains("error") && reply["error"].is_string()) return reply["error"].get<std::string>();
+  if (!reply.contains("error") || !reply["error"].is_object() || !reply["error"].contains("message")) {
+    return "(no error message) " + bfx_core::json::dump(reply);
+  }
+  return reply["error"]["message"].get<std::string>();
+}
+
 }  // namespace bfx_test
