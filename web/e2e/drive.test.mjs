@@ -409,6 +409,61 @@ test("a post's export goes to Google Drive when an account is connected, into th
   await driver.waitFor("the projects", "return !!document.querySelector('.projects-screen')");
 });
 
+test("a booth event's Drive folder is picked in Google's picker from the event form and kept", async () => {
+  await driver.click("#open-booth");
+  await driver.waitFor("the booth view", "return !!document.querySelector('#booth-view')");
+  await driver.keys("n");
+  await driver.waitFor("the event form", "return document.activeElement?.id === 'booth-name'");
+  await driver.type("#booth-name", "Drive party");
+  await driver.click("#booth-download");
+  await driver.script(
+    `const s = document.querySelector('#booth-via');
+     s.value = 'googleDrive'; s.dispatchEvent(new Event('change', {bubbles: true}));`,
+  );
+  await driver.waitFor("the Drive destination", "return !!document.querySelector('#booth-drive-pick')");
+  const asked = opened().split("\n").filter(Boolean).length;
+  await driver.click("#booth-drive-pick");
+  const address = await signInAddress(asked + 1);
+  assert.equal(address.searchParams.get("trigger_onepick"), "true");
+  await fakeControl("POST", "/set", { challenge: address.searchParams.get("code_challenge") });
+  const back = new URLSearchParams({
+    state: address.searchParams.get("state"),
+    code: "good-code",
+    picked_file_ids: trips,
+  });
+  const page = await (await fetch(`${address.searchParams.get("redirect_uri")}/?${back}`)).text();
+  assert.match(page, /Folder chosen/);
+  await driver.waitFor(
+    "the picked folder with a folder for the event inside it",
+    `const path = document.querySelector('#booth-drive-path')?.textContent ?? '';
+     return path.startsWith('Trips › ') && path.endsWith(' Drive party')
+       && document.querySelector('#booth-drive-event-folder')?.checked
+       && /ana@example\.com/.test(document.querySelector('#booth-drive-account')?.textContent ?? '')`,
+  );
+  await shot("08-booth-drive-pick-en");
+  // Enter from a field makes the event (on a button it would press that button).
+  await driver.script("document.querySelector('#booth-name').focus()");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor(
+    "the event listed",
+    "return document.querySelectorAll('#booth-event-list .booth-event-row').length === 1",
+  );
+  const events = await driver.invoke("list_booth_events", {});
+  const [event] = events.ok;
+  assert.deepEqual(event.settings.drive, {
+    account: "ana@example.com",
+    place: {
+      kind: "picked",
+      id: trips,
+      name: "Trips",
+      link: `https://drive.google.com/drive/folders/${trips}`,
+      eventFolder: true,
+    },
+  });
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the booth view closed", "return !document.querySelector('#booth-view')");
+});
+
 // An upload as the queue leaves it on disk, in the data folder of the fresh home.
 function placeUpload(id, account, folderName, createdAt, files) {
   const folder = join(home, ".local/share/app.brimcott.framesift/drive-uploads", id);

@@ -2064,6 +2064,7 @@ export interface Commands {
   ];
   booth_drive_share: [{ sessionId: number }, { sessionId: number; number: number; link: string; files: number }];
   booth_drive_folders: [{ sessionId: number }, DriveFolder[]];
+  booth_drive_pick_folder: [{ account?: string | null }, PickedBoothFolder];
   booth_drive_folder_upload: [{ sessionIds: number[]; name: string }, DriveUpload];
 }
 export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
@@ -2086,6 +2087,13 @@ export interface BoothDriveView {
   nextPhoto: string;
 }
 export type BoothDriveSettings = BoothSettings["drive"];
+// The Drive folder the operator picked in Google's picker, and the account that picked it.
+export interface PickedBoothFolder {
+  account: string;
+  id: string;
+  name: string;
+  link: string;
+}
 
 // ---- The running booth ----------------------------------------------------
 // Published whole after every change (the "booth" event) and answered by
@@ -2211,6 +2219,8 @@ export interface Commands {
 
 export interface Events {
   booth: BoothState;
+  // A session's photo on its way to Drive: 0 to 99; the share's reply stands for done.
+  "booth-drive-progress": { sessionId: number; percent: number };
 }
 
 // The running booth's media: a session's previews and the camera's live view.

@@ -7,7 +7,13 @@
 // no other new path. Its refusals stay in the dialog, which stays open.
 import type { ComponentChildren, Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, type BoothEvent, type BoothTemplateEntry, type SystemPrinter } from "../../bridge";
+import {
+  invoke,
+  type BoothDriveView,
+  type BoothEvent,
+  type BoothTemplateEntry,
+  type SystemPrinter,
+} from "../../bridge";
 import {
   editEventForm,
   formSettings,
@@ -165,6 +171,109 @@ function messageOf(error: unknown): string {
   if (typeof error === "string") return error;
   const message = (error as { message?: unknown } | null)?.message;
   return typeof message === "string" ? message : String(error);
+}
+
+// Where a Drive event's guest photos go: the folder path as the back end
+// reads it for this form, and the picker of Google's own page in the browser.
+function DriveDestination({
+  eventId,
+  form,
+  change,
+}: {
+  eventId: number | null;
+  form: EventForm;
+  change: (patch: Partial<EventForm>) => void;
+}) {
+  const [view, setView] = useState<BoothDriveView | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [picking, setPicking] = useState(false);
+  const drive = form.drive;
+  const key = JSON.stringify(drive);
+  useEffect(() => {
+    let live = true;
+    invoke("booth_drive_preview", { eventId, name: form.name, date: form.date, settings: drive }).then(
+      (shown) => {
+        if (!live) return;
+        setView(shown);
+        setProblem(null);
+      },
+      (error) => live && setProblem(messageOf(error)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [eventId, form.name, form.date, key]);
+  const pickFolder = async () => {
+    setPicking(true);
+    setProblem(null);
+    try {
+      const picked = await invoke("booth_drive_pick_folder", { account: drive.account });
+      const eventFolder = drive.place?.kind === "picked" ? (drive.place.eventFolder ?? true) : true;
+      change({
+        drive: {
+          account: picked.account,
+          place: { kind: "picked", id: picked.id, name: picked.name, link: picked.link, eventFolder },
+        },
+      });
+    } catch (error) {
+      setProblem(messageOf(error));
+    } finally {
+      setPicking(false);
+    }
+  };
+  const place = drive.place;
+  return (
+    <div class="booth-drive" id="booth-drive">
+      <div class="booth-path-line">
+        <code class="booth-path" id="booth-drive-path">
+          {view && view.path.length > 0 ? view.path.join(" › ") : t("Google Drive", "Google Drive")}
+        </code>
+        <button
+          type="button"
+          class="button tiny"
+          id="booth-drive-pick"
+          disabled={picking}
+          onClick={() => void pickFolder()}
+        >
+          {picking ? t("Waiting for the browser…", "Menunggu browser…") : t("Choose in Drive…", "Pilih di Drive…")}
+        </button>
+        {place?.kind === "picked" && (
+          <button
+            type="button"
+            class="button tiny"
+            id="booth-drive-default"
+            onClick={() => change({ drive: { ...drive, place: { kind: "default" } } })}
+          >
+            {t("Default folder", "Folder bawaan")}
+          </button>
+        )}
+      </div>
+      {place?.kind === "picked" && (
+        <Check
+          id="booth-drive-event-folder"
+          checked={place.eventFolder ?? true}
+          onChange={(on) => change({ drive: { ...drive, place: { ...place, eventFolder: on } } })}
+          label={t("A folder for this event inside it", "Folder untuk acara ini di dalamnya")}
+        />
+      )}
+      <p class="booth-drive-note" id="booth-drive-account">
+        {view?.account
+          ? t(
+              `Account: ${view.account}. Next photo: ${view.nextPhoto}`,
+              `Akun: ${view.account}. Foto berikutnya: ${view.nextPhoto}`,
+            )
+          : t(
+              "No Google account chosen yet: the first pick chooses it.",
+              "Belum ada akun Google: pilihan pertama menentukannya.",
+            )}
+      </p>
+      {problem && (
+        <p class="booth-problem" id="booth-drive-problem">
+          {problem}
+        </p>
+      )}
+    </div>
+  );
 }
 
 export function EventDialog({ event, onDone, onClose }: Props) {
@@ -430,6 +539,9 @@ export function EventDialog({ event, onDone, onClose }: Props) {
                   <option value="wifi">{t("Over this computer's Wi-Fi", "Lewat Wi-Fi komputer ini")}</option>
                   <option value="googleDrive">{t("Through Google Drive", "Lewat Google Drive")}</option>
                 </select>
+                {form.via === "googleDrive" && (
+                  <DriveDestination eventId={event?.id ?? null} form={form} change={change} />
+                )}
                 <TextField
                   id="booth-wifi-name"
                   label={t("Wi-Fi name shown to guests", "Nama Wi-Fi yang ditampilkan ke tamu")}

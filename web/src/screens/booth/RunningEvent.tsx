@@ -7,6 +7,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import {
   boothMedia,
   invoke,
+  listen,
   type BoothAction,
   type BoothState,
   type RecentComposite,
@@ -315,6 +316,36 @@ export function RunningEvent({ state }: { state: BoothState }) {
   };
   const reprint = (s: RecentComposite) => run(() => invoke("booth_reprint", { sessionId: s.sessionId }));
   const reveal = (s: RecentComposite) => run(() => invoke("reveal_booth_session", { sessionId: s.sessionId }));
+  // A Drive event's session shared again by the operator, its percent shown while it goes.
+  const [sharing, setSharing] = useState<Map<number, number>>(new Map());
+  useEffect(
+    () =>
+      listen("booth-drive-progress", ({ sessionId, percent }) =>
+        setSharing((now) => (now.has(sessionId) ? new Map(now).set(sessionId, percent) : now)),
+      ),
+    [],
+  );
+  const onDrive = event?.settings.download.enabled === true && event.settings.download.via === "googleDrive";
+  const shareOnDrive = async (s: RecentComposite) => {
+    setSharing((now) => new Map(now).set(s.sessionId, 0));
+    try {
+      const shared = await invoke("booth_drive_share", { sessionId: s.sessionId });
+      notify(
+        t(
+          `Session ${sessionNumber(shared.number)} is on Google Drive: ${shared.link}`,
+          `Sesi ${sessionNumber(shared.number)} ada di Google Drive: ${shared.link}`,
+        ),
+      );
+    } catch (error) {
+      showError(error);
+    } finally {
+      setSharing((now) => {
+        const next = new Map(now);
+        next.delete(s.sessionId);
+        return next;
+      });
+    }
+  };
   const share = (ids: number[], x: number, y: number) =>
     ids.length > 0 && run(() => invoke("share_booth_sessions", { sessionIds: ids, x, y }));
   const remove = async (ids: number[]) => {
@@ -523,6 +554,20 @@ export function RunningEvent({ state }: { state: BoothState }) {
                 {printing && (
                   <button class="button tiny booth-reprint" disabled={!finished(s)} onClick={() => void reprint(s)}>
                     {t("Print again", "Cetak ulang")}
+                  </button>
+                )}
+                {onDrive && (
+                  <button
+                    class="button tiny booth-drive-share"
+                    disabled={!finished(s) || sharing.has(s.sessionId)}
+                    onClick={() => void shareOnDrive(s)}
+                  >
+                    {sharing.has(s.sessionId)
+                      ? t(
+                          `On its way to Drive… ${sharing.get(s.sessionId)}%`,
+                          `Menuju Drive… ${sharing.get(s.sessionId)}%`,
+                        )
+                      : t("Share on Drive", "Bagikan di Drive")}
                   </button>
                 )}
                 <button class="button tiny booth-reveal-session" onClick={() => void reveal(s)}>
