@@ -107,33 +107,33 @@ namespace {
 
 WindowSpec guest_window(const App& app, const std::shared_ptr<BoothShell>& shell, const std::optional<Display>& display,
                         bool on_top, bool kiosk) {
-  WindowSpec spec;
-  spec.label = std::string(windows::kGuest);
-  spec.page = "index.html";
-  spec.title = "Movra Photobooth";
-  spec.background = kGuestBackground;
-  spec.visible = true;
+  WindowSpec shown;
+  shown.label = std::string(windows::kGuest);
+  shown.page = "index.html";
+  shown.title = "Movra Photobooth";
+  shown.background = kGuestBackground;
+  shown.visible = true;
   if (display) {
-    spec.x = logical(display->x, display->scale);
-    spec.y = logical(display->y, display->scale);
-    spec.width = logical(display->width, display->scale);
-    spec.height = logical(display->height, display->scale);
+    shown.x = logical(display->x, display->scale);
+    shown.y = logical(display->y, display->scale);
+    shown.width = logical(display->width, display->scale);
+    shown.height = logical(display->height, display->scale);
   } else {
-    spec.width = kUnknownWidth;
-    spec.height = kUnknownHeight;
-    spec.centred = true;
+    shown.width = kUnknownWidth;
+    shown.height = kUnknownHeight;
+    shown.centred = true;
   }
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.always_on_top = on_top;
-  spec.closable = !kiosk;
+  shown.resizable = false;
+  shown.decorations = false;
+  shown.always_on_top = on_top;
+  shown.closable = !kiosk;
   // Weak: the window record lives in the host, which the application holds.
   std::weak_ptr<BoothShell> weak_shell = shell;
-  spec.may_close = [weak_shell] {
+  shown.may_close = [weak_shell] {
     auto held = weak_shell.lock();
     return !held || !held->screen().kiosk_locked;
   };
-  spec.destroyed = [weak_app = app.weak(), weak_shell] {
+  shown.destroyed = [weak_app = app.weak(), weak_shell] {
     auto core = weak_app.lock();
     auto held = weak_shell.lock();
     if (!core || !held) return;
@@ -141,7 +141,7 @@ WindowSpec guest_window(const App& app, const std::shared_ptr<BoothShell>& shell
     (void)kiosk::present(owner, kiosk::PresentationMode::Normal);  // a refusal is logged there
     set_screen(owner, *held, false, false);
   };
-  return spec;
+  return shown;
 }
 
 Status open_guest_screen(const App& app, const state::AppState& state, const std::shared_ptr<BoothShell>& shell,

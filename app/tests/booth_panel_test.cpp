@@ -129,25 +129,25 @@ TEST(GuestScreen, GoesToTheChosenDisplayAndStaysOnTopOffTheMainOne) {
     if (c.wanted) args["display"] = *c.wanted;
     auto opened = rig.f.call("open_guest_screen", args);
     ASSERT_TRUE(opened.ok) << opened.value;
-    const auto& spec = rig.f.host->specs.at("booth");
-    EXPECT_EQ(spec.page, "index.html");
-    EXPECT_EQ(spec.title, "Movra Photobooth");
+    const auto& placed = rig.f.host->opened_windows.at("booth");
+    EXPECT_EQ(placed.page, "index.html");
+    EXPECT_EQ(placed.title, "Movra Photobooth");
     if (!c.centred) {
-      EXPECT_EQ(spec.x, c.x);
-      EXPECT_EQ(spec.y, c.y);
+      EXPECT_EQ(placed.x, c.x);
+      EXPECT_EQ(placed.y, c.y);
     } else {
-      EXPECT_FALSE(spec.x.has_value());
+      EXPECT_FALSE(placed.x.has_value());
     }
-    EXPECT_EQ(spec.width, c.width);
-    EXPECT_EQ(spec.height, c.height);
-    EXPECT_EQ(spec.centred, c.centred);
-    EXPECT_EQ(spec.always_on_top, c.on_top);
-    EXPECT_FALSE(spec.resizable);
-    EXPECT_FALSE(spec.decorations);
-    EXPECT_TRUE(spec.closable);
-    EXPECT_EQ(spec.background.red, 11);
-    EXPECT_EQ(spec.background.green, 12);
-    EXPECT_EQ(spec.background.blue, 13);
+    EXPECT_EQ(placed.width, c.width);
+    EXPECT_EQ(placed.height, c.height);
+    EXPECT_EQ(placed.centred, c.centred);
+    EXPECT_EQ(placed.always_on_top, c.on_top);
+    EXPECT_FALSE(placed.resizable);
+    EXPECT_FALSE(placed.decorations);
+    EXPECT_TRUE(placed.closable);
+    EXPECT_EQ(placed.background.red, 11);
+    EXPECT_EQ(placed.background.green, 12);
+    EXPECT_EQ(placed.background.blue, 13);
     EXPECT_EQ(rig.f.host->presentation(), brimcott_framesift_lib::kiosk::kGuestOptions);
     auto preferences = bfx_core::booth::load_preferences(*rig.f.state->db);
     ASSERT_TRUE(preferences);
@@ -193,7 +193,7 @@ TEST(GuestScreen, TheKioskLockNeedsThePinWithItsLockOut) {
   ASSERT_TRUE(bfx_core::booth::set_pin(*rig.f.state->db, "2468"));
   rig.run_event(true);
   ASSERT_TRUE(rig.f.call("open_guest_screen").ok);
-  EXPECT_FALSE(rig.f.host->specs.at("booth").closable);
+  EXPECT_FALSE(rig.f.host->opened_windows.at("booth").closable);
   EXPECT_EQ(rig.f.host->presentation() & ~brimcott_framesift_lib::kiosk::kFullScreen,
             brimcott_framesift_lib::kiosk::kKioskOptions);
   EXPECT_TRUE(brimcott_framesift_lib::kiosk::locked());

@@ -72,7 +72,7 @@ class FakeHost final : public brimcott_framesift_lib::Host {
     if (refuse_windows) return bfx_core::fail(bfx_core::CoreError::other("no display"));
     opened.push_back(window_spec.label);
     windows_[window_spec.label] = WindowRecord{window_spec.visible, window_spec.visible, false};
-    specs[window_spec.label] = window_spec;
+    opened_windows[window_spec.label] = window_spec;
     return {};
   }
   bfx_core::Result<std::vector<brimcott_framesift_lib::Display>> displays() const override {
@@ -91,8 +91,8 @@ class FakeHost final : public brimcott_framesift_lib::Host {
     std::function<bool()> may_close;
     {
       std::lock_guard lock(mutex_);
-      auto it = specs.find(std::string(label));
-      if (it != specs.end()) may_close = it->second.may_close;
+      auto it = opened_windows.find(std::string(label));
+      if (it != opened_windows.end()) may_close = it->second.may_close;
     }
     bool closed_now = false;
     on_main([&] {
@@ -119,7 +119,8 @@ class FakeHost final : public brimcott_framesift_lib::Host {
       std::lock_guard lock(mutex_);
       if (windows_.erase(std::string(label)) == 0) return missing(label);
       closed.push_back(std::string(label));
-      if (auto it = specs.find(std::string(label)); it != specs.end()) destroyed = std::move(it->second.destroyed);
+      if (auto it = opened_windows.find(std::string(label)); it != opened_windows.end())
+        destroyed = std::move(it->second.destroyed);
       changed_.notify_all();
     }
     // As a window system does: the window is gone before its handler hears it.
@@ -256,8 +257,8 @@ class FakeHost final : public brimcott_framesift_lib::Host {
   bool refuse_events = false;
   bool refuse_displays = false;
   std::vector<brimcott_framesift_lib::Display> display_list;
-  std::map<std::string, brimcott_framesift_lib::Display> window_displays;  // the display showing each window
-  std::map<std::string, brimcott_framesift_lib::WindowSpec> specs;         // the last spec of each label opened
+  std::map<std::string, brimcott_framesift_lib::Display> window_displays;    // the display showing each window
+  std::map<std::string, brimcott_framesift_lib::WindowSpec> opened_windows;  // the last window of each label opened
   bool installed_on_main = true;
   bool menu_shown = false;
   std::optional<std::filesystem::path> resources;
