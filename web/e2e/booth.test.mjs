@@ -57,12 +57,6 @@ async function until(what, check, timeout = 20_000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-async function ok(command, args = {}) {
-  const answer = await driver.invoke(command, args);
-  assert.ok("ok" in answer, `${command}: ${answer.error}`);
-  return answer.ok;
-}
-
 const toast = (text) =>
   `return [...document.querySelectorAll('.toast')].some(t => t.textContent === ${JSON.stringify(text)})`;
 const problem = (text) =>
@@ -169,7 +163,7 @@ test("an event made from the keyboard gets its folder, its project and every set
   await driver.type("#booth-wifi-name", "w".repeat(33));
   await driver.keys(Keys.Enter);
   await driver.waitFor("the Wi-Fi refusal", problem("a Wi-Fi name is at most 32 characters"));
-  assert.deepEqual(await ok("list_booth_events"), []);
+  assert.deepEqual(await driver.ok("list_booth_events"), []);
   await shot("01-refused-wifi");
   await retype("#booth-wifi-name", "Garden");
   await driver.keys(Keys.Enter);
@@ -182,7 +176,7 @@ test("an event made from the keyboard gets its folder, its project and every set
     "return /^2025-03-05 · 0 sessions · 0 photos · 0 prints · 0 runs$/.test(document.querySelector('#booth-facts').textContent)",
   );
   await driver.waitFor("no sessions", "return !!document.querySelector('#booth-log-empty')");
-  const [event] = await ok("list_booth_events");
+  const [event] = await driver.ok("list_booth_events");
   assert.equal(event.name, NAME);
   assert.equal(event.date, "2025-03-05");
   assert.equal(event.folder, eventFolder());
@@ -201,19 +195,19 @@ test("an event made from the keyboard gets its folder, its project and every set
     logoPath: join(home, "logo.png"),
   });
   for (const sub of ["originals", "composites", "prints"]) assert.ok(existsSync(join(eventFolder(), sub)), sub);
-  const projects = await ok("list_projects");
+  const projects = await driver.ok("list_projects");
   assert.deepEqual(
     projects.map((p) => [p.id, p.name]),
     [[event.projectId, `${NAME} · Photobooth`]],
   );
   // The template list names the event as the user of its template.
-  const templates = await ok("booth_templates");
+  const templates = await driver.ok("booth_templates");
   assert.deepEqual(templates.find((e) => e.template.id === "4r-3up").usedBy, [NAME]);
   await shot("02-event-en");
 });
 
 test("refusals stay in the dialog in both languages and change nothing", async () => {
-  const before = (await ok("list_booth_events"))[0];
+  const before = (await driver.ok("list_booth_events"))[0];
   for (const lang of ["en", "id"]) {
     if (lang === "id") {
       await closeView();
@@ -256,7 +250,7 @@ test("refusals stay in the dialog in both languages and change nothing", async (
     await shot(`03-refused-${lang}`);
     await driver.keys(Keys.Escape);
     await driver.waitFor("the dialog closed", "return !document.querySelector('#booth-event-dialog')");
-    assert.deepEqual((await ok("list_booth_events"))[0], before);
+    assert.deepEqual((await driver.ok("list_booth_events"))[0], before);
   }
   await shot("04-event-id");
   await closeView();
@@ -274,13 +268,13 @@ test("refusals stay in the dialog in both languages and change nothing", async (
   await driver.keys(Keys.Enter);
   await driver.waitFor("saved", toast("Event saved"));
   await driver.waitFor("the dialog closed", "return !document.querySelector('#booth-event-dialog')");
-  const after = (await ok("list_booth_events"))[0];
+  const after = (await driver.ok("list_booth_events"))[0];
   assert.equal(after.settings.countdown, 5);
   assert.deepEqual({ ...after.settings, countdown: 3 }, before.settings);
 });
 
 test("the event log lists the booth's sessions, and their photos are exported beside earlier ones", async () => {
-  const [event] = await ok("list_booth_events");
+  const [event] = await driver.ok("list_booth_events");
   const composites = join(eventFolder(), "composites");
   makePhotos(join(work, "made"), 2);
   copyFileSync(join(work, "made", "DSC_1001.jpg"), join(composites, "session-5.jpg"));
@@ -302,7 +296,7 @@ test("the event log lists the booth's sessions, and their photos are exported be
     "return [...document.querySelectorAll('#booth-log .booth-session')].map(s => s.querySelector('.booth-session-number').textContent + ' ' + s.querySelector('.pill').textContent).join() === '#6 Saved,#5 Saved,#4 Cancelled'",
   );
   // The list's counters and last run, as the catalog gives them.
-  const [counted] = await ok("list_booth_events");
+  const [counted] = await driver.ok("list_booth_events");
   assert.deepEqual(counted.counters, { sessions: 2, photos: 0, prints: 1, runs: 1, runMs: 3600000 });
   // The page's own calendar text for that time.
   const shown = await driver.script(
@@ -379,7 +373,7 @@ test("the operator PIN is refused unless 4 to 8 digits, and its recovery code sh
     false,
     "the code is not kept on screen",
   );
-  const prefs = await ok("booth_preferences");
+  const prefs = await driver.ok("booth_preferences");
   assert.equal(prefs.hasPin, true);
   assert.equal(prefs.hasRecovery, true);
   await driver.click("#booth-new-recovery");
@@ -410,7 +404,7 @@ test("the operator PIN is refused unless 4 to 8 digits, and its recovery code sh
 });
 
 test("deleting an event asks first and keeps its folder and its project", async () => {
-  const [event] = await ok("list_booth_events");
+  const [event] = await driver.ok("list_booth_events");
   await driver.waitFor("the event", "return !!document.querySelector('#booth-detail')");
   await driver.keys(Keys.Delete);
   await driver.waitFor(
@@ -418,7 +412,7 @@ test("deleting an event asks first and keeps its folder and its project", async 
     `return document.querySelector('form.dialog h2')?.textContent === ${JSON.stringify(`Delete “${NAME}”?`)}`,
   );
   await driver.keys(Keys.Escape);
-  assert.equal((await ok("list_booth_events")).length, 1);
+  assert.equal((await driver.ok("list_booth_events")).length, 1);
   await driver.keys(Keys.Delete);
   await driver.waitFor(
     "the question again, its button focused",
@@ -426,10 +420,10 @@ test("deleting an event asks first and keeps its folder and its project", async 
   );
   await driver.keys(Keys.Enter);
   await driver.waitFor("the list empty", "return !!document.querySelector('#booth-empty')");
-  assert.deepEqual(await ok("list_booth_events"), []);
+  assert.deepEqual(await driver.ok("list_booth_events"), []);
   assert.ok(existsSync(join(eventFolder(), "composites", "session-5.jpg")));
   assert.deepEqual(
-    (await ok("list_projects")).map((p) => p.id),
+    (await driver.ok("list_projects")).map((p) => p.id),
     [event.projectId],
   );
   const missing = await driver.invoke("booth_event_log", { eventId: event.id });
@@ -458,6 +452,6 @@ test("an event's folder goes where “Change…” chose", async () => {
     `return document.querySelector('#booth-folder')?.textContent === ${JSON.stringify(join(elsewhere, "2025-03-06 Akad"))}`,
   );
   assert.ok(existsSync(join(elsewhere, "2025-03-06 Akad", "prints", ".brimcott-export")));
-  const [event] = await ok("list_booth_events");
+  const [event] = await driver.ok("list_booth_events");
   assert.equal(event.settings.source.kind, "webcam");
 });

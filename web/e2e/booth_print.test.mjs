@@ -29,12 +29,6 @@ async function shot(name) {
   writeFileSync(join(OUT, `booth-print-${name}.png`), await driver.drawnScreenshot());
 }
 
-async function ok(command, args = {}) {
-  const answer = await driver.invoke(command, args);
-  assert.ok("ok" in answer, `${command}: ${answer.error}`);
-  return answer.ok;
-}
-
 const text = (css, wanted) =>
   `return document.querySelector(${JSON.stringify(css)})?.textContent.trim() === ${JSON.stringify(wanted)}`;
 const lpCalls = () =>
@@ -106,7 +100,7 @@ after(async () => {
 });
 
 test("a guest's session is printed on accepting it, and the operator prints it again", async () => {
-  const event = await ok("create_booth_event", {
+  const event = await driver.ok("create_booth_event", {
     name: "Print Party",
     date: "2026-12-19",
     settings: {
@@ -194,7 +188,7 @@ test("a hot folder's photos make a session the operator starts and accepts", asy
   const picking = driver.invoke("pick_hot_folder");
   await answerChooser("Choose the hot folder", folder);
   assert.equal((await picking).ok, folder);
-  const event = await ok("create_booth_event", {
+  const event = await driver.ok("create_booth_event", {
     name: "Tether Party",
     date: "2026-12-19",
     settings: {

@@ -29,12 +29,6 @@ async function shot(name) {
   writeFileSync(join(OUT, `booth-run-${name}.png`), await driver.drawnScreenshot());
 }
 
-async function ok(command, args = {}) {
-  const answer = await driver.invoke(command, args);
-  assert.ok("ok" in answer, `${command}: ${answer.error}`);
-  return answer.ok;
-}
-
 const phase = (kind) => `return document.querySelector('#guest-screen')?.dataset.phase === ${JSON.stringify(kind)}`;
 const message = (text) =>
   `return document.querySelector('#booth-message')?.textContent.trim() === ${JSON.stringify(text)}`;
@@ -61,7 +55,7 @@ before(async () => {
   await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
   await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
   mainWindow = await driver.cmd("GET", "/window");
-  event = await ok("create_booth_event", {
+  event = await driver.ok("create_booth_event", {
     name: "Beach Party",
     date: "2026-12-19",
     settings: {
@@ -210,7 +204,7 @@ test("the running event reads in Indonesian and stops after a question", async (
   await confirm();
   await driver.waitFor("the event stopped", "return !document.querySelector('#booth-running')");
   await driver.waitFor("the start button back", "return !!document.querySelector('#booth-start')");
-  const state = await ok("booth_state");
+  const state = await driver.ok("booth_state");
   assert.equal(state.running, false);
   assert.equal(state.guestOpen, false);
 });

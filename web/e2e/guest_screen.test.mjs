@@ -38,12 +38,6 @@ async function until(what, check, timeout = 20_000) {
     await pause(200);
   }
 }
-async function ok(command, args = {}) {
-  const reply = await driver.invoke(command, args);
-  assert.ok("ok" in reply, `${command}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
-
 before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-guest-"));
@@ -60,20 +54,20 @@ after(async () => {
 });
 
 test("the guest screen covers the display and leaves the kiosk lock with the PIN", async () => {
-  const displays = await ok("list_displays");
+  const displays = await driver.ok("list_displays");
   assert.equal(displays.length, 1);
   assert.equal(displays[0].hasMainWindow, true);
   assert.deepEqual([displays[0].width, displays[0].height], [1600, 1000]);
 
   const source = { kind: "camera", driver: "simulated", cameraId: null, model: null };
-  const event = await ok("create_booth_event", {
+  const event = await driver.ok("create_booth_event", {
     name: "Party",
     date: "2026-12-19",
     settings: { countdown: 0, kiosk: true, source },
   });
-  await ok("set_booth_pin", { pin: "2468" });
-  await ok("start_booth", { eventId: event.id });
-  await ok("open_guest_screen");
+  await driver.ok("set_booth_pin", { pin: "2468" });
+  await driver.ok("start_booth", { eventId: event.id });
+  await driver.ok("open_guest_screen");
   const [window] = await until("the guest window", () => guestWindows());
   const geometry = await until("its place and size", () => {
     const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", window], { encoding: "utf8" });
@@ -87,15 +81,15 @@ test("the guest screen covers the display and leaves the kiosk lock with the PIN
   });
   assert.equal(Number(geometry.X), 0);
   assert.equal(Number(geometry.Y), 0);
-  assert.equal((await ok("booth_state")).kioskLocked, true);
+  assert.equal((await driver.ok("booth_state")).kioskLocked, true);
 
   await assert.rejects(driver.invoke("close_guest_screen", { pin: "1357" }), /That PIN is not correct\./);
   assert.equal(guestWindows().length, 1, "a wrong PIN leaves the guest screen up");
-  assert.equal(await ok("close_guest_screen", { pin: "2468" }), false);
+  assert.equal(await driver.ok("close_guest_screen", { pin: "2468" }), false);
   await until("the guest window gone", () => guestWindows().length === 0);
-  const after = await ok("booth_state");
+  const after = await driver.ok("booth_state");
   assert.equal(after.guestOpen, false);
   assert.equal(after.kioskLocked, false);
-  assert.equal(await ok("stop_booth"), false);
-  assert.equal((await ok("booth_state")).running, false);
+  assert.equal(await driver.ok("stop_booth"), false);
+  assert.equal((await driver.ok("booth_state")).running, false);
 });

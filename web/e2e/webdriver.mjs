@@ -196,6 +196,13 @@ export class Driver {
     );
   }
 
+  // A command that must succeed: its value, or a failure naming the command and its error.
+  async ok(command, args = {}) {
+    const answer = await this.invoke(command, args);
+    if (!("ok" in answer)) throw new Error(`${command}: ${answer.error}`);
+    return answer.ok;
+  }
+
   // The interface's language chosen in the preferences ("en", "id"), the sheet closed again.
   async switchLanguage(lang) {
     await this.click("#settings-button");
