@@ -8,7 +8,8 @@
 //   bilateral sum;
 // - adjusted pictures at 1080 from a cached preview: a first look against a
 //   second look on the same source (its decoded source kept), and eight
-//   different looks asked at once against one (at most two render at once).
+//   different looks asked at once against one (at most two render at once),
+//   on every core and with each render on one core.
 // The suite's smoke run (BFX_BENCH_SMOKE) shrinks every input.
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -48,6 +50,27 @@ double best_of(int runs, const std::function<void()>& f) {
   for (int i = 0; i < runs; ++i) best = std::min(best, seconds(f));
   return best;
 }
+
+double processor_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The best wall time of the runs taken, and the processor time of the whole
+// process during that best run.
+struct Timing {
+  double best = 1e30;
+  double processor = 0;
+  void take(const std::function<void()>& f) {
+    const double cpu = processor_seconds();
+    const double wall = seconds(f);
+    if (wall < best) {
+      best = wall;
+      processor = processor_seconds() - cpu;
+    }
+  }
+};
 
 void need(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
@@ -157,15 +180,38 @@ void adjust_figures(const fs::path& dir) {
   const double second = seconds([&] { render(++look); });
   std::printf("adjusted picture at 1080: first %.1f ms, second look on the same source %.1f ms (%.2f x, aim <= 0.5)\n",
               first * 1e3, second * 1e3, second / first);
-  const double one = best_of(3, [&] { render(++look); });
-  const double eight = best_of(3, [&] {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&, k = look + 1 + i] { render(k); });
-    for (auto& t : threads) t.join();
-    look += 8;
-  });
-  std::printf("  eight looks at once %.1f ms against one %.1f ms: %.2f x (aim 3.5-4.5); at most %d rendered at once\n",
-              eight * 1e3, one * 1e3, eight / one, adjust::render_stats().most_at_once);
+  // One look and eight at once, taken in turns so that both see the same
+  // load, the best of five of each. With every core, one look's tone rows
+  // already spread over the pool, so two at once share the same processors;
+  // with each render kept on its own thread (an arena of one), the ratio
+  // shows the limit of two renders at once by itself.
+  auto one_and_eight = [&](bool one_core) {
+    auto ask = [&](int k) {
+      if (one_core) {
+        tbb::task_arena(1).execute([&] { render(k); });
+      } else {
+        render(k);
+      }
+    };
+    Timing one, eight;
+    for (int run = 0; run < bfx_bench::full_or_tiny(5, 1); ++run) {
+      one.take([&] { ask(++look); });
+      eight.take([&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back([&, k = look + 1 + i] { ask(k); });
+        for (auto& t : threads) t.join();
+        look += 8;
+      });
+    }
+    std::printf(
+        "  %s: eight looks at once %.1f ms against one %.1f ms: %.2f x (aim 3.5-4.5); processor time a look %.1f ms "
+        "alone, %.1f ms among eight\n",
+        one_core ? "each render on one core" : "all cores", eight.best * 1e3, one.best * 1e3, eight.best / one.best,
+        one.processor * 1e3, eight.processor / 8 * 1e3);
+  };
+  one_and_eight(false);
+  one_and_eight(true);
+  std::printf("  at most %d rendered at once\n", adjust::render_stats().most_at_once);
 }
 
 }  // namespace
