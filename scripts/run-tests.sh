@@ -21,20 +21,41 @@ cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=ON
 cmake --build "$here/build/test" -j "$jobs"
+# The sanitizer pass (AddressSanitizer, UndefinedBehaviorSanitizer and the
+# standard library's assertions over the file readers with the fuzz replay,
+# pictures and hashes, the catalog database and JSON, and the engine) builds
+# while the suite runs, at the lowest priority: the window tests run one at a
+# time and mostly wait on timers and the display, so on a two-core machine the
+# build takes the idle processor instead of running after the suite. -O1 keeps
+# the build short.
+stamp "sanitizer build (in the background)"
+asan_log="$here/build/asan-build.log"
+mkdir -p "$here/build"
+# In a session of its own, so that stopping it stops ninja and the compilers.
+setsid bash -c '
+  nice -n 19 cmake -S "$1" -B "$1/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=OFF -DBFX_BUILD_SHELL=OFF -DBFX_SANITIZE=ON &&
+    nice -n 19 cmake --build "$1/build/asan" --target bfx_sanitized -j "$2"
+' asan-build "$here" "$jobs" >"$asan_log" 2>&1 &
+asan_build=$!
+# Whatever way the run ends, no build is left running behind it.
+trap 'kill -- "-$asan_build" 2>/dev/null || true' EXIT
+
 stamp "tests"
 # A window test that times out on a loaded machine gets one more try; a fault
 # that fails twice still fails the run.
 (cd "$here/build/test" && ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
 
-# The sanitizer pass: AddressSanitizer, UndefinedBehaviorSanitizer and the
-# standard library's assertions over the file readers with the fuzz replay,
-# pictures and hashes, the catalog database and JSON, and the engine. Any
-# finding ends its test with a failure. -O1 keeps the build short.
-stamp "sanitizer build"
-cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=OFF -DBFX_BUILD_SHELL=OFF -DBFX_SANITIZE=ON
-cmake --build "$here/build/asan" --target bfx_sanitized -j "$jobs"
+stamp "waiting for the sanitizer build"
+if ! wait "$asan_build"; then
+  cat "$asan_log"
+  echo "run-tests: the sanitizer build failed" >&2
+  exit 1
+fi
+trap - EXIT
+tail -n 1 "$asan_log"
+# Any sanitizer finding ends its test with a failure.
 stamp "sanitizer tests"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
