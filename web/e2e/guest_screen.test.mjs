@@ -156,6 +156,31 @@ const chosen = () => driver.script("return document.querySelector('.guest-choice
 test("the guest screen's PIN pad from the keyboard: a wrong PIN, Escape, then the PIN takes it down", async () => {
   await openGuest();
   assert.equal(await chosen(), "strip-3");
+  // The layouts are drawn at the most the screen gives them: 38 % of its
+  // 1000 pixels' height (more than 22 % of its 1600 pixels' width).
+  const sizes = await driver.waitFor(
+    "the layouts drawn",
+    `const imgs = [...document.querySelectorAll('#guest-choices .guest-choice img')];
+     return imgs.length === 2 && imgs.every(i => i.complete && i.naturalWidth > 0)
+       && imgs.map(i => [i.closest('.guest-choice').dataset.template, i.naturalWidth, i.naturalHeight])`,
+  );
+  assert.deepEqual(sizes, [
+    ["strip-3", 127, 380],
+    ["4r-3up", 253, 380],
+  ]);
+  // A guest who comes back to the choice sees the layouts at once: they are
+  // not drawn again for each session.
+  await driver.keys(Keys.Enter);
+  await driver.waitFor("the review", "return document.querySelector('#guest-screen').dataset.phase === 'review'", {
+    timeout: 60_000,
+  });
+  await driver.keys(Keys.Escape);
+  const blanks = await driver.waitFor(
+    "the choice again",
+    `return document.querySelector('#guest-screen').dataset.phase === 'idle'
+       && [document.querySelectorAll('.guest-choice-blank').length]`,
+  );
+  assert.deepEqual(blanks, [0]);
   await driver.keys([Keys.Control, Keys.Shift, "l"]);
   await driver.waitFor("the PIN pad", "return document.querySelector('#guest-pin')?.dataset.locked === '1'");
   await settle();

@@ -193,11 +193,7 @@ function Choices({ state, previews }: { state: BoothState; previews: Map<string,
             data-template={choice.id}
             onClick={() => send({ type: "choose", template: choice.id })}
           >
-            {preview ? (
-              <img src={preview.dataUrl} width={preview.width} height={preview.height} alt="" />
-            ) : (
-              <span class="guest-choice-blank" />
-            )}
+            {preview ? <img src={preview.dataUrl} alt="" /> : <span class="guest-choice-blank" />}
             <span class="guest-choice-name">
               <kbd>{i + 1}</kbd> {choice.name}
             </span>
