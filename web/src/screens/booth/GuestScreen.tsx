@@ -604,7 +604,8 @@ export function GuestScreen() {
           <path d="M6 11h12v9H6zM8.5 11V8a3.5 3.5 0 017 0v3" stroke-width="1.8" stroke-linejoin="round" />
         </svg>
       </button>
-      {leaving && <PinPad locked={!!state?.kioskLocked} onClose={() => setLeaving(false)} />}
+      {/* Until the booth has said otherwise the screen counts as locked: an empty try would count as a wrong PIN. */}
+      {leaving && <PinPad locked={state?.kioskLocked ?? true} onClose={() => setLeaving(false)} />}
     </div>
   );
 }
