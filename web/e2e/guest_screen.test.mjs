@@ -3,8 +3,10 @@
 // with the kiosk lock on, a wrong PIN leaves it up and the operator PIN takes
 // it down: through the command, then on the screen's own PIN pad from the
 // keyboard and by taps, in English and Indonesian, with the lock-out after
-// five wrong PINs and the recovery code. The remote control's QR codes in
-// the operator's window are read from a screenshot and must give its links.
+// five wrong PINs and the recovery code. A guest's session shows the
+// layouts at the screen's size and ends with a download code; that code and
+// the remote control's codes in the operator's window are read from
+// screenshots and must give the links the screens name.
 // (The X server has no window manager, which would carry a user's close
 // request to the window; the refusal is checked through the headless shell.)
 import assert from "node:assert/strict";
@@ -81,7 +83,14 @@ test("the guest screen covers the display and leaves the kiosk lock with the PIN
   event = await driver.ok("create_booth_event", {
     name: "Party",
     date: "2026-12-19",
-    settings: { countdown: 0, kiosk: true, source, template: "strip-3", templates: ["strip-3", "4r-3up"] },
+    settings: {
+      countdown: 0,
+      kiosk: true,
+      source,
+      template: "strip-3",
+      templates: ["strip-3", "4r-3up"],
+      download: { enabled: true, via: "wifi", wifiName: "Booth", wifiPassword: null },
+    },
   });
   recovery = await driver.ok("set_booth_pin", { pin: PIN });
   // Shown in groups of four; the pad takes its twelve digits.
@@ -168,13 +177,28 @@ test("the guest screen's PIN pad from the keyboard: a wrong PIN, Escape, then th
     ["strip-3", 127, 380],
     ["4r-3up", 253, 380],
   ]);
-  // A guest who comes back to the choice sees the layouts at once: they are
-  // not drawn again for each session.
+  // A guest's session to its end: the thanks screen's code, read from the
+  // window's screenshot, is the download address the screen names.
   await driver.keys(Keys.Enter);
   await driver.waitFor("the review", "return document.querySelector('#guest-screen').dataset.phase === 'review'", {
     timeout: 60_000,
   });
-  await driver.keys(Keys.Escape);
+  await driver.keys(Keys.Enter);
+  const url = await driver.waitFor(
+    "the thanks screen's code",
+    "return document.querySelector('#guest-qr')?.dataset.url",
+    {
+      timeout: 30_000,
+    },
+  );
+  assert.match(url, /^http:\/\/[0-9.]+:[0-9]+\/s\/[A-Za-z0-9_-]+$/);
+  mkdirSync(OUT, { recursive: true });
+  const thanks = join(OUT, "guest-screen-thanks-code.png");
+  writeFileSync(thanks, await driver.drawnScreenshot());
+  assert.equal(execFileSync("zbarimg", ["--raw", "-q", thanks], { encoding: "utf8" }).trim(), url);
+  // A guest who comes back to the choice sees the layouts at once: they are
+  // not drawn again for each session.
+  await driver.keys(Keys.Enter);
   const blanks = await driver.waitFor(
     "the choice again",
     `return document.querySelector('#guest-screen').dataset.phase === 'idle'
