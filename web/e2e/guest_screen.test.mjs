@@ -355,6 +355,7 @@ test("without the kiosk lock the pad only asks whether to close", async () => {
     "Tutup layar tamu?",
   );
   assert.equal(await driver.script("return document.querySelectorAll('#guest-pin [data-key]').length"), 0, "no digits");
+  await shot("04-close-question");
   await driver.click("#guest-pin-cancel");
   await driver.waitFor("the question gone", "return !document.querySelector('#guest-pin')");
   assert.equal(guestWindows().length, 1);
