@@ -26,6 +26,8 @@ packages=(
   chromium chromium-driver
   # the end-to-end tests answer the window's file dialogs with it
   xdotool
+  # the end-to-end tests read the QR codes of the window's screenshots with it
+  zbar-tools
   # the booth's imported-font tests read DejaVu Sans; the user font library's tests and benchmarks also read
   # CFF faces, a variable face with a weight axis and more TrueType families
   fonts-dejavu-core fonts-urw-base35 fonts-inter-variable fonts-liberation2

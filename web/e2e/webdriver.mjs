@@ -9,6 +9,7 @@ const ELEMENT = "element-6066-11e4-a52f-4a6f9ca5b2e1";
 export const Keys = {
   Enter: "\uE007",
   Escape: "\uE00C",
+  Backspace: "\uE003",
   Space: "\uE00D",
   Control: "\uE009",
   Shift: "\uE008",

@@ -3,6 +3,8 @@ import { test } from "node:test";
 import type { BoothPhase, BoothState, BoothTemplate, RecentComposite } from "../src/bridge";
 import {
   captureDue,
+  choicePreviewEdge,
+  choicePreviewKey,
   finished,
   guestButtons,
   guestKey,
@@ -11,6 +13,8 @@ import {
   moveShot,
   newerState,
   phaseLine,
+  pinPadKey,
+  pinPadReady,
   printerLine,
   sameOrder,
   secondsLeft,
@@ -18,7 +22,7 @@ import {
   thanksLink,
 } from "../src/logic/boothRun";
 import { setLanguage } from "../src/logic/i18n";
-import { allShortcuts } from "../src/logic/shortcuts";
+import { allShortcuts, keysFor, matches } from "../src/logic/shortcuts";
 
 const template = (id: string): BoothTemplate => ({
   id,
@@ -199,7 +203,105 @@ test("the running event's and the guest screen's keys are in the key sheet", () 
     ["boothRun", "Rearrange the session's photos…"],
     ["boothArrange", "Move the photo"],
     ["guest", "Take every photo again"],
+    ["guest", "Leave the guest screen…"],
   ]) {
     assert.equal(allShortcuts().filter((s) => s.screen === screen && s.en === en).length, 1, en);
   }
+});
+
+test("the PIN pad takes digits up to the recovery code's length and tries only what can be a PIN", () => {
+  const cases: [string, string, ReturnType<typeof pinPadKey>][] = [
+    ["", "7", { kind: "typed", typed: "7" }],
+    ["246", "8", { kind: "typed", typed: "2468" }],
+    ["12345678901", "2", { kind: "typed", typed: "123456789012" }],
+    ["123456789012", "3", null], // a thirteenth digit can be neither
+    ["2468", "Backspace", { kind: "typed", typed: "246" }],
+    ["", "Backspace", null],
+    ["2468", "Delete", { kind: "typed", typed: "" }],
+    ["246", "Enter", null], // three digits are never a PIN: not a wrong try
+    ["2468", "Enter", { kind: "try" }],
+    ["123456789012", "Enter", { kind: "try" }],
+    ["", "Escape", { kind: "cancel" }],
+    ["2468", "Escape", { kind: "cancel" }],
+    ["24", "a", null],
+    ["24", "F5", null],
+    ["24", " ", null],
+    ["24", "٣", null], // another script's digit is not an ASCII digit
+  ];
+  for (const [typed, key, step] of cases) assert.deepEqual(pinPadKey(typed, key), step, `${typed} + ${key}`);
+  for (const [typed, ready] of [
+    ["", false],
+    ["123", false],
+    ["1234", true],
+    ["12345678", true],
+    ["123456789012", true],
+    ["1234567890123", false],
+    ["12a4", false],
+  ] as const)
+    assert.equal(pinPadReady(typed), ready, typed);
+});
+
+test("the pad opens with Ctrl+Shift+L and not with a guest's keys", () => {
+  const key = keysFor("guest", "Leave the guest screen…");
+  const press = (k: string, ctrl: boolean, shift: boolean) =>
+    matches({ key: k, ctrlKey: ctrl, shiftKey: shift, metaKey: false, altKey: false }, key);
+  assert.ok(press("L", true, true));
+  assert.ok(!press("l", true, false));
+  assert.ok(!press("L", false, true));
+  assert.ok(!press("Escape", false, false));
+});
+
+test("layout previews are asked at the size the guest screen shows them", () => {
+  for (const [w, h, ratio, edge] of [
+    [1920, 1080, 1, 423], // 22 % of the width is the larger
+    [1440, 900, 2, 684], // a scale-2 display: 38 % of 900 in device pixels
+    [1280, 1600, 1, 608], // upright: the height decides
+    [300, 200, 1, 120], // never below what the booth renders
+    [3840, 2160, 3, 1800], // nor above
+    [1600, 1000, 0, 380], // no ratio known: one
+  ] as const)
+    assert.equal(choicePreviewEdge(w, h, ratio), edge, `${w}×${h}@${ratio}`);
+});
+
+test("a layout preview is asked again only when what it is drawn from changed", () => {
+  const event = {
+    id: 4,
+    uuid: "u",
+    name: "Beach Party",
+    date: "2026-12-19",
+    folder: "/f",
+    projectId: null,
+    settings: { logoPath: null },
+    createdAt: 1,
+    updatedAt: 2,
+    lastRunAt: null,
+    counters: {},
+  } as unknown as NonNullable<BoothState["event"]>;
+  const running = at({ kind: "idle" }, { event });
+  const choice = template("strip-3");
+  const base = choicePreviewKey(running, choice, "en", 480);
+  // Another state of the same event (a new revision, another phase) keeps it.
+  assert.equal(choicePreviewKey({ ...running, revision: 99, recent: [] }, choice, "en", 480), base);
+  const changed: [string, string][] = [
+    ["language", choicePreviewKey(running, choice, "id", 480)],
+    ["size", choicePreviewKey(running, choice, "en", 720)],
+    ["event name", choicePreviewKey(at({ kind: "idle" }, { event: { ...event, name: "Pool" } }), choice, "en", 480)],
+    [
+      "event date",
+      choicePreviewKey(at({ kind: "idle" }, { event: { ...event, date: "2027-01-01" } }), choice, "en", 480),
+    ],
+    [
+      "logo",
+      choicePreviewKey(
+        at({ kind: "idle" }, { event: { ...event, settings: { ...event.settings, logoPath: "/l.png" } } }),
+        choice,
+        "en",
+        480,
+      ),
+    ],
+    ["event saved", choicePreviewKey(at({ kind: "idle" }, { event: { ...event, updatedAt: 3 } }), choice, "en", 480)],
+    ["another event", choicePreviewKey(at({ kind: "idle" }, { event: { ...event, id: 5 } }), choice, "en", 480)],
+    ["the template", choicePreviewKey(running, { ...choice, canvas: { ...choice.canvas, dpi: 600 } }, "en", 480)],
+  ];
+  for (const [what, key] of changed) assert.notEqual(key, base, what);
 });

@@ -1,8 +1,17 @@
 // The running booth without the page: what the guest screen shows and offers
 // in each phase, which keys do what there, when it must take a photo, the
-// link its QR code carries, and how the operator panel words the phase, the
-// printers, the last print job and a new order of a session's photos.
-import type { BoothAction, BoothPhase, BoothState, PrintJobView, RecentComposite, SystemPrinter } from "../bridge";
+// link its QR code carries, what its PIN pad does with a key and when a
+// layout's preview is asked again, and how the operator panel words the
+// phase, the printers, the last print job and a new order of a session's photos.
+import type {
+  BoothAction,
+  BoothPhase,
+  BoothState,
+  BoothTemplate,
+  PrintJobView,
+  RecentComposite,
+  SystemPrinter,
+} from "../bridge";
 import { t } from "./i18n";
 
 // Session numbers read as the files name them: 7 is 0007.
@@ -227,4 +236,65 @@ export function newerState(shown: BoothState | null, arrived: BoothState): boole
   if (shown.running !== arrived.running || shown.runStartedAt !== arrived.runStartedAt) return true;
   if ((shown.event?.id ?? null) !== (arrived.event?.id ?? null)) return true;
   return arrived.revision >= shown.revision;
+}
+
+// The guest screen's PIN pad. It takes the operator PIN (4 to 8 digits) or
+// the recovery code (12), so it holds at most 12 digits; anything shorter
+// than 4 cannot be either and is not tried, which spares a wrong try.
+export const PIN_PAD_MOST = 12;
+const PIN_PAD_LEAST = 4;
+
+export type PinPadStep =
+  | { kind: "typed"; typed: string } // what the pad holds now
+  | { kind: "try" } // the typed digits go to the booth
+  | { kind: "cancel" } // the pad closes, nothing is tried
+  | null; // the key means nothing here
+
+// A key on the pad, pressed on the keyboard or tapped (its button sends the
+// same name): a digit is added, Backspace takes the last one back, Delete
+// empties the pad, Enter tries it, Escape leaves.
+export function pinPadKey(typed: string, key: string): PinPadStep {
+  if (/^[0-9]$/.test(key)) return typed.length < PIN_PAD_MOST ? { kind: "typed", typed: typed + key } : null;
+  switch (key) {
+    case "Backspace":
+      return typed.length > 0 ? { kind: "typed", typed: typed.slice(0, -1) } : null;
+    case "Delete":
+      return typed.length > 0 ? { kind: "typed", typed: "" } : null;
+    case "Enter":
+      return pinPadReady(typed) ? { kind: "try" } : null;
+    case "Escape":
+      return { kind: "cancel" };
+    default:
+      return null;
+  }
+}
+
+export function pinPadReady(typed: string): boolean {
+  return typed.length >= PIN_PAD_LEAST && typed.length <= PIN_PAD_MOST && /^[0-9]+$/.test(typed);
+}
+
+// The longest edge to ask a layout's preview at: the most a choice can take
+// of the guest screen (its picture is at most 38 % of the height tall and
+// 22 % of the width wide) in device pixels, within what the booth renders.
+export function choicePreviewEdge(width: number, height: number, pixelRatio: number): number {
+  const shown = Math.max(0.38 * height, 0.22 * width) * (pixelRatio > 0 ? pixelRatio : 1);
+  return Math.min(1800, Math.max(120, Math.ceil(shown)));
+}
+
+// What a layout's preview is drawn from: the template itself, the running
+// event's name, date and logo, the language the date is written in, and the
+// size asked. A preview is asked again only when one of them changed, not
+// each time the guest comes back to the choice.
+export function choicePreviewKey(state: BoothState, choice: BoothTemplate, lang: string, edge: number): string {
+  const event = state.event;
+  return JSON.stringify([
+    event?.id ?? null,
+    event?.updatedAt ?? null,
+    event?.name ?? null,
+    event?.date ?? null,
+    event?.settings.logoPath ?? null,
+    lang,
+    edge,
+    choice,
+  ]);
 }

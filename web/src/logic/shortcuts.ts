@@ -358,6 +358,7 @@ addShortcuts(
   },
   { screen: "guest", keys: ["R"], en: "Take every photo again", id: "Foto ulang semua" },
   { screen: "guest", keys: ["Esc"], en: "Cancel or close", id: "Batal atau tutup" },
+  { screen: "guest", keys: ["Ctrl+Shift+L"], en: "Leave the guest screen…", id: "Keluar dari layar tamu…" },
 );
 
 // Develop, crop and the looks; their key handlers read their keys here.

@@ -4,6 +4,8 @@
 // photos again or accepts, and leaves with a QR code to download the photo.
 // With the webcam as the capture source this screen is the camera: it takes
 // each photo the booth asks for and sends the JPEG as the raw request body.
+// The operator takes the screen down from its corner button or Ctrl+Shift+L:
+// under the kiosk lock a PIN pad asks for the operator PIN first.
 import "./guest.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
@@ -14,9 +16,20 @@ import {
   type BoothState,
   type TemplatePreview,
 } from "../../bridge";
-import { captureDue, guestButtons, guestKey, secondsLeft, thanksLink } from "../../logic/boothRun";
+import {
+  captureDue,
+  choicePreviewEdge,
+  choicePreviewKey,
+  guestButtons,
+  guestKey,
+  pinPadKey,
+  pinPadReady,
+  secondsLeft,
+  thanksLink,
+} from "../../logic/boothRun";
 import { qrModules, qrPath } from "../../logic/galleries";
-import { setLanguage, t } from "../../logic/i18n";
+import { language, setLanguage, t } from "../../logic/i18n";
+import { keysFor, matches } from "../../logic/shortcuts";
 import { useDocumentKeys, useLanguage } from "../../ui";
 import { useBoothState } from "./useBooth";
 
@@ -127,37 +140,219 @@ function QrCode({ url }: { url: string }) {
   );
 }
 
-// The event's layouts drawn with its own name, date and logo.
-function Choices({ state }: { state: BoothState }) {
-  const [previews, setPreviews] = useState<Record<string, TemplatePreview>>({});
-  const ids = state.choices.map((c) => c.id).join("\n");
+// The event's layouts drawn with its own name, date and logo, at the size
+// the screen shows them and in its language. Each is asked once for what it
+// is drawn from, so a guest coming back to the choice sees them at once.
+function useChoicePreviews(state: BoothState | null): Map<string, TemplatePreview> {
+  const [drawn, setDrawn] = useState<Map<string, TemplatePreview>>(new Map());
+  const asked = useRef(new Set<string>());
+  const edge = choicePreviewEdge(window.innerWidth, window.innerHeight, window.devicePixelRatio);
+  const lang = language();
+  const wanted =
+    state?.running && state.phase.kind === "idle"
+      ? state.choices.map((choice) => ({ id: choice.id, key: choicePreviewKey(state, choice, lang, edge) }))
+      : [];
+  const keys = wanted.map((w) => w.key).join("\n");
   useEffect(() => {
-    let stale = false;
-    for (const choice of state.choices) {
-      invoke("booth_choice_preview", { templateId: choice.id, maxEdge: 480 }).then(
-        (preview) => !stale && setPreviews((all) => ({ ...all, [choice.id]: preview })),
-        () => undefined, // the name alone still lets the guest choose
+    if (wanted.length === 0) return;
+    const current = new Set(wanted.map((w) => w.key));
+    // What the event no longer offers, or offers drawn otherwise, is let go.
+    for (const key of asked.current) if (!current.has(key)) asked.current.delete(key);
+    setDrawn((all) => {
+      const kept = new Map([...all].filter(([key]) => current.has(key)));
+      return kept.size === all.size ? all : kept;
+    });
+    for (const { id, key } of wanted) {
+      if (asked.current.has(key)) continue;
+      asked.current.add(key);
+      invoke("booth_choice_preview", { templateId: id, maxEdge: edge }).then(
+        (preview) => asked.current.has(key) && setDrawn((all) => new Map(all).set(key, preview)),
+        () => asked.current.delete(key), // the name alone still lets the guest choose; asked again next time
       );
     }
-    return () => void (stale = true);
-  }, [ids]);
+  }, [keys]);
+  const byChoice = new Map<string, TemplatePreview>();
+  for (const { id, key } of wanted) {
+    const preview = drawn.get(key);
+    if (preview) byChoice.set(id, preview);
+  }
+  return byChoice;
+}
+
+function Choices({ state, previews }: { state: BoothState; previews: Map<string, TemplatePreview> }) {
   return (
     <div class="guest-choices" id="guest-choices" role="listbox" aria-label={t("Layouts", "Tata letak")}>
-      {state.choices.map((choice, i) => (
-        <button
-          key={choice.id}
-          class={`guest-choice${state.template?.id === choice.id ? " on" : ""}`}
-          role="option"
-          aria-selected={state.template?.id === choice.id}
-          data-template={choice.id}
-          onClick={() => send({ type: "choose", template: choice.id })}
-        >
-          {previews[choice.id] ? <img src={previews[choice.id].dataUrl} alt="" /> : <span class="guest-choice-blank" />}
-          <span class="guest-choice-name">
-            <kbd>{i + 1}</kbd> {choice.name}
-          </span>
-        </button>
-      ))}
+      {state.choices.map((choice, i) => {
+        const preview = previews.get(choice.id);
+        return (
+          <button
+            key={choice.id}
+            class={`guest-choice${state.template?.id === choice.id ? " on" : ""}`}
+            role="option"
+            aria-selected={state.template?.id === choice.id}
+            data-template={choice.id}
+            onClick={() => send({ type: "choose", template: choice.id })}
+          >
+            {preview ? <img src={preview.dataUrl} alt="" /> : <span class="guest-choice-blank" />}
+            <span class="guest-choice-name">
+              <kbd>{i + 1}</kbd> {choice.name}
+            </span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+// The way out for the operator. Under the kiosk lock the pad asks for the
+// operator PIN (or the recovery code) and the booth checks it; without the
+// lock it only asks whether to close, so a guest's stray tap does nothing.
+function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
+  const [typed, setTyped] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const busyNow = useRef(false);
+
+  const leave = async () => {
+    if (busyNow.current || (locked && !pinPadReady(typed))) return;
+    busyNow.current = true;
+    setBusy(true);
+    setError(null);
+    try {
+      // On success the booth closes this window; the pad goes with it.
+      await invoke("close_guest_screen", { pin: locked ? typed : null });
+    } catch (reason) {
+      setError(reason instanceof Error ? reason.message : String(reason));
+      setTyped("");
+    } finally {
+      busyNow.current = false;
+      setBusy(false);
+    }
+  };
+  const press = (key: string) => {
+    if (busyNow.current) return;
+    if (!locked) {
+      if (key === "Enter") void leave();
+      else if (key === "Escape") onClose();
+      return;
+    }
+    const step = pinPadKey(typed, key);
+    if (!step) return;
+    if (step.kind === "typed") {
+      setTyped(step.typed);
+      setError(null);
+    } else if (step.kind === "try") void leave();
+    else onClose();
+  };
+
+  // The pad has every key while it is up: a digit must not choose a layout.
+  useDocumentKeys((e) => {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (!e.ctrlKey && !e.metaKey && !e.altKey) press(e.key);
+  }, true);
+
+  const digit = (d: string) => (
+    <button
+      key={d}
+      type="button"
+      class="guest-pin-key"
+      data-key={d}
+      tabIndex={-1}
+      disabled={busy}
+      onClick={() => press(d)}
+    >
+      {d}
+    </button>
+  );
+  return (
+    <div class="guest-pin-scrim" id="guest-pin" data-locked={locked ? "1" : "0"}>
+      <div
+        class="guest-pin"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="guest-pin-title"
+        aria-describedby="guest-pin-prompt"
+      >
+        <h2 id="guest-pin-title">
+          {locked
+            ? t("Leave the guest screen", "Keluar dari layar tamu")
+            : t("Close the guest screen?", "Tutup layar tamu?")}
+        </h2>
+        <p id="guest-pin-prompt">
+          {locked
+            ? t("Enter the operator PIN or the recovery code.", "Masukkan PIN operator atau kode pemulihan.")
+            : t("The kiosk lock is off: no PIN is needed.", "Kunci kiosk tidak aktif: PIN tidak diperlukan.")}
+        </p>
+        {locked && (
+          <>
+            <div
+              class="guest-pin-dots"
+              id="guest-pin-dots"
+              data-length={typed.length}
+              aria-label={t(`${typed.length} digits typed`, `${typed.length} angka diketik`)}
+            >
+              {typed.length === 0 ? (
+                <span class="guest-pin-empty">{t("No digits yet", "Belum ada angka")}</span>
+              ) : (
+                Array.from(typed, (_, i) => <span key={i} class="guest-pin-dot" />)
+              )}
+            </div>
+            <div class="guest-pin-keys">
+              {["1", "2", "3", "4", "5", "6", "7", "8", "9"].map(digit)}
+              <button
+                type="button"
+                class="guest-pin-key small"
+                id="guest-pin-back"
+                data-key="Backspace"
+                tabIndex={-1}
+                disabled={busy || typed.length === 0}
+                onClick={() => press("Backspace")}
+              >
+                {t("Delete", "Hapus")}
+              </button>
+              {digit("0")}
+              <button
+                type="button"
+                class="guest-pin-key small primary"
+                id="guest-pin-ok"
+                data-key="Enter"
+                tabIndex={-1}
+                disabled={busy || !pinPadReady(typed)}
+                onClick={() => press("Enter")}
+              >
+                {t("Unlock", "Buka")}
+              </button>
+            </div>
+          </>
+        )}
+        <p class="guest-pin-error" id="guest-pin-error" role="alert" hidden={!error}>
+          {error ?? ""}
+        </p>
+        <div class="guest-pin-buttons">
+          <button
+            type="button"
+            class="guest-button"
+            id="guest-pin-cancel"
+            tabIndex={-1}
+            onClick={() => press("Escape")}
+          >
+            {t("Cancel", "Batal")}
+          </button>
+          {!locked && (
+            <button
+              type="button"
+              class="guest-button primary"
+              id="guest-pin-close"
+              tabIndex={-1}
+              disabled={busy}
+              onClick={() => press("Enter")}
+            >
+              {t("Close the guest screen", "Tutup layar tamu")}
+            </button>
+          )}
+        </div>
+      </div>
     </div>
   );
 }
@@ -212,7 +407,15 @@ function Review({ state }: { state: BoothState }) {
   );
 }
 
-function Stage({ state, cameraProblem }: { state: BoothState; cameraProblem: string | null }) {
+function Stage({
+  state,
+  cameraProblem,
+  previews,
+}: {
+  state: BoothState;
+  cameraProblem: string | null;
+  previews: Map<string, TemplatePreview>;
+}) {
   const phase = state.phase;
   if (!state.running)
     return (
@@ -229,7 +432,7 @@ function Stage({ state, cameraProblem }: { state: BoothState; cameraProblem: str
           {state.choices.length > 0 ? (
             <>
               <p>{t("Choose a layout, then start.", "Pilih tata letak, lalu mulai.")}</p>
-              <Choices state={state} />
+              <Choices state={state} previews={previews} />
             </>
           ) : (
             <p>{t("Press Start for your photos.", "Tekan Mulai untuk foto Anda.")}</p>
@@ -348,7 +551,16 @@ export function GuestScreen() {
       );
   }, [due]);
 
+  const [leaving, setLeaving] = useState(false);
+  const previews = useChoicePreviews(state);
+
   useDocumentKeys((e) => {
+    if (leaving) return; // the PIN pad has the keys
+    if (matches(e, keysFor("guest", "Leave the guest screen…"))) {
+      e.preventDefault();
+      setLeaving(true);
+      return;
+    }
     if (!state || e.ctrlKey || e.metaKey || e.altKey) return;
     const action = guestKey(state, e.key);
     if (!action) return;
@@ -363,7 +575,9 @@ export function GuestScreen() {
       {/* The camera stays open between photos so each one is taken at once. */}
       <video class={`guest-live${live ? " on" : ""}`} id="guest-live" ref={video} muted playsInline autoPlay />
       {state?.running && state.capture === "camera" && ["idle", "countdown"].includes(state.phase.kind) && <LiveView />}
-      <div class="guest-stage">{state && <Stage state={state} cameraProblem={webcam ? problem : null} />}</div>
+      <div class="guest-stage">
+        {state && <Stage state={state} cameraProblem={webcam ? problem : null} previews={previews} />}
+      </div>
       {buttons.length > 0 && (
         <div class="guest-buttons">
           {buttons.map((b) => (
@@ -378,6 +592,20 @@ export function GuestScreen() {
           ))}
         </div>
       )}
+      <button
+        class="guest-leave"
+        id="guest-leave"
+        tabIndex={-1}
+        aria-label={t("Leave the guest screen", "Keluar dari layar tamu")}
+        title={t("Leave the guest screen", "Keluar dari layar tamu")}
+        onClick={() => setLeaving(true)}
+      >
+        <svg viewBox="0 0 24 24" width="22" height="22" aria-hidden="true" fill="none" stroke="currentColor">
+          <path d="M6 11h12v9H6zM8.5 11V8a3.5 3.5 0 017 0v3" stroke-width="1.8" stroke-linejoin="round" />
+        </svg>
+      </button>
+      {/* Until the booth has said otherwise the screen counts as locked: an empty try would count as a wrong PIN. */}
+      {leaving && <PinPad locked={state?.kioskLocked ?? true} onClose={() => setLeaving(false)} />}
     </div>
   );
 }
