@@ -1,0 +1,71 @@
+// The booth's device choices without the page: the display the guest screen
+// goes to, the tethered cameras an event can shoot with, and the answers of
+// a Drive group upload as the operator reads them.
+import type { BoothCameras, BoothSource, DisplayInfo } from "../bridge";
+import { t } from "./i18n";
+
+// The display the chooser shows first: the remembered one while it is
+// connected, else the first without the operator's window, else the first.
+// The back end takes the same display when it is given none.
+export function guestDisplay(displays: readonly DisplayInfo[], remembered: string | null): string | null {
+  if (remembered !== null && displays.some((d) => d.id === remembered)) return remembered;
+  return (displays.find((d) => !d.hasMainWindow) ?? displays[0])?.id ?? null;
+}
+
+// "DELL U2720Q · 3840 × 2160 · scale 2 · this window's display"
+export function displayLabel(d: DisplayInfo): string {
+  const parts = [d.name || d.id, `${d.width} × ${d.height}`];
+  if (d.scale !== null && d.scale !== 1) parts.push(t(`scale ${d.scale}`, `skala ${d.scale}`));
+  if (d.hasMainWindow) parts.push(t("this window's display", "layar jendela ini"));
+  return parts.join(" · ");
+}
+
+type CameraSource = Extract<BoothSource, { kind: "camera" }>;
+
+export interface CameraOption {
+  key: string;
+  label: string;
+  source: CameraSource;
+}
+
+// The key of a camera source: a driver's first camera has no camera id.
+export function cameraKey(source: Pick<CameraSource, "driver" | "cameraId">): string {
+  return JSON.stringify([source.driver, source.cameraId ?? null]);
+}
+
+// Every camera the available drivers found, and for each available driver
+// "whichever camera it finds first" (a camera plugged in later still works).
+// A source the event already has but no driver lists now stays choosable.
+export function cameraOptions(listed: BoothCameras, current: CameraSource | null): CameraOption[] {
+  const out: CameraOption[] = [];
+  for (const driver of listed.drivers) {
+    if (driver.unavailable !== null) continue;
+    out.push({
+      key: cameraKey({ driver: driver.name, cameraId: null }),
+      label: t(`${driver.label}: the first camera found`, `${driver.label}: kamera pertama yang ditemukan`),
+      source: { kind: "camera", driver: driver.name, cameraId: null, model: null },
+    });
+    for (const camera of listed.cameras.filter((c) => c.driver === driver.name)) {
+      out.push({
+        key: cameraKey({ driver: camera.driver, cameraId: camera.id }),
+        label: `${driver.label}: ${camera.model || camera.id}`,
+        source: { kind: "camera", driver: camera.driver, cameraId: camera.id, model: camera.model || null },
+      });
+    }
+  }
+  if (current && !out.some((o) => o.key === cameraKey(current))) {
+    const name = current.model ?? current.cameraId ?? t("the first camera found", "kamera pertama yang ditemukan");
+    out.unshift({
+      key: cameraKey(current),
+      label: t(`${current.driver}: ${name} (not found now)`, `${current.driver}: ${name} (tidak ditemukan sekarang)`),
+      source: current,
+    });
+  }
+  return out;
+}
+
+// Why a driver offers no camera: its own reason, or its failed listing.
+export function cameraNotes(listed: BoothCameras): string[] {
+  const unavailable = listed.drivers.filter((d) => d.unavailable !== null).map((d) => `${d.label}: ${d.unavailable}`);
+  return [...unavailable, ...listed.problems];
+}
