@@ -125,8 +125,8 @@ test("an event shoots with the tethered camera chosen from the drivers' list, in
     "return [...document.querySelectorAll('#booth-camera-choice option')].map(o => o.textContent)",
   );
   assert.deepEqual(options, [
-    "Simulated camera (development): the first camera found",
-    "Simulated camera (development): Simulated camera",
+    "The first camera found · Simulated camera (development)",
+    "Simulated camera · Simulated camera (development)",
   ]);
   const notes = await textOf("#booth-camera-notes");
   assert.match(notes, /^Sony \(PC Remote over USB\): /, "the Sony driver says why it cannot work here");
@@ -164,7 +164,7 @@ test("an event shoots with the tethered camera chosen from the drivers' list, in
   assert.equal(await textOf("#source-camera"), "Kamera tethered");
   assert.equal(
     await driver.script("return document.querySelector('#booth-camera-choice option').textContent"),
-    "Kamera simulasi (pengembangan): kamera pertama yang ditemukan",
+    "Kamera pertama yang ditemukan · Kamera simulasi (pengembangan)",
   );
   assert.match(await textOf("#booth-camera-notes"), /^Sony \(PC Remote lewat USB\): /);
   await shot("02-camera-id");

@@ -70,14 +70,14 @@ test("cameras are offered per available driver, first whichever it finds, then e
     options.map((o) => [o.label, o.source]),
     [
       [
-        "Simulated camera: the first camera found",
+        "The first camera found · Simulated camera",
         { kind: "camera", driver: "simulated", cameraId: null, model: null },
       ],
       [
-        "Simulated camera: Simulated camera",
+        "Simulated camera · Simulated camera",
         { kind: "camera", driver: "simulated", cameraId: "sim-1", model: "Simulated camera" },
       ],
-      ["Simulated camera: sim-2", { kind: "camera", driver: "simulated", cameraId: "sim-2", model: null }],
+      ["sim-2 · Simulated camera", { kind: "camera", driver: "simulated", cameraId: "sim-2", model: null }],
     ],
   );
   assert.equal(new Set(options.map((o) => o.key)).size, options.length, "every choice has its own key");
@@ -92,13 +92,13 @@ test("the event's own camera stays choosable when no driver lists it now", () =>
   const sony = { kind: "camera" as const, driver: "sony", cameraId: "A7", model: "α7 IV" };
   const options = cameraOptions(listed, sony);
   assert.equal(options[0].key, cameraKey(sony));
-  assert.equal(options[0].label, "sony: α7 IV (not found now)");
+  assert.equal(options[0].label, "α7 IV · sony (not found now)");
   assert.deepEqual(options[0].source, sony);
   // A listed one is not repeated.
   const listedOne = cameraOptions(listed, { kind: "camera", driver: "simulated", cameraId: "sim-1", model: null });
   assert.equal(listedOne.length, 3);
   setLanguage("id");
-  assert.equal(cameraOptions(listed, null)[0].label, "Simulated camera: kamera pertama yang ditemukan");
+  assert.equal(cameraOptions(listed, null)[0].label, "Kamera pertama yang ditemukan · Simulated camera");
   setLanguage("en");
 });
 

@@ -34,7 +34,8 @@ export function cameraKey(source: Pick<CameraSource, "driver" | "cameraId">): st
 }
 
 // Every camera the available drivers found, and for each available driver
-// "whichever camera it finds first" (a camera plugged in later still works).
+// whichever camera it finds first; the camera's name leads, since a narrow
+// list cuts the end (a camera plugged in later still works).
 // A source the event already has but no driver lists now stays choosable.
 export function cameraOptions(listed: BoothCameras, current: CameraSource | null): CameraOption[] {
   const out: CameraOption[] = [];
@@ -42,22 +43,22 @@ export function cameraOptions(listed: BoothCameras, current: CameraSource | null
     if (driver.unavailable !== null) continue;
     out.push({
       key: cameraKey({ driver: driver.name, cameraId: null }),
-      label: t(`${driver.label}: the first camera found`, `${driver.label}: kamera pertama yang ditemukan`),
+      label: t(`The first camera found · ${driver.label}`, `Kamera pertama yang ditemukan · ${driver.label}`),
       source: { kind: "camera", driver: driver.name, cameraId: null, model: null },
     });
     for (const camera of listed.cameras.filter((c) => c.driver === driver.name)) {
       out.push({
         key: cameraKey({ driver: camera.driver, cameraId: camera.id }),
-        label: `${driver.label}: ${camera.model || camera.id}`,
+        label: `${camera.model || camera.id} · ${driver.label}`,
         source: { kind: "camera", driver: camera.driver, cameraId: camera.id, model: camera.model || null },
       });
     }
   }
   if (current && !out.some((o) => o.key === cameraKey(current))) {
-    const name = current.model ?? current.cameraId ?? t("the first camera found", "kamera pertama yang ditemukan");
+    const name = current.model ?? current.cameraId ?? t("The first camera found", "Kamera pertama yang ditemukan");
     out.unshift({
       key: cameraKey(current),
-      label: t(`${current.driver}: ${name} (not found now)`, `${current.driver}: ${name} (tidak ditemukan sekarang)`),
+      label: t(`${name} · ${current.driver} (not found now)`, `${name} · ${current.driver} (tidak ditemukan sekarang)`),
       source: current,
     });
   }

@@ -25,6 +25,7 @@ export function DriveGroupUpload({ sessionIds, onClose }: { sessionIds: number[]
   const [busy, setBusy] = useState(false);
   const [upload, setUpload] = useState<DriveUpload | null>(null);
   const field = useRef<HTMLInputElement>(null);
+  const close = useRef<HTMLButtonElement>(null);
   const first = sessionIds[0];
 
   useEffect(() => {
@@ -42,6 +43,8 @@ export function DriveGroupUpload({ sessionIds, onClose }: { sessionIds: number[]
   const uploadId = upload?.id ?? null;
   useEffect(() => {
     if (uploadId === null) return;
+    close.current?.focus(); // the name field is done with; Enter or Esc closes
+
     return listen("drive-upload", (event) => {
       if (event.type === "changed" && event.upload.id === uploadId) setUpload(event.upload);
     });
@@ -126,7 +129,7 @@ export function DriveGroupUpload({ sessionIds, onClose }: { sessionIds: number[]
         </p>
       )}
       <div class="dialog-buttons">
-        <button type="button" class="button" id="booth-group-cancel" onClick={onClose}>
+        <button type="button" class="button" id="booth-group-cancel" ref={close} onClick={onClose}>
           {upload ? t("Close", "Tutup") : t("Cancel", "Batal")}
         </button>
         {upload === null && (
