@@ -519,8 +519,14 @@ test("a booth event's finished sessions go into a named folder of its Drive fold
     "the folder offered",
     "return !!document.querySelector('#booth-group-existing [data-folder=\"Table 5\"]')",
   );
-  await driver.click('#booth-group-existing [data-folder="Table 5"]');
-  await driver.click("#booth-group-send");
+  // From the name field the keyboard reaches the offered folder, then the upload button.
+  for (const wanted of ['#booth-group-existing [data-folder="Table 5"]', "#booth-group-send"]) {
+    for (let i = 0; i < 10; i++) {
+      if (await driver.script(`return document.activeElement?.matches(${JSON.stringify(wanted)}) ?? false`)) break;
+      await driver.keys("\uE004"); // Tab
+    }
+    await driver.keys(Keys.Enter);
+  }
   await driver.waitFor(
     "the second upload done",
     "return document.querySelector('#booth-group-progress')?.dataset.state === 'done'",
