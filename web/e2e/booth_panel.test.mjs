@@ -332,7 +332,14 @@ test("a Drive group folder of the chosen sessions: its refusals stay in the dial
   await driver.click("#booth-group-open");
   await driver.waitFor("the dialog", "return document.activeElement?.id === 'booth-group-name'");
   const direct = await failure("booth_drive_folder_upload", { sessionIds: [...ids.values()], name: "Table 5" });
-  assert.equal(direct, "Google Drive is not set up in this build of Movra.");
+  // A build without a Google client says so; one with a client asks for the event's destination first.
+  assert.ok(
+    [
+      "Google Drive is not set up in this build of Movra.",
+      "Choose where this event's photos go in Google Drive first (the account and the folder).",
+    ].includes(direct),
+    direct,
+  );
   assert.equal(await refusal("Table 5"), direct);
   assert.equal(await driver.script("return !!document.querySelector('#booth-group-progress')"), false);
   await shot("06-group-drive");
