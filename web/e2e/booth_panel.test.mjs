@@ -179,6 +179,10 @@ test("the guest screen opens on the display chosen beside its button, and the pr
   assert.equal(displays.length, 1, "Xvfb gives one display");
   const [only] = displays;
   assert.equal(only.hasMainWindow, true);
+  // Without RandR (as this test's X server is started) the display has no
+  // name: its id is its position and the program names it in the language.
+  const unnamed = /^\d+,\d+$/.test(only.id);
+  if (unnamed) assert.deepEqual([only.id, only.name], ["0,0", "Display"]);
   await openView();
   await viewKeys("g");
   await driver.waitFor(
@@ -213,7 +217,7 @@ test("the guest screen opens on the display chosen beside its button, and the pr
   );
   assert.equal(
     await textOf("#booth-guest-display option"),
-    `${only.name} · ${only.width} × ${only.height} · layar jendela ini`,
+    `${unnamed ? "Layar" : only.name} · ${only.width} × ${only.height} · layar jendela ini`,
   );
   assert.equal(
     await driver.script("return document.querySelector('#booth-guest-display').getAttribute('aria-label')"),
