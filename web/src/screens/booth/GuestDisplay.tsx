@@ -4,13 +4,15 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke, type DisplayInfo } from "../../bridge";
 import { displayLabel, guestDisplay } from "../../logic/boothDevices";
-import { t } from "../../logic/i18n";
+import { language, t } from "../../logic/i18n";
 
 export function useGuestDisplay(guestOpen: boolean) {
   const [displays, setDisplays] = useState<DisplayInfo[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
   // Asked again whenever the guest screen opens or closes: a display may
   // have been plugged in or out meanwhile, and the remembered one changed.
+  // A display without a name is named in the interface's language.
+  const lang = language();
   useEffect(() => {
     let stale = false;
     Promise.all([invoke("list_displays"), invoke("booth_preferences").catch(() => null)]).then(
@@ -24,7 +26,7 @@ export function useGuestDisplay(guestOpen: boolean) {
       () => !stale && setDisplays([]),
     );
     return () => void (stale = true);
-  }, [guestOpen]);
+  }, [guestOpen, lang]);
   return { displays, chosen, setChosen };
 }
 
