@@ -11,7 +11,16 @@
 // E2E_OUT.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -460,6 +469,75 @@ test("a booth event's Drive folder is picked in Google's picker from the event f
       eventFolder: true,
     },
   });
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the booth view closed", "return !document.querySelector('#booth-view')");
+});
+
+test("a booth event's finished sessions go into a named folder of its Drive folder, with the upload's progress", async () => {
+  // A finished session of the event, as the booth writes it.
+  const [event] = (await driver.invoke("list_booth_events", {})).ok;
+  const composites = join(event.folder, "composites");
+  mkdirSync(composites, { recursive: true });
+  copyFileSync(join(work, "ca.pem"), join(composites, "session-1.jpg"));
+  execFileSync("sqlite3", [join(home, ".local/share/app.brimcott.framesift/catalog.db")], {
+    input: `PRAGMA busy_timeout = 5000;
+      INSERT INTO booth_sessions (event_id, number, token, status, started_at, finished_at, photos_json, composite_path, print_count)
+        VALUES (${event.id}, 1, '${"d".repeat(32)}', 'saved', 1766140000000, 1766140030000, '[]', '${join(composites, "session-1.jpg")}', 0);`,
+  });
+  await driver.click("#open-booth");
+  await driver.waitFor("the session", "return document.querySelectorAll('#booth-log .booth-session').length === 1");
+  await driver.script("document.querySelector('#booth-view').focus()");
+  await driver.keys("a");
+  await driver.keys("u");
+  await driver.waitFor("the dialog", "return document.activeElement?.id === 'booth-group-name'");
+  // Nothing made yet in the event's folder: no folder names to offer, and no problem either.
+  await sleep(500);
+  assert.equal(
+    await driver.script("return !!document.querySelector('#booth-group-existing, #booth-group-folders-problem')"),
+    false,
+  );
+  await driver.keys(..."Table 5");
+  await driver.keys(Keys.Enter);
+  await driver.waitFor(
+    "the upload done",
+    `const p = document.querySelector('#booth-group-progress');
+     return p?.dataset.state === 'done' && /^Done · 1 of 1 file · /.test(p.querySelector('p').textContent)`,
+  );
+  await shot("08b-booth-group-done");
+  const files = await fakeControl("GET", "/files");
+  const table = files.find((f) => f.name === "Table 5" && !f.trashed);
+  const eventFolder = files.find((f) => f.id === table.parents[0]);
+  assert.ok(eventFolder.name.endsWith(" Drive party"), "inside the event's own folder");
+  assert.ok(files.some((f) => f.name === "Drive party 0001.jpg" && f.parents[0] === table.id));
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the dialog closed", "return !document.querySelector('#booth-group-upload')");
+
+  // The second time the folder is offered by name, and the same folder takes the photo again.
+  await driver.script("document.querySelector('#booth-view').focus()");
+  await driver.keys("u");
+  await driver.waitFor(
+    "the folder offered",
+    "return !!document.querySelector('#booth-group-existing [data-folder=\"Table 5\"]')",
+  );
+  // From the name field the keyboard reaches the offered folder, then the upload button.
+  for (const wanted of ['#booth-group-existing [data-folder="Table 5"]', "#booth-group-send"]) {
+    for (let i = 0; i < 10; i++) {
+      if (await driver.script(`return document.activeElement?.matches(${JSON.stringify(wanted)}) ?? false`)) break;
+      await driver.keys("\uE004"); // Tab
+    }
+    await driver.keys(Keys.Enter);
+  }
+  await driver.waitFor(
+    "the second upload done",
+    "return document.querySelector('#booth-group-progress')?.dataset.state === 'done'",
+  );
+  const again = await fakeControl("GET", "/files");
+  assert.equal(again.filter((f) => f.name === "Table 5" && !f.trashed).length, 1);
+  await driver.keys(Keys.Escape);
+  // The finished uploads leave the uploads list, which the next test counts.
+  for (const upload of (await driver.invoke("drive_uploads", {})).ok)
+    await driver.invoke("drive_upload_discard", { id: upload.id });
+  await driver.script("document.querySelector('#booth-view').focus()");
   await driver.keys(Keys.Escape);
   await driver.waitFor("the booth view closed", "return !document.querySelector('#booth-view')");
 });

@@ -1,8 +1,7 @@
 // The photobooth events' screens without the page: the event form as the
 // operator edits it and the settings it sends, and how counters, runs and
 // sessions read. The back end checks every rule; the form only keeps what
-// the screens cannot change (the Drive destination, a webcam's device, a
-// tethered camera) as the event has it.
+// the screens cannot change (a webcam's device) as the event has it.
 import type {
   BoothEvent,
   BoothSessionStatus,
@@ -33,7 +32,7 @@ export interface EventForm {
   hotFolder: string;
   hotTimeout: string;
   webcam: { deviceId: string | null; deviceLabel: string | null };
-  camera: BoothSource | null; // a tethered camera, kept as it is
+  camera: Extract<BoothSource, { kind: "camera" }> | null; // the tethered camera chosen
   output: "save" | "print";
   printer: string;
   copies: number;
@@ -122,8 +121,9 @@ export function formSettings(form: EventForm): BoothSettings {
   let source: BoothSource;
   if (form.source === "hotFolder") {
     source = { kind: "hotFolder", path: form.hotFolder, timeoutSeconds: seconds(form.hotTimeout) };
-  } else if (form.source === "camera" && form.camera) {
-    source = form.camera;
+  } else if (form.source === "camera") {
+    // No camera chosen yet: the back end's refusal asks for one.
+    source = form.camera ?? { kind: "camera", driver: "", cameraId: null, model: null };
   } else {
     source = { kind: "webcam", ...form.webcam };
   }

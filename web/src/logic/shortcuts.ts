@@ -307,6 +307,12 @@ addShortcuts(
   { screen: "booth", keys: ["X"], en: "Export the chosen sessions' photos…", id: "Ekspor foto sesi yang dipilih…" },
   {
     screen: "booth",
+    keys: ["U"],
+    en: "Upload the chosen sessions' photos to a Drive folder…",
+    id: "Unggah foto sesi yang dipilih ke folder Drive…",
+  },
+  {
+    screen: "booth",
     keys: ["P"],
     en: "Booth preferences and the operator PIN…",
     id: "Preferensi booth dan PIN operator…",

@@ -30,6 +30,8 @@ function Templates() {
   const [index, setIndex] = useState(0);
   const [name, setName] = useState(() => t("Event name", "Nama acara"));
   const [date, setDate] = useState(() => today());
+  // A change to the library draws the chosen template again: its id stays when its picture changes.
+  const [revision, setRevision] = useState(0);
   const list = useRef<HTMLUListElement>(null);
   const shownName = useSettled(name, 250);
   const shownDate = useSettled(date, 250);
@@ -95,7 +97,13 @@ function Templates() {
         ))}
       </ul>
       <div class="booth-template-view">
-        <TemplateLibraryBar chosen={chosen} onChanged={(id) => void load(id)} />
+        <TemplateLibraryBar
+          chosen={chosen}
+          onChanged={(id) => {
+            setRevision((r) => r + 1);
+            void load(id);
+          }}
+        />
         <div class="booth-template-texts">
           <label>
             <span class="muted small">{t("Event name", "Nama acara")}</span>
@@ -106,7 +114,14 @@ function Templates() {
             <input class="field" id="booth-preview-date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
           </label>
         </div>
-        {chosen && <TemplatePreview source={{ templateId: chosen.template.id }} name={shownName} date={shownDate} />}
+        {chosen && (
+          <TemplatePreview
+            key={`${chosen.template.id}:${revision}`}
+            source={{ templateId: chosen.template.id }}
+            name={shownName}
+            date={shownDate}
+          />
+        )}
         {entries && entries.length === 0 && (
           <p class="muted">{t("No template can be read.", "Tidak ada template yang dapat dibaca.")}</p>
         )}

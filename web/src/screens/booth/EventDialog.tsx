@@ -9,6 +9,7 @@ import type { ComponentChildren, Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
   invoke,
+  type BoothCameras,
   type BoothDriveView,
   type BoothEvent,
   type BoothTemplateEntry,
@@ -25,6 +26,7 @@ import {
   today,
   type EventForm,
 } from "../../logic/booth";
+import { cameraKey, cameraNotes, cameraOptions } from "../../logic/boothDevices";
 import { printerLine } from "../../logic/boothRun";
 import { t } from "../../logic/i18n";
 import { Check, FormDialog, Icon, useEscapeCloses, useLanguage } from "../../ui";
@@ -164,6 +166,73 @@ function SourceButton(props: {
     >
       {props.children}
     </button>
+  );
+}
+
+// The tethered cameras the program's drivers find now, asked again on
+// request (a camera switched on later); a driver that cannot work here says
+// why. With no camera chosen yet the first one found is taken.
+function CameraChoice({ form, change }: { form: EventForm; change: (patch: Partial<EventForm>) => void }) {
+  const [listed, setListed] = useState<BoothCameras | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [asking, setAsking] = useState(false);
+  const look = async () => {
+    setAsking(true);
+    setProblem(null);
+    try {
+      setListed(await invoke("list_booth_cameras"));
+    } catch (error) {
+      setProblem(messageOf(error));
+    } finally {
+      setAsking(false);
+    }
+  };
+  useEffect(() => void look(), []);
+  const options = listed ? cameraOptions(listed, form.camera) : [];
+  useEffect(() => {
+    if (form.camera === null && options.length > 0) change({ camera: options[0].source });
+  }, [listed]);
+  const chosen = form.camera ? cameraKey(form.camera) : "";
+  return (
+    <div class="booth-cameras" id="booth-cameras">
+      <div class="booth-path-line">
+        <select
+          id="booth-camera-choice"
+          class="field wide"
+          aria-label={t("Camera", "Kamera")}
+          value={chosen}
+          disabled={options.length === 0}
+          onChange={(e) => {
+            const picked = options.find((o) => o.key === e.currentTarget.value);
+            if (picked) change({ camera: picked.source });
+          }}
+        >
+          {options.length === 0 && (
+            <option value="">{listed ? t("No camera found", "Tidak ada kamera") : t("Looking…", "Mencari…")}</option>
+          )}
+          {options.map((o) => (
+            <option key={o.key} value={o.key}>
+              {o.label}
+            </option>
+          ))}
+        </select>
+        <button type="button" class="button tiny" id="booth-camera-look" disabled={asking} onClick={() => void look()}>
+          {t("Look again", "Cari lagi")}
+        </button>
+      </div>
+      {listed && (
+        <ul class="muted small booth-camera-notes" id="booth-camera-notes">
+          {cameraNotes(listed).map((note, i) => (
+            <li key={i}>{note}</li>
+          ))}
+        </ul>
+      )}
+      {problem && (
+        <p class="booth-problem" id="booth-camera-problem">
+          {problem}
+        </p>
+      )}
+    </div>
   );
 }
 
@@ -448,12 +517,11 @@ export function EventDialog({ event, onDone, onClose }: Props) {
               <SourceButton id="source-hot" source="hotFolder" form={form} change={change}>
                 {t("A hot folder", "Hot folder")}
               </SourceButton>
-              {form.camera && (
-                <SourceButton id="source-camera" source="camera" form={form} change={change}>
-                  {t("The tethered camera", "Kamera tethered")}
-                </SourceButton>
-              )}
+              <SourceButton id="source-camera" source="camera" form={form} change={change}>
+                {t("A tethered camera", "Kamera tethered")}
+              </SourceButton>
             </div>
+            {form.source === "camera" && <CameraChoice form={form} change={change} />}
             {form.source === "webcam" && (
               <p class="muted small" id="booth-webcam">
                 {form.webcam.deviceLabel ?? form.webcam.deviceId ?? t("The system's camera", "Kamera sistem")}

@@ -1,6 +1,7 @@
 // The photobooth's events: the list (most recently run first) with what each
 // has gathered, and the event under the cursor with its folder, its log of
-// runs and sessions, and the sessions' final photos to copy elsewhere. From
+// runs and sessions, and the sessions' final photos to copy elsewhere or to
+// put into a named folder of the event's Google Drive folder. From
 // here the operator makes, changes and deletes events, shows an event's
 // folder, and opens the booth preferences with the operator PIN. Deleting an
 // event keeps its folder and its project.
@@ -14,6 +15,7 @@ import { keysFor, matches } from "../../logic/shortcuts";
 import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage } from "../../ui";
 import { isTyping } from "../library/keys";
 import { BoothPreferencesDialog } from "./BoothPreferences";
+import { DriveGroupUpload } from "./DriveGroupUpload";
 import { EventDialog } from "./EventDialog";
 import { RunningEvent } from "./RunningEvent";
 import { useBoothState } from "./useBooth";
@@ -24,7 +26,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
   const [at, setAt] = useState(0);
   const [log, setLog] = useState<EventLog | null>(null);
   const [marked, setMarked] = useState<Set<number>>(new Set());
-  const [dialog, setDialog] = useState<"new" | "edit" | "prefs" | null>(null);
+  const [dialog, setDialog] = useState<"new" | "edit" | "prefs" | "group" | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const booth = useBoothState();
   const runningId = booth?.running ? (booth.event?.id ?? null) : null;
@@ -157,6 +159,8 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
     else if (event && key("Show the event folder")) act(reveal);
     else if (event && key("Select every finished session, or none")) act(markAll);
     else if (event && key("Export the chosen sessions' photos…")) act(exportSessions);
+    else if (event && chosen.length > 0 && key("Upload the chosen sessions' photos to a Drive folder…"))
+      act(() => setDialog("group"));
     // The screen below takes no key meant for this view ("?" still opens the key list).
     else if (e.key !== "?" && !e.ctrlKey && !e.metaKey) e.stopPropagation();
   }, true);
@@ -267,6 +271,14 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
                       `Ekspor ${count(chosen.length, "", "", "foto")}…`,
                     )}
               </button>
+              <button
+                class="button tiny"
+                id="booth-group-open"
+                disabled={chosen.length === 0}
+                onClick={() => setDialog("group")}
+              >
+                {t("Upload to a Drive folder…", "Unggah ke folder Drive…")}
+              </button>
             </div>
             {log === null ? (
               <p class="muted">{t("Loading…", "Memuat…")}</p>
@@ -310,6 +322,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
         />
       )}
       {dialog === "prefs" && <BoothPreferencesDialog onClose={closeDialog} />}
+      {dialog === "group" && <DriveGroupUpload sessionIds={chosen} onClose={closeDialog} />}
     </div>
   );
 }

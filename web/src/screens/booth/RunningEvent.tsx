@@ -31,6 +31,7 @@ import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { ask, confirmAction, FormDialog, Icon, notify, showError, useDocumentKeys } from "../../ui";
 import { isTyping } from "../library/keys";
+import { GuestDisplaySelect, useGuestDisplay } from "./GuestDisplay";
 
 async function run(work: () => Promise<unknown>) {
   try {
@@ -308,7 +309,8 @@ export function RunningEvent({ state }: { state: BoothState }) {
       );
     });
   };
-  const openGuest = () => run(() => invoke("open_guest_screen", { display: null }));
+  const guestDisplay = useGuestDisplay(state.guestOpen);
+  const openGuest = () => run(() => invoke("open_guest_screen", { display: guestDisplay.chosen }));
   const closeGuest = async () => {
     const pin = await pinIfLocked(state, t("Close the guest screen", "Tutup layar tamu"));
     if (pin === null) return;
@@ -418,9 +420,16 @@ export function RunningEvent({ state }: { state: BoothState }) {
             {t("Close guest screen", "Tutup layar tamu")}
           </button>
         ) : (
-          <button class="button" id="booth-guest-open" onClick={() => void openGuest()}>
-            {t("Open guest screen", "Buka layar tamu")}
-          </button>
+          <>
+            <GuestDisplaySelect
+              displays={guestDisplay.displays}
+              chosen={guestDisplay.chosen}
+              onChoose={guestDisplay.setChosen}
+            />
+            <button class="button" id="booth-guest-open" onClick={() => void openGuest()}>
+              {t("Open guest screen", "Buka layar tamu")}
+            </button>
+          </>
         )}
         <button class="button danger" id="booth-stop" onClick={() => void stop()}>
           {t("Stop event…", "Hentikan acara…")}

@@ -1,7 +1,8 @@
 // The template library's actions beside the list: a new template of a paper
 // size, a copy of the chosen one, deleting one of the operator's own (the
-// back end refuses one an event uses, naming the events), and exchange files
-// written and read through the system's dialogs.
+// back end refuses one an event uses, naming the events), a background
+// picture for one of the operator's own, and exchange files written and read
+// through the system's dialogs.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type BoothTemplate, type BoothTemplateEntry, type TemplateSize } from "../../bridge";
 import { t } from "../../logic/i18n";
@@ -107,6 +108,21 @@ export function TemplateLibraryBar(p: { chosen: BoothTemplateEntry | null; onCha
     if (!sure) return;
     invoke("delete_booth_template", { templateId: chosen.template.id }).then(() => p.onChanged(), showError);
   };
+  // The program stores the picked file beside the template and answers its
+  // path; the template takes it as its background when saved.
+  const pickBackground = async () => {
+    if (!chosen || chosen.builtin) return;
+    try {
+      const path = await invoke("pick_booth_template_image", { templateId: chosen.template.id, kind: "background" });
+      if (path === null) return;
+      const saved = await invoke("save_booth_template", {
+        template: { ...chosen.template, background: { kind: "image", path } },
+      });
+      p.onChanged(saved.id);
+    } catch (error) {
+      showError(error);
+    }
+  };
   const exportFile = () => {
     if (!chosen) return;
     invoke("export_booth_template", { templateId: chosen.template.id }).then((path) => {
@@ -127,6 +143,14 @@ export function TemplateLibraryBar(p: { chosen: BoothTemplateEntry | null; onCha
       </button>
       <button class="button" id="booth-template-delete" disabled={!chosen || chosen.builtin} onClick={remove}>
         {t("Delete", "Hapus")}
+      </button>
+      <button
+        class="button"
+        id="booth-template-background"
+        disabled={!chosen || chosen.builtin}
+        onClick={() => void pickBackground()}
+      >
+        {t("Background picture…", "Gambar latar…")}
       </button>
       <button class="button" id="booth-template-export" disabled={!chosen || chosen.builtin} onClick={exportFile}>
         {t("Export…", "Ekspor…")}
