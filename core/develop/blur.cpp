@@ -322,7 +322,7 @@ std::uint64_t BandedBlur::bytes(std::uint32_t width, std::uint32_t height, float
   chunk = std::max<std::size_t>(1, chunk);
   const std::uint64_t cap = std::min<std::size_t>(height, chunk + 2 * static_cast<std::size_t>(box_radius(radius)) + 2);
   const std::uint64_t band = std::min<std::size_t>(chunk, height);
-  return 3 * std::uint64_t{width} * (4 * (cap + band) + 8);
+  return std::uint64_t{width} * (3 * (4 * cap + 8) + 4 * band);
 }
 
 BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk, VectorPath path)
@@ -338,8 +338,11 @@ BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, 
   for (auto& st : stages_) {
     st.ring.resize(cap_ * width);
     st.sums.resize(width);
-    st.band.resize(std::min<std::size_t>(chunk_, height) * width);
   }
+  // One band for the three stages: a stage's rows are taken into the next
+  // stage's ring before that stage writes its own into the band, and each
+  // stage writes again only once the stages after it are done with it.
+  band_.resize(std::min<std::size_t>(chunk_, height) * width);
 }
 
 std::size_t BandedBlur::lag(float radius) { return 3 * (static_cast<std::size_t>(box_radius(radius)) + 1); }
@@ -366,7 +369,7 @@ void BandedBlur::feed(std::size_t s, const float* rows, std::size_t count, const
   const std::size_t ready = st.in == height_ ? height_ : (st.in > lag ? st.in - lag : 0);
   while (st.out < ready) {
     const std::size_t y0 = st.out, k = std::min(chunk_, ready - y0);
-    float* band = st.band.data();
+    float* band = band_.data();
     box_cols_at([&](std::size_t y) { return static_cast<const float*>(slot(y)); },
                 [&](std::size_t y) { return band + (y - y0) * w; }, st.sums.data(), width_, height_, y0, y0 + k, r_,
                 path_);

@@ -1133,21 +1133,20 @@ class StagedDevelop {
 
   float dark_radius() const { return std::max(1.0f, 0.05f * L); }
 
-  // The rows of a run's rings: those between the band being read and the
-  // oldest row not yet finished, and a band of slack, in whole bands. The
-  // luminance and dark channel rows wait for the local blurs, the pixels of
-  // a developing run that blurs its own dark channel also for that blur;
-  // the early airlight's run needs no pixels past their band.
+  // The rows of a run's rings: the band being read and the rows behind it
+  // not yet finished. A blur gives out every row it can before the next
+  // band is read, so once rows [0, y) are in, those from y less its lag on
+  // are all it holds back. The luminance and dark channel rows wait for the
+  // local blurs, the pixels of a developing run that blurs its own dark
+  // channel also for that blur; the early airlight's run needs no pixels
+  // past their band.
   std::pair<std::size_t, std::size_t> ring_rows(Run run) const {
     const std::size_t chunk = chunk_;
-    auto whole_bands = [&](std::size_t rows) {
-      return std::min((rows + chunk - 1) / chunk * chunk + 2 * chunk,
-                      (std::size_t{height} + chunk - 1) / chunk * chunk);
-    };
+    auto held = [&](std::size_t rows) { return std::min<std::size_t>(rows + chunk, height); };
     auto lag = [&](bool on_, float radius) { return on_ ? boxes::BandedBlur::lag(radius) : 0; };
     const std::size_t local_lag = lag(above(d.texture), texture_radius(L)) + lag(above(d.clarity), clarity_radius(L));
-    if (run == Run::EarlyAirlight) return {whole_bands(local_lag), std::min<std::size_t>(chunk, height)};
-    return {whole_bands(local_lag), whole_bands(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius()) : 0))};
+    if (run == Run::EarlyAirlight) return {held(local_lag), std::min<std::size_t>(chunk, height)};
+    return {held(local_lag), held(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius()) : 0))};
   }
 
   // The rows of a run's dark channel ring: the early airlight's wait for the
