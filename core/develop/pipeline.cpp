@@ -1667,4 +1667,18 @@ RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library
   return out;
 }
 
+RgbPicture apply(RgbPicture&& picture, const Develop& d, const lut::Library& luts) {
+  const float long_edge = static_cast<float>(std::max(picture.width, picture.height));
+  RgbPicture out = std::move(picture);
+  if (d.crop && !d.crop->is_identity()) out = crop::apply(out, *d.crop);
+  apply_tone_in(out, d, long_edge, luts);
+  return out;
+}
+
+std::uint64_t apply_in_place_bytes(const Develop& d, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t bytes = apply_bytes(d, width, height);
+  if (d.crop && !d.crop->is_identity()) return bytes;
+  return bytes - 3 * std::uint64_t{width} * height;
+}
+
 }  // namespace bfx_core::develop
