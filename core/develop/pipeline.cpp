@@ -421,17 +421,41 @@ float haze_air_in(const float* values, std::size_t n) {
 // the whole-picture and the banded develops so both take the same steps.
 float texture_radius(float long_edge) { return std::max(1.0f, 0.004f * long_edge); }
 float clarity_radius(float long_edge) { return std::max(1.0f, 0.018f * long_edge); }
+// Four values side by side (the SSE2 every processor here has): each lane
+// takes a single value's float steps.
+using Values4 = float __attribute__((vector_size(16)));
+
+// `std::clamp(v, 0, 1)` of a value or of four (NaN stays NaN).
+template <class V>
+V unit_clamp(V v) {
+  const V zero = V{} + 0.0f, one = V{} + 1.0f;
+  return v < zero ? zero : (one < v ? one : v);
+}
+
+// lum[i] = step(lum[i], blurred[i]), four values at a time and the rest alone.
+template <class Step>
+void values_in_lanes(float* lum, const float* blurred, std::size_t count, const Step& step) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Values4 l, b;
+    std::memcpy(&l, lum + i, sizeof l);
+    std::memcpy(&b, blurred + i, sizeof b);
+    const Values4 v = step(l, b);
+    std::memcpy(lum + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) lum[i] = step(lum[i], blurred[i]);
+}
+
 void texture_values(float* lum, const float* blurred, std::size_t count, float texture) {
   const float k = 0.6f * texture / 100;
-  for (std::size_t i = 0; i < count; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
+  values_in_lanes(lum, blurred, count, [k](auto l, auto b) { return unit_clamp(l + (l - b) * k); });
 }
 void clarity_values(float* lum, const float* blurred, std::size_t count, float clarity) {
   const float k = clarity / 100 * (clarity > 0 ? 0.7f : 0.45f);
-  for (std::size_t i = 0; i < count; ++i) {
-    const float l = lum[i];
-    const float s = 2 * l - 1;
-    lum[i] = std::clamp(l + (l - blurred[i]) * k * (1 - s * s), 0.0f, 1.0f);
-  }
+  values_in_lanes(lum, blurred, count, [k](auto l, auto b) {
+    const auto s = 2 * l - 1;
+    return unit_clamp(l + (l - b) * k * (1 - s * s));
+  });
 }
 
 // `local_contrast` with two scratch planes of the caller.
@@ -474,14 +498,32 @@ AirlightStream::AirlightStream(std::size_t total)
 void AirlightStream::add(const float* values, std::size_t count) {
   seen_ += count;
   if (nan_) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float v = values[i];
-    if (v >= floor_) {
-      kept_.push_back(v);
-      if (kept_.size() > 2 * keep_) trim();
-    } else if (v != v) {
-      nan_ = true;
-      return;
+  using Mask4 = std::int32_t __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  while (i < count) {
+    // Most values fall below the floor: eight that all do (and hold no NaN)
+    // are passed over together.
+    if (i + 8 <= count) {
+      Values4 v, u;
+      std::memcpy(&v, values + i, sizeof v);
+      std::memcpy(&u, values + i + 4, sizeof u);
+      const Mask4 hit = (v >= floor_) | (v != v) | (u >= floor_) | (u != u);
+      std::int32_t any = 0;
+      for (int j = 0; j < 4; ++j) any |= hit[j];
+      if (any == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const std::size_t end = std::min(count, i + 8); i < end; ++i) {
+      const float v = values[i];
+      if (v >= floor_) {
+        kept_.push_back(v);
+        if (kept_.size() > 2 * keep_) trim();
+      } else if (v != v) {
+        nan_ = true;
+        return;
+      }
     }
   }
 }
