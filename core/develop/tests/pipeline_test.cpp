@@ -479,6 +479,23 @@ TEST(PipelineParts, HazeAirIsTheSortedOrderStatistic) {
   EXPECT_TRUE(air.ordered());
   air.add(with_nan.data() + 3000, 2000);
   EXPECT_FALSE(air.ordered());
+  // Values far below the floor are passed over in groups; a NaN among them
+  // is still seen, wherever it falls in a group or in a part's last values.
+  for (const std::size_t at : {std::size_t{0}, std::size_t{4003}, std::size_t{4500}, std::size_t{4994},
+                               std::size_t{4999}, std::size_t{5000}}) {
+    std::vector<float> low(5000, 0.3f);
+    std::fill(low.begin(), low.begin() + 40, 0.9f);
+    if (at < low.size()) low[at] = NAN;
+    AirlightStream stream(low.size());
+    for (const auto& [from, count] : {std::pair{0, 4000}, std::pair{4000, 997}, std::pair{4997, 3}})
+      stream.add(low.data() + from, count);
+    if (at < low.size()) {
+      EXPECT_FALSE(stream.ordered()) << at;
+    } else {
+      ASSERT_TRUE(stream.ordered());
+      EXPECT_EQ(stream.value(), sorted_pick(low));
+    }
+  }
 }
 
 TEST(PipelineParts, VignetteShape) {
