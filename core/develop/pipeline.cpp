@@ -1157,9 +1157,12 @@ class StagedDevelop {
     }
     // Not from the scratch pool: the pool keeps its blocks resident, and
     // the banded run is the one that must stay small.
+    // The airlight is tallied as the plane fills, so the plane is not read
+    // again for it (but for a picture holding NaN).
     auto blurred = std::make_unique_for_overwrite<float[]>(n);
-    banded_rows(read, done, Run::Airlight, blurred.get(), nullptr);
-    A = haze_air_in(blurred.get(), n);
+    AirlightStream air(n);
+    banded_rows(read, done, Run::Airlight, blurred.get(), &air);
+    A = air.ordered() ? air.value() : haze_air_in(blurred.get(), n);
     banded_rows(read, done, Run::Develop, blurred.get(), nullptr);
   }
 
@@ -1217,17 +1220,17 @@ class StagedDevelop {
   std::uint64_t banded_bytes() const {
     if (!haze) return run_bytes(Run::Develop);
     const std::uint64_t plane = 4 * std::uint64_t{n};
-    if (!early_air) return plane + std::max(run_bytes(Run::Airlight), run_bytes(Run::Develop));
     // The largest thousandth of the blurred dark channel, twice over between trims.
     const std::uint64_t kept = 8 * (n / 1000 + 1);
+    if (!early_air) return plane + std::max(kept + run_bytes(Run::Airlight), run_bytes(Run::Develop));
     return std::max(kept + run_bytes(Run::EarlyAirlight), run_bytes(Run::DevelopDark));
   }
 
  private:
   // One run of the rows in bands of chunk_ rows.
   template <class Read, class Done>
-  // The early airlight's run gives the blurred dark channel to `air`, or
-  // with no `air` into `blurred`, as the airlight's run does.
+  // The airlight's runs give the blurred dark channel into `blurred` and
+  // to `air`, where given.
   void banded_rows(const Read& read, const Done& done, Run run, float* blurred, AirlightStream* air) {
     const std::size_t w = width, chunk = chunk_;
     const bool develops = run == Run::Develop || run == Run::DevelopDark;
@@ -1271,12 +1274,9 @@ class StagedDevelop {
       });
     };
     const boxes::BandedBlur::Emit dark_done = [&](std::size_t y0, std::size_t count, const float* rows) {
-      if (develops)
-        colour_rows_of(y0, count, rows);
-      else if (air)
-        air->add(rows, count * w);
-      else
-        std::copy(rows, rows + count * w, blurred + y0 * w);
+      if (develops) return colour_rows_of(y0, count, rows);
+      if (blurred) std::copy(rows, rows + count * w, blurred + y0 * w);
+      if (air) air->add(rows, count * w);
     };
     // Rows whose local steps are done: their dark channel, then the dehaze's blur or the colour.
     auto finish = [&](std::size_t y0, std::size_t count) {
