@@ -311,7 +311,7 @@ TEST(Pipeline, BandedDevelopStaysWithinItsReservation) {
 // A picture given up to the develop is developed in its own buffer, whose
 // rows the banded develops read (twice with a dehaze) before they write
 // them: the bytes are the copying form's for every kind of develop.
-TEST(Pipeline, DevelopInItsOwnBufferGivesTheCopysBytes) {
+TEST(Pipeline, DevelopInItsOwnBufferGivesTheCopiedBytes) {
   const RgbPicture src = detailed(203, 150);
   std::vector<Develop> cases;
   for (int which = 0; which < 9; ++which) cases.push_back(local_case(which));
