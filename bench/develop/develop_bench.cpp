@@ -339,14 +339,17 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // `rss width height tone|all|no-dehaze|SLIDER` runs one full-size develop
-  // in this fresh process and prints its peak resident memory: tone only,
-  // every slider, every slider but the dehaze, or one slider alone (as
-  // `sliders` sets it).
+  // `rss width height tone|all|no-dehaze|SLIDER [copy]` runs one full-size
+  // develop in this fresh process and prints its peak resident memory: tone
+  // only, every slider, every slider but the dehaze, or one slider alone (as
+  // `sliders` sets it). The develop works in the picture's own buffer, as
+  // an export's does; with `copy` it keeps its source and returns a second
+  // picture.
   if (only == "rss") {
     const std::uint32_t sw = argc > 3 ? static_cast<std::uint32_t>(std::atoll(argv[2])) : 6000;
     const std::uint32_t sh = argc > 3 ? static_cast<std::uint32_t>(std::atoll(argv[3])) : 4000;
     const std::string which = argc > 4 ? argv[4] : "tone";
+    const bool copy = argc > 5 && std::string(argv[5]) == "copy";
     dev::Develop d = tone;
     std::string name = "tone only";
     if (which == "all") {
@@ -362,19 +365,21 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    const RgbPicture big = scene(sw, sh);
+    RgbPicture big = scene(sw, sh);
+    const double picture_mb = big.pixels.size() / 1e6;
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     const auto t0 = Clock::now();
-    const auto out = dev::apply(big, d, g_luts);
+    const auto out = copy ? dev::apply(big, d, g_luts) : dev::apply(std::move(big), d, g_luts);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     std::printf(
-        "develop %ux%u (%s, all cores): %.2f s, peak RSS %.0f MB (before the develop %.0f MB; picture in and out %.0f "
+        "develop %ux%u (%s, all cores, %s): %.2f s, peak RSS %.0f MB (before the develop %.0f MB; pictures %.0f "
         "MB; the develop says it holds %.0f MB beyond its source)\n",
-        sw, sh, name.c_str(), wall, after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0,
-        2.0 * big.pixels.size() / 1e6 + 0.0 * out.pixels.size(), dev::apply_bytes(d, sw, sh) / 1e6);
+        sw, sh, name.c_str(), copy ? "into a copy" : "in place", wall, after.ru_maxrss / 1024.0,
+        before.ru_maxrss / 1024.0, (copy ? 2 : 1) * picture_mb + 0.0 * out.pixels.size(),
+        (copy ? dev::apply_bytes(d, sw, sh) : dev::apply_in_place_bytes(d, sw, sh)) / 1e6);
     return 0;
   }
   if (only == "apply-tone" || only == "apply-all" || only == "apply-slider") {

@@ -220,22 +220,30 @@ void box_col_step(double* __restrict sum, const float* __restrict add, const flo
   for (; k < m; ++k) box_col_one(sum[k], add[k], sub[k], dst[k], count);
 }
 
-// box_col_step four columns a vector, eight in flight. The means go round
-// the cache (streaming stores from the row's first 16-byte boundary on): a
-// plain store first reads its line, and with several threads those reads
-// took about half of the column pass's memory bandwidth. The caller fences
-// the stores before its results are read.
+// box_col_step four columns a vector, eight in flight. Over a whole plane
+// the means go round the cache (`Stream`: streaming stores from the row's
+// first 16-byte boundary on): a plain store first reads its line, and with
+// several threads those reads took about half of the column pass's memory
+// bandwidth. The caller fences the stores before its results are read. A
+// band, read again at once by the next step, is better kept in the cache.
+template <bool Stream>
 __attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, const float* __restrict add,
                                                        const float* __restrict sub, float* __restrict dst,
                                                        std::size_t m, double count) {
+  auto put = [](float* to, __m128 v) {
+    if constexpr (Stream)
+      _mm_stream_ps(to, v);
+    else
+      _mm_store_ps(to, v);
+  };
   const __m256d n = _mm256_set1_pd(count);
   const std::size_t head = std::min(m, (16 - reinterpret_cast<std::uintptr_t>(dst) % 16) % 16 / sizeof(float));
   std::size_t k = 0;
   for (; k < head; ++k) box_col_one(sum[k], add[k], sub[k], dst[k], count);
   for (; k + 8 <= m; k += 8) {
     __m256d s0 = _mm256_loadu_pd(sum + k), s1 = _mm256_loadu_pd(sum + k + 4);
-    _mm_stream_ps(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s0, n)));
-    _mm_stream_ps(dst + k + 4, _mm256_cvtpd_ps(_mm256_div_pd(s1, n)));
+    put(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s0, n)));
+    put(dst + k + 4, _mm256_cvtpd_ps(_mm256_div_pd(s1, n)));
     const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(add + k), _mm_loadu_ps(sub + k));
     const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(add + k + 4), _mm_loadu_ps(sub + k + 4));
     _mm256_storeu_pd(sum + k, _mm256_add_pd(s0, _mm256_cvtps_pd(d0)));
@@ -243,7 +251,7 @@ __attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, c
   }
   for (; k + 4 <= m; k += 4) {
     const __m256d s = _mm256_loadu_pd(sum + k);
-    _mm_stream_ps(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s, n)));
+    put(dst + k, _mm256_cvtpd_ps(_mm256_div_pd(s, n)));
     const __m128 d = _mm_sub_ps(_mm_loadu_ps(add + k), _mm_loadu_ps(sub + k));
     _mm256_storeu_pd(sum + k, _mm256_add_pd(s, _mm256_cvtps_pd(d)));
   }
@@ -257,9 +265,10 @@ __attribute__((target("avx2"))) void box_col_step_avx2(double* __restrict sum, c
 // filtered in bands gets the bits of one call over all of it. Each thread
 // sweeps one strip of whole rows from top to bottom, as wide as the threads
 // allow: narrow strips would read the plane in short runs a row apart.
+// `stream` sends the means round the cache (box_col_step_avx2).
 template <class InRow, class OutRow>
 void box_cols_at(const InRow& in_row, const OutRow& out_row, double* sums, std::uint32_t width, std::uint32_t height,
-                 std::size_t y0, std::size_t y1, int r, VectorPath path) {
+                 std::size_t y0, std::size_t y1, int r, VectorPath path, bool stream) {
   const long long h = height;
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   par::for_ranges(
@@ -280,8 +289,10 @@ void box_cols_at(const InRow& in_row, const OutRow& out_row, double* sums, std::
           const float* add = row(y + r + 1) + x0;
           const float* sub = row(y - r) + x0;
           float* dst = out_row(static_cast<std::size_t>(y)) + x0;
-          if (path == VectorPath::Avx2)
-            box_col_step_avx2(sum, add, sub, dst, m, count);
+          if (path == VectorPath::Avx2 && stream)
+            box_col_step_avx2<true>(sum, add, sub, dst, m, count);
+          else if (path == VectorPath::Avx2)
+            box_col_step_avx2<false>(sum, add, sub, dst, m, count);
           else
             box_col_step(sum, add, sub, dst, m, count);
         }
@@ -294,7 +305,7 @@ void box_cols(const float* in, float* out, std::uint32_t width, std::uint32_t he
   const std::size_t w = width;
   const auto sums = std::make_unique_for_overwrite<double[]>(w);
   box_cols_at([&](std::size_t y) { return in + y * w; }, [&](std::size_t y) { return out + y * w; }, sums.get(), width,
-              height, 0, height, r, path);
+              height, 0, height, r, path, true);
 }
 
 int box_radius(float radius) { return std::max(1, static_cast<int>(std::round(radius * 0.85f))); }
@@ -322,7 +333,7 @@ std::uint64_t BandedBlur::bytes(std::uint32_t width, std::uint32_t height, float
   chunk = std::max<std::size_t>(1, chunk);
   const std::uint64_t cap = std::min<std::size_t>(height, chunk + 2 * static_cast<std::size_t>(box_radius(radius)) + 2);
   const std::uint64_t band = std::min<std::size_t>(chunk, height);
-  return 3 * std::uint64_t{width} * (4 * (cap + band) + 8);
+  return std::uint64_t{width} * (3 * (4 * cap + 8) + 4 * band);
 }
 
 BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk, VectorPath path)
@@ -338,8 +349,11 @@ BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, 
   for (auto& st : stages_) {
     st.ring.resize(cap_ * width);
     st.sums.resize(width);
-    st.band.resize(std::min<std::size_t>(chunk_, height) * width);
   }
+  // One band for the three stages: a stage's rows are taken into the next
+  // stage's ring before that stage writes its own into the band, and each
+  // stage writes again only once the stages after it are done with it.
+  band_.resize(std::min<std::size_t>(chunk_, height) * width);
 }
 
 std::size_t BandedBlur::lag(float radius) { return 3 * (static_cast<std::size_t>(box_radius(radius)) + 1); }
@@ -366,10 +380,10 @@ void BandedBlur::feed(std::size_t s, const float* rows, std::size_t count, const
   const std::size_t ready = st.in == height_ ? height_ : (st.in > lag ? st.in - lag : 0);
   while (st.out < ready) {
     const std::size_t y0 = st.out, k = std::min(chunk_, ready - y0);
-    float* band = st.band.data();
+    float* band = band_.data();
     box_cols_at([&](std::size_t y) { return static_cast<const float*>(slot(y)); },
                 [&](std::size_t y) { return band + (y - y0) * w; }, st.sums.data(), width_, height_, y0, y0 + k, r_,
-                path_);
+                path_, false);
     st.out += k;
     if (s + 1 < stages_.size())
       feed(s + 1, band, k, emit);

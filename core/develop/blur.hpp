@@ -53,7 +53,7 @@ class BandedBlur {
 
  private:
   struct Stage {
-    std::vector<float> ring, band;
+    std::vector<float> ring;
     std::vector<double> sums;
     std::size_t in = 0, out = 0;
   };
@@ -64,6 +64,7 @@ class BandedBlur {
   std::size_t chunk_, cap_ = 0;
   VectorPath path_;
   std::array<Stage, 3> stages_;
+  std::vector<float> band_;
 };
 
 }  // namespace bfx_core::develop::boxes

@@ -421,17 +421,41 @@ float haze_air_in(const float* values, std::size_t n) {
 // the whole-picture and the banded develops so both take the same steps.
 float texture_radius(float long_edge) { return std::max(1.0f, 0.004f * long_edge); }
 float clarity_radius(float long_edge) { return std::max(1.0f, 0.018f * long_edge); }
+// Four values side by side (the SSE2 every processor here has): each lane
+// takes a single value's float steps.
+using Values4 = float __attribute__((vector_size(16)));
+
+// `std::clamp(v, 0, 1)` of a value or of four (NaN stays NaN).
+template <class V>
+V unit_clamp(V v) {
+  const V zero = V{} + 0.0f, one = V{} + 1.0f;
+  return v < zero ? zero : (one < v ? one : v);
+}
+
+// lum[i] = step(lum[i], blurred[i]), four values at a time and the rest alone.
+template <class Step>
+void values_in_lanes(float* lum, const float* blurred, std::size_t count, const Step& step) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Values4 l, b;
+    std::memcpy(&l, lum + i, sizeof l);
+    std::memcpy(&b, blurred + i, sizeof b);
+    const Values4 v = step(l, b);
+    std::memcpy(lum + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) lum[i] = step(lum[i], blurred[i]);
+}
+
 void texture_values(float* lum, const float* blurred, std::size_t count, float texture) {
   const float k = 0.6f * texture / 100;
-  for (std::size_t i = 0; i < count; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
+  values_in_lanes(lum, blurred, count, [k](auto l, auto b) { return unit_clamp(l + (l - b) * k); });
 }
 void clarity_values(float* lum, const float* blurred, std::size_t count, float clarity) {
   const float k = clarity / 100 * (clarity > 0 ? 0.7f : 0.45f);
-  for (std::size_t i = 0; i < count; ++i) {
-    const float l = lum[i];
-    const float s = 2 * l - 1;
-    lum[i] = std::clamp(l + (l - blurred[i]) * k * (1 - s * s), 0.0f, 1.0f);
-  }
+  values_in_lanes(lum, blurred, count, [k](auto l, auto b) {
+    const auto s = 2 * l - 1;
+    return unit_clamp(l + (l - b) * k * (1 - s * s));
+  });
 }
 
 // `local_contrast` with two scratch planes of the caller.
@@ -474,14 +498,32 @@ AirlightStream::AirlightStream(std::size_t total)
 void AirlightStream::add(const float* values, std::size_t count) {
   seen_ += count;
   if (nan_) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float v = values[i];
-    if (v >= floor_) {
-      kept_.push_back(v);
-      if (kept_.size() > 2 * keep_) trim();
-    } else if (v != v) {
-      nan_ = true;
-      return;
+  using Mask4 = std::int32_t __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  while (i < count) {
+    // Most values fall below the floor: eight that all do (and hold no NaN)
+    // are passed over together.
+    if (i + 8 <= count) {
+      Values4 v, u;
+      std::memcpy(&v, values + i, sizeof v);
+      std::memcpy(&u, values + i + 4, sizeof u);
+      const Mask4 hit = (v >= floor_) | (v != v) | (u >= floor_) | (u != u);
+      std::int32_t any = 0;
+      for (int j = 0; j < 4; ++j) any |= hit[j];
+      if (any == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const std::size_t end = std::min(count, i + 8); i < end; ++i) {
+      const float v = values[i];
+      if (v >= floor_) {
+        kept_.push_back(v);
+        if (kept_.size() > 2 * keep_) trim();
+      } else if (v != v) {
+        nan_ = true;
+        return;
+      }
     }
   }
 }
@@ -1115,9 +1157,12 @@ class StagedDevelop {
     }
     // Not from the scratch pool: the pool keeps its blocks resident, and
     // the banded run is the one that must stay small.
+    // The airlight is tallied as the plane fills, so the plane is not read
+    // again for it (but for a picture holding NaN).
     auto blurred = std::make_unique_for_overwrite<float[]>(n);
-    banded_rows(read, done, Run::Airlight, blurred.get(), nullptr);
-    A = haze_air_in(blurred.get(), n);
+    AirlightStream air(n);
+    banded_rows(read, done, Run::Airlight, blurred.get(), &air);
+    A = air.ordered() ? air.value() : haze_air_in(blurred.get(), n);
     banded_rows(read, done, Run::Develop, blurred.get(), nullptr);
   }
 
@@ -1133,21 +1178,20 @@ class StagedDevelop {
 
   float dark_radius() const { return std::max(1.0f, 0.05f * L); }
 
-  // The rows of a run's rings: those between the band being read and the
-  // oldest row not yet finished, and a band of slack, in whole bands. The
-  // luminance and dark channel rows wait for the local blurs, the pixels of
-  // a developing run that blurs its own dark channel also for that blur;
-  // the early airlight's run needs no pixels past their band.
+  // The rows of a run's rings: the band being read and the rows behind it
+  // not yet finished. A blur gives out every row it can before the next
+  // band is read, so once rows [0, y) are in, those from y less its lag on
+  // are all it holds back. The luminance and dark channel rows wait for the
+  // local blurs, the pixels of a developing run that blurs its own dark
+  // channel also for that blur; the early airlight's run needs no pixels
+  // past their band.
   std::pair<std::size_t, std::size_t> ring_rows(Run run) const {
     const std::size_t chunk = chunk_;
-    auto whole_bands = [&](std::size_t rows) {
-      return std::min((rows + chunk - 1) / chunk * chunk + 2 * chunk,
-                      (std::size_t{height} + chunk - 1) / chunk * chunk);
-    };
+    auto held = [&](std::size_t rows) { return std::min<std::size_t>(rows + chunk, height); };
     auto lag = [&](bool on_, float radius) { return on_ ? boxes::BandedBlur::lag(radius) : 0; };
     const std::size_t local_lag = lag(above(d.texture), texture_radius(L)) + lag(above(d.clarity), clarity_radius(L));
-    if (run == Run::EarlyAirlight) return {whole_bands(local_lag), std::min<std::size_t>(chunk, height)};
-    return {whole_bands(local_lag), whole_bands(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius()) : 0))};
+    if (run == Run::EarlyAirlight) return {held(local_lag), std::min<std::size_t>(chunk, height)};
+    return {held(local_lag), held(local_lag + (run == Run::DevelopDark ? lag(true, dark_radius()) : 0))};
   }
 
   // The rows of a run's dark channel ring: the early airlight's wait for the
@@ -1176,17 +1220,17 @@ class StagedDevelop {
   std::uint64_t banded_bytes() const {
     if (!haze) return run_bytes(Run::Develop);
     const std::uint64_t plane = 4 * std::uint64_t{n};
-    if (!early_air) return plane + std::max(run_bytes(Run::Airlight), run_bytes(Run::Develop));
     // The largest thousandth of the blurred dark channel, twice over between trims.
     const std::uint64_t kept = 8 * (n / 1000 + 1);
+    if (!early_air) return plane + std::max(kept + run_bytes(Run::Airlight), run_bytes(Run::Develop));
     return std::max(kept + run_bytes(Run::EarlyAirlight), run_bytes(Run::DevelopDark));
   }
 
  private:
   // One run of the rows in bands of chunk_ rows.
   template <class Read, class Done>
-  // The early airlight's run gives the blurred dark channel to `air`, or
-  // with no `air` into `blurred`, as the airlight's run does.
+  // The airlight's runs give the blurred dark channel into `blurred` and
+  // to `air`, where given.
   void banded_rows(const Read& read, const Done& done, Run run, float* blurred, AirlightStream* air) {
     const std::size_t w = width, chunk = chunk_;
     const bool develops = run == Run::Develop || run == Run::DevelopDark;
@@ -1230,12 +1274,9 @@ class StagedDevelop {
       });
     };
     const boxes::BandedBlur::Emit dark_done = [&](std::size_t y0, std::size_t count, const float* rows) {
-      if (develops)
-        colour_rows_of(y0, count, rows);
-      else if (air)
-        air->add(rows, count * w);
-      else
-        std::copy(rows, rows + count * w, blurred + y0 * w);
+      if (develops) return colour_rows_of(y0, count, rows);
+      if (blurred) std::copy(rows, rows + count * w, blurred + y0 * w);
+      if (air) air->add(rows, count * w);
     };
     // Rows whose local steps are done: their dark channel, then the dehaze's blur or the colour.
     auto finish = [&](std::size_t y0, std::size_t count) {
@@ -1666,6 +1707,20 @@ RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library
   RgbPicture out = (d.crop && !d.crop->is_identity()) ? crop::apply(picture, *d.crop) : picture;
   apply_tone_in(out, d, long_edge, luts);
   return out;
+}
+
+RgbPicture apply(RgbPicture&& picture, const Develop& d, const lut::Library& luts) {
+  const float long_edge = static_cast<float>(std::max(picture.width, picture.height));
+  RgbPicture out = std::move(picture);
+  if (d.crop && !d.crop->is_identity()) out = crop::apply(out, *d.crop);
+  apply_tone_in(out, d, long_edge, luts);
+  return out;
+}
+
+std::uint64_t apply_in_place_bytes(const Develop& d, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t bytes = apply_bytes(d, width, height);
+  if (d.crop && !d.crop->is_identity()) return bytes;
+  return bytes - 3 * std::uint64_t{width} * height;
 }
 
 }  // namespace bfx_core::develop

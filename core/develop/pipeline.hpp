@@ -184,5 +184,12 @@ std::uint64_t develop_linear_bytes(const Develop& d, std::uint32_t width, std::u
                                    const SceneParams& scene);
 // Crop, then apply_tone_in with the uncropped long edge.
 RgbPicture apply(const RgbPicture& picture, const Develop& d, const lut::Library& luts);
+// The same of a picture the caller gives up: the develop works in its
+// buffer, as every develop has read a row (twice with a dehaze) before it
+// writes it, so a full-size develop holds one picture, not two.
+RgbPicture apply(RgbPicture&& picture, const Develop& d, const lut::Library& luts);
+// apply_bytes of that form: its working rows, and the cropped picture
+// where there is a crop (the source goes once it is cropped).
+std::uint64_t apply_in_place_bytes(const Develop& d, std::uint32_t width, std::uint32_t height);
 
 }  // namespace bfx_core::develop

@@ -475,13 +475,12 @@ Result<RenderedCopy> Renderer::render_censored(const ExportSource& source,
     if (static_cast<double>(longer) * 0.98 > needed) pixels->image = shrunk(std::move(pixels->image), needed);
     const std::uint32_t frame_w = pixels->image.width, frame_h = pixels->image.height;
     {
-      // The develop's memory, and the source it holds meanwhile, come from
-      // the decode budget: render workers developing large photos wait for
-      // each other rather than run the machine out of memory together.
+      // The develop's memory, and the source it develops in place, come
+      // from the decode budget: render workers developing large photos wait
+      // for each other rather than run the machine out of memory together.
       const imaging::budget::Reservation held = imaging::budget::shared().reserve(
-          develop::apply_bytes(*develop, frame_w, frame_h) + pixels->image.pixels.size());
-      RgbPicture developed = develop::apply(pixels->image, *develop, *luts_);
-      pixels->image = std::move(developed);
+          develop::apply_in_place_bytes(*develop, frame_w, frame_h) + pixels->image.pixels.size());
+      pixels->image = develop::apply(std::move(pixels->image), *develop, *luts_);
     }
     if (cancel.load()) return fail(CoreError::cancelled());
     if (faces) {
@@ -782,7 +781,7 @@ Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const deve
     if (!decoded) return fail(decoded.error());
     pixels = std::move(*decoded);
     frame = pixels.image.size();
-    if (develop) pixels.image = develop::apply(pixels.image, *develop, *luts);
+    if (develop) pixels.image = develop::apply(std::move(pixels.image), *develop, *luts);
   }
   PreviewImage out;
   if (options.sanitized().face_blur != FaceBlur::Off) {

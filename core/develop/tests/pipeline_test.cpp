@@ -294,7 +294,45 @@ TEST(Pipeline, BandedDevelopStaysWithinItsReservation) {
                                         << d.dehaze;
     // Far below the whole-picture steps' planes.
     EXPECT_LT(reserved_mb, picture_mb + 4.0 * w * h / 1e6 + 100);
+
+    // Developed in the buffer it is given, the picture is not held twice.
+    const double in_place_mb = static_cast<double>(apply_in_place_bytes(d, w, h)) / 1e6;
+    RgbPicture given = src;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t given_start = peak_resident_kb();
+    const RgbPicture in_place = apply(std::move(given), d, kNoLuts);
+    const double in_place_grew_mb = static_cast<double>(peak_resident_kb() - given_start) / 1e3;
+    EXPECT_EQ(in_place, out);
+    EXPECT_LE(in_place_grew_mb, in_place_mb + 4)
+        << "texture " << d.texture << ", clarity " << d.clarity << ", dehaze " << d.dehaze;
   }
+}
+
+// A picture given up to the develop is developed in its own buffer, whose
+// rows the banded develops read (twice with a dehaze) before they write
+// them: the bytes are the copying form's for every kind of develop.
+TEST(Pipeline, DevelopInItsOwnBufferGivesTheCopiedBytes) {
+  const RgbPicture src = detailed(203, 150);
+  std::vector<Develop> cases;
+  for (int which = 0; which < 9; ++which) cases.push_back(local_case(which));
+  Develop point;
+  point.exposure = 0.5f, point.vibrance = 40, point.vignette_amount = -30, point.vignette_highlights = 40;
+  cases.push_back(point);
+  Develop grained = local_case(6);
+  grained.grain_amount = 40;
+  cases.push_back(grained);
+  Develop cropped = local_case(7);
+  cropped.crop = Crop{0.45f, 0.5f, 0.7f, 0.8f, 4, {}};
+  cases.push_back(cropped);
+  Develop neutral;
+  cases.push_back(neutral);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const RgbPicture copied = apply(src, cases[i], kNoLuts);
+    RgbPicture given = src;
+    const RgbPicture in_place = apply(std::move(given), cases[i], kNoLuts);
+    EXPECT_EQ(in_place, copied) << "case " << i;
+  }
+  EXPECT_NE(apply(RgbPicture(src), cropped, kNoLuts).width, src.width);
 }
 
 // The colour step works on several pixels at once; each pixel's values are
@@ -441,6 +479,23 @@ TEST(PipelineParts, HazeAirIsTheSortedOrderStatistic) {
   EXPECT_TRUE(air.ordered());
   air.add(with_nan.data() + 3000, 2000);
   EXPECT_FALSE(air.ordered());
+  // Values far below the floor are passed over in groups; a NaN among them
+  // is still seen, wherever it falls in a group or in a part's last values.
+  for (const std::size_t at : {std::size_t{0}, std::size_t{4003}, std::size_t{4500}, std::size_t{4994},
+                               std::size_t{4999}, std::size_t{5000}}) {
+    std::vector<float> low(5000, 0.3f);
+    std::fill(low.begin(), low.begin() + 40, 0.9f);
+    if (at < low.size()) low[at] = NAN;
+    AirlightStream stream(low.size());
+    for (const auto& [from, count] : {std::pair{0, 4000}, std::pair{4000, 997}, std::pair{4997, 3}})
+      stream.add(low.data() + from, count);
+    if (at < low.size()) {
+      EXPECT_FALSE(stream.ordered()) << at;
+    } else {
+      ASSERT_TRUE(stream.ordered());
+      EXPECT_EQ(stream.value(), sorted_pick(low));
+    }
+  }
 }
 
 TEST(PipelineParts, VignetteShape) {

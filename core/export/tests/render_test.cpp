@@ -101,7 +101,7 @@ TEST(ExportRender, DevelopWaitsForTheDecodeBudget) {
   d.texture = 30, d.dehaze = 20, d.exposure = 0.3f;
   // The decode reserves about 6 bytes a pixel; the develop more than 10.
   const std::uint64_t room = std::uint64_t{w} * h * 8;
-  ASSERT_GT(bfx_core::develop::apply_bytes(d, w, h) + std::uint64_t{w} * h * 3, room);
+  ASSERT_GT(bfx_core::develop::apply_in_place_bytes(d, w, h) + std::uint64_t{w} * h * 3, room);
   auto& budget = bfx_core::imaging::budget::shared();
   std::optional<bfx_core::imaging::budget::Reservation> elsewhere = budget.reserve(budget.limit() - room);
   std::atomic<bool> done{false};
