@@ -29,7 +29,7 @@ import { makePhotos } from "./fixtures.mjs";
 import { recordFolderOpens, sessionBus } from "./desktop.mjs";
 import { Driver, Keys as DriverKeys, freshHome } from "./webdriver.mjs";
 
-const Keys = { ...DriverKeys, ArrowUp: "\uE013", ArrowDown: "\uE015", Delete: "\uE017" };
+const Keys = { ...DriverKeys, Delete: "\uE017" };
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const NAME = "Garden Party: Day 1";
@@ -66,23 +66,6 @@ const problem = (text) =>
 async function retype(css, text) {
   await driver.script(`document.querySelector(${JSON.stringify(css)}).select()`);
   await driver.type(css, text);
-}
-
-// A select moved by the arrow keys, as the keyboard does it: towards the
-// wanted option, one key at a time, each let through before the next.
-async function choose(css, value) {
-  // Focused again each time: a dialog that has just opened focuses its first field after drawing.
-  const where = `const s = document.querySelector(${JSON.stringify(css)});
-    if (document.activeElement !== s) s.focus();
-    return [s.selectedIndex, [...s.options].findIndex(o => o.value === ${JSON.stringify(value)})]`;
-  for (let i = 0; i < 30; i++) {
-    const [now, wanted] = await driver.script(where);
-    assert.ok(wanted >= 0, `${css} has no option ${value}`);
-    if (now === wanted) return;
-    await driver.keys(now < wanted ? Keys.ArrowDown : Keys.ArrowUp);
-    await sleep(50);
-  }
-  assert.fail(`${css} never took ${value}`);
 }
 
 async function openView() {
@@ -140,7 +123,7 @@ test("an event made from the keyboard gets its folder, its project and every set
   );
   await driver.type("#booth-name", `  ${NAME} `);
   await retype("#booth-date", " 2025-03-05 ");
-  await choose("#booth-template", "4r-3up");
+  await driver.choose("#booth-template", "4r-3up");
   await driver.click("#booth-choice-strip-3");
   await driver.script("document.querySelector('#booth-blink').focus()");
   await driver.keys(Keys.Space);
@@ -223,7 +206,7 @@ test("refusals stay in the dialog in both languages and change nothing", async (
       "the edit dialog",
       `return document.querySelector('#booth-name')?.value === ${JSON.stringify(NAME)} && document.querySelector('#booth-hot-folder')?.textContent === ${JSON.stringify(join(home, "hot"))}`,
     );
-    await choose("#booth-output", "print");
+    await driver.choose("#booth-output", "print");
     await driver.waitFor("the printer field", "return !!document.querySelector('#booth-printer')");
     await driver.click("#booth-event-save");
     await driver.waitFor(
@@ -233,7 +216,7 @@ test("refusals stay in the dialog in both languages and change nothing", async (
       ),
     );
     // The settings are checked first: back to saving print files, then a name of blanks.
-    await choose("#booth-output", "save");
+    await driver.choose("#booth-output", "save");
     await retype("#booth-name", " ");
     await driver.keys(Keys.Enter);
     await driver.waitFor(
@@ -262,7 +245,7 @@ test("refusals stay in the dialog in both languages and change nothing", async (
     "the edit dialog",
     `return document.querySelector('#booth-name')?.value === ${JSON.stringify(NAME)}`,
   );
-  await choose("#booth-countdown", "5");
+  await driver.choose("#booth-countdown", "5");
   // Enter on an open list chooses in it; from a text field it saves.
   await driver.script("document.querySelector('#booth-name').focus()");
   await driver.keys(Keys.Enter);

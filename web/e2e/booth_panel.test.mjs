@@ -38,8 +38,7 @@ const textOf = (css) =>
   driver.script(`return document.querySelector(${JSON.stringify(css)})?.textContent.trim() ?? null`);
 const toast = (wanted) =>
   `return [...document.querySelectorAll('.toast')].some(t => t.textContent.includes(${JSON.stringify(wanted)}))`;
-const settle = () =>
-  driver.asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+const settle = () => driver.settle();
 
 // The focus moved with Tab until it reaches `css`, as the keyboard gets there.
 async function tabTo(css) {
@@ -48,21 +47,6 @@ async function tabTo(css) {
     await driver.keys(Keys.Tab);
   }
   assert.fail(`Tab never reached ${css}`);
-}
-
-// A select moved by the arrow keys towards the wanted option.
-async function choose(css, value) {
-  const where = `const s = document.querySelector(${JSON.stringify(css)});
-    if (document.activeElement !== s) s.focus();
-    return [s.selectedIndex, [...s.options].findIndex(o => o.value === ${JSON.stringify(value)})]`;
-  for (let i = 0; i < 30; i++) {
-    const [now, wanted] = await driver.script(where);
-    assert.ok(wanted >= 0, `${css} has no option ${value}`);
-    if (now === wanted) return;
-    await driver.keys(now < wanted ? Keys.ArrowDown : Keys.ArrowUp);
-    await settle();
-  }
-  assert.fail(`${css} never took ${value}`);
 }
 
 async function openView() {
@@ -131,7 +115,7 @@ test("an event shoots with the tethered camera chosen from the drivers' list, in
   const notes = await textOf("#booth-camera-notes");
   assert.match(notes, /^Sony \(PC Remote over USB\): /, "the Sony driver says why it cannot work here");
   await tabTo("#booth-camera-choice");
-  await choose("#booth-camera-choice", JSON.stringify(["simulated", "sim-1"]));
+  await driver.choose("#booth-camera-choice", JSON.stringify(["simulated", "sim-1"]));
   await tabTo("#booth-camera-look");
   await driver.keys(Keys.Space);
   await settle();

@@ -67,8 +67,7 @@ async function openView() {
 }
 
 // Two frames drawn: a panel that has just appeared has its keys by then.
-const settle = () =>
-  driver.asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+const settle = () => driver.settle();
 
 // Answers the question on screen with its confirm button, once it has the focus.
 async function confirm() {

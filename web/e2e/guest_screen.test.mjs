@@ -34,8 +34,7 @@ async function shot(name) {
 }
 
 // Two frames drawn: a pad that has just appeared has its keys by then.
-const settle = () =>
-  driver.asyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+const settle = () => driver.settle();
 
 const guestWindows = () => {
   try {

@@ -15,6 +15,8 @@ export const Keys = {
   Shift: "\uE008",
   Right: "\uE014",
   Left: "\uE012",
+  ArrowUp: "\uE013",
+  ArrowDown: "\uE015",
 };
 
 function freePort() {
@@ -218,12 +220,34 @@ export class Driver {
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }
 
+  // Two frames drawn, so what the page has just changed is on screen.
+  settle() {
+    return this.asyncScript(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))",
+    );
+  }
+
   // A screenshot after two frames, so it shows what the page has just drawn.
   async drawnScreenshot() {
-    await this.asyncScript(
-      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))",
-    ).catch(() => undefined);
+    await this.settle().catch(() => undefined);
     return this.screenshot();
+  }
+
+  // A select moved by the arrow keys, as the keyboard does it: towards the
+  // wanted option, one key at a time, each drawn before the next.
+  async choose(css, value) {
+    // Focused again each time: a dialog that has just opened focuses its first field after drawing.
+    const where = `const s = document.querySelector(${JSON.stringify(css)});
+      if (document.activeElement !== s) s.focus();
+      return [s.selectedIndex, [...s.options].findIndex(o => o.value === ${JSON.stringify(value)})]`;
+    for (let i = 0; i < 30; i++) {
+      const [now, wanted] = await this.script(where);
+      if (wanted < 0) throw new Error(`${css} has no option ${value}`);
+      if (now === wanted) return;
+      await this.keys(now < wanted ? Keys.ArrowDown : Keys.ArrowUp);
+      await this.settle();
+    }
+    throw new Error(`${css} never took ${value}`);
   }
 
   async quit() {
