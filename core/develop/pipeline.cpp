@@ -778,11 +778,18 @@ Rgb encode_out(Rgb c, bool wide_gamut, bool tables = false) {
 // nearest, found among thresholds instead of through the encoding: entry b
 // is the smallest float whose rounded encoding reaches b. The rounded
 // encoding never falls as the value grows (checked over every float from 0
-// to 1.5), so a value's byte is the number of thresholds at or below it.
+// to 2, for the C library's curve and for the power tables' one), so a
+// value's byte is the number of thresholds at or below it.
 class ByteThresholds {
  public:
-  static const ByteThresholds& instance() {
-    static const ByteThresholds t;
+  // Through the C library's curve (the develops that work pixel by pixel).
+  static const ByteThresholds& exact() {
+    static const ByteThresholds t(rounded);
+    return t;
+  }
+  // Through the power tables (the develops over the whole picture).
+  static const ByteThresholds& tables() {
+    static const ByteThresholds t(rounded_tables);
     return t;
   }
   // NaN and values at or below 0 give 0. The byte is the count of
@@ -800,13 +807,17 @@ class ByteThresholds {
     while (t_[b + 1] <= l) ++b;
     return static_cast<std::uint8_t>(b);
   }
-  // The rounding the thresholds stand for.
+  // The roundings the thresholds stand for.
   static std::uint8_t rounded(float l) {
     return static_cast<std::uint8_t>(std::clamp(std::clamp(srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
   }
+  static std::uint8_t rounded_tables(float l) {
+    return static_cast<std::uint8_t>(
+        std::clamp(std::clamp(fast::srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+  }
 
  private:
-  ByteThresholds() {
+  explicit ByteThresholds(std::uint8_t (*round)(float)) {
     t_[0] = -INFINITY;
     t_[256] = NAN;  // compares false: the count stops at 255
     for (unsigned b = 1; b <= 255; ++b) {
@@ -814,7 +825,7 @@ class ByteThresholds {
       std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.5f);
       while (hi - lo > 1) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
-        (rounded(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
+        (round(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
       }
       t_[b] = std::bit_cast<float>(hi);
     }
@@ -834,6 +845,11 @@ class ByteThresholds {
   std::array<float, 257> t_{};
   std::array<std::uint8_t, kBuckets> start_{};
 };
+
+// The bytes of `count` values fitted into the gamut, through `bytes`.
+void threshold_bytes(const ByteThresholds& bytes, const float* v, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = bytes(v[i]);
+}
 
 // A develop whose every step works pixel by pixel (no texture, clarity or
 // dehaze, no colour smoothing): its steps run a row at a time, in the
@@ -876,8 +892,14 @@ class PointDevelop {
   // The same from linear pixels (`p`, used as scratch) into rounded bytes,
   // with no encoding of floats (not for a wide gamut).
   void row_bytes(float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y) const {
-    const ByteThresholds& bytes = ByteThresholds::instance();
+    const ByteThresholds& bytes = ByteThresholds::exact();
     tone_row(p, width, y);
+    if (!post_ && !(colour_ && !lane_colour_)) {
+      // Nothing left pixel by pixel: the gamut through the lanes too.
+      lanes::gamut_row(p, width, lane_path_);
+      threshold_bytes(bytes, p, out, 3 * std::size_t{width});
+      return;
+    }
     each(
         width, y,
         [&](std::uint64_t x) {
@@ -1122,6 +1144,11 @@ class StagedDevelop {
   }
 
   void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
+  // The rows run_banded gives are fitted into the Rec.709 gamut but not
+  // encoded: the caller finds their bytes among thresholds on the linear
+  // values (encode_byte_tables), with no curve.
+  void set_gamut_out() { gamut_out_ = !scene.wide_gamut; }
+  bool gamut_out() const { return gamut_out_; }
 
  private:
   enum class Run : std::uint8_t {
@@ -1390,7 +1417,10 @@ class StagedDevelop {
     }
     if (post)
       for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));
-    lanes::encode_row(row, width, scene.wide_gamut, lane_path);
+    if (gamut_out_)
+      lanes::gamut_row(row, width, lane_path);
+    else
+      lanes::encode_row(row, width, scene.wide_gamut, lane_path);
   }
 
   void colour_lanes() {
@@ -1440,6 +1470,7 @@ class StagedDevelop {
   float A = 0;               // the airlight the dehaze takes
   std::vector<Pass> plan_;
   std::size_t chunk_ = kBandRows;
+  bool gamut_out_ = false;
 };
 
 void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene) {
@@ -1514,7 +1545,9 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
   return d;
 }
 
-std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
+std::uint8_t encode_byte(float linear) { return ByteThresholds::exact()(linear); }
+
+std::uint8_t encode_byte_tables(float linear) { return ByteThresholds::tables()(linear); }
 
 namespace {
 
@@ -1608,12 +1641,20 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       // the blurs' reach, with no float copy of the whole picture.
       StagedDevelop develop(nullptr, width, height, d, plain, false);
       const std::size_t stride = 3 * std::size_t{width};
+      // Plain rounding: the bytes come from thresholds on the linear values.
+      if (!table && !finish) develop.set_gamut_out();
+      const ByteThresholds& bytes = ByteThresholds::tables();
       develop.run_banded(
           [&](std::size_t y, float* row) {
             const std::uint8_t* in = picture.pixels.data() + y * stride;
             for (std::size_t i = 0; i < stride; ++i) row[i] = dec[in[i]];
           },
-          [&](std::size_t y, const float* row) { finish_row(row, y); });
+          [&](std::size_t y, const float* row) {
+            if (develop.gamut_out())
+              threshold_bytes(bytes, row, picture.pixels.data() + y * stride, stride);
+            else
+              finish_row(row, y);
+          });
       return;
     }
     const Plane p(n * 3);

@@ -137,6 +137,13 @@ void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path) {
     four::encode_out_of(p, width, wide, p3_to_709());
 }
 
+void gamut_row(float* p, std::uint32_t width, VectorPath path) {
+  if (eight_lanes(path))
+    eight::gamut_of(p, width);
+  else
+    four::gamut_of(p, width);
+}
+
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
                 std::uint32_t width, VectorPath path) {
   if (eight_lanes(path))

@@ -69,6 +69,9 @@ void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, 
 // wide, keeping the sign), then the sRGB curve through the power tables.
 void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path);
 
+// The same but the curve: a row fitted into the Rec.709 gamut, in place.
+void gamut_row(float* p, std::uint32_t width, VectorPath path);
+
 struct ColourLanes {
   float saturation = 0, vibrance = 0;
   bool plain = false;  // neither: the pixels only leave Oklab
