@@ -879,6 +879,12 @@ class PointDevelop {
   // Linear pixels of the picture's row y from column 0 in, encoded out.
   void row(float* p, std::uint32_t width, std::uint64_t y) const {
     tone_row(p, width, y);
+    if (!wide_ && !post_ && !(colour_ && !lane_colour_)) {
+      // Nothing left pixel by pixel: the gamut through the lanes, then the curve.
+      lanes::gamut_row(p, width, lane_path_);
+      for (std::size_t i = 0; i < 3 * std::size_t{width}; ++i) p[i] = srgb_encode(p[i]);
+      return;
+    }
     each(
         width, y,
         [&](std::uint64_t x) {
