@@ -807,6 +807,22 @@ class ByteThresholds {
     while (t_[b + 1] <= l) ++b;
     return static_cast<std::uint8_t>(b);
   }
+  // operator() of `count` values into out. Where no bucket holds more than
+  // two thresholds (checked when the table is made) the count needs no loop.
+  void row(const float* v, std::uint8_t* out, std::size_t count) const {
+    if (!at_most_two_) {
+      for (std::size_t i = 0; i < count; ++i) out[i] = (*this)(v[i]);
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const float l = v[i];
+      const std::uint32_t bucket = std::min(std::bit_cast<std::uint32_t>(l) >> kBucketShift, kBuckets - 1);
+      unsigned b = start_[bucket];
+      b += t_[b + 1] <= l;
+      b += t_[b + 1] <= l;
+      out[i] = l > 0 ? static_cast<std::uint8_t>(b) : 0;
+    }
+  }
   // The roundings the thresholds stand for.
   static std::uint8_t rounded(float l) {
     return static_cast<std::uint8_t>(std::clamp(std::clamp(srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
@@ -837,6 +853,9 @@ class ByteThresholds {
       while (t_[b + 1] <= first) ++b;
       start_[k] = static_cast<std::uint8_t>(b);
     }
+    // Thresholds in each bucket: the next bucket's start less this one's
+    // (the last bucket starts past every threshold).
+    for (std::uint32_t k = 0; k + 1 < kBuckets; ++k) at_most_two_ = at_most_two_ && start_[k + 1] - start_[k] <= 2;
   }
   // Buckets of 2^16 bit patterns (1/128 of an octave) up to 2.0, past the
   // last threshold (below 1.5).
@@ -844,11 +863,12 @@ class ByteThresholds {
   static constexpr std::uint32_t kBuckets = (std::bit_cast<std::uint32_t>(2.0f) >> kBucketShift) + 1;
   std::array<float, 257> t_{};
   std::array<std::uint8_t, kBuckets> start_{};
+  bool at_most_two_ = true;
 };
 
 // The bytes of `count` values fitted into the gamut, through `bytes`.
 void threshold_bytes(const ByteThresholds& bytes, const float* v, std::uint8_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = bytes(v[i]);
+  bytes.row(v, out, count);
 }
 
 // A develop whose every step works pixel by pixel (no texture, clarity or
@@ -882,7 +902,7 @@ class PointDevelop {
     if (!wide_ && !post_ && !(colour_ && !lane_colour_)) {
       // Nothing left pixel by pixel: the gamut through the lanes, then the curve.
       lanes::gamut_row(p, width, lane_path_);
-      for (std::size_t i = 0; i < 3 * std::size_t{width}; ++i) p[i] = srgb_encode(p[i]);
+      lanes::encode_exact_row(p, 3 * std::size_t{width}, lane_path_);
       return;
     }
     each(

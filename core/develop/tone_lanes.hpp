@@ -69,6 +69,8 @@ void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, 
 // wide, keeping the sign), then the sRGB curve through the power tables.
 void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path);
 
+// `srgb_encode` (the C library's curve, the same floats) of count values in place.
+void encode_exact_row(float* v, std::size_t count, VectorPath path);
 // The same but the curve: a row fitted into the Rec.709 gamut, in place.
 void gamut_row(float* p, std::uint32_t width, VectorPath path);
 
