@@ -104,27 +104,18 @@ inline D pow_of(D m, D e, double q) {
   const D t = (m - 1.0) / (m + 1.0);  // |t| < 0.172
   const D t2 = t * t;
   constexpr double c = 2.8853900817779268147;  // 2 / ln 2
-  D s = D{} + c / 13;
-  s = s * t2 + c / 11;
-  s = s * t2 + c / 9;
-  s = s * t2 + c / 7;
-  s = s * t2 + c / 5;
-  s = s * t2 + c / 3;
-  s = s * t2 + c;
+  // The series' terms in pairs (Estrin's scheme): short chains of steps,
+  // which the processor overlaps.
+  const D t4 = t2 * t2;
+  const D s = (c + t2 * (c / 3)) + t4 * ((c / 5 + t2 * (c / 7)) + t4 * ((c / 9 + t2 * (c / 11)) + t4 * (c / 13)));
   const D y = q * (e + t * s);
   const D k =
       reinterpret_cast<D>(_mm256_round_pd(reinterpret_cast<__m256d>(y), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
   const D z = (y - k) * 0.69314718055994530942;  // |z| <= ln 2 / 2
-  D p = D{} + 1.0 / 362880.0;                    // 1 / 9!
-  p = p * z + 1.0 / 40320.0;
-  p = p * z + 1.0 / 5040.0;
-  p = p * z + 1.0 / 720.0;
-  p = p * z + 1.0 / 120.0;
-  p = p * z + 1.0 / 24.0;
-  p = p * z + 1.0 / 6.0;
-  p = p * z + 0.5;
-  p = p * z + 1.0;
-  p = p * z + 1.0;
+  const D z2 = z * z, z4 = z2 * z2;
+  const D p = ((1.0 + z) + z2 * (0.5 + z * (1.0 / 6))) +
+              z4 * (((1.0 / 24) + z * (1.0 / 120)) + z2 * ((1.0 / 720) + z * (1.0 / 5040)) +
+                    z4 * ((1.0 / 40320) + z * (1.0 / 362880)));
   constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52: k lands in the low bits
   const L ki = reinterpret_cast<L>(k + kShift) - reinterpret_cast<L>(D{} + kShift);
   return reinterpret_cast<D>(reinterpret_cast<L>(p) + (ki << 52));
