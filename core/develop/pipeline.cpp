@@ -1623,8 +1623,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       lanes::quantise_row(c, out, static_cast<std::uint32_t>(count), x0, y, lane_path);
       return;
     }
-    for (std::size_t i = 0; i < 3 * count; ++i)
-      out[i] = static_cast<std::uint8_t>(std::clamp(c[i] * 255 + 0.5f, 0.0f, 255.0f));
+    lanes::round_bytes_row(c, out, 3 * count, lane_path);
   };
   if (linear) {
     const auto& dec = decode_lut::table();
@@ -1635,7 +1634,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       float c[3 * kLutStretch];
       for (std::size_t x0 = 0; x0 < width; x0 += kLutStretch) {
         const std::size_t count = std::min<std::size_t>(kLutStretch, width - x0);
-        for (std::size_t i = 0; i < 3 * count; ++i) c[i] = std::clamp(p[3 * x0 + i], 0.0f, 1.0f);
+        lanes::clamp_unit_row(p + 3 * x0, c, 3 * count, lane_path);
         finish_stretch(c, count, x0, y, row ? &*row : nullptr, table != nullptr);
       }
     };

@@ -226,6 +226,20 @@ void colour_row(const ColourLanes& colour, const float* L, const float* A, const
     four::colour_of(colour, L, A, B, p, width);
 }
 
+void clamp_unit_row(const float* in, float* out, std::size_t count, VectorPath path) {
+  if (eight_lanes(path))
+    eight::clamp_unit_of(in, out, count);
+  else
+    four::clamp_unit_of(in, out, count);
+}
+
+void round_bytes_row(const float* in, std::uint8_t* out, std::size_t count, VectorPath path) {
+  if (eight_lanes(path))
+    eight::round_bytes_of(in, out, count);
+  else
+    four::round_bytes_of(in, out, count);
+}
+
 void quantise_row(const float* p, std::uint8_t* out, std::uint32_t count, std::uint64_t x0, std::uint64_t y,
                   VectorPath path) {
   if (eight_lanes(path))

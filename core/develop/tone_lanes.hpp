@@ -84,6 +84,11 @@ struct ColourLanes {
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
                 std::uint32_t width, VectorPath path);
 
+// std::clamp(v, 0, 1) of count floats from `in` into `out`.
+void clamp_unit_row(const float* in, float* out, std::size_t count, VectorPath path);
+// Encoded floats in the unit range into their nearest bytes, no dither.
+void round_bytes_row(const float* in, std::uint8_t* out, std::size_t count, VectorPath path);
+
 // Encoded floats of count pixels from column x0 of row y into bytes, with
 // the dither of `Developed::to_rgb8`.
 void quantise_row(const float* p, std::uint8_t* out, std::uint32_t count, std::uint64_t x0, std::uint64_t y,

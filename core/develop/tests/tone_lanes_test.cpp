@@ -383,5 +383,34 @@ TEST(ToneLanes, ExactEncodingIsTheLibraryCurveForEveryFloat) {
   }
 }
 
+// The clamp and the plain rounding of rows are the one-value steps on
+// every path, for values in and out of the unit range and rows of every
+// tail length.
+TEST(ToneLanes, ClampedAndRoundedRowsAreValuesOneAtATime) {
+  std::vector<float> values = {-1.0f,  -0.0f, 0.0f,    0x1p-149f, 0.5f / 255, 0.999f / 255, 1.0f / 255, 0.5f,
+                               0.998f, 1.0f,  1.0001f, 7.5f,      kInf,       -kInf,        kNaN};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+  for (int i = 0; i < 200; ++i) values.push_back(unit(rng));
+  for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    if (!util::runs(path)) continue;
+    SCOPED_TRACE(path == VectorPath::Plain ? "plain" : "avx2");
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{9}, values.size()}) {
+      std::vector<float> clamped(count);
+      lanes::clamp_unit_row(values.data(), clamped.data(), count, path);
+      std::vector<std::uint8_t> bytes(count);
+      lanes::round_bytes_row(clamped.data(), bytes.data(), count, path);
+      for (std::size_t i = 0; i < count; ++i) {
+        const float want = std::clamp(values[i], 0.0f, 1.0f);
+        EXPECT_TRUE(std::bit_cast<std::uint32_t>(clamped[i]) == std::bit_cast<std::uint32_t>(want) ||
+                    (std::isnan(clamped[i]) && std::isnan(want)))
+            << values[i];
+        if (std::isnan(want)) continue;  // no byte of its own
+        EXPECT_EQ(bytes[i], static_cast<std::uint8_t>(std::clamp(want * 255 + 0.5f, 0.0f, 255.0f))) << values[i];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bfx_core::develop
