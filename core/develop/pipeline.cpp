@@ -421,13 +421,36 @@ float haze_air_in(const float* values, std::size_t n) {
 // the whole-picture and the banded develops so both take the same steps.
 float texture_radius(float long_edge) { return std::max(1.0f, 0.004f * long_edge); }
 float clarity_radius(float long_edge) { return std::max(1.0f, 0.018f * long_edge); }
+// Both go four values side by side (every x86-64 has the width) with the
+// one-value steps: the compiler leaves such loops one value at a time.
+using Four = float __attribute__((vector_size(16)));
+Four load4(const float* p) {
+  Four v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// std::clamp(v, 0, 1) of each lane (a NaN stays NaN, as with the clamp).
+Four unit_clamp4(Four v) { return v < 0.0f ? Four{} : (1.0f < v ? Four{} + 1.0f : v); }
 void texture_values(float* lum, const float* blurred, std::size_t count, float texture) {
   const float k = 0.6f * texture / 100;
-  for (std::size_t i = 0; i < count; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const Four l = load4(lum + i);
+    const Four v = unit_clamp4(l + (l - load4(blurred + i)) * k);
+    std::memcpy(lum + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) lum[i] = std::clamp(lum[i] + (lum[i] - blurred[i]) * k, 0.0f, 1.0f);
 }
 void clarity_values(float* lum, const float* blurred, std::size_t count, float clarity) {
   const float k = clarity / 100 * (clarity > 0 ? 0.7f : 0.45f);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const Four l = load4(lum + i);
+    const Four s = 2.0f * l - 1.0f;
+    const Four v = unit_clamp4(l + (l - load4(blurred + i)) * k * (1.0f - s * s));
+    std::memcpy(lum + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) {
     const float l = lum[i];
     const float s = 2 * l - 1;
     lum[i] = std::clamp(l + (l - blurred[i]) * k * (1 - s * s), 0.0f, 1.0f);
