@@ -19,8 +19,11 @@
 // C library's log2; without a LUT or grain its bytes are found among
 // thresholds on the linear values (encode_byte), with no power function, and
 // so are the whole-picture develops' (among thresholds on the tables' curve,
-// encode_byte_tables). A vignette that protects the highlights keeps the exact curve in the
-// whole-picture develops too, as their bytes were first made with it.
+// encode_byte_tables); with one, its floats take the library's curve through
+// the lanes (a power in doubles rounded to the library's floats, the library
+// called near a rounding midpoint). A vignette that protects the highlights
+// keeps the exact curve in the whole-picture develops too, as their bytes
+// were first made with it.
 // Grain, the blur and the LUT rows have AVX2 forms chosen at run time that
 // give the plain forms' bits (grain.hpp, blur.hpp, lut.hpp).
 #pragma once
