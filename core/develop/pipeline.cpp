@@ -1,5 +1,6 @@
 #include "core/develop/pipeline.hpp"
 
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <tbb/task_arena.h>
 
@@ -894,6 +895,22 @@ void threshold_bytes(const ByteThresholds& bytes, const float* v, std::uint8_t* 
   bytes.row(v, out, count);
 }
 
+// Bytes into their decoded floats through `table`, eight at a time on the
+// AVX2 path (a gather of the table per eight).
+__attribute__((target("avx2"))) std::size_t decode_row_avx2(const std::uint8_t* in, float* out, std::size_t count,
+                                                            const float* table) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+    _mm256_storeu_ps(out + i, _mm256_i32gather_ps(table, idx, 4));
+  }
+  return i;
+}
+void decode_row(const std::uint8_t* in, float* out, std::size_t count, const std::array<float, 256>& table) {
+  std::size_t i = util::has_avx2() ? decode_row_avx2(in, out, count, table.data()) : 0;
+  for (; i < count; ++i) out[i] = table[in[i]];
+}
+
 // A develop whose every step works pixel by pixel (no texture, clarity or
 // dehaze, no colour smoothing): its steps run a row at a time, in the
 // order of the whole-picture steps, so the values are the same.
@@ -1671,7 +1688,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
             std::vector<float> row(std::size_t{width} * 3);
             for (std::size_t y = y0; y < y1; ++y) {
               std::uint8_t* in = picture.pixels.data() + y * width * 3;
-              for (std::size_t i = 0; i < row.size(); ++i) row[i] = dec[in[i]];
+              decode_row(in, row.data(), row.size(), dec);
               if (!table && !finish) {
                 // Plain rounding: the bytes come from thresholds on the linear values.
                 develop.row_bytes(row.data(), in, width, y);
@@ -1693,10 +1710,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       if (!table && !finish) develop.set_gamut_out();
       const ByteThresholds& bytes = ByteThresholds::tables();
       develop.run_banded(
-          [&](std::size_t y, float* row) {
-            const std::uint8_t* in = picture.pixels.data() + y * stride;
-            for (std::size_t i = 0; i < stride; ++i) row[i] = dec[in[i]];
-          },
+          [&](std::size_t y, float* row) { decode_row(picture.pixels.data() + y * stride, row, stride, dec); },
           [&](std::size_t y, const float* row) {
             if (develop.gamut_out())
               threshold_bytes(bytes, row, picture.pixels.data() + y * stride, stride);
