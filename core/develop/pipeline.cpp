@@ -1,5 +1,6 @@
 #include "core/develop/pipeline.hpp"
 
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <tbb/task_arena.h>
 
@@ -820,11 +821,18 @@ Rgb encode_out(Rgb c, bool wide_gamut, bool tables = false) {
 // nearest, found among thresholds instead of through the encoding: entry b
 // is the smallest float whose rounded encoding reaches b. The rounded
 // encoding never falls as the value grows (checked over every float from 0
-// to 1.5), so a value's byte is the number of thresholds at or below it.
+// to 2, for the C library's curve and for the power tables' one), so a
+// value's byte is the number of thresholds at or below it.
 class ByteThresholds {
  public:
-  static const ByteThresholds& instance() {
-    static const ByteThresholds t;
+  // Through the C library's curve (the develops that work pixel by pixel).
+  static const ByteThresholds& exact() {
+    static const ByteThresholds t(rounded);
+    return t;
+  }
+  // Through the power tables (the develops over the whole picture).
+  static const ByteThresholds& tables() {
+    static const ByteThresholds t(rounded_tables);
     return t;
   }
   // NaN and values at or below 0 give 0. The byte is the count of
@@ -842,13 +850,33 @@ class ByteThresholds {
     while (t_[b + 1] <= l) ++b;
     return static_cast<std::uint8_t>(b);
   }
-  // The rounding the thresholds stand for.
+  // operator() of `count` values into out. Where no bucket holds more than
+  // two thresholds (checked when the table is made) the count needs no loop.
+  void row(const float* v, std::uint8_t* out, std::size_t count) const {
+    if (!at_most_two_) {
+      for (std::size_t i = 0; i < count; ++i) out[i] = (*this)(v[i]);
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const float l = v[i];
+      const std::uint32_t bucket = std::min(std::bit_cast<std::uint32_t>(l) >> kBucketShift, kBuckets - 1);
+      unsigned b = start_[bucket];
+      b += t_[b + 1] <= l;
+      b += t_[b + 1] <= l;
+      out[i] = l > 0 ? static_cast<std::uint8_t>(b) : 0;
+    }
+  }
+  // The roundings the thresholds stand for.
   static std::uint8_t rounded(float l) {
     return static_cast<std::uint8_t>(std::clamp(std::clamp(srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
   }
+  static std::uint8_t rounded_tables(float l) {
+    return static_cast<std::uint8_t>(
+        std::clamp(std::clamp(fast::srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+  }
 
  private:
-  ByteThresholds() {
+  explicit ByteThresholds(std::uint8_t (*round)(float)) {
     t_[0] = -INFINITY;
     t_[256] = NAN;  // compares false: the count stops at 255
     for (unsigned b = 1; b <= 255; ++b) {
@@ -856,7 +884,7 @@ class ByteThresholds {
       std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.5f);
       while (hi - lo > 1) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
-        (rounded(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
+        (round(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
       }
       t_[b] = std::bit_cast<float>(hi);
     }
@@ -868,6 +896,9 @@ class ByteThresholds {
       while (t_[b + 1] <= first) ++b;
       start_[k] = static_cast<std::uint8_t>(b);
     }
+    // Thresholds in each bucket: the next bucket's start less this one's
+    // (the last bucket starts past every threshold).
+    for (std::uint32_t k = 0; k + 1 < kBuckets; ++k) at_most_two_ = at_most_two_ && start_[k + 1] - start_[k] <= 2;
   }
   // Buckets of 2^16 bit patterns (1/128 of an octave) up to 2.0, past the
   // last threshold (below 1.5).
@@ -875,7 +906,29 @@ class ByteThresholds {
   static constexpr std::uint32_t kBuckets = (std::bit_cast<std::uint32_t>(2.0f) >> kBucketShift) + 1;
   std::array<float, 257> t_{};
   std::array<std::uint8_t, kBuckets> start_{};
+  bool at_most_two_ = true;
 };
+
+// The bytes of `count` values fitted into the gamut, through `bytes`.
+void threshold_bytes(const ByteThresholds& bytes, const float* v, std::uint8_t* out, std::size_t count) {
+  bytes.row(v, out, count);
+}
+
+// Bytes into their decoded floats through `table`, eight at a time on the
+// AVX2 path (a gather of the table per eight).
+__attribute__((target("avx2"))) std::size_t decode_row_avx2(const std::uint8_t* in, float* out, std::size_t count,
+                                                            const float* table) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+    _mm256_storeu_ps(out + i, _mm256_i32gather_ps(table, idx, 4));
+  }
+  return i;
+}
+void decode_row(const std::uint8_t* in, float* out, std::size_t count, const std::array<float, 256>& table) {
+  std::size_t i = util::has_avx2() ? decode_row_avx2(in, out, count, table.data()) : 0;
+  for (; i < count; ++i) out[i] = table[in[i]];
+}
 
 // A develop whose every step works pixel by pixel (no texture, clarity or
 // dehaze, no colour smoothing): its steps run a row at a time, in the
@@ -905,6 +958,12 @@ class PointDevelop {
   // Linear pixels of the picture's row y from column 0 in, encoded out.
   void row(float* p, std::uint32_t width, std::uint64_t y) const {
     tone_row(p, width, y);
+    if (!wide_ && !post_ && !(colour_ && !lane_colour_)) {
+      // Nothing left pixel by pixel: the gamut through the lanes, then the curve.
+      lanes::gamut_row(p, width, lane_path_);
+      lanes::encode_exact_row(p, 3 * std::size_t{width}, lane_path_);
+      return;
+    }
     each(
         width, y,
         [&](std::uint64_t x) {
@@ -918,8 +977,14 @@ class PointDevelop {
   // The same from linear pixels (`p`, used as scratch) into rounded bytes,
   // with no encoding of floats (not for a wide gamut).
   void row_bytes(float* p, std::uint8_t* out, std::uint32_t width, std::uint64_t y) const {
-    const ByteThresholds& bytes = ByteThresholds::instance();
+    const ByteThresholds& bytes = ByteThresholds::exact();
     tone_row(p, width, y);
+    if (!post_ && !(colour_ && !lane_colour_)) {
+      // Nothing left pixel by pixel: the gamut through the lanes too.
+      lanes::gamut_row(p, width, lane_path_);
+      threshold_bytes(bytes, p, out, 3 * std::size_t{width});
+      return;
+    }
     each(
         width, y,
         [&](std::uint64_t x) {
@@ -1167,6 +1232,11 @@ class StagedDevelop {
   }
 
   void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
+  // The rows run_banded gives are fitted into the Rec.709 gamut but not
+  // encoded: the caller finds their bytes among thresholds on the linear
+  // values (encode_byte_tables), with no curve.
+  void set_gamut_out() { gamut_out_ = !scene.wide_gamut; }
+  bool gamut_out() const { return gamut_out_; }
 
  private:
   enum class Run : std::uint8_t {
@@ -1431,7 +1501,10 @@ class StagedDevelop {
     }
     if (post)
       for (std::size_t x = 0; x < width; ++x) store(row, x, post_vignette_pixel(*v, pixel(row, x), x, y));
-    lanes::encode_row(row, width, scene.wide_gamut, lane_path);
+    if (gamut_out_)
+      lanes::gamut_row(row, width, lane_path);
+    else
+      lanes::encode_row(row, width, scene.wide_gamut, lane_path);
   }
 
   void colour_lanes() {
@@ -1481,6 +1554,7 @@ class StagedDevelop {
   float A = 0;               // the airlight the dehaze takes
   std::vector<Pass> plan_;
   std::size_t chunk_ = kBandRows;
+  bool gamut_out_ = false;
 };
 
 void staged_in(float* p, std::uint32_t width, std::uint32_t height, const Develop& d, const SceneParams& scene) {
@@ -1555,7 +1629,9 @@ Developed Developed::from_rgb8(const RgbPicture& picture) {
   return d;
 }
 
-std::uint8_t encode_byte(float linear) { return ByteThresholds::instance()(linear); }
+std::uint8_t encode_byte(float linear) { return ByteThresholds::exact()(linear); }
+
+std::uint8_t encode_byte_tables(float linear) { return ByteThresholds::tables()(linear); }
 
 namespace {
 
@@ -1605,8 +1681,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       lanes::quantise_row(c, out, static_cast<std::uint32_t>(count), x0, y, lane_path);
       return;
     }
-    for (std::size_t i = 0; i < 3 * count; ++i)
-      out[i] = static_cast<std::uint8_t>(std::clamp(c[i] * 255 + 0.5f, 0.0f, 255.0f));
+    lanes::round_bytes_row(c, out, 3 * count, lane_path);
   };
   if (linear) {
     const auto& dec = decode_lut::table();
@@ -1617,7 +1692,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       float c[3 * kLutStretch];
       for (std::size_t x0 = 0; x0 < width; x0 += kLutStretch) {
         const std::size_t count = std::min<std::size_t>(kLutStretch, width - x0);
-        for (std::size_t i = 0; i < 3 * count; ++i) c[i] = std::clamp(p[3 * x0 + i], 0.0f, 1.0f);
+        lanes::clamp_unit_row(p + 3 * x0, c, 3 * count, lane_path);
         finish_stretch(c, count, x0, y, row ? &*row : nullptr, table != nullptr);
       }
     };
@@ -1631,7 +1706,7 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
             std::vector<float> row(std::size_t{width} * 3);
             for (std::size_t y = y0; y < y1; ++y) {
               std::uint8_t* in = picture.pixels.data() + y * width * 3;
-              for (std::size_t i = 0; i < row.size(); ++i) row[i] = dec[in[i]];
+              decode_row(in, row.data(), row.size(), dec);
               if (!table && !finish) {
                 // Plain rounding: the bytes come from thresholds on the linear values.
                 develop.row_bytes(row.data(), in, width, y);
@@ -1649,12 +1724,17 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
       // the blurs' reach, with no float copy of the whole picture.
       StagedDevelop develop(nullptr, width, height, d, plain, false);
       const std::size_t stride = 3 * std::size_t{width};
+      // Plain rounding: the bytes come from thresholds on the linear values.
+      if (!table && !finish) develop.set_gamut_out();
+      const ByteThresholds& bytes = ByteThresholds::tables();
       develop.run_banded(
-          [&](std::size_t y, float* row) {
-            const std::uint8_t* in = picture.pixels.data() + y * stride;
-            for (std::size_t i = 0; i < stride; ++i) row[i] = dec[in[i]];
-          },
-          [&](std::size_t y, const float* row) { finish_row(row, y); });
+          [&](std::size_t y, float* row) { decode_row(picture.pixels.data() + y * stride, row, stride, dec); },
+          [&](std::size_t y, const float* row) {
+            if (develop.gamut_out())
+              threshold_bytes(bytes, row, picture.pixels.data() + y * stride, stride);
+            else
+              finish_row(row, y);
+          });
       return;
     }
     const Plane p(n * 3);

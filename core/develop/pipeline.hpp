@@ -17,9 +17,13 @@
 // steps all work pixel by pixel runs a row at a time and keeps the exact
 // curves: its tone (and darkening vignette) goes through the lanes with the
 // C library's log2; without a LUT or grain its bytes are found among
-// thresholds on the linear values (encode_byte), with no power function. A
-// vignette that protects the highlights keeps the exact curve in the
-// whole-picture develops too, as their bytes were first made with it.
+// thresholds on the linear values (encode_byte), with no power function, and
+// so are the whole-picture develops' (among thresholds on the tables' curve,
+// encode_byte_tables); with one, its floats take the library's curve through
+// the lanes (a power in doubles rounded to the library's floats, the library
+// called near a rounding midpoint). A vignette that protects the highlights
+// keeps the exact curve in the whole-picture develops too, as their bytes
+// were first made with it.
 // Grain, the blur and the LUT rows have AVX2 forms chosen at run time that
 // give the plain forms' bits (grain.hpp, blur.hpp, lut.hpp).
 #pragma once
@@ -169,6 +173,9 @@ void add_finish(std::vector<float>& pixels, std::uint32_t width, std::uint32_t h
 // The byte of a linear value: its sRGB encoding clamped to 0..1 and rounded
 // to nearest, found by a search among thresholds (no power function).
 std::uint8_t encode_byte(float linear);
+// The same through the power tables' encoding (`fast::srgb_encode`), as
+// the develops with texture, clarity or dehaze encode.
+std::uint8_t encode_byte_tables(float linear);
 
 // The develop of an sRGB picture in place (tone, colour, LUT, finish); the
 // develop's LUT comes from `luts`.

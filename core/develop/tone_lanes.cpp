@@ -51,6 +51,13 @@ F chroma_lanes(F a, F b) {
   return reinterpret_cast<F>(_mm_movelh_ps(lo, hi));
 }
 
+// `srgb_encode` (the C library's power) lane by lane.
+F encode_exact_of(F l) {
+  F out;
+  for (std::size_t j = 0; j < 4; ++j) out[j] = srgb_encode(l[j]);
+  return out;
+}
+
 #include "core/develop/tone_lanes.inc"
 }  // namespace four
 
@@ -85,6 +92,66 @@ F chroma_lanes(F a, F b) {
   const __m128 lo = half(_mm256_cvtps_pd(_mm256_castps256_ps128(va)), _mm256_cvtps_pd(_mm256_castps256_ps128(vb)));
   const __m128 hi = half(_mm256_cvtps_pd(_mm256_extractf128_ps(va, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(vb, 1)));
   return reinterpret_cast<F>(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+}
+
+using D = double __attribute__((vector_size(32)));
+using L = std::int64_t __attribute__((vector_size(32)));
+
+// (m 2^e)^q of four doubles, m in [√½, √2), within 1e-11 (relative): log2
+// from the odd series in (m - 1) / (m + 1), then 2 to the fraction by its
+// Taylor series, and the integer part into the exponent.
+inline D pow_of(D m, D e, double q) {
+  const D t = (m - 1.0) / (m + 1.0);  // |t| < 0.172
+  const D t2 = t * t;
+  constexpr double c = 2.8853900817779268147;  // 2 / ln 2
+  // The series' terms in pairs (Estrin's scheme): short chains of steps,
+  // which the processor overlaps.
+  const D t4 = t2 * t2;
+  const D s = (c + t2 * (c / 3)) + t4 * ((c / 5 + t2 * (c / 7)) + t4 * ((c / 9 + t2 * (c / 11)) + t4 * (c / 13)));
+  const D y = q * (e + t * s);
+  const D k =
+      reinterpret_cast<D>(_mm256_round_pd(reinterpret_cast<__m256d>(y), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  const D z = (y - k) * 0.69314718055994530942;  // |z| <= ln 2 / 2
+  const D z2 = z * z, z4 = z2 * z2;
+  const D p = ((1.0 + z) + z2 * (0.5 + z * (1.0 / 6))) +
+              z4 * (((1.0 / 24) + z * (1.0 / 120)) + z2 * ((1.0 / 720) + z * (1.0 / 5040)) +
+                    z4 * ((1.0 / 40320) + z * (1.0 / 362880)));
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52: k lands in the low bits
+  const L ki = reinterpret_cast<L>(k + kShift) - reinterpret_cast<L>(D{} + kShift);
+  return reinterpret_cast<D>(reinterpret_cast<L>(p) + (ki << 52));
+}
+
+// `srgb_encode` of eight lanes. The power of each lane from 0.0031308 up
+// to 2 comes from pow_of, rounded to float, where it lies more than a
+// billionth (relative) from a rounding midpoint: there the C library's
+// powf gives the same float, checked over every float of that range (the
+// library's own misroundings all lie within 0.002 ulp of a midpoint). The
+// lanes nearer one, and those out of the range, call the library.
+F encode_exact_of(F l) {
+  l = l > 0.0f ? l : F{};
+  const I straight = l <= 0.0031308f;
+  const I ranged = ~straight & (l < 2.0f);
+  const I bits = reinterpret_cast<I>(ranged ? l : F{} + 1.0f);
+  const I e = (bits - 0x3f3504f3) >> 23;  // 0x3f3504f3: √½
+  const __m256 m = reinterpret_cast<__m256>(bits - (e << 23));
+  const __m256i ev = reinterpret_cast<__m256i>(e);
+  constexpr double q = 0.41666666f;
+  const D lo = pow_of(reinterpret_cast<D>(_mm256_cvtps_pd(_mm256_castps256_ps128(m))),
+                      reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ev))), q);
+  const D hi = pow_of(reinterpret_cast<D>(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1))),
+                      reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ev, 1))), q);
+  auto narrow = [&](double scale) {
+    const __m128 a = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(lo * scale));
+    const __m128 b = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(hi * scale));
+    return reinterpret_cast<F>(_mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
+  };
+  const I unsure = narrow(1 + 1e-9) != narrow(1 - 1e-9);
+  F out = straight ? 12.92f * l : 1.055f * narrow(1.0) - 0.055f;
+  const I call = ~straight & (~ranged | unsure);
+  if (any(call))
+    for (std::size_t j = 0; j < 8; ++j)
+      if (call[j]) out[j] = srgb_encode(l[j]);
+  return out;
 }
 
 #include "core/develop/tone_lanes.inc"
@@ -137,12 +204,40 @@ void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path) {
     four::encode_out_of(p, width, wide, p3_to_709());
 }
 
+void encode_exact_row(float* v, std::size_t count, VectorPath path) {
+  if (eight_lanes(path))
+    eight::encode_exact_row_of(v, count);
+  else
+    four::encode_exact_row_of(v, count);
+}
+
+void gamut_row(float* p, std::uint32_t width, VectorPath path) {
+  if (eight_lanes(path))
+    eight::gamut_of(p, width);
+  else
+    four::gamut_of(p, width);
+}
+
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
                 std::uint32_t width, VectorPath path) {
   if (eight_lanes(path))
     eight::colour_of(colour, L, A, B, p, width);
   else
     four::colour_of(colour, L, A, B, p, width);
+}
+
+void clamp_unit_row(const float* in, float* out, std::size_t count, VectorPath path) {
+  if (eight_lanes(path))
+    eight::clamp_unit_of(in, out, count);
+  else
+    four::clamp_unit_of(in, out, count);
+}
+
+void round_bytes_row(const float* in, std::uint8_t* out, std::size_t count, VectorPath path) {
+  if (eight_lanes(path))
+    eight::round_bytes_of(in, out, count);
+  else
+    four::round_bytes_of(in, out, count);
 }
 
 void quantise_row(const float* p, std::uint8_t* out, std::uint32_t count, std::uint64_t x0, std::uint64_t y,

@@ -69,6 +69,11 @@ void colour_in_row(const ColourIn& in, float* p, std::uint32_t width, float* L, 
 // wide, keeping the sign), then the sRGB curve through the power tables.
 void encode_row(float* p, std::uint32_t width, bool wide, VectorPath path);
 
+// `srgb_encode` (the C library's curve, the same floats) of count values in place.
+void encode_exact_row(float* v, std::size_t count, VectorPath path);
+// The same but the curve: a row fitted into the Rec.709 gamut, in place.
+void gamut_row(float* p, std::uint32_t width, VectorPath path);
+
 struct ColourLanes {
   float saturation = 0, vibrance = 0;
   bool plain = false;  // neither: the pixels only leave Oklab
@@ -78,6 +83,11 @@ struct ColourLanes {
 // linear pixels.
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
                 std::uint32_t width, VectorPath path);
+
+// std::clamp(v, 0, 1) of count floats from `in` into `out`.
+void clamp_unit_row(const float* in, float* out, std::size_t count, VectorPath path);
+// Encoded floats in the unit range into their nearest bytes, no dither.
+void round_bytes_row(const float* in, std::uint8_t* out, std::size_t count, VectorPath path);
 
 // Encoded floats of count pixels from column x0 of row y into bytes, with
 // the dither of `Developed::to_rgb8`.

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/develop/fast_math.hpp"
+
 namespace bfx_core::develop {
 namespace {
 
@@ -383,29 +385,43 @@ TEST(Pipeline, HueIsKeptWhenABrightChannelClips) {
   EXPECT_GT(out[1], out[2]);
 }
 
-// The threshold search gives the rounded encoding of every value: swept
-// across the unit range and around each place where the byte changes.
+// The threshold search gives the rounded encoding of every value, for the
+// C library's curve and for the power tables' one: swept across the unit
+// range and around each place where the byte changes.
 TEST(PipelineParts, EncodedByteMatchesTheRoundedEncoding) {
-  auto rounded = [](float l) {
-    return static_cast<std::uint8_t>(std::clamp(std::clamp(srgb_encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+  struct Case {
+    const char* name;
+    std::uint8_t (*search)(float);
+    float (*encode)(float);
   };
-  const std::uint32_t top = std::bit_cast<std::uint32_t>(1.25f);
-  for (std::uint32_t bits = 0; bits <= top; bits += 977) {
-    const float l = std::bit_cast<float>(bits);
-    ASSERT_EQ(encode_byte(l), rounded(l)) << l;
-  }
-  for (unsigned b = 1; b <= 255; ++b) {
-    std::uint32_t lo = 0, hi = top;
-    while (hi - lo > 1) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      (rounded(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
-    }
-    for (std::uint32_t bits = hi - 64; bits <= hi + 64; ++bits) {
+  const Case cases[] = {
+      {"library curve", encode_byte, [](float l) { return srgb_encode(l); }},
+      {"power tables", encode_byte_tables, [](float l) { return fast::srgb_encode(l); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rounded = [&](float l) {
+      return static_cast<std::uint8_t>(std::clamp(std::clamp(c.encode(l), 0.0f, 1.0f) * 255 + 0.5f, 0.0f, 255.0f));
+    };
+    const std::uint32_t top = std::bit_cast<std::uint32_t>(1.25f);
+    for (std::uint32_t bits = 0; bits <= top; bits += 977) {
       const float l = std::bit_cast<float>(bits);
-      ASSERT_EQ(encode_byte(l), rounded(l)) << l;
+      ASSERT_EQ(c.search(l), rounded(l)) << l;
     }
+    for (unsigned b = 1; b <= 255; ++b) {
+      std::uint32_t lo = 0, hi = top;
+      while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        (rounded(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
+      }
+      for (std::uint32_t bits = hi - 64; bits <= hi + 64; ++bits) {
+        const float l = std::bit_cast<float>(bits);
+        ASSERT_EQ(c.search(l), rounded(l)) << l;
+      }
+    }
+    for (float l : {-1.0f, -0.0f, 0.0f, 1.0f, 1.75f, 7.5f, INFINITY, -INFINITY, NAN})
+      EXPECT_EQ(c.search(l), rounded(l)) << l;
   }
-  for (float l : {-1.0f, -0.0f, 0.0f, 1.0f, 7.5f, INFINITY, -INFINITY, NAN}) EXPECT_EQ(encode_byte(l), rounded(l)) << l;
 }
 
 TEST(Developed, RoundTripsBytes) {

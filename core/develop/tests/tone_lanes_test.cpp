@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -339,6 +340,73 @@ TEST(ToneLanes, QuantisedRowsAreTheDitheredBytes) {
         std::vector<std::uint8_t> tail(3 * (width - 3));
         lanes::quantise_row(p.data() + 9, tail.data(), width - 3, 3, y, lw);
         EXPECT_TRUE(std::equal(tail.begin(), tail.end(), want.begin() + 9)) << "width " << width << " from 3";
+      }
+    }
+  }
+}
+
+// The lanes' encoding is the C library's curve to the bit on every path:
+// every float of its power part (0.0031308 to 2), where its own power
+// meets the library's roundings, and the values around and beyond it, in
+// rows of every tail length.
+TEST(ToneLanes, ExactEncodingIsTheLibraryCurveForEveryFloat) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<float> in(kChunk), out(kChunk);
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(0.0031308f) - 64;
+  const std::uint32_t last = std::bit_cast<std::uint32_t>(2.0f) + 64;
+  for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    if (!util::runs(path)) continue;
+    SCOPED_TRACE(path == VectorPath::Plain ? "plain" : "avx2");
+    // The plain path calls the library itself: a sample is enough there.
+    const std::uint32_t stride = path == VectorPath::Plain ? 101 : 1;
+    for (std::uint64_t bits = first; bits <= last;) {
+      std::size_t n = 0;
+      for (; n < kChunk && bits <= last; ++n, bits += stride)
+        in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+      std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n), out.begin());
+      lanes::encode_exact_row(out.data(), n, path);
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(srgb_encode(in[i]))) << in[i];
+    }
+    const std::vector<float> edges = {0.0f, -0.0f, -1.0f, 0x1p-149f, 0x1p-126f, 0.0031308f, 2.0f,    3.5f, 1e30f,
+                                      kInf, -kInf, kNaN,  0.5f,      0.999f,    1.0f,       1.0001f, 0.18f};
+    for (std::size_t count = 0; count <= edges.size(); ++count) {
+      std::vector<float> row(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(count));
+      lanes::encode_exact_row(row.data(), count, path);
+      for (std::size_t i = 0; i < count; ++i) {
+        const float want = srgb_encode(edges[i]);
+        EXPECT_TRUE(std::bit_cast<std::uint32_t>(row[i]) == std::bit_cast<std::uint32_t>(want) ||
+                    (std::isnan(row[i]) && std::isnan(want)))
+            << edges[i] << " of " << count;
+      }
+    }
+  }
+}
+
+// The clamp and the plain rounding of rows are the one-value steps on
+// every path, for values in and out of the unit range and rows of every
+// tail length.
+TEST(ToneLanes, ClampedAndRoundedRowsAreValuesOneAtATime) {
+  std::vector<float> values = {-1.0f,  -0.0f, 0.0f,    0x1p-149f, 0.5f / 255, 0.999f / 255, 1.0f / 255, 0.5f,
+                               0.998f, 1.0f,  1.0001f, 7.5f,      kInf,       -kInf,        kNaN};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+  for (int i = 0; i < 200; ++i) values.push_back(unit(rng));
+  for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    if (!util::runs(path)) continue;
+    SCOPED_TRACE(path == VectorPath::Plain ? "plain" : "avx2");
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{9}, values.size()}) {
+      std::vector<float> clamped(count);
+      lanes::clamp_unit_row(values.data(), clamped.data(), count, path);
+      std::vector<std::uint8_t> bytes(count);
+      lanes::round_bytes_row(clamped.data(), bytes.data(), count, path);
+      for (std::size_t i = 0; i < count; ++i) {
+        const float want = std::clamp(values[i], 0.0f, 1.0f);
+        EXPECT_TRUE(std::bit_cast<std::uint32_t>(clamped[i]) == std::bit_cast<std::uint32_t>(want) ||
+                    (std::isnan(clamped[i]) && std::isnan(want)))
+            << values[i];
+        if (std::isnan(want)) continue;  // no byte of its own
+        EXPECT_EQ(bytes[i], static_cast<std::uint8_t>(std::clamp(want * 255 + 0.5f, 0.0f, 255.0f))) << values[i];
       }
     }
   }
