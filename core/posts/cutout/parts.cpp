@@ -218,8 +218,9 @@ Result<PartPicture> source_part(const Source& source, const facts::PhotoInfo& ph
       if (w < 0.98 * src.width) src = imaging::resize::resize_rgb(std::move(src), w, h);
     }
     imaging::budget::Reservation held =
-        imaging::budget::shared().reserve(develop::apply_bytes(d, src.width, src.height));
-    const RgbPicture developed = develop::apply(src, d, source.luts);
+        imaging::budget::shared().reserve(develop::apply_in_place_bytes(d, src.width, src.height));
+    // The source is not needed after its develop, so it is developed in its own buffer.
+    const RgbPicture developed = develop::apply(std::move(src), d, source.luts);
     auto [part, refitted] = fitted(r, photo.facts.width, photo.facts.height, developed.width, developed.height, refit);
     out.misaligned = refitted;
     out.picture = cut_rect(developed, within(part), pw, ph);
