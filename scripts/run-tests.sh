@@ -31,8 +31,11 @@ cmake --build "$here/build/test" -j "$jobs"
 stamp "sanitizer build (in the background)"
 asan_log="$here/build/asan-build.log"
 mkdir -p "$here/build"
-# In a session of its own, so that stopping it stops ninja and the compilers.
-setsid bash -c '
+# In a session of its own, so that stopping it stops ninja and the compilers;
+# under the idle scheduling class, so that it only takes a processor no test
+# wants and the window tests' timings stay those of a machine running the
+# suite alone.
+setsid chrt --idle 0 bash -c '
   nice -n 19 cmake -S "$1" -B "$1/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=OFF -DBFX_BUILD_SHELL=OFF -DBFX_SANITIZE=ON &&

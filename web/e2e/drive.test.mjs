@@ -421,6 +421,8 @@ test("a post's export goes to Google Drive when an account is connected, into th
 test("a booth event's Drive folder is picked in Google's picker from the event form and kept", async () => {
   await driver.click("#open-booth");
   await driver.waitFor("the booth view", "return !!document.querySelector('#booth-view')");
+  // The view takes its keys once it has drawn its list: a key sent before then is lost.
+  await driver.waitFor("no events yet", "return !!document.querySelector('#booth-empty')");
   await driver.keys("n");
   await driver.waitFor("the event form", "return document.activeElement?.id === 'booth-name'");
   await driver.type("#booth-name", "Drive party");
