@@ -925,6 +925,32 @@ __attribute__((target("avx2"))) std::size_t decode_row_avx2(const std::uint8_t* 
   }
   return i;
 }
+// The dark channel of `count` pixels: min(r, g, b) taken as std::min does
+// (the first of equal values, and a NaN passed over only after the first
+// channel), eight pixels at a time on the AVX2 path: their 24 floats are
+// split into their channels by shuffles within each half of the vectors.
+__attribute__((target("avx2"))) std::size_t dark_row_avx2(const float* p, float* dark, std::size_t count) {
+  std::size_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const float* c = p + 3 * x;
+    const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(c)), _mm_loadu_ps(c + 12), 1);
+    const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + 4)), _mm_loadu_ps(c + 16), 1);
+    const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + 8)), _mm_loadu_ps(c + 20), 1);
+    const __m256 gb_hi = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
+    const __m256 rg_lo = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
+    const __m256 r = _mm256_shuffle_ps(m03, gb_hi, _MM_SHUFFLE(2, 0, 3, 0));
+    const __m256 g = _mm256_shuffle_ps(rg_lo, gb_hi, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256 b = _mm256_shuffle_ps(rg_lo, m25, _MM_SHUFFLE(3, 0, 3, 1));
+    // min_ps(a, b) is a < b ? a : b, the order std::min({r, g, b}) compares in.
+    _mm256_storeu_ps(dark + x, _mm256_min_ps(b, _mm256_min_ps(g, r)));
+  }
+  return x;
+}
+void dark_row(const float* p, float* dark, std::size_t count, util::VectorPath path) {
+  std::size_t x = path == util::VectorPath::Avx2 ? dark_row_avx2(p, dark, count) : 0;
+  for (; x < count; ++x) dark[x] = std::min({p[3 * x], p[3 * x + 1], p[3 * x + 2]});
+}
+
 void decode_row(const std::uint8_t* in, float* out, std::size_t count, const std::array<float, 256>& table) {
   std::size_t i = util::has_avx2() ? decode_row_avx2(in, out, count, table.data()) : 0;
   for (; i < count; ++i) out[i] = table[in[i]];
@@ -1358,10 +1384,7 @@ class StagedDevelop {
           lanes::ratio_row(pixels_of(y), 3, width, lum_of(y), before_of(y), haze_blur ? dark_of(y) : nullptr,
                            lane_path);
         else if (haze_blur && !early)
-          for (std::size_t x = 0; x < w; ++x) {
-            const float* c = pixels_of(y) + 3 * x;
-            dark_of(y)[x] = std::min({c[0], c[1], c[2]});
-          }
+          dark_row(pixels_of(y), dark_of(y), w, lane_path);
       });
       if (haze_blur)
         runs(dark_cap, y0, count, [&](std::size_t y, std::size_t k) { haze_blur->push(dark_of(y), k, dark_done); });
