@@ -176,19 +176,22 @@ class ScratchPool {
 // more still) and come from, and go back to, the scratch pool.
 class Plane {
  public:
-  explicit Plane(std::size_t count) : size_(count) {
+  // Whether the plane comes from and goes back to the scratch pool: the
+  // banded develops, which must stay small, take theirs fresh and free them.
+  enum class Pool : std::uint8_t { Kept, Fresh };
+  explicit Plane(std::size_t count, Pool pool = Pool::Kept) : size_(count) {
     if (count == 0) return;
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     const std::size_t bytes = count * sizeof(float);
     if (bytes >= kHuge) {
       std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-      data_ = static_cast<float*>(ScratchPool::instance().take(rounded));
+      if (pool == Pool::Kept) data_ = static_cast<float*>(ScratchPool::instance().take(rounded));
       if (!data_) {
         data_ = static_cast<float*>(std::aligned_alloc(kHuge, rounded));
         // Only advice: without huge pages the plane is still good memory.
         if (data_) (void)::madvise(data_, rounded, MADV_HUGEPAGE);
       }
-      if (data_) pooled_ = rounded;
+      if (data_ && pool == Pool::Kept) pooled_ = rounded;
     } else {
       data_ = static_cast<float*>(std::malloc(bytes));
     }
@@ -1240,21 +1243,22 @@ class StagedDevelop {
       if (air.ordered()) {
         A = air.value();
       } else {
-        auto blurred = std::make_unique_for_overwrite<float[]>(n);
-        banded_rows(read, done, Run::EarlyAirlight, blurred.get(), nullptr);
-        A = haze_air_in(blurred.get(), n);
+        const Plane blurred(n, Plane::Pool::Fresh);
+        banded_rows(read, done, Run::EarlyAirlight, blurred.data(), nullptr);
+        A = haze_air_in(blurred.data(), n);
       }
       return banded_rows(read, done, Run::DevelopDark, nullptr, nullptr);
     }
     // Not from the scratch pool: the pool keeps its blocks resident, and
-    // the banded run is the one that must stay small.
+    // the banded run is the one that must stay small. In huge pages all the
+    // same: filling the plane 4 KB page by page cost more than its blur.
     // The airlight is tallied as the plane fills, so the plane is not read
     // again for it (but for a picture holding NaN).
-    auto blurred = std::make_unique_for_overwrite<float[]>(n);
+    const Plane blurred(n, Plane::Pool::Fresh);
     AirlightStream air(n);
-    banded_rows(read, done, Run::Airlight, blurred.get(), &air);
-    A = air.ordered() ? air.value() : haze_air_in(blurred.get(), n);
-    banded_rows(read, done, Run::Develop, blurred.get(), nullptr);
+    banded_rows(read, done, Run::Airlight, blurred.data(), &air);
+    A = air.ordered() ? air.value() : haze_air_in(blurred.data(), n);
+    banded_rows(read, done, Run::Develop, blurred.data(), nullptr);
   }
 
   void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
