@@ -1340,8 +1340,11 @@ class StagedDevelop {
     if (above(d.clarity)) clar.emplace(width, height, clarity_radius(L), chunk, lane_path);
     if (run != Run::Develop) haze_blur.emplace(width, height, dark_radius(), chunk, lane_path);
     const auto [cap, pixel_cap] = ring_rows(run);
-    std::vector<float> pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0), before_ring(local ? cap * w : 0),
-        dark_ring(dark_rows(run) * w);
+    // Every ring row is written before it is read (the pixels by `read`,
+    // the luminance by the tone, the dark channel before its blur), so the
+    // rings are not cleared, and they come in huge pages, as fresh memory.
+    const boxes::FreshFloats pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0),
+        before_ring(local ? cap * w : 0), dark_ring(dark_rows(run) * w);
     const std::size_t dark_cap = std::max<std::size_t>(1, dark_rows(run));
     auto pixels_of = [&](std::size_t y) { return pixel_ring.data() + y % pixel_cap * 3 * w; };
     auto lum_of = [&](std::size_t y) { return lum_ring.data() + y % cap * w; };
