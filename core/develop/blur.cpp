@@ -1,6 +1,7 @@
 #include "core/develop/blur.hpp"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/develop/parallel.hpp"
 #include "core/util/cpu.hpp"
@@ -329,6 +331,20 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
   blur_into(src, dst, tmp, width, height, radius, util::best_vector_path());
 }
 
+FreshFloats::FreshFloats(std::size_t count) {
+  if (count == 0) return;
+  const std::size_t bytes = count * sizeof(float);
+  data_.reset(static_cast<float*>(std::malloc(bytes)));
+  if (!data_) throw std::bad_alloc();
+  // Only the whole 2 MB pages inside the block: rounding the block up to
+  // them would hold up to 2 MB more a ring. Only advice: without huge pages
+  // the block is still good memory.
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data_.get());
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1), end = (start + bytes) & ~(kHuge - 1);
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 std::uint64_t BandedBlur::bytes(std::uint32_t width, std::uint32_t height, float radius, std::size_t chunk) {
   chunk = std::max<std::size_t>(1, chunk);
   const std::uint64_t cap = std::min<std::size_t>(height, chunk + 2 * static_cast<std::size_t>(box_radius(radius)) + 2);
@@ -347,13 +363,13 @@ BandedBlur::BandedBlur(std::uint32_t width, std::uint32_t height, float radius, 
   // most r + 1 rows behind the rows it holds.
   cap_ = std::min<std::size_t>(height, chunk_ + 2 * static_cast<std::size_t>(r_) + 2);
   for (auto& st : stages_) {
-    st.ring.resize(cap_ * width);
+    st.ring = FreshFloats(cap_ * width);
     st.sums.resize(width);
   }
   // One band for the three stages: a stage's rows are taken into the next
   // stage's ring before that stage writes its own into the band, and each
   // stage writes again only once the stages after it are done with it.
-  band_.resize(std::min<std::size_t>(chunk_, height) * width);
+  band_ = FreshFloats(std::min<std::size_t>(chunk_, height) * width);
 }
 
 std::size_t BandedBlur::lag(float radius) { return 3 * (static_cast<std::size_t>(box_radius(radius)) + 1); }

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/util/cpu.hpp"
@@ -27,6 +29,22 @@ void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, st
 // does not run it.
 void blur_into(const float* src, float* dst, float* tmp, std::uint32_t width, std::uint32_t height, float radius,
                VectorPath path);
+
+// Floats of their own, not initialised, the whole 2 MB pages inside them
+// asked for as huge pages: a banded develop's rings are fresh memory each
+// time, and touching it 4 KB at a time cost about as much as a blur.
+class FreshFloats {
+ public:
+  FreshFloats() = default;
+  explicit FreshFloats(std::size_t count);
+  float* data() const { return data_.get(); }
+
+ private:
+  struct Free {
+    void operator()(float* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<float[], Free> data_;
+};
 
 // blur_into over a plane handed over in bands of rows, top to bottom, with
 // no plane-sized scratch: each of the three passes keeps a ring of its
@@ -53,7 +71,7 @@ class BandedBlur {
 
  private:
   struct Stage {
-    std::vector<float> ring;
+    FreshFloats ring;
     std::vector<double> sums;
     std::size_t in = 0, out = 0;
   };
@@ -64,7 +82,7 @@ class BandedBlur {
   std::size_t chunk_, cap_ = 0;
   VectorPath path_;
   std::array<Stage, 3> stages_;
-  std::vector<float> band_;
+  FreshFloats band_;
 };
 
 }  // namespace bfx_core::develop::boxes

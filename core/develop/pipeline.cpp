@@ -176,19 +176,22 @@ class ScratchPool {
 // more still) and come from, and go back to, the scratch pool.
 class Plane {
  public:
-  explicit Plane(std::size_t count) : size_(count) {
+  // Whether the plane comes from and goes back to the scratch pool: the
+  // banded develops, which must stay small, take theirs fresh and free them.
+  enum class Pool : std::uint8_t { Kept, Fresh };
+  explicit Plane(std::size_t count, Pool pool = Pool::Kept) : size_(count) {
     if (count == 0) return;
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     const std::size_t bytes = count * sizeof(float);
     if (bytes >= kHuge) {
       std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-      data_ = static_cast<float*>(ScratchPool::instance().take(rounded));
+      if (pool == Pool::Kept) data_ = static_cast<float*>(ScratchPool::instance().take(rounded));
       if (!data_) {
         data_ = static_cast<float*>(std::aligned_alloc(kHuge, rounded));
         // Only advice: without huge pages the plane is still good memory.
         if (data_) (void)::madvise(data_, rounded, MADV_HUGEPAGE);
       }
-      if (data_) pooled_ = rounded;
+      if (data_ && pool == Pool::Kept) pooled_ = rounded;
     } else {
       data_ = static_cast<float*>(std::malloc(bytes));
     }
@@ -925,6 +928,32 @@ __attribute__((target("avx2"))) std::size_t decode_row_avx2(const std::uint8_t* 
   }
   return i;
 }
+// The dark channel of `count` pixels: min(r, g, b) taken as std::min does
+// (the first of equal values, and a NaN passed over only after the first
+// channel), eight pixels at a time on the AVX2 path: their 24 floats are
+// split into their channels by shuffles within each half of the vectors.
+__attribute__((target("avx2"))) std::size_t dark_row_avx2(const float* p, float* dark, std::size_t count) {
+  std::size_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const float* c = p + 3 * x;
+    const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(c)), _mm_loadu_ps(c + 12), 1);
+    const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + 4)), _mm_loadu_ps(c + 16), 1);
+    const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + 8)), _mm_loadu_ps(c + 20), 1);
+    const __m256 gb_hi = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
+    const __m256 rg_lo = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
+    const __m256 r = _mm256_shuffle_ps(m03, gb_hi, _MM_SHUFFLE(2, 0, 3, 0));
+    const __m256 g = _mm256_shuffle_ps(rg_lo, gb_hi, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256 b = _mm256_shuffle_ps(rg_lo, m25, _MM_SHUFFLE(3, 0, 3, 1));
+    // min_ps(a, b) is a < b ? a : b, the order std::min({r, g, b}) compares in.
+    _mm256_storeu_ps(dark + x, _mm256_min_ps(b, _mm256_min_ps(g, r)));
+  }
+  return x;
+}
+void dark_row(const float* p, float* dark, std::size_t count, util::VectorPath path) {
+  std::size_t x = path == util::VectorPath::Avx2 ? dark_row_avx2(p, dark, count) : 0;
+  for (; x < count; ++x) dark[x] = std::min({p[3 * x], p[3 * x + 1], p[3 * x + 2]});
+}
+
 void decode_row(const std::uint8_t* in, float* out, std::size_t count, const std::array<float, 256>& table) {
   std::size_t i = util::has_avx2() ? decode_row_avx2(in, out, count, table.data()) : 0;
   for (; i < count; ++i) out[i] = table[in[i]];
@@ -1214,21 +1243,22 @@ class StagedDevelop {
       if (air.ordered()) {
         A = air.value();
       } else {
-        auto blurred = std::make_unique_for_overwrite<float[]>(n);
-        banded_rows(read, done, Run::EarlyAirlight, blurred.get(), nullptr);
-        A = haze_air_in(blurred.get(), n);
+        const Plane blurred(n, Plane::Pool::Fresh);
+        banded_rows(read, done, Run::EarlyAirlight, blurred.data(), nullptr);
+        A = haze_air_in(blurred.data(), n);
       }
       return banded_rows(read, done, Run::DevelopDark, nullptr, nullptr);
     }
     // Not from the scratch pool: the pool keeps its blocks resident, and
-    // the banded run is the one that must stay small.
+    // the banded run is the one that must stay small. In huge pages all the
+    // same: filling the plane 4 KB page by page cost more than its blur.
     // The airlight is tallied as the plane fills, so the plane is not read
     // again for it (but for a picture holding NaN).
-    auto blurred = std::make_unique_for_overwrite<float[]>(n);
+    const Plane blurred(n, Plane::Pool::Fresh);
     AirlightStream air(n);
-    banded_rows(read, done, Run::Airlight, blurred.get(), &air);
-    A = air.ordered() ? air.value() : haze_air_in(blurred.get(), n);
-    banded_rows(read, done, Run::Develop, blurred.get(), nullptr);
+    banded_rows(read, done, Run::Airlight, blurred.data(), &air);
+    A = air.ordered() ? air.value() : haze_air_in(blurred.data(), n);
+    banded_rows(read, done, Run::Develop, blurred.data(), nullptr);
   }
 
   void set_chunk(std::size_t rows) { chunk_ = std::max<std::size_t>(1, rows); }
@@ -1310,8 +1340,11 @@ class StagedDevelop {
     if (above(d.clarity)) clar.emplace(width, height, clarity_radius(L), chunk, lane_path);
     if (run != Run::Develop) haze_blur.emplace(width, height, dark_radius(), chunk, lane_path);
     const auto [cap, pixel_cap] = ring_rows(run);
-    std::vector<float> pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0), before_ring(local ? cap * w : 0),
-        dark_ring(dark_rows(run) * w);
+    // Every ring row is written before it is read (the pixels by `read`,
+    // the luminance by the tone, the dark channel before its blur), so the
+    // rings are not cleared, and they come in huge pages, as fresh memory.
+    const boxes::FreshFloats pixel_ring(pixel_cap * 3 * w), lum_ring(local ? cap * w : 0),
+        before_ring(local ? cap * w : 0), dark_ring(dark_rows(run) * w);
     const std::size_t dark_cap = std::max<std::size_t>(1, dark_rows(run));
     auto pixels_of = [&](std::size_t y) { return pixel_ring.data() + y % pixel_cap * 3 * w; };
     auto lum_of = [&](std::size_t y) { return lum_ring.data() + y % cap * w; };
@@ -1358,10 +1391,7 @@ class StagedDevelop {
           lanes::ratio_row(pixels_of(y), 3, width, lum_of(y), before_of(y), haze_blur ? dark_of(y) : nullptr,
                            lane_path);
         else if (haze_blur && !early)
-          for (std::size_t x = 0; x < w; ++x) {
-            const float* c = pixels_of(y) + 3 * x;
-            dark_of(y)[x] = std::min({c[0], c[1], c[2]});
-          }
+          dark_row(pixels_of(y), dark_of(y), w, lane_path);
       });
       if (haze_blur)
         runs(dark_cap, y0, count, [&](std::size_t y, std::size_t k) { haze_blur->push(dark_of(y), k, dark_done); });
