@@ -122,7 +122,7 @@ inline D pow_of(D m, D e, double q) {
 }
 
 // `srgb_encode` of eight lanes. The power of each lane from 0.0031308 up
-// to 2 comes from pow_of, rounded to float, where it lies more than 1/128
+// to 2 comes from pow_of, rounded to float, where it lies more than 1/256
 // of the float's ulp from a rounding midpoint: there the C library's powf
 // gives the same float, checked over every float of that range (pow_of is
 // within 0.0002 ulp, the library's own misroundings all lie within 0.002
@@ -145,7 +145,7 @@ F encode_exact_of(F l) {
   // drops: their distance from 2^28 is its distance from a midpoint, in
   // 2^-29 of the float's ulp (powers from 0.09 to 1.34: normal floats).
   auto unsure = [](D v) {
-    constexpr std::int64_t kWindow = std::int64_t{1} << 22;
+    constexpr std::int64_t kWindow = std::int64_t{1} << 21;
     const L off = (reinterpret_cast<L>(v) & ((std::int64_t{1} << 29) - 1)) - (std::int64_t{1} << 28);
     return _mm256_movemask_pd(reinterpret_cast<__m256d>((off > -kWindow) & (off < kWindow)));
   };
