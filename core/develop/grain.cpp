@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/develop/rgb_lanes.hpp"
@@ -39,11 +40,16 @@ namespace {
 struct OctaveLanes {
   std::uint32_t row0, row1;
   float weight;
+  // When set, the two rows' corner values of the columns from `base` on
+  // (`columns` of them), made once for a stretch of the row.
+  const float* corners0 = nullptr;
+  const float* corners1 = nullptr;
+  std::uint32_t base = 0, columns = 0;
 };
 
 OctaveLanes lanes_of(const OctaveRow& o) {
   const std::uint32_t s = o.salt() * kHashSalt;
-  return {(o.row() * kHashY) ^ s, ((o.row() + 1) * kHashY) ^ s, o.row_weight()};
+  return {(o.row() * kHashY) ^ s, ((o.row() + 1) * kHashY) ^ s, o.row_weight(), nullptr, nullptr, 0, 0};
 }
 
 // What eight lanes need of one `FieldRow`.
@@ -123,9 +129,15 @@ __attribute__((target("avx2"))) inline __m256 octave8(const OctaveLanes& o, __m2
   const __m256i at = _mm256_sub_epi32(i, first);
   const __m256i near = _mm256_cmpeq_epi32(_mm256_min_epu32(at, splat(6)), at);
   if (_mm256_movemask_epi8(near) == -1) {
-    const __m256i columns = _mm256_add_epi32(first, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i a = _mm256_mullo_epi32(columns, splat(kHashX));
-    const __m256 u0 = unit8(_mm256_xor_si256(a, r0)), u1 = unit8(_mm256_xor_si256(a, r1));
+    __m256 u0, u1;
+    const std::uint32_t from = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(first)) - o.base;
+    if (o.corners0 && from < o.columns && o.columns - from >= 8) {
+      u0 = _mm256_loadu_ps(o.corners0 + from), u1 = _mm256_loadu_ps(o.corners1 + from);
+    } else {
+      const __m256i columns = _mm256_add_epi32(first, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m256i a = _mm256_mullo_epi32(columns, splat(kHashX));
+      u0 = unit8(_mm256_xor_si256(a, r0)), u1 = unit8(_mm256_xor_si256(a, r1));
+    }
     const __m256i next = _mm256_add_epi32(at, splat(1));
     c00 = _mm256_permutevar8x32_ps(u0, at), c10 = _mm256_permutevar8x32_ps(u0, next);
     c01 = _mm256_permutevar8x32_ps(u1, at), c11 = _mm256_permutevar8x32_ps(u1, next);
@@ -165,8 +177,66 @@ __attribute__((target("avx2"))) inline __m256 grain8(const FieldLanes (&f)[3], f
                        _mm256_mul_ps(_mm256_set1_ps(roughness), g2));
 }
 
-__attribute__((target("avx2"))) void fill_avx2(const FieldLanes (&f)[3], float roughness, std::uint64_t x0,
+// The most pixels one stretch of a row makes its corner tables for, and
+// the most columns a table holds.
+constexpr std::size_t kStretch = 64, kTableColumns = 48;
+
+// Corner tables of one octave for the pixels x0 to x0 + count - 1 (count
+// at most kStretch, below 2^30) at cell positions u = (x + 0.5) / cell +
+// shift, as the lanes make them. Large cells repeat a column's corners over
+// many pixels, which then take them from the table instead of hashing
+// eight columns a block. A table that would not save hashing is not made.
+__attribute__((target("avx2"))) void corner_tables(OctaveLanes& o, float cell, float shift, std::uint64_t x0,
+                                                   std::size_t count, float (&t0)[kTableColumns],
+                                                   float (&t1)[kTableColumns]) {
+  o.corners0 = o.corners1 = nullptr;
+  auto column = [&](std::uint64_t x) {
+    float u = (static_cast<float>(x) + 0.5f) / cell;
+    if (shift != 0) u = u + shift;
+    return static_cast<std::uint32_t>(std::floor(u));
+  };
+  const std::size_t blocks = (count + 7) / 8;
+  const std::uint32_t base = column(x0), last = column(x0 + blocks * 8 - 1);
+  // The last block's first column may start a load of eight.
+  const std::size_t columns = (std::size_t{last - base} + 8 + 7) / 8 * 8;
+  if (columns > kTableColumns || columns >= blocks * 8) return;
+  for (std::size_t c = 0; c < columns; c += 8) {
+    const __m256i at =
+        _mm256_add_epi32(splat(base + static_cast<std::uint32_t>(c)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i a = _mm256_mullo_epi32(at, splat(kHashX));
+    _mm256_storeu_ps(t0 + c, unit8(_mm256_xor_si256(a, splat(o.row0))));
+    _mm256_storeu_ps(t1 + c, unit8(_mm256_xor_si256(a, splat(o.row1))));
+  }
+  o.corners0 = t0, o.corners1 = t1;
+  o.base = base, o.columns = static_cast<std::uint32_t>(columns);
+}
+
+__attribute__((target("avx2"))) void fill_stretch(const FieldLanes (&f)[3], float roughness, std::uint64_t x0,
+                                                  std::size_t count, float* out);
+
+__attribute__((target("avx2"))) void fill_avx2(const FieldLanes (&given)[3], float roughness, std::uint64_t x0,
                                                std::size_t count, float* out) {
+  FieldLanes f[3] = {given[0], given[1], given[2]};
+  alignas(32) float tables[3][2][2][kTableColumns];
+  for (std::size_t k = 0; k < count; k += kStretch) {
+    const std::size_t n = std::min(kStretch, count - k);
+    const std::uint64_t x = x0 + k;
+    // Cell positions below 2^30 only: the lanes' 32-bit conversions serve there.
+    const bool tabled = x + kStretch < (std::uint64_t{1} << 30);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (tabled && f[i].kind != FieldLanes::Kind::White) {
+        corner_tables(f[i].first, f[i].cell, 0, x, n, tables[i][0][0], tables[i][0][1]);
+        corner_tables(f[i].second, f[i].cell, 0.5f, x, n, tables[i][1][0], tables[i][1][1]);
+      } else {
+        f[i].first.corners0 = f[i].second.corners0 = nullptr;
+      }
+    }
+    fill_stretch(f, roughness, x, n, out + k);
+  }
+}
+
+__attribute__((target("avx2"))) void fill_stretch(const FieldLanes (&f)[3], float roughness, std::uint64_t x0,
+                                                  std::size_t count, float* out) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (std::size_t k = 0; k < count; k += 8) {
     const std::uint64_t x = x0 + k;

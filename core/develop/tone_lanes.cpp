@@ -122,11 +122,12 @@ inline D pow_of(D m, D e, double q) {
 }
 
 // `srgb_encode` of eight lanes. The power of each lane from 0.0031308 up
-// to 2 comes from pow_of, rounded to float, where it lies more than a
-// billionth (relative) from a rounding midpoint: there the C library's
-// powf gives the same float, checked over every float of that range (the
-// library's own misroundings all lie within 0.002 ulp of a midpoint). The
-// lanes nearer one, and those out of the range, call the library.
+// to 2 comes from pow_of, rounded to float, where it lies more than 1/256
+// of the float's ulp from a rounding midpoint: there the C library's powf
+// gives the same float, checked over every float of that range (pow_of is
+// within 0.0002 ulp, the library's own misroundings all lie within 0.002
+// ulp of a midpoint). The lanes nearer one, and those out of the range,
+// call the library.
 F encode_exact_of(F l) {
   l = l > 0.0f ? l : F{};
   const I straight = l <= 0.0031308f;
@@ -140,17 +141,25 @@ F encode_exact_of(F l) {
                       reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ev))), q);
   const D hi = pow_of(reinterpret_cast<D>(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1))),
                       reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ev, 1))), q);
-  auto narrow = [&](double scale) {
-    const __m128 a = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(lo * scale));
-    const __m128 b = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(hi * scale));
-    return reinterpret_cast<F>(_mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
+  // The 29 low bits of a double's mantissa are what its rounding to float
+  // drops: their distance from 2^28 is its distance from a midpoint, in
+  // 2^-29 of the float's ulp (powers from 0.09 to 1.34: normal floats).
+  auto unsure = [](D v) {
+    constexpr std::int64_t kWindow = std::int64_t{1} << 21;
+    const L off = (reinterpret_cast<L>(v) & ((std::int64_t{1} << 29) - 1)) - (std::int64_t{1} << 28);
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>((off > -kWindow) & (off < kWindow)));
   };
-  const I unsure = narrow(1 + 1e-9) != narrow(1 - 1e-9);
-  F out = straight ? 12.92f * l : 1.055f * narrow(1.0) - 0.055f;
-  const I call = ~straight & (~ranged | unsure);
-  if (any(call))
-    for (std::size_t j = 0; j < 8; ++j)
-      if (call[j]) out[j] = srgb_encode(l[j]);
+  const __m128 a = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(lo));
+  const __m128 b = _mm256_cvtpd_ps(reinterpret_cast<__m256d>(hi));
+  const F power = reinterpret_cast<F>(_mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
+  F out = straight ? 12.92f * l : 1.055f * power - 0.055f;
+  const int near = unsure(lo) | unsure(hi) << 4;
+  const int call = ~_mm256_movemask_ps(reinterpret_cast<__m256>(straight)) &
+                   (~_mm256_movemask_ps(reinterpret_cast<__m256>(ranged)) | near) & 0xff;
+  for (int left = call; left != 0; left &= left - 1) {
+    const int j = __builtin_ctz(static_cast<unsigned>(left));
+    out[j] = srgb_encode(l[j]);
+  }
   return out;
 }
 
