@@ -347,6 +347,10 @@ test("the LUT's strength moves the live picture between the photo and the look",
 test("a Lightroom preset imported from XMP applies, and what it could not apply is said", async () => {
   await driver.keys([Keys.Shift, "l"]);
   await driver.waitFor("the looks", "return !!document.querySelector('#looks-presets')");
+  // The dialog grows when its list arrives and stays centred, so its tabs move:
+  // a click aimed before then can land on the backdrop, which closes it.
+  await driver.waitFor("the LUTs listed", "return !!document.querySelector('#lut-list .looks-row')");
+  await driver.settle();
   await driver.click("#looks-presets");
   await driver.waitFor("the presets tab", "return !!document.querySelector('#preset-import:not([disabled])')");
   await driver.click("#preset-import");
