@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "core/develop/fast_math.hpp"
 #include "core/develop/grain.hpp"
@@ -28,6 +29,7 @@ using U = std::uint32_t __attribute__((vector_size(16)));
 F gather(const float* base, I idx) { return F{base[idx[0]], base[idx[1]], base[idx[2]], base[idx[3]]}; }
 
 bool any(I m) { return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0; }
+int lanes_of(I m) { return _mm_movemask_ps(reinterpret_cast<__m128>(m)); }
 
 void deinterleave(const float* p, F& r, F& g, F& b) {
   r = F{p[0], p[3], p[6], p[9]};
@@ -58,6 +60,9 @@ F encode_exact_of(F l) {
   return out;
 }
 
+// No bounds: every lane calls the C library's log2.
+int log2_bounds(F, F&, F&) { return 0xf; }
+
 #include "core/develop/tone_lanes.inc"
 }  // namespace four
 
@@ -73,6 +78,7 @@ F gather(const float* base, I idx) {
 }
 
 bool any(I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0; }
+int lanes_of(I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)); }
 
 void deinterleave(const float* p, F& r, F& g, F& b) {
   const rgb_lanes::Channels c = rgb_lanes::load8(p);
@@ -97,18 +103,37 @@ F chroma_lanes(F a, F b) {
 using D = double __attribute__((vector_size(32)));
 using L = std::int64_t __attribute__((vector_size(32)));
 
-// (m 2^e)^q of four doubles, m in [√½, √2), within 1e-11 (relative): log2
-// from the odd series in (m - 1) / (m + 1), then 2 to the fraction by its
-// Taylor series, and the integer part into the exponent.
-inline D pow_of(D m, D e, double q) {
-  const D t = (m - 1.0) / (m + 1.0);  // |t| < 0.172
+// Eight lanes' m 2^e as two halves of four doubles.
+struct Split {
+  D m, e;
+};
+inline void split_of(__m256 m, I e, Split (&out)[2]) {
+  const __m256i ev = reinterpret_cast<__m256i>(e);
+  out[0] = {reinterpret_cast<D>(_mm256_cvtps_pd(_mm256_castps256_ps128(m))),
+            reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ev)))};
+  out[1] = {reinterpret_cast<D>(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1))),
+            reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ev, 1)))};
+}
+
+// log2 of four doubles m 2^e, m in [√½, √2), within 1e-12 (relative), from
+// the odd series in t = (m - 1) / (m + 1). (A float reciprocal with a
+// Newton step in place of the division was slower.)
+inline D log2_of_pd(const Split& s) {
+  const D t = (s.m - 1.0) / (s.m + 1.0);  // |t| < 0.172
   const D t2 = t * t;
   constexpr double c = 2.8853900817779268147;  // 2 / ln 2
   // The series' terms in pairs (Estrin's scheme): short chains of steps,
   // which the processor overlaps.
   const D t4 = t2 * t2;
-  const D s = (c + t2 * (c / 3)) + t4 * ((c / 5 + t2 * (c / 7)) + t4 * ((c / 9 + t2 * (c / 11)) + t4 * (c / 13)));
-  const D y = q * (e + t * s);
+  const D sum = (c + t2 * (c / 3)) + t4 * ((c / 5 + t2 * (c / 7)) + t4 * ((c / 9 + t2 * (c / 11)) + t4 * (c / 13)));
+  return s.e + t * sum;
+}
+
+// (m 2^e)^q of four doubles, within 1e-11 (relative): the log2 above, then
+// 2 to the fraction by its Taylor series, and the integer part into the
+// exponent.
+inline D pow_of(const Split& s, double q) {
+  const D y = q * log2_of_pd(s);
   const D k =
       reinterpret_cast<D>(_mm256_round_pd(reinterpret_cast<__m256d>(y), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
   const D z = (y - k) * 0.69314718055994530942;  // |z| <= ln 2 / 2
@@ -134,13 +159,10 @@ F encode_exact_of(F l) {
   const I ranged = ~straight & (l < 2.0f);
   const I bits = reinterpret_cast<I>(ranged ? l : F{} + 1.0f);
   const I e = (bits - 0x3f3504f3) >> 23;  // 0x3f3504f3: √½
-  const __m256 m = reinterpret_cast<__m256>(bits - (e << 23));
-  const __m256i ev = reinterpret_cast<__m256i>(e);
+  Split halves[2];
+  split_of(reinterpret_cast<__m256>(bits - (e << 23)), e, halves);
   constexpr double q = 0.41666666f;
-  const D lo = pow_of(reinterpret_cast<D>(_mm256_cvtps_pd(_mm256_castps256_ps128(m))),
-                      reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ev))), q);
-  const D hi = pow_of(reinterpret_cast<D>(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1))),
-                      reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ev, 1))), q);
+  const D lo = pow_of(halves[0], q), hi = pow_of(halves[1], q);
   // The 29 low bits of a double's mantissa are what its rounding to float
   // drops: their distance from 2^28 is its distance from a midpoint, in
   // 2^-29 of the float's ulp (powers from 0.09 to 1.34: normal floats).
@@ -163,6 +185,33 @@ F encode_exact_of(F l) {
   return out;
 }
 
+// Two floats around the C library's log2 of each lane, whose rounding to
+// float is monotonic: its double result lies within 2^-28 of ours
+// (relative), 2^-24 where |log2| is below 1/8 (near 1, where it is looser).
+// Checked over every positive float (the test compares the curve's
+// positions over its range). Returns the lanes without bounds: zero,
+// subnormal, infinite or NaN.
+int log2_bounds(F x, F& lo, F& hi) {
+  const I bits = reinterpret_cast<I>(x);
+  const I normal = (bits >= 0x00800000) & (bits < 0x7f800000);
+  const I b = normal ? bits : I{} + 0x3f800000;
+  const I e = (b - 0x3f3504f3) >> 23;  // 0x3f3504f3: √½
+  Split halves[2];
+  split_of(reinterpret_cast<__m256>(b - (e << 23)), e, halves);
+  auto half = [](const Split& h) {
+    const D y = log2_of_pd(h);
+    const D ay = y < 0.0 ? -y : y;
+    const D err = ay * (ay < 0.125 ? D{} + 0x1p-24 : D{} + 0x1p-28);
+    return std::pair{_mm256_cvtpd_ps(reinterpret_cast<__m256d>(y - err)),
+                     _mm256_cvtpd_ps(reinterpret_cast<__m256d>(y + err))};
+  };
+  const auto [l0, h0] = half(halves[0]);
+  const auto [l1, h1] = half(halves[1]);
+  lo = reinterpret_cast<F>(_mm256_insertf128_ps(_mm256_castps128_ps256(l0), l1, 1));
+  hi = reinterpret_cast<F>(_mm256_insertf128_ps(_mm256_castps128_ps256(h0), h1, 1));
+  return ~lanes_of(normal) & 0xff;
+}
+
 #include "core/develop/tone_lanes.inc"
 }  // namespace eight
 #pragma GCC pop_options
@@ -175,6 +224,13 @@ bool eight_lanes(VectorPath path) { return path == VectorPath::Avx2 && util::has
 float log2(float x) { return four::log2_of(four::splat(x))[0]; }
 
 float tone_get(const Tone& tone, float x) { return four::tone_get_of(tone, four::splat(x))[0]; }
+
+void exact_tone_row(const Tone& tone, const float* in, float* out, std::size_t count, VectorPath path) {
+  if (eight_lanes(path))
+    eight::exact_tone_of(tone, in, out, count);
+  else
+    four::exact_tone_of(tone, in, out, count);
+}
 
 void tone_row(const TonePass& pass, float* p, std::uint32_t width, const float* mask, float* dark, float* lum,
               float* before, VectorPath path) {

@@ -21,6 +21,8 @@ namespace bfx_core::develop::lanes {
 float log2(float x);
 // `Tone::get` with that log2.
 float tone_get(const Tone& tone, float x);
+// `Tone::get` itself (the C library's log2) of count values.
+void exact_tone_row(const Tone& tone, const float* in, float* out, std::size_t count, util::VectorPath path);
 
 struct TonePass {
   Mat3 E{};

@@ -345,6 +345,43 @@ TEST(ToneLanes, QuantisedRowsAreTheDitheredBytes) {
   }
 }
 
+// The exact curve is `Tone::get` for every float whose position lies on
+// the table or at its ends, on a ramp table where each position gives its
+// own value, and for the values around that range and the special ones.
+TEST(ToneLanes, ExactCurveIsTheLibraryLog2ForEveryFloat) {
+  Tone ramp;
+  for (int j = 0; j <= 4096; ++j) ramp.table[static_cast<std::size_t>(j)] = static_cast<float>(j);
+  ramp.base = 0;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<float> in(kChunk), out(kChunk);
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(0x1p-17f);
+  const std::uint32_t last = std::bit_cast<std::uint32_t>(0x1p7f);
+  for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    if (!util::runs(path)) continue;
+    SCOPED_TRACE(path == VectorPath::Plain ? "plain" : "avx2");
+    // The plain path calls the library itself: a sample is enough there.
+    const std::uint32_t stride = path == VectorPath::Plain ? 101 : 1;
+    for (std::uint64_t bits = first; bits <= last;) {
+      std::size_t n = 0;
+      for (; n < kChunk && bits <= last; ++n, bits += stride)
+        in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+      lanes::exact_tone_row(ramp, in.data(), out.data(), n, path);
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(ramp.get(in[i]))) << in[i];
+    }
+    std::vector<float> edges = {0.0f,      -0.0f,      -1.0f, 0x1p-149f, 0x1p-127f, 0x1p-126f, 1e-30f, 0.5f,
+                                0.999999f, 1.0f,       1.0001f, 1.07f,   0.95f,     1e30f,     kInf,   -kInf,
+                                kNaN,      0x1.fffffep127f};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::uint32_t> any_bits(0, 0x7f7fffff);
+    for (int k = 0; k < 100000; ++k) edges.push_back(std::bit_cast<float>(any_bits(rng)));
+    std::vector<float> got(edges.size());
+    lanes::exact_tone_row(ramp, edges.data(), got.data(), edges.size(), path);
+    for (std::size_t i = 0; i < edges.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(ramp.get(edges[i]))) << edges[i];
+  }
+}
+
 // The lanes' encoding is the C library's curve to the bit on every path:
 // every float of its power part (0.0031308 to 2), where its own power
 // meets the library's roundings, and the values around and beyond it, in
