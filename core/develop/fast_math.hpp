@@ -66,6 +66,10 @@ inline const PowerTable& cube_root_table() {
   return t;
 }
 
+// How far `srgb_encode` below may lie from color.hpp's for values below 2
+// (measured over every float: 1.2e-7 up to 1, 2.4e-7 above).
+inline constexpr float kEncodeError = 3e-7f;
+
 // `srgb_encode` and `srgb_decode` of color.hpp through the tables.
 inline float srgb_encode(float l) {
   l = l > 0.0f ? l : 0.0f;

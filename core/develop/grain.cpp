@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/develop/rgb_lanes.hpp"
@@ -299,7 +300,91 @@ __attribute__((target("avx2"))) void add_to_row_avx2(float* rgb, const float* no
   add_to_row_plain(rgb + 3 * k, noise + k, count - k, norm, strength);
 }
 
+// How far a grained channel's v 255 + 0.5 may move when its encoded floats
+// move by up to err, for a pixel with grain weight w (at least 0.05) and
+// noise scale k = |n norm strength|: the error through the luminance, the
+// weight's square root (steepest near black and white, so bounded by w) and
+// the grain's delta, with room for each step's float rounding.
+inline float rounding_reach(float err, float w, float k) {
+  return 255 * (err + 1e-6f + k * (4.1f * (err + 1e-6f) / w + 1e-6f)) + 1e-4f;
+}
+
+std::size_t add_to_bytes_plain(const float* est, const float* noise, std::size_t count, float norm, float strength,
+                               float err, std::uint8_t* out, std::uint32_t* unsure, std::size_t first) {
+  std::size_t left = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const float* c = est + 3 * k;
+    const float yv = std::clamp(0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2], 0.0f, 1.0f);
+    const float w = std::sqrt(4 * yv * (1 - yv));
+    bool sure = w >= 0.05f;
+    if (sure) {
+      const float delta = w * noise[k] * norm * strength;
+      const float reach = rounding_reach(err, w, std::fabs(noise[k] * norm * strength));
+      for (int ch = 0; ch < 3; ++ch) {
+        const float s = std::clamp(c[ch] + delta, 0.0f, 1.0f) * 255 + 0.5f;
+        sure = sure && std::fabs(s - std::nearbyint(s)) > reach;
+        out[3 * k + static_cast<std::size_t>(ch)] = static_cast<std::uint8_t>(std::min(s, 255.0f));
+      }
+    }
+    if (!sure) unsure[left++] = static_cast<std::uint32_t>(first + k);
+  }
+  return left;
+}
+
+// The same eight pixels at a time.
+__attribute__((target("avx2"))) std::size_t add_to_bytes_avx2(const float* est, const float* noise, std::size_t count,
+                                                              float norm, float strength, float err, std::uint8_t* out,
+                                                              std::uint32_t* unsure) {
+  std::size_t left = 0, k = 0;
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (; k + 8 <= count; k += 8) {
+    const rgb_lanes::Channels c = rgb_lanes::load8(est + 3 * k);
+    const __m256 luma = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), c.r), _mm256_mul_ps(_mm256_set1_ps(0.7152f), c.g)),
+        _mm256_mul_ps(_mm256_set1_ps(0.0722f), c.b));
+    const __m256 yv = unit_clamp8(luma);
+    const __m256 w =
+        _mm256_sqrt_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), yv), _mm256_sub_ps(_mm256_set1_ps(1.0f), yv)));
+    __m256 sure = _mm256_cmp_ps(w, _mm256_set1_ps(0.05f), _CMP_GE_OQ);
+    const __m256 scale = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(noise + k), _mm256_set1_ps(norm)),
+                                       _mm256_set1_ps(strength));
+    const __m256 delta = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(w, _mm256_loadu_ps(noise + k)), _mm256_set1_ps(norm)), _mm256_set1_ps(strength));
+    // rounding_reach, side by side.
+    const __m256 e = _mm256_set1_ps(err + 1e-6f);
+    const __m256 through = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(4.1f), e), w),
+                                         _mm256_set1_ps(1e-6f));
+    const __m256 reach = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_set1_ps(255.0f), _mm256_add_ps(e, _mm256_mul_ps(_mm256_and_ps(scale, abs_mask), through))),
+        _mm256_set1_ps(1e-4f));
+    __m256i bytes[3];
+    const __m256 channels[3] = {c.r, c.g, c.b};
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256 v = unit_clamp8(_mm256_add_ps(channels[ch], delta));
+      const __m256 s = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+      const __m256 off = _mm256_and_ps(
+          _mm256_sub_ps(s, _mm256_round_ps(s, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), abs_mask);
+      sure = _mm256_and_ps(sure, _mm256_cmp_ps(off, reach, _CMP_GT_OQ));
+      bytes[ch] = _mm256_cvttps_epi32(_mm256_min_ps(s, _mm256_set1_ps(255.0f)));
+    }
+    alignas(32) std::int32_t b[3][8];
+    for (int ch = 0; ch < 3; ++ch) _mm256_store_si256(reinterpret_cast<__m256i*>(b[ch]), bytes[ch]);
+    for (std::size_t j = 0; j < 8; ++j)
+      for (std::size_t ch = 0; ch < 3; ++ch) out[3 * (k + j) + ch] = static_cast<std::uint8_t>(b[ch][j]);
+    for (int open = ~_mm256_movemask_ps(sure) & 0xff; open != 0; open &= open - 1)
+      unsure[left++] = static_cast<std::uint32_t>(k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(open))));
+  }
+  return left + add_to_bytes_plain(est + 3 * k, noise + k, count - k, norm, strength, err, out + 3 * k, unsure + left, k);
+}
+
 }  // namespace
+
+std::size_t add_to_bytes(const float* est, const float* noise, std::size_t count, float norm, float strength,
+                         float err, std::uint8_t* out, std::uint32_t* unsure, VectorPath path) {
+  if (path == VectorPath::Avx2 && util::has_avx2())
+    return add_to_bytes_avx2(est, noise, count, norm, strength, err, out, unsure);
+  return add_to_bytes_plain(est, noise, count, norm, strength, err, out, unsure, 0);
+}
 
 void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, VectorPath path) {
   if (path == VectorPath::Avx2 && util::has_avx2()) return add_to_row_avx2(rgb, noise, count, norm, strength);

@@ -153,4 +153,13 @@ void add_to_pixel(Rgb& c, float norm, float strength, Noise&& noise) {
 // `add_to_pixel` on count interleaved RGB pixels, noise[k] being pixel k's.
 void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, float strength, VectorPath path);
 
+// `add_to_pixel` and then the plain rounding into bytes (v 255 + 0.5,
+// clamped, truncated) of count pixels whose encoded channels are known only
+// within `err` (`est`, clamped to the unit range): each pixel's bytes go to
+// `out`, and the indices of those that some encoding within that reach
+// could round otherwise go to `unsure` (their count returned). Near black
+// and white, where the grain's weight turns steeply, every pixel is unsure.
+std::size_t add_to_bytes(const float* est, const float* noise, std::size_t count, float norm, float strength,
+                         float err, std::uint8_t* out, std::uint32_t* unsure, VectorPath path);
+
 }  // namespace bfx_core::develop::grain

@@ -334,6 +334,31 @@ class FinishRow {
       grain::add_to_row(rgb + 3 * k, noise_.data(), n, f_.norm, f_.strength, util::best_vector_path());
     }
   }
+  // Grain alone (no overlay) of count pixels from column x0 into their plain
+  // rounded bytes, from their linear pixels fitted into the gamut. The
+  // encoding is estimated through the power tables, which settles nearly
+  // every byte; the pixels it leaves open take the exact encoding and the
+  // grain one at a time, so every byte is the exact encoding's.
+  void grain_bytes(const float* linear, std::uint8_t* out, std::uint64_t x0, std::size_t count) {
+    const util::VectorPath path = util::best_vector_path();
+    std::array<float, 3 * kBlock> est;
+    std::array<std::uint32_t, kBlock> unsure;
+    for (std::size_t k = 0; k < count; k += kBlock) {
+      const std::size_t n = std::min(kBlock, count - k);
+      const float* l = linear + 3 * k;
+      grain_->fill(x0 + k, n, noise_.data());
+      lanes::encode_estimate_row(l, est.data(), 3 * n, path);
+      const std::size_t left = grain::add_to_bytes(est.data(), noise_.data(), n, f_.norm, f_.strength,
+                                                   fast::kEncodeError, out + 3 * k, unsure.data(), path);
+      for (std::size_t i = 0; i < left; ++i) {
+        const std::size_t j = unsure[i];
+        Rgb c{};
+        for (std::size_t ch = 0; ch < 3; ++ch) c[ch] = std::clamp(srgb_encode(l[3 * j + ch]), 0.0f, 1.0f);
+        grain::add_to_pixel(c, f_.norm, f_.strength, [&] { return noise_[j]; });
+        lanes::round_bytes_row(c.data(), out + 3 * (k + j), 3, path);
+      }
+    }
+  }
 
  private:
   static constexpr std::size_t kBlock = 64;
@@ -986,13 +1011,13 @@ class PointDevelop {
   }
   // Linear pixels of the picture's row y from column 0 in, encoded out.
   void row(float* p, std::uint32_t width, std::uint64_t y) const {
-    tone_row(p, width, y);
-    if (!wide_ && !post_ && !(colour_ && !lane_colour_)) {
+    if (linear_rows()) {
       // Nothing left pixel by pixel: the gamut through the lanes, then the curve.
-      lanes::gamut_row(p, width, lane_path_);
+      fitted_row(p, width, y);
       lanes::encode_exact_row(p, 3 * std::size_t{width}, lane_path_);
       return;
     }
+    tone_row(p, width, y);
     each(
         width, y,
         [&](std::uint64_t x) {
@@ -1002,6 +1027,14 @@ class PointDevelop {
           const Rgb e = encode_out(c, wide_);
           p[3 * x] = e[0], p[3 * x + 1] = e[1], p[3 * x + 2] = e[2];
         });
+  }
+  // Whether nothing is left pixel by pixel after the tone and the lanes'
+  // colour, so that a row is its pixels fitted into the gamut, then encoded.
+  bool linear_rows() const { return !wide_ && !post_ && !(colour_ && !lane_colour_); }
+  // Row y's pixels fitted into the gamut, not encoded (for linear_rows).
+  void fitted_row(float* p, std::uint32_t width, std::uint64_t y) const {
+    tone_row(p, width, y);
+    lanes::gamut_row(p, width, lane_path_);
   }
   // The same from linear pixels (`p`, used as scratch) into rounded bytes,
   // with no encoding of floats (not for a wide gamut).
@@ -1740,6 +1773,11 @@ void apply_tone_in(RgbPicture& picture, const Develop& d, float long_edge, const
               if (!table && !finish) {
                 // Plain rounding: the bytes come from thresholds on the linear values.
                 develop.row_bytes(row.data(), in, width, y);
+                continue;
+              }
+              if (!table && finish->grain && !finish->overlay && develop.linear_rows()) {
+                develop.fitted_row(row.data(), width, y);
+                FinishRow(*finish, y).grain_bytes(row.data(), in, 0, width);
                 continue;
               }
               develop.row(row.data(), width, y);

@@ -291,6 +291,13 @@ void colour_row(const ColourLanes& colour, const float* L, const float* A, const
     four::colour_of(colour, L, A, B, p, width);
 }
 
+void encode_estimate_row(const float* in, float* out, std::size_t count, VectorPath path) {
+  if (eight_lanes(path))
+    eight::encode_estimate_of(in, out, count);
+  else
+    four::encode_estimate_of(in, out, count);
+}
+
 void clamp_unit_row(const float* in, float* out, std::size_t count, VectorPath path) {
   if (eight_lanes(path))
     eight::clamp_unit_of(in, out, count);

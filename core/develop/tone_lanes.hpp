@@ -86,6 +86,10 @@ struct ColourLanes {
 void colour_row(const ColourLanes& colour, const float* L, const float* A, const float* B, float* p,
                 std::uint32_t width, VectorPath path);
 
+// The power tables' encoding (`fast::srgb_encode`) of count linear values
+// from `in`, clamped to the unit range, into `out`: within
+// fast::kEncodeError of the clamped `srgb_encode`; NaN for values from 2 up.
+void encode_estimate_row(const float* in, float* out, std::size_t count, VectorPath path);
 // std::clamp(v, 0, 1) of count floats from `in` into `out`.
 void clamp_unit_row(const float* in, float* out, std::size_t count, VectorPath path);
 // Encoded floats in the unit range into their nearest bytes, no dither.

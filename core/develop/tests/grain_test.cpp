@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "core/util/cpu.hpp"
@@ -165,6 +168,67 @@ TEST(Grain, RowGrainIsThePixelGrainOnEveryPath) {
     });
     EXPECT_FALSE(asked) << grey;
     EXPECT_EQ(c, (Rgb{grey, grey, grey}));
+  }
+}
+
+// Bytes from estimates of the encoding: every pixel add_to_bytes settles
+// has the bytes of the grain and rounding of any encoding within the error
+// of its estimate (the estimates here lie at either end of that reach or
+// between), by either path; pixels whose values lie about a byte's edge,
+// at black and white or under wild noise are left open, most others settled.
+TEST(Grain, SettledBytesAreThoseOfEveryEncodingWithinReach) {
+  constexpr float kErr = 3e-7f;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f), side(-1.0f, 1.0f), noise_of(-2.5f, 2.5f);
+  std::uniform_int_distribution<int> edge(1, 255), pick(0, 9);
+  constexpr std::size_t kCount = 60000;
+  std::vector<float> exact(3 * kCount), est(3 * kCount), noise(kCount);
+  std::vector<int> kinds(kCount);
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const int kind = kinds[k] = pick(rng);
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      float c = unit(rng);
+      // A value within a few reaches of a byte's edge, (i - 0.5) / 255.
+      if (kind < 3) c = (static_cast<float>(edge(rng)) - 0.5f) / 255 + side(rng) * 4e-6f;
+      if (kind == 3) c = ch == 0 ? 0.0f : (ch == 1 ? 1.0f : c);
+      exact[3 * k + ch] = std::clamp(c, 0.0f, 1.0f);
+      const float u = k % 3 == 0 ? -1.0f : (k % 3 == 1 ? 1.0f : side(rng));
+      est[3 * k + ch] = std::clamp(exact[3 * k + ch] + u * kErr, 0.0f, 1.0f);
+    }
+    // Near black and white; no grain (the edge pixels' values are their own).
+    if (kind == 4) exact[3 * k] = exact[3 * k + 1] = exact[3 * k + 2] = est[3 * k] = est[3 * k + 1] = est[3 * k + 2] = 1e-4f;
+    noise[k] = kind == 1 ? 0.0f : (kind == 5 ? 1e6f : noise_of(rng));
+  }
+  for (const auto& [norm, strength] : {std::pair{0.8f, 0.0275f}, std::pair{0.6f, 0.11f}}) {
+    std::vector<std::uint8_t> want(3 * kCount);
+    for (std::size_t k = 0; k < kCount; ++k) {
+      Rgb c{exact[3 * k], exact[3 * k + 1], exact[3 * k + 2]};
+      grain::add_to_pixel(c, norm, strength, [&] { return noise[k]; });
+      for (std::size_t ch = 0; ch < 3; ++ch)
+        want[3 * k + ch] = static_cast<std::uint8_t>(std::clamp(c[ch] * 255 + 0.5f, 0.0f, 255.0f));
+    }
+    for (VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+      std::vector<std::uint8_t> got(3 * kCount);
+      std::vector<std::uint32_t> unsure(kCount);
+      const std::size_t left =
+          grain::add_to_bytes(est.data(), noise.data(), kCount, norm, strength, kErr, got.data(), unsure.data(), path);
+      std::vector<bool> open(kCount, false);
+      for (std::size_t i = 0; i < left; ++i) open[unsure[i]] = true;
+      std::size_t random = 0, settled = 0;
+      for (std::size_t k = 0; k < kCount; ++k) {
+        // Black, and noise far beyond the grain's, are never settled.
+        if (kinds[k] == 4 || kinds[k] == 5) {
+          EXPECT_TRUE(open[k]) << "pixel " << k;
+        }
+        if (kinds[k] >= 6) ++random, settled += !open[k];
+        if (open[k]) continue;
+        for (std::size_t ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(got[3 * k + ch], want[3 * k + ch]) << "pixel " << k << " channel " << ch << " path "
+                                                       << static_cast<int>(path);
+      }
+      // Pixels of random values are nearly all settled.
+      EXPECT_GT(settled, random * 95 / 100) << static_cast<int>(path);
+    }
   }
 }
 

@@ -420,6 +420,39 @@ TEST(ToneLanes, ExactEncodingIsTheLibraryCurveForEveryFloat) {
   }
 }
 
+// The estimate of the encoding lies within fast::kEncodeError of the exact
+// encoding (itself checked against the library above), both clamped, for
+// every float of the curve below 2 (both take the straight part's same
+// product below it); values from 2 up and NaN estimate NaN.
+TEST(ToneLanes, EncodingEstimateIsWithinItsErrorForEveryFloat) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<float> in(kChunk), est(kChunk), exact(kChunk);
+  const std::uint32_t last = std::bit_cast<std::uint32_t>(2.0f) - 1;
+  for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
+    if (!util::runs(path)) continue;
+    SCOPED_TRACE(path == VectorPath::Plain ? "plain" : "avx2");
+    const std::uint32_t stride = path == VectorPath::Plain ? 37 : 1;
+    float worst = 0;
+    for (std::uint64_t bits = std::bit_cast<std::uint32_t>(0.0031308f) - 64; bits <= last;) {
+      std::size_t n = 0;
+      for (; n < kChunk && bits <= last; ++n, bits += stride)
+        in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+      lanes::encode_estimate_row(in.data(), est.data(), n, path);
+      std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n), exact.begin());
+      lanes::encode_exact_row(exact.data(), n, path);
+      for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(est[i] - std::clamp(exact[i], 0.0f, 1.0f)));
+    }
+    EXPECT_LE(worst, fast::kEncodeError);
+    const float beyond[] = {2.0f, 2.5f, 1e30f, kInf, kNaN};
+    float out[std::size(beyond)];
+    lanes::encode_estimate_row(beyond, out, std::size(beyond), path);
+    for (float v : out) EXPECT_TRUE(std::isnan(v));
+    const float below[] = {-1.0f, -0.0f, -kInf, 0.0f};
+    lanes::encode_estimate_row(below, out, std::size(below), path);
+    for (std::size_t i = 0; i < std::size(below); ++i) EXPECT_EQ(out[i], 0.0f) << below[i];
+  }
+}
+
 // The clamp and the plain rounding of rows are the one-value steps on
 // every path, for values in and out of the unit range and rows of every
 // tail length.
