@@ -267,6 +267,15 @@ __attribute__((target("avx2"))) inline __m256 unit_clamp8(__m256 v) {
   return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
 }
 
+// The grain weight of `add_to_pixel` of eight pixels, in its steps.
+__attribute__((target("avx2"))) inline __m256 weight8(const rgb_lanes::Channels& c) {
+  const __m256 luma = _mm256_add_ps(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), c.r), _mm256_mul_ps(_mm256_set1_ps(0.7152f), c.g)),
+      _mm256_mul_ps(_mm256_set1_ps(0.0722f), c.b));
+  const __m256 yv = unit_clamp8(luma);
+  return _mm256_sqrt_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), yv), _mm256_sub_ps(_mm256_set1_ps(1.0f), yv)));
+}
+
 void add_to_row_plain(float* rgb, const float* noise, std::size_t count, float norm, float strength) {
   for (std::size_t k = 0; k < count; ++k) {
     Rgb c{rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]};
@@ -282,12 +291,7 @@ __attribute__((target("avx2"))) void add_to_row_avx2(float* rgb, const float* no
   for (; k + 8 <= count; k += 8) {
     float* p = rgb + 3 * k;
     rgb_lanes::Channels c = rgb_lanes::load8(p);
-    const __m256 luma = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), c.r), _mm256_mul_ps(_mm256_set1_ps(0.7152f), c.g)),
-        _mm256_mul_ps(_mm256_set1_ps(0.0722f), c.b));
-    const __m256 yv = unit_clamp8(luma);
-    const __m256 w =
-        _mm256_sqrt_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), yv), _mm256_sub_ps(_mm256_set1_ps(1.0f), yv)));
+    const __m256 w = weight8(c);
     const __m256 grained = _mm256_cmp_ps(w, _mm256_set1_ps(0.0001f), _CMP_GE_OQ);
     if (_mm256_movemask_ps(grained) == 0) continue;
     const __m256 delta = _mm256_mul_ps(
@@ -339,12 +343,7 @@ __attribute__((target("avx2"))) std::size_t add_to_bytes_avx2(const float* est, 
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   for (; k + 8 <= count; k += 8) {
     const rgb_lanes::Channels c = rgb_lanes::load8(est + 3 * k);
-    const __m256 luma = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), c.r), _mm256_mul_ps(_mm256_set1_ps(0.7152f), c.g)),
-        _mm256_mul_ps(_mm256_set1_ps(0.0722f), c.b));
-    const __m256 yv = unit_clamp8(luma);
-    const __m256 w =
-        _mm256_sqrt_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), yv), _mm256_sub_ps(_mm256_set1_ps(1.0f), yv)));
+    const __m256 w = weight8(c);
     __m256 sure = _mm256_cmp_ps(w, _mm256_set1_ps(0.05f), _CMP_GE_OQ);
     const __m256 scale = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(noise + k), _mm256_set1_ps(norm)),
                                        _mm256_set1_ps(strength));

@@ -345,6 +345,19 @@ TEST(ToneLanes, QuantisedRowsAreTheDitheredBytes) {
   }
 }
 
+// Every float from `first` to `last` (their bits, by `stride`), handed to
+// `check(values, count)` a million at a time.
+template <class Check>
+void for_floats(std::uint32_t first, std::uint32_t last, std::uint32_t stride, const Check& check) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<float> in(kChunk);
+  for (std::uint64_t bits = first; bits <= last;) {
+    std::size_t n = 0;
+    for (; n < kChunk && bits <= last; ++n, bits += stride) in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    check(in.data(), n);
+  }
+}
+
 // The exact curve is `Tone::get` for every float whose position lies on
 // the table or at its ends, on a ramp table where each position gives its
 // own value, and for the values around that range and the special ones.
@@ -352,23 +365,18 @@ TEST(ToneLanes, ExactCurveIsTheLibraryLog2ForEveryFloat) {
   Tone ramp;
   for (int j = 0; j <= 4096; ++j) ramp.table[static_cast<std::size_t>(j)] = static_cast<float>(j);
   ramp.base = 0;
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<float> in(kChunk), out(kChunk);
+  std::vector<float> out(std::size_t{1} << 20);
   const std::uint32_t first = std::bit_cast<std::uint32_t>(0x1p-17f);
   const std::uint32_t last = std::bit_cast<std::uint32_t>(0x1p7f);
   for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
     if (!util::runs(path)) continue;
     SCOPED_TRACE(path == VectorPath::Plain ? "plain" : "avx2");
     // The plain path calls the library itself: a sample is enough there.
-    const std::uint32_t stride = path == VectorPath::Plain ? 101 : 1;
-    for (std::uint64_t bits = first; bits <= last;) {
-      std::size_t n = 0;
-      for (; n < kChunk && bits <= last; ++n, bits += stride)
-        in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-      lanes::exact_tone_row(ramp, in.data(), out.data(), n, path);
+    for_floats(first, last, path == VectorPath::Plain ? 101 : 1, [&](const float* in, std::size_t n) {
+      lanes::exact_tone_row(ramp, in, out.data(), n, path);
       for (std::size_t i = 0; i < n; ++i)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(ramp.get(in[i]))) << in[i];
-    }
+    });
     std::vector<float> edges = {0.0f,      -0.0f,      -1.0f, 0x1p-149f, 0x1p-127f, 0x1p-126f, 1e-30f, 0.5f,
                                 0.999999f, 1.0f,       1.0001f, 1.07f,   0.95f,     1e30f,     kInf,   -kInf,
                                 kNaN,      0x1.fffffep127f};
@@ -387,24 +395,19 @@ TEST(ToneLanes, ExactCurveIsTheLibraryLog2ForEveryFloat) {
 // meets the library's roundings, and the values around and beyond it, in
 // rows of every tail length.
 TEST(ToneLanes, ExactEncodingIsTheLibraryCurveForEveryFloat) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<float> in(kChunk), out(kChunk);
+  std::vector<float> out(std::size_t{1} << 20);
   const std::uint32_t first = std::bit_cast<std::uint32_t>(0.0031308f) - 64;
   const std::uint32_t last = std::bit_cast<std::uint32_t>(2.0f) + 64;
   for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
     if (!util::runs(path)) continue;
     SCOPED_TRACE(path == VectorPath::Plain ? "plain" : "avx2");
     // The plain path calls the library itself: a sample is enough there.
-    const std::uint32_t stride = path == VectorPath::Plain ? 101 : 1;
-    for (std::uint64_t bits = first; bits <= last;) {
-      std::size_t n = 0;
-      for (; n < kChunk && bits <= last; ++n, bits += stride)
-        in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-      std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n), out.begin());
+    for_floats(first, last, path == VectorPath::Plain ? 101 : 1, [&](const float* in, std::size_t n) {
+      std::copy(in, in + n, out.begin());
       lanes::encode_exact_row(out.data(), n, path);
       for (std::size_t i = 0; i < n; ++i)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(srgb_encode(in[i]))) << in[i];
-    }
+    });
     const std::vector<float> edges = {0.0f, -0.0f, -1.0f, 0x1p-149f, 0x1p-126f, 0.0031308f, 2.0f,    3.5f, 1e30f,
                                       kInf, -kInf, kNaN,  0.5f,      0.999f,    1.0f,       1.0001f, 0.18f};
     for (std::size_t count = 0; count <= edges.size(); ++count) {
@@ -425,23 +428,19 @@ TEST(ToneLanes, ExactEncodingIsTheLibraryCurveForEveryFloat) {
 // every float of the curve below 2 (both take the straight part's same
 // product below it); values from 2 up and NaN estimate NaN.
 TEST(ToneLanes, EncodingEstimateIsWithinItsErrorForEveryFloat) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<float> in(kChunk), est(kChunk), exact(kChunk);
+  std::vector<float> est(std::size_t{1} << 20), exact(est.size());
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(0.0031308f) - 64;
   const std::uint32_t last = std::bit_cast<std::uint32_t>(2.0f) - 1;
   for (const VectorPath path : {VectorPath::Plain, VectorPath::Avx2}) {
     if (!util::runs(path)) continue;
     SCOPED_TRACE(path == VectorPath::Plain ? "plain" : "avx2");
-    const std::uint32_t stride = path == VectorPath::Plain ? 37 : 1;
     float worst = 0;
-    for (std::uint64_t bits = std::bit_cast<std::uint32_t>(0.0031308f) - 64; bits <= last;) {
-      std::size_t n = 0;
-      for (; n < kChunk && bits <= last; ++n, bits += stride)
-        in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-      lanes::encode_estimate_row(in.data(), est.data(), n, path);
-      std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n), exact.begin());
+    for_floats(first, last, path == VectorPath::Plain ? 37 : 1, [&](const float* in, std::size_t n) {
+      lanes::encode_estimate_row(in, est.data(), n, path);
+      std::copy(in, in + n, exact.begin());
       lanes::encode_exact_row(exact.data(), n, path);
       for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(est[i] - std::clamp(exact[i], 0.0f, 1.0f)));
-    }
+    });
     EXPECT_LE(worst, fast::kEncodeError);
     const float beyond[] = {2.0f, 2.5f, 1e30f, kInf, kNaN};
     float out[std::size(beyond)];
