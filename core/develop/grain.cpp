@@ -273,7 +273,8 @@ __attribute__((target("avx2"))) inline __m256 weight8(const rgb_lanes::Channels&
       _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), c.r), _mm256_mul_ps(_mm256_set1_ps(0.7152f), c.g)),
       _mm256_mul_ps(_mm256_set1_ps(0.0722f), c.b));
   const __m256 yv = unit_clamp8(luma);
-  return _mm256_sqrt_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), yv), _mm256_sub_ps(_mm256_set1_ps(1.0f), yv)));
+  return _mm256_sqrt_ps(
+      _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), yv), _mm256_sub_ps(_mm256_set1_ps(1.0f), yv)));
 }
 
 void add_to_row_plain(float* rgb, const float* noise, std::size_t count, float norm, float strength) {
@@ -345,14 +346,14 @@ __attribute__((target("avx2"))) std::size_t add_to_bytes_avx2(const float* est, 
     const rgb_lanes::Channels c = rgb_lanes::load8(est + 3 * k);
     const __m256 w = weight8(c);
     __m256 sure = _mm256_cmp_ps(w, _mm256_set1_ps(0.05f), _CMP_GE_OQ);
-    const __m256 scale = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(noise + k), _mm256_set1_ps(norm)),
-                                       _mm256_set1_ps(strength));
+    const __m256 scale =
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(noise + k), _mm256_set1_ps(norm)), _mm256_set1_ps(strength));
     const __m256 delta = _mm256_mul_ps(
         _mm256_mul_ps(_mm256_mul_ps(w, _mm256_loadu_ps(noise + k)), _mm256_set1_ps(norm)), _mm256_set1_ps(strength));
     // rounding_reach, side by side.
     const __m256 e = _mm256_set1_ps(err + 1e-6f);
-    const __m256 through = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(4.1f), e), w),
-                                         _mm256_set1_ps(1e-6f));
+    const __m256 through =
+        _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(4.1f), e), w), _mm256_set1_ps(1e-6f));
     const __m256 reach = _mm256_add_ps(
         _mm256_mul_ps(_mm256_set1_ps(255.0f), _mm256_add_ps(e, _mm256_mul_ps(_mm256_and_ps(scale, abs_mask), through))),
         _mm256_set1_ps(1e-4f));
@@ -361,8 +362,8 @@ __attribute__((target("avx2"))) std::size_t add_to_bytes_avx2(const float* est, 
     for (int ch = 0; ch < 3; ++ch) {
       const __m256 v = unit_clamp8(_mm256_add_ps(channels[ch], delta));
       const __m256 s = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
-      const __m256 off = _mm256_and_ps(
-          _mm256_sub_ps(s, _mm256_round_ps(s, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), abs_mask);
+      const __m256 off =
+          _mm256_and_ps(_mm256_sub_ps(s, _mm256_round_ps(s, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), abs_mask);
       sure = _mm256_and_ps(sure, _mm256_cmp_ps(off, reach, _CMP_GT_OQ));
       bytes[ch] = _mm256_cvttps_epi32(_mm256_min_ps(s, _mm256_set1_ps(255.0f)));
     }
@@ -371,15 +372,17 @@ __attribute__((target("avx2"))) std::size_t add_to_bytes_avx2(const float* est, 
     for (std::size_t j = 0; j < 8; ++j)
       for (std::size_t ch = 0; ch < 3; ++ch) out[3 * (k + j) + ch] = static_cast<std::uint8_t>(b[ch][j]);
     for (int open = ~_mm256_movemask_ps(sure) & 0xff; open != 0; open &= open - 1)
-      unsure[left++] = static_cast<std::uint32_t>(k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(open))));
+      unsure[left++] =
+          static_cast<std::uint32_t>(k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(open))));
   }
-  return left + add_to_bytes_plain(est + 3 * k, noise + k, count - k, norm, strength, err, out + 3 * k, unsure + left, k);
+  return left +
+         add_to_bytes_plain(est + 3 * k, noise + k, count - k, norm, strength, err, out + 3 * k, unsure + left, k);
 }
 
 }  // namespace
 
-std::size_t add_to_bytes(const float* est, const float* noise, std::size_t count, float norm, float strength,
-                         float err, std::uint8_t* out, std::uint32_t* unsure, VectorPath path) {
+std::size_t add_to_bytes(const float* est, const float* noise, std::size_t count, float norm, float strength, float err,
+                         std::uint8_t* out, std::uint32_t* unsure, VectorPath path) {
   if (path == VectorPath::Avx2 && util::has_avx2())
     return add_to_bytes_avx2(est, noise, count, norm, strength, err, out, unsure);
   return add_to_bytes_plain(est, noise, count, norm, strength, err, out, unsure, 0);

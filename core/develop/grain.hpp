@@ -159,7 +159,7 @@ void add_to_row(float* rgb, const float* noise, std::size_t count, float norm, f
 // `out`, and the indices of those that some encoding within that reach
 // could round otherwise go to `unsure` (their count returned). Near black
 // and white, where the grain's weight turns steeply, every pixel is unsure.
-std::size_t add_to_bytes(const float* est, const float* noise, std::size_t count, float norm, float strength,
-                         float err, std::uint8_t* out, std::uint32_t* unsure, VectorPath path);
+std::size_t add_to_bytes(const float* est, const float* noise, std::size_t count, float norm, float strength, float err,
+                         std::uint8_t* out, std::uint32_t* unsure, VectorPath path);
 
 }  // namespace bfx_core::develop::grain

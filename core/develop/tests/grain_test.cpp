@@ -196,7 +196,8 @@ TEST(Grain, SettledBytesAreThoseOfEveryEncodingWithinReach) {
       est[3 * k + ch] = std::clamp(exact[3 * k + ch] + u * kErr, 0.0f, 1.0f);
     }
     // Near black and white; no grain (the edge pixels' values are their own).
-    if (kind == 4) exact[3 * k] = exact[3 * k + 1] = exact[3 * k + 2] = est[3 * k] = est[3 * k + 1] = est[3 * k + 2] = 1e-4f;
+    if (kind == 4)
+      exact[3 * k] = exact[3 * k + 1] = exact[3 * k + 2] = est[3 * k] = est[3 * k + 1] = est[3 * k + 2] = 1e-4f;
     noise[k] = kind == 1 ? 0.0f : (kind == 5 ? 1e6f : noise_of(rng));
   }
   for (const auto& [norm, strength] : {std::pair{0.8f, 0.0275f}, std::pair{0.6f, 0.11f}}) {
@@ -223,8 +224,8 @@ TEST(Grain, SettledBytesAreThoseOfEveryEncodingWithinReach) {
         if (kinds[k] >= 6) ++random, settled += !open[k];
         if (open[k]) continue;
         for (std::size_t ch = 0; ch < 3; ++ch)
-          ASSERT_EQ(got[3 * k + ch], want[3 * k + ch]) << "pixel " << k << " channel " << ch << " path "
-                                                       << static_cast<int>(path);
+          ASSERT_EQ(got[3 * k + ch], want[3 * k + ch])
+              << "pixel " << k << " channel " << ch << " path " << static_cast<int>(path);
       }
       // Pixels of random values are nearly all settled.
       EXPECT_GT(settled, random * 95 / 100) << static_cast<int>(path);

@@ -353,7 +353,8 @@ void for_floats(std::uint32_t first, std::uint32_t last, std::uint32_t stride, c
   std::vector<float> in(kChunk);
   for (std::uint64_t bits = first; bits <= last;) {
     std::size_t n = 0;
-    for (; n < kChunk && bits <= last; ++n, bits += stride) in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    for (; n < kChunk && bits <= last; ++n, bits += stride)
+      in[n] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
     check(in.data(), n);
   }
 }
@@ -377,9 +378,8 @@ TEST(ToneLanes, ExactCurveIsTheLibraryLog2ForEveryFloat) {
       for (std::size_t i = 0; i < n; ++i)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(ramp.get(in[i]))) << in[i];
     });
-    std::vector<float> edges = {0.0f,      -0.0f,      -1.0f, 0x1p-149f, 0x1p-127f, 0x1p-126f, 1e-30f, 0.5f,
-                                0.999999f, 1.0f,       1.0001f, 1.07f,   0.95f,     1e30f,     kInf,   -kInf,
-                                kNaN,      0x1.fffffep127f};
+    std::vector<float> edges = {0.0f, -0.0f,   -1.0f, 0x1p-149f, 0x1p-127f, 0x1p-126f, 1e-30f, 0.5f, 0.999999f,
+                                1.0f, 1.0001f, 1.07f, 0.95f,     1e30f,     kInf,      -kInf,  kNaN, 0x1.fffffep127f};
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::uint32_t> any_bits(0, 0x7f7fffff);
     for (int k = 0; k < 100000; ++k) edges.push_back(std::bit_cast<float>(any_bits(rng)));
