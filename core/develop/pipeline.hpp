@@ -16,12 +16,15 @@
 // clearing fresh pages cost more than several of the steps. A develop whose
 // steps all work pixel by pixel runs a row at a time and keeps the exact
 // curves: its tone (and darkening vignette) goes through the lanes with the
-// C library's log2; without a LUT or grain its bytes are found among
+// C library's log2 (taken in doubles, the library called where its float
+// could round two ways); without a LUT or grain its bytes are found among
 // thresholds on the linear values (encode_byte), with no power function, and
 // so are the whole-picture develops' (among thresholds on the tables' curve,
-// encode_byte_tables); with one, its floats take the library's curve through
-// the lanes (a power in doubles rounded to the library's floats, the library
-// called near a rounding midpoint). A vignette that protects the highlights
+// encode_byte_tables); with a LUT, its floats take the library's curve
+// through the lanes (a power in doubles rounded to the library's floats, the
+// library called near a rounding midpoint); with grain alone, its bytes are
+// rounded from the tables' curve, and the pixels whose bytes that estimate
+// leaves open take the library's. A vignette that protects the highlights
 // keeps the exact curve in the whole-picture develops too, as their bytes
 // were first made with it.
 // Grain, the blur and the LUT rows have AVX2 forms chosen at run time that

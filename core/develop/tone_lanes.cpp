@@ -103,11 +103,14 @@ F chroma_lanes(F a, F b) {
 using D = double __attribute__((vector_size(32)));
 using L = std::int64_t __attribute__((vector_size(32)));
 
-// Eight lanes' m 2^e as two halves of four doubles.
+// Eight lanes' positive normal floats (their bits) as m 2^e, m in
+// [√½, √2), in two halves of four doubles.
 struct Split {
   D m, e;
 };
-inline void split_of(__m256 m, I e, Split (&out)[2]) {
+inline void split_of(I bits, Split (&out)[2]) {
+  const I e = (bits - 0x3f3504f3) >> 23;  // 0x3f3504f3: √½
+  const __m256 m = reinterpret_cast<__m256>(bits - (e << 23));
   const __m256i ev = reinterpret_cast<__m256i>(e);
   out[0] = {reinterpret_cast<D>(_mm256_cvtps_pd(_mm256_castps256_ps128(m))),
             reinterpret_cast<D>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ev)))};
@@ -157,10 +160,8 @@ F encode_exact_of(F l) {
   l = l > 0.0f ? l : F{};
   const I straight = l <= 0.0031308f;
   const I ranged = ~straight & (l < 2.0f);
-  const I bits = reinterpret_cast<I>(ranged ? l : F{} + 1.0f);
-  const I e = (bits - 0x3f3504f3) >> 23;  // 0x3f3504f3: √½
   Split halves[2];
-  split_of(reinterpret_cast<__m256>(bits - (e << 23)), e, halves);
+  split_of(reinterpret_cast<I>(ranged ? l : F{} + 1.0f), halves);
   constexpr double q = 0.41666666f;
   const D lo = pow_of(halves[0], q), hi = pow_of(halves[1], q);
   // The 29 low bits of a double's mantissa are what its rounding to float
@@ -194,10 +195,8 @@ F encode_exact_of(F l) {
 int log2_bounds(F x, F& lo, F& hi) {
   const I bits = reinterpret_cast<I>(x);
   const I normal = (bits >= 0x00800000) & (bits < 0x7f800000);
-  const I b = normal ? bits : I{} + 0x3f800000;
-  const I e = (b - 0x3f3504f3) >> 23;  // 0x3f3504f3: √½
   Split halves[2];
-  split_of(reinterpret_cast<__m256>(b - (e << 23)), e, halves);
+  split_of(normal ? bits : I{} + 0x3f800000, halves);
   auto half = [](const Split& h) {
     const D y = log2_of_pd(h);
     const D ay = y < 0.0 ? -y : y;
