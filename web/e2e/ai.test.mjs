@@ -320,7 +320,7 @@ test("right-click offers the marks, an undo says what it undid, and PageDown mov
   // A page: the rows wholly on screen, in the focus's column.
   const before = await driver.script("return +document.querySelector('.cell.focused').dataset.index");
   const moved = await press(
-    "\uE00F", // PageDown
+    Keys.PageDown,
     "the focus a page down",
     `const i = +document.querySelector('.cell.focused')?.dataset.index; return i !== ${before} ? i : 0;`,
   );
@@ -329,7 +329,7 @@ test("right-click offers the marks, an undo says what it undid, and PageDown mov
      return cells.filter(c => c.style.transform.split(',')[1] === top).length;`);
   assert.ok(moved > before && (moved - before) % columns === 0, `from ${before} to ${moved} with ${columns} columns`);
   await press(
-    "\uE00E", // PageUp
+    Keys.PageUp,
     "the focus back",
     `return +document.querySelector('.cell.focused')?.dataset.index === ${before}`,
   );
@@ -338,7 +338,7 @@ test("right-click offers the marks, an undo says what it undid, and PageDown mov
 test("starting again reopens the project where the photographer left it; its rejects go to the Trash from the menu", async () => {
   // The photo under focus: the last one (End), far enough down that the grid must scroll to it.
   const left = await press(
-    "\uE010", // End
+    Keys.End,
     "the focus on the last photo",
     `const c = document.querySelector('.cell.focused'); return c?.querySelector('.name').textContent === 'IMG_0054.jpg' && c.dataset.id`,
   );

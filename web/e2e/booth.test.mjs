@@ -27,9 +27,8 @@ import { after, before, test } from "node:test";
 import { answerChooser, answerFileDialog } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
 import { recordFolderOpens, sessionBus } from "./desktop.mjs";
-import { Driver, Keys as DriverKeys, freshHome } from "./webdriver.mjs";
+import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
-const Keys = { ...DriverKeys, Delete: "\uE017" };
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const NAME = "Garden Party: Day 1";

@@ -16,9 +16,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { makePhotos, rgbaPng } from "./fixtures.mjs";
-import { Driver, Keys as DriverKeys, freshHome } from "./webdriver.mjs";
+import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
-const Keys = { ...DriverKeys, ArrowUp: "\uE013", ArrowDown: "\uE015", End: "\uE010", Tab: "\uE004" };
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "booth-panel");
 const DATA = ".local/share/app.brimcott.framesift";

@@ -169,7 +169,7 @@ test("the operator rearranges the finished session by dragging, then deletes it 
   await driver.waitFor("the booth's answer", message("Session 0001 rearranged."), { timeout: 30_000 });
 
   await driver.script("document.querySelector('#booth-view').focus()");
-  await driver.keys([Keys.Shift, "\uE017"]);
+  await driver.keys([Keys.Shift, Keys.Delete]);
   await confirm();
   await driver.waitFor(
     "the deletion",

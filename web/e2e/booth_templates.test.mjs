@@ -19,9 +19,6 @@ import { Driver, Keys, freshHome } from "./webdriver.mjs";
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "booth");
 const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const END = "\uE010";
-const HOME = "\uE011";
-const DOWN = "\uE015";
 const USER_ID = "custom-5b0c7c1e-2f7d-4e55-9a51-0d8a3f1b6a21";
 
 let home;
@@ -133,7 +130,7 @@ test("the templates are drawn one by one from the keyboard, with their size and 
   assert.equal(strip.covered, null, "every photo of a preset shows");
   await shot("01-strip");
 
-  await driver.keys(END);
+  await driver.keys(Keys.End);
   assert.equal(await chosenId(), USER_ID);
   const covered = await waitPicture("the user's template", "(p) => p.w === 283");
   assert.equal(covered.size, "283 × 425 px");
@@ -144,9 +141,9 @@ test("the templates are drawn one by one from the keyboard, with their size and 
   assert.match(yours, /Covered frame.*Yours/);
   await shot("02-covered");
 
-  await driver.keys(HOME);
+  await driver.keys(Keys.Home);
   assert.equal(await chosenId(), "strip-3");
-  await driver.keys(DOWN);
+  await driver.keys(Keys.ArrowDown);
   assert.equal(await chosenId(), "strip-4");
   await waitPicture("the second strip", "(p) => p.w === 240 && p.covered === null");
 
@@ -167,7 +164,7 @@ test("in Indonesian the panel and its warning read in Indonesian", async () => {
     "return [...document.querySelectorAll('#booth-panel [role=tab]')].map(t => t.textContent)",
   );
   assert.deepEqual(tabs, ["Template", "Font"]);
-  await driver.keys(END);
+  await driver.keys(Keys.End);
   const covered = await waitPicture("the user's template", "(p) => p.w === 283");
   assert.equal(covered.covered, "Foto 1 tertutup oleh lapisan di atasnya.");
   assert.match(

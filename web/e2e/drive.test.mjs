@@ -239,7 +239,7 @@ test("the program's folder in Drive: a new folder, its contents, up and sharing"
   );
   await shot("02-folder-en");
   // img2 goes into Day 1, from the keyboard.
-  await driver.keys("\uE015"); // ↓
+  await driver.keys(Keys.ArrowDown);
   await driver.keys("m");
   await driver.waitFor(
     "where it may go",
@@ -255,7 +255,7 @@ test("the program's folder in Drive: a new folder, its contents, up and sharing"
   const files = await fakeControl("GET", "/files");
   const day = files.find((f) => f.name === "Day 1").id;
   assert.deepEqual(files.find((f) => f.name === "img2").parents, [day]);
-  await driver.keys("\uE003"); // Backspace
+  await driver.keys(Keys.Backspace);
   await driver.waitFor("the top again", "return document.querySelector('#drive-path')?.textContent === 'Movra'");
   await driver.keys("s");
   await driver.waitFor(
@@ -525,7 +525,7 @@ test("a booth event's finished sessions go into a named folder of its Drive fold
   for (const wanted of ['#booth-group-existing [data-folder="Table 5"]', "#booth-group-send"]) {
     for (let i = 0; i < 10; i++) {
       if (await driver.script(`return document.activeElement?.matches(${JSON.stringify(wanted)}) ?? false`)) break;
-      await driver.keys("\uE004"); // Tab
+      await driver.keys(Keys.Tab);
     }
     await driver.keys(Keys.Enter);
   }
@@ -614,13 +614,13 @@ test("uploads left on disk come back after a restart: one is resumed to its link
   await until("the share link opened", () => opened().includes(`https://drive.google.com/drive/folders/${folder.id}`));
   await shot("07-uploads-done-en");
   // The other account's upload: resumed, it says why it cannot go on; then discarded after the question.
-  await driver.keys("\uE015"); // ↓
+  await driver.keys(Keys.ArrowDown);
   await driver.keys(Keys.Space);
   await driver.waitFor(
     "the account it needs",
     `return ${uploadRows}[1].querySelector('.upload-message')?.textContent === 'This upload goes to the Google Drive of zoe@example.com. Connect that account to go on, or discard the upload.'`,
   );
-  await driver.keys("\uE017"); // Delete
+  await driver.keys(Keys.Delete);
   await driver.waitFor(
     "the question",
     "return document.querySelector('form.dialog h2')?.textContent === 'Discard the upload “Party”?' && document.activeElement === document.querySelector('form.dialog button[type=submit]')",

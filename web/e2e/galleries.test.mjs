@@ -302,7 +302,7 @@ test("a shared gallery answers at its link with a QR code, and stops when unshar
 test("deleting asks first, then the gallery is gone", async () => {
   await driver.keys([Keys.Shift, "G"]);
   await driver.waitFor("the galleries view", "return !!document.querySelector('#gallery-detail')");
-  await driver.keys("\uE017"); // Delete
+  await driver.keys(Keys.Delete);
   await driver.waitFor(
     "the question",
     "return /Delete “Garden party”\\?/.test(document.querySelector('.dialog h2')?.textContent ?? '') && document.activeElement === document.querySelector('.dialog button[type=submit]')",

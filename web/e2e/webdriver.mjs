@@ -17,6 +17,12 @@ export const Keys = {
   Left: "\uE012",
   ArrowUp: "\uE013",
   ArrowDown: "\uE015",
+  Home: "\uE011",
+  End: "\uE010",
+  Tab: "\uE004",
+  PageUp: "\uE00E",
+  PageDown: "\uE00F",
+  Delete: "\uE017",
 };
 
 function freePort() {
