@@ -3,6 +3,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"
+# shellcheck source=scripts/ccache-env.sh
+. "$here/scripts/ccache-env.sh"
 cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBFX_BUILD_TESTS=OFF
 cmake --build "$here/build/release"
 cmake --build "$here/build/release" --target third-party-notices

@@ -7,6 +7,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 stamp() { echo "run-tests: $1 at $(date +%T) ($SECONDS s)"; }
 export ORT_DYLIB_PATH="${ORT_DYLIB_PATH:-$here/.deps/onnxruntime/libonnxruntime.so.1}"
+# shellcheck source=scripts/ccache-env.sh
+. "$here/scripts/ccache-env.sh"
 
 # The sources must follow the committed clang-format style.
 stamp "format check"
