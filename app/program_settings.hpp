@@ -3,6 +3,7 @@
 // setting here instead of asking which host it runs on.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,12 @@ struct ProgramSettings {
   std::optional<std::filesystem::path> update_test;
   // A stand-in cut-out engine replacing this system's (bfx-headless tests only).
   std::shared_ptr<const bfx_core::posts::cutout::Segmenter> segmenter;
+  // Shorter waits than the program's own, so tests of the whole program do
+  // not wait out real ones (bfx-headless tests only): the kiosk lock's PIN
+  // lock-out, and the limit of each run of the print spooler's tools when
+  // the printers are listed.
+  std::optional<std::chrono::milliseconds> pin_lock_out;
+  std::optional<std::chrono::milliseconds> spooler_limit;
 };
 
 }  // namespace brimcott_framesift_lib

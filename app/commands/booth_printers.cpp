@@ -2,7 +2,9 @@
 // asked of the spooler's tools on each call (a blocking command, since a
 // hung spooler holds it for up to three tool limits).
 #include "app/commands/booth_shell.hpp"
+#include "app/program_settings.hpp"
 #include "core/booth/machine/print.hpp"
+#include "core/util/process.hpp"
 
 namespace brimcott_framesift_lib::commands::booth {
 
@@ -28,7 +30,12 @@ struct PrinterList {
 }  // namespace
 
 void register_booth_printers(ipc::CommandTable& table) {
-  table.add("list_printers", [] { return PrinterList{print::list_printers()}; });
+  table.add("list_printers", [](App app) {
+    const auto settings = app.state<ProgramSettings>();
+    const std::chrono::nanoseconds limit =
+        settings && settings->spooler_limit ? *settings->spooler_limit : bfx_core::util::kToolLimit;
+    return PrinterList{print::list_printers(limit)};
+  });
 }
 
 }  // namespace brimcott_framesift_lib::commands::booth

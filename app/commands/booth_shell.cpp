@@ -6,6 +6,7 @@
 
 #include "app/cameras/drivers.hpp"
 #include "app/dialogs.hpp"
+#include "app/program_settings.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/lock.hpp"
 #include "core/catalog/booth/events.hpp"
@@ -33,7 +34,6 @@ using bfx_core::json::Json;
 namespace {
 
 constexpr std::string_view kBoothLog = "brimcott_framesift_lib::commands::booth";
-constexpr auto kLockOut = std::chrono::seconds(30);
 constexpr int kTriesBeforeLockOut = 5;
 constexpr std::size_t kMaxProjectName = 120;
 
@@ -294,6 +294,11 @@ std::optional<bfx_core::booth::remote::RemoteServer> BoothShell::take_remote() {
   return std::exchange(remote_, std::nullopt);
 }
 
+void BoothShell::set_lock_out(std::chrono::steady_clock::duration lock_out) {
+  std::lock_guard lock(lockout_mutex_);
+  lock_out_ = lock_out;
+}
+
 Result<bool> BoothShell::check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed) {
   std::lock_guard lock(lockout_mutex_);
   const auto now = clock_();
@@ -314,7 +319,7 @@ Result<bool> BoothShell::check_pin(bfx_core::db::Database& db, const std::option
   }
   if (++wrong_ >= kTriesBeforeLockOut) {
     wrong_ = 0;
-    refused_until_ = now + kLockOut;
+    refused_until_ = now + lock_out_;
   }
   return fail(invalid("That PIN is not correct.", "PIN tersebut salah."));
 }
@@ -437,6 +442,9 @@ void register_booth_events(Registry& registry) {
   // commands once the program starts.
   auto shell_state = std::make_shared<BoothShell>();
   registry.on_start("booth-shell", [shell_state](const App& app) -> Status {
+    if (auto settings = app.state<ProgramSettings>(); settings && settings->pin_lock_out) {
+      shell_state->set_lock_out(*settings->pin_lock_out);
+    }
     app.states().manage<BoothShell>(shell_state);
     return {};
   });

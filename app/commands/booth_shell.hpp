@@ -88,8 +88,10 @@ class BoothShell {
 
   // Tests a typed PIN against the operator lock: false for the PIN, true for
   // the recovery code (which removed the PIN); the fifth wrong text in a row
-  // refuses every PIN for 30 seconds.
+  // refuses every PIN for the lock-out, 30 seconds.
   bfx_core::Result<bool> check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed);
+  // Replaces the 30 seconds (tests of the whole program wait out a short one).
+  void set_lock_out(std::chrono::steady_clock::duration lock_out);
 
   // The running remote-control site; none while it is off. Replacing or
   // emptying it stops the old site with all its unlocked phones.
@@ -120,8 +122,9 @@ class BoothShell {
   mutable std::mutex screen_mutex_;
   Screen screen_;  // guarded by screen_mutex_
   std::mutex lockout_mutex_;
-  int wrong_ = 0;                                                       // guarded by lockout_mutex_
-  std::optional<std::chrono::steady_clock::time_point> refused_until_;  // guarded by lockout_mutex_
+  int wrong_ = 0;                                                            // guarded by lockout_mutex_
+  std::chrono::steady_clock::duration lock_out_ = std::chrono::seconds(30);  // guarded by lockout_mutex_
+  std::optional<std::chrono::steady_clock::time_point> refused_until_;       // guarded by lockout_mutex_
   // Held while the site's phone list is locked, never the other way round.
   mutable std::mutex remote_mutex_;
   std::optional<bfx_core::booth::remote::RemoteServer> remote_;  // guarded by remote_mutex_

@@ -1,6 +1,7 @@
 // The guest screen through bfx-headless on a temporary home: two displays
 // set by the driver, the guest window's place and flags, the kiosk lock with
-// its PIN lock-out in real time, the recovery code, stopping the event, and
+// its PIN lock-out waited out in real time (a short one: the 30 seconds are
+// the in-process tests', on a clock they move), the recovery code, stopping the event, and
 // the camera list with the simulated driver.
 #include <gtest/gtest.h>
 
@@ -63,7 +64,8 @@ TEST(BoothPanelHeadless, DisplaysAreListedWithTheMainWindowsOwn) {
 }
 
 TEST(BoothPanelHeadless, TheKioskScreenNeedsThePinAndWaitsOutTheLockOut) {
-  bfx_test::Headless app({}, {{"BFX_SIMULATED_CAMERA", "1"}});
+  constexpr auto kLockOut = 3s;
+  bfx_test::Headless app({}, {{"BFX_SIMULATED_CAMERA", "1"}, {"BFX_TEST_PIN_LOCK_OUT_MS", "3000"}});
   two_displays(app);
   start(app, true);
   EXPECT_EQ(error_message(app.command("open_guest_screen")), "Set the operator PIN first: the kiosk lock needs it.");
@@ -91,11 +93,24 @@ TEST(BoothPanelHeadless, TheKioskScreenNeedsThePinAndWaitsOutTheLockOut) {
   EXPECT_EQ(error_message(app.command("close_guest_screen", {{"pin", "2468"}}, "booth")),
             "Too many wrong PINs. Wait 30 seconds and try again.");
   EXPECT_TRUE(guest_window(app).is_object());
-  std::this_thread::sleep_for(30s + 300ms);
+  std::this_thread::sleep_for(kLockOut + 300ms);
   const Json closed = app.command("close_guest_screen", {{"pin", "2468"}}, "booth");
   EXPECT_EQ(closed["ok"], false) << closed;
   EXPECT_TRUE(guest_window(app).is_null());
   EXPECT_EQ(app.request({{"shell", nullptr}})["shell"]["presentation"], 0);
+}
+
+// The tests' shorter waits are whole milliseconds from 1 to a day; any other
+// text stops the start with the variable's name.
+TEST(BoothPanelHeadless, AShorterWaitThatIsNoNumberStopsTheStart) {
+  for (const char* variable : {"BFX_TEST_PIN_LOCK_OUT_MS", "BFX_TEST_SPOOLER_LIMIT_MS"}) {
+    for (const char* value : {"soon", "0", "-5", "1.5", "20 ", "86400001", "99999999999999999999"}) {
+      bfx_test::Headless app({}, {{variable, value}});
+      EXPECT_EQ(app.finish(), 2) << variable << "=" << value;
+      EXPECT_NE(app.stderr_text().find(std::string(variable) + " is not a number of milliseconds"), std::string::npos)
+          << app.stderr_text();
+    }
+  }
 }
 
 TEST(BoothPanelHeadless, TheRecoveryCodeAndStoppingTheEvent) {

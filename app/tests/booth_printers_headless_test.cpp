@@ -41,15 +41,16 @@ TEST(BoothPrinterList, AHangingSpoolerGivesAnEmptyListAndLeavesNoChild) {
   bfx_test::FakeTools tools;
   const auto pids = tools.dir() / "pids";
   tools.add("lpstat", "echo $$ >> '" + pids.string() + "'\nexec sleep 60\n");
-  bfx_test::Headless app({}, {{"PATH", path_with(tools)}});
+  // Each run's limit is a second instead of the program's 8.
+  bfx_test::Headless app({}, {{"PATH", path_with(tools)}, {"BFX_TEST_SPOOLER_LIMIT_MS", "1000"}});
   const auto started = std::chrono::steady_clock::now();
   const Json reply = app.command("list_printers");
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(reply.contains("ok")) << bfx_core::json::dump(reply);
   EXPECT_EQ(bfx_core::json::dump(reply["ok"]), R"({"supported":true,"printers":[]})");
-  // Three runs, each killed at its 8 s limit.
-  EXPECT_GE(took, std::chrono::seconds(24));
-  EXPECT_LT(took, std::chrono::seconds(40));
+  // Three runs, each killed at its limit.
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(19));
   std::istringstream lines(tools.read("pids"));
   int count = 0;
   for (std::string pid; std::getline(lines, pid); ++count) {

@@ -13,6 +13,7 @@
 #include "core/cache/project_cache.hpp"
 #include "core/db/database.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/util/cpu.hpp"
 
 namespace fs = std::filesystem;
 using bfx_core::json::Json;
@@ -247,7 +248,10 @@ TEST(ProcessingRunTest, FolderBecomesPicturesHashesAndEvents) {
 TEST(ProcessingRunTest, CancelledAndKilledRunsFinishWhenStartedAgain) {
   bfx_test::TempDir home;
   bfx_test::TempDir shoot;
-  constexpr int kPhotos = 200;
+  // Enough large photos that neither the kill nor the cancel comes after the
+  // last one, even with a photo in work on every processor; no more, since
+  // the test makes every one of them.
+  const int kPhotos = std::max(48, 4 * static_cast<int>(bfx_core::util::usable_processors()));
   bfx_core::imaging::RgbPicture big{3000, 2000, std::vector<std::uint8_t>(3000 * 2000 * 3)};
   for (std::size_t i = 0; i < big.pixels.size(); ++i)
     big.pixels[i] = static_cast<std::uint8_t>((i % 9000) / 40 + (i / 9000) % 31);
