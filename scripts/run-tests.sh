@@ -26,10 +26,9 @@ cmake --build "$here/build/test" -j "$jobs"
 # The sanitizer pass (AddressSanitizer, UndefinedBehaviorSanitizer and the
 # standard library's assertions over the file readers with the fuzz replay,
 # pictures and hashes, the catalog database and JSON, and the engine) builds
-# while the suite runs, at the lowest priority: the window tests run one at a
-# time and mostly wait on timers and the display, so on a two-core machine the
-# build takes the idle processor instead of running after the suite. -O1 keeps
-# the build short.
+# while the suite runs, at the lowest priority: the window tests mostly wait on
+# timers and the display, so on a two-core machine the build takes the idle
+# processor instead of running after the suite. -O1 keeps the build short.
 stamp "sanitizer build (in the background)"
 asan_log="$here/build/asan-build.log"
 mkdir -p "$here/build"
@@ -49,8 +48,10 @@ trap 'kill -- "-$asan_build" 2>/dev/null || true' EXIT
 
 stamp "tests"
 # A window test that times out on a loaded machine gets one more try; a fault
-# that fails twice still fails the run.
-(cd "$here/build/test" && ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
+# that fails twice still fails the run. The resource spec lets two window
+# tests run at a time, each on a display of its own (web/tests/CMakeLists.txt).
+(cd "$here/build/test" && ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 \
+  --resource-spec-file "$here/build/test/ctest-resources.json")
 
 stamp "waiting for the sanitizer build"
 if ! wait "$asan_build"; then
