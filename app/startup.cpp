@@ -3,8 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/build_info.hpp"
 #include "app/kiosk.hpp"
@@ -72,6 +75,24 @@ void apply_language_preference(const App& app, const std::string& preference) {
 }
 
 }  // namespace
+
+Status read_test_waits(const GetEnv& getenv, ProgramSettings& settings) {
+  constexpr long long kDay = 86'400'000;
+  for (auto [variable, wait] : {std::pair{"BFX_TEST_PIN_LOCK_OUT_MS", &settings.pin_lock_out},
+                                std::pair{"BFX_TEST_SPOOLER_LIMIT_MS", &settings.spooler_limit}}) {
+    const char* value = getenv(variable);
+    if (!value || !*value) continue;
+    const std::string_view text = value;
+    long long ms = 0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || stop != text.data() + text.size() || ms < 1 || ms > kDay) {
+      return bfx_core::fail(
+          CoreError::other(std::string(variable) + " is not a number of milliseconds from 1 to 86400000"));
+    }
+    *wait = std::chrono::milliseconds(ms);
+  }
+  return {};
+}
 
 Result<Folders> resolve_folders(const GetEnv& getenv) {
   const std::string id(build::kIdentifier);

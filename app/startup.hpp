@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/app.hpp"
+#include "app/program_settings.hpp"
 
 namespace brimcott_framesift_lib {
 class Registry;
@@ -26,6 +27,13 @@ struct Folders {
 // identifier. Fails when a folder needs the home folder and there is none.
 using GetEnv = std::function<const char*(const char*)>;
 Result<Folders> resolve_folders(const GetEnv& getenv);
+
+// The shorter waits a test gives the program it starts (bfx-headless, or a
+// window it drives), in whole milliseconds from 1 to a day: the PIN lock-out
+// from BFX_TEST_PIN_LOCK_OUT_MS and the print spooler tools' limit from
+// BFX_TEST_SPOOLER_LIMIT_MS. Unset or empty: the program's own. Any other
+// text fails, naming the variable.
+Status read_test_waits(const GetEnv& getenv, ProgramSettings& settings);
 
 // The language of the system locale becomes the application language.
 void init_language();

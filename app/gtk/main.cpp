@@ -1,6 +1,7 @@
 // The program: the GTK/WebKitGTK window shell over the application layer.
 #include <glib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/gtk/gtk_host.hpp"
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
+#include "app/startup.hpp"
 #include "core/analysis/stage/previews.hpp"
 
 namespace {
@@ -52,6 +54,13 @@ int main(int argc, char** argv) {
   if (const char* drive = std::getenv("BFX_DRIVE_TEST"); automation && drive && *drive) settings.drive_test = drive;
   if (const char* update = std::getenv("BFX_UPDATE_TEST"); automation && update && *update) {
     settings.update_test = update;
+  }
+  // And the shorter waits, so a driven window waits out a short PIN lock-out.
+  if (automation) {
+    if (auto waits = brimcott_framesift_lib::startup::read_test_waits(std::getenv, settings); !waits) {
+      std::fprintf(stderr, "%s\n", waits.error().to_string().c_str());
+      return 2;
+    }
   }
   return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));
 }

@@ -2,39 +2,16 @@
 // driven by JSON lines on standard input and answering on standard output.
 #include <unistd.h>
 
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <optional>
 
 #include "app/headless/headless_host.hpp"
 #include "app/headless/test_segmenter.hpp"
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
+#include "app/startup.hpp"
 #include "core/analysis/stage/previews.hpp"
-
-namespace {
-
-// A test's shorter wait in whole milliseconds, from 1 to a day; unset or
-// empty: none. False for any other text.
-bool test_wait(const char* variable, std::optional<std::chrono::milliseconds>& out) {
-  const char* value = std::getenv(variable);
-  if (!value || !*value) return true;
-  long long ms = 0;
-  const char* end = value + std::strlen(value);
-  const auto [stop, ec] = std::from_chars(value, end, ms);
-  if (ec != std::errc() || stop != end || ms < 1 || ms > 86'400'000) {
-    std::fprintf(stderr, "bfx-headless: %s is not a number of milliseconds from 1 to 86400000\n", variable);
-    return false;
-  }
-  out = std::chrono::milliseconds(ms);
-  return true;
-}
-
-}  // namespace
 
 int main() {
   // Before any thread starts; refused, the allocator's defaults still work, only slower.
@@ -62,8 +39,8 @@ int main() {
     }
     settings.segmenter = *chosen;
   }
-  if (!test_wait("BFX_TEST_PIN_LOCK_OUT_MS", settings.pin_lock_out) ||
-      !test_wait("BFX_TEST_SPOOLER_LIMIT_MS", settings.spooler_limit)) {
+  if (auto waits = brimcott_framesift_lib::startup::read_test_waits(std::getenv, settings); !waits) {
+    std::fprintf(stderr, "bfx-headless: %s\n", waits.error().to_string().c_str());
     return 2;
   }
   return brimcott_framesift_lib::run_program(host, runtime, std::move(settings));

@@ -47,6 +47,7 @@ const guestWindows = () => {
   }
 };
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const LOCK_OUT_MS = 8_000;
 async function until(what, check, timeout = 20_000) {
   const end = Date.now() + timeout;
   for (;;) {
@@ -59,7 +60,12 @@ async function until(what, check, timeout = 20_000) {
 before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-guest-"));
-  driver = await Driver.start({ program: PROGRAM, env: { ...freshHome(home), BFX_SIMULATED_CAMERA: "1" } });
+  // The PIN lock-out lasts LOCK_OUT_MS instead of the program's 30 seconds
+  // (the in-process tests hold the 30 seconds, on a clock they move).
+  driver = await Driver.start({
+    program: PROGRAM,
+    env: { ...freshHome(home), BFX_SIMULATED_CAMERA: "1", BFX_TEST_PIN_LOCK_OUT_MS: String(LOCK_OUT_MS) },
+  });
   await driver.waitFor(
     "the projects screen",
     "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
@@ -315,7 +321,7 @@ test("the PIN pad by taps in Indonesian: wrong PINs, the lock-out, then the PIN"
   assert.equal(await padError(), "Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi.");
   assert.equal(guestWindows().length, 1, "even the right PIN waits");
   await shot("03-lock-out");
-  await pause(Math.max(0, 31_000 - (Date.now() - locked)));
+  await pause(Math.max(0, LOCK_OUT_MS + 1_000 - (Date.now() - locked)));
   await tap(PIN);
   await lastInGuest(() => driver.click("#guest-pin-ok"));
   await guestGone();
