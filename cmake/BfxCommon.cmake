@@ -8,6 +8,11 @@ add_compile_options(
   -ffp-contract=off
   -fno-fast-math
 )
+# __FILE__ and std::source_location (which the log records) name a source
+# relative to the source root: a clone in another folder then compiles the
+# same text (test sources use __FILE__ through GoogleTest's macros), so the
+# compiler cache serves it, and no build folder shows up in a log.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 # Every target compiles with -pthread (libraries from pkg-config bring it to
 # some): the shared precompiled header is valid only where the macros it was
 # made with (_REENTRANT among them) are the same.
