@@ -39,6 +39,8 @@ enum ApiSlot : std::size_t {
   kCreateSession = 7,
   kRun = 9,
   kCreateSessionOptions = 10,
+  kDisableMemPattern = 17,
+  kDisableCpuMemArena = 19,
   kSetSessionGraphOptimizationLevel = 23,
   kSetIntraOpNumThreads = 24,
   kSessionGetInputCount = 30,
@@ -77,6 +79,8 @@ struct Api {
                     std::size_t input_count, const char* const* output_names, std::size_t output_count,
                     OrtValue** outputs);
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** out);
+  OrtStatus* (*DisableMemPattern)(OrtSessionOptions*);
+  OrtStatus* (*DisableCpuMemArena)(OrtSessionOptions*);
   OrtStatus* (*SetSessionGraphOptimizationLevel)(OrtSessionOptions*, int level);
   OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions*, int threads);
   OrtStatus* (*SessionGetInputCount)(const OrtSession*, std::size_t* out);
@@ -115,6 +119,8 @@ Api make_api(const void* const* t) {
   take(a.CreateSession, t, kCreateSession);
   take(a.Run, t, kRun);
   take(a.CreateSessionOptions, t, kCreateSessionOptions);
+  take(a.DisableMemPattern, t, kDisableMemPattern);
+  take(a.DisableCpuMemArena, t, kDisableCpuMemArena);
   take(a.SetSessionGraphOptimizationLevel, t, kSetSessionGraphOptimizationLevel);
   take(a.SetIntraOpNumThreads, t, kSetIntraOpNumThreads);
   take(a.SessionGetInputCount, t, kSessionGetInputCount);
@@ -292,6 +298,13 @@ std::expected<void, std::string> configure(const Api& api, OrtSessionOptions* op
     return std::unexpected(take_message(api, st));
   }
   if (OrtStatus* st = api.SetIntraOpNumThreads(options, threads)) return std::unexpected(take_message(api, st));
+  // Without these a session keeps the largest run's buffers for its whole
+  // life: the arena grows by doubling and never gives back, and the memory
+  // pattern plans one block per input shape seen. A batch of encoder crops
+  // then holds hundreds of megabytes between batches; freed at once, the
+  // buffers go back to the allocator for the previews and the next batch.
+  if (OrtStatus* st = api.DisableCpuMemArena(options)) return std::unexpected(take_message(api, st));
+  if (OrtStatus* st = api.DisableMemPattern(options)) return std::unexpected(take_message(api, st));
   return {};
 }
 

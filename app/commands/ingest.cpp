@@ -174,6 +174,7 @@ Result<Json> run_job(const App& app, JobContext& job, std::shared_ptr<IngestStat
   auto progress = [&](const ingest::IngestProgress& p) { job.reporter().progress(p.to_json()); };
   ingest::RunContext context;
   context.claims = &state->claims;
+  context.captures = &state->captures;
   auto run = plan.run_with(job.cancel_flag(), progress, context);
   if (!run) return fail(run.error());
   Json project_id = project ? Json(*project) : Json(nullptr);

@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // `rss width height tone|all|no-dehaze|SLIDER [copy]` runs one full-size
+  // `rss width height tone|all|no-dehaze|SLIDER [copy|full]` runs one full-size
   // develop in this fresh process and prints its peak resident memory: tone
   // only, every slider, every slider but the dehaze, or one slider alone (as
   // `sliders` sets it). The develop works in the picture's own buffer, as
@@ -350,6 +350,9 @@ int main(int argc, char** argv) {
     const std::uint32_t sh = argc > 3 ? static_cast<std::uint32_t>(std::atoll(argv[3])) : 4000;
     const std::string which = argc > 4 ? argv[4] : "tone";
     const bool copy = argc > 5 && std::string(argv[5]) == "copy";
+    // `full`: through the program's full-size route instead (a catalog photo
+    // whose original is the picture as a q92 JPEG, its edited full size made).
+    const bool route = argc > 5 && std::string(argv[5]) == "full";
     dev::Develop d = tone;
     std::string name = "tone only";
     if (which == "all") {
@@ -364,6 +367,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown develop: %s\n", which.c_str());
         return 2;
       }
+    }
+    if (route) {
+      const auto jpeg = *bfx_core::imaging::encode::encode_jpeg(scene(sw, sh), 92);
+      rusage before{};
+      ::getrusage(RUSAGE_SELF, &before);
+      const double wall =
+          edited_full_seconds(fs::temp_directory_path() / fmt::format("bfx-rss-full-{}", ::getpid()), jpeg, sw, sh, d);
+      rusage after{};
+      ::getrusage(RUSAGE_SELF, &after);
+      fs::remove_all(fs::temp_directory_path() / fmt::format("bfx-rss-full-{}", ::getpid()));
+      std::printf("develop %ux%u (%s, all cores, the full-size route): %.2f s, peak RSS %.0f MB (before %.0f MB)\n", sw,
+                  sh, name.c_str(), wall, after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0);
+      return 0;
     }
     RgbPicture big = scene(sw, sh);
     const double picture_mb = big.pixels.size() / 1e6;

@@ -71,6 +71,10 @@ double reference(const fs::path& card, const fs::path& out) {
   return seconds_since(start);
 }
 
+// The captures the program remembers between runs over a card (the card's
+// status and every run fill it), kept per case as the program keeps them.
+ingest::CaptureCache g_captures;
+
 double ingest_run(const fs::path& card, const fs::path& dest, const std::optional<fs::path>& backup, bool fresh) {
   if (fresh) {
     fs::remove_all(dest);
@@ -82,13 +86,16 @@ double ingest_run(const fs::path& card, const fs::path& dest, const std::optiona
   ingest::IngestOptions options;
   options.date_folders = false;
   const auto start = std::chrono::steady_clock::now();
-  auto plan = ingest::prepare(card / "DCIM", false, dest, backup, options);
-  if (!plan) {
-    std::fprintf(stderr, "prepare: %s\n", plan.error().to_string().c_str());
+  auto prepared = ingest::prepare(card / "DCIM", false, dest, backup, options);
+  if (!prepared) {
+    std::fprintf(stderr, "prepare: %s\n", prepared.error().to_string().c_str());
     std::exit(1);
   }
+  const ingest::IngestPlan plan = std::move(*prepared).with_known_captures(g_captures);
   ingest::Cancel cancel{false};
-  auto summary = plan->run_with(cancel, nullptr);
+  ingest::RunContext context;
+  context.captures = &g_captures;
+  auto summary = plan.run_with(cancel, nullptr, context);
   if (!summary || !summary->issues.empty()) {
     std::fprintf(stderr, "run failed\n");
     std::exit(1);
@@ -124,6 +131,10 @@ int main(int argc, char** argv) {
     if (!only.empty() && only != c.name) continue;
     const fs::path card = work / c.name / "card";
     make_card(card, c.count, c.size);
+    {
+      std::lock_guard lock(g_captures.mutex);
+      g_captures.entries.clear();  // a new card
+    }
     if (ingest_only) {
       std::printf("%-5s %4d x %7zu B  ingest %7.2f s\n", c.name, c.count, c.size,
                   ingest_run(card, work / c.name / "dest", std::nullopt, true));

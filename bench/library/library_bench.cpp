@@ -3,6 +3,7 @@
 // with the common filters and sorts, a page of cards, section counts,
 // facets, and a 1,000-photo decision with its undo.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +129,40 @@ void run_query(benchmark::State& state, const char* text) {
   state.counters["rows"] = static_cast<double>(n);
 }
 
+// The same statement text the program builds, stepped through libsqlite3 on
+// a connection of its own with SQLite's defaults: the yardstick of what the
+// program's path adds around a statement.
+void run_bare(benchmark::State& state, const char* text) {
+  Library& lib = library();
+  auto built = bfx_test::program_library().build(lib.project, parse_query(text));
+  if (!built) throw std::runtime_error(built.error().to_string());
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2((lib.dir / "catalog.db").c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    throw std::runtime_error("cannot open the catalog");
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(handle, built->sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(handle));
+  std::size_t n = 0;
+  for (auto _ : state) {
+    sqlite3_reset(stmt);
+    int index = 0;
+    for (const auto& param : built->params) {
+      ++index;
+      if (const auto* i = std::get_if<std::int64_t>(&param)) sqlite3_bind_int64(stmt, index, *i);
+      if (const auto* d = std::get_if<double>(&param)) sqlite3_bind_double(stmt, index, *d);
+      if (const auto* t = std::get_if<std::string>(&param))
+        sqlite3_bind_text(stmt, index, t->c_str(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    }
+    std::vector<std::int64_t> ids;
+    while (sqlite3_step(stmt) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(stmt, 0));
+    n = ids.size();
+    benchmark::DoNotOptimize(ids);
+  }
+  state.counters["rows"] = static_cast<double>(n);
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(handle);
+}
+
 BENCHMARK_CAPTURE(run_query, Query_All_CaptureTime, R"({})")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_All_CaptureTimeDesc, R"({"descending":true})")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_All_FileName, R"({"sort":"fileName"})")->Unit(benchmark::kMillisecond);
@@ -136,6 +171,9 @@ BENCHMARK_CAPTURE(run_query, Query_All_Rating, R"({"sort":"rating","descending":
 BENCHMARK_CAPTURE(run_query, Query_All_Taste, R"({"sort":"taste","descending":true})")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_Picks, R"({"section":"picks"})")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_Best, R"({"section":"best","sort":"score","descending":true})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_bare, Bare_All_Score, R"({"sort":"score","descending":true})")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_bare, Bare_Best, R"({"section":"best","sort":"score","descending":true})")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_Groups, R"({"section":"groups"})")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_query, Query_Unrated_Photos, R"({"section":"unrated","filter":{"media":"photo"}})")

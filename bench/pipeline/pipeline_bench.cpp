@@ -13,8 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "bench/smoke.hpp"
 #include "core/catalog/projects.hpp"
@@ -200,6 +204,69 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor seconds of this process's threads by name, sampled from
+// /proc/self/task while a run goes on: the run's threads are gone by the time
+// it returns, so the last sample of each thread stands for its whole life.
+class ThreadClock {
+ public:
+  ThreadClock() : ticks_(static_cast<double>(::sysconf(_SC_CLK_TCK))) {
+    sampler_ = std::thread([this] {
+      while (!stop_.load()) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      sample();
+    });
+  }
+  ThreadClock(const ThreadClock&) = delete;
+  ThreadClock& operator=(const ThreadClock&) = delete;
+  ~ThreadClock() { stop(); }
+
+  void stop() {
+    stop_.store(true);
+    if (sampler_.joinable()) sampler_.join();
+  }
+
+  // The processor seconds of every thread whose name starts with `prefix`.
+  double seconds(std::string_view prefix) const {
+    std::lock_guard lock(mutex_);
+    double total = 0;
+    for (const auto& [tid, seen] : seen_) {
+      if (seen.first.starts_with(prefix)) total += static_cast<double>(seen.second) / ticks_;
+    }
+    return total;
+  }
+
+ private:
+  void sample() {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream in(task.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // pid (comm) state ... utime stime: the 14th and 15th fields, counted
+      // after the name's closing parenthesis (a name may hold spaces).
+      const auto open = stat.find('(');
+      const auto close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string field;
+      long long utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atoll(field.c_str());
+        if (i == 15) stime = std::atoll(field.c_str());
+      }
+      std::lock_guard lock(mutex_);
+      seen_[task.path().filename().string()] = {stat.substr(open + 1, close - open - 1), utime + stime};
+    }
+  }
+
+  const double ticks_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<std::string, long long>> seen_;  // by thread id: name, ticks
+  std::thread sampler_;
+};
+
 // One photo's thumbnail work (metadata, decode, preview, thumbnail, hashes,
 // cache writes) on one thread.
 void BM_ThumbnailOnePhoto(benchmark::State& state) {
@@ -239,12 +306,22 @@ void BM_WholeRun(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = Clock::now();
     const double cpu0 = cpu_seconds();
+    ThreadClock threads;
     if (auto ok = engine->start(f.project, {}); !ok) state.SkipWithError(ok.error().to_string().c_str());
     engine->wait_idle();
+    threads.stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double run_cpu = cpu_seconds() - cpu0;
     // How many processors the run kept busy on average: on a loaded machine
     // this shows whether the engine or the machine held it back.
-    state.counters["busy_processors"] = (cpu_seconds() - cpu0) / seconds;
+    state.counters["busy_processors"] = run_cpu / seconds;
+    // The run's processor time, and what its scan (on the run's own thread)
+    // and its progress monitor took of it: both mostly wait.
+    state.counters["run_cpu_s"] = run_cpu;
+    state.counters["scan_thread_cpu_s"] = threads.seconds("bfx-run-");
+    state.counters["progress_cpu_s"] = threads.seconds("bfx-progress");
+    state.counters["scan_progress_share"] =
+        (threads.seconds("bfx-run-") + threads.seconds("bfx-progress")) / std::max(run_cpu, 1e-9);
     state.PauseTiming();
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const auto done = f.db->read([&](db::Connection& c) {

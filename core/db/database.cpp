@@ -56,9 +56,15 @@ Status configure(Connection& c) {
   return map_catalog(c);
 }
 
+// A reader's sorts (the photo list by score, the best shots) keep their
+// rows in one growing block only while temporary data may go to a file: with
+// temporary data held in memory SQLite allocates every sorted row on its own,
+// which made those lists a third slower than the same statement elsewhere.
+// A sort still stays in memory up to the cache size; only a larger one is
+// written to a temporary file, deleted as it closes.
 Status configure_reader(Connection& c) {
   if (auto ok = set_busy(c); !ok) return ok;
-  for (const char* pragma : {"PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -8000"}) {
+  for (const char* pragma : {"PRAGMA temp_store = FILE", "PRAGMA cache_size = -8000"}) {
     if (auto ok = c.execute_batch(pragma); !ok) return ok;
   }
   return map_catalog(c);

@@ -494,14 +494,18 @@ static_assert(kTexts.size() == kSchemaVersion);
 
 // The photo list in its default order read from the index alone; the
 // project's photos in id order with the columns the section counts and the
-// media and problem filters read, so those never open a photo's row and the
-// lookups into the one-row-per-photo tables go in key order.
+// media and problem filters read (the problem rule reads the error code too),
+// so those never open a photo's row and the lookups into the
+// one-row-per-photo tables go in key order. The narrower index of earlier
+// builds, without the error code, is replaced: an older build that opens the
+// catalog adds it back, and the next open here drops it again.
 constexpr std::string_view kLookupIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_photos_library_order
   ON photos (project_id, COALESCE(capture_time, file_mtime), file_name COLLATE NOCASE, id);
-CREATE INDEX IF NOT EXISTS idx_photos_project_rows ON photos (project_id, id, status, format);
+DROP INDEX IF EXISTS idx_photos_project_rows;
+CREATE INDEX IF NOT EXISTS idx_photos_project_states ON photos (project_id, id, status, format, error_code);
 )sql";
-constexpr std::array<std::string_view, 2> kLookupIndexNames = {"idx_photos_library_order", "idx_photos_project_rows"};
+constexpr std::array<std::string_view, 2> kLookupIndexNames = {"idx_photos_library_order", "idx_photos_project_states"};
 
 }  // namespace
 

@@ -274,7 +274,7 @@ Result<IngestSummary> IngestPlan::run_with(const Cancel& cancel,
           const SourceFile& f = files[m.file];
           if (!f.kind) continue;
           auto known = known_captures.find(f.path);
-          const Capture c = known != known_captures.end() ? known->second : read_capture(f.path);
+          const Capture c = known != known_captures.end() ? known->second : cached_capture(f, context.captures);
           if (shot.body.empty()) shot.body = c.body;
           if (c.taken) {
             shot.taken = c.taken;

@@ -75,6 +75,10 @@ struct RunContext {
   CopyHooks hooks;
   // Told of every folder and log file the run flushed to the drive.
   std::function<void(const std::filesystem::path&)> flushed;
+  // Takes the capture of every file the run had to read, so that the next
+  // plan over the same card knows it (`with_known_captures`) and its run
+  // reads no file of the card twice.
+  CaptureCache* captures = nullptr;
 };
 
 struct IngestPlan {

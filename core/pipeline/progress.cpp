@@ -100,9 +100,10 @@ void monitor_progress(const Engine& engine, std::shared_ptr<RunShared> run) {
       engine.sink()->emit(events::Progress{run->status});
     }
     if (finished) return;
-    // Wakes early when the run ends, so its closing waits less than a cycle.
+    // Wakes early when the run ends, so its closing waits less than a cycle;
+    // the loops' notifies go to another condition and never wake it.
     std::unique_lock lock(run->wake_mutex);
-    run->wake_cv.wait_for(lock, kProgressEvery, [&] { return run->finished.load(); });
+    run->end_cv.wait_for(lock, kProgressEvery, [&] { return run->finished.load(); });
   }
 }
 

@@ -100,12 +100,19 @@ class ScanEnd {
 // queue is empty, so the loop never sees "not scanning" with folders waiting
 // that nobody will take. A folder queued after the loop ended waits for the
 // next pass.
+//
+// The thumbnail loop is told once that the scan has gone idle; after that the
+// scan sleeps until something notifies (a folder queued, the loop's end, a
+// cancel). The notifies' count is read before the queue, so a folder queued
+// after that look is never slept through.
 Status scan_beside(const Engine& engine, RunShared& run, const LoopThread& thumbs) {
   const Services& services = engine.services();
   for (;;) {
     Status scanned = services.scan ? services.scan(engine, run) : scan_queued(engine, run);
     if (!scanned) return scanned;
+    bool told_idle = false;
     for (;;) {
+      const std::uint64_t seen = run.notifies();
       {
         std::lock_guard lock(run.queue_mutex);
         if (!run.scan_queue.empty()) {
@@ -114,9 +121,14 @@ Status scan_beside(const Engine& engine, RunShared& run, const LoopThread& thumb
         }
         run.scanning.store(false);
       }
-      run.notify();
+      if (!told_idle) {
+        told_idle = true;
+        run.notify();
+        continue;
+      }
       if (!thumbs.running() || run.cancel->load()) return {};
-      run.wait_for_wake(kScanWait);
+      run.scan_waits.fetch_add(1);
+      run.wait_for_notify_after(seen, kScanWait);
     }
   }
 }
@@ -367,8 +379,7 @@ void coordinate(Engine engine, std::shared_ptr<RunShared> run, fs::path cache_di
     run->status.cancelled = was_cancelled;
     if (failed) run->status.last_error = result.error().user_message();
   }
-  run->finished.store(true);
-  run->notify();
+  run->finish();
   if (monitor) monitor->join();
   {
     std::lock_guard lock(run->status_mutex);

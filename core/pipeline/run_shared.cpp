@@ -12,8 +12,28 @@ void RunShared::notify() {
   {
     std::lock_guard lock(wake_mutex);
     wake = true;
+    ++wake_count;
   }
   wake_cv.notify_all();
+}
+
+std::uint64_t RunShared::notifies() const {
+  std::lock_guard lock(wake_mutex);
+  return wake_count;
+}
+
+void RunShared::wait_for_notify_after(std::uint64_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(wake_mutex);
+  wake_cv.wait_for(lock, timeout, [&] { return wake_count != seen; });
+}
+
+void RunShared::finish() {
+  {
+    std::lock_guard lock(wake_mutex);
+    finished.store(true);
+  }
+  end_cv.notify_all();
+  notify();
 }
 
 void RunShared::wait_for_wake(std::chrono::milliseconds timeout) {

@@ -34,9 +34,15 @@ struct RunShared {
   mutable std::mutex status_mutex;
   events::ProcessingStatus status;  // guarded by status_mutex
 
-  std::mutex wake_mutex;
+  mutable std::mutex wake_mutex;
   std::condition_variable wake_cv;
-  bool wake = false;  // guarded by wake_mutex
+  bool wake = false;               // guarded by wake_mutex
+  std::uint64_t wake_count = 0;    // notifies so far; guarded by wake_mutex
+  std::condition_variable end_cv;  // the progress monitor waits here for the run's end alone
+
+  // Rounds of the scan's wait for more folders; an idle scan sleeps until a
+  // notify, so this stays near the notifies' count.
+  std::atomic<std::int64_t> scan_waits{0};
 
   std::atomic<bool> finished{false};
   std::atomic<bool> closed{false};       // written under queue_mutex
@@ -47,6 +53,14 @@ struct RunShared {
   void notify();
   // Waits for a notify or until the time-out, then clears the signal.
   void wait_for_wake(std::chrono::milliseconds timeout);
+  // The notifies' count, for wait_for_notify_after.
+  std::uint64_t notifies() const;
+  // Waits until a notify comes after the count `seen` was read, or until the
+  // time-out. The signal is left for wait_for_wake's waiters, so a waiter
+  // here never takes a wake meant for another loop, nor its own.
+  void wait_for_notify_after(std::uint64_t seen, std::chrono::milliseconds timeout);
+  // Marks the run finished and wakes every waiter, the progress monitor too.
+  void finish();
   // Sets the cancel flag and every linked flag, then wakes the loops.
   void request_cancel();
   // A flag that request_cancel also sets (already set when the run is cancelled).

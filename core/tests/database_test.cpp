@@ -32,7 +32,7 @@ TEST(DatabaseTest, OpenCreatesFoldersAndConfiguresConnections) {
     EXPECT_EQ(*scalar(c, "PRAGMA user_version"), 20);
     EXPECT_EQ(*c.query_row("PRAGMA journal_mode", [](const db::Statement& s) { return s.column_text(0); }), "wal");
     EXPECT_EQ(*scalar(c, "PRAGMA cache_size"), -8000);
-    EXPECT_EQ(*scalar(c, "PRAGMA temp_store"), 2);
+    EXPECT_EQ(*scalar(c, "PRAGMA temp_store"), 1);  // sorts in one block, not a row at a time
     EXPECT_EQ(*scalar(c, "PRAGMA mmap_size"), db::kMapBytes);
     // Readers are read-only.
     EXPECT_FALSE(c.execute_batch("CREATE TABLE t(x)"));

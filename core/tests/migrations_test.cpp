@@ -537,6 +537,8 @@ TEST(MigrationsTest, TheOpenAddsItsLookupIndexesAndKeepsTheVersion) {
     ASSERT_TRUE(c);
     for (const auto name : db::migrations::lookup_index_names())
       EXPECT_FALSE(names(*c, "index").contains(std::string(name)));
+    // The narrower photo index that earlier builds made.
+    ASSERT_TRUE(c->execute_batch("CREATE INDEX idx_photos_project_rows ON photos (project_id, id, status, format)"));
   }
   for (int open = 0; open < 2; ++open) {  // a second open finds them there
     auto opened = Database::open(path);
@@ -545,6 +547,7 @@ TEST(MigrationsTest, TheOpenAddsItsLookupIndexesAndKeepsTheVersion) {
       const auto indexes = names(c, "index");
       for (const auto name : db::migrations::lookup_index_names())
         EXPECT_TRUE(indexes.contains(std::string(name))) << name;
+      EXPECT_FALSE(indexes.contains("idx_photos_project_rows"));
       auto version = c.query_row("PRAGMA user_version", [](const db::Statement& s) { return s.column_i64(0); });
       EXPECT_EQ(*version, static_cast<std::int64_t>(db::migrations::texts().size()));
       return {};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -36,37 +38,52 @@ CoreError event_not_found(std::int64_t id) {
   return CoreError::not_found(i18n::tr(fmt::format("photobooth event {}", id), fmt::format("acara photobooth {}", id)));
 }
 
-Result<EventCounters> counters_in(db::Connection& c, std::int64_t event_id) {
-  EventCounters out;
-  auto sessions = db::read_first(
-      c,
-      "SELECT COALESCE(SUM(CASE WHEN status IN ('printed', 'saved', 'kept') THEN 1 ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN status != 'deleted' THEN json_array_length(photos_json) ELSE 0 END), 0), "
-      "COALESCE(SUM(print_count), 0) FROM booth_sessions WHERE event_id = ?1",
-      [&](db::RowReader& r) {
-        r.into(out.sessions, out.photos, out.prints);
-        return 0;
-      },
-      event_id);
+namespace {
+
+// Each session's and each run's share of its event's counters, one row each:
+// summed here, so the events' list reads the two tables once, in storage
+// order, instead of looking up every event's rows through the index.
+constexpr std::string_view kSessionShares =
+    "SELECT event_id, status IN ('printed', 'saved', 'kept'), "
+    "CASE WHEN status != 'deleted' THEN json_array_length(photos_json) ELSE 0 END, print_count FROM booth_sessions";
+constexpr std::string_view kRunShares =
+    "SELECT event_id, CASE WHEN ended_at IS NOT NULL THEN MAX(ended_at - started_at, 0) ELSE 0 END FROM booth_runs";
+
+struct SessionShare {
+  std::int64_t event_id = 0, finished = 0, photos = 0, prints = 0;
+};
+struct RunShare {
+  std::int64_t event_id = 0, ms = 0;
+};
+
+// The counters of the event `only`, or of every event with a session or a run.
+Result<std::map<std::int64_t, EventCounters>> counters_of(db::Connection& c, std::optional<std::int64_t> only) {
+  const auto session =
+      db::columns(&SessionShare::event_id, &SessionShare::finished, &SessionShare::photos, &SessionShare::prints);
+  const auto run = db::columns(&RunShare::event_id, &RunShare::ms);
+  const std::string where = " WHERE event_id = ?1";
+  auto sessions = only ? db::read_all(c, std::string(kSessionShares) + where, session, *only)
+                       : db::read_all(c, kSessionShares, session);
   if (!sessions) return fail(sessions.error());
-  auto runs = db::read_first(
-      c,
-      "SELECT COUNT(*), COALESCE(SUM(CASE WHEN ended_at IS NOT NULL THEN MAX(ended_at - started_at, 0) ELSE 0 END), "
-      "0) FROM booth_runs WHERE event_id = ?1",
-      [&](db::RowReader& r) {
-        r.into(out.runs, out.run_ms);
-        return 0;
-      },
-      event_id);
+  auto runs = only ? db::read_all(c, std::string(kRunShares) + where, run, *only) : db::read_all(c, kRunShares, run);
   if (!runs) return fail(runs.error());
+  std::map<std::int64_t, EventCounters> out;
+  for (const SessionShare& s : *sessions) {
+    EventCounters& e = out[s.event_id];
+    e.sessions += s.finished;
+    e.photos += s.photos;
+    e.prints += s.prints;
+  }
+  for (const RunShare& r : *runs) {
+    EventCounters& e = out[r.event_id];
+    ++e.runs;
+    e.run_ms += r.ms;
+  }
   return out;
 }
 
-Result<EventCounters> counters(db::Database& db, std::int64_t event_id) {
-  return db.read([&](db::Connection& c) { return counters_in(c, event_id); });
-}
-
-Result<std::optional<BoothEvent>> load_event(db::Connection& c, std::int64_t event_id) {
+// The stored event without its counters.
+Result<std::optional<BoothEvent>> load_event_row(db::Connection& c, std::int64_t event_id) {
   struct Stored {
     BoothEvent event;
     std::string folder;
@@ -93,10 +110,29 @@ Result<std::optional<BoothEvent>> load_event(db::Connection& c, std::int64_t eve
     log::warn(kEventsLog, "unreadable booth settings; using defaults",
               {{"id", std::to_string(event_id)}, {"error", settings.error()}});
   }
+  return std::optional<BoothEvent>(std::move(s.event));
+}
+
+}  // namespace
+
+Result<EventCounters> counters_in(db::Connection& c, std::int64_t event_id) {
+  auto counted = counters_of(c, event_id);
+  if (!counted) return fail(counted.error());
+  const auto it = counted->find(event_id);
+  return it == counted->end() ? EventCounters{} : it->second;
+}
+
+Result<EventCounters> counters(db::Database& db, std::int64_t event_id) {
+  return db.read([&](db::Connection& c) { return counters_in(c, event_id); });
+}
+
+Result<std::optional<BoothEvent>> load_event(db::Connection& c, std::int64_t event_id) {
+  auto event = load_event_row(c, event_id);
+  if (!event || !*event) return event;
   auto counted = counters_in(c, event_id);
   if (!counted) return fail(counted.error());
-  s.event.counters = *counted;
-  return std::optional<BoothEvent>(std::move(s.event));
+  (*event)->counters = *counted;
+  return event;
 }
 
 Result<BoothEvent> get_event(db::Database& db, std::int64_t event_id) {
@@ -111,12 +147,16 @@ Result<std::vector<BoothEvent>> list_events(db::Database& db) {
     auto ids = db::read_values<std::int64_t>(
         c, "SELECT id FROM booth_events ORDER BY COALESCE(last_run_at, created_at) DESC, id DESC");
     if (!ids) return fail(ids.error());
+    auto counted = counters_of(c, std::nullopt);
+    if (!counted) return fail(counted.error());
     std::vector<BoothEvent> out;
     out.reserve(ids->size());
     for (std::int64_t id : *ids) {
-      auto event = load_event(c, id);
+      auto event = load_event_row(c, id);
       if (!event) return fail(event.error());
-      if (*event) out.push_back(std::move(**event));
+      if (!*event) continue;
+      if (const auto it = counted->find(id); it != counted->end()) (*event)->counters = it->second;
+      out.push_back(std::move(**event));
     }
     return out;
   });

@@ -383,8 +383,18 @@ std::shared_ptr<Scene> raw_scene(const fs::path& path, bfx_formats::FileKind kin
   return scene;
 }
 
-Result<std::shared_ptr<const RgbPicture>> source(db::Database& db, const fs::path& project_dir, std::int64_t photo_id,
-                                                 const std::optional<Crop>& crop, std::uint32_t edge) {
+namespace {
+
+// Where a photo's source for an edge comes from: the preview file or the
+// original decoded within `decode_edge`, and its key in the sources' cache.
+struct SourcePlan {
+  bool preview = false;
+  std::uint32_t decode_edge = 0;
+  SourceKey key;
+};
+
+Result<SourcePlan> plan_source(db::Database& db, const fs::path& project_dir, std::int64_t photo_id,
+                               const std::optional<Crop>& crop, std::uint32_t edge) {
   auto size = photo_size(db, photo_id);
   if (!size) return fail(size.error());
   std::uint32_t E = edge;
@@ -399,27 +409,42 @@ Result<std::shared_ptr<const RgbPicture>> source(db::Database& db, const fs::pat
   } else {
     preview = E < 2356;
   }
-  const cache::ProjectCache pc(project_dir);
   if (preview) {
-    const fs::path path = pc.path(CacheKind::Preview, photo_id);
-    const SourceKey key{photo_id, 0, mtime(path)};
-    if (auto found = find_source(key)) return found;
-    auto bytes = read_file(path);
-    if (!bytes) return fail(bytes.error());
-    auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, kNoLimit);
-    if (!decoded) return fail(decoded.error());
-    return store_source(key, std::move(decoded->picture));
+    const fs::path path = cache::ProjectCache(project_dir).path(CacheKind::Preview, photo_id);
+    return SourcePlan{true, 0, SourceKey{photo_id, 0, mtime(path)}};
   }
   std::optional<FileTime> time;
   if (auto t = media::original_mtime_ns(db, photo_id)) time = FileTime{t->first, t->second};
-  const SourceKey key{photo_id, decode_edge, time};
-  if (auto found = find_source(key)) return found;
+  return SourcePlan{false, decode_edge, SourceKey{photo_id, decode_edge, time}};
+}
+
+Result<RgbPicture> decode_source(db::Database& db, const fs::path& project_dir, std::int64_t photo_id,
+                                 const SourcePlan& plan) {
+  if (plan.preview) {
+    auto bytes = read_file(cache::ProjectCache(project_dir).path(CacheKind::Preview, photo_id));
+    if (!bytes) return fail(bytes.error());
+    auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, kNoLimit);
+    if (!decoded) return fail(decoded.error());
+    return std::move(decoded->picture);
+  }
   auto decoded = [&] {
     auto slot = media::RenderSlot::acquire();
-    return media::decode_original(db, photo_id, decode_edge);
+    return media::decode_original(db, photo_id, plan.decode_edge);
   }();
   if (!decoded) return fail(decoded.error());
-  return store_source(key, std::move(decoded->picture));
+  return std::move(decoded->picture);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const RgbPicture>> source(db::Database& db, const fs::path& project_dir, std::int64_t photo_id,
+                                                 const std::optional<Crop>& crop, std::uint32_t edge) {
+  auto plan = plan_source(db, project_dir, photo_id, crop, edge);
+  if (!plan) return fail(plan.error());
+  if (auto found = find_source(plan->key)) return found;
+  auto decoded = decode_source(db, project_dir, photo_id, *plan);
+  if (!decoded) return fail(decoded.error());
+  return store_source(plan->key, std::move(*decoded));
 }
 
 Result<RgbPicture> render(db::Database& db, const lut::Library& luts, const fs::path& project_dir,
@@ -461,6 +486,18 @@ Result<RgbPicture> render(db::Database& db, const lut::Library& luts, const fs::
       scene = raw_scene((*raw)->path, kind, meta, S);
     }
     if (scene) return develop_from_scene(*scene, develop, crop, edge, luts);
+  }
+  // A full-size develop of a picture larger than its preview works in the
+  // decoded original's own buffer, which is not kept among the sources: kept,
+  // the develop would need a second full-size picture for its result.
+  if (edge == kNoLimit) {
+    auto plan = plan_source(db, project_dir, photo_id, crop, edge);
+    if (!plan) return fail(plan.error());
+    if (!plan->preview && !find_source(plan->key)) {
+      auto decoded = decode_source(db, project_dir, photo_id, *plan);
+      if (!decoded) return fail(decoded.error());
+      return fit_picture(apply(std::move(*decoded), develop, luts), edge);
+    }
   }
   auto shared = source(db, project_dir, photo_id, crop, edge);
   if (!shared) return fail(shared.error());

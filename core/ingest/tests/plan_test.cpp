@@ -111,6 +111,42 @@ TEST(IngestPlanTest, CopiesInCaptureOrderIntoDayFoldersAndASecondRunSkipsEveryth
   EXPECT_EQ(third->skipped, 4);
 }
 
+// A run keeps the captures it read: the next plan over the card knows every
+// photo's time without opening it, and its run is a listing of what is there.
+TEST(IngestPlanTest, ARunKeepsTheCapturesItReadForTheNextPlan) {
+  Card card;
+  card.photo("100CANON/IMG_0001.JPG", "2024:05:17 10:00:00");
+  card.photo("100CANON/IMG_0002.JPG", "2024:05:18 11:00:00");
+  write_text(card.dcim() / "100CANON/IMG_0002.xmp", "<x/>");
+  bfx_test::TempDir dest;
+  IngestOptions o;
+  CaptureCache captures;
+  RunContext context;
+  context.captures = &captures;
+  auto first = run(card, dest.path(), o, {}, context);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->copied, 3);
+  ASSERT_EQ(captures.entries.size(), 2u);
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG"}) {
+    const fs::path photo = card.dcim() / "100CANON" / name;
+    const auto& [capture, size, modified] = captures.entries.at(photo);
+    EXPECT_TRUE(capture.taken) << name;
+    EXPECT_EQ(capture, read_capture(photo)) << name;
+    EXPECT_EQ(size, fs::file_size(photo)) << name;
+    EXPECT_GT(modified, 0) << name;
+  }
+
+  auto plan = prepare(card.dcim(), false, dest.path(), std::nullopt, o);
+  ASSERT_TRUE(plan);
+  const IngestPlan known = std::move(*plan).with_known_captures(captures);
+  EXPECT_EQ(known.known_captures.size(), 2u);
+  Cancel cancel{false};
+  auto second = known.run_with(cancel, nullptr, context);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->copied, 0);
+  EXPECT_EQ(second->skipped, 3);
+}
+
 TEST(IngestPlanTest, LeftOutDaysKeepTheNumberingAndAllLeftOutIsRefused) {
   Card card;
   card.photo("IMG_0001.JPG", "2024:05:17 10:00:00");

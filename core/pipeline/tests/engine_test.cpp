@@ -356,6 +356,40 @@ TEST_F(EngineRun, ScanThatThrowsEndsTheRunFailed) {
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1"), 3);
 }
 
+// Once the queue is empty the scan sleeps beside the thumbnail loop until
+// something notifies: it neither spins nor wakes the other threads. A folder
+// queued while it sleeps is still scanned in the same pass.
+TEST_F(EngineRun, IdleScanSleepsUntilAFolderIsQueued) {
+  folder_with("One", 2);
+  std::atomic<std::int64_t> idle_waits{-1};
+  std::atomic<bool> second_scanned{false};
+  std::function<void()> queue_second;
+  const auto thumbnails = services.thumbnails;
+  std::atomic<int> passes{0};
+  services.thumbnails = [&](const PassContext& p) -> bfx_core::Status {
+    if (passes++ > 0) return thumbnails(p);  // the pass the folder queued during the thumbnails asks for
+    bfx_core::pipeline::RunShared& run = *p.ctx.run;
+    wait_until([&] { return run.scan_waits.load() >= 1; });
+    // Nothing notifies while this loop sleeps: the scan waits out at most
+    // the time-out of the wait under way.
+    const std::int64_t before = run.scan_waits.load();
+    std::this_thread::sleep_for(60ms);
+    idle_waits = run.scan_waits.load() - before;
+    queue_second();
+    wait_until([&] { return scalar<int>("SELECT count(*) FROM photos") == 5; });
+    second_scanned = true;
+    return thumbnails(p);
+  };
+  make();
+  queue_second = [&] { ASSERT_TRUE(engine->start(project_id, {folder_with("Two", 3)})); };
+  ASSERT_TRUE(engine->start(project_id, {}));
+  finish();
+  EXPECT_LE(idle_waits.load(), 1);
+  EXPECT_TRUE(second_scanned.load());
+  EXPECT_EQ(job(), "completed|-");
+  EXPECT_EQ(scalar<int>("SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1"), 5);
+}
+
 // Processing can run below the caller's priority: the run's thread, the
 // loops it starts and the pools' threads all take the configured niceness,
 // and the results are those of a run at the usual priority.

@@ -125,6 +125,18 @@ TEST(BoothEvents, CountersFollowSessionsAndRuns) {
   EXPECT_EQ(get_event(*rig.cat.db, e.id)->counters, want);
   EXPECT_EQ(*counters(*rig.cat.db, e.id), want);
   EXPECT_EQ(get_event(*rig.cat.db, other.id)->counters, (EventCounters{1, 1, 5, 0, 0}));
+  // The list counts every event in one pass and gives each the same counters.
+  const BoothEvent empty = rig.create("Empty");
+  const auto listed = list_events(*rig.cat.db);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  for (const BoothEvent& event : *listed) {
+    const EventCounters expected = event.id == e.id       ? want
+                                   : event.id == other.id ? EventCounters{1, 1, 5, 0, 0}
+                                                          : EventCounters{};
+    EXPECT_EQ(event.counters, expected) << event.name;
+  }
+  EXPECT_EQ(get_event(*rig.cat.db, empty.id)->counters, EventCounters{});
 }
 
 TEST(BoothEvents, ListOrderIsLastRunOrCreationNewestFirstThenLargerId) {

@@ -163,6 +163,25 @@ TEST_F(Render, EditedFullIsRenderedFromTheOriginal) {
   EXPECT_TRUE(fs::exists(pc().path(CacheKind::FullEdited, id)));
 }
 
+// The full size works in the decoded original's own buffer: the same picture
+// as a develop into a copy of the original, a second time too.
+TEST_F(Render, FullSizeDevelopsInTheOriginalsBufferToTheSamePicture) {
+  RgbPicture shot = uniform(2200, 1400, 0);
+  for (std::size_t i = 0; i < shot.pixels.size(); ++i)
+    shot.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 9001) & 255);
+  const Bytes original = jpeg(shot);
+  const auto id = photo("jpg", original, uniform(2048, 1365, 128), 2200, 1400);
+  Develop d = exposure(1);
+  d.texture = 40, d.clarity = 30, d.dehaze = 25, d.vignette_amount = -20, d.grain_amount = 10;
+  const RgbPicture expected = bfx_core::develop::apply(decode(original), d, kNoLuts);
+  for (int round = 0; round < 2; ++round) {
+    auto full = render::render(*db, kNoLuts, pc().root(), id, d, 4294967295u);
+    ASSERT_TRUE(full) << full.error().to_string();
+    EXPECT_EQ(full->width, expected.width);
+    EXPECT_TRUE(full->pixels == expected.pixels) << round;
+  }
+}
+
 TEST_F(Render, SourceChoiceFollowsTheRequestedEdge) {
   // No original on disk: only sizes served from the cached preview render.
   const auto id = photo("jpg", {}, uniform(2048, 1365, 90), 6000, 4000);
