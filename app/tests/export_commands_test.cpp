@@ -315,6 +315,47 @@ TEST_F(ExportCommandsTest, AnUnreadableSidecarIsThatPhotosIssue) {
   EXPECT_TRUE(fs::exists(shoot / "Day/b.xmp"));
 }
 
+// A file a pulled card cut short keeps its pictures (its lost rows grey): an
+// export that includes it, copied or rendered, says so of that file alone.
+TEST_F(ExportCommandsTest, ADamagedPhotoIsNamedInTheIssuesOfEitherKindOfExport) {
+  const auto day = folder(shoot / "Day");
+  const auto whole = camera_jpeg(600, 400, 100);
+  const auto a = photo(day, shoot / "Day/whole.jpg", whole, 600, 400);
+  const auto b =
+      photo(day, shoot / "Day/cut.jpg",
+            std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 5)),
+            600, 400);
+  insert("UPDATE photos SET error_code = 'damaged', error_message = ?2 WHERE id = ?1",
+         Json::array({b, "the picture data ends early or is corrupt: part of the picture is missing"}));
+  struct Case {
+    const char* language;
+    Json options;
+    const char* counted;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"en",
+       {{"subfolder", "Copied"}},
+       "copied",
+       "the picture data ends early or is corrupt: part of the picture is missing"},
+      {"id",
+       {{"subfolder", "Rendered"}, {"format", "jpeg"}, {"jpeg", {{"longEdge", 300}}}},
+       "rendered",
+       "data gambar berakhir terlalu awal atau rusak: sebagian gambar hilang"},
+  };
+  std::int64_t job = 0;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(app.command("set_ui_language", {{"language", c.language}}).contains("ok"));
+    ASSERT_EQ(start({{"type", "photos"}, {"ids", {a, b}}}, c.options, out.string())["ok"], ++job);
+    const Json done = outcome(job);
+    ASSERT_EQ(done["type"], "finished") << done.dump();
+    EXPECT_EQ(done["summary"][c.counted], 2) << c.language;
+    EXPECT_EQ(done["summary"]["issues"],
+              Json::array({{{"fileName", "cut.jpg"}, {"message", c.message}, {"kind", "note"}}}))
+        << c.language;
+  }
+}
+
 // A killed export leaves the record of the folders it wrote into: the next
 // start removes the temporaries dead processes left there, and the record.
 TEST(ExportStartTest, TheNextStartSweepsWhatAKilledExportLeft) {

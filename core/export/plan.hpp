@@ -41,6 +41,8 @@ struct Item {
   std::int64_t file_size = 0;
   std::int64_t file_mtime = 0;
   std::string status;
+  // Its picture data ended early or was corrupt: the copy is as damaged.
+  bool damaged = false;
   bool is_video = false;
   Decision decision = Decision::Unset;
   std::int64_t rating = 0;
