@@ -356,6 +356,31 @@ TEST_F(ExportCommandsTest, ADamagedPhotoIsNamedInTheIssuesOfEitherKindOfExport) 
   }
 }
 
+// The dialog says how many photos a copy of the originals would drop the
+// edits of: develop settings and crops count, settings that change nothing,
+// clips, photos of another project and repeated ids do not.
+TEST_F(ExportCommandsTest, EditedPhotosAreCountedOnce) {
+  const auto day = folder(shoot / "Day");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(photo(day, shoot / ("Day/" + std::to_string(i) + ".jpg"), camera_jpeg(32, 24, 100), 32, 24));
+  }
+  insert("UPDATE photos SET format = 'video' WHERE id = ?1", Json::array({ids[3]}));
+  const Json edits = Json::array({Json::array({ids[0], R"({"exposure":0.5})"}),
+                                  Json::array({ids[1], R"({"crop":{"cx":0.5,"cy":0.5,"w":0.5,"h":0.5,"angle":0}})"}),
+                                  Json::array({ids[2], "{}"}), Json::array({ids[3], R"({"exposure":0.5})"})});
+  for (const auto& e : edits) {
+    insert("INSERT INTO photo_edits (photo_id, settings, updated_at) VALUES (?1, ?2, 1)", e);
+  }
+  auto count = [&](std::int64_t in, const std::vector<std::int64_t>& photos) {
+    return app.command("count_edited_photos", {{"projectId", in}, {"photoIds", photos}});
+  };
+  EXPECT_EQ(count(project, ids)["ok"], 2);
+  EXPECT_EQ(count(project, {ids[0], ids[0], ids[4]})["ok"], 1);
+  EXPECT_EQ(count(project, {})["ok"], 0);
+  EXPECT_EQ(count(project + 1, ids)["ok"], 0);
+}
+
 // A killed export leaves the record of the folders it wrote into: the next
 // start removes the temporaries dead processes left there, and the record.
 TEST(ExportStartTest, TheNextStartSweepsWhatAKilledExportLeft) {

@@ -178,6 +178,43 @@ Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, const catalog:
   return library.ids(db, project_id, query);
 }
 
+namespace {
+
+// The stored edits a rendered copy applies; none when they do not read or
+// change nothing.
+std::optional<develop::Develop> develop_of(const std::optional<std::string>& settings) {
+  if (!settings) return std::nullopt;
+  auto d = develop::Develop::from_json_text(*settings);
+  if (!d) return std::nullopt;
+  develop::Develop sane = d->sanitized();
+  if (sane.is_identity()) return std::nullopt;
+  return sane;
+}
+
+}  // namespace
+
+Result<std::int64_t> edited_count(db::Database& db, std::int64_t project_id, std::span<const std::int64_t> photo_ids) {
+  const auto ids = privacy::distinct(photo_ids);
+  return db.read([&](db::Connection& c) -> Result<std::int64_t> {
+    std::int64_t edited = 0;
+    for (std::size_t at = 0; at < ids.size(); at += privacy::kIdChunk) {
+      const std::size_t n = std::min(privacy::kIdChunk, ids.size() - at);
+      auto stmt = c.prepare(
+          "SELECT pe.settings FROM photo_edits pe JOIN photos p ON p.id = pe.photo_id "
+          "WHERE p.project_id = ? AND p.format != 'video' AND p.id IN (" +
+          privacy::placeholders(n) + ")");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, project_id);
+      for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 2), ids[at + i]);
+      auto read = db::for_each(*stmt, [&](db::RowReader& r) {
+        if (develop_of(r.next<std::optional<std::string>>())) ++edited;
+      });
+      if (!read) return fail(read.error());
+    }
+    return edited;
+  });
+}
+
 Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id, const std::vector<std::int64_t>& ids) {
   std::vector<Item> items;
   // Items are large and copied, not moved, when the vector grows.
@@ -221,12 +258,7 @@ Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id,
       if (w && h && *w > 0 && *h > 0 && *w <= UINT32_MAX && *h <= UINT32_MAX) {
         it.size = imaging::Size{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
       }
-      if (settings) {
-        if (auto d = develop::Develop::from_json_text(*settings)) {
-          develop::Develop sane = d->sanitized();
-          if (!sane.is_identity()) it.develop = std::move(sane);
-        }
-      }
+      it.develop = develop_of(settings);
       it.is_video = format == "video";
       items.push_back(std::move(it));
     });

@@ -1509,6 +1509,7 @@ export interface Commands {
   face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
 
   release_withheld_photos: [{ projectId: number; which: "marked" | "unrecognised" }, number];
+  count_edited_photos: [{ projectId: number; photoIds: number[] }, number];
   count_withheld_photos: [{ projectId: number; photoIds: number[] }, WithheldCount];
   remove_face_data: [{ projectId: number }, PurgeReport];
   resume_face_recognition: [{ projectId: number }, null];
