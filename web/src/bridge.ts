@@ -467,7 +467,8 @@ export interface ProcessingStatus {
 export type EngineEvent =
   | ({ type: "progress" } & ProcessingStatus)
   | { type: "photosAdded"; projectId: number; count: number }
-  | { type: "photosUpdated"; projectId: number; ids: number[] }
+  // metadata: the photos' capture times and cameras were written, which order and filter the list.
+  | { type: "photosUpdated"; projectId: number; ids: number[]; metadata: boolean }
   | {
       type: "groupsChanged" | "momentsChanged" | "tasteChanged" | "peopleChanged" | "foldersChanged";
       projectId: number;
