@@ -479,7 +479,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
 TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 286u);
+  ASSERT_EQ(table.commands().size(), 287u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();
