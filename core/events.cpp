@@ -91,6 +91,7 @@ struct Fields {
   void operator()(const PhotosUpdated& e) const {
     j["projectId"] = e.project_id;
     j["ids"] = e.ids;
+    j["metadata"] = e.metadata;
   }
   void operator()(const Progress& e) const { e.status.write_fields(j); }
   template <class T>

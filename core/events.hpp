@@ -62,6 +62,9 @@ struct PhotosAdded {
 struct PhotosUpdated {
   std::int64_t project_id;
   std::vector<std::int64_t> ids;
+  // The commit wrote the photos' file facts (capture times, cameras), which
+  // order and filter the list: a window showing it asks for it again.
+  bool metadata = false;
 };
 struct GroupsChanged {
   std::int64_t project_id;

@@ -341,6 +341,11 @@ void register_export(Registry& registry) {
 
   kExports.register_commands(table);
 
+  table.add("count_edited_photos", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+                                      Arg<"photoIds", std::vector<std::int64_t>> photos) {
+    return ex::edited_count(*state->db, *project, *photos);
+  });
+
   table.add("get_export_preferences", [](Managed<state::AppState> state) -> Result<Json> {
     auto preferences = ex::load_preferences(*state->db);
     if (!preferences) return fail(preferences.error());

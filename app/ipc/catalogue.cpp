@@ -133,6 +133,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {"update_lut", Mode::Task, Owner::Looks},
     {"add_to_collection", Mode::Task, Owner::Export},
     {"cancel_export", Mode::Task, Owner::Export},
+    {"count_edited_photos", Mode::Task, Owner::Export},
     {"count_withheld_photos", Mode::Task, Owner::Export},
     {"create_collection", Mode::Task, Owner::Export},
     {"delete_collection", Mode::Task, Owner::Export},

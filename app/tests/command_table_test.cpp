@@ -158,6 +158,7 @@ const std::vector<std::string_view> kAllNames = {
     // export and privacy
     "add_to_collection",
     "cancel_export",
+    "count_edited_photos",
     "count_withheld_photos",
     "create_collection",
     "delete_collection",
@@ -458,8 +459,8 @@ const std::set<std::string_view> kBlocking = {
 
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 286u);
-  ASSERT_EQ(entries.size(), 286u);
+  ASSERT_EQ(kAllNames.size(), 287u);
+  ASSERT_EQ(entries.size(), 287u);
   ASSERT_EQ(kSync.size(), 21u);
   ASSERT_EQ(kBlocking.size(), 99u);
   std::set<std::string_view> names;
@@ -471,14 +472,14 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 166);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 167);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 
 TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 286u);
+  ASSERT_EQ(table.commands().size(), 287u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();

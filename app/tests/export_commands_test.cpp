@@ -315,6 +315,72 @@ TEST_F(ExportCommandsTest, AnUnreadableSidecarIsThatPhotosIssue) {
   EXPECT_TRUE(fs::exists(shoot / "Day/b.xmp"));
 }
 
+// A file a pulled card cut short keeps its pictures (its lost rows grey): an
+// export that includes it, copied or rendered, says so of that file alone.
+TEST_F(ExportCommandsTest, ADamagedPhotoIsNamedInTheIssuesOfEitherKindOfExport) {
+  const auto day = folder(shoot / "Day");
+  const auto whole = camera_jpeg(600, 400, 100);
+  const auto a = photo(day, shoot / "Day/whole.jpg", whole, 600, 400);
+  const auto b =
+      photo(day, shoot / "Day/cut.jpg",
+            std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 5)),
+            600, 400);
+  insert("UPDATE photos SET error_code = 'damaged', error_message = ?2 WHERE id = ?1",
+         Json::array({b, "the picture data ends early or is corrupt: part of the picture is missing"}));
+  struct Case {
+    const char* language;
+    Json options;
+    const char* counted;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"en",
+       {{"subfolder", "Copied"}},
+       "copied",
+       "the picture data ends early or is corrupt: part of the picture is missing"},
+      {"id",
+       {{"subfolder", "Rendered"}, {"format", "jpeg"}, {"jpeg", {{"longEdge", 300}}}},
+       "rendered",
+       "data gambar berakhir terlalu awal atau rusak: sebagian gambar hilang"},
+  };
+  std::int64_t job = 0;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(app.command("set_ui_language", {{"language", c.language}}).contains("ok"));
+    ASSERT_EQ(start({{"type", "photos"}, {"ids", {a, b}}}, c.options, out.string())["ok"], ++job);
+    const Json done = outcome(job);
+    ASSERT_EQ(done["type"], "finished") << done.dump();
+    EXPECT_EQ(done["summary"][c.counted], 2) << c.language;
+    EXPECT_EQ(done["summary"]["issues"],
+              Json::array({{{"fileName", "cut.jpg"}, {"message", c.message}, {"kind", "note"}}}))
+        << c.language;
+  }
+}
+
+// The dialog says how many photos a copy of the originals would drop the
+// edits of: develop settings and crops count, settings that change nothing,
+// clips, photos of another project and repeated ids do not.
+TEST_F(ExportCommandsTest, EditedPhotosAreCountedOnce) {
+  const auto day = folder(shoot / "Day");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(photo(day, shoot / ("Day/" + std::to_string(i) + ".jpg"), camera_jpeg(32, 24, 100), 32, 24));
+  }
+  insert("UPDATE photos SET format = 'video' WHERE id = ?1", Json::array({ids[3]}));
+  const Json edits = Json::array({Json::array({ids[0], R"({"exposure":0.5})"}),
+                                  Json::array({ids[1], R"({"crop":{"cx":0.5,"cy":0.5,"w":0.5,"h":0.5,"angle":0}})"}),
+                                  Json::array({ids[2], "{}"}), Json::array({ids[3], R"({"exposure":0.5})"})});
+  for (const auto& e : edits) {
+    insert("INSERT INTO photo_edits (photo_id, settings, updated_at) VALUES (?1, ?2, 1)", e);
+  }
+  auto count = [&](std::int64_t in, const std::vector<std::int64_t>& photos) {
+    return app.command("count_edited_photos", {{"projectId", in}, {"photoIds", photos}});
+  };
+  EXPECT_EQ(count(project, ids)["ok"], 2);
+  EXPECT_EQ(count(project, {ids[0], ids[0], ids[4]})["ok"], 1);
+  EXPECT_EQ(count(project, {})["ok"], 0);
+  EXPECT_EQ(count(project + 1, ids)["ok"], 0);
+}
+
 // A killed export leaves the record of the folders it wrote into: the next
 // start removes the temporaries dead processes left there, and the record.
 TEST(ExportStartTest, TheNextStartSweepsWhatAKilledExportLeft) {

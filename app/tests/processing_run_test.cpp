@@ -193,7 +193,7 @@ TEST(ProcessingRunTest, FolderBecomesPicturesHashesAndEvents) {
   // Events: photosAdded per scan batch, photosUpdated in batches, progress with its keys.
   std::vector<std::int64_t> added;
   std::size_t updates = 0;
-  std::set<std::int64_t> updated;
+  std::set<std::int64_t> updated, with_metadata;
   bool progress = false;
   int folders_changed = 0;
   for (const auto& e : app.events()) {
@@ -204,6 +204,9 @@ TEST(ProcessingRunTest, FolderBecomesPicturesHashesAndEvents) {
     if (p["type"] == "photosUpdated") {
       ++updates;
       for (const auto& v : p["ids"]) updated.insert(v.get<std::int64_t>());
+      if (p["metadata"] == true) {
+        for (const auto& v : p["ids"]) with_metadata.insert(v.get<std::int64_t>());
+      }
     }
     if (p["type"] == "progress") {
       progress = true;
@@ -212,6 +215,8 @@ TEST(ProcessingRunTest, FolderBecomesPicturesHashesAndEvents) {
   }
   EXPECT_EQ(added, (std::vector<std::int64_t>{400, kPhotos + kFailed}));
   EXPECT_EQ(updated.size(), static_cast<std::size_t>(kPhotos + kFailed));
+  // The thumbnails' commits wrote every photo's file facts, and say so.
+  EXPECT_EQ(with_metadata, updated);
   EXPECT_LT(updates, static_cast<std::size_t>(kPhotos / 4));
   EXPECT_TRUE(progress);
   EXPECT_EQ(folders_changed, 1);

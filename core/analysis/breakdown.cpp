@@ -121,7 +121,10 @@ std::optional<ScoreBreakdown> combine(std::span<const ComponentResult> component
     float value;
     std::string_view name;
   };
+  // A damaged file comes first: its measurements are of grey rows the decoder
+  // made up, so no other cap says what is wrong with it.
   const Cap caps[] = {
+      {flags::kDamaged, true, kDamagedCap, "damaged"},
       {flags::kSevereBlur, true, 35.0f, "severe_blur"},
       {flags::kFocusMissed, true, 45.0f, "focus_missed"},
       {flags::kEyesClosed, weights.eyes > 0.0f, 40.0f, "eyes_closed"},
@@ -149,7 +152,10 @@ struct CapTexts {
   std::string_view indonesian;
 };
 
-constexpr std::array<CapTexts, 4> kCaps = {{
+constexpr std::array<CapTexts, 5> kCaps = {{
+    {"damaged", "Damaged file: part of the picture is missing",
+     "Damaged file: part of the picture is missing \u2014 capped at {}",
+     "Berkas rusak: sebagian gambar hilang \u2014 skor maksimal {}"},
     {"severe_blur", "Severe blur", "Severe blur \u2014 capped at {}", "Sangat buram \u2014 skor maksimal {}"},
     {"focus_missed", "Focus missed the subject", "Focus missed the subject \u2014 capped at {}",
      "Fokus meleset dari subjek \u2014 skor maksimal {}"},

@@ -43,6 +43,10 @@ struct ScoreBreakdown {
   static std::expected<ScoreBreakdown, std::string> from_text(std::string_view text);
 };
 
+// The most a damaged file scores: as low as the severest of the other caps, so
+// a half-grey frame never reaches a pick threshold.
+inline constexpr float kDamagedCap = 35.0f;
+
 // The score of component results and technical flags under `weights`; none
 // when no component with a positive weight has a score. `preset` is recorded only.
 std::optional<ScoreBreakdown> combine(std::span<const ComponentResult> components, std::int64_t technical_flags,

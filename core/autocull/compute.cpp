@@ -56,7 +56,25 @@ std::pair<Outcome, CullReason> no_score(const Photo& p) {
   return {Outcome::Review, CullReason::of(p.not_analysed ? Kind::ReviewNotAnalysed : Kind::ReviewNoScore)};
 }
 
+constexpr std::int64_t kDamaged = analysis::scoring::flags::kDamaged;
+
+// A photo with a severe technical problem: rejected for the problems the mask
+// names; a damaged file is never picked, so without the mask (or chosen by the
+// photographer) it is left for review with the same reason.
+Slot severe(const Photo& p, std::int64_t mask) {
+  if (p.flags & mask) return {{Outcome::Reject, CullReason::technical(p.flags & mask)}};
+  if (p.flags & kDamaged) return {{Outcome::Review, CullReason::technical(p.flags & kDamaged)}};
+  return std::nullopt;
+}
+
 bool at_least(const Photo& p, std::uint32_t threshold) { return whole(*p.score) >= static_cast<double>(threshold); }
+
+// The photographer's best shot of a group is picked, unless its file is
+// damaged: that is left to the photographer with its reason.
+Slot chosen_best(const Photo& p) {
+  if (p.flags & kDamaged) return {{Outcome::Review, CullReason::technical(p.flags & kDamaged)}};
+  return {{Outcome::Pick, CullReason::of(Kind::GroupChosenBest)}};
+}
 
 // Orders candidates for a promotion: score descending, then id ascending.
 void sort_candidates(std::vector<std::size_t>& candidates, const std::vector<Photo>& photos) {
@@ -71,7 +89,9 @@ void sort_candidates(std::vector<std::size_t>& candidates, const std::vector<Pho
 bool counts_as_pick(const Photo& p, const Slot& s) {
   return s && (s->first == Outcome::Pick || (s->first == Outcome::Skip && p.decision == Decision::Pick));
 }
-bool is_candidate(const Photo& p, const Slot& s) { return s && s->first == Outcome::Review && p.score.has_value(); }
+bool is_candidate(const Photo& p, const Slot& s) {
+  return s && s->first == Outcome::Review && p.score.has_value() && (p.flags & kDamaged) == 0;
+}
 
 // Promotes the best candidates until the pick count reaches `need`.
 void promote(std::vector<std::size_t>& candidates, std::size_t picks, std::uint32_t need, Kind kind,
@@ -145,13 +165,13 @@ void group_pass(const Catalog& cat, const AutoCullRules& rules, std::int64_t mas
         if (rules.only_unrated && p.decided()) {
           out[m] = {{Outcome::Skip, CullReason::of(Kind::SkipDecided)}};
         } else if (user_best && m == *user_best) {
-          out[m] = {{Outcome::Pick, CullReason::of(Kind::GroupChosenBest)}};
+          out[m] = chosen_best(p);
         } else if (m != *kept) {
           out[m] = {{Outcome::Reject, CullReason::of(Kind::ExactCopy)}};
         } else if (!p.score) {
           out[m] = no_score(p);
-        } else if (p.flags & mask) {
-          out[m] = {{Outcome::Reject, CullReason::technical(p.flags & mask)}};
+        } else if (auto problem = severe(p, mask)) {
+          out[m] = std::move(problem);
         } else if (at_least(p, min)) {
           out[m] = {{Outcome::Pick, CullReason::of(Kind::ExactKept, min)}};
         } else {
@@ -172,9 +192,9 @@ void group_pass(const Catalog& cat, const AutoCullRules& rules, std::int64_t mas
       if (rules.only_unrated && p.decided()) {
         out[m] = {{Outcome::Skip, CullReason::of(Kind::SkipDecided)}};
       } else if (user_best && m == *user_best) {
-        out[m] = {{Outcome::Pick, CullReason::of(Kind::GroupChosenBest)}};
-      } else if (p.flags & mask) {
-        out[m] = {{Outcome::Reject, CullReason::technical(p.flags & mask)}};
+        out[m] = chosen_best(p);
+      } else if (auto problem = severe(p, mask)) {
+        out[m] = std::move(problem);
       } else if (!p.score) {
         out[m] = no_score(p);
       } else if (within && at_least(p, min)) {
@@ -201,8 +221,8 @@ void singles_pass(const Catalog& cat, const AutoCullRules& rules, std::int64_t m
       out[i] = {{Outcome::Skip, CullReason::of(Kind::SkipDecided)}};
     } else if (!p.score) {
       out[i] = no_score(p);
-    } else if (p.flags & mask) {
-      out[i] = {{Outcome::Reject, CullReason::technical(p.flags & mask)}};
+    } else if (auto problem = severe(p, mask)) {
+      out[i] = std::move(problem);
     } else if (at_least(p, pick)) {
       out[i] = {{Outcome::Pick, CullReason::of(Kind::SingleHigh, pick)}};
     } else if (whole(*p.score) <= static_cast<double>(reject)) {
@@ -254,7 +274,7 @@ double whole(double score) { return std::round(score); }
 std::int64_t technical_mask(const AutoCullRules& rules, const analysis::scoring::Weights& weights) {
   namespace flags = analysis::scoring::flags;
   if (!rules.reject_technical) return 0;
-  std::int64_t mask = flags::kSevereBlur | flags::kFocusMissed;
+  std::int64_t mask = flags::kSevereBlur | flags::kFocusMissed | flags::kDamaged;
   if (weights.eyes > 0) mask |= flags::kEyesClosed;
   if (weights.exposure > 0) mask |= flags::kUnderexposed | flags::kOverexposed;
   return mask;

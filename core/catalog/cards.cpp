@@ -142,6 +142,7 @@ std::optional<std::string> error_text(const std::optional<std::string>& code,
   if (*code == "io") return "Berkas tidak dapat dibaca: " + m;
   if (*code == "corrupt") return "Gambar tidak dapat dibaca: " + std::string(strip_prefix(m, "decode failed: "));
   if (*code == "not_found") return std::string("Berkas tidak ditemukan");
+  if (*code == kDamagedCode) return std::string(kDamagedMessageIndonesian);
   if (*code == "permission_denied") return std::string("Akses ke berkas ditolak");
   if (*code == "unsupported") {
     if (m.find("HEIC/HEIF decoding is not available") != std::string::npos) {

@@ -49,6 +49,11 @@ inline constexpr std::int64_t kBestShotFlagMask = 0x49D;
 // or was corrupt; its status stays "ok" (it has pictures), and it counts
 // among the problems.
 inline constexpr std::string_view kDamagedCode = "damaged";
+// What is said of such a photo, on its card and in an export that includes it.
+inline constexpr std::string_view kDamagedMessage =
+    "the picture data ends early or is corrupt: part of the picture is missing";
+inline constexpr std::string_view kDamagedMessageIndonesian =
+    "data gambar berakhir terlalu awal atau rusak: sebagian gambar hilang";
 // The condition of the "problems" section: a photo whose file failed, is
 // missing or is damaged.
 std::string problem_rule();

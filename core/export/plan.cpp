@@ -11,6 +11,7 @@
 
 #include "core/catalog/clocks.hpp"
 #include "core/catalog/moments.hpp"
+#include "core/catalog/query.hpp"
 #include "core/catalog/videos.hpp"
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"
@@ -177,6 +178,43 @@ Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, const catalog:
   return library.ids(db, project_id, query);
 }
 
+namespace {
+
+// The stored edits a rendered copy applies; none when they do not read or
+// change nothing.
+std::optional<develop::Develop> develop_of(const std::optional<std::string>& settings) {
+  if (!settings) return std::nullopt;
+  auto d = develop::Develop::from_json_text(*settings);
+  if (!d) return std::nullopt;
+  develop::Develop sane = d->sanitized();
+  if (sane.is_identity()) return std::nullopt;
+  return sane;
+}
+
+}  // namespace
+
+Result<std::int64_t> edited_count(db::Database& db, std::int64_t project_id, std::span<const std::int64_t> photo_ids) {
+  const auto ids = privacy::distinct(photo_ids);
+  return db.read([&](db::Connection& c) -> Result<std::int64_t> {
+    std::int64_t edited = 0;
+    for (std::size_t at = 0; at < ids.size(); at += privacy::kIdChunk) {
+      const std::size_t n = std::min(privacy::kIdChunk, ids.size() - at);
+      auto stmt = c.prepare(
+          "SELECT pe.settings FROM photo_edits pe JOIN photos p ON p.id = pe.photo_id "
+          "WHERE p.project_id = ? AND p.format != 'video' AND p.id IN (" +
+          privacy::placeholders(n) + ")");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, project_id);
+      for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 2), ids[at + i]);
+      auto read = db::for_each(*stmt, [&](db::RowReader& r) {
+        if (develop_of(r.next<std::optional<std::string>>())) ++edited;
+      });
+      if (!read) return fail(read.error());
+    }
+    return edited;
+  });
+}
+
 Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id, const std::vector<std::int64_t>& ids) {
   std::vector<Item> items;
   // Items are large and copied, not moved, when the vector grows.
@@ -187,7 +225,7 @@ Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id,
         "SELECT p.path, f.path, p.rel_path, p.file_name, p.file_size, p.file_mtime, p.status, s.decision, s.rating, "
         "s.favorite, s.color_label, a.score, g.label, gm.role, m.camera_model, m.lens_model, m.iso, m.aperture, "
         "m.exposure_time, m.focal_length, p.capture_time, p.content_hash, p.id, p.extension, p.width, p.height, "
-        "pe.settings, cc.offset_ms, m.offset_time, p.format "
+        "pe.settings, cc.offset_ms, m.offset_time, p.format, p.error_code IS ? "
         "FROM photos p JOIN project_folders f ON f.id = p.folder_id JOIN selections s ON s.photo_id = p.id "
         "LEFT JOIN photo_analysis a ON a.photo_id = p.id LEFT JOIN photo_metadata m ON m.photo_id = p.id "
         "LEFT JOIN group_members gm ON gm.photo_id = p.id LEFT JOIN similarity_groups g ON g.id = gm.group_id "
@@ -199,8 +237,9 @@ Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id,
         privacy::placeholders(n) + ") ORDER BY COALESCE(p.capture_time, p.file_mtime), p.file_name";
     auto stmt = c.prepare(sql);
     if (!stmt) return fail(stmt.error());
-    stmt->bind(1, project_id);
-    for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 2), ids[start + i]);
+    stmt->bind(1, catalog::photos::kDamagedCode);
+    stmt->bind(2, project_id);
+    for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 3), ids[start + i]);
     auto read = db::for_each(*stmt, [&](db::RowReader& r) {
       Item it;
       std::int64_t decision = 0;
@@ -210,7 +249,7 @@ Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id,
       r.into(it.path, it.folder_path, it.rel_path, it.file_name, it.file_size, it.file_mtime, it.status, decision,
              it.rating, it.favorite, it.color_label, it.score, label, role, it.camera_model, it.lens_model, it.iso,
              it.aperture, it.exposure_time, it.focal_length, it.capture_time, it.content_hash, it.id, it.extension, w,
-             h, settings, it.clock_offset_ms, it.offset_time, format);
+             h, settings, it.clock_offset_ms, it.offset_time, format, it.damaged);
       if (!r.ok()) return;
       it.decision = decision == 1                      ? Decision::Reject
                     : (decision == 3 || decision == 4) ? Decision::Pick
@@ -219,12 +258,7 @@ Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id,
       if (w && h && *w > 0 && *h > 0 && *w <= UINT32_MAX && *h <= UINT32_MAX) {
         it.size = imaging::Size{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
       }
-      if (settings) {
-        if (auto d = develop::Develop::from_json_text(*settings)) {
-          develop::Develop sane = d->sanitized();
-          if (!sane.is_identity()) it.develop = std::move(sane);
-        }
-      }
+      it.develop = develop_of(settings);
       it.is_video = format == "video";
       items.push_back(std::move(it));
     });

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,8 @@ struct Item {
   std::int64_t file_size = 0;
   std::int64_t file_mtime = 0;
   std::string status;
+  // Its picture data ended early or was corrupt: the copy is as damaged.
+  bool damaged = false;
   bool is_video = false;
   Decision decision = Decision::Unset;
   std::int64_t rating = 0;
@@ -178,6 +181,9 @@ Result<ExportPlan> prepare(db::Database& db, const catalog::photos::Library& lib
 Result<std::vector<std::int64_t>> resolve_scope(db::Database& db, const catalog::photos::Library& library,
                                                 std::int64_t project_id, const ExportScope& scope);
 Result<std::vector<Item>> load_items(db::Connection& c, std::int64_t project_id, const std::vector<std::int64_t>& ids);
+// How many of the photos carry edits (develop settings, a crop, a LUT) that
+// only a rendered copy shows: a copy of the original leaves them out.
+Result<std::int64_t> edited_count(db::Database& db, std::int64_t project_id, std::span<const std::int64_t> photo_ids);
 std::filesystem::path target_dir_for(const std::filesystem::path& destination, bool keep_structure, const Item& item);
 std::optional<std::filesystem::path> existing_sidecar(const std::filesystem::path& original);
 // The trimmed name, or InvalidInput with the folder-name text.

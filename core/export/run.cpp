@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/catalog/query.hpp"
 #include "core/export/exif.hpp"
 #include "core/export/leftovers.hpp"
 #include "core/export/plan.hpp"
@@ -36,6 +37,11 @@ constexpr std::uint64_t kByteReport = 8ull << 20;
 constexpr std::size_t kBlock = 1 << 20;
 
 using Fd = util::UniqueFd;
+
+// A copy of a damaged file is as damaged: the photographer is told which.
+std::string damaged() {
+  return tr(std::string(catalog::photos::kDamagedMessage), std::string(catalog::photos::kDamagedMessageIndonesian));
+}
 
 std::string unreachable() {
   return tr("Original not reachable (disconnected drive or moved file)",
@@ -450,6 +456,7 @@ void Run::copy_originals(bool videos_only) {
     summary.bytes += *copied;
     exported[index] = file_name_of(out_path);
     output = out_path;
+    if (item.damaged) issue(item, damaged(), IssueKind::Note);
     if (o.include_existing_sidecars) {
       if (auto sidecar = existing_sidecar(item.path)) {
         fs::path target = out_path;
@@ -602,6 +609,7 @@ void Run::render_jpegs() {
       summary.bytes += message.outcome->bytes;
       summary.blurred_faces += message.outcome->faces;
       exported[job.item] = file_name_of(job.output);
+      if (item.damaged) issue(item, damaged(), IssueKind::Note);
       if (message.outcome->note) issue(item, *message.outcome->note, IssueKind::Note);
       write_xmp(item, job.target_dir, job.output, false);
     }

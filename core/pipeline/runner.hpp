@@ -258,7 +258,10 @@ class Loop {
                  {{"stage", std::string(events::stage_name(stage_->kind()))}, {"error", ids.error()}});
       return;
     }
-    if (!ids->empty()) ctx_.sink->emit(events::PhotosUpdated{ctx_.run->project_id, std::move(*ids)});
+    if (!ids->empty()) {
+      const bool metadata = stage_->kind() == events::StageKind::Thumbnails;
+      ctx_.sink->emit(events::PhotosUpdated{ctx_.run->project_id, std::move(*ids), metadata});
+    }
   }
 
   std::shared_ptr<Stage<Out>> stage_;

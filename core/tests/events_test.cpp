@@ -7,8 +7,10 @@ using bfx_core::json::dump;
 
 TEST(EventsTest, SerialisesEveryVariant) {
   EXPECT_EQ(dump(to_json(PhotosAdded{7, 400})), R"({"type":"photosAdded","projectId":7,"count":400})");
-  EXPECT_EQ(dump(to_json(PhotosUpdated{7, {1, 2}})), R"({"type":"photosUpdated","projectId":7,"ids":[1,2]})");
-  EXPECT_EQ(dump(to_json(PhotosUpdated{7, {}})), R"({"type":"photosUpdated","projectId":7,"ids":[]})");
+  EXPECT_EQ(dump(to_json(PhotosUpdated{7, {1, 2}})),
+            R"({"type":"photosUpdated","projectId":7,"ids":[1,2],"metadata":false})");
+  EXPECT_EQ(dump(to_json(PhotosUpdated{7, {}, true})),
+            R"({"type":"photosUpdated","projectId":7,"ids":[],"metadata":true})");
   EXPECT_EQ(dump(to_json(GroupsChanged{1})), R"({"type":"groupsChanged","projectId":1})");
   EXPECT_EQ(dump(to_json(MomentsChanged{1})), R"({"type":"momentsChanged","projectId":1})");
   EXPECT_EQ(dump(to_json(TasteChanged{1})), R"({"type":"tasteChanged","projectId":1})");

@@ -179,6 +179,59 @@ test("the picks leave as watermarked JPEGs of the chosen size, faces checked fir
   await driver.waitFor("the dialog closed", "return !document.querySelector('#export-dialog')");
 });
 
+test("a copy of originals says which photos lose their edits, with one click to rendered copies, in both languages", async () => {
+  const picks = await driver.ok("query_photo_ids", {
+    projectId: 1,
+    query: { section: "picks", sort: "fileName", descending: false, filter: {} },
+  });
+  await driver.ok("save_develop", { projectId: 1, photoIds: [picks[0]], develop: { exposure: 0.6 }, keepCrop: false });
+  const open = async () => {
+    await driver.keys([Keys.Control, "e"]);
+    await driver.waitFor("the export dialog", "return !!document.querySelector('#export-dialog')");
+    await driver.waitFor(
+      "the picks counted",
+      `return document.querySelector('#export-count')?.dataset.count === '${PICKS}'`,
+    );
+  };
+  const close = async () => {
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("closed", "return !document.querySelector('#export-dialog')");
+  };
+  const edited = "return document.querySelector('#export-edited span')?.textContent ?? null";
+  await open();
+  // The last export's choice stands (rendered pictures keep the edits): nothing to say.
+  assert.equal(await driver.script("return document.querySelector('#export-rendered').classList.contains('on')"), true);
+  assert.equal(await driver.script(edited), null);
+  await driver.click("#export-originals");
+  await driver.waitFor("the edits said", "return !!document.querySelector('#export-edited')");
+  assert.equal(
+    await driver.script(edited),
+    `1 of the ${PICKS} photos is edited; the originals are copied without the edits`,
+  );
+  await shot("03b-export-edited");
+  await driver.click("#export-edited-render");
+  await driver.waitFor(
+    "rendered pictures chosen",
+    "return document.querySelector('#export-rendered').classList.contains('on') && !document.querySelector('#export-edited')",
+  );
+  await close();
+
+  await driver.switchLanguage("id");
+  await open();
+  await driver.click("#export-originals");
+  await driver.waitFor("the edits said", "return !!document.querySelector('#export-edited')");
+  assert.equal(await driver.script(edited), `1 dari ${PICKS} foto telah diedit; file asli disalin tanpa hasil edit`);
+  assert.equal(
+    await driver.script("return document.querySelector('#export-edited-render').textContent"),
+    "Ekspor gambar hasil render",
+  );
+  await shot("03c-export-edited-id");
+  await close();
+  await driver.switchLanguage("en");
+  // Opening and closing the dialog leaves the remembered choice as it was.
+  assert.equal((await driver.ok("get_export_preferences")).format, "jpeg");
+});
+
 test("a folder given as a card is ingested with a backup, the card is safe to format and the project opens", async () => {
   await driver.keys([Keys.Control, Keys.Shift, "k"]);
   await driver.waitFor("the ingest dialog", "return !!document.querySelector('#ingest-dialog')");

@@ -467,7 +467,8 @@ export interface ProcessingStatus {
 export type EngineEvent =
   | ({ type: "progress" } & ProcessingStatus)
   | { type: "photosAdded"; projectId: number; count: number }
-  | { type: "photosUpdated"; projectId: number; ids: number[] }
+  // metadata: the photos' capture times and cameras were written, which order and filter the list.
+  | { type: "photosUpdated"; projectId: number; ids: number[]; metadata: boolean }
   | {
       type: "groupsChanged" | "momentsChanged" | "tasteChanged" | "peopleChanged" | "foldersChanged";
       projectId: number;
@@ -1509,6 +1510,7 @@ export interface Commands {
   face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
 
   release_withheld_photos: [{ projectId: number; which: "marked" | "unrecognised" }, number];
+  count_edited_photos: [{ projectId: number; photoIds: number[] }, number];
   count_withheld_photos: [{ projectId: number; photoIds: number[] }, WithheldCount];
   remove_face_data: [{ projectId: number }, PurgeReport];
   resume_face_recognition: [{ projectId: number }, null];

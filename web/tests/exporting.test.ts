@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { ExportSummary } from "../src/bridge";
 import {
+  editedSentence,
   DEFAULT_JPEG,
   DEFAULT_OPTIONS,
   exampleNames,
@@ -141,4 +142,15 @@ test("the outcome counts written, skipped and failed photos apart, and says what
     "3 faces will be blurred in 2 photos; 1 photo is left out: its faces could not be checked.",
   );
   assert.equal(faceBlurSentence({ photos: 5, photosWithFaces: 0, faces: 0, leftOut: 0 }), "0 faces will be blurred.");
+});
+
+test("a copy of edited originals says how many lose their edits, in both languages", () => {
+  setLanguage("en");
+  assert.equal(editedSentence(4, 12), "4 of the 12 photos are edited; the originals are copied without the edits");
+  assert.equal(editedSentence(1, 1200), "1 of the 1,200 photos is edited; the originals are copied without the edits");
+  assert.equal(editedSentence(1, 1), "The photo is edited; the original is copied without the edits");
+  setLanguage("id");
+  assert.equal(editedSentence(4, 12), "4 dari 12 foto telah diedit; file asli disalin tanpa hasil edit");
+  assert.equal(editedSentence(1, 1200), "1 dari 1.200 foto telah diedit; file asli disalin tanpa hasil edit");
+  setLanguage("en");
 });

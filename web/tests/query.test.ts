@@ -58,7 +58,7 @@ const status = (patch: Partial<ProcessingStatus>): ProcessingStatus => ({
 });
 
 test("the progress line names the stage, the share done, the rate and the time left", () => {
-  const running = summarize(status({}));
+  const running = summarize(status({}), 0);
   assert.equal(running.label, "Making thumbnails");
   assert.equal(running.fraction, 0.25);
   assert.equal(running.detail, "12.5 photos/s · 8 s left");
@@ -67,10 +67,11 @@ test("the progress line names the stage, the share done, the rate and the time l
       activeStage: "scan",
       scan: { folder: "/a", found: 40, added: 40, changed: 0, unchanged: 0, missing: 0, skipped: 0 },
     }),
+    0,
   );
   assert.equal(scanning.fraction, -1);
   assert.match(scanning.detail, /40 files found/);
-  const paused = summarize(status({ running: false, cancelled: true, activeStage: null }));
+  const paused = summarize(status({ running: false, cancelled: true, activeStage: null }), 0);
   assert.equal(paused.running, false);
   assert.equal(paused.label, "Processing paused");
   const failed = summarize(
@@ -80,9 +81,28 @@ test("the progress line names the stage, the share done, the rate and the time l
       lastError: "disk full",
       stages: [{ stage: "thumbnails", done: 10, failed: 2, total: 12, rate: null, etaSeconds: null }],
     }),
+    2,
   );
   assert.equal(failed.label, "disk full");
   assert.match(failed.detail, /2 could not be read/);
+});
+
+test("the files that could not be read are the Problems section's, not the stages' failures", () => {
+  // A healthy clip is neither hashed nor analysed: both stages count it, no file failed.
+  const ended = status({
+    running: false,
+    activeStage: null,
+    stages: [
+      { stage: "thumbnails", done: 13, failed: 0, total: 13, rate: null, etaSeconds: null },
+      { stage: "analysis", done: 12, failed: 1, total: 13, rate: null, etaSeconds: null },
+      { stage: "hashing", done: 12, failed: 1, total: 13, rate: null, etaSeconds: null },
+    ],
+  });
+  assert.equal(summarize(ended, 0).detail, "");
+  assert.equal(summarize(ended, null).detail, "");
+  assert.equal(summarize(ended, 1).detail, "1 could not be read");
+  const withBroken = { ...ended, stages: ended.stages.map((s) => ({ ...s, failed: s.failed + 1 })) };
+  assert.equal(summarize(withBroken, 1).detail, "1 could not be read");
 });
 
 test("a camera is named once, its maker not said twice", () => {

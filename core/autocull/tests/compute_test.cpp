@@ -161,10 +161,35 @@ TEST(AutoCullDecideTest, TheMaskFollowsTheWeights) {
   EXPECT_EQ(s.run()[0], "pick single.high:75");
   EXPECT_EQ(bfx_core::autocull::technical_mask({}, s.cat.weights) & 0x80, 0);
   s.cat.weights.exposure = 0;
-  EXPECT_EQ(bfx_core::autocull::technical_mask({}, s.cat.weights), 0x5);
+  EXPECT_EQ(bfx_core::autocull::technical_mask({}, s.cat.weights), 0x405);
   AutoCullRules off;
   off.reject_technical = false;
   EXPECT_EQ(bfx_core::autocull::technical_mask(off, s.cat.weights), 0);
+}
+
+// A file cut short scores well on its flat grey rows; it is never picked:
+// rejected with the severe problems, else left for review with its reason.
+TEST(AutoCullDecideTest, ADamagedFileIsNeverPicked) {
+  Snapshot s;
+  s.add(94, 0x400);        // a single
+  s.add(90, 0x400 | 0x2);  // a single, its motion blur not severe
+  s.add(80);               // the burst's intact frame
+  s.add(96, 0x400);        // the burst's damaged frame, chosen by the photographer
+  s.add(70, 0x400);        // the last of another moment
+  s.group(1, "burst", {3, 4}, 3, 4);
+  s.cat.photos[4].moment = 0;
+  AutoCullRules rules;
+  rules.min_picks_per_moment = 1;
+  EXPECT_EQ(s.run(rules), (Lines{"reject technical:1024", "reject technical:1024", "reject group.other:1",
+                                 "review technical:1024", "reject technical:1024"}));
+  rules.reject_technical = false;
+  rules.single_pick_min = 30;
+  rules.single_reject_max = 20;
+  EXPECT_EQ(s.run(rules), (Lines{"review technical:1024", "review technical:1024", "reject group.other:1",
+                                 "review technical:1024", "review technical:1024"}));
+  s.cat.groups[1].user_best_photo_id.reset();
+  s.cat.groups[1].best_photo_id = 3;
+  EXPECT_EQ(s.run(rules)[2], "pick group.best:60");
 }
 
 TEST(AutoCullDecideTest, MomentCoverPromotesTheBestReviews) {

@@ -138,7 +138,7 @@ Status commit_picture(db::Connection& tx, const cache::ProjectCache& cache, std:
   std::optional<std::string> code, message;
   if (t.damaged) {
     code = std::string(catalog::photos::kDamagedCode);
-    message = "the picture data ends early or is corrupt: part of the picture is missing";
+    message = std::string(catalog::photos::kDamagedMessage);
   }
   auto updated =
       tx.execute(kDoneSql, id, db::stored_code(t.metadata ? db::StageState::Done : db::StageState::Unavailable),

@@ -217,6 +217,21 @@ export function faceBlurSentence(check: FaceBlurCheck): string {
   return `${parts.join("; ")}.`;
 }
 
+// Said beside a copy of the originals when photos in scope are edited: the
+// copies leave the edits out.
+export function editedSentence(edited: number, total: number): string {
+  const n = (v: number) => v.toLocaleString(t("en-US", "id-ID"));
+  if (total === 1)
+    return t(
+      "The photo is edited; the original is copied without the edits",
+      "Foto ini telah diedit; file asli disalin tanpa hasil edit",
+    );
+  return t(
+    `${n(edited)} of the ${n(total)} photos ${edited === 1 ? "is" : "are"} edited; the originals are copied without the edits`,
+    `${n(edited)} dari ${n(total)} foto telah diedit; file asli disalin tanpa hasil edit`,
+  );
+}
+
 // Seconds left from the bytes written so far, or null before there is a pace.
 export function secondsLeft(progress: ExportProgress | { bytesDone: number; bytesTotal: number }, elapsedMs: number) {
   if (progress.bytesDone <= 0 || elapsedMs < 500 || progress.bytesTotal <= progress.bytesDone) return null;

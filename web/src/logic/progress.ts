@@ -33,7 +33,10 @@ export interface ProgressLine {
   detail: string; // rate and time left
 }
 
-export function summarize(status: ProcessingStatus): ProgressLine {
+// `problems`: the files the Problems section lists (failed, missing or
+// damaged), the number said once the run rests; a stage's failures are not
+// files (a healthy clip is neither hashed nor analysed, and counts in both).
+export function summarize(status: ProcessingStatus, problems: number | null): ProgressLine {
   const stage = status.activeStage ?? "";
   const current = status.stages.find((s) => s.stage === stage);
   if (status.running && stage === "scan" && status.scan) {
@@ -64,7 +67,7 @@ export function summarize(status: ProcessingStatus): ProgressLine {
   }
   if (status.running)
     return { running: true, label: t("Processing", "Memproses"), done: 0, total: 0, fraction: -1, detail: "" };
-  const failed = status.stages.reduce((n, s) => n + s.failed, 0);
+  const failed = problems ?? 0;
   let label = status.cancelled ? t("Processing paused", "Pemrosesan dijeda") : t("Up to date", "Sudah terbaru");
   if (status.lastError) label = status.lastError;
   return {

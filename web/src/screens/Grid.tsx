@@ -62,6 +62,33 @@ export const Grid = memo(function Grid({
   const current = useRef({ grid, height });
   current.current = { grid, height };
 
+  // The same photos in another order (their capture times came in): the
+  // photo the photographer chose stays where it is on screen and the grid
+  // moves under it, so a key or a click lands on the photo looked at.
+  const before = useRef({ ids, focus, columns: grid.columns });
+  const moved = useRef(false);
+  if (before.current.ids !== ids) {
+    const was = before.current;
+    const id = was.focus >= 0 ? was.ids[was.focus] : undefined;
+    if (
+      id !== undefined &&
+      focus >= 0 &&
+      ids[focus] === id &&
+      selection.selected.has(id) &&
+      was.columns === grid.columns
+    ) {
+      const from = Math.floor(was.focus / grid.columns);
+      const to = Math.floor(focus / grid.columns);
+      const y = 10 + from * grid.rowHeight;
+      if (from !== to && y + grid.rowHeight > top.current && y < top.current + height) {
+        const most = Math.max(0, grid.rows * grid.rowHeight + 10 - height);
+        top.current = Math.min(most, Math.max(0, top.current + (to - from) * grid.rowHeight));
+        moved.current = true;
+      }
+    }
+  }
+  before.current = { ids, focus, columns: grid.columns };
+
   const [firstRow, lastRow] = visibleRows(grid, top.current, height);
   shown.current = `${firstRow}:${lastRow}`;
   const [firstIndex, lastIndex] = cellRange(grid, firstRow, lastRow, ids.length);
@@ -74,6 +101,14 @@ export const Grid = memo(function Grid({
     const key = `${first}:${last}`;
     if (key !== shown.current) setRange(key);
   };
+
+  // Scrolled to where the photo under focus stays, before the rows are measured again.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!moved.current || !el) return;
+    moved.current = false;
+    el.scrollTop = top.current;
+  }, [ids]);
 
   // A list or layout change may have moved the scroll position (a shorter list clamps it).
   useLayoutEffect(() => {

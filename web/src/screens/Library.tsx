@@ -300,7 +300,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
           </div>
         </GridHost>
 
-        <StatusBar projectId={project.id} store={store} progress={progress} />
+        <StatusBar projectId={project.id} store={store} progress={progress} problems={counts?.problems ?? null} />
         {cardMenu && <CardMenu at={cardMenu} mark={mark} commands={commands} onClose={() => setCardMenu(null)} />}
       </section>
 

@@ -238,8 +238,13 @@ TEST(AnalysisStageTest, AFileCutShortIsAProblemAndNeverItsBurstsBestShot) {
   namespace flags = analysis::scoring::flags;
   EXPECT_EQ(f.row(whole)->flags & flags::kDamaged, 0);
   EXPECT_EQ(f.row(cut)->flags & flags::kDamaged, flags::kDamaged);
-  // What made it a fault: the grey rows leave the damaged frame the better score.
-  ASSERT_GT(*f.row(cut)->score, *f.row(whole)->score);
+  // The grey rows measure better than the whole frame; the stored score is
+  // capped as low as a severe blur's, so no pick threshold is reached.
+  auto breakdown = analysis::scoring::ScoreBreakdown::from_text(*f.row(cut)->score_json);
+  ASSERT_TRUE(breakdown);
+  EXPECT_GT(breakdown->uncapped, *f.row(whole)->score);
+  EXPECT_EQ(*f.row(cut)->score, analysis::scoring::kDamagedCap);
+  EXPECT_EQ(breakdown->caps, std::vector<std::string>{"damaged:35"});
   auto counts = catalog::photos::section_counts_of(*f.cat.db, f.project, std::nullopt);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->problems, 1);

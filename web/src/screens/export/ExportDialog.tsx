@@ -26,6 +26,7 @@ import {
   type WithheldCount,
 } from "../../bridge";
 import {
+  editedSentence,
   exampleNames,
   faceBlurName,
   faceBlurSentence,
@@ -121,6 +122,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   const [ids, setIds] = useState<number[] | null>(null);
   const [collections, setCollections] = useState<Collection[]>([]);
   const [withheld, setWithheld] = useState<WithheldCount | null>(null);
+  const [edited, setEdited] = useState(0); // photos in scope whose edits a copy of the original leaves out
   const [firsts, setFirsts] = useState<PhotoCard[]>([]);
   const [preview, setPreview] = useState<ExportPreview | null>(null);
   const [previewError, setPreviewError] = useState<string | null>(null);
@@ -141,10 +143,15 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   useEffect(() => {
     let stale = false;
     setIds(null);
+    setEdited(0);
     scopeIds(project.id, scope)
       .then(async (found) => {
         if (stale) return;
         setIds(found);
+        const changed =
+          found.length > 0 ? await invoke("count_edited_photos", { projectId: project.id, photoIds: found }) : 0;
+        if (stale) return;
+        setEdited(changed);
         setWithheld(
           found.length > 0 ? await invoke("count_withheld_photos", { projectId: project.id, photoIds: found }) : null,
         );
@@ -337,6 +344,19 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                   onChange={(on) => set({ copyOriginals: on })}
                   label={t("Copy the original files", "Salin file asli")}
                 />
+              )}
+              {options.format === "originals" && options.copyOriginals && edited > 0 && ids !== null && (
+                <p class="small export-edited" id="export-edited" data-edited={edited}>
+                  <span>{editedSentence(edited, ids.length)}</span>{" "}
+                  <button
+                    type="button"
+                    class="button"
+                    id="export-edited-render"
+                    onClick={() => set({ format: "jpeg", copyOriginals: false })}
+                  >
+                    {t("Export rendered pictures", "Ekspor gambar hasil render")}
+                  </button>
+                </p>
               )}
             </fieldset>
 

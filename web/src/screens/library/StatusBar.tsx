@@ -10,12 +10,13 @@ interface Props {
   projectId: number;
   store: PhotoStore;
   progress: ProcessingStatus | null;
+  problems: number | null; // the Problems section's count
 }
 
-export function StatusBar({ projectId, store, progress }: Props) {
+export function StatusBar({ projectId, store, progress, problems }: Props) {
   const photos = useStore(store, (s) => s.ids.length);
   const chosen = useStore(store, (s) => s.selection.selected.size);
-  const line = progress ? summarize(progress) : null;
+  const line = progress ? summarize(progress, problems) : null;
   return (
     <footer class="statusbar">
       <span id="photo-count">
@@ -43,7 +44,11 @@ export function StatusBar({ projectId, store, progress }: Props) {
               {line.done.toLocaleString()} / {line.total.toLocaleString()}
             </span>
           )}
-          {line.detail && <span class="muted">{line.detail}</span>}
+          {line.detail && (
+            <span class="muted" id="progress-detail">
+              {line.detail}
+            </span>
+          )}
           {line.running ? (
             <button
               class="button ghost tiny"

@@ -28,7 +28,8 @@ export function useSideData(projectId: number, reload: number) {
 
 // Engine events: the progress line comes from them (every 400 ms while a run
 // goes on; opening a project starts one); new photos ask for the list again
-// (`requery`, at most twice a second); updated photos refresh the store's cards.
+// (`requery`, at most twice a second), and so do photos whose file facts were
+// written; updated photos refresh the store's cards.
 // While the loupe is open, an edited moment or person does not ask for the
 // list: the loupe shows the photo at its place in the list, so a photo that
 // left the shown moment or person would be swapped for another under the
@@ -84,6 +85,9 @@ export function useEngineEvents(
         later(true);
       } else if (e.type === "photosUpdated") {
         store.photosUpdated(e.ids);
+        // Capture times known: the list takes its order now, not when the run
+        // ends; held like an edit while the loupe shows a place in it.
+        if (e.metadata) later(true);
       }
     });
     return () => {
