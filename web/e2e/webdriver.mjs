@@ -13,6 +13,7 @@ export const Keys = {
   Space: "\uE00D",
   Control: "\uE009",
   Shift: "\uE008",
+  Alt: "\uE00A",
   Right: "\uE014",
   Left: "\uE012",
   ArrowUp: "\uE013",
