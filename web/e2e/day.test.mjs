@@ -47,15 +47,6 @@ async function closeLoupe() {
   await driver.waitFor("the grid again", "return !document.querySelector('#loupe')");
 }
 
-// A field's text replaced, as typing over a selected value does.
-async function fill(css, text) {
-  await driver.script(
-    "const el = document.querySelector(arguments[0]); el.focus(); el.select(); el.value = ''; el.dispatchEvent(new Event('input', {bubbles: true}))",
-    css,
-  );
-  await driver.type(css, text);
-}
-
 // The pointer on an element's middle, pressed, moved `dx` pixels and let go.
 async function drag(css, dx) {
   await pointer(css, [
@@ -199,7 +190,7 @@ test("a mistyped clock offset says what form an offset takes and holds Done unti
     await driver.script("window.__bfxEvent('menu', 'syncClocks')");
     await driver.waitFor("the offset field", `return !!document.querySelector(${JSON.stringify(field)})`);
     for (const typo of ["1h", "+1:75:00", "one hour"]) {
-      await fill(field, typo);
+      await driver.fill(field, typo);
       const said = await driver.waitFor(
         "what an offset is",
         "return document.querySelector('#clocks-wrong')?.textContent",
@@ -212,7 +203,7 @@ test("a mistyped clock offset says what form an offset takes and holds Done unti
     await driver.click(field);
     await driver.keys(Keys.Enter);
     assert.equal(await driver.script("return !!document.querySelector('#clocks-dialog')"), true);
-    await fill(field, "+0:00:00");
+    await driver.fill(field, "+0:00:00");
     await driver.waitFor(
       "the message gone and Done free",
       "return !document.querySelector('#clocks-wrong') && !document.querySelector('#clocks-apply').disabled",
@@ -443,7 +434,7 @@ test("the auto-cull plan shows each photo's thumbnail beside its name and reason
     ["singlePickMin", "1"],
     ["singleRejectMax", "0"],
   ]) {
-    await fill(`#autocull [data-rule=${rule}]`, text);
+    await driver.fill(`#autocull [data-rule=${rule}]`, text);
   }
   await driver.click("#autocull-plan-button");
   const rows = await driver.waitFor(

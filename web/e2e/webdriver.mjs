@@ -184,6 +184,15 @@ export class Driver {
     await this.cmd("POST", `/element/${id}/value`, { text });
   }
 
+  // A field's text replaced, as typing over a selected value does.
+  async fill(css, text) {
+    await this.script(
+      "const el = document.querySelector(arguments[0]); el.focus(); el.select(); el.value = ''; el.dispatchEvent(new Event('input', {bubbles: true}))",
+      css,
+    );
+    await this.type(css, text);
+  }
+
   // Key presses through the window, as the photographer's keyboard sends them.
   async keys(...sequence) {
     const actions = [];
