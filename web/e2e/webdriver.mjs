@@ -13,6 +13,7 @@ export const Keys = {
   Space: "\uE00D",
   Control: "\uE009",
   Shift: "\uE008",
+  Alt: "\uE00A",
   Right: "\uE014",
   Left: "\uE012",
   ArrowUp: "\uE013",
@@ -181,6 +182,15 @@ export class Driver {
   async type(css, text) {
     const id = await this.find(css);
     await this.cmd("POST", `/element/${id}/value`, { text });
+  }
+
+  // A field's text replaced, as typing over a selected value does.
+  async fill(css, text) {
+    await this.script(
+      "const el = document.querySelector(arguments[0]); el.focus(); el.select(); el.value = ''; el.dispatchEvent(new Event('input', {bubbles: true}))",
+      css,
+    );
+    await this.type(css, text);
   }
 
   // Key presses through the window, as the photographer's keyboard sends them.

@@ -15,16 +15,12 @@ import { BoothPanel } from "./screens/booth/BoothPanel";
 import { HelpSheet } from "./screens/HelpSheet";
 import { IngestDialog } from "./screens/ingest/IngestDialog";
 import { Library } from "./screens/Library";
+import { takesTyping } from "./screens/library/keys";
 import { Preferences } from "./screens/Preferences";
 import { importReport, Projects } from "./screens/Projects";
 import { BoothEventsView } from "./screens/booth/Events";
 import { GuestScreen } from "./screens/booth/GuestScreen";
 import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
-
-function isTextField(el: Element | null): boolean {
-  const h = el as HTMLElement | null;
-  return !!h && (h.tagName === "INPUT" || h.tagName === "TEXTAREA" || h.tagName === "SELECT" || h.isContentEditable);
-}
 
 function App() {
   useLanguage();
@@ -79,7 +75,7 @@ function App() {
   // The menu's culling keys: on while a project is open, and off while a
   // text field has the focus (a plain key there is typing).
   useEffect(() => {
-    const watch = () => setTyping(isTextField(document.activeElement));
+    const watch = () => setTyping(takesTyping(document.activeElement));
     document.addEventListener("focusin", watch);
     document.addEventListener("focusout", () => setTimeout(watch));
     return () => document.removeEventListener("focusin", watch);
@@ -149,7 +145,7 @@ function App() {
           return menuHandler.current?.("export");
         }
       }
-      if (e.key !== "?" || e.ctrlKey || e.metaKey || e.altKey || isTextField(document.activeElement)) return;
+      if (e.key !== "?" || e.ctrlKey || e.metaKey || e.altKey || takesTyping(document.activeElement)) return;
       e.preventDefault();
       setHelp(true);
     };

@@ -4,6 +4,7 @@ import type { AnalysisFace, SelectionState } from "../src/bridge";
 import { pageStep } from "../src/logic/grid";
 import { setLanguage } from "../src/logic/i18n";
 import { priorityIds } from "../src/logic/priority";
+import { sliderKeepsKey } from "../src/logic/shortcuts";
 import { describeStep } from "../src/logic/undo";
 import { centreOn, focusPoint } from "../src/logic/zoom";
 
@@ -73,4 +74,24 @@ test("zoom centres on the largest face, else the sharpest area, inside the pictu
   assert.deepEqual(centreOn({ x: 0.5, y: 0.5 }, picture, viewport), { left: 2500, top: 1600 });
   assert.deepEqual(centreOn({ x: 0, y: 1 }, picture, viewport), { left: 0, top: 3200 });
   assert.deepEqual(centreOn({ x: 0.5, y: 0.5 }, { width: 800, height: 600 }, viewport), { left: 0, top: 0 });
+});
+
+test("a focused slider keeps its moves only while held or with Alt, and always its reset keys", () => {
+  const cases: [string, boolean, boolean, boolean][] = [
+    // key, held by the pointer, Alt, kept by the slider
+    ["ArrowRight", false, false, false],
+    ["ArrowLeft", true, false, true],
+    ["ArrowUp", false, true, true],
+    ["Home", true, false, true],
+    ["PageDown", false, false, false],
+    ["p", true, false, false],
+    ["3", false, true, false],
+    ["r", false, false, false],
+    ["\\", true, false, false],
+    ["Delete", false, false, true],
+    ["Backspace", false, false, true],
+    ["Enter", true, false, false],
+  ];
+  for (const [key, held, altKey, kept] of cases)
+    assert.equal(sliderKeepsKey({ key, altKey }, held), kept, `${key} held ${held} alt ${altKey}`);
 });

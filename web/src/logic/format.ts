@@ -40,7 +40,15 @@ export function focal(mm: number | null): string {
   return mm === null ? "" : `${Math.round(mm)} mm`;
 }
 
+// A capture time: the camera's wall clock, kept as if it were UTC, so it
+// reads as the camera showed it whatever zone this computer is in.
 export function date(ms: number | null): string {
+  if (ms === null) return "";
+  return new Date(ms).toLocaleString(locale(), { dateStyle: "medium", timeStyle: "short", timeZone: "UTC" });
+}
+
+// An instant of this computer's clock (a project opened, a run started), in its own zone.
+export function when(ms: number | null): string {
   if (ms === null) return "";
   return new Date(ms).toLocaleString(locale(), { dateStyle: "medium", timeStyle: "short" });
 }

@@ -2,7 +2,7 @@
 // removal takes away (said before it is confirmed), the withheld photos and
 // the face-data expiry with its last run.
 import type { FaceDataSummary, PurgeReport, RetentionRun, WithheldCount } from "../bridge";
-import { date } from "./format";
+import { when } from "./format";
 import { count, t } from "./i18n";
 
 // The retention choices the back end honours; null keeps face data.
@@ -17,8 +17,8 @@ export function retentionName(days: number | null): string {
 export function summaryText(s: FaceDataSummary): string {
   if (s.removedAt !== null && s.faces === 0 && s.people === 0)
     return t(
-      `Face data removed on ${date(s.removedAt)}; recognition is paused.`,
-      `Data wajah dihapus pada ${date(s.removedAt)}; pengenalan dijeda.`,
+      `Face data removed on ${when(s.removedAt)}; recognition is paused.`,
+      `Data wajah dihapus pada ${when(s.removedAt)}; pengenalan dijeda.`,
     );
   return [
     count(s.faces, "face", "faces", "wajah") +
@@ -71,7 +71,7 @@ export function withheldText(w: WithheldCount): string {
 export function lastRunText(run: RetentionRun | null): string {
   if (!run) return t("Old face data has not been removed yet.", "Data wajah lama belum pernah dihapus.");
   return t(
-    `Last removal ${date(run.at)} (${run.days} days): ${count(run.faces, "face", "faces", "wajah")} from ${count(run.projects.length, "project", "projects", "proyek")}${run.projects.length ? ` (${run.projects.join(", ")})` : ""}.`,
-    `Penghapusan terakhir ${date(run.at)} (${run.days} hari): ${count(run.faces, "face", "faces", "wajah")} dari ${count(run.projects.length, "project", "projects", "proyek")}${run.projects.length ? ` (${run.projects.join(", ")})` : ""}.`,
+    `Last removal ${when(run.at)} (${run.days} days): ${count(run.faces, "face", "faces", "wajah")} from ${count(run.projects.length, "project", "projects", "proyek")}${run.projects.length ? ` (${run.projects.join(", ")})` : ""}.`,
+    `Penghapusan terakhir ${when(run.at)} (${run.days} hari): ${count(run.faces, "face", "faces", "wajah")} dari ${count(run.projects.length, "project", "projects", "proyek")}${run.projects.length ? ` (${run.projects.join(", ")})` : ""}.`,
   );
 }

@@ -393,7 +393,12 @@ addShortcuts(
     id: "Baca editan Lightroom dari pilihan",
   },
   { screen: "develop", keys: ["Tab", "Shift+Tab"], en: "Move between the sliders", id: "Pindah antar slider" },
-  { screen: "develop", keys: ["←", "→"], en: "Move the focused slider", id: "Geser slider yang difokus" },
+  {
+    screen: "develop",
+    keys: ["Alt+←", "Alt+→"],
+    en: "Move the focused slider (the arrows alone while the pointer holds it)",
+    id: "Geser slider yang difokus (cukup panah selama penunjuk menahannya)",
+  },
   {
     screen: "develop",
     keys: ["Delete"],
@@ -501,6 +506,17 @@ export function matches(
   // "+" is on the "=" key of most layouts, pressed without Shift as often as with it.
   if (want.key === "+" && e.key === "=") return true;
   return e.key.toLowerCase() === want.key.toLowerCase();
+}
+
+const SLIDER_MOVES = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End"]);
+
+// The keys a focused slider keeps: Delete and Backspace (a develop slider's
+// reset, never the screen's "delete the photo"), and its moves while the
+// pointer holds it (`held`) or with Alt. Otherwise the screen has them: every
+// drag leaves a slider focused, and the arrows then step the photos.
+export function sliderKeepsKey(e: { key: string; altKey: boolean }, held: boolean): boolean {
+  if (e.key === "Delete" || e.key === "Backspace") return true;
+  return SLIDER_MOVES.has(e.key) && (held || e.altKey);
 }
 
 // Which of the keys of a screen's shortcut doing `en` the event is (its

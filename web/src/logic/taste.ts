@@ -1,7 +1,7 @@
 // The taste panel's words: what the taste model learned from and when, or
 // how many more marks it needs before it can learn.
 import type { TasteStatus } from "../bridge";
-import { date } from "./format";
+import { when } from "./format";
 import { count, t } from "./i18n";
 
 export interface TasteSummary {
@@ -15,8 +15,8 @@ export function tasteSummary(s: TasteStatus): TasteSummary {
   const canLearn = s.enabled && s.picks >= s.minEach && s.rejects >= s.minEach;
   const learned = s.model
     ? t(
-        `Learned from ${count(s.model.picks, "pick", "picks", "pick")} and ${count(s.model.rejects, "reject", "rejects", "reject")} on ${date(s.model.trainedAt)}.`,
-        `Dipelajari dari ${count(s.model.picks, "pick", "picks", "pick")} dan ${count(s.model.rejects, "reject", "rejects", "reject")} pada ${date(s.model.trainedAt)}.`,
+        `Learned from ${count(s.model.picks, "pick", "picks", "pick")} and ${count(s.model.rejects, "reject", "rejects", "reject")} on ${when(s.model.trainedAt)}.`,
+        `Dipelajari dari ${count(s.model.picks, "pick", "picks", "pick")} dan ${count(s.model.rejects, "reject", "rejects", "reject")} pada ${when(s.model.trainedAt)}.`,
       )
     : null;
   let waiting: string | null = null;

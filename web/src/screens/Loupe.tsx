@@ -3,12 +3,14 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, media, type AnalysisView, type PhotoCard, type PhotoDetail, type Project } from "../bridge";
 import { followScroll, FRAME, stripRange, wheelDelta } from "../logic/filmstrip";
+import { facesOf } from "../logic/findings";
+import { histogramPath } from "../logic/histogram";
 import { aperture, bytes, cameraName, date, focal, shutter } from "../logic/format";
 import { t } from "../logic/i18n";
 import { actionForKey, type MarkAction } from "../logic/marks";
 import { colorName, decisionName } from "../logic/query";
 import type { PhotoStore } from "../logic/photos";
-import { Icon, showError, Stars, useLanguage, useStore } from "../ui";
+import { Icon, notify, showError, Stars, useLanguage, useStore } from "../ui";
 import { FaceBoxes, FaceIcon, FaceList } from "./ai/Faces";
 import { ScoreReasons } from "./ai/ScoreReasons";
 import { DevelopPanel, DevelopStage, developKeys, type DevelopSession } from "./develop";
@@ -105,7 +107,17 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo,
       } else if (!mod && (e.key === "m" || e.key === "M")) {
         setFocusMap((f) => !f);
       } else if (!mod && (e.key === "b" || e.key === "B")) {
-        setFaceBoxes((f) => !f);
+        // A key that shows nothing says why, instead of seeming lost.
+        if (facesOf(analysis?.faces).length > 0) setFaceBoxes((f) => !f);
+        else if (analysis?.faces)
+          notify(t("No faces were found in this photo.", "Tidak ada wajah yang ditemukan di foto ini."));
+        else
+          notify(
+            t(
+              "This photo has no face data: there are no face boxes to show.",
+              "Foto ini tidak memiliki data wajah: tidak ada kotak wajah untuk ditampilkan.",
+            ),
+          );
       } else if (mod && e.key.toLowerCase() === "z") {
         e.preventDefault();
         onUndo(e.shiftKey ? "redo" : "undo");
@@ -118,6 +130,7 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo,
     return () => document.removeEventListener("keydown", onKey);
   });
 
+  const clip = !!current && current.durationMs !== null;
   const rev = current?.thumbRev ?? 0;
   const src = zoom ? media.full(id, rev) : media.preview(project.uuid, id, rev);
   const m = detail?.metadata;
@@ -205,30 +218,34 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo,
           </button>
         </header>
         <div ref={stage} class={`stage ${zoom ? "zoomed" : ""}`} onDblClick={toggleZoom} {...pan.handlers(zoom)}>
-          <div class="frame">
-            <img
-              key={src}
-              src={src}
-              alt={current?.fileName ?? ""}
-              class={loadedSrc === src ? "shown" : ""}
-              ref={(img) => {
-                if (img?.complete && img.naturalWidth > 0 && loadedSrc !== src) {
+          {/* A clip's player shows its own poster, fitted above its strip; the
+              still behind it would run under the strip. */}
+          {!clip && (
+            <div class="frame">
+              <img
+                key={src}
+                src={src}
+                alt={current?.fileName ?? ""}
+                class={loadedSrc === src ? "shown" : ""}
+                ref={(img) => {
+                  if (img?.complete && img.naturalWidth > 0 && loadedSrc !== src) {
+                    setLoadedSrc(src);
+                    if (zoom) pan.settle(img);
+                  }
+                }}
+                onLoad={(e) => {
                   setLoadedSrc(src);
-                  if (zoom) pan.settle(img);
-                }
-              }}
-              onLoad={(e) => {
-                setLoadedSrc(src);
-                if (zoom) pan.settle(e.currentTarget);
-              }}
-              onError={() => setLoadedSrc(src)}
-              draggable={false}
-            />
-            {focusMap && analysis?.focusMap && !zoom && <FocusOverlay map={analysis.focusMap} />}
-            {faceBoxes && analysis && !zoom && <FaceBoxes faces={analysis.faces} />}
-            {!zoom && <FaceNames projectId={project.id} photoId={id} />}
-          </div>
-          {current && current.durationMs !== null && <ClipStage projectUuid={project.uuid} card={current} />}
+                  if (zoom) pan.settle(e.currentTarget);
+                }}
+                onError={() => setLoadedSrc(src)}
+                draggable={false}
+              />
+              {focusMap && analysis?.focusMap && !zoom && <FocusOverlay map={analysis.focusMap} />}
+              {faceBoxes && analysis && !zoom && <FaceBoxes faces={analysis.faces} />}
+              {!zoom && <FaceNames projectId={project.id} photoId={id} />}
+            </div>
+          )}
+          {clip && current && <ClipStage projectUuid={project.uuid} card={current} />}
           {index > 0 && (
             <button class="nav prev" onClick={() => onIndex(index - 1)}>
               <Icon name="back" size={28} />
@@ -297,6 +314,7 @@ export function Loupe({ project, store, index, onIndex, onClose, onMark, onUndo,
                   <span class="value">{analysis.score === null ? "–" : Math.round(analysis.score)}</span>
                   <span class="muted">{t("score", "skor")}</span>
                 </div>
+                {analysis.histogram && analysis.histogram.length > 0 && <Histogram values={analysis.histogram} />}
                 {analysis.issues.length > 0 && (
                   <ul class="issues-list">
                     {analysis.issues.map((i) => (
@@ -421,6 +439,27 @@ function Filmstrip({
         {frames}
       </div>
     </div>
+  );
+}
+
+// The tonal histogram the analysis stored: shadows left, highlights right.
+function Histogram({ values }: { values: number[] }) {
+  const height = 64;
+  return (
+    <figure class="histogram" id="histogram" data-bins={values.length}>
+      <figcaption class="muted small">{t("Tones", "Sebaran nada")}</figcaption>
+      <svg
+        viewBox={`0 0 ${values.length} ${height}`}
+        preserveAspectRatio="none"
+        role="img"
+        aria-label={t(
+          "Tonal histogram: shadows on the left, highlights on the right",
+          "Histogram nada: bayangan di kiri, highlight di kanan",
+        )}
+      >
+        <path d={histogramPath(values, height)} />
+      </svg>
+    </figure>
   );
 }
 

@@ -1,7 +1,7 @@
 // The projects: list, create (by name or from a folder), rename, delete, open.
 import { useState } from "preact/hooks";
 import { invoke, type Project } from "../bridge";
-import { date, number } from "../logic/format";
+import { number, when } from "../logic/format";
 import { count, t } from "../logic/i18n";
 import { ask, confirmAction, Icon, notify, showError, useLanguage } from "../ui";
 
@@ -190,8 +190,8 @@ export function Projects({ projects, refresh, open }: Props) {
               </span>
               <span class="project-stat muted small">
                 {p.lastOpenedAt
-                  ? `${t("Opened", "Dibuka")} ${date(p.lastOpenedAt)}`
-                  : `${t("Created", "Dibuat")} ${date(p.createdAt)}`}
+                  ? `${t("Opened", "Dibuka")} ${when(p.lastOpenedAt)}`
+                  : `${t("Created", "Dibuat")} ${when(p.createdAt)}`}
               </span>
               <div class="row-actions">
                 <button class="button primary open" onClick={() => open(p)}>

@@ -9,7 +9,7 @@ import "./booth.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type BoothEvent, type EventLog } from "../../bridge";
 import { counterLine, exportable, exportedText, logSessions, statusText } from "../../logic/booth";
-import { date } from "../../logic/format";
+import { when } from "../../logic/format";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage } from "../../ui";
@@ -210,7 +210,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
                 <span class="muted small booth-row-run">
                   {e.lastRunAt === null
                     ? t("Never run", "Belum pernah berjalan")
-                    : t(`Last run ${date(e.lastRunAt)}`, `Terakhir berjalan ${date(e.lastRunAt)}`)}
+                    : t(`Last run ${when(e.lastRunAt)}`, `Terakhir berjalan ${when(e.lastRunAt)}`)}
                 </span>
               </li>
             ))
@@ -241,7 +241,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
             <p class="muted small" id="booth-last-run">
               {event.lastRunAt === null
                 ? t("Never run", "Belum pernah berjalan")
-                : t(`Last run ${date(event.lastRunAt)}`, `Terakhir berjalan ${date(event.lastRunAt)}`)}
+                : t(`Last run ${when(event.lastRunAt)}`, `Terakhir berjalan ${when(event.lastRunAt)}`)}
             </p>
             <p class="booth-folder">
               <Icon name="folder" /> <code id="booth-folder">{event.folder}</code>
@@ -292,8 +292,8 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
                   <div class="booth-run" key={run.startedAt}>
                     <p class="booth-run-title">
                       {run.endedAt === null
-                        ? t(`Running since ${date(run.startedAt)}`, `Berjalan sejak ${date(run.startedAt)}`)
-                        : `${date(run.startedAt)} – ${date(run.endedAt)}`}
+                        ? t(`Running since ${when(run.startedAt)}`, `Berjalan sejak ${when(run.startedAt)}`)
+                        : `${when(run.startedAt)} – ${when(run.endedAt)}`}
                     </p>
                     <SessionRows sessions={run.sessions} marked={marked} toggle={toggle} />
                   </div>
@@ -351,7 +351,7 @@ function SessionRows({
             <span class="booth-session-number">#{s.number}</span>
           </label>
           <span class={`pill status-${s.status}`}>{statusText(s.status)}</span>
-          <span class="muted small">{date(s.startedAt)}</span>
+          <span class="muted small">{when(s.startedAt)}</span>
           <span class="muted small booth-session-line">
             {count(s.photos, "photo", "photos", "foto")} · {count(s.prints, "print", "prints", "cetakan")}
           </span>

@@ -189,6 +189,7 @@ export function ClipStage({ projectUuid, card }: Props) {
           ref={video}
           id="clip-video"
           src={src}
+          poster={card.thumbState === "done" ? media.preview(projectUuid, card.id, card.thumbRev) : undefined}
           preload="auto"
           onPlaying={(e) => {
             setPlaying(true);

@@ -12,6 +12,7 @@ import { count, t } from "../../logic/i18n";
 import type { PhotoStore } from "../../logic/photos";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { notify, showError } from "../../ui";
+import { isTyping, sliderKeeps } from "../library/keys";
 import { LooksDialog, readLightroomSidecars } from "../looks/Looks";
 import { DevelopSession } from "./session";
 
@@ -33,11 +34,6 @@ export interface DevelopScreens {
   step: (direction: "undo" | "redo") => boolean; // true when the develop took the undo
   marked: () => void; // a culling mark was made: undo takes it first
   overlay: JSX.Element | null;
-}
-
-function isTyping(): boolean {
-  const el = document.activeElement as HTMLElement | null;
-  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
 }
 
 export function useDevelopScreens({ project, store, targets, loupeId, openLoupe }: Options): DevelopScreens {
@@ -176,8 +172,9 @@ export function useDevelopScreens({ project, store, targets, loupeId, openLoupe 
 // The loupe's own develop keys; true when the key was the develop's (the loupe then leaves it).
 export function developKeys(session: DevelopSession, e: KeyboardEvent): boolean {
   const target = e.target as HTMLElement | null;
-  // A focused slider or choice in the panel takes its own keys (arrows move it).
-  if (target?.closest?.("#develop-panel, #crop-bar") && (target.tagName === "INPUT" || target.tagName === "SELECT")) {
+  // A choice in the panel takes its own keys, a slider only those it keeps;
+  // a slider left focused by a drag lets the loupe's keys through.
+  if (target?.closest?.("#develop-panel, #crop-bar") && (isTyping() || sliderKeeps(e))) {
     if (!(e.key === "Escape" || e.key === "Enter") || !session.cropping) return true;
   }
   if (e.ctrlKey || e.metaKey || e.altKey) return false;

@@ -9,7 +9,7 @@
 // each with a QR code drawn here from its address.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke, listen, type GalleryShare, type ProofGallery, type ProofViewer } from "../../bridge";
-import { date } from "../../logic/format";
+import { when } from "../../logic/format";
 import {
   noLinksText,
   Pace,
@@ -311,7 +311,7 @@ export function GalleriesView({ projectId, selection, choose, onClose }: Props) 
                 <span class="gallery-name">{g.name}</span>
                 <span class="muted small">
                   {count(g.photoCount, "photo", "photos", "foto")} ·{" "}
-                  {count(g.viewers.length, "client", "clients", "klien")} · {date(g.createdAt)}
+                  {count(g.viewers.length, "client", "clients", "klien")} · {when(g.createdAt)}
                 </span>
               </li>
             ))

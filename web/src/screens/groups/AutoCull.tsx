@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
   invoke,
+  media,
   type AutoCullPlan,
   type AutoCullRules,
   type AutoCullScope,
@@ -209,10 +210,21 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
             <ul class="plan-photos">
               {listed.map((id) => {
                 const reason = perPhoto?.get(id);
+                const card = cards.get(id);
                 return (
                   <li key={id} data-id={id} class={reason?.outcome ?? ""}>
+                    {card && card.thumbState === "done" ? (
+                      <img
+                        class="plan-thumb"
+                        src={media.thumb(project.uuid, id, card.thumbRev)}
+                        alt=""
+                        decoding="async"
+                      />
+                    ) : (
+                      <span class="plan-thumb" />
+                    )}
                     <span class="outcome">{reason ? outcomeName(reason.outcome) : ""}</span>
-                    <span class="name">{cards.get(id)?.fileName ?? `#${id}`}</span>
+                    <span class="name">{card?.fileName ?? `#${id}`}</span>
                     <span class="muted">{reason?.text ?? ""}</span>
                   </li>
                 );

@@ -4,14 +4,36 @@
 import { pageStep } from "../../logic/grid";
 import { accelerators, actionForKey, menuIdForKey, type MarkAction } from "../../logic/marks";
 import type { PhotoStore } from "../../logic/photos";
+import { sliderKeepsKey } from "../../logic/shortcuts";
 import { useDocumentKeys } from "../../ui";
 import type { GridView } from "./GridHost";
 
+// A field that takes the keys typed while it has the focus. A slider does
+// not: every drag leaves one focused, and the screen's keys must still work
+// after it; `sliderKeeps` says which keys it keeps. A check box keeps its
+// Space as before.
+export function takesTyping(el: Element | null): boolean {
+  const h = el as HTMLElement | null;
+  if (!h) return false;
+  if (h.isContentEditable || h.tagName === "TEXTAREA" || h.tagName === "SELECT") return true;
+  return h.tagName === "INPUT" && (h as HTMLInputElement).type !== "range";
+}
+
 export function isTyping(): boolean {
-  const el = document.activeElement as HTMLElement | null;
-  return (
-    !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable)
-  );
+  return takesTyping(document.activeElement);
+}
+
+// What the pointer holds down, if anything.
+let held: Element | null = null;
+if (typeof document !== "undefined") {
+  document.addEventListener("pointerdown", (e) => void (held = e.target instanceof Element ? e.target : null), true);
+  for (const end of ["pointerup", "pointercancel"]) document.addEventListener(end, () => void (held = null), true);
+}
+
+// Whether the focused element is a slider that keeps this key.
+export function sliderKeeps(e: KeyboardEvent): boolean {
+  const el = document.activeElement;
+  return el instanceof HTMLInputElement && el.type === "range" && sliderKeepsKey(e, held === el);
 }
 
 interface Keys {
@@ -30,7 +52,7 @@ interface Keys {
 // the state now shown, not the one before, whenever the effects run.
 export function useLibraryKeys({ store, view, loupeOpen, shortcuts, menu, open, mark, step }: Keys): void {
   useDocumentKeys((e: KeyboardEvent) => {
-    if (isTyping() || document.querySelector(".scrim")) return;
+    if (isTyping() || sliderKeeps(e) || document.querySelector(".scrim")) return;
     const mod = e.ctrlKey || e.metaKey;
     if (loupeOpen) {
       // The loupe has its own keys; the menu's culling keys mark its photo.

@@ -100,16 +100,8 @@ export function ClocksDialog({ project, selected, onApplied, onClose }: Props) {
   };
 
   const apply = async () => {
-    if (wrong.size > 0) {
-      notify(
-        t(
-          "An offset reads as hours:minutes:seconds, such as +1:00:00 or -0:00:30.",
-          "Selisih ditulis jam:menit:detik, misalnya +1:00:00 atau -0:00:30.",
-        ),
-        "error",
-      );
-      return;
-    }
+    // The dialog says which offset does not read; Done waits for it.
+    if (wrong.size > 0) return;
     if (changes.length === 0) return onClose();
     setWorking("apply");
     try {
@@ -229,6 +221,8 @@ export function ClocksDialog({ project, selected, onApplied, onClose }: Props) {
                       <input
                         class={`field narrow offset ${wrong.has(b.body) ? "wrong" : ""}`}
                         aria-label={t(`Offset of ${b.name}`, `Selisih ${b.name}`)}
+                        aria-invalid={wrong.has(b.body)}
+                        aria-describedby={wrong.has(b.body) ? "clocks-wrong" : undefined}
                         value={typed.get(b.body) ?? formatOffset(b.offsetMs)}
                         onInput={(e) => {
                           const text = e.currentTarget.value;
@@ -257,6 +251,14 @@ export function ClocksDialog({ project, selected, onApplied, onClose }: Props) {
             ]
               .filter(Boolean)
               .join(" · ")}
+          </p>
+        )}
+        {wrong.size > 0 && (
+          <p class="form-error" id="clocks-wrong" role="alert">
+            {t(
+              `The offset of ${[...wrong].map(nameOf).join(", ")} does not read: an offset is hours:minutes:seconds, such as +1:00:00 or -0:00:30.`,
+              `Selisih ${[...wrong].map(nameOf).join(", ")} tidak terbaca: selisih ditulis jam:menit:detik, misalnya +1:00:00 atau -0:00:30.`,
+            )}
           </p>
         )}
         {pair && (
@@ -304,7 +306,7 @@ export function ClocksDialog({ project, selected, onApplied, onClose }: Props) {
           <button type="button" class="button" onClick={onClose}>
             {t("Cancel", "Batal")}
           </button>
-          <button type="submit" class="button primary" id="clocks-apply" disabled={working !== null}>
+          <button type="submit" class="button primary" id="clocks-apply" disabled={working !== null || wrong.size > 0}>
             {changes.length > 0 ? t(`Apply (${changes.length})`, `Terapkan (${changes.length})`) : t("Done", "Selesai")}
           </button>
         </div>
