@@ -90,6 +90,9 @@ class BoothShell {
   // the recovery code (which removed the PIN); the fifth wrong text in a row
   // refuses every PIN for 30 seconds.
   bfx_core::Result<bool> check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed);
+  // How long every PIN is still refused after five wrong ones: the pads count
+  // it down and take no digits meanwhile; zero when nothing is refused.
+  std::chrono::milliseconds lockout_left();
 
   // The running remote-control site; none while it is off. Replacing or
   // emptying it stops the old site with all its unlocked phones.
