@@ -19,6 +19,7 @@ import { Preferences } from "./screens/Preferences";
 import { importReport, Projects } from "./screens/Projects";
 import { BoothEventsView } from "./screens/booth/Events";
 import { GuestScreen } from "./screens/booth/GuestScreen";
+import { offerInterruptedEvent } from "./screens/booth/Interrupted";
 import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
 
 function isTextField(el: Element | null): boolean {
@@ -73,6 +74,7 @@ function App() {
         const last = (await invoke("list_projects")).find((p) => p.id === stored.lastProjectId);
         if (last) await openProject(last);
       }
+      await offerInterruptedEvent(() => setBooth(true));
     })().catch(showError);
   }, [refresh]);
 
