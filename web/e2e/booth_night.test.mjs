@@ -13,10 +13,12 @@
 // Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { guestTextsNow, watchGuestTexts, watchedGuestTexts } from "./guest-texts.mjs";
+import { lpCalls, spooler } from "./fixtures-spooler.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -49,40 +51,6 @@ async function codes(name) {
   return execFileSync("zbarimg", ["--raw", "-q", png], { encoding: "utf8" }).trim().split("\n").sort();
 }
 
-// The spooler's tools as a printer "Booth" answers them: lp refuses every job
-// while the file "refuse" exists, with the words a spooler out of paper uses.
-function spooler(dir) {
-  mkdirSync(dir, { recursive: true });
-  const record = `{ basename "$0"; for a in "$@"; do printf '%s\n' "$a"; done; echo "#end"; } >> '${dir}/calls'\n`;
-  const tool = (name, body) => {
-    writeFileSync(join(dir, name), `#!/bin/sh\n${record}${body}`);
-    chmodSync(join(dir, name), 0o755);
-  };
-  tool(
-    "lp",
-    `if [ -e '${dir}/refuse' ]; then echo '${OUT_OF_PAPER}' >&2; exit 1; fi
-echo 'request id is Booth-17 (1 file(s))'
-`,
-  );
-  tool("lpoptions", "echo 'PageSize/Media Size: *w288h432 w288h432-div2 w360h504'\n");
-  tool(
-    "lpstat",
-    `case "$1" in
--e) echo Booth;;
--d) echo 'system default destination: Booth';;
--p) echo 'printer Booth is idle.  enabled since Sat 19 Dec 2026 10:00:00 AM UTC';;
--W) true;;
-esac
-`,
-  );
-}
-const lpCalls = () =>
-  existsSync(join(tools, "calls"))
-    ? readFileSync(join(tools, "calls"), "utf8")
-        .split("\n#end\n")
-        .filter((c) => c.startsWith("lp\n"))
-    : [];
-
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const settle = () => driver.settle();
 const guestPhase = (kind) =>
@@ -91,18 +59,6 @@ const textOf = (css) =>
   driver.script(`return document.querySelector(${JSON.stringify(css)})?.textContent.trim() ?? null`);
 // A link the program reports, asked on this computer's own address.
 const local = (url) => url.replace(/^http:\/\/[^/:]+/, "http://127.0.0.1");
-
-// Every text the guest screen shows, drawn smaller than 3 % of its height.
-const smallTexts = () =>
-  driver.script(`const least = 0.03 * window.innerHeight;
-    const small = [];
-    for (const el of document.querySelectorAll('#guest-screen *')) {
-      if (el.getClientRects().length === 0) continue;
-      if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
-      const size = parseFloat(getComputedStyle(el).fontSize);
-      if (size < least) small.push(size + 'px ' + el.textContent.trim().slice(0, 40));
-    }
-    return small;`);
 
 async function start() {
   driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
@@ -172,13 +128,13 @@ test("the welcome screen names the Wi-Fi with its password and its join code", a
   assert.equal(await textOf("#guest-wifi-password"), WIFI.password);
   // The only code on the welcome screen: a phone reading it joins that network.
   assert.deepEqual(await codes("01-welcome"), [JOIN]);
-  assert.deepEqual(await smallTexts(), []);
+  assert.deepEqual(await guestTextsNow(driver), []);
 });
 
 // One guest session up to the printer's refusal, with the guest screen's
 // texts measured at each step and the flash seen over the whole screen.
 async function refusedSession(screens) {
-  writeFileSync(join(tools, "refuse"), "");
+  writeFileSync(join(tools, "refuse"), `${OUT_OF_PAPER}\n`);
   await driver.cmd("POST", "/window", { handle: guestWindow });
   await driver.waitFor("the next guest's welcome", guestPhase("idle"));
   await driver.script(`window.flashes = [];
@@ -186,9 +142,10 @@ async function refusedSession(screens) {
       const flash = document.querySelector('#guest-flash');
       if (flash) { const r = flash.getBoundingClientRect(); window.flashes.push([r.width, r.height]); }
     }).observe(document.body, { childList: true, subtree: true });`);
+  await watchGuestTexts(driver);
   await driver.keys(Keys.Enter);
   await driver.waitFor("the review", guestPhase("review"), { timeout: 60_000 });
-  assert.deepEqual(await smallTexts(), [], "the review's texts");
+  assert.deepEqual(await watchedGuestTexts(driver), [], "the texts from Start to the review");
   const flashes = await driver.script("return [window.flashes, [window.innerWidth, window.innerHeight]]");
   assert.ok(flashes[0].length > 0, "the flash was shown");
   for (const size of flashes[0]) assert.deepEqual(size, flashes[1], "the flash lights the whole screen");
@@ -201,7 +158,7 @@ async function refusedSession(screens) {
   const url = await driver.waitFor("the download code", "return document.querySelector('#guest-qr')?.dataset.url");
   assert.match(url, /^http:\/\/[0-9.]+:[0-9]+\/s\/[A-Za-z0-9_-]+$/);
   assert.deepEqual(await codes(`${screens.name}-problem`), [JOIN, url].sort());
-  assert.deepEqual(await smallTexts(), [], "the problem screen's texts");
+  assert.deepEqual(await guestTextsNow(driver), [], "the problem screen's texts");
   return url;
 }
 
@@ -213,7 +170,7 @@ async function closeAndKeepTheCode(url, screens) {
   assert.equal(await textOf("#guest-print-follows"), screens.follows);
   assert.equal(await textOf("#guest-again"), screens.next);
   assert.deepEqual(await codes(`${screens.name}-thanks`), [JOIN, url].sort());
-  assert.deepEqual(await smallTexts(), [], "the thanks screen's texts");
+  assert.deepEqual(await guestTextsNow(driver), [], "the thanks screen's texts");
   const page = await fetch(local(url));
   assert.equal(page.status, 200, "the code opens the session's page");
   const photo = await fetch(`${local(url)}/composite.jpg`);
@@ -252,14 +209,14 @@ test("out of paper: the guest keeps the code, the operator keeps the alert and p
   await shot("04-en-alert");
   // Paper in: one click prints every waiting session, and the alert goes.
   rmSync(join(tools, "refuse"));
-  const before = lpCalls().length;
+  const before = lpCalls(tools).length;
   await driver.click("#booth-print-again");
   await driver.waitFor("the alert gone", "return !document.querySelector('#booth-print-alert')");
   await driver.waitFor(
     "the session printed",
     "return document.querySelector('#booth-recent [data-number=\"1\"]')?.dataset.status === 'printed'",
   );
-  assert.equal(lpCalls().length, before + 1);
+  assert.equal(lpCalls(tools).length, before + 1);
   await driver.waitFor(
     "the printer line",
     "return document.querySelector('#booth-printer')?.textContent.includes('ready')",

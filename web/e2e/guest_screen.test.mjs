@@ -290,7 +290,7 @@ test("the PIN pad by taps in Indonesian: wrong PINs, the lock-out, then the PIN"
   await tap("13");
   await driver.click("#guest-pin-back");
   assert.equal(await typedLength(), 1);
-  for (let wrong = 1; wrong <= 5; wrong++) {
+  for (let wrong = 1; wrong <= 4; wrong++) {
     await tap(wrong === 1 ? "357" : "1357");
     await driver.click("#guest-pin-ok");
     await driver.waitFor(
@@ -299,23 +299,30 @@ test("the PIN pad by taps in Indonesian: wrong PINs, the lock-out, then the PIN"
     );
     assert.equal(await padError(), "PIN tersebut salah.");
     // The next digit clears the message.
-    if (wrong < 5) {
-      await tap("1");
-      assert.equal(await padError(), null);
-      await driver.click("#guest-pin-back");
-    }
+    await tap("1");
+    assert.equal(await padError(), null);
+    await driver.click("#guest-pin-back");
   }
-  const locked = Date.now();
-  await tap(PIN);
+  // The fifth wrong PIN starts the lock-out: the pad counts it down and
+  // takes no digit, the right PIN neither, until it is over.
+  await tap("1357");
   await driver.click("#guest-pin-ok");
   await driver.waitFor(
     "the lock-out",
     "return document.querySelector('#guest-pin-error:not([hidden])')?.textContent.startsWith('Terlalu')",
   );
   assert.equal(await padError(), "Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi.");
+  assert.equal(await driver.script("return document.querySelector('#guest-pin [data-key=\"2\"]').disabled"), true);
+  await driver.keys(...PIN, Keys.Enter);
+  assert.equal(await typedLength(), 0, "no digit is taken while it lasts");
   assert.equal(guestWindows().length, 1, "even the right PIN waits");
+  await driver.waitFor("the count down", "return +document.querySelector('#guest-pin-error').dataset.wait <= 28");
+  assert.match(await padError(), /^Terlalu banyak PIN yang salah\. Tunggu (2[0-8]) detik lalu coba lagi\.$/);
   await shot("03-lock-out");
-  await pause(Math.max(0, 31_000 - (Date.now() - locked)));
+  await driver.waitFor("the lock-out over", "return document.querySelector('#guest-pin-error').hidden", {
+    timeout: 35_000,
+  });
+  assert.equal(await driver.script("return document.querySelector('#guest-pin [data-key=\"2\"]').disabled"), false);
   await tap(PIN);
   await lastInGuest(() => driver.click("#guest-pin-ok"));
   await guestGone();
