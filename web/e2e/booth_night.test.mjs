@@ -254,6 +254,25 @@ test("out of paper in Indonesian: the guest hears it in their language and keeps
     "return /^Menunggu dicetak: 1 sesi \\(0002\\)\\./.test(document.querySelector('#booth-print-waiting')?.textContent ?? '')",
   );
   await shot("07-id-alert");
+  // The panel's words in Indonesian: the remote control, and an edit that cannot reach the running event.
+  await driver.click("#booth-remote-start");
+  await driver.waitFor(
+    "the remote control on",
+    "return document.querySelector('#booth-remote')?.textContent.includes('Kendali jarak jauh aktif:')",
+  );
+  await driver.click("#booth-remote-stop");
+  await driver.click("#booth-edit");
+  await driver.waitFor("the running event's word", "return !!document.querySelector('#booth-event-running')");
+  assert.match(await textOf("#booth-event-running"), /^Acara sedang berjalan: tidak ada perubahan yang berlaku/);
+  assert.deepEqual(
+    await driver.script(
+      "return [document.querySelector('#booth-name').matches(':disabled'), document.querySelector('#booth-event-save').disabled]",
+    ),
+    [true, true],
+    "its fields stay closed until it stops",
+  );
+  await driver.click("#booth-event-cancel");
+  await driver.waitFor("the dialog closed", "return !document.querySelector('#booth-event-dialog')");
   rmSync(join(tools, "refuse"));
   await driver.click("#booth-print-again");
   await driver.waitFor("the alert gone", "return !document.querySelector('#booth-print-alert')");
