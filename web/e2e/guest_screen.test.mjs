@@ -15,6 +15,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { guestTextsNow } from "./guest-texts.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -221,6 +222,7 @@ test("the guest screen's PIN pad from the keyboard: a wrong PIN, Escape, then th
     "the PIN is not shown",
   );
   await shot("01-pad");
+  assert.deepEqual(await guestTextsNow(driver), [], "the pad reads from a step back too");
   await driver.keys(Keys.Enter);
   await driver.waitFor("the wrong PIN's message", "return !!document.querySelector('#guest-pin-error:not([hidden])')");
   assert.equal(await padError(), "That PIN is not correct.");
