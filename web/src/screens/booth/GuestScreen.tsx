@@ -725,7 +725,7 @@ export function GuestScreen() {
     >
       {/* The camera stays open between photos so each one is taken at once. */}
       <video class={`guest-live${live ? " on" : ""}`} id="guest-live" ref={video} muted playsInline autoPlay />
-      {state?.running && state.capture === "camera" && ["idle", "countdown"].includes(state.phase.kind) && <LiveView />}
+      {shown?.running && shown.capture === "camera" && ["idle", "countdown"].includes(shown.phase.kind) && <LiveView />}
       <div class="guest-stage">
         {shown && (
           <Stage
