@@ -244,6 +244,10 @@ void register_booth_panel(Registry& registry) {
               return *passed;
             });
 
+  table.add("booth_pin_wait", [](Managed<BoothShell> shell) -> std::int64_t {
+    return static_cast<std::int64_t>(shell->lockout_left().count());
+  });
+
   table.add("stop_booth",
             [](App app, CallingWindow window, Managed<state::AppState> state, Managed<BoothShell> shell,
                Opt<"pin", std::string> pin) -> Result<bool> {

@@ -324,6 +324,14 @@ Result<bool> BoothShell::check_pin(bfx_core::db::Database& db, const std::option
   return fail(invalid("That PIN is not correct.", "PIN tersebut salah."));
 }
 
+std::chrono::milliseconds BoothShell::lockout_left() {
+  std::lock_guard lock(lockout_mutex_);
+  const auto now = clock_();
+  if (!refused_until_ || now >= *refused_until_) return std::chrono::milliseconds(0);
+  // Rounded up: a pad never shows 0 seconds while a PIN is still refused.
+  return std::chrono::ceil<std::chrono::milliseconds>(*refused_until_ - now);
+}
+
 Result<fs::path> default_root() {
   auto pictures = bfx_core::util::user_folder("PICTURES", "Pictures");
   if (!pictures) return fail(CoreError::other("the home folder is not known"));
@@ -516,6 +524,15 @@ void register_booth_events(Registry& registry) {
   table.add("booth_templates", [](Managed<state::AppState> app) { return booth_templates(*app); });
   table.add("booth_event_log",
             [](Managed<state::AppState> app, Arg<"eventId", std::int64_t> id) { return cb::event_log(*app->db, *id); });
+  // The runs the program did not stop: none of them is the running event's.
+  table.add("booth_interrupted_runs",
+            [](Managed<state::AppState> app, Managed<BoothShell> booth) -> Result<std::vector<cb::OpenRun>> {
+              auto runs = cb::open_runs(*app->db);
+              if (!runs) return fail(runs.error());
+              const auto running = booth->running_event_id();
+              std::erase_if(*runs, [&](const cb::OpenRun& r) { return running && *running == r.event_id; });
+              return runs;
+            });
   table.add("reveal_booth_event",
             [](App shell, Managed<state::AppState> app, Arg<"eventId", std::int64_t> id) -> Status {
               auto event = cb::get_event(*app->db, *id);

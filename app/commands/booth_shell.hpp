@@ -92,6 +92,9 @@ class BoothShell {
   bfx_core::Result<bool> check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed);
   // Replaces the 30 seconds (tests of the whole program wait out a short one).
   void set_lock_out(std::chrono::steady_clock::duration lock_out);
+  // How long every PIN is still refused after five wrong ones: the pads count
+  // it down and take no digits meanwhile; zero when nothing is refused.
+  std::chrono::milliseconds lockout_left();
 
   // The running remote-control site; none while it is off. Replacing or
   // emptying it stops the old site with all its unlocked phones.

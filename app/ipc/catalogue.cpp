@@ -185,6 +185,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     {"booth_drive_view", Mode::Blocking, Owner::Booth},
     {"booth_event_log", Mode::Blocking, Owner::Booth},
     {"booth_frame", Mode::Sync, Owner::Booth},
+    {"booth_interrupted_runs", Mode::Blocking, Owner::Booth},
+    {"booth_pin_wait", Mode::Sync, Owner::Booth},
     {"booth_preferences", Mode::Task, Owner::Booth},
     {"booth_presets", Mode::Sync, Owner::Booth},
     {"booth_remote_start", Mode::Sync, Owner::Booth},

@@ -19,8 +19,9 @@ constexpr std::string_view kTarget = "brimcott_framesift_lib";
 
 constexpr std::array<std::string_view, 2> kSplashAllowed = {"splash_info", "splash_done"};
 constexpr std::array<std::string_view, 3> kAboutAllowed = {"about_info", "about_close", "about_show_licenses"};
-constexpr std::array<std::string_view, 6> kGuestAllowed = {
-    "booth_state", "booth_frame", "booth_command", "get_preferences", "close_guest_screen", "booth_choice_preview"};
+constexpr std::array<std::string_view, 7> kGuestAllowed = {
+    "booth_state",        "booth_frame",          "booth_command", "get_preferences",
+    "close_guest_screen", "booth_choice_preview", "booth_pin_wait"};
 
 template <std::size_t N>
 bool allowed(const std::array<std::string_view, N>& list, std::string_view command) {

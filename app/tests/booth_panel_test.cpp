@@ -202,16 +202,22 @@ TEST(GuestScreen, TheKioskLockNeedsThePinWithItsLockOut) {
   EXPECT_FALSE(rig.f.host->user_close("booth"));
   EXPECT_TRUE(rig.f.host->has_window("booth"));
   for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(rig.f.call_from("booth", "booth_pin_wait").value, 0);
     EXPECT_EQ(error_message(rig.f.call_from("booth", "close_guest_screen", {{"pin", "1111"}})),
               "That PIN is not correct.");
   }
+  // The pad counts the lock-out down from what is left of it.
+  EXPECT_EQ(rig.f.call_from("booth", "booth_pin_wait").value, 30000);
+  rig.now += 12500ms;
+  EXPECT_EQ(rig.f.call_from("booth", "booth_pin_wait").value, 17500);
   EXPECT_EQ(error_message(rig.f.call_from("booth", "close_guest_screen", {{"pin", "2468"}})),
             "Too many wrong PINs. Wait 30 seconds and try again.");
   EXPECT_EQ(error_message(rig.f.call("stop_booth", {{"pin", "2468"}})),
             "Too many wrong PINs. Wait 30 seconds and try again.");
   EXPECT_TRUE(rig.f.host->has_window("booth"));
   EXPECT_TRUE(rig.shell->runner());
-  rig.now += 31s;
+  rig.now += 18500ms;
+  EXPECT_EQ(rig.f.call_from("booth", "booth_pin_wait").value, 0);
   auto closed = rig.f.call_from("booth", "close_guest_screen", {{"pin", "2468"}});
   ASSERT_TRUE(closed.ok) << closed.value;
   EXPECT_EQ(closed.value, false);

@@ -214,6 +214,8 @@ const std::vector<std::string_view> kAllNames = {
     "booth_drive_view",
     "booth_event_log",
     "booth_frame",
+    "booth_interrupted_runs",
+    "booth_pin_wait",
     "booth_preferences",
     "booth_presets",
     "booth_remote_start",
@@ -342,6 +344,7 @@ const std::set<std::string_view> kSync = {"app_info",
                                           "cutout_support",
                                           "booth_state",
                                           "booth_frame",
+                                          "booth_pin_wait",
                                           "booth_command",
                                           "booth_arrange",
                                           "booth_presets",
@@ -367,6 +370,7 @@ const std::set<std::string_view> kBlocking = {
     "booth_drive_share",
     "booth_drive_view",
     "booth_event_log",
+    "booth_interrupted_runs",
     "booth_remote_stop",
     "booth_session_photos",
     "cache_size",
@@ -459,10 +463,10 @@ const std::set<std::string_view> kBlocking = {
 
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 287u);
-  ASSERT_EQ(entries.size(), 287u);
-  ASSERT_EQ(kSync.size(), 21u);
-  ASSERT_EQ(kBlocking.size(), 99u);
+  ASSERT_EQ(kAllNames.size(), 289u);
+  ASSERT_EQ(entries.size(), 289u);
+  ASSERT_EQ(kSync.size(), 22u);
+  ASSERT_EQ(kBlocking.size(), 100u);
   std::set<std::string_view> names;
   for (const auto& e : entries) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
@@ -479,7 +483,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
 TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 287u);
+  ASSERT_EQ(table.commands().size(), 289u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();
@@ -697,16 +701,13 @@ TEST(GuardTest, WindowsCallOnlyTheirCommands) {
     bool allowed;
   };
   const Case cases[] = {
-      {"booth", "booth_state", true},         {"booth", "booth_frame", true},
-      {"booth", "booth_command", true},       {"booth", "get_preferences", true},
-      {"booth", "close_guest_screen", true},  {"booth", "booth_choice_preview", true},
-      {"booth", "set_decision", false},       {"booth", "app_info", false},
-      {"booth", "no_such_command", false},    {"splash", "splash_info", true},
-      {"splash", "splash_done", true},        {"splash", "about_info", false},
-      {"about", "about_info", true},          {"about", "about_close", true},
-      {"about", "about_show_licenses", true}, {"about", "splash_info", false},
-      {"main", "about_info", true},           {"main", "set_decision", true},
-      {"Booth", "set_decision", true},        {"other", "booth_state", true},
+      {"booth", "booth_state", true},          {"booth", "booth_frame", true},    {"booth", "booth_command", true},
+      {"booth", "get_preferences", true},      {"booth", "booth_pin_wait", true}, {"booth", "close_guest_screen", true},
+      {"booth", "booth_choice_preview", true}, {"booth", "set_decision", false},  {"booth", "app_info", false},
+      {"booth", "no_such_command", false},     {"splash", "splash_info", true},   {"splash", "splash_done", true},
+      {"splash", "about_info", false},         {"about", "about_info", true},     {"about", "about_close", true},
+      {"about", "about_show_licenses", true},  {"about", "splash_info", false},   {"main", "about_info", true},
+      {"main", "set_decision", true},          {"Booth", "set_decision", true},   {"other", "booth_state", true},
   };
   for (const auto& c : cases) {
     bfx_core::log::Capture capture;

@@ -299,7 +299,7 @@ test("the event log lists the booth's sessions, and their photos are exported be
   await driver.keys("a");
   await driver.waitFor(
     "two chosen",
-    "return document.querySelector('#booth-export').textContent === 'Export 2 photos…'",
+    "return document.querySelector('#booth-export').textContent === 'Export 2 composites…'",
   );
   await shot("05-log-en");
   const out = join(home, "Exported");
@@ -307,7 +307,7 @@ test("the event log lists the booth's sessions, and their photos are exported be
   for (const round of [1, 2]) {
     await driver.keys("x");
     await answerChooser("Export the photos to", out);
-    await driver.waitFor(`round ${round} exported`, toast(`2 photos exported to ${out}`));
+    await driver.waitFor(`round ${round} exported`, toast(`2 composites exported to ${out}`));
     await driver.script("document.querySelectorAll('.toast').forEach(t => t.remove())");
   }
   assert.deepEqual(readdirSync(out).sort(), [

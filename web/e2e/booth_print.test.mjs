@@ -1,4 +1,5 @@
-// End to end in the real program with stand-in spooler tools first on PATH:
+// End to end in the real program with stand-in spooler tools first on PATH
+// (fixtures-spooler.mjs):
 // the event's print settings list the system's printers and the chosen
 // one's state; a guest's session is printed on accepting it, the operator
 // sees the last job leave the queue and prints the session again. Then an
@@ -7,12 +8,13 @@
 // taken one per shot, and the session is accepted from the panel.
 // Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerChooser } from "./fixtures-dialogs.mjs";
 import { landscapeJpeg } from "./fixtures.mjs";
+import { lpCalls, spooler } from "./fixtures-spooler.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -31,35 +33,6 @@ async function shot(name) {
 
 const text = (css, wanted) =>
   `return document.querySelector(${JSON.stringify(css)})?.textContent.trim() === ${JSON.stringify(wanted)}`;
-const lpCalls = () =>
-  existsSync(join(tools, "calls"))
-    ? readFileSync(join(tools, "calls"), "utf8")
-        .split("\n#end\n")
-        .filter((c) => c.startsWith("lp\n"))
-    : [];
-
-// lp, lpstat and lpoptions as a printer "Booth" answers them; lp records
-// its arguments, one per line. The queue file holds the jobs not done yet.
-function spooler(dir) {
-  mkdirSync(dir, { recursive: true });
-  const record = `{ basename "$0"; for a in "$@"; do printf '%s\n' "$a"; done; echo "#end"; } >> '${dir}/calls'\n`;
-  const tool = (name, body) => {
-    writeFileSync(join(dir, name), `#!/bin/sh\n${record}${body}`);
-    chmodSync(join(dir, name), 0o755);
-  };
-  tool("lp", "echo 'request id is Booth-17 (1 file(s))'\n");
-  tool("lpoptions", "echo 'PageSize/Media Size: *w288h432 w288h432-div2 w360h504'\n");
-  tool(
-    "lpstat",
-    `case "$1" in
--e) echo Booth;;
--d) echo 'system default destination: Booth';;
--p) echo 'printer Booth is idle.  enabled since Sat 19 Dec 2026 10:00:00 AM UTC';;
--W) cat '${dir}/queue' 2>/dev/null; true;;
-esac
-`,
-  );
-}
 
 async function openView() {
   await driver.keys([Keys.Control, Keys.Shift, "b"]);
@@ -147,7 +120,7 @@ test("a guest's session is printed on accepting it, and the operator prints it a
   await driver.cmd("POST", "/window", { handle: mainWindow });
   const sheet = join(event.folder, "prints", "0001.jpg");
   await driver.waitFor("the job sent", "return !!document.querySelector('#booth-last-job')");
-  const [first] = lpCalls();
+  const [first] = lpCalls(tools);
   assert.deepEqual(first.split("\n"), [
     "lp",
     ...["-d", "Booth", "-n", "2", "-t", "Print Party 0001", "-o", "fit-to-page", "-o", "media=w288h432-div2"],
@@ -170,8 +143,8 @@ test("a guest's session is printed on accepting it, and the operator prints it a
   await settle();
   await driver.keys([Keys.Shift, "P"]);
   await driver.waitFor("the reprint's answer", text("#booth-message", "Session 0001 sent to the printer."));
-  assert.equal(lpCalls().length, 2);
-  assert.equal(lpCalls()[1], first, "the same sheet, printer and copies");
+  assert.equal(lpCalls(tools).length, 2);
+  assert.equal(lpCalls(tools)[1], first, "the same sheet, printer and copies");
   await shot("03-reprinted");
 
   await settle();

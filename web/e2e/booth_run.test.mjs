@@ -12,6 +12,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { watchGuestTexts, watchedGuestTexts } from "./guest-texts.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -117,6 +118,8 @@ test("a guest's session runs from start to the thanks screen's code, photographe
     "return document.querySelector('.guest-choice.on')?.dataset.template === '4r-3up'",
   );
   await shot("02-guest-idle");
+  // Every text of the session, the countdown's and the shots' captions too, reads from a step back.
+  await watchGuestTexts(driver);
   await driver.keys(Keys.Enter);
   await driver.waitFor("the countdown", "return !!document.querySelector('#guest-countdown, #guest-capture')");
   await driver.waitFor("the review", phase("review"), { timeout: 60_000 });
@@ -132,6 +135,7 @@ test("a guest's session runs from start to the thanks screen's code, photographe
   const url = await driver.waitFor("the QR code", "return document.querySelector('#guest-qr')?.dataset.url");
   assert.match(url, /^http:\/\/[0-9.]+:[0-9]+\/s\/[A-Za-z0-9_-]+$/);
   await shot("04-guest-thanks");
+  assert.deepEqual(await watchedGuestTexts(driver), []);
   const page = await fetch(url);
   assert.equal(page.status, 200, "the code opens the session's page");
   await driver.keys(Keys.Enter);

@@ -15,6 +15,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { guestTextsNow } from "./guest-texts.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -227,6 +228,7 @@ test("the guest screen's PIN pad from the keyboard: a wrong PIN, Escape, then th
     "the PIN is not shown",
   );
   await shot("01-pad");
+  assert.deepEqual(await guestTextsNow(driver), [], "the pad reads from a step back too");
   await driver.keys(Keys.Enter);
   await driver.waitFor("the wrong PIN's message", "return !!document.querySelector('#guest-pin-error:not([hidden])')");
   assert.equal(await padError(), "That PIN is not correct.");
@@ -296,7 +298,7 @@ test("the PIN pad by taps in Indonesian: wrong PINs, the lock-out, then the PIN"
   await tap("13");
   await driver.click("#guest-pin-back");
   assert.equal(await typedLength(), 1);
-  for (let wrong = 1; wrong <= 5; wrong++) {
+  for (let wrong = 1; wrong <= 4; wrong++) {
     await tap(wrong === 1 ? "357" : "1357");
     await driver.click("#guest-pin-ok");
     await driver.waitFor(
@@ -305,23 +307,34 @@ test("the PIN pad by taps in Indonesian: wrong PINs, the lock-out, then the PIN"
     );
     assert.equal(await padError(), "PIN tersebut salah.");
     // The next digit clears the message.
-    if (wrong < 5) {
-      await tap("1");
-      assert.equal(await padError(), null);
-      await driver.click("#guest-pin-back");
-    }
+    await tap("1");
+    assert.equal(await padError(), null);
+    await driver.click("#guest-pin-back");
   }
-  const locked = Date.now();
-  await tap(PIN);
+  // The fifth wrong PIN starts the lock-out: the pad counts it down and
+  // takes no digit, the right PIN neither, until it is over.
+  await tap("1357");
   await driver.click("#guest-pin-ok");
   await driver.waitFor(
     "the lock-out",
     "return document.querySelector('#guest-pin-error:not([hidden])')?.textContent.startsWith('Terlalu')",
   );
-  assert.equal(await padError(), "Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi.");
+  const lockOutText = /^Terlalu banyak PIN yang salah\. Tunggu (\d+) detik lalu coba lagi\.$/;
+  assert.match(await padError(), lockOutText);
+  assert.equal(await driver.script("return document.querySelector('#guest-pin [data-key=\"2\"]').disabled"), true);
+  await driver.keys(...PIN, Keys.Enter);
+  assert.equal(await typedLength(), 0, "no digit is taken while it lasts");
   assert.equal(guestWindows().length, 1, "even the right PIN waits");
+  // The pad counts down what the booth says is left of the short lock-out.
+  const counted = LOCK_OUT_MS / 1000 - 2;
+  await driver.waitFor("the count down", `return +document.querySelector('#guest-pin-error').dataset.wait <= ${counted}`);
+  const [, left] = (await padError()).match(lockOutText);
+  assert.ok(+left >= 1 && +left <= counted, `${left} seconds left`);
   await shot("03-lock-out");
-  await pause(Math.max(0, LOCK_OUT_MS + 1_000 - (Date.now() - locked)));
+  await driver.waitFor("the lock-out over", "return document.querySelector('#guest-pin-error').hidden", {
+    timeout: LOCK_OUT_MS + 5_000,
+  });
+  assert.equal(await driver.script("return document.querySelector('#guest-pin [data-key=\"2\"]').disabled"), false);
   await tap(PIN);
   await lastInGuest(() => driver.click("#guest-pin-ok"));
   await guestGone();

@@ -1958,6 +1958,23 @@ export interface LoggedRun {
   startedAt: number;
   endedAt: number | null;
   sessions: LoggedSession[];
+  lastSeen: number; // the last heartbeat: where a run the program did not stop ended
+}
+
+// A session an interrupted run left half-way.
+export interface CutShortSession {
+  id: number;
+  number: number;
+  photos: number;
+}
+
+// A run still open while no booth runs it: the program did not stop it.
+export interface OpenRun {
+  eventId: number;
+  eventName: string;
+  startedAt: number;
+  lastSeen: number;
+  session: CutShortSession | null;
 }
 
 export interface EventLog {
@@ -2028,6 +2045,8 @@ export interface Commands {
   update_booth_event: [{ eventId: number; name: string; date: string; settings: Partial<BoothSettings> }, BoothEvent];
   delete_booth_event: [{ eventId: number }, null];
   booth_event_log: [{ eventId: number }, EventLog];
+  booth_interrupted_runs: [Record<string, never>, OpenRun[]];
+  booth_pin_wait: [Record<string, never>, number]; // ms every PIN is still refused
   reveal_booth_event: [{ eventId: number }, null];
   export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
   booth_default_location: [Record<string, never>, string];
@@ -2116,7 +2135,9 @@ export type BoothPhase =
   | { kind: "review"; media: string; blinked: number[]; retakesLeft: number; endsAt: number }
   | { kind: "output"; print: boolean }
   | { kind: "thanks"; printed: boolean; token: string | null; drive: GuestDrive | null }
-  | { kind: "problem"; message: string; retry: boolean };
+  // `message` is the operator's; `printer`: the printer refused the print, the photos are saved;
+  // `token`: the session's download, when its composite exists and the QR site runs.
+  | { kind: "problem"; message: string; retry: boolean; printer: boolean; token: string | null };
 
 export interface ShotView {
   shot: number;
@@ -2150,6 +2171,17 @@ export interface PrintJobView {
   state: "pending" | "done" | "unknown";
 }
 
+export interface WaitingPrint {
+  sessionId: number;
+  number: number;
+}
+
+// What the spooler said when it last refused a print, and the sessions waiting for theirs.
+export interface PrintAlert {
+  said: string;
+  sessions: WaitingPrint[];
+}
+
 export interface LanAddress {
   interface: string;
   ip: string;
@@ -2180,6 +2212,7 @@ export interface BoothState {
   notes: BoothNote[];
   message: BoothNote | null;
   lastJob: PrintJobView | null;
+  printAlert: PrintAlert | null;
   lan: LanView | null;
   guestOpen: boolean;
   kioskLocked: boolean;

@@ -20,6 +20,7 @@ import { Preferences } from "./screens/Preferences";
 import { importReport, Projects } from "./screens/Projects";
 import { BoothEventsView } from "./screens/booth/Events";
 import { GuestScreen } from "./screens/booth/GuestScreen";
+import { offerInterruptedEvent } from "./screens/booth/Interrupted";
 import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
 
 function App() {
@@ -69,6 +70,7 @@ function App() {
         const last = (await invoke("list_projects")).find((p) => p.id === stored.lastProjectId);
         if (last) await openProject(last);
       }
+      await offerInterruptedEvent(() => setBooth(true));
     })().catch(showError);
   }, [refresh]);
 

@@ -163,6 +163,10 @@ export interface DialogSpec {
   confirm: string;
   danger?: boolean;
   cancel?: string | null; // null: no cancel button
+  secret?: boolean; // the text field hides what is typed (a PIN)
+  // Runs on confirming; an answer keeps the dialog open with that text for
+  // another try (the field emptied), null lets it close.
+  check?: (value: string) => Promise<string | null>;
 }
 
 type DialogRequest = DialogSpec & { resolve: (value: string | null) => void };
@@ -183,12 +187,15 @@ export async function confirmAction(spec: DialogSpec): Promise<boolean> {
 export function Dialogs() {
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
   const [value, setValue] = useState("");
+  const [problem, setProblem] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const ok = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     dialogListener = (d) => {
       setDialog(d);
       setValue(d?.input ?? "");
+      setProblem(null);
     };
     return () => void (dialogListener = null);
   }, []);
@@ -214,8 +221,17 @@ export function Dialogs() {
         aria-modal="true"
         onSubmit={(e) => {
           e.preventDefault();
-          if (dialog.input !== undefined && value.trim() === "") return;
-          close(dialog.input !== undefined ? value : "");
+          if (checking || (dialog.input !== undefined && value.trim() === "")) return;
+          const result = dialog.input !== undefined ? value : "";
+          if (!dialog.check) return close(result);
+          setChecking(true);
+          void dialog.check(result).then((refused) => {
+            setChecking(false);
+            if (refused === null) return close(result);
+            setProblem(refused);
+            setValue("");
+            input.current?.focus();
+          });
         }}
         onKeyDown={(e) => {
           e.stopPropagation();
@@ -225,7 +241,23 @@ export function Dialogs() {
         <h2>{dialog.title}</h2>
         {dialog.message && <p>{dialog.message}</p>}
         {dialog.input !== undefined && (
-          <input ref={input} class="field wide" value={value} onInput={(e) => setValue(e.currentTarget.value)} />
+          <input
+            ref={input}
+            class="field wide"
+            type={dialog.secret ? "password" : "text"}
+            inputMode={dialog.secret ? "numeric" : undefined}
+            autoComplete={dialog.secret ? "off" : undefined}
+            value={value}
+            onInput={(e) => {
+              setValue(e.currentTarget.value);
+              setProblem(null);
+            }}
+          />
+        )}
+        {problem && (
+          <p class="dialog-problem" id="dialog-problem" role="alert">
+            {problem}
+          </p>
         )}
         <div class="dialog-buttons">
           {dialog.cancel !== null && (
@@ -233,7 +265,7 @@ export function Dialogs() {
               {dialog.cancel ?? t("Cancel", "Batal")}
             </button>
           )}
-          <button ref={ok} type="submit" class={`button ${dialog.danger ? "danger" : "primary"}`}>
+          <button ref={ok} type="submit" class={`button ${dialog.danger ? "danger" : "primary"}`} disabled={checking}>
             {dialog.confirm}
           </button>
         </div>

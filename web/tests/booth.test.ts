@@ -6,7 +6,12 @@ import {
   editEventForm,
   exportable,
   exportedText,
+  exportLabel,
   formSettings,
+  interrupted,
+  interruptedText,
+  runTitle,
+  sessionText,
   logSessions,
   newEventForm,
   templateLabel,
@@ -114,14 +119,16 @@ test("counters, templates and exports read in both languages", () => {
   );
   assert.equal(templateLabel(entry("strips2x6")), "2 × 6 strip · 3 photos (two 2 × 6 in strips)");
   assert.equal(templateLabel(entry(null)), "2 × 6 strip · 3 photos");
-  assert.equal(exportedText({ folder: "/tmp/out", count: 2 }), "2 photos exported to /tmp/out");
+  assert.equal(exportedText({ folder: "/tmp/out", count: 2 }), "2 composites exported to /tmp/out");
+  assert.deepEqual([0, 1, 7].map(exportLabel), ["Export composites…", "Export 1 composite…", "Export 7 composites…"]);
   setLanguage("id");
   assert.equal(
     counterLine({ sessions: 1, photos: 3, prints: 2, runs: 1, runMs: 0 }),
     "1 sesi · 3 foto · 2 cetakan · 1 kali berjalan",
   );
   assert.equal(templateLabel(entry("sheet4x6")), "2 × 6 strip · 3 photos (lembar 4 × 6 in)");
-  assert.equal(exportedText({ folder: "/tmp/out", count: 1 }), "1 foto diekspor ke /tmp/out");
+  assert.equal(exportedText({ folder: "/tmp/out", count: 1 }), "1 komposit diekspor ke /tmp/out");
+  assert.deepEqual([0, 7].map(exportLabel), ["Ekspor komposit…", "Ekspor 7 komposit…"]);
   setLanguage("en");
 });
 
@@ -137,8 +144,8 @@ test("the log's sessions in order, and which have a photo to export", () => {
   });
   const log = {
     runs: [
-      { startedAt: 20, endedAt: null, sessions: [s(5, "saved"), s(4, "cancelled")] },
-      { startedAt: 10, endedAt: 15, sessions: [s(3, "printed")] },
+      { startedAt: 20, endedAt: null, sessions: [s(5, "saved"), s(4, "cancelled")], lastSeen: 25 },
+      { startedAt: 10, endedAt: 15, sessions: [s(3, "printed")], lastSeen: 15 },
     ],
     earlier: [s(2, "kept"), s(1, "deleted")],
   };
@@ -153,6 +160,36 @@ test("the log's sessions in order, and which have a photo to export", () => {
     [5, 3, 2],
   );
   assert.equal(exportable("review"), false);
+});
+
+test("a run the program did not stop reads as interrupted, with the session it cut short", () => {
+  setLanguage("en");
+  const at = (hour: number, minute: number) => Date.UTC(2026, 11, 19, hour, minute);
+  const open = { startedAt: at(18, 0), endedAt: null, sessions: [], lastSeen: at(21, 42) };
+  assert.equal(interrupted(open, false), true);
+  assert.equal(interrupted(open, true), false, "the running event's own run");
+  assert.equal(interrupted({ ...open, endedAt: at(22, 0) }, false), false);
+  assert.match(runTitle(open, false), /^Interrupted: ran from .+, last seen .+$/);
+  assert.match(runTitle(open, true), /^Running since /);
+  assert.equal(sessionText("capturing", true), "Cut short");
+  assert.equal(sessionText("review", true), "Cut short");
+  assert.equal(sessionText("capturing", false), "Taking photos");
+  assert.equal(sessionText("printed", true), "Printed");
+  const run = { eventId: 3, eventName: "Sari & Dimas", startedAt: at(18, 0), lastSeen: at(21, 42), session: null };
+  assert.match(
+    interruptedText(run),
+    /^“Sari & Dimas” was interrupted: it ran from .+ and was last seen at .+\. Start it again with its guest screen\?$/,
+  );
+  const cut = interruptedText({ ...run, session: { id: 9, number: 7, photos: 2 } });
+  assert.match(cut, / Session 0007 was cut short; it stays in the event log with its 2 photos\. Start it again/);
+  setLanguage("id");
+  assert.equal(sessionText("capturing", true), "Terhenti");
+  assert.match(runTitle(open, false), /^Terputus: berjalan sejak /);
+  assert.match(
+    interruptedText({ ...run, session: { id: 9, number: 7, photos: 2 } }),
+    /Sesi 0007 terhenti di tengah jalan; sesi itu tetap ada di log acara beserta 2 foto-nya\. Mulai lagi dengan layar tamunya\?$/,
+  );
+  setLanguage("en");
 });
 
 test("the booth's keys are listed once, and open the view from anywhere", () => {

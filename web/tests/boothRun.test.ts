@@ -18,8 +18,11 @@ import {
   printerLine,
   sameOrder,
   secondsLeft,
+  guestWifi,
+  problemLink,
   sessionNumber,
   thanksLink,
+  wifiJoinCode,
 } from "../src/logic/boothRun";
 import { setLanguage } from "../src/logic/i18n";
 import { allShortcuts, keysFor, matches } from "../src/logic/shortcuts";
@@ -43,6 +46,7 @@ const idle: BoothState = {
   notes: [],
   message: null,
   lastJob: null,
+  printAlert: null,
   lan: null,
   guestOpen: true,
   kioskLocked: false,
@@ -81,6 +85,43 @@ test("the thanks screen's code opens the Drive file once shared, else the sessio
   for (const [state, link] of cases) assert.equal(thanksLink(state), link, JSON.stringify(state.phase));
 });
 
+test("a print the printer refused still gives the guest the session's page", () => {
+  const lan = { url: "http://192.168.1.5:8787", address: "192.168.1.5", addresses: [], port: 8787 };
+  const problem = (token: string | null): BoothPhase => ({
+    kind: "problem",
+    message: "lp: Error - out of paper",
+    retry: true,
+    printer: true,
+    token,
+  });
+  assert.equal(problemLink(at(problem("ab12"), { lan })), "http://192.168.1.5:8787/s/ab12");
+  assert.equal(problemLink(at(problem(null), { lan })), null);
+  assert.equal(problemLink(at(problem("ab12"))), null);
+  assert.equal(problemLink(at({ kind: "idle" }, { lan })), null);
+});
+
+test("the Wi-Fi join code escapes what its form reserves", () => {
+  const cases: [string, string, string][] = [
+    ["SariDimas-Guest", "pesta2026", "WIFI:S:SariDimas-Guest;T:WPA;P:pesta2026;;"],
+    ['a;b,c:d"e\\f', "p;w", 'WIFI:S:a\\;b\\,c\\:d\\"e\\\\f;T:WPA;P:p\\;w;;'],
+    ["Kafé Ü", "ünï code", "WIFI:S:Kafé Ü;T:WPA;P:ünï code;;"],
+  ];
+  for (const [name, password, code] of cases) assert.equal(wifiJoinCode(name, password), code, name);
+  const event = (download: object) =>
+    ({
+      settings: { download: { enabled: true, via: "wifi", wifiName: "Guest", wifiPassword: "pw", ...download } },
+    }) as unknown as BoothState["event"];
+  assert.deepEqual(guestWifi(at({ kind: "idle" }, { event: event({}) })), { name: "Guest", password: "pw" });
+  assert.deepEqual(guestWifi(at({ kind: "idle" }, { event: event({ wifiPassword: "" }) })), {
+    name: "Guest",
+    password: null,
+  });
+  assert.equal(guestWifi(at({ kind: "idle" }, { event: event({ wifiName: null }) })), null);
+  assert.equal(guestWifi(at({ kind: "idle" }, { event: event({ via: "googleDrive" }) })), null);
+  assert.equal(guestWifi(at({ kind: "idle" }, { event: event({ enabled: false }) })), null);
+  assert.equal(guestWifi(at({ kind: "idle" }, { event: event({}), running: false })), null);
+});
+
 test("each capture request is answered once, and only with the webcam as the source", () => {
   const capture: BoothPhase = { kind: "capture", shot: 1, of: 3, request: 7 };
   assert.equal(captureDue(at(capture), new Set()), 7);
@@ -97,8 +138,13 @@ test("the guest's buttons and keys follow the phase", () => {
   assert.deepEqual(ids(at({ kind: "idle" })), ["guest-start"]);
   assert.deepEqual(ids(at(review(2), { session })), ["guest-accept", "guest-retake", "guest-cancel"]);
   assert.deepEqual(ids(at(review(0), { session })), ["guest-accept", "guest-cancel"]);
-  assert.deepEqual(ids(at({ kind: "problem", message: "x", retry: true })), ["guest-retry", "guest-dismiss"]);
-  assert.deepEqual(ids(at({ kind: "problem", message: "x", retry: false })), ["guest-dismiss"]);
+  assert.deepEqual(ids(at({ kind: "problem", message: "x", retry: true, printer: false, token: null })), [
+    "guest-retry",
+    "guest-dismiss",
+  ]);
+  assert.deepEqual(ids(at({ kind: "problem", message: "x", retry: false, printer: false, token: null })), [
+    "guest-dismiss",
+  ]);
   assert.deepEqual(ids(at({ kind: "processing" })), []);
   assert.deepEqual(ids(at({ kind: "output", print: true })), []);
   assert.deepEqual(ids(at({ kind: "idle" }, { running: false })), []);
@@ -119,9 +165,9 @@ test("the guest's buttons and keys follow the phase", () => {
     [at(review(1), { session }), "Escape", { type: "cancel" }],
     [at({ kind: "countdown", shot: 1, of: 3, seconds: 2 }), "Escape", { type: "cancel" }],
     [at({ kind: "countdown", shot: 1, of: 3, seconds: 2 }), "Enter", null],
-    [at({ kind: "problem", message: "x", retry: true }), "Enter", { type: "retry" }],
-    [at({ kind: "problem", message: "x", retry: true }), "Escape", { type: "dismiss" }],
-    [at({ kind: "problem", message: "x", retry: false }), "Enter", { type: "dismiss" }],
+    [at({ kind: "problem", message: "x", retry: true, printer: false, token: null }), "Enter", { type: "retry" }],
+    [at({ kind: "problem", message: "x", retry: true, printer: false, token: null }), "Escape", { type: "dismiss" }],
+    [at({ kind: "problem", message: "x", retry: false, printer: false, token: null }), "Enter", { type: "dismiss" }],
     [at({ kind: "thanks", printed: true, token: null, drive: null }), "Enter", { type: "dismiss" }],
     [at({ kind: "processing" }), "Enter", null],
   ];

@@ -46,6 +46,7 @@ BoothState running() {
   s.notes = {Note::warning("The printer is stopped."), Note::info("Blink check on.")};
   s.message = Note::info("Session 0003 sent to the printer.");
   s.last_job = PrintJobView{3, "Booth", "Booth-17", 2, PrintJobState::Pending};
+  s.print_alert = PrintAlert{"lp: Error - out of paper", {{10, 2}}};
   s.lan = LanView{"http://192.168.1.5:8787", "192.168.1.5", {{"wlan0", "192.168.1.5"}}, 8787};
   s.guest_open = true;
   s.run_started_at = 1'700'000'000'000;
@@ -72,7 +73,8 @@ int main() {
       {"thanks uploading", Phase{Phase::Thanks{true, "tok", GuestDrive{GuestDrive::Uploading{40}}}}},
       {"thanks shared", Phase{Phase::Thanks{true, "tok", GuestDrive{GuestDrive::Ready{"https://drive.example/f"}}}}},
       {"thanks share failed", Phase{Phase::Thanks{false, "tok", GuestDrive{GuestDrive::Failed{"No network."}}}}},
-      {"problem", Phase{Phase::Problem{"The camera is gone.", true}}},
+      {"problem", Phase{Phase::Problem{"The camera is gone.", true, false, std::nullopt}}},
+      {"printer refused", Phase{Phase::Problem{"lp: Error - out of paper", true, true, "tok"}}},
   };
   for (const auto& [name, phase] : phases) {
     BoothState s = running();

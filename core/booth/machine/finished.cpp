@@ -137,8 +137,10 @@ void Machine::reprint(std::int64_t session_id) {
       if (auto written = exports::write_file(file, *sheet); !written) return warn(written.error().user_message());
     }
     if (auto sent = send_to_printer(file, session->number, paper_of(compositor->template_())); !sent) {
+      print_refused(session->id, session->number, sent.error().user_message());
       return warn(sent.error().user_message());
     }
+    print_settled(session->id);
     if (auto counted = catalog::booth::add_prints(*db, session->id, settings.output.copies); !counted) {
       return warn(counted.error().user_message());
     }
@@ -207,6 +209,7 @@ void Machine::delete_sessions(const std::vector<std::int64_t>& session_ids) {
     }
     log::info(kFinishedLog, "booth session deleted",
               {{"session", std::to_string(gone->number)}, {"folder", gone->folder}});
+    print_settled(id);
     deleted.push_back(std::move(*gone));
   }
   if (first_failure) {

@@ -590,7 +590,13 @@ void Machine::take_frame(std::uint8_t shot, const std::vector<std::uint8_t>& jpe
 
 void Machine::problem(std::string message, RetryKind kind, std::uint8_t shot) {
   log::warn(kMachineLog, "booth problem", {{"message", message}});
-  state.phase = {Phase::Problem{std::move(message), kind != RetryKind::None}};
+  Phase::Problem shown;
+  shown.message = std::move(message);
+  shown.retry = kind != RetryKind::None;
+  // An output step fails only after the composite exists: the guest's
+  // download works whatever the printer or the disk said.
+  if (kind == RetryKind::Output && live_ && lan) shown.token = live_->session.token;
+  state.phase = {std::move(shown)};
   retry_kind_ = kind;
   retry_shot_ = shot;
   deadline_ = Clock::now() + timings.problem;

@@ -183,6 +183,11 @@ class Machine {
   void refresh_lan(Clock::time_point now);
   void check_printer(Clock::time_point now);
   void publish();
+  // The printer refused a session's print (the spooler's words): it waits
+  // in the operator's print alert until a print of it goes through.
+  void print_refused(std::int64_t session_id, std::int64_t number, std::string said);
+  // The session no longer waits for a print: printed, cancelled or deleted.
+  void print_settled(std::int64_t session_id);
 
   // ---- finished sessions ----
   void reprint(std::int64_t session_id);

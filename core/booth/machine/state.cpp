@@ -87,6 +87,8 @@ Json Phase::to_json() const {
         } else if constexpr (std::is_same_v<T, Problem>) {
           out["message"] = v.message;
           out["retry"] = v.retry;
+          out["printer"] = v.printer;
+          out["token"] = opt_text(v.token);
         }
       },
       value);
@@ -131,6 +133,10 @@ Json PrintJobView::to_json() const {
               {"state", print_job_state_name(state)}};
 }
 
+Json WaitingPrint::to_json() const { return Json{{"sessionId", session_id}, {"number", number}}; }
+
+Json PrintAlert::to_json() const { return Json{{"said", said}, {"sessions", list_json(sessions)}}; }
+
 Json LanView::to_json() const {
   return Json{
       {"url", opt_text(url)}, {"address", opt_text(address)}, {"addresses", list_json(addresses)}, {"port", port}};
@@ -142,8 +148,8 @@ bool BoothState::same_content(const BoothState& other) const {
   // Cheap fields first: most turns of the machine change nothing, and when
   // something changed it is nearly always the phase, the session or a note.
   const auto small = [](const BoothState& s) {
-    return std::tie(s.running, s.phase, s.session, s.notes, s.message, s.last_job, s.guest_open, s.kiosk_locked,
-                    s.run_started_at, s.capture, s.camera, s.lan, s.recent);
+    return std::tie(s.running, s.phase, s.session, s.notes, s.message, s.last_job, s.print_alert, s.guest_open,
+                    s.kiosk_locked, s.run_started_at, s.capture, s.camera, s.lan, s.recent);
   };
   if (small(*this) != small(other)) return false;
   return std::tie(event, template_, choices) == std::tie(other.event, other.template_, other.choices);
@@ -173,6 +179,7 @@ std::string BoothState::to_json_text() const {
   append_value(out, "notes", list_json(notes));
   append_value(out, "message", opt_json(message));
   append_value(out, "lastJob", opt_json(last_job));
+  append_value(out, "printAlert", opt_json(print_alert));
   append_value(out, "lan", opt_json(lan));
   append_value(out, "guestOpen", guest_open);
   append_value(out, "kioskLocked", kiosk_locked);

@@ -85,8 +85,14 @@ struct Phase {
     bool operator==(const Thanks&) const = default;
   };
   struct Problem {
-    std::string message;  // in the current language
+    std::string message;  // in the current language; the operator's words
     bool retry = false;
+    // The printer refused the session's print: its photos are saved, the
+    // guest is told the print follows rather than the spooler's words.
+    bool printer = false;
+    // The session's download token when its composite exists and the QR
+    // download site runs: the guest leaves with the code even so.
+    std::optional<std::string> token;
     bool operator==(const Problem&) const = default;
   };
   std::variant<Idle, Countdown, Capture, Shot, Processing, Review, Output, Thanks, Problem> value;
@@ -153,6 +159,23 @@ struct LanView {
   json::Json to_json() const;
 };
 
+// A session whose print the printer refused, waiting to be printed again.
+struct WaitingPrint {
+  std::int64_t session_id = 0;
+  std::int64_t number = 0;
+  bool operator==(const WaitingPrint&) const = default;
+  json::Json to_json() const;
+};
+
+// What the spooler said when it last refused a print, and the sessions
+// waiting for their print since; gone once none is left waiting.
+struct PrintAlert {
+  std::string said;                    // the spooler's own words
+  std::vector<WaitingPrint> sessions;  // in the order they failed
+  bool operator==(const PrintAlert&) const = default;
+  json::Json to_json() const;
+};
+
 enum class NoteLevel : std::uint8_t { Info, Warning };
 
 // The booth's own message {level, text}, in the language current when made.
@@ -178,6 +201,7 @@ struct BoothState {
   std::vector<Note> notes;
   std::optional<Note> message;
   std::optional<PrintJobView> last_job;
+  std::optional<PrintAlert> print_alert;
   std::optional<LanView> lan;
   bool guest_open = false;
   bool kiosk_locked = false;

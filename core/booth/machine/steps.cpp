@@ -304,6 +304,7 @@ void Machine::output(bool accepted) {
   if (auto written = exports::write_file(print_path, *sheet); !written) {
     return problem(written.error().user_message(), RetryKind::Output, 0);
   }
+  const std::int64_t session_id = live_->session.id;
   std::optional<std::string> token;
   auto thanks_time = timings.thanks;
   if (lan) {
@@ -312,17 +313,20 @@ void Machine::output(bool accepted) {
   } else if (settings.download.enabled && settings.download.via == DownloadVia::GoogleDrive && hooks.drive) {
     thanks_time = timings.thanks_drive;
   }
-  const std::int64_t session_id = live_->session.id;
   bool printed = false;
   if (settings.output.mode == OutputMode::Save) {
     end_session(SessionStatus::Saved);
   } else {
     if (auto sent = send_to_printer(print_path, live_->session.number, paper_of(compositor.template_())); !sent) {
-      return problem(fmt::format(fmt::runtime(i18n::tr("{} The print file is saved in prints/.",
-                                                       "{} File cetaknya tersimpan di prints/.")),
-                                 sent.error().user_message()),
-                     RetryKind::Output, 0);
+      print_refused(session_id, live_->session.number, sent.error().user_message());
+      problem(fmt::format(fmt::runtime(i18n::tr("{} The print file is saved in prints/.",
+                                                "{} File cetaknya tersimpan di prints/.")),
+                          sent.error().user_message()),
+              RetryKind::Output, 0);
+      std::get<Phase::Problem>(state.phase.value).printer = true;
+      return;
     }
+    print_settled(session_id);
     if (auto counted = catalog::booth::add_prints(*db, session_id, settings.output.copies); !counted) {
       log::warn(kStepsLog, "could not count the prints", {{"error", counted.error()}});
     }
@@ -382,10 +386,26 @@ std::optional<GuestDrive> Machine::share_on_drive(std::int64_t session_id) {
   return outcome;
 }
 
+void Machine::print_refused(std::int64_t session_id, std::int64_t number, std::string said) {
+  if (!state.print_alert) state.print_alert = PrintAlert{};
+  state.print_alert->said = std::move(said);
+  auto& waiting = state.print_alert->sessions;
+  if (std::none_of(waiting.begin(), waiting.end(), [&](const WaitingPrint& w) { return w.session_id == session_id; })) {
+    waiting.push_back({session_id, number});
+  }
+}
+
+void Machine::print_settled(std::int64_t session_id) {
+  if (!state.print_alert) return;
+  std::erase_if(state.print_alert->sessions, [&](const WaitingPrint& w) { return w.session_id == session_id; });
+  if (state.print_alert->sessions.empty()) state.print_alert.reset();
+}
+
 void Machine::end_session(SessionStatus status) {
   if (!live_) return;
   Live ended = std::move(*live_);
   live_.reset();
+  if (status == SessionStatus::Cancelled) print_settled(ended.session.id);
   if (auto finished = catalog::booth::finish_session(*db, ended.session.id, status); !finished) {
     log::warn(kStepsLog, "could not finish the booth session", {{"error", finished.error()}});
   }

@@ -38,8 +38,10 @@ Status write_one(db::Database& db, std::string_view sql, auto... args) {
 json::Json EventLog::to_json() const {
   json::Json list = json::Json::array();
   for (const auto& r : runs) {
-    list.push_back(json::Json{
-        {"startedAt", r.started_at}, {"endedAt", opt_i64(r.ended_at)}, {"sessions", sessions_json(r.sessions)}});
+    list.push_back(json::Json{{"startedAt", r.started_at},
+                              {"endedAt", opt_i64(r.ended_at)},
+                              {"sessions", sessions_json(r.sessions)},
+                              {"lastSeen", r.last_seen}});
   }
   return json::Json{{"runs", std::move(list)}, {"earlier", sessions_json(earlier)}};
 }
@@ -91,10 +93,12 @@ Result<EventLog> event_log(db::Database& db, std::int64_t event_id) {
   return db.read([&](db::Connection& c) -> Result<EventLog> {
     EventLog log;
     auto runs = db::read_all(
-        c, "SELECT started_at, ended_at FROM booth_runs WHERE event_id = ?1 ORDER BY started_at DESC, id DESC",
+        c,
+        "SELECT started_at, ended_at, last_seen FROM booth_runs WHERE event_id = ?1 ORDER BY started_at DESC, id "
+        "DESC",
         [](db::RowReader& r) {
           LoggedRun run;
-          r.into(run.started_at, run.ended_at);
+          r.into(run.started_at, run.ended_at, run.last_seen);
           return run;
         },
         event_id);
@@ -120,6 +124,41 @@ Result<EventLog> event_log(db::Database& db, std::int64_t event_id) {
         event_id);
     if (!sessions) return fail(sessions.error());
     return log;
+  });
+}
+
+json::Json CutShort::to_json() const { return json_table().write(*this); }
+
+json::Json OpenRun::to_json() const { return json_table().write(*this); }
+
+Result<std::vector<OpenRun>> open_runs(db::Database& db) {
+  return db.read([&](db::Connection& c) -> Result<std::vector<OpenRun>> {
+    auto runs = db::read_all(
+        c,
+        "SELECT r.event_id, e.name, r.started_at, r.last_seen FROM booth_runs r JOIN booth_events e ON e.id = "
+        "r.event_id WHERE r.ended_at IS NULL ORDER BY r.last_seen DESC, r.id DESC",
+        [](db::RowReader& r) {
+          OpenRun run;
+          r.into(run.event_id, run.event_name, run.started_at, run.last_seen);
+          return run;
+        });
+    if (!runs) return fail(runs.error());
+    for (auto& run : *runs) {
+      // The same sessions the next start settles, as far as this run holds them.
+      auto cut = db::read_first(
+          c,
+          "SELECT id, number, json_array_length(photos_json) FROM booth_sessions WHERE event_id = ?1 AND status IN "
+          "('capturing', 'review') AND started_at >= ?2 ORDER BY started_at DESC, id DESC LIMIT 1",
+          [](db::RowReader& r) {
+            CutShort s;
+            r.into(s.id, s.number, s.photos);
+            return s;
+          },
+          run.event_id, run.started_at);
+      if (!cut) return fail(cut.error());
+      run.session = *cut;
+    }
+    return std::move(*runs);
   });
 }
 

@@ -30,6 +30,8 @@ struct LoggedRun {
   std::int64_t started_at = 0;
   std::optional<std::int64_t> ended_at;
   std::vector<LoggedSession> sessions;  // newest first
+  // The last heartbeat: where a run the program did not stop ended.
+  std::int64_t last_seen = 0;
   bool operator==(const LoggedRun&) const = default;
 };
 
@@ -54,5 +56,46 @@ Status mark_run(db::Database& db, std::int64_t event_id);
 Status close_interrupted(db::Database& db, std::int64_t event_id);
 // An unknown event has an empty log.
 Result<EventLog> event_log(db::Database& db, std::int64_t event_id);
+
+// A session an interrupted run left half-way.
+struct CutShort {
+  std::int64_t id = 0;
+  std::int64_t number = 0;
+  std::int64_t photos = 0;
+  bool operator==(const CutShort&) const = default;
+  json::Json to_json() const;
+  static constexpr auto json_table();
+};
+
+// A run still open in the catalog: while no booth runs it is one the
+// program did not stop (a crash, a kill), not yet settled by a new start.
+struct OpenRun {
+  std::int64_t event_id = 0;
+  std::string event_name;
+  std::int64_t started_at = 0;
+  std::int64_t last_seen = 0;
+  std::optional<CutShort> session;  // the newest half-way session it holds
+  bool operator==(const OpenRun&) const = default;
+  json::Json to_json() const;
+  static constexpr auto json_table();
+};
+
+constexpr auto CutShort::json_table() {
+  using C = CutShort;
+  using json::field;
+  return json::table<C>("CutShortSession", field("id", &C::id), field("number", &C::number),
+                        field("photos", &C::photos));
+}
+
+constexpr auto OpenRun::json_table() {
+  using R = OpenRun;
+  using json::field;
+  return json::table<R>("OpenRun", field("eventId", &R::event_id), field("eventName", &R::event_name),
+                        field("startedAt", &R::started_at), field("lastSeen", &R::last_seen),
+                        field("session", &R::session));
+}
+
+// Every open run of every event, the latest heartbeat first.
+Result<std::vector<OpenRun>> open_runs(db::Database& db);
 
 }  // namespace bfx_core::catalog::booth

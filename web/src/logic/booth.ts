@@ -10,8 +10,10 @@ import type {
   BoothTemplateEntry,
   EventCounters,
   EventLog,
+  LoggedRun,
+  OpenRun,
 } from "../bridge";
-import { duration } from "./format";
+import { duration, when } from "./format";
 import { count, t } from "./i18n";
 
 export const MAX_SHOTS = 4;
@@ -202,9 +204,55 @@ export function logSessions(log: EventLog): EventLog["earlier"] {
   return [...log.runs.flatMap((r) => r.sessions), ...log.earlier];
 }
 
+// Each chosen session gives one file: its composite (the strip or sheet the
+// guest saw), not its single photos.
+export function exportLabel(chosen: number): string {
+  if (chosen === 0) return t("Export composites…", "Ekspor komposit…");
+  return t(`Export ${count(chosen, "composite", "composites", "")}…`, `Ekspor ${count(chosen, "", "", "komposit")}…`);
+}
+
 export function exportedText(done: { folder: string; count: number }): string {
   return t(
-    `${count(done.count, "photo", "photos", "")} exported to ${done.folder}`,
-    `${count(done.count, "", "", "foto")} diekspor ke ${done.folder}`,
+    `${count(done.count, "composite", "composites", "")} exported to ${done.folder}`,
+    `${count(done.count, "", "", "komposit")} diekspor ke ${done.folder}`,
   );
+}
+
+// What the operator is told at start-up about a run the program did not stop.
+export function interruptedText(run: OpenRun): string {
+  const cut = run.session;
+  const kept = cut
+    ? t(
+        ` Session ${String(cut.number).padStart(4, "0")} was cut short; it stays in the event log with its ${count(cut.photos, "photo", "photos", "")}.`,
+        ` Sesi ${String(cut.number).padStart(4, "0")} terhenti di tengah jalan; sesi itu tetap ada di log acara beserta ${count(cut.photos, "", "", "foto")}-nya.`,
+      )
+    : "";
+  return t(
+    `“${run.eventName}” was interrupted: it ran from ${when(run.startedAt)} and was last seen at ${when(run.lastSeen)}.${kept} Start it again with its guest screen?`,
+    `“${run.eventName}” terputus: acara berjalan sejak ${when(run.startedAt)} dan terakhir terlihat ${when(run.lastSeen)}.${kept} Mulai lagi dengan layar tamunya?`,
+  );
+}
+
+// A run of the log still open while the booth does not run it: the program
+// ended without stopping it. `current` is whether this is the running event's
+// newest run.
+export function interrupted(run: LoggedRun, current: boolean): boolean {
+  return run.endedAt === null && !current;
+}
+
+// How a run of the event log reads.
+export function runTitle(run: LoggedRun, current: boolean): string {
+  if (run.endedAt !== null) return `${when(run.startedAt)} – ${when(run.endedAt)}`;
+  if (current) return t(`Running since ${when(run.startedAt)}`, `Berjalan sejak ${when(run.startedAt)}`);
+  return t(
+    `Interrupted: ran from ${when(run.startedAt)}, last seen ${when(run.lastSeen)}`,
+    `Terputus: berjalan sejak ${when(run.startedAt)}, terakhir terlihat ${when(run.lastSeen)}`,
+  );
+}
+
+// A session an interrupted run left half-way reads as cut short until the
+// event starts again and settles it.
+export function sessionText(status: BoothSessionStatus, inInterrupted: boolean): string {
+  if (inInterrupted && (status === "capturing" || status === "review")) return t("Cut short", "Terhenti");
+  return statusText(status);
 }

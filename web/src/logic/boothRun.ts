@@ -31,9 +31,35 @@ export function thanksLink(state: BoothState): string | null {
   if (phase.kind !== "thanks") return null;
   if (phase.drive?.kind === "ready") return phase.drive.link;
   if (phase.drive) return null;
+  return siteLink(state, phase.token);
+}
+
+// The session's page when the printer (or the disk) failed after its photo
+// was made: the guest leaves with the code all the same.
+export function problemLink(state: BoothState): string | null {
+  return state.phase.kind === "problem" ? siteLink(state, state.phase.token) : null;
+}
+
+function siteLink(state: BoothState, token: string | null): string | null {
   const base = state.lan?.url;
-  if (!base || !phase.token) return null;
-  return `${base.replace(/\/+$/, "")}/s/${phase.token}`;
+  if (!base || !token) return null;
+  return `${base.replace(/\/+$/, "")}/s/${token}`;
+}
+
+// The Wi-Fi guests join to reach the booth's download site, as the event
+// names it; none when guests do not download over Wi-Fi.
+export function guestWifi(state: BoothState): { name: string; password: string | null } | null {
+  const download = state.event?.settings.download;
+  if (!state.running || !download?.enabled || download.via !== "wifi" || !download.wifiName) return null;
+  return { name: download.wifiName, password: download.wifiPassword || null };
+}
+
+// The text of the QR code a phone joins a WPA network with:
+// WIFI:S:<name>;T:WPA;P:<password>;; where a backslash, semicolon, comma,
+// colon or double quote in the name or password is escaped with a backslash.
+export function wifiJoinCode(name: string, password: string): string {
+  const escape = (text: string) => text.replace(/[\\;,:"]/g, (c) => `\\${c}`);
+  return `WIFI:S:${escape(name)};T:WPA;P:${escape(password)};;`;
 }
 
 // The guest screen captures one photo per capture request: a request it

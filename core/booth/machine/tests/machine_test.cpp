@@ -636,6 +636,71 @@ TEST(BoothMachine, PrintingAndPrinterNotes) {
   EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Printed);
 }
 
+// A refused print leaves the guest their download and the operator an alert
+// that lasts until each waiting session is printed, cancelled or deleted.
+TEST(BoothMachine, ARefusedPrintWaitsInTheAlertUntilItIsPrinted) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.output.mode = OutputMode::Print;
+  rig.settings.output.printer = "Booth";
+  rig.settings.download.enabled = true;
+  auto printer = std::make_shared<FakePrinter>();
+  const std::string said = "The printer did not accept the job: lp: Error - printer Booth is not accepting jobs";
+  printer->refuse = said;
+  rig.hooks.printer = printer;
+  ASSERT_TRUE(rig.start());
+  rig.runner->send({Command::Screen{true, false}});
+  const auto session = [&](std::int64_t number) {
+    auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
+    ASSERT_TRUE(capture);
+    rig.runner->send({Command::Frame{capture->request, frame_jpeg(static_cast<std::uint32_t>(number))}});
+    ASSERT_TRUE(rig.wait(
+        [&](const BoothState& s) { return s.phase.is<Phase::Review>() && s.session && s.session->number == number; }));
+    auto problem = rig.send_then<Phase::Problem>({Command::Accept{}});
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->message, said + " The print file is saved in prints/.");
+    EXPECT_TRUE(problem->printer);
+    EXPECT_TRUE(problem->retry);
+    EXPECT_EQ(problem->token, rig.session(number).token);
+  };
+  // Only states published after `from`: the first ones had no alert yet.
+  std::size_t from = 0;
+  const auto waiting = [&](std::vector<std::int64_t> numbers) {
+    std::size_t index = 0;
+    return rig.wait([&](const BoothState& s) {
+      if (index++ < from) return false;
+      std::vector<std::int64_t> shown;
+      if (s.print_alert) {
+        for (const auto& w : s.print_alert->sessions) shown.push_back(w.number);
+      }
+      return shown == numbers && (numbers.empty() || s.print_alert->said == said);
+    });
+  };
+  session(1);
+  ASSERT_TRUE(waiting({1}));
+  // The guest closes the problem: the session is kept and still waits.
+  ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Dismiss{}}));
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Kept);
+  session(2);
+  ASSERT_TRUE(waiting({1, 2}));
+  // A cancelled session no longer waits for its print.
+  from = rig.mark();
+  ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Cancel{}}));
+  ASSERT_TRUE(waiting({1}));
+  // Mended: printing the kept session again empties the alert.
+  {
+    std::lock_guard lock(printer->mutex);
+    printer->refuse.reset();
+  }
+  from = rig.mark();
+  rig.runner->send({Command::Reprint{rig.session(1).id}});
+  auto mended = waiting({});
+  ASSERT_TRUE(mended);
+  EXPECT_FALSE(mended->print_alert);
+  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Printed);
+}
+
 TEST(BoothMachine, DriveShareExtendsThanksThenShowsTheLink) {
   Rig rig;
   rig.settings.source.value = CaptureSource::Webcam{};

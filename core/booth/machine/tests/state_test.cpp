@@ -41,11 +41,12 @@ std::vector<std::string> keys_of(const Json& j) {
 TEST(BoothStateJson, KeysInOrderAndAbsentValuesAsNull) {
   BoothState s;
   const Json j = Json::parse(s.to_json_text());
-  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"running", "event", "template", "choices", "capture", "camera",
-                                                  "phase", "session", "recent", "notes", "message", "lastJob", "lan",
-                                                  "guestOpen", "kioskLocked", "runStartedAt", "revision"}));
-  for (const char* key :
-       {"event", "template", "capture", "camera", "session", "message", "lastJob", "lan", "runStartedAt"}) {
+  EXPECT_EQ(keys_of(j),
+            (std::vector<std::string>{"running", "event", "template", "choices", "capture", "camera", "phase",
+                                      "session", "recent", "notes", "message", "lastJob", "printAlert", "lan",
+                                      "guestOpen", "kioskLocked", "runStartedAt", "revision"}));
+  for (const char* key : {"event", "template", "capture", "camera", "session", "message", "lastJob", "printAlert",
+                          "lan", "runStartedAt"}) {
     EXPECT_TRUE(j[key].is_null()) << key;
   }
   EXPECT_EQ(j["choices"], Json::array());
@@ -59,6 +60,7 @@ TEST(BoothStateJson, RunningStateWritesItsRecords) {
   s.notes = {Note::warning("Printer is out of paper.")};
   s.message = Note::info("Saved.");
   s.last_job = PrintJobView{3, "Booth printer", "Booth-17", 2, PrintJobState::Pending};
+  s.print_alert = PrintAlert{"lp: Error - out of paper", {{12, 3}, {14, 5}}};
   s.lan = LanView{"http://192.168.1.5:8080", "192.168.1.5", {{"wlan0", "192.168.1.5"}}, 8080};
   s.recent = {RecentComposite{12, 3, "tok", std::nullopt, "0003-r.jpg", {"0003-1-1.jpg"}, "strip-3", 1, "printed"}};
   const std::string text = s.to_json_text();
@@ -76,6 +78,8 @@ TEST(BoothStateJson, RunningStateWritesItsRecords) {
   EXPECT_EQ(j["message"].dump(), R"({"level":"info","text":"Saved."})");
   EXPECT_EQ(j["lastJob"].dump(),
             R"({"sessionNumber":3,"printer":"Booth printer","job":"Booth-17","copies":2,"state":"pending"})");
+  EXPECT_EQ(j["printAlert"].dump(), R"({"said":"lp: Error - out of paper",)"
+                                    R"("sessions":[{"sessionId":12,"number":3},{"sessionId":14,"number":5}]})");
   EXPECT_EQ(j["lan"].dump(), R"({"url":"http://192.168.1.5:8080","address":"192.168.1.5",)"
                              R"("addresses":[{"interface":"wlan0","ip":"192.168.1.5"}],"port":8080})");
   EXPECT_EQ(j["recent"].dump(), R"([{"sessionId":12,"number":3,"token":"tok","driveLink":null,"media":"0003-r.jpg",)"
@@ -108,8 +112,10 @@ TEST(BoothStateJson, EveryPhase) {
        R"({"kind":"thanks","printed":false,"token":null,"drive":{"kind":"ready","link":"https://d/x"}})"},
       {{Phase::Thanks{false, std::nullopt, GuestDrive{GuestDrive::Failed{"no"}}}},
        R"({"kind":"thanks","printed":false,"token":null,"drive":{"kind":"failed","message":"no"}})"},
-      {{Phase::Problem{"The camera is missing.", true}},
-       R"({"kind":"problem","message":"The camera is missing.","retry":true})"},
+      {{Phase::Problem{"The camera is missing.", true, false, std::nullopt}},
+       R"({"kind":"problem","message":"The camera is missing.","retry":true,"printer":false,"token":null})"},
+      {{Phase::Problem{"lp: out of paper", true, true, "tok"}},
+       R"({"kind":"problem","message":"lp: out of paper","retry":true,"printer":true,"token":"tok"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bfx_core::json::dump(c.phase.to_json()), c.text);
@@ -149,6 +155,7 @@ TEST(BoothStateCompare, EveryFieldButRevisionCounts) {
       {"notes", [](BoothState& s) { s.notes.push_back(Note::info("x")); }},
       {"message", [](BoothState& s) { s.message = Note::info("x"); }},
       {"last job", [](BoothState& s) { s.last_job = PrintJobView{}; }},
+      {"print alert", [](BoothState& s) { s.print_alert = PrintAlert{}; }},
       {"lan", [](BoothState& s) { s.lan = LanView{}; }},
       {"guest open", [](BoothState& s) { s.guest_open = true; }},
       {"kiosk", [](BoothState& s) { s.kiosk_locked = true; }},

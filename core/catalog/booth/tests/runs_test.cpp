@@ -145,6 +145,35 @@ TEST(BoothRuns, TheLogGroupsSessionsByTheRunTheyStartedIn) {
       fmt::format(R"([{{"id":{},"number":1,"status":"saved","startedAt":{},"finishedAt":null,"photos":0,"prints":0}}])",
                   s0950, at(9, 50)));
   EXPECT_EQ(json::dump(j["runs"][1]["endedAt"]), std::to_string(at(10, 30)));
+  EXPECT_EQ(json::dump(j["runs"][1]["lastSeen"]), std::to_string(at(10, 30)));
+  EXPECT_EQ(log->runs[0].last_seen, at(11, 0));
+}
+
+TEST(BoothRuns, OpenRunsNameTheirEventAndTheSessionTheyCutShort) {
+  Rig rig;
+  EXPECT_EQ(open_runs(*rig.cat.db), std::vector<OpenRun>{});
+  const auto ended = *start_run(*rig.cat.db, rig.event.id, at(9, 0));
+  ASSERT_TRUE(end_run(*rig.cat.db, ended));
+  const auto open = *start_run(*rig.cat.db, rig.event.id, at(10, 0));
+  rig.sql(fmt::format("UPDATE booth_runs SET last_seen = {} WHERE id = {}", at(10, 40), open));
+  (void)*start_run(*rig.cat.db, rig.other.id, at(8, 0));
+  rig.session(rig.event.id, at(9, 30), "capturing");  // before the open run: not its
+  rig.session(rig.event.id, at(10, 10), "printed", true);
+  const auto cut = rig.session(rig.event.id, at(10, 35), "capturing");
+  rig.sql(fmt::format(R"(UPDATE booth_sessions SET photos_json = '[{{}},{{}}]' WHERE id = {})", cut));
+  const auto runs = open_runs(*rig.cat.db);
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 2u);
+  EXPECT_EQ((*runs)[0], (OpenRun{rig.event.id, "Party", at(10, 0), at(10, 40), CutShort{cut, 3, 2}}));
+  EXPECT_EQ((*runs)[1], (OpenRun{rig.other.id, "Other", at(8, 0), at(8, 0), std::nullopt}));
+  EXPECT_EQ(json::dump((*runs)[0].to_json()),
+            fmt::format(R"({{"eventId":{},"eventName":"Party","startedAt":{},"lastSeen":{},)"
+                        R"("session":{{"id":{},"number":3,"photos":2}}}})",
+                        rig.event.id, at(10, 0), at(10, 40), cut));
+  // The next start settles it: nothing open is left of that event.
+  ASSERT_TRUE(close_interrupted(*rig.cat.db, rig.event.id));
+  ASSERT_EQ(open_runs(*rig.cat.db)->size(), 1u);
+  EXPECT_EQ(get_session(*rig.cat.db, cut)->status, SessionStatus::Cancelled);
 }
 
 }  // namespace runs_test

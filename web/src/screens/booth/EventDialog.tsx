@@ -33,6 +33,7 @@ import { Check, FormDialog, Icon, useEscapeCloses, useLanguage } from "../../ui"
 
 interface Props {
   event: BoothEvent | null; // null: a new event
+  running?: boolean; // the event runs now: its settings are shown, not changed
   onDone: (event: BoothEvent) => void;
   onClose: () => void;
 }
@@ -345,7 +346,7 @@ function DriveDestination({
   );
 }
 
-export function EventDialog({ event, onDone, onClose }: Props) {
+export function EventDialog({ event, running = false, onDone, onClose }: Props) {
   useLanguage();
   useEscapeCloses(onClose);
   const [form, setForm] = useState<EventForm>(() => (event ? editEventForm(event) : newEventForm(today())));
@@ -378,7 +379,7 @@ export function EventDialog({ event, onDone, onClose }: Props) {
   };
 
   const save = async () => {
-    if (saving) return;
+    if (saving || running) return;
     setSaving(true);
     setProblem(null);
     try {
@@ -399,257 +400,274 @@ export function EventDialog({ event, onDone, onClose }: Props) {
   return (
     <FormDialog class="booth-dialog" id="booth-event-dialog" onOutside={onClose} onSubmit={() => void save()}>
       <h2>{event ? t("Edit the event", "Ubah acara") : t("New photobooth event", "Acara photobooth baru")}</h2>
-      <div class="booth-columns">
-        <div class="booth-column">
-          <TextField
-            id="booth-name"
-            label={t("Name", "Nama")}
-            value={form.name}
-            width="wide"
-            inputRef={nameField}
-            onInput={(value) => change({ name: value })}
-          />
-          <TextField
-            id="booth-date"
-            label={t("Date (YYYY-MM-DD)", "Tanggal (YYYY-MM-DD)")}
-            value={form.date}
-            width="narrow"
-            onInput={(value) => change({ date: value })}
-          />
-          {event ? (
-            <div class="booth-field">
-              <span>{t("Event folder", "Folder acara")}</span>
-              <code class="booth-path">{event.folder}</code>
-            </div>
-          ) : (
-            <div class="booth-field">
-              <span>{t("Event folders go in", "Folder acara disimpan di")}</span>
-              <div class="booth-path-line">
-                <code class="booth-path" id="booth-location">
-                  {form.location ?? base}
-                </code>
-                <button
-                  type="button"
-                  class="button tiny"
-                  id="booth-location-change"
-                  onClick={() => void pick("pick_booth_location")}
-                >
-                  {t("Change…", "Ubah…")}
-                </button>
-              </div>
-            </div>
+      {running && (
+        <p class="booth-note" id="booth-event-running" role="note">
+          <Icon name="info" />{" "}
+          {t(
+            "The event is running: no change reaches it while it runs. Stop the event to change its settings.",
+            "Acara sedang berjalan: tidak ada perubahan yang berlaku selama acara berjalan. Hentikan acara untuk mengubah pengaturannya.",
           )}
-          <label class="booth-field">
-            <span>{t("Template", "Template")}</span>
-            <select
-              id="booth-template"
-              class="field wide"
-              value={form.template}
-              onChange={(e) => change({ template: e.currentTarget.value })}
-            >
-              {!known && <option value={form.template}>{form.template}</option>}
-              {templates.map((entry) => (
-                <option key={entry.template.id} value={entry.template.id}>
-                  {templateLabel(entry)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <fieldset class="booth-choices" id="booth-choices">
-            <legend>{t("Guests may also choose", "Tamu juga dapat memilih")}</legend>
-            {others.map((entry) => (
-              <Check
-                key={entry.template.id}
-                id={`booth-choice-${entry.template.id}`}
-                checked={form.choices.includes(entry.template.id)}
-                onChange={(on) =>
-                  change({
-                    choices: on
-                      ? [...form.choices, entry.template.id]
-                      : form.choices.filter((id) => id !== entry.template.id),
-                  })
-                }
-                label={templateLabel(entry)}
-              />
-            ))}
-          </fieldset>
-          <div class="booth-row">
-            <NumberField
-              id="booth-shots"
-              label={t("Photos per session", "Foto per sesi")}
-              from={1}
-              to={MAX_SHOTS}
-              value={form.shots}
-              onChange={(value) => change({ shots: value })}
+        </p>
+      )}
+      {/* A running event keeps its settings: the fields stay closed until it stops. */}
+      <fieldset class="booth-plain" disabled={running}>
+        <div class="booth-columns">
+          <div class="booth-column">
+            <TextField
+              id="booth-name"
+              label={t("Name", "Nama")}
+              value={form.name}
+              width="wide"
+              inputRef={nameField}
+              onInput={(value) => change({ name: value })}
             />
-            <NumberField
-              id="booth-countdown"
-              label={t("Countdown (seconds)", "Hitung mundur (detik)")}
-              from={0}
-              to={MAX_COUNTDOWN}
-              value={form.countdown}
-              onChange={(value) => change({ countdown: value })}
+            <TextField
+              id="booth-date"
+              label={t("Date (YYYY-MM-DD)", "Tanggal (YYYY-MM-DD)")}
+              value={form.date}
+              width="narrow"
+              onInput={(value) => change({ date: value })}
             />
-          </div>
-          <Check
-            id="booth-blink"
-            checked={form.blink}
-            onChange={(on) => change({ blink: on })}
-            label={t("Warn when someone blinked", "Beri peringatan bila ada yang berkedip")}
-          />
-          <Check
-            id="booth-kiosk"
-            checked={form.kiosk}
-            onChange={(on) => change({ kiosk: on })}
-            label={t(
-              "Lock the guest screen as a kiosk (the operator PIN unlocks it)",
-              "Kunci layar tamu sebagai kios (PIN operator membukanya)",
-            )}
-          />
-        </div>
-        <div class="booth-column">
-          <fieldset class="booth-group">
-            <legend>{t("Photos come from", "Foto berasal dari")}</legend>
-            <div class="segmented" role="radiogroup">
-              <SourceButton id="source-webcam" source="webcam" form={form} change={change}>
-                {t("The guest screen's camera", "Kamera layar tamu")}
-              </SourceButton>
-              <SourceButton id="source-hot" source="hotFolder" form={form} change={change}>
-                {t("A hot folder", "Hot folder")}
-              </SourceButton>
-              <SourceButton id="source-camera" source="camera" form={form} change={change}>
-                {t("A tethered camera", "Kamera tethered")}
-              </SourceButton>
-            </div>
-            {form.source === "camera" && <CameraChoice form={form} change={change} />}
-            {form.source === "webcam" && (
-              <p class="muted small" id="booth-webcam">
-                {form.webcam.deviceLabel ?? form.webcam.deviceId ?? t("The system's camera", "Kamera sistem")}
-              </p>
-            )}
-            {form.source === "hotFolder" && (
-              <>
+            {event ? (
+              <div class="booth-field">
+                <span>{t("Event folder", "Folder acara")}</span>
+                <code class="booth-path">{event.folder}</code>
+              </div>
+            ) : (
+              <div class="booth-field">
+                <span>{t("Event folders go in", "Folder acara disimpan di")}</span>
                 <div class="booth-path-line">
-                  <code class="booth-path" id="booth-hot-folder">
-                    {form.hotFolder || t("No folder chosen", "Belum ada folder")}
+                  <code class="booth-path" id="booth-location">
+                    {form.location ?? base}
                   </code>
                   <button
                     type="button"
                     class="button tiny"
-                    id="booth-hot-choose"
-                    onClick={() => void pick("pick_hot_folder")}
+                    id="booth-location-change"
+                    onClick={() => void pick("pick_booth_location")}
                   >
-                    {t("Choose…", "Pilih…")}
+                    {t("Change…", "Ubah…")}
                   </button>
                 </div>
-                <TextField
-                  id="booth-hot-timeout"
-                  label={t("Wait for a photo (seconds)", "Tunggu foto (detik)")}
-                  value={form.hotTimeout}
-                  width="narrow"
-                  numeric
-                  onInput={(value) => change({ hotTimeout: value })}
-                />
-              </>
+              </div>
             )}
-          </fieldset>
-          <fieldset class="booth-group">
-            <legend>{t("Prints", "Cetak")}</legend>
-            <div class="booth-row">
+            <label class="booth-field">
+              <span>{t("Template", "Template")}</span>
               <select
-                id="booth-output"
-                class="field"
-                value={form.output}
-                onChange={(e) => change({ output: e.currentTarget.value as EventForm["output"] })}
+                id="booth-template"
+                class="field wide"
+                value={form.template}
+                onChange={(e) => change({ template: e.currentTarget.value })}
               >
-                <option value="save">{t("Save print files only", "Simpan file cetak saja")}</option>
-                <option value="print">{t("Print", "Cetak")}</option>
+                {!known && <option value={form.template}>{form.template}</option>}
+                {templates.map((entry) => (
+                  <option key={entry.template.id} value={entry.template.id}>
+                    {templateLabel(entry)}
+                  </option>
+                ))}
               </select>
+            </label>
+            <fieldset class="booth-choices" id="booth-choices">
+              <legend>{t("Guests may also choose", "Tamu juga dapat memilih")}</legend>
+              {others.map((entry) => (
+                <Check
+                  key={entry.template.id}
+                  id={`booth-choice-${entry.template.id}`}
+                  checked={form.choices.includes(entry.template.id)}
+                  onChange={(on) =>
+                    change({
+                      choices: on
+                        ? [...form.choices, entry.template.id]
+                        : form.choices.filter((id) => id !== entry.template.id),
+                    })
+                  }
+                  label={templateLabel(entry)}
+                />
+              ))}
+            </fieldset>
+            <div class="booth-row">
               <NumberField
-                id="booth-copies"
-                label={t("Copies", "Salinan")}
+                id="booth-shots"
+                label={t("Photos per session", "Foto per sesi")}
                 from={1}
-                to={MAX_COPIES}
-                value={form.copies}
-                onChange={(value) => change({ copies: value })}
+                to={MAX_SHOTS}
+                value={form.shots}
+                onChange={(value) => change({ shots: value })}
+              />
+              <NumberField
+                id="booth-countdown"
+                label={t("Countdown (seconds)", "Hitung mundur (detik)")}
+                from={0}
+                to={MAX_COUNTDOWN}
+                value={form.countdown}
+                onChange={(value) => change({ countdown: value })}
               />
             </div>
-            {form.output === "print" && (
-              <>
-                <TextField
-                  id="booth-printer"
-                  label={t("Printer", "Printer")}
-                  value={form.printer}
-                  width="wide"
-                  list="booth-printer-list"
-                  onInput={(value) => change({ printer: value })}
-                />
-                <PrinterChoices name={form.printer} onChoose={(name) => change({ printer: name })} />
-              </>
-            )}
-          </fieldset>
-          <fieldset class="booth-group">
-            <legend>{t("Guest downloads", "Unduhan tamu")}</legend>
             <Check
-              id="booth-download"
-              checked={form.download}
-              onChange={(on) => change({ download: on })}
-              label={t("Guests download their photo by QR code", "Tamu mengunduh fotonya lewat kode QR")}
+              id="booth-blink"
+              checked={form.blink}
+              onChange={(on) => change({ blink: on })}
+              label={t("Warn when someone blinked", "Beri peringatan bila ada yang berkedip")}
             />
-            {form.download && (
-              <>
-                <select
-                  id="booth-via"
-                  class="field wide"
-                  value={form.via}
-                  onChange={(e) => change({ via: e.currentTarget.value as EventForm["via"] })}
-                >
-                  <option value="wifi">{t("Over this computer's Wi-Fi", "Lewat Wi-Fi komputer ini")}</option>
-                  <option value="googleDrive">{t("Through Google Drive", "Lewat Google Drive")}</option>
-                </select>
-                {form.via === "googleDrive" && (
-                  <DriveDestination eventId={event?.id ?? null} form={form} change={change} />
-                )}
-                <TextField
-                  id="booth-wifi-name"
-                  label={t("Wi-Fi name shown to guests", "Nama Wi-Fi yang ditampilkan ke tamu")}
-                  value={form.wifiName}
-                  width="wide"
-                  onInput={(value) => change({ wifiName: value })}
-                />
-                <TextField
-                  id="booth-wifi-password"
-                  label={t("Wi-Fi password", "Kata sandi Wi-Fi")}
-                  value={form.wifiPassword}
-                  width="wide"
-                  onInput={(value) => change({ wifiPassword: value })}
-                />
-              </>
-            )}
-          </fieldset>
-          <fieldset class="booth-group">
-            <legend>{t("Logo (PNG)", "Logo (PNG)")}</legend>
-            <div class="booth-path-line">
-              <code class="booth-path" id="booth-logo">
-                {form.logo ?? t("No logo", "Tanpa logo")}
-              </code>
-              <button
-                type="button"
-                class="button tiny"
-                id="booth-logo-choose"
-                onClick={() => void pick("pick_booth_logo")}
-              >
-                {t("Choose…", "Pilih…")}
-              </button>
-              {form.logo !== null && (
-                <button type="button" class="button tiny" id="booth-logo-clear" onClick={() => change({ logo: null })}>
-                  {t("Remove", "Hapus")}
-                </button>
+            <Check
+              id="booth-kiosk"
+              checked={form.kiosk}
+              onChange={(on) => change({ kiosk: on })}
+              label={t(
+                "Lock the guest screen as a kiosk (the operator PIN unlocks it)",
+                "Kunci layar tamu sebagai kios (PIN operator membukanya)",
               )}
-            </div>
-          </fieldset>
+            />
+          </div>
+          <div class="booth-column">
+            <fieldset class="booth-group">
+              <legend>{t("Photos come from", "Foto berasal dari")}</legend>
+              <div class="segmented" role="radiogroup">
+                <SourceButton id="source-webcam" source="webcam" form={form} change={change}>
+                  {t("The guest screen's camera", "Kamera layar tamu")}
+                </SourceButton>
+                <SourceButton id="source-hot" source="hotFolder" form={form} change={change}>
+                  {t("A hot folder", "Hot folder")}
+                </SourceButton>
+                <SourceButton id="source-camera" source="camera" form={form} change={change}>
+                  {t("A tethered camera", "Kamera tethered")}
+                </SourceButton>
+              </div>
+              {form.source === "camera" && <CameraChoice form={form} change={change} />}
+              {form.source === "webcam" && (
+                <p class="muted small" id="booth-webcam">
+                  {form.webcam.deviceLabel ?? form.webcam.deviceId ?? t("The system's camera", "Kamera sistem")}
+                </p>
+              )}
+              {form.source === "hotFolder" && (
+                <>
+                  <div class="booth-path-line">
+                    <code class="booth-path" id="booth-hot-folder">
+                      {form.hotFolder || t("No folder chosen", "Belum ada folder")}
+                    </code>
+                    <button
+                      type="button"
+                      class="button tiny"
+                      id="booth-hot-choose"
+                      onClick={() => void pick("pick_hot_folder")}
+                    >
+                      {t("Choose…", "Pilih…")}
+                    </button>
+                  </div>
+                  <TextField
+                    id="booth-hot-timeout"
+                    label={t("Wait for a photo (seconds)", "Tunggu foto (detik)")}
+                    value={form.hotTimeout}
+                    width="narrow"
+                    numeric
+                    onInput={(value) => change({ hotTimeout: value })}
+                  />
+                </>
+              )}
+            </fieldset>
+            <fieldset class="booth-group">
+              <legend>{t("Prints", "Cetak")}</legend>
+              <div class="booth-row">
+                <select
+                  id="booth-output"
+                  class="field"
+                  value={form.output}
+                  onChange={(e) => change({ output: e.currentTarget.value as EventForm["output"] })}
+                >
+                  <option value="save">{t("Save print files only", "Simpan file cetak saja")}</option>
+                  <option value="print">{t("Print", "Cetak")}</option>
+                </select>
+                <NumberField
+                  id="booth-copies"
+                  label={t("Copies", "Salinan")}
+                  from={1}
+                  to={MAX_COPIES}
+                  value={form.copies}
+                  onChange={(value) => change({ copies: value })}
+                />
+              </div>
+              {form.output === "print" && (
+                <>
+                  <TextField
+                    id="booth-printer"
+                    label={t("Printer", "Printer")}
+                    value={form.printer}
+                    width="wide"
+                    list="booth-printer-list"
+                    onInput={(value) => change({ printer: value })}
+                  />
+                  <PrinterChoices name={form.printer} onChoose={(name) => change({ printer: name })} />
+                </>
+              )}
+            </fieldset>
+            <fieldset class="booth-group">
+              <legend>{t("Guest downloads", "Unduhan tamu")}</legend>
+              <Check
+                id="booth-download"
+                checked={form.download}
+                onChange={(on) => change({ download: on })}
+                label={t("Guests download their photo by QR code", "Tamu mengunduh fotonya lewat kode QR")}
+              />
+              {form.download && (
+                <>
+                  <select
+                    id="booth-via"
+                    class="field wide"
+                    value={form.via}
+                    onChange={(e) => change({ via: e.currentTarget.value as EventForm["via"] })}
+                  >
+                    <option value="wifi">{t("Over this computer's Wi-Fi", "Lewat Wi-Fi komputer ini")}</option>
+                    <option value="googleDrive">{t("Through Google Drive", "Lewat Google Drive")}</option>
+                  </select>
+                  {form.via === "googleDrive" && (
+                    <DriveDestination eventId={event?.id ?? null} form={form} change={change} />
+                  )}
+                  <TextField
+                    id="booth-wifi-name"
+                    label={t("Wi-Fi name shown to guests", "Nama Wi-Fi yang ditampilkan ke tamu")}
+                    value={form.wifiName}
+                    width="wide"
+                    onInput={(value) => change({ wifiName: value })}
+                  />
+                  <TextField
+                    id="booth-wifi-password"
+                    label={t("Wi-Fi password", "Kata sandi Wi-Fi")}
+                    value={form.wifiPassword}
+                    width="wide"
+                    onInput={(value) => change({ wifiPassword: value })}
+                  />
+                </>
+              )}
+            </fieldset>
+            <fieldset class="booth-group">
+              <legend>{t("Logo (PNG)", "Logo (PNG)")}</legend>
+              <div class="booth-path-line">
+                <code class="booth-path" id="booth-logo">
+                  {form.logo ?? t("No logo", "Tanpa logo")}
+                </code>
+                <button
+                  type="button"
+                  class="button tiny"
+                  id="booth-logo-choose"
+                  onClick={() => void pick("pick_booth_logo")}
+                >
+                  {t("Choose…", "Pilih…")}
+                </button>
+                {form.logo !== null && (
+                  <button
+                    type="button"
+                    class="button tiny"
+                    id="booth-logo-clear"
+                    onClick={() => change({ logo: null })}
+                  >
+                    {t("Remove", "Hapus")}
+                  </button>
+                )}
+              </div>
+            </fieldset>
+          </div>
         </div>
-      </div>
+      </fieldset>
       {problem !== null && (
         <p class="booth-problem" id="booth-event-problem" role="alert">
           <Icon name="alert" /> {problem}
@@ -659,7 +677,7 @@ export function EventDialog({ event, onDone, onClose }: Props) {
         <button type="button" class="button" id="booth-event-cancel" onClick={onClose}>
           {t("Cancel", "Batal")}
         </button>
-        <button type="submit" class="button primary" id="booth-event-save" disabled={saving}>
+        <button type="submit" class="button primary" id="booth-event-save" disabled={saving || running}>
           {event ? t("Save", "Simpan") : t("Make the event", "Buat acara")}
         </button>
       </div>

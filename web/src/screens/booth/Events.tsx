@@ -8,7 +8,16 @@
 import "./booth.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type BoothEvent, type EventLog } from "../../bridge";
-import { counterLine, exportable, exportedText, logSessions, statusText } from "../../logic/booth";
+import {
+  counterLine,
+  exportable,
+  exportedText,
+  exportLabel,
+  interrupted,
+  logSessions,
+  runTitle,
+  sessionText,
+} from "../../logic/booth";
 import { when } from "../../logic/format";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
@@ -115,6 +124,9 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
   };
 
   const sessions = log ? logSessions(log) : [];
+  // The sessions of the running event whose print the printer refused, with what it said.
+  const alert = booth?.running && event && booth.event?.id === event.id ? booth.printAlert : null;
+  const waiting = new Map((alert?.sessions ?? []).map((w) => [w.sessionId, alert?.said ?? ""]));
   const chosen = sessions.filter((s) => marked.has(s.id) && exportable(s.status)).map((s) => s.id);
   const exportSessions = async () => {
     if (chosen.length === 0) return;
@@ -264,12 +276,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
                 disabled={chosen.length === 0}
                 onClick={() => void exportSessions()}
               >
-                {chosen.length === 0
-                  ? t("Export photos…", "Ekspor foto…")
-                  : t(
-                      `Export ${count(chosen.length, "photo", "photos", "")}…`,
-                      `Ekspor ${count(chosen.length, "", "", "foto")}…`,
-                    )}
+                {exportLabel(chosen.length)}
               </button>
               <button
                 class="button tiny"
@@ -288,20 +295,35 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
               </p>
             ) : (
               <div class="booth-log" id="booth-log">
-                {log.runs.map((run) => (
-                  <div class="booth-run" key={run.startedAt}>
-                    <p class="booth-run-title">
-                      {run.endedAt === null
-                        ? t(`Running since ${when(run.startedAt)}`, `Berjalan sejak ${when(run.startedAt)}`)
-                        : `${when(run.startedAt)} – ${when(run.endedAt)}`}
-                    </p>
-                    <SessionRows sessions={run.sessions} marked={marked} toggle={toggle} />
-                  </div>
-                ))}
+                {log.runs.map((run, i) => {
+                  // The running event's open run is its newest: the others were settled at its start.
+                  const current = event.id === runningId && i === 0;
+                  const cut = interrupted(run, current);
+                  return (
+                    <div class={`booth-run${cut ? " interrupted" : ""}`} key={run.startedAt}>
+                      <p class="booth-run-title" data-interrupted={cut ? "1" : undefined}>
+                        {cut && <Icon name="alert" />} {runTitle(run, current)}
+                      </p>
+                      <SessionRows
+                        sessions={run.sessions}
+                        marked={marked}
+                        toggle={toggle}
+                        interrupted={cut}
+                        waiting={waiting}
+                      />
+                    </div>
+                  );
+                })}
                 {log.earlier.length > 0 && (
                   <div class="booth-run">
                     <p class="booth-run-title">{t("Outside any run", "Di luar catatan jalan")}</p>
-                    <SessionRows sessions={log.earlier} marked={marked} toggle={toggle} />
+                    <SessionRows
+                      sessions={log.earlier}
+                      marked={marked}
+                      toggle={toggle}
+                      interrupted={false}
+                      waiting={waiting}
+                    />
                   </div>
                 )}
               </div>
@@ -312,6 +334,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
       {(dialog === "new" || dialog === "edit") && (
         <EventDialog
           event={dialog === "edit" ? event : null}
+          running={dialog === "edit" && event !== null && event.id === runningId}
           onDone={(done) => {
             const edited = dialog === "edit";
             closeDialog();
@@ -331,10 +354,14 @@ function SessionRows({
   sessions,
   marked,
   toggle,
+  interrupted,
+  waiting,
 }: {
   sessions: EventLog["earlier"];
   marked: Set<number>;
   toggle: (id: number) => void;
+  interrupted: boolean; // the run they are in ended without a stop
+  waiting: Map<number, string>; // session id: what the printer said refusing its print
 }) {
   return (
     <ul class="booth-sessions">
@@ -350,11 +377,17 @@ function SessionRows({
             />
             <span class="booth-session-number">#{s.number}</span>
           </label>
-          <span class={`pill status-${s.status}`}>{statusText(s.status)}</span>
+          <span class={`pill status-${s.status}`}>{sessionText(s.status, interrupted)}</span>
           <span class="muted small">{when(s.startedAt)}</span>
           <span class="muted small booth-session-line">
             {count(s.photos, "photo", "photos", "foto")} · {count(s.prints, "print", "prints", "cetakan")}
           </span>
+          {waiting.has(s.id) && (
+            <span class="small booth-session-waiting">
+              <Icon name="alert" />{" "}
+              {t(`Waiting for its print: ${waiting.get(s.id)}`, `Menunggu dicetak: ${waiting.get(s.id)}`)}
+            </span>
+          )}
         </li>
       ))}
     </ul>

@@ -22,10 +22,13 @@ import {
   choicePreviewKey,
   guestButtons,
   guestKey,
+  guestWifi,
   pinPadKey,
   pinPadReady,
+  problemLink,
   secondsLeft,
   thanksLink,
+  wifiJoinCode,
 } from "../../logic/boothRun";
 import { qrModules, qrPath } from "../../logic/galleries";
 import { language, setLanguage, t } from "../../logic/i18n";
@@ -121,22 +124,65 @@ function LiveView() {
   );
 }
 
-function QrCode({ url }: { url: string }) {
-  const modules = useMemo(() => qrModules(url), [url]);
+function QrCode({ text, id, label }: { text: string; id: string; label: string }) {
+  const modules = useMemo(() => qrModules(text), [text]);
   const size = modules.length + 8;
   return (
     <svg
       class="guest-qr"
-      id="guest-qr"
-      data-url={url}
+      id={id}
+      data-url={id === "guest-qr" ? text : undefined}
       viewBox={`0 0 ${size} ${size}`}
       shape-rendering="crispEdges"
       role="img"
-      aria-label={t(`QR code of ${url}`, `Kode QR untuk ${url}`)}
+      aria-label={label}
     >
       <rect width={size} height={size} fill="#fff" />
       <path d={qrPath(modules)} fill="#000" />
     </svg>
+  );
+}
+
+// The network guests join before the download code works: its name and
+// password written out, and with a password the code a phone joins it by.
+function WifiJoin({ state, corner = false }: { state: BoothState; corner?: boolean }) {
+  const wifi = guestWifi(state);
+  if (!wifi) return null;
+  return (
+    <figure class={`guest-code guest-wifi${corner ? " corner" : ""}`} id="guest-wifi">
+      {wifi.password && (
+        <QrCode
+          text={wifiJoinCode(wifi.name, wifi.password)}
+          id="guest-wifi-qr"
+          label={t(`QR code to join the Wi-Fi “${wifi.name}”`, `Kode QR untuk masuk ke Wi-Fi “${wifi.name}”`)}
+        />
+      )}
+      <figcaption>
+        <span>{wifi.password ? t("Scan to join the Wi-Fi", "Pindai untuk masuk ke Wi-Fi") : t("Wi-Fi", "Wi-Fi")}</span>
+        <span>
+          {t("Network", "Jaringan")}: <strong id="guest-wifi-name">{wifi.name}</strong>
+        </span>
+        {wifi.password && (
+          <span>
+            {t("Password", "Kata sandi")}: <strong id="guest-wifi-password">{wifi.password}</strong>
+          </span>
+        )}
+      </figcaption>
+    </figure>
+  );
+}
+
+// The session's download code beside the Wi-Fi it is reached through.
+function DownloadCodes({ state, link }: { state: BoothState; link: string }) {
+  const overWifi = !!state.lan?.url && link.startsWith(state.lan.url);
+  return (
+    <div class="guest-codes">
+      {overWifi && <WifiJoin state={state} />}
+      <figure class="guest-code">
+        <QrCode text={link} id="guest-qr" label={t(`QR code of ${link}`, `Kode QR untuk ${link}`)} />
+        <figcaption>{t("Scan the code to get your photo.", "Pindai kode untuk mengambil foto Anda.")}</figcaption>
+      </figure>
+    </div>
   );
 }
 
@@ -207,11 +253,43 @@ function Choices({ state, previews }: { state: BoothState; previews: Map<string,
 // The way out for the operator. Under the kiosk lock the pad asks for the
 // operator PIN (or the recovery code) and the booth checks it; without the
 // lock it only asks whether to close, so a guest's stray tap does nothing.
+// After five wrong PINs the booth refuses every PIN for a while: the pad
+// counts down what is left and takes no digits until then.
+function useLockOut(locked: boolean) {
+  const [until, setUntil] = useState<number | null>(null);
+  const [now, setNow] = useState(Date.now());
+  const ask = () =>
+    invoke("booth_pin_wait").then(
+      (ms) => setUntil(ms > 0 ? Date.now() + ms : null),
+      () => undefined, // the next try asks the booth itself
+    );
+  useEffect(() => {
+    if (locked) void ask();
+  }, [locked]);
+  useEffect(() => {
+    if (until === null) return;
+    setNow(Date.now());
+    const timer = setInterval(() => {
+      const at = Date.now();
+      setNow(at);
+      if (at >= until) setUntil(null);
+    }, 250);
+    return () => clearInterval(timer);
+  }, [until]);
+  const seconds = until === null ? 0 : secondsLeft(until, now);
+  return { waiting: seconds > 0, seconds, ask };
+}
+
 function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
   const [typed, setTyped] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const busyNow = useRef(false);
+  const lockOut = useLockOut(locked);
+  const waiting = locked && lockOut.waiting;
+  useEffect(() => {
+    if (!waiting) setError(null); // the wait is over: the pad is as new
+  }, [waiting]);
 
   const leave = async () => {
     if (busyNow.current || (locked && !pinPadReady(typed))) return;
@@ -224,6 +302,7 @@ function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
     } catch (reason) {
       setError(reason instanceof Error ? reason.message : String(reason));
       setTyped("");
+      if (locked) await lockOut.ask();
     } finally {
       busyNow.current = false;
       setBusy(false);
@@ -231,6 +310,7 @@ function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
   };
   const press = (key: string) => {
     if (busyNow.current) return;
+    if (waiting && key !== "Escape") return;
     if (!locked) {
       if (key === "Enter") void leave();
       else if (key === "Escape") onClose();
@@ -252,6 +332,12 @@ function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
     if (!e.ctrlKey && !e.metaKey && !e.altKey) press(e.key);
   }, true);
 
+  const shownError = waiting
+    ? t(
+        `Too many wrong PINs. Wait ${lockOut.seconds} seconds and try again.`,
+        `Terlalu banyak PIN yang salah. Tunggu ${lockOut.seconds} detik lalu coba lagi.`,
+      )
+    : error;
   const digit = (d: string) => (
     <button
       key={d}
@@ -259,7 +345,7 @@ function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
       class="guest-pin-key"
       data-key={d}
       tabIndex={-1}
-      disabled={busy}
+      disabled={busy || waiting}
       onClick={() => press(d)}
     >
       {d}
@@ -306,7 +392,7 @@ function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
                 id="guest-pin-back"
                 data-key="Backspace"
                 tabIndex={-1}
-                disabled={busy || typed.length === 0}
+                disabled={busy || waiting || typed.length === 0}
                 onClick={() => press("Backspace")}
               >
                 {t("Delete", "Hapus")}
@@ -318,7 +404,7 @@ function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
                 id="guest-pin-ok"
                 data-key="Enter"
                 tabIndex={-1}
-                disabled={busy || !pinPadReady(typed)}
+                disabled={busy || waiting || !pinPadReady(typed)}
                 onClick={() => press("Enter")}
               >
                 {t("Unlock", "Buka")}
@@ -326,8 +412,14 @@ function PinPad({ locked, onClose }: { locked: boolean; onClose: () => void }) {
             </div>
           </>
         )}
-        <p class="guest-pin-error" id="guest-pin-error" role="alert" hidden={!error}>
-          {error ?? ""}
+        <p
+          class="guest-pin-error"
+          id="guest-pin-error"
+          role="alert"
+          hidden={!shownError}
+          data-wait={waiting ? lockOut.seconds : undefined}
+        >
+          {shownError ?? ""}
         </p>
         <div class="guest-pin-buttons">
           <button
@@ -411,10 +503,12 @@ function Stage({
   state,
   cameraProblem,
   previews,
+  printFollows,
 }: {
   state: BoothState;
   cameraProblem: string | null;
   previews: Map<string, TemplatePreview>;
+  printFollows: boolean; // the printer refused this guest's print: it comes later
 }) {
   const phase = state.phase;
   if (!state.running)
@@ -438,6 +532,7 @@ function Stage({
             <p>{t("Press Start for your photos.", "Tekan Mulai untuk foto Anda.")}</p>
           )}
           {cameraProblem && <p class="guest-warning">{cameraProblem}</p>}
+          <WifiJoin state={state} corner />
         </div>
       );
     case "countdown":
@@ -451,7 +546,9 @@ function Stage({
       );
     case "capture":
       return (
-        <div class="guest-capture guest-flash" id="guest-capture">
+        <div class="guest-capture" id="guest-capture">
+          {/* The flash lights the whole screen, as a camera's flash would. */}
+          <div class="guest-flash" id="guest-flash" />
           <span class="guest-count">{t("Smile!", "Senyum!")}</span>
         </div>
       );
@@ -484,20 +581,12 @@ function Stage({
         <div class="guest-thanks" id="guest-thanks">
           <h1>{t("Thank you!", "Terima kasih!")}</h1>
           {phase.printed && <p id="guest-printed">{t("Your print is on its way.", "Cetakan Anda sedang dibuat.")}</p>}
-          {link && (
-            <>
-              <QrCode url={link} />
-              <p>{t("Scan the code to get your photo.", "Pindai kode untuk mengambil foto Anda.")}</p>
-              {state.lan?.url && phase.drive === null && state.event?.settings.download.wifiName && (
-                <p class="guest-small">
-                  {t(
-                    `Join the Wi-Fi “${state.event.settings.download.wifiName}” first.`,
-                    `Sambungkan dulu ke Wi-Fi “${state.event.settings.download.wifiName}”.`,
-                  )}
-                </p>
-              )}
-            </>
+          {printFollows && (
+            <p id="guest-print-follows">
+              {t("Your photos are saved. Your print will follow.", "Foto Anda sudah tersimpan. Cetakannya menyusul.")}
+            </p>
           )}
+          {link && <DownloadCodes state={state} link={link} />}
           {phase.drive?.kind === "uploading" && (
             <p id="guest-uploading">
               {t(
@@ -510,14 +599,50 @@ function Stage({
         </div>
       );
     }
-    case "problem":
+    case "problem": {
+      // The spooler's own words are the operator's; the guest hears that the
+      // photos are safe and the print comes later.
+      const link = problemLink(state);
       return (
-        <div class="guest-message" id="guest-problem">
-          <h1>{t("Something went wrong", "Ada masalah")}</h1>
-          <p>{phase.message}</p>
+        <div class="guest-message guest-thanks" id="guest-problem" data-printer={phase.printer ? "1" : "0"}>
+          {phase.printer ? (
+            <>
+              <h1>{t("Your photos are saved", "Foto Anda sudah tersimpan")}</h1>
+              <p id="guest-print-follows">
+                {t(
+                  "The printer needs a moment. Your print will follow.",
+                  "Printer perlu waktu sebentar. Cetakannya menyusul.",
+                )}
+              </p>
+            </>
+          ) : (
+            <>
+              <h1>{t("Something went wrong", "Ada masalah")}</h1>
+              <p>{phase.message}</p>
+            </>
+          )}
+          {link && <DownloadCodes state={state} link={link} />}
         </div>
       );
+    }
   }
+}
+
+// After a problem the guest closed, a session whose photo was made still ends
+// on its thanks screen with the download code, while the booth is already
+// waiting for the next guest. It lasts as long as a download thanks screen.
+const KEPT_THANKS_MS = 60_000;
+
+interface KeptThanks {
+  token: string;
+  printFollows: boolean;
+}
+
+// The state the guest screen shows: the booth's own, or its thanks screen for
+// a session closed on a problem.
+function shownState(state: BoothState, kept: KeptThanks | null): BoothState {
+  if (!kept || !state.running || state.phase.kind !== "idle") return state;
+  return { ...state, phase: { kind: "thanks", printed: false, token: kept.token, drive: null } };
 }
 
 export function GuestScreen() {
@@ -553,6 +678,27 @@ export function GuestScreen() {
 
   const [leaving, setLeaving] = useState(false);
   const previews = useChoicePreviews(state);
+  const [kept, setKept] = useState<KeptThanks | null>(null);
+  const phaseKind = state?.phase.kind ?? "";
+  useEffect(() => {
+    // A new session, or the event gone: the old code is no longer this guest's.
+    if (kept && (!state?.running || (phaseKind !== "idle" && phaseKind !== "problem"))) setKept(null);
+  }, [phaseKind, state?.running]);
+  useEffect(() => {
+    if (!kept) return;
+    const timer = setTimeout(() => setKept(null), KEPT_THANKS_MS);
+    return () => clearTimeout(timer);
+  }, [kept]);
+  const shown = state ? shownState(state, kept) : null;
+  const act = (action: BoothAction) => {
+    if (!state || !shown) return;
+    if (shown !== state && action.type === "dismiss") return setKept(null); // the next guest
+    const phase = state.phase;
+    if (phase.kind === "problem" && action.type === "dismiss" && phase.token && problemLink(state)) {
+      setKept({ token: phase.token, printFollows: phase.printer });
+    }
+    send(action);
+  };
 
   useDocumentKeys((e) => {
     if (leaving) return; // the PIN pad has the keys
@@ -561,22 +707,34 @@ export function GuestScreen() {
       setLeaving(true);
       return;
     }
-    if (!state || e.ctrlKey || e.metaKey || e.altKey) return;
-    const action = guestKey(state, e.key);
+    if (!shown || e.ctrlKey || e.metaKey || e.altKey) return;
+    const action = guestKey(shown, e.key);
     if (!action) return;
     e.preventDefault();
-    send(action);
+    act(action);
   });
 
-  const buttons = state ? guestButtons(state) : [];
-  const live = webcam && ["idle", "countdown", "capture"].includes(state?.phase.kind ?? "");
+  const buttons = shown ? guestButtons(shown) : [];
+  const live = webcam && ["idle", "countdown", "capture"].includes(shown?.phase.kind ?? "");
   return (
-    <div class="guest-screen" id="guest-screen" data-phase={state?.phase.kind ?? ""}>
+    <div
+      class="guest-screen"
+      id="guest-screen"
+      data-phase={shown?.phase.kind ?? ""}
+      data-kept={shown !== state ? "1" : undefined}
+    >
       {/* The camera stays open between photos so each one is taken at once. */}
       <video class={`guest-live${live ? " on" : ""}`} id="guest-live" ref={video} muted playsInline autoPlay />
-      {state?.running && state.capture === "camera" && ["idle", "countdown"].includes(state.phase.kind) && <LiveView />}
+      {shown?.running && shown.capture === "camera" && ["idle", "countdown"].includes(shown.phase.kind) && <LiveView />}
       <div class="guest-stage">
-        {state && <Stage state={state} cameraProblem={webcam ? problem : null} previews={previews} />}
+        {shown && (
+          <Stage
+            state={shown}
+            cameraProblem={webcam ? problem : null}
+            previews={previews}
+            printFollows={shown !== state && !!kept?.printFollows}
+          />
+        )}
       </div>
       {buttons.length > 0 && (
         <div class="guest-buttons">
@@ -585,7 +743,7 @@ export function GuestScreen() {
               key={b.id}
               id={b.id}
               class={`guest-button${b.primary ? " primary" : ""}`}
-              onClick={() => send(b.action)}
+              onClick={() => act(b.action)}
             >
               {b.label}
             </button>

@@ -43,16 +43,26 @@ async function run(work: () => Promise<unknown>) {
 
 const command = (action: BoothAction) => run(() => invoke("booth_command", { action }));
 
-// The PIN while the kiosk lock is on; null when the operator cancelled.
-async function pinIfLocked(state: BoothState, title: string): Promise<string | null | undefined> {
-  if (!state.kioskLocked) return undefined;
+// Under the kiosk lock: asks for the operator PIN and does the work with it;
+// a wrong PIN (or the lock-out) keeps the question open for another try.
+// False when the operator cancelled.
+async function withPin(title: string, work: (pin: string) => Promise<unknown>): Promise<boolean> {
   const pin = await ask({
     title,
     message: t("Enter the operator PIN.", "Masukkan PIN operator."),
     input: "",
+    secret: true,
     confirm: "OK",
+    check: async (typed) => {
+      try {
+        await work(typed);
+        return null;
+      } catch (error) {
+        return error instanceof Error ? error.message : String(error);
+      }
+    },
   });
-  return pin === null ? null : pin;
+  return pin !== null;
 }
 
 // The operator's own buttons for the guest's phase.
@@ -217,11 +227,11 @@ function RemoteControl() {
     <div class="booth-remote" id="booth-remote">
       {view === null ? (
         <button class="button tiny" id="booth-remote-start" onClick={() => void start()}>
-          {t("Phone remote control", "Remote control lewat ponsel")}
+          {t("Phone remote control", "Kendali jarak jauh lewat ponsel")}
         </button>
       ) : (
         <>
-          <span>{t("Remote control is on:", "Remote control aktif:")}</span>
+          <span>{t("Remote control is on:", "Kendali jarak jauh aktif:")}</span>
           {view.links.length === 0 && (
             <span class="muted small">{t("no network address", "tanpa alamat jaringan")}</span>
           )}
@@ -276,47 +286,61 @@ export function RunningEvent({ state }: { state: BoothState }) {
       () => !stale && setPrinters([]),
     );
     return () => void (stale = true);
-  }, [printing, printerNotes, state.lastJob?.state]);
+  }, [printing, printerNotes, state.lastJob?.state, state.printAlert?.said]);
 
   const recent = state.recent;
   const cursor = recent[Math.min(at, recent.length - 1)] ?? null;
   const chosen = recent.filter((s) => marked.has(s.sessionId) && finished(s)).map((s) => s.sessionId);
 
+  const stopped = (recovered: boolean) =>
+    notify(
+      recovered
+        ? t(
+            "Event stopped. The recovery code removed the operator PIN.",
+            "Acara dihentikan. Kode pemulihan menghapus PIN operator.",
+          )
+        : t("Event stopped", "Acara dihentikan"),
+    );
   const stop = async () => {
-    const pin = await pinIfLocked(state, t("Stop the event", "Hentikan acara"));
-    if (pin === null) return;
-    const sure =
-      pin !== undefined ||
-      (await confirmAction({
-        title: t(`Stop “${event?.name ?? ""}”?`, `Hentikan “${event?.name ?? ""}”?`),
-        message: t(
-          "The guest screen closes and a session still going is ended.",
-          "Layar tamu ditutup dan sesi yang masih berjalan diakhiri.",
-        ),
-        confirm: t("Stop", "Hentikan"),
-        danger: true,
-      }));
-    if (!sure) return;
-    await run(async () => {
-      const recovered = await invoke("stop_booth", { pin: pin ?? null });
-      notify(
-        recovered
-          ? t(
-              "Event stopped. The recovery code removed the operator PIN.",
-              "Acara dihentikan. Kode pemulihan menghapus PIN operator.",
-            )
-          : t("Event stopped", "Acara dihentikan"),
-      );
+    if (state.kioskLocked) {
+      await withPin(t("Stop the event", "Hentikan acara"), async (pin) => stopped(await invoke("stop_booth", { pin })));
+      return;
+    }
+    const sure = await confirmAction({
+      title: t(`Stop “${event?.name ?? ""}”?`, `Hentikan “${event?.name ?? ""}”?`),
+      message: t(
+        "The guest screen closes and a session still going is ended.",
+        "Layar tamu ditutup dan sesi yang masih berjalan diakhiri.",
+      ),
+      confirm: t("Stop", "Hentikan"),
+      danger: true,
     });
+    if (!sure) return;
+    await run(async () => stopped(await invoke("stop_booth", { pin: null })));
   };
   const guestDisplay = useGuestDisplay(state.guestOpen);
   const openGuest = () => run(() => invoke("open_guest_screen", { display: guestDisplay.chosen }));
   const closeGuest = async () => {
-    const pin = await pinIfLocked(state, t("Close the guest screen", "Tutup layar tamu"));
-    if (pin === null) return;
-    await run(() => invoke("close_guest_screen", { pin: pin ?? null }));
+    if (state.kioskLocked) {
+      await withPin(t("Close the guest screen", "Tutup layar tamu"), (pin) => invoke("close_guest_screen", { pin }));
+      return;
+    }
+    await run(() => invoke("close_guest_screen", { pin: null }));
   };
   const reprint = (s: RecentComposite) => run(() => invoke("booth_reprint", { sessionId: s.sessionId }));
+  // Every session waiting for its print, in one go: the finished ones printed
+  // again, the guest's own still on the problem screen tried again.
+  const printWaiting = () =>
+    run(async () => {
+      for (const w of state.printAlert?.sessions ?? []) {
+        if (w.sessionId === state.session?.id) {
+          if (state.phase.kind === "problem" && state.phase.retry)
+            await invoke("booth_command", { action: { type: "retry" } });
+        } else {
+          await invoke("booth_reprint", { sessionId: w.sessionId });
+        }
+      }
+    });
   const reveal = (s: RecentComposite) => run(() => invoke("reveal_booth_session", { sessionId: s.sessionId }));
   // A Drive event's session shared again by the operator, its percent shown while it goes.
   const [sharing, setSharing] = useState<Map<number, number>>(new Map());
@@ -440,6 +464,23 @@ export function RunningEvent({ state }: { state: BoothState }) {
           {state.message.text}
         </p>
       )}
+      {state.printAlert && (
+        <div class="booth-print-alert" id="booth-print-alert" role="alert">
+          <p>
+            <Icon name="alert" /> {t("The printer refused a print:", "Printer menolak cetakan:")}{" "}
+            <span id="booth-print-said">{state.printAlert.said}</span>
+          </p>
+          <p id="booth-print-waiting">
+            {t(
+              `Waiting for their print: ${count(state.printAlert.sessions.length, "session", "sessions", "sesi")} (${state.printAlert.sessions.map((w) => sessionNumber(w.number)).join(", ")}). Their photos are saved in prints/.`,
+              `Menunggu dicetak: ${count(state.printAlert.sessions.length, "session", "sessions", "sesi")} (${state.printAlert.sessions.map((w) => sessionNumber(w.number)).join(", ")}). Fotonya tersimpan di prints/.`,
+            )}
+          </p>
+          <button class="button primary" id="booth-print-again" onClick={() => void printWaiting()}>
+            {t("Print them again", "Cetak ulang semuanya")}
+          </button>
+        </div>
+      )}
       {state.notes.length > 0 && (
         <ul class="booth-notes" id="booth-notes">
           {state.notes.map((n, i) => (
@@ -468,10 +509,13 @@ export function RunningEvent({ state }: { state: BoothState }) {
           </p>
         )}
         {printing && (
-          <p id="booth-printer">
-            {printer
-              ? t(`Printer: ${printerLine(printer)}`, `Printer: ${printerLine(printer)}`)
-              : t(`Printer: ${output?.printer ?? "none chosen"}`, `Printer: ${output?.printer ?? "belum dipilih"}`)}
+          <p id="booth-printer" data-refused={state.printAlert ? "1" : undefined}>
+            {state.printAlert
+              ? // What the spooler last said, until a print goes through again.
+                `Printer: ${output?.printer ?? ""} · ${state.printAlert.said}`
+              : printer
+                ? t(`Printer: ${printerLine(printer)}`, `Printer: ${printerLine(printer)}`)
+                : t(`Printer: ${output?.printer ?? "none chosen"}`, `Printer: ${output?.printer ?? "belum dipilih"}`)}
             {output && ` · ${count(output.copies, "copy", "copies", "salinan")}`}
           </p>
         )}
