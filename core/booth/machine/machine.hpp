@@ -178,7 +178,9 @@ struct BoothTimings {
 
 struct Hooks {
   camera::Drivers drivers;
-  std::optional<std::string> blink_off;  // why no face check runs
+  // Why no face check runs, worded each time the note is made, so it reads in
+  // the language of the moment (empty: the check runs).
+  std::function<std::string()> blink_off;
   std::function<void(const BoothState&)> on_state;
   std::shared_ptr<PrintSink> printer;
   std::function<void(const BoothEvent&)> on_sessions_deleted;

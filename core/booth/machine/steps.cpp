@@ -469,7 +469,7 @@ void Machine::publish() {
   std::vector<Note> notes;
   if (settings.blink_check == BlinkCheck::Warn && hooks.blink_off) {
     notes.push_back(Note::info(fmt::format(
-        fmt::runtime(i18n::tr("Blink check is off: {}", "Cek kedipan tidak aktif: {}")), *hooks.blink_off)));
+        fmt::runtime(i18n::tr("Blink check is off: {}", "Cek kedipan tidak aktif: {}")), hooks.blink_off())));
   }
   if (state.camera) {
     if (std::holds_alternative<camera::CameraStatus::Connecting>(state.camera->value)) {

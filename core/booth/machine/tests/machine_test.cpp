@@ -572,11 +572,20 @@ TEST(BoothMachine, BlinkCheckMarksClosedEyes) {
 TEST(BoothMachine, BlinkCheckOffNote) {
   Rig rig;
   rig.settings.blink_check = BlinkCheck::Warn;
-  rig.hooks.blink_off = "AI analysis is switched off in Settings › AI.";
+  rig.hooks.blink_off = [] {
+    return bfx_core::i18n::tr("AI analysis is switched off in Settings › AI.",
+                              "Analisis AI dimatikan di Pengaturan › AI.");
+  };
   ASSERT_TRUE(rig.start());
   const auto notes = rig.runner->state().notes;
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes.front(), Note::info("Blink check is off: AI analysis is switched off in Settings › AI."));
+  // The operator switches the language while the booth runs: the note follows.
+  bfx_test::LanguageScope indonesian(bfx_core::i18n::Lang::Indonesian);
+  EXPECT_TRUE(rig.wait([](const BoothState& s) {
+    return !s.notes.empty() &&
+           s.notes.front() == Note::info("Cek kedipan tidak aktif: Analisis AI dimatikan di Pengaturan › AI.");
+  }));
 }
 
 TEST(BoothMachine, PrintingAndPrinterNotes) {
