@@ -9,6 +9,7 @@
 
 #include "core/booth/library.hpp"
 #include "core/booth/template.hpp"
+#include "core/catalog/names.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
@@ -549,6 +550,10 @@ Result<std::string> validate_name(std::string_view text) {
     return fail(refused(fmt::format("the event name is longer than {} characters", kMaxEventName),
                         fmt::format("nama acara lebih dari {} karakter", kMaxEventName)));
   }
+  // The name becomes the event's project name and its folder's: refused
+  // here, before anything is written, rather than at the project step once
+  // the folder exists.
+  if (auto problem = catalog::names::control_problem(name, {"the event name", "nama acara"})) return fail(*problem);
   return name;
 }
 

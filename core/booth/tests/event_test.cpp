@@ -352,6 +352,20 @@ TEST(BoothEventNames, NamesAndDatesAreCheckedAndNormalised) {
   EXPECT_TRUE(validate_name(long_name));
   EXPECT_EQ(validate_name(long_name + "é").error().text(), "the event name is longer than 120 characters");
   EXPECT_EQ(validate_name(" \t ").error().text(), "the event needs a name");
+  // Control characters inside the name (the ends are trimmed).
+  const std::pair<std::string, std::string> controls[] = {
+      {"Garden\tParty", "the event name cannot contain “\\t”"},
+      {"Garden\nParty", "the event name cannot contain “\\n”"},
+      {std::string("Garden\0Party", 12), "the event name cannot contain “\\u{0}”"},
+      {"Garden\x1bParty", "the event name cannot contain “\\u{1b}”"},
+  };
+  for (const auto& [name, message] : controls) {
+    auto refused = validate_name(name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().text(), message);
+    EXPECT_TRUE(refused.error().is(bfx_core::ErrorKind::InvalidInput));
+  }
+  EXPECT_EQ(validate_name("\tGarden Party\n").value(), "Garden Party");
   EXPECT_EQ(validate_date(" 2025-03-05 ").value(), "2025-03-05");
   EXPECT_EQ(validate_date("2025-3-5").value(), "2025-03-05");
   EXPECT_EQ(validate_date(" 05/03/2025").error().text(), "“05/03/2025” is not a date (YYYY-MM-DD)");
@@ -362,6 +376,7 @@ TEST(BoothEventNames, NamesAndDatesAreCheckedAndNormalised) {
   Lang id(i18n::Lang::Indonesian);
   EXPECT_EQ(validate_name("").error().text(), "acara memerlukan nama");
   EXPECT_EQ(validate_name(long_name + "x").error().text(), "nama acara lebih dari 120 karakter");
+  EXPECT_EQ(validate_name("Garden\tParty").error().text(), "nama acara tidak boleh berisi “\\t”");
   EXPECT_EQ(validate_date("x").error().text(), "“x” bukan tanggal (YYYY-MM-DD)");
 }
 
