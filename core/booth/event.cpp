@@ -13,6 +13,7 @@
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::booth {
@@ -593,7 +594,10 @@ Status prepare_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder / sub, ec);
     if (ec) return fail(CoreError::io(folder / sub, ec));
+    // Copies and pictures a kill stopped before their rename.
+    (void)util::remove_dead_temporaries(folder / sub);
   }
+  (void)util::remove_dead_temporaries(folder);
   const fs::path marker = folder / "prints" / kPrintsMarkerName;
   struct stat st {};
   if (::lstat(marker.c_str(), &st) == 0) return {};

@@ -1,12 +1,14 @@
 #include "core/booth/event.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "core/booth/presets.hpp"
 #include "core/booth/template.hpp"
 #include "core/i18n.hpp"
+#include "core/tests/processes.hpp"
 
 namespace bfx_core::booth {
 namespace event_test {
@@ -445,6 +447,26 @@ struct TempDir {
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(BoothEventFolders, PreparingSweepsWhatKilledWritersLeft) {
+  TempDir dir;
+  const fs::path event = dir.path / "2025-03-05 Party";
+  const std::string dead = std::to_string(bfx_test::ended_pid());
+  const std::string live = std::to_string(::getpid());
+  const fs::path copies[] = {event / "originals" / (".0001-1_BIG.JPG." + dead + "-1.bfx-part"),
+                             event / "composites" / (".0001.jpg." + dead + "-2.bfx-part"),
+                             event / "prints" / (".0001.jpg." + dead + "-3.bfx-part"),
+                             event / (".notes.txt." + dead + "-4.bfx-part")};
+  for (const fs::path& p : copies) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "part";
+  }
+  const fs::path writing = event / "originals" / (".0002-1.JPG." + live + "-5.bfx-part");
+  std::ofstream(writing) << "part";
+  ASSERT_TRUE(prepare_folder(event));
+  for (const fs::path& p : copies) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(writing));
 }
 
 TEST(BoothEventFolders, PrepareFolderMakesTheTreeOnceAndKeepsAnExistingMarker) {
