@@ -60,6 +60,9 @@ struct Printer {
   std::optional<std::string> detail;
 };
 
+// The questions (job_state, printer) come from the booth's spooler thread
+// and submit from the machine's, so an implementation answers from two
+// threads at once.
 class PrintSink {
  public:
   virtual ~PrintSink() = default;
