@@ -64,7 +64,17 @@ void link_adapters(const fs::path& lib_folder, const fs::path& sdk_dir) {
   const fs::path link = lib_folder / "CrAdapter";
   const fs::path target = sdk_dir / "CrAdapter";
   std::error_code ec;
-  if (fs::exists(link, ec)) return;
+  const fs::file_status here = fs::symlink_status(link, ec);
+  if (fs::exists(here)) {
+    // Something that is there is left alone, but a link whose target is gone
+    // (the SDK folder moved) would keep the adapters unfound for good.
+    if (!fs::is_symlink(here) || fs::exists(link, ec)) return;
+    if (!fs::remove(link, ec) || ec) {
+      bfx_core::log::warn(kSonyLog, "could not replace a broken link to the Sony SDK's adapters",
+                          {{"error", ec.message()}, {"to", link}});
+      return;
+    }
+  }
   const fs::path parent = link.has_parent_path() ? link.parent_path() : lib_folder;
   ec.clear();
   fs::create_directories(parent, ec);
@@ -95,6 +105,23 @@ bool bind(void* library, const char* name, F& slot, std::string& failure) {
 
 }  // namespace
 
+std::string LoadFailure::text() const {
+  switch (kind) {
+    case Kind::Missing:
+      return tr("Sony's Camera Remote SDK is not part of this version of the app.",
+                "Sony Camera Remote SDK tidak terpasang di versi aplikasi ini.");
+    case Kind::Unloadable:
+      return fmt::format(fmt::runtime(tr("Sony's Camera Remote SDK could not be loaded ({}).",
+                                         "Sony Camera Remote SDK tidak dapat dimuat ({}).")),
+                         detail);
+    case Kind::Unbound:
+      return detail;
+    case Kind::Stopped:
+      break;
+  }
+  return tr("Sony's Camera Remote SDK could not start.", "Sony Camera Remote SDK tidak dapat dijalankan.");
+}
+
 std::string sdk_error(std::uint32_t code) { return fmt::format("{} (0x{:04X})", message_of(code), code); }
 
 Places process_places() {
@@ -121,17 +148,9 @@ std::optional<fs::path> find_library(const Places& places) {
 
 Loaded load_from(const Places& places) {
   const std::optional<fs::path> path = find_library(places);
-  if (!path) {
-    return std::unexpected(tr("Sony's Camera Remote SDK is not part of this version of the app.",
-                              "Sony Camera Remote SDK tidak terpasang di versi aplikasi ini."));
-  }
+  if (!path) return std::unexpected(LoadFailure{LoadFailure::Kind::Missing, {}});
   void* library = dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (!library) {
-    const std::string why = dl_text();
-    return std::unexpected(fmt::format(fmt::runtime(tr("Sony's Camera Remote SDK could not be loaded ({}).",
-                                                       "Sony Camera Remote SDK tidak dapat dimuat ({}).")),
-                                       why));
-  }
+  if (!library) return std::unexpected(LoadFailure{LoadFailure::Kind::Unloadable, dl_text()});
   Bridge bridge;
   bridge.library = library;
   bridge.path = *path;
@@ -148,13 +167,12 @@ Loaded load_from(const Places& places) {
                      bind(library, "bfx_sony_close", bridge.close, failure);
   if (!bound) {
     dlclose(library);
-    return std::unexpected(failure);
+    return std::unexpected(LoadFailure{LoadFailure::Kind::Unbound, std::move(failure)});
   }
   const std::uint32_t version = init();
   if (version == 0) {
     dlclose(library);
-    return std::unexpected(
-        tr("Sony's Camera Remote SDK could not start.", "Sony Camera Remote SDK tidak dapat dijalankan."));
+    return std::unexpected(LoadFailure{LoadFailure::Kind::Stopped, {}});
   }
   bfx_core::log::info(
       kSonyLog, "Sony Camera Remote SDK loaded",

@@ -37,8 +37,24 @@ struct Bridge {
   std::filesystem::path path;
 };
 
-// A bridge, or the text saying why there is none.
-using Loaded = std::expected<Bridge, std::string>;
+// Why there is no bridge, kept as what happened and worded only when shown:
+// the process keeps its first answer while the language may change since.
+struct LoadFailure {
+  enum class Kind : std::uint8_t {
+    Missing,     // no library beside the program or in the SDK folder
+    Unloadable,  // the loader refused it: `detail` is its text
+    Unbound,     // an entry point is missing: `detail` is the loader's text
+    Stopped,     // the SDK did not start
+  };
+  Kind kind = Kind::Missing;
+  std::string detail;
+  // The text for the user, in the current language.
+  std::string text() const;
+  bool operator==(const LoadFailure&) const = default;
+};
+
+// A bridge, or why there is none.
+using Loaded = std::expected<Bridge, LoadFailure>;
 
 // Where the library is looked for: beside the program (its folder's "../lib",
 // where an installed version keeps its libraries), then the SDK folder named
@@ -54,8 +70,7 @@ Places process_places();
 // library folder, where the SDK core looks for it.
 std::optional<std::filesystem::path> find_library(const Places& places);
 
-// Finds, opens, binds and starts a bridge; every failure is a text for the
-// user. Not cached: load() is.
+// Finds, opens, binds and starts a bridge. Not cached: load() is.
 Loaded load_from(const Places& places);
 
 // The process's bridge: loaded the first time it is asked for (concurrent

@@ -47,12 +47,12 @@ bool is_raw_file(const fs::path& path) {
 camera::DriverInfo SonyDriver::info() const {
   const Loaded& loaded = load();
   return {"sony", tr("Sony (PC Remote over USB)", "Sony (PC Remote lewat USB)"),
-          loaded ? std::nullopt : std::optional<std::string>(loaded.error())};
+          loaded ? std::nullopt : std::optional<std::string>(loaded.error().text())};
 }
 
 bfx_core::Result<std::vector<camera::CameraInfo>> SonyDriver::list() const {
   const Loaded& loaded = load();
-  if (!loaded) return std::unexpected(CoreError::other(loaded.error()));
+  if (!loaded) return std::unexpected(CoreError::other(loaded.error().text()));
   std::array<bfx_sony_entry, kListCapacity> entries{};
   const std::int32_t count = loaded->list(entries.data(), kListCapacity);
   if (count < 0) return std::unexpected(CoreError::other(sdk_error(negated(count))));
@@ -67,7 +67,7 @@ bfx_core::Result<std::vector<camera::CameraInfo>> SonyDriver::list() const {
 bfx_core::Result<std::unique_ptr<camera::Camera>> SonyDriver::open(const std::string& id,
                                                                    const fs::path& folder) const {
   const Loaded& loaded = load();
-  if (!loaded) return std::unexpected(CoreError::other(loaded.error()));
+  if (!loaded) return std::unexpected(CoreError::other(loaded.error().text()));
   auto listed = list();
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::string model = "Sony";

@@ -4,7 +4,6 @@
 // as a JPEG data URL with the photo places hidden under the frame. Nothing
 // is written. Previews paint at the template's full size, so at most two
 // render at once. Also the template lists the template screens start from.
-#include <semaphore>
 
 #include "app/commands/booth_shell.hpp"
 #include "app/commands/modules.hpp"
@@ -15,6 +14,7 @@
 #include "core/booth/reader.hpp"
 #include "core/i18n.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::commands {
@@ -57,10 +57,11 @@ Result<TemplatePreview> render_preview(tpl::Template tmpl, const std::string& na
                                        std::optional<std::filesystem::path> logo,
                                        const std::optional<std::uint32_t>& max_edge) {
   // A 500 mm canvas at 600 dpi is 560 MB: two at a time at most.
-  static std::counting_semaphore<2> renders(2);
-  renders.acquire();
-  auto preview = compose::preview(std::move(tmpl), name, date, std::move(logo), edge_of(max_edge));
-  renders.release();
+  static bfx_core::util::Slots<2> renders;
+  auto preview = [&] {
+    const auto slot = renders.take();  // given back however the preview ends
+    return compose::preview(std::move(tmpl), name, date, std::move(logo), edge_of(max_edge));
+  }();
   if (!preview) return bfx_core::fail(preview.error());
   return TemplatePreview{"data:image/jpeg;base64," + bfx_core::util::base64_encode(preview->jpeg), preview->width,
                          preview->height, std::move(preview->covered), std::move(preview->covered_layers)};

@@ -230,7 +230,7 @@ BlinkSetup blink_check(const state::AppState& app) {
   bool enabled = false;
   if (app.engine) std::tie(runtime, enabled) = app.engine->ai();
   auto full = std::dynamic_pointer_cast<const bfx_ai::AiRuntime>(runtime);
-  if (!full) return {nullptr, bfx_core::i18n::tr("AI is not available.", "AI tidak tersedia.")};
+  if (!full) return {nullptr, BlinkOff{BlinkOff::Why::NoAi, std::nullopt}};
   BoothFaceCheck chosen = booth_face_check(enabled, full);
   return {std::move(chosen.check), std::move(chosen.off)};
 }
@@ -286,7 +286,7 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
   hooks.printer = services.printer ? services.printer : std::make_shared<eb::print::SystemPrinters>();
   hooks.hot_folder = services.hot_folder ? services.hot_folder : eb::hotfolder::system_hot_folder();
   hooks.faces = std::move(blink.faces);
-  hooks.blink_off = std::move(blink.note);
+  if (blink.note) hooks.blink_off = [off = std::move(*blink.note)] { return off.text(); };
   const std::weak_ptr<App::Core> weak = app.weak();
   hooks.on_state = [weak](const machine::BoothState& published) {
     if (auto core = weak.lock()) emit(App(core), published);

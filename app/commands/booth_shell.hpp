@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/commands/booth_faces.hpp"
 #include "app/drive/client.hpp"
 #include "app/registry.hpp"
 #include "app/state.hpp"
@@ -239,10 +240,10 @@ bfx_core::Result<BoothDriveShare> share_on_drive(bfx_core::db::Database& db, dri
 
 struct BlinkSetup {
   std::shared_ptr<const bfx_core::booth::machine::FaceCheck> faces;
-  std::optional<std::string> note;  // why there is none
+  std::optional<BlinkOff> note;  // why there is none
 };
 // The face check when AI analysis is on and its models are there; otherwise
-// none and the reason, in the current language.
+// none and the reason.
 BlinkSetup blink_check(const state::AppState& app);
 
 // What a start hands the running booth beside the shell's drivers; unset,

@@ -26,19 +26,25 @@ TEST(BoothFaceCheck, NoneWithTheReasonTheOperatorSees) {
       {true, nullptr, "AI is not available.", "AI tidak tersedia."},
   };
   for (const Case& c : cases) {
-    for (const auto lang : {bfx_core::i18n::Lang::English, bfx_core::i18n::Lang::Indonesian}) {
+    // Made in one language, the reason reads in the language of the moment
+    // it is shown.
+    const auto made = [&] {
+      bfx_test::LanguageScope scope(bfx_core::i18n::Lang::English);
+      return booth_face_check(c.enabled, c.runtime);
+    }();
+    EXPECT_FALSE(made.check);
+    ASSERT_TRUE(made.off);
+    for (const auto lang : {bfx_core::i18n::Lang::Indonesian, bfx_core::i18n::Lang::English}) {
       bfx_test::LanguageScope scope(lang);
-      const auto made = booth_face_check(c.enabled, c.runtime);
-      EXPECT_FALSE(made.check);
-      EXPECT_EQ(made.off, lang == bfx_core::i18n::Lang::English ? c.english : c.indonesian);
+      EXPECT_EQ(made.off->text(), lang == bfx_core::i18n::Lang::English ? c.english : c.indonesian);
     }
   }
   // A runtime without its face models: the runtime's own reason.
   const auto made = booth_face_check(true, runtime);
   EXPECT_FALSE(made.check);
   ASSERT_TRUE(made.off);
-  EXPECT_EQ(*made.off, runtime->blink_unavailable()->user_message());
-  EXPECT_FALSE(made.off->empty());
+  EXPECT_EQ(made.off->text(), runtime->blink_unavailable()->user_message());
+  EXPECT_FALSE(made.off->text().empty());
 }
 
 }  // namespace booth_faces_test

@@ -375,15 +375,20 @@ TEST(BoothRunValues, RepliesKeepTheirKeysInOrder) {
 
 TEST(BoothRunValues, TheBlinkCheckSaysWhyItCannotRun) {
   bfx_test::AppFixture f;
-  bfx_core::i18n::ThreadLanguage english(bfx_core::i18n::Lang::from_code("en"));
+  using bfx_core::i18n::Lang;
+  using bfx_core::i18n::ThreadLanguage;
+  ThreadLanguage english(Lang::English);
+  // The reason is made once at the start and worded when the note is shown,
+  // in the language of that moment.
+  const auto words = [](const std::optional<booth::BlinkOff>& off, Lang lang) {
+    ThreadLanguage in(lang);
+    return off ? off->text() : std::string("(none)");
+  };
   // The fake engine has no AI runtime.
   const auto none = booth::blink_check(*f.state);
   EXPECT_FALSE(none.faces);
-  EXPECT_EQ(none.note, "AI is not available.");
-  {
-    bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::from_code("id"));
-    EXPECT_EQ(booth::blink_check(*f.state).note, "AI tidak tersedia.");
-  }
+  EXPECT_EQ(words(none.note, Lang::English), "AI is not available.");
+  EXPECT_EQ(words(none.note, Lang::Indonesian), "AI tidak tersedia.");
   // A runtime without its models (and, outside the suite, without its
   // library): off, then on with the reason it cannot run.
   bfx_ai::AiConfig config;
@@ -394,17 +399,19 @@ TEST(BoothRunValues, TheBlinkCheckSaysWhyItCannotRun) {
   ASSERT_TRUE(f.engine->set_ai(runtime, false));
   const auto off = booth::blink_check(*f.state);
   EXPECT_FALSE(off.faces);
-  EXPECT_EQ(off.note, "AI analysis is switched off in Settings › AI.");
-  {
-    bfx_core::i18n::ThreadLanguage indonesian(bfx_core::i18n::Lang::from_code("id"));
-    EXPECT_EQ(booth::blink_check(*f.state).note, "Analisis AI dimatikan di Pengaturan › AI.");
-  }
+  EXPECT_EQ(words(off.note, Lang::English), "AI analysis is switched off in Settings › AI.");
+  EXPECT_EQ(words(off.note, Lang::Indonesian), "Analisis AI dimatikan di Pengaturan › AI.");
   ASSERT_TRUE(f.engine->set_ai(runtime, true));
   const auto unusable = booth::blink_check(*f.state);
   EXPECT_FALSE(unusable.faces);
   ASSERT_TRUE(unusable.note);
-  EXPECT_EQ(*unusable.note, runtime->blink_unavailable()->user_message());
-  EXPECT_FALSE(unusable.note->empty());
+  EXPECT_EQ(words(unusable.note, Lang::English), runtime->blink_unavailable()->user_message());
+  EXPECT_FALSE(words(unusable.note, Lang::English).empty());
+  const std::string indonesian = [&] {
+    ThreadLanguage in(Lang::Indonesian);
+    return runtime->blink_unavailable()->user_message();
+  }();
+  EXPECT_EQ(words(unusable.note, Lang::Indonesian), indonesian);
 }
 
 }  // namespace booth_run_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "app/updates/package.hpp"
 #include "app/updates/updates.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 
 namespace update_package_test {
 
@@ -305,6 +308,37 @@ TEST(UpdateInstall, AWriteThatFailsLeavesTheRunningVersion) {
   EXPECT_NE(installed.error().text.find("could not write"), std::string::npos) << installed.error().text;
   EXPECT_EQ(f.current(), "versions/0.6.9");
   EXPECT_EQ(f.versions(), std::vector<std::string>{"0.6.9"});
+}
+
+TEST(UpdateInstall, WhatAKilledInstallLeftIsSwept) {
+  Folder f;
+  const auto archive = make_archive({{"bin/movra", Entry::Kind::File, std::string(1 << 20, 'x'), 0755}});
+  // The install runs in a process that the file size limit kills part way
+  // through its writes, as a kill -9 would.
+  const pid_t installer = ::fork();
+  ASSERT_GE(installer, 0);
+  if (installer == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit small{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)up::install(f.folder(), "0.7.0", archive);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(installer, &status, 0), installer);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  const std::vector<std::string> left = f.versions();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1], "0.6.9");
+  EXPECT_EQ(bfx_core::util::temporary_owner(left[0]), installer) << left[0];
+  // A link being put in place by a live install stays, as does everything
+  // of the running version.
+  const fs::path live_link = bfx_core::util::temporary_beside(f.root() / "current");
+  fs::create_directory_symlink("versions/0.6.9", live_link);
+  up::sweep_leftovers(f.folder());
+  EXPECT_EQ(f.versions(), std::vector<std::string>{"0.6.9"});
+  EXPECT_EQ(f.current(), "versions/0.6.9");
+  EXPECT_TRUE(fs::is_symlink(live_link));
 }
 
 TEST(UpdateInstall, OnlyAProgramFolderCanInstall) {

@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,21 +68,6 @@ UpdaterError system_error(std::string_view what, const fs::path& path, int code)
   return {denied ? UpdaterError::Kind::Permission : UpdaterError::Kind::Install,
           std::string(what) + " " + bfx_core::util::to_valid_utf8(path.native()) + ": " +
               bfx_core::error::SystemError::from_errno(code).text()};
-}
-
-std::string random_suffix() {
-  unsigned char bytes[6];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // The name only has to differ from a leftover; the process id and time do that.
-    return std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
 }
 
 int fsync_path(const fs::path& path, int flags) {
@@ -403,6 +387,11 @@ std::optional<ProgramFolder> program_folder(const fs::path& exe) {
   return out;
 }
 
+void sweep_leftovers(const ProgramFolder& folder) {
+  (void)bfx_core::util::remove_dead_temporaries(folder.versions());
+  (void)bfx_core::util::remove_dead_temporaries(folder.root);
+}
+
 std::optional<ProgramFolder> running_program_folder() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -420,7 +409,9 @@ std::expected<void, UpdaterError> install(const ProgramFolder& folder, std::stri
   }
   const std::string name(version);
   const fs::path versions = folder.versions();
-  const fs::path partial = versions / ("." + name + ".partial-" + random_suffix());
+  // Every name made on the way is the program's temporary name, so what a
+  // killed install leaves is swept (sweep_leftovers) once its writer is gone.
+  const fs::path partial = bfx_core::util::temporary_beside(versions / name);
   const fs::path final_path = versions / name;
   std::error_code ec;
   auto remove_tree = [](const fs::path& path) {
@@ -453,7 +444,7 @@ std::expected<void, UpdaterError> install(const ProgramFolder& folder, std::stri
       remove_tree(partial);
       return std::unexpected(UpdaterError{UpdaterError::Kind::Install, "version " + name + " is already installed"});
     }
-    replaced = versions / ("." + name + ".replaced-" + random_suffix());
+    replaced = bfx_core::util::temporary_beside(final_path);
     if (::rename(final_path.c_str(), replaced->c_str()) != 0) {
       const int err = errno;
       remove_tree(partial);
@@ -473,7 +464,7 @@ std::expected<void, UpdaterError> install(const ProgramFolder& folder, std::stri
   }
 
   // The new link beside `current`, renamed over it: one step for a reader.
-  const fs::path link = folder.root / (".current-" + random_suffix());
+  const fs::path link = bfx_core::util::temporary_beside(folder.current());
   const std::string target = "versions/" + name;
   if (::symlink(target.c_str(), link.c_str()) != 0) {
     const int err = errno;

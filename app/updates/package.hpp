@@ -6,10 +6,12 @@
 //   <root>/versions/<version>/bin/<program>   one folder per version
 //   <root>/current -> versions/<version>      what the launcher runs
 //
-// A version is extracted beside the others under a hidden partial name,
-// flushed, renamed into place, and only then does `current` turn to it (a
-// new link renamed over the old), so a failure at any step leaves the
-// running version as the one started next.
+// A version is extracted beside the others under a temporary name, flushed,
+// renamed into place, and only then does `current` turn to it (a new link
+// renamed over the old), so a failure at any step leaves the running version
+// as the one started next. The extracted folder, an old one moved aside and
+// the new link all carry the program's temporary names
+// (util::temporary_beside): what a killed install leaves is swept.
 //
 // Threading: plain functions; install must not run twice at once on one root.
 #pragma once
@@ -86,6 +88,9 @@ struct ProgramFolder {
 std::optional<ProgramFolder> program_folder(const std::filesystem::path& exe);
 // The same for the running process (/proc/self/exe).
 std::optional<ProgramFolder> running_program_folder();
+// Removes what installs killed part way left in the versions folder and
+// beside `current`.
+void sweep_leftovers(const ProgramFolder& folder);
 
 // Installs a verified tar archive (gzip, xz, zstd or none) as `version`:
 // regular files (set-id bits dropped), folders and symbolic links that stay

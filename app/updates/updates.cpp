@@ -509,6 +509,7 @@ void register_updates(Registry& registry) {
     auto started = app.jobs().start({"updates", "bfx-updates", ""},
                                     [weak = app.weak(), first, every](JobContext& job) -> Result<Json> {
                                       bool checked_before = false;
+                                      if (auto folder = running_program_folder()) sweep_leftovers(*folder);
                                       if (!job.sleep_for(first)) return Json(nullptr);
                                       for (;;) {
                                         if (auto core = weak.lock()) pass(App(core), checked_before);

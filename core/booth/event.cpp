@@ -9,9 +9,11 @@
 
 #include "core/booth/library.hpp"
 #include "core/booth/template.hpp"
+#include "core/catalog/names.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::booth {
@@ -549,6 +551,10 @@ Result<std::string> validate_name(std::string_view text) {
     return fail(refused(fmt::format("the event name is longer than {} characters", kMaxEventName),
                         fmt::format("nama acara lebih dari {} karakter", kMaxEventName)));
   }
+  // The name becomes the event's project name and its folder's: refused
+  // here, before anything is written, rather than at the project step once
+  // the folder exists.
+  if (auto problem = catalog::names::control_problem(name, {"the event name", "nama acara"})) return fail(*problem);
   return name;
 }
 
@@ -588,7 +594,10 @@ Status prepare_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder / sub, ec);
     if (ec) return fail(CoreError::io(folder / sub, ec));
+    // Copies and pictures a kill stopped before their rename.
+    (void)util::remove_dead_temporaries(folder / sub);
   }
+  (void)util::remove_dead_temporaries(folder);
   const fs::path marker = folder / "prints" / kPrintsMarkerName;
   struct stat st {};
   if (::lstat(marker.c_str(), &st) == 0) return {};

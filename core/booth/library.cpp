@@ -30,7 +30,6 @@ namespace {
 constexpr std::string_view kLibraryLog = "bfx_core::booth::library";
 constexpr std::string_view kCustomPrefix = "custom-";
 constexpr std::string_view kJsonName = "template.json";
-constexpr std::string_view kNewPrefix = ".new-";
 
 template <class... Args>
 std::string say(std::string en, std::string id, Args&&... args) {
@@ -504,7 +503,9 @@ Result<Template> TemplateLibrary::write_new(Template record, const Pictures& pic
   std::error_code ec;
   fs::create_directories(root_, ec);
   if (ec) return fail(CoreError::io(root_, ec));
-  const fs::path work = root_ / (std::string(kNewPrefix) + std::string(*uuid));
+  // Under the program's temporary name, so a sweep knows it once its writer
+  // is gone.
+  const fs::path work = util::temporary_beside(root_ / std::string(*uuid));
   fs::create_directories(work, ec);
   if (ec) return fail(CoreError::io(work, ec));
   const auto attempt = [&]() -> Result<Template> {
@@ -688,9 +689,16 @@ Status TemplateLibrary::delete_template(std::string_view id, std::span<const Eve
                             "Template ini dipakai oleh {}. Pilih template lain untuk acara tersebut terlebih dahulu.",
                             names, users.size() == 1 ? "that event" : "those events")));
   }
+  // Renamed away first, in one step: a kill during the removal leaves a
+  // temporary for the sweep, never a listed template with pictures missing.
+  const fs::path away = util::temporary_beside(*folder);
+  if (::rename(folder->c_str(), away.c_str()) != 0) return fail(CoreError::io_errno(*folder, errno));
   std::error_code ec;
-  fs::remove_all(*folder, ec);
-  if (ec) return fail(CoreError::io(*folder, ec));
+  fs::remove_all(away, ec);
+  if (ec) {
+    log::warn(kLibraryLog, "a deleted template's folder is left for a later sweep",
+              {{"error", CoreError::io(away, ec).to_string()}});
+  }
   return {};
 }
 
@@ -727,6 +735,7 @@ Result<std::string> TemplateLibrary::add_image(std::string_view id, const fs::pa
 
 void TemplateLibrary::tidy() const {
   std::lock_guard hold(writes());
+  (void)util::remove_dead_temporaries(root_);  // what killed writes and deletions left
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
   if (ec) return;

@@ -5,8 +5,10 @@
 // Layout under the root: a folder named by the template's UUID holding
 // `template.json` (bare picture names) and its pictures, each named by its
 // content ("<24 hex digits of BLAKE3>.png" or ".jpg"); while a new template is
-// being written, ".new-<UUID>". In memory a template from the library holds
-// absolute picture paths.
+// being written or a deleted one removed, a folder under the program's
+// temporary name (util::temporary_beside), which tidy sweeps once its writer
+// has ended. In memory a template from the library holds absolute picture
+// paths.
 //
 // Nothing is cached: every call reads the disk afresh. Writers hold one
 // process-wide lock (never nested); readers take none and rely on files being

@@ -254,8 +254,10 @@ Result<PostDesign> Designs::save(const assets::Assets& images, std::string_view 
   if (!id) return fail(id.error());
   const std::int64_t now = util::now_ms();
   const StoredDesign stored{1, *trimmed, now, now, assets::Assets::relative(page)};
-  const fs::path temporary = root_ / (std::string(kTmpPrefix) + *id);
   const fs::path target = root_ / *id;
+  // The program's temporary name: once its writer is gone, the tidy's sweep
+  // takes what a killed save left.
+  const fs::path temporary = util::temporary_beside(target);
   const auto written = [&]() -> Status {
     std::error_code ec;
     fs::create_directories(temporary, ec);
@@ -325,6 +327,9 @@ std::optional<fs::path> Designs::image(std::string_view id, std::string_view nam
 
 void Designs::tidy() const {
   std::lock_guard lock(design_writes());
+  (void)util::remove_dead_temporaries(root_);
+  // Saves of earlier versions used ".tmp-<id>", with no writer to ask about:
+  // those go once they are an hour old.
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
   if (ec) return;

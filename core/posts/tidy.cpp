@@ -7,6 +7,7 @@
 #include "core/booth/library.hpp"
 #include "core/log.hpp"
 #include "core/posts/store.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::posts::assets {
@@ -57,6 +58,7 @@ void remove_unused(const fs::path& folder, const std::set<std::string>& in_use, 
 
 void Assets::tidy(db::Database& db, WallTime cutoff) const {
   std::lock_guard lock(writes());
+  (void)util::remove_dead_temporaries(root_);
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
   if (ec) return;
@@ -65,6 +67,7 @@ void Assets::tidy(db::Database& db, WallTime cutoff) const {
     const std::string name = util::to_valid_utf8(it->path().filename().string());
     std::error_code is_dir;
     if (!is_folder_uuid(name) || !fs::is_directory(it->path(), is_dir)) continue;
+    (void)util::remove_dead_temporaries(it->path());  // images a kill stopped before their rename
     auto pages = store::stored_pages(db, name);
     if (!pages) {
       log::debug(kTidyLog, "post images kept", {{"uuid", name}, {"error", pages.error().to_string()}});

@@ -24,9 +24,10 @@ template <class F>
 auto without_waiting(const std::filesystem::path& fifo, F call) -> std::optional<decltype(call())> {
   auto done = std::async(std::launch::async, std::move(call));
   if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return done.get();
+  // Closed before the wait: a reader that reads on to the end sees it at once.
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  done.wait();
   if (writer >= 0) ::close(writer);
+  done.wait();
   return std::nullopt;
 }
 

@@ -139,19 +139,51 @@ TEST(Temporaries, NamesAreUniqueAndTellTheirWriter) {
 TEST(Temporaries, OnlyThoseOfEndedWritersAreRemoved) {
   bfx_test::TempDir dir;
   const int gone = bfx_test::ended_pid();
-  const std::string dead = ".a.jpg." + std::to_string(gone) + "-0.bfx-part";
-  const std::string live = ".a.jpg." + std::to_string(::getpid()) + "-0.bfx-part";
-  const std::string dead_folder = ".b.jpg." + std::to_string(gone) + "-1.bfx-part";
+  const auto named = [](std::string_view stem, int pid, int n) {
+    return "." + std::string(stem) + "." + std::to_string(pid) + "-" + std::to_string(n) + ".bfx-part";
+  };
+  const std::string dead = named("a.jpg", gone, 0);
+  const std::string live = named("a.jpg", ::getpid(), 0);
+  // A template or a version being put together is a folder; a link being
+  // renamed over another is a link.
+  const std::string dead_folder = named("b", gone, 1);
+  const std::string live_folder = named("b", ::getpid(), 1);
+  const std::string dead_link = named("current", gone, 2);
   write_text(dir.path() / dead, "x");
   write_text(dir.path() / live, "x");
   write_text(dir.path() / "a.jpg", "x");
-  fs::create_directory(dir.path() / dead_folder);
-  EXPECT_EQ(util::remove_dead_temporaries(dir.path()), 1u);
+  fs::create_directories(dir.path() / dead_folder / "inner");
+  write_text(dir.path() / dead_folder / "inner" / "big.bin", "x");
+  fs::create_directories(dir.path() / live_folder);
+  // The link's target is outside and stays.
+  fs::create_directories(dir.path() / "kept");
+  write_text(dir.path() / "kept" / "file", "x");
+  fs::create_directory_symlink(dir.path() / "kept", dir.path() / dead_link);
+  EXPECT_EQ(util::remove_dead_temporaries(dir.path()), 3u);
   EXPECT_FALSE(fs::exists(dir.path() / dead));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / dead_folder)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / dead_link)));
+  EXPECT_TRUE(fs::exists(dir.path() / "kept" / "file"));
   EXPECT_TRUE(fs::exists(dir.path() / live));
+  EXPECT_TRUE(fs::is_directory(dir.path() / live_folder));
   EXPECT_TRUE(fs::exists(dir.path() / "a.jpg"));
-  EXPECT_TRUE(fs::is_directory(dir.path() / dead_folder));
   EXPECT_EQ(util::remove_dead_temporaries(dir.path() / "missing"), 0u);
+}
+
+TEST(Temporaries, TheFirstTemporaryInAFolderSweepsItOnce) {
+  bfx_test::TempDir dir;
+  const int gone = bfx_test::ended_pid();
+  const std::string dead = ".font.ttf." + std::to_string(gone) + "-0.bfx-part";
+  write_text(dir.path() / dead, "x");
+  const fs::path made = util::temporary_beside(dir.path() / "font.ttf");
+  EXPECT_FALSE(fs::exists(dir.path() / dead));
+  EXPECT_EQ(made.parent_path(), dir.path());
+  // Once per folder: a later leftover waits for the next run (or the
+  // folder's owner's sweep), and the writers do not list the folder each time.
+  write_text(dir.path() / dead, "x");
+  (void)util::temporary_beside(dir.path() / "font.ttf");
+  EXPECT_TRUE(fs::exists(dir.path() / dead));
+  EXPECT_EQ(util::remove_dead_temporaries(dir.path()), 1u);
 }
 
 TEST(WriteReplacing, PlacesTheWholeFileAndLeavesNoTemporary) {

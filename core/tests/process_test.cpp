@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -19,6 +21,22 @@ namespace process_test {
 
 using namespace bfx_core;
 using namespace std::chrono_literals;
+
+// Whether the process has ended: gone, or a zombie waiting for whoever
+// adopted it. Asked for up to two seconds (a kill takes a moment).
+bool ends_soon(pid_t pid) {
+  const auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
+  };
+  for (int i = 0; i < 200; ++i) {
+    if (ended()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 TEST(RunTool, PassesArgumentsVerbatimWithTheCLocaleAndNoInput) {
   bfx_test::FakeTools tools;
@@ -96,20 +114,8 @@ TEST(RunTool, KillsAHangingToolAndWhatItStartedAtTheLimit) {
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 3s);
   const pid_t sleeper = std::stoi(tools.read("sleeper"));
-  // The sleeper was in the tool's process group: it is gone too, or a
-  // zombie waiting for whoever adopted it (allow the kill a moment).
-  const auto gone_or_zombie = [&] {
-    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
-  };
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = gone_or_zombie();
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  // The sleeper was in the tool's process group: it is gone too.
+  EXPECT_TRUE(ends_soon(sleeper));
   bfx_test::LanguageScope scope(i18n::Lang::Indonesian);
   EXPECT_EQ(util::run("hang", {}, 100ms).error().text(), "hang tidak menjawab tepat waktu");
 }
@@ -123,6 +129,48 @@ TEST(RunTool, AToolThatEndsIsNotHeldUpByWhatItLeftRunning) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(*out, "done\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(RunTool, AToolEndsWithTheProgramThatStartedIt) {
+  bfx_test::FakeTools tools;
+  const auto pid_file = tools.dir() / "pid";
+  // The tool writes its id, then waits far longer than the test.
+  tools.add("stays", "echo $$ > '" + pid_file.string() + ".part'\nmv '" + pid_file.string() + ".part' '" +
+                         pid_file.string() + "'\nexec sleep 60\n");
+  // The program: a child of the test that runs the tool until it is killed.
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)util::run_tool("stays", {}, 120s);
+    ::_exit(0);
+  }
+  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(pid_file));
+  const pid_t tool = std::stoi(tools.read("pid"));
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  const bool ended = ends_soon(tool);
+  if (!ended) ::kill(tool, SIGKILL);
+  EXPECT_TRUE(ended);
+}
+
+TEST(RunTool, FindsToolsOnThePathAsExecDoes) {
+  bfx_test::FakeTools tools;
+  tools.add("answers", "echo here\n");
+  // A file of the name that may not be run is passed over for the next one.
+  const auto later = tools.dir() / "later";
+  std::filesystem::create_directories(later);
+  std::ofstream(tools.dir() / "shadowed") << "not a program\n";
+  std::ofstream(later / "shadowed", std::ios::binary) << "#!/bin/sh\necho later\n";
+  std::filesystem::permissions(later / "shadowed", std::filesystem::perms::owner_all);
+  const char* old = std::getenv("PATH");
+  const std::string path = old ? old : "";
+  ::setenv("PATH", (tools.dir().string() + ":" + later.string() + ":" + path).c_str(), 1);
+  EXPECT_EQ(util::run("answers", {}).value_or("failed"), "here\n");
+  EXPECT_EQ(util::run("shadowed", {}).value_or("failed"), "later\n");
+  EXPECT_EQ(util::run((tools.dir() / "answers").string(), {}).value_or("failed"), "here\n");
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace process_test

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <unordered_set>
 
 namespace bfx_core::util {
 
@@ -129,7 +131,40 @@ std::expected<std::vector<std::uint8_t>, WholeReadError> read_whole_bytes(const 
   return bytes;
 }
 
+namespace {
+
+// The folders this process has swept: each once, however many temporaries it
+// then makes there.
+struct Swept {
+  std::mutex mutex;
+  std::unordered_set<std::string> folders;  // guarded by mutex
+};
+
+Swept& swept() {
+  static Swept s;
+  return s;
+}
+
+// remove_dead_temporaries, the first time this process asks for the folder;
+// nothing later: what it finds then is its own, never a dead writer's.
+void sweep_once(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  {
+    std::lock_guard lock(swept().mutex);
+    if (!swept().folders.insert(folder.lexically_normal().native()).second) return;
+  }
+  // Outside the lock: another thread writing there meanwhile makes only
+  // temporaries of this live process, which the sweep leaves.
+  (void)remove_dead_temporaries(folder);
+}
+
+}  // namespace
+
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+  // A writer killed before its rename leaves its temporary behind: the first
+  // temporary this process makes in a folder sweeps the dead ones there, so
+  // every folder written through this scheme is cleaned by the same rule.
+  sweep_once(target.parent_path());
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
   return target.parent_path() / fmt::format(".{}.{}-{}{}", target.filename().string(), ::getpid(), n, kTemporarySuffix);
@@ -169,10 +204,16 @@ std::size_t remove_dead_temporaries(const std::filesystem::path& folder) {
     const std::string name = it->path().filename().string();
     const auto owner = temporary_owner(name);
     if (!owner || process_alive(*owner)) continue;
-    // Only plain files: a folder or a link named like a temporary is not ours.
+    // Files, links (never followed) and folders (a template or a version
+    // being put together) are all made under this scheme.
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      std::error_code tree_error;
+      if (std::filesystem::remove_all(it->path(), tree_error) > 0 && !tree_error) ++removed;
+    } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && ::unlink(it->path().c_str()) == 0) {
+      ++removed;
+    }
   }
   return removed;
 }

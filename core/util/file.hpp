@@ -96,9 +96,12 @@ std::expected<std::vector<std::uint8_t>, WholeReadError> read_whole_bytes(const 
                                                                           std::size_t cap);
 
 // The one naming scheme of the temporaries every writer puts beside its target
-// before renaming them into place: ".<name>.<pid>-<n>.bfx-part". The process
-// id makes names of two processes differ and tells a sweep whether the writer
-// is still alive; n comes from one counter of the process.
+// before renaming them into place: ".<name>.<pid>-<n>.bfx-part", for files,
+// folders being filled and links alike. The process id makes names of two
+// processes differ and tells a sweep whether the writer is still alive; n
+// comes from one counter of the process. The first name this process makes
+// in a folder sweeps that folder first (remove_dead_temporaries), so every
+// folder written through the scheme is cleaned of killed writers' leftovers.
 std::filesystem::path temporary_beside(const std::filesystem::path& target);
 // The process that wrote a temporary with this file name, or none when the
 // name is not one of temporary_beside's.
@@ -107,8 +110,9 @@ std::optional<int> temporary_owner(std::string_view file_name);
 // counts as running).
 bool process_alive(int pid);
 // Removes the temporaries in `folder` (not below it) whose writer is no longer
-// running; the others' are left, as they may be writing. Returns how many
-// were removed; a folder that cannot be read removes none.
+// running: files, links (not followed) and folders with all they hold. The
+// others' are left, as they may be writing. Returns how many were removed; a
+// folder that cannot be read removes none.
 std::size_t remove_dead_temporaries(const std::filesystem::path& folder);
 
 // Writes `bytes` to a new temporary beside `target` and renames it over the

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/i18n.hpp"
@@ -96,6 +99,109 @@ int wait_for(pid_t pid, int options) {
   }
 }
 
+// The files exec tries for `program`, in the search path's order (a name
+// with a slash is itself), made before the fork: the child may only make
+// calls that are safe between fork and exec, and a search allocates.
+std::vector<std::string> candidates_of(const std::string& program) {
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= folders.size()) {
+    const std::size_t colon = std::min(folders.find(':', from), folders.size());
+    const std::string_view folder = folders.substr(from, colon - from);
+    out.push_back(fmt::format("{}/{}", folder.empty() ? std::string_view(".") : folder, program));
+    from = colon + 1;
+  }
+  return out;
+}
+
+// What the child needs between its start and exec, all made beforehand.
+struct ChildPlan {
+  pid_t parent = 0;
+  int input = -1, output = -1, errors = -1, report = -1;
+  char* const* paths = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+};
+
+// The child until exec. It shares the program's memory (as the C library's
+// own spawn does, so a large program is not copied), while the program's
+// thread waits: only async-signal-safe calls, nothing written but its own
+// stack. It ends with the program (the parent-death signal), in its own
+// process group so the kill at the limit also ends what it started, with
+// every signal at its default and none blocked.
+int start_child(void* raw) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(raw);
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The program may have ended before the signal was asked for: then the
+  // child was already handed to another parent and would outlive it.
+  if (::getppid() != plan.parent) ::_exit(127);
+  // The program's handlers must not run here (its signals are blocked until
+  // they are back at their defaults); ignored ones stay ignored, but SIGPIPE.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) != 0) continue;
+    if (sig == SIGPIPE || (now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL)) {
+      (void)::sigaction(sig, &plain, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  (void)::setpgid(0, 0);
+  int code = 0;
+  if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
+      ::dup2(plan.errors, STDERR_FILENO) < 0) {
+    code = errno;
+  } else {
+    // As exec's own search: a file that is not there or not ours to run
+    // passes to the next folder; any other failure ends the search.
+    code = ENOENT;
+    for (char* const* path = plan.paths; *path; ++path) {
+      ::execve(*path, plan.argv, plan.envp);
+      const int failed = errno;
+      if (failed == EACCES) {
+        code = EACCES;
+      } else if (failed != ENOENT && failed != ENOTDIR) {
+        code = failed;
+        break;
+      }
+    }
+  }
+  ssize_t sent = 0;
+  do {
+    sent = ::write(plan.report, &code, sizeof code);
+  } while (sent < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// Starts the child on a stack of its own and returns once it has exec'd or
+// ended (CLONE_VFORK): its pid, or -1 with the error in `code`.
+pid_t spawn_child(ChildPlan& plan, int& code) {
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    code = errno;
+    return -1;
+  }
+  // Every signal blocked across the start, so none is handled by the
+  // program's handlers in the child before it resets them.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t old;
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  code = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  return pid;
+}
 }  // namespace
 
 bool Ran::succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -124,38 +230,43 @@ Result<Ran> run_tool(const std::string& program, const std::vector<std::string>&
   Fd err_read(err_pipe[0]);
   Fd err_write(err_pipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
-  // Its own process group, so the kill at the limit also ends what the tool
-  // started; signals blocked on our threads are not the tool's business.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
   std::vector<std::string> argv_store{program};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(argv_store);
   std::vector<std::string> env_store = child_environment();
   std::vector<char*> envp = pointers(env_store);
-  pid_t pid = 0;
+  std::vector<std::string> candidates = candidates_of(program);
+  if (candidates.empty()) return not_started(ENOENT);
+  std::vector<char*> paths = pointers(candidates);
+  // The child's exec failure comes back through this pipe (closed by a
+  // successful exec), so a missing tool still reads "could not be started".
+  int report_pipe[2];
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return not_started(errno);
+  Fd report_read(report_pipe[0]);
+  Fd report_write(report_pipe[1]);
+  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0) return not_started(errno);
+  Fd input(null_in);
+
+  ChildPlan plan{::getpid(),      input.fd,     out_write.fd, err_write.fd,
+                 report_write.fd, paths.data(), argv.data(),  envp.data()};
   const Clock::time_point started = Clock::now();
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int spawn_error = 0;
+  const pid_t pid = spawn_child(plan, spawn_error);
+  if (pid < 0) return not_started(spawn_error);
   out_write.reset();
   err_write.reset();
-  if (spawned != 0) return not_started(spawned);
+  report_write.reset();
+  input.reset();
+  int code = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.fd, &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof code)) {
+    (void)wait_for(pid, 0);
+    return not_started(code);
+  }
 
   ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
   ::fcntl(err_read.fd, F_SETFL, O_NONBLOCK);

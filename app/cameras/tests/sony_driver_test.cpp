@@ -251,7 +251,7 @@ bfx_sim::SimCamera sim_camera(std::size_t id_bytes, std::uint8_t first, const ch
 }
 
 TEST(SonyDriver, ListsAndOpensTheSimulatedCamera) {
-  ASSERT_TRUE(bridge().has_value()) << bridge().error();
+  ASSERT_TRUE(bridge().has_value()) << bridge().error().text();
   ThreadLanguage english(Lang::English);
   bfx_sim::set_scenario({});
   const sony::SonyDriver driver;
@@ -301,7 +301,7 @@ TEST(SonyDriver, ListsAndOpensTheSimulatedCamera) {
 }
 
 TEST(SonyDriver, ListingFailuresAndLimits) {
-  ASSERT_TRUE(bridge().has_value()) << bridge().error();
+  ASSERT_TRUE(bridge().has_value()) << bridge().error().text();
   ThreadLanguage english(Lang::English);
   const sony::SonyDriver driver;
   bfx_sim::Scenario failing;
@@ -358,7 +358,7 @@ std::vector<camera::TetherEvent> events_until(camera::Tether& t, std::size_t cou
 const camera::TetherTimings kQuick{200ms, 10ms};
 
 TEST(SonyTether, AGuestsThreeShotsArriveThroughTheBridge) {
-  ASSERT_TRUE(bridge().has_value()) << bridge().error();
+  ASSERT_TRUE(bridge().has_value()) << bridge().error().text();
   bfx_sim::set_scenario({});
   TempDir root;
   const fs::path inbox = root.path() / "camera-inbox";
@@ -392,7 +392,7 @@ TEST(SonyTether, AGuestsThreeShotsArriveThroughTheBridge) {
 }
 
 TEST(SonyTether, ARawAndItsJpegComeAsOnePhoto) {
-  ASSERT_TRUE(bridge().has_value()) << bridge().error();
+  ASSERT_TRUE(bridge().has_value()) << bridge().error().text();
   bfx_sim::Scenario pairs;
   pairs.shot_files = {"DSC{n}.JPG", "DSC{n}.ARW"};
   pairs.file_gap = 400ms;
@@ -415,7 +415,7 @@ TEST(SonyTether, ARawAndItsJpegComeAsOnePhoto) {
 }
 
 TEST(SonyTether, ADisconnectGivesOneLostEventThenTheCameraComesBack) {
-  ASSERT_TRUE(bridge().has_value()) << bridge().error();
+  ASSERT_TRUE(bridge().has_value()) << bridge().error().text();
   ThreadLanguage english(Lang::English);
   bfx_sim::set_scenario({});
   TempDir root;

@@ -28,7 +28,7 @@ TEST(SonyLoadFirst, TheBridgeWithoutItsCoreCannotBeLoaded) {
   ThreadLanguage english(Lang::English);
   sony::Loaded loaded = sony::load_from({program.path() / "bin" / "program", sdk.path()});
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(),
+  EXPECT_EQ(loaded.error().text(),
             "Sony's Camera Remote SDK could not be loaded (libCr_Core.so: cannot open shared object file: No such file "
             "or directory).");
 }
@@ -108,9 +108,11 @@ TEST(SonyLoad, NoLibraryAnywhereIsNotPartOfThisVersion) {
     ThreadLanguage english(Lang::English);
     sony::Loaded loaded = sony::load_from(c.places);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), "Sony's Camera Remote SDK is not part of this version of the app.");
+    EXPECT_EQ(loaded.error().text(), "Sony's Camera Remote SDK is not part of this version of the app.");
+    // Kept (as the process keeps its answer), it is worded in the language
+    // of the moment it is shown.
     ThreadLanguage indonesian(Lang::Indonesian);
-    EXPECT_EQ(sony::load_from(c.places).error(), "Sony Camera Remote SDK tidak terpasang di versi aplikasi ini.");
+    EXPECT_EQ(loaded.error().text(), "Sony Camera Remote SDK tidak terpasang di versi aplikasi ini.");
   }
   EXPECT_FALSE(fs::exists(install.lib / "CrAdapter"));
 }
@@ -119,7 +121,7 @@ TEST(SonyLoad, TheBridgeBesideTheProgramIsBoundAndStarted) {
   Install install;
   place_bridge(install.lib);
   sony::Loaded loaded = sony::load_from(install.places(false));
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(fs::canonical(loaded->path), fs::canonical(install.lib / "libbfx_sony.so"));
   bfx_sony_entry entries[8] = {};
   EXPECT_EQ(loaded->list(entries, 8), 1);
@@ -134,9 +136,15 @@ TEST(SonyLoad, TheBridgeInTheSdkFolderBringsItsAdaptersBesideTheProgram) {
   Install install;
   place_bridge(install.sdk);
   sony::Loaded loaded = sony::load_from(install.places());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(loaded->path, install.sdk / "libbfx_sony.so");
   const fs::path link = install.lib / "CrAdapter";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), install.sdk / "CrAdapter");
+  // A link left by an SDK folder that moved is replaced.
+  fs::remove(link);
+  fs::create_directory_symlink(install.root.path() / "moved" / "CrAdapter", link);
+  ASSERT_TRUE(sony::load_from(install.places()).has_value());
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), install.sdk / "CrAdapter");
   // Something already there is left alone.
@@ -153,7 +161,7 @@ TEST(SonyLoad, AnAdapterLinkThatCannotBeMadeDoesNotStopLoading) {
   // The program's library folder is a file: nothing can be made inside it.
   std::ofstream(install.lib) << "not a folder";
   sony::Loaded loaded = sony::load_from(install.places());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
 }
 
 TEST(SonyLoad, BrokenLibrariesGiveTheLoadersText) {
@@ -185,16 +193,17 @@ TEST(SonyLoad, BrokenLibrariesGiveTheLoadersText) {
       place(c.file, folder, "libbfx_sony.so");
     }
     sony::Places places{install.program, folder};
+    sony::Loaded loaded = [&] {
+      ThreadLanguage english(Lang::English);
+      return sony::load_from(places);
+    }();
+    ASSERT_FALSE(loaded.has_value());
     {
       ThreadLanguage english(Lang::English);
-      sony::Loaded loaded = sony::load_from(places);
-      ASSERT_FALSE(loaded.has_value());
-      EXPECT_NE(loaded.error().find(c.english), std::string::npos) << loaded.error();
+      EXPECT_NE(loaded.error().text().find(c.english), std::string::npos) << loaded.error().text();
     }
     ThreadLanguage indonesian(Lang::Indonesian);
-    sony::Loaded loaded = sony::load_from(places);
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_NE(loaded.error().find(c.indonesian), std::string::npos) << loaded.error();
+    EXPECT_NE(loaded.error().text().find(c.indonesian), std::string::npos) << loaded.error().text();
   }
 }
 
@@ -203,7 +212,7 @@ TEST(SonyLoad, TheProcessLoadsOnceAndKeepsTheAnswer) {
   place_bridge(sdk.path());
   ::setenv("BFX_SONY_SDK_DIR", sdk.path().c_str(), 1);
   const sony::Loaded& first = sony::load();
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().text();
   // A library removed afterwards changes nothing until the program restarts.
   fs::remove(sdk.path() / "libbfx_sony.so");
   const sony::Loaded& second = sony::load();

@@ -5,12 +5,11 @@
 
 #include <array>
 #include <cassert>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 
 // The font files of the pinned npm packages (web/package.json), one static
 // file per weight and style of each family, compiled in with .incbin.
@@ -529,14 +528,15 @@ FaceRef choose(std::string_view id, std::uint16_t weight, bool italic) {
 
 std::shared_ptr<const std::vector<unsigned char>> UserFaceData::bytes() const {
   std::call_once(once_, [this] {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> data;
-    if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
+    // Opened without waiting and read capped: a FIFO or a link to a device
+    // put where the font was must not hold painting (nor fill memory).
+    auto read = util::read_whole_bytes(path, kMaxUserFontBytes);
+    if (!read) {
       log::warn(kFontsLog, "an imported font cannot be read; its texts draw in the default font",
                 {{"path", path.string()}});
       return;
     }
+    std::vector<unsigned char> data = std::move(*read);
     hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data.data()), static_cast<unsigned>(data.size()),
                                      HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     hb_face_t* face = hb_face_create(blob, 0);

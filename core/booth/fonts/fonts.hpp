@@ -43,6 +43,9 @@ const Family& family(std::string_view id);
 // none for any other name. The pages load the same compiled-in bytes.
 const Face* built_in_face(std::string_view file_name);
 
+// The most an imported font file may hold.
+inline constexpr std::size_t kMaxUserFontBytes = 20'971'520;  // 20 MiB
+
 // One face of an imported family, as the user font library records it. Its
 // bytes are read on first use, once; a file that cannot be read or parsed
 // is remembered as absent (one warning) until the next registration.

@@ -135,6 +135,8 @@ void Machine::run(MsgChannel& receiver) {
               },
               [&](DriveDone& d) { shared(std::move(d)); },
               [&](Arranged& a) { arranged(std::move(a)); },
+              [&](PrinterChecked& p) { checked(std::move(p)); },
+              [&](JobChecked& j) { checked(std::move(j)); },
               [](Stop&) {},
               [](Wake&) {},
           },
@@ -147,10 +149,14 @@ void Machine::run(MsgChannel& receiver) {
     }
     check_printer(after);
     if (lan && (!lan->refreshed || after - *lan->refreshed >= 5s)) refresh_lan(after);
-    if (state.last_job && state.last_job->state == PrintJobState::Pending && hooks.printer &&
+    if (state.last_job && state.last_job->state == PrintJobState::Pending && hooks.printer && !job_asked_ &&
         (!job_polled_at_ || after - *job_polled_at_ >= timings.poll * 12)) {
-      state.last_job->state = hooks.printer->job_state(settings.output.printer.value_or(""), state.last_job->job);
       job_polled_at_ = after;
+      if (auto asked = spooler().ask_job(state.last_job->job); asked) {
+        job_asked_ = true;
+      } else {
+        log::warn(kMachineLog, "could not ask for the print job's state", {{"error", asked.error()}});
+      }
     }
     if (tether) poll_camera();
     if (hot_folder && live_) poll_hot_folder(after);

@@ -60,6 +60,9 @@ struct Printer {
   std::optional<std::string> detail;
 };
 
+// The questions (job_state, printer) come from the booth's spooler thread
+// and submit from the machine's, so an implementation answers from two
+// threads at once.
 class PrintSink {
  public:
   virtual ~PrintSink() = default;
@@ -178,7 +181,9 @@ struct BoothTimings {
 
 struct Hooks {
   camera::Drivers drivers;
-  std::optional<std::string> blink_off;  // why no face check runs
+  // Why no face check runs, worded each time the note is made, so it reads in
+  // the language of the moment (empty: the check runs).
+  std::function<std::string()> blink_off;
   std::function<void(const BoothState&)> on_state;
   std::shared_ptr<PrintSink> printer;
   std::function<void(const BoothEvent&)> on_sessions_deleted;

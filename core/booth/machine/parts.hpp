@@ -48,8 +48,17 @@ struct Arranged {
 struct Stop {};
 // The tether queued an event: a turn now rather than at the next poll.
 struct Wake {};
+// The spooler's answers, asked off the machine's thread (SpoolerQuestions).
+struct PrinterChecked {
+  std::optional<Printer> printer;  // none: not found
+};
+struct JobChecked {
+  std::string job;
+  PrintJobState state = PrintJobState::Unknown;
+};
 
-using Msg = std::variant<Command, CheckResult, DriveProgress, DriveDone, Arranged, Stop, Wake>;
+using Msg =
+    std::variant<Command, CheckResult, DriveProgress, DriveDone, Arranged, Stop, Wake, PrinterChecked, JobChecked>;
 
 struct CheckJob {
   std::int64_t session_id = 0;
@@ -128,6 +137,38 @@ class RenderQueue {
   std::thread worker_;
 };
 
+// The spooler's questions of a running booth, the printer's state and a
+// job's, asked on a thread of their own ("bfx-booth-printer", started with
+// the first question) and answered as messages to the machine: each question
+// runs the spooler's tools, which a hung spooler holds up to their limit,
+// and the machine's deadlines must not wait for that. One question of each
+// kind is outstanding at most; the destructor lets a running one end (at its
+// tools' limit) and joins the thread.
+class SpoolerQuestions {
+ public:
+  SpoolerQuestions(std::shared_ptr<PrintSink> sink, std::string printer, std::shared_ptr<MsgChannel> answers)
+      : sink_(std::move(sink)), printer_(std::move(printer)), answers_(std::move(answers)) {}
+  SpoolerQuestions(const SpoolerQuestions&) = delete;
+  SpoolerQuestions& operator=(const SpoolerQuestions&) = delete;
+  ~SpoolerQuestions();
+  // Returns at once; fails with the system's text when the thread cannot start.
+  Status ask_printer();
+  Status ask_job(std::string job);
+
+ private:
+  Status wake();
+  void work();
+  std::shared_ptr<PrintSink> sink_;
+  std::string printer_;
+  std::shared_ptr<MsgChannel> answers_;
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  bool printer_asked_ = false;      // guarded by mutex_
+  std::optional<std::string> job_;  // guarded by mutex_
+  bool stopping_ = false;           // guarded by mutex_
+  std::thread worker_;
+};
+
 class Machine {
  public:
   // ---- set up by the runner ----
@@ -181,7 +222,12 @@ class Machine {
   void end_session(catalog::booth::SessionStatus status);
   void load_recent();
   void refresh_lan(Clock::time_point now);
+  // Asks for the printer's state at most every `printer_check`, and not
+  // again before the last question was answered; the answer (checked)
+  // renews the printer status cache.
   void check_printer(Clock::time_point now);
+  void checked(PrinterChecked answer);
+  void checked(JobChecked answer);
   void publish();
   // The printer refused a session's print (the spooler's words): it waits
   // in the operator's print alert until a print of it goes through.
@@ -209,6 +255,8 @@ class Machine {
   std::optional<Clock::time_point> deadline_;
   std::optional<Clock::time_point> printer_checked_at_;
   std::optional<Clock::time_point> job_polled_at_;
+  bool printer_asked_ = false;  // a printer question is not answered yet
+  bool job_asked_ = false;      // a job question is not answered yet
   std::optional<Clock::time_point> thanks_until_;
   std::map<std::int64_t, GuestDrive> shares_;
   std::vector<DriveShare> drive_shares_;
@@ -222,6 +270,8 @@ class Machine {
   bool thanks_extended_ = false;
 
   void join_finished_shares();
+  SpoolerQuestions& spooler();
+  std::unique_ptr<SpoolerQuestions> spooler_;
 
   // Last, so it is joined first when the machine ends: its re-renders use
   // the database and the sender, which outlive it in their own references.

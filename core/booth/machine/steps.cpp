@@ -478,18 +478,103 @@ void Machine::refresh_lan(Clock::time_point now) {
   state.lan = std::move(view);
 }
 
+// ---- the spooler's questions ----
+
+SpoolerQuestions::~SpoolerQuestions() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  asked_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+Status SpoolerQuestions::ask_printer() {
+  std::lock_guard lock(mutex_);
+  printer_asked_ = true;
+  return wake();
+}
+
+Status SpoolerQuestions::ask_job(std::string job) {
+  std::lock_guard lock(mutex_);
+  job_ = std::move(job);
+  return wake();
+}
+
+Status SpoolerQuestions::wake() {
+  if (!worker_.joinable()) {
+    try {
+      worker_ = std::thread([this] {
+        util::set_thread_name("bfx-booth-printer");
+        work();
+      });
+    } catch (const std::system_error& e) {
+      printer_asked_ = false;
+      job_.reset();
+      return fail(CoreError::other(e.code().message()));
+    }
+  }
+  asked_.notify_all();
+  return {};
+}
+
+void SpoolerQuestions::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    asked_.wait(lock, [&] { return stopping_ || printer_asked_ || job_; });
+    if (stopping_) return;
+    if (printer_asked_) {
+      printer_asked_ = false;
+      lock.unlock();
+      answers_->send(PrinterChecked{sink_->printer(printer_)});
+      lock.lock();
+    } else {
+      std::string job = std::move(*job_);
+      job_.reset();
+      lock.unlock();
+      PrintJobState state = sink_->job_state(printer_, job);
+      answers_->send(JobChecked{std::move(job), state});
+      lock.lock();
+    }
+  }
+}
+
+SpoolerQuestions& Machine::spooler() {
+  if (!spooler_) {
+    spooler_ = std::make_unique<SpoolerQuestions>(hooks.printer, settings.output.printer.value_or(""), sender);
+  }
+  return *spooler_;
+}
+
 void Machine::check_printer(Clock::time_point now) {
   if (settings.output.mode != OutputMode::Print || !hooks.printer) return;
+  if (printer_asked_) return;  // no pile of questions behind a hung spooler
   if (printer_checked_at_ && now - *printer_checked_at_ < timings.printer_check) return;
   printer_checked_at_ = now;
-  printer_cache_ = hooks.printer->printer(settings.output.printer.value_or(""));
+  if (auto asked = spooler().ask_printer(); !asked) {
+    log::warn(kStepsLog, "could not ask for the printer's state", {{"error", asked.error()}});
+    return;
+  }
+  printer_asked_ = true;
+}
+
+void Machine::checked(PrinterChecked answer) {
+  printer_asked_ = false;
+  printer_cache_ = std::move(answer.printer);
+}
+
+void Machine::checked(JobChecked answer) {
+  job_asked_ = false;
+  if (state.last_job && state.last_job->job == answer.job && state.last_job->state == PrintJobState::Pending) {
+    state.last_job->state = answer.state;
+  }
 }
 
 void Machine::publish() {
   std::vector<Note> notes;
   if (settings.blink_check == BlinkCheck::Warn && hooks.blink_off) {
     notes.push_back(Note::info(fmt::format(
-        fmt::runtime(i18n::tr("Blink check is off: {}", "Cek kedipan tidak aktif: {}")), *hooks.blink_off)));
+        fmt::runtime(i18n::tr("Blink check is off: {}", "Cek kedipan tidak aktif: {}")), hooks.blink_off())));
   }
   if (state.camera) {
     if (std::holds_alternative<camera::CameraStatus::Connecting>(state.camera->value)) {

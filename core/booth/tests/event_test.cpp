@@ -1,12 +1,14 @@
 #include "core/booth/event.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "core/booth/presets.hpp"
 #include "core/booth/template.hpp"
 #include "core/i18n.hpp"
+#include "core/tests/processes.hpp"
 
 namespace bfx_core::booth {
 namespace event_test {
@@ -352,6 +354,20 @@ TEST(BoothEventNames, NamesAndDatesAreCheckedAndNormalised) {
   EXPECT_TRUE(validate_name(long_name));
   EXPECT_EQ(validate_name(long_name + "é").error().text(), "the event name is longer than 120 characters");
   EXPECT_EQ(validate_name(" \t ").error().text(), "the event needs a name");
+  // Control characters inside the name (the ends are trimmed).
+  const std::pair<std::string, std::string> controls[] = {
+      {"Garden\tParty", "the event name cannot contain “\\t”"},
+      {"Garden\nParty", "the event name cannot contain “\\n”"},
+      {std::string("Garden\0Party", 12), "the event name cannot contain “\\u{0}”"},
+      {"Garden\x1bParty", "the event name cannot contain “\\u{1b}”"},
+  };
+  for (const auto& [name, message] : controls) {
+    auto refused = validate_name(name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().text(), message);
+    EXPECT_TRUE(refused.error().is(bfx_core::ErrorKind::InvalidInput));
+  }
+  EXPECT_EQ(validate_name("\tGarden Party\n").value(), "Garden Party");
   EXPECT_EQ(validate_date(" 2025-03-05 ").value(), "2025-03-05");
   EXPECT_EQ(validate_date("2025-3-5").value(), "2025-03-05");
   EXPECT_EQ(validate_date(" 05/03/2025").error().text(), "“05/03/2025” is not a date (YYYY-MM-DD)");
@@ -362,6 +378,7 @@ TEST(BoothEventNames, NamesAndDatesAreCheckedAndNormalised) {
   Lang id(i18n::Lang::Indonesian);
   EXPECT_EQ(validate_name("").error().text(), "acara memerlukan nama");
   EXPECT_EQ(validate_name(long_name + "x").error().text(), "nama acara lebih dari 120 karakter");
+  EXPECT_EQ(validate_name("Garden\tParty").error().text(), "nama acara tidak boleh berisi “\\t”");
   EXPECT_EQ(validate_date("x").error().text(), "“x” bukan tanggal (YYYY-MM-DD)");
 }
 
@@ -430,6 +447,26 @@ struct TempDir {
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(BoothEventFolders, PreparingSweepsWhatKilledWritersLeft) {
+  TempDir dir;
+  const fs::path event = dir.path / "2025-03-05 Party";
+  const std::string dead = std::to_string(bfx_test::ended_pid());
+  const std::string live = std::to_string(::getpid());
+  const fs::path copies[] = {event / "originals" / (".0001-1_BIG.JPG." + dead + "-1.bfx-part"),
+                             event / "composites" / (".0001.jpg." + dead + "-2.bfx-part"),
+                             event / "prints" / (".0001.jpg." + dead + "-3.bfx-part"),
+                             event / (".notes.txt." + dead + "-4.bfx-part")};
+  for (const fs::path& p : copies) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "part";
+  }
+  const fs::path writing = event / "originals" / (".0002-1.JPG." + live + "-5.bfx-part");
+  std::ofstream(writing) << "part";
+  ASSERT_TRUE(prepare_folder(event));
+  for (const fs::path& p : copies) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(writing));
 }
 
 TEST(BoothEventFolders, PrepareFolderMakesTheTreeOnceAndKeepsAnExistingMarker) {

@@ -12,8 +12,11 @@
 #include "core/booth/validate.hpp"
 #include "core/hashing/hashing.hpp"
 #include "core/log.hpp"
+#include "core/tests/file_access.hpp"
+#include "core/tests/processes.hpp"
 #include "core/tests/temp_dir.hpp"
 #include "core/tests/test_support.hpp"
+#include "core/util/file.hpp"
 
 namespace library_test {
 
@@ -36,6 +39,12 @@ std::set<std::string> tree(const fs::path& root) {
 }
 
 std::string message(const bfx_core::CoreError& e) { return e.user_message(); }
+
+// The name a writer with this process id gives a folder of this template
+// while it writes or removes it.
+std::string temporary_of(const std::string& uuid, int pid) {
+  return "." + uuid + "." + std::to_string(pid) + "-0.bfx-part";
+}
 
 TEST(BoothLibrary, NamesAreTrimmedCountedInCharactersAndFreeOfControls) {
   const std::string greek80 = [] {
@@ -259,7 +268,7 @@ TEST(BoothLibrary, ListShowsPresetsThenSortedUserTemplatesLeavingBrokenOnesOut) 
   put_template(dir.path(), uuids[2], tpl::blank("x", "alpha", tpl::TemplateSize::Portrait4x6));
   write_text(dir.path() / uuids[3] / "template.json", R"({"id":"x","id":"y"})");
   // Neither a leftover of an interrupted write, an upper-case folder nor a file is listed.
-  put_template(dir.path(), std::string(".new-") + kUuidA, tpl::blank("x", "new", tpl::TemplateSize::Portrait4x6));
+  put_template(dir.path(), temporary_of(kUuidA, ::getpid()), tpl::blank("x", "new", tpl::TemplateSize::Portrait4x6));
   put_template(dir.path(), "AAAAAAAA-0000-4000-8000-000000000005",
                tpl::blank("x", "up", tpl::TemplateSize::Portrait4x6));
   write_text(dir.path() / kUuidB, "not a folder");
@@ -364,6 +373,33 @@ TEST(BoothLibrary, DeleteRefusesPresetsAndTemplatesInUse) {
   EXPECT_TRUE(tree(dir.path()).empty());
 }
 
+TEST(BoothLibrary, DeletingRenamesTheFolderAwayBeforeRemovingIt) {
+  bfx_test::TempDir dir;
+  TemplateLibrary library(dir.path());
+  auto made = library.create("Party", tpl::TemplateSize::Portrait4x6);
+  ASSERT_TRUE(made.has_value());
+  const std::string uuid(*tpl::custom_uuid(made->id));
+  // Something in the folder that cannot be removed: the removal stops half
+  // way, as a kill would stop it.
+  const fs::path stuck = dir.path() / uuid / "stuck";
+  fs::create_directories(stuck);
+  write_text(stuck / "file", "x");
+  fs::permissions(stuck, fs::perms::owner_read | fs::perms::owner_exec);
+  {
+    bfx_test::HonourFilePermissions honour;
+    EXPECT_TRUE(library.delete_template(made->id, {}).has_value());
+  }
+  // The template is gone at once, whatever the removal left; the rest is
+  // under a temporary name that the next sweep takes.
+  EXPECT_FALSE(library.resolve(made->id).has_value());
+  EXPECT_FALSE(fs::exists(dir.path() / uuid));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(bfx_core::util::temporary_owner(left[0].filename().string()), ::getpid());
+  fs::permissions(left[0] / "stuck", fs::perms::owner_all);
+}
+
 TEST(BoothLibrary, AddImageStoresPicturesByContentOnce) {
   bfx_test::TempDir dir;
   TemplateLibrary library(dir.path() / "lib");
@@ -442,8 +478,9 @@ TEST(BoothLibrary, LocateAndDraftsAcceptOnlyLibraryPictures) {
   EXPECT_TRUE(s.library.contains(s.logo));
   const std::string uuid(*tpl::custom_uuid(s.made.id));
   const fs::path outside[] = {
-      s.dir.path() / "in" / "logo.png", root / uuid / ".." / uuid / name, root / "x" / ".." / uuid / name,
-      root / (".new-" + uuid) / name,   root / uuid / "sub" / name,       s.dir.path() / uuid / name,
+      s.dir.path() / "in" / "logo.png", root / uuid / ".." / uuid / name,
+      root / "x" / ".." / uuid / name,  root / temporary_of(uuid, ::getpid()) / name,
+      root / uuid / "sub" / name,       s.dir.path() / uuid / name,
       root / uuid / "template.json",
   };
   for (const fs::path& p : outside) EXPECT_FALSE(s.library.locate(p).has_value()) << p;
@@ -582,7 +619,10 @@ TEST(BoothLibrary, WriteNewLeavesNoFolderWhenAnyStepFails) {
   auto fine = decoding.write_new(with_pictures(id_of(uuid), "fine", "", "", logo_name, ""), {{logo_name, logo}}, true);
   ASSERT_TRUE(fine.has_value()) << fine.error().to_string();
   EXPECT_TRUE(fs::exists(root / uuid / logo_name));
-  EXPECT_FALSE(fs::exists(root / (".new-" + uuid)));
+  // Nothing but the template's folder: no temporary left beside it.
+  for (const auto& e : fs::directory_iterator(root)) {
+    EXPECT_FALSE(bfx_core::util::temporary_owner(e.path().filename().string())) << e.path();
+  }
 }
 
 TEST(BoothLibrary, TidyRemovesOnlyUnusedPictures) {
@@ -593,11 +633,14 @@ TEST(BoothLibrary, TidyRemovesOnlyUnusedPictures) {
   const std::string spare = *s.library.add_image(s.made.id, s.dir.path() / "in" / "spare.png", ImageKind::Image);
   write_text(s.folder / "notes.txt", "kept");
   write_text(s.folder / "ffffffffffffffffffffffff.PNG", "kept: not an image name");
-  // A broken template keeps every picture; so does a leftover of a crash.
+  // A broken template keeps every picture; so does a write still running.
+  // A killed writer's folder goes whole.
   const std::string broken_pic = "eeeeeeeeeeeeeeeeeeeeeeee.png";
   write_text(root / kUuidB / "template.json", "{");
   write(root / kUuidB / broken_pic, png(3, 3));
-  write(root / (std::string(".new-") + kUuidA) / broken_pic, png(3, 3));
+  write(root / temporary_of(kUuidA, ::getpid()) / broken_pic, png(3, 3));
+  const fs::path killed = root / temporary_of(kUuidA, bfx_test::ended_pid());
+  write(killed / broken_pic, png(3, 3));
   s.library.tidy();
   EXPECT_FALSE(fs::exists(spare));
   EXPECT_TRUE(fs::exists(s.logo));
@@ -605,7 +648,8 @@ TEST(BoothLibrary, TidyRemovesOnlyUnusedPictures) {
   EXPECT_TRUE(fs::exists(s.folder / "notes.txt"));
   EXPECT_TRUE(fs::exists(s.folder / "ffffffffffffffffffffffff.PNG"));
   EXPECT_TRUE(fs::exists(root / kUuidB / broken_pic));
-  EXPECT_TRUE(fs::exists(root / (std::string(".new-") + kUuidA) / broken_pic));
+  EXPECT_TRUE(fs::exists(root / temporary_of(kUuidA, ::getpid()) / broken_pic));
+  EXPECT_FALSE(fs::exists(killed));
   TemplateLibrary(s.dir.path() / "missing").tidy();  // nothing to do, no failure
 }
 

@@ -834,6 +834,7 @@ Status UserFonts::register_fonts() const {
   // registration that listed before another change could otherwise install
   // its older list after that change's newer one.
   std::lock_guard lock(WRITES);
+  (void)util::remove_dead_temporaries(folder_);  // imports a kill stopped before their rename
   auto families = list();
   if (!families) return fail(families.error());
   return install(*families, folder_);

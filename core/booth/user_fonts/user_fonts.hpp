@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/booth/fonts/fonts.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -24,7 +25,7 @@ typedef struct hb_face_t hb_face_t;
 
 namespace bfx_core::booth::user_fonts {
 
-inline constexpr std::uint64_t kMaxFontBytes = 20'971'520;  // 20 MiB
+inline constexpr std::uint64_t kMaxFontBytes = fonts::kMaxUserFontBytes;
 inline constexpr std::size_t kMaxFaces = 200;
 inline constexpr std::string_view kIndexName = "fonts.json";
 

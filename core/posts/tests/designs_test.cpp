@@ -12,6 +12,7 @@
 
 #include "core/export/encode.hpp"
 #include "core/posts/assets.hpp"
+#include "core/tests/processes.hpp"
 
 namespace bfx_core::posts::designs {
 namespace designs_test {
@@ -236,6 +237,28 @@ TEST(PostDesigns, ListRenameDeleteAndTheLimit) {
   EXPECT_FALSE(fs::exists(old_tmp));
   EXPECT_TRUE(fs::exists(hour_tmp));
   EXPECT_EQ(d.list().size(), kMaxDesigns);
+}
+
+TEST(PostDesigns, TheTidySweepsWhatKilledSavesLeft) {
+  Library lib;
+  Designs d = lib.designs();
+  const auto temporary = [&](int pid) {
+    return d.root() / (".eeeeeeee-0000-4000-8000-000000000000." + std::to_string(pid) + "-0.bfx-part");
+  };
+  const fs::path killed = temporary(bfx_test::ended_pid());
+  const fs::path running = temporary(::getpid());
+  fs::create_directories(killed);
+  std::ofstream(killed / "design.json") << "{";
+  fs::create_directories(running);
+  d.tidy();
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running));
+  // A save goes through a temporary of that scheme and leaves none.
+  fs::remove_all(running);
+  ASSERT_TRUE(d.save(lib.images(), kPost, "Saved", page_with({})));
+  for (const auto& e : fs::directory_iterator(d.root())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
 }
 
 }  // namespace designs_test

@@ -4,8 +4,11 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include <fstream>
+
 #include "core/booth/fonts/fonts.hpp"
 #include "core/i18n.hpp"
+#include "core/tests/fifo.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace text_test {
@@ -204,6 +207,29 @@ TEST(Fonts, ImportedFamilies) {
   EXPECT_NE(imported.glyphs->bounds()->width(), fallback.glyphs->bounds()->width());
   fonts::install_user_fonts({});
   EXPECT_EQ(fonts::choose("user-dejavu", 400, false).face->file, "dm-sans/500Medium/DMSans_500Medium.ttf");
+}
+
+TEST(Fonts, AnImportedFileThatIsNoFileDrawsInTheDefaultAtOnce) {
+  bfx_test::TempDir dir;
+  const std::filesystem::path fifo = dir / "fifo.ttf";
+  bfx_test::make_fifo(fifo);
+  // The FIFO first: a reader that waits on it is let go, so this fails
+  // rather than hangs; the device link after it would fill memory.
+  const auto from_fifo = bfx_test::without_waiting(fifo, [&] { return dejavu_face(fifo)->bytes(); });
+  ASSERT_TRUE(from_fifo.has_value()) << "reading the font waited on a FIFO";
+  EXPECT_FALSE(*from_fifo);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.ttf");
+  EXPECT_FALSE(dejavu_face(dir / "zero.ttf")->bytes());
+  // Too large for a font: refused without being read whole.
+  {
+    std::ofstream big(dir / "big.ttf", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(fonts::kMaxUserFontBytes));
+    big.put('x');
+  }
+  EXPECT_FALSE(dejavu_face(dir / "big.ttf")->bytes());
+  fonts::install_user_fonts({{"user-fifo", "Fifo", {dejavu_face(fifo)}}});
+  EXPECT_EQ(fonts::choose("user-fifo", 400, false).face->file, "dm-sans/500Medium/DMSans_500Medium.ttf");
+  fonts::install_user_fonts({});
 }
 
 }  // namespace text_test

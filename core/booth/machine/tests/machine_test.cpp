@@ -572,11 +572,20 @@ TEST(BoothMachine, BlinkCheckMarksClosedEyes) {
 TEST(BoothMachine, BlinkCheckOffNote) {
   Rig rig;
   rig.settings.blink_check = BlinkCheck::Warn;
-  rig.hooks.blink_off = "AI analysis is switched off in Settings › AI.";
+  rig.hooks.blink_off = [] {
+    return bfx_core::i18n::tr("AI analysis is switched off in Settings › AI.",
+                              "Analisis AI dimatikan di Pengaturan › AI.");
+  };
   ASSERT_TRUE(rig.start());
   const auto notes = rig.runner->state().notes;
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes.front(), Note::info("Blink check is off: AI analysis is switched off in Settings › AI."));
+  // The operator switches the language while the booth runs: the note follows.
+  bfx_test::LanguageScope indonesian(bfx_core::i18n::Lang::Indonesian);
+  EXPECT_TRUE(rig.wait([](const BoothState& s) {
+    return !s.notes.empty() &&
+           s.notes.front() == Note::info("Cek kedipan tidak aktif: Analisis AI dimatikan di Pengaturan › AI.");
+  }));
 }
 
 TEST(BoothMachine, PrintingAndPrinterNotes) {
@@ -1427,6 +1436,83 @@ std::optional<P> one_shot_session(Rig& rig) {
   rig.runner->send({Command::Frame{capture->request, frame_jpeg(1)}});
   if (!rig.after<Phase::Review>(from)) return std::nullopt;
   return rig.send_then<P>({Command::Accept{}});
+}
+
+// A spooler that does not answer until the test lets it (at most 20 s, so
+// a booth that waits for it fails the test instead of hanging it).
+class HungPrinter final : public PrintSink {
+ public:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answering = false;
+  int printer_questions = 0;
+  int job_questions = 0;
+  std::optional<Printer> found = Printer{"Booth", true, PrinterState::Stopped, "Paused"};
+
+  bfx_core::Result<std::string> submit(const std::string&, const fs::path&, std::uint8_t, Paper,
+                                       const std::string&) override {
+    return std::string("Booth-1");
+  }
+  PrintJobState job_state(const std::string&, const std::string&) override {
+    std::unique_lock lock(mutex);
+    ++job_questions;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [&] { return answering; });
+    return PrintJobState::Done;
+  }
+  std::optional<Printer> printer(const std::string&) override {
+    std::unique_lock lock(mutex);
+    ++printer_questions;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [&] { return answering; });
+    return found;
+  }
+  void answer() {
+    std::lock_guard lock(mutex);
+    answering = true;
+    changed.notify_all();
+  }
+  template <class F>
+  bool wait_until(F&& test) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return test(); });
+  }
+};
+
+TEST(BoothMachine, AHungSpoolerNeverHoldsTheStartOrTheSession) {
+  Rig rig;
+  rig.settings.source.value = CaptureSource::Webcam{};
+  rig.settings.shots = 1;
+  rig.settings.countdown = 3;
+  rig.settings.output.mode = OutputMode::Print;
+  rig.settings.output.printer = "Booth";
+  auto printer = std::make_shared<HungPrinter>();
+  rig.hooks.printer = printer;
+  // The start returns while the printer's state is still being asked for.
+  ASSERT_TRUE(rig.start());
+  ASSERT_TRUE(printer->wait_until([&] { return printer->printer_questions == 1; }));
+  // A whole session, countdown steps included, runs meanwhile.
+  rig.runner->send({Command::Screen{true, false}});
+  const std::size_t from = rig.mark();
+  auto thanks = one_shot_session<Phase::Thanks>(rig);
+  ASSERT_TRUE(thanks);
+  EXPECT_TRUE(thanks->printed);
+  // The job's state is asked the same way, behind the hung question; the
+  // session ends without it.
+  ASSERT_TRUE(rig.after<Phase::Idle>(from));
+  EXPECT_EQ(rig.runner->state().last_job->state, PrintJobState::Pending);
+  {
+    // None piled up behind the hung one.
+    std::lock_guard lock(printer->mutex);
+    EXPECT_EQ(printer->printer_questions, 1);
+    EXPECT_EQ(printer->job_questions, 0);
+  }
+  // The spooler answers: the machine takes both answers.
+  printer->answer();
+  EXPECT_TRUE(rig.wait([](const BoothState& s) {
+    return std::count(s.notes.begin(), s.notes.end(), Note::warning("The printer “Booth” is stopped (Paused).")) == 1;
+  }));
+  EXPECT_TRUE(rig.wait([](const BoothState& s) { return s.last_job && s.last_job->state == PrintJobState::Done; }));
 }
 
 TEST(BoothMachine, PrintsThroughTheSpoolersTools) {

@@ -12,6 +12,7 @@
 #include "core/booth/fonts/fonts.hpp"
 #include "core/booth/user_fonts/tests/font_builder.hpp"
 #include "core/i18n.hpp"
+#include "core/tests/processes.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace user_fonts_test {
@@ -385,6 +386,17 @@ TEST_F(Library, DebianFacesAndTheIndex) {
   for (const auto& f : dejavu.faces) EXPECT_EQ(std::count(left.begin(), left.end(), f.file), 0);
   ASSERT_TRUE(fonts.register_fonts());
   EXPECT_FALSE(bfx_core::booth::fonts::choose("user-dejavu-sans-c57f8e", 700, false).user);
+}
+
+TEST_F(Library, RegisteringSweepsImportsAKillStopped) {
+  fs::create_directories(folder);
+  const fs::path killed = folder / (".Poppins.ttf." + std::to_string(bfx_test::ended_pid()) + "-3.bfx-part");
+  const fs::path running = folder / (".Inter.ttf." + std::to_string(::getpid()) + "-4.bfx-part");
+  std::ofstream(killed) << "half a font";
+  std::ofstream(running) << "half a font";
+  ASSERT_TRUE(fonts.register_fonts());
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST_F(Library, ANewVersionOfAFaceReplacesTheOld) {

@@ -205,6 +205,11 @@ TEST(BoothEvents, UpdateAndSetDriveChangeOnlyTheirFields) {
   EXPECT_EQ(u->project_id, project);
   EXPECT_EQ(u->created_at, 5);
   EXPECT_EQ(u->last_run_at, 77);
+  // A control character in the name is refused and nothing is stored.
+  auto tabbed = update_event(*rig.cat.db, e->id, "New\tName", "2026-01-02", changed);
+  ASSERT_FALSE(tabbed);
+  EXPECT_EQ(tabbed.error().text(), "the event name cannot contain “\\t”");
+  EXPECT_EQ(get_event(*rig.cat.db, e->id)->name, "New");
 
   BoothDrive drive;
   drive.account = " ana@example.com ";
