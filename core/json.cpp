@@ -53,6 +53,11 @@ std::expected<Json, std::string> parse(std::string_view text) {
   // The library skips a leading UTF-8 byte-order mark; only white space may
   // stand around a value here.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the value"));
+  // The library reads a NUL byte as the end of the text, so "1\0x" would read
+  // as 1. No JSON text holds one raw (inside a string it must be escaped).
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("a NUL byte at byte {} of the text", nul));
+  }
   try {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const DuplicateKey& d) {
