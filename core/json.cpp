@@ -119,6 +119,23 @@ std::string unknown_variant(const Json& value, std::span<const std::string_view>
   return "unknown variant `" + value.get<std::string>() + "`, expected one of " + list;
 }
 
+std::expected<std::size_t, std::string> read_word(const Json& value, std::span<const std::string_view> names) {
+  Json word = value;
+  if (value.is_object()) {
+    if (value.size() != 1 || !value.begin().value().is_null()) {
+      return std::unexpected("invalid type: map, expected string or map");
+    }
+    word = value.begin().key();
+  } else if (!value.is_string()) {
+    return std::unexpected("invalid type: " + describe(value) + ", expected string or map");
+  }
+  const std::string& text = word.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (text == names[i]) return i;
+  }
+  return std::unexpected(unknown_variant(word, names));
+}
+
 namespace {
 
 std::string invalid(const Json& value, std::string_view expected) {
