@@ -266,6 +266,8 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
 Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& target, std::int64_t mtime_ms) {
   if (!target.has_parent_path()) return fail(no_parent());
   if (auto made = make_dirs(plan.dir, target.parent_path()); !made) return fail(made.error());
+  // Failures name the planned file: the temporary is the program's own
+  // detail, gone once the copy fails.
   const fs::path temporary = temp_path(target);
   struct Cleanup {
     const fs::path& path;
@@ -291,13 +293,13 @@ Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& tar
   if (clone_file(source, temporary)) {
     add_bytes(expected);
     struct stat cs {};
-    if (::stat(temporary.c_str(), &cs) != 0) return fail(CoreError::io_errno(temporary, errno));
+    if (::stat(temporary.c_str(), &cs) != 0) return fail(CoreError::io_errno(target, errno));
     copied = static_cast<std::uint64_t>(cs.st_size);
   } else {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail(CoreError::io_errno(source, errno));
     Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.get() < 0) return fail(CoreError::io_errno(temporary, errno));
+    if (out.get() < 0) return fail(CoreError::io_errno(target, errno));
     std::vector<std::uint8_t> buffer(kBlock);
     for (;;) {
       if (cancel.load()) return fail(CoreError::cancelled());
@@ -307,20 +309,20 @@ Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& tar
         return fail(CoreError::io_errno(source, errno));
       }
       if (n == 0) {
-        if (int e = flush(out.get()); e != 0) return fail(CoreError::io_errno(temporary, e));
+        if (int e = flush(out.get()); e != 0) return fail(CoreError::io_errno(target, e));
         break;
       }
       std::size_t done = 0;
       while (done < static_cast<std::size_t>(n)) {
         const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n) - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return fail(CoreError::io_errno(temporary, w < 0 ? errno : EIO));
+        if (w <= 0) return fail(CoreError::io_errno(target, w < 0 ? errno : EIO));
         done += static_cast<std::size_t>(w);
       }
       copied += static_cast<std::uint64_t>(n);
       add_bytes(static_cast<std::uint64_t>(n));
     }
-    if (out.close() != 0) return fail(CoreError::io_errno(temporary, errno));
+    if (out.close() != 0) return fail(CoreError::io_errno(target, errno));
   }
   if (copied != expected) {
     return fail(CoreError::other(fmt::format(
@@ -422,7 +424,7 @@ void Run::copy_originals(bool videos_only) {
             fd.close();
             if (e != 0) {
               ::unlink(temporary.c_str());
-              copied = fail(CoreError::io_errno(temporary, e));
+              copied = fail(CoreError::io_errno(out_path, e));
             } else if (auto placed = place(temporary, out_path); !placed) {
               ::unlink(temporary.c_str());
               copied = fail(placed.error());
