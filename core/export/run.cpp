@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <tbb/task_scheduler_observer.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -87,19 +90,54 @@ std::string destination_gone(const fs::path& dir) {
                      util::to_valid_utf8(dir.string()));
 }
 
-// The workers of oneTBB are started by whichever thread first asks for them
-// and take that thread's name; the workers that join a render worker's arena
-// get a name of their own, so only the export's own threads carry its name.
-class PoolWorkerNames : public tbb::task_scheduler_observer {
+// oneTBB starts its workers from the thread that first asks for them, and a
+// new worker starts more before it looks for work: each takes the name of
+// the thread that started it, for good. Before the render workers (named
+// after the export) ask, a thread of the pool's own name asks for every
+// worker at once, each task waiting (a moment at most) until all have come;
+// it stays until the render is over, so the pool it started is the one the
+// render workers use.
+class PoolStarter {
  public:
-  PoolWorkerNames() { observe(true); }
-  ~PoolWorkerNames() override { observe(false); }
-  void on_scheduler_entry(bool is_worker) override {
-    thread_local bool named = false;
-    if (!is_worker || named) return;
-    named = true;
-    util::set_thread_name("bfx-tbb-worker");
+  PoolStarter() : thread_([this] { run(); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_; });
   }
+  PoolStarter(const PoolStarter&) = delete;
+  PoolStarter& operator=(const PoolStarter&) = delete;
+  ~PoolStarter() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    util::set_thread_name("bfx-tbb-worker");
+    const int threads = tbb::this_task_arena::max_concurrency();
+    std::atomic<int> arrived{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    tbb::parallel_for(
+        0, threads,
+        [&](int) {
+          arrived.fetch_add(1);
+          while (arrived.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        },
+        tbb::simple_partitioner());
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;  // guarded by mutex_
+  bool done_ = false;     // guarded by mutex_
+  std::thread thread_;    // last: it starts once the rest is made
 };
 
 struct Outcome {
@@ -534,11 +572,11 @@ void Run::render_jpegs() {
   std::size_t running = 0;
   std::atomic<std::size_t> next{0};
   const std::size_t count = std::min(tools.workers ? tools.workers : jpeg_workers(), jobs.size());
+  const PoolStarter pool;  // before the workers, gone after them
   std::vector<std::jthread> workers;
   const std::function<bool()> here = [this] { return destination_here(); };
   auto work = [&](std::size_t index) {
     util::set_thread_name("bfx-export-jpeg-" + std::to_string(index));
-    const PoolWorkerNames pool_names;
     for (;;) {
       const std::size_t j = next.fetch_add(1);
       if (j >= jobs.size() || cancel.load() || lost.load()) break;

@@ -429,30 +429,19 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
     }
     ex::RunTools tools;
     tools.workers = 2;
-    std::size_t most = 0;
-    // A worker that an export thread starts carries its name until it first
-    // enters the scheduler, a moment later (longer on a loaded machine): only
-    // a thread that still has the name 100 ms on counts.
     auto named_now = [] {
-      std::set<std::string> tasks;
-      for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        if (export_test::read_text(task.path() / "comm").starts_with("bfx-export-jpe")) {
-          tasks.insert(task.path().filename().string());
-        }
-      }
-      return tasks;
-    };
-    ex::ProgressFn count = [&](const ex::ExportProgress&) {
-      const auto first = named_now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const auto later = named_now();
       std::size_t named = 0;
-      for (const auto& task : first) named += later.contains(task);
-      most = std::max(most, named);
+      for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        named += export_test::read_text(task.path() / "comm").starts_with("bfx-export-jpe");
+      }
+      return named;
     };
+    std::size_t most = 0;
+    ex::ProgressFn count = [&](const ex::ExportProgress&) { most = std::max(most, named_now()); };
     auto summary = plan.run(cancel, count, tools);
     if (!summary || summary->rendered != 8) leave(91);
-    leave(most <= 2 ? 0 : 92);
+    // The pool's workers outlive the run: none of them has the name.
+    leave(most <= 2 && named_now() == 0 ? 0 : 92);
   };
   EXPECT_EXIT(run_and_count(), ::testing::ExitedWithCode(0), "");
 }
