@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
@@ -132,7 +132,7 @@ test("a guest's session runs from start to the thanks screen's code, photographe
   const url = await driver.waitFor("the QR code", "return document.querySelector('#guest-qr')?.dataset.url");
   assert.match(url, /^http:\/\/[0-9.]+:[0-9]+\/s\/[A-Za-z0-9_-]+$/);
   await shot("04-guest-thanks");
-  const page = await fetch(url);
+  const page = await fetch(onThisMachine(url));
   assert.equal(page.status, 200, "the code opens the session's page");
   await driver.keys(Keys.Enter);
   await driver.waitFor("the next guest", phase("idle"));
