@@ -157,8 +157,7 @@ TEST(ExportPlace, WriteFileRefusals) {
   EXPECT_FALSE(fs::exists("bare.json"));
 }
 
-// A write that stops part-way (the disk full, here a child process limited
-// to 16-byte files) keeps what was there, leaves no temporary, and its error
+// A write that stops part-way (the disk full) keeps what was there, leaves no temporary, and its error
 // names the file asked for: the temporary is no name the photographer knows.
 TEST(ExportPlace, WritesThatCannotFinishKeepTheOldFileAndNameTheirTarget) {
   struct Case {
@@ -175,19 +174,10 @@ TEST(ExportPlace, WritesThatCannotFinishKeepTheOldFileAndNameTheirTarget) {
     TempDir dir;
     const fs::path target = dir.path / "t.json";
     if (!c.old.empty()) export_test::write_text(target, c.old);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit { 16, 16 };
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(export_test::holds_with_a_full_disk([&] {
       auto written = c.write(target);
-      ::_exit(!written && written.error().path() == target.string() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+      return !written && written.error().path() == target.string();
+    }));
     if (c.old.empty()) {
       EXPECT_FALSE(fs::exists(target));
     } else {

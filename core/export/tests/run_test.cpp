@@ -2,8 +2,6 @@
 // sidecars, rendered copies on the workers, trimmed clips, XMP sidecars, the
 // file list and the manifest, and cancellation.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,30 +367,19 @@ TEST_F(ExportRun, ASidecarThatCannotBeReadIsThatPhotosIssue) {
   }
 }
 
-// A copy that stops part-way (the disk full; here a child process limited to
-// 16-byte files) is the photo's issue, naming the file it was to become.
+// A copy that stops part-way (the disk full) is the photo's issue, naming the file it was to become.
 TEST_F(ExportRun, ACopyThatCannotFinishNamesThePlannedFile) {
   export_test::write_text(src.path / "NOISE_0.png", std::string(1000, 'n'));
   const fs::path planned = dst.path / "NOISE_0.png";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit { 16, 16 };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(export_test::holds_with_a_full_disk([&] {
     ex::ExportPlan plan;
     plan.dir = dst.path;
     plan.items = {item(src.path / "NOISE_0.png", 1)};
     auto summary = plan.run(cancel, {});
-    const bool named = summary && summary->copied == 0 && summary->issues.size() == 1 &&
-                       summary->issues[0].message.starts_with(planned.string() + ": ") &&
-                       summary->issues[0].message.find(".bfx-part") == std::string::npos;
-    ::_exit(named ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return summary && summary->copied == 0 && summary->issues.size() == 1 &&
+           summary->issues[0].message.starts_with(planned.string() + ": ") &&
+           summary->issues[0].message.find(".bfx-part") == std::string::npos;
+  }));
   EXPECT_TRUE(names_in(dst.path).empty());
 }
 
