@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -138,6 +139,17 @@ class PoolStarter {
   bool started_ = false;  // guarded by mutex_
   bool done_ = false;     // guarded by mutex_
   std::thread thread_;    // last: it starts once the rest is made
+};
+
+// A worker an export thread starts anyway (one the pool starter's tasks did
+// not reach) is named on entering a render worker's arena.
+class PoolWorkerNames : public tbb::task_scheduler_observer {
+ public:
+  PoolWorkerNames() { observe(true); }
+  ~PoolWorkerNames() override { observe(false); }
+  void on_scheduler_entry(bool is_worker) override {
+    if (is_worker && util::thread_name() != "bfx-tbb-worker") util::set_thread_name("bfx-tbb-worker");
+  }
 };
 
 struct Outcome {
@@ -577,6 +589,7 @@ void Run::render_jpegs() {
   const std::function<bool()> here = [this] { return destination_here(); };
   auto work = [&](std::size_t index) {
     util::set_thread_name("bfx-export-jpeg-" + std::to_string(index));
+    const PoolWorkerNames pool_names;
     for (;;) {
       const std::size_t j = next.fetch_add(1);
       if (j >= jobs.size() || cancel.load() || lost.load()) break;

@@ -415,7 +415,7 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
       plan.items.back().develop = brighter;
     }
     ex::RunTools tools;
-    tools.workers = 2;
+    tools.workers = 4;
     auto named_now = [] {
       std::size_t named = 0;
       for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -428,7 +428,7 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
     auto summary = plan.run(cancel, count, tools);
     if (!summary || summary->rendered != 8) leave(91);
     // The pool's workers outlive the run: none of them has the name.
-    leave(most <= 2 && named_now() == 0 ? 0 : 92);
+    leave(most <= 4 && named_now() == 0 ? 0 : 92);
   };
   EXPECT_EXIT(run_and_count(), ::testing::ExitedWithCode(0), "");
 }
