@@ -53,6 +53,11 @@ std::expected<Json, std::string> parse(std::string_view text) {
   // The library skips a leading UTF-8 byte-order mark; only white space may
   // stand around a value here.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the value"));
+  // The library reads a NUL byte as the end of the text, so "1\0x" would read
+  // as 1. No JSON text holds one raw (inside a string it must be escaped).
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("a NUL byte at byte {} of the text", nul));
+  }
   try {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const DuplicateKey& d) {
@@ -112,6 +117,23 @@ std::string unknown_variant(const Json& value, std::span<const std::string_view>
     list += "`" + std::string(names[i]) + "`";
   }
   return "unknown variant `" + value.get<std::string>() + "`, expected one of " + list;
+}
+
+std::expected<std::size_t, std::string> read_word(const Json& value, std::span<const std::string_view> names) {
+  Json word = value;
+  if (value.is_object()) {
+    if (value.size() != 1 || !value.begin().value().is_null()) {
+      return std::unexpected("invalid type: map, expected string or map");
+    }
+    word = value.begin().key();
+  } else if (!value.is_string()) {
+    return std::unexpected("invalid type: " + describe(value) + ", expected string or map");
+  }
+  const std::string& text = word.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (text == names[i]) return i;
+  }
+  return std::unexpected(unknown_variant(word, names));
 }
 
 namespace {

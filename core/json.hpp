@@ -62,6 +62,18 @@ concept Readable = requires(const Json& j) {
   { T::from_json(j) } -> std::same_as<std::expected<T, std::string>>;
 };
 
+// An enumeration read as one of its words: `json_words(E)`, declared beside
+// the enumeration (found by argument-dependent lookup), gives its words in
+// the order of its values.
+template <class E>
+concept Worded = std::is_enum_v<E> && requires(E e) {
+  { json_words(e) } -> std::convertible_to<std::span<const std::string_view>>;
+};
+
+// The position in `names` of the word a value gives: the word itself, or an
+// object whose one key is the word and whose value is null.
+std::expected<std::size_t, std::string> read_word(const Json& value, std::span<const std::string_view> names);
+
 // Decodes one value into `out`; returns the error text on failure.
 std::optional<std::string> decode(const Json& value, bool& out);
 std::optional<std::string> decode(const Json& value, std::uint32_t& out);
@@ -88,6 +100,14 @@ template <class T>
 std::optional<std::string> decode(const Json& value, std::optional<T>& out);
 template <class T>
 std::optional<std::string> decode(const Json& value, std::vector<T>& out);
+
+template <Worded E>
+std::optional<std::string> decode(const Json& value, E& out) {
+  auto index = read_word(value, json_words(E{}));
+  if (!index) return index.error();
+  out = static_cast<E>(*index);
+  return std::nullopt;
+}
 
 template <Readable T>
 std::optional<std::string> decode(const Json& value, T& out) {

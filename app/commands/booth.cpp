@@ -101,14 +101,12 @@ void register_booth(ipc::CommandTable& table) {
             });
 
   table.add("preview_booth_template",
-            [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"template", Json> record,
+            [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"template", tpl::Template> record,
                Arg<"name", std::string> name, Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
                Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
               auto logo = booth::preview_logo(*state, *shell, *logo_path);
               if (!logo) return bfx_core::fail(logo.error());
-              auto file = tpl::legacy::read_template_file(*record);
-              if (!file) return bfx_core::fail(CoreError::invalid_input(file.error()));
-              tpl::Template tmpl = std::move(*file).into_template();
+              tpl::Template tmpl = std::move(*record);
               if (auto checked = library_of(*state).check_draft(tmpl); !checked) return bfx_core::fail(checked.error());
               return render_preview(std::move(tmpl), *name, *date, std::move(*logo), *max_edge);
             });

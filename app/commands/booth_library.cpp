@@ -50,14 +50,6 @@ Result<Json> reply_of(Result<tpl::Template> record) {
   return record_json(*record);
 }
 
-Result<tpl::TemplateSize> size_of(std::string_view name) {
-  for (std::size_t i = 0; i < tpl::kTemplateSizeNames.size(); ++i) {
-    if (tpl::kTemplateSizeNames[i] == name) return static_cast<tpl::TemplateSize>(i);
-  }
-  return fail(CoreError::invalid_input(
-      fmt::format("unknown variant `{}`, expected one of {}", name, fmt::join(tpl::kTemplateSizeNames, ", "))));
-}
-
 std::vector<tpl::EventUse> event_uses(const std::vector<eb::BoothEvent>& events) {
   std::vector<tpl::EventUse> uses;
   uses.reserve(events.size());
@@ -159,11 +151,9 @@ void register_booth_library(Registry& registry) {
 
   table.add("create_booth_template",
             [](CallingWindow window, Managed<state::AppState> state, Arg<"name", std::string> name,
-               Arg<"size", std::string> size) -> Result<Json> {
+               Arg<"size", tpl::TemplateSize> size) -> Result<Json> {
               if (window.label == windows::kGuest) return fail(operator_only());
-              auto chosen = size_of(*size);
-              if (!chosen) return fail(chosen.error());
-              return reply_of(library_at(*state).create(*name, *chosen));
+              return reply_of(library_at(*state).create(*name, *size));
             });
 
   table.add("duplicate_booth_template",
@@ -173,13 +163,12 @@ void register_booth_library(Registry& registry) {
               return reply_of(library_at(*state).duplicate(*id, *name));
             });
 
-  table.add("save_booth_template",
-            [](CallingWindow window, Managed<state::AppState> state, Arg<"template", Json> record) -> Result<Json> {
-              if (window.label == windows::kGuest) return fail(operator_only());
-              auto file = tpl::legacy::read_template_file(*record);
-              if (!file) return fail(CoreError::invalid_input(file.error()));
-              return reply_of(library_at(*state).save(std::move(*file).into_template()));
-            });
+  table.add(
+      "save_booth_template",
+      [](CallingWindow window, Managed<state::AppState> state, Arg<"template", tpl::Template> record) -> Result<Json> {
+        if (window.label == windows::kGuest) return fail(operator_only());
+        return reply_of(library_at(*state).save(std::move(*record)));
+      });
 
   table.add(
       "delete_booth_template",
@@ -193,10 +182,8 @@ void register_booth_library(Registry& registry) {
 
   table.add("pick_booth_template_image",
             [](App app, CallingWindow window, Managed<state::AppState> state, Arg<"templateId", std::string> id,
-               Arg<"kind", Json> kind_json) -> Result<std::optional<std::string>> {
+               Arg<"kind", tpl::ImageKind> kind) -> Result<std::optional<std::string>> {
               if (window.label == windows::kGuest) return fail(operator_only());
-              auto kind = tpl::image_kind_from_json(*kind_json);
-              if (!kind) return fail(CoreError::invalid_input(kind.error()));
               ImageDialog dialog = image_dialog(*kind);
               auto picked = dialogs::open_file(app.host(), std::move(dialog.title),
                                                {FileFilter{"PNG / JPEG", std::move(dialog.extensions)}});

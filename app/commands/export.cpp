@@ -249,7 +249,10 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
   if (auto saved = ex::save_preferences(*state.db, remembered); !saved) {
     bfx_core::log::warn(kExportLog, "could not remember the export settings", {{"error", saved.error()}});
   }
-  return kExports.start(app, "bfx-export-", plan->dir, {},
+  // Taken before the plan moves into the job: the two arguments are read in
+  // no fixed order, and the job's folder is what "Show in File Manager" opens.
+  fs::path folder = plan->dir;
+  return kExports.start(app, "bfx-export-", std::move(folder), {},
                         [project_id, hand_off, records = state.data_dir / kRecords,
                          plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](JobContext& job) -> Result<Json> {
                           return run_job(job, std::move(*plan), project_id, hand_off.get(), records);

@@ -203,11 +203,9 @@ void register_posts(Registry& registry) {
   table.add(
       "pick_post_image",
       [](App shell, Managed<state::AppState> app, Arg<"postId", std::int64_t> id,
-         Arg<"kind", Json> kind_arg) -> Result<std::optional<std::string>> {
+         Arg<"kind", ImageKind> kind) -> Result<std::optional<std::string>> {
         auto post = store::locate(*app->db, *id);
         if (!post) return bfx_core::fail(post.error());
-        auto kind = bfx_core::booth::tpl::image_kind_from_json(*kind_arg);
-        if (!kind) return bfx_core::fail(bfx_core::CoreError::invalid_input(kind.error()));
         if (*kind == ImageKind::Overlay || *kind == ImageKind::Logo) {
           return bfx_core::fail(bfx_core::CoreError::invalid_input(
               tr("A design has no frame or logo place; add the image as an image layer.",

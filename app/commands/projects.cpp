@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "app/commands/galleries.hpp"
 #include "app/commands/modules.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/catalog/settings.hpp"
@@ -11,6 +12,7 @@
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/posts/store.hpp"
+#include "core/proofing/proofing.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 
@@ -61,7 +63,20 @@ void remove_named_folder(const fs::path& root, const std::string& uuid, std::str
   if (ec) log::warn(kTarget, failure, {{"path", path}, {"error", CoreError::io(path, ec)}});
 }
 
-Status delete_project(const state::AppState& app, std::int64_t project_id) {
+// A shared gallery of the project stops being served before its rows go:
+// afterwards nothing would name it to stop, and its site would stay open on
+// the network until the program ends.
+Status stop_sharing_galleries(const App& shell, const state::AppState& app, std::int64_t project_id) {
+  auto sharing = registry_of(shell)->provided<GallerySharing>();
+  if (!sharing || !sharing->stop_sharing) return {};
+  auto galleries = bfx_core::proofing::list(*app.db, project_id);
+  if (!galleries) return bfx_core::fail(galleries.error());
+  for (const auto& gallery : *galleries) sharing->stop_sharing(gallery.id);
+  return {};
+}
+
+Status delete_project(const App& shell, const state::AppState& app, std::int64_t project_id) {
+  if (auto stopped = stop_sharing_galleries(shell, app, project_id); !stopped) return stopped;
   if (auto run = app.engine->active_run(); run && run->project_id == project_id && !run->finished) {
     app.engine->cancel(project_id);
     app.engine->wait_idle();
@@ -131,8 +146,9 @@ void register_projects(CommandTable& table) {
                                  Arg<"name", std::string> name) { return projects::rename(*app->db, *id, *name); });
   table.add("open_project",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) { return open_project(*app, *id); });
-  table.add("delete_project",
-            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) { return delete_project(*app, *id); });
+  table.add("delete_project", [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> id) {
+    return delete_project(shell, *app, *id);
+  });
 }
 
 }  // namespace brimcott_framesift_lib::commands

@@ -129,10 +129,21 @@ class Api {
   // upload endpoint's own origin: they carry the account's token.
   using SessionSink = std::function<void(const std::string& address)>;
   using ProgressSink = std::function<void(std::uint64_t bytes)>;
-  bfx_core::Result<std::string> upload(const std::filesystem::path& path, const std::string& name,
-                                       const std::string& parent, const std::optional<std::string>& session,
-                                       const SessionSink& on_session, const std::atomic<bool>& cancel,
-                                       const ProgressSink& progress, const std::atomic<bool>* abort = nullptr) const;
+  // The file to send: a path opened as named (never through a link at its
+  // last component), or one inside a folder of the program's own with no
+  // link anywhere below that folder (util::open_beneath).
+  struct Source {
+    std::filesystem::path root;                                      // empty: `path` is opened as named
+    std::filesystem::path path;                                      // inside `root` when there is one
+    Source(std::filesystem::path named) : path(std::move(named)) {}  // implicit: a path is the usual source
+    Source(std::filesystem::path folder, std::filesystem::path inside)
+        : root(std::move(folder)), path(std::move(inside)) {}
+    std::filesystem::path shown() const { return root.empty() ? path : root / path; }
+  };
+  bfx_core::Result<std::string> upload(const Source& file, const std::string& name, const std::string& parent,
+                                       const std::optional<std::string>& session, const SessionSink& on_session,
+                                       const std::atomic<bool>& cancel, const ProgressSink& progress,
+                                       const std::atomic<bool>* abort = nullptr) const;
   // Whether an address is on the upload endpoint's origin.
   bool upload_origin(const std::string& address) const;
   // Whether a picture address Drive gave may be fetched with the token: an

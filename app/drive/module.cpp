@@ -256,6 +256,11 @@ void register_drive(Registry& registry) {
   table.add("drive_download", [](AppState state, Client drive, Arg<"id", std::string> id) -> Result<std::string> {
     auto folder = downloads_folder();
     if (!folder) return fail(folder.error());
+    // A home without the folder yet (a new account, a desktop that never made
+    // it) gets it, as the library's own download folder is made.
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) return fail(CoreError::io(*folder, ec));
     auto written = drive->download(*state->db, *id, *folder);
     if (!written) return fail(written.error());
     return bfx_core::util::to_valid_utf8(written->string());

@@ -1,13 +1,17 @@
 #include "app/drive/queue.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 #include "core/util/uuid.hpp"
 
@@ -46,33 +50,45 @@ struct Listed {
   std::uint64_t size = 0;
 };
 
-// Every regular file under `root` whose name does not begin with ".". A link
-// is passed over: a listing measures the link, a transfer would send what it
-// points at, and what it points at may lie anywhere.
-Result<std::vector<Listed>> list_files(const fs::path& root) {
+// Every regular file under the export folder `name` of the upload folder
+// `base` whose name does not begin with ".", by its path inside the export
+// folder. Each folder is opened from the upload folder down without following
+// a link (util::open_beneath), so the listing never leaves the export: a link
+// in it is passed over, as what it points at may lie anywhere, and the folder
+// it goes to is shared with anyone who has its address. The export folder
+// itself a link is refused.
+Result<std::vector<Listed>> list_files(const fs::path& base, const std::string& name) {
   std::vector<Listed> out;
-  std::vector<fs::path> folders{root};
+  std::vector<fs::path> folders{fs::path(name)};
   while (!folders.empty()) {
     const fs::path folder = std::move(folders.back());
     folders.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return fail(CoreError::io(folder, ec));
-    std::vector<fs::path> names;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      names.push_back(it->path());
+    auto opened = bfx_core::util::open_beneath(base, folder, O_RDONLY | O_DIRECTORY);
+    if (!opened) return fail(CoreError::io(base / folder, opened.error()));
+    DIR* raw = ::fdopendir(opened->get());
+    if (!raw) return fail(CoreError::io_errno(base / folder, errno));
+    (void)opened->release();  // the listing owns it now
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(raw, ::closedir);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (!entry) {
+        if (errno != 0) return fail(CoreError::io_errno(base / folder, errno));
+        break;
+      }
+      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
     }
-    std::sort(names.begin(), names.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-    for (const fs::path& entry : names) {
-      if (entry.filename().native().starts_with('.')) continue;
+    std::sort(names.begin(), names.end());
+    for (const std::string& entry : names) {
       struct stat st {};
-      if (::lstat(entry.c_str(), &st) != 0) return fail(CoreError::io_errno(entry, errno));
+      if (::fstatat(::dirfd(dir.get()), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(CoreError::io_errno(base / folder / entry, errno));
+      }
       if (S_ISDIR(st.st_mode)) {
-        folders.push_back(entry);
+        folders.push_back(folder / entry);
       } else if (S_ISREG(st.st_mode)) {
-        out.push_back(Listed{entry, static_cast<std::uint64_t>(st.st_size)});
+        out.push_back(Listed{(folder / entry).lexically_relative(name), static_cast<std::uint64_t>(st.st_size)});
       }
     }
   }
@@ -135,22 +151,19 @@ Result<UploadView> UploadQueue::start_as(const std::string& account, const std::
                                          const std::string& folder_name, const fs::path& folder, std::uint64_t withheld,
                                          const std::optional<api::Folder>& target) {
   if (!drive_->has_account(account)) return fail(not_connected());
-  auto listed = list_files(folder);
-  if (!listed) return fail(listed.error());
   Manifest m;
+  m.export_name = bfx_core::exports::file_name_of(folder);
+  auto listed = list_files(dir_ / id, m.export_name);
+  if (!listed) return fail(listed.error());
   m.id = id;
   m.project_id = project_id;
   m.account = account;
   m.folder_name = folder_name;
-  m.export_name = bfx_core::exports::file_name_of(folder);
   m.created_at = now_ms();
   m.withheld = static_cast<std::int64_t>(withheld);
   m.folder = target;
   m.picked = target.has_value();
-  for (const Listed& file : *listed) {
-    const fs::path relative = file.path.lexically_relative(folder);
-    m.files.push_back(FileState{rel_key(relative.empty() ? file.path : relative), file.size, false, {}, {}});
-  }
+  for (const Listed& file : *listed) m.files.push_back(FileState{rel_key(file.path), file.size, false, {}, {}});
   if (auto written = write_manifest(dir_ / id, m); !written) return fail(written.error());
   UploadView view = info_of(m, UploadState::Queued);
   {

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/drive/api.hpp"
+#include "core/i18n.hpp"
 #include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
@@ -18,6 +19,7 @@ namespace brimcott_framesift_lib::drive::api {
 using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;
+using bfx_core::i18n::tr;
 using bfx_core::json::Json;
 
 namespace {
@@ -93,6 +95,11 @@ bfx_core::Status read_chunk(int fd, const std::filesystem::path& path, std::uint
   return {};
 }
 
+CoreError took_nothing() {
+  return CoreError::offline(
+      tr("Google Drive kept none of what was sent.", "Google Drive tidak menyimpan apa pun dari yang dikirim."));
+}
+
 struct Probe {
   enum class Kind { Finished, Holds, Forgotten, Lost, Other };
   Kind kind = Kind::Other;
@@ -110,13 +117,21 @@ bool Api::upload_origin(const std::string& address) const {
   return mine && theirs && *mine == *theirs;
 }
 
-Result<std::string> Api::upload(const std::filesystem::path& path, const std::string& name, const std::string& parent,
+Result<std::string> Api::upload(const Source& file, const std::string& name, const std::string& parent,
                                 const std::optional<std::string>& session, const SessionSink& on_session,
                                 const std::atomic<bool>& cancel, const ProgressSink& progress,
                                 const std::atomic<bool>* abort) const {
   // Never through a symbolic link: what a folder listing measured is what goes.
-  bfx_core::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return fail(CoreError::io_errno(path, errno));
+  const std::filesystem::path path = file.shown();
+  bfx_core::util::UniqueFd fd;
+  if (file.root.empty()) {
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return fail(CoreError::io_errno(path, errno));
+  } else {
+    auto opened = bfx_core::util::open_beneath(file.root, file.path, O_RDONLY | O_NONBLOCK);
+    if (!opened) return fail(CoreError::io(path, opened.error()));
+    fd = std::move(*opened);
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(CoreError::io_errno(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
@@ -223,18 +238,19 @@ Result<std::string> Api::upload(const std::filesystem::path& path, const std::st
     bool reopen = false;
     while (!reopen) {
       if (cancel.load() || (abort && abort->load())) return fail(CoreError::cancelled());
+      // Nothing left to send (an empty file, or Drive holding every byte
+      // without finishing): the request is the status probe, no chunk.
       const std::uint64_t length = std::min(total - offset, sizing.size);
       if (auto read = read_chunk(fd.get(), path, offset, length, buffer); !read) return fail(read.error());
       Counting counting(report, offset, length);
       http::Request request;
       request.method = "PUT";
-      request.url = *address;
-      request.limit = std::chrono::seconds(900);
+      request.url = *address;  // the exchange's own limit, as every request to Drive
       request.headers = {
           {"content-type", "application/octet-stream"},
-          {"content-range", total == 0 ? std::string("bytes */0")
-                                       : "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) +
-                                             "/" + std::to_string(total)}};
+          {"content-range", length == 0 ? "bytes */" + std::to_string(total)
+                                        : "bytes " + std::to_string(offset) + "-" +
+                                              std::to_string(offset + length - 1) + "/" + std::to_string(total)}};
       request.body_ref = &buffer;
       request.sent = [&](std::uint64_t sent) { counting.sent(sent); };
       request.abort = abort;
@@ -254,24 +270,32 @@ Result<std::string> Api::upload(const std::filesystem::path& path, const std::st
           return Reply::file_id(reply.body);
         }
         if (reply.status == 308) {
-          const std::uint64_t now = std::min(received(reply.headers), total);
+          // Drive cannot hold more than it was sent; a Range claiming more
+          // would skip bytes it never got.
+          const std::uint64_t now = std::min(received(reply.headers), offset + length);
           report(now);
-          const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-          sizing.size = next_size(sizing, offset, now, elapsed);
-          sizing.failures = 0;
-          offset = now;
-          continue;
-        }
-        if (reply.status == 404 || reply.status == 410) {
+          if (now > offset) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            sizing.size = next_size(sizing, offset, now, elapsed);
+            sizing.failures = 0;
+            offset = now;
+            continue;
+          }
+          // A 308 that took nothing is a failure like a busy Drive: a Drive
+          // answering so for ever would otherwise be sent the chunk for ever.
+          last_error = took_nothing();
+        } else if (reply.status == 404 || reply.status == 410) {
           if (restarts >= kMostRestarts) return fail(reply.error());
           report(0);
           ++restarts;
           address.reset();
           reopen = true;
           continue;
+        } else if (reply.status < 500 && reply.status != 429) {
+          return fail(reply.error());
+        } else {
+          last_error = reply.error();
         }
-        if (reply.status < 500 && reply.status != 429) return fail(reply.error());
-        last_error = reply.error();
         transient = true;
       }
       if (!transient) continue;

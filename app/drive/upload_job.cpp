@@ -28,7 +28,7 @@ using uploads::Manifest;
 namespace {
 
 struct Upload {
-  fs::path local;
+  fs::path local;  // inside the upload folder: the export folder's name, then the file's path in it
   std::string name;
   std::string parent;
   std::optional<std::string> session;
@@ -192,7 +192,7 @@ Result<DriveShare> DriveClient::upload_job(bfx_core::db::Database& db, Manifest&
           continue;
         }
       }
-      queue.push_back(Upload{export_folder / file.path, name, *parent, file.session, i});
+      queue.push_back(Upload{export_folder.filename() / file.path, name, *parent, file.session, i});
     }
 
     // The senders.
@@ -215,8 +215,10 @@ Result<DriveShare> DriveClient::upload_job(bfx_core::db::Database& db, Manifest&
             queue.pop_front();
           }
           const std::size_t index = next.index;
+          // Opened from the upload folder down, through no link: a link put
+          // in the export after it was listed sends nothing from elsewhere.
           auto sent = api.upload(
-              next.local, next.name, next.parent, next.session,
+              api::Api::Source(export_folder.parent_path(), next.local), next.name, next.parent, next.session,
               [&](const std::string& address) {
                 channel.send(SaidSession{index, address});
               },

@@ -112,12 +112,66 @@ TEST(BoothLibraryCommands, NamesAreMadeUniqueAndUsedTemplatesStay) {
   EXPECT_EQ(error_message(app.command("delete_booth_template", {{"templateId", spare}})),
             "This template no longer exists. Choose another template in the event's settings.");
   // The guest screen may not change them.
+  const Json record = listed[0]["template"];
   for (const char* name : {"create_booth_template", "delete_booth_template", "export_booth_template",
                            "import_booth_template", "pick_booth_template_image", "save_booth_template"}) {
-    EXPECT_EQ(error_message(app.command(name, {{"templateId", used}, {"name", "x"}, {"size", "strip2x6"}}, "booth")),
-              "Only the operator panel can do this.")
+    EXPECT_EQ(
+        error_message(app.command(
+            name, {{"templateId", used}, {"name", "x"}, {"size", "strip2x6"}, {"kind", "logo"}, {"template", record}},
+            "booth")),
+        "Only the operator panel can do this.")
         << name;
   }
+}
+
+// A template, a size or a picture kind that does not read is the shell's
+// argument refusal, before the body runs: no dialog, no lookup, no logo.
+TEST(BoothLibraryCommands, ArgumentsThatDoNotReadAreRefusedBeforeTheBody) {
+  bfx_test::Headless app;
+  const Json made = create(app, "Kinds");
+  ASSERT_TRUE(made.contains("ok")) << made;
+  const std::string id = made["ok"]["id"];
+  Json unnamed = made["ok"];
+  unnamed["name"] = 5;
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"create_booth_template",
+       {{"name", "A4"}, {"size", "a4"}},
+       "invalid args `size` for command `create_booth_template`: unknown variant `a4`, expected one of "
+       "`portrait4x6`, `landscape4x6`, `strip2x6`, `portrait5x7`, `landscape5x7`"},
+      {"pick_booth_template_image",
+       {{"templateId", id}, {"kind", "sticker"}},
+       "invalid args `kind` for command `pick_booth_template_image`: unknown variant `sticker`, expected one of "
+       "`background`, `overlay`, `logo`, `image`"},
+      {"pick_booth_template_image",
+       {{"templateId", "strip-3"}, {"kind", 3}},
+       "invalid args `kind` for command `pick_booth_template_image`: invalid type: integer `3`, expected string or "
+       "map"},
+      {"save_booth_template",
+       {{"template", unnamed}},
+       "invalid args `template` for command `save_booth_template`: invalid type: integer `5`, expected a string"},
+      {"preview_booth_template",
+       {{"template", unnamed}, {"name", "Gala"}, {"date", "x"}, {"logoPath", "/etc/hostname"}},
+       "invalid args `template` for command `preview_booth_template`: invalid type: integer `5`, expected a string"},
+      {"pick_post_image",
+       {{"postId", 999}, {"kind", "sticker"}},
+       "invalid args `kind` for command `pick_post_image`: unknown variant `sticker`, expected one of `background`, "
+       "`overlay`, `logo`, `image`"},
+  };
+  const std::size_t dialogs = app.dialogs().size();
+  for (const Case& c : cases) {
+    const Json reply = app.command(c.command, c.args);
+    ASSERT_TRUE(reply.contains("error") && reply["error"].is_string()) << c.command << " " << reply;
+    EXPECT_EQ(reply["error"], c.error);
+  }
+  EXPECT_EQ(app.dialogs().size(), dialogs);
+  // Both the object form and the word of a size or a kind read.
+  EXPECT_TRUE(
+      app.command("create_booth_template", {{"name", "Map"}, {"size", {{"strip2x6", nullptr}}}}).contains("ok"));
 }
 
 TEST(BoothLibraryCommands, PicturesAreStoredByContentOnce) {

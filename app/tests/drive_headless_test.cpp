@@ -672,6 +672,43 @@ TEST(DriveHeadless, TheQueueTakesUpUploadsLeftOnDisk) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// The folder an upload sends is shared with anyone: a link put in it (the
+// export folder itself, or a folder inside it) is never followed, and
+// nothing from where it points reaches Drive.
+TEST(DriveHeadless, AnUploadNeverFollowsALinkOutOfItsFolder) {
+  SignedIn s;
+  if (!s.start(Json{{"queueRetryMs", 200}})) GTEST_SKIP() << "no fake Google or no Secret Service";
+  const fs::path queue = s.data() / "drive-uploads";
+  const fs::path secret = s.home.path() / "private";
+  fs::create_directories(secret / "day1");
+  std::ofstream(secret / "a.jpg") << "secret";
+  std::ofstream(secret / "day1" / "b.jpg") << "secret";
+  place_upload(queue, "aaaa", "ana@example.com", {{"day1/b.jpg", "bb"}});
+  fs::remove_all(queue / "aaaa" / "Wedding" / "day1");
+  fs::create_directory_symlink(secret / "day1", queue / "aaaa" / "Wedding" / "day1");
+  place_upload(queue, "bbbb", "ana@example.com", {{"a.jpg", "aa"}});
+  fs::remove_all(queue / "bbbb" / "Wedding");
+  fs::create_directory_symlink(secret, queue / "bbbb" / "Wedding");
+  s.restart();
+  Headless& app = *s.app;
+  std::map<std::string, Json> halted;
+  for (int i = 0; i < 1200 && halted.size() < 2; ++i) {
+    const Json listed = app.command("drive_uploads");
+    for (const Json& upload : listed["ok"]) {
+      if (!upload["error"].is_null()) halted[upload["id"].get<std::string>()] = upload;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(halted.size(), 2u) << app.command("drive_uploads").dump();
+  for (const auto& [id, upload] : halted) {
+    EXPECT_EQ(upload["state"], "paused") << id;
+    EXPECT_NE(upload["error"].get<std::string>().find("too many links in the path"), std::string::npos) << upload;
+  }
+  EXPECT_TRUE(s.google.requests("PUT", "/upload/").empty());
+  for (const auto& f : s.google.files()) EXPECT_NE(f["size"], "6") << f.dump();
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(DriveHeadless, PausedUploadsResumeAndDiscardedOnesTrashWhatTheyMade) {
   SignedIn s;
   if (!s.start(Json{{"queueRetryMs", 200}})) GTEST_SKIP() << "no fake Google or no Secret Service";
@@ -783,8 +820,9 @@ TEST(DriveHeadless, DownloadsThumbnailsAndSingleFiles) {
                     {"parents", {share}},
                     {"trashed", true},
                     {"thumbnailLink", "SELF/thumbs/x=s220"}}}));
+  // The Downloads folder is made by the first download.
   const fs::path downloads = s.home.path() / "Downloads";
-  fs::create_directories(downloads);
+  ASSERT_FALSE(fs::exists(downloads));
   std::vector<std::string> written;
   for (int i = 0; i < 3; ++i) {
     const Json reply = app.command("drive_download", {{"id", ids[0]}});

@@ -134,14 +134,17 @@ TEST(DriveTransfer, FailuresHalveTheChunkAndAskDriveHowFarItGot) {
   }
   EXPECT_EQ(rig.waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
 
-  // A 308 without Range: Drive holds nothing, so it starts again at 0 with half.
+  // A 308 without Range: Drive took nothing, a failure: after the pause and
+  // the probe it starts again at 0 with half.
   Rig again;
   const fs::path two = again.file(2 * kMiB);
   again.script({{"match", "PUT /upload/"}, {"count", 1}, {"status", 308}});
   ASSERT_TRUE(again.upload(two));
   const auto restarted = again.ranges();
-  ASSERT_GE(restarted.size(), 2u);
-  EXPECT_EQ(restarted[1], range(0, kMiB / 2, 2 * kMiB));
+  ASSERT_GE(restarted.size(), 3u);
+  EXPECT_EQ(restarted[1], "bytes */2097152");
+  EXPECT_EQ(restarted[2], range(0, kMiB / 2, 2 * kMiB));
+  EXPECT_EQ(again.waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
 
   // Six transient failures in a row: five pauses, then the sixth's error.
   Rig busy;
@@ -166,6 +169,56 @@ TEST(DriveTransfer, FailuresHalveTheChunkAndAskDriveHowFarItGot) {
   auto lost = forgetful.upload(forgetful.file(1000));
   ASSERT_FALSE(lost);
   EXPECT_EQ(forgetful.sessions.size(), 3u);
+}
+
+// A Drive that answers 308 and keeps nothing ends the try after the sixth
+// such answer in a row, as after any other failures; a Range that claims
+// more than was sent counts only what was sent; and once Drive holds every
+// byte, the status probe asks it to finish.
+TEST(DriveTransfer, WhatDriveSaysItHoldsIsCheckedAgainstWhatWasSent) {
+  {
+    Rig rig;
+    REQUIRE_FAKE(rig);
+    rig.script({{"match", "PUT /upload/"}, {"count", 1000}, {"status", 308}});
+    auto failed = rig.upload(rig.file(1000));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Offline);
+    EXPECT_EQ(failed.error().text(), "Google Drive kept none of what was sent.");
+    EXPECT_EQ(rig.waits.size(), 5u);
+    EXPECT_EQ(rig.ranges().size(), 11u);  // six chunks, a probe after each of the first five
+  }
+  struct Case {
+    std::uint64_t size;
+    std::string claimed;  // the Range of the answer to the second chunk
+    std::vector<std::string> ranges;
+  };
+  const std::vector<Case> cases = {
+      // More than the file: Drive got the two chunks, so the rest follows.
+      {4 * kMiB,
+       "bytes=0-41943039",
+       {range(0, kMiB, 4 * kMiB), range(kMiB, 2 * kMiB, 4 * kMiB), range(3 * kMiB, kMiB, 4 * kMiB)}},
+      // Every byte, without finishing: the probe ends it.
+      {3 * kMiB, "bytes=0-3145727", {range(0, kMiB, 3 * kMiB), range(kMiB, 2 * kMiB, 3 * kMiB), "bytes */3145728"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.claimed);
+    Rig rig;
+    rig.script({{"match", "PUT /upload/"},
+                {"skip", 1},
+                {"count", 1},
+                {"store", true},
+                {"status", 308},
+                {"headers", Json::array({Json::array({"range", c.claimed})})}});
+    auto id = rig.upload(rig.file(c.size));
+    ASSERT_TRUE(id) << id.error().to_string();
+    EXPECT_EQ(rig.ranges(), c.ranges);
+    EXPECT_TRUE(rig.waits.empty());
+    for (const auto& f : rig.google.files()) {
+      if (f["id"] == *id) {
+        EXPECT_EQ(f["size"], std::to_string(c.size));
+      }
+    }
+  }
 }
 
 TEST(DriveTransfer, AStoredSessionGoesOnWhereDriveStopped) {

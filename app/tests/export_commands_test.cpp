@@ -167,7 +167,12 @@ TEST_F(ExportCommandsTest, OriginalsGoIntoANewExportFolder) {
   EXPECT_TRUE(fs::exists(out / "Wedding (1)" / ".brimcott-export"));
   // The settings are remembered.
   EXPECT_EQ(app.command("get_export_preferences")["ok"]["destination"], out.string());
-  EXPECT_EQ(app.command("reveal_export", {{"jobId", 2}})["ok"], nullptr);
+  // "Show in File Manager" of a finished export opens its own folder.
+  const Json revealed = app.command("reveal_export", {{"jobId", 2}});
+  EXPECT_TRUE(revealed.contains("ok") && revealed["ok"].is_null()) << revealed.dump();
+  ASSERT_FALSE(app.desktop().empty());
+  EXPECT_EQ(app.desktop().back(),
+            (Json{{"desktop", "reveal"}, {"paths", {fs::canonical(out / "Wedding (1)").string()}}}));
 }
 
 TEST_F(ExportCommandsTest, RenderedCopiesCarryTheirMetadataAndThePreviewMatches) {

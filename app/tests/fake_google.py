@@ -144,6 +144,8 @@ class Api(BaseHTTPRequestHandler):
                         self.close_connection = True
                         self.connection.shutdown(2)
                         return
+                    if entry.get("store") and uploading:
+                        self.upload(parsed, raw_body)  # Drive keeps the bytes, whatever it answers
                     raw = entry.get("text")
                     self.answer(
                         entry["status"],

@@ -428,8 +428,8 @@ using brimcott_framesift_lib::Registry;
 using brimcott_framesift_lib::commands::GallerySharing;
 
 // The gallery server's seam: what it shares names the projects the storage
-// page must keep, and deleting a gallery stops sharing it first.
-TEST(GallerySharingTest, SharedProjectsAndDeleteStopsSharing) {
+// page must keep, and deleting a gallery or its project stops sharing it first.
+TEST(GallerySharingTest, SharedProjectsAndDeletingAGalleryOrItsProjectStopsSharing) {
   bfx_test::AppFixture f;
   auto& db = *f.state->db;
   auto project = bfx_core::catalog::projects::create(db, "Wedding", std::nullopt);
@@ -471,6 +471,18 @@ TEST(GallerySharingTest, SharedProjectsAndDeleteStopsSharing) {
   EXPECT_TRUE(sharing->shared().empty());
   EXPECT_TRUE(source.shared_projects()->empty());
   EXPECT_EQ(f.call("list_galleries", {{"projectId", project->id}}).value, Json::array());
+
+  // Deleting the project stops its shared gallery, and the server with it.
+  auto again =
+      f.call("create_gallery",
+             {{"projectId", project->id}, {"settings", {{"name", "H"}, {"watermark", ""}}}, {"photoIds", {id}}});
+  ASSERT_TRUE(again.ok) << again.value;
+  ASSERT_TRUE(f.call("share_gallery", {{"galleryId", again.value["id"]}, {"on", true}}).ok);
+  EXPECT_EQ(sharing->shared(), std::vector<std::int64_t>{again.value["id"].get<std::int64_t>()});
+  auto gone = f.call("delete_project", {{"projectId", project->id}});
+  ASSERT_TRUE(gone.ok) << gone.value;
+  EXPECT_TRUE(sharing->shared().empty());
+  EXPECT_TRUE(source.shared_projects()->empty());
 }
 
 }  // namespace galleries_sharing_test

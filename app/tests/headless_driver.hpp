@@ -57,6 +57,9 @@ class Headless {
       env.push_back(entry);
     }
     env.push_back("HOME=" + home.string());
+    // No run reaches out on its own: the automatic update check waits a day
+    // and would ask this machine only (a test of updates names its own).
+    if (!extra.count("BFX_UPDATE_TEST")) env.push_back(std::string("BFX_UPDATE_TEST=") + BFX_UPDATES_OFF);
     for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

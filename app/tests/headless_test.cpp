@@ -3,6 +3,8 @@
 
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/tests/headless_driver.hpp"
@@ -31,6 +33,28 @@ std::string read_text(const fs::path& path) {
 const fs::path kData = ".local/share/app.brimcott.framesift";
 const fs::path kCache = ".cache/app.brimcott.framesift";
 const fs::path kLogs = ".local/state/logs/app.brimcott.framesift";
+
+// No test run reaches out on its own: the program the harness starts has its
+// automatic update check pointed at this machine, a day on.
+TEST(HeadlessStartTest, TheUpdateCheckOfATestRunAsksThisMachineOnly) {
+  Headless app;
+  (void)app.command("app_info");
+  const std::string environment = read_text("/proc/" + std::to_string(app.pid()) + "/environ");
+  std::optional<std::string> settings;
+  for (std::size_t at = 0; at < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', at), environment.size());
+    const std::string_view entry(environment.data() + at, end - at);
+    if (entry.starts_with("BFX_UPDATE_TEST=")) settings = std::string(entry.substr(16));
+    at = end + 1;
+  }
+  ASSERT_TRUE(settings) << "the program runs with the update server of the build";
+  auto parsed = bfx_core::json::parse(read_text(*settings));
+  ASSERT_TRUE(parsed) << *settings;
+  EXPECT_TRUE((*parsed)["server"].get<std::string>().starts_with("https://127.0.0.1:")) << parsed->dump();
+  EXPECT_GE((*parsed)["firstDelayMs"].get<std::int64_t>(), 86'400'000);
+  EXPECT_GE((*parsed)["intervalMs"].get<std::int64_t>(), 86'400'000);
+  EXPECT_EQ(app.finish(), 0);
+}
 
 TEST(HeadlessStartTest, CreatesFoldersLogAndCatalogThenExitsCleanly) {
   Headless app;

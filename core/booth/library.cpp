@@ -141,20 +141,9 @@ bool float_near(float a, float b, float tolerance) { return std::fabs(a - b) <= 
 // ---- free functions ----
 
 std::expected<ImageKind, std::string> image_kind_from_json(const json::Json& value) {
-  json::Json word = value;
-  if (value.is_object()) {
-    if (value.size() != 1 || !value.begin().value().is_null()) {
-      return std::unexpected("invalid type: map, expected string or map");
-    }
-    word = value.begin().key();
-  } else if (!value.is_string()) {
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected string or map");
-  }
-  const std::string text = word.get<std::string>();
-  for (std::size_t i = 0; i < kImageKindNames.size(); ++i) {
-    if (text == kImageKindNames[i]) return static_cast<ImageKind>(i);
-  }
-  return std::unexpected(json::unknown_variant(word, kImageKindNames));
+  auto index = json::read_word(value, kImageKindNames);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<ImageKind>(*index);
 }
 
 Result<std::string> check_name(std::string_view name) {

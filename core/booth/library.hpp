@@ -37,6 +37,7 @@ namespace bfx_core::booth::tpl {
 // The role of a picture reference, which decides its checks.
 enum class ImageKind : std::uint8_t { Background, Overlay, Logo, Image };
 inline constexpr std::array<std::string_view, 4> kImageKindNames = {"background", "overlay", "logo", "image"};
+inline std::span<const std::string_view> json_words(ImageKind) { return kImageKindNames; }
 // An argument's form: one of the four words, or a one-key map naming the word
 // whose value is null.
 std::expected<ImageKind, std::string> image_kind_from_json(const json::Json& value);

@@ -138,11 +138,11 @@ Status write_new_file(const fs::path& target, std::span<const std::uint8_t> byte
                       std::optional<std::int64_t> mtime_ms) {
   const fs::path temporary = temp_path(target);
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(CoreError::io_errno(temporary, errno));
+  if (fd.get() < 0) return fail(CoreError::io_errno(target, errno));
   auto failed = [&](int e) {
     ::close(fd.release());
     ::unlink(temporary.c_str());
-    return fail(CoreError::io_errno(temporary, e));
+    return fail(CoreError::io_errno(target, e));
   };
   if (int e = write_all(fd.get(), bytes); e != 0) return failed(e);
   if (int e = flush(fd.get()); e != 0) return failed(e);
@@ -150,7 +150,7 @@ Status write_new_file(const fs::path& target, std::span<const std::uint8_t> byte
   if (::close(fd.release()) != 0) {
     const int e = errno;
     ::unlink(temporary.c_str());
-    return fail(CoreError::io_errno(temporary, e));
+    return fail(CoreError::io_errno(target, e));
   }
   if (auto placed = place(temporary, target); !placed) {
     ::unlink(temporary.c_str());
@@ -171,16 +171,17 @@ Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   int raw;
   do raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail(CoreError::io_errno(temporary, errno));
+  if (raw < 0) return fail(CoreError::io_errno(path, errno));
   Fd fd(raw);
-  auto failed = [&](const fs::path& named, int e) {
+  // Failures name the file asked for, never the temporary.
+  auto failed = [&](int e) {
     fd.close();
     ::unlink(temporary.c_str());
-    return fail(CoreError::io_errno(named, e));
+    return fail(CoreError::io_errno(path, e));
   };
-  if (int e = write_all(fd.get(), bytes); e != 0) return failed(temporary, e);
-  if (int e = flush_retrying(fd.get()); e != 0) return failed(temporary, e);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(path, errno);
+  if (int e = write_all(fd.get(), bytes); e != 0) return failed(e);
+  if (int e = flush_retrying(fd.get()); e != 0) return failed(e);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
   fd.close();
   // The rename is only durable once the folder's entry list reaches the disk.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

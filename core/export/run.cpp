@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -93,18 +97,64 @@ std::string destination_gone(const fs::path& dir) {
                      util::to_valid_utf8(dir.string()));
 }
 
-// The workers of oneTBB are started by whichever thread first asks for them
-// and take that thread's name; the workers that join a render worker's arena
-// get a name of their own, so only the export's own threads carry its name.
+// oneTBB starts its workers from the thread that first asks for them, and a
+// new worker starts more before it looks for work: each takes the name of
+// the thread that started it, for good. Before the render workers (named
+// after the export) ask, a thread of the pool's own name asks for every
+// worker at once, each task waiting (a moment at most) until all have come;
+// it stays until the render is over, so the pool it started is the one the
+// render workers use.
+class PoolStarter {
+ public:
+  PoolStarter() : thread_([this] { run(); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_; });
+  }
+  PoolStarter(const PoolStarter&) = delete;
+  PoolStarter& operator=(const PoolStarter&) = delete;
+  ~PoolStarter() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    util::set_thread_name("bfx-tbb-worker");
+    const int threads = tbb::this_task_arena::max_concurrency();
+    std::atomic<int> arrived{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    tbb::parallel_for(
+        0, threads,
+        [&](int) {
+          arrived.fetch_add(1);
+          while (arrived.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        },
+        tbb::simple_partitioner());
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;  // guarded by mutex_
+  bool done_ = false;     // guarded by mutex_
+  std::thread thread_;    // last: it starts once the rest is made
+};
+
+// A worker an export thread starts anyway (one the pool starter's tasks did
+// not reach) is named on entering a render worker's arena.
 class PoolWorkerNames : public tbb::task_scheduler_observer {
  public:
   PoolWorkerNames() { observe(true); }
   ~PoolWorkerNames() override { observe(false); }
   void on_scheduler_entry(bool is_worker) override {
-    thread_local bool named = false;
-    if (!is_worker || named) return;
-    named = true;
-    util::set_thread_name("bfx-tbb-worker");
+    if (is_worker && util::thread_name() != "bfx-tbb-worker") util::set_thread_name("bfx-tbb-worker");
   }
 };
 
@@ -272,6 +322,8 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
 Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& target, std::int64_t mtime_ms) {
   if (!target.has_parent_path()) return fail(no_parent());
   if (auto made = make_dirs(plan.dir, target.parent_path()); !made) return fail(made.error());
+  // Failures name the planned file: the temporary is the program's own
+  // detail, gone once the copy fails.
   const fs::path temporary = temp_path(target);
   struct Cleanup {
     const fs::path& path;
@@ -297,13 +349,13 @@ Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& tar
   if (clone_file(source, temporary)) {
     add_bytes(expected);
     struct stat cs {};
-    if (::stat(temporary.c_str(), &cs) != 0) return fail(CoreError::io_errno(temporary, errno));
+    if (::stat(temporary.c_str(), &cs) != 0) return fail(CoreError::io_errno(target, errno));
     copied = static_cast<std::uint64_t>(cs.st_size);
   } else {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail(CoreError::io_errno(source, errno));
     Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.get() < 0) return fail(CoreError::io_errno(temporary, errno));
+    if (out.get() < 0) return fail(CoreError::io_errno(target, errno));
     std::vector<std::uint8_t> buffer(kBlock);
     for (;;) {
       if (cancel.load()) return fail(CoreError::cancelled());
@@ -313,20 +365,20 @@ Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& tar
         return fail(CoreError::io_errno(source, errno));
       }
       if (n == 0) {
-        if (int e = flush(out.get()); e != 0) return fail(CoreError::io_errno(temporary, e));
+        if (int e = flush(out.get()); e != 0) return fail(CoreError::io_errno(target, e));
         break;
       }
       std::size_t done = 0;
       while (done < static_cast<std::size_t>(n)) {
         const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n) - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return fail(CoreError::io_errno(temporary, w < 0 ? errno : EIO));
+        if (w <= 0) return fail(CoreError::io_errno(target, w < 0 ? errno : EIO));
         done += static_cast<std::size_t>(w);
       }
       copied += static_cast<std::uint64_t>(n);
       add_bytes(static_cast<std::uint64_t>(n));
     }
-    if (out.close() != 0) return fail(CoreError::io_errno(temporary, errno));
+    if (out.close() != 0) return fail(CoreError::io_errno(target, errno));
   }
   if (copied != expected) {
     return fail(CoreError::other(fmt::format(
@@ -428,7 +480,7 @@ void Run::copy_originals(bool videos_only) {
             fd.close();
             if (e != 0) {
               ::unlink(temporary.c_str());
-              copied = fail(CoreError::io_errno(temporary, e));
+              copied = fail(CoreError::io_errno(out_path, e));
             } else if (auto placed = place(temporary, out_path); !placed) {
               ::unlink(temporary.c_str());
               copied = fail(placed.error());
@@ -539,6 +591,7 @@ void Run::render_jpegs() {
   std::size_t running = 0;
   std::atomic<std::size_t> next{0};
   const std::size_t count = std::min(tools.workers ? tools.workers : jpeg_workers(), jobs.size());
+  const PoolStarter pool;  // before the workers, gone after them
   std::vector<std::jthread> workers;
   const std::function<bool()> here = [this] { return destination_here(); };
   auto work = [&](std::size_t index) {

@@ -2,6 +2,7 @@
 // writers place their files through.
 #include "core/util/file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,4 +201,57 @@ TEST(WriteReplacing, PlacesTheWholeFileAndLeavesNoTemporary) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // settings.json and the folder, no temporary
+}
+
+// What is opened below a folder lies inside it: a link at any component,
+// to a file or a folder, inside or outside, is refused.
+TEST(OpenBeneath, FollowsNoLinkOnTheWay) {
+  bfx_test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(root / "export" / "day1");
+  fs::create_directories(outside / "day1");
+  write_text(root / "export" / "day1" / "a.jpg", "mine");
+  write_text(outside / "day1" / "a.jpg", "secret");
+  fs::create_directory_symlink(outside, root / "linked");
+  fs::create_directory_symlink(outside / "day1", root / "export" / "day2");
+  fs::create_directory_symlink(root / "export" / "day1", root / "export" / "day3");  // inside, still a link
+  fs::create_symlink(outside / "day1" / "a.jpg", root / "export" / "b.jpg");
+  struct Case {
+    fs::path relative;
+    int flags;
+    int error;  // 0: opens
+  };
+  const Case cases[] = {
+      {"export/day1/a.jpg", O_RDONLY, 0},
+      {"export/./day1//a.jpg", O_RDONLY, 0},
+      {"export/day1", O_RDONLY | O_DIRECTORY, 0},
+      {"linked/day1/a.jpg", O_RDONLY, ELOOP},
+      {"linked", O_RDONLY | O_DIRECTORY, ELOOP},
+      {"export/day2/a.jpg", O_RDONLY, ELOOP},
+      {"export/day3/a.jpg", O_RDONLY, ELOOP},
+      {"export/day2", O_RDONLY | O_DIRECTORY, ELOOP},
+      {"export/b.jpg", O_RDONLY, ELOOP},
+      {"export/missing.jpg", O_RDONLY, ENOENT},
+      {"export/day1/a.jpg/x", O_RDONLY, ENOTDIR},
+      {"export/../export/day1/a.jpg", O_RDONLY, EINVAL},
+      {root / "export" / "day1" / "a.jpg", O_RDONLY, EINVAL},
+      {"", O_RDONLY, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative.string());
+    auto opened = util::open_beneath(root, c.relative, c.flags);
+    if (c.error == 0) {
+      ASSERT_TRUE(opened.has_value()) << opened.error().text();
+      EXPECT_GE(opened->get(), 0);
+    } else {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().os_code, c.error) << opened.error().text();
+    }
+  }
+  auto mine = util::open_beneath(root, "export/day1/a.jpg", O_RDONLY);
+  ASSERT_TRUE(mine.has_value());
+  char bytes[8] = {};
+  EXPECT_EQ(::read(mine->get(), bytes, sizeof bytes), 4);
+  EXPECT_EQ(std::string(bytes, 4), "mine");
 }

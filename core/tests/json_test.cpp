@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+#include "core/json_cursor.hpp"
+
 using namespace bfx_core::json;
 
 TEST(JsonTest, RefusesDuplicateKeysAtAnyDepth) {
@@ -30,6 +34,37 @@ TEST(JsonTest, OnlyWhiteSpaceAroundTheValue) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.text).has_value(), c.readable) << c.text;
   EXPECT_EQ(parse("\xEF\xBB\xBF{}").error(), "byte-order mark before the value");
+}
+
+// A NUL byte is no white space: it never ends the text early, so what stands
+// after it is never dropped; the text cursor refuses the same texts.
+TEST(JsonTest, ANulByteIsNeverTheEndOfTheText) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"123\0"sv, false},       {"{\"a\":1}\0{\"b\":2}"sv, false},
+      {"\0"sv, false},          {"\0 1"sv, false},
+      {" 1 \0 "sv, false},      {"[1,\0 2]"sv, false},
+      {"\"a\0b\""sv, false},    {"{\"a\0\":1}"sv, false},
+      {"true\0false"sv, false}, {"\"a\\u0000b\""sv, true},  // an escaped NUL is a character of the string
+      {"[1, 2]"sv, true},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = nlohmann::json(std::string(c.text)).dump();
+    EXPECT_EQ(parse(c.text).has_value(), c.readable) << shown;
+    auto cursor = read_with([&] {
+      TextCursor read(c.text);
+      read.skip();
+      read.finish();
+      return true;
+    });
+    EXPECT_EQ(cursor.has_value(), c.readable) << shown;
+  }
+  EXPECT_EQ(parse("123\0"sv).error(), "a NUL byte at byte 3 of the text");
+  EXPECT_EQ(parse("\"a\\u0000b\""sv)->get<std::string>(), std::string("a\0b", 3));
 }
 
 TEST(JsonTest, StrictNumberTypes) {

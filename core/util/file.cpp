@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace bfx_core::util {
 
@@ -249,6 +251,49 @@ std::expected<void, error::SystemError> write_replacing(const std::filesystem::p
     return std::unexpected(error::SystemError::from_errno(code));
   }
   return {};
+}
+
+namespace {
+
+// openat, again after a signal; a link named by `name` reads as ELOOP
+// whatever open said of it (a folder asked for gives ENOTDIR).
+int open_at(int dir, const std::string& name, int flags) {
+  int raw;
+  do raw = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  while (raw < 0 && errno == EINTR);
+  if (raw < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+    const int e = errno;
+    struct stat st {};
+    errno = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : e;
+  }
+  return raw;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, error::SystemError> open_beneath(const std::filesystem::path& root,
+                                                         const std::filesystem::path& relative, int flags) {
+  std::vector<std::string> names;
+  for (const std::filesystem::path& part : relative) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == ".." || name.front() == '/') return std::unexpected(error::SystemError::from_errno(EINVAL));
+    names.push_back(name);
+  }
+  if (names.empty()) return std::unexpected(error::SystemError::from_errno(EINVAL));
+  int raw;
+  do raw = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (raw < 0 && errno == EINTR);
+  UniqueFd dir(raw);
+  if (!dir) return std::unexpected(error::SystemError::from_errno(errno));
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    UniqueFd next(open_at(dir.get(), names[i], O_RDONLY | O_DIRECTORY));
+    if (!next) return std::unexpected(error::SystemError::from_errno(errno));
+    dir = std::move(next);
+  }
+  UniqueFd out(open_at(dir.get(), names.back(), flags));
+  if (!out) return std::unexpected(error::SystemError::from_errno(errno));
+  return out;
 }
 
 }  // namespace bfx_core::util

@@ -122,4 +122,12 @@ std::size_t remove_dead_temporaries(const std::filesystem::path& folder);
 std::expected<void, error::SystemError> write_replacing(const std::filesystem::path& target, std::string_view bytes,
                                                         bool durable = false);
 
+// Opens `relative` inside the folder `root` (opened as named: a folder of the
+// program's own) with `flags`, following no symbolic link on the way: each
+// folder of `relative` is opened from the one before it, and a link at any
+// of its components fails with ELOOP, so what is opened lies inside `root`
+// whatever is put there. An empty, absolute or ".." path fails with EINVAL.
+std::expected<UniqueFd, error::SystemError> open_beneath(const std::filesystem::path& root,
+                                                         const std::filesystem::path& relative, int flags);
+
 }  // namespace bfx_core::util

@@ -19,7 +19,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { guestTextsNow, watchGuestTexts, watchedGuestTexts } from "./guest-texts.mjs";
 import { lpCalls, spooler } from "./fixtures-spooler.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
@@ -57,8 +57,6 @@ const guestPhase = (kind) =>
   `return document.querySelector('#guest-screen')?.dataset.phase === ${JSON.stringify(kind)}`;
 const textOf = (css) =>
   driver.script(`return document.querySelector(${JSON.stringify(css)})?.textContent.trim() ?? null`);
-// A link the program reports, asked on this computer's own address.
-const local = (url) => url.replace(/^http:\/\/[^/:]+/, "http://127.0.0.1");
 
 async function start() {
   driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
@@ -171,9 +169,9 @@ async function closeAndKeepTheCode(url, screens) {
   assert.equal(await textOf("#guest-again"), screens.next);
   assert.deepEqual(await codes(`${screens.name}-thanks`), [JOIN, url].sort());
   assert.deepEqual(await guestTextsNow(driver), [], "the thanks screen's texts");
-  const page = await fetch(local(url));
+  const page = await fetch(onThisMachine(url));
   assert.equal(page.status, 200, "the code opens the session's page");
-  const photo = await fetch(`${local(url)}/composite.jpg`);
+  const photo = await fetch(`${onThisMachine(url)}/composite.jpg`);
   assert.equal(photo.status, 200, "the composite is there to save");
   await driver.keys(Keys.Enter);
   await driver.waitFor("the next guest", "return document.querySelector('#guest-screen')?.dataset.phase === 'idle'");

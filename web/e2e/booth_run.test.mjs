@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { watchGuestTexts, watchedGuestTexts } from "./guest-texts.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
@@ -136,7 +136,7 @@ test("a guest's session runs from start to the thanks screen's code, photographe
   assert.match(url, /^http:\/\/[0-9.]+:[0-9]+\/s\/[A-Za-z0-9_-]+$/);
   await shot("04-guest-thanks");
   assert.deepEqual(await watchedGuestTexts(driver), []);
-  const page = await fetch(url);
+  const page = await fetch(onThisMachine(url));
   assert.equal(page.status, 200, "the code opens the session's page");
   await driver.keys(Keys.Enter);
   await driver.waitFor("the next guest", phase("idle"));

@@ -28,7 +28,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { sessionBus } from "./desktop.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
@@ -181,7 +181,7 @@ test("a sign-in without the Drive box ticked is refused with the reason", async 
   await driver.click("#drive-connect");
   const address = await signInAddress(2);
   const back = new URLSearchParams({ state: address.searchParams.get("state"), code: "c", scope: "openid email" });
-  await fetch(`${address.searchParams.get("redirect_uri")}/?${back}`);
+  await fetch(`${onThisMachine(address.searchParams.get("redirect_uri"))}?${back}`);
   await driver.waitFor(
     "the refusal",
     "return document.querySelector('#drive-problem')?.textContent === \"Movra was not allowed to use Google Drive. Connect again, and on Google's page tick the box for Google Drive.\" && !!document.querySelector('#drive-none')",
@@ -200,7 +200,7 @@ test("connecting through the browser keeps the account in the keychain", async (
     code: "good-code",
     scope: `openid email ${DRIVE_SCOPE}`,
   });
-  const page = await (await fetch(`${redirect}/?${back}`)).text();
+  const page = await (await fetch(`${onThisMachine(redirect)}?${back}`)).text();
   assert.match(page, /Movra is connected to Google Drive/);
   await driver.waitFor(
     "the account in use, with its storage",
@@ -442,7 +442,7 @@ test("a booth event's Drive folder is picked in Google's picker from the event f
     code: "good-code",
     picked_file_ids: trips,
   });
-  const page = await (await fetch(`${address.searchParams.get("redirect_uri")}/?${back}`)).text();
+  const page = await (await fetch(`${onThisMachine(address.searchParams.get("redirect_uri"))}?${back}`)).text();
   assert.match(page, /Folder chosen/);
   await driver.waitFor(
     "the picked folder with a folder for the event inside it",

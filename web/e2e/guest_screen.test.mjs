@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { guestTextsNow } from "./guest-texts.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
@@ -273,8 +273,8 @@ test("the running event's remote control QR codes give its links", async () => {
   writeFileSync(png, await driver.drawnScreenshot());
   const read = execFileSync("zbarimg", ["--raw", "-q", png], { encoding: "utf8" }).trim().split("\n").sort();
   assert.deepEqual(read, [...links].sort());
-  // The link answers: the site's PIN page.
-  const page = await fetch(links[0]);
+  // The link answers: the site's PIN page, asked of this machine.
+  const page = await fetch(onThisMachine(links[0]));
   assert.equal(page.status, 200);
   await driver.script("document.querySelector('#booth-view').focus()");
   await driver.keys(Keys.Escape);

@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
 
 const ELEMENT = "element-6066-11e4-a52f-4a6f9ca5b2e1";
 export const Keys = {
@@ -302,10 +303,22 @@ export class Driver {
 }
 
 // The environment of a program run on a fresh home: its folders and language
-// come from HOME and LANG alone, whatever the machine running the tests sets.
+// come from HOME and LANG alone, whatever the machine running the tests sets,
+// and its automatic update check asks this machine only, a day on (a test of
+// updates names its own settings).
+const UPDATES_OFF = fileURLToPath(new URL("../../app/tests/updates_off.json", import.meta.url));
 export function freshHome(home, extra = {}) {
-  const env = { ...process.env, HOME: home, LANG: "C", ...extra };
+  const env = { ...process.env, HOME: home, LANG: "C", BFX_UPDATE_TEST: UPDATES_OFF, ...extra };
   for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"])
     delete env[name];
   return env;
+}
+
+// A link the program reports (at this machine's network address) as a test
+// may follow it: the same port and path on 127.0.0.1, so no test sends
+// anything off this machine.
+export function onThisMachine(link) {
+  const url = new URL(link);
+  url.hostname = "127.0.0.1";
+  return url.href;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/export/tests/export_fixture.hpp"
@@ -156,28 +157,34 @@ TEST(ExportPlace, WriteFileRefusals) {
   EXPECT_FALSE(fs::exists("bare.json"));
 }
 
-TEST(ExportPlace, WriteFileThatCannotFinishKeepsTheOldFile) {
-  TempDir dir;
-  const fs::path target = dir.path / "t.json";
-  export_test::write_text(target, "old");
-  // A child process limited to 16-byte files: the write stops part-way.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit { 16, 16 };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto written = ex::write_file(target, Bytes(1000, 'n'));
-    const bool names_temporary = !written && written.error().path().find(".t.json.") != std::string::npos &&
-                                 written.error().path().ends_with(".bfx-part");
-    ::_exit(names_temporary ? 0 : 1);
+// A write that stops part-way (the disk full) keeps what was there, leaves no temporary, and its error
+// names the file asked for: the temporary is no name the photographer knows.
+TEST(ExportPlace, WritesThatCannotFinishKeepTheOldFileAndNameTheirTarget) {
+  struct Case {
+    const char* writer;
+    std::function<bfx_core::Status(const fs::path&)> write;
+    std::string old;  // what stands at the target before
+  };
+  const std::vector<Case> cases = {
+      {"write_file", [](const fs::path& target) { return ex::write_file(target, Bytes(1000, 'n')); }, "old"},
+      {"write_new_file", [](const fs::path& target) { return ex::write_new_file(target, Bytes(1000, 'n')); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    TempDir dir;
+    const fs::path target = dir.path / "t.json";
+    if (!c.old.empty()) export_test::write_text(target, c.old);
+    EXPECT_TRUE(export_test::holds_with_a_full_disk([&] {
+      auto written = c.write(target);
+      return !written && written.error().path() == target.string();
+    }));
+    if (c.old.empty()) {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(export_test::read_text(target), c.old);
+    }
+    EXPECT_TRUE(leftovers(dir.path).empty());
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(export_test::read_text(target), "old");
-  EXPECT_TRUE(leftovers(dir.path).empty());
 }
 
 TEST(ExportPlace, WriteFileWritersOfOnePathNeverMix) {

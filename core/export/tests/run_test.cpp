@@ -367,9 +367,26 @@ TEST_F(ExportRun, ASidecarThatCannotBeReadIsThatPhotosIssue) {
   }
 }
 
+// A copy that stops part-way (the disk full) is the photo's issue, naming the file it was to become.
+TEST_F(ExportRun, ACopyThatCannotFinishNamesThePlannedFile) {
+  export_test::write_text(src.path / "NOISE_0.png", std::string(1000, 'n'));
+  const fs::path planned = dst.path / "NOISE_0.png";
+  EXPECT_TRUE(export_test::holds_with_a_full_disk([&] {
+    ex::ExportPlan plan;
+    plan.dir = dst.path;
+    plan.items = {item(src.path / "NOISE_0.png", 1)};
+    auto summary = plan.run(cancel, {});
+    return summary && summary->copied == 0 && summary->issues.size() == 1 &&
+           summary->issues[0].message.starts_with(planned.string() + ": ") &&
+           summary->issues[0].message.find(".bfx-part") == std::string::npos;
+  }));
+  EXPECT_TRUE(names_in(dst.path).empty());
+}
+
 // oneTBB starts its workers from whichever thread first asks and they take
 // that thread's name: only the render pool's own threads carry the export's
-// name. Checked in a fresh process, where the export is the first to ask.
+// name, at any moment and after the run. Checked in a fresh process, where
+// the export is the first to ask.
 TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run_and_count = [&] {
@@ -398,31 +415,20 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
       plan.items.back().develop = brighter;
     }
     ex::RunTools tools;
-    tools.workers = 2;
-    std::size_t most = 0;
-    // A worker that an export thread starts carries its name until it first
-    // enters the scheduler, a moment later (longer on a loaded machine): only
-    // a thread that still has the name 100 ms on counts.
+    tools.workers = 4;
     auto named_now = [] {
-      std::set<std::string> tasks;
-      for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        if (export_test::read_text(task.path() / "comm").starts_with("bfx-export-jpe")) {
-          tasks.insert(task.path().filename().string());
-        }
-      }
-      return tasks;
-    };
-    ex::ProgressFn count = [&](const ex::ExportProgress&) {
-      const auto first = named_now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const auto later = named_now();
       std::size_t named = 0;
-      for (const auto& task : first) named += later.contains(task);
-      most = std::max(most, named);
+      for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        named += export_test::read_text(task.path() / "comm").starts_with("bfx-export-jpe");
+      }
+      return named;
     };
+    std::size_t most = 0;
+    ex::ProgressFn count = [&](const ex::ExportProgress&) { most = std::max(most, named_now()); };
     auto summary = plan.run(cancel, count, tools);
     if (!summary || summary->rendered != 8) leave(91);
-    leave(most <= 2 ? 0 : 92);
+    // The pool's workers outlive the run: none of them has the name.
+    leave(most <= 4 && named_now() == 0 ? 0 : 92);
   };
   EXPECT_EXIT(run_and_count(), ::testing::ExitedWithCode(0), "");
 }
