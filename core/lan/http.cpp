@@ -405,12 +405,16 @@ std::optional<Request> parse_head(std::string_view head) {
   return request;
 }
 
-std::string response_head(const Response& response) {
-  std::string head = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n"
-      "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n",
-      response.status, reason_phrase(response.status), without_line_breaks(response.content_type),
-      response.content_length());
+std::string response_head(const Response& response, std::optional<std::chrono::seconds> keep_alive) {
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", response.status,
+                                 reason_phrase(response.status), without_line_breaks(response.content_type),
+                                 response.content_length());
+  if (keep_alive) {
+    head += fmt::format("Connection: keep-alive\r\nKeep-Alive: timeout={}\r\n", keep_alive->count());
+  } else {
+    head += "Connection: close\r\n";
+  }
+  head += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
   // Headers are cleaned again here: the record's fields are public, so a site
   // may have filled them without going through `header`.
   for (const auto& [name, value] : response.headers) {

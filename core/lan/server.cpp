@@ -3,22 +3,30 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -33,147 +41,239 @@ constexpr std::string_view kTarget = "bfx_core::lan";
 constexpr std::chrono::milliseconds kAcceptPoll{100};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 constexpr std::size_t kMinTokenRun = 16;
+// Threads of the pool beyond the slots: requests that hold no slot (refused
+// by the admission check, or answered 400/431 by the server) are answered by
+// them while every slot is busy.
+constexpr std::size_t kSpareWorkers = 4;
+// Connections accepted per wake-up of the event thread, so that a flood of
+// connections cannot hold off the reading of heads.
+constexpr int kAcceptBurst = 64;
+constexpr int kEvents = 128;
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
 
-// One connection being served. Its socket is closed under the server's
-// mutex, so that a stop never shuts down a number the system already gave
-// to another file.
+// One connection. Its socket is closed under the server's mutex, so that a
+// stop never shuts down a number the system already gave to another file.
+//
+// A connection belongs to the event thread while it waits for a request head
+// (or drains after its last response) and to one thread of the pool while
+// its request is answered; the hand-over goes through the server's mutex, so
+// the fields below the socket are only ever used by their current owner.
 struct Connection {
-  int fd = -1;
+  int fd = -1;                // guarded by Shared::mutex
   std::uint32_t address = 0;  // the client's IPv4 address
-  std::thread thread;
-  bool counts_for_address = true;  // until its response has been written
-  bool finished = false;           // the thread's work is over; it only remains to be joined
-  // With an admission check: waiting for its head to earn a slot; closed
-  // early to make room for a newer arrival; holding one of the slots.
-  bool arriving = false;
-  bool evicted = false;
-  bool holds_slot = false;
+  bool holds_slot = false;    // guarded by Shared::mutex
+
+  enum class Phase { Waiting, Answering, Draining };
+  Phase phase = Phase::Waiting;
+  std::string buffer;               // bytes received and not yet used
+  std::size_t searched = 0;         // the buffer holds no blank line before this
+  Clock::time_point waiting_since;  // when the wait for this head began: the oldest is closed first
+  Clock::time_point head_deadline;  // the head must be whole by then
+  Clock::time_point read_deadline;  // the next bytes must come by then
+  std::size_t drained = 0;
+  bool registered = false;                                  // in the event thread's epoll set
+  std::list<std::shared_ptr<Connection>>::iterator listed;  // in Shared::connections, while open
 };
 
-// What the accept thread and every connection thread share.
+// What the pool is given: the connection with its request head, or the
+// answer the server makes itself to a head it cannot read.
+struct Job {
+  std::shared_ptr<Connection> connection;
+  std::optional<Request> request;
+  std::optional<Response> refusal;
+  std::size_t head_end = 0;
+  bool keep_alive = false;
+  Clock::time_point slot_deadline;  // while it waits for a slot
+};
+
+// Whether the client asked to keep the connection and the request leaves it
+// fit for another: a "keep-alive" in its Connection header (HTTP/1.1 or 1.0),
+// no "close", and no body, which the server never reads.
+bool keep_alive_asked(const Request& request) {
+  bool asked = false;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "content-length") {
+      if (value != "0") return false;
+    } else if (name == "transfer-encoding") {
+      return false;
+    } else if (name == "connection") {
+      std::string_view rest = value;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string_view token = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+        auto is = [&](std::string_view word) {
+          return token.size() == word.size() &&
+                 std::equal(token.begin(), token.end(), word.begin(), [](char a, char b) {
+                   return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
+                 });
+        };
+        if (is("close")) return false;
+        if (is("keep-alive")) asked = true;
+      }
+    }
+  }
+  return asked;
+}
+
+// What the event thread and the pool share.
 struct Shared {
   std::shared_ptr<Handler> handler;
   std::string name;
   ServerLimits limits;
   std::atomic<std::size_t> live{0};
+  util::UniqueFd wake;  // an eventfd: the pool hands connections back through it
 
   std::mutex mutex;
-  std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex
-  std::map<std::uint32_t, std::size_t> per_address;    // guarded by mutex
+  std::condition_variable work;
+  std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex: every open one
+  std::map<std::uint32_t, std::size_t> per_address;    // guarded by mutex: slots held per address
+  std::size_t slots = 0;                               // guarded by mutex
   bool stopping = false;                               // guarded by mutex
-  // With an admission check: connections waiting for their head, and those
-  // holding a slot (without one, `live` counts the slots).
-  std::size_t arriving = 0;  // guarded by mutex
-  std::size_t slots = 0;     // guarded by mutex
+  std::deque<Job> jobs;                                // guarded by mutex
+  std::deque<Job> for_slot;                            // guarded by mutex: whole heads waiting for a slot, oldest first
+  std::vector<std::shared_ptr<Connection>> returned;   // guarded by mutex: back to the event thread
+  std::vector<std::thread> workers;                    // guarded by mutex
+  std::size_t idle_workers = 0;                        // guarded by mutex
+  bool filling = false;                                // guarded by mutex
 
-  // The connection no longer counts against its client's share: its response
-  // is written and only the short, bounded close remains. A client that
-  // makes its requests one after another is never refused because the
-  // previous connection's close has not quite finished.
-  void leave_address(Connection& connection) {
-    std::lock_guard lock(mutex);
-    leave_address_locked(connection);
-  }
-  void leave_address_locked(Connection& connection) {
-    if (!connection.counts_for_address) return;
-    connection.counts_for_address = false;
-    if (auto it = per_address.find(connection.address); it != per_address.end() && --it->second == 0) {
-      per_address.erase(it);
-    }
-  }
-
-  // An arriving connection whose head the admission check accepted takes a
-  // slot, unless every slot or its address's share is taken (or it was
-  // closed meanwhile to make room).
-  bool take_slot(Connection& connection) {
-    std::lock_guard lock(mutex);
-    if (stopping || connection.evicted || connection.fd < 0) return false;
+  // Takes a slot for the request, unless every slot or its address's share
+  // is taken.
+  bool take_slot_locked(Connection& connection) {
     const auto held = per_address.find(connection.address);
     if (slots >= limits.max_connections || (held != per_address.end() && held->second >= limits.max_per_address)) {
       return false;
     }
-    stop_arriving_locked(connection);
     connection.holds_slot = true;
     ++slots;
-    connection.counts_for_address = true;
     ++per_address[connection.address];
     return true;
   }
-  void stop_arriving_locked(Connection& connection) {
-    if (!connection.arriving) return;
-    connection.arriving = false;
-    --arriving;
+  // The slot is free once the response is written: only the short, bounded
+  // close or the wait for the next request remains, neither of which holds
+  // one. A client that makes its requests one after another is never refused
+  // because the previous connection's close has not quite finished.
+  void give_slot_back_locked(Connection& connection) {
+    if (!std::exchange(connection.holds_slot, false)) return;
+    --slots;
+    if (auto it = per_address.find(connection.address); it != per_address.end() && --it->second == 0) {
+      per_address.erase(it);
+    }
+    fill_slots_locked();
   }
 
-  // Closes the connection's socket and gives its slot back.
-  void release(Connection& connection) {
-    std::lock_guard lock(mutex);
-    if (connection.fd >= 0) ::close(connection.fd);
-    connection.fd = -1;
-    leave_address_locked(connection);
-    stop_arriving_locked(connection);
-    if (std::exchange(connection.holds_slot, false)) --slots;
-    live.fetch_sub(1, std::memory_order_acq_rel);
-    connection.finished = true;
+  // A request whose head found every slot (or its address's share) taken
+  // waits a little for one: a burst of requests is answered in turn rather
+  // than cut off, while the slots still bound what is answered at once.
+  void wait_for_slot_locked(Job job) {
+    if (for_slot.size() >= std::max<std::size_t>(limits.max_arriving, 1)) {
+      close_locked(*for_slot.front().connection);
+      for_slot.pop_front();
+    }
+    job.slot_deadline = std::min(Clock::now() + limits.slot_wait, job.connection->head_deadline);
+    for_slot.push_back(std::move(job));
   }
-
-  // Joins the threads whose work is over.
-  void reap() {
-    std::list<std::shared_ptr<Connection>> over;
-    {
-      std::lock_guard lock(mutex);
-      for (auto it = connections.begin(); it != connections.end();) {
-        if ((*it)->finished) {
-          over.push_back(std::move(*it));
-          it = connections.erase(it);
-        } else {
-          ++it;
-        }
+  // Gives freed slots to the requests waiting for one, in their order.
+  void fill_slots_locked() {
+    if (filling) return;  // a close on the way gives its slot back to this same pass
+    filling = true;
+    for (auto it = for_slot.begin(); it != for_slot.end() && slots < limits.max_connections && !stopping;) {
+      if (take_slot_locked(*it->connection)) {
+        Job job = std::move(*it);
+        it = for_slot.erase(it);
+        submit_locked(std::move(job));
+      } else {
+        ++it;
       }
     }
-    for (auto& connection : over) {
-      if (connection->thread.joinable()) connection->thread.join();
+    filling = false;
+  }
+  // Closes the requests whose wait for a slot ran out.
+  void expire_waiting_locked(Clock::time_point now) {
+    for (auto it = for_slot.begin(); it != for_slot.end();) {
+      if (it->slot_deadline <= now) {
+        close_locked(*it->connection);
+        it = for_slot.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 
+  void close_locked(Connection& connection) {
+    give_slot_back_locked(connection);
+    if (connection.fd < 0) return;
+    ::close(std::exchange(connection.fd, -1));
+    live.fetch_sub(1, std::memory_order_acq_rel);
+    connections.erase(connection.listed);
+  }
+  void close(Connection& connection) {
+    std::lock_guard lock(mutex);
+    close_locked(connection);
+  }
+
+  void wake_events() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  }
+
+  // Queues the job and starts a thread for it when none is free and the pool
+  // is not yet at its size.
+  void submit_locked(Job job) {
+    jobs.push_back(std::move(job));
+    // Each idle thread takes one job; a thread woken for an earlier one still
+    // counts as idle until it has taken it.
+    if (jobs.size() <= idle_workers) {
+      work.notify_one();
+      return;
+    }
+    if (workers.size() >= limits.max_connections + kSpareWorkers) return;
+    try {
+      workers.emplace_back([this] { work_loop(); });
+    } catch (...) {
+      // The threads already running take the job in their turn.
+      if (workers.empty()) {
+        Job lost = std::move(jobs.back());
+        jobs.pop_back();
+        close_locked(*lost.connection);
+      }
+    }
+  }
+
+  void work_loop();
+  void answer(Job& job);
+  void finish(const std::shared_ptr<Connection>& connection, bool keep_alive);
+
   // Ends every connection (a site's call in progress runs to its end, then
-  // its answer finds the socket shut) and joins every thread.
+  // its answer finds the socket shut) and joins every thread of the pool.
   void end_all() {
-    std::list<std::shared_ptr<Connection>> all;
+    std::vector<std::thread> pool;
     {
       std::lock_guard lock(mutex);
       stopping = true;
       for (auto& connection : connections) {
         if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
       }
-      all.swap(connections);
+      pool.swap(workers);
     }
-    for (auto& connection : all) {
-      if (connection->thread.joinable()) connection->thread.join();
-    }
+    work.notify_all();
+    for (auto& thread : pool) thread.join();
+    std::lock_guard lock(mutex);
+    for (auto& job : jobs) close_locked(*job.connection);
+    jobs.clear();
+    for (auto& job : for_slot) close_locked(*job.connection);
+    for_slot.clear();
+    const std::vector<std::shared_ptr<Connection>> open(connections.begin(), connections.end());
+    for (const auto& connection : open) close_locked(*connection);
+    returned.clear();
   }
 };
 
 SystemError last_os_error() { return SystemError::from_errno(errno); }
-
-// Reads what has arrived, waiting at most until `deadline`. Returns the byte
-// count, 0 at the end of the stream, -1 on an error or when time ran out.
-ssize_t read_before(int fd, char* data, std::size_t size, Clock::time_point deadline) {
-  while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return -1;
-    pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    if (ready < 0 && errno != EINTR) return -1;
-    if (ready <= 0) continue;
-    const ssize_t got = ::recv(fd, data, size, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    return got;
-  }
-}
 
 // The minimum pace of a response: every `pace_bytes` must be taken by the
 // client within `write_timeout`. A client that reads a trickle loses its
@@ -274,10 +374,10 @@ std::optional<SystemError> send_stream(int fd, const StreamBody& stream, Pace& p
   return std::nullopt;
 }
 
-std::optional<SystemError> write_response(int fd, const Response& response, bool with_body,
-                                          const ServerLimits& limits) {
+std::optional<SystemError> write_response(int fd, const Response& response, bool with_body, const ServerLimits& limits,
+                                          std::optional<std::chrono::seconds> keep_alive) {
   Pace pace(limits);
-  std::string head = response_head(response);
+  std::string head = response_head(response, keep_alive);
   if (!with_body) return send_all(fd, head, 0, pace);
   if (const auto* bytes = std::get_if<MemoryBody>(&response.body)) {
     head += *bytes;  // one write, so the body never waits behind the head for an acknowledgement
@@ -292,180 +392,365 @@ std::optional<SystemError> write_response(int fd, const Response& response, bool
   return send_file(fd, part.path, part.offset, part.length, pace);
 }
 
-// Half-closes, then reads and drops what the client still sends so that the
-// close does not reset the connection before the client has read the response.
-// (The socket itself is closed by the caller.)
-void close_gracefully(int conn, const ServerLimits& limits) {
-  ::shutdown(conn, SHUT_WR);
-  const auto deadline = Clock::now() + limits.drain_timeout;
-  char sink[4096];
-  std::size_t dropped = 0;
-  while (dropped < kDrainBytes) {
-    const ssize_t got = read_before(conn, sink, std::min(sizeof sink, kDrainBytes - dropped), deadline);
-    if (got <= 0) break;
-    dropped += static_cast<std::size_t>(got);
-  }
-}
-
-void respond_and_close(Connection& conn, const Response& response, bool with_body, Shared& shared) {
-  if (auto failed = write_response(conn.fd, response, with_body, shared.limits)) {
-    log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
-  }
-  shared.leave_address(conn);
-  close_gracefully(conn.fd, shared.limits);
-}
-
-// The socket is non-blocking: every wait is a poll with its own deadline.
-void serve(Connection& conn, Clock::time_point accepted_at, Shared& shared) {
-  const ServerLimits& limits = shared.limits;
-
-  const auto head_deadline = accepted_at + limits.head_deadline;
-  std::string buffer;
-  std::size_t head_end = 0;
-  while (true) {
-    const std::size_t before = buffer.size();
-    buffer.resize(before + kReadBytes);
-    const auto deadline = std::min(Clock::now() + limits.read_timeout, head_deadline);
-    const ssize_t got = read_before(conn.fd, buffer.data() + before, kReadBytes, deadline);
-    if (got <= 0) return;  // silence, a late head, an error or a hang-up: no response
-    buffer.resize(before + static_cast<std::size_t>(got));
-    const auto blank = buffer.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
-    if (blank != std::string::npos) {
-      head_end = blank + 4;
-      break;
+void Shared::work_loop() {
+  util::set_thread_name(name + "-conn");
+  // A client that hangs up mid-file makes sendfile raise SIGPIPE, which has
+  // no flag to turn it off; blocked here, it is dropped with the thread.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  std::unique_lock lock(mutex);
+  while (!stopping) {
+    if (jobs.empty()) {
+      ++idle_workers;
+      work.wait(lock, [&] { return stopping || !jobs.empty(); });
+      --idle_workers;
+      continue;
     }
-    if (buffer.size() > kMaxHeadBytes) break;
+    Job job = std::move(jobs.front());
+    jobs.pop_front();
+    lock.unlock();
+    answer(job);
+    job = {};
+    lock.lock();
   }
-  if (head_end == 0 || head_end > kMaxHeadBytes) {
-    respond_and_close(conn, Response::text(431, "Request Header Fields Too Large"), true, shared);
-    return;
-  }
-  auto request = parse_head(std::string_view(buffer).substr(0, head_end));
-  if (!request) {
-    respond_and_close(conn, Response::text(400, "Bad Request"), true, shared);
-    return;
-  }
-  // With an admission check, a refused request is answered without ever
-  // holding a slot; a full server closes an accepted one without a response,
-  // as at the accept.
-  if (limits.admits && limits.admits(*request) && !shared.take_slot(conn)) return;
-
-  Response response;
-  {
-    i18n::ThreadLanguage language(request->lang);
-    response = shared.handler->respond(*request);
-  }
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "local server request", {{"path", mask_tokens(request->path)}, {"status", response.status}});
-  }
-  respond_and_close(conn, response, request->method != "HEAD", shared);
 }
 
-void run_connection(Connection& connection, Clock::time_point accepted_at, Shared& shared) {
-  // Declared first so that it runs last: the slot is free only once the socket is closed.
-  struct Release {
-    Shared& shared;
-    Connection& connection;
-    ~Release() { shared.release(connection); }
-  } release{shared, connection};
+void Shared::answer(Job& job) {
+  Connection& connection = *job.connection;
+  // Only a stop touches the socket meanwhile, and it shuts it down rather
+  // than closing it until this thread has ended.
+  const int fd = connection.fd;
+  bool keep_alive = false;
   try {
-    util::set_thread_name(shared.name + "-conn");
-    // A client that hangs up mid-file makes sendfile raise SIGPIPE, which has
-    // no flag to turn it off; blocked here, it is dropped with the thread.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    serve(connection, accepted_at, shared);
+    if (job.refusal) {
+      if (auto failed = write_response(fd, *job.refusal, true, limits, std::nullopt)) {
+        log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
+      }
+    } else {
+      Response response;
+      {
+        i18n::ThreadLanguage language(job.request->lang);
+        response = handler->respond(*job.request);
+      }
+      if (log::enabled(log::Level::Debug, kTarget)) {
+        log::debug(kTarget, "local server request",
+                   {{"path", mask_tokens(job.request->path)}, {"status", response.status}});
+      }
+      keep_alive = job.keep_alive;
+      const auto idle =
+          std::max(std::chrono::seconds(1), std::chrono::floor<std::chrono::seconds>(limits.idle_timeout));
+      if (auto failed = write_response(fd, response, job.request->method != "HEAD", limits,
+                                       keep_alive ? std::optional(idle) : std::nullopt)) {
+        log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
+        keep_alive = false;
+      }
+    }
   } catch (const std::exception& e) {
-    log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", shared.name}});
+    log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", name}});
+    close(connection);
+    return;
   } catch (...) {
-    log::warn(kTarget, "local server: the site failed", {{"error", "unknown exception"}, {"server", shared.name}});
+    log::warn(kTarget, "local server: the site failed", {{"error", "unknown exception"}, {"server", name}});
+    close(connection);
+    return;
   }
+  if (keep_alive) connection.buffer.erase(0, job.head_end);
+  finish(job.connection, keep_alive);
 }
 
-// Makes room for one more arriving connection by closing the oldest one
-// still waiting for its head: a client that sends its request at once is
-// then never kept out by connections that send nothing.
-void evict_oldest_arriving(Shared& shared) {
-  for (auto& connection : shared.connections) {
-    if (!connection->arriving) continue;
-    connection->evicted = true;
-    shared.stop_arriving_locked(*connection);
-    if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
-    return;
-  }
-}
-
-// Takes the accepted connection into a slot and starts its thread, or closes
-// it without a response: all slots busy, or this client already holds its share.
-// With an admission check the connection only arrives here; its head earns
-// it a slot later (take_slot).
-void admit(int fd, std::uint32_t address, Clock::time_point accepted_at, const std::shared_ptr<Shared>& shared) {
-  std::lock_guard lock(shared->mutex);
-  const ServerLimits& limits = shared->limits;
-  const bool gated = static_cast<bool>(limits.admits);
-  auto held = shared->per_address.find(address);
-  if (shared->stopping || (!gated && (shared->live.load(std::memory_order_acquire) >= limits.max_connections ||
-                                      (held != shared->per_address.end() && held->second >= limits.max_per_address)))) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    return;
-  }
-  if (gated && shared->arriving >= std::max<std::size_t>(limits.max_arriving, 1)) evict_oldest_arriving(*shared);
-  auto connection = std::make_shared<Connection>();
-  connection->fd = fd;
-  connection->address = address;
-  connection->counts_for_address = !gated;
-  connection->arriving = gated;
-  try {
-    connection->thread =
-        std::thread([connection, accepted_at, shared] { run_connection(*connection, accepted_at, *shared); });
-  } catch (...) {
-    ::close(fd);
-    return;
-  }
-  // Counted before the thread can end (it releases under this same mutex).
-  shared->live.fetch_add(1, std::memory_order_acq_rel);
-  if (gated) {
-    ++shared->arriving;
+// The response is written: the connection waits for the next request, or
+// half-closes and drains what the client still sends, so that the close does
+// not reset the connection before the client has read the response. Either
+// way it goes back to the event thread, holding no slot.
+void Shared::finish(const std::shared_ptr<Connection>& connection, bool keep_alive) {
+  Connection& c = *connection;
+  const auto now = Clock::now();
+  c.searched = 0;
+  if (keep_alive) {
+    c.phase = Connection::Phase::Waiting;
+    c.waiting_since = now;
+    c.head_deadline = now + limits.head_deadline;
+    c.read_deadline = now + limits.idle_timeout;
   } else {
-    ++shared->per_address[address];
+    ::shutdown(c.fd, SHUT_WR);
+    c.phase = Connection::Phase::Draining;
+    std::string().swap(c.buffer);
+    c.drained = 0;
+    c.read_deadline = now + limits.drain_timeout;
   }
-  shared->connections.push_back(std::move(connection));
+  {
+    std::lock_guard lock(mutex);
+    give_slot_back_locked(c);
+    if (stopping) {
+      close_locked(c);
+      return;
+    }
+    returned.push_back(connection);
+  }
+  wake_events();
 }
 
-void accept_loop(util::UniqueFd listener, std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> stop) {
-  util::set_thread_name(shared->name);
-  const int flags = ::fcntl(listener.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-    // poll() below still wakes for the stop flag; only a connection that
-    // vanishes between poll and accept could then block the loop.
-    log::warn(kTarget, "local server: cannot poll for connections",
-              {{"error", last_os_error().text()}, {"server", shared->name}});
-  }
-  while (!stop->load(std::memory_order_acquire)) {
-    shared->reap();
-    // Waiting in poll rather than sleeping answers a connection at once while
-    // still waking every interval to look at the stop flag.
-    pollfd waiting{listener.get(), POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(kAcceptPoll.count()));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    if (ready < 0) {
-      std::this_thread::sleep_for(kAcceptPause);
-      continue;
+// The event thread: accepts connections, reads their request heads, hands
+// each whole head to the pool, drains connections after their last response
+// and closes the ones whose time ran out. It alone reads from connections
+// that wait, so none of them costs a thread.
+class EventLoop {
+ public:
+  EventLoop(util::UniqueFd listener, util::UniqueFd epoll, std::shared_ptr<Shared> shared)
+      : listener_(std::move(listener)), epoll_(std::move(epoll)), shared_(std::move(shared)) {}
+
+  void run(const std::atomic<bool>& stop) {
+    util::set_thread_name(shared_->name);
+    const int flags = ::fcntl(listener_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(listener_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+      // The event wait below still wakes for the stop flag; only a connection
+      // that vanishes between the wait and the accept could then block the loop.
+      log::warn(kTarget, "local server: cannot poll for connections",
+                {{"error", last_os_error().text()}, {"server", shared_->name}});
     }
-    sockaddr_in peer{};
-    socklen_t peer_length = sizeof peer;
-    const int fd =
-        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
-      continue;
+    if (!watch(listener_.get(), &listener_) || !watch(shared_->wake.get(), &shared_->wake)) {
+      log::warn(kTarget, "local server: cannot poll for connections",
+                {{"error", last_os_error().text()}, {"server", shared_->name}});
     }
-    admit(fd, peer.sin_addr.s_addr, Clock::now(), shared);
+    epoll_event events[kEvents];
+    while (!stop.load(std::memory_order_acquire)) {
+      const int ready = ::epoll_wait(epoll_.get(), events, kEvents, wait_ms());
+      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
+      for (int i = 0; i < ready; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &listener_) {
+          accept_some();
+        } else if (tag == &shared_->wake) {
+          take_returned();
+        } else {
+          readable(static_cast<Connection*>(tag));
+        }
+      }
+      expire();
+      ended_.clear();
+    }
   }
-}
+
+ private:
+  bool watch(int fd, void* tag) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = tag;
+    return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) == 0;
+  }
+
+  // Until the nearest deadline of a waiting connection, at most one poll interval.
+  int wait_ms() const {
+    auto until = Clock::now() + kAcceptPoll;
+    for (const auto& [_, connection] : owned_) until = std::min(until, deadline(*connection));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 0));
+  }
+  static Clock::time_point deadline(const Connection& c) {
+    return c.phase == Connection::Phase::Waiting ? std::min(c.read_deadline, c.head_deadline) : c.read_deadline;
+  }
+
+  void accept_some() {
+    for (int n = 0; n < kAcceptBurst; ++n) {
+      sockaddr_in peer{};
+      socklen_t peer_length = sizeof peer;
+      const int fd =
+          ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(kAcceptPause);
+        return;
+      }
+      arrive(fd, peer.sin_addr.s_addr);
+    }
+  }
+
+  void arrive(int fd, std::uint32_t address) {
+    // Small answers go out at once; the writes that belong together say so with MSG_MORE.
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto connection = std::make_shared<Connection>();
+    connection->fd = fd;
+    connection->address = address;
+    const auto now = Clock::now();
+    connection->waiting_since = now;
+    connection->head_deadline = now + shared_->limits.head_deadline;
+    connection->read_deadline = now + shared_->limits.read_timeout;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->stopping) {
+        ::close(fd);
+        return;
+      }
+      connection->listed = shared_->connections.insert(shared_->connections.end(), connection);
+      shared_->live.fetch_add(1, std::memory_order_acq_rel);
+    }
+    make_room();
+    own(connection);
+    if (!watch(fd, connection.get())) return end(*connection);
+    connection->registered = true;
+  }
+
+  void own(const std::shared_ptr<Connection>& connection) {
+    if (connection->phase == Connection::Phase::Waiting) ++waiting_;
+    owned_.emplace(connection.get(), connection);
+  }
+
+  // Makes room for one more waiting connection by closing the oldest one
+  // still waiting for its head: a client that sends its request at once is
+  // then never kept out by connections that send nothing.
+  void make_room() {
+    if (waiting_ < std::max<std::size_t>(shared_->limits.max_arriving, 1)) return;
+    Connection* oldest = nullptr;
+    for (const auto& [key, connection] : owned_) {
+      if (connection->phase != Connection::Phase::Waiting) continue;
+      if (!oldest || connection->waiting_since < oldest->waiting_since) oldest = key;
+    }
+    if (oldest) end(*oldest);
+  }
+
+  // Closes a connection of this thread's without a response.
+  void end(Connection& connection) {
+    const auto it = owned_.find(&connection);
+    if (it == owned_.end()) return;
+    if (connection.phase == Connection::Phase::Waiting) --waiting_;
+    ended_.push_back(it->second);  // kept until the events of this round are through
+    owned_.erase(it);
+    shared_->close(connection);
+  }
+
+  // Gives up ownership before the connection goes to the pool.
+  std::shared_ptr<Connection> release(Connection& connection) {
+    const auto it = owned_.find(&connection);
+    auto held = it->second;
+    owned_.erase(it);
+    --waiting_;
+    if (connection.registered) {
+      (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection.fd, nullptr);
+      connection.registered = false;
+    }
+    return held;
+  }
+
+  void readable(Connection* connection) {
+    if (!owned_.contains(connection) || connection->fd < 0) return;
+    if (connection->phase == Connection::Phase::Draining) return drain(*connection);
+    while (connection->buffer.size() <= kMaxHeadBytes) {
+      const std::size_t before = connection->buffer.size();
+      const std::size_t want = std::min(kReadBytes, kMaxHeadBytes + 1 - before);
+      connection->buffer.resize(before + want);
+      const ssize_t got = ::recv(connection->fd, connection->buffer.data() + before, want, MSG_DONTWAIT);
+      connection->buffer.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // An error or a hang-up before the head ended: no response.
+      if (got <= 0) return end(*connection);
+      connection->read_deadline = Clock::now() + shared_->limits.read_timeout;
+      if (head_whole(*connection)) return;
+    }
+    hand_over(*connection, 0);  // too large: 431
+  }
+
+  // Hands the connection over when its buffer holds a whole head.
+  bool head_whole(Connection& connection) {
+    const auto blank = connection.buffer.find("\r\n\r\n", connection.searched);
+    if (blank == std::string::npos) {
+      connection.searched = connection.buffer.size() >= 3 ? connection.buffer.size() - 3 : 0;
+      return false;
+    }
+    hand_over(connection, blank + 4);
+    return true;
+  }
+
+  void drain(Connection& connection) {
+    char sink[4096];
+    while (connection.drained < kDrainBytes) {
+      const ssize_t got =
+          ::recv(connection.fd, sink, std::min(sizeof sink, kDrainBytes - connection.drained), MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (got <= 0) break;
+      connection.drained += static_cast<std::size_t>(got);
+    }
+    end(connection);
+  }
+
+  // The head is whole (or too large, `head_end` 0): the request takes a slot
+  // and goes to the pool, or is closed without a response when every slot or
+  // its address's share is taken. A head the server cannot read is answered
+  // without a slot, as is one the admission check refuses.
+  void hand_over(Connection& connection, std::size_t head_end) {
+    Job job;
+    job.head_end = head_end;
+    if (head_end == 0 || head_end > kMaxHeadBytes) {
+      job.refusal = Response::text(431, "Request Header Fields Too Large");
+    } else if (auto request = parse_head(std::string_view(connection.buffer).substr(0, head_end))) {
+      job.keep_alive = keep_alive_asked(*request);
+      job.request = std::move(request);
+    } else {
+      job.refusal = Response::text(400, "Bad Request");
+    }
+    const bool needs_slot = job.request && (!shared_->limits.admits || shared_->limits.admits(*job.request));
+    job.connection = release(connection);
+    ended_.push_back(job.connection);
+    connection.phase = Connection::Phase::Answering;
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) {
+      shared_->close_locked(connection);
+    } else if (needs_slot && !shared_->take_slot_locked(connection)) {
+      shared_->wait_for_slot_locked(std::move(job));
+    } else {
+      shared_->submit_locked(std::move(job));
+    }
+  }
+
+  void take_returned() {
+    std::uint64_t count = 0;
+    (void)!::read(shared_->wake.get(), &count, sizeof count);
+    std::vector<std::shared_ptr<Connection>> back;
+    {
+      std::lock_guard lock(shared_->mutex);
+      back.swap(shared_->returned);
+    }
+    for (auto& connection : back) {
+      if (connection->fd < 0) continue;
+      if (connection->phase == Connection::Phase::Waiting) make_room();
+      own(connection);
+      // A request sent right behind the last one is already here.
+      if (connection->phase == Connection::Phase::Waiting && head_whole(*connection)) continue;
+      if (!watch(connection->fd, connection.get())) {
+        end(*connection);
+        continue;
+      }
+      connection->registered = true;
+    }
+  }
+
+  // Closes, without a response, every connection whose time ran out: silent,
+  // a head still arriving at its deadline, idle between requests, or
+  // draining for longer than the drain allows.
+  void expire() {
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->expire_waiting_locked(now);
+    }
+    std::vector<Connection*> late;
+    for (const auto& [key, connection] : owned_) {
+      if (deadline(*connection) <= now) late.push_back(key);
+    }
+    for (Connection* connection : late) end(*connection);
+  }
+
+  util::UniqueFd listener_;
+  util::UniqueFd epoll_;
+  std::shared_ptr<Shared> shared_;
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> owned_;
+  std::size_t waiting_ = 0;  // of owned_, those waiting for a head
+  std::vector<std::shared_ptr<Connection>> ended_;
+};
 
 }  // namespace
 
@@ -556,15 +841,18 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   running->shared->handler = std::move(handler);
   running->shared->name = std::string(name);
   running->shared->limits = limits;
+  running->shared->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  util::UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (!running->shared->wake || !epoll) return std::unexpected(last_os_error());
   try {
-    running->thread =
-        std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {
-          try {
-            accept_loop(std::move(listener), std::move(shared), std::move(stop));
-          } catch (...) {
-            // The owner only waits for the thread; how it ended is not its concern.
-          }
-        });
+    auto loop = std::make_shared<EventLoop>(std::move(listener), std::move(epoll), running->shared);
+    running->thread = std::thread([loop, stop = running->stop] {
+      try {
+        loop->run(*stop);
+      } catch (...) {
+        // The owner only waits for the thread; how it ended is not its concern.
+      }
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(SystemError::from_error_code(e.code()));
   }
