@@ -33,6 +33,8 @@ packages=(
   fonts-dejavu-core fonts-urw-base35 fonts-inter-variable fonts-liberation2
   # the people test writes face rows with the SQLite shell; the fake Drive server makes its certificate
   sqlite3 openssl
+  # the web server bench holds the local network server against nginx serving the same bytes
+  nginx-light
 )
 
 as_root() {
