@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,7 +24,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/i18n.hpp"
@@ -41,14 +39,13 @@ constexpr std::string_view kTarget = "bfx_core::lan";
 constexpr std::chrono::milliseconds kAcceptPoll{100};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 constexpr std::size_t kMinTokenRun = 16;
-// Threads of the pool beyond the slots: requests that hold no slot (refused
-// by the admission check, or answered 400/431 by the server) are answered by
-// them while every slot is busy.
+// Threads of the pool beyond the slots: they read heads and answer the
+// requests that hold no slot (refused by the admission check, or answered
+// 400/431 by the server) while every slot is busy.
 constexpr std::size_t kSpareWorkers = 4;
 // Connections accepted per wake-up of the event thread, so that a flood of
-// connections cannot hold off the reading of heads.
+// connections cannot hold off its other work.
 constexpr int kAcceptBurst = 64;
-constexpr int kEvents = 128;
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
@@ -56,35 +53,40 @@ using error::SystemError;
 // One connection. Its socket is closed under the server's mutex, so that a
 // stop never shuts down a number the system already gave to another file.
 //
-// A connection belongs to the event thread while it waits for a request head
-// (or drains after its last response) and to one thread of the pool while
-// its request is answered; the hand-over goes through the server's mutex, so
-// the fields below the socket are only ever used by their current owner.
+// While it waits for bytes the connection is armed in the pool's epoll set,
+// once: the thread that gets its event owns it until it arms it again (or
+// closes it), so the fields without a guard are only ever used by one
+// thread. Others end a connection they do not own by shutting its socket
+// down and marking it doomed; its owner then closes it.
 struct Connection {
   int fd = -1;                // guarded by Shared::mutex
   std::uint32_t address = 0;  // the client's IPv4 address
   bool holds_slot = false;    // guarded by Shared::mutex
 
   enum class Phase { Waiting, Answering, Draining };
-  Phase phase = Phase::Waiting;
-  std::string buffer;               // bytes received and not yet used
-  std::size_t searched = 0;         // the buffer holds no blank line before this
-  Clock::time_point waiting_since;  // when the wait for this head began: the oldest is closed first
-  Clock::time_point head_deadline;  // the head must be whole by then
-  Clock::time_point read_deadline;  // the next bytes must come by then
-  std::size_t drained = 0;
-  bool registered = false;                                  // in the event thread's epoll set
+  Phase phase = Phase::Waiting;     // guarded by Shared::mutex
+  bool counted_waiting = false;     // guarded by Shared::mutex: one of Shared::waiting
+  bool armed = false;               // guarded by Shared::mutex
+  bool doomed = false;              // guarded by Shared::mutex: to be closed without a response
+  Clock::time_point waiting_since;  // guarded by Shared::mutex: when the wait for this head began
+  Clock::time_point head_deadline;  // guarded by Shared::mutex: the head must be whole by then
+  Clock::time_point read_deadline;  // guarded by Shared::mutex: the next bytes (or the drain's end) by then
   std::list<std::shared_ptr<Connection>>::iterator listed;  // in Shared::connections, while open
+
+  std::string buffer;        // bytes received and not yet used
+  std::size_t searched = 0;  // the buffer holds no blank line before this
+  std::size_t drained = 0;
 };
 
-// What the pool is given: the connection with its request head, or the
-// answer the server makes itself to a head it cannot read.
+// A request with its whole head, or the answer the server makes itself to a
+// head it cannot read.
 struct Job {
   std::shared_ptr<Connection> connection;
   std::optional<Request> request;
   std::optional<Response> refusal;
   std::size_t head_end = 0;
   bool keep_alive = false;
+  bool needs_slot = false;
   Clock::time_point slot_deadline;  // while it waits for a slot
 };
 
@@ -120,29 +122,31 @@ bool keep_alive_asked(const Request& request) {
   return asked;
 }
 
+SystemError last_os_error() { return SystemError::from_errno(errno); }
+
+bool head_ready(Connection& c);
+Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& limits);
+
 // What the event thread and the pool share.
 struct Shared {
   std::shared_ptr<Handler> handler;
   std::string name;
   ServerLimits limits;
   std::atomic<std::size_t> live{0};
-  util::UniqueFd wake;  // an eventfd: the pool hands connections back through it
+  util::UniqueFd heads;  // the pool's epoll set: connections waiting for bytes
 
   std::mutex mutex;
-  std::condition_variable work;
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex: every open one
   std::map<std::uint32_t, std::size_t> per_address;    // guarded by mutex: slots held per address
   std::size_t slots = 0;                               // guarded by mutex
+  std::size_t waiting = 0;                             // guarded by mutex: connections waiting for a head
   bool stopping = false;                               // guarded by mutex
-  std::deque<Job> jobs;                                // guarded by mutex
   std::deque<Job> for_slot;                            // guarded by mutex: whole heads waiting for a slot, oldest first
-  std::vector<std::shared_ptr<Connection>> returned;   // guarded by mutex: back to the event thread
   std::vector<std::thread> workers;                    // guarded by mutex
-  std::size_t idle_workers = 0;                        // guarded by mutex
-  bool filling = false;                                // guarded by mutex
+  std::atomic<std::size_t> idle_workers{0};            // waiting in the epoll set
+  std::atomic<bool> ending{false};  // `stopping`, for the pool's threads to look at without the mutex
 
-  // Takes a slot for the request, unless every slot or its address's share
-  // is taken.
+  // Takes a slot for the request, unless every slot or its address's share is taken.
   bool take_slot_locked(Connection& connection) {
     const auto held = per_address.find(connection.address);
     if (slots >= limits.max_connections || (held != per_address.end() && held->second >= limits.max_per_address)) {
@@ -163,7 +167,67 @@ struct Shared {
     if (auto it = per_address.find(connection.address); it != per_address.end() && --it->second == 0) {
       per_address.erase(it);
     }
-    fill_slots_locked();
+  }
+
+  void start_waiting_locked(Connection& connection, Clock::time_point now, std::chrono::milliseconds first_bytes) {
+    connection.phase = Connection::Phase::Waiting;
+    connection.waiting_since = now;
+    connection.head_deadline = now + limits.head_deadline;
+    connection.read_deadline = now + first_bytes;
+    make_room_locked();
+    connection.counted_waiting = true;
+    ++waiting;
+  }
+  void stop_waiting_locked(Connection& connection) {
+    if (!std::exchange(connection.counted_waiting, false)) return;
+    --waiting;
+  }
+  // Ends a connection this thread does not own: its owner, woken by the
+  // shut socket, closes it without a response.
+  void doom_locked(Connection& connection) {
+    if (connection.doomed || connection.fd < 0) return;
+    connection.doomed = true;
+    stop_waiting_locked(connection);
+    ::shutdown(connection.fd, SHUT_RDWR);
+  }
+  // Makes room for one more waiting connection by ending the oldest one
+  // still waiting for its head: a client that sends its request at once is
+  // then never kept out by connections that send nothing.
+  void make_room_locked() {
+    if (waiting < std::max<std::size_t>(limits.max_arriving, 1)) return;
+    Connection* oldest = nullptr;
+    for (const auto& connection : connections) {
+      if (!connection->counted_waiting) continue;
+      if (!oldest || connection->waiting_since < oldest->waiting_since) oldest = connection.get();
+    }
+    if (oldest) doom_locked(*oldest);
+  }
+
+  void close_locked(Connection& connection) {
+    give_slot_back_locked(connection);
+    stop_waiting_locked(connection);
+    if (connection.fd < 0) return;
+    ::close(std::exchange(connection.fd, -1));
+    live.fetch_sub(1, std::memory_order_acq_rel);
+    connections.erase(connection.listed);
+  }
+  void close(Connection& connection) {
+    std::lock_guard lock(mutex);
+    close_locked(connection);
+  }
+
+  // Waits for the connection's next bytes in the pool's set, once.
+  void arm_locked(Connection& connection) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = &connection;
+    const int how = connection.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(heads.get(), how, connection.fd, &event) != 0 &&
+        (how != EPOLL_CTL_MOD || ::epoll_ctl(heads.get(), EPOLL_CTL_ADD, connection.fd, &event) != 0)) {
+      close_locked(connection);
+      return;
+    }
+    connection.armed = true;
   }
 
   // A request whose head found every slot (or its address's share) taken
@@ -177,23 +241,40 @@ struct Shared {
     job.slot_deadline = std::min(Clock::now() + limits.slot_wait, job.connection->head_deadline);
     for_slot.push_back(std::move(job));
   }
-  // Gives freed slots to the requests waiting for one, in their order.
-  void fill_slots_locked() {
-    if (filling) return;  // a close on the way gives its slot back to this same pass
-    filling = true;
-    for (auto it = for_slot.begin(); it != for_slot.end() && slots < limits.max_connections && !stopping;) {
+  // The first waiting request that a freed slot can take.
+  std::optional<Job> next_for_slot_locked() {
+    for (auto it = for_slot.begin(); it != for_slot.end(); ++it) {
+      if (stopping || slots >= limits.max_connections) return std::nullopt;
       if (take_slot_locked(*it->connection)) {
         Job job = std::move(*it);
-        it = for_slot.erase(it);
-        submit_locked(std::move(job));
-      } else {
-        ++it;
+        for_slot.erase(it);
+        return job;
       }
     }
-    filling = false;
+    return std::nullopt;
   }
-  // Closes the requests whose wait for a slot ran out.
-  void expire_waiting_locked(Clock::time_point now) {
+
+  // Starts one more thread of the pool when none is free and it is not yet at its size.
+  void grow_locked() {
+    if (stopping || idle_workers.load(std::memory_order_acquire) > 0 ||
+        workers.size() >= limits.max_connections + kSpareWorkers)
+      return;
+    // Counted before it runs, so that one busy moment starts one thread.
+    ++idle_workers;
+    try {
+      workers.emplace_back([this] { work_loop(); });
+    } catch (...) {
+      --idle_workers;  // the threads already running go on serving
+    }
+  }
+
+  // The event thread's round: closes the requests whose wait for a slot ran
+  // out, and ends every connection whose time ran out: silent, a head still
+  // arriving at its deadline, idle between requests, or draining for longer
+  // than the drain allows.
+  void expire() {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex);
     for (auto it = for_slot.begin(); it != for_slot.end();) {
       if (it->slot_deadline <= now) {
         close_locked(*it->connection);
@@ -202,51 +283,20 @@ struct Shared {
         ++it;
       }
     }
-  }
-
-  void close_locked(Connection& connection) {
-    give_slot_back_locked(connection);
-    if (connection.fd < 0) return;
-    ::close(std::exchange(connection.fd, -1));
-    live.fetch_sub(1, std::memory_order_acq_rel);
-    connections.erase(connection.listed);
-  }
-  void close(Connection& connection) {
-    std::lock_guard lock(mutex);
-    close_locked(connection);
-  }
-
-  void wake_events() {
-    const std::uint64_t one = 1;
-    (void)!::write(wake.get(), &one, sizeof one);
-  }
-
-  // Queues the job and starts a thread for it when none is free and the pool
-  // is not yet at its size.
-  void submit_locked(Job job) {
-    jobs.push_back(std::move(job));
-    // Each idle thread takes one job; a thread woken for an earlier one still
-    // counts as idle until it has taken it.
-    if (jobs.size() <= idle_workers) {
-      work.notify_one();
-      return;
-    }
-    if (workers.size() >= limits.max_connections + kSpareWorkers) return;
-    try {
-      workers.emplace_back([this] { work_loop(); });
-    } catch (...) {
-      // The threads already running take the job in their turn.
-      if (workers.empty()) {
-        Job lost = std::move(jobs.back());
-        jobs.pop_back();
-        close_locked(*lost.connection);
-      }
+    for (const auto& connection : connections) {
+      const auto& c = *connection;
+      const bool late = (c.phase == Connection::Phase::Waiting && std::min(c.read_deadline, c.head_deadline) <= now) ||
+                        (c.phase == Connection::Phase::Draining && c.read_deadline <= now);
+      if (late) doom_locked(*connection);
     }
   }
 
   void work_loop();
-  void answer(Job& job);
-  void finish(const std::shared_ptr<Connection>& connection, bool keep_alive);
+  void serve(const std::shared_ptr<Connection>& connection);
+  bool read_head(Connection& connection);
+  void dispatch(Job job);
+  std::optional<Job> answer(Job& job);
+  void drain(Connection& connection);
 
   // Ends every connection (a site's call in progress runs to its end, then
   // its answer finds the socket shut) and joins every thread of the pool.
@@ -255,25 +305,20 @@ struct Shared {
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      ending.store(true, std::memory_order_release);
       for (auto& connection : connections) {
         if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
       }
       pool.swap(workers);
     }
-    work.notify_all();
     for (auto& thread : pool) thread.join();
     std::lock_guard lock(mutex);
-    for (auto& job : jobs) close_locked(*job.connection);
-    jobs.clear();
     for (auto& job : for_slot) close_locked(*job.connection);
     for_slot.clear();
     const std::vector<std::shared_ptr<Connection>> open(connections.begin(), connections.end());
     for (const auto& connection : open) close_locked(*connection);
-    returned.clear();
   }
 };
-
-SystemError last_os_error() { return SystemError::from_errno(errno); }
 
 // The minimum pace of a response: every `pace_bytes` must be taken by the
 // client within `write_timeout`. A client that reads a trickle loses its
@@ -400,28 +445,139 @@ void Shared::work_loop() {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  std::unique_lock lock(mutex);
-  while (!stopping) {
-    if (jobs.empty()) {
-      ++idle_workers;
-      work.wait(lock, [&] { return stopping || !jobs.empty(); });
-      --idle_workers;
-      continue;
+  while (true) {
+    epoll_event event{};
+    // Waking each interval to look at the stop, as the event thread does.
+    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(kAcceptPoll.count()));
+    if (ending.load(std::memory_order_acquire)) return;
+    if (ready <= 0) continue;
+    // Armed once, so this thread alone has it; nobody else closes it
+    // meanwhile, and its place in the list stays as it is.
+    const std::shared_ptr<Connection> connection = *static_cast<Connection*>(event.data.ptr)->listed;
+    if (idle_workers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard lock(mutex);
+      grow_locked();
     }
-    Job job = std::move(jobs.front());
-    jobs.pop_front();
-    lock.unlock();
-    answer(job);
-    job = {};
-    lock.lock();
+    try {
+      serve(connection);
+    } catch (...) {
+      // Only memory running out gets here; the connection is given up.
+      close(*connection);
+    }
+    idle_workers.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 
-void Shared::answer(Job& job) {
-  Connection& connection = *job.connection;
-  // Only a stop touches the socket meanwhile, and it shuts it down rather
-  // than closing it until this thread has ended.
-  const int fd = connection.fd;
+void Shared::serve(const std::shared_ptr<Connection>& connection) {
+  Connection& c = *connection;
+  Connection::Phase phase;
+  {
+    std::lock_guard lock(mutex);
+    if (c.doomed || stopping) return close_locked(c);
+    phase = c.phase;
+  }
+  if (phase == Connection::Phase::Draining) return drain(c);
+  if (read_head(c)) dispatch(job_of(connection, limits));
+}
+
+// Whether the buffer holds a whole head, or more than a head may be without one.
+bool head_ready(Connection& c) {
+  if (c.buffer.find("\r\n\r\n", c.searched) != std::string::npos) return true;
+  c.searched = c.buffer.size() >= 3 ? c.buffer.size() - 3 : 0;
+  return c.buffer.size() > kMaxHeadBytes;
+}
+
+// Reads what has come. True once the head is whole (or too large); else the
+// connection is armed for its next bytes, or closed: an error or a hang-up
+// before the head ended gets no response.
+bool Shared::read_head(Connection& c) {
+  bool got_bytes = false;
+  while (!head_ready(c)) {
+    const std::size_t before = c.buffer.size();
+    const std::size_t want = std::min(kReadBytes, kMaxHeadBytes + 1 - before);
+    c.buffer.resize(before + want);
+    const ssize_t got = ::recv(c.fd, c.buffer.data() + before, want, MSG_DONTWAIT);
+    c.buffer.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) {
+      got_bytes = true;
+      continue;
+    }
+    std::lock_guard lock(mutex);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !c.doomed && !stopping) {
+      if (got_bytes) c.read_deadline = Clock::now() + limits.read_timeout;
+      arm_locked(c);
+    } else {
+      close_locked(c);
+    }
+    return false;
+  }
+  return true;
+}
+
+// The request of the head in the connection's buffer: to be answered by the
+// site, or by the server itself with 431 or 400.
+Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& limits) {
+  Job job;
+  job.connection = connection;
+  const std::string& buffer = connection->buffer;
+  const auto blank = buffer.find("\r\n\r\n");
+  if (blank == std::string::npos || blank + 4 > kMaxHeadBytes) {
+    job.refusal = Response::text(431, "Request Header Fields Too Large");
+  } else if (auto request = parse_head(std::string_view(buffer).substr(0, blank + 4))) {
+    job.head_end = blank + 4;
+    job.keep_alive = keep_alive_asked(*request);
+    job.needs_slot = !limits.admits || limits.admits(*request);
+    job.request = std::move(request);
+  } else {
+    job.refusal = Response::text(400, "Bad Request");
+  }
+  return job;
+}
+
+// The request takes a slot and is answered on this thread; without a free
+// slot it waits for one, and the thread that frees a slot answers it. A
+// request that needs none (refused by the admission check, or answered by
+// the server itself) is answered at once.
+void Shared::dispatch(Job job) {
+  auto admitted = [&](Job candidate) -> std::optional<Job> {
+    Connection& c = *candidate.connection;
+    std::lock_guard lock(mutex);
+    stop_waiting_locked(c);
+    c.phase = Connection::Phase::Answering;
+    if (stopping || c.doomed) {
+      close_locked(c);
+      return std::nullopt;
+    }
+    if (candidate.needs_slot && !take_slot_locked(c)) {
+      wait_for_slot_locked(std::move(candidate));
+      return std::nullopt;
+    }
+    return candidate;
+  };
+  std::optional<Job> next = admitted(std::move(job));
+  while (true) {
+    if (!next) {
+      std::lock_guard lock(mutex);
+      next = next_for_slot_locked();
+      if (!next) return;
+    }
+    std::optional<Job> follow = answer(*next);
+    next.reset();
+    if (follow) next = admitted(std::move(*follow));
+  }
+}
+
+// Writes the answer. Then the connection waits for its next request (armed
+// again, or, when that request has come with this one, that request is
+// given back), or half-closes and drains what the client still sends, so
+// that the close does not reset the connection before the client has read
+// the response. Either way it holds no slot any more.
+std::optional<Job> Shared::answer(Job& job) {
+  Connection& c = *job.connection;
+  // Only a stop or an end of its time touches the socket meanwhile, and
+  // either shuts it down rather than closing it.
+  const int fd = c.fd;
   bool keep_alive = false;
   try {
     if (job.refusal) {
@@ -449,308 +605,111 @@ void Shared::answer(Job& job) {
     }
   } catch (const std::exception& e) {
     log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", name}});
-    close(connection);
-    return;
+    close(c);
+    return std::nullopt;
   } catch (...) {
     log::warn(kTarget, "local server: the site failed", {{"error", "unknown exception"}, {"server", name}});
-    close(connection);
-    return;
+    close(c);
+    return std::nullopt;
   }
-  if (keep_alive) connection.buffer.erase(0, job.head_end);
-  finish(job.connection, keep_alive);
-}
-
-// The response is written: the connection waits for the next request, or
-// half-closes and drains what the client still sends, so that the close does
-// not reset the connection before the client has read the response. Either
-// way it goes back to the event thread, holding no slot.
-void Shared::finish(const std::shared_ptr<Connection>& connection, bool keep_alive) {
-  Connection& c = *connection;
   const auto now = Clock::now();
   c.searched = 0;
   if (keep_alive) {
-    c.phase = Connection::Phase::Waiting;
-    c.waiting_since = now;
-    c.head_deadline = now + limits.head_deadline;
-    c.read_deadline = now + limits.idle_timeout;
+    c.buffer.erase(0, job.head_end);
   } else {
-    ::shutdown(c.fd, SHUT_WR);
-    c.phase = Connection::Phase::Draining;
+    ::shutdown(fd, SHUT_WR);
     std::string().swap(c.buffer);
     c.drained = 0;
-    c.read_deadline = now + limits.drain_timeout;
   }
+  bool pipelined = false;
   {
     std::lock_guard lock(mutex);
     give_slot_back_locked(c);
-    if (stopping) {
+    if (stopping || c.doomed) {
       close_locked(c);
-      return;
+      return std::nullopt;
     }
-    returned.push_back(connection);
+    if (keep_alive) {
+      start_waiting_locked(c, now, limits.idle_timeout);
+      pipelined = head_ready(c);
+      if (!pipelined) arm_locked(c);
+    } else {
+      c.phase = Connection::Phase::Draining;
+      c.read_deadline = now + limits.drain_timeout;
+      arm_locked(c);
+    }
   }
-  wake_events();
+  if (!pipelined) return std::nullopt;
+  return job_of(job.connection, limits);
 }
 
-// The event thread: accepts connections, reads their request heads, hands
-// each whole head to the pool, drains connections after their last response
-// and closes the ones whose time ran out. It alone reads from connections
-// that wait, so none of them costs a thread.
-class EventLoop {
- public:
-  EventLoop(util::UniqueFd listener, util::UniqueFd epoll, std::shared_ptr<Shared> shared)
-      : listener_(std::move(listener)), epoll_(std::move(epoll)), shared_(std::move(shared)) {}
-
-  void run(const std::atomic<bool>& stop) {
-    util::set_thread_name(shared_->name);
-    const int flags = ::fcntl(listener_.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(listener_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-      // The event wait below still wakes for the stop flag; only a connection
-      // that vanishes between the wait and the accept could then block the loop.
-      log::warn(kTarget, "local server: cannot poll for connections",
-                {{"error", last_os_error().text()}, {"server", shared_->name}});
+void Shared::drain(Connection& c) {
+  char sink[4096];
+  while (c.drained < kDrainBytes) {
+    const ssize_t got = ::recv(c.fd, sink, std::min(sizeof sink, kDrainBytes - c.drained), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::lock_guard lock(mutex);
+      if (c.doomed || stopping) return close_locked(c);
+      return arm_locked(c);
     }
-    if (!watch(listener_.get(), &listener_) || !watch(shared_->wake.get(), &shared_->wake)) {
-      log::warn(kTarget, "local server: cannot poll for connections",
-                {{"error", last_os_error().text()}, {"server", shared_->name}});
+    if (got <= 0) break;
+    c.drained += static_cast<std::size_t>(got);
+  }
+  close(c);
+}
+
+// The event thread: accepts connections into the pool's set and ends the
+// ones whose time ran out.
+void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
+  util::set_thread_name(shared->name);
+  const int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    // poll() below still wakes for the stop flag; only a connection that
+    // vanishes between poll and accept could then block the loop.
+    log::warn(kTarget, "local server: cannot poll for connections",
+              {{"error", last_os_error().text()}, {"server", shared->name}});
+  }
+  while (!stop.load(std::memory_order_acquire)) {
+    shared->expire();
+    // Waiting in poll rather than sleeping answers a connection at once while
+    // still waking every interval to look at the stop flag and the deadlines.
+    pollfd waiting{listener.get(), POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(kAcceptPoll.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) {
+      std::this_thread::sleep_for(kAcceptPause);
+      continue;
     }
-    epoll_event events[kEvents];
-    while (!stop.load(std::memory_order_acquire)) {
-      const int ready = ::epoll_wait(epoll_.get(), events, kEvents, wait_ms());
-      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
-      for (int i = 0; i < ready; ++i) {
-        void* tag = events[i].data.ptr;
-        if (tag == &listener_) {
-          accept_some();
-        } else if (tag == &shared_->wake) {
-          take_returned();
-        } else {
-          readable(static_cast<Connection*>(tag));
-        }
-      }
-      expire();
-      ended_.clear();
-    }
-  }
-
- private:
-  bool watch(int fd, void* tag) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = tag;
-    return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) == 0;
-  }
-
-  // Until the nearest deadline of a waiting connection, at most one poll interval.
-  int wait_ms() const {
-    auto until = Clock::now() + kAcceptPoll;
-    for (const auto& [_, connection] : owned_) until = std::min(until, deadline(*connection));
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(left, 0));
-  }
-  static Clock::time_point deadline(const Connection& c) {
-    return c.phase == Connection::Phase::Waiting ? std::min(c.read_deadline, c.head_deadline) : c.read_deadline;
-  }
-
-  void accept_some() {
     for (int n = 0; n < kAcceptBurst; ++n) {
       sockaddr_in peer{};
       socklen_t peer_length = sizeof peer;
       const int fd =
-          ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(kAcceptPause);
-        return;
+        break;
       }
-      arrive(fd, peer.sin_addr.s_addr);
-    }
-  }
-
-  void arrive(int fd, std::uint32_t address) {
-    // Small answers go out at once; the writes that belong together say so with MSG_MORE.
-    const int on = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto connection = std::make_shared<Connection>();
-    connection->fd = fd;
-    connection->address = address;
-    const auto now = Clock::now();
-    connection->waiting_since = now;
-    connection->head_deadline = now + shared_->limits.head_deadline;
-    connection->read_deadline = now + shared_->limits.read_timeout;
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->stopping) {
+      // Small answers go out at once; the writes that belong together say so with MSG_MORE.
+      const int on = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      auto connection = std::make_shared<Connection>();
+      connection->fd = fd;
+      connection->address = peer.sin_addr.s_addr;
+      std::lock_guard lock(shared->mutex);
+      if (shared->stopping) {
         ::close(fd);
-        return;
+        break;
       }
-      connection->listed = shared_->connections.insert(shared_->connections.end(), connection);
-      shared_->live.fetch_add(1, std::memory_order_acq_rel);
-    }
-    make_room();
-    own(connection);
-    if (!watch(fd, connection.get())) return end(*connection);
-    connection->registered = true;
-  }
-
-  void own(const std::shared_ptr<Connection>& connection) {
-    if (connection->phase == Connection::Phase::Waiting) ++waiting_;
-    owned_.emplace(connection.get(), connection);
-  }
-
-  // Makes room for one more waiting connection by closing the oldest one
-  // still waiting for its head: a client that sends its request at once is
-  // then never kept out by connections that send nothing.
-  void make_room() {
-    if (waiting_ < std::max<std::size_t>(shared_->limits.max_arriving, 1)) return;
-    Connection* oldest = nullptr;
-    for (const auto& [key, connection] : owned_) {
-      if (connection->phase != Connection::Phase::Waiting) continue;
-      if (!oldest || connection->waiting_since < oldest->waiting_since) oldest = key;
-    }
-    if (oldest) end(*oldest);
-  }
-
-  // Closes a connection of this thread's without a response.
-  void end(Connection& connection) {
-    const auto it = owned_.find(&connection);
-    if (it == owned_.end()) return;
-    if (connection.phase == Connection::Phase::Waiting) --waiting_;
-    ended_.push_back(it->second);  // kept until the events of this round are through
-    owned_.erase(it);
-    shared_->close(connection);
-  }
-
-  // Gives up ownership before the connection goes to the pool.
-  std::shared_ptr<Connection> release(Connection& connection) {
-    const auto it = owned_.find(&connection);
-    auto held = it->second;
-    owned_.erase(it);
-    --waiting_;
-    if (connection.registered) {
-      (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection.fd, nullptr);
-      connection.registered = false;
-    }
-    return held;
-  }
-
-  void readable(Connection* connection) {
-    if (!owned_.contains(connection) || connection->fd < 0) return;
-    if (connection->phase == Connection::Phase::Draining) return drain(*connection);
-    while (connection->buffer.size() <= kMaxHeadBytes) {
-      const std::size_t before = connection->buffer.size();
-      const std::size_t want = std::min(kReadBytes, kMaxHeadBytes + 1 - before);
-      connection->buffer.resize(before + want);
-      const ssize_t got = ::recv(connection->fd, connection->buffer.data() + before, want, MSG_DONTWAIT);
-      connection->buffer.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      // An error or a hang-up before the head ended: no response.
-      if (got <= 0) return end(*connection);
-      connection->read_deadline = Clock::now() + shared_->limits.read_timeout;
-      if (head_whole(*connection)) return;
-    }
-    hand_over(*connection, 0);  // too large: 431
-  }
-
-  // Hands the connection over when its buffer holds a whole head.
-  bool head_whole(Connection& connection) {
-    const auto blank = connection.buffer.find("\r\n\r\n", connection.searched);
-    if (blank == std::string::npos) {
-      connection.searched = connection.buffer.size() >= 3 ? connection.buffer.size() - 3 : 0;
-      return false;
-    }
-    hand_over(connection, blank + 4);
-    return true;
-  }
-
-  void drain(Connection& connection) {
-    char sink[4096];
-    while (connection.drained < kDrainBytes) {
-      const ssize_t got =
-          ::recv(connection.fd, sink, std::min(sizeof sink, kDrainBytes - connection.drained), MSG_DONTWAIT);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (got <= 0) break;
-      connection.drained += static_cast<std::size_t>(got);
-    }
-    end(connection);
-  }
-
-  // The head is whole (or too large, `head_end` 0): the request takes a slot
-  // and goes to the pool, or is closed without a response when every slot or
-  // its address's share is taken. A head the server cannot read is answered
-  // without a slot, as is one the admission check refuses.
-  void hand_over(Connection& connection, std::size_t head_end) {
-    Job job;
-    job.head_end = head_end;
-    if (head_end == 0 || head_end > kMaxHeadBytes) {
-      job.refusal = Response::text(431, "Request Header Fields Too Large");
-    } else if (auto request = parse_head(std::string_view(connection.buffer).substr(0, head_end))) {
-      job.keep_alive = keep_alive_asked(*request);
-      job.request = std::move(request);
-    } else {
-      job.refusal = Response::text(400, "Bad Request");
-    }
-    const bool needs_slot = job.request && (!shared_->limits.admits || shared_->limits.admits(*job.request));
-    job.connection = release(connection);
-    ended_.push_back(job.connection);
-    connection.phase = Connection::Phase::Answering;
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->stopping) {
-      shared_->close_locked(connection);
-    } else if (needs_slot && !shared_->take_slot_locked(connection)) {
-      shared_->wait_for_slot_locked(std::move(job));
-    } else {
-      shared_->submit_locked(std::move(job));
+      connection->listed = shared->connections.insert(shared->connections.end(), connection);
+      shared->live.fetch_add(1, std::memory_order_acq_rel);
+      shared->start_waiting_locked(*connection, Clock::now(), shared->limits.read_timeout);
+      shared->arm_locked(*connection);
+      shared->grow_locked();
     }
   }
-
-  void take_returned() {
-    std::uint64_t count = 0;
-    (void)!::read(shared_->wake.get(), &count, sizeof count);
-    std::vector<std::shared_ptr<Connection>> back;
-    {
-      std::lock_guard lock(shared_->mutex);
-      back.swap(shared_->returned);
-    }
-    for (auto& connection : back) {
-      if (connection->fd < 0) continue;
-      if (connection->phase == Connection::Phase::Waiting) make_room();
-      own(connection);
-      // A request sent right behind the last one is already here.
-      if (connection->phase == Connection::Phase::Waiting && head_whole(*connection)) continue;
-      if (!watch(connection->fd, connection.get())) {
-        end(*connection);
-        continue;
-      }
-      connection->registered = true;
-    }
-  }
-
-  // Closes, without a response, every connection whose time ran out: silent,
-  // a head still arriving at its deadline, idle between requests, or
-  // draining for longer than the drain allows.
-  void expire() {
-    const auto now = Clock::now();
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->expire_waiting_locked(now);
-    }
-    std::vector<Connection*> late;
-    for (const auto& [key, connection] : owned_) {
-      if (deadline(*connection) <= now) late.push_back(key);
-    }
-    for (Connection* connection : late) end(*connection);
-  }
-
-  util::UniqueFd listener_;
-  util::UniqueFd epoll_;
-  std::shared_ptr<Shared> shared_;
-  std::unordered_map<Connection*, std::shared_ptr<Connection>> owned_;
-  std::size_t waiting_ = 0;  // of owned_, those waiting for a head
-  std::vector<std::shared_ptr<Connection>> ended_;
-};
+}
 
 }  // namespace
 
@@ -841,18 +800,17 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   running->shared->handler = std::move(handler);
   running->shared->name = std::string(name);
   running->shared->limits = limits;
-  running->shared->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  util::UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-  if (!running->shared->wake || !epoll) return std::unexpected(last_os_error());
+  running->shared->heads.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!running->shared->heads) return std::unexpected(last_os_error());
   try {
-    auto loop = std::make_shared<EventLoop>(std::move(listener), std::move(epoll), running->shared);
-    running->thread = std::thread([loop, stop = running->stop] {
-      try {
-        loop->run(*stop);
-      } catch (...) {
-        // The owner only waits for the thread; how it ended is not its concern.
-      }
-    });
+    running->thread =
+        std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {
+          try {
+            event_loop(std::move(listener), shared, *stop);
+          } catch (...) {
+            // The owner only waits for the thread; how it ended is not its concern.
+          }
+        });
   } catch (const std::system_error& e) {
     return std::unexpected(SystemError::from_error_code(e.code()));
   }

@@ -10,12 +10,14 @@
 // a real request out.
 //
 // Threads: one event thread per server, named after the server, which
-// accepts, reads every request head and closes what has done; and a pool of
-// at most `max_connections` + a few threads, named after the server followed
-// by "-conn", started as requests need them, which call the site and write
-// its responses. The server joins every thread it starts when it stops.
-// The handler is called from the pool's threads at once; each call runs
-// with the visitor's language as its thread's language override.
+// accepts connections and ends those whose time ran out; and a pool of at
+// most `max_connections` + 4 threads, named after the server followed by
+// "-conn", started as the connections need them. The pool's threads wait on
+// every connection at once (an epoll set, each connection armed for one
+// thread at a time), read the request heads, call the site and write its
+// responses. The server joins every thread it starts when it stops. The
+// handler is called from the pool's threads at once; each call runs with
+// the visitor's language as its thread's language override.
 #pragma once
 
 #include <chrono>
