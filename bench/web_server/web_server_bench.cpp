@@ -4,6 +4,8 @@
 // address, the site's share of one), each route and client count measured
 // on both servers in turn, three rounds. Prints requests a second and the
 // 50th and 99th percentile of the time to a whole response, and the ratios.
+// A last row holds the bare server answering the page's bytes from memory
+// against nginx's page: the server's own cost, without the site's work.
 //
 // nginx (Debian's nginx-light) is started here on a free 127.0.0.1 port with
 // a configuration of its own in a temporary folder; without it only the
@@ -30,12 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gallery_site/served_gallery.hpp"
 #include "bench/smoke.hpp"
-#include "core/imaging/encode.hpp"
 #include "core/lan/server.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/proofing/server.hpp"
-#include "core/proofing/tests/gallery_fixture.hpp"
 
 extern char** environ;
 
@@ -43,19 +44,10 @@ namespace {
 
 using namespace bfx_core;
 namespace fs = std::filesystem;
-namespace site = bfx_core::proofing::server;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPerAddress = 8;
 const char* const kNginx = "/usr/sbin/nginx";
-
-void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h) {
-  imaging::RgbPicture picture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-  for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<std::uint8_t>((i * 7) >> 5);
-  auto bytes = imaging::encode::encode_jpeg(picture, 90);
-  if (!bytes) throw std::runtime_error(bytes.error().to_string());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-}
 
 // One kept-alive connection from a loopback address: sends a request, reads
 // one whole response by its Content-Length.
@@ -235,41 +227,6 @@ class Nginx {
   pid_t pid_ = -1;
 };
 
-// A gallery of a few photos shared on 127.0.0.1, every web copy made.
-struct Gallery {
-  bfx_test::GalleryCatalog f;
-  bfx_test::TempDir files{"bfx-web-server-bench"};
-  std::string token;
-  std::int64_t photo = 0;
-  std::unique_ptr<site::ProofServer> server;
-
-  Gallery() {
-    const std::int64_t project = f.project();
-    const std::uint32_t w = bfx_bench::dimension(6000), h = bfx_bench::dimension(4000);
-    write_jpeg(files / "photo.jpg", w, h);
-    const auto ids = f.numbered(project, 12);
-    bfx_test::GalleryCatalog::must(f.db.write([&](db::Connection& c) -> Status {
-      for (const auto id : ids) {
-        const fs::path link = files / ("photo-" + std::to_string(id) + ".jpg");
-        fs::create_hard_link(files / "photo.jpg", link);
-        auto ok = c.execute("UPDATE photos SET path = ?1, width = ?2, height = ?3 WHERE id = ?4", link.string(),
-                            static_cast<std::int64_t>(w), static_cast<std::int64_t>(h), id);
-        if (!ok) return fail(ok.error());
-      }
-      return {};
-    }));
-    auto made = proofing::create_with(f.db, project, {"Bench", "Proof", std::nullopt}, {}, ids);
-    if (!made) throw std::runtime_error(made.error().to_string());
-    token = made->token;
-    photo = ids.front();
-    auto started = site::ProofServer::start_on(
-        {f.catalog.db, files / "projects", files / "proofing", {}, nullptr, nullptr}, {0}, "127.0.0.1");
-    if (!started) throw std::runtime_error(started.error().to_string());
-    server = std::make_unique<site::ProofServer>(std::move(*started));
-    server->site().open(made->id);
-  }
-};
-
 // The bare server answering the same bytes from memory: what the server
 // itself costs, without the site's work.
 class SameBytes : public lan::Handler {
@@ -293,7 +250,8 @@ int main() {
     const bool smoke = bfx_bench::smoke();
     const double seconds = smoke ? 0.2 : 3.0;
     const int rounds = smoke ? 1 : 3;
-    Gallery gallery;
+    // A few photos of 24 MP, every web copy made by the first asking.
+    bfx_bench::Served gallery(12, bfx_bench::dimension(6000), bfx_bench::dimension(4000));
     const std::uint16_t port = gallery.server->port();
     struct Route {
       const char* name;
@@ -301,7 +259,7 @@ int main() {
       std::string file;  // under the mirror's root
     };
     const std::string base = "/g/" + gallery.token + "/";
-    const std::string id = std::to_string(gallery.photo);
+    const std::string id = std::to_string(gallery.ids.front());
     const Route routes[] = {
         {"gallery page", base, "g/" + gallery.token + "/index.html"},
         {"480 px thumbnail", base + "t/" + id + ".jpg", "g/" + gallery.token + "/t/" + id + ".jpg"},
@@ -328,24 +286,31 @@ int main() {
       fmt::print("{} is not installed: the site's figures only\n", kNginx);
     }
 
-    const auto page = fetch(port, routes[0].target).body;
-    auto bare = lan::HttpServer::start({0}, std::make_shared<SameBytes>(page), "bfx-bare", {}, "127.0.0.1");
+    // The server alone: the page's bytes from memory, no site's work.
+    auto bare = lan::HttpServer::start({0}, std::make_shared<SameBytes>(fetch(port, routes[0].target).body), "bfx-bare",
+                                       {}, "127.0.0.1");
     if (!bare) throw std::runtime_error(bare.error().text());
-    for (const int clients : {4, 64}) {
-      const Figures f = load(bare->port(), "/", clients, seconds);
-      fmt::print("bare server, the page from memory, {} clients: {:.0f} req/s, p50 {:.2f} ms, p99 {:.2f} ms\n", clients,
-                 f.per_second, f.p50_ms, f.p99_ms);
-    }
+    struct Row {
+      std::string name;
+      std::uint16_t port;
+      const Route& route;
+    };
+    const Row rows[] = {
+        {"gallery page", port, routes[0]},
+        {"480 px thumbnail", port, routes[1]},
+        {"1600 px picture", port, routes[2]},
+        {"gallery page, bare server", bare->port(), routes[0]},
+    };
 
     fmt::print(
-        "\n| route | clients | site req/s | nginx req/s | ratio | site p50 / p99 ms | nginx p50 / p99 ms | "
+        "\n| route | clients | ours req/s | nginx req/s | ratio | ours p50 / p99 ms | nginx p50 / p99 ms | "
         "p99 ratio | failed |\n|---|---|---|---|---|---|---|---|---|\n");
-    for (const auto& route : routes) {
+    for (const auto& [row_name, row_port, route] : rows) {
       for (const int clients : {4, 64}) {
         // The median round of each, the servers taking turns.
         std::vector<Figures> ours, theirs;
         for (int r = 0; r < rounds; ++r) {
-          ours.push_back(load(port, route.target, clients, seconds));
+          ours.push_back(load(row_port, route.target, clients, seconds));
           if (nginx) theirs.push_back(load(nginx->port(), route.target, clients, seconds));
         }
         auto median = [](std::vector<Figures> all) {
@@ -358,7 +323,7 @@ int main() {
         std::uint64_t failed = 0;
         for (const auto& f : ours) failed += f.failed;
         fmt::print("| {} | {} | {:.0f} | {:.0f} | {:.2f} | {:.2f} / {:.2f} | {:.2f} / {:.2f} | {:.2f} | {} |\n",
-                   route.name, clients, a.per_second, b.per_second, b.per_second > 0 ? a.per_second / b.per_second : 0,
+                   row_name, clients, a.per_second, b.per_second, b.per_second > 0 ? a.per_second / b.per_second : 0,
                    a.p50_ms, a.p99_ms, b.p50_ms, b.p99_ms, b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0, failed);
         std::fflush(stdout);
       }
