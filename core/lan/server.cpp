@@ -43,6 +43,8 @@ constexpr std::size_t kMinTokenRun = 16;
 // requests that hold no slot (refused by the admission check, or answered
 // 400/431 by the server) while every slot is busy.
 constexpr std::size_t kSpareWorkers = 4;
+// An in-memory body up to this size is sent in one write with its head.
+constexpr std::size_t kJoinedBodyBytes = 64 * 1024;
 // Connections accepted per wake-up of the event thread, so that a flood of
 // connections cannot hold off its other work.
 constexpr int kAcceptBurst = 64;
@@ -425,8 +427,15 @@ std::optional<SystemError> write_response(int fd, const Response& response, bool
   std::string head = response_head(response, keep_alive);
   if (!with_body) return send_all(fd, head, 0, pace);
   if (const auto* bytes = std::get_if<MemoryBody>(&response.body)) {
-    head += *bytes;  // one write, so the body never waits behind the head for an acknowledgement
-    return send_all(fd, head, 0, pace);
+    // A small body goes in the head's write, so it never waits behind the
+    // head for an acknowledgement; a large one is not copied for that, and
+    // MSG_MORE keeps the head for the body's first segment.
+    if (bytes->size() <= kJoinedBodyBytes) {
+      head += *bytes;
+      return send_all(fd, head, 0, pace);
+    }
+    if (auto failed = send_all(fd, head, MSG_MORE, pace)) return failed;
+    return send_all(fd, *bytes, 0, pace);
   }
   if (auto failed = send_all(fd, head, MSG_MORE, pace)) return failed;
   if (const auto* file = std::get_if<FileBody>(&response.body)) {

@@ -125,6 +125,53 @@ std::vector<std::string> trickle_until_closed(std::vector<Client>& clients, std:
   return received;
 }
 
+// Holds the site's calls inside until opened (20 s at most), counting them.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = false;
+
+  Response hold(std::string_view body) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [&] { return release; });
+    return Response::text(200, body);
+  }
+  bool reached(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return inside == count; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// Sends the request on `count` new connections, from kAddresses in turn
+// eight at a time, or all from 127.0.0.1.
+std::vector<Client> send_on_each(std::uint16_t port, int count, std::string_view request, bool spread) {
+  std::vector<Client> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.emplace_back(port, spread ? kAddresses[i / 8] : nullptr);
+    EXPECT_TRUE(clients.back().send(request));
+  }
+  return clients;
+}
+
+void expect_bodies(std::vector<Client>& clients, std::string_view body) {
+  for (auto& client : clients) {
+    bfx_test::lan::set_receive_timeout(client, 30s);
+    std::string raw;
+    ASSERT_TRUE(client.read_to_end(&raw));
+    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, body);
+  }
+}
+
 }  // namespace
 
 TEST(HttpServerTest, StartsOnTheFirstFreePortAndStopsWhenDropped) {
@@ -385,6 +432,27 @@ TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
   }
 }
 
+// Bodies held in memory arrive whole and byte for byte, small ones in the
+// head's write and large ones after it; HEAD gets the same head alone.
+TEST(HttpServerTest, MemoryBodiesOfEverySizeArriveWhole) {
+  std::string large;
+  for (std::size_t i = 0; i < 300'000; ++i) large += static_cast<char>('a' + i * 7 % 26);
+  auto server = start(handler([&](const Request& request) {
+    Response response;
+    response.content_type = "image/jpeg";
+    response.body = large.substr(0, std::stoul(request.path.substr(1)));
+    return response;
+  }));
+  for (const std::size_t size : {std::size_t{0}, std::size_t{65'536}, std::size_t{65'537}, large.size()}) {
+    const std::string path = "/" + std::to_string(size);
+    const Reply reply = bfx_test::lan::get(server.port(), path);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(size));
+    EXPECT_EQ(reply.body, large.substr(0, size)) << size;
+    EXPECT_EQ(bfx_test::lan::send_request(server.port(), nullptr, "HEAD " + path + " HTTP/1.1\r\n\r\n").raw,
+              reply.head);
+  }
+}
+
 TEST(HttpServerTest, AFileThatShrankEndsTheResponseEarly) {
   bfx_test::TempDir dir;
   const auto path = dir / "clip.mp4";
@@ -433,56 +501,31 @@ TEST(HttpServerTest, AFailingSiteCostsOnlyItsOwnConnection) {
 TEST(HttpServerTest, The33rdConnectionIsClosedWithoutAByte) {
   ServerLimits limits;
   limits.slot_wait = 500ms;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  bool release = false;
-  auto server = start(handler([&](const Request&) {
-                        std::unique_lock lock(mutex);
-                        ++inside;
-                        changed.notify_all();
-                        changed.wait_for(lock, 20s, [&] { return release; });
-                        return Response::text(200, "done");
-                      }),
-                      limits);
+  Gate gate;
+  auto server = start(handler([&](const Request&) { return gate.hold("done"); }), limits);
 
   // Eight from each of four addresses: every slot, no address over its share.
-  std::vector<Client> held;
-  for (int i = 0; i < 32; ++i) {
-    held.emplace_back(server.port(), kAddresses[i / 8]);
-    ASSERT_TRUE(held.back().send("GET / HTTP/1.1\r\n\r\n"));
-  }
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 32; }));
-  }
+  auto held = send_on_each(server.port(), 32, "GET / HTTP/1.1\r\n\r\n", true);
+  ASSERT_TRUE(gate.reached(32));
   EXPECT_EQ(server.active_connections(), 32u);
 
   Client extra(server.port(), "127.0.0.5");
   ASSERT_TRUE(extra.connected());
   (void)extra.send("GET / HTTP/1.1\r\n\r\n");
+  bfx_test::lan::set_receive_timeout(extra, 30s);
   std::string got;
   (void)extra.read_to_end(&got);  // an end of stream or a reset, once its wait for a slot is over; never a byte
   EXPECT_EQ(got, "");
 
   // One that comes while the slots are full, and finds one freed within its wait, is answered.
-  Client patient(server.port(), "127.0.0.5");
-  ASSERT_TRUE(patient.send("GET / HTTP/1.1\r\n\r\n"));
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  std::string answer;
-  ASSERT_TRUE(patient.read_to_end(&answer));
-  EXPECT_EQ(bfx_test::lan::parse_reply(answer).body, "done\n");
-  for (auto& client : held) {
-    std::string raw;
-    ASSERT_TRUE(client.read_to_end(&raw));
-    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "done\n");
-  }
+  std::vector<Client> patient;
+  patient.emplace_back(server.port(), "127.0.0.5");
+  ASSERT_TRUE(patient.back().send("GET / HTTP/1.1\r\n\r\n"));
+  gate.open();
+  expect_bodies(patient, "done\n");
+  expect_bodies(held, "done\n");
   EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
-  EXPECT_EQ(inside, 33);
+  EXPECT_EQ(gate.inside, 33);
 }
 
 // With an admission check the slots go only to requests it accepts: silent
@@ -495,18 +538,11 @@ TEST(HttpServerTest, AnAdmissionCheckGivesSlotsOnlyToTheRequestsItAccepts) {
   limits.max_arriving = 16;
   limits.slot_wait = 200ms;
   limits.admits = [](const Request& request) { return request.path.starts_with("/key/"); };
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  bool release = false;
+  Gate gate;
   auto server = start(handler([&](const Request& request) {
                         if (!request.path.starts_with("/key/")) return Response::text(404, "Not Found");
                         if (request.path != "/key/hold") return Response::text(200, "ok");
-                        std::unique_lock lock(mutex);
-                        ++inside;
-                        changed.notify_all();
-                        changed.wait_for(lock, 20s, [&] { return release; });
-                        return Response::text(200, "held");
+                        return gate.hold("held");
                       }),
                       limits);
   const auto port = server.port();
@@ -521,29 +557,14 @@ TEST(HttpServerTest, AnAdmissionCheckGivesSlotsOnlyToTheRequestsItAccepts) {
 
   // Accepted requests still have the address's eight slots; a ninth, its wait for a slot over, is closed
   // without a byte, and a refused request is answered without a slot.
-  std::vector<Client> held;
-  for (int i = 0; i < 8; ++i) {
-    held.emplace_back(port);
-    ASSERT_TRUE(held.back().send("GET /key/hold HTTP/1.1\r\n\r\n"));
-  }
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 8; }));
-  }
+  auto held = send_on_each(port, 8, "GET /key/hold HTTP/1.1\r\n\r\n", false);
+  ASSERT_TRUE(gate.reached(8));
   Client ninth(port);
   ASSERT_TRUE(ninth.send("GET /key/b HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(closed_without_a_byte(ninth));
   EXPECT_EQ(bfx_test::lan::get(port, "/nope").status, 404);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  for (auto& client : held) {
-    std::string raw;
-    ASSERT_TRUE(client.read_to_end(&raw));
-    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "held\n");
-  }
+  gate.open();
+  expect_bodies(held, "held\n");
   // The first silent clients were closed to make room.
   EXPECT_TRUE(closed_without_a_byte(others.front()));
   others.clear();
@@ -615,17 +636,10 @@ TEST(HttpServerTest, OneAddressHoldsAtMostEightRequestsBeingAnswered) {
   limits.slot_wait = 200ms;
   limits.read_timeout = std::chrono::hours(1);  // the waiting connections stay until the test closes them
   limits.head_deadline = std::chrono::hours(1);
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  bool release = false;
+  Gate gate;
   auto server = start(handler([&](const Request& request) {
                         if (request.path != "/hold") return Response::text(200, "ok");
-                        std::unique_lock lock(mutex);
-                        ++inside;
-                        changed.notify_all();
-                        changed.wait_for(lock, 20s, [&] { return release; });
-                        return Response::text(200, "held");
+                        return gate.hold("held");
                       }),
                       limits);
   const auto port = server.port();
@@ -635,15 +649,8 @@ TEST(HttpServerTest, OneAddressHoldsAtMostEightRequestsBeingAnswered) {
   ASSERT_TRUE(eventually([&] { return server.active_connections() == 8; }));
   EXPECT_EQ(bfx_test::lan::get(port, "/").body, "ok\n");  // eight idle connections hold none of the share
 
-  std::vector<Client> held;
-  for (int i = 0; i < 8; ++i) {
-    held.emplace_back(port);
-    ASSERT_TRUE(held.back().send("GET /hold HTTP/1.1\r\n\r\n"));
-  }
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 8; }));
-  }
+  auto held = send_on_each(port, 8, "GET /hold HTTP/1.1\r\n\r\n", false);
+  ASSERT_TRUE(gate.reached(8));
   // A ninth request from the same address is closed without a response once its wait for a slot is over...
   Client ninth(port);
   ASSERT_TRUE(ninth.send("GET / HTTP/1.1\r\n\r\n"));
@@ -654,16 +661,8 @@ TEST(HttpServerTest, OneAddressHoldsAtMostEightRequestsBeingAnswered) {
     EXPECT_EQ(reply.status, 200) << other;
     EXPECT_EQ(reply.body, "ok\n") << other;
   }
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  for (auto& client : held) {
-    std::string raw;
-    ASSERT_TRUE(client.read_to_end(&raw));
-    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "held\n");
-  }
+  gate.open();
+  expect_bodies(held, "held\n");
   // The share the answered requests gave back is the address's again.
   EXPECT_EQ(bfx_test::lan::get(port, "/").body, "ok\n");
 }
