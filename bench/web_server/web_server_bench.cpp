@@ -86,9 +86,12 @@ class KeptConnection {
       if (buffer_.size() >= need) break;
     }
     const int status = std::stoi(buffer_.substr(9, 3));
+    body_from_ = head_end;
     if (closes_) client_.reset();
     return status;
   }
+  // The body of the last response.
+  std::string body() const { return buffer_.substr(body_from_); }
 
  private:
   static std::string lower(std::string text) {
@@ -103,6 +106,7 @@ class KeptConnection {
   std::string from_;
   std::unique_ptr<bfx_test::lan::Client> client_;
   std::string buffer_;
+  std::size_t body_from_ = 0;
   bool closes_ = false;
 };
 
@@ -280,7 +284,12 @@ int main() {
       for (const auto& route : routes) {
         std::ifstream in(mirror / "www" / route.file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (fetch(nginx->port(), route.target).body != bytes) throw std::runtime_error("nginx serves other bytes");
+        // Read by its length: nginx keeps the connection.
+        KeptConnection connection(nginx->port(), "127.0.0.1");
+        if (connection.exchange("GET " + route.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") != 200 ||
+            connection.body() != bytes) {
+          throw std::runtime_error("nginx serves other bytes");
+        }
       }
     } else {
       fmt::print("{} is not installed: the site's figures only\n", kNginx);
