@@ -35,6 +35,8 @@ packages=(
   tzdata
   # the people test writes face rows with the SQLite shell; the fake Drive server makes its certificate
   sqlite3 openssl
+  # the web server bench holds the local network server against nginx serving the same bytes
+  nginx-light
 )
 
 as_root() {

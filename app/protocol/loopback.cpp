@@ -34,10 +34,10 @@ bool same_token(std::string_view given, std::string_view token) {
 
 lan::ServerLimits media_limits(const std::string& token) {
   // Every client of this route is 127.0.0.1, the program's own player and any
-  // other local process alike, so slots taken at the accept would let a few
-  // idle connections shut the player out. A connection holds a slot only once
-  // its request names the token; the player sends its request at once, so
-  // its head is given little time.
+  // other local process alike, so one address's share of the slots is all
+  // there is: only a request that names the token takes a slot, and any
+  // other local process's requests cost the player nothing. The player sends
+  // its request at once, so its head is given little time.
   lan::ServerLimits limits;
   limits.head_deadline = kMediaHeadDeadline;
   limits.admits = [prefix = "/" + token + "/"](const lan::Request& request) {

@@ -433,6 +433,16 @@ TEST_F(GallerySite, WebCopiesAreSizedNamedAndRemadeAfterEdits) {
   std::ifstream in(copy, std::ios::binary);
   const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(stored, thumb.body);
+  // A link planted in the copy's place is never followed: the copy is made again.
+  const fs::path secret = web_copies() / "planted-secret.txt";
+  std::ofstream(secret) << "private";
+  fs::remove(copy);
+  fs::create_symlink(secret, copy);
+  const Reply relinked = get("/g/" + t + "/t/" + b + ".jpg");
+  ASSERT_EQ(relinked.status, 200);
+  EXPECT_EQ(jpeg_size(relinked.body), (std::pair<int, int>{480, 320}));
+  EXPECT_FALSE(fs::is_symlink(copy));
+  fs::remove(secret);
 
   // An edit raises the photo's revision: a new copy, the old one left alone.
   ASSERT_TRUE(db->write([&](bfx_core::db::Connection& c) -> bfx_core::Status {

@@ -17,17 +17,17 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The two bytes after a "%" as a byte value: two hexadecimal digits, or a
-// "+" sign and one digit (the sign is accepted as a number's sign would be).
+// The two characters after a "%" as a byte value: two hexadecimal digits only.
 std::optional<unsigned char> hex_byte(char first, char second) {
-  const int low = hex_digit(second);
-  if (low < 0) return std::nullopt;
-  if (first == '+') return static_cast<unsigned char>(low);
   const int high = hex_digit(first);
-  if (high < 0) return std::nullopt;
+  const int low = hex_digit(second);
+  if (high < 0 || low < 0) return std::nullopt;
   return static_cast<unsigned char>(high * 16 + low);
 }
 
+// "+" is a space and "%XX" the byte XX. A "%" whose next two characters are
+// not two hexadecimal digits is kept with them as it stands ("%+5" stays
+// "%+5", its "+" no space), as is one cut short by the end of the value.
 std::string decode_component(std::string_view value) {
   std::string bytes;
   bytes.reserve(value.size());
@@ -35,13 +35,17 @@ std::string decode_component(std::string_view value) {
     const char c = value[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < value.size()) {
-      if (auto byte = hex_byte(value[i + 1], value[i + 2])) {
-        bytes += static_cast<char>(*byte);
-        i += 2;
-      } else {
-        bytes += '%';
+    } else if (c == '%') {
+      if (i + 2 < value.size()) {
+        if (auto byte = hex_byte(value[i + 1], value[i + 2])) {
+          bytes += static_cast<char>(*byte);
+          i += 2;
+          continue;
+        }
       }
+      const std::size_t kept = std::min<std::size_t>(2, value.size() - 1 - i);
+      bytes.append(value.substr(i, 1 + kept));
+      i += kept;
     } else {
       bytes += c;
     }
@@ -401,12 +405,16 @@ std::optional<Request> parse_head(std::string_view head) {
   return request;
 }
 
-std::string response_head(const Response& response) {
-  std::string head = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n"
-      "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n",
-      response.status, reason_phrase(response.status), without_line_breaks(response.content_type),
-      response.content_length());
+std::string response_head(const Response& response, std::optional<std::chrono::seconds> keep_alive) {
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", response.status,
+                                 reason_phrase(response.status), without_line_breaks(response.content_type),
+                                 response.content_length());
+  if (keep_alive) {
+    head += fmt::format("Connection: keep-alive\r\nKeep-Alive: timeout={}\r\n", keep_alive->count());
+  } else {
+    head += "Connection: close\r\n";
+  }
+  head += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
   // Headers are cleaned again here: the record's fields are public, so a site
   // may have filled them without going through `header`.
   for (const auto& [name, value] : response.headers) {

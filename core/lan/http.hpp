@@ -4,6 +4,7 @@
 // into a `Request`, calls the site and writes the `Response` it returns.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -136,7 +137,10 @@ std::string without_line_breaks(std::string_view text);
 // None for a head the server answers with 400: not UTF-8, or a malformed
 // request line, version or target.
 std::optional<Request> parse_head(std::string_view head);
-// The response head: status line, the fixed headers, the extra headers and the blank line.
-std::string response_head(const Response& response);
+// The response head: status line, the fixed headers, the extra headers and
+// the blank line. With `keep_alive` the connection stays open for the next
+// request, at most that long idle ("Connection: keep-alive" and
+// "Keep-Alive: timeout=N"), else "Connection: close".
+std::string response_head(const Response& response, std::optional<std::chrono::seconds> keep_alive = std::nullopt);
 
 }  // namespace bfx_core::lan

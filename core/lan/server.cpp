@@ -3,22 +3,28 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -33,147 +39,288 @@ constexpr std::string_view kTarget = "bfx_core::lan";
 constexpr std::chrono::milliseconds kAcceptPoll{100};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 constexpr std::size_t kMinTokenRun = 16;
+// Threads of the pool beyond the slots: they read heads and answer the
+// requests that hold no slot (refused by the admission check, or answered
+// 400/431 by the server) while every slot is busy.
+constexpr std::size_t kSpareWorkers = 4;
+// An in-memory body up to this size is sent in one write with its head.
+constexpr std::size_t kJoinedBodyBytes = 64 * 1024;
+// Connections accepted per wake-up of the event thread, so that a flood of
+// connections cannot hold off its other work.
+constexpr int kAcceptBurst = 64;
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
 
-// One connection being served. Its socket is closed under the server's
-// mutex, so that a stop never shuts down a number the system already gave
-// to another file.
+// One connection. Its socket is closed under the server's mutex, so that a
+// stop never shuts down a number the system already gave to another file.
+//
+// While it waits for bytes the connection is armed in the pool's epoll set,
+// once: the thread that gets its event owns it until it arms it again (or
+// closes it), so the fields without a guard are only ever used by one
+// thread. Others end a connection they do not own by shutting its socket
+// down and marking it doomed; its owner then closes it.
 struct Connection {
-  int fd = -1;
+  int fd = -1;                // guarded by Shared::mutex
   std::uint32_t address = 0;  // the client's IPv4 address
-  std::thread thread;
-  bool counts_for_address = true;  // until its response has been written
-  bool finished = false;           // the thread's work is over; it only remains to be joined
-  // With an admission check: waiting for its head to earn a slot; closed
-  // early to make room for a newer arrival; holding one of the slots.
-  bool arriving = false;
-  bool evicted = false;
-  bool holds_slot = false;
+  bool holds_slot = false;    // guarded by Shared::mutex
+
+  enum class Phase { Waiting, Answering, Draining };
+  Phase phase = Phase::Waiting;     // guarded by Shared::mutex
+  bool counted_waiting = false;     // guarded by Shared::mutex: one of Shared::waiting
+  bool armed = false;               // guarded by Shared::mutex
+  bool doomed = false;              // guarded by Shared::mutex: to be closed without a response
+  Clock::time_point waiting_since;  // guarded by Shared::mutex: when the wait for this head began
+  Clock::time_point head_deadline;  // guarded by Shared::mutex: the head must be whole by then
+  Clock::time_point read_deadline;  // guarded by Shared::mutex: the next bytes (or the drain's end) by then
+  std::list<std::shared_ptr<Connection>>::iterator listed;  // in Shared::connections, while open
+
+  std::string buffer;        // bytes received and not yet used
+  std::size_t searched = 0;  // the buffer holds no blank line before this
+  std::size_t drained = 0;
 };
 
-// What the accept thread and every connection thread share.
+// A request with its whole head, or the answer the server makes itself to a
+// head it cannot read.
+struct Job {
+  std::shared_ptr<Connection> connection;
+  std::optional<Request> request;
+  std::optional<Response> refusal;
+  std::size_t head_end = 0;
+  bool keep_alive = false;
+  bool needs_slot = false;
+  Clock::time_point slot_deadline;  // while it waits for a slot
+};
+
+// Whether the client asked to keep the connection and the request leaves it
+// fit for another: a "keep-alive" in its Connection header (HTTP/1.1 or 1.0),
+// no "close", and no body, which the server never reads.
+bool keep_alive_asked(const Request& request) {
+  bool asked = false;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "content-length") {
+      if (value != "0") return false;
+    } else if (name == "transfer-encoding") {
+      return false;
+    } else if (name == "connection") {
+      std::string_view rest = value;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string_view token = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+        auto is = [&](std::string_view word) {
+          return token.size() == word.size() &&
+                 std::equal(token.begin(), token.end(), word.begin(), [](char a, char b) {
+                   return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
+                 });
+        };
+        if (is("close")) return false;
+        if (is("keep-alive")) asked = true;
+      }
+    }
+  }
+  return asked;
+}
+
+SystemError last_os_error() { return SystemError::from_errno(errno); }
+
+bool head_ready(Connection& c);
+Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& limits);
+
+// What the event thread and the pool share.
 struct Shared {
   std::shared_ptr<Handler> handler;
   std::string name;
   ServerLimits limits;
   std::atomic<std::size_t> live{0};
+  util::UniqueFd heads;  // the pool's epoll set: connections waiting for bytes
 
   std::mutex mutex;
-  std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex
-  std::map<std::uint32_t, std::size_t> per_address;    // guarded by mutex
+  std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex: every open one
+  std::map<std::uint32_t, std::size_t> per_address;    // guarded by mutex: slots held per address
+  std::size_t slots = 0;                               // guarded by mutex
+  std::size_t waiting = 0;                             // guarded by mutex: connections waiting for a head
   bool stopping = false;                               // guarded by mutex
-  // With an admission check: connections waiting for their head, and those
-  // holding a slot (without one, `live` counts the slots).
-  std::size_t arriving = 0;  // guarded by mutex
-  std::size_t slots = 0;     // guarded by mutex
+  std::deque<Job> for_slot;                            // guarded by mutex: whole heads waiting for a slot, oldest first
+  std::vector<std::thread> workers;                    // guarded by mutex
+  std::atomic<std::size_t> idle_workers{0};            // waiting in the epoll set
+  std::atomic<bool> ending{false};  // `stopping`, for the pool's threads to look at without the mutex
 
-  // The connection no longer counts against its client's share: its response
-  // is written and only the short, bounded close remains. A client that
-  // makes its requests one after another is never refused because the
-  // previous connection's close has not quite finished.
-  void leave_address(Connection& connection) {
-    std::lock_guard lock(mutex);
-    leave_address_locked(connection);
+  // Takes a slot for the request, unless every slot or its address's share is taken.
+  bool take_slot_locked(Connection& connection) {
+    const auto held = per_address.find(connection.address);
+    if (slots >= limits.max_connections || (held != per_address.end() && held->second >= limits.max_per_address)) {
+      return false;
+    }
+    connection.holds_slot = true;
+    ++slots;
+    ++per_address[connection.address];
+    return true;
   }
-  void leave_address_locked(Connection& connection) {
-    if (!connection.counts_for_address) return;
-    connection.counts_for_address = false;
+  // The slot is free once the response is written: only the short, bounded
+  // close or the wait for the next request remains, neither of which holds
+  // one. A client that makes its requests one after another is never refused
+  // because the previous connection's close has not quite finished.
+  void give_slot_back_locked(Connection& connection) {
+    if (!std::exchange(connection.holds_slot, false)) return;
+    --slots;
     if (auto it = per_address.find(connection.address); it != per_address.end() && --it->second == 0) {
       per_address.erase(it);
     }
   }
 
-  // An arriving connection whose head the admission check accepted takes a
-  // slot, unless every slot or its address's share is taken (or it was
-  // closed meanwhile to make room).
-  bool take_slot(Connection& connection) {
-    std::lock_guard lock(mutex);
-    if (stopping || connection.evicted || connection.fd < 0) return false;
-    const auto held = per_address.find(connection.address);
-    if (slots >= limits.max_connections || (held != per_address.end() && held->second >= limits.max_per_address)) {
-      return false;
+  void start_waiting_locked(Connection& connection, Clock::time_point now, std::chrono::milliseconds first_bytes) {
+    connection.phase = Connection::Phase::Waiting;
+    connection.waiting_since = now;
+    connection.head_deadline = now + limits.head_deadline;
+    connection.read_deadline = now + first_bytes;
+    make_room_locked();
+    connection.counted_waiting = true;
+    ++waiting;
+  }
+  void stop_waiting_locked(Connection& connection) {
+    if (!std::exchange(connection.counted_waiting, false)) return;
+    --waiting;
+  }
+  // Ends a connection this thread does not own: its owner, woken by the
+  // shut socket, closes it without a response.
+  void doom_locked(Connection& connection) {
+    if (connection.doomed || connection.fd < 0) return;
+    connection.doomed = true;
+    stop_waiting_locked(connection);
+    ::shutdown(connection.fd, SHUT_RDWR);
+  }
+  // Makes room for one more waiting connection by ending the oldest one
+  // still waiting for its head: a client that sends its request at once is
+  // then never kept out by connections that send nothing.
+  void make_room_locked() {
+    if (waiting < std::max<std::size_t>(limits.max_arriving, 1)) return;
+    Connection* oldest = nullptr;
+    for (const auto& connection : connections) {
+      if (!connection->counted_waiting) continue;
+      if (!oldest || connection->waiting_since < oldest->waiting_since) oldest = connection.get();
     }
-    stop_arriving_locked(connection);
-    connection.holds_slot = true;
-    ++slots;
-    connection.counts_for_address = true;
-    ++per_address[connection.address];
-    return true;
-  }
-  void stop_arriving_locked(Connection& connection) {
-    if (!connection.arriving) return;
-    connection.arriving = false;
-    --arriving;
+    if (oldest) doom_locked(*oldest);
   }
 
-  // Closes the connection's socket and gives its slot back.
-  void release(Connection& connection) {
-    std::lock_guard lock(mutex);
-    if (connection.fd >= 0) ::close(connection.fd);
-    connection.fd = -1;
-    leave_address_locked(connection);
-    stop_arriving_locked(connection);
-    if (std::exchange(connection.holds_slot, false)) --slots;
+  void close_locked(Connection& connection) {
+    give_slot_back_locked(connection);
+    stop_waiting_locked(connection);
+    if (connection.fd < 0) return;
+    ::close(std::exchange(connection.fd, -1));
     live.fetch_sub(1, std::memory_order_acq_rel);
-    connection.finished = true;
+    connections.erase(connection.listed);
+  }
+  void close(Connection& connection) {
+    std::lock_guard lock(mutex);
+    close_locked(connection);
   }
 
-  // Joins the threads whose work is over.
-  void reap() {
-    std::list<std::shared_ptr<Connection>> over;
-    {
-      std::lock_guard lock(mutex);
-      for (auto it = connections.begin(); it != connections.end();) {
-        if ((*it)->finished) {
-          over.push_back(std::move(*it));
-          it = connections.erase(it);
-        } else {
-          ++it;
-        }
+  // Waits for the connection's next bytes in the pool's set, once.
+  void arm_locked(Connection& connection) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = &connection;
+    const int how = connection.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(heads.get(), how, connection.fd, &event) != 0 &&
+        (how != EPOLL_CTL_MOD || ::epoll_ctl(heads.get(), EPOLL_CTL_ADD, connection.fd, &event) != 0)) {
+      close_locked(connection);
+      return;
+    }
+    connection.armed = true;
+  }
+
+  // A request whose head found every slot (or its address's share) taken
+  // waits a little for one: a burst of requests is answered in turn rather
+  // than cut off, while the slots still bound what is answered at once.
+  void wait_for_slot_locked(Job job) {
+    if (for_slot.size() >= std::max<std::size_t>(limits.max_arriving, 1)) {
+      close_locked(*for_slot.front().connection);
+      for_slot.pop_front();
+    }
+    job.slot_deadline = std::min(Clock::now() + limits.slot_wait, job.connection->head_deadline);
+    for_slot.push_back(std::move(job));
+  }
+  // The first waiting request that a freed slot can take.
+  std::optional<Job> next_for_slot_locked() {
+    for (auto it = for_slot.begin(); it != for_slot.end(); ++it) {
+      if (stopping || slots >= limits.max_connections) return std::nullopt;
+      if (take_slot_locked(*it->connection)) {
+        Job job = std::move(*it);
+        for_slot.erase(it);
+        return job;
       }
     }
-    for (auto& connection : over) {
-      if (connection->thread.joinable()) connection->thread.join();
+    return std::nullopt;
+  }
+
+  // Starts one more thread of the pool when none is free and it is not yet at its size.
+  void grow_locked() {
+    if (stopping || idle_workers.load(std::memory_order_acquire) > 0 ||
+        workers.size() >= limits.max_connections + kSpareWorkers)
+      return;
+    // Counted before it runs, so that one busy moment starts one thread.
+    ++idle_workers;
+    try {
+      workers.emplace_back([this] { work_loop(); });
+    } catch (...) {
+      --idle_workers;  // the threads already running go on serving
     }
   }
 
+  // The event thread's round: closes the requests whose wait for a slot ran
+  // out, and ends every connection whose time ran out: silent, a head still
+  // arriving at its deadline, idle between requests, or draining for longer
+  // than the drain allows.
+  void expire() {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex);
+    for (auto it = for_slot.begin(); it != for_slot.end();) {
+      if (it->slot_deadline <= now) {
+        close_locked(*it->connection);
+        it = for_slot.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& connection : connections) {
+      const auto& c = *connection;
+      const bool late = (c.phase == Connection::Phase::Waiting && std::min(c.read_deadline, c.head_deadline) <= now) ||
+                        (c.phase == Connection::Phase::Draining && c.read_deadline <= now);
+      if (late) doom_locked(*connection);
+    }
+  }
+
+  void work_loop();
+  void serve(const std::shared_ptr<Connection>& connection);
+  bool read_head(Connection& connection);
+  void dispatch(Job job);
+  std::optional<Job> answer(Job& job);
+  void drain(Connection& connection);
+
   // Ends every connection (a site's call in progress runs to its end, then
-  // its answer finds the socket shut) and joins every thread.
+  // its answer finds the socket shut) and joins every thread of the pool.
   void end_all() {
-    std::list<std::shared_ptr<Connection>> all;
+    std::vector<std::thread> pool;
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      ending.store(true, std::memory_order_release);
       for (auto& connection : connections) {
         if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
       }
-      all.swap(connections);
+      pool.swap(workers);
     }
-    for (auto& connection : all) {
-      if (connection->thread.joinable()) connection->thread.join();
-    }
+    for (auto& thread : pool) thread.join();
+    std::lock_guard lock(mutex);
+    for (auto& job : for_slot) close_locked(*job.connection);
+    for_slot.clear();
+    const std::vector<std::shared_ptr<Connection>> open(connections.begin(), connections.end());
+    for (const auto& connection : open) close_locked(*connection);
   }
 };
-
-SystemError last_os_error() { return SystemError::from_errno(errno); }
-
-// Reads what has arrived, waiting at most until `deadline`. Returns the byte
-// count, 0 at the end of the stream, -1 on an error or when time ran out.
-ssize_t read_before(int fd, char* data, std::size_t size, Clock::time_point deadline) {
-  while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return -1;
-    pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    if (ready < 0 && errno != EINTR) return -1;
-    if (ready <= 0) continue;
-    const ssize_t got = ::recv(fd, data, size, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    return got;
-  }
-}
 
 // The minimum pace of a response: every `pace_bytes` must be taken by the
 // client within `write_timeout`. A client that reads a trickle loses its
@@ -274,14 +421,21 @@ std::optional<SystemError> send_stream(int fd, const StreamBody& stream, Pace& p
   return std::nullopt;
 }
 
-std::optional<SystemError> write_response(int fd, const Response& response, bool with_body,
-                                          const ServerLimits& limits) {
+std::optional<SystemError> write_response(int fd, const Response& response, bool with_body, const ServerLimits& limits,
+                                          std::optional<std::chrono::seconds> keep_alive) {
   Pace pace(limits);
-  std::string head = response_head(response);
+  std::string head = response_head(response, keep_alive);
   if (!with_body) return send_all(fd, head, 0, pace);
   if (const auto* bytes = std::get_if<MemoryBody>(&response.body)) {
-    head += *bytes;  // one write, so the body never waits behind the head for an acknowledgement
-    return send_all(fd, head, 0, pace);
+    // A small body goes in the head's write, so it never waits behind the
+    // head for an acknowledgement; a large one is not copied for that, and
+    // MSG_MORE keeps the head for the body's first segment.
+    if (bytes->size() <= kJoinedBodyBytes) {
+      head += *bytes;
+      return send_all(fd, head, 0, pace);
+    }
+    if (auto failed = send_all(fd, head, MSG_MORE, pace)) return failed;
+    return send_all(fd, *bytes, 0, pace);
   }
   if (auto failed = send_all(fd, head, MSG_MORE, pace)) return failed;
   if (const auto* file = std::get_if<FileBody>(&response.body)) {
@@ -292,150 +446,231 @@ std::optional<SystemError> write_response(int fd, const Response& response, bool
   return send_file(fd, part.path, part.offset, part.length, pace);
 }
 
-// Half-closes, then reads and drops what the client still sends so that the
-// close does not reset the connection before the client has read the response.
-// (The socket itself is closed by the caller.)
-void close_gracefully(int conn, const ServerLimits& limits) {
-  ::shutdown(conn, SHUT_WR);
-  const auto deadline = Clock::now() + limits.drain_timeout;
-  char sink[4096];
-  std::size_t dropped = 0;
-  while (dropped < kDrainBytes) {
-    const ssize_t got = read_before(conn, sink, std::min(sizeof sink, kDrainBytes - dropped), deadline);
-    if (got <= 0) break;
-    dropped += static_cast<std::size_t>(got);
-  }
-}
-
-void respond_and_close(Connection& conn, const Response& response, bool with_body, Shared& shared) {
-  if (auto failed = write_response(conn.fd, response, with_body, shared.limits)) {
-    log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
-  }
-  shared.leave_address(conn);
-  close_gracefully(conn.fd, shared.limits);
-}
-
-// The socket is non-blocking: every wait is a poll with its own deadline.
-void serve(Connection& conn, Clock::time_point accepted_at, Shared& shared) {
-  const ServerLimits& limits = shared.limits;
-
-  const auto head_deadline = accepted_at + limits.head_deadline;
-  std::string buffer;
-  std::size_t head_end = 0;
+void Shared::work_loop() {
+  util::set_thread_name(name + "-conn");
+  // A client that hangs up mid-file makes sendfile raise SIGPIPE, which has
+  // no flag to turn it off; blocked here, it is dropped with the thread.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   while (true) {
-    const std::size_t before = buffer.size();
-    buffer.resize(before + kReadBytes);
-    const auto deadline = std::min(Clock::now() + limits.read_timeout, head_deadline);
-    const ssize_t got = read_before(conn.fd, buffer.data() + before, kReadBytes, deadline);
-    if (got <= 0) return;  // silence, a late head, an error or a hang-up: no response
-    buffer.resize(before + static_cast<std::size_t>(got));
-    const auto blank = buffer.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
-    if (blank != std::string::npos) {
-      head_end = blank + 4;
-      break;
+    epoll_event event{};
+    // Waking each interval to look at the stop, as the event thread does.
+    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(kAcceptPoll.count()));
+    if (ending.load(std::memory_order_acquire)) return;
+    if (ready <= 0) continue;
+    // Armed once, so this thread alone has it; nobody else closes it
+    // meanwhile, and its place in the list stays as it is.
+    const std::shared_ptr<Connection> connection = *static_cast<Connection*>(event.data.ptr)->listed;
+    if (idle_workers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard lock(mutex);
+      grow_locked();
     }
-    if (buffer.size() > kMaxHeadBytes) break;
+    try {
+      serve(connection);
+    } catch (...) {
+      // Only memory running out gets here; the connection is given up.
+      close(*connection);
+    }
+    idle_workers.fetch_add(1, std::memory_order_acq_rel);
   }
-  if (head_end == 0 || head_end > kMaxHeadBytes) {
-    respond_and_close(conn, Response::text(431, "Request Header Fields Too Large"), true, shared);
-    return;
-  }
-  auto request = parse_head(std::string_view(buffer).substr(0, head_end));
-  if (!request) {
-    respond_and_close(conn, Response::text(400, "Bad Request"), true, shared);
-    return;
-  }
-  // With an admission check, a refused request is answered without ever
-  // holding a slot; a full server closes an accepted one without a response,
-  // as at the accept.
-  if (limits.admits && limits.admits(*request) && !shared.take_slot(conn)) return;
+}
 
-  Response response;
+void Shared::serve(const std::shared_ptr<Connection>& connection) {
+  Connection& c = *connection;
+  Connection::Phase phase;
   {
-    i18n::ThreadLanguage language(request->lang);
-    response = shared.handler->respond(*request);
+    std::lock_guard lock(mutex);
+    if (c.doomed || stopping) return close_locked(c);
+    phase = c.phase;
   }
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "local server request", {{"path", mask_tokens(request->path)}, {"status", response.status}});
-  }
-  respond_and_close(conn, response, request->method != "HEAD", shared);
+  if (phase == Connection::Phase::Draining) return drain(c);
+  if (read_head(c)) dispatch(job_of(connection, limits));
 }
 
-void run_connection(Connection& connection, Clock::time_point accepted_at, Shared& shared) {
-  // Declared first so that it runs last: the slot is free only once the socket is closed.
-  struct Release {
-    Shared& shared;
-    Connection& connection;
-    ~Release() { shared.release(connection); }
-  } release{shared, connection};
-  try {
-    util::set_thread_name(shared.name + "-conn");
-    // A client that hangs up mid-file makes sendfile raise SIGPIPE, which has
-    // no flag to turn it off; blocked here, it is dropped with the thread.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    serve(connection, accepted_at, shared);
-  } catch (const std::exception& e) {
-    log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", shared.name}});
-  } catch (...) {
-    log::warn(kTarget, "local server: the site failed", {{"error", "unknown exception"}, {"server", shared.name}});
-  }
+// Whether the buffer holds a whole head, or more than a head may be without one.
+bool head_ready(Connection& c) {
+  if (c.buffer.find("\r\n\r\n", c.searched) != std::string::npos) return true;
+  c.searched = c.buffer.size() >= 3 ? c.buffer.size() - 3 : 0;
+  return c.buffer.size() > kMaxHeadBytes;
 }
 
-// Makes room for one more arriving connection by closing the oldest one
-// still waiting for its head: a client that sends its request at once is
-// then never kept out by connections that send nothing.
-void evict_oldest_arriving(Shared& shared) {
-  for (auto& connection : shared.connections) {
-    if (!connection->arriving) continue;
-    connection->evicted = true;
-    shared.stop_arriving_locked(*connection);
-    if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
-    return;
+// Reads what has come. True once the head is whole (or too large); else the
+// connection is armed for its next bytes, or closed: an error or a hang-up
+// before the head ended gets no response.
+bool Shared::read_head(Connection& c) {
+  bool got_bytes = false;
+  while (!head_ready(c)) {
+    const std::size_t before = c.buffer.size();
+    const std::size_t want = std::min(kReadBytes, kMaxHeadBytes + 1 - before);
+    c.buffer.resize(before + want);
+    const ssize_t got = ::recv(c.fd, c.buffer.data() + before, want, MSG_DONTWAIT);
+    c.buffer.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) {
+      got_bytes = true;
+      continue;
+    }
+    std::lock_guard lock(mutex);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !c.doomed && !stopping) {
+      if (got_bytes) c.read_deadline = Clock::now() + limits.read_timeout;
+      arm_locked(c);
+    } else {
+      close_locked(c);
+    }
+    return false;
   }
+  return true;
 }
 
-// Takes the accepted connection into a slot and starts its thread, or closes
-// it without a response: all slots busy, or this client already holds its share.
-// With an admission check the connection only arrives here; its head earns
-// it a slot later (take_slot).
-void admit(int fd, std::uint32_t address, Clock::time_point accepted_at, const std::shared_ptr<Shared>& shared) {
-  std::lock_guard lock(shared->mutex);
-  const ServerLimits& limits = shared->limits;
-  const bool gated = static_cast<bool>(limits.admits);
-  auto held = shared->per_address.find(address);
-  if (shared->stopping || (!gated && (shared->live.load(std::memory_order_acquire) >= limits.max_connections ||
-                                      (held != shared->per_address.end() && held->second >= limits.max_per_address)))) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    return;
-  }
-  if (gated && shared->arriving >= std::max<std::size_t>(limits.max_arriving, 1)) evict_oldest_arriving(*shared);
-  auto connection = std::make_shared<Connection>();
-  connection->fd = fd;
-  connection->address = address;
-  connection->counts_for_address = !gated;
-  connection->arriving = gated;
-  try {
-    connection->thread =
-        std::thread([connection, accepted_at, shared] { run_connection(*connection, accepted_at, *shared); });
-  } catch (...) {
-    ::close(fd);
-    return;
-  }
-  // Counted before the thread can end (it releases under this same mutex).
-  shared->live.fetch_add(1, std::memory_order_acq_rel);
-  if (gated) {
-    ++shared->arriving;
+// The request of the head in the connection's buffer: to be answered by the
+// site, or by the server itself with 431 or 400.
+Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& limits) {
+  Job job;
+  job.connection = connection;
+  const std::string& buffer = connection->buffer;
+  const auto blank = buffer.find("\r\n\r\n");
+  if (blank == std::string::npos || blank + 4 > kMaxHeadBytes) {
+    job.refusal = Response::text(431, "Request Header Fields Too Large");
+  } else if (auto request = parse_head(std::string_view(buffer).substr(0, blank + 4))) {
+    job.head_end = blank + 4;
+    job.keep_alive = keep_alive_asked(*request);
+    job.needs_slot = !limits.admits || limits.admits(*request);
+    job.request = std::move(request);
   } else {
-    ++shared->per_address[address];
+    job.refusal = Response::text(400, "Bad Request");
   }
-  shared->connections.push_back(std::move(connection));
+  return job;
 }
 
-void accept_loop(util::UniqueFd listener, std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> stop) {
+// The request takes a slot and is answered on this thread; without a free
+// slot it waits for one, and the thread that frees a slot answers it. A
+// request that needs none (refused by the admission check, or answered by
+// the server itself) is answered at once.
+void Shared::dispatch(Job job) {
+  auto admitted = [&](Job candidate) -> std::optional<Job> {
+    Connection& c = *candidate.connection;
+    std::lock_guard lock(mutex);
+    stop_waiting_locked(c);
+    c.phase = Connection::Phase::Answering;
+    if (stopping || c.doomed) {
+      close_locked(c);
+      return std::nullopt;
+    }
+    if (candidate.needs_slot && !take_slot_locked(c)) {
+      wait_for_slot_locked(std::move(candidate));
+      return std::nullopt;
+    }
+    return candidate;
+  };
+  std::optional<Job> next = admitted(std::move(job));
+  while (true) {
+    if (!next) {
+      std::lock_guard lock(mutex);
+      next = next_for_slot_locked();
+      if (!next) return;
+    }
+    std::optional<Job> follow = answer(*next);
+    next.reset();
+    if (follow) next = admitted(std::move(*follow));
+  }
+}
+
+// Writes the answer. Then the connection waits for its next request (armed
+// again, or, when that request has come with this one, that request is
+// given back), or half-closes and drains what the client still sends, so
+// that the close does not reset the connection before the client has read
+// the response. Either way it holds no slot any more.
+std::optional<Job> Shared::answer(Job& job) {
+  Connection& c = *job.connection;
+  // Only a stop or an end of its time touches the socket meanwhile, and
+  // either shuts it down rather than closing it.
+  const int fd = c.fd;
+  bool keep_alive = false;
+  try {
+    if (job.refusal) {
+      if (auto failed = write_response(fd, *job.refusal, true, limits, std::nullopt)) {
+        log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
+      }
+    } else {
+      Response response;
+      {
+        i18n::ThreadLanguage language(job.request->lang);
+        response = handler->respond(*job.request);
+      }
+      if (log::enabled(log::Level::Debug, kTarget)) {
+        log::debug(kTarget, "local server request",
+                   {{"path", mask_tokens(job.request->path)}, {"status", response.status}});
+      }
+      keep_alive = job.keep_alive;
+      const auto idle =
+          std::max(std::chrono::seconds(1), std::chrono::floor<std::chrono::seconds>(limits.idle_timeout));
+      if (auto failed = write_response(fd, response, job.request->method != "HEAD", limits,
+                                       keep_alive ? std::optional(idle) : std::nullopt)) {
+        log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
+        keep_alive = false;
+      }
+    }
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", name}});
+    close(c);
+    return std::nullopt;
+  } catch (...) {
+    log::warn(kTarget, "local server: the site failed", {{"error", "unknown exception"}, {"server", name}});
+    close(c);
+    return std::nullopt;
+  }
+  const auto now = Clock::now();
+  c.searched = 0;
+  if (keep_alive) {
+    c.buffer.erase(0, job.head_end);
+  } else {
+    ::shutdown(fd, SHUT_WR);
+    std::string().swap(c.buffer);
+    c.drained = 0;
+  }
+  bool pipelined = false;
+  {
+    std::lock_guard lock(mutex);
+    give_slot_back_locked(c);
+    if (stopping || c.doomed) {
+      close_locked(c);
+      return std::nullopt;
+    }
+    if (keep_alive) {
+      start_waiting_locked(c, now, limits.idle_timeout);
+      pipelined = head_ready(c);
+      if (!pipelined) arm_locked(c);
+    } else {
+      c.phase = Connection::Phase::Draining;
+      c.read_deadline = now + limits.drain_timeout;
+      arm_locked(c);
+    }
+  }
+  if (!pipelined) return std::nullopt;
+  return job_of(job.connection, limits);
+}
+
+void Shared::drain(Connection& c) {
+  char sink[4096];
+  while (c.drained < kDrainBytes) {
+    const ssize_t got = ::recv(c.fd, sink, std::min(sizeof sink, kDrainBytes - c.drained), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::lock_guard lock(mutex);
+      if (c.doomed || stopping) return close_locked(c);
+      return arm_locked(c);
+    }
+    if (got <= 0) break;
+    c.drained += static_cast<std::size_t>(got);
+  }
+  close(c);
+}
+
+// The event thread: accepts connections into the pool's set and ends the
+// ones whose time ran out.
+void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
   util::set_thread_name(shared->name);
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -444,10 +679,10 @@ void accept_loop(util::UniqueFd listener, std::shared_ptr<Shared> shared, std::s
     log::warn(kTarget, "local server: cannot poll for connections",
               {{"error", last_os_error().text()}, {"server", shared->name}});
   }
-  while (!stop->load(std::memory_order_acquire)) {
-    shared->reap();
+  while (!stop.load(std::memory_order_acquire)) {
+    shared->expire();
     // Waiting in poll rather than sleeping answers a connection at once while
-    // still waking every interval to look at the stop flag.
+    // still waking every interval to look at the stop flag and the deadlines.
     pollfd waiting{listener.get(), POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(kAcceptPoll.count()));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
@@ -455,15 +690,33 @@ void accept_loop(util::UniqueFd listener, std::shared_ptr<Shared> shared, std::s
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
-    sockaddr_in peer{};
-    socklen_t peer_length = sizeof peer;
-    const int fd =
-        ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
-      continue;
+    for (int n = 0; n < kAcceptBurst; ++n) {
+      sockaddr_in peer{};
+      socklen_t peer_length = sizeof peer;
+      const int fd =
+          ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(kAcceptPause);
+        break;
+      }
+      // Small answers go out at once; the writes that belong together say so with MSG_MORE.
+      const int on = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      auto connection = std::make_shared<Connection>();
+      connection->fd = fd;
+      connection->address = peer.sin_addr.s_addr;
+      std::lock_guard lock(shared->mutex);
+      if (shared->stopping) {
+        ::close(fd);
+        break;
+      }
+      connection->listed = shared->connections.insert(shared->connections.end(), connection);
+      shared->live.fetch_add(1, std::memory_order_acq_rel);
+      shared->start_waiting_locked(*connection, Clock::now(), shared->limits.read_timeout);
+      shared->arm_locked(*connection);
+      shared->grow_locked();
     }
-    admit(fd, peer.sin_addr.s_addr, Clock::now(), shared);
   }
 }
 
@@ -556,11 +809,13 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   running->shared->handler = std::move(handler);
   running->shared->name = std::string(name);
   running->shared->limits = limits;
+  running->shared->heads.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!running->shared->heads) return std::unexpected(last_os_error());
   try {
     running->thread =
         std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {
           try {
-            accept_loop(std::move(listener), std::move(shared), std::move(stop));
+            event_loop(std::move(listener), shared, *stop);
           } catch (...) {
             // The owner only waits for the thread; how it ended is not its concern.
           }

@@ -1,12 +1,23 @@
 // The local network HTTP/1.1 server that the booth sites and the client
-// galleries share: plain HTTP, one request per connection, no request bodies,
-// no keep-alive, one thread per connection.
+// galleries share: plain HTTP, no request bodies, and HTTP/1.1 keep-alive for
+// clients that ask for it ("Connection: keep-alive", as browsers send).
 //
-// Threads: one accept thread per server, named after the server, and one
-// thread per live connection, named after the server followed by "-conn".
-// The server owns every thread it starts and joins them when it stops.
-// The handler is called from the connection threads at once; each call runs
-// with the visitor's language as its thread's language override.
+// Admission: a connection takes one of the server's slots only once its
+// request head has arrived, and only while that request is being answered.
+// Until then (and while a kept-alive connection waits for its next request)
+// it waits among a bounded number of others, and the oldest waiting is
+// closed when one more arrives, so connections that send nothing never keep
+// a real request out.
+//
+// Threads: one event thread per server, named after the server, which
+// accepts connections and ends those whose time ran out; and a pool of at
+// most `max_connections` + 4 threads, named after the server followed by
+// "-conn", started as the connections need them. The pool's threads wait on
+// every connection at once (an epoll set, each connection armed for one
+// thread at a time), read the request heads, call the site and write its
+// responses. The server joins every thread it starts when it stops. The
+// handler is called from the pool's threads at once; each call runs with
+// the visitor's language as its thread's language override.
 #pragma once
 
 #include <chrono>
@@ -45,20 +56,27 @@ struct ServerLimits {
   std::chrono::milliseconds head_deadline{10'000};
   // Reading and dropping what the client still sends after the response, in all.
   std::chrono::milliseconds drain_timeout{1'000};
-  // Connections served at once; one more is closed without a response.
+  // A kept-alive connection waits at most this long for its next request to
+  // begin; that request's head must then be whole `head_deadline` after the
+  // previous response.
+  std::chrono::milliseconds idle_timeout{5'000};
+  // Requests being answered at once. A request whose head arrives while
+  // every slot is taken waits for one at most `slot_wait` (and never past
+  // its head deadline), then is closed without a response.
   std::size_t max_connections = 32;
-  // Connections from one client address at once; one more from that address
-  // is closed without a response, so one client cannot take every slot.
+  // Requests from one client address being answered at once; one more from
+  // that address waits in the same way, so one client cannot take every slot.
   std::size_t max_per_address = 8;
-  // When set, a connection takes one of the slots above only once its request
-  // head has arrived and this accepts the request: for a route whose clients
-  // all share one address (127.0.0.1), where slots taken at the accept would
-  // let idle connections of any local process starve the real clients. Until
-  // then the connection waits, at most `head_deadline`, among at most
-  // `max_arriving` others, and the oldest of them is closed when one more
-  // arrives. A request this refuses is still handed to the site, which must
-  // answer it at once, but it never holds a slot.
+  std::chrono::milliseconds slot_wait{2'000};
+  // When set, only the requests this accepts take a slot: for a route whose
+  // clients all share one address (127.0.0.1), where the requests of any
+  // other local process would else count against the real client's share.
+  // A request this refuses is still handed to the site, which must answer it
+  // at once, but it never holds a slot.
   std::function<bool(const Request&)> admits;
+  // Connections waiting for a request head (new ones, and kept-alive ones
+  // between requests); the oldest of them is closed when one more arrives.
+  // As many requests may wait for a slot, the oldest closed first likewise.
   std::size_t max_arriving = 64;
 };
 
@@ -66,7 +84,7 @@ class HttpServer {
  public:
   // Listens on the IPv4 address (every interface by default; "127.0.0.1"
   // for this computer only) at the first port of the list that can be bound
-  // (0: any free port) and starts the accept thread named `name`. Fails with
+  // (0: any free port) and starts the event thread named `name`. Fails with
   // "no port to listen on" for an empty list, else with the last bind error.
   [[nodiscard]] static std::expected<HttpServer, error::SystemError> start(const std::vector<std::uint16_t>& ports,
                                                                            std::shared_ptr<Handler> handler,
@@ -76,16 +94,17 @@ class HttpServer {
 
   HttpServer(HttpServer&& other) noexcept;
   HttpServer& operator=(HttpServer&& other) noexcept;
-  // Stops accepting, shuts every connection being served (a site's call in
-  // progress runs to its end; its answer is then not sent) and returns once
-  // the accept thread and every connection thread have ended. So a site's
+  // Stops accepting, shuts every connection (a site's call in progress runs
+  // to its end; its answer is then not sent) and returns once the event
+  // thread and every thread of the pool have ended. So a site's
   // `respond` must not drop its own server: it hands the stop to another thread.
   ~HttpServer();
 
   // The port actually bound.
   std::uint16_t port() const;
   const std::string& name() const;
-  // Connections whose threads are still running.
+  // Connections still open: waiting for a request, being answered, or
+  // closing.
   std::size_t active_connections() const;
 
   struct Running;

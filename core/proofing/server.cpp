@@ -701,7 +701,10 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge) co
     r.header("Content-Disposition", "inline");
     return r;
   };
-  if (auto cached = util::read_regular(path, kCopyCap); cached && !cached->empty()) return finish(std::move(*cached));
+  // The cache is the program's own: a link in it was planted, and is never followed.
+  if (auto cached = util::read_regular(path, kCopyCap, util::Links::Refuse); cached && !cached->empty()) {
+    return finish(std::move(*cached));
+  }
   auto jpeg = exports::jpeg::render_for_web(*parts_.db, parts_.projects, photo, edge, gallery_watermark(g.watermark),
                                             parts_.luts);
   if (!jpeg) {

@@ -52,6 +52,41 @@ TEST(ReadRegular, ReadsWithinTheCapAndRefusesTheRest) {
   }
 }
 
+// A reader of the program's own cache never follows a link put in a file's
+// place, to a file or anywhere else; a link in a folder above is the
+// caller's to trust, as before.
+TEST(ReadRegular, RefusingLinksFailsOnALinkInTheFilesPlace) {
+  bfx_test::TempDir dir;
+  write_text(dir.path() / "secret", "private");
+  fs::create_directory(dir.path() / "cache");
+  write_text(dir.path() / "cache" / "copy", "cached");
+  fs::create_symlink(dir.path() / "secret", dir.path() / "cache" / "planted");
+  fs::create_symlink("/dev/zero", dir.path() / "cache" / "device");
+  fs::create_symlink(dir.path() / "cache", dir.path() / "linked-cache");
+  struct Case {
+    fs::path path;
+    util::Links links;
+    std::optional<std::string> text;
+    int os_code;
+  } cases[] = {
+      {dir.path() / "cache" / "copy", util::Links::Refuse, "cached", 0},
+      {dir.path() / "cache" / "planted", util::Links::Refuse, std::nullopt, ELOOP},
+      {dir.path() / "cache" / "device", util::Links::Refuse, std::nullopt, ELOOP},
+      {dir.path() / "linked-cache" / "copy", util::Links::Refuse, "cached", 0},
+      {dir.path() / "cache" / "planted", util::Links::Follow, "private", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto read = util::read_regular(c.path, util::kReadCap, c.links);
+    ASSERT_EQ(read.has_value(), c.text.has_value());
+    if (c.text) {
+      EXPECT_EQ(*read, *c.text);
+    } else {
+      EXPECT_EQ(read.error().os_code, c.os_code);
+    }
+  }
+}
+
 TEST(ReadWhole, ReadsToTheEndWithinTheCapAndSaysWhyNot) {
   using Kind = util::WholeReadError::Kind;
   bfx_test::TempDir dir;

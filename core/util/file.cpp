@@ -35,10 +35,11 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path) {
+std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path, Links links) {
+  const int open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
   int raw;
   do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    raw = ::open(path.c_str(), open_flags);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(error::SystemError::from_errno(errno));
   UniqueFd fd(raw);
@@ -62,8 +63,9 @@ constexpr std::string_view kTemporarySuffix = ".bfx-part";
 
 }  // namespace
 
-std::expected<std::string, error::SystemError> read_regular(const std::filesystem::path& path, std::size_t cap) {
-  auto fd = open_regular(path);
+std::expected<std::string, error::SystemError> read_regular(const std::filesystem::path& path, std::size_t cap,
+                                                            Links links) {
+  auto fd = open_regular(path, links);
   if (!fd) return std::unexpected(std::move(fd.error()));
   std::string out;
   char buffer[64 * 1024];

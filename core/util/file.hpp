@@ -50,7 +50,12 @@ inline constexpr const char* kNotRegularFile = "not a regular file";
 // the calling thread until someone writes to it. A directory fails with
 // EISDIR, anything else that is not a regular file with kNotRegularFile.
 // Reads from the descriptor block as usual (regular files never wait).
-std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path);
+// With `Links::Refuse` a symbolic link in the file's place fails with ELOOP
+// rather than being followed: for the program's own caches, where a link
+// can only have been planted, and following it would hand out its target.
+enum class Links { Follow, Refuse };
+std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path,
+                                                         Links links = Links::Follow);
 
 }  // namespace bfx_core::util
 
@@ -64,7 +69,7 @@ inline constexpr std::size_t kReadCap = std::size_t{16} << 20;
 // The whole of a regular file, opened without waiting (see open_regular),
 // refused when it holds more than `cap` bytes.
 std::expected<std::string, error::SystemError> read_regular(const std::filesystem::path& path,
-                                                            std::size_t cap = kReadCap);
+                                                            std::size_t cap = kReadCap, Links links = Links::Follow);
 
 // Why read_whole gave no bytes.
 struct WholeReadError {

@@ -193,8 +193,11 @@ void Site::forget_phones() {
 bool Site::unlocked(const Request& request) const {
   const auto cookie = request.cookie(kCookieName);
   if (!cookie) return false;
+  const auto now = clock_();
   std::lock_guard lock(phones_mutex_);
-  return std::find(phones_.begin(), phones_.end(), *cookie) != phones_.end();
+  return std::any_of(phones_.begin(), phones_.end(), [&](const Phone& phone) {
+    return phone.cookie == *cookie && now - phone.unlocked_at < kUnlockLife;
+  });
 }
 
 Response Site::unlock(const Request& request) {
@@ -222,12 +225,12 @@ Response Site::unlock(const Request& request) {
   {
     std::lock_guard phones_lock(phones_mutex_);
     if (phones_.size() >= kMaxPhones) phones_.pop_front();
-    phones_.push_back(*phone);
+    phones_.push_back(Phone{*phone, now});
   }
   log::info(kRemoteLog, "remote control: a phone unlocked");
   return Response::json(200, "{}").header(
-      "Set-Cookie",
-      fmt::format("{}={}; Path=/r/{}; Max-Age=86400; HttpOnly; SameSite=Strict", kCookieName, *phone, token_));
+      "Set-Cookie", fmt::format("{}={}; Path=/r/{}; Max-Age={}; HttpOnly; SameSite=Strict", kCookieName, *phone, token_,
+                                kUnlockLife.count()));
 }
 
 Response Site::state(const std::optional<std::string>& message) {

@@ -33,6 +33,8 @@ namespace bfx_core::booth::remote {
 inline constexpr std::uint16_t kRemotePort = 8788;
 inline constexpr std::string_view kCookieName = "movra_remote";
 inline constexpr std::size_t kMaxPhones = 16;
+// How long an unlock holds: the cookie's Max-Age, and the site's own limit.
+inline constexpr std::chrono::seconds kUnlockLife{86'400};
 inline constexpr std::uint32_t kWrongPinsBeforePause = 5;
 inline constexpr std::chrono::seconds kPinPause{30};
 inline constexpr std::string_view kRemoteSecurityPolicy =
@@ -93,8 +95,14 @@ class Site : public bfx_core::lan::Handler {
   const std::string token_;
   const std::shared_ptr<RemoteControl> control_;
   const Clock clock_;
+  // An unlocked phone's cookie and when it unlocked: the cookie lives a day
+  // on the phone, and the site does not take the phone's word for it.
+  struct Phone {
+    std::string cookie;
+    std::chrono::steady_clock::time_point unlocked_at;
+  };
   mutable std::mutex phones_mutex_;
-  std::deque<std::string> phones_;  // guarded by phones_mutex_, oldest first
+  std::deque<Phone> phones_;  // guarded by phones_mutex_, oldest first
   // Always taken before phones_mutex_, never inside it.
   std::mutex attempts_mutex_;
   Attempts attempts_;  // guarded by attempts_mutex_

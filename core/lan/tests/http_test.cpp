@@ -170,7 +170,16 @@ TEST(RequestTest, Params) {
       {"q&r=1", "r", "1"},
       {"n=%4", "n", "%4"},
       {"n=%zz", "n", "%zz"},
-      {"n=%+F", "n", "\x0F"},
+      // An escape that is not two hexadecimal digits stays as sent, its "+" included.
+      {"n=%+F", "n", "%+F"},
+      {"n=%+5", "n", "%+5"},
+      {"n=%-5", "n", "%-5"},
+      {"n=% 5", "n", "% 5"},
+      {"n=%5+", "n", "%5+"},
+      {"n=%+", "n", "%+"},
+      {"n=%", "n", "%"},
+      {"n=%4%41", "n", "%4%41"},
+      {"n=%g1+%41", "n", "%g1 A"},
       {"n=%41%2", "n", "A%2"},
       {"n=%FF", "n", "\xEF\xBF\xBD"},  // not UTF-8: the replacement character
       {"n=%C3%BC", "n", "\xC3\xBC"},

@@ -125,6 +125,53 @@ std::vector<std::string> trickle_until_closed(std::vector<Client>& clients, std:
   return received;
 }
 
+// Holds the site's calls inside until opened (20 s at most), counting them.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = false;
+
+  Response hold(std::string_view body) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [&] { return release; });
+    return Response::text(200, body);
+  }
+  bool reached(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return inside == count; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// Sends the request on `count` new connections, from kAddresses in turn
+// eight at a time, or all from 127.0.0.1.
+std::vector<Client> send_on_each(std::uint16_t port, int count, std::string_view request, bool spread) {
+  std::vector<Client> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.emplace_back(port, spread ? kAddresses[i / 8] : nullptr);
+    EXPECT_TRUE(clients.back().send(request));
+  }
+  return clients;
+}
+
+void expect_bodies(std::vector<Client>& clients, std::string_view body) {
+  for (auto& client : clients) {
+    bfx_test::lan::set_receive_timeout(client, 30s);
+    std::string raw;
+    ASSERT_TRUE(client.read_to_end(&raw));
+    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, body);
+  }
+}
+
 }  // namespace
 
 TEST(HttpServerTest, StartsOnTheFirstFreePortAndStopsWhenDropped) {
@@ -385,6 +432,27 @@ TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
   }
 }
 
+// Bodies held in memory arrive whole and byte for byte, small ones in the
+// head's write and large ones after it; HEAD gets the same head alone.
+TEST(HttpServerTest, MemoryBodiesOfEverySizeArriveWhole) {
+  std::string large;
+  for (std::size_t i = 0; i < 300'000; ++i) large += static_cast<char>('a' + i * 7 % 26);
+  auto server = start(handler([&](const Request& request) {
+    Response response;
+    response.content_type = "image/jpeg";
+    response.body = large.substr(0, std::stoul(request.path.substr(1)));
+    return response;
+  }));
+  for (const std::size_t size : {std::size_t{0}, std::size_t{65'536}, std::size_t{65'537}, large.size()}) {
+    const std::string path = "/" + std::to_string(size);
+    const Reply reply = bfx_test::lan::get(server.port(), path);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(size));
+    EXPECT_EQ(reply.body, large.substr(0, size)) << size;
+    EXPECT_EQ(bfx_test::lan::send_request(server.port(), nullptr, "HEAD " + path + " HTTP/1.1\r\n\r\n").raw,
+              reply.head);
+  }
+}
+
 TEST(HttpServerTest, AFileThatShrankEndsTheResponseEarly) {
   bfx_test::TempDir dir;
   const auto path = dir / "clip.mp4";
@@ -431,49 +499,33 @@ TEST(HttpServerTest, AFailingSiteCostsOnlyItsOwnConnection) {
 }
 
 TEST(HttpServerTest, The33rdConnectionIsClosedWithoutAByte) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  bool release = false;
-  auto server = start(handler([&](const Request&) {
-    std::unique_lock lock(mutex);
-    ++inside;
-    changed.notify_all();
-    changed.wait_for(lock, 20s, [&] { return release; });
-    return Response::text(200, "done");
-  }));
+  ServerLimits limits;
+  limits.slot_wait = 500ms;
+  Gate gate;
+  auto server = start(handler([&](const Request&) { return gate.hold("done"); }), limits);
 
   // Eight from each of four addresses: every slot, no address over its share.
-  std::vector<Client> held;
-  for (int i = 0; i < 32; ++i) {
-    held.emplace_back(server.port(), kAddresses[i / 8]);
-    ASSERT_TRUE(held.back().send("GET / HTTP/1.1\r\n\r\n"));
-  }
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 32; }));
-  }
+  auto held = send_on_each(server.port(), 32, "GET / HTTP/1.1\r\n\r\n", true);
+  ASSERT_TRUE(gate.reached(32));
   EXPECT_EQ(server.active_connections(), 32u);
 
   Client extra(server.port(), "127.0.0.5");
   ASSERT_TRUE(extra.connected());
   (void)extra.send("GET / HTTP/1.1\r\n\r\n");
+  bfx_test::lan::set_receive_timeout(extra, 30s);
   std::string got;
-  (void)extra.read_to_end(&got);  // an end of stream or a reset, never a byte
+  (void)extra.read_to_end(&got);  // an end of stream or a reset, once its wait for a slot is over; never a byte
   EXPECT_EQ(got, "");
 
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  for (auto& client : held) {
-    std::string raw;
-    ASSERT_TRUE(client.read_to_end(&raw));
-    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "done\n");
-  }
+  // One that comes while the slots are full, and finds one freed within its wait, is answered.
+  std::vector<Client> patient;
+  patient.emplace_back(server.port(), "127.0.0.5");
+  ASSERT_TRUE(patient.back().send("GET / HTTP/1.1\r\n\r\n"));
+  gate.open();
+  expect_bodies(patient, "done\n");
+  expect_bodies(held, "done\n");
   EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
-  EXPECT_EQ(inside, 32);
+  EXPECT_EQ(gate.inside, 33);
 }
 
 // With an admission check the slots go only to requests it accepts: silent
@@ -484,19 +536,13 @@ TEST(HttpServerTest, AnAdmissionCheckGivesSlotsOnlyToTheRequestsItAccepts) {
   limits.read_timeout = std::chrono::hours(1);  // only making room ends a silent client here
   limits.head_deadline = std::chrono::hours(1);
   limits.max_arriving = 16;
+  limits.slot_wait = 200ms;
   limits.admits = [](const Request& request) { return request.path.starts_with("/key/"); };
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  bool release = false;
+  Gate gate;
   auto server = start(handler([&](const Request& request) {
                         if (!request.path.starts_with("/key/")) return Response::text(404, "Not Found");
                         if (request.path != "/key/hold") return Response::text(200, "ok");
-                        std::unique_lock lock(mutex);
-                        ++inside;
-                        changed.notify_all();
-                        changed.wait_for(lock, 20s, [&] { return release; });
-                        return Response::text(200, "held");
+                        return gate.hold("held");
                       }),
                       limits);
   const auto port = server.port();
@@ -509,31 +555,16 @@ TEST(HttpServerTest, AnAdmissionCheckGivesSlotsOnlyToTheRequestsItAccepts) {
   }
   EXPECT_EQ(bfx_test::lan::get(port, "/key/a").body, "ok\n");
 
-  // Accepted requests still have the address's eight slots; a ninth is closed
+  // Accepted requests still have the address's eight slots; a ninth, its wait for a slot over, is closed
   // without a byte, and a refused request is answered without a slot.
-  std::vector<Client> held;
-  for (int i = 0; i < 8; ++i) {
-    held.emplace_back(port);
-    ASSERT_TRUE(held.back().send("GET /key/hold HTTP/1.1\r\n\r\n"));
-  }
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 8; }));
-  }
+  auto held = send_on_each(port, 8, "GET /key/hold HTTP/1.1\r\n\r\n", false);
+  ASSERT_TRUE(gate.reached(8));
   Client ninth(port);
   ASSERT_TRUE(ninth.send("GET /key/b HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(closed_without_a_byte(ninth));
   EXPECT_EQ(bfx_test::lan::get(port, "/nope").status, 404);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  for (auto& client : held) {
-    std::string raw;
-    ASSERT_TRUE(client.read_to_end(&raw));
-    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "held\n");
-  }
+  gate.open();
+  expect_bodies(held, "held\n");
   // The first silent clients were closed to make room.
   EXPECT_TRUE(closed_without_a_byte(others.front()));
   others.clear();
@@ -597,31 +628,43 @@ TEST(HttpServerTest, StoppingEndsEveryConnectionAndWaitsForItsThread) {
   EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; })) << thread_count() << " threads";
 }
 
-TEST(HttpServerTest, OneAddressHoldsAtMostEightConnections) {
+// One address's share counts the requests being answered: a ninth while
+// eight are in the site is closed without a response, while connections that
+// only wait cost the address nothing.
+TEST(HttpServerTest, OneAddressHoldsAtMostEightRequestsBeingAnswered) {
   ServerLimits limits;
-  limits.read_timeout = std::chrono::hours(1);  // the held connections stay until the test closes them
+  limits.slot_wait = 200ms;
+  limits.read_timeout = std::chrono::hours(1);  // the waiting connections stay until the test closes them
   limits.head_deadline = std::chrono::hours(1);
-  auto server = start(handler([](const Request&) { return Response::text(200, "ok"); }), limits);
+  Gate gate;
+  auto server = start(handler([&](const Request& request) {
+                        if (request.path != "/hold") return Response::text(200, "ok");
+                        return gate.hold("held");
+                      }),
+                      limits);
+  const auto port = server.port();
 
-  std::vector<Client> held;
-  for (int i = 0; i < 8; ++i) held.emplace_back(server.port());
+  std::vector<Client> waiting;
+  for (int i = 0; i < 8; ++i) waiting.emplace_back(port);
   ASSERT_TRUE(eventually([&] { return server.active_connections() == 8; }));
-  // A ninth from the same address is closed without a response...
-  Client ninth(server.port());
-  ASSERT_TRUE(ninth.connected());
-  (void)ninth.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(bfx_test::lan::get(port, "/").body, "ok\n");  // eight idle connections hold none of the share
+
+  auto held = send_on_each(port, 8, "GET /hold HTTP/1.1\r\n\r\n", false);
+  ASSERT_TRUE(gate.reached(8));
+  // A ninth request from the same address is closed without a response once its wait for a slot is over...
+  Client ninth(port);
+  ASSERT_TRUE(ninth.send("GET / HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(closed_without_a_byte(ninth));
-  EXPECT_EQ(server.active_connections(), 8u);
-  // ...while the other slots stay open to other addresses.
+  // ...while other addresses are served.
   for (const char* other : {"127.0.0.2", "127.0.0.3"}) {
-    const Reply reply = bfx_test::lan::get(server.port(), "/", {}, other);
+    const Reply reply = bfx_test::lan::get(port, "/", {}, other);
     EXPECT_EQ(reply.status, 200) << other;
     EXPECT_EQ(reply.body, "ok\n") << other;
   }
-  // A slot the address gives back is its own again.
-  held.pop_back();
-  ASSERT_TRUE(eventually([&] { return server.active_connections() == 7; }));
-  EXPECT_EQ(bfx_test::lan::get(server.port(), "/").body, "ok\n");
+  gate.open();
+  expect_bodies(held, "held\n");
+  // The share the answered requests gave back is the address's again.
+  EXPECT_EQ(bfx_test::lan::get(port, "/").body, "ok\n");
 }
 
 TEST(HttpServerTest, AClientTakingItsResponseTooSlowlyLosesItsConnection) {
@@ -690,6 +733,8 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_EQ(limits.write_timeout, 30s);
   EXPECT_EQ(limits.head_deadline, 10s);
   EXPECT_EQ(limits.drain_timeout, 1s);
+  EXPECT_EQ(limits.idle_timeout, 5s);
+  EXPECT_EQ(limits.slot_wait, 2s);
   EXPECT_EQ(limits.max_connections, 32u);
   EXPECT_EQ(limits.max_per_address, 8u);
   EXPECT_EQ(limits.pace_bytes, 65536u);
@@ -723,7 +768,11 @@ TEST(HttpServerTest, ASilentClientIsClosedAtThePerReadTimeOut) {
   EXPECT_EQ(calls.load(), 0);
 }
 
-TEST(HttpServerTest, SlowClientsLoseTheirSlotAtTheHeadDeadline) {
+// Connections that never send a byte, or trickle their head, eight from each
+// of four addresses, take no slot: a real request, from a fifth address or
+// from one of theirs, is answered at once, and the slow ones are closed
+// without a response at their head deadline.
+TEST(HttpServerTest, IdleAndSlowConnectionsNeverShutOutARequest) {
   ServerLimits limits;
   limits.head_deadline = 400ms;  // the per-read time-out stays 10 s
   std::atomic<int> calls{0};
@@ -732,22 +781,140 @@ TEST(HttpServerTest, SlowClientsLoseTheirSlotAtTheHeadDeadline) {
                         return Response::text(200, "ok");
                       }),
                       limits);
+  const auto port = server.port();
 
-  // Every slot taken by a client that sends one byte each 50 ms: each read
-  // succeeds long before the per-read time-out.
+  std::vector<Client> silent;
+  for (int i = 0; i < 32; ++i) {
+    silent.emplace_back(port, kAddresses[i / 8]);
+    ASSERT_TRUE(silent.back().connected());
+  }
+  ASSERT_TRUE(eventually([&] { return server.active_connections() == 32; }));
+  for (const char* from : {"127.0.0.5", "127.0.0.2"}) {
+    const Reply reply = bfx_test::lan::get(port, "/", {}, from);
+    EXPECT_EQ(reply.status, 200) << from;
+    EXPECT_EQ(reply.body, "ok\n") << from;
+  }
+  for (const auto& client : silent) EXPECT_TRUE(closed_without_a_byte(client));  // at the head deadline
+  silent.clear();
+
+  // Every one sends one byte each 50 ms: each read succeeds long before the per-read time-out.
   std::vector<Client> slow;
   for (int i = 0; i < 32; ++i) {
-    slow.emplace_back(server.port(), kAddresses[i / 8]);
+    slow.emplace_back(port, kAddresses[i / 8]);
     ASSERT_TRUE(slow.back().send("G"));
   }
   ASSERT_TRUE(eventually([&] { return server.active_connections() == 32; }));
-  EXPECT_EQ(bfx_test::lan::send_request(server.port(), "127.0.0.5", "GET / HTTP/1.1\r\n\r\n").raw, "");  // full
+  EXPECT_EQ(bfx_test::lan::send_request(port, "127.0.0.5", "GET / HTTP/1.1\r\n\r\n").body, "ok\n");
 
   const auto received = trickle_until_closed(slow, "ET / HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
   for (const auto& bytes : received) EXPECT_EQ(bytes, "");  // closed without a response
   ASSERT_TRUE(eventually([&] { return server.active_connections() == 0; }));
-  EXPECT_EQ(bfx_test::lan::get(server.port(), "/").body, "ok\n");
-  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(bfx_test::lan::get(port, "/").body, "ok\n");
+  EXPECT_EQ(calls.load(), 4);
+}
+
+// A client that asks for it keeps its connection for the next request, within
+// the idle limit; anything else is answered and closed, as before.
+TEST(HttpServerTest, KeepAliveServesRequestsOneAfterAnotherOnOneConnection) {
+  ServerLimits limits;
+  limits.idle_timeout = 300ms;
+  std::atomic<int> calls{0};
+  auto server = start(handler([&](const Request& request) {
+                        ++calls;
+                        return Response::text(200, request.path);
+                      }),
+                      limits);
+  const auto port = server.port();
+  auto kept_reply = [](std::string_view body) {
+    return fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Connection: keep-alive\r\nKeep-Alive: timeout=1\r\nX-Content-Type-Options: nosniff\r\n"
+        "Referrer-Policy: no-referrer\r\n\r\n{}\n",
+        body.size() + 1, body);
+  };
+  // Reads exactly `size` bytes, or what came before the connection ended.
+  auto read_exactly = [](Client& client, std::size_t size) {
+    bfx_test::lan::set_receive_timeout(client, 10s);
+    std::string got(size, '\0');
+    std::size_t have = 0;
+    while (have < size) {
+      const ssize_t n = ::recv(client.fd(), got.data() + have, size - have, 0);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    got.resize(have);
+    return got;
+  };
+
+  Client client(port);
+  for (const char* path : {"/a", "/b"}) {
+    ASSERT_TRUE(client.send(fmt::format("GET {} HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", path)));
+    EXPECT_EQ(read_exactly(client, kept_reply(path).size()), kept_reply(path));
+  }
+  // Two requests sent at once, the second in HTTP/1.0's words, then one that closes.
+  ASSERT_TRUE(
+      client.send("GET /c HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\nGET /d HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                  "GET /e HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n"));
+  std::string rest;
+  ASSERT_TRUE(client.read_to_end(&rest));
+  EXPECT_EQ(rest,
+            kept_reply("/c") + kept_reply("/d") + bfx_test::lan::parse_reply(rest.substr(rest.rfind("HTTP/1.1 "))).raw);
+  EXPECT_EQ(bfx_test::lan::parse_reply(rest.substr(rest.rfind("HTTP/1.1 "))).header("Connection"), "close");
+  EXPECT_EQ(calls.load(), 5);
+
+  // Closed after the response: no ask, an ask with a body the server does not
+  // read, a head it cannot read.
+  const std::string closing[] = {
+      "GET /f HTTP/1.1\r\n\r\nGET /never HTTP/1.1\r\n\r\n",
+      "POST /g HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 24\r\n\r\nGET /never HTTP/1.1\r\n\r\n",
+      "GET /h HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "GET  /i HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /never HTTP/1.1\r\n\r\n",
+  };
+  for (const auto& request : closing) {
+    const Reply reply = bfx_test::lan::send_request(port, nullptr, request);
+    EXPECT_TRUE(reply.ok) << request;
+    EXPECT_EQ(reply.header("Connection"), "close") << request;
+    EXPECT_EQ(reply.body.find("never"), std::string::npos) << request;
+  }
+  EXPECT_EQ(calls.load(), 8);
+
+  // A kept connection left idle is closed at the idle limit, without a byte.
+  Client idle(port);
+  ASSERT_TRUE(idle.send("GET /j HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+  EXPECT_EQ(read_exactly(idle, kept_reply("/j").size()), kept_reply("/j"));
+  EXPECT_TRUE(closed_without_a_byte(idle));
+  EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
+}
+
+// However many clients come and go, the server runs one event thread and a
+// pool no larger than its slots and a few spares.
+TEST(HttpServerTest, ABoundedPoolOfThreadsServesEveryConnection) {
+  const std::size_t threads_before = thread_count();
+  std::atomic<std::size_t> most{0};
+  ServerLimits limits;
+  limits.max_connections = 8;
+  limits.max_per_address = 8;
+  auto server = start(handler([&](const Request&) {
+                        std::size_t now = thread_count();
+                        std::size_t seen = most.load();
+                        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                        }
+                        return Response::text(200, "ok");
+                      }),
+                      limits);
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 32; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 20; ++i) {
+        if (bfx_test::lan::get(server.port(), "/", {}, kAddresses[c % 4]).body == "ok\n") ++good;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_GT(good.load(), 0);
+  // The test's own 32 client threads, the event thread and at most 8 + 4 of the pool.
+  EXPECT_LE(most.load(), threads_before + 32 + 1 + 8 + 4);
 }
 
 TEST(HttpServerTest, AClientStillSendingAfterTheResponseIsCutOff) {

@@ -304,6 +304,35 @@ TEST(BoothRemoteSite, TheSeventeenthPhonePushesOutTheFirst) {
   for (int i = 1; i < 17; ++i) EXPECT_EQ(rig.get(rig.base + "/state", phones[i]).status, 200) << i;
 }
 
+// A phone's cookie is refused a day after its unlock, whatever the phone
+// keeps; the cookie's own Max-Age says the same day.
+TEST(BoothRemoteSite, AnUnlockHoldsForADayOnTheServerToo) {
+  Rig rig;
+  const std::string first = rig.phone();
+  *rig.seconds += 3600;
+  const std::string later = rig.phone();
+  struct Case {
+    std::int64_t after;  // seconds since the first unlock
+    int first_status;
+    int later_status;
+  };
+  const Case cases[] = {
+      {86'399, 200, 200},
+      {86'400, 401, 200},
+      {86'400 + 3599, 401, 200},
+      {86'400 + 3600, 401, 401},
+  };
+  const std::int64_t unlocked_at = rig.seconds->load() - 3600;
+  for (const auto& c : cases) {
+    rig.seconds->store(unlocked_at + c.after);
+    EXPECT_EQ(rig.get(rig.base + "/state", first).status, c.first_status) << c.after;
+    EXPECT_EQ(rig.get(rig.base + "/state", later).status, c.later_status) << c.after;
+  }
+  // The page asks an expired phone for the PIN again, and a new unlock holds.
+  EXPECT_NE(rig.get(rig.base, first).body.find("id=\"unlock\""), std::string::npos);
+  EXPECT_EQ(rig.get(rig.base + "/state", rig.phone()).status, 200);
+}
+
 TEST(BoothRemoteSite, CommandsFromThePhone) {
   Rig rig;
   const std::string cookie = rig.phone();

@@ -1,0 +1,345 @@
+// The client gallery site against nginx serving the same bytes from files:
+// the gallery page, a 480 px thumbnail and a 1600 px picture, asked for over
+// kept-alive connections by 4 and by 64 loopback clients (eight to an
+// address, the site's share of one), each route and client count measured
+// on both servers in turn, three rounds. Prints requests a second and the
+// 50th and 99th percentile of the time to a whole response, and the ratios.
+// A last row holds the bare server answering the page's bytes from memory
+// against nginx's page: the server's own cost, without the site's work.
+//
+// nginx (Debian's nginx-light) is started here on a free 127.0.0.1 port with
+// a configuration of its own in a temporary folder; without it only the
+// site's figures are printed. BFX_BENCH_SMOKE: one short round on a small
+// picture.
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/gallery_site/served_gallery.hpp"
+#include "bench/smoke.hpp"
+#include "core/lan/server.hpp"
+#include "core/lan/tests/loopback_client.hpp"
+#include "core/proofing/server.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace bfx_core;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPerAddress = 8;
+const char* const kNginx = "/usr/sbin/nginx";
+
+// One kept-alive connection from a loopback address: sends a request, reads
+// one whole response by its Content-Length.
+class KeptConnection {
+ public:
+  KeptConnection(std::uint16_t port, std::string from) : port_(port), from_(std::move(from)) {}
+
+  // The status of one exchange, 0 when the connection failed (it is made again next time).
+  int exchange(const std::string& request) {
+    if (!client_ || !client_->connected()) {
+      client_ = std::make_unique<bfx_test::lan::Client>(port_, from_.c_str());
+      if (!client_->connected()) return 0;
+      const int on = 1;
+      (void)::setsockopt(client_->fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    if (!client_->send(request)) return fail();
+    buffer_.clear();
+    std::size_t head_end = std::string::npos;
+    std::size_t need = 0;
+    while (true) {
+      char chunk[65536];
+      const ssize_t got = ::recv(client_->fd(), chunk, sizeof chunk, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return fail();
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+      if (head_end == std::string::npos) {
+        const auto blank = buffer_.find("\r\n\r\n");
+        if (blank == std::string::npos) continue;
+        head_end = blank + 4;
+        const std::string head = lower(buffer_.substr(0, head_end));
+        const auto at = head.find("\r\ncontent-length: ");
+        if (at == std::string::npos) return fail();
+        need = head_end + std::stoull(head.substr(at + 18));
+        closes_ = head.find("\r\nconnection: close") != std::string::npos;
+      }
+      if (buffer_.size() >= need) break;
+    }
+    const int status = std::stoi(buffer_.substr(9, 3));
+    body_from_ = head_end;
+    if (closes_) client_.reset();
+    return status;
+  }
+  // The body of the last response.
+  std::string body() const { return buffer_.substr(body_from_); }
+
+ private:
+  static std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+  int fail() {
+    client_.reset();
+    return 0;
+  }
+  std::uint16_t port_;
+  std::string from_;
+  std::unique_ptr<bfx_test::lan::Client> client_;
+  std::string buffer_;
+  std::size_t body_from_ = 0;
+  bool closes_ = false;
+};
+
+struct Figures {
+  double per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  std::uint64_t failed = 0;
+};
+
+// `clients` connections asking for the target one request after another for `seconds`.
+Figures load(std::uint16_t port, const std::string& target, int clients, double seconds) {
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+  std::vector<std::vector<double>> times(static_cast<std::size_t>(clients));
+  std::vector<std::uint64_t> failures(static_cast<std::size_t>(clients), 0);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  Clock::time_point end;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      KeptConnection connection(port, fmt::format("127.0.0.{}", 10 + c / kPerAddress));
+      // Connected before the clock starts, as every client of a page already is.
+      (void)connection.exchange(request);
+      while (!go.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      auto& mine = times[static_cast<std::size_t>(c)];
+      while (true) {
+        const auto start = Clock::now();
+        if (start >= end) break;
+        const int status = connection.exchange(request);
+        if (status != 200) {
+          ++failures[static_cast<std::size_t>(c)];
+          continue;
+        }
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  end = Clock::now() + length;
+  go.store(true, std::memory_order_release);
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  Figures figures;
+  for (std::size_t c = 0; c < times.size(); ++c) {
+    all.insert(all.end(), times[c].begin(), times[c].end());
+    figures.failed += failures[c];
+  }
+  std::sort(all.begin(), all.end());
+  figures.per_second = static_cast<double>(all.size()) / seconds;
+  if (!all.empty()) {
+    figures.p50_ms = all[all.size() / 2];
+    figures.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return figures;
+}
+
+bfx_test::lan::Reply fetch(std::uint16_t port, const std::string& target) { return bfx_test::lan::get(port, target); }
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// nginx serving a folder on 127.0.0.1, with every file and log in `dir`;
+// stopped when dropped.
+class Nginx {
+ public:
+  Nginx(const fs::path& dir, const fs::path& root) : port_(free_port()) {
+    for (const char* temp : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) fs::create_directories(dir / temp);
+    const fs::path conf = dir / "nginx.conf";
+    std::ofstream(conf) << fmt::format(
+        "{3}daemon off;\nmaster_process on;\nworker_processes auto;\npid {0}/nginx.pid;\nerror_log {0}/error.log;\n"
+        "events {{ worker_connections 1024; }}\n"
+        "http {{\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_timeout 5;\n"
+        "  keepalive_requests 1000000;\n"
+        "  client_body_temp_path {0}/body;\n  proxy_temp_path {0}/proxy;\n  fastcgi_temp_path {0}/fastcgi;\n"
+        "  uwsgi_temp_path {0}/uwsgi;\n  scgi_temp_path {0}/scgi;\n"
+        "  types {{ text/html html; image/jpeg jpg; }}\n"
+        "  server {{\n    listen 127.0.0.1:{1};\n    root {2};\n    index index.html;\n  }}\n}}\n",
+        dir.string(), port_, root.string(),
+        // Run by root, the workers would else be nobody, who cannot read the private temporary folder.
+        ::geteuid() == 0 ? "user root;\n" : "");
+    const std::string prefix = dir.string() + "/";
+    const std::string conf_path = conf.string();
+    const std::string error_log = (dir / "error.log").string();
+    std::vector<char*> args = {const_cast<char*>(kNginx),
+                               const_cast<char*>("-p"),
+                               const_cast<char*>(prefix.c_str()),
+                               const_cast<char*>("-e"),
+                               const_cast<char*>(error_log.c_str()),
+                               const_cast<char*>("-c"),
+                               const_cast<char*>(conf_path.c_str()),
+                               nullptr};
+    if (::posix_spawn(&pid_, kNginx, nullptr, nullptr, args.data(), environ) != 0) {
+      throw std::runtime_error("nginx did not start");
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (bfx_test::lan::Client(port_).connected()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("nginx did not listen");
+  }
+  ~Nginx() {
+    ::kill(pid_, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+// The bare server answering the same bytes from memory: what the server
+// itself costs, without the site's work.
+class SameBytes : public lan::Handler {
+ public:
+  explicit SameBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  lan::Response respond(const lan::Request&) override {
+    lan::Response out;
+    out.content_type = "text/html; charset=utf-8";
+    out.body = bytes_;
+    return out;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+int main() {
+  try {
+    const bool smoke = bfx_bench::smoke();
+    const double seconds = smoke ? 0.2 : 3.0;
+    const int rounds = smoke ? 1 : 3;
+    // A few photos of 24 MP, every web copy made by the first asking.
+    bfx_bench::Served gallery(12, bfx_bench::dimension(6000), bfx_bench::dimension(4000));
+    const std::uint16_t port = gallery.server->port();
+    struct Route {
+      const char* name;
+      std::string target;
+      std::string file;  // under the mirror's root
+    };
+    const std::string base = "/g/" + gallery.token + "/";
+    const std::string id = std::to_string(gallery.ids.front());
+    const Route routes[] = {
+        {"gallery page", base, "g/" + gallery.token + "/index.html"},
+        {"480 px thumbnail", base + "t/" + id + ".jpg", "g/" + gallery.token + "/t/" + id + ".jpg"},
+        {"1600 px picture", base + "p/" + id + ".jpg", "g/" + gallery.token + "/p/" + id + ".jpg"},
+    };
+    // The mirror: the very bytes the site answers, as files.
+    const fs::path mirror = gallery.files / "mirror";
+    for (const auto& route : routes) {
+      const auto reply = fetch(port, route.target);
+      if (reply.status != 200) throw std::runtime_error(fmt::format("{}: status {}", route.name, reply.status));
+      fs::create_directories((mirror / "www" / route.file).parent_path());
+      std::ofstream(mirror / "www" / route.file, std::ios::binary) << reply.body;
+      fmt::print("{}: {} bytes\n", route.name, reply.body.size());
+    }
+    std::unique_ptr<Nginx> nginx;
+    if (fs::exists(kNginx)) {
+      nginx = std::make_unique<Nginx>(mirror, mirror / "www");
+      for (const auto& route : routes) {
+        std::ifstream in(mirror / "www" / route.file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read by its length: nginx keeps the connection.
+        KeptConnection connection(nginx->port(), "127.0.0.1");
+        if (connection.exchange("GET " + route.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") != 200 ||
+            connection.body() != bytes) {
+          throw std::runtime_error("nginx serves other bytes");
+        }
+      }
+    } else {
+      fmt::print("{} is not installed: the site's figures only\n", kNginx);
+    }
+
+    // The server alone: the page's bytes from memory, no site's work.
+    auto bare = lan::HttpServer::start({0}, std::make_shared<SameBytes>(fetch(port, routes[0].target).body), "bfx-bare",
+                                       {}, "127.0.0.1");
+    if (!bare) throw std::runtime_error(bare.error().text());
+    struct Row {
+      std::string name;
+      std::uint16_t port;
+      const Route& route;
+    };
+    const Row rows[] = {
+        {"gallery page", port, routes[0]},
+        {"480 px thumbnail", port, routes[1]},
+        {"1600 px picture", port, routes[2]},
+        {"gallery page, bare server", bare->port(), routes[0]},
+    };
+
+    fmt::print(
+        "\n| route | clients | ours req/s | nginx req/s | ratio | ours p50 / p99 ms | nginx p50 / p99 ms | "
+        "p99 ratio | failed |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (const auto& [row_name, row_port, route] : rows) {
+      for (const int clients : {4, 64}) {
+        // The median round of each, the servers taking turns.
+        std::vector<Figures> ours, theirs;
+        for (int r = 0; r < rounds; ++r) {
+          ours.push_back(load(row_port, route.target, clients, seconds));
+          if (nginx) theirs.push_back(load(nginx->port(), route.target, clients, seconds));
+        }
+        auto median = [](std::vector<Figures> all) {
+          if (all.empty()) return Figures{};
+          std::sort(all.begin(), all.end(),
+                    [](const Figures& a, const Figures& b) { return a.per_second < b.per_second; });
+          return all[all.size() / 2];
+        };
+        const Figures a = median(ours), b = median(theirs);
+        std::uint64_t failed = 0;
+        for (const auto& f : ours) failed += f.failed;
+        fmt::print("| {} | {} | {:.0f} | {:.0f} | {:.2f} | {:.2f} / {:.2f} | {:.2f} / {:.2f} | {:.2f} | {} |\n",
+                   row_name, clients, a.per_second, b.per_second, b.per_second > 0 ? a.per_second / b.per_second : 0,
+                   a.p50_ms, a.p99_ms, b.p50_ms, b.p99_ms, b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0, failed);
+        std::fflush(stdout);
+      }
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bfx_web_server_bench: %s\n", e.what());
+    return 1;
+  }
+}
