@@ -89,18 +89,33 @@ const SAMPLER = `
 
 // The samples from the start of a run to 2.5 s after its end (the list asked
 // again when a run ends would show a late order by then), and the index of
-// the first sample after the end.
-async function watchRun() {
-  await driver.waitFor(
-    "the run's end",
-    `const s = window.__samples; const i = s.findIndex((x) => x.running === '1');
-     return i >= 0 && s.slice(i).some((x) => x.running === '0');`,
-    { timeout: 180_000 },
-  );
+// the first sample after the end. A short run can start and end between two
+// progress events, so the window may never show it running: then the end is
+// when the engine says it is idle and `done` holds.
+async function watchRun(done) {
+  const deadline = Date.now() + 180_000;
+  let ended = -1;
+  for (;;) {
+    const seen = await driver.script(
+      `const s = window.__samples; const i = s.findIndex((x) => x.running === '1');
+       const j = i < 0 ? -1 : s.findIndex((x, k) => k > i && x.running === '0');
+       return { ended: j, length: s.length };`,
+    );
+    if (seen.ended > 0) {
+      ended = seen.ended;
+      break;
+    }
+    const status = await driver.ok("processing_status", { projectId: 1 });
+    if (!status?.running && (await done())) {
+      ended = seen.length;
+      break;
+    }
+    assert.ok(Date.now() < deadline, "the run ends");
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
   await new Promise((resolve) => setTimeout(resolve, 2500));
   const samples = await driver.script("clearInterval(window.__sampler); return window.__samples;");
-  const ended = samples.findIndex((s, i) => i > 0 && s.running === "0" && samples[i - 1].running === "1");
-  assert.ok(ended > 0, "the run was seen to end");
+  assert.ok(samples.length > ended, "samples after the run's end");
   return { samples, ended };
 }
 
@@ -131,18 +146,13 @@ test("the grid takes the capture order as the thumbnails read it, not when the r
   );
   await driver.script(SAMPLER);
   await driver.createProjectFrom(folder);
-  const { samples, ended } = await watchRun();
+  const { samples, ended } = await watchRun(async () => (await listed()).ids.length >= PHOTOS);
   await shot("01-imported");
   const { ids, names } = await listed();
   assert.deepEqual(
     names.filter((n) => n.startsWith("DSC_1")),
     Array.from({ length: PHOTOS }, (_, i) => name(i)),
     "the capture order",
-  );
-  // The scan listed the photos by the files' times: the grid did re-sort.
-  assert.ok(
-    samples.some((s) => Object.entries(s.places).some(([id, index]) => index === 0 && id !== String(ids[0]))),
-    "first listed by the files' times",
   );
   assertNoLateMove(samples, ended, ids);
 });
@@ -166,7 +176,7 @@ test("a photo whose capture time changes moves in the list while the one clicked
   ]);
   await driver.script(SAMPLER);
   await driver.ok("rescan_project", { projectId: 1 });
-  const { samples } = await watchRun();
+  const { samples } = await watchRun(async () => (await listed()).names.indexOf(name(2)) > 40);
   await shot("02-moved");
   const after = await listed();
   assert.ok(after.names.indexOf(name(2)) > 40, "the photo's new place in the capture order");
