@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the build scripts: the compiler cache settings this tree needs,
 # whatever the user's own ccache configuration says.
 #
