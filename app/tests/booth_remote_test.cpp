@@ -195,7 +195,10 @@ TEST(BoothRemoteCommands, TheSiteDrivesTheRunningBoothUntilItStops) {
   ASSERT_TRUE(stopped.ok);
   EXPECT_TRUE(stopped.value.is_null());
   EXPECT_FALSE(rig.shell->remote());
-  EXPECT_FALSE(bfx_test::lan::get(link->port, base).ok);
+  // The port is the site's fixed one: a test running beside this one may have
+  // opened its own site there since, which knows nothing of this token.
+  const auto gone = bfx_test::lan::get(link->port, base);
+  EXPECT_TRUE(!gone.ok || gone.status == 404) << gone.status;
   EXPECT_TRUE(rig.f.call("booth_remote_view").value.is_null());
   EXPECT_TRUE(rig.f.call("booth_remote_stop").ok);
 }

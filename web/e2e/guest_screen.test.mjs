@@ -327,7 +327,10 @@ test("the PIN pad by taps in Indonesian: wrong PINs, the lock-out, then the PIN"
   assert.equal(guestWindows().length, 1, "even the right PIN waits");
   // The pad counts down what the booth says is left of the short lock-out.
   const counted = LOCK_OUT_MS / 1000 - 2;
-  await driver.waitFor("the count down", `return +document.querySelector('#guest-pin-error').dataset.wait <= ${counted}`);
+  await driver.waitFor(
+    "the count down",
+    `return +document.querySelector('#guest-pin-error').dataset.wait <= ${counted}`,
+  );
   const [, left] = (await padError()).match(lockOutText);
   assert.ok(+left >= 1 && +left <= counted, `${left} seconds left`);
   await shot("03-lock-out");
