@@ -100,7 +100,28 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     if (auto ok = configure_reader(*reader); !ok) return fail(ok.error());
     db->pool_.push_back(std::make_unique<Connection>(std::move(*reader)));
   }
+  auto watcher = Connection::open(path, kReaderFlags);
+  if (!watcher) return fail(watcher.error());
+  if (auto ok = configure_reader(*watcher); !ok) return fail(ok.error());
+  db->watcher_ = std::make_unique<Connection>(std::move(*watcher));
   return db;
+}
+
+std::uint64_t Database::generation() {
+  // Looks are numbered as they begin: one begun after this call began, and
+  // ended, saw every commit this call must see.
+  // (Read by a read-modify-write, which sees the latest count, never an older one.)
+  const std::uint64_t arrived = looks_begun_.fetch_add(0, std::memory_order_acq_rel);
+  std::lock_guard lock(watch_mutex_);
+  if (last_look_ > arrived) return generation_;
+  const std::uint64_t look = looks_begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  auto version = watcher_->query_row("PRAGMA data_version", [](const Statement& s) { return s.column_i64(0); });
+  // A look that fails says nothing: counted as a change, so nothing read
+  // before it is taken as current.
+  if (!version || !data_version_ || *version != *data_version_) ++generation_;
+  data_version_ = version ? std::optional(*version) : std::nullopt;
+  last_look_ = look;
+  return generation_;
 }
 
 Result<Connection*> Database::borrow() {

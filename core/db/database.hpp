@@ -1,4 +1,5 @@
-// The shared catalog handle: one writer connection and four pooled readers.
+// The shared catalog handle: one writer connection, four pooled readers and
+// one connection that only watches for commits (`generation`).
 //
 // Threading: any thread may call read, write and write_scrubbed. Writes are
 // serialised by `writer_mutex_`; the pool is guarded by `pool_mutex_`, which
@@ -8,10 +9,13 @@
 // error (and abort debug builds).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -52,6 +56,15 @@ class Database {
   static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
+
+  // A number that stays the same between two calls only when no transaction
+  // was committed to the catalog in between, by this process or another.
+  // What a caller read after one call is still current while the number
+  // stays, so a cache of answers read from the catalog may keep them under
+  // it. Each call sees every commit that ended before it began; callers at
+  // the same moment share one look (a small read of the log's index on a
+  // connection of its own), so it never waits for a pooled reader.
+  std::uint64_t generation();
 
   // Runs op(Connection&) on a borrowed read-only connection.
   template <class F>
@@ -141,6 +154,14 @@ class Database {
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<Connection>> pool_;  // guarded by pool_mutex_; used as a stack
   std::condition_variable available_;
+  // The catalog's generation: the data version of a connection that only
+  // ever asks for it, which changes with every commit of any other connection.
+  std::mutex watch_mutex_;
+  std::unique_ptr<Connection> watcher_;        // guarded by watch_mutex_
+  std::atomic<std::uint64_t> looks_begun_{0};  // written under watch_mutex_
+  std::uint64_t last_look_ = 0;                // guarded by watch_mutex_: the number of the last look ended
+  std::optional<std::int64_t> data_version_;   // guarded by watch_mutex_
+  std::uint64_t generation_ = 0;               // guarded by watch_mutex_
 };
 
 }  // namespace bfx_core::db

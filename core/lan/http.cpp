@@ -216,6 +216,7 @@ std::uint64_t Response::content_length() const {
     std::uint64_t operator()(const MemoryBody& bytes) const { return bytes.size(); }
     std::uint64_t operator()(const FileBody& file) const { return file.length; }
     std::uint64_t operator()(const FilePartBody& part) const { return part.length; }
+    std::uint64_t operator()(const OpenFileBody& open) const { return open.length; }
     std::uint64_t operator()(const StreamBody& stream) const { return stream.length; }
   };
   return std::visit(Length{}, body);

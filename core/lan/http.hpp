@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "core/i18n.hpp"
+#include "core/util/file.hpp"
 
 namespace bfx_core::lan {
 
@@ -54,6 +56,14 @@ struct FilePartBody {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
+// Bytes of a file the site opened itself (refusing links, say), sent from
+// the descriptor by the kernel: never read into memory, never opened again
+// by its name. The descriptor is closed with the last copy of the response.
+struct OpenFileBody {
+  std::shared_ptr<const util::UniqueFd> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
 // Bytes read from a source while they are sent, `kStreamPiece` at a time, so
 // a large body is never held in memory (a remuxed clip's virtual movie).
 using StreamReader =
@@ -64,7 +74,7 @@ struct StreamBody {
   std::uint64_t length = 0;
 };
 inline constexpr std::size_t kStreamPiece = 1 << 20;
-using Body = std::variant<MemoryBody, FileBody, FilePartBody, StreamBody>;
+using Body = std::variant<MemoryBody, FileBody, FilePartBody, OpenFileBody, StreamBody>;
 
 // The one byte range served for a Range header over `size` bytes: none for
 // the whole (no header, or one that cannot be read), the first and last

@@ -375,16 +375,13 @@ std::optional<SystemError> send_all(int fd, std::string_view bytes, int flags, P
   return std::nullopt;
 }
 
-// Copies `length` bytes of the file from `offset` to the connection without
-// holding the file in memory.
-std::optional<SystemError> send_file(int fd, const std::filesystem::path& path, std::uint64_t offset,
-                                     std::uint64_t length, Pace& pace) {
-  util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return last_os_error();
+// Copies `length` bytes of an open file from `offset` to the connection
+// without holding the file in memory.
+std::optional<SystemError> send_open_file(int fd, int file, std::uint64_t offset, std::uint64_t length, Pace& pace) {
   auto position = static_cast<off_t>(offset);
   while (length > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-    const ssize_t sent = ::sendfile(fd, file.get(), &position, chunk);
+    const ssize_t sent = ::sendfile(fd, file, &position, chunk);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -398,6 +395,14 @@ std::optional<SystemError> send_file(int fd, const std::filesystem::path& path, 
     length -= static_cast<std::uint64_t>(sent);
   }
   return std::nullopt;
+}
+
+// The same for a file named by its path.
+std::optional<SystemError> send_file(int fd, const std::filesystem::path& path, std::uint64_t offset,
+                                     std::uint64_t length, Pace& pace) {
+  util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return last_os_error();
+  return send_open_file(fd, file.get(), offset, length, pace);
 }
 
 // Reads the stream a piece at a time and sends each piece before the next read.
@@ -442,6 +447,10 @@ std::optional<SystemError> write_response(int fd, const Response& response, bool
     return send_file(fd, file->path, 0, file->length, pace);
   }
   if (const auto* stream = std::get_if<StreamBody>(&response.body)) return send_stream(fd, *stream, pace);
+  if (const auto* open = std::get_if<OpenFileBody>(&response.body)) {
+    if (!open->file || !*open->file) return SystemError::custom("no file to send");
+    return send_open_file(fd, open->file->get(), open->offset, open->length, pace);
+  }
   const auto& part = std::get<FilePartBody>(response.body);
   return send_file(fd, part.path, part.offset, part.length, pace);
 }

@@ -2,11 +2,13 @@
 
 #include <blake3.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/db/row.hpp"
@@ -265,7 +267,67 @@ Json sorted(const Json& value) {
   return out;
 }
 
-Site::Site(SiteParts parts) : parts_(std::move(parts)) {}
+namespace {
+
+// Answers read from the catalog, each kept while the catalog's generation is
+// the one it was read under: a commit of any connection drops them all, so
+// the request after a change reads it. Bounded: a full map is emptied.
+template <class Key, class Value, class Hash = std::hash<Key>>
+class Remembered {
+ public:
+  std::shared_ptr<const Value> find(const Key& key, std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation > generation_) {
+      values_.clear();
+      generation_ = generation;
+    }
+    // A request that began before the latest change neither sees nor keeps the newer answers.
+    if (generation != generation_) return nullptr;
+    const auto it = values_.find(key);
+    return it == values_.end() ? nullptr : it->second;
+  }
+  void keep(const Key& key, std::shared_ptr<const Value> value, std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    if (values_.size() >= kMaxKept) values_.clear();
+    values_.insert_or_assign(key, std::move(value));
+  }
+
+ private:
+  // Galleries by token and photos by gallery: far more than a wedding's
+  // phones ask for between two changes, while a stream of made-up tokens
+  // costs no more than this.
+  static constexpr std::size_t kMaxKept = 20'000;
+  std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::unordered_map<Key, std::shared_ptr<const Value>, Hash> values_;
+};
+
+struct PhotoKey {
+  std::int64_t gallery = 0;
+  std::int64_t photo = 0;
+  friend bool operator==(const PhotoKey&, const PhotoKey&) = default;
+};
+struct PhotoKeyHash {
+  std::size_t operator()(const PhotoKey& k) const {
+    return std::hash<std::int64_t>{}(k.gallery) * 0x9E3779B97F4A7C15ull ^ std::hash<std::int64_t>{}(k.photo);
+  }
+};
+
+}  // namespace
+
+// What the routes asked for most often read from the catalog: a gallery by
+// its token (none: no such gallery), its page in one language, and a photo's
+// revision while it is shown in a gallery (none: not shown there).
+struct Site::Kept {
+  Remembered<std::string, std::optional<Shared>> galleries;
+  Remembered<std::string, Response> pages;  // by token and language
+  Remembered<PhotoKey, std::optional<std::int64_t>, PhotoKeyHash> revisions;
+};
+
+Site::Site(SiteParts parts) : parts_(std::move(parts)), kept_(std::make_unique<Kept>()) {}
+
+Site::~Site() = default;
 
 void Site::open(std::int64_t gallery) {
   std::unique_lock lock(set_mutex_);
@@ -292,35 +354,50 @@ void Site::changed(std::int64_t gallery) const {
   if (parts_.changed) parts_.changed(gallery);
 }
 
-std::optional<Shared> Site::gallery(std::string_view token) const {
+std::optional<Shared> Site::gallery(std::string_view token) const { return gallery(token, parts_.db->generation()); }
+
+std::optional<Shared> Site::gallery(std::string_view token, std::uint64_t generation) const {
   if (!is_token(token)) return std::nullopt;
-  auto row = parts_.db->read([&](db::Connection& c) {
-    return db::read_first(
-        c, "SELECT id, name, watermark, max_loves, beyond_package FROM proof_galleries WHERE token = ?1",
-        [](db::RowReader& r) {
-          Shared s;
-          std::string beyond;
-          r.into(s.id, s.name, s.watermark, s.max_loves, beyond);
-          s.paid = beyond == "paid";
-          return s;
-        },
-        std::string(token));
-  });
-  if (!row) {
-    log::warn(kProofLog, "client gallery: could not read the gallery", {{"error", row.error()}});
-    return std::nullopt;
+  const std::string key(token);
+  std::optional<Shared> row;
+  if (const auto kept = kept_->galleries.find(key, generation)) {
+    row = *kept;
+  } else {
+    auto read = parts_.db->read([&](db::Connection& c) {
+      return db::read_first(
+          c, "SELECT id, name, watermark, max_loves, beyond_package FROM proof_galleries WHERE token = ?1",
+          [](db::RowReader& r) {
+            Shared s;
+            std::string beyond;
+            r.into(s.id, s.name, s.watermark, s.max_loves, beyond);
+            s.paid = beyond == "paid";
+            return s;
+          },
+          key);
+    });
+    if (!read) {
+      log::warn(kProofLog, "client gallery: could not read the gallery", {{"error", read.error()}});
+      return std::nullopt;
+    }
+    row = std::move(*read);
+    kept_->galleries.keep(key, std::make_shared<const std::optional<Shared>>(row), generation);
   }
-  if (!*row || !is_open((*row)->id)) return std::nullopt;
-  return std::move(*row);
+  // The shared set is asked on every request: closing a gallery shuts it at once.
+  if (!row || !is_open(row->id)) return std::nullopt;
+  return row;
 }
 
-sales::GallerySales Site::sales(std::int64_t gallery) const {
+std::optional<sales::GallerySales> Site::read_sales(std::int64_t gallery) const {
   auto sold = parts_.db->read([&](db::Connection& c) { return sales::load_in(c, gallery); });
   if (!sold) {
     log::warn(kProofLog, "client gallery: could not read what the gallery sells", {{"error", sold.error()}});
-    return {};
+    return std::nullopt;
   }
   return std::move(*sold);
+}
+
+sales::GallerySales Site::sales(std::int64_t gallery) const {
+  return read_sales(gallery).value_or(sales::GallerySales{});
 }
 
 Result<std::optional<std::string>> Site::project_uuid(std::int64_t photo) const {
@@ -371,7 +448,16 @@ Response Site::start_page() {
 }
 
 Response Site::gallery_page(const Shared& g, std::string_view token) const {
-  const sales::GallerySales sold = sales(g.id);
+  return gallery_page(g, token, parts_.db->generation());
+}
+
+Response Site::gallery_page(const Shared& g, std::string_view token, std::uint64_t generation) const {
+  // The page is made of the gallery's row, what it sells and the language alone.
+  std::string key = std::string(token) + (indonesian() ? "/id" : "/en");
+  if (const auto kept = kept_->pages.find(key, generation)) return *kept;
+  const auto read = read_sales(g.id);
+  // A page made while its sales could not be read is not kept: the next request tries again.
+  const sales::GallerySales sold = read.value_or(sales::GallerySales{});
   const std::string price = sales::rupiah(sold.extra_price);
   const bool paid = sold.beyond_package == sales::BeyondPackage::Paid;
   const std::string max = g.max_loves ? std::to_string(*g.max_loves) : std::string();
@@ -412,7 +498,9 @@ Response Site::gallery_page(const Shared& g, std::string_view token) const {
       "smaller and watermarked, only for choosing.",
       "Foto ini dikirim langsung dari komputer fotografer lewat Wi-Fi ini, tidak diunggah ke internet. Ukurannya lebih "
       "kecil dan diberi watermark, hanya untuk memilih.");
-  return page(200, g.name, body);
+  Response made = page(200, g.name, body);
+  if (read) kept_->pages.keep(key, std::make_shared<const Response>(made), generation);
+  return made;
 }
 
 // --- Routing ---
@@ -435,13 +523,15 @@ Response Site::route(const Request& request) const {
     return r;
   }
   if (parts.size() < 2 || parts[0] != "g") return not_found();
-  const auto found = gallery(parts[1]);
+  // One look at the catalog's generation serves every answer of this request.
+  const std::uint64_t generation = parts_.db->generation();
+  const auto found = gallery(parts[1], generation);
   if (!found) return not_found();
   const Shared& g = *found;
   const std::size_t n = parts.size();
   const std::string_view a = n > 2 ? parts[2] : std::string_view{};
   if (n == 2 || (n == 3 && a.empty())) {
-    return post ? not_allowed("GET, HEAD") : gallery_page(g, parts[1]);
+    return post ? not_allowed("GET, HEAD") : gallery_page(g, parts[1], generation);
   }
   if (post) {
     if (n == 3 && a == "done") return done(g, request);
@@ -456,7 +546,7 @@ Response Site::route(const Request& request) const {
   if (n == 4 && (a == "t" || a == "p")) {
     const auto id = photo_of(parts[3]);
     if (!id) return not_found();
-    return photo(g, *id, a == "t" ? 480 : 1600);
+    return photo(g, *id, a == "t" ? 480 : 1600, generation);
   }
   if (n == 4 && a == "v" && parts[3].ends_with(".mp4")) {
     const auto id = photo_of(std::string(parts[3].substr(0, parts[3].size() - 4)) + ".jpg");
@@ -681,29 +771,50 @@ fs::path Site::copy_path(const Shared& g, std::int64_t photo, std::int64_t thumb
 }
 
 Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge) const {
+  return this->photo(g, photo, edge, parts_.db->generation());
+}
+
+Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, std::uint64_t generation) const {
   // In the gallery and not withheld (as `contains` asks), with its revision, in one read.
   static const std::string kShownSql =
       "SELECT p.thumb_rev FROM proof_photos pp JOIN photos p ON p.id = pp.photo_id WHERE pp.gallery_id = ?1 AND "
       "pp.photo_id = ?2 AND NOT " +
       privacy::withheld_sql("pp.photo_id");
-  auto rev = parts_.db->read([&](db::Connection& c) {
-    return db::read_first(
-        c, kShownSql, [](db::RowReader& r) { return r.i64(0); }, g.id, photo);
-  });
-  if (!rev || !*rev) return not_found();
-  const fs::path path = copy_path(g, photo, **rev, edge);
-  auto finish = [](std::string bytes) {
+  const PhotoKey key{g.id, photo};
+  std::optional<std::int64_t> rev;
+  if (const auto kept = kept_->revisions.find(key, generation)) {
+    rev = *kept;
+  } else {
+    auto read = parts_.db->read([&](db::Connection& c) {
+      return db::read_first(
+          c, kShownSql, [](db::RowReader& r) { return r.i64(0); }, g.id, photo);
+    });
+    if (!read) return not_found();
+    rev = *read;
+    kept_->revisions.keep(key, std::make_shared<const std::optional<std::int64_t>>(rev), generation);
+  }
+  if (!rev) return not_found();
+  const fs::path path = copy_path(g, photo, *rev, edge);
+  auto finish = [](lan::Body body) {
     Response r;
     r.status = 200;
     r.content_type = "image/jpeg";
-    r.body = std::move(bytes);
+    r.body = std::move(body);
     r.header("Cache-Control", "private, max-age=3600");
     r.header("Content-Disposition", "inline");
     return r;
   };
-  // The cache is the program's own: a link in it was planted, and is never followed.
-  if (auto cached = util::read_regular(path, kCopyCap, util::Links::Refuse); cached && !cached->empty()) {
-    return finish(std::move(*cached));
+  // The cache is the program's own: a link in it was planted, and is never
+  // followed. The copy is sent from the descriptor opened here, so what is
+  // sent is the file this check passed; a copy put in its place meanwhile
+  // (by a rename) waits for the next request.
+  if (auto cached = util::open_regular(path, util::Links::Refuse)) {
+    struct stat status {};
+    if (::fstat(cached->get(), &status) == 0 && status.st_size > 0 &&
+        static_cast<std::uint64_t>(status.st_size) <= kCopyCap) {
+      const auto size = static_cast<std::uint64_t>(status.st_size);
+      return finish(lan::OpenFileBody{std::make_shared<const util::UniqueFd>(std::move(*cached)), 0, size});
+    }
   }
   auto jpeg = exports::jpeg::render_for_web(*parts_.db, parts_.projects, photo, edge, gallery_watermark(g.watermark),
                                             parts_.luts);

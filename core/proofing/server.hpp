@@ -7,7 +7,9 @@
 // decoded), segments are compared exactly, and only integers and a digest of
 // the watermark ever become part of a file name, under the web-copy folder.
 // Requests run on the server's connection threads, several at once; the site
-// keeps no state between requests but the shared set.
+// keeps no state between requests but the shared set and what it read from
+// the catalog for the pages and pictures, kept only while the catalog's
+// generation stays (any commit drops it, so the next request reads again).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,7 @@ struct SiteParts {
 class Site : public lan::Handler {
  public:
   explicit Site(SiteParts parts);
+  ~Site() override;
 
   lan::Response respond(const lan::Request& request) override;
 
@@ -104,10 +107,16 @@ class Site : public lan::Handler {
                                   std::uint32_t edge) const;
 
  private:
+  struct Kept;
   lan::Response route(const lan::Request& request) const;
   void changed(std::int64_t gallery) const;
+  std::optional<Shared> gallery(std::string_view token, std::uint64_t generation) const;
+  std::optional<sales::GallerySales> read_sales(std::int64_t gallery) const;
+  lan::Response gallery_page(const Shared& gallery, std::string_view token, std::uint64_t generation) const;
+  lan::Response photo(const Shared& gallery, std::int64_t photo, std::uint32_t edge, std::uint64_t generation) const;
 
   SiteParts parts_;
+  std::unique_ptr<Kept> kept_;
   mutable std::shared_mutex set_mutex_;
   std::unordered_set<std::int64_t> set_;  // guarded by set_mutex_
 };

@@ -4,6 +4,9 @@
 #include "core/proofing/server.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "core/export/jpeg.hpp"
 #include "core/i18n.hpp"
@@ -88,6 +91,88 @@ TEST(SiteTest, OrderLinesFollowTheRequestLanguage) {
     EXPECT_EQ(order["loves"], 1);
   }
   i18n::set_thread_override(std::nullopt);
+}
+
+// What a response sends: the bytes in memory, or those of the file it holds open.
+std::string sent(const lan::Response& r) {
+  if (const auto* bytes = std::get_if<lan::MemoryBody>(&r.body)) return *bytes;
+  const auto* open = std::get_if<lan::OpenFileBody>(&r.body);
+  if (!open) return "(another body)";
+  std::string out(open->length, '\0');
+  const auto got = ::pread(open->file->get(), out.data(), out.size(), static_cast<off_t>(open->offset));
+  return got == static_cast<ssize_t>(out.size()) ? out : "(short)";
+}
+
+// The site keeps what it read from the catalog between requests; every kind
+// of change, made through the site's catalog or through another connection
+// to the same file, is seen by the very next request.
+TEST(SiteTest, KeptAnswersFollowEveryChangeOfTheCatalog) {
+  bfx_test::GalleryCatalog f;
+  const auto project = f.project();
+  const auto ids = f.numbered(project, 2);
+  auto made = proofing::create_with(f.db, project, {"First", "", std::nullopt}, {}, ids);
+  ASSERT_TRUE(made);
+  bfx_test::TempDir copies("bfx-kept-copies");
+  site::Site s({f.catalog.db, {}, copies.path(), {}, nullptr, nullptr});
+  s.open(made->id);
+  const std::string base = "/g/" + made->token + "/";
+  const std::string thumb = base + "t/" + std::to_string(ids[0]) + ".jpg";
+  auto ask = [&](const std::string& path) {
+    lan::Request request;
+    request.method = "GET";
+    request.path = path;
+    return s.respond(request);
+  };
+  // The web copies of each revision, as the site would have stored them.
+  auto plant = [&](std::int64_t rev, const std::string& bytes) {
+    const auto g = s.gallery(made->token);
+    ASSERT_TRUE(g);
+    const auto path = s.copy_path(*g, ids[0], rev, 480);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  auto rev = [&] { return f.count("SELECT thumb_rev FROM photos WHERE id = " + std::to_string(ids[0])); };
+  plant(rev(), "copy one");
+  plant(rev() + 1, "copy two");
+  auto other = db::Database::open(f.db.path());
+  ASSERT_TRUE(other);
+  auto rename_through = [&](db::Database& db, const std::string& name) {
+    bfx_test::GalleryCatalog::must(db.write([&](db::Connection& c) -> Status {
+      auto done = c.execute("UPDATE proof_galleries SET name = ?1 WHERE id = ?2", name, made->id);
+      if (!done) return fail(done.error());
+      return {};
+    }));
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string path;
+    std::uint16_t status;
+    std::string has;  // in what is sent
+  };
+  const Step steps[] = {
+      {"the page", [] {}, base, 200, "<title>First</title>"},
+      {"the page again, kept", [] {}, base, 200, "<title>First</title>"},
+      {"a new name",
+       [&] {
+         ASSERT_TRUE(proofing::update_with(f.db, made->id, {"Second", "", std::nullopt}, {}));
+       },
+       base, 200, "<title>Second</title>"},
+      {"a name written by another connection", [&] { rename_through(**other, "Third"); }, base, 200,
+       "<title>Third</title>"},
+      {"the thumbnail", [] {}, thumb, 200, "copy one"},
+      {"an edit raises the revision", [&] { f.exec("UPDATE photos SET thumb_rev = thumb_rev + 1"); }, thumb, 200,
+       "copy two"},
+      {"the photo withheld", [&] { f.withhold(ids[0]); }, thumb, 404, "Gallery not found"},
+      {"the gallery removed", [&] { ASSERT_TRUE(proofing::remove(f.db, made->id)); }, base, 404, "Gallery not found"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const auto r = ask(step.path);
+    EXPECT_EQ(r.status, step.status) << step.what;
+    EXPECT_NE(sent(r).find(step.has), std::string::npos) << step.what << ": " << sent(r).substr(0, 200);
+  }
 }
 
 TEST(RenderForWebTest, AMissingPhotoIsNotFound) {
