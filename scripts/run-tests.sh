@@ -48,7 +48,7 @@ trap 'kill -- "-$asan_build" 2>/dev/null || true' EXIT
 
 stamp "tests"
 # A window test that times out on a loaded machine gets one more try; a fault
-# that fails twice still fails the run. The resource spec lets two window
+# that fails twice still fails the run. The resource file lets two window
 # tests run at a time, each on a display of its own (web/tests/CMakeLists.txt).
 (cd "$here/build/test" && ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 \
   --resource-spec-file "$here/build/test/ctest-resources.json")
