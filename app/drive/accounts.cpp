@@ -33,19 +33,7 @@ void Accounts::remove(const std::string& email) {
   }
 }
 
-std::string Accounts::to_text() const {
-  Json out = Json::object();
-  out["active"] = active ? Json(*active) : Json(nullptr);
-  Json items = Json::array();
-  for (const Account& account : list) {
-    Json item = Json::object();
-    item["email"] = account.email;
-    item["refreshToken"] = account.refresh_token;
-    items.push_back(std::move(item));
-  }
-  out["list"] = std::move(items);
-  return bfx_core::json::dump(out);
-}
+std::string Accounts::to_text() const { return bfx_core::json::dump(json_table().write(*this)); }
 
 namespace {
 

@@ -21,7 +21,14 @@ struct Account {
   std::string refresh_token;
 
   bool operator==(const Account&) const = default;
+  static constexpr auto json_table();
 };
+
+constexpr auto Account::json_table() {
+  using bfx_core::json::field;
+  return bfx_core::json::table<Account>("Account", field("email", &Account::email),
+                                        field("refreshToken", &Account::refresh_token));
+}
 
 struct Accounts {
   std::optional<std::string> active;
@@ -40,7 +47,14 @@ struct Accounts {
   // The stored text: one {"email","refreshToken"} object (an older form, made
   // the active account) or the full record; anything else reads as none.
   static Accounts from_text(const std::string& text);
+  static constexpr auto json_table();
 };
+
+constexpr auto Accounts::json_table() {
+  using bfx_core::json::field;
+  return bfx_core::json::table<Accounts>("Accounts", field("active", &Accounts::active),
+                                         field("list", &Accounts::list));
+}
 
 // What the front end is told about the sign-in.
 struct DriveStatus {

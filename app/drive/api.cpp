@@ -41,6 +41,29 @@ std::optional<std::string> text_of(const Json* value) {
 
 Body json_body(const Json& value) { return Body{std::string(kJsonType), bfx_core::json::dump(value)}; }
 
+// The bodies of the calls that change a file.
+struct Permission {
+  std::string role;
+  std::string type;
+  static constexpr auto json_table() {
+    using bfx_core::json::field;
+    return bfx_core::json::table<Permission>("Permission", field("role", &Permission::role),
+                                             field("type", &Permission::type));
+  }
+};
+struct Trashed {
+  bool trashed = true;
+  static constexpr auto json_table() {
+    return bfx_core::json::table<Trashed>("Trashed", bfx_core::json::field("trashed", &Trashed::trashed));
+  }
+};
+struct Renamed {
+  std::string name;
+  static constexpr auto json_table() {
+    return bfx_core::json::table<Renamed>("Renamed", bfx_core::json::field("name", &Renamed::name));
+  }
+};
+
 }  // namespace
 
 CoreError Reply::error() const {
@@ -259,10 +282,8 @@ Result<bool> Api::folder_exists(const std::string& id) const {
 }
 
 Result<Folder> Api::create_folder(const std::string& name, const std::optional<std::string>& parent) const {
-  Json body = Json::object();
-  body["mimeType"] = kFolderMime;
-  body["name"] = name;
-  if (parent) body["parents"] = Json::array({*parent});
+  const NewItem folder{std::string(kFolderMime), name, parent ? std::vector{*parent} : std::vector<std::string>{}};
+  const Json body = parent ? NewItem::json_table().write(folder) : NewItem::root_table().write(folder);
   auto reply = patiently("POST", endpoints_.base + "/files?fields=id,webViewLink", json_body(body));
   if (!reply) return fail(reply.error());
   if (!reply->ok()) return fail(reply->error());
@@ -288,10 +309,8 @@ Result<std::optional<Api::Writable>> Api::writable_folder(const std::string& id)
 }
 
 Status Api::share_with_anyone(const std::string& id) const {
-  Json body = Json::object();
-  body["role"] = "reader";
-  body["type"] = "anyone";
-  auto reply = patiently("POST", endpoints_.base + "/files/" + id + "/permissions?fields=id", json_body(body));
+  auto reply = patiently("POST", endpoints_.base + "/files/" + id + "/permissions?fields=id",
+                         json_body(Permission::json_table().write({"reader", "anyone"})));
   if (!reply) return fail(reply.error());
   if (!reply->ok()) return fail(reply->error());
   return {};
@@ -309,18 +328,15 @@ Result<std::string> Api::email_address() const {
 }
 
 Status Api::trash(const std::string& id) const {
-  Json body = Json::object();
-  body["trashed"] = true;
-  auto reply = patiently("PATCH", endpoints_.base + "/files/" + id, json_body(body));
+  auto reply = patiently("PATCH", endpoints_.base + "/files/" + id, json_body(Trashed::json_table().write({})));
   if (!reply) return fail(reply.error());
   if (!reply->ok() && reply->status != 404) return fail(reply->error());  // already gone needs no trashing
   return {};
 }
 
 Status Api::rename(const std::string& id, const std::string& name) const {
-  Json body = Json::object();
-  body["name"] = name;
-  auto reply = patiently("PATCH", endpoints_.base + "/files/" + id + "?fields=id", json_body(body));
+  auto reply = patiently("PATCH", endpoints_.base + "/files/" + id + "?fields=id",
+                         json_body(Renamed::json_table().write({name})));
   if (!reply) return fail(reply.error());
   if (!reply->ok()) return fail(reply->error());
   return {};

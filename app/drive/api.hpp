@@ -52,6 +52,30 @@ struct Body {
   std::string bytes;
 };
 
+// What a new file or folder is given: its name, its mime type (a folder's)
+// and the folder it goes into. A file or folder of the root names none.
+struct NewItem {
+  std::string mime_type;
+  std::string name;
+  std::vector<std::string> parents;
+  static constexpr auto json_table() {
+    using bfx_core::json::field;
+    return bfx_core::json::table<NewItem>("NewItem", field("mimeType", &NewItem::mime_type),
+                                          field("name", &NewItem::name), field("parents", &NewItem::parents));
+  }
+  // A file's upload names no mime type: Drive takes the bytes' own.
+  static constexpr auto file_table() {
+    using bfx_core::json::field;
+    return bfx_core::json::table<NewItem>("NewFile", field("name", &NewItem::name),
+                                          field("parents", &NewItem::parents));
+  }
+  static constexpr auto root_table() {
+    using bfx_core::json::field;
+    return bfx_core::json::table<NewItem>("NewRootItem", field("mimeType", &NewItem::mime_type),
+                                          field("name", &NewItem::name));
+  }
+};
+
 // Sleeps the calling thread between tries (tests count the waits).
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 

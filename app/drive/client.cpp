@@ -272,14 +272,7 @@ Result<DriveStatus> DriveClient::sign_in(const Opener& open) {
   return status();
 }
 
-Json DriveClient::PickedFolder::to_json() const {
-  Json out = Json::object();
-  out["account"] = account;
-  out["id"] = id;
-  out["name"] = name;
-  out["link"] = link;
-  return out;
-}
+Json DriveClient::PickedFolder::to_json() const { return json_table().write(*this); }
 
 Result<DriveClient::PickedFolder> DriveClient::pick_folder(const Opener& open,
                                                            const std::optional<std::string>& login_hint) {

@@ -81,6 +81,12 @@ class DriveClient final : public Drive {
     std::string name;
     std::string link;
     bfx_core::json::Json to_json() const;
+    static constexpr auto json_table() {
+      using P = PickedFolder;
+      using bfx_core::json::field;
+      return bfx_core::json::table<P>("PickedBoothFolder", field("account", &P::account), field("id", &P::id),
+                                      field("name", &P::name), field("link", &P::link));
+    }
   };
   bfx_core::Result<PickedFolder> pick_folder(const Opener& open, const std::optional<std::string>& login_hint);
 

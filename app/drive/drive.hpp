@@ -12,6 +12,7 @@
 
 #include "core/db/database.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 
 namespace brimcott_framesift_lib::drive {
 
@@ -24,7 +25,13 @@ struct Folder {
   std::string link;
 
   bool operator==(const Folder&) const = default;
+  static constexpr auto json_table();
 };
+
+constexpr auto Folder::json_table() {
+  namespace json = bfx_core::json;
+  return json::table<Folder>("Folder", json::required("id", &Folder::id), json::required("link", &Folder::link));
+}
 
 }  // namespace api
 

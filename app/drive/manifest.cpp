@@ -25,31 +25,6 @@ namespace {
 
 constexpr std::size_t kManifestCap = std::size_t{64} << 20;
 
-std::optional<std::string> read_folder(const Json& value, std::optional<api::Folder>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  api::Folder folder;
-  json::RecordReader r(value, "Folder", json::RecordReader::Form::ObjectOnly);
-  r.required("id", folder.id).required("link", folder.link);
-  if (auto done = r.finish(); !done) return done.error();
-  out = std::move(folder);
-  return std::nullopt;
-}
-
-std::optional<std::string> read_subfolders(const Json& value, std::vector<std::pair<std::string, std::string>>& out) {
-  if (!value.is_array()) return "invalid type: " + json::describe(value) + ", expected a sequence";
-  out.clear();
-  for (const Json& pair : value) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-      return "invalid type: " + json::describe(pair) + ", expected a tuple of 2 strings";
-    }
-    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-  }
-  return std::nullopt;
-}
-
 // A key of a file the manifest may name: relative, with no "." or ".."
 // component, so nothing outside the export folder is ever sent.
 bool inside_key(std::string_view key) {
@@ -94,45 +69,27 @@ void Manifest::start_over() {
   }
 }
 
-Json Manifest::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["projectId"] = project_id;
-  out["account"] = account;
-  out["folderName"] = folder_name;
-  out["export"] = export_name;
-  out["createdAt"] = created_at;
-  out["withheld"] = withheld;
-  out["folder"] = folder ? Json{{"id", folder->id}, {"link", folder->link}} : Json(nullptr);
-  out["picked"] = picked;
-  Json pairs = Json::array();
-  for (const auto& [key, drive_id] : subfolders) pairs.push_back(Json::array({key, drive_id}));
-  out["subfolders"] = std::move(pairs);
-  out["madeFolders"] = made_folders;
-  out["files"] = json::encode(files);
-  out["shared"] = shared;
+Json FolderPairs::write(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  Json out = Json::array();
+  for (const auto& [key, drive_id] : pairs) out.push_back(Json::array({key, drive_id}));
   return out;
 }
 
-std::expected<Manifest, std::string> Manifest::from_json(const Json& value) {
-  Manifest m;
-  json::RecordReader r(value, "Manifest", json::RecordReader::Form::ObjectOnly);
-  r.required("id", m.id)
-      .required("projectId", m.project_id)
-      .required("account", m.account)
-      .required("folderName", m.folder_name)
-      .required("export", m.export_name)
-      .required("createdAt", m.created_at)
-      .required("withheld", m.withheld)
-      .custom("folder", false, [&](const Json& v) { return read_folder(v, m.folder); })
-      .field("picked", m.picked)
-      .custom("subfolders", true, [&](const Json& v) { return read_subfolders(v, m.subfolders); })
-      .field("madeFolders", m.made_folders)
-      .required("files", m.files)
-      .required("shared", m.shared);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return m;
+std::optional<std::string> FolderPairs::read(const Json& value, std::vector<std::pair<std::string, std::string>>& out) {
+  if (!value.is_array()) return "invalid type: " + json::describe(value) + ", expected a sequence";
+  out.clear();
+  for (const Json& pair : value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      return "invalid type: " + json::describe(pair) + ", expected a tuple of 2 strings";
+    }
+    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return std::nullopt;
 }
+
+Json Manifest::to_json() const { return json_table().write(*this); }
+
+std::expected<Manifest, std::string> Manifest::from_json(const Json& value) { return json_table().read(value); }
 
 Result<Manifest> read_manifest(const fs::path& folder) {
   const fs::path path = folder / "upload.json";

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,14 @@ constexpr auto FileState::json_table() {
                                 json::field("fileId", &FileState::file_id));
 }
 
+// [relative folder key, Drive folder id] pairs, each a two-element array.
+struct FolderPairs {
+  static constexpr std::string_view ts_name = "[string, string][]";
+  static bfx_core::json::Json write(const std::vector<std::pair<std::string, std::string>>& pairs);
+  static std::optional<std::string> read(const bfx_core::json::Json& value,
+                                         std::vector<std::pair<std::string, std::string>>& out);
+};
+
 struct Manifest {
   std::string id;
   std::int64_t project_id = 0;
@@ -111,7 +120,21 @@ struct Manifest {
 
   bfx_core::json::Json to_json() const;
   static std::expected<Manifest, std::string> from_json(const bfx_core::json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto Manifest::json_table() {
+  namespace json = bfx_core::json;
+  using M = Manifest;
+  using json::field;
+  using json::required;
+  return json::table<M>("Manifest", required("id", &M::id), required("projectId", &M::project_id),
+                        required("account", &M::account), required("folderName", &M::folder_name),
+                        required("export", &M::export_name), required("createdAt", &M::created_at),
+                        required("withheld", &M::withheld), field("folder", &M::folder), field("picked", &M::picked),
+                        required<FolderPairs>("subfolders", &M::subfolders), field("madeFolders", &M::made_folders),
+                        required("files", &M::files), required("shared", &M::shared));
+}
 
 // The manifest of the upload folder `folder`; refused (so the folder counts
 // as unreadable) when it names anything outside its own folder.

@@ -208,9 +208,7 @@ Result<std::string> Api::upload(const Source& file, const std::string& name, con
   buffer.reserve(static_cast<std::size_t>(std::min(total, kLargestChunk)));
   for (;;) {
     if (!address) {
-      Json meta = Json::object();
-      meta["name"] = name;
-      meta["parents"] = Json::array({parent});
+      const Json meta = NewItem::file_table().write({{}, name, {parent}});
       const std::string open_url = endpoints_.upload + "/files?uploadType=resumable&fields=id";
       auto opened = patiently("POST", open_url, Body{"application/json; charset=UTF-8", bfx_core::json::dump(meta)},
                               std::pair<std::string, std::string>{"x-upload-content-length", std::to_string(total)});

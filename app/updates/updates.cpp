@@ -33,22 +33,6 @@ namespace {
 constexpr std::string_view kUpdatesLog = "brimcott_framesift_lib::updates";
 constexpr std::chrono::milliseconds kReportEvery{150};
 
-std::string_view phase_name(UpdatePhase phase) {
-  switch (phase) {
-    case UpdatePhase::Downloading:
-      return "downloading";
-    case UpdatePhase::Ready:
-      return "ready";
-    case UpdatePhase::Installing:
-      return "installing";
-    case UpdatePhase::Restarting:
-      return "restarting";
-    case UpdatePhase::Failed:
-      break;
-  }
-  return "failed";
-}
-
 std::string trimmed(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
@@ -124,35 +108,15 @@ Result<std::string> fetch(const App& app, Updates& updates, const Pending& pendi
   return std::move(*got);
 }
 
-Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 }  // namespace
 
-Json AvailableUpdate::to_json() const {
-  Json out = Json::object();
-  out["version"] = version;
-  out["pubDate"] = pub_date;
-  out["notesEn"] = notes_en;
-  out["notesId"] = notes_id;
-  return out;
-}
+Json AvailableUpdate::to_json() const { return json_table().write(*this); }
 
-Json UpdateProgress::to_json() const {
-  Json out = Json::object();
-  out["version"] = version;
-  out["phase"] = std::string(phase_name(phase));
-  out["downloaded"] = downloaded;
-  out["total"] = total ? Json(*total) : Json(nullptr);
-  out["error"] = nullable(error);
-  return out;
-}
+Json UpdateProgress::to_json() const { return json_table().write(*this); }
 
-Json Record::to_json() const {
-  Json out = Json::object();
-  out["lastCheckedAt"] = last_checked_at ? Json(*last_checked_at) : Json(nullptr);
-  out["lastFound"] = nullable(last_found);
-  return out;
-}
+Json UpdateStatus::to_json() const { return json_table().write(*this); }
+
+Json Record::to_json() const { return json_table().write(*this); }
 
 std::expected<Record, std::string> Record::from_json(const Json& json) {
   Json checked, found;
@@ -294,26 +258,20 @@ std::pair<std::string, std::string> release_notes(const Json& manifest, const st
 
 bool can_install() { return running_program_folder().has_value(); }
 
-Json status(const App& app) {
+UpdateStatus status(const App& app) {
   auto updates = updates_of(app);
-  std::optional<AvailableUpdate> available;
-  std::optional<UpdateProgress> progress;
+  UpdateStatus out;
   if (updates) {
-    if (auto pending = updates->pending()) available = pending->available;
-    progress = updates->progress();
+    if (auto pending = updates->pending()) out.available = pending->available;
+    out.download = updates->progress();
   }
-  const bool installable_here = can_install();
   const auto record = read_record(app);
-  Json out = Json::object();
-  out["enabled"] = true;
-  out["canInstall"] = installable_here;
-  out["currentVersion"] = std::string(build::kVersion);
-  out["build"] = std::string(build::kBuild);
-  out["server"] = updates ? updates->settings().feed.server : std::string(build::kUpdateServer);
-  out["lastCheckedAt"] = record && record->last_checked_at ? Json(*record->last_checked_at) : Json(nullptr);
-  out["available"] = available ? available->to_json() : Json(nullptr);
-  out["installing"] = updates && updates->busy.load();
-  out["download"] = progress ? progress->to_json() : Json(nullptr);
+  out.can_install = can_install();
+  out.current_version = std::string(build::kVersion);
+  out.build = std::string(build::kBuild);
+  out.server = updates ? updates->settings().feed.server : std::string(build::kUpdateServer);
+  if (record) out.last_checked_at = record->last_checked_at;
+  out.installing = updates && updates->busy.load();
   return out;
 }
 
@@ -355,7 +313,7 @@ CoreError install_error(const UpdaterError& error) {
       tr(english + " Your current version keeps working.", indonesian + " Versi Anda saat ini tetap dapat digunakan."));
 }
 
-Result<Json> check(const App& app) {
+Result<UpdateStatus> check(const App& app) {
   auto updates = updates_of(app);
   if (!updates) return fail(CoreError::other("the update service has not started"));
   std::lock_guard checking(updates->check_lock);
@@ -493,7 +451,7 @@ void pass(const App& app, bool& checked_before) {
   if (recent(read_record(app), now_ms(), checked_before)) return;
   auto checked = check(app);
   checked_before = true;
-  if (checked) (void)app.emit_all("updates", *checked);  // a window that is gone hears it at its next status
+  if (checked) (void)app.emit_all("updates", checked->to_json());  // a window that is gone hears it at its next status
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 // an atomic flag that lets one download or installation run at a time.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "app/updates/feed.hpp"
@@ -35,9 +37,22 @@ struct AvailableUpdate {
   std::string notes_en;
   std::string notes_id;
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
 
+constexpr auto AvailableUpdate::json_table() {
+  using A = AvailableUpdate;
+  using bfx_core::json::field;
+  return bfx_core::json::table<A>("AvailableUpdate", field("version", &A::version), field("pubDate", &A::pub_date),
+                                  field("notesEn", &A::notes_en), field("notesId", &A::notes_id));
+}
+
 enum class UpdatePhase { Downloading, Ready, Installing, Restarting, Failed };
+inline constexpr std::array<std::string_view, 5> kUpdatePhases = {"downloading", "ready", "installing", "restarting",
+                                                                  "failed"};
+struct UpdatePhaseWord : bfx_core::json::Words<UpdatePhase, kUpdatePhases> {
+  static constexpr std::string_view ts_name = "UpdatePhase";
+};
 
 struct UpdateProgress {
   std::string version;
@@ -46,16 +61,60 @@ struct UpdateProgress {
   std::optional<std::uint64_t> total;
   std::optional<std::string> error;
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto UpdateProgress::json_table() {
+  using P = UpdateProgress;
+  using bfx_core::json::field;
+  return bfx_core::json::table<P>("UpdateProgress", field("version", &P::version),
+                                  field<UpdatePhaseWord>("phase", &P::phase), field("downloaded", &P::downloaded),
+                                  field("total", &P::total), field("error", &P::error));
+}
+
+// What the window shows of the service.
+struct UpdateStatus {
+  bool enabled = true;
+  bool can_install = false;
+  std::string current_version;
+  std::string build;
+  std::string server;
+  std::optional<std::int64_t> last_checked_at;
+  std::optional<AvailableUpdate> available;
+  bool installing = false;
+  std::optional<UpdateProgress> download;
+  bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
+};
+
+constexpr auto UpdateStatus::json_table() {
+  using S = UpdateStatus;
+  using bfx_core::json::field;
+  return bfx_core::json::table<S>("UpdateStatus", field("enabled", &S::enabled), field("canInstall", &S::can_install),
+                                  field("currentVersion", &S::current_version), field("build", &S::build),
+                                  field("server", &S::server), field("lastCheckedAt", &S::last_checked_at),
+                                  field("available", &S::available), field("installing", &S::installing),
+                                  field("download", &S::download));
+}
 
 // The memory of the last successful check.
 struct Record {
   std::optional<std::int64_t> last_checked_at;
   std::optional<std::string> last_found;
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
   // An object (other keys skipped, a missing one null) or a two-element array.
   static std::expected<Record, std::string> from_json(const bfx_core::json::Json& json);
 };
+
+// Written as its table says; read by from_json, which also takes the pair
+// form and keeps its own refusals.
+constexpr auto Record::json_table() {
+  using R = Record;
+  using bfx_core::json::field;
+  return bfx_core::json::table<R>("UpdateRecord", field("lastCheckedAt", &R::last_checked_at),
+                                  field("lastFound", &R::last_found));
+}
 
 inline constexpr std::string_view kRecordKey = "updates";
 
@@ -122,8 +181,8 @@ std::pair<std::string, std::string> release_notes(const bfx_core::json::Json& ma
 // Whether this copy can replace itself (runs from a program folder).
 bool can_install();
 
-bfx_core::json::Json status(const App& app);
-bfx_core::Result<bfx_core::json::Json> check(const App& app);
+UpdateStatus status(const App& app);
+bfx_core::Result<UpdateStatus> check(const App& app);
 bfx_core::CoreError check_error(const UpdaterError& error);
 bfx_core::CoreError install_error(const UpdaterError& error);
 

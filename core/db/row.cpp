@@ -56,6 +56,11 @@ std::optional<std::string> RowReader::opt_text(int c) {
   if (!accept(c, false, false, true, false, true, "text or null") || row_.is_null(c)) return std::nullopt;
   return row_.column_text(c);
 }
+std::optional<std::string_view> RowReader::opt_text_view(int c) {
+  if (!accept(c, false, false, true, false, true, "text or null") || row_.is_null(c)) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row_.raw(), c));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(row_.raw(), c)));
+}
 bool RowReader::boolean(int c) { return i64(c) != 0; }
 std::optional<bool> RowReader::opt_boolean(int c) {
   auto v = opt_i64(c);

@@ -29,6 +29,9 @@ class RowReader {
   std::optional<double> opt_f64(int column);
   std::string text(int column);
   std::optional<std::string> opt_text(int column);
+  // A text without a copy, valid until the statement steps again (a large
+  // column read once per row of a long walk).
+  std::optional<std::string_view> opt_text_view(int column);
   // An integer; non-zero is true.
   bool boolean(int column);
   std::optional<bool> opt_boolean(int column);
@@ -72,6 +75,7 @@ class RowReader {
   void read_next(std::optional<double>& out) { out = opt_f64(next_++); }
   void read_next(std::string& out) { out = text(next_++); }
   void read_next(std::optional<std::string>& out) { out = opt_text(next_++); }
+  void read_next(std::optional<std::string_view>& out) { out = opt_text_view(next_++); }
   void read_next(bool& out) { out = boolean(next_++); }
   void read_next(std::optional<bool>& out) { out = opt_boolean(next_++); }
   void read_next(std::vector<std::uint8_t>& out) { out = blob(next_++); }

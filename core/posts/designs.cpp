@@ -108,15 +108,7 @@ Template resolved(Template page, const fs::path& folder) {
   return page;
 }
 
-json::Json PostDesign::to_json() const {
-  json::Json out = json::Json::object();
-  out["id"] = id;
-  out["name"] = name;
-  out["page"] = json::parse(page.to_text(booth::tpl::Form::Compact)).value_or(json::Json());
-  out["createdAt"] = created_at;
-  out["updatedAt"] = updated_at;
-  return out;
-}
+json::Json PostDesign::to_json() const { return json_table().write(*this); }
 
 Result<std::string> design_text(const StoredDesign& design) {
   std::string out;

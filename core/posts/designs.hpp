@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "core/posts/assets.hpp"
 #include "core/posts/post.hpp"
 
@@ -43,9 +44,24 @@ struct PostDesign {
   Template page;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
-  // {"id", "name", "page", "createdAt", "updatedAt"}.
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+// A page handed to the window as the value its compact text reads as.
+struct PageValue {
+  static constexpr std::string_view ts_name = "TemplatePage";
+  static json::Json write(const Template& page) {
+    return json::parse(page.to_text(booth::tpl::Form::Compact)).value_or(json::Json());
+  }
+};
+
+constexpr auto PostDesign::json_table() {
+  using D = PostDesign;
+  using json::field;
+  return json::table<D>("PostDesign", field("id", &D::id), field("name", &D::name), field<PageValue>("page", &D::page),
+                        field("createdAt", &D::created_at), field("updatedAt", &D::updated_at));
+}
 
 // The trimmed name, or "a design needs a name of at most 80 characters".
 Result<std::string> check_name(std::string_view name);

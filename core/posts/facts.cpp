@@ -1,12 +1,11 @@
 #include "core/posts/facts.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/json_cursor.hpp"
 
@@ -65,9 +64,9 @@ std::uint32_t round_side(double v) {
   return static_cast<std::uint32_t>(r);
 }
 
-std::optional<Size> size_of(const db::Statement& s, int w, int h) {
-  if (s.is_null(w) || s.is_null(h)) return std::nullopt;
-  const std::int64_t width = s.column_i64(w), height = s.column_i64(h);
+std::optional<Size> size_of(std::optional<std::int64_t> w, std::optional<std::int64_t> h) {
+  if (!w || !h) return std::nullopt;
+  const std::int64_t width = *w, height = *h;
   if (width <= 0 || height <= 0 || width > 4294967295 || height > 4294967295) return std::nullopt;
   return Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
@@ -245,35 +244,31 @@ void map_into(PostPhotoFacts& f, Size full, const develop::Crop& crop) {
   }
 }
 
-// A text column without a copy, valid until the statement steps again.
-std::optional<std::string_view> text_view(const db::Statement& s, int column) {
-  if (s.is_null(column)) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), column));
-  return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), column)));
-}
-
-// Fills `info`, fresh, from the row.
-void row_info(const db::Statement& s, PhotoInfo& info) {
+// Fills `info`, fresh, from the rest of the row after the photo's id. The
+// two analysis texts are read without a copy: they are parsed at once.
+void row_info(db::RowReader& r, std::int64_t id, PhotoInfo& info) {
   PostPhotoFacts& f = info.facts;
-  info.id = f.id = s.column_i64(0);
-  info.path = s.column_text(1);
-  info.extension = s.column_text(2);
-  info.stored_size = size_of(s, 3, 4);
-  f.thumb_rev = s.column_i64(5);
-  f.captured_at = s.column_opt_i64(6);
-  const bool ai_done = !s.is_null(7) && s.column_i64(7) == db::stored_code(db::StageState::Done);
-  f.decision = decision_word(s.column_i64(8));
-  f.rating = s.column_i64(9);
-  f.favorite = s.column_i64(10) != 0;
-  if (const auto score = s.column_opt_f64(11)) f.score = static_cast<float>(*score);
-  if (const auto measurements = text_view(s, 12)) read_measurements(*measurements, f);
-  if (ai_done) {
-    if (const auto faces = text_view(s, 13)) f.faces = read_faces(*faces);
-  }
-  f.group = s.column_opt_i64(14);
-  f.best = !s.is_null(15) && s.column_i64(15) != 0;
+  info.id = f.id = id;
+  std::optional<std::int64_t> width, height, ai_state, edit_width, edit_height, preview_width, preview_height;
+  std::int64_t decision = 0;
+  std::optional<double> score;
+  std::optional<std::string_view> measurements, faces;
+  std::optional<bool> best;
+  std::optional<std::string> settings;
+  bool analysed = false;
+  r.into(info.path, info.extension, width, height, f.thumb_rev, f.captured_at, ai_state, decision, f.rating, f.favorite,
+         score, measurements, faces, f.group, best, settings, edit_width, edit_height, preview_width, preview_height,
+         analysed);
+  if (!r.ok()) return;
+  info.stored_size = size_of(width, height);
+  const bool ai_done = ai_state == db::stored_code(db::StageState::Done);
+  f.decision = decision_word(decision);
+  if (score) f.score = static_cast<float>(*score);
+  if (measurements) read_measurements(*measurements, f);
+  if (ai_done && faces) f.faces = read_faces(*faces);
+  f.best = best.value_or(false);
   std::optional<develop::Crop> crop;
-  if (const auto settings = s.column_opt_text(16)) {
+  if (settings) {
     if (auto d = develop::Develop::from_json_text(*settings)) {
       develop::Develop kept = d->sanitized();
       const bool identity = !kept.crop || kept.crop->is_identity();
@@ -281,9 +276,9 @@ void row_info(const db::Statement& s, PhotoInfo& info) {
       if (!identity) crop = kept.crop;
     }
   }
-  const std::optional<Size> edit_size = size_of(s, 17, 18);
-  const std::optional<Size> preview = size_of(s, 19, 20);
-  f.analysed = s.column_i64(21) != 0;
+  const std::optional<Size> edit_size = size_of(edit_width, edit_height);
+  const std::optional<Size> preview = size_of(preview_width, preview_height);
+  f.analysed = analysed;
   const auto full = full_size_of(info.stored_size, preview);
   if (full) info.full_size = full->first;
   if (full && crop) {
@@ -306,8 +301,6 @@ void row_info(const db::Statement& s, PhotoInfo& info) {
   }
 }
 
-json::Json finite_or_null(float v) { return std::isfinite(v) ? json::Json(static_cast<double>(v)) : json::Json(); }
-
 }  // namespace
 
 std::optional<std::pair<Size, bool>> full_size_of(std::optional<Size> stored, std::optional<Size> preview) {
@@ -326,31 +319,7 @@ std::optional<std::pair<Size, bool>> full_size_of(std::optional<Size> stored, st
   return std::nullopt;
 }
 
-json::Json PostPhotoFacts::to_json() const {
-  json::Json out = json::Json::object();
-  out["id"] = id;
-  out["width"] = width;
-  out["height"] = height;
-  json::Json boxes = json::Json::array();
-  for (const auto& b : faces) {
-    boxes.push_back(
-        json::Json::array({finite_or_null(b[0]), finite_or_null(b[1]), finite_or_null(b[2]), finite_or_null(b[3])}));
-  }
-  out["faces"] = std::move(boxes);
-  out["subject"] =
-      subject ? json::Json::array({finite_or_null((*subject)[0]), finite_or_null((*subject)[1])}) : json::Json();
-  out["analysed"] = analysed;
-  out["score"] = score ? finite_or_null(*score) : json::Json();
-  out["aesthetic"] = aesthetic ? finite_or_null(*aesthetic) : json::Json();
-  out["best"] = best;
-  out["decision"] = decision;
-  out["rating"] = rating;
-  out["favorite"] = favorite;
-  out["group"] = group ? json::Json(*group) : json::Json();
-  out["capturedAt"] = captured_at ? json::Json(*captured_at) : json::Json();
-  out["thumbRev"] = thumb_rev;
-  return out;
-}
+json::Json PostPhotoFacts::to_json() const { return json_table().write(*this); }
 
 Result<std::vector<PhotoInfo>> infos(db::Connection& c, std::int64_t project_id,
                                      const std::vector<std::int64_t>& photo_ids) {
@@ -376,17 +345,16 @@ Result<std::vector<PhotoInfo>> infos(db::Connection& c, std::int64_t project_id,
     for (std::size_t i = 0; i < width; ++i) {
       stmt->bind(static_cast<int>(i + 2), ids[start + std::min(i, count - 1)]);
     }
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      const auto at = place.find(stmt->column_i64(0));
-      if (at == place.end()) continue;
+    auto walked = db::for_each(*stmt, [&](db::RowReader& r) {
+      const auto id = r.next<std::int64_t>();
+      const auto at = place.find(id);
+      if (!r.ok() || at == place.end()) return;
       // A photo met on a second row takes that row, as a fresh record.
       if (filled[at->second]) out[at->second] = PhotoInfo{};
       filled[at->second] = true;
-      row_info(*stmt, out[at->second]);
-    }
+      row_info(r, id, out[at->second]);
+    });
+    if (!walked) return fail(walked.error());
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {

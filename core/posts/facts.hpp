@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +19,39 @@
 #include "core/json.hpp"
 
 namespace bfx_core::posts::facts {
+
+// Fractions and scores as the editor has always read them: the float widened
+// to double as it is, a value that is not finite as null.
+struct Fraction {
+  static json::Json one(float v) { return std::isfinite(v) ? json::Json(static_cast<double>(v)) : json::Json(); }
+  template <std::size_t N>
+  static json::Json write(const std::array<float, N>& v) {
+    json::Json out = json::Json::array();
+    for (float x : v) out.push_back(one(x));
+    return out;
+  }
+  template <class V>
+  static json::Json write(const std::vector<V>& v) {
+    json::Json out = json::Json::array();
+    for (const auto& x : v) out.push_back(write(x));
+    return out;
+  }
+  template <class V>
+  static json::Json write(const std::optional<V>& v) {
+    return v ? write(*v) : json::Json();
+  }
+  static json::Json write(float v) { return one(v); }
+  template <class M>
+  static std::string ts() {
+    if constexpr (json::detail::IsVector<M>::value) {
+      return "(number | null)[][]";
+    } else if constexpr (json::detail::IsOptional<M>::value) {
+      return std::is_same_v<typename M::value_type, float> ? "number | null" : "(number | null)[] | null";
+    } else {
+      return "number | null";
+    }
+  }
+};
 
 struct PostPhotoFacts {
   std::int64_t id = 0;
@@ -36,7 +70,20 @@ struct PostPhotoFacts {
   std::optional<std::int64_t> captured_at;
   std::int64_t thumb_rev = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PostPhotoFacts::json_table() {
+  using F = PostPhotoFacts;
+  using json::field;
+  return json::table<F>("PostFacts", field("id", &F::id), field("width", &F::width), field("height", &F::height),
+                        field<Fraction>("faces", &F::faces), field<Fraction>("subject", &F::subject),
+                        field("analysed", &F::analysed), field<Fraction>("score", &F::score),
+                        field<Fraction>("aesthetic", &F::aesthetic), field("best", &F::best),
+                        field("decision", &F::decision).ts(R"("pick" | "reject" | "unset")"),
+                        field("rating", &F::rating), field("favorite", &F::favorite), field("group", &F::group),
+                        field("capturedAt", &F::captured_at), field("thumbRev", &F::thumb_rev));
+}
 
 struct Size {
   std::uint32_t width = 0;

@@ -3,26 +3,13 @@
 #include <map>
 #include <set>
 
+#include "core/db/row.hpp"
 #include "core/posts/store.hpp"
 #include "core/privacy/withheld.hpp"
 
 namespace bfx_core::posts::exports {
 
-json::Json PostPrivacy::to_json() const {
-  json::Json list = json::Json::array();
-  for (const WithheldPhoto& p : photos) {
-    json::Json item = json::Json::object();
-    item["postId"] = p.post_id;
-    item["photoId"] = p.photo_id;
-    item["reason"] = p.reason;
-    list.push_back(std::move(item));
-  }
-  json::Json out = json::Json::object();
-  out["photos"] = std::move(list);
-  out["marked"] = marked;
-  out["waiting"] = waiting;
-  return out;
-}
+json::Json PostPrivacy::to_json() const { return json_table().write(*this); }
 
 // photo id → reason for the withheld ones among `ids` of the project.
 Result<std::map<std::int64_t, std::string>> withheld_reasons(db::Database& db, std::int64_t project_id,
@@ -39,17 +26,19 @@ Result<std::map<std::int64_t, std::string>> withheld_reasons(db::Database& db, s
       if (!stmt) return fail(stmt.error());
       stmt->bind(1, project_id);
       for (std::size_t i = 0; i < count; ++i) stmt->bind(static_cast<int>(i + 2), ids[start + i]);
-      for (;;) {
-        auto more = stmt->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
+      auto walked = db::for_each(*stmt, [&](db::RowReader& r) {
+        std::int64_t id = 0;
+        bool marked = false, waiting = false;
+        r.into(id, marked, waiting);
+        if (!r.ok()) return;
         // The marked reason wins when both hold.
-        if (stmt->column_i64(1) != 0) {
-          out[stmt->column_i64(0)] = "marked";
-        } else if (stmt->column_i64(2) != 0) {
-          out[stmt->column_i64(0)] = "waiting";
+        if (marked) {
+          out[id] = "marked";
+        } else if (waiting) {
+          out[id] = "waiting";
         }
-      }
+      });
+      if (!walked) return fail(walked.error());
     }
     return out;
   });

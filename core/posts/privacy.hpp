@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/db/database.hpp"
+#include "core/json.hpp"
 #include "core/posts/assets.hpp"
 
 namespace bfx_core::posts::exports {
@@ -17,14 +18,28 @@ struct WithheldPhoto {
   std::int64_t photo_id = 0;
   std::string reason;  // "marked" or "waiting"
   friend bool operator==(const WithheldPhoto&, const WithheldPhoto&) = default;
+  static constexpr auto json_table();
 };
+
+constexpr auto WithheldPhoto::json_table() {
+  using W = WithheldPhoto;
+  return json::table<W>("WithheldPhoto", json::field("postId", &W::post_id), json::field("photoId", &W::photo_id),
+                        json::field("reason", &W::reason).ts(R"("marked" | "waiting")"));
+}
 
 struct PostPrivacy {
   std::vector<WithheldPhoto> photos;
   std::int64_t marked = 0;  // distinct photos over all the posts
   std::int64_t waiting = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PostPrivacy::json_table() {
+  using P = PostPrivacy;
+  return json::table<P>("PostPrivacy", json::field("photos", &P::photos), json::field("marked", &P::marked),
+                        json::field("waiting", &P::waiting));
+}
 
 // photo id → "marked" or "waiting" for the withheld photos among `ids` of
 // the project (the others are absent), read in statements of 500 ids.

@@ -22,6 +22,16 @@ Result<Row> row_or_missing(Result<Row> r, std::int64_t post_id) {
   return r;
 }
 
+// The one row of `sql`; no row is the missing-row NotFound.
+template <class F, class... Args>
+auto only_row(Connection& c, std::string_view sql, F&& map, const Args&... args)
+    -> Result<std::invoke_result_t<F&, db::RowReader&>> {
+  auto found = db::read_first(c, sql, map, args...);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(CoreError::missing_row());
+  return std::move(**found);
+}
+
 std::string select_row(std::string_view tail) { return fmt::format("SELECT {} FROM posts {}", kRowColumns, tail); }
 
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -56,13 +66,15 @@ Result<std::int64_t> insert(Connection& c, const std::string& uuid, std::int64_t
 
 CoreError missing(std::int64_t post_id) { return CoreError::not_found(fmt::format("design {}", post_id)); }
 
-Row row(const db::Statement& s) {
-  return Row{s.column_i64(0),  s.column_text(1), s.column_i64(2),     s.column_text(3), s.column_text(4),
-             s.column_text(5), s.column_text(6), s.column_opt_i64(7), s.column_i64(8),  s.column_i64(9)};
+Row row(db::RowReader& r) {
+  Row out;
+  r.into(out.id, out.uuid, out.project_id, out.name, out.format_json, out.kind_json, out.doc_json, out.feed_order,
+         out.created_at, out.updated_at);
+  return out;
 }
 
 Result<Row> load_row(Connection& c, std::int64_t post_id) {
-  return row_or_missing(c.query_row(select_row("WHERE id = ?1"), row, post_id), post_id);
+  return row_or_missing(only_row(c, select_row("WHERE id = ?1"), row, post_id), post_id);
 }
 
 std::optional<std::int64_t> cover_of(const Template& page, const std::map<std::int64_t, std::int64_t>& candidates) {
@@ -140,9 +152,7 @@ Result<Post> create(Database& db, const assets::Assets& assets, const NewPost& p
   if (!uuid) return fail(uuid.error());
   const std::int64_t now = util::now_ms();
   auto id = db.write([&](Connection& c) -> Result<std::int64_t> {
-    auto project = c.query_row(
-        "SELECT 1 FROM projects WHERE id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
-        post.project_id);
+    auto project = db::read_value<std::int64_t>(c, "SELECT 1 FROM projects WHERE id = ?1", post.project_id);
     if (!project) {
       if (!project.error().is(ErrorKind::NotFound)) return fail(project.error());
       return fail(
@@ -200,14 +210,20 @@ Result<std::vector<PostSummary>> list(Database& db, std::int64_t project_id) {
     std::optional<std::int64_t> first_photo;
   };
   return db.read([&](Connection& c) -> Result<std::vector<PostSummary>> {
-    auto rows = c.query_all(
+    auto rows = db::read_all(
+        c,
         fmt::format("SELECT {}, (SELECT count(*) FROM post_photos pp WHERE pp.post_id = posts.id), "
                     "(SELECT pp.photo_id FROM post_photos pp WHERE pp.post_id = posts.id ORDER BY pp.position LIMIT "
                     "1) FROM posts WHERE project_id = ?1 ORDER BY feed_order IS NULL, feed_order, updated_at DESC, "
                     "id DESC",
                     kRowColumns),
-        [](const db::Statement& s) {
-          return Listed{row(s), static_cast<std::uint32_t>(s.column_i64(10)), s.column_opt_i64(11)};
+        [](db::RowReader& r) {
+          Listed out;
+          out.row = row(r);
+          std::int64_t photos = 0;
+          r.into(photos, out.first_photo);
+          out.photos = static_cast<std::uint32_t>(photos);
+          return out;
         },
         project_id);
     if (!rows) return fail(rows.error());
@@ -301,8 +317,7 @@ Result<Post> duplicate(Database& db, const assets::Assets& assets, std::int64_t 
 
 Status remove(Database& db, const assets::Assets& assets, std::int64_t post_id) {
   auto uuid = db.write([&](Connection& c) -> Result<std::string> {
-    auto found = c.query_row(
-        "SELECT uuid FROM posts WHERE id = ?1", [](const db::Statement& s) { return s.column_text(0); }, post_id);
+    auto found = db::read_value<std::string>(c, "SELECT uuid FROM posts WHERE id = ?1", post_id);
     if (!found) return fail(found.error().is(ErrorKind::NotFound) ? missing(post_id) : found.error());
     if (auto ok = c.execute("DELETE FROM posts WHERE id = ?1", post_id); !ok) return fail(ok.error());
     return found;
@@ -314,12 +329,8 @@ Status remove(Database& db, const assets::Assets& assets, std::int64_t post_id) 
 
 Result<std::pair<std::int64_t, std::string>> locate(Database& db, std::int64_t post_id) {
   return db.read([&](Connection& c) -> Result<std::pair<std::int64_t, std::string>> {
-    auto found = c.query_row(
-        "SELECT project_id, uuid FROM posts WHERE id = ?1",
-        [](const db::Statement& s) {
-          return std::pair{s.column_i64(0), s.column_text(1)};
-        },
-        post_id);
+    auto found = db::read_value<std::pair<std::int64_t, std::string>>(
+        c, "SELECT project_id, uuid FROM posts WHERE id = ?1", post_id);
     if (!found && found.error().is(ErrorKind::NotFound)) return fail(missing(post_id));
     return found;
   });
@@ -327,12 +338,9 @@ Result<std::pair<std::int64_t, std::string>> locate(Database& db, std::int64_t p
 
 Result<Context> context(Database& db, std::int64_t post_id) {
   return db.read([&](Connection& c) -> Result<Context> {
-    auto found = c.query_row(
-        "SELECT p.project_id, p.uuid, pr.uuid FROM posts p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1",
-        [](const db::Statement& s) {
-          return Context{s.column_i64(0), s.column_text(1), s.column_text(2)};
-        },
-        post_id);
+    auto found = only_row(
+        c, "SELECT p.project_id, p.uuid, pr.uuid FROM posts p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1",
+        db::columns(&Context::project_id, &Context::post_uuid, &Context::project_uuid), post_id);
     if (!found && found.error().is(ErrorKind::NotFound)) return fail(missing(post_id));
     return found;
   });
@@ -340,17 +348,13 @@ Result<Context> context(Database& db, std::int64_t post_id) {
 
 Result<std::vector<std::string>> uuids_of_project(Database& db, std::int64_t project_id) {
   return db.read([&](Connection& c) {
-    return c.query_all(
-        "SELECT uuid FROM posts WHERE project_id = ?1", [](const db::Statement& s) { return s.column_text(0); },
-        project_id);
+    return db::read_values<std::string>(c, "SELECT uuid FROM posts WHERE project_id = ?1", project_id);
   });
 }
 
 Result<std::optional<std::vector<Template>>> stored_pages(Database& db, std::string_view post_uuid) {
   return db.read([&](Connection& c) -> Result<std::optional<std::vector<Template>>> {
-    auto text = c.query_row(
-        "SELECT doc_json FROM posts WHERE uuid = ?1", [](const db::Statement& s) { return s.column_text(0); },
-        post_uuid);
+    auto text = db::read_value<std::string>(c, "SELECT doc_json FROM posts WHERE uuid = ?1", post_uuid);
     if (!text) {
       if (text.error().is(ErrorKind::NotFound)) return std::optional<std::vector<Template>>();
       return fail(text.error());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/db/database.hpp"
+#include "core/db/row.hpp"
 #include "core/posts/assets.hpp"
 #include "core/posts/doc.hpp"
 #include "core/posts/post.hpp"
@@ -45,7 +46,8 @@ struct Row {
 inline constexpr std::string_view kRowColumns =
     "id, uuid, project_id, name, format_json, kind_json, doc_json, feed_order, created_at, updated_at";
 
-Row row(const db::Statement& statement);
+// Reads the columns of kRowColumns, in order.
+Row row(db::RowReader& reader);
 Result<Row> load_row(Connection& connection, std::int64_t post_id);
 
 // "design {}" (the same in both languages).

@@ -37,8 +37,7 @@ Status touch(Connection& c, std::int64_t post_id) {
 }
 
 Result<std::int64_t> project_of_post(Connection& c, std::int64_t post_id) {
-  auto id = c.query_row(
-      "SELECT project_id FROM posts WHERE id = ?1", [](const db::Statement& s) { return s.column_i64(0); }, post_id);
+  auto id = db::read_value<std::int64_t>(c, "SELECT project_id FROM posts WHERE id = ?1", post_id);
   if (!id && id.error().is(ErrorKind::NotFound)) return fail(missing(post_id));
   return id;
 }
@@ -46,9 +45,8 @@ Result<std::int64_t> project_of_post(Connection& c, std::int64_t post_id) {
 }  // namespace
 
 Result<std::vector<std::int64_t>> tray(Connection& c, std::int64_t post_id) {
-  return c.query_all(
-      "SELECT photo_id FROM post_photos WHERE post_id = ?1 ORDER BY position, photo_id",
-      [](const db::Statement& s) { return s.column_i64(0); }, post_id);
+  return db::read_values<std::int64_t>(
+      c, "SELECT photo_id FROM post_photos WHERE post_id = ?1 ORDER BY position, photo_id", post_id);
 }
 
 Result<std::map<std::int64_t, std::int64_t>> projects_of(Connection& c, std::vector<std::int64_t> ids) {
@@ -63,12 +61,9 @@ Result<std::map<std::int64_t, std::int64_t>> projects_of(Connection& c, std::vec
     auto stmt = c.prepare(sql);
     if (!stmt) return fail(stmt.error());
     for (std::size_t i = 0; i < count; ++i) stmt->bind(static_cast<int>(i + 1), ids[start + i]);
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      out.emplace(stmt->column_i64(0), stmt->column_i64(1));
-    }
+    auto rows = db::read_rows(*stmt, [](db::RowReader& r) { return r.next<std::pair<std::int64_t, std::int64_t>>(); });
+    if (!rows) return fail(rows.error());
+    out.insert(rows->begin(), rows->end());
   }
   return out;
 }
@@ -84,12 +79,8 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> photos_at(Database& d
   return db.read([&](Connection& c) -> Result<std::vector<std::pair<std::int64_t, std::int64_t>>> {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     for (const std::string& candidate : candidates) {
-      auto rows = c.query_all(
-          "SELECT id, project_id FROM photos WHERE path = ?1 ORDER BY id",
-          [](const db::Statement& s) {
-            return std::pair{s.column_i64(0), s.column_i64(1)};
-          },
-          candidate);
+      auto rows = db::read_values<std::pair<std::int64_t, std::int64_t>>(
+          c, "SELECT id, project_id FROM photos WHERE path = ?1 ORDER BY id", candidate);
       if (!rows) return fail(rows.error());
       for (const auto& pair : *rows) {
         if (std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(pair);
@@ -134,9 +125,8 @@ Result<std::vector<std::int64_t>> join_tray(Connection& c, std::int64_t post_id,
   if (!current) return fail(current.error());
   auto owners = projects_of(c, ids);
   if (!owners) return fail(owners.error());
-  auto next = c.query_row(
-      "SELECT COALESCE(MAX(position), -1) + 1 FROM post_photos WHERE post_id = ?1",
-      [](const db::Statement& s) { return s.column_i64(0); }, post_id);
+  auto next = db::read_value<std::int64_t>(
+      c, "SELECT COALESCE(MAX(position), -1) + 1 FROM post_photos WHERE post_id = ?1", post_id);
   if (!next) return fail(next.error());
   std::unordered_set<std::int64_t> in_tray(current->begin(), current->end());
   std::vector<std::int64_t> added;
@@ -210,17 +200,14 @@ Result<std::vector<std::int64_t>> remove_photos(Database& db, std::int64_t post_
 Result<std::vector<std::int64_t>> set_feed_order(Database& db, std::int64_t project_id,
                                                  const std::vector<std::int64_t>& post_ids) {
   return db.write([&](Connection& c) -> Result<std::vector<std::int64_t>> {
-    auto posts = c.query_all(
-        "SELECT id FROM posts WHERE project_id = ?1", [](const db::Statement& s) { return s.column_i64(0); },
-        project_id);
+    auto posts = db::read_values<std::int64_t>(c, "SELECT id FROM posts WHERE project_id = ?1", project_id);
     if (!posts) return fail(posts.error());
     const std::unordered_set<std::int64_t> own(posts->begin(), posts->end());
     for (const std::int64_t id : post_ids) {
       if (!own.contains(id)) return fail(missing(id));
     }
-    auto previous = c.query_all(
-        "SELECT id FROM posts WHERE project_id = ?1 AND feed_order IS NOT NULL ORDER BY feed_order, id",
-        [](const db::Statement& s) { return s.column_i64(0); }, project_id);
+    auto previous = db::read_values<std::int64_t>(
+        c, "SELECT id FROM posts WHERE project_id = ?1 AND feed_order IS NOT NULL ORDER BY feed_order, id", project_id);
     if (!previous) return fail(previous.error());
     if (auto ok = c.execute("UPDATE posts SET feed_order = NULL WHERE project_id = ?1", project_id); !ok) {
       return fail(ok.error());

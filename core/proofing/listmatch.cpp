@@ -227,8 +227,7 @@ Result<ListMatch> match_list(db::Database& db, std::int64_t project, std::string
         c, "SELECT id, file_name FROM photos WHERE project_id = ?1 ORDER BY id",
         [](db::RowReader& r) {
           Photo p;
-          p.id = r.i64(0);
-          p.file_name = r.text(1);
+          r.into(p.id, p.file_name);
           p.stem = sales::stem(p.file_name);
           return p;
         },

@@ -65,7 +65,7 @@ constexpr std::string_view kViewersSql =
 
 Result<std::int64_t> heart_count(db::Connection& c, std::int64_t gallery, std::string_view viewer) {
   auto row = db::read_first(
-      c, heart_count_sql(), [](db::RowReader& r) { return r.i64(0); }, gallery, viewer);
+      c, heart_count_sql(), [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery, viewer);
   if (!row) return fail(row.error());
   return row->value_or(0);
 }
@@ -144,7 +144,7 @@ Result<ProofGallery> create_with(db::Database& db, std::int64_t project, const G
       if (taken.size() >= kMaxGalleryPhotos) break;
       if (taken.contains(photo)) continue;
       auto shown = db::read_first(
-          c, photo_check_sql(), [](db::RowReader& r) { return r.boolean(0); }, photo, project);
+          c, photo_check_sql(), [](db::RowReader& r) { return r.next<bool>(); }, photo, project);
       if (!shown) return fail(shown.error());
       if (!*shown) continue;
       if (!**shown) {
@@ -205,15 +205,8 @@ Result<ProofGallery> gallery_in(db::Connection& c, std::int64_t gallery) {
       c, gallery_sql(),
       [](db::RowReader& r) {
         ProofGallery g;
-        g.id = r.i64(0);
-        g.name = r.text(1);
-        g.token = r.text(2);
-        g.watermark = r.text(3);
-        g.max_loves = r.opt_i64(4);
-        g.created_at = r.i64(5);
-        g.photo_count = r.i64(6);
-        g.loved_count = r.i64(7);
-        g.withheld_count = r.i64(8);
+        r.into(g.id, g.name, g.token, g.watermark, g.max_loves, g.created_at, g.photo_count, g.loved_count,
+               g.withheld_count);
         return g;
       },
       gallery);
@@ -223,16 +216,8 @@ Result<ProofGallery> gallery_in(db::Connection& c, std::int64_t gallery) {
   auto sold = sales::load_in(c, gallery);
   if (!sold) return fail(sold.error());
   out.sales = std::move(*sold);
-  auto clients = db::read_all(
-      c, kViewersSql,
-      [](db::RowReader& r) {
-        ProofViewer v;
-        v.name = r.text(0);
-        v.loves = r.i64(1);
-        v.last_at = r.i64(2);
-        return v;
-      },
-      gallery);
+  auto clients = db::read_all(c, kViewersSql,
+                              db::columns(&ProofViewer::name, &ProofViewer::loves, &ProofViewer::last_at), gallery);
   if (!clients) return fail(clients.error());
   std::vector<std::string> names;
   names.reserve(clients->size());
@@ -262,7 +247,7 @@ Result<std::vector<ProofGallery>> list(db::Database& db, std::int64_t project) {
   return db.read([&](db::Connection& c) -> Result<std::vector<ProofGallery>> {
     auto ids = db::read_all(
         c, "SELECT id FROM proof_galleries WHERE project_id = ?1 ORDER BY created_at DESC, id DESC",
-        [](db::RowReader& r) { return r.i64(0); }, project);
+        [](db::RowReader& r) { return r.next<std::int64_t>(); }, project);
     if (!ids) return fail(ids.error());
     std::vector<ProofGallery> out;
     out.reserve(ids->size());
@@ -288,8 +273,8 @@ Result<std::set<std::int64_t>> projects_of(db::Database& db, const std::vector<s
     std::set<std::int64_t> out;
     for (const std::int64_t gallery : galleries) {
       auto project = db::read_first(
-          c, "SELECT project_id FROM proof_galleries WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); },
-          gallery);
+          c, "SELECT project_id FROM proof_galleries WHERE id = ?1",
+          [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery);
       if (!project) return fail(project.error());
       if (*project) out.insert(**project);
     }
@@ -300,7 +285,7 @@ Result<std::set<std::int64_t>> projects_of(db::Database& db, const std::vector<s
 Result<bool> contains(db::Database& db, std::int64_t gallery, std::int64_t photo) {
   return db.read([&](db::Connection& c) -> Result<bool> {
     auto row = db::read_first(
-        c, contains_sql(), [](db::RowReader& r) { return r.i64(0); }, gallery, photo);
+        c, contains_sql(), [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery, photo);
     if (!row) return fail(row.error());
     return row->has_value();
   });
@@ -314,7 +299,7 @@ Result<std::vector<std::int64_t>> loved_ids(db::Database& db, std::int64_t galle
         "SELECT pp.photo_id FROM proof_photos pp WHERE pp.gallery_id = ?1 AND EXISTS (SELECT 1 FROM proof_loves l "
         "WHERE l.gallery_id = pp.gallery_id AND l.photo_id = pp.photo_id AND (?2 IS NULL OR l.viewer = ?2 COLLATE "
         "NOCASE)) ORDER BY pp.position",
-        [](db::RowReader& r) { return r.i64(0); }, gallery, viewer);
+        [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery, viewer);
   });
 }
 
@@ -337,7 +322,7 @@ Result<LoveOutcome> set_love(db::Database& db, const Shared& gallery, std::strin
     if (loved) {
       auto exists = db::read_first(
           c, "SELECT 1 FROM proof_loves WHERE gallery_id = ?1 AND photo_id = ?2 AND viewer = ?3 COLLATE NOCASE",
-          [](db::RowReader& r) { return r.i64(0); }, gallery.id, photo, viewer);
+          [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery.id, photo, viewer);
       if (!exists) return fail(exists.error());
       auto count = heart_count(c, gallery.id, viewer);
       if (!count) return fail(count.error());

@@ -44,20 +44,13 @@ std::optional<std::string> decode_beyond(const Json& value, BeyondPackage& out) 
   return json::unknown_variant(value, kBeyondPackages);
 }
 
-std::optional<std::string> decode_status(const Json& value, OrderStatus& out) {
-  if (value.is_string()) {
-    const auto& word = value.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < std::size(kOrderStatuses); ++i) {
-      if (word == kOrderStatuses[i]) {
-        out = static_cast<OrderStatus>(i);
-        return std::nullopt;
-      }
-    }
-  }
-  return json::unknown_variant(value, kOrderStatuses);
+// A stored size: its id is always there.
+PrintSize stored_size(db::RowReader& r) {
+  PrintSize size;
+  size.id = r.next<std::int64_t>();
+  r.into(size.label, size.price);
+  return size;
 }
-
-Json opt_int(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Carriage returns become line feeds, other controls spaces, then trimmed.
 std::string clean_payment(std::string_view text) {
@@ -86,7 +79,8 @@ std::string price_refused() {
 
 Result<std::optional<std::int64_t>> gallery_package(db::Connection& c, std::int64_t gallery) {
   auto row = db::read_first(
-      c, "SELECT max_loves FROM proof_galleries WHERE id = ?1", [](db::RowReader& r) { return r.opt_i64(0); }, gallery);
+      c, "SELECT max_loves FROM proof_galleries WHERE id = ?1",
+      [](db::RowReader& r) { return r.next<std::optional<std::int64_t>>(); }, gallery);
   if (!row) return fail(row.error());
   if (!*row) return fail(gallery_not_found(gallery));
   return **row;
@@ -212,10 +206,9 @@ Result<GallerySales> load_in(db::Connection& c, std::int64_t gallery) {
       c, "SELECT beyond_package, extra_price, whatsapp, payment FROM proof_galleries WHERE id = ?1",
       [](db::RowReader& r) {
         GallerySales s;
-        s.beyond_package = r.text(0) == "paid" ? BeyondPackage::Paid : BeyondPackage::Limit;
-        s.extra_price = r.i64(1);
-        s.whatsapp = r.text(2);
-        s.payment = r.text(3);
+        std::string beyond;
+        r.into(beyond, s.extra_price, s.whatsapp, s.payment);
+        s.beyond_package = beyond == "paid" ? BeyondPackage::Paid : BeyondPackage::Limit;
         return s;
       },
       gallery);
@@ -223,10 +216,7 @@ Result<GallerySales> load_in(db::Connection& c, std::int64_t gallery) {
   if (!*row) return fail(gallery_not_found(gallery));
   auto sizes = db::read_all(
       c, "SELECT id, label, price FROM proof_print_sizes WHERE gallery_id = ?1 AND retired = 0 ORDER BY position, id",
-      [](db::RowReader& r) {
-        return PrintSize{r.i64(0), r.text(1), r.i64(2)};
-      },
-      gallery);
+      stored_size, gallery);
   if (!sizes) return fail(sizes.error());
   GallerySales out = std::move(**row);
   out.prints = std::move(*sizes);
@@ -241,7 +231,7 @@ Status save_in(db::Connection& c, std::int64_t gallery, const GallerySales& sale
   if (!updated) return fail(updated.error());
   auto offered = db::read_all(
       c, "SELECT id FROM proof_print_sizes WHERE gallery_id = ?1 AND retired = 0",
-      [](db::RowReader& r) { return r.i64(0); }, gallery);
+      [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery);
   if (!offered) return fail(offered.error());
   std::set<std::int64_t> unused(offered->begin(), offered->end());
   for (std::size_t position = 0; position < sales.prints.size(); ++position) {
@@ -280,78 +270,18 @@ Result<GallerySales> studio(db::Database& db) {
 
 std::string_view status_name(OrderStatus status) { return kOrderStatuses[static_cast<std::size_t>(status)]; }
 
-Json PrintLine::to_json() const {
-  Json j = Json::object();
-  j["photo_id"] = photo_id;
-  j["size_id"] = size_id;
-  j["quantity"] = quantity;
-  j["name"] = name;
-  return j;
-}
+Json PrintLine::to_json() const { return json_table().write(*this); }
 
-std::expected<PrintLine, std::string> PrintLine::from_json(const Json& value) {
-  PrintLine out;
-  json::RecordReader r(value, "PrintLine", json::RecordReader::Form::ObjectOnly);
-  r.field("photo_id", out.photo_id)
-      .field("size_id", out.size_id)
-      .field("quantity", out.quantity)
-      .field("name", out.name);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return out;
-}
+std::expected<PrintLine, std::string> PrintLine::from_json(const Json& value) { return json_table().read(value); }
 
-Json Order::to_json() const {
-  Json j = Json::object();
-  j["loves"] = loves;
-  j["package"] = opt_int(package);
-  j["beyond_package"] = beyond_name(beyond_package);
-  j["extra_price"] = extra_price;
-  j["extras"] = extras;
-  j["extras_total"] = extras_total;
-  Json lines = Json::array();
-  for (const auto& l : prints) lines.push_back(l.to_json());
-  j["prints"] = std::move(lines);
-  Json used = Json::array();
-  for (const auto& s : sizes) used.push_back(s.to_json());
-  j["sizes"] = std::move(used);
-  j["print_count"] = print_count;
-  j["prints_total"] = prints_total;
-  j["total"] = total;
-  j["status"] = status_name(status);
-  j["submitted_at"] = opt_int(submitted_at);
-  j["paid_at"] = opt_int(paid_at);
-  j["loved_names"] = loved_names;
-  j["withheld"] = withheld;
-  return j;
-}
+Json Order::to_json() const { return json_table().write(*this); }
 
-std::expected<Order, std::string> Order::from_json(const Json& value) {
-  Order out;
-  json::RecordReader r(value, "Order", json::RecordReader::Form::ObjectOnly);
-  r.field("loves", out.loves)
-      .field("package", out.package)
-      .custom("beyond_package", false, [&](const Json& v) { return decode_beyond(v, out.beyond_package); })
-      .field("extra_price", out.extra_price)
-      .field("extras", out.extras)
-      .field("extras_total", out.extras_total)
-      .field("prints", out.prints)
-      .field("sizes", out.sizes)
-      .field("print_count", out.print_count)
-      .field("prints_total", out.prints_total)
-      .field("total", out.total)
-      .custom("status", false, [&](const Json& v) { return decode_status(v, out.status); })
-      .field("submitted_at", out.submitted_at)
-      .field("paid_at", out.paid_at)
-      .field("loved_names", out.loved_names)
-      .field("withheld", out.withheld);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return out;
-}
+std::expected<Order, std::string> Order::from_json(const Json& value) { return json_table().read(value); }
 
 Result<bool> is_paid(db::Connection& c, std::int64_t gallery, std::string_view viewer) {
   auto row = db::read_first(
       c, "SELECT 1 FROM proof_orders WHERE gallery_id = ?1 AND viewer = ?2 AND paid_at IS NOT NULL",
-      [](db::RowReader& r) { return r.i64(0); }, gallery, viewer);
+      [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery, viewer);
   if (!row) return fail(row.error());
   return row->has_value();
 }
@@ -363,7 +293,7 @@ Result<bool> locked(db::Connection& c, std::int64_t gallery, std::string_view vi
       c,
       "SELECT g.beyond_package = 'paid' OR EXISTS (SELECT 1 FROM proof_print_sizes s WHERE s.gallery_id = g.id "
       "AND s.retired = 0) FROM proof_galleries g WHERE g.id = ?1",
-      [](db::RowReader& r) { return r.boolean(0); }, gallery);
+      [](db::RowReader& r) { return r.next<bool>(); }, gallery);
   if (!sells) return fail(sells.error());
   return sells->value_or(false);
 }
@@ -409,7 +339,7 @@ Result<std::unordered_map<std::string, Facts>> read_facts(db::Connection& c, std
                                                           const std::optional<std::string>& viewer) {
   std::unordered_map<std::string, Facts> out;
   auto held_rows = db::read_all(
-      c, held_sql(), [](db::RowReader& r) { return r.i64(0); }, gallery, viewer);
+      c, held_sql(), [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery, viewer);
   if (!held_rows) return fail(held_rows.error());
   const std::unordered_set<std::int64_t> held(held_rows->begin(), held_rows->end());
 
@@ -422,10 +352,7 @@ Result<std::unordered_map<std::string, Facts>> read_facts(db::Connection& c, std
       c,
       "SELECT viewer, submitted_at, paid_at, paid_order FROM proof_orders WHERE gallery_id = ?1 AND (?2 IS NULL OR "
       "viewer = ?2)",
-      [](db::RowReader& r) {
-        return Mark{r.text(0), r.opt_i64(1), r.opt_i64(2), r.opt_text(3)};
-      },
-      gallery, viewer);
+      db::columns(&Mark::viewer, &Mark::submitted_at, &Mark::paid_at, &Mark::paid_order), gallery, viewer);
   if (!marks) return fail(marks.error());
   for (auto& m : *marks) {
     Facts& f = out[client_key(m.viewer)];
@@ -446,10 +373,7 @@ Result<std::unordered_map<std::string, Facts>> read_facts(db::Connection& c, std
       "JOIN photos p ON p.id = l.photo_id "
       "LEFT JOIN proof_photos pp ON pp.gallery_id = l.gallery_id AND pp.photo_id = l.photo_id "
       "WHERE l.gallery_id = ?1 AND (?2 IS NULL OR l.viewer = ?2 COLLATE NOCASE) ORDER BY pp.position, l.photo_id",
-      [](db::RowReader& r) {
-        return Heart{r.text(0), r.i64(1), r.boolean(2), r.text(3)};
-      },
-      gallery, viewer);
+      db::columns(&Heart::viewer, &Heart::photo, &Heart::shown, &Heart::file_name), gallery, viewer);
   if (!hearts) return fail(hearts.error());
   for (auto& h : *hearts) {
     Facts& f = out[client_key(h.viewer)];
@@ -472,7 +396,11 @@ Result<std::unordered_map<std::string, Facts>> read_facts(db::Connection& c, std
       "WHERE pr.gallery_id = ?1 AND (?2 IS NULL OR pr.viewer = ?2) "
       "ORDER BY pp.position, s.retired, s.position, s.id",
       [](db::RowReader& r) {
-        return Printed{r.text(0), {PrintLine{r.i64(1), r.i64(2), r.i64(3), stem(r.text(4))}, r.i64(5)}};
+        Printed p{};
+        PrintLine& line = p.line.line;
+        r.into(p.viewer, line.photo_id, line.size_id, line.quantity, line.name, p.line.price);
+        line.name = stem(line.name);
+        return p;
       },
       gallery, viewer);
   if (!lines) return fail(lines.error());
@@ -526,10 +454,7 @@ Order order_of(const Facts& facts, const std::vector<PrintSize>& gallery_sizes, 
 Result<std::vector<PrintSize>> every_size(db::Connection& c, std::int64_t gallery) {
   return db::read_all(
       c, "SELECT id, label, price FROM proof_print_sizes WHERE gallery_id = ?1 ORDER BY retired, position, id",
-      [](db::RowReader& r) {
-        return PrintSize{r.i64(0), r.text(1), r.i64(2)};
-      },
-      gallery);
+      stored_size, gallery);
 }
 
 Result<std::vector<Order>> orders_for(db::Connection& c, std::int64_t gallery, std::optional<std::int64_t> package,
@@ -576,17 +501,17 @@ Result<PrintOutcome> set_print(db::Database& db, std::int64_t gallery, std::int6
     if (*is_locked) return PrintOutcome::Paid;
     auto retired = db::read_first(
         c, "SELECT retired FROM proof_print_sizes WHERE id = ?1 AND gallery_id = ?2",
-        [](db::RowReader& r) { return r.boolean(0); }, size, gallery);
+        [](db::RowReader& r) { return r.next<bool>(); }, size, gallery);
     if (!retired) return fail(retired.error());
     if (!*retired) return PrintOutcome::SizeRefused;
     auto loves = db::read_first(
         c, "SELECT 1 FROM proof_loves WHERE gallery_id = ?1 AND photo_id = ?2 AND viewer = ?3 COLLATE NOCASE",
-        [](db::RowReader& r) { return r.i64(0); }, gallery, photo, viewer);
+        [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery, photo, viewer);
     if (!loves) return fail(loves.error());
     if (!*loves) return PrintOutcome::NotLoved;
     auto current = db::read_first(
         c, "SELECT quantity FROM proof_prints WHERE gallery_id = ?1 AND viewer = ?2 AND photo_id = ?3 AND size_id = ?4",
-        [](db::RowReader& r) { return r.i64(0); }, gallery, viewer, photo, size);
+        [](db::RowReader& r) { return r.next<std::int64_t>(); }, gallery, viewer, photo, size);
     if (!current) return fail(current.error());
     const std::int64_t before = current->value_or(0);
     if (**retired && quantity > before) return PrintOutcome::SizeRefused;
@@ -724,10 +649,7 @@ Result<std::string> order_summary(db::Database& db, std::int64_t gallery, std::s
   return db.read([&](db::Connection& c) -> Result<std::string> {
     auto row = db::read_first(
         c, "SELECT name, max_loves FROM proof_galleries WHERE id = ?1",
-        [](db::RowReader& r) {
-          return std::pair{r.text(0), r.opt_i64(1)};
-        },
-        gallery);
+        [](db::RowReader& r) { return r.next<std::pair<std::string, std::optional<std::int64_t>>>(); }, gallery);
     if (!row) return fail(row.error());
     if (!*row) return fail(gallery_not_found(gallery));
     auto sales = load_in(c, gallery);

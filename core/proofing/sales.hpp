@@ -96,7 +96,15 @@ struct PrintLine {
   std::string name;
   json::Json to_json() const;
   static std::expected<PrintLine, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto PrintLine::json_table() {
+  using P = PrintLine;
+  using json::field;
+  return json::table<P>("PrintLine", field("photo_id", &P::photo_id), field("size_id", &P::size_id),
+                        field("quantity", &P::quantity), field("name", &P::name));
+}
 
 // One client's order. Its JSON (snake_case) is the snapshot kept when the
 // order is marked paid; reading it is lenient, missing keys keep defaults.
@@ -119,7 +127,21 @@ struct Order {
   std::int64_t withheld = 0;
   json::Json to_json() const;
   static std::expected<Order, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto Order::json_table() {
+  using O = Order;
+  using json::field;
+  return json::table<O>(
+      "Order", field("loves", &O::loves), field("package", &O::package),
+      field<json::Words<BeyondPackage, kBeyondPackages>>("beyond_package", &O::beyond_package),
+      field("extra_price", &O::extra_price), field("extras", &O::extras), field("extras_total", &O::extras_total),
+      field("prints", &O::prints), field("sizes", &O::sizes), field("print_count", &O::print_count),
+      field("prints_total", &O::prints_total), field("total", &O::total),
+      field<json::Words<OrderStatus, kOrderStatuses>>("status", &O::status), field("submitted_at", &O::submitted_at),
+      field("paid_at", &O::paid_at), field("loved_names", &O::loved_names), field("withheld", &O::withheld));
+}
 
 enum class PrintOutcome { Saved, NotLoved, SizeRefused, Paid };
 

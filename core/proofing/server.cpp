@@ -629,7 +629,8 @@ Response Site::state(const Shared& g, const Request& request) const {
   auto found = parts_.db->read([&](db::Connection& c) -> Status {
     for (const auto& p : photos) {
       auto is_clip = db::read_first(
-          c, "SELECT format = 'video' FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); }, p.id);
+          c, "SELECT format = 'video' FROM photos WHERE id = ?1",
+          [](db::RowReader& r) { return r.next<std::int64_t>(); }, p.id);
       if (!is_clip) return fail(is_clip.error());
       if (*is_clip && **is_clip != 0) clips.insert(p.id);
     }
@@ -744,7 +745,7 @@ Response Site::done(const Shared& g, const Request& request) const {
     if (!is_locked) return fail(is_locked.error());
     if (*is_locked) return Outcome::Locked;
     auto hearts = db::read_first(
-        c, kHeartsSql, [](db::RowReader& r) { return r.i64(0); }, g.id, *viewer);
+        c, kHeartsSql, [](db::RowReader& r) { return r.next<std::int64_t>(); }, g.id, *viewer);
     if (!hearts) return fail(hearts.error());
     if (hearts->value_or(0) == 0) return Outcome::Empty;
     auto marked = c.execute(
@@ -787,7 +788,7 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, st
   } else {
     auto read = parts_.db->read([&](db::Connection& c) {
       return db::read_first(
-          c, kShownSql, [](db::RowReader& r) { return r.i64(0); }, g.id, photo);
+          c, kShownSql, [](db::RowReader& r) { return r.next<std::int64_t>(); }, g.id, photo);
     });
     if (!read) return not_found();
     rev = *read;
@@ -836,7 +837,8 @@ Response Site::clip(const Shared& g, std::int64_t photo, const Request& request)
   // A still asked for as a clip would queue a copy that can never be made.
   auto is_clip = parts_.db->read([&](db::Connection& c) {
     return db::read_first(
-        c, "SELECT format = 'video' FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); }, photo);
+        c, "SELECT format = 'video' FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.next<std::int64_t>(); },
+        photo);
   });
   if (!is_clip || !*is_clip || **is_clip == 0) return not_found();
   auto uuid = project_uuid(photo);

@@ -17,6 +17,7 @@
 // rows over the shared worker pool).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -115,14 +116,21 @@ struct CutoutStatus {
   }
   // {"state": …, then "rev" and "stamp" | "rev" | "reason" | "rev" and "message"}.
   json::Json to_json() const;
+  static constexpr std::string_view ts_name = "CutoutStatus";
   bool operator==(const CutoutStatus&) const = default;
 };
 
 struct CutoutReply {
   std::int64_t photo_id = 0;
   CutoutStatus status;
-  json::Json to_json() const;  // {"photoId", "status"}
+  json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto CutoutReply::json_table() {
+  using R = CutoutReply;
+  return json::table<R>("CutoutReply", json::field("photoId", &R::photo_id), json::field("status", &R::status));
+}
 
 // A made or loaded cut-out, shared read-only.
 struct Cut {
@@ -167,8 +175,18 @@ bool no_subject(const CutKey& key);
 struct CutoutSupport {
   std::optional<CutoutEngine> engine;
   std::optional<std::string> note;
-  json::Json to_json() const;  // {"engine": "subjects" | "people" | null, "note": text | null}
+  json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+inline constexpr std::array<std::string_view, 2> kCutoutEngines = {"subjects", "people"};
+
+constexpr auto CutoutSupport::json_table() {
+  using S = CutoutSupport;
+  return json::table<S>("CutoutSupport",
+                        json::field<json::OrNull<json::Words<CutoutEngine, kCutoutEngines>>>("engine", &S::engine),
+                        json::field("note", &S::note));
+}
 CutoutSupport support();
 // The installed engine when it works here, else why not.
 std::expected<std::shared_ptr<const Segmenter>, std::string> usable();

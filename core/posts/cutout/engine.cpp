@@ -59,20 +59,7 @@ void set_segmenter(std::shared_ptr<const Segmenter> segmenter) {
   s.engine = std::move(segmenter);
 }
 
-json::Json CutoutSupport::to_json() const {
-  json::Json out = json::Json::object();
-  if (engine) {
-    out["engine"] = *engine == CutoutEngine::Subjects ? "subjects" : "people";
-  } else {
-    out["engine"] = nullptr;
-  }
-  if (note) {
-    out["note"] = *note;
-  } else {
-    out["note"] = nullptr;
-  }
-  return out;
-}
+json::Json CutoutSupport::to_json() const { return json_table().write(*this); }
 
 CutoutSupport support() {
   auto engine = installed();

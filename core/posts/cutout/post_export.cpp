@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/catalog/clocks.hpp"
+#include "core/db/row.hpp"
 #include "core/export/encode.hpp"
 #include "core/export/exif.hpp"
 #include "core/export/jpeg.hpp"
@@ -84,14 +85,13 @@ Result<std::map<std::int64_t, std::string>> photo_names(db::Database& db, std::i
       if (!stmt) return fail(stmt.error());
       stmt->bind(1, project_id);
       for (std::size_t i = 0; i < count; ++i) stmt->bind(static_cast<int>(i + 2), ids[start + i]);
-      for (;;) {
-        auto more = stmt->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        const std::string name = fs::path(stmt->column_text(1)).filename().string();
-        std::string stem = ex::naming::sanitize(ex::naming::stem_of(name));
-        if (!stem.empty()) out[stmt->column_i64(0)] = std::move(stem);
-      }
+      auto walked = db::for_each(*stmt, [&](db::RowReader& r) {
+        const auto [id, file_name] = r.next<std::pair<std::int64_t, std::string>>();
+        if (!r.ok()) return;
+        std::string stem = ex::naming::sanitize(ex::naming::stem_of(fs::path(file_name).filename().string()));
+        if (!stem.empty()) out[id] = std::move(stem);
+      });
+      if (!walked) return fail(walked.error());
     }
     return out;
   });
@@ -226,20 +226,7 @@ std::expected<PostExportOptions, std::string> PostExportOptions::from_json(const
   return out;
 }
 
-json::Json PostExportSummary::to_json() const {
-  json::Json out = json::Json::object();
-  out["posts"] = posts;
-  out["files"] = files;
-  out["bytes"] = bytes;
-  out["destination"] = destination;
-  out["filesWritten"] = files_written;
-  json::Json list = json::Json::array();
-  for (const auto& i : issues) list.push_back(i.to_json());
-  out["issues"] = std::move(list);
-  out["cancelled"] = cancelled;
-  out["emptyPlaces"] = empty_places;
-  return out;
-}
+json::Json PostExportSummary::to_json() const { return json_table().write(*this); }
 
 std::vector<std::int64_t> shown_photos(const Post& post, const std::vector<std::uint32_t>& pages) {
   std::vector<std::int64_t> out;
@@ -355,13 +342,12 @@ Result<PostExportPlan> prepare(db::Database& db, const assets::Assets& assets, s
     }
   }
   auto uuid = db.read([&](db::Connection& c) -> Result<std::string> {
-    auto stmt = c.prepare("SELECT uuid FROM projects WHERE id = ?");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, project_id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(CoreError::not_found(fmt::format("{} {}", tr("project", "proyek"), project_id)));
-    return stmt->column_text(0);
+    auto found = db::read_first(
+        c, "SELECT uuid FROM projects WHERE id = ?", [](db::RowReader& r) { return r.next<std::string>(); },
+        project_id);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(CoreError::not_found(fmt::format("{} {}", tr("project", "proyek"), project_id)));
+    return std::move(**found);
   });
   if (!uuid) return fail(uuid.error());
   plan.project_uuid = *uuid;
@@ -418,19 +404,17 @@ std::optional<bfx_formats::Metadata> photo_metadata(db::Database& db, std::int64
     std::optional<std::string> zone;
   };
   auto row = db.read([&](db::Connection& c) -> Result<std::optional<Row>> {
-    auto stmt = c.prepare(
+    auto found = db::read_first(
+        c,
         "SELECT p.path, p.extension, COALESCE(cc.offset_ms, 0) FROM photos p "
         "LEFT JOIN photo_metadata m ON m.photo_id = p.id "
         "LEFT JOIN camera_clocks cc ON cc.project_id = p.project_id AND cc.body = "
         "COALESCE(m.camera_make, '') || '|' || COALESCE(m.camera_model, '') || '|' || COALESCE(m.camera_serial, '') "
-        "WHERE p.id = ? AND p.project_id = ?");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, photo_id);
-    stmt->bind(2, project_id);
-    auto more = stmt->step();
-    if (!more) return fail(more.error());
-    if (!*more) return std::optional<Row>();
-    Row r{stmt->column_text(0), stmt->column_text(1), stmt->column_i64(2), std::nullopt};
+        "WHERE p.id = ? AND p.project_id = ?",
+        db::columns(&Row::path, &Row::extension, &Row::offset), photo_id, project_id);
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<Row>();
+    Row r = std::move(**found);
     if (r.offset != 0) {
       auto zone = catalog::clocks::reference_zone(c, project_id);
       if (!zone) return fail(zone.error());

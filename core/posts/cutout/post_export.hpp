@@ -71,7 +71,17 @@ struct PostExportSummary {
   bool cancelled = false;
   std::uint64_t empty_places = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PostExportSummary::json_table() {
+  using S = PostExportSummary;
+  using json::field;
+  return json::table<S>("PostExportSummary", field("posts", &S::posts), field("files", &S::files),
+                        field("bytes", &S::bytes), field("destination", &S::destination),
+                        field("filesWritten", &S::files_written), field("issues", &S::issues),
+                        field("cancelled", &S::cancelled), field("emptyPlaces", &S::empty_places));
+}
 
 using Progress = std::function<void(const bfx_core::exports::ExportProgress&)>;
 

@@ -2,6 +2,7 @@
 // the process-wide memories of made cuts and of photos without a subject.
 #include <sys/stat.h>
 
+#include <array>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -18,21 +19,8 @@ namespace {
 
 constexpr std::size_t kKeptBytes = 134'217'728;
 
-std::string_view state_name(CutoutStatus::State s) {
-  switch (s) {
-    case CutoutStatus::State::Ready:
-      return "ready";
-    case CutoutStatus::State::Pending:
-      return "pending";
-    case CutoutStatus::State::NoSubject:
-      return "noSubject";
-    case CutoutStatus::State::Unavailable:
-      return "unavailable";
-    case CutoutStatus::State::Failed:
-      return "failed";
-  }
-  return "failed";
-}
+constexpr std::array<std::string_view, 5> kStateWords = {"ready", "pending", "noSubject", "unavailable", "failed"};
+using StateWord = json::Words<CutoutStatus::State, kStateWords>;
 
 struct Kept {
   std::mutex mutex;
@@ -56,35 +44,28 @@ std::size_t pixel_bytes(const Cut& cut) { return cut.mask.pixels.size() + (cut.e
 
 }  // namespace
 
+// Each state carries only its own keys, so each is its own table over the
+// one status.
 json::Json CutoutStatus::to_json() const {
-  json::Json out = json::Json::object();
-  out["state"] = state_name(state);
+  using S = CutoutStatus;
+  using json::field;
+  constexpr auto word = field<StateWord>("state", &S::state);
+  constexpr auto revision = field("rev", &S::rev);
   switch (state) {
     case State::Ready:
-      out["rev"] = rev;
-      out["stamp"] = stamp;
-      break;
+      return json::table<S>("CutoutStatus", word, revision, field("stamp", &S::stamp)).write(*this);
     case State::Pending:
     case State::NoSubject:
-      out["rev"] = rev;
-      break;
+      return json::table<S>("CutoutStatus", word, revision).write(*this);
     case State::Unavailable:
-      out["reason"] = reason;
-      break;
+      return json::table<S>("CutoutStatus", word, field("reason", &S::reason)).write(*this);
     case State::Failed:
-      out["rev"] = rev;
-      out["message"] = message;
       break;
   }
-  return out;
+  return json::table<S>("CutoutStatus", word, revision, field("message", &S::message)).write(*this);
 }
 
-json::Json CutoutReply::to_json() const {
-  json::Json out = json::Json::object();
-  out["photoId"] = photo_id;
-  out["status"] = status.to_json();
-  return out;
-}
+json::Json CutoutReply::to_json() const { return json_table().write(*this); }
 
 std::string mask_stamp(std::int64_t rev, std::string_view engine_stamp) {
   constexpr std::size_t kKeep = 21;
