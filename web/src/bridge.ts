@@ -1624,8 +1624,14 @@ export interface PostFacts {
   thumbRev: number;
 }
 
+export interface WithheldPhoto {
+  postId: number;
+  photoId: number;
+  reason: "marked" | "waiting";
+}
+
 export interface PostPrivacy {
-  photos: { postId: number; photoId: number; reason: "marked" | "waiting" }[];
+  photos: WithheldPhoto[];
   marked: number;
   waiting: number;
 }
@@ -1765,18 +1771,13 @@ export interface PostExportOptions {
   allowWithheld: boolean;
 }
 
-export interface PostExportIssue {
-  fileName: string;
-  message: string;
-}
-
 export interface PostExportSummary {
   posts: number;
   files: number;
   bytes: number;
   destination: string;
   filesWritten: string[];
-  issues: PostExportIssue[];
+  issues: ExportIssue[];
   cancelled: boolean;
   emptyPlaces: number;
 }

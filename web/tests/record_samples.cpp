@@ -1,13 +1,15 @@
 // Writes the records the back end writes by hand, as values its own writers
 // produce: one JSON array of {"name", "type", "value"}, where "type" is the
 // bridge.ts type the value must be. The booth state's tagged unions (phases,
-// the camera, the Drive share) have no field table, so every variant is
-// written once here; records.test.mjs checks each against bridge.ts.
+// the camera, the Drive share) and a cut-out's status have no one field
+// table, so every variant is written once here; records.test.mjs checks
+// each against bridge.ts.
 #include <iostream>
 
 #include "core/booth/machine/state.hpp"
 #include "core/booth/presets.hpp"
 #include "core/json.hpp"
+#include "core/posts/cutout/cutout.hpp"
 
 namespace {
 
@@ -94,6 +96,16 @@ int main() {
     add(all, name, "BoothState", s.to_json());
   }
   add(all, "a session's photo", "ShotView", ShotView{3, "0004-3-3.jpg", true}.to_json());
+  // A cut-out's status carries only its state's own keys.
+  using bfx_core::posts::cutout::CutoutStatus;
+  const std::pair<const char*, CutoutStatus> cutouts[] = {
+      {"cut-out ready", CutoutStatus::ready(4, "r4.seg_m2")},
+      {"cut-out pending", CutoutStatus::pending(4)},
+      {"cut-out without a subject", CutoutStatus::no_subject(4)},
+      {"cut-out unavailable", CutoutStatus::unavailable("Removing backgrounds is not available on this system.")},
+      {"cut-out failed", CutoutStatus::failed(4, "The picture could not be read.")},
+  };
+  for (const auto& [name, status] : cutouts) add(all, name, "CutoutStatus", status.to_json());
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }

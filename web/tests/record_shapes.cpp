@@ -7,8 +7,10 @@
 #include <iostream>
 
 #include "app/drive/accounts.hpp"
+#include "app/drive/client.hpp"
 #include "app/drive/manifest.hpp"
 #include "app/drive/names.hpp"
+#include "app/updates/updates.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/autocull/rules.hpp"
 #include "core/catalog/analysis.hpp"
@@ -29,6 +31,11 @@
 #include "core/export/options.hpp"
 #include "core/export/plan.hpp"
 #include "core/json.hpp"
+#include "core/posts/cutout/cutout.hpp"
+#include "core/posts/cutout/post_export.hpp"
+#include "core/posts/designs.hpp"
+#include "core/posts/facts.hpp"
+#include "core/posts/privacy.hpp"
 #include "core/proofing/listmatch.hpp"
 #include "core/proofing/proofing.hpp"
 #include "core/similarity/grouping.hpp"
@@ -88,6 +95,14 @@ int main() {
   add<drive::DriveStatus, drive::DriveStorage, drive::DriveListing, drive::DriveFolder, drive::DriveEntry>(
       all, Way::Written, true);
   add<drive::uploads::UploadView, drive::UploadProgress, drive::DriveShare>(all, Way::Written, true);
+  add<drive::DriveClient::PickedFolder>(all, Way::Written, true);
+
+  namespace posts = bfx_core::posts;
+  add<posts::facts::PostPhotoFacts, posts::exports::PostPrivacy, posts::exports::WithheldPhoto,
+      posts::designs::PostDesign, posts::cutout::CutoutReply, posts::cutout::CutoutSupport,
+      posts::exports::PostExportSummary>(all, Way::Written, true);
+  namespace updates = brimcott_framesift_lib::updates;
+  add<updates::UpdateStatus, updates::UpdateProgress, updates::AvailableUpdate>(all, Way::Written, true);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }
