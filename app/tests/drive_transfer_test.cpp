@@ -325,6 +325,44 @@ TEST(DriveManifest, KeptAsTwoSpacedJsonAndReadStrictly) {
   EXPECT_TRUE(fs::exists(blocked / "upload.json.tmp"));
 }
 
+TEST(DriveManifest, AManifestThatDoesNotReadNamesTheField) {
+  uploads::Manifest m = sample("0123abcd");
+  m.folder = api::Folder{"F0", "https://drive/F0"};
+  const Json good = m.to_json();
+  EXPECT_EQ(good["folder"], (Json{{"id", "F0"}, {"link", "https://drive/F0"}}));
+  EXPECT_EQ(good["subfolders"], Json::parse(R"([["a","F1"]])"));
+  struct Case {
+    const char* key;
+    Json value;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"folder", Json{{"id", 1}, {"link", "l"}}, "invalid type: integer `1`, expected a string for `id` for `folder`"},
+      {"folder", Json{{"id", "F0"}}, "missing field `link` for `folder`"},
+      {"subfolders", "a", "invalid type: string \"a\", expected a sequence for `subfolders`"},
+      {"subfolders", Json::parse(R"([["a"]])"),
+       "invalid type: sequence, expected a tuple of 2 strings for `subfolders`"},
+      {"files", nullptr, "invalid type: null, expected a sequence for `files`"},
+  };
+  for (const Case& c : cases) {
+    Json bad = good;
+    bad[c.key] = c.value;
+    auto read = uploads::Manifest::from_json(bad);
+    ASSERT_FALSE(read) << c.why;
+    EXPECT_EQ(read.error(), c.why);
+  }
+  Json without = good;
+  without.erase("subfolders");
+  EXPECT_EQ(uploads::Manifest::from_json(without).error(), "missing field `subfolders`");
+  without = good;
+  without["folder"] = nullptr;
+  without.erase("picked");
+  auto lenient = uploads::Manifest::from_json(without);
+  ASSERT_TRUE(lenient) << lenient.error();
+  EXPECT_FALSE(lenient->folder);
+  EXPECT_FALSE(lenient->picked);
+}
+
 TEST(DriveManifest, AManifestNamingAnythingOutsideItsFolderIsUnreadable) {
   struct Case {
     std::string name;

@@ -51,6 +51,48 @@ TEST(GallerySalesTest, ReadsEveryKeyOptionalAndIntegersOnly) {
   EXPECT_FALSE(json::parse(R"({"extraPrice":1,"extraPrice":2})")) << "a key given twice";
 }
 
+// The paid snapshot is kept as text in the catalog: its keys, their order and
+// its number forms stay, and a damaged one is refused with the field named.
+TEST(GallerySalesTest, PaidSnapshotKeepsItsTextAndNamesWhatDoesNotRead) {
+  Order o;
+  o.loves = 3;
+  o.package = 2;
+  o.beyond_package = BeyondPackage::Paid;
+  o.extra_price = 5000;
+  o.extras = 1;
+  o.extras_total = 5000;
+  o.prints = {{7, 5, 2, "IMG_1"}};
+  o.sizes = {{5, "4R", 5000}};
+  o.print_count = 2;
+  o.prints_total = 10000;
+  o.total = 15000;
+  o.status = proofing::sales::OrderStatus::Paid;
+  o.submitted_at = 10;
+  o.loved_names = {"IMG_1"};
+  const std::string text =
+      R"({"loves":3,"package":2,"beyond_package":"paid","extra_price":5000,"extras":1,"extras_total":5000,)"
+      R"("prints":[{"photo_id":7,"size_id":5,"quantity":2,"name":"IMG_1"}],"sizes":[{"id":5,"label":"4R",)"
+      R"("price":5000}],"print_count":2,"prints_total":10000,"total":15000,"status":"paid","submitted_at":10,)"
+      R"("paid_at":null,"loved_names":["IMG_1"],"withheld":0})";
+  EXPECT_EQ(json::dump(o.to_json()), text);
+  auto back = Order::from_json(*json::parse(text));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(json::dump(back->to_json()), text);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"status":"lost"})", "unknown variant `lost`, expected one of `choosing`, `submitted`, `paid` for `status`"},
+      {R"({"beyond_package":1})", "invalid type: integer `1`, expected a string for `beyond_package`"},
+      {R"({"prints":[{"photo_id":"7"}]})", "invalid type: string \"7\", expected i64 for `photo_id` for `prints`"},
+      {R"({"sizes":[{"price":1}]})", "missing field `label` for `sizes`"},
+      {R"([])", "invalid type: sequence, expected struct Order"},
+  };
+  for (const auto& [bad, why] : refused) {
+    auto read = Order::from_json(*json::parse(bad));
+    ASSERT_FALSE(read) << bad;
+    EXPECT_EQ(read.error(), why) << bad;
+  }
+}
+
 TEST(GallerySalesTest, ValidationRefusesInOrder) {
   struct Case {
     GallerySales sales;
