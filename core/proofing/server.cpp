@@ -62,10 +62,186 @@ std::optional<std::int64_t> integer(const std::optional<std::string>& text) {
   return static_cast<std::int64_t>(value);
 }
 
+// The site's answers to its page. Every answer is written with its keys
+// sorted, so a table's order is only for reading it here.
+struct SiteError {
+  std::string error;
+  std::optional<std::int64_t> count;
+  static constexpr auto json_table() {
+    return json::table<SiteError>("SiteError", json::field("error", &SiteError::error));
+  }
+  // The refusal of a heart beyond the package says how many it holds.
+  static constexpr auto full_table() {
+    return json::table<SiteError>("SiteFull", json::field("error", &SiteError::error),
+                                  json::field("count", &SiteError::count));
+  }
+};
+
+struct SitePrint {
+  std::int64_t photo = 0;
+  std::int64_t size = 0;
+  std::int64_t quantity = 0;
+  static constexpr auto json_table() {
+    using P = SitePrint;
+    return json::table<P>("SitePrint", json::field("photo", &P::photo), json::field("size", &P::size),
+                          json::field("quantity", &P::quantity));
+  }
+};
+
+struct SiteSize {
+  std::optional<std::int64_t> id;
+  std::string label;
+  std::int64_t price = 0;
+  std::string price_text;
+  static constexpr auto json_table() {
+    using S = SiteSize;
+    return json::table<S>("SiteSize", json::field("id", &S::id), json::field("label", &S::label));
+  }
+  // The shop's sizes, with their prices.
+  static constexpr auto priced_table() {
+    using S = SiteSize;
+    return json::table<S>("SitePricedSize", json::field("id", &S::id), json::field("label", &S::label),
+                          json::field("price", &S::price), json::field("priceText", &S::price_text));
+  }
+};
+struct PricedSizes {
+  static constexpr std::string_view ts_name = "SitePricedSize[]";
+  static Json write(const std::vector<SiteSize>& sizes) {
+    Json out = Json::array();
+    for (const SiteSize& size : sizes) out.push_back(SiteSize::priced_table().write(size));
+    return out;
+  }
+};
+
+// One priced line of an order: what it is and what it costs.
+struct SiteLine {
+  std::string text;
+  std::string amount;
+  static constexpr auto json_table() {
+    return json::table<SiteLine>("SiteLine", json::field("text", &SiteLine::text),
+                                 json::field("amount", &SiteLine::amount));
+  }
+};
+
+// A client's order as the page shows it.
+struct SiteOrder {
+  std::int64_t loves = 0;
+  std::optional<std::int64_t> package;
+  std::int64_t extras = 0;
+  std::int64_t print_count = 0;
+  std::int64_t prints_total = 0;
+  std::int64_t total = 0;
+  sales::OrderStatus status = sales::OrderStatus::Choosing;
+  std::vector<SitePrint> prints;
+  std::vector<SiteSize> sizes;
+  std::string line;
+  std::vector<SiteLine> lines;
+  std::string total_text;
+  std::string summary;
+  static constexpr auto json_table() {
+    using O = SiteOrder;
+    using json::field;
+    return json::table<O>("SiteOrder", field("loves", &O::loves), field("package", &O::package),
+                          field("extras", &O::extras), field("printCount", &O::print_count),
+                          field("printsTotal", &O::prints_total), field("total", &O::total),
+                          field<json::Words<sales::OrderStatus, sales::kOrderStatuses>>("status", &O::status),
+                          field("prints", &O::prints), field("sizes", &O::sizes), field("line", &O::line),
+                          field("lines", &O::lines), field("totalText", &O::total_text), field("summary", &O::summary));
+  }
+};
+
+// What the gallery sells, as the page offers it.
+struct SiteShop {
+  sales::BeyondPackage beyond = sales::BeyondPackage::Limit;
+  std::optional<std::int64_t> package;
+  std::int64_t extra_price = 0;
+  std::string extra_price_text;
+  std::vector<SiteSize> sizes;
+  std::string whatsapp;
+  std::string payment;
+  Json labels;
+  static constexpr auto json_table() {
+    using S = SiteShop;
+    using json::field;
+    return json::table<S>("SiteShop",
+                          field<json::Words<sales::BeyondPackage, sales::kBeyondPackages>>("beyond", &S::beyond),
+                          field("package", &S::package), field("extraPrice", &S::extra_price),
+                          field("extraPriceText", &S::extra_price_text), field<PricedSizes>("sizes", &S::sizes),
+                          field("whatsapp", &S::whatsapp), field("payment", &S::payment), field("labels", &S::labels));
+  }
+};
+
+// The gallery as one client opens it: the shop only where it sells, the
+// order only for a named client there.
+struct SiteState {
+  std::string name;
+  std::optional<std::int64_t> max;
+  Json photos;
+  Json loved;
+  Json videos;
+  SiteShop shop;
+  Json order;
+  static constexpr auto json_table() {
+    using S = SiteState;
+    using json::field;
+    return json::table<S>("SiteState", field("name", &S::name), field("max", &S::max), field("photos", &S::photos),
+                          field("loved", &S::loved), field("videos", &S::videos));
+  }
+  static constexpr auto shop_table() {
+    using S = SiteState;
+    using json::field;
+    return json::table<S>("SiteShopState", field("name", &S::name), field("max", &S::max), field("photos", &S::photos),
+                          field("loved", &S::loved), field("videos", &S::videos), field("shop", &S::shop));
+  }
+  static constexpr auto order_table() {
+    using S = SiteState;
+    using json::field;
+    return json::table<S>("SiteOrderState", field("name", &S::name), field("max", &S::max), field("photos", &S::photos),
+                          field("loved", &S::loved), field("videos", &S::videos), field("shop", &S::shop),
+                          field("order", &S::order));
+  }
+};
+
+// A heart given or taken, with the order where the gallery sells.
+struct SiteLove {
+  bool loved = false;
+  std::int64_t count = 0;
+  Json order;
+  static constexpr auto json_table() {
+    return json::table<SiteLove>("SiteLove", json::field("loved", &SiteLove::loved),
+                                 json::field("count", &SiteLove::count));
+  }
+  static constexpr auto order_table() {
+    return json::table<SiteLove>("SiteLoveOrder", json::field("loved", &SiteLove::loved),
+                                 json::field("count", &SiteLove::count), json::field("order", &SiteLove::order));
+  }
+};
+
+struct SiteOrderReply {
+  Json order;
+  static constexpr auto json_table() {
+    return json::table<SiteOrderReply>("SiteOrderReply", json::field("order", &SiteOrderReply::order));
+  }
+};
+
+// What the page script is told beside its texts.
+struct PageFacts {
+  std::string token;
+  std::optional<std::int64_t> max;
+  std::string extra_note;
+  static constexpr auto json_table() {
+    return json::table<PageFacts>("PageFacts", json::field("token", &PageFacts::token),
+                                  json::field("max", &PageFacts::max),
+                                  json::field("extraNote", &PageFacts::extra_note));
+  }
+};
+
 Response json_reply(std::uint16_t status, const Json& value) {
   return Response::json(status, json::dump(sorted(value)));
 }
-Response error_reply(std::uint16_t status, std::string_view code) { return json_reply(status, Json{{"error", code}}); }
+Response error_reply(std::uint16_t status, std::string_view code) {
+  return json_reply(status, SiteError::json_table().write({std::string(code), std::nullopt}));
+}
 
 std::optional<std::string> client(const Request& request) {
   const auto typed = request.param("v");
@@ -106,14 +282,14 @@ std::string order_line(const sales::Order& o) {
   return line;
 }
 
-Json order_lines(const sales::Order& o) {
+std::vector<SiteLine> order_lines(const sales::Order& o) {
   const bool id = indonesian();
-  Json out = Json::array();
+  std::vector<SiteLine> out;
   if (o.extras > 0) {
     const std::string price = sales::rupiah(o.extra_price);
-    out.push_back({{"text", id ? fmt::format("{} foto tambahan × {}", o.extras, price)
-                               : fmt::format("{} × {}", counted(o.extras, "extra photo", "extra photos"), price)},
-                   {"amount", sales::rupiah(o.extras_total)}});
+    out.push_back({id ? fmt::format("{} foto tambahan × {}", o.extras, price)
+                      : fmt::format("{} × {}", counted(o.extras, "extra photo", "extra photos"), price),
+                   sales::rupiah(o.extras_total)});
   }
   for (const auto& size : o.sizes) {
     if (!size.id) continue;
@@ -124,12 +300,10 @@ Json order_lines(const sales::Order& o) {
     if (sum <= 0) continue;
     const std::string text =
         fmt::format("{} {}: {} × {}", id ? "Cetak" : "Prints", size.label, sum, sales::rupiah(size.price));
-    out.push_back({{"text", text}, {"amount", sales::rupiah(sum * size.price)}});
+    out.push_back({text, sales::rupiah(sum * size.price)});
   }
   return out;
 }
-
-Json optional_number(const std::optional<std::int64_t>& n) { return n ? Json(*n) : Json(nullptr); }
 
 Json page_texts(const Shared& g, std::string_view token, std::string_view extra_note) {
   struct Text {
@@ -183,11 +357,8 @@ Json page_texts(const Shared& g, std::string_view token, std::string_view extra_
       {"whoHint", "The photographer sees your choices under this name.",
        "Fotografer melihat pilihan Anda dengan nama ini."},
   };
-  Json texts = Json::object();
+  Json texts = PageFacts::json_table().write({std::string(token), g.max_loves, std::string(extra_note)});
   for (const auto& t : kTexts) texts[t.key] = tr(t.en, t.id);
-  texts["token"] = std::string(token);
-  texts["max"] = optional_number(g.max_loves);
-  texts["extraNote"] = std::string(extra_note);
   return sorted(texts);
 }
 
@@ -567,24 +738,21 @@ Json Site::order_value(const Shared& g, const sales::GallerySales& sold, std::st
     return nullptr;
   }
   const sales::Order& o = *order;
-  Json prints = Json::array();
-  for (const auto& p : o.prints)
-    prints.push_back({{"photo", p.photo_id}, {"size", p.size_id}, {"quantity", p.quantity}});
-  Json sizes = Json::array();
-  for (const auto& s : o.sizes) sizes.push_back({{"id", optional_number(s.id)}, {"label", s.label}});
-  return sorted(Json{{"loves", o.loves},
-                     {"package", optional_number(o.package)},
-                     {"extras", o.extras},
-                     {"printCount", o.print_count},
-                     {"printsTotal", o.prints_total},
-                     {"total", o.total},
-                     {"status", sales::status_name(o.status)},
-                     {"prints", prints},
-                     {"sizes", sizes},
-                     {"line", order_line(o)},
-                     {"lines", order_lines(o)},
-                     {"totalText", sales::rupiah(o.total)},
-                     {"summary", sales::summary(g.name, viewer, o)}});
+  SiteOrder view;
+  view.loves = o.loves;
+  view.package = o.package;
+  view.extras = o.extras;
+  view.print_count = o.print_count;
+  view.prints_total = o.prints_total;
+  view.total = o.total;
+  view.status = o.status;
+  for (const auto& p : o.prints) view.prints.push_back({p.photo_id, p.size_id, p.quantity});
+  for (const auto& s : o.sizes) view.sizes.push_back({s.id, s.label, s.price, {}});
+  view.line = order_line(o);
+  view.lines = order_lines(o);
+  view.total_text = sales::rupiah(o.total);
+  view.summary = sales::summary(g.name, viewer, o);
+  return sorted(SiteOrder::json_table().write(view));
 }
 
 Response Site::state(const Shared& g, const Request& request) const {
@@ -650,28 +818,26 @@ Response Site::state(const Shared& g, const Request& request) const {
   for (const auto& p : photos) {
     if (clips.contains(p.id)) videos.push_back(p.id);
   }
-  Json out{
-      {"name", g.name}, {"max", optional_number(g.max_loves)}, {"photos", ids}, {"loved", loved}, {"videos", videos}};
+  SiteState out;
+  out.name = g.name;
+  out.max = g.max_loves;
+  out.photos = std::move(ids);
+  out.loved = std::move(loved);
+  out.videos = std::move(videos);
   const sales::GallerySales sold = sales(g.id);
-  if (sold.sells()) {
-    Json sizes = Json::array();
-    for (const auto& s : sold.prints) {
-      sizes.push_back({{"id", optional_number(s.id)},
-                       {"label", s.label},
-                       {"price", s.price},
-                       {"priceText", sales::rupiah(s.price)}});
-    }
-    out["shop"] = Json{{"beyond", sold.beyond_package == sales::BeyondPackage::Paid ? "paid" : "limit"},
-                       {"package", optional_number(g.max_loves)},
-                       {"extraPrice", sold.extra_price},
-                       {"extraPriceText", sales::rupiah(sold.extra_price)},
-                       {"sizes", sizes},
-                       {"whatsapp", sold.whatsapp},
-                       {"payment", sold.payment},
-                       {"labels", labels}};
-    if (viewer) out["order"] = order_value(g, sold, *viewer);
-  }
-  return json_reply(200, out);
+  if (!sold.sells()) return json_reply(200, SiteState::json_table().write(out));
+  SiteShop& shop = out.shop;
+  shop.beyond = sold.beyond_package;
+  shop.package = g.max_loves;
+  shop.extra_price = sold.extra_price;
+  shop.extra_price_text = sales::rupiah(sold.extra_price);
+  for (const auto& s : sold.prints) shop.sizes.push_back({s.id, s.label, s.price, sales::rupiah(s.price)});
+  shop.whatsapp = sold.whatsapp;
+  shop.payment = sold.payment;
+  shop.labels = std::move(labels);
+  if (!viewer) return json_reply(200, SiteState::shop_table().write(out));
+  out.order = order_value(g, sold, *viewer);
+  return json_reply(200, SiteState::order_table().write(out));
 }
 
 Response Site::love(const Shared& g, std::int64_t photo, const Request& request) const {
@@ -690,15 +856,14 @@ Response Site::love(const Shared& g, std::int64_t photo, const Request& request)
     case LoveOutcome::Kind::Locked:
       return error_reply(409, "paid");
     case LoveOutcome::Kind::Full:
-      return json_reply(409, Json{{"error", "full"}, {"count", outcome->count}});
+      return json_reply(409, SiteError::full_table().write({"full", outcome->count}));
     case LoveOutcome::Kind::Done:
       break;
   }
   changed(g.id);
   const sales::GallerySales sold = sales(g.id);
-  Json out{{"loved", wanted}, {"count", outcome->count}};
-  if (sold.sells()) out["order"] = order_value(g, sold, *viewer);
-  return json_reply(200, out);
+  if (!sold.sells()) return json_reply(200, SiteLove::json_table().write({wanted, outcome->count, nullptr}));
+  return json_reply(200, SiteLove::order_table().write({wanted, outcome->count, order_value(g, sold, *viewer)}));
 }
 
 Response Site::print(const Shared& g, std::int64_t photo, const Request& request) const {
@@ -728,7 +893,7 @@ Response Site::print(const Shared& g, std::int64_t photo, const Request& request
       break;
   }
   changed(g.id);
-  return json_reply(200, Json{{"order", order_value(g, sold, *viewer)}});
+  return json_reply(200, SiteOrderReply::json_table().write({order_value(g, sold, *viewer)}));
 }
 
 Response Site::done(const Shared& g, const Request& request) const {
@@ -761,7 +926,7 @@ Response Site::done(const Shared& g, const Request& request) const {
   }
   if (*outcome == Outcome::Empty) return error_reply(409, "empty");
   if (*outcome == Outcome::Submitted) changed(g.id);
-  return json_reply(200, Json{{"order", order_value(g, sold, *viewer)}});
+  return json_reply(200, SiteOrderReply::json_table().write({order_value(g, sold, *viewer)}));
 }
 
 // --- Pictures and clips ---
