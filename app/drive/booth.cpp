@@ -46,13 +46,7 @@ Result<T> as_target(DriveClient& drive, const BoothEvent& event, const std::func
 
 }  // namespace
 
-Json Kept::to_json() const {
-  Json places_json = Json::object();
-  for (const auto& [key, kept] : places) {
-    places_json[key] = Json{{"folder", {{"id", kept.folder.id}, {"link", kept.folder.link}}}, {"path", kept.path}};
-  }
-  return Json{{"places", std::move(places_json)}};
-}
+Json Kept::to_json() const { return json_table().write(*this); }
 
 std::expected<Kept, std::string> Kept::from_json(const Json& value) {
   Kept out;
@@ -75,14 +69,7 @@ std::expected<Kept, std::string> Kept::from_json(const Json& value) {
   return out;
 }
 
-Json BoothDriveView::to_json() const {
-  return Json{{"account", account ? Json(*account) : Json(nullptr)},
-              {"connected", connected},
-              {"place", place ? bfx_core::booth::place_json(*place) : Json(nullptr)},
-              {"path", path},
-              {"link", link ? Json(*link) : Json(nullptr)},
-              {"nextPhoto", next_photo}};
-}
+Json BoothDriveView::to_json() const { return json_table().write(*this); }
 
 CoreError account_gone(const std::string& email) {
   return CoreError::invalid_input(

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/drive/client.hpp"
@@ -26,13 +27,29 @@ using bfx_core::booth::DrivePlace;
 struct EventFolder {
   api::Folder folder;
   std::vector<std::string> path;
+  static constexpr auto json_table() {
+    using bfx_core::json::field;
+    return bfx_core::json::table<EventFolder>("EventFolder", field("folder", &EventFolder::folder),
+                                              field("path", &EventFolder::path));
+  }
 };
 
+// Written by its table; read by from_json, whose refusals name the map and
+// the entry that do not read.
 struct Kept {
   std::map<std::string, EventFolder> places;
 
   bfx_core::json::Json to_json() const;
   static std::expected<Kept, std::string> from_json(const bfx_core::json::Json& value);
+  static constexpr auto json_table() {
+    return bfx_core::json::table<Kept>("Kept", bfx_core::json::field("places", &Kept::places));
+  }
+};
+
+// A destination as the booth's settings write it.
+struct PlaceValue {
+  static constexpr std::string_view ts_name = "BoothSettings[\"drive\"][\"place\"]";
+  static bfx_core::json::Json write(const DrivePlace& place) { return bfx_core::booth::place_json(place); }
 };
 
 struct BoothDriveView {
@@ -44,6 +61,14 @@ struct BoothDriveView {
   std::string next_photo;
 
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table() {
+    using V = BoothDriveView;
+    using bfx_core::json::field;
+    return bfx_core::json::table<V>("BoothDriveView", field("account", &V::account), field("connected", &V::connected),
+                                    field<bfx_core::json::OrNull<PlaceValue>>("place", &V::place),
+                                    field("path", &V::path), field("link", &V::link),
+                                    field("nextPhoto", &V::next_photo));
+  }
 };
 
 struct GroupFolder {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/drive/accounts.hpp"
+#include "app/drive/booth.hpp"
 #include "app/drive/client.hpp"
 #include "app/drive/manifest.hpp"
 #include "app/drive/names.hpp"
@@ -95,7 +96,7 @@ int main() {
   add<drive::DriveStatus, drive::DriveStorage, drive::DriveListing, drive::DriveFolder, drive::DriveEntry>(
       all, Way::Written, true);
   add<drive::uploads::UploadView, drive::UploadProgress, drive::DriveShare>(all, Way::Written, true);
-  add<drive::DriveClient::PickedFolder>(all, Way::Written, true);
+  add<drive::DriveClient::PickedFolder, drive::booth::BoothDriveView>(all, Way::Written, true);
 
   namespace posts = bfx_core::posts;
   add<posts::facts::PostPhotoFacts, posts::exports::PostPrivacy, posts::exports::WithheldPhoto,
