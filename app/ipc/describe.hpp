@@ -54,18 +54,10 @@ std::string ts(Records& records);
 
 namespace detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsTextMap : std::false_type {};
-template <class V>
-struct IsTextMap<std::map<std::string, V>> : std::true_type {};
+// The same tests of a member's type as the JSON writer's.
+using bfx_core::json::detail::IsOptional;
+using bfx_core::json::detail::IsTextMap;
+using bfx_core::json::detail::IsVector;
 
 inline std::string words_union(std::span<const std::string_view> words) {
   std::string out;

@@ -222,6 +222,12 @@ export interface ExportOptions {
   trimVideos?: boolean;
 }
 
+export interface Facets {
+  cameras: string[];
+  lenses: string[];
+  clips: number;
+}
+
 export interface FileNaming {
   mode?: "original" | "template";
   template?: string;
@@ -322,6 +328,12 @@ export interface GroupingSettings {
   crossCamera: boolean;
 }
 
+export interface ImportOutcome {
+  path: string;
+  folderId: number | null;
+  error: string | null;
+}
+
 export interface JpegOptions {
   format?: "jpeg" | "png" | "webp" | "tiff";
   longEdge?: number | null;
@@ -374,6 +386,11 @@ export interface Moment {
   picks: number;
   rejected: number;
   coverId: number | null;
+}
+
+export interface NewProjectImport {
+  project: Project;
+  outcomes: ImportOutcome[];
 }
 
 export interface OpenRun {
@@ -682,14 +699,14 @@ export interface Commands {
   splash_info: { args: Record<string, never>; reply: SplashInfo };
   cancel_processing: { args: { projectId: number }; reply: null };
   choose_photo_folders: { args: Record<string, never>; reply: string[] };
-  create_project_from_folders: { args: { paths: string[] }; reply: unknown };
+  create_project_from_folders: { args: { paths: string[] }; reply: NewProjectImport };
   delete_photos: { args: { projectId: number; photoIds: number[]; toTrash: boolean }; reply: unknown };
   get_photo_cards: { args: { ids: number[] }; reply: PhotoCard[] };
   get_photo_detail: { args: { photoId: number }; reply: PhotoDetail };
-  import_folders: { args: { projectId: number; paths: string[] }; reply: unknown[] };
+  import_folders: { args: { projectId: number; paths: string[] }; reply: ImportOutcome[] };
   missing_photos: { args: { projectId: number }; reply: unknown };
-  photo_facets: { args: { projectId: number }; reply: unknown };
-  pick_and_import_folders: { args: { projectId: number }; reply: unknown[] };
+  photo_facets: { args: { projectId: number }; reply: Facets };
+  pick_and_import_folders: { args: { projectId: number }; reply: ImportOutcome[] };
   prioritize_photos: { args: { projectId: number; ids: number[] }; reply: null };
   processing_status: { args: { projectId: number }; reply: unknown };
   project_drives: { args: { projectId: number }; reply: unknown[] };

@@ -4,7 +4,7 @@
 // at run time. The types below are the window's own.
 
 import type * as described from "./bridge.gen";
-import type { AutoCullPlan, DriveUpload, GallerySales, Project, ProofGallery, SelectionChange } from "./bridge.gen";
+import type { AutoCullPlan, DriveUpload, GallerySales, ProofGallery, SelectionChange } from "./bridge.gen";
 // The records the back end declares, as the screens have always imported them.
 export type * from "./bridge.gen";
 
@@ -65,12 +65,6 @@ export interface PhotoQuery {
   sort: SortField;
   descending: boolean;
   filter: PhotoFilter;
-}
-
-export interface Facets {
-  cameras: string[];
-  lenses: string[];
-  clips: number;
 }
 
 export interface ComponentResult {
@@ -156,12 +150,6 @@ export interface TasteStatus {
 }
 
 export type ClockVerdict = "exact" | "approximate" | "unclear" | "tooFew";
-
-export interface ImportOutcome {
-  path: string;
-  folderId: number | null;
-  error: string | null;
-}
 
 export interface StageProgress {
   stage: string;
@@ -457,12 +445,7 @@ interface Declared {
   list_user_fonts: [Record<string, never>, UserFamily[]];
   import_user_fonts: [Record<string, never>, UserFontImport | null];
   remove_user_font: [{ id: string }, UserFamily[]];
-
-  pick_and_import_folders: [{ projectId: number }, ImportOutcome[]];
-  import_folders: [{ projectId: number; paths: string[] }, ImportOutcome[]];
-  create_project_from_folders: [{ paths: string[] }, { project: Project; outcomes: ImportOutcome[] }];
   processing_status: [{ projectId: number }, ProcessingStatus | null];
-  photo_facets: [{ projectId: number }, Facets];
   apply_group_action: [{ groupId: number; action: GroupAction }, SelectionChange];
   plan_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, AutoCullPlan];
   apply_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, SelectionChange];
