@@ -530,6 +530,17 @@ export interface PhotoQuery {
   filter?: PhotoFilter;
 }
 
+export interface PhotosAdded {
+  projectId: number;
+  count: number;
+}
+
+export interface PhotosUpdated {
+  projectId: number;
+  ids: number[];
+  metadata: boolean;
+}
+
 export interface Preferences {
   theme: string;
   thumbnailSize: number;
@@ -551,6 +562,16 @@ export interface PrintSize {
   price: number;
 }
 
+export interface ProcessingStatus {
+  projectId: number;
+  running: boolean;
+  activeStage: "scan" | "thumbnails" | "hashing" | "grouping" | "analysis" | "ai" | "faces" | null;
+  scan: ScanProgress | null;
+  stages: StageProgress[];
+  cancelled: boolean;
+  lastError: string | null;
+}
+
 export interface Project {
   id: number;
   uuid: string;
@@ -562,6 +583,10 @@ export interface Project {
   scoringPreset: string;
   photoCount: number;
   folders: Folder[];
+}
+
+export interface ProjectEvent {
+  projectId: number;
 }
 
 export interface ProofGallery {
@@ -589,6 +614,17 @@ export interface ProofViewer {
   status: "choosing" | "submitted" | "paid";
   submittedAt: number | null;
   paidAt: number | null;
+}
+
+export interface ScanProgress {
+  folder: string | null;
+  found: number;
+  added: number;
+  changed: number;
+  unchanged: number;
+  missing: number;
+  skipped: number;
+  unreadableFolders: number;
 }
 
 export interface ScoringConfig {
@@ -627,6 +663,15 @@ export interface SplashInfo {
   language: string;
   version: string;
   ready: boolean;
+}
+
+export interface StageProgress {
+  stage: "scan" | "thumbnails" | "hashing" | "grouping" | "analysis" | "ai" | "faces";
+  done: number;
+  failed: number;
+  total: number;
+  rate: number | null;
+  etaSeconds: number | null;
 }
 
 export interface UploadProgress {
@@ -708,7 +753,7 @@ export interface Commands {
   photo_facets: { args: { projectId: number }; reply: Facets };
   pick_and_import_folders: { args: { projectId: number }; reply: ImportOutcome[] };
   prioritize_photos: { args: { projectId: number; ids: number[] }; reply: null };
-  processing_status: { args: { projectId: number }; reply: unknown };
+  processing_status: { args: { projectId: number }; reply: ProcessingStatus };
   project_drives: { args: { projectId: number }; reply: unknown[] };
   query_photo_ids: { args: { projectId: number; query: PhotoQuery }; reply: number[] };
   remove_folder: { args: { projectId: number; folderId: number }; reply: null };
@@ -970,7 +1015,7 @@ export interface Commands {
 }
 
 export interface Events {
-  engine: unknown;
+  engine: ({ type: "photosAdded" } & PhotosAdded) | ({ type: "photosUpdated" } & PhotosUpdated) | ({ type: "groupsChanged" } & ProjectEvent) | ({ type: "momentsChanged" } & ProjectEvent) | ({ type: "tasteChanged" } & ProjectEvent) | ({ type: "peopleChanged" } & ProjectEvent) | ({ type: "foldersChanged" } & ProjectEvent) | ({ type: "progress" } & ProcessingStatus);
   menu: string;
   "open-settings": string;
   "splash:ready": null;

@@ -151,44 +151,8 @@ export interface TasteStatus {
 
 export type ClockVerdict = "exact" | "approximate" | "unclear" | "tooFew";
 
-export interface StageProgress {
-  stage: string;
-  done: number;
-  failed: number;
-  total: number;
-  rate: number | null;
-  etaSeconds: number | null;
-}
-
-export interface ScanProgress {
-  folder: string | null;
-  found: number;
-  added: number;
-  changed: number;
-  unchanged: number;
-  missing: number;
-  skipped: number;
-}
-
-export interface ProcessingStatus {
-  projectId: number;
-  running: boolean;
-  activeStage: string | null;
-  scan: ScanProgress | null;
-  stages: StageProgress[];
-  cancelled: boolean;
-  lastError: string | null;
-}
-
-export type EngineEvent =
-  | ({ type: "progress" } & ProcessingStatus)
-  | { type: "photosAdded"; projectId: number; count: number }
-  // metadata: the photos' capture times and cameras were written, which order and filter the list.
-  | { type: "photosUpdated"; projectId: number; ids: number[]; metadata: boolean }
-  | {
-      type: "groupsChanged" | "momentsChanged" | "tasteChanged" | "peopleChanged" | "foldersChanged";
-      projectId: number;
-    };
+// An engine event: its `type`, then its record's keys.
+export type EngineEvent = described.Events["engine"];
 
 export interface ProjectStorage {
   uuid: string;
@@ -445,7 +409,6 @@ interface Declared {
   list_user_fonts: [Record<string, never>, UserFamily[]];
   import_user_fonts: [Record<string, never>, UserFontImport | null];
   remove_user_font: [{ id: string }, UserFamily[]];
-  processing_status: [{ projectId: number }, ProcessingStatus | null];
   apply_group_action: [{ groupId: number; action: GroupAction }, SelectionChange];
   plan_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, AutoCullPlan];
   apply_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, SelectionChange];
@@ -491,7 +454,6 @@ interface Declared {
 
 // The same for the events whose payload has no table yet.
 interface DeclaredEvents {
-  engine: EngineEvent;
   updates: UpdateStatus;
   "update-progress": UpdateProgress;
 }
