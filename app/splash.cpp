@@ -84,12 +84,8 @@ void close_quietly(const App& app, std::string_view label, std::chrono::millisec
   if (!started) best_effort(app.host().close_window(label), "close the splash");
 }
 
-Json splash_info(const Splash& splash) {
-  Json j = Json::object();
-  j["language"] = std::string(bfx_core::i18n::effective().code());
-  j["version"] = std::string(build::kVersion);
-  j["ready"] = splash.ready.load();
-  return j;
+SplashInfo splash_info(const Splash& splash) {
+  return {std::string(bfx_core::i18n::effective().code()), std::string(build::kVersion), splash.ready.load()};
 }
 
 }  // namespace brimcott_framesift_lib::splash
@@ -100,19 +96,19 @@ namespace log = bfx_core::log;
 using bfx_core::i18n::tr;
 using bfx_core::json::Json;
 
-Json about_info() {
-  Json j = Json::object();
-  j["language"] = std::string(bfx_core::i18n::effective().code());
-  j["version"] = std::string(build::kVersion);
-  j["build"] = std::string(build::kBuild);
-  j["copyright"] = std::string(build::kCopyright);
-  j["description"] = tr("Offline-first photo culling for photographers.",
-                        "Seleksi foto untuk fotografer, mengutamakan kerja offline.");
-  j["developer"] = tr(std::string(build::kDeveloperEnglish), std::string(build::kDeveloperIndonesian));
-  j["credits"] = tr("Includes LibRaw (CDDL-1.0) and other open-source components.",
-                    "Menyertakan LibRaw (CDDL-1.0) dan komponen sumber terbuka lainnya.");
-  j["licenses"] = tr("Licences", "Lisensi");
-  return j;
+AboutInfo about_info() {
+  return {
+      std::string(bfx_core::i18n::effective().code()),
+      std::string(build::kVersion),
+      std::string(build::kBuild),
+      std::string(build::kCopyright),
+      tr("Offline-first photo culling for photographers.",
+         "Seleksi foto untuk fotografer, mengutamakan kerja offline."),
+      tr(std::string(build::kDeveloperEnglish), std::string(build::kDeveloperIndonesian)),
+      tr("Includes LibRaw (CDDL-1.0) and other open-source components.",
+         "Menyertakan LibRaw (CDDL-1.0) dan komponen sumber terbuka lainnya."),
+      tr("Licences", "Lisensi"),
+  };
 }
 
 void open_window(const App& app) {

@@ -38,15 +38,48 @@ void reveal(const App& app);
 // Hides the window at once and closes it a moment later (thread `bfx-splash-close`).
 void close_quietly(const App& app, std::string_view label, std::chrono::milliseconds delay = kCloseDelay);
 
-// {language, version, ready}.
-bfx_core::json::Json splash_info(const Splash& splash);
+// What the splash page shows.
+struct SplashInfo {
+  std::string language;
+  std::string version;
+  bool ready = false;
+  static constexpr auto json_table();
+};
+constexpr auto SplashInfo::json_table() {
+  namespace json = bfx_core::json;
+  return json::table<SplashInfo>("SplashInfo", json::field("language", &SplashInfo::language),
+                                 json::field("version", &SplashInfo::version),
+                                 json::field("ready", &SplashInfo::ready));
+}
+
+SplashInfo splash_info(const Splash& splash);
 
 }  // namespace brimcott_framesift_lib::splash
 
 namespace brimcott_framesift_lib::about {
 
-// {language, version, build, copyright, description, developer, credits, licenses}.
-bfx_core::json::Json about_info();
+// What the About window shows, in the current language.
+struct AboutInfo {
+  std::string language;
+  std::string version;
+  std::string build;
+  std::string copyright;
+  std::string description;
+  std::string developer;
+  std::string credits;
+  std::string licenses;
+  static constexpr auto json_table();
+};
+constexpr auto AboutInfo::json_table() {
+  namespace json = bfx_core::json;
+  using A = AboutInfo;
+  return json::table<A>("AboutInfo", json::field("language", &A::language), json::field("version", &A::version),
+                        json::field("build", &A::build), json::field("copyright", &A::copyright),
+                        json::field("description", &A::description), json::field("developer", &A::developer),
+                        json::field("credits", &A::credits), json::field("licenses", &A::licenses));
+}
+
+AboutInfo about_info();
 // Opens the About window, or focuses it; does nothing while it is closing.
 void open_window(const App& app);
 // Hands the licences over to the main window and closes the About window.

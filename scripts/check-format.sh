@@ -31,7 +31,7 @@ if [ ! -x "$prettier" ]; then
   echo "check-format: $prettier not found (run \`npm ci\` in web/; scripts/install-deps.sh does)" >&2
   exit 2
 fi
-mapfile -d '' web_files < <(git ls-files -z -- 'web/src/*.ts' 'web/src/*.tsx' 'web/tests/*.ts' 'web/tests/*.mjs' 'web/e2e/*.mjs' \
+mapfile -d '' web_files < <(git ls-files -z -- 'web/src/*.ts' 'web/src/*.tsx' ':!web/src/bridge.gen.ts' 'web/tests/*.ts' 'web/tests/*.mjs' 'web/e2e/*.mjs' \
   'web/build.mjs')
 if [ "${#web_files[@]}" -eq 0 ]; then
   echo "check-format: no front-end sources found" >&2

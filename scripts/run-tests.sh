@@ -23,6 +23,10 @@ cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=ON
 cmake --build "$here/build/test" -j "$jobs"
+# What crosses to the window and what is read from the catalog is declared
+# once: no hand-written JSON field, column read or key-array reader.
+stamp "records check"
+"$here/scripts/check-records.sh" "$here/build/test/app/bfx-bridge-gen"
 # The sanitizer pass (AddressSanitizer, UndefinedBehaviorSanitizer and the
 # standard library's assertions over the file readers with the fuzz replay,
 # pictures and hashes, the catalog database and JSON, and the engine) builds

@@ -17,6 +17,7 @@
 #include "ai/vision.hpp"
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
+#include "app/ipc/events.hpp"
 #include "app/program_settings.hpp"
 #include "app/state.hpp"
 #include "core/analysis/stage/ai_stage.hpp"
@@ -98,13 +99,10 @@ struct Downloads {
 
 void emit_progress(const App& app, ModelId model, std::uint64_t done, std::uint64_t total, std::string_view state,
                    std::optional<std::string> error) {
-  Json payload = Json::object();
-  payload["model"] = bfx_ai::registry::json_name(model);
-  payload["done"] = done;
-  payload["total"] = total;
-  payload["state"] = state;
-  payload["error"] = error ? Json(*error) : Json(nullptr);
-  (void)app.emit_all("ai-download", payload);  // a window that cannot be reached misses one progress line
+  const ipc::AiDownload payload{std::string(bfx_ai::registry::json_name(model)), done, total, std::string(state),
+                                std::move(error)};
+  (void)app.emit_all("ai-download",
+                     bfx_core::json::encode(payload));  // a window that cannot be reached misses one progress line
 }
 
 }  // namespace

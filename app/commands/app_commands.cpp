@@ -21,20 +21,44 @@ using bfx_core::json::Json;
 
 namespace {
 
-Json app_info(const state::AppState& app) {
-  Json j = Json::object();
-  j["name"] = std::string(build::kProductName);
-  j["tagline"] = std::string(build::kTagline);
-  j["version"] = std::string(build::kVersion);
-  j["build"] = std::string(build::kBuild);
-  j["commit"] = std::string(build::kCommit);
-  j["author"] = std::string(build::kAuthor);
-  j["copyright"] = std::string(build::kCopyright);
-  j["platform"] = std::string(build::kPlatform);
-  j["dataDir"] = bfx_core::util::to_valid_utf8(app.data_dir.native());
-  j["cacheDir"] = bfx_core::util::to_valid_utf8(app.cache_dir.native());
-  j["schemaVersion"] = bfx_core::db::kSchemaVersion;
-  return j;
+// The program and where it keeps its files, for the settings' About part.
+struct AppInfo {
+  std::string name;
+  std::string tagline;
+  std::string version;
+  std::string build;
+  std::string commit;
+  std::string author;
+  std::string copyright;
+  std::string platform;
+  std::string data_dir;
+  std::string cache_dir;
+  std::int64_t schema_version = 0;
+  static constexpr auto json_table();
+};
+constexpr auto AppInfo::json_table() {
+  namespace json = bfx_core::json;
+  using A = AppInfo;
+  return json::table<A>("AppInfo", json::field("name", &A::name), json::field("tagline", &A::tagline),
+                        json::field("version", &A::version), json::field("build", &A::build),
+                        json::field("commit", &A::commit), json::field("author", &A::author),
+                        json::field("copyright", &A::copyright), json::field("platform", &A::platform),
+                        json::field("dataDir", &A::data_dir), json::field("cacheDir", &A::cache_dir),
+                        json::field("schemaVersion", &A::schema_version));
+}
+
+AppInfo app_info(const state::AppState& app) {
+  return {std::string(build::kProductName),
+          std::string(build::kTagline),
+          std::string(build::kVersion),
+          std::string(build::kBuild),
+          std::string(build::kCommit),
+          std::string(build::kAuthor),
+          std::string(build::kCopyright),
+          std::string(build::kPlatform),
+          bfx_core::util::to_valid_utf8(app.data_dir.native()),
+          bfx_core::util::to_valid_utf8(app.cache_dir.native()),
+          bfx_core::db::kSchemaVersion};
 }
 
 Result<preferences::Preferences> save(const App& shell, const state::AppState& app, preferences::Preferences received) {

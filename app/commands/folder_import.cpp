@@ -17,24 +17,6 @@ namespace library {
 
 namespace fs = std::filesystem;
 namespace projects = bfx_core::catalog::projects;
-using bfx_core::json::Json;
-
-Json ImportOutcome::to_json() const {
-  Json j = Json::object();
-  j["path"] = path;
-  j["folderId"] = folder_id ? Json(*folder_id) : Json(nullptr);
-  j["error"] = error ? Json(*error) : Json(nullptr);
-  return j;
-}
-
-Json NewProjectImport::to_json() const {
-  Json j = Json::object();
-  j["project"] = project.to_json();
-  Json list = Json::array();
-  for (const auto& outcome : outcomes) list.push_back(outcome.to_json());
-  j["outcomes"] = std::move(list);
-  return j;
-}
 
 Result<std::vector<fs::path>> dropped_folders(std::vector<std::string> entries) {
   if (entries.empty() || entries.size() > kMaxImportFolders) {

@@ -27,14 +27,13 @@ struct Facets {
   std::vector<std::string> lenses;
   std::int64_t clips = 0;
 
-  Json to_json() const {
-    Json j = Json::object();
-    j["cameras"] = cameras;
-    j["lenses"] = lenses;
-    j["clips"] = clips;
-    return j;
-  }
+  static constexpr auto json_table();
 };
+constexpr auto Facets::json_table() {
+  namespace json = bfx_core::json;
+  return json::table<Facets>("Facets", json::field("cameras", &Facets::cameras), json::field("lenses", &Facets::lenses),
+                             json::field("clips", &Facets::clips));
+}
 
 // One element of `set_decisions`: [photo id, decision word].
 struct DecisionPair {

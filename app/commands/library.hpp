@@ -24,15 +24,26 @@ struct ImportOutcome {
   std::optional<std::int64_t> folder_id;
   std::optional<std::string> error;
 
-  bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
+constexpr auto ImportOutcome::json_table() {
+  namespace json = bfx_core::json;
+  using O = ImportOutcome;
+  return json::table<O>("ImportOutcome", json::field("path", &O::path), json::field("folderId", &O::folder_id),
+                        json::field("error", &O::error));
+}
 
 struct NewProjectImport {
   bfx_core::catalog::projects::Project project;
   std::vector<ImportOutcome> outcomes;
 
-  bfx_core::json::Json to_json() const;
+  static constexpr auto json_table();
 };
+constexpr auto NewProjectImport::json_table() {
+  namespace json = bfx_core::json;
+  using N = NewProjectImport;
+  return json::table<N>("NewProjectImport", json::field("project", &N::project), json::field("outcomes", &N::outcomes));
+}
 
 // 1 to 64 entries; an entry naming a file becomes its folder.
 Result<std::vector<std::filesystem::path>> dropped_folders(std::vector<std::string> entries);

@@ -13,6 +13,7 @@
 #include "app/dialogs.hpp"
 #include "app/gtk/dropped_folders.hpp"
 #include "app/gtk/host_parts.hpp"
+#include "app/ipc/events.hpp"
 #include "app/ipc/handler.hpp"
 #include "app/kiosk.hpp"
 #include "app/startup.hpp"
@@ -119,13 +120,11 @@ void on_folder_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectio
                                      ? dropped_folders(std::string_view(reinterpret_cast<const char*>(bytes), length))
                                      : DroppedFolders{};
   gtk_drag_finish(context, !dropped.folders.empty() || !dropped.files.empty(), FALSE, time);
-  Json payload = Json::object();
-  payload["paths"] = dropped.folders;
-  payload["ignored"] = dropped.ignored;
-  payload["files"] = dropped.files;
+  const ipc::FoldersDropped payload{dropped.folders, static_cast<std::int64_t>(dropped.ignored), dropped.files};
   log::info(kTarget, "folders dropped", {{"folders", dropped.folders.size()}, {"ignored", dropped.ignored}});
-  best_effort(view->host->emit_to(view->label, "folders-dropped", bfx_core::json::dump(payload)),
-              "hand the dropped folders to the page");
+  best_effort(
+      view->host->emit_to(view->label, "folders-dropped", bfx_core::json::dump(bfx_core::json::encode(payload))),
+      "hand the dropped folders to the page");
 }
 
 }  // namespace

@@ -34,11 +34,12 @@ CommandTable::CommandTable() {
   commands_.reserve(entries.size());
   for (const auto& entry : entries) {
     index_.emplace(entry.name, commands_.size());
-    commands_.push_back(Command{&entry, false, nullptr});
+    commands_.push_back(Command{&entry, false, nullptr, nullptr, nullptr});
   }
 }
 
-void CommandTable::install(std::string_view name, std::function<CallOutcome(const App&, Request&)> call) {
+void CommandTable::install(std::string_view name, std::function<CallOutcome(const App&, Request&)> call,
+                           CommandShape (*shape)(describe::Records&), const char* source) {
   const auto it = index_.find(name);
   // A wrong name here is a mistake in the program, found by the table test
   // the first time it runs.
@@ -54,6 +55,8 @@ void CommandTable::install(std::string_view name, std::function<CallOutcome(cons
   }
   command.built = true;
   command.call = std::move(call);
+  command.shape = shape;
+  command.source = source;
 }
 
 void CommandTable::complete() {

@@ -11,7 +11,7 @@
 //   RawBody                            the raw request body with its headers
 //   std::optional<RawBody>             the same, none when the call sent JSON
 //
-// and whose result is the reply: a value (anything with to_json(), a Json, a
+// and whose result is the reply: a value (a record with a json_table(), anything with to_json(), a Json, a
 // string, a number, a bool, a vector or optional of those), void for null,
 // or Result<T> / Status to fail with a CoreError. For example:
 //
@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -43,6 +44,7 @@
 
 #include "app/app.hpp"
 #include "app/ipc/catalogue.hpp"
+#include "app/ipc/describe.hpp"
 #include "app/ipc/request.hpp"
 #include "core/json.hpp"
 
@@ -113,6 +115,14 @@ class CommandError {
   std::variant<Argument, bfx_core::CoreError> what_;
 };
 using CallOutcome = std::expected<Json, CommandError>;
+
+// A command as the front end sees it: the keys it sends, in the body's
+// order, and the TypeScript type of the reply.
+struct CommandShape {
+  std::vector<describe::ArgShape> args;
+  std::string reply;
+  bool raw_body = false;  // called with the request's bytes, not JSON arguments
+};
 
 // What a parameter decodes from.
 struct CallContext {
@@ -234,6 +244,8 @@ Json reply_json(const T& value) {
                          { value.to_json() } -> std::convertible_to<Json>;
                        }) {
     return value.to_json();
+  } else if constexpr (bfx_core::json::Tabled<T>) {
+    return T::json_table().write(value);
   } else if constexpr (IsVector<T>::value) {
     Json out = Json::array();
     for (const auto& item : value) out.push_back(reply_json(item));
@@ -290,12 +302,62 @@ CallOutcome call_with(const F& body, CallContext& c, std::index_sequence<I...>) 
   }
 }
 
+// What the front end sends a body and what it is answered, in TypeScript.
+template <class P>
+struct Described {
+  static constexpr bool value = false;
+};
+template <Key K, class T>
+struct Described<Arg<K, T>> {
+  static constexpr bool value = true;
+  static describe::ArgShape shape(describe::Records& records) {
+    return {std::string(K.view()), describe::ts<T>(records), true};
+  }
+};
+template <Key K, class T>
+struct Described<Opt<K, T>> {
+  static constexpr bool value = true;
+  static describe::ArgShape shape(describe::Records& records) {
+    return {std::string(K.view()), describe::ts<T>(records), false};
+  }
+};
+
+template <class R>
+std::string reply_ts(describe::Records& records) {
+  if constexpr (std::is_void_v<R>) {
+    return "null";
+  } else if constexpr (IsResult<R>::value) {
+    return reply_ts<typename IsResult<R>::Value>(records);
+  } else {
+    return describe::ts<R>(records);
+  }
+}
+
+template <class F, class Params, std::size_t... I>
+CommandShape shape_of(describe::Records& records, std::index_sequence<I...>) {
+  CommandShape shape;
+  records.set_way(describe::Way::Read);
+  auto one = [&]<std::size_t N>() {
+    using P = std::tuple_element_t<N, Params>;
+    if constexpr (Described<P>::value) shape.args.push_back(Described<P>::shape(records));
+    if constexpr (std::is_same_v<P, RawBody> || std::is_same_v<P, std::optional<RawBody>>) shape.raw_body = true;
+  };
+  (one.template operator()<I>(), ...);
+  (void)one;  // a body without parameters has nothing to describe
+  records.set_way(describe::Way::Written);
+  shape.reply = reply_ts<typename Signature<F>::Result>(records);
+  return shape;
+}
+
 }  // namespace detail
 
 struct Command {
   const CatalogueEntry* entry = nullptr;
   bool built = false;
   std::function<CallOutcome(const App&, Request&)> call;
+  // The arguments and reply as the front end declares them; none until built.
+  CommandShape (*shape)(describe::Records&) = nullptr;
+  const char* source = nullptr;  // the file that registered the body
 
   std::string_view name() const { return entry->name; }
   Mode mode() const { return entry->mode; }
@@ -305,15 +367,20 @@ class CommandTable {
  public:
   CommandTable();
 
+  // `where` names the file that registers the body, for the records check.
   template <class F>
-  void add(std::string_view name, F body) {
+  void add(std::string_view name, F body, std::source_location where = std::source_location::current()) {
     using Params = typename detail::Signature<F>::Params;
     const CatalogueEntry* entry = find_in_catalogue(name);
     const std::string_view stable = entry ? entry->name : std::string_view{};
-    install(name, [body = std::move(body), name = stable](const App& app, Request& request) -> CallOutcome {
-      CallContext context{app, request, name};
-      return detail::call_with<F, Params>(body, context, std::make_index_sequence<std::tuple_size_v<Params>>{});
-    });
+    using Indices = std::make_index_sequence<std::tuple_size_v<Params>>;
+    install(
+        name,
+        [body = std::move(body), name = stable](const App& app, Request& request) -> CallOutcome {
+          CallContext context{app, request, name};
+          return detail::call_with<F, Params>(body, context, Indices{});
+        },
+        [](describe::Records& records) { return detail::shape_of<F, Params>(records, Indices{}); }, where.file_name());
   }
 
   // Gives every command that has no body yet the reply that its owner is not built.
@@ -324,7 +391,8 @@ class CommandTable {
   const std::vector<Command>& commands() const { return commands_; }
 
  private:
-  void install(std::string_view name, std::function<CallOutcome(const App&, Request&)> call);
+  void install(std::string_view name, std::function<CallOutcome(const App&, Request&)> call,
+               CommandShape (*shape)(describe::Records&), const char* source);
 
   std::vector<Command> commands_;  // in catalogue order
   std::unordered_map<std::string_view, std::size_t> index_;

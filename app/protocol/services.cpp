@@ -92,11 +92,10 @@ std::optional<LiveFrame> Services::live_view(const App&) { return std::nullopt; 
 Result<std::filesystem::path> Services::clip_path(const state::AppState& app, std::string_view project,
                                                   std::int64_t photo) {
   return app.db->read([&](bfx_core::db::Connection& c) -> Result<std::filesystem::path> {
-    auto path =
-        bfx_core::db::read_value<std::string>(c,
-                                              "SELECT p.path FROM photos p JOIN projects r ON r.id = p.project_id "
-                                              "WHERE p.id = ?1 AND r.uuid = ?2 AND p.format = 'video'",
-                                              photo, project);
+    constexpr std::string_view sql =
+        "SELECT p.path FROM photos p JOIN projects r ON r.id = p.project_id "
+        "WHERE p.id = ?1 AND r.uuid = ?2 AND p.format = 'video'";
+    auto path = bfx_core::db::read_value<std::string>(c, sql, photo, project);
     if (!path) return bfx_core::fail(path.error());
     return std::filesystem::path(*path);
   });

@@ -1,6 +1,12 @@
-// Every command and event the screens use, with its arguments and reply, over
-// the one transport (bridge.js, `window.bfx`). A renamed command or a wrong
-// argument is a type error here, not a failure at run time.
+// The one transport (bridge.js, `window.bfx`), typed by the commands, events
+// and records the back end describes (bridge.gen.ts, written by bfx-bridge-gen):
+// a renamed command or key or a wrong argument is a type error, not a failure
+// at run time. The types below are the window's own.
+
+import type * as described from "./bridge.gen";
+import type { AutoCullPlan, DriveUpload, GallerySales, ProofGallery, SelectionChange } from "./bridge.gen";
+// The records the back end declares, as the screens have always imported them.
+export type * from "./bridge.gen";
 
 export type Decision = "unset" | "reject" | "pick";
 export type ColorLabel = "red" | "yellow" | "green" | "blue" | "purple";
@@ -22,92 +28,6 @@ export type LogProfile =
   | "dLog"
   | "hlg"
   | "pq";
-
-export interface Folder {
-  id: number;
-  path: string;
-  recursive: boolean;
-  addedAt: number;
-  lastScanAt: number | null;
-  status: string;
-  statusDetail: string | null;
-  photoCount: number;
-}
-
-export interface Project {
-  id: number;
-  uuid: string;
-  name: string;
-  description: string | null;
-  createdAt: number;
-  updatedAt: number;
-  lastOpenedAt: number | null;
-  scoringPreset: string;
-  photoCount: number;
-  folders: Folder[];
-}
-
-export interface GroupBadge {
-  id: number;
-  label: number;
-  kind: string;
-  role: string;
-  size: number;
-  isBest: boolean;
-}
-
-export interface PhotoCard {
-  id: number;
-  fileName: string;
-  format: string;
-  width: number | null;
-  height: number | null;
-  status: string;
-  errorMessage: string | null;
-  thumbState: StageState;
-  thumbRev: number;
-  captureTime: number | null;
-  decision: Decision;
-  rating: number;
-  favorite: boolean;
-  colorLabel: ColorLabel | null;
-  score: number | null;
-  technicalFlags: number;
-  eyesPartial: boolean; // a face with half-closed eyes
-  group: GroupBadge | null;
-  fileSize: number;
-  camera: string | null;
-  lens: string | null;
-  iso: number | null;
-  aperture: number | null;
-  exposureTime: number | null;
-  focalLength: number | null;
-  edited: boolean;
-  cropped: boolean;
-  originalWidth: number | null;
-  originalHeight: number | null;
-  durationMs: number | null;
-  scrubFrames: number;
-  fps: number | null;
-  codecName: string | null;
-  timecode: string | null;
-  lookProfile: LogProfile | null;
-  lookLut: boolean;
-  marked: boolean;
-}
-
-export interface SelectionState {
-  photoId: number;
-  decision: Decision;
-  rating: number;
-  favorite: boolean;
-  colorLabel: ColorLabel | null;
-}
-
-export interface SelectionChange {
-  before: SelectionState[];
-  after: SelectionState[];
-}
 
 export type SortField =
   | "captureTime"
@@ -147,70 +67,6 @@ export interface PhotoQuery {
   filter: PhotoFilter;
 }
 
-export interface SectionCounts {
-  all: number;
-  best: number;
-  picks: number;
-  rejected: number;
-  groups: number;
-  duplicates: number;
-  unrated: number;
-  favorites: number;
-  problems: number;
-}
-
-export interface Facets {
-  cameras: string[];
-  lenses: string[];
-  clips: number;
-}
-
-export interface PhotoMetadata {
-  cameraMake: string | null;
-  cameraModel: string | null;
-  cameraSerial: string | null;
-  lensModel: string | null;
-  iso: number | null;
-  aperture: number | null;
-  exposureTime: number | null;
-  focalLength: number | null;
-  focalLength35: number | null;
-  exposureBias: number | null;
-  flashFired: boolean | null;
-  meteringMode: string | null;
-  whiteBalance: string | null;
-  gpsLat: number | null;
-  gpsLon: number | null;
-  artist: string | null;
-  software: string | null;
-  offsetTime: string | null;
-}
-
-export interface DetailPreview {
-  width: number;
-  height: number;
-  source: string;
-}
-
-export interface PhotoDetail {
-  card: PhotoCard;
-  path: string;
-  folderPath: string;
-  relPath: string;
-  extension: string;
-  fileSize: number;
-  fileMtime: number;
-  orientation: number | null;
-  contentHash: string | null;
-  errorCode: string | null;
-  metadata: PhotoMetadata;
-  preview: DetailPreview | null;
-  hashState: StageState;
-  analysisState: StageState;
-  aiState: StageState;
-  cameraTime: number | null;
-}
-
 export interface ComponentResult {
   component: string;
   status: string;
@@ -230,26 +86,6 @@ export interface ScoreBreakdown {
   missing: string[];
   caps: string[];
   confidence: number;
-}
-
-export interface FocusMap {
-  cols: number;
-  rows: number;
-  values: number[];
-}
-
-export interface AnalysisView {
-  engineVersion: number;
-  score: number | null;
-  breakdown: ScoreBreakdown | null;
-  components: ComponentResult[];
-  technicalFlags: number;
-  issues: string[];
-  measurements: unknown;
-  focusMap: FocusMap | null;
-  faces: AnalysisFace[] | null;
-  histogram: number[] | null;
-  taste: number | null;
 }
 
 export type EyeState = "open" | "partial" | "closed" | "unknown";
@@ -291,14 +127,6 @@ export interface AiStatus {
   ready: boolean;
 }
 
-export interface AiDownload {
-  model: AiModelId;
-  done: number;
-  total: number;
-  state: "downloading" | "installed" | "cancelled" | "failed";
-  error: string | null;
-}
-
 export type ScoringPreset =
   "portrait" | "wedding" | "event" | "landscape" | "wildlife" | "street" | "product" | "general";
 
@@ -312,13 +140,6 @@ export interface ScoringWeights {
   aesthetic: number;
 }
 
-export interface ScoringConfig {
-  preset: ScoringPreset;
-  presetWeights: ScoringWeights;
-  customWeights: ScoringWeights | null;
-  effective: ScoringWeights;
-}
-
 export interface TasteStatus {
   enabled: boolean;
   model: { feature: string; picks: number; rejects: number; accuracy: number | null; trainedAt: number } | null;
@@ -328,191 +149,10 @@ export interface TasteStatus {
   notes?: string[];
 }
 
-export interface Collection {
-  id: number;
-  name: string;
-  count: number;
-  createdAt: number;
-}
-
-// A moment of a shoot; `index` is its place among the shown moments, from 1.
-export interface Moment {
-  id: number;
-  index: number;
-  name: string | null;
-  pinned: boolean;
-  firstAt: number | null;
-  lastAt: number | null;
-  count: number;
-  picks: number;
-  rejected: number;
-  coverId: number | null;
-}
-
-// One camera body of a project: its key ("make|model|serial"), the name
-// shown, its photos and the offset its clock is given.
-export interface CameraBody {
-  body: string;
-  name: string;
-  serialTail: string | null;
-  photos: number;
-  firstAt: number;
-  lastAt: number;
-  offsetMs: number;
-  reference: boolean;
-}
-
-export interface CameraClocks {
-  bodies: CameraBody[];
-  withoutCamera: number;
-  withoutTime: number;
-}
-
-// Two photos of one instant: `relativeMs` is what `body`'s clock needs
-// relative to the anchor body's.
-export interface ClockPair {
-  anchorBody: string;
-  body: string;
-  relativeMs: number;
-  anchorPhotoId: number;
-  photoId: number;
-}
-
 export type ClockVerdict = "exact" | "approximate" | "unclear" | "tooFew";
 
-// Relative to the reference body's clock.
-export interface ClockSuggestion {
-  body: string;
-  verdict: ClockVerdict;
-  relativeMs: number | null;
-  confidence: number;
-  matched: number;
-}
-
-export interface ClockOffset {
-  body: string;
-  offsetMs: number;
-}
-
-export interface ClockChange {
-  before: ClockOffset[];
-  after: ClockOffset[];
-  photos: number;
-}
-
-export interface Person {
-  id: number;
-  name: string | null;
-  vip: boolean;
-  hidden: boolean;
-  private: boolean;
-  photoCount: number;
-  pickCount: number;
-  coverFaceId: number | null;
-}
-
-// A face on a photo: its box as fractions of the photo (x, y, width, height).
-export interface PhotoFace {
-  id: number;
-  bbox: [number, number, number, number];
-  personId: number | null;
-  personName: string | null;
-  vip: boolean;
-  private: boolean;
-}
-
-export interface Lookalike {
-  from: number;
-  into: number;
-  similarity: number;
-  fromFaces: number[];
-  intoFaces: number[];
-}
-
-export interface ImportOutcome {
-  path: string;
-  folderId: number | null;
-  error: string | null;
-}
-
-export interface StageProgress {
-  stage: string;
-  done: number;
-  failed: number;
-  total: number;
-  rate: number | null;
-  etaSeconds: number | null;
-}
-
-export interface ScanProgress {
-  folder: string | null;
-  found: number;
-  added: number;
-  changed: number;
-  unchanged: number;
-  missing: number;
-  skipped: number;
-}
-
-export interface ProcessingStatus {
-  projectId: number;
-  running: boolean;
-  activeStage: string | null;
-  scan: ScanProgress | null;
-  stages: StageProgress[];
-  cancelled: boolean;
-  lastError: string | null;
-}
-
-export type EngineEvent =
-  | ({ type: "progress" } & ProcessingStatus)
-  | { type: "photosAdded"; projectId: number; count: number }
-  // metadata: the photos' capture times and cameras were written, which order and filter the list.
-  | { type: "photosUpdated"; projectId: number; ids: number[]; metadata: boolean }
-  | {
-      type: "groupsChanged" | "momentsChanged" | "tasteChanged" | "peopleChanged" | "foldersChanged";
-      projectId: number;
-    };
-
-export interface Preferences {
-  theme: string;
-  thumbnailSize: number;
-  inspectorOpen: boolean;
-  lastProjectId: number | null;
-  aiEnabled: boolean;
-  gpuAcceleration: boolean;
-  aiRuntimePath: string | null;
-  shortcuts: Record<string, string>;
-  language: "en" | "id" | "system";
-  autoCheckUpdates: boolean;
-  faceRetentionDays: number | null;
-  fullCacheGb: number;
-}
-
-export interface AppInfo {
-  name: string;
-  version: string;
-  build: string;
-  dataDir: string;
-  cacheDir: string;
-}
-
-export interface AboutInfo {
-  language: string;
-  version: string;
-  build: string;
-  copyright: string;
-  description: string;
-  developer: string;
-  credits: string;
-  licenses: string;
-}
-
-export interface SplashInfo {
-  language: string;
-  version: string;
-  ready: boolean;
-}
+// An engine event: its `type`, then its record's keys.
+export type EngineEvent = described.Events["engine"];
 
 export interface ProjectStorage {
   uuid: string;
@@ -563,46 +203,8 @@ export interface GroupMember {
 // The back end's name for a member.
 export type GroupMemberView = GroupMember;
 
-export interface GroupSummary {
-  id: number;
-  label: number;
-  kind: GroupKind;
-  origin: "auto" | "manual";
-  size: number;
-  bestPhotoId: number | null;
-  recommendedPhotoId: number | null;
-  userBestPhotoId: number | null;
-  confidence: number | null;
-  reviewed: boolean;
-  firstCapture: number | null;
-  members: GroupMember[];
-}
-
-// What ungroup gives back, and restore_group takes, to undo it.
-export interface GroupSnapshot {
-  id: number;
-  projectId: number;
-  label: number;
-  kind: GroupKind;
-  origin: "auto" | "manual";
-  bestPhotoId: number | null;
-  userBestPhotoId: number | null;
-  confidence: number | null;
-  reviewed: boolean;
-  createdAt: number;
-  members: GroupMember[];
-}
-
 export type GroupAction =
   { type: "keepBest" } | { type: "keepTop"; n: number } | { type: "pickAll" } | { type: "rejectOthers" };
-
-export interface GroupingSettings {
-  burstGapSeconds: number;
-  timeWindowSeconds: number;
-  visualDuplicateDistance: number;
-  nearDuplicateSimilarity: number;
-  crossCamera: boolean;
-}
 
 export interface AutoCullRules {
   onlyUnrated: boolean;
@@ -621,52 +223,10 @@ export interface AutoCullRules {
 export type AutoCullScope = { type: "project" } | { type: "view"; query: PhotoQuery };
 export type AutoCullOutcome = "pick" | "reject" | "review" | "skip";
 
-export interface AutoCullReasonCount {
-  outcome: AutoCullOutcome;
-  code: string;
-  text: string; // in the language current when the plan was made
-  count: number;
-  photoIds: number[];
-}
-
-export interface AutoCullPlan {
-  total: number;
-  pick: number[];
-  reject: number[];
-  review: number[];
-  skipped: number[];
-  reasons: AutoCullReasonCount[];
-  changes: number;
-  overwrites: number;
-  analysisPending: number;
-}
-
-// A photo whose auto-cull mark stands, and why it was given (current language).
-export interface MarkedReason {
-  photoId: number;
-  outcome: AutoCullOutcome;
-  code: string;
-  text: string;
-}
-
 // Client galleries: a fixed selection of a project's photos shown to clients
 // on their phones, the clients' hearts, and what the gallery sells.
 export type BeyondPackage = "limit" | "paid";
 export type OrderStatus = "choosing" | "submitted" | "paid";
-
-export interface PrintSize {
-  id: number | null; // null for a size not stored yet
-  label: string;
-  price: number; // whole Rupiah
-}
-
-export interface GallerySales {
-  beyondPackage: BeyondPackage;
-  extraPrice: number;
-  prints: PrintSize[];
-  whatsapp: string;
-  payment: string;
-}
 
 export interface GallerySettings {
   name: string;
@@ -674,98 +234,7 @@ export interface GallerySettings {
   maxLoves: number | null;
 }
 
-export interface ProofViewer {
-  name: string; // typed on a client's phone: shown as text only
-  loves: number;
-  lastAt: number;
-  extras: number;
-  prints: number;
-  total: number;
-  withheld: number;
-  status: OrderStatus;
-  submittedAt: number | null;
-  paidAt: number | null;
-}
-
-export interface ProofGallery {
-  id: number;
-  name: string;
-  token: string;
-  watermark: string;
-  maxLoves: number | null;
-  photoCount: number;
-  lovedCount: number;
-  viewers: ProofViewer[];
-  createdAt: number;
-  sales: GallerySales;
-  withheldCount: number;
-}
-
-// A shared gallery's address on one network interface; the desktop draws its QR code.
-export interface GalleryLink {
-  interface: string;
-  url: string;
-}
-
-// Whether a gallery is served to clients' phones now, and where.
-export interface GalleryShare {
-  sharing: boolean;
-  links: GalleryLink[];
-}
-
-export interface ListEntry {
-  name: string;
-  files: string[];
-  photoIds: number[];
-}
-
-export interface ListMatch {
-  photoIds: number[];
-  found: ListEntry[];
-  ambiguous: ListEntry[];
-  missing: string[];
-}
-
-// Google Drive: the accounts, and the program's own folder tree in Drive.
-export interface DriveStatus {
-  available: boolean;
-  email: string | null;
-  accounts: string[];
-}
-
-export interface DriveStorage {
-  used: number;
-  limit: number | null;
-  inDrive: number;
-  inTrash: number;
-}
-
 export type DriveEntryKind = "folder" | "image" | "video" | "file";
-
-export interface DriveEntry {
-  id: string;
-  name: string;
-  kind: DriveEntryKind;
-  link: string;
-  size: number | null;
-  modifiedAt: string | null;
-  shared: boolean;
-  thumbnail: boolean;
-}
-
-export interface DriveFolder {
-  id: string;
-  name: string;
-  link: string;
-  createdAt: string | null;
-  modifiedAt: string | null;
-  shared: boolean;
-}
-
-export interface DriveListing {
-  path: DriveFolder[];
-  entries: DriveEntry[];
-}
 
 // A photo's develop settings, as get_develops and save_develop carry them;
 // 21 sliders, the vignette style, the crop (fractions of the picture, the
@@ -874,34 +343,6 @@ export interface LightroomEditsRead {
 // (files and bytes), and what a finished one gives.
 export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done";
 
-export interface UploadProgress {
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  current: string | null;
-}
-
-export interface DriveShare {
-  folderName: string;
-  link: string;
-  files: number;
-}
-
-export interface DriveUpload {
-  id: string;
-  projectId: number;
-  folderName: string;
-  account: string;
-  createdAt: number;
-  state: UploadState;
-  progress: UploadProgress;
-  error: string | null;
-  share: DriveShare | null;
-  withheld: number;
-  picked: boolean;
-}
-
 export type UploadEvent = { type: "changed"; upload: DriveUpload } | { type: "removed"; id: string };
 
 type Ids = number[];
@@ -961,127 +402,31 @@ export interface UserFontImport {
 }
 
 // name -> [arguments, reply]
-export interface Commands {
-  app_info: [Record<string, never>, AppInfo];
-  about_info: [Record<string, never>, AboutInfo];
-  splash_info: [Record<string, never>, SplashInfo];
-  splash_done: [Record<string, never>, null];
-  about_close: [Record<string, never>, null];
-  about_show_licenses: [Record<string, never>, null];
-  frontend_ready: [Record<string, never>, null];
+// What the window knows of the commands the back end still answers (or is
+// sent) with plain JSON; one entry only for those (NeedlessDeclarations).
+interface Declared {
   set_menu_state: [{ state: MenuState }, null];
-  get_preferences: [Record<string, never>, Preferences];
   list_user_fonts: [Record<string, never>, UserFamily[]];
   import_user_fonts: [Record<string, never>, UserFontImport | null];
   remove_user_font: [{ id: string }, UserFamily[]];
-  save_preferences: [{ preferences: Preferences }, Preferences];
-  // The photo under focus when the project's grid was left; null when none (or gone).
-  grid_place: [{ projectId: number }, number | null];
-  save_grid_place: [{ projectId: number; photoId: number }, null];
-  set_ui_language: [{ language: "en" | "id" }, null];
-
-  list_projects: [Record<string, never>, Project[]];
-  create_project: [{ name: string; description?: string }, Project];
-  rename_project: [{ projectId: number; name: string }, Project];
-  open_project: [{ projectId: number }, Project];
-  delete_project: [{ projectId: number }, null];
-
-  pick_and_import_folders: [{ projectId: number }, ImportOutcome[]];
-  choose_photo_folders: [Record<string, never>, string[]];
-  import_folders: [{ projectId: number; paths: string[] }, ImportOutcome[]];
-  create_project_from_folders: [{ paths: string[] }, { project: Project; outcomes: ImportOutcome[] }];
-  resume_processing: [{ projectId: number }, null];
-  cancel_processing: [{ projectId: number }, null];
-  processing_status: [{ projectId: number }, ProcessingStatus | null];
-  rescan_project: [{ projectId: number }, null];
-
-  query_photo_ids: [{ projectId: number; query: PhotoQuery }, Ids];
-  get_photo_cards: [{ ids: Ids }, PhotoCard[]];
-  section_counts: [{ projectId: number; media?: "photo" | "video" }, SectionCounts];
-  photo_facets: [{ projectId: number }, Facets];
-  get_photo_detail: [{ photoId: number }, PhotoDetail];
-  get_photo_analysis: [{ photoId: number }, AnalysisView | null];
-
-  set_decision: [{ ids: Ids; decision: Decision; toggle: boolean }, SelectionChange];
-  set_rating: [{ ids: Ids; rating: number }, SelectionChange];
-  set_color_label: [{ ids: Ids; label: ColorLabel | null }, SelectionChange];
-  toggle_favorite: [{ ids: Ids }, SelectionChange];
-  restore_selection: [{ states: SelectionState[] }, null];
-
-  list_groups: [{ projectId: number; filter: "all" | "duplicates" | "similar" }, GroupSummary[]];
-  get_group: [{ groupId: number }, GroupSummary];
-  group_of_photo: [{ photoId: number }, number | null];
-  set_group_best: [{ groupId: number; photoId: number }, GroupSummary];
-  set_group_reviewed: [{ groupId: number; reviewed: boolean }, null];
   apply_group_action: [{ groupId: number; action: GroupAction }, SelectionChange];
-  create_group: [{ projectId: number; photoIds: Ids }, number];
-  remove_from_group: [{ groupId: number; photoId: number }, GroupSnapshot]; // the group as it was
-  ungroup: [{ groupId: number }, GroupSnapshot];
-  restore_group: [{ snapshot: GroupSnapshot; replace?: boolean }, null]; // replace: a removal's undo
-  get_grouping_settings: [{ projectId: number }, GroupingSettings];
-  set_grouping_settings: [{ projectId: number; grouping: GroupingSettings }, null];
-  regroup_project: [{ projectId: number }, null];
   plan_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, AutoCullPlan];
   apply_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, SelectionChange];
-  auto_cull_reasons: [{ projectId: number }, MarkedReason[]];
-
-  list_collections: [{ projectId: number }, Collection[]];
-  create_collection: [{ projectId: number; name: string }, Collection];
-  rename_collection: [{ collectionId: number; name: string }, Collection];
-  delete_collection: [{ collectionId: number }, null];
-  add_to_collection: [{ collectionId: number; photoIds: Ids }, number];
-  remove_from_collection: [{ collectionId: number; photoIds: Ids }, number];
-
-  list_moments: [{ projectId: number; media?: "photo" | "video" }, Moment[]];
-  moment_of_photo: [{ photoId: number }, number | null];
-  split_moment: [{ photoId: number }, number];
-  merge_moment: [{ momentId: number }, number];
-  rename_moment: [{ momentId: number; name: string }, null];
-  redetect_moments: [{ projectId: number }, null];
-  list_camera_clocks: [{ projectId: number }, CameraClocks];
-  clock_offset_from_pair: [{ projectId: number; photoIds: Ids }, ClockPair];
-  suggest_camera_clocks: [{ projectId: number }, ClockSuggestion[]];
-  set_camera_clocks: [{ projectId: number; offsets: ClockOffset[] }, ClockChange];
-
-  list_people: [{ projectId: number }, Person[]];
-  faces_of_photo: [{ photoId: number }, PhotoFace[]];
-  lookalike_people: [{ projectId: number }, Lookalike[]];
-  assign_face: [{ faceId: number; personId?: number | null }, null];
-  assign_face_to_new_person: [{ faceId: number }, number];
-  merge_people: [{ from: number; into: number }, null];
-  keep_people_apart: [{ a: number; b: number }, null];
-  rename_person: [{ personId: number; name: string }, null];
-  set_person_vip: [{ personId: number; vip: boolean }, null];
-  set_person_hidden: [{ personId: number; hidden: boolean }, null];
-  set_person_private: [{ personId: number; private: boolean }, null];
-  recognize_people: [{ projectId: number }, null];
 
   missing_photos: [{ projectId: number }, MissingSummary];
-  remove_missing_photos: [{ projectId: number }, number];
   delete_photos: [{ projectId: number; photoIds: Ids; toTrash: boolean }, unknown];
   rename_photo: [{ projectId: number; photoId: number; name: string }, { renamed: unknown[]; photoIds: Ids }];
-  reveal_photos: [{ photoIds: Ids }, null];
-  share_photos: [{ photoIds: Ids; x: number; y: number }, null];
-
-  prioritize_photos: [{ projectId: number; ids: Ids }, null];
 
   ai_status: [Record<string, never>, AiStatus];
-  set_ai_settings: [{ enabled: boolean; gpu: boolean }, null];
-  choose_ai_runtime: [Record<string, never>, string | null];
   download_model: [{ model: AiModelId }, null];
   cancel_model_download: [{ model: AiModelId }, null];
   import_model: [{ model: AiModelId }, boolean];
   remove_model: [{ model: AiModelId }, null];
-  get_scoring_config: [{ projectId: number }, ScoringConfig];
-  set_scoring: [{ projectId: number; preset: ScoringPreset; customWeights?: ScoringWeights | null }, ScoringConfig];
   taste_status: [Record<string, never>, TasteStatus];
   learn_taste: [{ projectId?: number }, TasteStatus];
   forget_taste: [{ projectId?: number }, TasteStatus];
 
   storage_report: [Record<string, never>, StorageReport];
-  cache_size: [Record<string, never>, number];
-  reveal_cache_folder: [Record<string, never>, null];
-  remove_orphan_caches: [Record<string, never>, unknown];
   clear_cache: [{ request: { parts: CachePart[]; projects: string[] | null; includeUnreachable: boolean } }, unknown];
 
   create_gallery: [
@@ -1089,37 +434,8 @@ export interface Commands {
     ProofGallery,
   ];
   update_gallery: [{ galleryId: number; settings: GallerySettings; sales?: GallerySales | null }, ProofGallery];
-  delete_gallery: [{ galleryId: number }, null];
-  list_galleries: [{ projectId: number }, ProofGallery[]];
-  gallery_loved_ids: [{ galleryId: number; viewer?: string | null }, Ids];
-  studio_profile: [Record<string, never>, GallerySales];
-  set_gallery_order_paid: [{ galleryId: number; viewer: string; paid: boolean }, ProofGallery];
-  gallery_order_summary: [{ galleryId: number; viewer: string }, string];
-  share_gallery: [{ galleryId: number; on: boolean }, GalleryShare];
-  gallery_share: [{ galleryId: number }, GalleryShare];
-  match_client_list: [{ projectId: number; text: string }, ListMatch];
-
-  drive_status: [Record<string, never>, DriveStatus];
-  drive_connect: [Record<string, never>, DriveStatus];
-  drive_cancel_connect: [Record<string, never>, null];
-  drive_use_account: [{ email: string }, DriveStatus];
-  drive_disconnect: [{ email?: string | null }, DriveStatus];
-  drive_storage: [Record<string, never>, DriveStorage];
-  drive_folders: [{ email?: string | null }, DriveFolder[]];
-  drive_folder_contents: [{ id: string }, DriveListing];
-  drive_create_folder: [{ name: string }, DriveFolder];
-  drive_new_folder: [{ parent: string; name: string }, DriveEntry];
-  drive_rename: [{ id: string; name: string }, null];
-  drive_rename_folder: [{ id: string; name: string }, null];
-  drive_move: [{ ids: string[]; to: string }, null];
-  drive_trash: [{ ids: string[] }, null];
-  drive_trash_folder: [{ id: string }, null];
-  drive_share_folder: [{ id: string; shared: boolean }, null];
-  open_share_link: [{ url: string }, null];
   update_status: [Record<string, never>, UpdateStatus];
   check_for_updates: [Record<string, never>, UpdateStatus];
-  download_update: [Record<string, never>, null];
-  install_update: [Record<string, never>, null];
   get_develops: [{ photoIds: Ids }, (DevelopSettings | null)[]];
   save_develop: [{ projectId: number; photoIds: Ids; develop: DevelopSettings; keepCrop: boolean }, Ids];
   restore_develops: [{ projectId: number; photoIds: Ids; develops: (DevelopSettings | null)[] }, Ids];
@@ -1128,39 +444,16 @@ export interface Commands {
   import_luts: [Record<string, never>, LutImport];
   import_lut_files: [{ paths: string[] }, LutImport];
   update_lut: [{ id: string; name?: string; space?: LutSpace; favorite?: boolean }, LutInfo];
-  remove_lut: [{ id: string }, number];
   apply_lut: [{ projectId: number; photoIds: Ids; lut?: LutRef | null }, EditsChange];
   list_develop_presets: [Record<string, never>, DevelopPreset[]];
   create_develop_preset: [{ name: string; develop: DevelopSettings; includeCrop: boolean }, DevelopPreset];
-  rename_develop_preset: [{ presetId: number; name: string }, null];
-  delete_develop_preset: [{ presetId: number }, null];
   apply_develop_preset: [{ projectId: number; presetId: number; photoIds: Ids }, EditsChange];
   import_lightroom_presets: [Record<string, never>, PresetImportFile[] | null];
   read_lightroom_edits: [{ projectId: number; photoIds?: Ids }, LightroomEditsRead];
-  drive_pick_files: [Record<string, never>, string[]];
-  drive_uploads: [Record<string, never>, DriveUpload[]];
-  drive_upload_pause: [{ id: string }, null];
-  drive_upload_resume: [{ id: string }, null];
-  drive_upload_discard: [{ id: string }, null];
-  drive_upload_file: [{ parent: string; path: string }, DriveEntry];
-  drive_download: [{ id: string }, string];
-  drive_download_to_library: [{ ids: string[]; folderName: string }, string];
-  drive_thumbnail: [{ id: string; size: number }, string | null];
-  drive_reveal_download: [{ path: string }, null];
 }
 
-export interface Events {
-  engine: EngineEvent;
-  menu: string;
-  "open-settings": string;
-  // Sent by the window shell: folders dropped from the file manager (local
-  // folders only; `ignored` counts what was not one), and whether such a drag
-  // is over the window.
-  "folders-dropped": { paths: string[]; ignored: number; files?: string[] };
-  "folder-drag": boolean;
-  "ai-download": AiDownload;
-  // A client changed something in a shared gallery (its id).
-  proofing: number;
+// The same for the events whose payload has no table yet.
+interface DeclaredEvents {
   updates: UpdateStatus;
   "update-progress": UpdateProgress;
 }
@@ -1454,41 +747,8 @@ export interface VideoLook {
   native: boolean;
 }
 
-export interface VideoInfo {
-  photoId: number;
-  durationMs: number;
-  fps: number | null;
-  codec: string | null;
-  codecName: string | null;
-  chroma: string | null;
-  bitDepth: number | null;
-  fullRange: boolean | null;
-  primaries: string | null;
-  transfer: string | null;
-  timecode: string | null;
-  audioChannels: number | null;
-  playable: boolean;
-  cameraGamma: string | null;
-  detectedProfile: LogProfile | null;
-  detectedFrom: string | null;
-  clipProfile: LogProfile | null;
-  clipLutId: string | null;
-  camera: string | null;
-  cameraProfile: LogProfile | null;
-  cameraLutId: string | null;
-  look: VideoLook;
-  markInMs: number | null;
-  markOutMs: number | null;
-  scrubFrames: number;
-  posterMs: number | null;
-}
-
-export interface Commands {
-  video_info: [{ photoId: number }, VideoInfo];
+interface Declared {
   set_video_look: [{ photoIds: number[]; profile?: LogProfile; lutId?: string; remember: boolean }, null];
-  set_video_marks: [{ photoId: number; markInMs?: number; markOutMs?: number }, null];
-  set_video_poster: [{ photoId: number; ms?: number }, null];
-  export_video_range: [{ photoId: number }, string | null];
 
   start_export: [
     {
@@ -1501,36 +761,26 @@ export interface Commands {
     },
     number,
   ];
-  cancel_export: [{ jobId: number }, null];
-  reveal_export: [{ jobId: number }, null];
   get_export_preferences: [Record<string, never>, ExportPreferences];
-  pick_export_destination: [Record<string, never>, string | null];
-  pick_watermark_logo: [Record<string, never>, string | null];
   render_export_preview: [{ photoId: number; options: JpegOptions }, ExportPreview];
   face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
 
   release_withheld_photos: [{ projectId: number; which: "marked" | "unrecognised" }, number];
-  count_edited_photos: [{ projectId: number; photoIds: number[] }, number];
   count_withheld_photos: [{ projectId: number; photoIds: number[] }, WithheldCount];
   remove_face_data: [{ projectId: number }, PurgeReport];
-  resume_face_recognition: [{ projectId: number }, null];
   face_data_summary: [{ projectId: number }, FaceDataSummary];
   face_retention_status: [Record<string, never>, RetentionRun | null];
 
   list_ingest_sources: [Record<string, never>, IngestSource[]];
-  pick_ingest_folder: [{ purpose: "destination" | "backup" }, string | null];
   pick_ingest_source: [Record<string, never>, IngestSource | null];
   describe_ingest_targets: [{ source?: string; destination?: string; backup?: string }, IngestTargets];
   start_ingest: [
     { source: string; destination: string; backup?: string; options: IngestOptions; projectId?: number },
     number,
   ];
-  cancel_ingest: [{ jobId: number }, null];
-  reveal_ingest: [{ jobId: number }, null];
   ingest_card_status: [{ source: string; destination?: string; backup?: string }, CardStatus];
   preview_ingest: [{ source: string; destination?: string; options: IngestOptions }, IngestPreview];
   get_ingest_settings: [Record<string, never>, IngestSettings];
-  eject_card: [{ source: string }, null];
 }
 
 // Post documents: a post's pages are booth template records; the editor
@@ -1650,7 +900,7 @@ export interface PostDesign {
   updatedAt: number;
 }
 
-export interface Commands {
+interface Declared {
   list_posts: [{ projectId: number }, PostSummary[]];
   get_post: [{ postId: number }, PostDoc];
   create_post: [
@@ -1668,22 +918,16 @@ export interface Commands {
   save_post: [{ post: PostDoc }, PostDoc];
   rename_post: [{ postId: number; name: string }, PostSummary];
   duplicate_post: [{ postId: number; name?: string }, PostDoc];
-  delete_post: [{ postId: number }, null];
-  add_post_photos: [{ postId: number; photoIds: number[]; index?: number }, number[]];
-  remove_post_photos: [{ postId: number; photoIds: number[] }, number[]];
-  set_post_feed_order: [{ projectId: number; postIds: number[] }, number[]];
   post_privacy: [{ postIds: number[] }, PostPrivacy];
   post_photo_facts: [{ projectId: number; photoIds: number[] }, PostFacts[]];
   add_post_image_files: [{ postId: number; paths: string[] }, PostImagesAdded];
-  pick_post_image: [{ postId: number; kind: "background" | "image" }, string | null];
   list_post_designs: [Record<string, never>, PostDesign[]];
   save_post_design: [{ postId: number; name: string; page: TemplatePage }, PostDesign];
   use_post_design: [{ postId: number; id: string }, TemplatePage];
   rename_post_design: [{ id: string; name: string }, PostDesign];
-  delete_post_design: [{ id: string }, null];
 }
 
-export interface Events {
+interface DeclaredEvents {
   export: JobEvent<ExportProgress, { summary: ExportSummary; upload: unknown }>;
   ingest: JobEvent<
     IngestProgress,
@@ -1742,12 +986,12 @@ export interface CutoutEvent {
   status: CutoutStatus;
 }
 
-export interface Commands {
+interface Declared {
   cutout_support: [Record<string, never>, CutoutSupport];
   prepare_cutouts: [{ projectId: number; photoIds: number[]; urgent: boolean }, CutoutReply[]];
 }
 
-export interface Events {
+interface DeclaredEvents {
   "post-cutout": CutoutEvent;
 }
 
@@ -1782,9 +1026,8 @@ export interface PostExportSummary {
   emptyPlaces: number;
 }
 
-export interface Commands {
+interface Declared {
   render_post_page: [{ post: PostDoc; page: number; maxEdge?: number }, PagePreview];
-  share_post_pages: [{ postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }, null];
   start_post_export: [
     {
       projectId: number;
@@ -1796,17 +1039,59 @@ export interface Commands {
     },
     number,
   ];
-  cancel_post_export: [{ jobId: number }, null];
-  reveal_post_export: [{ jobId: number }, null];
 }
 
-export interface Events {
+interface DeclaredEvents {
   "post-export": JobEvent<ExportProgress, { summary: PostExportSummary; upload: DriveUpload | null }>;
 }
 
-export type CommandName = keyof Commands;
-export type ArgsOf<K extends CommandName> = Commands[K][0];
-export type ReplyOf<K extends CommandName> = Commands[K][1];
+// The commands and events as the back end describes them (bridge.gen.ts).
+// Where it still sends plain JSON (a reply, an argument or a payload without
+// a table: "unknown" there), the window's own declaration above says what it
+// holds; only there, which the two checks below hold.
+type Described = described.Commands;
+export type CommandName = keyof Described;
+// The keys sent must satisfy both; a declared reply or payload stands in for
+// the described one.
+export type ArgsOf<K extends CommandName> = Described[K]["args"] &
+  (K extends keyof Declared ? Declared[K][0] : unknown);
+export type ReplyOf<K extends CommandName> = K extends keyof Declared ? Declared[K][1] : Described[K]["reply"];
+export type Events = {
+  [K in keyof described.Events]: K extends keyof DeclaredEvents ? DeclaredEvents[K] : described.Events[K];
+};
+
+// A declaration of the window's own for a command the back end describes in
+// full, or for one it does not have, is an error here.
+type Nothing<T extends never> = T;
+type HasUnknown<T> = unknown extends T
+  ? true
+  : T extends readonly (infer E)[]
+    ? HasUnknown<E>
+    : T extends object
+      ? true extends { [P in keyof T]-?: HasUnknown<T[P]> }[keyof T]
+        ? true
+        : false
+      : false;
+export type NeedlessDeclarations = Nothing<
+  {
+    [K in keyof Declared]: K extends CommandName
+      ? true extends HasUnknown<Described[K]["reply"]>
+        ? never
+        : true extends HasUnknown<Described[K]["args"]>
+          ? never
+          : K
+      : K;
+  }[keyof Declared]
+>;
+export type NeedlessEventDeclarations = Nothing<
+  {
+    [K in keyof DeclaredEvents]: K extends keyof described.Events
+      ? unknown extends described.Events[K]
+        ? never
+        : K
+      : K;
+  }[keyof DeclaredEvents]
+>;
 
 // What bridge.js puts on the window.
 interface Transport {
@@ -1962,22 +1247,6 @@ export interface LoggedRun {
   lastSeen: number; // the last heartbeat: where a run the program did not stop ended
 }
 
-// A session an interrupted run left half-way.
-export interface CutShortSession {
-  id: number;
-  number: number;
-  photos: number;
-}
-
-// A run still open while no booth runs it: the program did not stop it.
-export interface OpenRun {
-  eventId: number;
-  eventName: string;
-  startedAt: number;
-  lastSeen: number;
-  session: CutShortSession | null;
-}
-
 export interface EventLog {
   runs: LoggedRun[];
   earlier: LoggedSession[];
@@ -2037,46 +1306,28 @@ export interface BoothTemplateEntry {
   usedBy: string[];
 }
 
-export interface Commands {
+interface Declared {
   list_booth_events: [Record<string, never>, BoothEvent[]];
   create_booth_event: [
     { name: string; date: string; location?: string | null; settings: Partial<BoothSettings> },
     BoothEvent,
   ];
   update_booth_event: [{ eventId: number; name: string; date: string; settings: Partial<BoothSettings> }, BoothEvent];
-  delete_booth_event: [{ eventId: number }, null];
   booth_event_log: [{ eventId: number }, EventLog];
-  booth_interrupted_runs: [Record<string, never>, OpenRun[]];
-  booth_pin_wait: [Record<string, never>, number]; // ms every PIN is still refused
-  reveal_booth_event: [{ eventId: number }, null];
   export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
-  booth_default_location: [Record<string, never>, string];
-  pick_booth_location: [Record<string, never>, string | null];
-  pick_hot_folder: [Record<string, never>, string | null];
-  pick_booth_logo: [Record<string, never>, string | null];
   booth_templates: [Record<string, never>, BoothTemplateEntry[]];
   booth_preferences: [Record<string, never>, BoothPreferences];
-  remember_booth_device: [{ deviceId?: string | null; deviceLabel?: string | null }, null];
-  set_booth_pin: [{ pin: string; current?: string }, string];
-  new_booth_recovery_code: [{ current?: string }, string];
   booth_remote_start: [Record<string, never>, RemoteView];
   booth_remote_view: [Record<string, never>, RemoteView | null];
-  booth_remote_stop: [Record<string, never>, null];
   booth_presets: [Record<string, never>, BoothTemplate[]];
   list_booth_cameras: [Record<string, never>, BoothCameras];
   render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
   preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
   booth_choice_preview: [{ templateId: string; maxEdge?: number | null }, TemplatePreview];
   list_displays: [Record<string, never>, DisplayInfo[]];
-  open_guest_screen: [{ display?: string | null }, null];
-  close_guest_screen: [{ pin?: string | null }, boolean];
-  stop_booth: [{ pin?: string | null }, boolean];
   create_booth_template: [{ name: string; size: TemplateSize }, BoothTemplate];
   duplicate_booth_template: [{ templateId: string; name: string }, BoothTemplate];
   save_booth_template: [{ template: BoothTemplate }, BoothTemplate];
-  delete_booth_template: [{ templateId: string }, null];
-  pick_booth_template_image: [{ templateId: string; kind: "background" | "overlay" | "logo" | "image" }, string | null];
-  export_booth_template: [{ templateId: string }, string | null];
   import_booth_template: [Record<string, never>, BoothTemplate | null];
   set_booth_drive: [{ eventId: number; settings: BoothDriveSettings }, BoothDriveView];
   booth_drive_view: [{ eventId: number }, BoothDriveView];
@@ -2085,7 +1336,6 @@ export interface Commands {
     BoothDriveView,
   ];
   booth_drive_share: [{ sessionId: number }, { sessionId: number; number: number; link: string; files: number }];
-  booth_drive_folders: [{ sessionId: number }, DriveFolder[]];
   booth_drive_pick_folder: [{ account?: string | null }, PickedBoothFolder];
   booth_drive_folder_upload: [{ sessionIds: number[]; name: string }, DriveUpload];
 }
@@ -2238,22 +1488,17 @@ export interface SystemPrinter {
   detail: string | null;
 }
 
-export interface Commands {
+interface Declared {
   start_booth: [{ eventId: number }, BoothState];
   booth_state: [Record<string, never>, BoothState];
   booth_command: [{ action: BoothAction }, null];
   booth_arrange: [{ sessionId: number; order: number[] }, null];
-  booth_reprint: [{ sessionId: number }, null];
-  delete_booth_sessions: [{ sessionIds: number[] }, null];
-  reveal_booth_session: [{ sessionId: number }, null];
-  share_booth_sessions: [{ sessionIds: number[]; x: number; y: number }, null];
   booth_session_photos: [{ sessionId: number }, ShotView[]];
-  set_booth_lan_address: [{ ip: string }, null];
   // `supported`: false when this computer has no print spooler tools.
   list_printers: [Record<string, never>, { supported: boolean; printers: SystemPrinter[] }];
 }
 
-export interface Events {
+interface DeclaredEvents {
   booth: BoothState;
   // A session's photo on its way to Drive: 0 to 99; the share's reply stands for done.
   "booth-drive-progress": { sessionId: number; percent: number };

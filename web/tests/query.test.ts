@@ -65,7 +65,16 @@ test("the progress line names the stage, the share done, the rate and the time l
   const scanning = summarize(
     status({
       activeStage: "scan",
-      scan: { folder: "/a", found: 40, added: 40, changed: 0, unchanged: 0, missing: 0, skipped: 0 },
+      scan: {
+        folder: "/a",
+        found: 40,
+        added: 40,
+        changed: 0,
+        unchanged: 0,
+        missing: 0,
+        skipped: 0,
+        unreadableFolders: 0,
+      },
     }),
     0,
   );

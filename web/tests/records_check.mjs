@@ -10,6 +10,7 @@
 // once bridge.ts declares them.
 // records.test.mjs runs it.
 import ts from "typescript";
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 
 const checkFile = "__records_check__.ts";
@@ -21,7 +22,13 @@ export function checkRecords(shapes, bridgeText, bridgePath = "bridge.ts") {
   const checkPath = join(dir, checkFile);
   const bridgeSource = ts.createSourceFile(bridgeFile, bridgeText, ts.ScriptTarget.ES2022, true);
   const exported = new Set();
-  for (const statement of bridgeSource.statements) {
+  const generatedPath = join(dir, "bridge.gen.ts");
+  // bridge.ts re-exports the declarations written from the back end's tables.
+  const sources = [bridgeSource];
+  if (existsSync(generatedPath)) {
+    sources.push(ts.createSourceFile(generatedPath, readFileSync(generatedPath, "utf8"), ts.ScriptTarget.ES2022, true));
+  }
+  for (const statement of sources.flatMap((source) => source.statements)) {
     const named = ts.isInterfaceDeclaration(statement) || ts.isTypeAliasDeclaration(statement);
     const isExported = statement.modifiers?.some((m) => m.kind === ts.SyntaxKind.ExportKeyword);
     if (named && isExported) exported.add(statement.name.text);
@@ -49,8 +56,9 @@ export function checkRecords(shapes, bridgeText, bridgePath = "bridge.ts") {
     faults.push(`a record names a type bridge.ts lacks: ${ts.flattenDiagnosticMessageText(d.messageText, " ")}`);
   }
   const declared = (file, name) => {
-    const source = program.getSourceFile(file);
-    const symbol = checker.getSymbolAtLocation(source)?.exports?.get(name);
+    const module = checker.getSymbolAtLocation(program.getSourceFile(file));
+    let symbol = module ? checker.getExportsOfModule(module).find((s) => s.name === name) : undefined;
+    if (symbol && symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol);
     return symbol ? checker.getDeclaredTypeOfSymbol(symbol) : undefined;
   };
   const propertyType = (property) => {

@@ -58,10 +58,12 @@ export function Sidebar(props: Props) {
       if (action === "add" || action === "remove") {
         const chosen = store.targets();
         if (chosen.length === 0) return notify(t("Select photos first.", "Pilih foto terlebih dahulu."));
-        const n =
+        // The reply lists the photos that were added or removed.
+        const n = (
           action === "add"
             ? await invoke("add_to_collection", { collectionId: c.id, photoIds: chosen })
-            : await invoke("remove_from_collection", { collectionId: c.id, photoIds: chosen });
+            : await invoke("remove_from_collection", { collectionId: c.id, photoIds: chosen })
+        ).length;
         notify(
           action === "add"
             ? count(n, `photo added to “${c.name}”`, `photos added to “${c.name}”`, `foto ditambahkan ke “${c.name}”`)

@@ -1,0 +1,133 @@
+// What the front end is told about the values that cross to the window: the
+// TypeScript type of a C++ value, and the field tables of every record it
+// names, gathered as they are met (the generator of the front end's
+// declarations writes them out). A value that has no table says "unknown",
+// which the records check counts as a hand-written record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "core/json.hpp"
+
+namespace brimcott_framesift_lib::ipc::describe {
+
+using bfx_core::json::Json;
+
+// Which way a record crosses: the window reads what the back end writes
+// (every key present) and sends what it reads (keys not required may be left out).
+enum class Way : std::uint8_t { Written = 1, Read = 2 };
+
+// The records met so far, by their TypeScript name.
+class Records {
+ public:
+  struct Entry {
+    Json shape;  // {"name", "fields": [{"key", "type", "required"}]}
+    std::uint8_t ways = 0;
+  };
+  // Records met from here on cross this way.
+  void set_way(Way way) { way_ = way; }
+  // False when the record was already met this way (its fields are not walked again).
+  bool add(std::string_view name, const std::function<Json()>& shape) {
+    auto [it, fresh] = entries_.try_emplace(std::string(name));
+    if (fresh) it->second.shape = shape();
+    const auto bit = static_cast<std::uint8_t>(way_);
+    if (it->second.ways & bit) return false;
+    it->second.ways |= bit;
+    return true;
+  }
+  const std::map<std::string, Entry>& entries() const { return entries_; }
+
+ private:
+  std::map<std::string, Entry> entries_;
+  Way way_ = Way::Written;
+};
+
+template <class V>
+std::string ts(Records& records);
+
+namespace detail {
+
+// The same tests of a member's type as the JSON writer's.
+using bfx_core::json::detail::IsOptional;
+using bfx_core::json::detail::IsTextMap;
+using bfx_core::json::detail::IsVector;
+
+inline std::string words_union(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? " | \"" : "\"") + std::string(words[i]) + "\"";
+  return out;
+}
+
+// A member read and written by its C++ type may hold records of its own; the
+// table's type lists its fields, so they are walked without a table at hand.
+template <class F>
+struct Walk {
+  static void into(Records&) {}  // a key made from the whole record, or another codec's
+};
+template <class T, class M>
+struct Walk<bfx_core::json::Field<T, M, bfx_core::json::ByType>> {
+  static void into(Records& records) { (void)ts<M>(records); }  // only the records it meets
+};
+template <class Table>
+struct Fields;
+template <class T, class... F>
+struct Fields<bfx_core::json::Table<T, F...>> {
+  static void into(Records& records) { (Walk<F>::into(records), ...); }
+};
+
+}  // namespace detail
+
+// The TypeScript type of a value of C++ type V, registering every record with
+// a table that it holds.
+template <class V>
+std::string ts(Records& records) {
+  namespace json = bfx_core::json;
+  if constexpr (std::is_same_v<V, Json>) {
+    return "unknown";
+  } else if constexpr (std::is_same_v<V, std::monostate> || std::is_same_v<V, std::nullptr_t>) {
+    return "null";
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<V>) {
+    return "number";
+  } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view>) {
+    return "string";
+  } else if constexpr (detail::IsOptional<V>::value) {
+    return ts<typename V::value_type>(records) + " | null";
+  } else if constexpr (detail::IsVector<V>::value) {
+    const std::string inner = ts<typename V::value_type>(records);
+    return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
+  } else if constexpr (detail::IsTextMap<V>::value) {
+    return "Record<string, " + ts<typename V::mapped_type>(records) + ">";
+  } else if constexpr (json::Worded<V>) {
+    return detail::words_union(json_words(V{}));
+  } else if constexpr (json::TsNamed<V>) {
+    return std::string(V::ts_name);
+  } else if constexpr (json::Tabled<V>) {
+    const auto table = V::json_table();
+    if (records.add(table.name(), [&] { return table.shape(); })) {
+      detail::Fields<std::remove_cvref_t<decltype(table)>>::into(records);
+    }
+    return std::string(table.name());
+  } else {
+    // Written by hand (its own to_json) or not a value the window reads.
+    return "unknown";
+  }
+}
+
+// A command's parameter as the front end sends it; none for what the
+// dispatcher supplies itself (states, the application, the window).
+struct ArgShape {
+  std::string key;
+  std::string ts;
+  bool required = false;
+};
+
+}  // namespace brimcott_framesift_lib::ipc::describe

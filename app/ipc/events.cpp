@@ -1,0 +1,65 @@
+#include "app/ipc/events.hpp"
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "core/events.hpp"
+
+namespace brimcott_framesift_lib::ipc {
+
+namespace {
+
+using bfx_core::json::Json;
+namespace engine = bfx_core::events;
+
+// The record an engine event writes after its `type`.
+template <class E>
+struct KeysOf {
+  using type = E;
+};
+template <>
+struct KeysOf<engine::Progress> {
+  using type = engine::ProcessingStatus;
+};
+
+// One object per event: ({ type: "<word>" } & <its record>) | ...
+std::string engine_events(describe::Records& records) {
+  std::string out;
+  auto one = [&]<class E>(E) {
+    const std::string word(engine::event_type(engine::EngineEvent{E{}}));
+    out += (out.empty() ? "" : " | ") + ("({ type: \"" + word + "\" } & ") +
+           describe::ts<typename KeysOf<E>::type>(records) + ")";
+  };
+  [&]<class... E>(std::variant<E...>*) { (one(E{}), ...); }(static_cast<engine::EngineEvent*>(nullptr));
+  return out;
+}
+
+// A payload still written field by field says Json ("unknown" to the front
+// end, which declares its shape itself until the record has a table).
+const EventShape kEvents[] = {
+    {"engine", engine_events},
+    event<std::string>("menu"),
+    event<std::string>("open-settings"),
+    event<std::nullptr_t>("splash:ready"),
+    event<FoldersDropped>("folders-dropped"),
+    event<bool>("folder-drag"),
+    event<AiDownload>("ai-download"),
+    event<std::int64_t>("proofing"),
+    event<Json>("updates"),
+    event<Json>("update-progress"),
+    event<Json>("drive-upload"),
+    event<Json>("booth"),
+    event<Json>("booth-drive-progress"),
+    event<Json>("post-cutout"),
+    // The jobs of a `JobKind` report under the kind's name.
+    event<Json>("export"),
+    event<Json>("ingest"),
+    event<Json>("post-export"),
+};
+
+}  // namespace
+
+std::span<const EventShape> events() { return kEvents; }
+
+}  // namespace brimcott_framesift_lib::ipc

@@ -1,0 +1,1035 @@
+// Written by bfx-bridge-gen from the command table, the event list and the
+// records' field tables: not edited by hand (`cmake --build <build> --target
+// bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
+import type { AiModelId, AnalysisFace, AutoCullOutcome, ClockVerdict, ColorLabel, ComponentResult, Decision, GroupKind, LogProfile, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, VideoLook } from "./bridge";
+
+export interface AboutInfo {
+  language: string;
+  version: string;
+  build: string;
+  copyright: string;
+  description: string;
+  developer: string;
+  credits: string;
+  licenses: string;
+}
+
+export interface AiDownload {
+  model: AiModelId;
+  done: number;
+  total: number;
+  state: "downloading" | "installed" | "cancelled" | "failed";
+  error: string | null;
+}
+
+export interface AnalysisView {
+  engineVersion: number;
+  score: number | null;
+  breakdown: ScoreBreakdown | null;
+  components: ComponentResult[];
+  technicalFlags: number;
+  issues: string[];
+  measurements: unknown;
+  focusMap: FocusMap | null;
+  faces: AnalysisFace[] | null;
+  histogram: number[] | null;
+  taste: number | null;
+}
+
+export interface AppInfo {
+  name: string;
+  tagline: string;
+  version: string;
+  build: string;
+  commit: string;
+  author: string;
+  copyright: string;
+  platform: string;
+  dataDir: string;
+  cacheDir: string;
+  schemaVersion: number;
+}
+
+export interface AutoCullPlan {
+  total: number;
+  pick: number[];
+  reject: number[];
+  review: number[];
+  skipped: number[];
+  reasons: AutoCullReasonCount[];
+  changes: number;
+  overwrites: number;
+  analysisPending: number;
+}
+
+export interface AutoCullReasonCount {
+  outcome: AutoCullOutcome;
+  code: string;
+  text: string;
+  count: number;
+  photoIds: number[];
+}
+
+export interface AutoCullRules {
+  onlyUnrated?: boolean;
+  skipReviewedGroups?: boolean;
+  groupTopN?: number;
+  groupMinScore?: number;
+  rejectGroupOthers?: boolean;
+  rejectTechnical?: boolean;
+  singlePickMin?: number;
+  singleRejectMax?: number;
+  minPicksPerMoment?: number;
+  tasteWeight?: number;
+  minPicksPerVip?: number;
+}
+
+export interface CameraBody {
+  body: string;
+  name: string;
+  serialTail: string | null;
+  photos: number;
+  firstAt: number;
+  lastAt: number;
+  offsetMs: number;
+  reference: boolean;
+}
+
+export interface CameraClocks {
+  bodies: CameraBody[];
+  withoutCamera: number;
+  withoutTime: number;
+}
+
+export interface ClockChange {
+  before: ClockOffset[];
+  after: ClockOffset[];
+  photos: number;
+}
+
+export interface ClockOffset {
+  body: string;
+  offsetMs: number;
+}
+
+export interface ClockPair {
+  anchorBody: string;
+  body: string;
+  relativeMs: number;
+  anchorPhotoId: number;
+  photoId: number;
+}
+
+export interface ClockSuggestion {
+  body: string;
+  verdict: ClockVerdict;
+  relativeMs: number | null;
+  confidence: number;
+  matched: number;
+}
+
+export interface Collection {
+  id: number;
+  name: string;
+  count: number;
+  createdAt: number;
+}
+
+export interface CutShortSession {
+  id: number;
+  number: number;
+  photos: number;
+}
+
+export interface DetailPreview {
+  width: number;
+  height: number;
+  source: string;
+}
+
+export interface DriveEntry {
+  id: string;
+  name: string;
+  kind: "folder" | "image" | "video" | "file";
+  link: string;
+  size: number | null;
+  modifiedAt: string | null;
+  shared: boolean;
+  thumbnail: boolean;
+}
+
+export interface DriveFolder {
+  id: string;
+  name: string;
+  link: string;
+  createdAt: string | null;
+  modifiedAt: string | null;
+  shared: boolean;
+}
+
+export interface DriveListing {
+  path: DriveFolder[];
+  entries: DriveEntry[];
+}
+
+export interface DriveShare {
+  folderName: string;
+  link: string;
+  files: number;
+}
+
+export interface DriveStatus {
+  available: boolean;
+  email: string | null;
+  accounts: string[];
+}
+
+export interface DriveStorage {
+  used: number;
+  limit: number | null;
+  inDrive: number;
+  inTrash: number;
+}
+
+export interface DriveUpload {
+  id: string;
+  projectId: number;
+  folderName: string;
+  account: string;
+  createdAt: number;
+  state: "queued" | "uploading" | "offline" | "paused" | "done";
+  progress: UploadProgress;
+  error: string | null;
+  share: DriveShare | null;
+  withheld: number;
+  picked: boolean;
+}
+
+export interface ExportOptions {
+  format?: "originals" | "jpeg";
+  copyOriginals?: boolean;
+  jpeg?: JpegOptions;
+  keepFolderStructure?: boolean;
+  folderPerMoment?: boolean;
+  includeExistingSidecars?: boolean;
+  writeXmp?: boolean;
+  xmpLocation?: "destination" | "nextToOriginals";
+  pickLabel?: string | null;
+  fileList?: boolean;
+  csvManifest?: boolean;
+  subfolder?: string | null;
+  withholdFromClients?: boolean;
+  trimVideos?: boolean;
+}
+
+export interface Facets {
+  cameras: string[];
+  lenses: string[];
+  clips: number;
+}
+
+export interface FileNaming {
+  mode?: "original" | "template";
+  template?: string;
+}
+
+export interface FocusMap {
+  cols: number;
+  rows: number;
+  values: number[];
+}
+
+export interface Folder {
+  id: number;
+  path: string;
+  recursive: boolean;
+  addedAt: number;
+  lastScanAt: number | null;
+  status: string;
+  statusDetail: string | null;
+  photoCount: number;
+}
+
+export interface FoldersDropped {
+  paths: string[];
+  ignored: number;
+  files: string[];
+}
+
+export interface GalleryLink {
+  interface: string;
+  url: string;
+}
+
+export interface GallerySales {
+  beyondPackage: "limit" | "paid";
+  extraPrice: number;
+  prints: PrintSize[];
+  whatsapp: string;
+  payment: string;
+}
+
+export interface GalleryShare {
+  sharing: boolean;
+  links: GalleryLink[];
+}
+
+export interface GroupBadge {
+  id: number;
+  label: number;
+  kind: string;
+  role: string;
+  size: number;
+  isBest: boolean;
+}
+
+export interface GroupMemberView {
+  photoId: number;
+  rank: number;
+  role: MemberRole;
+  similarity: number | null;
+  reason: string | null;
+}
+
+export interface GroupSnapshot {
+  id: number;
+  projectId: number;
+  label: number;
+  kind: GroupKind;
+  origin: "auto" | "manual";
+  bestPhotoId: number | null;
+  userBestPhotoId: number | null;
+  confidence: number | null;
+  reviewed: boolean;
+  createdAt: number;
+  members: GroupMemberView[];
+}
+
+export interface GroupSummary {
+  id: number;
+  label: number;
+  kind: GroupKind;
+  origin: "auto" | "manual";
+  size: number;
+  bestPhotoId: number | null;
+  recommendedPhotoId: number | null;
+  userBestPhotoId: number | null;
+  confidence: number | null;
+  reviewed: boolean;
+  firstCapture: number | null;
+  members: GroupMemberView[];
+}
+
+export interface GroupingSettings {
+  burstGapSeconds: number;
+  timeWindowSeconds: number;
+  visualDuplicateDistance: number;
+  nearDuplicateSimilarity: number;
+  crossCamera: boolean;
+}
+
+export interface ImportOutcome {
+  path: string;
+  folderId: number | null;
+  error: string | null;
+}
+
+export interface JpegOptions {
+  format?: "jpeg" | "png" | "webp" | "tiff";
+  longEdge?: number | null;
+  quality?: number;
+  metadata?: "basic" | "none";
+  includeLocation?: boolean;
+  naming?: FileNaming;
+  watermark?: WatermarkOptions;
+  faceBlur?: "off" | "private" | "allButNamed";
+  colorSpace?: "srgb" | "displayP3";
+  sixteenBit?: boolean;
+}
+
+export interface ListEntry {
+  name: string;
+  files: string[];
+  photoIds: number[];
+}
+
+export interface ListMatch {
+  photoIds: number[];
+  found: ListEntry[];
+  ambiguous: ListEntry[];
+  missing: string[];
+}
+
+export interface Lookalike {
+  from: number;
+  into: number;
+  similarity: number;
+  fromFaces: number[];
+  intoFaces: number[];
+}
+
+export interface MarkedReason {
+  photoId: number;
+  outcome: AutoCullOutcome;
+  code: string;
+  text: string;
+}
+
+export interface Moment {
+  id: number;
+  index: number;
+  name: string | null;
+  pinned: boolean;
+  firstAt: number | null;
+  lastAt: number | null;
+  count: number;
+  picks: number;
+  rejected: number;
+  coverId: number | null;
+}
+
+export interface NewProjectImport {
+  project: Project;
+  outcomes: ImportOutcome[];
+}
+
+export interface OpenRun {
+  eventId: number;
+  eventName: string;
+  startedAt: number;
+  lastSeen: number;
+  session: CutShortSession | null;
+}
+
+export interface Person {
+  id: number;
+  name: string | null;
+  vip: boolean;
+  hidden: boolean;
+  private: boolean;
+  photoCount: number;
+  pickCount: number;
+  coverFaceId: number | null;
+}
+
+export interface PhotoCard {
+  id: number;
+  fileName: string;
+  format: string;
+  width: number | null;
+  height: number | null;
+  status: string;
+  errorMessage: string | null;
+  thumbState: StageState;
+  thumbRev: number;
+  captureTime: number | null;
+  decision: Decision;
+  rating: number;
+  favorite: boolean;
+  colorLabel: ColorLabel | null;
+  score: number | null;
+  technicalFlags: number;
+  eyesPartial: boolean;
+  group: GroupBadge | null;
+  fileSize: number;
+  camera: string | null;
+  lens: string | null;
+  iso: number | null;
+  aperture: number | null;
+  exposureTime: number | null;
+  focalLength: number | null;
+  edited: boolean;
+  cropped: boolean;
+  originalWidth: number | null;
+  originalHeight: number | null;
+  durationMs: number | null;
+  scrubFrames: number;
+  fps: number | null;
+  codecName: string | null;
+  timecode: string | null;
+  lookProfile: LogProfile | null;
+  lookLut: boolean;
+  marked: boolean;
+}
+
+export interface PhotoDetail {
+  card: PhotoCard;
+  path: string;
+  folderPath: string;
+  relPath: string;
+  extension: string;
+  fileSize: number;
+  fileMtime: number;
+  orientation: number | null;
+  contentHash: string | null;
+  errorCode: string | null;
+  metadata: PhotoMetadata;
+  preview: DetailPreview | null;
+  hashState: StageState;
+  analysisState: StageState;
+  aiState: StageState;
+  cameraTime: number | null;
+}
+
+export interface PhotoFace {
+  id: number;
+  bbox: [number, number, number, number];
+  personId: number | null;
+  personName: string | null;
+  vip: boolean;
+  private: boolean;
+}
+
+export interface PhotoFilter {
+  minRating?: number | null;
+  decisions?: Decision[] | null;
+  formats?: string[] | null;
+  folderId?: number | null;
+  camera?: string | null;
+  lens?: string | null;
+  minScore?: number | null;
+  maxScore?: number | null;
+  hasIssues?: boolean | null;
+  favoritesOnly?: boolean;
+  colorLabel?: ColorLabel | null;
+  groupId?: number | null;
+  momentId?: number | null;
+  personId?: number | null;
+  includeProblems?: boolean | null;
+  media?: "photo" | "video" | null;
+}
+
+export interface PhotoMetadata {
+  cameraMake: string | null;
+  cameraModel: string | null;
+  cameraSerial: string | null;
+  lensModel: string | null;
+  iso: number | null;
+  aperture: number | null;
+  exposureTime: number | null;
+  focalLength: number | null;
+  focalLength35: number | null;
+  exposureBias: number | null;
+  flashFired: boolean | null;
+  meteringMode: string | null;
+  whiteBalance: string | null;
+  gpsLat: number | null;
+  gpsLon: number | null;
+  artist: string | null;
+  software: string | null;
+  offsetTime: string | null;
+}
+
+export interface PhotoQuery {
+  section?: string;
+  collectionId?: number | null;
+  galleryId?: number | null;
+  search?: string | null;
+  sort?: SortField;
+  descending?: boolean;
+  filter?: PhotoFilter;
+}
+
+export interface PhotosAdded {
+  projectId: number;
+  count: number;
+}
+
+export interface PhotosUpdated {
+  projectId: number;
+  ids: number[];
+  metadata: boolean;
+}
+
+export interface Preferences {
+  theme: string;
+  thumbnailSize: number;
+  inspectorOpen: boolean;
+  lastProjectId: number | null;
+  aiEnabled: boolean;
+  gpuAcceleration: boolean;
+  aiRuntimePath: string | null;
+  shortcuts: Record<string, string>;
+  language: "en" | "id" | "system";
+  autoCheckUpdates: boolean;
+  faceRetentionDays: number | null;
+  fullCacheGb: number;
+}
+
+export interface PrintSize {
+  id: number | null;
+  label: string;
+  price: number;
+}
+
+export interface ProcessingStatus {
+  projectId: number;
+  running: boolean;
+  activeStage: "scan" | "thumbnails" | "hashing" | "grouping" | "analysis" | "ai" | "faces" | null;
+  scan: ScanProgress | null;
+  stages: StageProgress[];
+  cancelled: boolean;
+  lastError: string | null;
+}
+
+export interface Project {
+  id: number;
+  uuid: string;
+  name: string;
+  description: string | null;
+  createdAt: number;
+  updatedAt: number;
+  lastOpenedAt: number | null;
+  scoringPreset: string;
+  photoCount: number;
+  folders: Folder[];
+}
+
+export interface ProjectEvent {
+  projectId: number;
+}
+
+export interface ProofGallery {
+  id: number;
+  name: string;
+  token: string;
+  watermark: string;
+  maxLoves: number | null;
+  photoCount: number;
+  lovedCount: number;
+  viewers: ProofViewer[];
+  createdAt: number;
+  sales: GallerySales;
+  withheldCount: number;
+}
+
+export interface ProofViewer {
+  name: string;
+  loves: number;
+  lastAt: number;
+  extras: number;
+  prints: number;
+  total: number;
+  withheld: number;
+  status: "choosing" | "submitted" | "paid";
+  submittedAt: number | null;
+  paidAt: number | null;
+}
+
+export interface ScanProgress {
+  folder: string | null;
+  found: number;
+  added: number;
+  changed: number;
+  unchanged: number;
+  missing: number;
+  skipped: number;
+  unreadableFolders: number;
+}
+
+export interface ScoringConfig {
+  preset: ScoringPreset;
+  presetWeights: ScoringWeights;
+  customWeights: ScoringWeights | null;
+  effective: ScoringWeights;
+}
+
+export interface SectionCounts {
+  all: number;
+  best: number;
+  picks: number;
+  rejected: number;
+  groups: number;
+  duplicates: number;
+  unrated: number;
+  favorites: number;
+  problems: number;
+}
+
+export interface SelectionChange {
+  before: SelectionState[];
+  after: SelectionState[];
+}
+
+export interface SelectionState {
+  photoId: number;
+  decision: Decision;
+  rating: number;
+  favorite: boolean;
+  colorLabel: ColorLabel | null;
+}
+
+export interface SplashInfo {
+  language: string;
+  version: string;
+  ready: boolean;
+}
+
+export interface StageProgress {
+  stage: "scan" | "thumbnails" | "hashing" | "grouping" | "analysis" | "ai" | "faces";
+  done: number;
+  failed: number;
+  total: number;
+  rate: number | null;
+  etaSeconds: number | null;
+}
+
+export interface UploadProgress {
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+}
+
+export interface VideoInfo {
+  photoId: number;
+  durationMs: number;
+  fps: number | null;
+  codec: string | null;
+  codecName: string | null;
+  chroma: string | null;
+  bitDepth: number | null;
+  fullRange: boolean | null;
+  primaries: string | null;
+  transfer: string | null;
+  timecode: string | null;
+  audioChannels: number | null;
+  playable: boolean;
+  cameraGamma: string | null;
+  detectedProfile: LogProfile | null;
+  detectedFrom: string | null;
+  clipProfile: LogProfile | null;
+  clipLutId: string | null;
+  camera: string | null;
+  cameraProfile: LogProfile | null;
+  cameraLutId: string | null;
+  look: VideoLook;
+  markInMs: number | null;
+  markOutMs: number | null;
+  scrubFrames: number;
+  posterMs: number | null;
+}
+
+export interface WatermarkOptions {
+  enabled?: boolean;
+  text?: string;
+  logoPath?: string | null;
+  anchor?: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
+  margin?: number;
+  size?: number;
+  opacity?: number;
+  color?: "white" | "black";
+}
+
+export interface Commands {
+  about_close: { args: Record<string, never>; reply: null };
+  about_info: { args: Record<string, never>; reply: AboutInfo };
+  about_show_licenses: { args: Record<string, never>; reply: null };
+  app_info: { args: Record<string, never>; reply: AppInfo };
+  create_project: { args: { name: string; description?: string | null }; reply: Project };
+  delete_project: { args: { projectId: number }; reply: null };
+  frontend_ready: { args: Record<string, never>; reply: null };
+  get_preferences: { args: Record<string, never>; reply: Preferences };
+  grid_place: { args: { projectId: number }; reply: number | null };
+  list_projects: { args: Record<string, never>; reply: Project[] };
+  open_project: { args: { projectId: number }; reply: Project };
+  open_third_party_notices: { args: Record<string, never>; reply: null };
+  rename_project: { args: { projectId: number; name: string }; reply: Project };
+  save_grid_place: { args: { projectId: number; photoId: number }; reply: null };
+  save_preferences: { args: { preferences: Preferences }; reply: Preferences };
+  set_menu_state: { args: { state: unknown }; reply: null };
+  set_ui_language: { args: { language: string }; reply: null };
+  splash_done: { args: Record<string, never>; reply: null };
+  splash_info: { args: Record<string, never>; reply: SplashInfo };
+  cancel_processing: { args: { projectId: number }; reply: null };
+  choose_photo_folders: { args: Record<string, never>; reply: string[] };
+  create_project_from_folders: { args: { paths: string[] }; reply: NewProjectImport };
+  delete_photos: { args: { projectId: number; photoIds: number[]; toTrash: boolean }; reply: unknown };
+  get_photo_cards: { args: { ids: number[] }; reply: PhotoCard[] };
+  get_photo_detail: { args: { photoId: number }; reply: PhotoDetail };
+  import_folders: { args: { projectId: number; paths: string[] }; reply: ImportOutcome[] };
+  missing_photos: { args: { projectId: number }; reply: unknown };
+  photo_facets: { args: { projectId: number }; reply: Facets };
+  pick_and_import_folders: { args: { projectId: number }; reply: ImportOutcome[] };
+  prioritize_photos: { args: { projectId: number; ids: number[] }; reply: null };
+  processing_status: { args: { projectId: number }; reply: ProcessingStatus };
+  project_drives: { args: { projectId: number }; reply: unknown[] };
+  query_photo_ids: { args: { projectId: number; query: PhotoQuery }; reply: number[] };
+  remove_folder: { args: { projectId: number; folderId: number }; reply: null };
+  remove_missing_photos: { args: { projectId: number }; reply: number };
+  rename_photo: { args: { projectId: number; photoId: number; name: string }; reply: unknown };
+  rescan_project: { args: { projectId: number }; reply: null };
+  restore_selection: { args: { states: SelectionState[] }; reply: null };
+  resume_processing: { args: { projectId: number }; reply: null };
+  reveal_photo: { args: { photoId: number }; reply: null };
+  reveal_photos: { args: { photoIds: number[] }; reply: null };
+  section_counts: { args: { projectId: number; media?: string | null }; reply: SectionCounts };
+  set_color_label: { args: { ids: number[]; label?: string | null }; reply: SelectionChange };
+  set_decision: { args: { ids: number[]; decision: Decision; toggle: boolean }; reply: SelectionChange };
+  set_decisions: { args: { decisions: unknown[] }; reply: SelectionChange };
+  set_rating: { args: { ids: number[]; rating: number }; reply: SelectionChange };
+  share_photos: { args: { photoIds: number[]; x: number; y: number }; reply: null };
+  toggle_favorite: { args: { ids: number[] }; reply: SelectionChange };
+  cache_size: { args: Record<string, never>; reply: number };
+  clear_cache: { args: { request: unknown }; reply: unknown };
+  delete_catalog_backup: { args: { name: string }; reply: number };
+  remove_orphan_caches: { args: Record<string, never>; reply: number };
+  reveal_cache_folder: { args: Record<string, never>; reply: null };
+  storage_report: { args: Record<string, never>; reply: unknown };
+  ai_status: { args: Record<string, never>; reply: unknown };
+  cancel_model_download: { args: { model: unknown }; reply: null };
+  choose_ai_runtime: { args: Record<string, never>; reply: string | null };
+  download_model: { args: { model: unknown }; reply: null };
+  import_model: { args: { model: unknown }; reply: boolean };
+  remove_model: { args: { model: unknown }; reply: null };
+  set_ai_settings: { args: { enabled: boolean; gpu: boolean }; reply: null };
+  apply_group_action: { args: { groupId: number; action: unknown }; reply: SelectionChange };
+  clock_offset_from_pair: { args: { projectId: number; photoIds: number[] }; reply: ClockPair };
+  create_group: { args: { projectId: number; photoIds: number[] }; reply: number };
+  get_group: { args: { groupId: number }; reply: GroupSummary };
+  get_grouping_settings: { args: { projectId: number }; reply: GroupingSettings };
+  get_photo_analysis: { args: { photoId: number }; reply: AnalysisView | null };
+  get_scoring_config: { args: { projectId: number }; reply: ScoringConfig };
+  group_of_photo: { args: { photoId: number }; reply: number | null };
+  list_camera_clocks: { args: { projectId: number }; reply: CameraClocks };
+  list_groups: { args: { projectId: number; filter: string }; reply: GroupSummary[] };
+  list_moments: { args: { projectId: number; media?: string | null }; reply: Moment[] };
+  merge_moment: { args: { momentId: number }; reply: number };
+  moment_of_photo: { args: { photoId: number }; reply: number | null };
+  redetect_moments: { args: { projectId: number }; reply: null };
+  regroup_project: { args: { projectId: number }; reply: null };
+  remove_from_group: { args: { groupId: number; photoId: number }; reply: GroupSnapshot };
+  rename_moment: { args: { momentId: number; name: string }; reply: null };
+  restore_group: { args: { snapshot: GroupSnapshot; replace?: boolean | null }; reply: null };
+  set_camera_clocks: { args: { projectId: number; offsets: ClockOffset[] }; reply: ClockChange };
+  set_group_best: { args: { groupId: number; photoId: number }; reply: GroupSummary };
+  set_group_reviewed: { args: { groupId: number; reviewed: boolean }; reply: null };
+  set_grouping_settings: { args: { projectId: number; grouping: GroupingSettings }; reply: null };
+  set_scoring: { args: { projectId: number; preset: ScoringPreset; customWeights?: ScoringWeights | null }; reply: ScoringConfig };
+  split_moment: { args: { photoId: number }; reply: number };
+  suggest_camera_clocks: { args: { projectId: number }; reply: ClockSuggestion[] };
+  ungroup: { args: { groupId: number }; reply: GroupSnapshot };
+  assign_face: { args: { faceId: number; personId?: number | null }; reply: null };
+  assign_face_to_new_person: { args: { faceId: number }; reply: number };
+  faces_of_photo: { args: { photoId: number }; reply: PhotoFace[] };
+  keep_people_apart: { args: { a: number; b: number }; reply: null };
+  list_people: { args: { projectId: number }; reply: Person[] };
+  lookalike_people: { args: { projectId: number }; reply: Lookalike[] };
+  merge_people: { args: { from: number; into: number }; reply: null };
+  recognize_people: { args: { projectId: number }; reply: null };
+  rename_person: { args: { personId: number; name: string }; reply: null };
+  set_person_hidden: { args: { personId: number; hidden: boolean }; reply: null };
+  set_person_private: { args: { personId: number; private: boolean }; reply: null };
+  set_person_vip: { args: { personId: number; vip: boolean }; reply: null };
+  apply_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: SelectionChange };
+  auto_cull_reasons: { args: { projectId: number }; reply: MarkedReason[] };
+  forget_taste: { args: { projectId?: number | null }; reply: unknown };
+  learn_taste: { args: { projectId?: number | null }; reply: unknown };
+  plan_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: AutoCullPlan };
+  taste_status: { args: Record<string, never>; reply: unknown };
+  auto_develop: { args: { projectId: number; photoId: number }; reply: unknown };
+  get_develops: { args: { photoIds: number[] }; reply: unknown };
+  restore_develops: { args: { projectId: number; photoIds: number[]; develops: (unknown | null)[] }; reply: number[] };
+  save_develop: { args: { projectId: number; photoIds: number[]; develop: unknown; keepCrop: boolean }; reply: number[] };
+  apply_develop_preset: { args: { projectId: number; presetId: number; photoIds: number[] }; reply: unknown };
+  apply_lut: { args: { projectId: number; photoIds: number[]; lut?: unknown | null }; reply: unknown };
+  create_develop_preset: { args: { name: string; develop: unknown; includeCrop: boolean }; reply: unknown };
+  delete_develop_preset: { args: { presetId: number }; reply: null };
+  import_lightroom_presets: { args: Record<string, never>; reply: unknown[] | null };
+  import_lut_files: { args: { paths: string[] }; reply: unknown };
+  import_luts: { args: Record<string, never>; reply: unknown };
+  list_develop_presets: { args: Record<string, never>; reply: unknown[] };
+  list_luts: { args: Record<string, never>; reply: unknown[] };
+  read_lightroom_edits: { args: { projectId: number; photoIds?: number[] | null }; reply: unknown };
+  remove_lut: { args: { id: string }; reply: number };
+  rename_develop_preset: { args: { presetId: number; name: string }; reply: null };
+  update_lut: { args: { id: string; name?: string | null; space?: string | null; favorite?: boolean | null }; reply: unknown };
+  add_to_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
+  cancel_export: { args: { jobId: number }; reply: null };
+  count_edited_photos: { args: { projectId: number; photoIds: number[] }; reply: number };
+  count_withheld_photos: { args: { projectId: number; photoIds: number[] }; reply: unknown };
+  create_collection: { args: { projectId: number; name: string }; reply: Collection };
+  delete_collection: { args: { collectionId: number }; reply: null };
+  face_blur_check: { args: { projectId: number; scope: unknown; mode: unknown }; reply: unknown };
+  face_data_summary: { args: { projectId: number }; reply: unknown };
+  face_retention_status: { args: Record<string, never>; reply: unknown | null };
+  get_export_preferences: { args: Record<string, never>; reply: unknown };
+  list_collections: { args: { projectId: number }; reply: Collection[] };
+  pick_export_destination: { args: Record<string, never>; reply: string | null };
+  pick_watermark_logo: { args: Record<string, never>; reply: string | null };
+  release_withheld_photos: { args: { projectId: number; which: unknown }; reply: number };
+  remove_face_data: { args: { projectId: number }; reply: unknown };
+  remove_from_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
+  rename_collection: { args: { collectionId: number; name: string }; reply: null };
+  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: unknown };
+  resume_face_recognition: { args: { projectId: number }; reply: null };
+  reveal_export: { args: { jobId: number }; reply: null };
+  start_export: { args: { projectId: number; scope: unknown; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
+  cancel_ingest: { args: { jobId: number }; reply: null };
+  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: unknown };
+  eject_card: { args: { source: string }; reply: null };
+  get_ingest_settings: { args: Record<string, never>; reply: unknown };
+  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: unknown };
+  list_ingest_sources: { args: Record<string, never>; reply: unknown[] };
+  list_job_folders: { args: { destination: string }; reply: string[] };
+  pick_ingest_folder: { args: { purpose: string }; reply: string | null };
+  pick_ingest_source: { args: Record<string, never>; reply: unknown | null };
+  preview_ingest: { args: { source: string; destination?: string | null; options: unknown }; reply: unknown };
+  reveal_ingest: { args: { jobId: number }; reply: null };
+  start_ingest: { args: { source: string; destination: string; backup?: string | null; options: unknown; projectId?: number | null }; reply: number };
+  export_video_range: { args: { photoId: number }; reply: string | null };
+  open_original: { args: { photoId: number }; reply: null };
+  set_video_look: { args: { photoIds: number[]; profile?: unknown | null; lutId?: string | null; remember: boolean }; reply: null };
+  set_video_marks: { args: { photoId: number; markInMs?: number | null; markOutMs?: number | null }; reply: null };
+  set_video_poster: { args: { photoId: number; ms?: number | null }; reply: null };
+  video_info: { args: { photoId: number }; reply: VideoInfo };
+  import_user_fonts: { args: Record<string, never>; reply: unknown | null };
+  list_user_fonts: { args: Record<string, never>; reply: unknown[] };
+  remove_user_font: { args: { id: string }; reply: unknown[] };
+  booth_arrange: { args: { sessionId: number; order: unknown[] }; reply: null };
+  booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: unknown };
+  booth_command: { args: { action: unknown }; reply: null };
+  booth_default_location: { args: Record<string, never>; reply: string };
+  booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: unknown };
+  booth_drive_folders: { args: { sessionId: number }; reply: DriveFolder[] };
+  booth_drive_pick_folder: { args: { account?: string | null }; reply: unknown };
+  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: unknown }; reply: unknown };
+  booth_drive_share: { args: { sessionId: number }; reply: unknown };
+  booth_drive_view: { args: { eventId: number }; reply: unknown };
+  booth_event_log: { args: { eventId: number }; reply: unknown };
+  booth_frame: { args: Record<string, never>; reply: null };
+  booth_interrupted_runs: { args: Record<string, never>; reply: OpenRun[] };
+  booth_pin_wait: { args: Record<string, never>; reply: number };
+  booth_preferences: { args: Record<string, never>; reply: unknown };
+  booth_presets: { args: Record<string, never>; reply: unknown };
+  booth_remote_start: { args: Record<string, never>; reply: unknown };
+  booth_remote_stop: { args: Record<string, never>; reply: null };
+  booth_remote_view: { args: Record<string, never>; reply: unknown };
+  booth_reprint: { args: { sessionId: number }; reply: null };
+  booth_session_photos: { args: { sessionId: number }; reply: unknown[] };
+  booth_state: { args: Record<string, never>; reply: unknown };
+  booth_templates: { args: Record<string, never>; reply: unknown };
+  close_guest_screen: { args: { pin?: string | null }; reply: boolean };
+  create_booth_event: { args: { name: string; date: string; location?: string | null; settings: unknown }; reply: unknown };
+  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: unknown };
+  delete_booth_event: { args: { eventId: number }; reply: null };
+  delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
+  delete_booth_template: { args: { templateId: string }; reply: null };
+  duplicate_booth_template: { args: { templateId: string; name: string }; reply: unknown };
+  export_booth_sessions: { args: { sessionIds: number[] }; reply: unknown | null };
+  export_booth_template: { args: { templateId: string }; reply: string | null };
+  import_booth_template: { args: Record<string, never>; reply: unknown };
+  list_booth_cameras: { args: Record<string, never>; reply: unknown };
+  list_booth_events: { args: Record<string, never>; reply: unknown[] };
+  list_displays: { args: Record<string, never>; reply: unknown };
+  list_printers: { args: Record<string, never>; reply: unknown };
+  new_booth_recovery_code: { args: { current?: string | null }; reply: string };
+  open_guest_screen: { args: { display?: string | null }; reply: null };
+  pick_booth_location: { args: Record<string, never>; reply: string | null };
+  pick_booth_logo: { args: Record<string, never>; reply: string | null };
+  pick_booth_template_image: { args: { templateId: string; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
+  pick_hot_folder: { args: Record<string, never>; reply: string | null };
+  preview_booth_template: { args: { template: unknown; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: unknown };
+  remember_booth_device: { args: { deviceId?: string | null; deviceLabel?: string | null }; reply: null };
+  rename_booth_template: { args: { templateId: string; name: string }; reply: unknown };
+  render_booth_template: { args: { templateId: string; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: unknown };
+  reveal_booth_event: { args: { eventId: number }; reply: null };
+  reveal_booth_session: { args: { sessionId: number }; reply: null };
+  save_booth_template: { args: { template: unknown }; reply: unknown };
+  set_booth_drive: { args: { eventId: number; settings: unknown }; reply: unknown };
+  set_booth_lan_address: { args: { ip: string }; reply: null };
+  set_booth_pin: { args: { pin: string; current?: string | null }; reply: string };
+  share_booth_sessions: { args: { sessionIds: number[]; x: number; y: number }; reply: null };
+  start_booth: { args: { eventId: number }; reply: unknown };
+  stop_booth: { args: { pin?: string | null }; reply: boolean };
+  update_booth_event: { args: { eventId: number; name: string; date: string; settings: unknown }; reply: unknown };
+  add_post_image_files: { args: { postId: number; paths: string[] }; reply: unknown };
+  add_post_photos: { args: { postId: number; photoIds: number[]; index?: number | null }; reply: number[] };
+  create_post: { args: { projectId: number; name: string; format: unknown; kind: unknown; photoIds: number[]; pages: unknown[]; layouts?: unknown[] | null }; reply: unknown };
+  delete_post: { args: { postId: number }; reply: null };
+  delete_post_design: { args: { id: string }; reply: null };
+  duplicate_post: { args: { postId: number; name?: string | null }; reply: unknown };
+  get_post: { args: { postId: number }; reply: unknown };
+  list_post_designs: { args: Record<string, never>; reply: unknown[] };
+  list_posts: { args: { projectId: number }; reply: unknown };
+  pick_post_image: { args: { postId: number; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
+  post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: unknown };
+  post_privacy: { args: { postIds: number[] }; reply: unknown };
+  remove_post_photos: { args: { postId: number; photoIds: number[] }; reply: number[] };
+  rename_post: { args: { postId: number; name: string }; reply: unknown };
+  rename_post_design: { args: { id: string; name: string }; reply: unknown };
+  save_post: { args: { post: unknown }; reply: unknown };
+  save_post_design: { args: { postId: number; name: string; page: unknown }; reply: unknown };
+  set_post_feed_order: { args: { projectId: number; postIds: number[] }; reply: number[] };
+  use_post_design: { args: { postId: number; id: string }; reply: unknown };
+  cancel_post_export: { args: { jobId: number }; reply: null };
+  cutout_support: { args: Record<string, never>; reply: unknown };
+  prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: unknown };
+  render_post_page: { args: { post: unknown; page: number; maxEdge?: number | null }; reply: unknown };
+  reveal_post_export: { args: { jobId: number }; reply: null };
+  share_post_pages: { args: { postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }; reply: null };
+  start_post_export: { args: { projectId: number; postIds: number[]; options: unknown; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
+  create_gallery: { args: { projectId: number; settings: unknown; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
+  delete_gallery: { args: { galleryId: number }; reply: null };
+  gallery_loved_ids: { args: { galleryId: number; viewer?: string | null }; reply: number[] };
+  gallery_order_summary: { args: { galleryId: number; viewer: string }; reply: string };
+  gallery_share: { args: { galleryId: number }; reply: GalleryShare };
+  list_galleries: { args: { projectId: number }; reply: ProofGallery[] };
+  match_client_list: { args: { projectId: number; text: string }; reply: ListMatch };
+  set_gallery_order_paid: { args: { galleryId: number; viewer: string; paid: boolean }; reply: ProofGallery };
+  share_gallery: { args: { galleryId: number; on: boolean }; reply: GalleryShare };
+  studio_profile: { args: Record<string, never>; reply: GallerySales };
+  update_gallery: { args: { galleryId: number; settings: unknown; sales?: GallerySales | null }; reply: ProofGallery };
+  drive_cancel_connect: { args: Record<string, never>; reply: null };
+  drive_connect: { args: Record<string, never>; reply: DriveStatus };
+  drive_create_folder: { args: { name: string }; reply: DriveFolder };
+  drive_disconnect: { args: { email?: string | null }; reply: DriveStatus };
+  drive_download: { args: { id: string }; reply: string };
+  drive_download_to_library: { args: { ids: string[]; folderName: string }; reply: string };
+  drive_folder_contents: { args: { id: string }; reply: DriveListing };
+  drive_folders: { args: { email?: string | null }; reply: DriveFolder[] };
+  drive_move: { args: { ids: string[]; to: string }; reply: null };
+  drive_new_folder: { args: { parent: string; name: string }; reply: DriveEntry };
+  drive_pick_files: { args: Record<string, never>; reply: string[] };
+  drive_rename: { args: { id: string; name: string }; reply: null };
+  drive_rename_folder: { args: { id: string; name: string }; reply: null };
+  drive_reveal_download: { args: { path: string }; reply: null };
+  drive_share_folder: { args: { id: string; shared: boolean }; reply: null };
+  drive_status: { args: Record<string, never>; reply: DriveStatus };
+  drive_storage: { args: Record<string, never>; reply: DriveStorage };
+  drive_thumbnail: { args: { id: string; size: number }; reply: string | null };
+  drive_trash: { args: { ids: string[] }; reply: null };
+  drive_trash_folder: { args: { id: string }; reply: null };
+  drive_upload_discard: { args: { id: string }; reply: null };
+  drive_upload_file: { args: { parent: string; path: string }; reply: DriveEntry };
+  drive_upload_pause: { args: { id: string }; reply: null };
+  drive_upload_resume: { args: { id: string }; reply: null };
+  drive_uploads: { args: Record<string, never>; reply: DriveUpload[] };
+  drive_use_account: { args: { email: string }; reply: DriveStatus };
+  open_share_link: { args: { url: string }; reply: null };
+  check_for_updates: { args: Record<string, never>; reply: unknown };
+  download_update: { args: Record<string, never>; reply: null };
+  install_update: { args: Record<string, never>; reply: null };
+  update_status: { args: Record<string, never>; reply: unknown };
+}
+
+export interface Events {
+  engine: ({ type: "photosAdded" } & PhotosAdded) | ({ type: "photosUpdated" } & PhotosUpdated) | ({ type: "groupsChanged" } & ProjectEvent) | ({ type: "momentsChanged" } & ProjectEvent) | ({ type: "tasteChanged" } & ProjectEvent) | ({ type: "peopleChanged" } & ProjectEvent) | ({ type: "foldersChanged" } & ProjectEvent) | ({ type: "progress" } & ProcessingStatus);
+  menu: string;
+  "open-settings": string;
+  "splash:ready": null;
+  "folders-dropped": FoldersDropped;
+  "folder-drag": boolean;
+  "ai-download": AiDownload;
+  proofing: number;
+  updates: unknown;
+  "update-progress": unknown;
+  "drive-upload": unknown;
+  booth: unknown;
+  "booth-drive-progress": unknown;
+  "post-cutout": unknown;
+  export: unknown;
+  ingest: unknown;
+  "post-export": unknown;
+}
