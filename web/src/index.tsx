@@ -23,18 +23,19 @@ import { GuestScreen } from "./screens/booth/GuestScreen";
 import { offerInterruptedEvent } from "./screens/booth/Interrupted";
 import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
 
+// The sheets and panels the main window opens over its screen: one at a time,
+// so a key that opens another replaces the one shown.
+type Overlay = "settings" | "help" | "ingest" | "uploads" | "booth" | "boothTemplates";
+
 function App() {
   useLanguage();
   const [info, setInfo] = useState<AppInfo | null>(null);
   const [prefs, setPrefs] = useState<Prefs | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
   const [open, setOpen] = useState<Project | null>(null);
-  const [settings, setSettings] = useState(false);
-  const [help, setHelp] = useState(false);
-  const [ingest, setIngest] = useState(false);
-  const [uploads, setUploads] = useState(false);
-  const [booth, setBooth] = useState(false);
-  const [boothTemplates, setBoothTemplates] = useState(false);
+  const [overlay, setOverlay] = useState<Overlay | null>(null);
+  // A close that comes late (an ingest's dialog ending after another opened) leaves the other shown.
+  const closeOverlay = (which: Overlay) => () => setOverlay((shown) => (shown === which ? null : shown));
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -70,7 +71,7 @@ function App() {
         const last = (await invoke("list_projects")).find((p) => p.id === stored.lastProjectId);
         if (last) await openProject(last);
       }
-      await offerInterruptedEvent(() => setBooth(true));
+      await offerInterruptedEvent(() => setOverlay("booth"));
     })().catch(showError);
   }, [refresh]);
 
@@ -100,11 +101,11 @@ function App() {
     const offMenu = listen("menu", (id) => {
       switch (id) {
         case "settings":
-          return setSettings(true);
+          return setOverlay("settings");
         case "shortcuts":
-          return setHelp(true);
+          return setOverlay("help");
         case "ingest":
-          return setIngest(true);
+          return setOverlay("ingest");
         case "openProject":
           return setOpen(null);
         case "newProject":
@@ -115,9 +116,9 @@ function App() {
           menuHandler.current?.(id);
       }
     });
-    const offSettings = listen("open-settings", () => setSettings(true));
+    const offSettings = listen("open-settings", () => setOverlay("settings"));
     const openAi = () => {
-      setSettings(true);
+      setOverlay("settings");
       setTimeout(() => document.getElementById("ai-panel")?.scrollIntoView());
     };
     document.addEventListener(OPEN_AI_SETTINGS, openAi);
@@ -126,21 +127,21 @@ function App() {
     const onKey = (e: KeyboardEvent) => {
       if (matches(e, keysFor("general", "Show the Drive uploads"))) {
         e.preventDefault();
-        return setUploads(true);
+        return setOverlay("uploads");
       }
       // The ingest, the export and the booth's events and templates open from anywhere but another dialog.
       if (!document.querySelector(".scrim")) {
         if (matches(e, keysFor("general", "Photobooth events"))) {
           e.preventDefault();
-          return setBooth(true);
+          return setOverlay("booth");
         }
         if (matches(e, keysFor("general", "Booth templates and fonts"))) {
           e.preventDefault();
-          return setBoothTemplates(true);
+          return setOverlay("boothTemplates");
         }
         if (matches(e, keysFor("general", "Ingest from a card…"))) {
           e.preventDefault();
-          return setIngest(true);
+          return setOverlay("ingest");
         }
         if (openRef.current && matches(e, keysFor("general", "Export…"))) {
           e.preventDefault();
@@ -149,10 +150,10 @@ function App() {
       }
       if (e.key !== "?" || e.ctrlKey || e.metaKey || e.altKey || takesTyping(document.activeElement)) return;
       e.preventDefault();
-      setHelp(true);
+      setOverlay("help");
     };
     followUploads();
-    const openUploads = () => setUploads(true);
+    const openUploads = () => setOverlay("uploads");
     document.addEventListener(OPEN_UPLOADS, openUploads);
     document.addEventListener("keydown", onKey);
     const offDrag = listen("folder-drag", (over) => setDragging(over === true));
@@ -285,16 +286,16 @@ function App() {
           id="open-booth"
           class="button ghost"
           title={t("Photobooth events", "Acara photobooth")}
-          onClick={() => setBooth(true)}
+          onClick={() => setOverlay("booth")}
         >
           {t("Photobooth", "Photobooth")}
         </button>
-        <UploadsButton onOpen={() => setUploads(true)} />
+        <UploadsButton onOpen={() => setOverlay("uploads")} />
         <button
           id="booth-button"
           class="button ghost"
           title={t("Booth templates and fonts", "Template dan font booth")}
-          onClick={() => setBoothTemplates(true)}
+          onClick={() => setOverlay("boothTemplates")}
         >
           <Icon name="grid" />
         </button>
@@ -302,7 +303,7 @@ function App() {
           id="settings-button"
           class="button ghost"
           title={t("Settings", "Pengaturan")}
-          onClick={() => setSettings(true)}
+          onClick={() => setOverlay("settings")}
         >
           <Icon name="gear" />
         </button>
@@ -321,14 +322,16 @@ function App() {
           <Projects projects={projects} refresh={refresh} open={openProject} />
         )}
       </main>
-      {settings && prefs && (
-        <Preferences prefs={prefs} onSaved={setPrefs} onClose={() => setSettings(false)} projectId={open?.id ?? null} />
+      {overlay === "settings" && prefs && (
+        <Preferences prefs={prefs} onSaved={setPrefs} onClose={closeOverlay("settings")} projectId={open?.id ?? null} />
       )}
-      {help && <HelpSheet onClose={() => setHelp(false)} />}
-      {ingest && <IngestDialog onClose={() => setIngest(false)} onProject={(id) => void openIngested(id)} />}
-      {uploads && <UploadsPanel onClose={() => setUploads(false)} />}
-      {booth && <BoothEventsView onClose={() => setBooth(false)} />}
-      {boothTemplates && <BoothPanel onClose={() => setBoothTemplates(false)} />}
+      {overlay === "help" && <HelpSheet onClose={closeOverlay("help")} />}
+      {overlay === "ingest" && (
+        <IngestDialog onClose={closeOverlay("ingest")} onProject={(id) => void openIngested(id)} />
+      )}
+      {overlay === "uploads" && <UploadsPanel onClose={closeOverlay("uploads")} />}
+      {overlay === "booth" && <BoothEventsView onClose={closeOverlay("booth")} />}
+      {overlay === "boothTemplates" && <BoothPanel onClose={closeOverlay("boothTemplates")} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">
