@@ -10,7 +10,7 @@
 #include "app/windows.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/reader.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"

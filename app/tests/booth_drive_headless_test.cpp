@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/headless_driver.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/database.hpp"
 
 namespace booth_drive_headless_test {

@@ -9,8 +9,8 @@
 #include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/booth/lock.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/runs.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/runs.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/booth/lock.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/i18n.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 

@@ -14,8 +14,8 @@
 #include "app/tests/app_fixture.hpp"
 #include "core/booth/camera/camera.hpp"
 #include "core/booth/lock.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/encode.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "app/cameras/drivers.hpp"
 #include "app/commands/booth_shell.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace booth_shell_runner_test {

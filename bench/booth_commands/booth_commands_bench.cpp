@@ -23,7 +23,7 @@
 #include "bench/smoke.hpp"
 #include "bench/timing.hpp"
 #include "core/booth/presets.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace {

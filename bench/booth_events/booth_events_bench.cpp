@@ -21,8 +21,8 @@
 #include "bench/smoke.hpp"
 #include "core/booth/lock.hpp"
 #include "core/booth/sites/lan.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/runs.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/runs.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/tests/temp_dir.hpp"
 

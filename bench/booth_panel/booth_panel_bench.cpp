@@ -28,7 +28,7 @@
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/presets.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace {

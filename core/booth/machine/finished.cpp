@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "core/booth/machine/parts.hpp"
-#include "core/catalog/booth/deletion.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/deletion.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"

@@ -7,9 +7,9 @@
 
 #include "core/booth/machine/files.hpp"
 #include "core/booth/machine/parts.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/runs.hpp"
 #include "core/booth/validate.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/runs.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"

@@ -37,7 +37,7 @@
 #include "core/booth/event.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/machine/state.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/imaging/picture.hpp"

@@ -18,7 +18,7 @@
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/sites/lan.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/util/channel.hpp"
 
 namespace bfx_core::booth::machine::detail {

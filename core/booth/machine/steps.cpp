@@ -11,7 +11,7 @@
 #include "core/booth/machine/files.hpp"
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/machine/parts.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"

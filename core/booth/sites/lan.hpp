@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/booth/event.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/lan/http.hpp"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/tests/temp_dir.hpp"
 

@@ -1,8 +1,8 @@
-#include "core/catalog/booth/runs.hpp"
+#include "core/booth/store/runs.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/db/row.hpp"
 #include "core/tests/temp_dir.hpp"
 #include "core/util/time.hpp"

@@ -1,11 +1,11 @@
-#include "core/catalog/booth/deletion.hpp"
+#include "core/booth/store/deletion.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/tests/temp_dir.hpp"

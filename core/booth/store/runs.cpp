@@ -1,4 +1,4 @@
-#include "core/catalog/booth/runs.hpp"
+#include "core/booth/store/runs.hpp"
 
 #include "core/db/row.hpp"
 #include "core/util/time.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"

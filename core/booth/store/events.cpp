@@ -1,4 +1,4 @@
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 
 #include <fmt/format.h>
 

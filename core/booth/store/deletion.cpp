@@ -1,12 +1,12 @@
-#include "core/catalog/booth/deletion.hpp"
+#include "core/booth/store/deletion.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/row.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"

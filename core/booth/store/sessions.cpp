@@ -1,4 +1,4 @@
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/db/row.hpp"
 #include "core/export/place.hpp"

@@ -1,10 +1,10 @@
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/db/row.hpp"
 #include "core/i18n.hpp"
