@@ -8,11 +8,11 @@
 
 #include "app/commands/modules.hpp"
 #include "app/state.hpp"
-#include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/lan/addresses.hpp"
 #include "core/proofing/listmatch.hpp"
 #include "core/proofing/proofing.hpp"
 #include "core/proofing/server.hpp"
+#include "core/proofing/viewing/viewing_copies.hpp"
 
 namespace brimcott_framesift_lib::commands {
 

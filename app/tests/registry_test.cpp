@@ -12,9 +12,9 @@
 #include "app/commands/storage.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/catalog/tests/program_library.hpp"
-#include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/import/removal.hpp"
 #include "core/posts/cutout/cutout.hpp"
+#include "core/proofing/viewing/viewing_copies.hpp"
 #include "core/video/look.hpp"
 
 using namespace brimcott_framesift_lib;

@@ -1,4 +1,4 @@
-#include "core/catalog/viewing/viewing_copies.hpp"
+#include "core/proofing/viewing/viewing_copies.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "core/catalog/viewing/viewing_copies.hpp"
+#include "core/proofing/viewing/viewing_copies.hpp"
 
 #include <blake3.h>
 #include <fmt/format.h>
