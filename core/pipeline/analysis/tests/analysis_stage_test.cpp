@@ -1,4 +1,4 @@
-#include "core/analysis/stage/analysis_stage.hpp"
+#include "core/pipeline/analysis/analysis_stage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 
 #include "core/analysis/breakdown.hpp"
 #include "core/analysis/descriptor.hpp"
-#include "core/analysis/stage/tests/analysis_row.hpp"
 #include "core/analysis/tests/pictures.hpp"
 #include "core/catalog/counts.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/analysis/tests/analysis_row.hpp"
 #include "core/pipeline/stages/thumb_stage.hpp"
 #include "core/similarity/rank.hpp"
 #include "core/tests/test_support.hpp"

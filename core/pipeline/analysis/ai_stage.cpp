@@ -1,4 +1,4 @@
-#include "core/analysis/stage/ai_stage.hpp"
+#include "core/pipeline/analysis/ai_stage.hpp"
 
 // project_settings.hpp names `analysis::scoring` from inside bfx_core::catalog,
 // so it comes before anything that declares bfx_core::catalog::analysis.
@@ -11,9 +11,9 @@
 
 #include "core/analysis/ai.hpp"
 #include "core/analysis/descriptor.hpp"
-#include "core/analysis/stage/previews.hpp"
 #include "core/catalog/people.hpp"
 #include "core/db/stage_states.hpp"
+#include "core/pipeline/analysis/previews.hpp"
 #include "core/privacy/paused.hpp"
 
 namespace bfx_core::analysis::stage {

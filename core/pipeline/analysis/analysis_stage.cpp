@@ -1,4 +1,4 @@
-#include "core/analysis/stage/analysis_stage.hpp"
+#include "core/pipeline/analysis/analysis_stage.hpp"
 
 // project_settings.hpp names `analysis::scoring` from inside bfx_core::catalog,
 // so it comes before anything that declares bfx_core::catalog::analysis.
@@ -8,11 +8,11 @@
 // clang-format on
 
 #include "core/analysis/descriptor.hpp"
-#include "core/analysis/stage/previews.hpp"
 #include "core/catalog/query.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/analysis/previews.hpp"
 #include "core/util/time.hpp"
 
 namespace bfx_core::analysis::stage {

@@ -1,4 +1,4 @@
-#include "core/analysis/stage/rescore.hpp"
+#include "core/pipeline/analysis/rescore.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/analysis/stage/previews.hpp"
+#include "core/pipeline/analysis/previews.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -1,6 +1,6 @@
 // The AI and face stages against a fake AI runtime: what each batch reads,
 // what the runtime is given, and what the commits write.
-#include "core/analysis/stage/ai_stage.hpp"
+#include "core/pipeline/analysis/ai_stage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 
 #include "core/analysis/ai.hpp"
 #include "core/analysis/descriptor.hpp"
-#include "core/analysis/stage/analysis_stage.hpp"
-#include "core/analysis/stage/tests/analysis_row.hpp"
 #include "core/analysis/tests/pictures.hpp"
 #include "core/catalog/people.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/pipeline/analysis/analysis_stage.hpp"
+#include "core/pipeline/analysis/tests/analysis_row.hpp"
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
