@@ -6,8 +6,8 @@
 #include "app/state.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/log.hpp"
-#include "core/privacy/purge/purge.hpp"
-#include "core/privacy/purge/retention.hpp"
+#include "core/pipeline/purge/purge.hpp"
+#include "core/pipeline/purge/retention.hpp"
 #include "core/privacy/withheld.hpp"
 #include "core/util/time.hpp"
 

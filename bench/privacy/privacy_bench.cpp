@@ -19,8 +19,8 @@
 #include "core/db/database.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/pipeline/purge/purge.hpp"
 #include "core/privacy/blur.hpp"
-#include "core/privacy/purge/purge.hpp"
 #include "core/privacy/withheld.hpp"
 #include "core/tests/temp_dir.hpp"
 

@@ -1,8 +1,8 @@
-#include "core/privacy/purge/retention.hpp"
+#include "core/pipeline/purge/retention.hpp"
 
 #include "core/catalog/projects.hpp"
 #include "core/catalog/settings.hpp"
-#include "core/privacy/purge/purge.hpp"
+#include "core/pipeline/purge/purge.hpp"
 
 namespace bfx_core::privacy::retention {
 

@@ -1,4 +1,4 @@
-#include "core/privacy/purge/retention.hpp"
+#include "core/pipeline/purge/retention.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/privacy/purge/purge.hpp"
+#include "core/pipeline/purge/purge.hpp"
 
 #include "core/db/stage_states.hpp"
 #include "core/log.hpp"

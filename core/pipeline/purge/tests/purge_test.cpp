@@ -1,4 +1,4 @@
-#include "core/privacy/purge/purge.hpp"
+#include "core/pipeline/purge/purge.hpp"
 
 #include <gtest/gtest.h>
 
