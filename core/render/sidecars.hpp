@@ -13,7 +13,7 @@
 
 #include "core/db/database.hpp"
 #include "core/develop/lightroom.hpp"
-#include "core/develop/render/edits.hpp"
+#include "core/render/edits.hpp"
 
 namespace bfx_core::develop::lightroom {
 

@@ -1,4 +1,4 @@
-#include "core/develop/render/sidecars.hpp"
+#include "core/render/sidecars.hpp"
 
 #include <filesystem>
 #include <set>

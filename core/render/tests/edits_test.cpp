@@ -1,4 +1,4 @@
-#include "core/develop/render/edits.hpp"
+#include "core/render/edits.hpp"
 
 #include <gtest/gtest.h>
 

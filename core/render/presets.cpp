@@ -1,4 +1,4 @@
-#include "core/develop/render/presets.hpp"
+#include "core/render/presets.hpp"
 
 #include <algorithm>
 #include <charconv>

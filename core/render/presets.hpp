@@ -20,9 +20,9 @@
 #include "core/db/database.hpp"
 #include "core/db/row.hpp"
 #include "core/develop/lightroom.hpp"
-#include "core/develop/render/edits.hpp"
 #include "core/develop/settings.hpp"
 #include "core/json.hpp"
+#include "core/render/edits.hpp"
 
 namespace bfx_core::develop::render::presets {
 

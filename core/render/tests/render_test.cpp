@@ -1,4 +1,4 @@
-#include "core/develop/render/render.hpp"
+#include "core/render/render.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "core/catalog/projects.hpp"
-#include "core/develop/render/edits.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/log.hpp"
 #include "core/media/render_slots.hpp"
+#include "core/render/edits.hpp"
 #include "core/tests/fifo.hpp"
 #include "core/tests/test_support.hpp"
 #include "core/util/time.hpp"

@@ -1,4 +1,4 @@
-#include "core/develop/render/render.hpp"
+#include "core/render/render.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
