@@ -17,7 +17,7 @@ namespace brimcott_framesift_lib::commands::booth {
 
 namespace fs = std::filesystem;
 namespace eb = bfx_core::booth;
-namespace cb = bfx_core::catalog::booth;
+namespace cb = bfx_core::booth::store;
 namespace dbooth = brimcott_framesift_lib::drive::booth;
 using bfx_core::CoreError;
 using bfx_core::fail;

@@ -24,7 +24,7 @@ namespace brimcott_framesift_lib::commands::booth {
 
 namespace fs = std::filesystem;
 namespace eb = bfx_core::booth;
-namespace cb = bfx_core::catalog::booth;
+namespace cb = bfx_core::booth::store;
 using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;

@@ -12,7 +12,7 @@ namespace booth_drive_headless_test {
 using bfx_test::error_message;
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
+namespace cb = bfx_core::booth::store;
 using Json = bfx_core::json::Json;
 
 std::int64_t make_event(bfx_test::Headless& app, const std::string& name) {

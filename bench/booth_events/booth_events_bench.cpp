@@ -29,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
+namespace cb = bfx_core::booth::store;
 using Clock = std::chrono::steady_clock;
 
 double best_ms(int runs, const std::function<void()>& f) {

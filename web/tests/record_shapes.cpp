@@ -65,7 +65,7 @@ int main() {
       clocks::ClockSuggestion, clocks::ClockChange, moments::Moment, videos::VideoInfo>(all, Way::Written, false);
   add<clocks::ClockOffset>(all, Way::Both, false);
   add<people::Person, people::PhotoFace, people::Lookalike>(all, Way::Written, false);
-  add<booth::OpenRun, booth::CutShort>(all, Way::Written, true);
+  add<bfx_core::booth::store::OpenRun, bfx_core::booth::store::CutShort>(all, Way::Written, true);
 
   namespace groups = bfx_core::similarity::groups;
   namespace autocull = bfx_core::autocull;

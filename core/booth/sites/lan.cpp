@@ -12,7 +12,7 @@
 namespace bfx_core::booth::lan {
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
+namespace cb = bfx_core::booth::store;
 using bfx_core::lan::escape;
 using bfx_core::lan::Request;
 using bfx_core::lan::Response;

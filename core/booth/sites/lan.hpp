@@ -50,10 +50,10 @@ class Site : public bfx_core::lan::Handler {
 
   bfx_core::lan::Response respond(const bfx_core::lan::Request& request) override;
 
-  std::optional<catalog::booth::BoothSession> session(std::string_view token) const;
-  std::optional<std::filesystem::path> path(const catalog::booth::BoothSession& session, Item item) const;
-  bfx_core::lan::Response file(const catalog::booth::BoothSession& session, Item item, bool save) const;
-  std::string session_body(const catalog::booth::BoothSession& session) const;
+  std::optional<store::BoothSession> session(std::string_view token) const;
+  std::optional<std::filesystem::path> path(const store::BoothSession& session, Item item) const;
+  bfx_core::lan::Response file(const store::BoothSession& session, Item item, bool save) const;
+  std::string session_body(const store::BoothSession& session) const;
   bfx_core::lan::Response not_found(i18n::Lang lang) const;
 
  private:

@@ -13,7 +13,7 @@
 #include "core/rename/rename.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 
 namespace fs = std::filesystem;
 
@@ -163,4 +163,4 @@ Result<DeletedSession> delete_session(db::Database& db, std::int64_t session_id,
   return DeletedSession{*folder, session->number};
 }
 
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/import/removal.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 
 inline constexpr std::string_view kDeletedMarkerText = "Movra photobooth: deleted sessions\n";
 
@@ -27,4 +27,4 @@ struct DeletedSession {
 Result<DeletedSession> delete_session(db::Database& db, std::int64_t session_id,
                                       const import::GroupRanker& ranker = {});
 
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

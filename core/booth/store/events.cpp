@@ -10,7 +10,7 @@
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 
 namespace {
 
@@ -225,4 +225,4 @@ Result<BoothEvent> set_drive(db::Database& db, std::int64_t event_id, const Boot
   return get_event(db, event_id);
 }
 
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

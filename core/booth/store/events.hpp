@@ -16,7 +16,7 @@
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 
 using bfx_core::booth::BoothDrive;
 using bfx_core::booth::BoothEvent;
@@ -49,4 +49,4 @@ Status delete_event(db::Database& db, std::int64_t event_id);
 // Replaces the Drive destination alone; the other stored settings stay as they are.
 Result<BoothEvent> set_drive(db::Database& db, std::int64_t event_id, const BoothDrive& drive);
 
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

@@ -3,7 +3,7 @@
 #include "core/db/row.hpp"
 #include "core/util/time.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 
 namespace {
 
@@ -162,4 +162,4 @@ Result<std::vector<OpenRun>> open_runs(db::Database& db) {
   });
 }
 
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

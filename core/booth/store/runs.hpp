@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 
 struct LoggedSession {
   std::int64_t id = 0;
@@ -98,4 +98,4 @@ constexpr auto OpenRun::json_table() {
 // Every open run of every event, the latest heartbeat first.
 Result<std::vector<OpenRun>> open_runs(db::Database& db);
 
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

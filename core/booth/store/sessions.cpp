@@ -18,7 +18,7 @@
 #include "core/util/unicode.hpp"
 #include "core/util/uuid.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 
 namespace fs = std::filesystem;
 
@@ -256,7 +256,7 @@ Status add_prints(db::Database& db, std::int64_t session_id, std::int64_t copies
 }
 
 Status set_session_template(db::Database& db, std::int64_t session_id, std::string_view template_id) {
-  return settings::set(db, "booth.session_template." + std::to_string(session_id), std::string(template_id));
+  return catalog::settings::set(db, "booth.session_template." + std::to_string(session_id), std::string(template_id));
 }
 
 Result<std::vector<BoothSession>> recent_sessions(db::Database& db, std::int64_t event_id, std::int64_t limit) {
@@ -328,4 +328,4 @@ Result<std::vector<fs::path>> export_composites(db::Database& db, const std::vec
   return out;
 }
 
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

@@ -16,7 +16,7 @@
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 
 using bfx_core::booth::BoothEvent;
 
@@ -98,4 +98,4 @@ Result<std::vector<std::filesystem::path>> export_composites(db::Database& db, c
 // Whether a path names an existing regular file (links followed).
 bool regular_file_at(const std::filesystem::path& path);
 
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

@@ -27,7 +27,7 @@ using namespace bfx_core::booth;
 using namespace bfx_core::booth::machine;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
+namespace cb = bfx_core::booth::store;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

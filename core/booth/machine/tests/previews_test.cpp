@@ -19,7 +19,7 @@ namespace previews_test {
 using namespace bfx_core::booth;
 using namespace bfx_core::booth::machine;
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
+namespace cb = bfx_core::booth::store;
 
 cb::SessionPhoto photo(std::uint8_t shot, std::string path) { return {shot, std::move(path), std::nullopt, 0, {}}; }
 

@@ -13,7 +13,7 @@ namespace bfx_core::booth::lan {
 namespace lan_test {
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
+namespace cb = bfx_core::booth::store;
 using bfx_test::lan::get;
 
 struct Rig {

@@ -10,7 +10,7 @@
 #include "core/i18n.hpp"
 #include "core/tests/temp_dir.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 namespace deletion_test {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ TEST(BoothSessionDeletion, UnfinishedSessionsAreRefusedAndTouchNothing) {
 }
 
 }  // namespace deletion_test
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/tests/temp_dir.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 namespace events_test {
 
 struct Rig {
@@ -249,4 +249,4 @@ TEST(BoothEvents, DeletingAnEventTakesItsSessionsAndRunsButKeepsTheProject) {
 }
 
 }  // namespace events_test
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

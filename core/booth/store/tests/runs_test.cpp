@@ -7,7 +7,7 @@
 #include "core/tests/temp_dir.hpp"
 #include "core/util/time.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 namespace runs_test {
 
 constexpr std::int64_t kMinute = 60000;
@@ -177,4 +177,4 @@ TEST(BoothRuns, OpenRunsNameTheirEventAndTheSessionTheyCutShort) {
 }
 
 }  // namespace runs_test
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store

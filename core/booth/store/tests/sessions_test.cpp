@@ -10,7 +10,7 @@
 #include "core/i18n.hpp"
 #include "core/tests/temp_dir.hpp"
 
-namespace bfx_core::catalog::booth {
+namespace bfx_core::booth::store {
 namespace sessions_test {
 
 namespace fs = std::filesystem;
@@ -152,7 +152,7 @@ TEST(BoothSessions, PrintsCountAndPrintOnlyReviewedOrFinishedSessions) {
   EXPECT_TRUE(finish_session(*rig.cat.db, 999, SessionStatus::Kept));
   EXPECT_TRUE(set_composite(*rig.cat.db, 999, "/a", "/b"));
   ASSERT_TRUE(set_session_template(*rig.cat.db, 7, "strip-4"));
-  EXPECT_EQ(**settings::get<std::string>(*rig.cat.db, "booth.session_template.7"), "strip-4");
+  EXPECT_EQ(**catalog::settings::get<std::string>(*rig.cat.db, "booth.session_template.7"), "strip-4");
 }
 
 TEST(BoothSessions, TokensFindOnlyFinishedSessionsOfTheirOwnEvent) {
@@ -246,4 +246,4 @@ TEST(BoothSessions, ExportsTakeTheNextFreeNameAndNeverWriteThroughALink) {
 }
 
 }  // namespace sessions_test
-}  // namespace bfx_core::catalog::booth
+}  // namespace bfx_core::booth::store
