@@ -12,7 +12,6 @@
 namespace bfx_core::booth::lan {
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::booth::store;
 using bfx_core::lan::escape;
 using bfx_core::lan::Request;
 using bfx_core::lan::Response;
@@ -92,8 +91,8 @@ Site::Site(std::string name, std::string date, fs::path folder, std::shared_ptr<
       database_(std::move(database)),
       event_id_(event_id) {}
 
-std::optional<cb::BoothSession> Site::session(std::string_view token) const {
-  auto found = cb::finished_session_by_token(*database_, token, event_id_);
+std::optional<store::BoothSession> Site::session(std::string_view token) const {
+  auto found = store::finished_session_by_token(*database_, token, event_id_);
   if (!found) {
     log::warn(kLanLog, "booth download: could not read the session", {{"error", found.error().to_string()}});
     return std::nullopt;
@@ -101,7 +100,7 @@ std::optional<cb::BoothSession> Site::session(std::string_view token) const {
   return *found;
 }
 
-std::optional<fs::path> Site::path(const cb::BoothSession& session, Item item) const {
+std::optional<fs::path> Site::path(const store::BoothSession& session, Item item) const {
   std::optional<std::string> stored;
   if (item.composite()) {
     stored = session.composite_path;
@@ -122,7 +121,7 @@ std::optional<fs::path> Site::path(const cb::BoothSession& session, Item item) c
   return real;
 }
 
-Response Site::file(const cb::BoothSession& session, Item item, bool save) const {
+Response Site::file(const store::BoothSession& session, Item item, bool save) const {
   const i18n::Lang lang = i18n::effective();
   auto found = path(session, item);
   if (!found) return not_found(lang);
@@ -139,7 +138,7 @@ Response Site::file(const cb::BoothSession& session, Item item, bool save) const
   return out;
 }
 
-std::string Site::session_body(const cb::BoothSession& session) const {
+std::string Site::session_body(const store::BoothSession& session) const {
   const i18n::Lang lang = i18n::effective();
   const std::string base = "/s/" + session.token;
   std::set<std::uint8_t> shots;
