@@ -136,7 +136,7 @@ void site_figures() {
   auto session = *bfx_core::booth::store::create_session(*cat.db, event.id);
   must(bfx_core::booth::store::set_composite(*cat.db, session.id, composite.string(), ""));
   must(bfx_core::booth::store::finish_session(*cat.db, session.id, bfx_core::booth::store::SessionStatus::Saved));
-  auto guest = bfx_core::booth::lan::LanServer::start(cat.db, event, {0});
+  auto guest = bfx_core::booth::sites::LanServer::start(cat.db, event, {0});
   if (!guest) throw std::runtime_error(guest.error().to_string());
   const std::string page_text = bfx_test::lan::get(guest->port(), "/s/" + session.token).body;
   auto plain = bfx_core::lan::HttpServer::start({0}, std::make_shared<PlainSite>(composite, page_text), "bfx-plain");

@@ -715,7 +715,7 @@ Result<std::unique_ptr<BoothRunner>> BoothRunner::start(std::shared_ptr<db::Data
   fs::create_directories(work, ec);
   if (ec) return std::unexpected(CoreError::io(work, ec));
   if (settings->download.enabled && settings->download.via == DownloadVia::Wifi) {
-    auto server = booth::lan::LanServer::start(db, event, hooks.lan_ports);
+    auto server = booth::sites::LanServer::start(db, event, hooks.lan_ports);
     if (!server) return std::unexpected(server.error());
     machine->lan = detail::Lan{};
     machine->lan->server.emplace(std::move(*server));

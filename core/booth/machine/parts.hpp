@@ -99,7 +99,7 @@ enum class RetryKind : std::uint8_t { None, Capture, Compose, Output };
 
 struct Lan {
   std::optional<std::string> chosen;
-  std::optional<booth::lan::LanServer> server;
+  std::optional<booth::sites::LanServer> server;
   std::optional<Clock::time_point> refreshed;
 };
 

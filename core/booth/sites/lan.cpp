@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::booth::lan {
+namespace bfx_core::booth::sites {
 
 namespace fs = std::filesystem;
 using bfx_core::lan::escape;
@@ -18,7 +18,7 @@ using bfx_core::lan::Response;
 
 namespace {
 
-constexpr std::string_view kLanLog = "bfx_core::booth::lan";
+constexpr std::string_view kLanLog = "bfx_core::booth::sites";
 
 constexpr std::string_view kStyle =
     "body{margin:0;background:#15130f;color:#f3efe6;font:16px/1.5 system-ui,-apple-system,\"Segoe UI\",sans-serif}"
@@ -228,4 +228,4 @@ Result<LanServer> LanServer::start(std::shared_ptr<db::Database> database, const
   return LanServer(std::move(*server));
 }
 
-}  // namespace bfx_core::booth::lan
+}  // namespace bfx_core::booth::sites

@@ -23,7 +23,7 @@
 #include "core/lan/http.hpp"
 #include "core/lan/server.hpp"
 
-namespace bfx_core::booth::lan {
+namespace bfx_core::booth::sites {
 
 inline constexpr std::uint16_t kGuestPort = 8787;
 inline constexpr std::string_view kPageSecurityPolicy =
@@ -76,4 +76,4 @@ class LanServer {
   bfx_core::lan::HttpServer server_;
 };
 
-}  // namespace bfx_core::booth::lan
+}  // namespace bfx_core::booth::sites

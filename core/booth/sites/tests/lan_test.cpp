@@ -9,7 +9,7 @@
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/tests/temp_dir.hpp"
 
-namespace bfx_core::booth::lan {
+namespace bfx_core::booth::sites {
 namespace lan_test {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST(BoothGuestSite, FilesAreNamedForTheGuestAndNeverLeaveTheEventFolder) {
 }
 
 }  // namespace lan_test
-}  // namespace bfx_core::booth::lan
+}  // namespace bfx_core::booth::sites
