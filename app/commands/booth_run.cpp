@@ -282,8 +282,8 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
 
   machine::Hooks hooks;
   hooks.drivers = shell.drivers();
-  hooks.printer = services.printer ? services.printer : std::make_shared<bfx_core::booth::print::SystemPrinters>();
-  hooks.hot_folder = services.hot_folder ? services.hot_folder : bfx_core::booth::hotfolder::system_hot_folder();
+  hooks.printer = services.printer ? services.printer : std::make_shared<bfx_core::booth::machine::SystemPrinters>();
+  hooks.hot_folder = services.hot_folder ? services.hot_folder : bfx_core::booth::machine::system_hot_folder();
   hooks.faces = std::move(blink.faces);
   if (blink.note) hooks.blink_off = [off = std::move(*blink.note)] { return off.text(); };
   const std::weak_ptr<App::Core> weak = app.weak();

@@ -165,7 +165,7 @@ void step_figures(const std::string& template_id, const fs::path& file, int runs
       tmpl, booth::tpl::BOOTH_RENDER_LIMITS, booth::compose::EventArg{"Bench", "2026-12-19"}, std::nullopt));
   int n = 0;
   const double copy = best_ms(runs, [&] {
-    must(booth::hotfolder::copy_into(file, dir.path() / "originals", fmt::format("0001-{}_DSC.JPG", ++n)));
+    must(booth::machine::copy_into(file, dir.path() / "originals", fmt::format("0001-{}_DSC.JPG", ++n)));
   });
   bfx_core::imaging::RgbPicture photo;
   const double decode =

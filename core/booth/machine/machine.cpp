@@ -324,7 +324,7 @@ void Machine::poll_hot_folder(Clock::time_point now) {
         continue;
       }
       auto copied =
-          hotfolder::copy_into(late.raw, stored.parent_path(), stored.stem().string() + late.raw.extension().string());
+          machine::copy_into(late.raw, stored.parent_path(), stored.stem().string() + late.raw.extension().string());
       if (!copied) {
         log::warn(kMachineLog, "could not copy a late RAW", {{"error", copied.error()}, {"path", late.raw.string()}});
         break;
@@ -587,7 +587,7 @@ void Machine::take_frame(std::uint8_t shot, const std::vector<std::uint8_t>& jpe
                    RetryKind::Capture, shot);
   }
   const fs::path path =
-      hotfolder::unique_path(event.folder / "originals", fmt::format("{}-{}.jpg", padded(live_->session.number), shot));
+      machine::unique_path(event.folder / "originals", fmt::format("{}-{}.jpg", padded(live_->session.number), shot));
   if (auto written = exports::write_file(path, jpeg); !written) {
     return problem(written.error().user_message(), RetryKind::Capture, shot);
   }

@@ -168,11 +168,11 @@ void Machine::take_hot_folder(std::uint8_t shot, const fs::path& path, const std
   const auto name_of = [](const fs::path& p) {
     return p.has_filename() ? util::to_valid_utf8(p.filename().native()) : std::string();
   };
-  auto stored = hotfolder::copy_into(path, folder, prefix + name_of(path));
+  auto stored = machine::copy_into(path, folder, prefix + name_of(path));
   if (!stored) return problem(stored.error().user_message(), RetryKind::Capture, shot);
   std::optional<fs::path> stored_raw;
   if (raw) {
-    auto copied = hotfolder::copy_into(*raw, folder, prefix + name_of(*raw));
+    auto copied = machine::copy_into(*raw, folder, prefix + name_of(*raw));
     if (!copied) return problem(copied.error().user_message(), RetryKind::Capture, shot);
     stored_raw = std::move(*copied);
   }
@@ -243,9 +243,9 @@ void Machine::compose() {
   const std::string file = padded(live_->session.number) + ".jpg";
   const fs::path composite_path = live_->session.composite_path
                                       ? fs::path(*live_->session.composite_path)
-                                      : hotfolder::unique_path(event.folder / "composites", file);
+                                      : machine::unique_path(event.folder / "composites", file);
   const fs::path print_path = live_->session.print_path ? fs::path(*live_->session.print_path)
-                                                        : hotfolder::unique_path(event.folder / "prints", file);
+                                                        : machine::unique_path(event.folder / "prints", file);
   const std::uint32_t dpi = compositor.template_().canvas.dpi;
   auto jpeg = compose::encode(rgb, kCompositeQuality, dpi);
   if (!jpeg) return problem(jpeg.error().user_message(), RetryKind::Compose, 0);

@@ -1329,14 +1329,14 @@ TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
   fs::create_directories(hot / "sub" / "deeper");
   rig.settings.source.value = CaptureSource::HotFolder{hot.string(), 5};
   rig.settings.shots = 2;
-  bfx_core::booth::hotfolder::HotFolderTimings waits;
+  bfx_core::booth::machine::HotFolderTimings waits;
   // The settle wait stays well above the 50 ms gaps between the growing
   // RAW's writes, so a loaded machine cannot take it half written.
   waits.settle = 250ms;
   waits.pair = 150ms;
   waits.raw_wait = 600ms;
   waits.no_end = 1s;
-  rig.hooks.hot_folder = bfx_core::booth::hotfolder::system_hot_folder(waits);
+  rig.hooks.hot_folder = bfx_core::booth::machine::system_hot_folder(waits);
   const auto jpeg = frame_jpeg(1);
   const auto put = [](const fs::path& p, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
     std::ofstream(p, std::ios::binary | std::ios::app)
@@ -1524,7 +1524,7 @@ TEST(BoothMachine, PrintsThroughTheSpoolersTools) {
   rig.settings.output.mode = OutputMode::Print;
   rig.settings.output.printer = "Booth";
   rig.settings.output.copies = 2;
-  rig.hooks.printer = std::make_shared<bfx_core::booth::print::SystemPrinters>();
+  rig.hooks.printer = std::make_shared<bfx_core::booth::machine::SystemPrinters>();
   ASSERT_TRUE(rig.start());
   rig.runner->send({Command::Screen{true, false}});
 
@@ -1586,7 +1586,7 @@ TEST(BoothMachine, APrintingEventsReviewTimeOutKeepsWithoutPrinting) {
   rig.settings.output.mode = OutputMode::Print;
   rig.settings.output.printer = "Booth";
   rig.timings.review = 100ms;
-  rig.hooks.printer = std::make_shared<bfx_core::booth::print::SystemPrinters>();
+  rig.hooks.printer = std::make_shared<bfx_core::booth::machine::SystemPrinters>();
   ASSERT_TRUE(rig.start());
   rig.runner->send({Command::Screen{true, false}});
   auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
