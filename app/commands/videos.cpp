@@ -25,7 +25,7 @@ namespace brimcott_framesift_lib::commands {
 using namespace ipc;
 namespace fs = std::filesystem;
 namespace videos = bfx_core::catalog::videos;
-namespace viewing = bfx_core::catalog::viewing;
+namespace viewing = bfx_core::proofing::viewing;
 namespace video = bfx_core::video;
 using bfx_core::fail;
 using bfx_core::i18n::tr;

@@ -63,7 +63,7 @@ struct SiteParts {
   std::filesystem::path projects;    // the per-project caches
   std::filesystem::path web_copies;  // <cache>/proofing
   ChangeCallback changed;
-  std::shared_ptr<catalog::viewing::ViewingCopies> clips;  // none: clips answer the not-found page
+  std::shared_ptr<viewing::ViewingCopies> clips;  // none: clips answer the not-found page
   std::shared_ptr<const develop::lut::Library> luts;
 };
 

@@ -20,7 +20,9 @@
 #include "core/video/probe.hpp"
 #include "video/media.hpp"
 
-namespace bfx_core::catalog::viewing {
+namespace bfx_core::proofing::viewing {
+
+namespace videos = catalog::videos;
 
 namespace {
 
@@ -269,4 +271,4 @@ std::size_t ViewingCopies::pending() const {
   return making_.size();
 }
 
-}  // namespace bfx_core::catalog::viewing
+}  // namespace bfx_core::proofing::viewing

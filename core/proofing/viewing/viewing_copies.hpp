@@ -35,7 +35,7 @@
 #include "core/video/look.hpp"
 #include "core/video/view.hpp"
 
-namespace bfx_core::catalog::viewing {
+namespace bfx_core::proofing::viewing {
 
 using exports::watermark::WatermarkOptions;
 
@@ -135,4 +135,4 @@ class ViewingCopies {
   std::thread thread_;
 };
 
-}  // namespace bfx_core::catalog::viewing
+}  // namespace bfx_core::proofing::viewing

@@ -17,7 +17,7 @@
 
 using namespace bfx_core;
 namespace videos = bfx_core::catalog::videos;
-namespace viewing = bfx_core::catalog::viewing;
+namespace viewing = bfx_core::proofing::viewing;
 namespace fs = std::filesystem;
 using bfx_core::exports::watermark::WatermarkAnchor;
 using bfx_core::exports::watermark::WatermarkColor;
