@@ -163,7 +163,7 @@ void removal() {
     {
       auto db = copy_of(dir.path() / "source.db", dir.path() / ("purge" + std::to_string(i)));
       const auto t0 = Clock::now();
-      need(privacy::purge(*db, 1, 1));
+      need(bfx_core::pipeline::purge::purge(*db, 1, 1));
       purge_best = std::min(purge_best, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     {

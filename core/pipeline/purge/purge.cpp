@@ -6,7 +6,12 @@
 #include "core/privacy/withheld.hpp"
 #include "core/util/time.hpp"
 
-namespace bfx_core::privacy {
+namespace bfx_core::pipeline::purge {
+
+using privacy::held_back_in;
+using privacy::marked_live_sql;
+using privacy::not_found;
+using privacy::waiting_live_sql;
 
 namespace {
 
@@ -166,4 +171,4 @@ Result<FaceDataSummary> face_data_summary(db::Database& db, std::int64_t project
   });
 }
 
-}  // namespace bfx_core::privacy
+}  // namespace bfx_core::pipeline::purge

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace bfx_core::privacy {
+namespace bfx_core::pipeline::purge {
 
 struct PurgeReport {
   std::int64_t faces = 0;
@@ -48,4 +48,4 @@ Status resume_recognition(db::Database& db, std::int64_t project_id);
 // What the project holds of face data now.
 Result<FaceDataSummary> face_data_summary(db::Database& db, std::int64_t project_id);
 
-}  // namespace bfx_core::privacy
+}  // namespace bfx_core::pipeline::purge

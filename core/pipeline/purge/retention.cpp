@@ -4,7 +4,7 @@
 #include "core/catalog/settings.hpp"
 #include "core/pipeline/purge/purge.hpp"
 
-namespace bfx_core::privacy::retention {
+namespace bfx_core::pipeline::purge {
 
 namespace {
 
@@ -79,4 +79,4 @@ Result<std::optional<RetentionRun>> last_run(db::Database& db) {
   return catalog::settings::get<RetentionRun>(db, kLastRunKey);
 }
 
-}  // namespace bfx_core::privacy::retention
+}  // namespace bfx_core::pipeline::purge

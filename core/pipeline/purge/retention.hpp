@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace bfx_core::privacy::retention {
+namespace bfx_core::pipeline::purge {
 
 inline constexpr std::string_view kLastRunKey = "face_retention_last";
 
@@ -40,4 +40,4 @@ Result<std::optional<RetentionRun>> at_start(db::Database& db, std::optional<std
 // The stored record; an unreadable one is logged and taken as none.
 Result<std::optional<RetentionRun>> last_run(db::Database& db);
 
-}  // namespace bfx_core::privacy::retention
+}  // namespace bfx_core::pipeline::purge

@@ -12,7 +12,7 @@
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
-using privacy::PurgeReport;
+using bfx_core::pipeline::purge::PurgeReport;
 
 namespace {
 
@@ -60,7 +60,7 @@ struct PurgeTest : ::testing::Test {
 };
 
 TEST_F(PurgeTest, RemovesFacesAndPeopleAndFreezesWhatMustStayOut) {
-  auto report = privacy::purge(*catalog.db, project, 1000);
+  auto report = bfx_core::pipeline::purge::purge(*catalog.db, project, 1000);
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(*report, (PurgeReport{4, 3, 2, 1}));
   EXPECT_EQ(report->to_json().dump(), R"({"faces":4,"people":3,"heldBack":2,"heldBackUnrecognised":1})");
@@ -90,7 +90,7 @@ TEST_F(PurgeTest, RemovesFacesAndPeopleAndFreezesWhatMustStayOut) {
   EXPECT_FALSE(*catalog.db->read([&](db::Connection& c) { return privacy::paused_in(c, other_project); }));
 
   // Again: nothing left to delete, the same frozen rows, a new mark.
-  auto again = privacy::purge(*catalog.db, project, 2000);
+  auto again = bfx_core::pipeline::purge::purge(*catalog.db, project, 2000);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (PurgeReport{0, 0, 2, 1}));
   EXPECT_EQ(scalar("SELECT faces_removed_at FROM projects WHERE id = " + p(project)), 2000);
@@ -98,7 +98,7 @@ TEST_F(PurgeTest, RemovesFacesAndPeopleAndFreezesWhatMustStayOut) {
 
 TEST_F(PurgeTest, AMissingProjectChangesNothing) {
   const auto faces = scalar("SELECT count(*) FROM photo_faces");
-  auto missing = privacy::purge(*catalog.db, 99, 1000);
+  auto missing = bfx_core::pipeline::purge::purge(*catalog.db, 99, 1000);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().user_message(), "not found: project 99");
   EXPECT_EQ(scalar("SELECT count(*) FROM photo_faces"), faces);
@@ -107,18 +107,18 @@ TEST_F(PurgeTest, AMissingProjectChangesNothing) {
 
 TEST_F(PurgeTest, NoPrivatePersonFreezesNothing) {
   rows.exec("UPDATE people SET private = 0");
-  auto report = privacy::purge(*catalog.db, project, 1000);
+  auto report = bfx_core::pipeline::purge::purge(*catalog.db, project, 1000);
   ASSERT_TRUE(report);
   EXPECT_EQ(*report, (PurgeReport{4, 3, 0, 1}));  // the older row only
 }
 
 TEST_F(PurgeTest, KeepsTheGroupingAsFreshOrAsStaleAsItWas) {
   ASSERT_TRUE(pipeline::record_grouping(*catalog.db, project));
-  ASSERT_TRUE(privacy::purge(*catalog.db, project, 1000));
+  ASSERT_TRUE(bfx_core::pipeline::purge::purge(*catalog.db, project, 1000));
   EXPECT_FALSE(*pipeline::grouping_needed(*catalog.db, project));
 
   ASSERT_TRUE(pipeline::invalidate_grouping(*catalog.db, other_project));
-  ASSERT_TRUE(privacy::purge(*catalog.db, other_project, 1000));
+  ASSERT_TRUE(bfx_core::pipeline::purge::purge(*catalog.db, other_project, 1000));
   EXPECT_TRUE(*pipeline::grouping_needed(*catalog.db, other_project));
 }
 
@@ -128,38 +128,39 @@ TEST_F(PurgeTest, DeletedFeaturesLeaveNoTraceInTheFileOrItsLog) {
   std::filesystem::path wal = db_path;
   wal += "-wal";
   ASSERT_TRUE(file_holds(db_path, feature) || file_holds(wal, feature));
-  ASSERT_TRUE(privacy::purge(*catalog.db, project, 1000));
+  ASSERT_TRUE(bfx_core::pipeline::purge::purge(*catalog.db, project, 1000));
   EXPECT_FALSE(file_holds(db_path, feature));
   EXPECT_FALSE(file_holds(wal, feature));
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
 }
 
 TEST_F(PurgeTest, ResumeClearsTheMarkAndKeepsFrozenPhotos) {
-  ASSERT_TRUE(privacy::purge(*catalog.db, project, 1000));
+  ASSERT_TRUE(bfx_core::pipeline::purge::purge(*catalog.db, project, 1000));
   rows.exec("UPDATE photos SET face_state = 2 WHERE id = " + p(cleared) +
             "; INSERT INTO app_settings (key, value, updated_at) VALUES ('people_fingerprint:" + p(project) +
             "', '\"z\"', 0)");
-  ASSERT_TRUE(privacy::resume_recognition(*catalog.db, project));
+  ASSERT_TRUE(bfx_core::pipeline::purge::resume_recognition(*catalog.db, project));
   EXPECT_FALSE(*catalog.db->read([&](db::Connection& c) { return privacy::paused_in(c, project); }));
   EXPECT_EQ(scalar("SELECT count(*) FROM photos WHERE face_state != 0 AND project_id = " + p(project)), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM app_settings WHERE key = 'people_fingerprint:" + p(project) + "'"), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM withheld_photos"), 3);
-  auto missing = privacy::resume_recognition(*catalog.db, 99);
+  auto missing = bfx_core::pipeline::purge::resume_recognition(*catalog.db, 99);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().user_message(), "not found: project 99");
 }
 
 TEST_F(PurgeTest, SummaryBeforeAndAfter) {
-  auto before = privacy::face_data_summary(*catalog.db, project);
+  auto before = bfx_core::pipeline::purge::face_data_summary(*catalog.db, project);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->to_json().dump(),
             R"({"people":3,"named":2,"privatePeople":1,"faces":4,"photosWithFaces":3,"removedAt":null,)"
             R"("heldBack":0,"heldBackUnrecognised":1})");
-  ASSERT_TRUE(privacy::purge(*catalog.db, project, 1000));
-  EXPECT_EQ(privacy::face_data_summary(*catalog.db, project)->to_json().dump(),
+  ASSERT_TRUE(bfx_core::pipeline::purge::purge(*catalog.db, project, 1000));
+  EXPECT_EQ(bfx_core::pipeline::purge::face_data_summary(*catalog.db, project)->to_json().dump(),
             R"({"people":0,"named":0,"privatePeople":0,"faces":0,"photosWithFaces":0,"removedAt":1000,)"
             R"("heldBack":2,"heldBackUnrecognised":1})");
-  EXPECT_EQ(privacy::face_data_summary(*catalog.db, 99).error().user_message(), "not found: project 99");
+  EXPECT_EQ(bfx_core::pipeline::purge::face_data_summary(*catalog.db, 99).error().user_message(),
+            "not found: project 99");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
-using privacy::retention::RetentionRun;
+using bfx_core::pipeline::purge::RetentionRun;
 
 namespace {
 
@@ -56,13 +56,13 @@ TEST_F(RetentionTest, ExpiresProjectsNotOpenedWithinThePeriod) {
     if (!c.faces) rows.photo(ids.back());
     if (c.expires) expired.push_back(c.name);
   }
-  auto run = privacy::retention::purge_expired(*catalog.db, 30, kNow);
+  auto run = bfx_core::pipeline::purge::purge_expired(*catalog.db, 30, kNow);
   ASSERT_TRUE(run) << run.error().to_string();
   ASSERT_TRUE(*run);
   EXPECT_EQ(**run, (RetentionRun{kNow, 30, expired, 2 * static_cast<std::int64_t>(expired.size()),
                                  static_cast<std::int64_t>(expired.size())}));
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(removed(ids[i]), cases[i].expires) << cases[i].name;
-  auto stored = privacy::retention::last_run(*catalog.db);
+  auto stored = bfx_core::pipeline::purge::last_run(*catalog.db);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, **run);
   EXPECT_EQ(*catalog::settings::get_text(*catalog.db, "face_retention_last"),
@@ -71,44 +71,44 @@ TEST_F(RetentionTest, ExpiresProjectsNotOpenedWithinThePeriod) {
 
   // A later start finds nothing new: no record replaces the stored one, and
   // removed projects are not listed again.
-  auto later = privacy::retention::purge_expired(*catalog.db, 30, kNow);
+  auto later = bfx_core::pipeline::purge::purge_expired(*catalog.db, 30, kNow);
   ASSERT_TRUE(later);
   EXPECT_FALSE(*later);
-  EXPECT_EQ(**privacy::retention::last_run(*catalog.db), **run);
+  EXPECT_EQ(**bfx_core::pipeline::purge::last_run(*catalog.db), **run);
 }
 
 TEST_F(RetentionTest, OtherPeriodsExpireNothing) {
   const auto old = with_faces("Old", 0, 0);
   for (std::optional<std::uint32_t> days :
        {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0}, std::optional<std::uint32_t>{60}}) {
-    auto run = privacy::retention::purge_expired(*catalog.db, days, kNow);
+    auto run = bfx_core::pipeline::purge::purge_expired(*catalog.db, days, kNow);
     ASSERT_TRUE(run);
     EXPECT_FALSE(*run);
   }
   EXPECT_FALSE(removed(old));
-  EXPECT_FALSE(*privacy::retention::last_run(*catalog.db));
+  EXPECT_FALSE(*bfx_core::pipeline::purge::last_run(*catalog.db));
   // 180 days do reach it.
-  EXPECT_TRUE(*privacy::retention::purge_expired(*catalog.db, 180, kNow));
+  EXPECT_TRUE(*bfx_core::pipeline::purge::purge_expired(*catalog.db, 180, kNow));
   EXPECT_TRUE(removed(old));
 }
 
 TEST_F(RetentionTest, TheLastOpenProjectNeverExpiresAtStart) {
   const auto last = with_faces("Last", 0, 0);
   const auto other = with_faces("Other", 0, 0);
-  auto run = privacy::retention::at_start(*catalog.db, last, 90, kNow);
+  auto run = bfx_core::pipeline::purge::at_start(*catalog.db, last, 90, kNow);
   ASSERT_TRUE(run && *run);
   EXPECT_EQ((*run)->projects, std::vector<std::string>{"Other"});
   EXPECT_FALSE(removed(last));
   EXPECT_TRUE(removed(other));
   EXPECT_EQ(rows.scalar("SELECT last_opened_at FROM projects WHERE id = " + std::to_string(last)), kNow);
   // A missing last project is no error.
-  EXPECT_TRUE(privacy::retention::at_start(*catalog.db, 999, 90, kNow));
+  EXPECT_TRUE(bfx_core::pipeline::purge::at_start(*catalog.db, 999, 90, kNow));
 }
 
 TEST_F(RetentionTest, AnUnreadableRecordIsNone) {
   ASSERT_TRUE(catalog::settings::set_text(*catalog.db, "face_retention_last", "{not json"));
   log::Capture capture;
-  auto run = privacy::retention::last_run(*catalog.db);
+  auto run = bfx_core::pipeline::purge::last_run(*catalog.db);
   ASSERT_TRUE(run);
   EXPECT_FALSE(*run);
   EXPECT_TRUE(capture.contains("ignoring unreadable setting"));
