@@ -23,9 +23,10 @@ import { GuestScreen } from "./screens/booth/GuestScreen";
 import { offerInterruptedEvent } from "./screens/booth/Interrupted";
 import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
 
-// The sheets and panels the main window opens over its screen: one at a time,
-// so a key that opens another replaces the one shown.
-type Overlay = "settings" | "help" | "ingest" | "uploads" | "booth" | "boothTemplates";
+// The sheets the main window opens over its screen: one at a time, so a key
+// that opens another replaces the one shown. The Drive uploads are a panel
+// beside them: Settings' Drive browser opens it and is there again behind it.
+type Overlay = "settings" | "help" | "ingest" | "booth" | "boothTemplates";
 
 function App() {
   useLanguage();
@@ -34,6 +35,7 @@ function App() {
   const [projects, setProjects] = useState<Project[]>([]);
   const [open, setOpen] = useState<Project | null>(null);
   const [overlay, setOverlay] = useState<Overlay | null>(null);
+  const [uploads, setUploads] = useState(false);
   // A close that comes late (an ingest's dialog ending after another opened) leaves the other shown.
   const closeOverlay = (which: Overlay) => () => setOverlay((shown) => (shown === which ? null : shown));
   const [typing, setTyping] = useState(false);
@@ -127,7 +129,7 @@ function App() {
     const onKey = (e: KeyboardEvent) => {
       if (matches(e, keysFor("general", "Show the Drive uploads"))) {
         e.preventDefault();
-        return setOverlay("uploads");
+        return setUploads(true);
       }
       // The ingest, the export and the booth's events and templates open from anywhere but another dialog.
       if (!document.querySelector(".scrim")) {
@@ -153,7 +155,7 @@ function App() {
       setOverlay("help");
     };
     followUploads();
-    const openUploads = () => setOverlay("uploads");
+    const openUploads = () => setUploads(true);
     document.addEventListener(OPEN_UPLOADS, openUploads);
     document.addEventListener("keydown", onKey);
     const offDrag = listen("folder-drag", (over) => setDragging(over === true));
@@ -290,7 +292,7 @@ function App() {
         >
           {t("Photobooth", "Photobooth")}
         </button>
-        <UploadsButton onOpen={() => setOverlay("uploads")} />
+        <UploadsButton onOpen={() => setUploads(true)} />
         <button
           id="booth-button"
           class="button ghost"
@@ -329,7 +331,7 @@ function App() {
       {overlay === "ingest" && (
         <IngestDialog onClose={closeOverlay("ingest")} onProject={(id) => void openIngested(id)} />
       )}
-      {overlay === "uploads" && <UploadsPanel onClose={closeOverlay("uploads")} />}
+      {uploads && <UploadsPanel onClose={() => setUploads(false)} />}
       {overlay === "booth" && <BoothEventsView onClose={closeOverlay("booth")} />}
       {overlay === "boothTemplates" && <BoothPanel onClose={closeOverlay("boothTemplates")} />}
       {dragging && (
