@@ -98,14 +98,57 @@ function(bfx_unity target)
   endif()
 endfunction()
 
-# bfx_library(name SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
+# Floors, lowest first. A library links only libraries of its own floor or
+# below: a link upward is the start of a cycle or of a module that cannot be
+# tested without the ones above it, so the configure refuses it
+# (bfx_check_floors) rather than letting it grow unnoticed.
+set(BFX_FLOORS base files pictures catalog output booth posts ai app)
+
+# bfx_library(name FLOOR floor SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
 function(bfx_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FLOOR" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT ARG_FLOOR IN_LIST BFX_FLOORS)
+    message(FATAL_ERROR "${name}: FLOOR is one of ${BFX_FLOORS}, not \"${ARG_FLOOR}\"")
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES BFX_FLOOR ${ARG_FLOOR})
+  set_property(GLOBAL APPEND PROPERTY BFX_FLOORED_LIBRARIES ${name})
   bfx_unity(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   bfx_warnings(${name})
+endfunction()
+
+# Called once, after every target exists (a library may name one defined
+# later): every link of a floored library, public or private, whether given
+# to bfx_library or added afterwards, is to its own floor or below.
+function(bfx_check_floors)
+  get_property(libraries GLOBAL PROPERTY BFX_FLOORED_LIBRARIES)
+  set(refused "")
+  foreach(library ${libraries})
+    get_target_property(floor ${library} BFX_FLOOR)
+    list(FIND BFX_FLOORS ${floor} level)
+    get_target_property(links ${library} LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(link ${links})
+      if(NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(link_floor ${link} BFX_FLOOR)
+      if(NOT link_floor)
+        continue()
+      endif()
+      list(FIND BFX_FLOORS ${link_floor} link_level)
+      if(link_level GREATER level)
+        string(APPEND refused "\n  ${library} (floor ${floor}) links ${link} (floor ${link_floor})")
+      endif()
+    endforeach()
+  endforeach()
+  if(refused)
+    message(FATAL_ERROR "A library links a higher floor (floors, lowest first: ${BFX_FLOORS}):${refused}")
+  endif()
 endfunction()
 
 # bfx_test(name SOURCES ... LIBS ...): one GoogleTest binary, its cases

@@ -20,10 +20,10 @@
 #include "app/ipc/events.hpp"
 #include "app/program_settings.hpp"
 #include "app/state.hpp"
-#include "core/analysis/stage/ai_stage.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/pipeline/analysis/ai_stage.hpp"
 
 namespace brimcott_framesift_lib::commands {
 

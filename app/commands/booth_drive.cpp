@@ -7,8 +7,8 @@
 #include "app/drive/booth.hpp"
 #include "app/drive/queue.hpp"
 #include "app/windows.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/unicode.hpp"
@@ -16,8 +16,6 @@
 namespace brimcott_framesift_lib::commands::booth {
 
 namespace fs = std::filesystem;
-namespace eb = bfx_core::booth;
-namespace cb = bfx_core::catalog::booth;
 namespace dbooth = brimcott_framesift_lib::drive::booth;
 using bfx_core::CoreError;
 using bfx_core::fail;
@@ -30,11 +28,12 @@ namespace {
 constexpr std::string_view kDriveLog = "brimcott_framesift_lib::commands::booth::drive";
 
 Result<dbooth::BoothDriveView> view_of(drive::DriveClient& client, bfx_core::db::Database& db,
-                                       const eb::BoothEvent& event, const eb::BoothDrive& settings) {
-  auto number = cb::next_session_number(db, event.id);
+                                       const bfx_core::booth::BoothEvent& event,
+                                       const bfx_core::booth::BoothDrive& settings) {
+  auto number = bfx_core::booth::store::next_session_number(db, event.id);
   if (!number) return fail(number.error());
   return dbooth::booth_destination(client, db, event, dbooth::event_folder_name(event), settings,
-                                   cb::guest_photo_name(event.name, *number));
+                                   bfx_core::booth::store::guest_photo_name(event.name, *number));
 }
 
 }  // namespace
@@ -49,13 +48,13 @@ void register_booth_drive(Registry& registry) {
 
   table.add("set_booth_drive",
             [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
-               Arg<"eventId", std::int64_t> id, Arg<"settings", eb::BoothDrive> settings) -> Result<Json> {
+               Arg<"eventId", std::int64_t> id, Arg<"settings", bfx_core::booth::BoothDrive> settings) -> Result<Json> {
               if (window.label == windows::kGuest) return fail(operator_only());
               std::lock_guard turn(drive_turn());
               // Stored first: a destination Drive cannot reach now stays chosen.
-              auto event = cb::set_drive(*state->db, *id, *settings);
+              auto event = bfx_core::booth::store::set_drive(*state->db, *id, *settings);
               if (!event) return fail(event.error());
-              const eb::BoothDrive& stored = event->settings.drive;
+              const bfx_core::booth::BoothDrive& stored = event->settings.drive;
               if (stored.account && stored.place) {
                 if (auto made = dbooth::prepare_booth_folder(*client, *state->db, *event); !made) {
                   return fail(made.error());
@@ -70,7 +69,7 @@ void register_booth_drive(Registry& registry) {
             [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
                Arg<"eventId", std::int64_t> id) -> Result<Json> {
               if (window.label == windows::kGuest) return fail(operator_only());
-              auto event = cb::get_event(*state->db, *id);
+              auto event = bfx_core::booth::store::get_event(*state->db, *id);
               if (!event) return fail(event.error());
               auto view = view_of(*client, *state->db, *event, event->settings.drive);
               if (!view) return fail(view.error());
@@ -80,12 +79,12 @@ void register_booth_drive(Registry& registry) {
   table.add("booth_drive_preview",
             [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
                Opt<"eventId", std::int64_t> id, Arg<"name", std::string> name, Arg<"date", std::string> date,
-               Arg<"settings", eb::BoothDrive> settings) -> Result<Json> {
+               Arg<"settings", bfx_core::booth::BoothDrive> settings) -> Result<Json> {
               if (window.label == windows::kGuest) return fail(operator_only());
               auto cleaned = settings->validated();
               if (!cleaned) return fail(cleaned.error());
               if (*id) {
-                auto event = cb::get_event(*state->db, **id);
+                auto event = bfx_core::booth::store::get_event(*state->db, **id);
                 if (!event) return fail(event.error());
                 auto view = view_of(*client, *state->db, *event, *cleaned);
                 if (!view) return fail(view.error());
@@ -94,9 +93,9 @@ void register_booth_drive(Registry& registry) {
               std::string shown(bfx_core::util::trim_white_space(*name));
               if (shown.empty()) shown = tr("Event", "Acara");
               const std::string folder =
-                  std::string(bfx_core::util::trim_white_space(*date)) + " " + eb::folder_safe(shown);
+                  std::string(bfx_core::util::trim_white_space(*date)) + " " + bfx_core::booth::folder_safe(shown);
               return dbooth::booth_destination(*client, *state->db, std::nullopt, folder, *cleaned,
-                                               cb::guest_photo_name(shown, 1))
+                                               bfx_core::booth::store::guest_photo_name(shown, 1))
                   .to_json();
             });
 
@@ -121,7 +120,7 @@ void register_booth_drive(Registry& registry) {
             [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
                Arg<"sessionId", std::int64_t> id) -> Result<std::vector<drive::DriveFolder>> {
               if (window.label == windows::kGuest) return fail(operator_only());
-              auto guest = cb::guest_photo(*state->db, *id);
+              auto guest = bfx_core::booth::store::guest_photo(*state->db, *id);
               if (!guest) return fail(guest.error());
               return dbooth::booth_group_folders(*client, *state->db, guest->event);
             });
@@ -134,10 +133,10 @@ void register_booth_drive(Registry& registry) {
         if (window.label == windows::kGuest) return fail(operator_only());
         auto group = drive::folder_name(*name);
         if (!group) return fail(group.error());
-        std::optional<eb::BoothEvent> event;
+        std::optional<bfx_core::booth::BoothEvent> event;
         std::vector<std::pair<fs::path, std::string>> photos;
         for (const std::int64_t session : *ids) {
-          auto guest = cb::guest_photo(*state->db, session);
+          auto guest = bfx_core::booth::store::guest_photo(*state->db, session);
           if (!guest) return fail(guest.error());
           // One event's folder takes the photos: another event's guests
           // must not land in this event's shared folder.
@@ -161,7 +160,7 @@ void register_booth_drive(Registry& registry) {
         auto made = queue->new_folder();
         if (!made) return fail(made.error());
         auto queued = [&]() -> Result<Json> {
-          const fs::path source = made->path / eb::folder_safe(*group);
+          const fs::path source = made->path / bfx_core::booth::folder_safe(*group);
           std::error_code ec;
           fs::create_directories(source, ec);
           if (ec) return fail(CoreError::io(source, ec));

@@ -26,7 +26,7 @@ BoothFaceCheck booth_face_check(bool ai_enabled, const std::shared_ptr<const bfx
     return {nullptr, BlinkOff{BlinkOff::Why::Runtime, std::move(*unavailable)}};
   }
   // The check keeps the runtime alive for as long as the booth runs.
-  auto check = std::make_shared<bfx_core::booth::blink::AiFaceCheck>(
+  auto check = std::make_shared<bfx_core::booth::machine::AiFaceCheck>(
       [runtime](const bfx_core::imaging::RgbPicture& photo) { return runtime->detect_faces(photo); });
   return {std::move(check), std::nullopt};
 }

@@ -10,7 +10,7 @@
 #include "app/windows.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/reader.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -20,9 +20,7 @@
 namespace brimcott_framesift_lib::commands::booth {
 
 namespace fs = std::filesystem;
-namespace eb = bfx_core::booth;
 namespace tpl = bfx_core::booth::tpl;
-namespace cb = bfx_core::catalog::booth;
 using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;
@@ -50,10 +48,10 @@ Result<Json> reply_of(Result<tpl::Template> record) {
   return record_json(*record);
 }
 
-std::vector<tpl::EventUse> event_uses(const std::vector<eb::BoothEvent>& events) {
+std::vector<tpl::EventUse> event_uses(const std::vector<bfx_core::booth::BoothEvent>& events) {
   std::vector<tpl::EventUse> uses;
   uses.reserve(events.size());
-  for (const eb::BoothEvent& event : events) uses.push_back({event.name, event.settings.template_id});
+  for (const bfx_core::booth::BoothEvent& event : events) uses.push_back({event.name, event.settings.template_id});
   return uses;
 }
 
@@ -98,7 +96,7 @@ Result<std::optional<std::string>> export_template(const App& app, const state::
   const tpl::TemplateLibrary library = library_at(state);
   auto resolved = library.resolve(id);
   if (!resolved) return fail(resolved.error());
-  const std::string suggested = eb::folder_safe(resolved->name) + std::string(kExchangeExtension);
+  const std::string suggested = bfx_core::booth::folder_safe(resolved->name) + std::string(kExchangeExtension);
   auto picked =
       dialogs::save_file(app.host(), tr("Export template", "Ekspor template"), suggested, {exchange_filter()});
   if (!picked) return fail(picked.error());
@@ -174,7 +172,7 @@ void register_booth_library(Registry& registry) {
       "delete_booth_template",
       [](CallingWindow window, Managed<state::AppState> state, Arg<"templateId", std::string> id) -> bfx_core::Status {
         if (window.label == windows::kGuest) return fail(operator_only());
-        auto events = cb::list_events(*state->db);
+        auto events = bfx_core::booth::store::list_events(*state->db);
         if (!events) return fail(events.error());
         const auto uses = event_uses(*events);
         return library_at(*state).delete_template(*id, uses);

@@ -12,7 +12,6 @@
 
 namespace brimcott_framesift_lib::commands::booth {
 
-namespace eb = bfx_core::booth;
 namespace machine = bfx_core::booth::machine;
 using bfx_core::CoreError;
 using bfx_core::fail;
@@ -152,7 +151,7 @@ Status open_guest_screen(const App& app, const state::AppState& state, const std
   running.reset();
   const bool kiosk = now.event && now.event->settings.kiosk;
   if (kiosk) {
-    auto preferences = eb::load_preferences(*state.db);
+    auto preferences = bfx_core::booth::load_preferences(*state.db);
     if (!preferences) return fail(preferences.error());
     if (!preferences->has_pin) {
       return fail(invalid("Set the operator PIN first: the kiosk lock needs it.",
@@ -170,7 +169,7 @@ Status open_guest_screen(const App& app, const state::AppState& state, const std
   const bool on_top = !chosen || !main_id || display_id(*chosen) != *main_id;
   if (chosen) {
     // A convenience for the next opening: the screen opens without it.
-    if (auto kept = eb::remember(*state.db, std::nullopt, display_id(*chosen)); !kept) {
+    if (auto kept = bfx_core::booth::remember(*state.db, std::nullopt, display_id(*chosen)); !kept) {
       bfx_core::log::debug(kPanelLog, "guest display not remembered", {{"error", kept.error().to_string()}});
     }
   }

@@ -10,14 +10,14 @@ namespace brimcott_framesift_lib::commands::booth {
 
 namespace {
 
-namespace print = bfx_core::booth::print;
+namespace machine = bfx_core::booth::machine;
 
 struct PrinterList {
   std::vector<bfx_core::booth::machine::Printer> printers;
 
   ipc::Json to_json() const {
     ipc::Json list = ipc::Json::array();
-    for (const auto& p : printers) list.push_back(print::to_json(p));
+    for (const auto& p : printers) list.push_back(machine::to_json(p));
     ipc::Json out = ipc::Json::object();
     // The spooler's tools are the only way this system prints; without them
     // the list is empty rather than unsupported.
@@ -34,7 +34,7 @@ void register_booth_printers(ipc::CommandTable& table) {
     const auto settings = app.state<ProgramSettings>();
     const std::chrono::nanoseconds limit =
         settings && settings->spooler_limit ? *settings->spooler_limit : bfx_core::util::kToolLimit;
-    return PrinterList{print::list_printers(limit)};
+    return PrinterList{machine::list_printers(limit)};
   });
 }
 

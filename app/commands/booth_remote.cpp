@@ -14,7 +14,6 @@
 
 namespace brimcott_framesift_lib::commands::booth {
 
-namespace eb = bfx_core::booth;
 namespace remote = bfx_core::booth::remote;
 using bfx_core::CoreError;
 using bfx_core::fail;
@@ -30,12 +29,12 @@ CoreError no_event_running() { return invalid("No event is running.", "Tidak ada
 
 }  // namespace
 
-eb::machine::BoothState RemoteBridge::state() {
+bfx_core::booth::machine::BoothState RemoteBridge::state() {
   if (auto shell = shell_.lock()) return shell->state();
   return {};
 }
 
-Status RemoteBridge::send(eb::machine::Command command) {
+Status RemoteBridge::send(bfx_core::booth::machine::Command command) {
   // Sent under the slot's lock, in the order of the panel's and the guest
   // screen's commands; none reaches a runner being replaced.
   auto shell = shell_.lock();
@@ -46,7 +45,7 @@ Status RemoteBridge::send(eb::machine::Command command) {
 Result<bool> RemoteBridge::check_pin(std::string_view pin) {
   auto app = app_.lock();
   if (!app || !app->db) return fail(CoreError::other("the catalog is closed"));
-  return eb::check_pin(*app->db, pin);
+  return bfx_core::booth::check_pin(*app->db, pin);
 }
 
 Json remote_view(const BoothShell::RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses) {
@@ -77,7 +76,7 @@ void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>
   table.add("booth_remote_start",
             [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth) -> Result<Json> {
               if (window.label == "booth") return fail(operator_only());
-              auto preferences = eb::load_preferences(*app->db);
+              auto preferences = bfx_core::booth::load_preferences(*app->db);
               if (!preferences) return fail(preferences.error());
               if (!preferences->has_pin) {
                 return fail(invalid("Set the operator PIN first: remote control asks for it.",

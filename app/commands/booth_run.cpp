@@ -19,8 +19,8 @@
 #include "core/booth/machine/hot_folder.hpp"
 #include "core/booth/machine/print.hpp"
 #include "core/booth/presets.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
@@ -29,9 +29,7 @@
 namespace brimcott_framesift_lib::commands::booth {
 
 namespace fs = std::filesystem;
-namespace eb = bfx_core::booth;
 namespace machine = bfx_core::booth::machine;
-namespace cb = bfx_core::catalog::booth;
 using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;
@@ -214,7 +212,7 @@ Result<BoothDriveShare> share_on_drive(bfx_core::db::Database& db, drive::DriveC
   // One share at a time in the whole program; a share that failed midway
   // leaves the turn free (the lock is released by its guard).
   std::lock_guard turn(drive_turn());
-  auto guest = cb::guest_photo(db, session_id);
+  auto guest = bfx_core::booth::store::guest_photo(db, session_id);
   if (!guest) return fail(guest.error());
   if (!guest->photo) {
     return fail(invalid("This session's final photo is not on disk.", "Foto final sesi ini tidak ada di disk."));
@@ -265,10 +263,11 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
     return fail(
         invalid("Another event is running. Stop it first.", "Acara lain sedang berjalan. Hentikan terlebih dahulu."));
   }
-  auto event = cb::get_event(*state.db, event_id);
+  auto event = bfx_core::booth::store::get_event(*state.db, event_id);
   if (!event) return fail(event.error());
-  const eb::BoothSettings& settings = event->settings;
-  const bool via_drive = settings.download.enabled && settings.download.via == eb::DownloadVia::GoogleDrive;
+  const bfx_core::booth::BoothSettings& settings = event->settings;
+  const bool via_drive =
+      settings.download.enabled && settings.download.via == bfx_core::booth::DownloadVia::GoogleDrive;
   auto client = app.state<drive::DriveClient>();
   if (via_drive && client && client->status().available) {
     if (!settings.drive.account || !settings.drive.place) {
@@ -283,8 +282,8 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
 
   machine::Hooks hooks;
   hooks.drivers = shell.drivers();
-  hooks.printer = services.printer ? services.printer : std::make_shared<eb::print::SystemPrinters>();
-  hooks.hot_folder = services.hot_folder ? services.hot_folder : eb::hotfolder::system_hot_folder();
+  hooks.printer = services.printer ? services.printer : std::make_shared<bfx_core::booth::machine::SystemPrinters>();
+  hooks.hot_folder = services.hot_folder ? services.hot_folder : bfx_core::booth::machine::system_hot_folder();
   hooks.faces = std::move(blink.faces);
   if (blink.note) hooks.blink_off = [off = std::move(*blink.note)] { return off.text(); };
   const std::weak_ptr<App::Core> weak = app.weak();
@@ -292,7 +291,7 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
     if (auto core = weak.lock()) emit(App(core), published);
   };
   std::weak_ptr<state::AppState> weak_state = app.state<state::AppState>();
-  hooks.on_sessions_deleted = [weak_state](const eb::BoothEvent& changed) {
+  hooks.on_sessions_deleted = [weak_state](const bfx_core::booth::BoothEvent& changed) {
     if (auto held = weak_state.lock()) rescan(*held, changed.project_id, changed.folder);
   };
   if (via_drive && client) {
@@ -316,7 +315,7 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
   if (!services.lan_ports.empty()) hooks.lan_ports = services.lan_ports;
 
   const fs::path work = state.cache_dir / "booth" / event->uuid;
-  const eb::tpl::TemplateLibrary library(state.data_dir / "booth-templates");
+  const bfx_core::booth::tpl::TemplateLibrary library(state.data_dir / "booth-templates");
   auto started = machine::BoothRunner::start(state.db, *event, library, work,
                                              services.timings ? *services.timings : event_timings(), std::move(hooks));
   if (!started) return fail(started.error());
@@ -351,7 +350,7 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
     if (!state) return fail(CoreError::other("the application state is missing"));
     const fs::path root = state->data_dir / "booth-templates";
     auto started = app.jobs().start({"booth", "bfx-booth-tidy", ""}, [root](JobContext&) -> Result<Json> {
-      eb::tpl::TemplateLibrary(root).tidy();
+      bfx_core::booth::tpl::TemplateLibrary(root).tidy();
       return Json(nullptr);
     });
     if (!started) return fail(started.error());
@@ -451,7 +450,7 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
 
   table.add("reveal_booth_session",
             [](App app, Managed<state::AppState> state, Arg<"sessionId", std::int64_t> id) -> Status {
-              auto files = cb::composite_files(*state->db, {*id});
+              auto files = bfx_core::booth::store::composite_files(*state->db, {*id});
               if (!files) return fail(files.error());
               if (files->empty()) {
                 return fail(invalid("The session's photo is not on disk.", "Foto sesi ini tidak ada di disk."));
@@ -468,7 +467,7 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
             [](App app, CallingWindow window, Managed<state::AppState> state, Arg<"sessionIds", Ids> ids,
                Arg<"x", double> x, Arg<"y", double> y) -> Status {
               if (window.label == "booth") return fail(operator_only());
-              auto files = cb::composite_files(*state->db, *ids);
+              auto files = bfx_core::booth::store::composite_files(*state->db, *ids);
               if (!files) return fail(files.error());
               if (files->empty()) {
                 return fail(
@@ -516,9 +515,10 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
             [](CallingWindow window, Managed<state::AppState> state, Arg<"templateId", std::string> id,
                Arg<"name", std::string> name) -> Result<Json> {
               if (window.label == "booth") return fail(operator_only());
-              auto renamed = eb::tpl::TemplateLibrary(state->data_dir / "booth-templates").rename(*id, *name);
+              auto renamed =
+                  bfx_core::booth::tpl::TemplateLibrary(state->data_dir / "booth-templates").rename(*id, *name);
               if (!renamed) return fail(renamed.error());
-              return bfx_core::json::parse(renamed->to_text(eb::tpl::Form::Compact)).value();
+              return bfx_core::json::parse(renamed->to_text(bfx_core::booth::tpl::Form::Compact)).value();
             });
 }
 

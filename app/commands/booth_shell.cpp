@@ -9,9 +9,9 @@
 #include "app/program_settings.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/lock.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/runs.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/runs.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/export/watermark.hpp"
 #include "core/i18n.hpp"
@@ -23,8 +23,6 @@
 namespace brimcott_framesift_lib::commands::booth {
 
 namespace fs = std::filesystem;
-namespace eb = bfx_core::booth;
-namespace cb = bfx_core::catalog::booth;
 using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;
@@ -88,18 +86,19 @@ std::string project_name(std::string_view event_name) {
   return out;
 }
 
-void remember_webcam(bfx_core::db::Database& db, const eb::BoothSettings& settings) {
-  const auto* webcam = std::get_if<eb::CaptureSource::Webcam>(&settings.source.value);
+void remember_webcam(bfx_core::db::Database& db, const bfx_core::booth::BoothSettings& settings) {
+  const auto* webcam = std::get_if<bfx_core::booth::CaptureSource::Webcam>(&settings.source.value);
   if (!webcam) return;
   // The device is a convenience for the next event; the event stands without it.
-  if (auto kept = eb::remember(db, eb::RememberedDevice{webcam->device_id, webcam->device_label}, std::nullopt);
+  if (auto kept = bfx_core::booth::remember(
+          db, bfx_core::booth::RememberedDevice{webcam->device_id, webcam->device_label}, std::nullopt);
       !kept) {
     bfx_core::log::warn(kBoothLog, "could not remember the booth device", {{"error", kept.error().to_string()}});
   }
 }
 
-Status check_template(const state::AppState& app, const eb::BoothSettings& settings) {
-  auto chosen = eb::tpl::TemplateLibrary(app.data_dir / "booth-templates").resolve(settings.template_id);
+Status check_template(const state::AppState& app, const bfx_core::booth::BoothSettings& settings) {
+  auto chosen = bfx_core::booth::tpl::TemplateLibrary(app.data_dir / "booth-templates").resolve(settings.template_id);
   if (!chosen) return fail(chosen.error());
   return settings.check_template(*chosen);
 }
@@ -116,12 +115,13 @@ Result<std::optional<std::string>> pick_folder(const App& shell, BoothShell& boo
   return std::optional<std::string>(text_of(*canonical));
 }
 
-Result<eb::BoothEvent> create_event(const App& shell, const state::AppState& app, BoothShell& booth,
-                                    const std::string& name_text, const std::string& date_text,
-                                    const std::optional<std::string>& location, const eb::BoothSettings& given) {
-  auto name = eb::validate_name(name_text);
+Result<bfx_core::booth::BoothEvent> create_event(const App& shell, const state::AppState& app, BoothShell& booth,
+                                                 const std::string& name_text, const std::string& date_text,
+                                                 const std::optional<std::string>& location,
+                                                 const bfx_core::booth::BoothSettings& given) {
+  auto name = bfx_core::booth::validate_name(name_text);
   if (!name) return fail(name.error());
-  auto date = eb::validate_date(date_text);
+  auto date = bfx_core::booth::validate_date(date_text);
   if (!date) return fail(date.error());
   auto settings = given.validated();
   if (!settings) return fail(settings.error());
@@ -133,14 +133,14 @@ Result<eb::BoothEvent> create_event(const App& shell, const state::AppState& app
     if (!proposed) return fail(proposed.error());
     folder = std::move(*proposed);
     if (auto paths = check_paths(booth, *settings, nullptr, folder); !paths) return fail(paths.error());
-    if (auto made = eb::prepare_folder(folder); !made) return fail(made.error());
+    if (auto made = bfx_core::booth::prepare_folder(folder); !made) return fail(made.error());
   }
   auto project = bfx_core::catalog::projects::create(*app.db, project_name(*name), std::nullopt);
   if (!project) return fail(project.error());
   if (auto added = bfx_core::import::add_folder(*app.db, project->id, folder, true); !added) {
     return fail(added.error());
   }
-  auto event = cb::create_event(*app.db, *name, *date, text_of(folder), project->id, *settings);
+  auto event = bfx_core::booth::store::create_event(*app.db, *name, *date, text_of(folder), project->id, *settings);
   if (!event) return fail(event.error());
   remember_webcam(*app.db, *settings);
   bfx_core::log::info(kBoothLog, "booth event created",
@@ -149,13 +149,14 @@ Result<eb::BoothEvent> create_event(const App& shell, const state::AppState& app
   return event;
 }
 
-Result<eb::BoothEvent> update_event(const state::AppState& app, const BoothShell& booth, std::int64_t id,
-                                    const std::string& name, const std::string& date, const eb::BoothSettings& given) {
+Result<bfx_core::booth::BoothEvent> update_event(const state::AppState& app, const BoothShell& booth, std::int64_t id,
+                                                 const std::string& name, const std::string& date,
+                                                 const bfx_core::booth::BoothSettings& given) {
   if (booth.running_event_id() == id) {
     return fail(
         invalid("Stop the event before changing its settings.", "Hentikan acara sebelum mengubah pengaturannya."));
   }
-  auto stored = cb::get_event(*app.db, id);
+  auto stored = bfx_core::booth::store::get_event(*app.db, id);
   if (!stored) return fail(stored.error());
   auto settings = given.validated();
   if (!settings) return fail(settings.error());
@@ -164,7 +165,7 @@ Result<eb::BoothEvent> update_event(const state::AppState& app, const BoothShell
     return fail(paths.error());
   }
   remember_webcam(*app.db, *settings);
-  return cb::update_event(*app.db, id, name, date, *settings);
+  return bfx_core::booth::store::update_event(*app.db, id, name, date, *settings);
 }
 
 struct ExportedSessions {
@@ -306,12 +307,12 @@ Result<bool> BoothShell::check_pin(bfx_core::db::Database& db, const std::option
     return fail(invalid("Too many wrong PINs. Wait 30 seconds and try again.",
                         "Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi."));
   }
-  auto outcome = eb::unlock(db, typed.value_or(std::string()));
+  auto outcome = bfx_core::booth::unlock(db, typed.value_or(std::string()));
   if (!outcome) return fail(outcome.error());
-  if (*outcome != eb::UnlockOutcome::Wrong) {
+  if (*outcome != bfx_core::booth::UnlockOutcome::Wrong) {
     wrong_ = 0;
     refused_until_.reset();
-    if (*outcome == eb::UnlockOutcome::Recovery) {
+    if (*outcome == bfx_core::booth::UnlockOutcome::Recovery) {
       bfx_core::log::warn(kBoothLog, "kiosk unlocked with the recovery code; the operator PIN was removed");
       return true;
     }
@@ -363,24 +364,25 @@ Result<fs::path> new_event_folder(const state::AppState& app, const BoothShell& 
     std::error_code own_ec;
     const fs::path real = fs::canonical(own, own_ec);
     if (own_ec) continue;
-    if (eb::overlaps(*resolved, real)) {
+    if (bfx_core::booth::overlaps(*resolved, real)) {
       return fail(invalid("This folder holds the app's own catalog or cache. Choose another location.",
                           "Folder ini berisi katalog atau cache aplikasi. Pilih lokasi lain."));
     }
   }
-  const fs::path candidate = eb::default_folder(*resolved, date, name);
+  const fs::path candidate = bfx_core::booth::default_folder(*resolved, date, name);
   if (free_for_event(candidate)) return candidate;
-  const std::string component = std::string(date) + " " + eb::folder_safe(name);
+  const std::string component = std::string(date) + " " + bfx_core::booth::folder_safe(name);
   for (int n = 2;; ++n) {
-    const fs::path next = *resolved / eb::fit_name(component, " (" + std::to_string(n) + ")");
+    const fs::path next = *resolved / bfx_core::booth::fit_name(component, " (" + std::to_string(n) + ")");
     if (free_for_event(next)) return next;
   }
 }
 
-Status check_paths(const BoothShell& shell, const eb::BoothSettings& settings, const eb::BoothSettings* previous,
-                   const fs::path& event_folder) {
-  if (const auto* hot = std::get_if<eb::CaptureSource::HotFolder>(&settings.source.value)) {
-    const auto* before = previous ? std::get_if<eb::CaptureSource::HotFolder>(&previous->source.value) : nullptr;
+Status check_paths(const BoothShell& shell, const bfx_core::booth::BoothSettings& settings,
+                   const bfx_core::booth::BoothSettings* previous, const fs::path& event_folder) {
+  if (const auto* hot = std::get_if<bfx_core::booth::CaptureSource::HotFolder>(&settings.source.value)) {
+    const auto* before =
+        previous ? std::get_if<bfx_core::booth::CaptureSource::HotFolder>(&previous->source.value) : nullptr;
     const bool changed = !before || before->path != hot->path;
     if (changed && !shell.chosen(hot->path)) {
       return fail(
@@ -388,7 +390,7 @@ Status check_paths(const BoothShell& shell, const eb::BoothSettings& settings, c
     }
     auto real = bfx_core::import::validate_folder(hot->path);
     if (!real) return fail(real.error());
-    if (eb::overlaps(*real, event_folder)) {
+    if (bfx_core::booth::overlaps(*real, event_folder)) {
       return fail(invalid("The hot folder must not be inside the event folder (or contain it).",
                           "Hot folder tidak boleh berada di dalam folder acara (atau memuatnya)."));
     }
@@ -407,25 +409,25 @@ Result<std::optional<fs::path>> preview_logo(const state::AppState& app, const B
   if (!logo_path || bfx_core::util::trim_white_space(*logo_path).empty()) return std::optional<fs::path>();
   const fs::path logo(*logo_path);
   if (shell.chosen(logo)) return std::optional<fs::path>(logo);
-  auto events = cb::list_events(*app.db);
+  auto events = bfx_core::booth::store::list_events(*app.db);
   if (!events) return fail(events.error());
-  for (const eb::BoothEvent& event : *events) {
+  for (const bfx_core::booth::BoothEvent& event : *events) {
     if (event.settings.logo_path == *logo_path) return std::optional<fs::path>(logo);
   }
   return fail(invalid("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu."));
 }
 
 Result<Json> booth_templates(const state::AppState& app) {
-  auto events = cb::list_events(*app.db);
+  auto events = bfx_core::booth::store::list_events(*app.db);
   if (!events) return fail(events.error());
-  std::vector<eb::tpl::EventUse> uses;
+  std::vector<bfx_core::booth::tpl::EventUse> uses;
   uses.reserve(events->size());
-  for (const eb::BoothEvent& event : *events) uses.push_back({event.name, event.settings.template_id});
-  auto templates = eb::tpl::TemplateLibrary(app.data_dir / "booth-templates").list();
+  for (const bfx_core::booth::BoothEvent& event : *events) uses.push_back({event.name, event.settings.template_id});
+  auto templates = bfx_core::booth::tpl::TemplateLibrary(app.data_dir / "booth-templates").list();
   if (!templates) return fail(templates.error());
   Json out = Json::array();
-  for (eb::tpl::Template& record : *templates) {
-    auto entry = bfx_core::json::parse_value(eb::tpl::entry_of(std::move(record), uses).to_json());
+  for (bfx_core::booth::tpl::Template& record : *templates) {
+    auto entry = bfx_core::json::parse_value(bfx_core::booth::tpl::entry_of(std::move(record), uses).to_json());
     if (!entry) return fail(entry.error());
     out.push_back(std::move(*entry));
   }
@@ -505,37 +507,42 @@ void register_booth_events(Registry& registry) {
   table.add("create_booth_event",
             [](App shell, Managed<state::AppState> app, Managed<BoothShell> booth, Arg<"name", std::string> name,
                Arg<"date", std::string> date, Opt<"location", std::string> location,
-               Arg<"settings", eb::BoothSettings> settings) {
+               Arg<"settings", bfx_core::booth::BoothSettings> settings) {
               return create_event(shell, *app, *booth, *name, *date, *location, *settings);
             });
-  table.add("update_booth_event", [](Managed<state::AppState> app, Managed<BoothShell> booth,
-                                     Arg<"eventId", std::int64_t> id, Arg<"name", std::string> name,
-                                     Arg<"date", std::string> date, Arg<"settings", eb::BoothSettings> settings) {
-    return update_event(*app, *booth, *id, *name, *date, *settings);
-  });
+  table.add("update_booth_event",
+            [](Managed<state::AppState> app, Managed<BoothShell> booth, Arg<"eventId", std::int64_t> id,
+               Arg<"name", std::string> name, Arg<"date", std::string> date,
+               Arg<"settings", bfx_core::booth::BoothSettings> settings) {
+              return update_event(*app, *booth, *id, *name, *date, *settings);
+            });
   table.add("delete_booth_event",
             [](Managed<state::AppState> app, Managed<BoothShell> booth, Arg<"eventId", std::int64_t> id) -> Status {
               if (booth->running_event_id() == *id) {
                 return fail(invalid("Stop the event first.", "Hentikan acara terlebih dahulu."));
               }
-              return cb::delete_event(*app->db, *id);
+              return bfx_core::booth::store::delete_event(*app->db, *id);
             });
-  table.add("list_booth_events", [](Managed<state::AppState> app) { return cb::list_events(*app->db); });
+  table.add("list_booth_events",
+            [](Managed<state::AppState> app) { return bfx_core::booth::store::list_events(*app->db); });
   table.add("booth_templates", [](Managed<state::AppState> app) { return booth_templates(*app); });
-  table.add("booth_event_log",
-            [](Managed<state::AppState> app, Arg<"eventId", std::int64_t> id) { return cb::event_log(*app->db, *id); });
+  table.add("booth_event_log", [](Managed<state::AppState> app, Arg<"eventId", std::int64_t> id) {
+    return bfx_core::booth::store::event_log(*app->db, *id);
+  });
   // The runs the program did not stop: none of them is the running event's.
   table.add("booth_interrupted_runs",
-            [](Managed<state::AppState> app, Managed<BoothShell> booth) -> Result<std::vector<cb::OpenRun>> {
-              auto runs = cb::open_runs(*app->db);
+            [](Managed<state::AppState> app,
+               Managed<BoothShell> booth) -> Result<std::vector<bfx_core::booth::store::OpenRun>> {
+              auto runs = bfx_core::booth::store::open_runs(*app->db);
               if (!runs) return fail(runs.error());
               const auto running = booth->running_event_id();
-              std::erase_if(*runs, [&](const cb::OpenRun& r) { return running && *running == r.event_id; });
+              std::erase_if(
+                  *runs, [&](const bfx_core::booth::store::OpenRun& r) { return running && *running == r.event_id; });
               return runs;
             });
   table.add("reveal_booth_event",
             [](App shell, Managed<state::AppState> app, Arg<"eventId", std::int64_t> id) -> Status {
-              auto event = cb::get_event(*app->db, *id);
+              auto event = bfx_core::booth::store::get_event(*app->db, *id);
               if (!event) return fail(event.error());
               fs::path target = event->folder;
               std::error_code ec;
@@ -555,17 +562,18 @@ void register_booth_events(Registry& registry) {
                   dialogs::choose_folder(shell.host(), bfx_core::i18n::tr("Export the photos to", "Ekspor foto ke"));
               if (!picked) return fail(picked.error());
               if (!*picked) return std::optional<ExportedSessions>();
-              auto written = cb::export_composites(*app->db, *ids, **picked);
+              auto written = bfx_core::booth::store::export_composites(*app->db, *ids, **picked);
               if (!written) return fail(written.error());
               return std::optional<ExportedSessions>(ExportedSessions{text_of(**picked), written->size()});
             });
 
   // ---- the operator lock ----
-  table.add("booth_preferences", [](Managed<state::AppState> app) { return eb::load_preferences(*app->db); });
+  table.add("booth_preferences",
+            [](Managed<state::AppState> app) { return bfx_core::booth::load_preferences(*app->db); });
   table.add("remember_booth_device",
             [](Managed<state::AppState> app, Opt<"deviceId", std::string> id,
                Opt<"deviceLabel", std::string> label) -> Status {
-              return eb::remember(*app->db, eb::RememberedDevice{*id, *label}, std::nullopt);
+              return bfx_core::booth::remember(*app->db, bfx_core::booth::RememberedDevice{*id, *label}, std::nullopt);
             });
   // While the guest screen is locked as a kiosk, the current PIN is asked
   // first (with the shared lock-out).
@@ -576,7 +584,7 @@ void register_booth_events(Registry& registry) {
               if (booth->screen().kiosk_locked) {
                 if (auto ok = booth->check_pin(*app->db, *current); !ok) return fail(ok.error());
               }
-              auto code = eb::set_pin(*app->db, bfx_core::util::trim_white_space(*pin));
+              auto code = bfx_core::booth::set_pin(*app->db, bfx_core::util::trim_white_space(*pin));
               if (code) booth->forget_remote_phones();
               return code;
             });
@@ -587,7 +595,7 @@ void register_booth_events(Registry& registry) {
               if (booth->screen().kiosk_locked) {
                 if (auto ok = booth->check_pin(*app->db, *current); !ok) return fail(ok.error());
               }
-              return eb::new_recovery_code(*app->db);
+              return bfx_core::booth::new_recovery_code(*app->db);
             });
   // The drivers are asked one after the other, with no shell lock held (the
   // list is the shell's own, fixed for the process); a driver that cannot

@@ -11,8 +11,8 @@
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/develop/lut_library.hpp"
-#include "core/develop/render/edits.hpp"
-#include "core/develop/render/render.hpp"
+#include "core/render/edits.hpp"
+#include "core/render/render.hpp"
 #include "core/video/look.hpp"
 
 namespace brimcott_framesift_lib::commands {

@@ -8,11 +8,11 @@
 
 #include "app/commands/modules.hpp"
 #include "app/state.hpp"
-#include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/lan/addresses.hpp"
 #include "core/proofing/listmatch.hpp"
 #include "core/proofing/proofing.hpp"
 #include "core/proofing/server.hpp"
+#include "core/proofing/viewing/viewing_copies.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -157,7 +157,7 @@ void register_galleries(Registry& registry) {
                       // A window that cannot be reached misses one refresh.
                       if (auto core = weak.lock()) (void)App(core).emit_all("proofing", changed);
                     },
-                    registry_of(shell)->provided<bfx_core::catalog::viewing::ViewingCopies>(),
+                    registry_of(shell)->provided<bfx_core::proofing::viewing::ViewingCopies>(),
                     state->luts};
                 auto started = proofing::server::ProofServer::start(std::move(parts));
                 if (!started) return bfx_core::fail(started.error());

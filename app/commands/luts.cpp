@@ -11,8 +11,8 @@
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/develop/lut_library.hpp"
-#include "core/develop/render/edits.hpp"
 #include "core/i18n.hpp"
+#include "core/render/edits.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::commands {

@@ -19,11 +19,12 @@ namespace brimcott_framesift_lib::commands {
 namespace {
 
 namespace people = bfx_core::catalog::people;
+namespace crops = bfx_core::catalog::crops;
 
 constexpr std::uint32_t kFaceEdge = 160;
 
 protocol::Response face_picture(const protocol::RouteContext& c, const protocol::Face& target) {
-  auto crop = people::face_crop(*c.state.db, c.state.projects_dir(), target.face, kFaceEdge);
+  auto crop = crops::face_crop(*c.state.db, c.state.projects_dir(), target.face, kFaceEdge);
   if (crop) return protocol::respond(200, "image/jpeg", "private, max-age=86400, immutable", std::move(*crop));
   // A missing preview's error names a path inside the cache folder, which
   // the page has no business seeing.

@@ -5,7 +5,7 @@
 // photo; the edits store does the many-photo write with its undo record. The
 // edited renders of the photos whose settings changed are removed after the
 // write has committed.
-#include "core/develop/render/presets.hpp"
+#include "core/render/presets.hpp"
 
 #include <filesystem>
 
@@ -13,9 +13,9 @@
 #include "app/dialogs.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
-#include "core/develop/render/sidecars.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/render/sidecars.hpp"
 
 namespace brimcott_framesift_lib::commands {
 

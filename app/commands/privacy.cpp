@@ -6,8 +6,8 @@
 #include "app/state.hpp"
 #include "core/catalog/preferences.hpp"
 #include "core/log.hpp"
-#include "core/privacy/purge/purge.hpp"
-#include "core/privacy/purge/retention.hpp"
+#include "core/pipeline/purge/purge.hpp"
+#include "core/pipeline/purge/retention.hpp"
 #include "core/privacy/withheld.hpp"
 #include "core/util/time.hpp"
 
@@ -16,7 +16,7 @@ namespace brimcott_framesift_lib::commands {
 namespace {
 
 namespace privacy = bfx_core::privacy;
-namespace retention = bfx_core::privacy::retention;
+namespace purge = bfx_core::pipeline::purge;
 
 constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::privacy";
 
@@ -37,8 +37,7 @@ void expire_face_data(const state::AppState& state) {
     bfx_core::log::warn(kTarget, "could not remove old face data", {{"error", prefs.error().to_string()}});
     return;
   }
-  auto run =
-      retention::at_start(*state.db, prefs->last_project_id, prefs->face_retention_days, bfx_core::util::now_ms());
+  auto run = purge::at_start(*state.db, prefs->last_project_id, prefs->face_retention_days, bfx_core::util::now_ms());
   if (!run) {
     bfx_core::log::warn(kTarget, "could not remove old face data", {{"error", run.error().to_string()}});
   } else if (*run) {
@@ -71,22 +70,23 @@ void register_privacy(Registry& registry) {
   });
   table.add("remove_face_data",
             [](Managed<state::AppState> state,
-               Arg<"projectId", std::int64_t> project) -> bfx_core::Result<privacy::PurgeReport> {
-              auto report = privacy::purge(*state->db, *project);
+               Arg<"projectId", std::int64_t> project) -> bfx_core::Result<bfx_core::pipeline::purge::PurgeReport> {
+              auto report = bfx_core::pipeline::purge::purge(*state->db, *project);
               if (report) state->engine->announce(bfx_core::events::PeopleChanged{*project});
               return report;
             });
   table.add("resume_face_recognition",
             [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) -> bfx_core::Status {
-              if (auto resumed = privacy::resume_recognition(*state->db, *project); !resumed) return resumed;
+              if (auto resumed = bfx_core::pipeline::purge::resume_recognition(*state->db, *project); !resumed)
+                return resumed;
               if (auto started = state->engine->start(*project, {}); !started) return started;
               state->engine->announce(bfx_core::events::PeopleChanged{*project});
               return {};
             });
   table.add("face_data_summary", [](Managed<state::AppState> state, Arg<"projectId", std::int64_t> project) {
-    return privacy::face_data_summary(*state->db, *project);
+    return bfx_core::pipeline::purge::face_data_summary(*state->db, *project);
   });
-  table.add("face_retention_status", [](Managed<state::AppState> state) { return retention::last_run(*state->db); });
+  table.add("face_retention_status", [](Managed<state::AppState> state) { return purge::last_run(*state->db); });
 }
 
 }  // namespace brimcott_framesift_lib::commands

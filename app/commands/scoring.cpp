@@ -10,8 +10,8 @@
 
 #include "app/commands/modules.hpp"
 #include "app/state.hpp"
-#include "core/analysis/stage/analysis_stage.hpp"
-#include "core/analysis/stage/rescore.hpp"
+#include "core/pipeline/analysis/analysis_stage.hpp"
+#include "core/pipeline/analysis/rescore.hpp"
 #include "core/similarity/groups.hpp"
 
 namespace brimcott_framesift_lib::commands {

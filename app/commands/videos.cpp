@@ -13,9 +13,9 @@
 #include "app/dialogs.hpp"
 #include "app/protocol/loopback.hpp"
 #include "core/catalog/photo_files.hpp"
-#include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/proofing/viewing/viewing_copies.hpp"
 #include "core/util/unicode.hpp"
 #include "video/media.hpp"
 #include "video/remux.hpp"
@@ -25,7 +25,7 @@ namespace brimcott_framesift_lib::commands {
 using namespace ipc;
 namespace fs = std::filesystem;
 namespace videos = bfx_core::catalog::videos;
-namespace viewing = bfx_core::catalog::viewing;
+namespace viewing = bfx_core::proofing::viewing;
 namespace video = bfx_core::video;
 using bfx_core::fail;
 using bfx_core::i18n::tr;

@@ -11,7 +11,7 @@
 #include "app/runtime.hpp"
 #include "app/shell.hpp"
 #include "app/startup.hpp"
-#include "core/analysis/stage/previews.hpp"
+#include "core/pipeline/analysis/previews.hpp"
 
 int main() {
   // Before any thread starts; refused, the allocator's defaults still work, only slower.

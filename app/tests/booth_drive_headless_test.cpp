@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/headless_driver.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/database.hpp"
 
 namespace booth_drive_headless_test {
@@ -12,7 +12,6 @@ namespace booth_drive_headless_test {
 using bfx_test::error_message;
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
 using Json = bfx_core::json::Json;
 
 std::int64_t make_event(bfx_test::Headless& app, const std::string& name) {
@@ -31,10 +30,12 @@ std::shared_ptr<bfx_core::db::Database> catalog(bfx_test::Headless& app) {
 
 // A finished session of the event, optionally left in review.
 std::int64_t session(bfx_core::db::Database& db, std::int64_t event, bool finished) {
-  auto made = cb::create_session(db, event);
+  auto made = bfx_core::booth::store::create_session(db, event);
   EXPECT_TRUE(made);
   if (!made) return 0;
-  EXPECT_TRUE(cb::finish_session(db, made->id, finished ? cb::SessionStatus::Saved : cb::SessionStatus::Review));
+  EXPECT_TRUE(bfx_core::booth::store::finish_session(
+      db, made->id,
+      finished ? bfx_core::booth::store::SessionStatus::Saved : bfx_core::booth::store::SessionStatus::Review));
   return made->id;
 }
 

@@ -9,8 +9,8 @@
 #include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/booth/lock.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/runs.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/runs.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 
@@ -61,8 +61,8 @@ struct Rig {
     settings.kiosk = kiosk;
     settings.templates = std::move(offered);
     settings.source.value = bfx_core::booth::CaptureSource::Camera{"simulated", std::nullopt, std::nullopt};
-    auto event = bfx_core::catalog::booth::create_event(*f.state->db, "Party", "2026-12-19", folder.string(),
-                                                        std::nullopt, settings);
+    auto event = bfx_core::booth::store::create_event(*f.state->db, "Party", "2026-12-19", folder.string(),
+                                                      std::nullopt, settings);
     ASSERT_TRUE(event);
     event_id = event->id;
     machine::Hooks hooks;
@@ -269,7 +269,7 @@ TEST(StopBooth, EndsTheRunAndSendsTheIdleState) {
   EXPECT_EQ(sent.back().payload["running"], false);
   EXPECT_EQ(sent.back().payload["guestOpen"], false);
   // The run is ended in the catalog.
-  auto logged = bfx_core::catalog::booth::event_log(*rig.f.state->db, rig.event_id);
+  auto logged = bfx_core::booth::store::event_log(*rig.f.state->db, rig.event_id);
   ASSERT_TRUE(logged);
   ASSERT_EQ(logged->runs.size(), 1u);
   EXPECT_TRUE(logged->runs[0].ended_at.has_value());

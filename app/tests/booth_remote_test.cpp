@@ -11,7 +11,7 @@
 #include "app/registry.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/booth/lock.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/i18n.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 
@@ -45,8 +45,8 @@ struct Rig {
     fs::create_directories(folder);
     bfx_core::booth::BoothSettings settings;
     settings.source.value = bfx_core::booth::CaptureSource::Camera{"simulated", std::nullopt, std::nullopt};
-    auto event = bfx_core::catalog::booth::create_event(*f.state->db, "Party", "2026-12-19", folder.string(),
-                                                        std::nullopt, settings);
+    auto event = bfx_core::booth::store::create_event(*f.state->db, "Party", "2026-12-19", folder.string(),
+                                                      std::nullopt, settings);
     ASSERT_TRUE(event);
     machine::Hooks hooks;
     hooks.drivers = brimcott_framesift_lib::cameras::drivers_with(true);

@@ -14,8 +14,8 @@
 #include "app/tests/app_fixture.hpp"
 #include "core/booth/camera/camera.hpp"
 #include "core/booth/lock.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/encode.hpp"
 
@@ -68,8 +68,8 @@ struct Rig {
     fs::create_directories(folder);
     bfx_core::booth::BoothSettings settings;
     settings.countdown = 0;
-    auto made = bfx_core::catalog::booth::create_event(*f.state->db, name, "2026-12-19", folder.string(), std::nullopt,
-                                                       settings);
+    auto made =
+        bfx_core::booth::store::create_event(*f.state->db, name, "2026-12-19", folder.string(), std::nullopt, settings);
     EXPECT_TRUE(made) << made.error().to_string();
     return made ? made->id : 0;
   }
@@ -150,7 +150,7 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
 
   rig.session(3);
   rig.session(3);
-  auto sessions = bfx_core::catalog::booth::recent_sessions(*rig.f.state->db, party, 10);
+  auto sessions = bfx_core::booth::store::recent_sessions(*rig.f.state->db, party, 10);
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 2u);
   const auto second = (*sessions)[0];

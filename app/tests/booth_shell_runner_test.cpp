@@ -6,7 +6,7 @@
 
 #include "app/cameras/drivers.hpp"
 #include "app/commands/booth_shell.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace booth_shell_runner_test {
@@ -36,8 +36,8 @@ TEST(BoothShellRunner, FreshStateWithoutABoothThenTheRunnersOwn) {
   fs::create_directories(cat.dir / "event");
   bfx_core::booth::BoothSettings settings;
   settings.source.value = bfx_core::booth::CaptureSource::Camera{"simulated", std::nullopt, std::nullopt};
-  auto event = bfx_core::catalog::booth::create_event(*cat.db, "Party", "2026-12-19", (cat.dir / "event").string(),
-                                                      std::nullopt, settings);
+  auto event = bfx_core::booth::store::create_event(*cat.db, "Party", "2026-12-19", (cat.dir / "event").string(),
+                                                    std::nullopt, settings);
   ASSERT_TRUE(event);
   machine::Hooks hooks;
   hooks.drivers = shell.drivers();

@@ -10,10 +10,10 @@
 #include "app/tests/app_fixture.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
-#include "core/develop/render/edits.hpp"
-#include "core/develop/render/render.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/media/render_slots.hpp"
+#include "core/render/edits.hpp"
+#include "core/render/render.hpp"
 
 namespace develop_commands_test {
 

@@ -12,9 +12,9 @@
 #include "app/commands/storage.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/catalog/tests/program_library.hpp"
-#include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/import/removal.hpp"
 #include "core/posts/cutout/cutout.hpp"
+#include "core/proofing/viewing/viewing_copies.hpp"
 #include "core/video/look.hpp"
 
 using namespace brimcott_framesift_lib;
@@ -279,7 +279,7 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
                                             "galleries/gallery-server", "core/engine", "core/last-opened"}));
   EXPECT_TRUE(registry->provided<commands::GallerySharing>());
   // The galleries' viewing copies have their maker, joined at exit before the engine and catalog go.
-  EXPECT_TRUE(registry->provided<bfx_core::catalog::viewing::ViewingCopies>());
+  EXPECT_TRUE(registry->provided<bfx_core::proofing::viewing::ViewingCopies>());
   // The clip module starts the media route after the catalog.
   auto at = [&](const std::string& hook) { return std::find(start.begin(), start.end(), hook) - start.begin(); };
   ASSERT_LT(at("videos/media-route"), static_cast<std::ptrdiff_t>(start.size()));

@@ -37,13 +37,13 @@
 #include "ai/provision.hpp"
 #include "bench/smoke.hpp"
 #include "core/analysis/analyze.hpp"
-#include "core/analysis/stage/ai_stage.hpp"
-#include "core/analysis/stage/analysis_stage.hpp"
-#include "core/analysis/stage/previews.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
+#include "core/pipeline/analysis/ai_stage.hpp"
+#include "core/pipeline/analysis/analysis_stage.hpp"
+#include "core/pipeline/analysis/previews.hpp"
 #include "core/util/cpu.hpp"
 
 namespace {

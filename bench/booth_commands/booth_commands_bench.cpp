@@ -23,7 +23,7 @@
 #include "bench/smoke.hpp"
 #include "bench/timing.hpp"
 #include "core/booth/presets.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace {
@@ -106,8 +106,8 @@ int main() {
   // dropped by its machine, so the channel is what is timed.
   const fs::path folder = home.path() / "event";
   fs::create_directories(folder);
-  auto event = must(bfx_core::catalog::booth::create_event(*db, "Bench", "2026-12-19", folder.string(), std::nullopt,
-                                                           bfx_core::booth::BoothSettings{}));
+  auto event = must(bfx_core::booth::store::create_event(*db, "Bench", "2026-12-19", folder.string(), std::nullopt,
+                                                         bfx_core::booth::BoothSettings{}));
   machine::Hooks hooks;
   hooks.lan_ports = {0};
   auto runner = must(machine::BoothRunner::start(db, event, bfx_core::booth::tpl::TemplateLibrary(state->data_dir),

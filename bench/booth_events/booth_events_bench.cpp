@@ -21,15 +21,14 @@
 #include "bench/smoke.hpp"
 #include "core/booth/lock.hpp"
 #include "core/booth/sites/lan.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/runs.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/runs.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
 using Clock = std::chrono::steady_clock;
 
 double best_ms(int runs, const std::function<void()>& f) {
@@ -54,7 +53,8 @@ void catalog_figures(int runs) {
   const int largest = sessions / 20;  // the first event holds 5 % of the sessions
   const int runs_total = bfx_bench::full_or_tiny(4000, 8);
   for (int i = 0; i < events; ++i) {
-    if (!cb::create_event(*cat.db, fmt::format("Event {}", i), "2025-03-05", "/e", std::nullopt, {})) {
+    if (!bfx_core::booth::store::create_event(*cat.db, fmt::format("Event {}", i), "2025-03-05", "/e", std::nullopt,
+                                              {})) {
       throw std::runtime_error("could not create an event");
     }
   }
@@ -75,10 +75,10 @@ void catalog_figures(int runs) {
         sessions, largest, events, runs_total));
   }));
   std::size_t listed = 0;
-  const double list_ms = best_ms(runs, [&] { listed = cb::list_events(*cat.db)->size(); });
+  const double list_ms = best_ms(runs, [&] { listed = bfx_core::booth::store::list_events(*cat.db)->size(); });
   std::size_t logged = 0;
   const double log_ms = best_ms(runs, [&] {
-    const auto log = cb::event_log(*cat.db, 1);
+    const auto log = bfx_core::booth::store::event_log(*cat.db, 1);
     logged = log->earlier.size();
     for (const auto& r : log->runs) logged += r.sessions.size();
   });
@@ -131,11 +131,12 @@ void site_figures() {
     const std::string block(1 << 20, 'j');
     for (int i = 0; i < 3; ++i) out << block;
   }
-  auto event = *cb::create_event(*cat.db, "Garden Party", "2025-03-05", folder.string(), std::nullopt, {});
-  auto session = *cb::create_session(*cat.db, event.id);
-  must(cb::set_composite(*cat.db, session.id, composite.string(), ""));
-  must(cb::finish_session(*cat.db, session.id, cb::SessionStatus::Saved));
-  auto guest = bfx_core::booth::lan::LanServer::start(cat.db, event, {0});
+  auto event =
+      *bfx_core::booth::store::create_event(*cat.db, "Garden Party", "2025-03-05", folder.string(), std::nullopt, {});
+  auto session = *bfx_core::booth::store::create_session(*cat.db, event.id);
+  must(bfx_core::booth::store::set_composite(*cat.db, session.id, composite.string(), ""));
+  must(bfx_core::booth::store::finish_session(*cat.db, session.id, bfx_core::booth::store::SessionStatus::Saved));
+  auto guest = bfx_core::booth::sites::LanServer::start(cat.db, event, {0});
   if (!guest) throw std::runtime_error(guest.error().to_string());
   const std::string page_text = bfx_test::lan::get(guest->port(), "/s/" + session.token).body;
   auto plain = bfx_core::lan::HttpServer::start({0}, std::make_shared<PlainSite>(composite, page_text), "bfx-plain");

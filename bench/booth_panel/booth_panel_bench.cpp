@@ -28,7 +28,7 @@
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/presets.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace {
@@ -111,8 +111,8 @@ int main() {
     for (const tpl::Template& preset : tpl::presets()) settings.templates.push_back(preset.id);
     const fs::path folder = home.path() / "event";
     fs::create_directories(folder);
-    auto event = must(
-        bfx_core::catalog::booth::create_event(*db, "Gala", "2026-12-19", folder.string(), std::nullopt, settings));
+    auto event =
+        must(bfx_core::booth::store::create_event(*db, "Gala", "2026-12-19", folder.string(), std::nullopt, settings));
     machine::Hooks hooks;
     hooks.lan_ports = {0};
     shell->set_runner(
@@ -162,8 +162,8 @@ int main() {
       bfx_core::booth::BoothSettings settings;
       settings.template_id = ids[static_cast<std::size_t>(i) % ids.size()];
       const fs::path folder = home.path() / fmt::format("events/{:03}", i);
-      (void)must(bfx_core::catalog::booth::create_event(*db, fmt::format("Event {:03}", i), "2026-12-19",
-                                                        folder.string(), std::nullopt, settings));
+      (void)must(bfx_core::booth::store::create_event(*db, fmt::format("Event {:03}", i), "2026-12-19", folder.string(),
+                                                      std::nullopt, settings));
     }
     std::size_t listed = 0;
     const double list_s =

@@ -34,7 +34,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-namespace hotfolder = bfx_core::booth::hotfolder;
+namespace machine = bfx_core::booth::machine;
 
 namespace {
 
@@ -84,7 +84,7 @@ void poll_figure(const fs::path& root) {
       std::ofstream(folder / ("IMG_" + std::to_string(i) + (i % 2 ? ".JPG" : ".CR3")), std::ios::binary) << "x";
     }
   }
-  auto watch = hotfolder::HotFolder::start(hot);
+  auto watch = machine::HotFolder::start(hot);
   must(watch.has_value(), "hot folder");
   const auto now = std::chrono::steady_clock::now();
   const int runs = bfx_bench::full_or_tiny(20, 2);
@@ -117,7 +117,7 @@ void copy_figure(const fs::path& root) {
     drop_pages(root);
     copy = std::min(copy, bfx_bench::best_of(1, [&] {
                       const fs::path folder = root / ("copies" + std::to_string(n));
-                      must(hotfolder::copy_into(source, folder, "IMG_0001.JPG").has_value(), "copy_into");
+                      must(machine::copy_into(source, folder, "IMG_0001.JPG").has_value(), "copy_into");
                     }));
     drop_pages(root);
     plain = std::min(plain, bfx_bench::best_of(1, [&] {

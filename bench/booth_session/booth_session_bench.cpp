@@ -29,8 +29,8 @@
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/machine/parts.hpp"
 #include "core/booth/presets.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/booth/validate.hpp"
-#include "core/catalog/booth/events.hpp"
 #include "core/export/place.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
@@ -165,7 +165,7 @@ void step_figures(const std::string& template_id, const fs::path& file, int runs
       tmpl, booth::tpl::BOOTH_RENDER_LIMITS, booth::compose::EventArg{"Bench", "2026-12-19"}, std::nullopt));
   int n = 0;
   const double copy = best_ms(runs, [&] {
-    must(booth::hotfolder::copy_into(file, dir.path() / "originals", fmt::format("0001-{}_DSC.JPG", ++n)));
+    must(booth::machine::copy_into(file, dir.path() / "originals", fmt::format("0001-{}_DSC.JPG", ++n)));
   });
   bfx_core::imaging::RgbPicture photo;
   const double decode =
@@ -206,7 +206,7 @@ void session_figures(const std::string& template_id, std::uint8_t shots, const f
   settings.countdown = 0;
   settings.source.value = booth::CaptureSource::Camera{"bench", std::nullopt, std::nullopt};
   auto event = must(
-      bfx_core::catalog::booth::create_event(*cat.db, "Bench", "2026-12-19", folder.string(), std::nullopt, settings));
+      bfx_core::booth::store::create_event(*cat.db, "Bench", "2026-12-19", folder.string(), std::nullopt, settings));
   auto delivery = std::make_shared<Delivery>();
   {
     std::ifstream in(file, std::ios::binary);
@@ -275,8 +275,8 @@ void idle_figure() {
   fs::create_directories(cat.dir / "event");
   booth::BoothSettings settings;
   settings.source.value = booth::CaptureSource::Webcam{};
-  auto event = must(bfx_core::catalog::booth::create_event(*cat.db, "Idle", "2026-12-19", (cat.dir / "event").string(),
-                                                           std::nullopt, settings));
+  auto event = must(bfx_core::booth::store::create_event(*cat.db, "Idle", "2026-12-19", (cat.dir / "event").string(),
+                                                         std::nullopt, settings));
   booth::tpl::TemplateLibrary library(cat.dir / "templates");
   auto runner = must(machine::BoothRunner::start(cat.db, event, library, cat.dir / "work", {}, {}));
   std::this_thread::sleep_for(200ms);

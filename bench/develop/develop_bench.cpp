@@ -29,11 +29,11 @@
 #include "core/develop/blur.hpp"
 #include "core/develop/lut_library.hpp"
 #include "core/develop/pipeline.hpp"
-#include "core/develop/render/edits.hpp"
-#include "core/develop/render/render.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
+#include "core/render/edits.hpp"
+#include "core/render/render.hpp"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "core/catalog/projects.hpp"
 #include "core/db/database.hpp"
 #include "core/develop/lightroom.hpp"
-#include "core/develop/render/edits.hpp"
-#include "core/develop/render/presets.hpp"
-#include "core/develop/render/sidecars.hpp"
+#include "core/render/edits.hpp"
+#include "core/render/presets.hpp"
+#include "core/render/sidecars.hpp"
 
 namespace {
 

@@ -29,6 +29,7 @@ namespace {
 
 using namespace bfx_core;
 namespace people = bfx_core::catalog::people;
+namespace crops = bfx_core::catalog::crops;
 
 std::vector<float> unit(std::vector<float> v) {
   float n = 0;
@@ -239,7 +240,7 @@ BENCHMARK(BM_Lookalikes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealT
 void BM_DecodePreview(benchmark::State& state) {
   Catalog& c = catalog();
   for (auto _ : state) {
-    auto decoded = imaging::decode::decode_jpeg_scaled(c.preview, people::kCropSource);
+    auto decoded = imaging::decode::decode_jpeg_scaled(c.preview, crops::kCropSource);
     if (!decoded) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(decoded);
   }
@@ -249,7 +250,7 @@ BENCHMARK(BM_DecodePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FaceCrop(benchmark::State& state) {
   Catalog& c = catalog();
   for (auto _ : state) {
-    auto crop = people::face_crop(*c.db, c.cache_root, c.crop_face, 160);
+    auto crop = crops::face_crop(*c.db, c.cache_root, c.crop_face, 160);
     if (!crop) state.SkipWithError(crop.error().to_string().c_str());
     benchmark::DoNotOptimize(crop);
   }

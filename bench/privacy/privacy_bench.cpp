@@ -19,8 +19,8 @@
 #include "core/db/database.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/pipeline/purge/purge.hpp"
 #include "core/privacy/blur.hpp"
-#include "core/privacy/purge/purge.hpp"
 #include "core/privacy/withheld.hpp"
 #include "core/tests/temp_dir.hpp"
 
@@ -163,7 +163,7 @@ void removal() {
     {
       auto db = copy_of(dir.path() / "source.db", dir.path() / ("purge" + std::to_string(i)));
       const auto t0 = Clock::now();
-      need(privacy::purge(*db, 1, 1));
+      need(bfx_core::pipeline::purge::purge(*db, 1, 1));
       purge_best = std::min(purge_best, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     {

@@ -23,12 +23,12 @@
 
 #include "bench/smoke.hpp"
 #include "core/analysis/ai.hpp"
-#include "core/analysis/stage/ai_stage.hpp"
-#include "core/analysis/stage/analysis_stage.hpp"
-#include "core/analysis/stage/previews.hpp"
 #include "core/analysis/tests/pictures.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/pipeline/analysis/ai_stage.hpp"
+#include "core/pipeline/analysis/analysis_stage.hpp"
+#include "core/pipeline/analysis/previews.hpp"
 #include "core/pipeline/pool.hpp"
 
 namespace {

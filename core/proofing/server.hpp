@@ -23,7 +23,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/catalog/viewing/viewing_copies.hpp"
 #include "core/db/database.hpp"
 #include "core/develop/lut_library.hpp"
 #include "core/error.hpp"
@@ -33,6 +32,7 @@
 #include "core/lan/server.hpp"
 #include "core/proofing/proofing.hpp"
 #include "core/proofing/sales.hpp"
+#include "core/proofing/viewing/viewing_copies.hpp"
 
 namespace bfx_core::proofing::server {
 
@@ -63,7 +63,7 @@ struct SiteParts {
   std::filesystem::path projects;    // the per-project caches
   std::filesystem::path web_copies;  // <cache>/proofing
   ChangeCallback changed;
-  std::shared_ptr<catalog::viewing::ViewingCopies> clips;  // none: clips answer the not-found page
+  std::shared_ptr<viewing::ViewingCopies> clips;  // none: clips answer the not-found page
   std::shared_ptr<const develop::lut::Library> luts;
 };
 

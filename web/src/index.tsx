@@ -23,18 +23,21 @@ import { GuestScreen } from "./screens/booth/GuestScreen";
 import { offerInterruptedEvent } from "./screens/booth/Interrupted";
 import { Dialogs, Icon, notify, showError, Toasts, useLanguage } from "./ui";
 
+// The sheets the main window opens over its screen: one at a time, so a key
+// that opens another replaces the one shown. The Drive uploads are a panel
+// beside them: Settings' Drive browser opens it and is there again behind it.
+type Overlay = "settings" | "help" | "ingest" | "booth" | "boothTemplates";
+
 function App() {
   useLanguage();
   const [info, setInfo] = useState<AppInfo | null>(null);
   const [prefs, setPrefs] = useState<Prefs | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
   const [open, setOpen] = useState<Project | null>(null);
-  const [settings, setSettings] = useState(false);
-  const [help, setHelp] = useState(false);
-  const [ingest, setIngest] = useState(false);
+  const [overlay, setOverlay] = useState<Overlay | null>(null);
   const [uploads, setUploads] = useState(false);
-  const [booth, setBooth] = useState(false);
-  const [boothTemplates, setBoothTemplates] = useState(false);
+  // A close that comes late (an ingest's dialog ending after another opened) leaves the other shown.
+  const closeOverlay = (which: Overlay) => () => setOverlay((shown) => (shown === which ? null : shown));
   const [typing, setTyping] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const running = useRef<number | null>(null); // the project whose processing runs
@@ -70,7 +73,7 @@ function App() {
         const last = (await invoke("list_projects")).find((p) => p.id === stored.lastProjectId);
         if (last) await openProject(last);
       }
-      await offerInterruptedEvent(() => setBooth(true));
+      await offerInterruptedEvent(() => setOverlay("booth"));
     })().catch(showError);
   }, [refresh]);
 
@@ -100,11 +103,11 @@ function App() {
     const offMenu = listen("menu", (id) => {
       switch (id) {
         case "settings":
-          return setSettings(true);
+          return setOverlay("settings");
         case "shortcuts":
-          return setHelp(true);
+          return setOverlay("help");
         case "ingest":
-          return setIngest(true);
+          return setOverlay("ingest");
         case "openProject":
           return setOpen(null);
         case "newProject":
@@ -115,9 +118,9 @@ function App() {
           menuHandler.current?.(id);
       }
     });
-    const offSettings = listen("open-settings", () => setSettings(true));
+    const offSettings = listen("open-settings", () => setOverlay("settings"));
     const openAi = () => {
-      setSettings(true);
+      setOverlay("settings");
       setTimeout(() => document.getElementById("ai-panel")?.scrollIntoView());
     };
     document.addEventListener(OPEN_AI_SETTINGS, openAi);
@@ -132,15 +135,15 @@ function App() {
       if (!document.querySelector(".scrim")) {
         if (matches(e, keysFor("general", "Photobooth events"))) {
           e.preventDefault();
-          return setBooth(true);
+          return setOverlay("booth");
         }
         if (matches(e, keysFor("general", "Booth templates and fonts"))) {
           e.preventDefault();
-          return setBoothTemplates(true);
+          return setOverlay("boothTemplates");
         }
         if (matches(e, keysFor("general", "Ingest from a card…"))) {
           e.preventDefault();
-          return setIngest(true);
+          return setOverlay("ingest");
         }
         if (openRef.current && matches(e, keysFor("general", "Export…"))) {
           e.preventDefault();
@@ -149,7 +152,7 @@ function App() {
       }
       if (e.key !== "?" || e.ctrlKey || e.metaKey || e.altKey || takesTyping(document.activeElement)) return;
       e.preventDefault();
-      setHelp(true);
+      setOverlay("help");
     };
     followUploads();
     const openUploads = () => setUploads(true);
@@ -285,7 +288,7 @@ function App() {
           id="open-booth"
           class="button ghost"
           title={t("Photobooth events", "Acara photobooth")}
-          onClick={() => setBooth(true)}
+          onClick={() => setOverlay("booth")}
         >
           {t("Photobooth", "Photobooth")}
         </button>
@@ -294,7 +297,7 @@ function App() {
           id="booth-button"
           class="button ghost"
           title={t("Booth templates and fonts", "Template dan font booth")}
-          onClick={() => setBoothTemplates(true)}
+          onClick={() => setOverlay("boothTemplates")}
         >
           <Icon name="grid" />
         </button>
@@ -302,7 +305,7 @@ function App() {
           id="settings-button"
           class="button ghost"
           title={t("Settings", "Pengaturan")}
-          onClick={() => setSettings(true)}
+          onClick={() => setOverlay("settings")}
         >
           <Icon name="gear" />
         </button>
@@ -321,14 +324,16 @@ function App() {
           <Projects projects={projects} refresh={refresh} open={openProject} />
         )}
       </main>
-      {settings && prefs && (
-        <Preferences prefs={prefs} onSaved={setPrefs} onClose={() => setSettings(false)} projectId={open?.id ?? null} />
+      {overlay === "settings" && prefs && (
+        <Preferences prefs={prefs} onSaved={setPrefs} onClose={closeOverlay("settings")} projectId={open?.id ?? null} />
       )}
-      {help && <HelpSheet onClose={() => setHelp(false)} />}
-      {ingest && <IngestDialog onClose={() => setIngest(false)} onProject={(id) => void openIngested(id)} />}
+      {overlay === "help" && <HelpSheet onClose={closeOverlay("help")} />}
+      {overlay === "ingest" && (
+        <IngestDialog onClose={closeOverlay("ingest")} onProject={(id) => void openIngested(id)} />
+      )}
       {uploads && <UploadsPanel onClose={() => setUploads(false)} />}
-      {booth && <BoothEventsView onClose={() => setBooth(false)} />}
-      {boothTemplates && <BoothPanel onClose={() => setBoothTemplates(false)} />}
+      {overlay === "booth" && <BoothEventsView onClose={closeOverlay("booth")} />}
+      {overlay === "boothTemplates" && <BoothPanel onClose={closeOverlay("boothTemplates")} />}
       {dragging && (
         <div class="drop-overlay" id="drop-overlay">
           <div class="drop-card">

@@ -14,8 +14,8 @@
 #include "app/updates/updates.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/autocull/rules.hpp"
+#include "core/booth/store/runs.hpp"
 #include "core/catalog/analysis.hpp"
-#include "core/catalog/booth/runs.hpp"
 #include "core/catalog/cards.hpp"
 #include "core/catalog/clocks.hpp"
 #include "core/catalog/collections.hpp"
@@ -73,7 +73,7 @@ int main() {
       clocks::ClockSuggestion, clocks::ClockChange, moments::Moment, videos::VideoInfo>(all, Way::Written, false);
   add<clocks::ClockOffset>(all, Way::Both, false);
   add<people::Person, people::PhotoFace, people::Lookalike>(all, Way::Written, false);
-  add<booth::OpenRun, booth::CutShort>(all, Way::Written, true);
+  add<bfx_core::booth::store::OpenRun, bfx_core::booth::store::CutShort>(all, Way::Written, true);
 
   namespace groups = bfx_core::similarity::groups;
   namespace autocull = bfx_core::autocull;

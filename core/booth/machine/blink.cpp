@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 
-namespace bfx_core::booth::blink {
+namespace bfx_core::booth::machine {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::optional<BlinkReport> AiFaceCheck::check(const imaging::RgbPicture& photo) 
   return assess(*faces);
 }
 
-}  // namespace bfx_core::booth::blink
+}  // namespace bfx_core::booth::machine

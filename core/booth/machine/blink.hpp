@@ -12,11 +12,10 @@
 #include "core/analysis/ai_records.hpp"
 #include "core/booth/machine/machine.hpp"
 
-namespace bfx_core::booth::blink {
+namespace bfx_core::booth::machine {
 
 using analysis::ai::AiError;
 using analysis::ai::FaceObservation;
-using machine::BlinkReport;
 
 // Every face's box in detection order; the counted faces and those of them
 // whose eyes are closed.
@@ -36,4 +35,4 @@ class AiFaceCheck final : public machine::FaceCheck {
   DetectFaces detect_;
 };
 
-}  // namespace bfx_core::booth::blink
+}  // namespace bfx_core::booth::machine

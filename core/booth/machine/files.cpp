@@ -11,7 +11,7 @@
 #include "core/i18n.hpp"
 #include "core/ingest/copy.hpp"
 
-namespace bfx_core::booth::hotfolder {
+namespace bfx_core::booth::machine {
 
 namespace fs = std::filesystem;
 
@@ -62,4 +62,4 @@ Result<fs::path> copy_into(const fs::path& source, const fs::path& folder, const
   return std::unexpected(CoreError::other(outcome.message));
 }
 
-}  // namespace bfx_core::booth::hotfolder
+}  // namespace bfx_core::booth::machine

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 
-namespace bfx_core::booth::hotfolder {
+namespace bfx_core::booth::machine {
 
 // The first path in `folder` at which no entry exists (a dangling link
 // counts as one): `name`, then "stem (1).ext", "stem (2).ext", …; a name
@@ -24,4 +24,4 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, const std
 Result<std::filesystem::path> copy_into(const std::filesystem::path& source, const std::filesystem::path& folder,
                                         const std::string& name);
 
-}  // namespace bfx_core::booth::hotfolder
+}  // namespace bfx_core::booth::machine

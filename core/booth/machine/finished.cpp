@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "core/booth/machine/parts.hpp"
-#include "core/catalog/booth/deletion.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/deletion.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
@@ -19,7 +19,7 @@
 namespace bfx_core::booth::machine::detail {
 
 namespace fs = std::filesystem;
-using catalog::booth::BoothSession;
+using store::BoothSession;
 
 namespace {
 
@@ -99,7 +99,7 @@ std::shared_ptr<const compose::Compositor> Machine::compositor_of(const BoothSes
 }
 
 void Machine::refresh() {
-  auto counters = catalog::booth::counters(*db, event.id);
+  auto counters = store::counters(*db, event.id);
   event.counters = counters ? *counters : EventCounters{};
   state.event = event;
   load_recent();
@@ -112,7 +112,7 @@ void Machine::reprint(std::int64_t session_id) {
       return warn(i18n::tr("This event saves print files only; choose a printer in the event settings.",
                            "Acara ini hanya menyimpan file cetak; pilih printer di pengaturan acara."));
     }
-    auto session = catalog::booth::get_session(*db, session_id);
+    auto session = store::get_session(*db, session_id);
     if (!session) return warn(session.error().user_message());
     if (session->event_id != event.id || !session->finished()) {
       return warn(i18n::tr("Only finished sessions of this event can be printed again.",
@@ -141,7 +141,7 @@ void Machine::reprint(std::int64_t session_id) {
       return warn(sent.error().user_message());
     }
     print_settled(session->id);
-    if (auto counted = catalog::booth::add_prints(*db, session->id, settings.output.copies); !counted) {
+    if (auto counted = store::add_prints(*db, session->id, settings.output.copies); !counted) {
       return warn(counted.error().user_message());
     }
     state.message =
@@ -151,7 +151,7 @@ void Machine::reprint(std::int64_t session_id) {
 }
 
 void Machine::arrange(std::int64_t session_id, const std::vector<std::uint8_t>& order) {
-  auto session = catalog::booth::get_session(*db, session_id);
+  auto session = store::get_session(*db, session_id);
   if (!session) {
     state.message = Note::warning(session.error().user_message());
     return;
@@ -190,7 +190,7 @@ void Machine::arranged(Arranged done) {
 
 void Machine::delete_sessions(const std::vector<std::int64_t>& session_ids) {
   std::optional<std::string> first_failure;
-  std::vector<catalog::booth::DeletedSession> deleted;
+  std::vector<store::DeletedSession> deleted;
   for (const std::int64_t id : session_ids) {
     if (live_ && live_->session.id == id) {
       if (!first_failure) {
@@ -202,7 +202,7 @@ void Machine::delete_sessions(const std::vector<std::int64_t>& session_ids) {
     // A re-render of this session would write its composite back into the
     // event folder and its old photo paths into the deleted row.
     renders_.wait_for(id);
-    auto gone = catalog::booth::delete_session(*db, id);
+    auto gone = store::delete_session(*db, id);
     if (!gone) {
       if (!first_failure) first_failure = gone.error().user_message();
       continue;

@@ -12,11 +12,10 @@
 #include "core/util/unicode.hpp"
 #include "formats/kinds.hpp"
 
-namespace bfx_core::booth::hotfolder {
+namespace bfx_core::booth::machine {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using machine::Arrival;
 
 namespace {
 
@@ -266,4 +265,4 @@ machine::StartHotFolder system_hot_folder(HotFolderTimings timings) {
   };
 }
 
-}  // namespace bfx_core::booth::hotfolder
+}  // namespace bfx_core::booth::machine

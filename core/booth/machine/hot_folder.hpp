@@ -26,7 +26,7 @@
 #include "core/booth/machine/machine.hpp"
 #include "core/error.hpp"
 
-namespace bfx_core::booth::hotfolder {
+namespace bfx_core::booth::machine {
 
 // How long things must hold; the defaults are the booth's.
 struct HotFolderTimings {
@@ -76,4 +76,4 @@ class HotFolder final : public machine::HotFolderWatch {
 // The runner's hook over `HotFolder::start`.
 machine::StartHotFolder system_hot_folder(HotFolderTimings timings = {});
 
-}  // namespace bfx_core::booth::hotfolder
+}  // namespace bfx_core::booth::machine

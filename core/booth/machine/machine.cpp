@@ -7,9 +7,9 @@
 
 #include "core/booth/machine/files.hpp"
 #include "core/booth/machine/parts.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/runs.hpp"
 #include "core/booth/validate.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/runs.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -20,10 +20,10 @@ namespace bfx_core::booth::machine {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using catalog::booth::SessionStatus;
 using detail::Clock;
 using detail::Machine;
 using detail::RetryKind;
+using store::SessionStatus;
 
 namespace {
 
@@ -162,7 +162,7 @@ void Machine::run(MsgChannel& receiver) {
     if (hot_folder && live_) poll_hot_folder(after);
     if (after - last_touch >= 30s) {
       last_touch = after;
-      if (auto touched = catalog::booth::touch_run(*db, run_id); !touched) {
+      if (auto touched = store::touch_run(*db, run_id); !touched) {
         log::debug(kMachineLog, "could not note the booth run", {{"error", touched.error()}});
       }
     }
@@ -175,10 +175,10 @@ void Machine::run(MsgChannel& receiver) {
 void Machine::exit() {
   if (live_)
     end_session(live_->composite || live_->session.composite_path ? SessionStatus::Kept : SessionStatus::Cancelled);
-  if (auto ended = catalog::booth::end_run(*db, run_id); !ended) {
+  if (auto ended = store::end_run(*db, run_id); !ended) {
     log::warn(kMachineLog, "could not record the end of the booth run", {{"error", ended.error()}});
   }
-  auto counters = catalog::booth::counters(*db, event.id);
+  auto counters = store::counters(*db, event.id);
   event.counters = counters ? *counters : EventCounters{};
   state.event = event;
   state.running = false;
@@ -324,18 +324,18 @@ void Machine::poll_hot_folder(Clock::time_point now) {
         continue;
       }
       auto copied =
-          hotfolder::copy_into(late.raw, stored.parent_path(), stored.stem().string() + late.raw.extension().string());
+          machine::copy_into(late.raw, stored.parent_path(), stored.stem().string() + late.raw.extension().string());
       if (!copied) {
         log::warn(kMachineLog, "could not copy a late RAW", {{"error", copied.error()}, {"path", late.raw.string()}});
         break;
       }
       slot->photo.raw_path = copied->string();
       live_->photos_changed = true;
-      std::vector<catalog::booth::SessionPhoto> photos;
+      std::vector<store::SessionPhoto> photos;
       for (const auto& s : live_->shots) {
         if (s) photos.push_back(s->photo);
       }
-      if (auto set = catalog::booth::set_photos(*db, live_->session.id, photos); !set) {
+      if (auto set = store::set_photos(*db, live_->session.id, photos); !set) {
         log::warn(kMachineLog, "could not record a late RAW", {{"error", set.error()}});
       }
       break;
@@ -357,11 +357,11 @@ void Machine::checked(CheckResult result) {
   slot->photo.faces = result.report ? result.report->boxes : Faces{};
   slot->report = std::move(result.report);
   slot->checked = true;
-  std::vector<catalog::booth::SessionPhoto> photos;
+  std::vector<store::SessionPhoto> photos;
   for (const auto& s : live_->shots) {
     if (s) photos.push_back(s->photo);
   }
-  if (auto set = catalog::booth::set_photos(*db, live_->session.id, photos); !set) {
+  if (auto set = store::set_photos(*db, live_->session.id, photos); !set) {
     log::warn(kMachineLog, "could not record the faces of a photo", {{"error", set.error()}});
   }
   if (state.session) state.session->shots = shot_views();
@@ -509,13 +509,13 @@ void Machine::start_session() {
                                            "kamera."));
     return;
   }
-  auto session = catalog::booth::create_session(*db, event.id);
+  auto session = store::create_session(*db, event.id);
   if (!session) return problem(session.error().user_message(), RetryKind::None, 0);
   const std::string& template_id = compositors[chosen_]->template_().id;
   log::info(
       kMachineLog, "booth session started",
       {{"event", std::to_string(event.id)}, {"session", std::to_string(session->number)}, {"template", template_id}});
-  if (auto noted = catalog::booth::set_session_template(*db, session->id, template_id); !noted) {
+  if (auto noted = store::set_session_template(*db, session->id, template_id); !noted) {
     log::warn(kMachineLog, "could not note the session's template", {{"error", noted.error()}});
   }
   if (hot_folder) hot_folder->begin();
@@ -587,7 +587,7 @@ void Machine::take_frame(std::uint8_t shot, const std::vector<std::uint8_t>& jpe
                    RetryKind::Capture, shot);
   }
   const fs::path path =
-      hotfolder::unique_path(event.folder / "originals", fmt::format("{}-{}.jpg", padded(live_->session.number), shot));
+      machine::unique_path(event.folder / "originals", fmt::format("{}-{}.jpg", padded(live_->session.number), shot));
   if (auto written = exports::write_file(path, jpeg); !written) {
     return problem(written.error().user_message(), RetryKind::Capture, shot);
   }
@@ -715,17 +715,17 @@ Result<std::unique_ptr<BoothRunner>> BoothRunner::start(std::shared_ptr<db::Data
   fs::create_directories(work, ec);
   if (ec) return std::unexpected(CoreError::io(work, ec));
   if (settings->download.enabled && settings->download.via == DownloadVia::Wifi) {
-    auto server = booth::lan::LanServer::start(db, event, hooks.lan_ports);
+    auto server = booth::sites::LanServer::start(db, event, hooks.lan_ports);
     if (!server) return std::unexpected(server.error());
     machine->lan = detail::Lan{};
     machine->lan->server.emplace(std::move(*server));
   }
-  if (auto closed = catalog::booth::close_interrupted(*db, event.id); !closed) return std::unexpected(closed.error());
-  if (auto marked = catalog::booth::mark_run(*db, event.id); !marked) return std::unexpected(marked.error());
+  if (auto closed = store::close_interrupted(*db, event.id); !closed) return std::unexpected(closed.error());
+  if (auto marked = store::mark_run(*db, event.id); !marked) return std::unexpected(marked.error());
   const std::int64_t started_at = util::now_ms();
-  auto run_id = catalog::booth::start_run(*db, event.id, started_at);
+  auto run_id = store::start_run(*db, event.id, started_at);
   if (!run_id) return std::unexpected(run_id.error());
-  auto counters = catalog::booth::counters(*db, event.id);
+  auto counters = store::counters(*db, event.id);
   if (!counters) return std::unexpected(counters.error());
   event.counters = *counters;
 

@@ -37,7 +37,7 @@
 #include "core/booth/event.hpp"
 #include "core/booth/library.hpp"
 #include "core/booth/machine/state.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/imaging/picture.hpp"
@@ -137,8 +137,8 @@ using DriveSharer = std::function<std::expected<std::string, std::string>(
 // The photos of a session in a new order: position i (from 1) takes the photo
 // whose shot is the i-th entry, renumbered as shot i. The order must use each
 // photo once.
-Result<std::vector<catalog::booth::SessionPhoto>> reorder(const std::vector<catalog::booth::SessionPhoto>& photos,
-                                                          const std::vector<std::uint8_t>& order);
+Result<std::vector<store::SessionPhoto>> reorder(const std::vector<store::SessionPhoto>& photos,
+                                                 const std::vector<std::uint8_t>& order);
 
 // The previews (within 900 px) of every photo of a stored session, made in
 // `root`/<event uuid> where missing, in shot order. Safe beside a running
@@ -151,9 +151,8 @@ Result<std::vector<ShotView>> session_previews(db::Database& db, const std::file
 // it over the session's composite, rewrites the print file only when one was
 // written before, and records the photos. A session without a composite is
 // not found ("composite").
-Status render_again(db::Database& db, const compose::Compositor& compositor,
-                    const catalog::booth::BoothSession& session,
-                    const std::vector<catalog::booth::SessionPhoto>& photos);
+Status render_again(db::Database& db, const compose::Compositor& compositor, const store::BoothSession& session,
+                    const std::vector<store::SessionPhoto>& photos);
 
 // ---- the runner ----
 

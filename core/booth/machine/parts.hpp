@@ -18,7 +18,7 @@
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/sites/lan.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/util/channel.hpp"
 
 namespace bfx_core::booth::machine::detail {
@@ -77,7 +77,7 @@ struct SharedState {
 
 // One take of one shot.
 struct Taken {
-  catalog::booth::SessionPhoto photo;
+  store::SessionPhoto photo;
   std::shared_ptr<const imaging::RgbPicture> picture;  // decoded once, at arrival
   std::string preview;
   std::optional<BlinkReport> report;  // the check's answer, when it gave one
@@ -86,7 +86,7 @@ struct Taken {
 };
 
 struct Live {
-  catalog::booth::BoothSession session;
+  store::BoothSession session;
   std::vector<std::optional<Taken>> shots;  // slot shot − 1
   std::deque<std::uint8_t> retakes;
   std::optional<imaging::RgbPicture> composite;
@@ -99,7 +99,7 @@ enum class RetryKind : std::uint8_t { None, Capture, Compose, Output };
 
 struct Lan {
   std::optional<std::string> chosen;
-  std::optional<booth::lan::LanServer> server;
+  std::optional<booth::sites::LanServer> server;
   std::optional<Clock::time_point> refreshed;
 };
 
@@ -219,7 +219,7 @@ class Machine {
   void output(bool accepted);
   Status send_to_printer(const std::filesystem::path& file, std::int64_t number, std::optional<Paper> paper);
   std::optional<GuestDrive> share_on_drive(std::int64_t session_id);
-  void end_session(catalog::booth::SessionStatus status);
+  void end_session(store::SessionStatus status);
   void load_recent();
   void refresh_lan(Clock::time_point now);
   // Asks for the printer's state at most every `printer_check`, and not
@@ -240,7 +240,7 @@ class Machine {
   void arrange(std::int64_t session_id, const std::vector<std::uint8_t>& order);
   void delete_sessions(const std::vector<std::int64_t>& session_ids);
   void refresh();
-  std::shared_ptr<const compose::Compositor> compositor_of(const catalog::booth::BoothSession& session) const;
+  std::shared_ptr<const compose::Compositor> compositor_of(const store::BoothSession& session) const;
 
   std::uint8_t shots_of_session() const;
   std::vector<ShotView> shot_views() const;

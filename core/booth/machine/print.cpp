@@ -10,11 +10,9 @@
 #include "core/util/process.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::booth::print {
+namespace bfx_core::booth::machine {
 
 namespace {
-
-using machine::PrintJobState;
 
 constexpr std::string_view kPrintLog = "bfx_core::booth::print";
 
@@ -258,11 +256,11 @@ std::optional<std::string> media_for(const std::string& printer, Paper paper, st
 
 Result<std::string> SystemPrinters::submit(const std::string& printer, const std::filesystem::path& file,
                                            std::uint8_t copies, Paper paper, const std::string& title) {
-  return print::submit(printer, file, copies, media_for(printer, paper, limit_), title, limit_);
+  return machine::submit(printer, file, copies, media_for(printer, paper, limit_), title, limit_);
 }
 
 PrintJobState SystemPrinters::job_state(const std::string& printer, const std::string& job) {
-  return print::job_state(printer, job, limit_);
+  return machine::job_state(printer, job, limit_);
 }
 
 std::optional<Printer> SystemPrinters::printer(const std::string& name) {
@@ -272,4 +270,4 @@ std::optional<Printer> SystemPrinters::printer(const std::string& name) {
   return std::nullopt;
 }
 
-}  // namespace bfx_core::booth::print
+}  // namespace bfx_core::booth::machine

@@ -15,11 +15,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace bfx_core::booth::print {
-
-using machine::Paper;
-using machine::Printer;
-using machine::PrinterState;
+namespace bfx_core::booth::machine {
 
 // "idle", "printing", "stopped", "unknown".
 std::string_view state_name(PrinterState state);
@@ -62,4 +58,4 @@ class SystemPrinters final : public machine::PrintSink {
   std::chrono::nanoseconds limit_;
 };
 
-}  // namespace bfx_core::booth::print
+}  // namespace bfx_core::booth::machine

@@ -11,7 +11,7 @@
 #include "core/booth/machine/files.hpp"
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/machine/parts.hpp"
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
@@ -26,9 +26,9 @@
 namespace bfx_core::booth::machine {
 
 namespace fs = std::filesystem;
-using catalog::booth::SessionPhoto;
-using catalog::booth::SessionStatus;
 using detail::Clock;
+using store::SessionPhoto;
+using store::SessionStatus;
 
 namespace {
 
@@ -113,9 +113,9 @@ Result<std::vector<SessionPhoto>> reorder(const std::vector<SessionPhoto>& photo
 }
 
 Result<std::vector<ShotView>> session_previews(db::Database& db, const fs::path& root, std::int64_t session_id) {
-  auto session = catalog::booth::get_session(db, session_id);
+  auto session = store::get_session(db, session_id);
   if (!session) return std::unexpected(session.error());
-  auto event = catalog::booth::get_event(db, session->event_id);
+  auto event = store::get_event(db, session->event_id);
   if (!event) return std::unexpected(event.error());
   const fs::path folder = root / event->uuid;
   std::error_code ec;
@@ -133,8 +133,8 @@ Result<std::vector<ShotView>> session_previews(db::Database& db, const fs::path&
   return out;
 }
 
-Status render_again(db::Database& db, const compose::Compositor& compositor,
-                    const catalog::booth::BoothSession& session, const std::vector<SessionPhoto>& photos) {
+Status render_again(db::Database& db, const compose::Compositor& compositor, const store::BoothSession& session,
+                    const std::vector<SessionPhoto>& photos) {
   if (!session.composite_path) return std::unexpected(CoreError::not_found(i18n::tr("composite", "komposit")));
   std::vector<compose::Photo> inputs;
   for (const SessionPhoto& p : photos) {
@@ -156,7 +156,7 @@ Status render_again(db::Database& db, const compose::Compositor& compositor,
     if (!sheet) return std::unexpected(sheet.error());
     if (auto written = exports::write_file(*session.print_path, *sheet); !written) return written;
   }
-  return catalog::booth::set_photos(db, session.id, photos);
+  return store::set_photos(db, session.id, photos);
 }
 
 namespace detail {
@@ -168,11 +168,11 @@ void Machine::take_hot_folder(std::uint8_t shot, const fs::path& path, const std
   const auto name_of = [](const fs::path& p) {
     return p.has_filename() ? util::to_valid_utf8(p.filename().native()) : std::string();
   };
-  auto stored = hotfolder::copy_into(path, folder, prefix + name_of(path));
+  auto stored = machine::copy_into(path, folder, prefix + name_of(path));
   if (!stored) return problem(stored.error().user_message(), RetryKind::Capture, shot);
   std::optional<fs::path> stored_raw;
   if (raw) {
-    auto copied = hotfolder::copy_into(*raw, folder, prefix + name_of(*raw));
+    auto copied = machine::copy_into(*raw, folder, prefix + name_of(*raw));
     if (!copied) return problem(copied.error().user_message(), RetryKind::Capture, shot);
     stored_raw = std::move(*copied);
   }
@@ -217,7 +217,7 @@ void Machine::photo_taken(std::uint8_t shot, const fs::path& path, const std::op
   for (const auto& s : live_->shots) {
     if (s) photos.push_back(s->photo);
   }
-  if (auto set = catalog::booth::set_photos(*db, live_->session.id, photos); !set) {
+  if (auto set = store::set_photos(*db, live_->session.id, photos); !set) {
     log::warn(kStepsLog, "could not record the session's photos", {{"error", set.error()}});
   }
   if (state.session) state.session->shots = shot_views();
@@ -243,9 +243,9 @@ void Machine::compose() {
   const std::string file = padded(live_->session.number) + ".jpg";
   const fs::path composite_path = live_->session.composite_path
                                       ? fs::path(*live_->session.composite_path)
-                                      : hotfolder::unique_path(event.folder / "composites", file);
+                                      : machine::unique_path(event.folder / "composites", file);
   const fs::path print_path = live_->session.print_path ? fs::path(*live_->session.print_path)
-                                                        : hotfolder::unique_path(event.folder / "prints", file);
+                                                        : machine::unique_path(event.folder / "prints", file);
   const std::uint32_t dpi = compositor.template_().canvas.dpi;
   auto jpeg = compose::encode(rgb, kCompositeQuality, dpi);
   if (!jpeg) return problem(jpeg.error().user_message(), RetryKind::Compose, 0);
@@ -255,9 +255,7 @@ void Machine::compose() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   log::info(kStepsLog, "booth composite rendered",
             {{"session", std::to_string(live_->session.number)}, {"ms", std::to_string(ms)}});
-  if (auto set =
-          catalog::booth::set_composite(*db, live_->session.id, path_text(composite_path), path_text(print_path));
-      !set) {
+  if (auto set = store::set_composite(*db, live_->session.id, path_text(composite_path), path_text(print_path)); !set) {
     log::warn(kStepsLog, "could not record the composite", {{"error", set.error()}});
   }
   live_->session.composite_path = path_text(composite_path);
@@ -327,7 +325,7 @@ void Machine::output(bool accepted) {
       return;
     }
     print_settled(session_id);
-    if (auto counted = catalog::booth::add_prints(*db, session_id, settings.output.copies); !counted) {
+    if (auto counted = store::add_prints(*db, session_id, settings.output.copies); !counted) {
       log::warn(kStepsLog, "could not count the prints", {{"error", counted.error()}});
     }
     end_session(SessionStatus::Printed);
@@ -406,13 +404,12 @@ void Machine::end_session(SessionStatus status) {
   Live ended = std::move(*live_);
   live_.reset();
   if (status == SessionStatus::Cancelled) print_settled(ended.session.id);
-  if (auto finished = catalog::booth::finish_session(*db, ended.session.id, status); !finished) {
+  if (auto finished = store::finish_session(*db, ended.session.id, status); !finished) {
     log::warn(kStepsLog, "could not finish the booth session", {{"error", finished.error()}});
   }
   log::info(kStepsLog, "booth session finished",
-            {{"session", std::to_string(ended.session.number)},
-             {"status", std::string(catalog::booth::status_text(status))}});
-  auto counters = catalog::booth::counters(*db, event.id);
+            {{"session", std::to_string(ended.session.number)}, {"status", std::string(store::status_text(status))}});
+  auto counters = store::counters(*db, event.id);
   event.counters = counters ? *counters : EventCounters{};
   state.event = event;
   load_recent();
@@ -421,7 +418,7 @@ void Machine::end_session(SessionStatus status) {
 
 void Machine::load_recent() {
   std::vector<RecentComposite> recent;
-  auto sessions = catalog::booth::recent_sessions(*db, event.id, 12);
+  auto sessions = store::recent_sessions(*db, event.id, 12);
   if (sessions) {
     for (const auto& s : *sessions) {
       if (!s.composite_path) continue;
@@ -451,7 +448,7 @@ void Machine::load_recent() {
         if (id && *id) r.template_id = **id;
       }
       r.print_count = s.print_count;
-      r.status = std::string(catalog::booth::status_text(s.status));
+      r.status = std::string(store::status_text(s.status));
       recent.push_back(std::move(r));
     }
   }

@@ -9,17 +9,16 @@
 #include "core/log.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::booth::lan {
+namespace bfx_core::booth::sites {
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
 using bfx_core::lan::escape;
 using bfx_core::lan::Request;
 using bfx_core::lan::Response;
 
 namespace {
 
-constexpr std::string_view kLanLog = "bfx_core::booth::lan";
+constexpr std::string_view kLanLog = "bfx_core::booth::sites";
 
 constexpr std::string_view kStyle =
     "body{margin:0;background:#15130f;color:#f3efe6;font:16px/1.5 system-ui,-apple-system,\"Segoe UI\",sans-serif}"
@@ -92,8 +91,8 @@ Site::Site(std::string name, std::string date, fs::path folder, std::shared_ptr<
       database_(std::move(database)),
       event_id_(event_id) {}
 
-std::optional<cb::BoothSession> Site::session(std::string_view token) const {
-  auto found = cb::finished_session_by_token(*database_, token, event_id_);
+std::optional<store::BoothSession> Site::session(std::string_view token) const {
+  auto found = store::finished_session_by_token(*database_, token, event_id_);
   if (!found) {
     log::warn(kLanLog, "booth download: could not read the session", {{"error", found.error().to_string()}});
     return std::nullopt;
@@ -101,7 +100,7 @@ std::optional<cb::BoothSession> Site::session(std::string_view token) const {
   return *found;
 }
 
-std::optional<fs::path> Site::path(const cb::BoothSession& session, Item item) const {
+std::optional<fs::path> Site::path(const store::BoothSession& session, Item item) const {
   std::optional<std::string> stored;
   if (item.composite()) {
     stored = session.composite_path;
@@ -122,7 +121,7 @@ std::optional<fs::path> Site::path(const cb::BoothSession& session, Item item) c
   return real;
 }
 
-Response Site::file(const cb::BoothSession& session, Item item, bool save) const {
+Response Site::file(const store::BoothSession& session, Item item, bool save) const {
   const i18n::Lang lang = i18n::effective();
   auto found = path(session, item);
   if (!found) return not_found(lang);
@@ -139,7 +138,7 @@ Response Site::file(const cb::BoothSession& session, Item item, bool save) const
   return out;
 }
 
-std::string Site::session_body(const cb::BoothSession& session) const {
+std::string Site::session_body(const store::BoothSession& session) const {
   const i18n::Lang lang = i18n::effective();
   const std::string base = "/s/" + session.token;
   std::set<std::uint8_t> shots;
@@ -229,4 +228,4 @@ Result<LanServer> LanServer::start(std::shared_ptr<db::Database> database, const
   return LanServer(std::move(*server));
 }
 
-}  // namespace bfx_core::booth::lan
+}  // namespace bfx_core::booth::sites

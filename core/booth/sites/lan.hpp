@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "core/booth/event.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/lan/http.hpp"
 #include "core/lan/server.hpp"
 
-namespace bfx_core::booth::lan {
+namespace bfx_core::booth::sites {
 
 inline constexpr std::uint16_t kGuestPort = 8787;
 inline constexpr std::string_view kPageSecurityPolicy =
@@ -50,10 +50,10 @@ class Site : public bfx_core::lan::Handler {
 
   bfx_core::lan::Response respond(const bfx_core::lan::Request& request) override;
 
-  std::optional<catalog::booth::BoothSession> session(std::string_view token) const;
-  std::optional<std::filesystem::path> path(const catalog::booth::BoothSession& session, Item item) const;
-  bfx_core::lan::Response file(const catalog::booth::BoothSession& session, Item item, bool save) const;
-  std::string session_body(const catalog::booth::BoothSession& session) const;
+  std::optional<store::BoothSession> session(std::string_view token) const;
+  std::optional<std::filesystem::path> path(const store::BoothSession& session, Item item) const;
+  bfx_core::lan::Response file(const store::BoothSession& session, Item item, bool save) const;
+  std::string session_body(const store::BoothSession& session) const;
   bfx_core::lan::Response not_found(i18n::Lang lang) const;
 
  private:
@@ -76,4 +76,4 @@ class LanServer {
   bfx_core::lan::HttpServer server_;
 };
 
-}  // namespace bfx_core::booth::lan
+}  // namespace bfx_core::booth::sites

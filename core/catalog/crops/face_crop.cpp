@@ -14,7 +14,7 @@
 #include "core/imaging/resize.hpp"
 #include "core/util/file.hpp"
 
-namespace bfx_core::catalog::people {
+namespace bfx_core::catalog::crops {
 
 namespace {
 
@@ -59,7 +59,7 @@ Result<std::vector<std::uint8_t>> face_crop(db::Database& db, const std::filesys
         db::columns(&Where::photo, &Where::uuid, &Where::x, &Where::y, &Where::w, &Where::h), face_id);
   });
   if (!where) return fail(where.error());
-  if (!*where) return fail(face_not_found(face_id));
+  if (!*where) return fail(people::face_not_found(face_id));
   const Where& face = **where;
 
   const cache::ProjectCache project(cache_root / face.uuid);
@@ -94,4 +94,4 @@ Result<std::vector<std::uint8_t>> face_crop(db::Database& db, const std::filesys
   return imaging::encode::encode_jpeg(imaging::resize::resize_rgb(std::move(cut), edge, edge), kCropQuality);
 }
 
-}  // namespace bfx_core::catalog::people
+}  // namespace bfx_core::catalog::crops

@@ -10,7 +10,7 @@
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 
-namespace bfx_core::catalog::people {
+namespace bfx_core::catalog::crops {
 
 inline constexpr std::uint32_t kCropSource = 2048;  // longest edge the preview is decoded to
 inline constexpr std::uint8_t kCropQuality = 85;
@@ -30,4 +30,4 @@ CropRect crop_rect(double x, double y, double w, double h, std::uint32_t width, 
 Result<std::vector<std::uint8_t>> face_crop(db::Database& db, const std::filesystem::path& cache_root,
                                             std::int64_t face_id, std::uint32_t size);
 
-}  // namespace bfx_core::catalog::people
+}  // namespace bfx_core::catalog::crops

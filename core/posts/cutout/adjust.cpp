@@ -11,11 +11,11 @@
 #include <mutex>
 
 #include "core/develop/pipeline.hpp"
-#include "core/develop/render/render.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/posts/cutout/cutout.hpp"
+#include "core/render/render.hpp"
 
 namespace bfx_core::posts::adjust {
 

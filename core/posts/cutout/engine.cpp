@@ -4,10 +4,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/develop/render/render.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/posts/cutout/cutout.hpp"
+#include "core/render/render.hpp"
 #include "core/util/file.hpp"
 
 namespace bfx_core::posts::cutout {

@@ -13,7 +13,6 @@
 #include "core/develop/crop.hpp"
 #include "core/develop/parallel.hpp"
 #include "core/develop/pipeline.hpp"
-#include "core/develop/render/render.hpp"
 #include "core/develop/scene.hpp"
 #include "core/export/jpeg.hpp"
 #include "core/i18n.hpp"
@@ -25,6 +24,7 @@
 #include "core/media/render_slots.hpp"
 #include "core/posts/cutout/adjust.hpp"
 #include "core/posts/cutout/render.hpp"
+#include "core/render/render.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::posts::render {

@@ -43,7 +43,7 @@ TEST(BlinkAssess, CountsOnlyTheLargerFacesAndOnlyClosedEyes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto report = blink::assess(c.faces);
+    const auto report = machine::assess(c.faces);
     EXPECT_EQ(report.counted, c.counted);
     EXPECT_EQ(report.closed, c.closed);
     // Every face's box, counted or not, in detection order.
@@ -55,7 +55,7 @@ TEST(BlinkAssess, CountsOnlyTheLargerFacesAndOnlyClosedEyes) {
 TEST(AiFaceCheck, ReportsTheRuleOrNothingWhenDetectionFails) {
   int calls = 0;
   bool fail = false;
-  blink::AiFaceCheck check(
+  machine::AiFaceCheck check(
       [&](const bfx_core::imaging::RgbPicture& photo) -> std::expected<std::vector<FaceObservation>, AiError> {
         ++calls;
         EXPECT_EQ(photo.width, 64u);

@@ -9,7 +9,7 @@
 
 namespace files_test {
 
-using namespace bfx_core::booth::hotfolder;
+using namespace bfx_core::booth::machine;
 namespace fs = std::filesystem;
 
 struct Dir {

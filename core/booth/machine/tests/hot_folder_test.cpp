@@ -13,8 +13,8 @@ namespace hot_folder_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bfx_core::booth::hotfolder::HotFolder;
 using bfx_core::booth::machine::Arrival;
+using bfx_core::booth::machine::HotFolder;
 using Clock = std::chrono::steady_clock;
 
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0 some picture bytes ") + "\xFF\xD9";

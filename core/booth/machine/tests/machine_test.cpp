@@ -10,9 +10,9 @@
 #include "core/booth/machine/hot_folder.hpp"
 #include "core/booth/machine/parts.hpp"
 #include "core/booth/machine/print.hpp"
-#include "core/catalog/booth/events.hpp"
-#include "core/catalog/booth/runs.hpp"
-#include "core/catalog/booth/sessions.hpp"
+#include "core/booth/store/events.hpp"
+#include "core/booth/store/runs.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
@@ -27,7 +27,6 @@ using namespace bfx_core::booth;
 using namespace bfx_core::booth::machine;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -133,7 +132,7 @@ struct Rig {
   }
 
   bfx_core::Status start() {
-    auto made = cb::create_event(*cat.db, "Party", "2026-12-19", folder.string(), std::nullopt, settings);
+    auto made = store::create_event(*cat.db, "Party", "2026-12-19", folder.string(), std::nullopt, settings);
     if (!made) return std::unexpected(made.error());
     event = *made;
     hooks.on_state = [this](const BoothState& s) {
@@ -199,16 +198,16 @@ struct Rig {
     std::lock_guard lock(mutex);
     return states;
   }
-  cb::BoothSession session(std::int64_t number = 1) {
-    auto sessions = cb::recent_sessions(*cat.db, event.id, 50);
+  store::BoothSession session(std::int64_t number = 1) {
+    auto sessions = store::recent_sessions(*cat.db, event.id, 50);
     EXPECT_TRUE(sessions);
     for (const auto& s : *sessions) {
       if (s.number == number) return s;
     }
     // Not finished yet: read it by id (ids start at 1 in a fresh catalog).
-    auto s = cb::get_session(*cat.db, number);
+    auto s = store::get_session(*cat.db, number);
     EXPECT_TRUE(s);
-    return s ? *s : cb::BoothSession{};
+    return s ? *s : store::BoothSession{};
   }
 };
 
@@ -299,7 +298,7 @@ TEST(BoothMachine, OneSessionWithTheSimulatedCamera) {
   const auto idle = rig.after<Phase::Idle>(accepted);
   ASSERT_TRUE(idle);
   const auto session = rig.session(1);
-  EXPECT_EQ(session.status, cb::SessionStatus::Saved);
+  EXPECT_EQ(session.status, store::SessionStatus::Saved);
   const auto sheet = decode(rig.folder / "prints" / "0001.jpg");
   EXPECT_EQ(sheet.width, 1200u);
   EXPECT_EQ(sheet.height, 1800u);
@@ -432,9 +431,9 @@ TEST(BoothMachine, GuestScreenFrames) {
   ASSERT_TRUE(rig.send_then<Phase::Review>({Command::Frame{capture->request, jpeg}}));
   EXPECT_EQ(read_bytes(rig.folder / "originals" / "0001-1.jpg"), jpeg);
   ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Cancel{}}));
-  auto sessions = cb::get_session(*rig.cat.db, 1);
+  auto sessions = store::get_session(*rig.cat.db, 1);
   ASSERT_TRUE(sessions);
-  EXPECT_EQ(sessions->status, cb::SessionStatus::Cancelled);
+  EXPECT_EQ(sessions->status, store::SessionStatus::Cancelled);
 }
 
 TEST(BoothMachine, ReviewTimeOutSavesWithoutThanksAndStopKeeps) {
@@ -453,7 +452,7 @@ TEST(BoothMachine, ReviewTimeOutSavesWithoutThanksAndStopKeeps) {
       ASSERT_TRUE(rig.after<Phase::Review>(from));
       ASSERT_TRUE(rig.after<Phase::Idle>(from));
       for (const auto& s : rig.published()) EXPECT_FALSE(s.phase.is<Phase::Thanks>());
-      EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Saved);
+      EXPECT_EQ(rig.session(1).status, store::SessionStatus::Saved);
     } else {
       rig.timings.review = 10s;
     }
@@ -476,12 +475,12 @@ TEST(BoothMachine, StopDuringReviewKeepsTheSession) {
   rig.runner->shutdown();
   rig.runner->shutdown();                // again: returns at once
   rig.runner->send({Command::Start{}});  // after the end: dropped
-  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Kept);
+  EXPECT_EQ(rig.session(1).status, store::SessionStatus::Kept);
   const BoothState final = rig.runner->state();
   EXPECT_FALSE(final.running);
   EXPECT_TRUE(final.phase.is<Phase::Idle>());
   EXPECT_FALSE(final.session);
-  auto log = cb::event_log(*rig.cat.db, rig.event.id);
+  auto log = store::event_log(*rig.cat.db, rig.event.id);
   ASSERT_TRUE(log);
 }
 
@@ -642,7 +641,7 @@ TEST(BoothMachine, PrintingAndPrinterNotes) {
   EXPECT_EQ(job->last_job->job, "Booth-1");
   EXPECT_EQ(job->last_job->copies, 2);
   EXPECT_EQ(rig.session(1).print_count, 2);
-  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Printed);
+  EXPECT_EQ(rig.session(1).status, store::SessionStatus::Printed);
 }
 
 // A refused print leaves the guest their download and the operator an alert
@@ -690,7 +689,7 @@ TEST(BoothMachine, ARefusedPrintWaitsInTheAlertUntilItIsPrinted) {
   ASSERT_TRUE(waiting({1}));
   // The guest closes the problem: the session is kept and still waits.
   ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Dismiss{}}));
-  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Kept);
+  EXPECT_EQ(rig.session(1).status, store::SessionStatus::Kept);
   session(2);
   ASSERT_TRUE(waiting({1, 2}));
   // A cancelled session no longer waits for its print.
@@ -707,7 +706,7 @@ TEST(BoothMachine, ARefusedPrintWaitsInTheAlertUntilItIsPrinted) {
   auto mended = waiting({});
   ASSERT_TRUE(mended);
   EXPECT_FALSE(mended->print_alert);
-  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Printed);
+  EXPECT_EQ(rig.session(1).status, store::SessionStatus::Printed);
 }
 
 TEST(BoothMachine, DriveShareExtendsThanksThenShowsTheLink) {
@@ -767,18 +766,18 @@ TEST(BoothMachine, DriveShareExtendsThanksThenShowsTheLink) {
 TEST(BoothMachine, AnInterruptedRunIsClosedAtTheNextStart) {
   Rig rig;
   rig.settings.source.value = CaptureSource::Webcam{};
-  auto made = cb::create_event(*rig.cat.db, "Party", "2026-12-19", rig.folder.string(), std::nullopt, rig.settings);
+  auto made = store::create_event(*rig.cat.db, "Party", "2026-12-19", rig.folder.string(), std::nullopt, rig.settings);
   ASSERT_TRUE(made);
   // What a process stopped in review and one stopped in capture leave behind.
-  ASSERT_TRUE(cb::start_run(*rig.cat.db, made->id, 1'000));
-  auto in_review = cb::create_session(*rig.cat.db, made->id);
-  auto in_capture = cb::create_session(*rig.cat.db, made->id);
+  ASSERT_TRUE(store::start_run(*rig.cat.db, made->id, 1'000));
+  auto in_review = store::create_session(*rig.cat.db, made->id);
+  auto in_capture = store::create_session(*rig.cat.db, made->id);
   ASSERT_TRUE(in_review && in_capture);
-  ASSERT_TRUE(cb::set_composite(*rig.cat.db, in_review->id, "/x/0001.jpg", "/x/p.jpg"));
+  ASSERT_TRUE(store::set_composite(*rig.cat.db, in_review->id, "/x/0001.jpg", "/x/p.jpg"));
   auto started = BoothRunner::start(rig.cat.db, *made, rig.library, rig.work, rig.timings, rig.hooks);
   ASSERT_TRUE(started) << (started ? "" : started.error().to_string());
-  EXPECT_EQ(cb::get_session(*rig.cat.db, in_review->id)->status, cb::SessionStatus::Kept);
-  EXPECT_EQ(cb::get_session(*rig.cat.db, in_capture->id)->status, cb::SessionStatus::Cancelled);
+  EXPECT_EQ(store::get_session(*rig.cat.db, in_review->id)->status, store::SessionStatus::Kept);
+  EXPECT_EQ(store::get_session(*rig.cat.db, in_capture->id)->status, store::SessionStatus::Cancelled);
   EXPECT_EQ((*started)->state().event->counters.runs, 2);
 }
 
@@ -866,7 +865,7 @@ TEST(BoothMachine, HotFolderPhotosAndTheirTimeOut) {
   EXPECT_EQ(problem->message, fmt::format("No photo arrived in the hot folder within 5 s. Check that the camera is "
                                           "connected and that the tether software saves into {}.",
                                           hot.string()));
-  const auto session = cb::get_session(*rig.cat.db, 1);
+  const auto session = store::get_session(*rig.cat.db, 1);
   ASSERT_TRUE(session);
   ASSERT_EQ(session->photos.size(), 1u);
   EXPECT_EQ(session->photos[0].raw_path, (rig.folder / "originals" / "0001-1_IMG_1.ARW").string());
@@ -883,7 +882,7 @@ TEST(BoothMachine, HotFolderPhotosAndTheirTimeOut) {
   EXPECT_TRUE(note);
   // Dismiss: no composite, so the session is cancelled.
   ASSERT_TRUE(rig.send_then<Phase::Idle>({Command::Dismiss{}}));
-  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Cancelled);
+  EXPECT_EQ(store::get_session(*rig.cat.db, 1)->status, store::SessionStatus::Cancelled);
 }
 
 TEST(BoothMachine, HotFolderInsideTheEventFolderIsRefused) {
@@ -1016,8 +1015,8 @@ TEST(BoothMachine, StopDuringCaptureCancelsTheSession) {
   ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.guest_open; }));
   ASSERT_TRUE(rig.send_then<Phase::Capture>({Command::Start{}}));
   rig.runner->shutdown();
-  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Cancelled);
-  auto log = cb::event_log(*rig.cat.db, rig.event.id);
+  EXPECT_EQ(store::get_session(*rig.cat.db, 1)->status, store::SessionStatus::Cancelled);
+  auto log = store::event_log(*rig.cat.db, rig.event.id);
   ASSERT_TRUE(log);
   ASSERT_EQ(log->runs.size(), 1u);
   EXPECT_TRUE(log->runs[0].ended_at.has_value());
@@ -1157,7 +1156,7 @@ TEST(BoothFinishedSessions, ReprintInAnEventThatOnlySaves) {
   EXPECT_EQ(answer(rig, {Command::Reprint{1}},
                    Note::warning("This event saves print files only; choose a printer in the event settings.")),
             Note::warning("This event saves print files only; choose a printer in the event settings."));
-  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Saved);
+  EXPECT_EQ(rig.session(1).status, store::SessionStatus::Saved);
   EXPECT_EQ(rig.runner->state().event->counters.sessions, 1);
 }
 
@@ -1221,9 +1220,9 @@ TEST(BoothFinishedSessions, DeletionWaitsForTheSessionsReRenders) {
   EXPECT_FALSE(fs::exists(*session.composite_path));
   EXPECT_FALSE(fs::exists(*session.print_path));
   for (const auto& p : session.photos) EXPECT_FALSE(fs::exists(p.path)) << p.path;
-  const auto row = cb::get_session(*rig.cat.db, 1);
+  const auto row = store::get_session(*rig.cat.db, 1);
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->status, cb::SessionStatus::Deleted);
+  EXPECT_EQ(row->status, store::SessionStatus::Deleted);
   for (const auto& p : row->photos) {
     EXPECT_TRUE(p.path.starts_with((rig.folder / "deleted" / "0001").string())) << p.path;
     EXPECT_TRUE(fs::exists(p.path)) << p.path;
@@ -1253,7 +1252,7 @@ TEST(BoothFinishedSessions, DeleteMessagesAndTheLiveSession) {
   EXPECT_EQ(answer(rig, {Command::DeleteSessions{{live, 1}}}, Note::warning("Only a finished session can be deleted.")),
             Note::warning("Only a finished session can be deleted."));
   EXPECT_TRUE(fs::is_directory(rig.folder / "deleted" / "0001"));
-  EXPECT_EQ(cb::get_session(*rig.cat.db, 1)->status, cb::SessionStatus::Deleted);
+  EXPECT_EQ(store::get_session(*rig.cat.db, 1)->status, store::SessionStatus::Deleted);
   EXPECT_EQ(rig.deletions.load(), ends + 1);
   EXPECT_TRUE(rig.runner->state().phase.is<Phase::Capture>());
   EXPECT_EQ(rig.runner->state().session->id, live);
@@ -1330,14 +1329,14 @@ TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
   fs::create_directories(hot / "sub" / "deeper");
   rig.settings.source.value = CaptureSource::HotFolder{hot.string(), 5};
   rig.settings.shots = 2;
-  bfx_core::booth::hotfolder::HotFolderTimings waits;
+  bfx_core::booth::machine::HotFolderTimings waits;
   // The settle wait stays well above the 50 ms gaps between the growing
   // RAW's writes, so a loaded machine cannot take it half written.
   waits.settle = 250ms;
   waits.pair = 150ms;
   waits.raw_wait = 600ms;
   waits.no_end = 1s;
-  rig.hooks.hot_folder = bfx_core::booth::hotfolder::system_hot_folder(waits);
+  rig.hooks.hot_folder = bfx_core::booth::machine::system_hot_folder(waits);
   const auto jpeg = frame_jpeg(1);
   const auto put = [](const fs::path& p, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
     std::ofstream(p, std::ios::binary | std::ios::app)
@@ -1381,7 +1380,7 @@ TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
   ASSERT_TRUE(rig.wait_phase<Phase::Review>());
   const auto with_raw = [&]() -> std::optional<std::string> {
     for (int i = 0; i < 200; ++i) {
-      const auto s = cb::get_session(*rig.cat.db, 1);
+      const auto s = store::get_session(*rig.cat.db, 1);
       if (s && s->photos.size() == 2 && s->photos[1].raw_path) return s->photos[1].raw_path;
       std::this_thread::sleep_for(10ms);
     }
@@ -1390,7 +1389,7 @@ TEST(BoothMachine, HotFolderShotsFromAWatchedFolder) {
   ASSERT_TRUE(with_raw);
   EXPECT_EQ(*with_raw, (rig.folder / "originals" / "0001-2_IMG_0010.CR3").string());
   EXPECT_EQ(read_bytes(*with_raw).size(), 20u * 9u);
-  const auto session = cb::get_session(*rig.cat.db, 1);
+  const auto session = store::get_session(*rig.cat.db, 1);
   EXPECT_EQ(session->photos[1].path, (rig.folder / "originals" / "0001-2_IMG_0010.JPG").string());
   EXPECT_FALSE(session->photos[0].raw_path);
   std::error_code ec;
@@ -1525,7 +1524,7 @@ TEST(BoothMachine, PrintsThroughTheSpoolersTools) {
   rig.settings.output.mode = OutputMode::Print;
   rig.settings.output.printer = "Booth";
   rig.settings.output.copies = 2;
-  rig.hooks.printer = std::make_shared<bfx_core::booth::print::SystemPrinters>();
+  rig.hooks.printer = std::make_shared<bfx_core::booth::machine::SystemPrinters>();
   ASSERT_TRUE(rig.start());
   rig.runner->send({Command::Screen{true, false}});
 
@@ -1547,7 +1546,7 @@ TEST(BoothMachine, PrintsThroughTheSpoolersTools) {
   ASSERT_TRUE(rig.wait([](const BoothState& s) { return s.last_job && s.last_job->state == PrintJobState::Done; }));
   EXPECT_LT(std::chrono::steady_clock::now() - left, 2s);
   EXPECT_EQ(rig.session(1).print_count, 2);
-  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Printed);
+  EXPECT_EQ(rig.session(1).status, store::SessionStatus::Printed);
 
   // The printer's state as the notes tell it.
   const auto noted = [&](const Note& note) {
@@ -1576,7 +1575,7 @@ TEST(BoothMachine, PrintsThroughTheSpoolersTools) {
   auto again = rig.send_then<Phase::Thanks>({Command::Retry{}});
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->printed);
-  EXPECT_EQ(rig.session(2).status, cb::SessionStatus::Printed);
+  EXPECT_EQ(rig.session(2).status, store::SessionStatus::Printed);
 }
 
 TEST(BoothMachine, APrintingEventsReviewTimeOutKeepsWithoutPrinting) {
@@ -1587,7 +1586,7 @@ TEST(BoothMachine, APrintingEventsReviewTimeOutKeepsWithoutPrinting) {
   rig.settings.output.mode = OutputMode::Print;
   rig.settings.output.printer = "Booth";
   rig.timings.review = 100ms;
-  rig.hooks.printer = std::make_shared<bfx_core::booth::print::SystemPrinters>();
+  rig.hooks.printer = std::make_shared<bfx_core::booth::machine::SystemPrinters>();
   ASSERT_TRUE(rig.start());
   rig.runner->send({Command::Screen{true, false}});
   auto capture = rig.send_then<Phase::Capture>({Command::Start{}});
@@ -1597,7 +1596,7 @@ TEST(BoothMachine, APrintingEventsReviewTimeOutKeepsWithoutPrinting) {
   ASSERT_TRUE(rig.after<Phase::Review>(from));
   ASSERT_TRUE(rig.after<Phase::Idle>(from));
   rig.runner->shutdown();
-  EXPECT_EQ(rig.session(1).status, cb::SessionStatus::Kept);
+  EXPECT_EQ(rig.session(1).status, store::SessionStatus::Kept);
   EXPECT_EQ(rig.session(1).print_count, 0);
   EXPECT_EQ(spooler.calls(), "");
   EXPECT_FALSE(fs::exists(rig.folder / "prints" / "0001.jpg"));

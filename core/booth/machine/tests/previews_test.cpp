@@ -7,8 +7,8 @@
 #include "core/booth/compose/compositor.hpp"
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/presets.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/booth/validate.hpp"
-#include "core/catalog/booth/events.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
@@ -19,15 +19,14 @@ namespace previews_test {
 using namespace bfx_core::booth;
 using namespace bfx_core::booth::machine;
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
 
-cb::SessionPhoto photo(std::uint8_t shot, std::string path) { return {shot, std::move(path), std::nullopt, 0, {}}; }
+store::SessionPhoto photo(std::uint8_t shot, std::string path) { return {shot, std::move(path), std::nullopt, 0, {}}; }
 
 TEST(Reorder, MovesPhotosAndRenumbers) {
-  const std::vector<cb::SessionPhoto> photos = {photo(1, "a"), photo(2, "b"), photo(3, "c")};
+  const std::vector<store::SessionPhoto> photos = {photo(1, "a"), photo(2, "b"), photo(3, "c")};
   auto moved = reorder(photos, {2, 1, 3});
   ASSERT_TRUE(moved);
-  EXPECT_EQ(*moved, (std::vector<cb::SessionPhoto>{photo(1, "b"), photo(2, "a"), photo(3, "c")}));
+  EXPECT_EQ(*moved, (std::vector<store::SessionPhoto>{photo(1, "b"), photo(2, "a"), photo(3, "c")}));
   const std::vector<std::vector<std::uint8_t>> refused = {{1, 1, 2}, {1, 2}, {1, 2, 4}, {1, 2, 3, 3}};
   for (const auto& order : refused) {
     auto r = reorder(photos, order);
@@ -43,18 +42,18 @@ TEST(SessionPreviews, MadeOnceInShotOrderEvenFromManyThreads) {
   bfx_test::TempCatalog cat("bfx-booth-previews");
   const fs::path folder = cat.dir / "event";
   fs::create_directories(folder);
-  auto event = cb::create_event(*cat.db, "Party", "2026-12-19", folder.string(), std::nullopt, BoothSettings{});
+  auto event = store::create_event(*cat.db, "Party", "2026-12-19", folder.string(), std::nullopt, BoothSettings{});
   ASSERT_TRUE(event);
-  auto session = cb::create_session(*cat.db, event->id);
+  auto session = store::create_session(*cat.db, event->id);
   ASSERT_TRUE(session);
-  std::vector<cb::SessionPhoto> photos;
+  std::vector<store::SessionPhoto> photos;
   for (std::uint8_t shot : {2, 1}) {
     const fs::path file = folder / fmt::format("p{}.jpg", shot);
     const auto jpeg = *bfx_core::imaging::encode::encode_jpeg(camera::scene(1800, 1200, true, shot, 0.5f), 85);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
     photos.push_back({shot, file.string(), std::nullopt, 1'700'000'000'123 + shot, {}});
   }
-  ASSERT_TRUE(cb::set_photos(*cat.db, session->id, photos));
+  ASSERT_TRUE(store::set_photos(*cat.db, session->id, photos));
   const fs::path root = cat.dir / "previews";
 
   std::vector<std::thread> threads;
@@ -108,11 +107,11 @@ TEST(RenderAgain, RewritesTheCompositeAndOnlyAWrittenPrint) {
   bfx_test::TempCatalog cat("bfx-booth-render-again");
   const fs::path folder = cat.dir / "event";
   ASSERT_TRUE(prepare_folder(folder));
-  auto event = cb::create_event(*cat.db, "Party", "2026-12-19", folder.string(), std::nullopt, BoothSettings{});
+  auto event = store::create_event(*cat.db, "Party", "2026-12-19", folder.string(), std::nullopt, BoothSettings{});
   ASSERT_TRUE(event);
-  auto session = cb::create_session(*cat.db, event->id);
+  auto session = store::create_session(*cat.db, event->id);
   ASSERT_TRUE(session);
-  std::vector<cb::SessionPhoto> photos;
+  std::vector<store::SessionPhoto> photos;
   for (std::uint8_t shot = 1; shot <= 3; ++shot) {
     const fs::path file = folder / "originals" / fmt::format("0001-{}.jpg", shot);
     const auto jpeg = *bfx_core::imaging::encode::encode_jpeg(camera::scene(900, 600, true, shot, shot * 3.0f), 85);
@@ -130,8 +129,8 @@ TEST(RenderAgain, RewritesTheCompositeAndOnlyAWrittenPrint) {
 
   const fs::path composite = folder / "composites" / "0001.jpg";
   const fs::path print = folder / "prints" / "0001.jpg";
-  ASSERT_TRUE(cb::set_composite(*cat.db, session->id, composite.string(), print.string()));
-  session = cb::get_session(*cat.db, session->id);
+  ASSERT_TRUE(store::set_composite(*cat.db, session->id, composite.string(), print.string()));
+  session = store::get_session(*cat.db, session->id);
   ASSERT_TRUE(render_again(*cat.db, *compositor, *session, photos));
   const auto first = pixels_of(composite);
   EXPECT_FALSE(first.empty());
@@ -147,7 +146,7 @@ TEST(RenderAgain, RewritesTheCompositeAndOnlyAWrittenPrint) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->picture.width, 1200u);
   EXPECT_EQ(decoded->picture.height, 1800u);
-  EXPECT_EQ(cb::get_session(*cat.db, session->id)->photos, *moved);
+  EXPECT_EQ(store::get_session(*cat.db, session->id)->photos, *moved);
   // Back in the first order: the first composite's pixels again.
   ASSERT_TRUE(render_again(*cat.db, *compositor, *session, photos));
   EXPECT_EQ(pixels_of(composite), first);

@@ -14,9 +14,9 @@ namespace print_test {
 
 using namespace bfx_core::booth;
 using namespace std::chrono_literals;
+using machine::Paper;
+using machine::PrinterState;
 using machine::PrintJobState;
-using print::Paper;
-using print::PrinterState;
 
 constexpr std::string_view kStates =
     "printer Booth is idle.  enabled since Sat 19 Dec 2026 10:00:00 AM UTC\n"
@@ -30,7 +30,7 @@ constexpr std::string_view kStates =
 
 TEST(PrinterList, ReadsTheSpoolersLines) {
   const auto printers =
-      print::printers_from("Booth\nPDF\nBusy\nHeld\nOdd\nOffice\n\n", "system default destination: PDF\n", kStates);
+      machine::printers_from("Booth\nPDF\nBusy\nHeld\nOdd\nOffice\n\n", "system default destination: PDF\n", kStates);
   struct Want {
     std::string name;
     bool is_default;
@@ -52,24 +52,24 @@ TEST(PrinterList, ReadsTheSpoolersLines) {
     EXPECT_EQ(printers[i].state, want[i].state);
     EXPECT_EQ(printers[i].detail, want[i].detail);
   }
-  EXPECT_EQ(bfx_core::json::dump(print::to_json(printers[0])),
+  EXPECT_EQ(bfx_core::json::dump(machine::to_json(printers[0])),
             R"({"name":"PDF","isDefault":true,"state":"stopped","detail":"Media empty Door open"})");
-  EXPECT_EQ(bfx_core::json::dump(print::to_json(printers[1])),
+  EXPECT_EQ(bfx_core::json::dump(machine::to_json(printers[1])),
             R"({"name":"Booth","isDefault":false,"state":"idle","detail":null})");
   // No default named: the "-e" order stays.
-  const auto plain = print::printers_from("B\nA\n", "no system default destination\n", "");
+  const auto plain = machine::printers_from("B\nA\n", "no system default destination\n", "");
   ASSERT_EQ(plain.size(), 2u);
   EXPECT_EQ(plain[0].name, "B");
   EXPECT_FALSE(plain[0].is_default);
 }
 
 TEST(PrintJobs, JobIdsAndQueueAnswers) {
-  EXPECT_EQ(print::job_id_from("request id is Booth-17 (1 file(s))\n"), "Booth-17");
-  EXPECT_EQ(print::job_id_from("  request id is Booth-3\n"), "Booth-3");
-  EXPECT_EQ(print::job_id_from(""), "");
-  EXPECT_EQ(print::job_state_from("Booth-17  anna  1024  Sat 19 Dec 2026\n", "Booth-17"), PrintJobState::Pending);
-  EXPECT_EQ(print::job_state_from("Booth-170 anna 1024\n", "Booth-17"), PrintJobState::Done);
-  EXPECT_EQ(print::job_state_from("", "Booth-17"), PrintJobState::Done);
+  EXPECT_EQ(machine::job_id_from("request id is Booth-17 (1 file(s))\n"), "Booth-17");
+  EXPECT_EQ(machine::job_id_from("  request id is Booth-3\n"), "Booth-3");
+  EXPECT_EQ(machine::job_id_from(""), "");
+  EXPECT_EQ(machine::job_state_from("Booth-17  anna  1024  Sat 19 Dec 2026\n", "Booth-17"), PrintJobState::Pending);
+  EXPECT_EQ(machine::job_state_from("Booth-170 anna 1024\n", "Booth-17"), PrintJobState::Done);
+  EXPECT_EQ(machine::job_state_from("", "Booth-17"), PrintJobState::Done);
 }
 
 TEST(PrintMedia, ThePrintersNameForEachPaper) {
@@ -100,7 +100,7 @@ TEST(PrintMedia, ThePrintersNameForEachPaper) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.options) + " " + std::to_string(static_cast<int>(c.paper)));
-    EXPECT_EQ(print::media_from(c.options, c.paper), c.media);
+    EXPECT_EQ(machine::media_from(c.options, c.paper), c.media);
   }
 }
 
@@ -130,7 +130,7 @@ struct Spooler {
 TEST(SystemPrinters, SubmitsWithThePrintersMediaAndRecordsNothingElse) {
   Spooler spooler;
   spooler.write("lpoptions.out", "PageSize/Media Size: *w288h432 w288h432-div2 w360h504\n");
-  print::SystemPrinters printers;
+  machine::SystemPrinters printers;
   auto job = printers.submit("Booth", "/events/Wedding/prints/0001.jpg", 2, Paper::Strips2x6, "Wedding 0001");
   ASSERT_TRUE(job) << job.error().text();
   EXPECT_EQ(*job, "Booth-17");
@@ -155,7 +155,7 @@ TEST(SystemPrinters, CopiesAndMediaOptions) {
     SCOPED_TRACE(static_cast<int>(c.copies));
     Spooler spooler;
     spooler.write("lpoptions.out", c.options);
-    print::SystemPrinters printers;
+    machine::SystemPrinters printers;
     ASSERT_TRUE(printers.submit("Booth", "/p.jpg", c.copies, Paper::Sheet4x6, "T"));
     const std::string calls = spooler.calls();
     const auto from = calls.find("[-n]\n");
@@ -168,7 +168,7 @@ TEST(SystemPrinters, CopiesAndMediaOptions) {
 TEST(SystemPrinters, ARefusedJobSaysWhyInBothLanguages) {
   Spooler spooler;
   spooler.write("lp.err", "lp: Destination \"Booth\" is not accepting jobs.\n");
-  print::SystemPrinters printers;
+  machine::SystemPrinters printers;
   auto job = printers.submit("Booth", "/p.jpg", 1, Paper::Sheet4x6, "T");
   ASSERT_FALSE(job);
   EXPECT_EQ(job.error().text(), "The printer did not accept the job: lp: Destination \"Booth\" is not accepting jobs.");
@@ -185,7 +185,7 @@ TEST(SystemPrinters, JobStatesAndThePrinterByName) {
   spooler.write("d", "system default destination: PDF\n");
   spooler.write("p", kStates);
   spooler.write("queue", "Booth-17 anna 1024 Sat 19 Dec 2026\n");
-  print::SystemPrinters printers;
+  machine::SystemPrinters printers;
   EXPECT_EQ(printers.job_state("Booth", "Booth-17"), PrintJobState::Pending);
   EXPECT_EQ(printers.job_state("Booth", ""), PrintJobState::Unknown);
   spooler.write("queue", "");
@@ -198,7 +198,7 @@ TEST(SystemPrinters, JobStatesAndThePrinterByName) {
   auto office = printers.printer("Office");
   ASSERT_TRUE(office);
   EXPECT_EQ(office->state, PrinterState::Unknown);
-  const auto all = print::list_printers();
+  const auto all = machine::list_printers();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].name, "PDF");
 }
@@ -206,9 +206,9 @@ TEST(SystemPrinters, JobStatesAndThePrinterByName) {
 TEST(SystemPrinters, AHangingSpoolerIsKilledAndAnswersNothing) {
   Spooler spooler;
   spooler.write("lpstat.hang", "");
-  print::SystemPrinters printers(200ms);
+  machine::SystemPrinters printers(200ms);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(print::list_printers(200ms).empty());
+  EXPECT_TRUE(machine::list_printers(200ms).empty());
   EXPECT_FALSE(printers.printer("Booth"));
   EXPECT_EQ(printers.job_state("Booth", "Booth-17"), PrintJobState::Unknown);
   // Seven runs, each killed at its limit.
@@ -220,9 +220,9 @@ TEST(SystemPrinters, MissingToolsGiveTheStartError) {
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   ::setenv("PATH", tools.dir().c_str(), 1);
-  print::SystemPrinters printers;
+  machine::SystemPrinters printers;
   auto job = printers.submit("Booth", "/p.jpg", 1, Paper::Sheet4x6, "T");
-  const auto listed = print::list_printers();
+  const auto listed = machine::list_printers();
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(job);
   EXPECT_TRUE(job.error().text().starts_with("The printer did not accept the job: lp could not be started: "))

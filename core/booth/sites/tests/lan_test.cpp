@@ -5,15 +5,14 @@
 
 #include <fstream>
 
-#include "core/catalog/booth/events.hpp"
+#include "core/booth/store/events.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/tests/temp_dir.hpp"
 
-namespace bfx_core::booth::lan {
+namespace bfx_core::booth::sites {
 namespace lan_test {
 
 namespace fs = std::filesystem;
-namespace cb = bfx_core::catalog::booth;
 using bfx_test::lan::get;
 
 struct Rig {
@@ -24,7 +23,7 @@ struct Rig {
 
   Rig() {
     EXPECT_TRUE(prepare_folder(folder));
-    event = *cb::create_event(*cat.db, "Garden Party", "2025-03-05", folder.string(), std::nullopt, BoothSettings{});
+    event = *store::create_event(*cat.db, "Garden Party", "2025-03-05", folder.string(), std::nullopt, BoothSettings{});
     auto started = LanServer::start(cat.db, event, {0});
     if (!started) throw std::runtime_error(started.error().to_string());
     server.emplace(std::move(*started));
@@ -36,22 +35,22 @@ struct Rig {
     return p;
   }
   // A session with photos of these shots (files made), a composite and a final status.
-  cb::BoothSession session(std::vector<int> shots, std::string_view status = "saved",
-                           std::string composite = "composites/c.jpg") {
-    auto s = *cb::create_session(*cat.db, event.id);
-    std::vector<cb::SessionPhoto> photos;
+  store::BoothSession session(std::vector<int> shots, std::string_view status = "saved",
+                              std::string composite = "composites/c.jpg") {
+    auto s = *store::create_session(*cat.db, event.id);
+    std::vector<store::SessionPhoto> photos;
     int k = 0;
     for (int shot : shots) {
       const auto p = file(fmt::format("originals/s{}-{}.jpg", s.id, ++k), fmt::format("photo {} of {}", shot, s.id));
       photos.push_back({static_cast<std::uint8_t>(shot), p.string(), std::nullopt, 1, {}});
     }
-    EXPECT_TRUE(cb::set_photos(*cat.db, s.id, photos));
+    EXPECT_TRUE(store::set_photos(*cat.db, s.id, photos));
     const fs::path c = composite.starts_with("/") ? fs::path(composite) : file(composite, "composite bytes");
-    EXPECT_TRUE(cb::set_composite(*cat.db, s.id, c.string(), ""));
+    EXPECT_TRUE(store::set_composite(*cat.db, s.id, c.string(), ""));
     if (status != "review") {
-      EXPECT_TRUE(cb::finish_session(*cat.db, s.id, cb::parse_status(status)));
+      EXPECT_TRUE(store::finish_session(*cat.db, s.id, store::parse_status(status)));
     }
-    return *cb::get_session(*cat.db, s.id);
+    return *store::get_session(*cat.db, s.id);
   }
   std::uint16_t port() const { return server->port(); }
 };
@@ -61,10 +60,11 @@ TEST(BoothGuestSite, RoutesAndTokensAreComparedExactly) {
   const auto s = rig.session({1, 2});
   std::string upper = s.token;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const auto other_event = *cb::create_event(*rig.cat.db, "Other", "2025-03-05", "/o", std::nullopt, BoothSettings{});
-  auto foreign = *cb::create_session(*rig.cat.db, other_event.id);
-  ASSERT_TRUE(cb::set_composite(*rig.cat.db, foreign.id, (rig.folder / "composites/c.jpg").string(), ""));
-  ASSERT_TRUE(cb::finish_session(*rig.cat.db, foreign.id, cb::SessionStatus::Saved));
+  const auto other_event =
+      *store::create_event(*rig.cat.db, "Other", "2025-03-05", "/o", std::nullopt, BoothSettings{});
+  auto foreign = *store::create_session(*rig.cat.db, other_event.id);
+  ASSERT_TRUE(store::set_composite(*rig.cat.db, foreign.id, (rig.folder / "composites/c.jpg").string(), ""));
+  ASSERT_TRUE(store::finish_session(*rig.cat.db, foreign.id, store::SessionStatus::Saved));
   const auto review = rig.session({1}, "review");
   const auto deleted = rig.session({1}, "deleted");
   const std::string t = "/s/" + s.token;
@@ -162,7 +162,7 @@ TEST(BoothGuestSite, FilesAreNamedForTheGuestAndNeverLeaveTheEventFolder) {
     if (!n) return fail(n.error());
     return {};
   }));
-  for (int i = 0; i < 6; ++i) (void)*cb::create_session(*rig.cat.db, rig.event.id);
+  for (int i = 0; i < 6; ++i) (void)*store::create_session(*rig.cat.db, rig.event.id);
   const auto s = rig.session({1, 2});  // number 7
   const auto composite = get(rig.port(), "/s/" + s.token + "/composite.jpg");
   ASSERT_EQ(composite.status, 200);
@@ -197,4 +197,4 @@ TEST(BoothGuestSite, FilesAreNamedForTheGuestAndNeverLeaveTheEventFolder) {
 }
 
 }  // namespace lan_test
-}  // namespace bfx_core::booth::lan
+}  // namespace bfx_core::booth::sites

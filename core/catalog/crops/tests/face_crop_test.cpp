@@ -13,6 +13,7 @@
 
 using namespace bfx_core;
 namespace people = bfx_core::catalog::people;
+namespace crops = bfx_core::catalog::crops;
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(PeopleCrop, Rectangles) {
   struct Case {
     const char* what;
     double x, y, w, h;
-    people::CropRect expected;
+    crops::CropRect expected;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -64,7 +65,7 @@ TEST(PeopleCrop, Rectangles) {
       {"far outside", 1e300, -1e300, 0.1, 0.1, {1720, 0, 327, 327}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(people::crop_rect(c.x, c.y, c.w, c.h, 2048, 1365), c.expected) << c.what;
+    EXPECT_EQ(crops::crop_rect(c.x, c.y, c.w, c.h, 2048, 1365), c.expected) << c.what;
   }
 }
 
@@ -76,11 +77,11 @@ TEST_F(FaceCropTest, CutsThePreview) {
     return db::read_value<std::string>(c, "SELECT uuid FROM projects WHERE id = ?1", project);
   });
   bfx_test::TempDir cache;
-  auto missing = people::face_crop(*db, cache.path(), faces[0].id, 160);
+  auto missing = crops::face_crop(*db, cache.path(), faces[0].id, 160);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
   EXPECT_NE(missing.error().to_string().find("previews"), std::string::npos);
-  EXPECT_EQ(people::face_crop(*db, cache.path(), 999999, 160).error().user_message(), "not found: face 999999");
+  EXPECT_EQ(crops::face_crop(*db, cache.path(), 999999, 160).error().user_message(), "not found: face 999999");
 
   // A preview whose left half is dark and right half light.
   imaging::RgbPicture preview{2048, 1365, std::vector<std::uint8_t>(2048u * 1365u * 3u)};
@@ -92,7 +93,7 @@ TEST_F(FaceCropTest, CutsThePreview) {
   const cache::ProjectCache project_cache(cache.path() / uuid);
   ASSERT_TRUE(project_cache.write(cache::CacheKind::Preview, photo, *imaging::encode::encode_jpeg(preview, 90)));
   for (const auto& f : faces) {
-    auto jpeg = people::face_crop(*db, cache.path(), f.id, 160);
+    auto jpeg = crops::face_crop(*db, cache.path(), f.id, 160);
     ASSERT_TRUE(jpeg) << jpeg.error().to_string();
     auto decoded = imaging::decode::decode_jpeg_scaled(*jpeg, 4096);
     ASSERT_TRUE(decoded);

@@ -1,0 +1,103 @@
+// The post editor's cut-out switches: the cut-out states of the shown page's
+// photos, asked whenever the switches are shown (again in the window's
+// language) and kept up to date by the events of the photos being made; a
+// switch turned on asks for its photo before those only listed.
+import { useEffect, useState } from "preact/hooks";
+import {
+  type CutoutSupport,
+  invoke,
+  listen,
+  media,
+  type PostFacts,
+  type TemplateLayer,
+  type TemplatePage,
+} from "../../bridge";
+import { canCutOut, type CutoutStates, statusText, supportNote, withEvent, withReplies } from "../../logic/cutouts";
+import { language, t } from "../../logic/i18n";
+import { placedPhotos } from "../../logic/posts";
+import { showError } from "../../ui";
+
+export interface Cutouts {
+  support: CutoutSupport | null;
+  states: CutoutStates;
+  switched: (layer: TemplateLayer, on: boolean) => void;
+}
+
+export function useCutouts(projectId: number, page: TemplatePage | undefined, shown: boolean): Cutouts {
+  const [support, setSupport] = useState<CutoutSupport | null>(null);
+  const [states, setStates] = useState<CutoutStates>(new Map());
+  useEffect(
+    () => listen("post-cutout", (event) => setStates((known) => withEvent(known, projectId, event))),
+    [projectId],
+  );
+  const photos = [...new Set(placedPhotos(page?.layers ?? []))];
+  const ask = async (photoIds: number[], urgent: boolean) => {
+    try {
+      const replies = await invoke("prepare_cutouts", { projectId, photoIds, urgent });
+      setStates((known) => withReplies(known, replies));
+    } catch (error) {
+      showError(error);
+    }
+  };
+  const lang = language();
+  useEffect(() => {
+    if (!shown) return;
+    invoke("cutout_support").then(setSupport, showError);
+    if (photos.length > 0) void ask(photos, false);
+  }, [shown, photos.join(","), lang]);
+  // The photo being looked at goes before those only listed.
+  const switched = (layer: TemplateLayer, on: boolean) => {
+    if (on && layer.photo && states.get(layer.photo.id)?.state !== "ready") void ask([layer.photo.id], true);
+  };
+  return { support, states, switched };
+}
+
+export function CutoutsPanel(p: {
+  cutouts: Cutouts;
+  page: TemplatePage;
+  projectUuid: string;
+  facts: Map<number, PostFacts>;
+  onSwitch: (layer: TemplateLayer, on: boolean) => void;
+}) {
+  const { support, states } = p.cutouts;
+  return (
+    <aside class="post-cutouts" id="post-cutouts">
+      <h3>{t("Cut out the subject", "Potong subjek")}</h3>
+      {supportNote(support) && (
+        <p class="cutout-note" id="post-cutout-note">
+          {supportNote(support)}
+        </p>
+      )}
+      {!p.page.layers.some((l) => l.kind === "photo" && l.photo) && (
+        <p class="posts-empty">{t("No photo on this page.", "Tidak ada foto di halaman ini.")}</p>
+      )}
+      {p.page.layers.map((layer) => {
+        if (layer.kind !== "photo" || !layer.photo) return null;
+        const id = layer.photo.id;
+        const status = states.get(id);
+        const on = layer.cutout === true;
+        return (
+          <label
+            class="cutout-row"
+            key={layer.id}
+            data-layer={layer.id}
+            data-photo={id}
+            data-state={status?.state ?? ""}
+          >
+            <input
+              type="checkbox"
+              role="switch"
+              class="cutout-switch"
+              checked={on}
+              // A switch that is on can always be turned off.
+              disabled={!on && !canCutOut(support, status)}
+              onChange={(e) => p.onSwitch(layer, e.currentTarget.checked)}
+            />
+            <img src={media.thumb(p.projectUuid, id, p.facts.get(id)?.thumbRev ?? 0)} alt="" />
+            <span class="cutout-state">{statusText(status)}</span>
+          </label>
+        );
+      })}
+    </aside>
+  );
+}

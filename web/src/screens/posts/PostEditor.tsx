@@ -1,0 +1,351 @@
+// The post editor: the drawn page, the tray of photos the post is made
+// from, images dropped on it or chosen with the file dialog, the saved
+// designs, the photo facts, the warning of photos withheld from sharing and
+// the cut-out switches; beside the drawn page the live preview the back end
+// renders, and the ways out: the export dialog and the share popover.
+import { useEffect, useRef, useState } from "preact/hooks";
+import {
+  invoke,
+  listen,
+  media,
+  type PostDoc,
+  type PostFacts,
+  type Project,
+  type TemplateLayer,
+  type TemplatePage,
+} from "../../bridge";
+import { count, t } from "../../logic/i18n";
+import { formatName, kindName, placedPhotos, withheldText } from "../../logic/posts";
+import { shareAnchor, shownPhotos as photosShownOn } from "../../logic/postExport";
+import { keysFor, matches } from "../../logic/shortcuts";
+import { confirmAction, notify, showError, useDocumentKeys } from "../../ui";
+import { isTyping } from "../library/keys";
+import { CutoutsPanel, useCutouts } from "./PostCutouts";
+import { DesignsPanel, usePostDesigns } from "./PostDesigns";
+import { PageDrawing } from "./PageDrawing";
+import { PostExportDialog } from "./PostExportDialog";
+import { PostPreview } from "./PostPreview";
+
+export function PostEditor(p: { project: Project; postId: number; selection: () => number[]; onClose: () => void }) {
+  const [post, setPost] = useState<PostDoc | null>(null);
+  const [page, setPage] = useState(0);
+  const [facts, setFacts] = useState<Map<number, PostFacts>>(new Map());
+  const [withheld, setWithheld] = useState<Set<number>>(new Set());
+  const [showFacts, setShowFacts] = useState(false);
+  const [cutoutsShown, setCutoutsShown] = useState(false);
+  const [previewing, setPreviewing] = useState(true);
+  const [exporting, setExporting] = useState(false);
+  const [sharing, setSharing] = useState(false);
+  const shareButton = useRef<HTMLButtonElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const postRef = useRef<PostDoc | null>(null);
+  postRef.current = post;
+
+  const learn = async (doc: PostDoc) => {
+    setPost(doc);
+    setPage((i) => Math.max(0, Math.min(i, doc.pages.length - 1)));
+    const shown = new Set<number>([...doc.photoIds, ...doc.pages.flatMap((pg) => placedPhotos(pg.layers))]);
+    try {
+      const [known, privacy] = await Promise.all([
+        invoke("post_photo_facts", { projectId: doc.projectId, photoIds: [...shown] }),
+        invoke("post_privacy", { postIds: [doc.id] }),
+      ]);
+      setFacts(new Map(known.map((f) => [f.id, f])));
+      setWithheld(new Set(privacy.photos.map((w) => w.photoId)));
+    } catch (error) {
+      showError(error);
+    }
+  };
+  useEffect(() => {
+    invoke("get_post", { postId: p.postId }).then(learn, (error) => {
+      showError(error);
+      p.onClose();
+    });
+    root.current?.focus();
+  }, [p.postId]);
+
+  // The post with one page changed, saved; the answer replaces it.
+  const savePage = async (index: number, change: (page: TemplatePage) => TemplatePage) => {
+    const doc = postRef.current;
+    if (!doc) return;
+    const pages = doc.pages.map((pg, i) => (i === index ? change(pg) : pg));
+    try {
+      await learn(await invoke("save_post", { post: { ...doc, pages } }));
+    } catch (error) {
+      showError(error);
+    }
+  };
+  const addImageLayers = (paths: string[]) =>
+    savePage(page, (pg) => ({
+      ...pg,
+      layers: [
+        ...pg.layers,
+        ...paths.map((path, i) => ({
+          id: `image-${Date.now().toString(36)}-${i}`,
+          kind: "image" as const,
+          rect: { x: 0.3 + 0.03 * i, y: 0.3 + 0.03 * i, w: 0.4, h: 0.4 },
+          path,
+        })),
+      ],
+    }));
+
+  const addSelection = async () => {
+    const doc = postRef.current;
+    const chosen = p.selection();
+    if (!doc || chosen.length === 0) return;
+    try {
+      await invoke("add_post_photos", { postId: doc.id, photoIds: chosen });
+      await learn(await invoke("get_post", { postId: doc.id }));
+    } catch (error) {
+      showError(error);
+    }
+  };
+  const removeFromTray = async (id: number) => {
+    const doc = postRef.current;
+    if (!doc) return;
+    try {
+      await invoke("remove_post_photos", { postId: doc.id, photoIds: [id] });
+      await learn(await invoke("get_post", { postId: doc.id }));
+    } catch (error) {
+      showError(error);
+    }
+  };
+  const pick = async (kind: "background" | "image") => {
+    const doc = postRef.current;
+    if (!doc) return;
+    try {
+      const path = await invoke("pick_post_image", { postId: doc.id, kind });
+      if (path === null) return;
+      if (kind === "image") await addImageLayers([path]);
+      else await savePage(page, (pg) => ({ ...pg, background: { kind: "image", path } }));
+    } catch (error) {
+      showError(error);
+    }
+  };
+  const dropped = async (paths: string[]) => {
+    const doc = postRef.current;
+    if (!doc || paths.length === 0) return;
+    try {
+      const added = await invoke("add_post_image_files", { postId: doc.id, paths });
+      for (const f of added.failed) notify(`${f.file}: ${f.message}`, "error");
+      if (added.library.length > 0) await invoke("add_post_photos", { postId: doc.id, photoIds: added.library });
+      if (added.paths.length > 0) await addImageLayers(added.paths);
+      else await learn(await invoke("get_post", { postId: doc.id }));
+    } catch (error) {
+      showError(error);
+    }
+  };
+  useEffect(
+    () =>
+      listen("folders-dropped", (d) => {
+        if (d.files && d.files.length > 0) void dropped(d.files);
+      }),
+    [],
+  );
+
+  const designs = usePostDesigns(postRef, page, savePage);
+
+  const cutouts = useCutouts(p.project.id, post?.pages[page], cutoutsShown);
+  const switchCutout = async (layer: TemplateLayer, on: boolean) => {
+    await savePage(page, (pg) => ({
+      ...pg,
+      layers: pg.layers.map((l) => (l.id === layer.id ? { ...l, cutout: on } : l)),
+    }));
+    cutouts.switched(layer, on);
+  };
+
+  // The shown page through the share popover, once its withheld photos are confirmed.
+  const share = async () => {
+    const doc = postRef.current;
+    if (!doc || sharing || !doc.pages[page]) return;
+    const held = photosShownOn(doc, [page]).filter((id) => withheld.has(id)).length;
+    if (held > 0) {
+      const sure = await confirmAction({
+        title: t("Share withheld photos?", "Bagikan foto yang ditahan?"),
+        message: count(
+          held,
+          "photo on this page is withheld from sharing. Share it only if it may be shared.",
+          "photos on this page are withheld from sharing. Share them only if they may be shared.",
+          "foto di halaman ini ditahan dari berbagi. Bagikan hanya jika boleh dibagikan.",
+        ),
+        confirm: t("Share", "Bagikan"),
+      });
+      if (!sure) return;
+    }
+    const rect = shareButton.current?.getBoundingClientRect();
+    const at = rect ? shareAnchor(rect) : { x: 0, y: 0 };
+    setSharing(true);
+    try {
+      await invoke("share_post_pages", { postId: doc.id, pages: [page], allowWithheld: held > 0, ...at });
+    } catch (error) {
+      showError(error);
+    } finally {
+      setSharing(false);
+    }
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    if (isTyping() || document.querySelector(".scrim")) return;
+    const key = (en: string) => matches(e, keysFor("post", en));
+    const act = (work: () => unknown) => {
+      e.preventDefault();
+      e.stopPropagation();
+      void work();
+    };
+    const pages = post?.pages.length ?? 0;
+    if (e.key === "Escape") act(p.onClose);
+    else if (e.key === "ArrowRight" || e.key === "ArrowLeft")
+      act(() => setPage((i) => Math.max(0, Math.min(pages - 1, i + (e.key === "ArrowRight" ? 1 : -1)))));
+    else if (key("Add the selected photos to the tray")) act(addSelection);
+    else if (key("Choose a background image…")) act(() => pick("background"));
+    else if (key("Add an image…")) act(() => pick("image"));
+    else if (key("Show the photo facts, or hide them")) act(() => setShowFacts((s) => !s));
+    else if (key("Save the page as a design…")) act(designs.saveShown);
+    else if (key("Show the saved designs, or hide them")) act(designs.toggle);
+    else if (key("Show the cut-out switches, or hide them")) act(() => setCutoutsShown((c) => !c));
+    else if (key("Show the page preview, or hide it")) act(() => setPreviewing((v) => !v));
+    else if (post && key("Export the post…")) act(() => setExporting(true));
+    else if (key("Share the page…")) act(share);
+    else if (e.key !== "?" && !e.ctrlKey && !e.metaKey) e.stopPropagation();
+  };
+  useDocumentKeys(onKey, true);
+
+  const shown = post?.pages[page];
+  const warning = post ? withheldText(post.photoIds.filter((id) => withheld.has(id)).length) : null;
+  return (
+    <div
+      class="full-view posts-view post-editor"
+      id="post-editor"
+      ref={root}
+      tabIndex={-1}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={(e) => {
+        e.preventDefault();
+        const uris = e.dataTransfer?.getData("text/uri-list") ?? "";
+        const paths = uris
+          .split(/\r?\n/)
+          .filter((line) => line.startsWith("file://"))
+          .map((line) => decodeURIComponent(line.slice("file://".length)));
+        void dropped(paths);
+      }}
+    >
+      <div class="view-bar">
+        <button class="button" id="post-back" onClick={p.onClose}>
+          {t("Back to the posts", "Kembali ke daftar post")}
+        </button>
+        <h2 id="post-title">{post?.name ?? ""}</h2>
+        {post && (
+          <span class="post-line" id="post-format-line">
+            {formatName(post.format)} · {kindName(post.kind)}
+          </span>
+        )}
+        <span class="spacer" />
+        <button class="button" id="post-pick-background" onClick={() => void pick("background")}>
+          {t("Choose background…", "Pilih latar…")}
+        </button>
+        <button class="button" id="post-pick-image" onClick={() => void pick("image")}>
+          {t("Add image…", "Tambahkan gambar…")}
+        </button>
+        <button class="button" id="post-facts" aria-pressed={showFacts} onClick={() => setShowFacts((s) => !s)}>
+          {t("Photo facts", "Fakta foto")}
+        </button>
+        <button class="button" id="post-save-design" onClick={() => void designs.saveShown()}>
+          {t("Save as design…", "Simpan sebagai desain…")}
+        </button>
+        <button class="button" id="post-designs-toggle" onClick={() => void designs.toggle()}>
+          {t("Designs", "Desain")}
+        </button>
+        <button
+          class="button"
+          id="post-cutouts-toggle"
+          aria-pressed={cutoutsShown}
+          onClick={() => setCutoutsShown((c) => !c)}
+        >
+          {t("Cut-outs", "Potongan")}
+        </button>
+        <button
+          class="button"
+          id="post-preview-toggle"
+          aria-pressed={previewing}
+          onClick={() => setPreviewing((v) => !v)}
+        >
+          {t("Preview", "Pratinjau")}
+        </button>
+        <button
+          class="button"
+          id="post-share"
+          ref={shareButton}
+          disabled={sharing || !post}
+          data-sharing={sharing ? "1" : "0"}
+          onClick={() => void share()}
+        >
+          {sharing ? t("Sharing…", "Membagikan…") : t("Share…", "Bagikan…")}
+        </button>
+        <button class="button primary" id="post-export" disabled={!post} onClick={() => setExporting(true)}>
+          {t("Export…", "Ekspor…")}
+        </button>
+      </div>
+      {warning && (
+        <p class="post-warning" id="post-withheld">
+          {warning}
+        </p>
+      )}
+      <div class="post-body">
+        <div class="post-stage">
+          {shown && (
+            <PageDrawing
+              page={shown}
+              projectUuid={p.project.uuid}
+              facts={facts}
+              withheld={withheld}
+              showFacts={showFacts}
+            />
+          )}
+          {post && (
+            <p class="post-pages" id="post-page-number">
+              {t(`Page ${page + 1} of ${post.pages.length}`, `Halaman ${page + 1} dari ${post.pages.length}`)}
+            </p>
+          )}
+        </div>
+        {previewing && post && <PostPreview post={post} page={page} />}
+        <DesignsPanel designs={designs} />
+        {cutoutsShown && shown && (
+          <CutoutsPanel
+            cutouts={cutouts}
+            page={shown}
+            projectUuid={p.project.uuid}
+            facts={facts}
+            onSwitch={(layer, on) => void switchCutout(layer, on)}
+          />
+        )}
+      </div>
+      <div class="post-tray" id="post-tray">
+        <span class="tray-title">{t("Tray", "Baki")}</span>
+        {(post?.photoIds ?? []).map((id) => (
+          <span class={`tray-photo${withheld.has(id) ? " withheld" : ""}`} key={id} data-photo={id}>
+            <img src={media.thumb(p.project.uuid, id, facts.get(id)?.thumbRev ?? 0)} alt="" />
+            <button
+              class="tray-remove"
+              title={t("Take out of the tray", "Keluarkan dari baki")}
+              onClick={() => void removeFromTray(id)}
+            >
+              ×
+            </button>
+          </span>
+        ))}
+        <button class="button" id="post-add-selection" onClick={() => void addSelection()}>
+          {t("Add the selected photos", "Tambahkan foto terpilih")}
+        </button>
+      </div>
+      {exporting && post && (
+        <PostExportDialog
+          post={post}
+          onClose={() => {
+            setExporting(false);
+            requestAnimationFrame(() => root.current?.focus());
+          }}
+        />
+      )}
+    </div>
+  );
+}
