@@ -44,12 +44,7 @@ std::expected<HeldBack, std::string> held_back_from_json(const json::Json& value
   return std::unexpected(json::unknown_variant(value, kHeldBackNames));
 }
 
-json::Json WithheldCount::to_json() const {
-  json::Json j = json::Json::object();
-  j["leftOut"] = left_out;
-  j["waiting"] = waiting;
-  return j;
-}
+json::Json WithheldCount::to_json() const { return json_table().write(*this); }
 
 std::string marked_live_sql(std::string_view c) {
   std::string s = "EXISTS (SELECT 1 FROM photo_faces wf JOIN people wp ON wp.id = wf.person_id WHERE wf.photo_id = ";

@@ -27,27 +27,9 @@ Status run(Result<std::int64_t> changed) {
 
 }  // namespace
 
-json::Json PurgeReport::to_json() const {
-  json::Json j = json::Json::object();
-  j["faces"] = faces;
-  j["people"] = people;
-  j["heldBack"] = held_back;
-  j["heldBackUnrecognised"] = held_back_unrecognised;
-  return j;
-}
+json::Json PurgeReport::to_json() const { return json_table().write(*this); }
 
-json::Json FaceDataSummary::to_json() const {
-  json::Json j = json::Json::object();
-  j["people"] = people;
-  j["named"] = named;
-  j["privatePeople"] = private_people;
-  j["faces"] = faces;
-  j["photosWithFaces"] = photos_with_faces;
-  j["removedAt"] = removed_at ? json::Json(*removed_at) : json::Json(nullptr);
-  j["heldBack"] = held_back;
-  j["heldBackUnrecognised"] = held_back_unrecognised;
-  return j;
-}
+json::Json FaceDataSummary::to_json() const { return json_table().write(*this); }
 
 Result<PurgeReport> purge(db::Database& db, std::int64_t project_id) { return purge(db, project_id, util::now_ms()); }
 
