@@ -6,6 +6,7 @@
 // others are checked once it declares them.
 #include <iostream>
 
+#include "ai/status.hpp"
 #include "app/drive/accounts.hpp"
 #include "app/drive/manifest.hpp"
 #include "app/drive/names.hpp"
@@ -26,13 +27,24 @@
 #include "core/catalog/projects.hpp"
 #include "core/catalog/query.hpp"
 #include "core/catalog/videos.hpp"
+#include "core/develop/lut_library.hpp"
+#include "core/develop/render/presets.hpp"
+#include "core/develop/render/sidecars.hpp"
 #include "core/export/options.hpp"
 #include "core/export/plan.hpp"
+#include "core/ingest/plan.hpp"
+#include "core/ingest/targets.hpp"
 #include "core/json.hpp"
+#include "core/privacy/purge/purge.hpp"
+#include "core/privacy/purge/retention.hpp"
+#include "core/privacy/withheld.hpp"
 #include "core/proofing/listmatch.hpp"
 #include "core/proofing/proofing.hpp"
 #include "core/similarity/grouping.hpp"
 #include "core/similarity/groups.hpp"
+#include "core/storage/clear.hpp"
+#include "core/storage/report.hpp"
+#include "core/taste/taste.hpp"
 
 namespace {
 
@@ -88,6 +100,28 @@ int main() {
   add<drive::DriveStatus, drive::DriveStorage, drive::DriveListing, drive::DriveFolder, drive::DriveEntry>(
       all, Way::Written, true);
   add<drive::uploads::UploadView, drive::UploadProgress, drive::DriveShare>(all, Way::Written, true);
+
+  namespace ingest = bfx_core::ingest;
+  add<ingest::IngestIssue, ingest::IngestSummary, ingest::IngestProgress, ingest::CardStatus, ingest::PreviewDay,
+      ingest::PreviewFolder, ingest::CardCamera, ingest::IngestPreview, ingest::IngestSample, ingest::IngestSource,
+      ingest::TargetSpace, ingest::IngestTargets>(all, Way::Written, true);
+  add<ingest::IngestOptions, ingest::IngestSettings>(all, Way::Both, true);
+  add<ingest::IngestFolder>(all, Way::Written, false);
+  namespace develop = bfx_core::develop;
+  add<develop::lut::LutInfo, develop::render::presets::DevelopPreset, develop::render::presets::PresetImportFile,
+      develop::render::edits::EditsChange, develop::lightroom::LightroomEditsRead>(all, Way::Written, true);
+  add<develop::LutRef>(all, Way::Both, true);
+  add<develop::lightroom::XmpFailure>(all, Way::Written, false);
+  namespace storage = bfx_core::storage;
+  add<storage::ProjectStorage, storage::StorageReport>(all, Way::Written, true);
+  add<storage::CatalogBackup, storage::ClearOutcome>(all, Way::Written, false);
+  add<storage::ClearRequest>(all, Way::Read, false);
+  namespace privacy = bfx_core::privacy;
+  add<privacy::PurgeReport, privacy::FaceDataSummary, privacy::retention::RetentionRun, privacy::WithheldCount>(
+      all, Way::Written, true);
+  add<bfx_core::taste::TasteStatus>(all, Way::Written, true);
+  add<bfx_core::taste::TasteModelInfo>(all, Way::Written, false);
+  add<bfx_ai::AiStatus, bfx_ai::AiModelStatus>(all, Way::Written, true);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }
