@@ -286,15 +286,7 @@ std::expected<SharpnessSummary, std::string> SharpnessSummary::from_json(const j
   return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-json::Json FocusMap::to_json() const {
-  json::Json j = json::Json::object();
-  j["cols"] = cols;
-  j["rows"] = rows;
-  json::Json v = json::Json::array();
-  for (std::uint8_t b : values) v.push_back(b);
-  j["values"] = std::move(v);
-  return j;
-}
+json::Json FocusMap::to_json() const { return json_table().write(*this); }
 
 std::vector<std::uint8_t> FocusMap::to_blob() const {
   std::vector<std::uint8_t> blob;

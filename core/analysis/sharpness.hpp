@@ -96,10 +96,17 @@ struct FocusMap {
 
   bool operator==(const FocusMap&) const = default;
   json::Json to_json() const;
+  static constexpr auto json_table();
   // cols and rows as u16 little-endian, then the values.
   std::vector<std::uint8_t> to_blob() const;
   // None unless the length is exactly 4 + cols × rows.
   static std::optional<FocusMap> from_blob(std::span<const std::uint8_t> blob);
 };
+
+constexpr auto FocusMap::json_table() {
+  using F = FocusMap;
+  using json::field;
+  return json::table<F>("FocusMap", field("cols", &F::cols), field("rows", &F::rows), field("values", &F::values));
+}
 
 }  // namespace bfx_core::analysis
