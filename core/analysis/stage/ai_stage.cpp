@@ -224,9 +224,8 @@ std::vector<pipeline::StageResult<FaceUpdate>> FaceStage::process_batch(const st
   faces.reserve(ids.size());
   for (std::int64_t id : ids) {
     auto text = db_->read([&](db::Connection& c) {
-      return c.query_all(
-          "SELECT faces_json FROM photo_analysis WHERE photo_id = ?1",
-          [](const db::Statement& s) { return s.column_opt_text(0); }, id);
+      return db::read_values<std::optional<std::string>>(c, "SELECT faces_json FROM photo_analysis WHERE photo_id = ?1",
+                                                         id);
     });
     if (!text) {
       faces.emplace_back(fail(text.error()));
