@@ -320,45 +320,35 @@ std::vector<FaceIdentities> AiRuntime::face_identities_many(const std::vector<Fa
 Json AiRuntime::status(bool indonesian) const {
   const AiConfig cfg = config();
   auto loaded = runtime::init(cfg.runtime_candidates);
-  bool ready = loaded.has_value();
-  Json models = Json::array();
+  AiStatus out;
+  out.ready = loaded.has_value();
   for (const auto& e : cfg.table->entries()) {
     const auto state = provision::verify(cfg.models_dir, e);
-    if (!e.optional && state != provision::ModelState::Installed) ready = false;
-    Json m = Json::object();
-    m["id"] = registry::json_name(e.id);
-    m["name"] = e.title;
-    m["purpose"] = e.purpose(indonesian);
-    m["license"] = e.license;
-    m["attribution"] = e.attribution ? Json(*e.attribution) : Json(nullptr);
-    m["optional"] = e.optional;
-    m["bytes"] = e.bytes;
-    m["url"] = e.url;
-    m["state"] = provision::state_text(state);
-    models.push_back(std::move(m));
+    if (!e.optional && state != provision::ModelState::Installed) out.ready = false;
+    out.models.push_back(AiModelStatus{std::string(registry::json_name(e.id)), e.title, e.purpose(indonesian),
+                                       e.license, e.attribution, e.optional, e.bytes, e.url,
+                                       std::string(provision::state_text(state))});
   }
-  Json provider = nullptr;
   {
     std::shared_lock lock(sessions_mutex_);
     if (sessions_->measuring(ModelId::ImageEmbedding)) {
-      provider = indonesian ? "sedang mengukur Core ML dan CPU" : "timing Core ML against the CPU";
+      out.provider = indonesian ? "sedang mengukur Core ML dan CPU" : "timing Core ML against the CPU";
     } else {
       auto p = sessions_->provider(ModelId::ImageEmbedding);
       if (!p) p = sessions_->provider(ModelId::FaceDetector);
       if (p == runtime::Provider::CoreMl)
-        provider = indonesian ? "Core ML (dengan cadangan CPU)" : "Core ML (with CPU fallback)";
-      if (p == runtime::Provider::Cpu) provider = "CPU";
+        out.provider = indonesian ? "Core ML (dengan cadangan CPU)" : "Core ML (with CPU fallback)";
+      if (p == runtime::Provider::Cpu) out.provider = "CPU";
     }
   }
-  Json out = Json::object();
-  out["runtimeAvailable"] = loaded.has_value();
-  out["runtimePath"] = loaded ? Json(*loaded) : Json(nullptr);
-  out["runtimeError"] = loaded ? Json(nullptr) : Json(loaded.error().message(indonesian));
-  out["gpuRequested"] = cfg.gpu;
-  out["provider"] = provider;
-  out["models"] = std::move(models);
-  out["ready"] = ready;
-  return out;
+  out.runtime_available = loaded.has_value();
+  if (loaded) {
+    out.runtime_path = *loaded;
+  } else {
+    out.runtime_error = loaded.error().message(indonesian);
+  }
+  out.gpu_requested = cfg.gpu;
+  return AiStatus::json_table().write(out);
 }
 
 }  // namespace bfx_ai

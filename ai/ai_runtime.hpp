@@ -9,6 +9,7 @@
 // beside the face work on the AI pool.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "ai/clip.hpp"
 #include "ai/registry.hpp"
 #include "ai/sessions.hpp"
+#include "ai/status.hpp"
 #include "core/json.hpp"
 #include "core/pipeline/engine.hpp"
 

@@ -35,6 +35,7 @@
 #include "bench/smoke.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/db/database.hpp"
+#include "core/db/row.hpp"
 #include "core/export/encode.hpp"
 #include "core/export/exif.hpp"
 #include "core/export/plan.hpp"
@@ -211,18 +212,9 @@ int child(const fs::path& work, std::int64_t project, const std::string& variant
           std::size_t rows, const fs::path& dest, const fs::path& result) {
   auto db = check(bfx_core::db::Database::open(work / "catalog.db"), "open catalog");
   auto ids = check(db->read([&](bfx_core::db::Connection& c) -> bfx_core::Result<std::vector<std::int64_t>> {
-    std::vector<std::int64_t> out;
-    auto stmt = c.prepare("SELECT id FROM photos WHERE project_id = ?1 ORDER BY id LIMIT ?2");
-    if (!stmt) return bfx_core::fail(stmt.error());
-    stmt->bind(1, project);
-    stmt->bind(2, static_cast<std::int64_t>(rows));
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return bfx_core::fail(row.error());
-      if (!*row) break;
-      out.push_back(stmt->column_i64(0));
-    }
-    return out;
+    return bfx_core::db::read_values<std::int64_t>(c,
+                                                   "SELECT id FROM photos WHERE project_id = ?1 ORDER BY id LIMIT ?2",
+                                                   project, static_cast<std::int64_t>(rows));
   }),
                    "photo ids");
   const Variant& variant = variant_named(variant_name);

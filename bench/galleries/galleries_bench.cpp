@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bench/smoke.hpp"
+#include "core/db/row.hpp"
 #include "core/proofing/listmatch.hpp"
 #include "core/proofing/proofing.hpp"
 #include "core/proofing/tests/gallery_fixture.hpp"
@@ -142,10 +143,12 @@ Matched& matched() {
 
 std::vector<proofing::listmatch::Photo> read_photos(db::Database& db, std::int64_t project) {
   auto rows = db.read([&](db::Connection& c) {
-    return c.query_all(
-        "SELECT id, file_name FROM photos WHERE project_id = ?1 ORDER BY id",
-        [](const db::Statement& s) {
-          return proofing::listmatch::Photo{s.column_i64(0), s.column_text(1), proofing::sales::stem(s.column_text(1))};
+    return db::read_all(
+        c, "SELECT id, file_name FROM photos WHERE project_id = ?1 ORDER BY id",
+        [](db::RowReader& r) {
+          auto [id, name] = r.next<std::pair<std::int64_t, std::string>>();
+          std::string stem = proofing::sales::stem(name);
+          return proofing::listmatch::Photo{id, std::move(name), std::move(stem)};
         },
         project);
   });

@@ -21,6 +21,7 @@
 #include "core/catalog/crops/face_crop.hpp"
 #include "core/catalog/people.hpp"
 #include "core/catalog/tests/library_fixture.hpp"
+#include "core/db/row.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/tests/temp_dir.hpp"
@@ -152,16 +153,13 @@ struct Catalog {
     preview = *imaging::encode::encode_jpeg(picture, 85);
     cache_root = dir / "projects";
     const std::string uuid = *db->read([&](db::Connection& c) {
-      return c.query_row(
-          "SELECT uuid FROM projects WHERE id = ?1", [](const db::Statement& s) { return s.column_text(0); }, project);
+      return db::read_value<std::string>(c, "SELECT uuid FROM projects WHERE id = ?1", project);
     });
     if (!cache::ProjectCache(cache_root / uuid).write(cache::CacheKind::Preview, photos[0], preview)) {
       throw std::runtime_error("preview not written");
     }
     crop_face = *db->read([&](db::Connection& c) {
-      return c.query_row(
-          "SELECT id FROM photo_faces WHERE photo_id = ?1 ORDER BY idx",
-          [](const db::Statement& s) { return s.column_i64(0); }, photos[0]);
+      return db::read_value<std::int64_t>(c, "SELECT id FROM photo_faces WHERE photo_id = ?1 ORDER BY idx", photos[0]);
     });
   }
 

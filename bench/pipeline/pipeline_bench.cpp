@@ -22,6 +22,7 @@
 
 #include "bench/smoke.hpp"
 #include "core/catalog/projects.hpp"
+#include "core/db/row.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/import/folders.hpp"
 #include "core/pipeline/engine.hpp"
@@ -277,8 +278,7 @@ void BM_ThumbnailOnePhoto(benchmark::State& state) {
   (void)engine->start(f.project, {});  // scans without stages
   engine->wait_idle();
   auto ids = f.db->read([&](db::Connection& c) {
-    return c.query_all("SELECT id FROM photos ORDER BY id LIMIT 16",
-                       [](const db::Statement& s) { return s.column_i64(0); });
+    return db::read_values<std::int64_t>(c, "SELECT id FROM photos ORDER BY id LIMIT 16");
   });
   pipeline::stages::ThumbStage stage(cache::ProjectCache(f.home / "cache" / "p"), f.db, f.project);
   std::size_t next = 0;
@@ -325,8 +325,7 @@ void BM_WholeRun(benchmark::State& state) {
     state.PauseTiming();
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const auto done = f.db->read([&](db::Connection& c) {
-      return c.query_row("SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1",
-                         [](const db::Statement& s) { return s.column_i64(0); });
+      return db::read_value<std::int64_t>(c, "SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1");
     });
     const double rate = static_cast<double>(*done) / seconds;
     state.counters["photos"] = static_cast<double>(*done);

@@ -21,6 +21,7 @@
 
 #include "bench/smoke.hpp"
 #include "bench/timing.hpp"
+#include "core/db/row.hpp"
 #include "core/posts/facts.hpp"
 #include "core/posts/store.hpp"
 
@@ -114,7 +115,7 @@ int main() {
                       "FROM posts p, post_photos pp WHERE pp.post_id = 1 AND p.id > 1;",
                       post_count));
   std::vector<std::string> docs = *db.read([](bfx_core::db::Connection& c) {
-    return c.query_all("SELECT doc_json FROM posts", [](const bfx_core::db::Statement& s) { return s.column_text(0); });
+    return bfx_core::db::read_values<std::string>(c, "SELECT doc_json FROM posts");
   });
   need(static_cast<int>(docs.size()) == post_count, "posts");
 

@@ -17,6 +17,7 @@
 
 #include "bench/smoke.hpp"
 #include "core/db/database.hpp"
+#include "core/db/row.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/pipeline/purge/purge.hpp"
@@ -94,8 +95,7 @@ INSERT INTO withheld_photos (photo_id, since, unrecognised) SELECT id, 0, id % 2
 }
 
 std::int64_t scalar(db::Database& db, const std::string& sql) {
-  return need(db.read(
-      [&](db::Connection& c) { return c.query_row(sql, [](const db::Statement& s) { return s.column_i64(0); }); }));
+  return need(db.read([&](db::Connection& c) { return db::read_value<std::int64_t>(c, sql); }));
 }
 
 void rule_and_plan() {
@@ -180,7 +180,7 @@ void removal() {
       need(plain_deletes(*db));
       auto own = need(db::Connection::open(dir.path() / ("checkpoint" + std::to_string(i)) / "catalog.db", 0x8046));
       const auto t1 = Clock::now();
-      need(own.query_row("PRAGMA wal_checkpoint(TRUNCATE)", [](const db::Statement& s) { return s.column_i64(0); }));
+      need(db::read_value<std::int64_t>(own, "PRAGMA wal_checkpoint(TRUNCATE)"));
       checkpoint_best = std::min(checkpoint_best, std::chrono::duration<double>(Clock::now() - t1).count());
     }
     fs::remove_all(dir.path() / ("purge" + std::to_string(i)));

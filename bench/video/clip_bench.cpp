@@ -18,6 +18,7 @@
 #include "core/cache/project_cache.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/catalog/videos.hpp"
+#include "core/db/row.hpp"
 #include "core/import/folders.hpp"
 #include "core/import/scan.hpp"
 #include "core/pipeline/stages/thumb_stage.hpp"
@@ -87,9 +88,7 @@ struct Catalog {
     std::atomic<bool> cancel{false};
     (void)must(import::scan_folder(*db, project.id, folder, cancel, [](auto&, bool) {}), "scan");
     auto rows = must(db->read([&](db::Connection& c) {
-      return c.query_all("SELECT file_name, id FROM photos", [](const db::Statement& s) {
-        return std::pair<std::string, std::int64_t>(s.column_text(0), s.column_i64(1));
-      });
+      return db::read_values<std::pair<std::string, std::int64_t>>(c, "SELECT file_name, id FROM photos");
     }),
                      "photos");
     return {rows.begin(), rows.end()};

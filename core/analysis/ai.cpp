@@ -18,10 +18,9 @@ using scoring::ComponentResult;
 using scoring::ComponentStatus;
 
 Json FaceMeasurement::to_value() const {
-  Json j = Json::object();
-  face.write_fields(j, JsonForm::Value);
-  j["sharpness"] = number(sharpness, JsonForm::Value);
-  j["significant"] = significant;
+  Json j = face.to_json(JsonForm::Value);
+  Json own = write_in(*this, JsonForm::Value, false);
+  for (auto it = own.begin(); it != own.end(); ++it) j[it.key()] = std::move(*it);
   return sorted_keys(j);
 }
 
@@ -34,25 +33,17 @@ std::expected<FaceMeasurement, std::string> FaceMeasurement::from_json(const Jso
   return f;
 }
 
-Json AiMeasurements::to_value() const {
-  Json j = Json::object();
-  if (faces) {
-    Json list = Json::array();
-    for (const auto& f : *faces) list.push_back(f.to_value());
-    j["faces"] = std::move(list);
-  } else {
-    j["faces"] = nullptr;
-  }
-  j["aesthetic"] = aesthetic ? aesthetic->to_json(JsonForm::Value) : Json(nullptr);
-  return sorted_keys(j);
+Json FaceMeasurements::write(const std::optional<std::vector<FaceMeasurement>>& faces) {
+  if (!faces) return nullptr;
+  Json list = Json::array();
+  for (const auto& f : *faces) list.push_back(f.to_value());
+  return list;
 }
 
+Json AiMeasurements::to_value() const { return write_in(*this, JsonForm::Value, true); }
+
 std::expected<AiMeasurements, std::string> AiMeasurements::from_json(const Json& value) {
-  AiMeasurements a;
-  json::RecordReader r(value, "AiMeasurements");
-  r.field("faces", a.faces).field("aesthetic", a.aesthetic);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return a;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 ComponentResult unavailable(Component component, const scoring::Unavailable& reason) {

@@ -26,6 +26,23 @@ struct FaceMeasurement {
   // The six face keys and its own two at one level, alphabetical, floats widened.
   json::Json to_value() const;
   static std::expected<FaceMeasurement, std::string> from_json(const json::Json& value);
+  // Its own two keys; the face's are read and written beside them.
+  static constexpr auto json_table();
+};
+
+constexpr auto FaceMeasurement::json_table() {
+  using F = FaceMeasurement;
+  return json::table<F>("FaceMeasurement", json::field("sharpness", &F::sharpness),
+                        json::required("significant", &F::significant));
+}
+
+// The faces of the AI part in the value form, or null before faces were looked for.
+struct FaceMeasurements {
+  static constexpr std::string_view ts_name = "FaceMeasurement[] | null";
+  static json::Json write(const std::optional<std::vector<FaceMeasurement>>& faces);
+  static std::optional<std::string> read(const json::Json& value, std::optional<std::vector<FaceMeasurement>>& out) {
+    return json::decode(value, out);
+  }
 };
 
 struct AiMeasurements {
@@ -36,7 +53,14 @@ struct AiMeasurements {
   json::Json to_value() const;
   // An object, or the array of its two values.
   static std::expected<AiMeasurements, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto AiMeasurements::json_table() {
+  using A = AiMeasurements;
+  return json::table<A>("AiMeasurements", json::field<FaceMeasurements>("faces", &A::faces),
+                        json::field("aesthetic", &A::aesthetic));
+}
 
 struct FaceAssessment {
   scoring::ComponentResult faces;

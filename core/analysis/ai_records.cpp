@@ -74,12 +74,6 @@ std::string prefix12(std::string_view digest) {
   return std::string(digest.substr(0, 12));
 }
 
-template <class T>
-std::expected<T, std::string> finish(json::RecordReader& r, T value) {
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return value;
-}
-
 }  // namespace
 
 AiError AiError::wrong_file(std::string path, std::string title, std::string_view digest, std::string_view expected) {
@@ -125,81 +119,58 @@ std::string AiError::message(bool indonesian) const {
 
 std::string AiError::user_message() const { return message(i18n::effective() == i18n::Lang::Indonesian); }
 
-Json EyeObservation::to_json(JsonForm form) const {
-  Json j = Json::object();
-  j["ear"] = number(ear, form);
-  j["earLeft"] = number(ear_left, form);
-  j["earRight"] = number(ear_right, form);
-  j["presence"] = number(presence, form);
-  j["state"] = std::string(kEyeStateNames[static_cast<std::size_t>(state)]);
-  return form == JsonForm::Value ? sorted_keys(j) : j;
+Json FaceBox::write(const std::array<float, 4>& box) {
+  Json list = Json::array();
+  for (float v : box) list.push_back(json::f32(v));
+  return list;
 }
+
+std::optional<std::string> FaceBox::read(const Json& v, std::array<float, 4>& out) {
+  if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected an array of length 4";
+  if (v.size() != 4) return "invalid length " + std::to_string(v.size()) + ", expected an array of length 4";
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (auto e = json::decode(v[i], out[i])) return e;
+  }
+  return std::nullopt;
+}
+
+Json FaceLandmarks::write(const std::array<std::pair<float, float>, 5>& points) {
+  Json list = Json::array();
+  for (const auto& p : points) list.push_back(pair_json(p, JsonForm::Text));
+  return list;
+}
+
+std::optional<std::string> FaceLandmarks::read(const Json& v, std::array<std::pair<float, float>, 5>& out) {
+  if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected an array of length 5";
+  if (v.size() != 5) return "invalid length " + std::to_string(v.size()) + ", expected an array of length 5";
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (auto e = decode_pair(v[i], out[i])) return e;
+  }
+  return std::nullopt;
+}
+
+Json EyeObservation::to_json(JsonForm form) const { return write_in(*this, form, true); }
 
 std::expected<EyeObservation, std::string> EyeObservation::from_json(const Json& value) {
-  EyeObservation e;
-  json::RecordReader r(value, "EyeObservation");
-  r.required("ear", e.ear)
-      .required("earLeft", e.ear_left)
-      .required("earRight", e.ear_right)
-      .required("presence", e.presence)
-      .custom("state", true, enum_decoder(e.state, kEyeStateNames));
-  return finish(r, e);
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-Json ExpressionObservation::to_json(JsonForm form) const {
-  Json j = Json::object();
-  j["label"] = label;
-  j["confidence"] = number(confidence, form);
-  return form == JsonForm::Value ? sorted_keys(j) : j;
-}
+Json ExpressionObservation::to_json(JsonForm form) const { return write_in(*this, form, true); }
 
 std::expected<ExpressionObservation, std::string> ExpressionObservation::from_json(const Json& value) {
-  ExpressionObservation e;
-  json::RecordReader r(value, "ExpressionObservation");
-  r.required("label", e.label).required("confidence", e.confidence);
-  return finish(r, std::move(e));
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 void FaceObservation::write_fields(Json& j, JsonForm form) const {
-  Json box = Json::array();
-  for (float v : bbox) box.push_back(number(v, form));
-  j["bbox"] = std::move(box);
-  Json points = Json::array();
-  for (const auto& p : landmarks) points.push_back(Json::array({number(p.first, form), number(p.second, form)}));
-  j["landmarks"] = std::move(points);
-  j["score"] = number(score, form);
-  j["eyes"] = eyes ? eyes->to_json(form) : Json(nullptr);
-  j["quality"] = number(quality, form);
-  j["expression"] = expression ? expression->to_json(form) : Json(nullptr);
+  Json fields = to_json(form);
+  for (auto it = fields.begin(); it != fields.end(); ++it) j[it.key()] = std::move(*it);
 }
 
-Json FaceObservation::to_json(JsonForm form) const {
-  Json j = Json::object();
-  write_fields(j, form);
-  return form == JsonForm::Value ? sorted_keys(j) : j;
-}
+Json FaceObservation::to_json(JsonForm form) const { return write_in(*this, form, true); }
 
 void FaceObservation::read_fields(json::RecordReader& r, FaceObservation& f) {
-  r.custom("bbox", true,
-           [&](const Json& v) -> std::optional<std::string> {
-             if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected an array of length 4";
-             if (v.size() != 4) return "invalid length " + std::to_string(v.size()) + ", expected an array of length 4";
-             for (std::size_t i = 0; i < 4; ++i) {
-               if (auto e = json::decode(v[i], f.bbox[i])) return e;
-             }
-             return std::nullopt;
-           })
-      .custom("landmarks", true,
-              [&](const Json& v) -> std::optional<std::string> {
-                if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected an array of length 5";
-                if (v.size() != 5) {
-                  return "invalid length " + std::to_string(v.size()) + ", expected an array of length 5";
-                }
-                for (std::size_t i = 0; i < 5; ++i) {
-                  if (auto e = decode_pair(v[i], f.landmarks[i])) return e;
-                }
-                return std::nullopt;
-              })
+  r.custom("bbox", true, [&](const Json& v) { return FaceBox::read(v, f.bbox); })
+      .custom("landmarks", true, [&](const Json& v) { return FaceLandmarks::read(v, f.landmarks); })
       .required("score", f.score)
       .field("eyes", f.eyes)
       .field("quality", f.quality)
@@ -207,41 +178,19 @@ void FaceObservation::read_fields(json::RecordReader& r, FaceObservation& f) {
 }
 
 std::expected<FaceObservation, std::string> FaceObservation::from_json(const Json& value) {
-  FaceObservation f;
-  json::RecordReader r(value, "FaceObservation");
-  read_fields(r, f);
-  return finish(r, std::move(f));
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-Json PromptScore::to_json(JsonForm form) const {
-  Json j = Json::object();
-  j["positive"] = positive;
-  j["negative"] = negative;
-  j["probability"] = number(probability, form);
-  return form == JsonForm::Value ? sorted_keys(j) : j;
-}
+Json PromptScore::to_json(JsonForm form) const { return write_in(*this, form, true); }
 
 std::expected<PromptScore, std::string> PromptScore::from_json(const Json& value) {
-  PromptScore p;
-  json::RecordReader r(value, "PromptScore");
-  r.required("positive", p.positive).required("negative", p.negative).required("probability", p.probability);
-  return finish(r, std::move(p));
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-Json AestheticResult::to_json(JsonForm form) const {
-  Json j = Json::object();
-  j["laion"] = number(laion, form);
-  Json list = Json::array();
-  for (const auto& p : prompts) list.push_back(p.to_json(form));
-  j["prompts"] = std::move(list);
-  return form == JsonForm::Value ? sorted_keys(j) : j;
-}
+Json AestheticResult::to_json(JsonForm form) const { return write_in(*this, form, true); }
 
 std::expected<AestheticResult, std::string> AestheticResult::from_json(const Json& value) {
-  AestheticResult a;
-  json::RecordReader r(value, "AestheticResult");
-  r.required("laion", a.laion).required("prompts", a.prompts);
-  return finish(r, std::move(a));
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 std::string faces_to_text(const std::vector<FaceObservation>& faces) {

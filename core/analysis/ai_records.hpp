@@ -96,6 +96,7 @@ struct EyeObservation {
   bool operator==(const EyeObservation&) const = default;
   json::Json to_json(JsonForm form) const;
   static std::expected<EyeObservation, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
 
 struct ExpressionObservation {
@@ -105,6 +106,7 @@ struct ExpressionObservation {
   bool operator==(const ExpressionObservation&) const = default;
   json::Json to_json(JsonForm form) const;
   static std::expected<ExpressionObservation, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
 
 struct FaceObservation {
@@ -123,6 +125,7 @@ struct FaceObservation {
   static std::expected<FaceObservation, std::string> from_json(const json::Json& value);
   // Reads the six keys through a reader that may read further keys afterwards.
   static void read_fields(json::RecordReader& reader, FaceObservation& out);
+  static constexpr auto json_table();
 };
 
 struct PromptScore {
@@ -133,6 +136,7 @@ struct PromptScore {
   bool operator==(const PromptScore&) const = default;
   json::Json to_json(JsonForm form) const;
   static std::expected<PromptScore, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
 
 struct AestheticResult {
@@ -142,7 +146,55 @@ struct AestheticResult {
   bool operator==(const AestheticResult&) const = default;
   json::Json to_json(JsonForm form) const;
   static std::expected<AestheticResult, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+// The box and the five landmarks of a face: arrays of a fixed length.
+struct FaceBox {
+  static constexpr std::string_view ts_name = "[number, number, number, number]";
+  static json::Json write(const std::array<float, 4>& box);
+  static std::optional<std::string> read(const json::Json& value, std::array<float, 4>& out);
+};
+struct FaceLandmarks {
+  static constexpr std::string_view ts_name = "[number, number][]";
+  static json::Json write(const std::array<std::pair<float, float>, 5>& points);
+  static std::optional<std::string> read(const json::Json& value, std::array<std::pair<float, float>, 5>& out);
+};
+
+constexpr auto EyeObservation::json_table() {
+  using E = EyeObservation;
+  using json::required;
+  return json::table<E>("EyeObservation", required("ear", &E::ear), required("earLeft", &E::ear_left),
+                        required("earRight", &E::ear_right), required("presence", &E::presence),
+                        required<json::Words<EyeState, kEyeStateNames>>("state", &E::state));
+}
+
+constexpr auto ExpressionObservation::json_table() {
+  using E = ExpressionObservation;
+  return json::table<E>("ExpressionObservation", json::required("label", &E::label),
+                        json::required("confidence", &E::confidence));
+}
+
+constexpr auto FaceObservation::json_table() {
+  using F = FaceObservation;
+  using json::field;
+  using json::required;
+  return json::table<F>("FaceObservation", required<FaceBox>("bbox", &F::bbox),
+                        required<FaceLandmarks>("landmarks", &F::landmarks), required("score", &F::score),
+                        field("eyes", &F::eyes), field("quality", &F::quality), field("expression", &F::expression));
+}
+
+constexpr auto PromptScore::json_table() {
+  using P = PromptScore;
+  using json::required;
+  return json::table<P>("PromptScore", required("positive", &P::positive), required("negative", &P::negative),
+                        required("probability", &P::probability));
+}
+
+constexpr auto AestheticResult::json_table() {
+  using A = AestheticResult;
+  return json::table<A>("AestheticResult", json::required("laion", &A::laion), json::required("prompts", &A::prompts));
+}
 
 // The batch analysis result of one picture; three independent results.
 struct AiOutcome {

@@ -12,71 +12,34 @@ using json::Json;
 using numeric::fmax;
 using numeric::fmin;
 
-Json Contribution::to_json() const {
-  Json j = Json::object();
-  j["component"] = std::string(component_name(component));
-  j["weight"] = json::f32(weight);
-  j["effectiveWeight"] = json::f32(effective_weight);
-  j["score"] = json::f32(score);
-  return j;
+Json ComponentList::write(const std::vector<Component>& components) {
+  Json names = Json::array();
+  for (Component c : components) names.push_back(std::string(component_name(c)));
+  return names;
 }
+
+std::optional<std::string> ComponentList::read(const Json& v, std::vector<Component>& out) {
+  if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected a sequence";
+  std::vector<Component> list;
+  for (const auto& item : v) {
+    auto c = component_from_json(item);
+    if (!c) return c.error();
+    list.push_back(*c);
+  }
+  out = std::move(list);
+  return std::nullopt;
+}
+
+Json Contribution::to_json() const { return json_table().write(*this); }
 
 std::expected<Contribution, std::string> Contribution::from_json(const Json& value) {
-  Contribution c;
-  json::RecordReader r(value, "Contribution");
-  r.custom("component", true, enum_decoder(c.component, kComponentNames))
-      .required("weight", c.weight)
-      .required("effectiveWeight", c.effective_weight)
-      .required("score", c.score);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return c;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-Json ScoreBreakdown::to_json() const {
-  Json j = Json::object();
-  j["preset"] = preset.to_json();
-  j["total"] = json::f32(total);
-  j["uncapped"] = json::f32(uncapped);
-  Json list = Json::array();
-  for (const auto& c : contributions) list.push_back(c.to_json());
-  j["contributions"] = std::move(list);
-  Json names = Json::array();
-  for (Component c : missing) names.push_back(std::string(component_name(c)));
-  j["missing"] = std::move(names);
-  j["caps"] = caps;
-  j["confidence"] = json::f32(confidence);
-  return j;
-}
+Json ScoreBreakdown::to_json() const { return json_table().write(*this); }
 
 std::expected<ScoreBreakdown, std::string> ScoreBreakdown::from_json(const Json& value) {
-  ScoreBreakdown b;
-  json::RecordReader r(value, "ScoreBreakdown");
-  r.custom("preset", true,
-           [&](const Json& v) -> std::optional<std::string> {
-             auto p = Preset::from_json(v);
-             if (!p) return p.error();
-             b.preset = *p;
-             return std::nullopt;
-           })
-      .required("total", b.total)
-      .required("uncapped", b.uncapped)
-      .required("contributions", b.contributions)
-      .custom("missing", true,
-              [&](const Json& v) -> std::optional<std::string> {
-                if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected a sequence";
-                std::vector<Component> list;
-                for (const auto& item : v) {
-                  auto c = component_from_json(item);
-                  if (!c) return c.error();
-                  list.push_back(*c);
-                }
-                b.missing = std::move(list);
-                return std::nullopt;
-              })
-      .required("caps", b.caps)
-      .required("confidence", b.confidence);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return b;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 std::expected<ScoreBreakdown, std::string> ScoreBreakdown::from_text(std::string_view text) {

@@ -24,7 +24,25 @@ struct Contribution {
   bool operator==(const Contribution&) const = default;
   json::Json to_json() const;
   static std::expected<Contribution, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+using ComponentWord = json::Words<Component, kComponentNames>;
+
+// A list of components, each as its word.
+struct ComponentList {
+  static constexpr std::string_view ts_name = "string[]";
+  static json::Json write(const std::vector<Component>& components);
+  static std::optional<std::string> read(const json::Json& value, std::vector<Component>& out);
+};
+
+constexpr auto Contribution::json_table() {
+  using C = Contribution;
+  using json::required;
+  return json::table<C>("Contribution", required<ComponentWord>("component", &C::component).ts("string"),
+                        required("weight", &C::weight), required("effectiveWeight", &C::effective_weight),
+                        required("score", &C::score));
+}
 
 struct ScoreBreakdown {
   Preset preset;
@@ -41,7 +59,17 @@ struct ScoreBreakdown {
   static std::expected<ScoreBreakdown, std::string> from_json(const json::Json& value);
   // Strict: duplicate keys, unknown words and trailing text are refused.
   static std::expected<ScoreBreakdown, std::string> from_text(std::string_view text);
+  static constexpr auto json_table();
 };
+
+constexpr auto ScoreBreakdown::json_table() {
+  using B = ScoreBreakdown;
+  using json::required;
+  return json::table<B>("ScoreBreakdown", required("preset", &B::preset).ts("string"), required("total", &B::total),
+                        required("uncapped", &B::uncapped), required("contributions", &B::contributions),
+                        required<ComponentList>("missing", &B::missing), required("caps", &B::caps),
+                        required("confidence", &B::confidence));
+}
 
 // The most a damaged file scores: as low as the severest of the other caps, so
 // a half-grey frame never reaches a pick threshold.

@@ -123,27 +123,14 @@ std::expected<Unavailable, std::string> Unavailable::from_json(const Json& value
 }
 
 Json ComponentResult::to_json(JsonForm form) const {
-  Json j = Json::object();
-  j["component"] = std::string(component_name(component));
-  j["status"] = std::string(kStatusNames[static_cast<std::size_t>(status)]);
-  j["score"] = number(score, form);
-  j["summary"] = summary;
-  j["details"] = details;
-  if (reason) j["reason"] = reason->to_json();
-  return form == JsonForm::Value ? sorted_keys(j) : j;
+  Json j = write_in(*this, form, form == JsonForm::Value);
+  // A measured component has always been written without the key.
+  if (!reason) j.erase("reason");
+  return j;
 }
 
 std::expected<ComponentResult, std::string> ComponentResult::from_json(const Json& value) {
-  ComponentResult c;
-  json::RecordReader r(value, "ComponentResult");
-  r.custom("component", true, enum_decoder(c.component, kComponentNames))
-      .custom("status", true, enum_decoder(c.status, kStatusNames))
-      .field("score", c.score)
-      .required("summary", c.summary)
-      .required("details", c.details)
-      .field("reason", c.reason);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return c;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 }  // namespace bfx_core::analysis::scoring

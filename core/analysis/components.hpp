@@ -77,6 +77,29 @@ struct ComponentResult {
   // `score` null when absent or not finite; `reason` left out when absent.
   json::Json to_json(JsonForm form = JsonForm::Text) const;
   static std::expected<ComponentResult, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+// Why a component is unavailable, as its own tagged object.
+struct UnavailableReason {
+  static constexpr std::string_view ts_name = "unknown";
+  static json::Json write(const std::optional<Unavailable>& reason) {
+    return reason ? reason->to_json() : json::Json(nullptr);
+  }
+  static std::optional<std::string> read(const json::Json& value, std::optional<Unavailable>& out) {
+    return json::decode(value, out);
+  }
+};
+
+constexpr auto ComponentResult::json_table() {
+  using C = ComponentResult;
+  using json::field;
+  using json::required;
+  return json::table<C>("ComponentResult",
+                        required<json::Words<Component, kComponentNames>>("component", &C::component).ts("string"),
+                        required<json::Words<ComponentStatus, kStatusNames>>("status", &C::status).ts("string"),
+                        field("score", &C::score), required("summary", &C::summary), required("details", &C::details),
+                        field<UnavailableReason>("reason", &C::reason));
+}
 
 }  // namespace bfx_core::analysis::scoring

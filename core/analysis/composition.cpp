@@ -27,37 +27,23 @@ std::optional<Note> Note::parse(std::string_view text) {
   return std::nullopt;
 }
 
-Json CompositionReport::to_json(JsonForm form) const {
-  Json j = Json::object();
-  j["subject"] = pair_json(subject, form);
-  j["placement"] = number(placement, form);
-  j["isolation"] = number(isolation, form);
-  j["edge_weight"] = number(edge_weight, form);
-  j["horizon_tilt"] = number(horizon_tilt, form);
-  j["score"] = number(score, form);
+Json NoteList::write(const std::vector<Note>& notes) {
   Json list = Json::array();
   for (Note n : notes) list.push_back(std::string(n.code()));
-  j["notes"] = std::move(list);
-  return j;
+  return list;
 }
 
+std::optional<std::string> NoteList::read(const Json& value, std::vector<Note>& out) {
+  auto read = composition::notes(value);
+  if (!read) return read.error();
+  out = std::move(*read);
+  return std::nullopt;
+}
+
+Json CompositionReport::to_json(JsonForm form) const { return write_in(*this, form, false); }
+
 std::expected<CompositionReport, std::string> CompositionReport::from_json(const Json& value) {
-  CompositionReport r;
-  json::RecordReader reader(value, "CompositionReport");
-  reader.custom("subject", false, [&](const Json& v) { return decode_optional_pair(v, r.subject); })
-      .required("placement", r.placement)
-      .required("isolation", r.isolation)
-      .required("edge_weight", r.edge_weight)
-      .field("horizon_tilt", r.horizon_tilt)
-      .required("score", r.score)
-      .custom("notes", true, [&](const Json& v) -> std::optional<std::string> {
-        auto read = composition::notes(v);
-        if (!read) return read.error();
-        r.notes = std::move(*read);
-        return std::nullopt;
-      });
-  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
-  return r;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 namespace composition {

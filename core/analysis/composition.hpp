@@ -43,7 +43,25 @@ struct CompositionReport {
   bool operator==(const CompositionReport&) const = default;
   json::Json to_json(JsonForm form) const;
   static std::expected<CompositionReport, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+// The notes of a report, each as its code.
+struct NoteList {
+  static constexpr std::string_view ts_name = "string[]";
+  static json::Json write(const std::vector<Note>& notes);
+  static std::optional<std::string> read(const json::Json& value, std::vector<Note>& out);
+};
+
+constexpr auto CompositionReport::json_table() {
+  using C = CompositionReport;
+  using json::field;
+  using json::required;
+  return json::table<C>("CompositionReport", field<OptionalPair>("subject", &C::subject),
+                        required("placement", &C::placement), required("isolation", &C::isolation),
+                        required("edge_weight", &C::edge_weight), field("horizon_tilt", &C::horizon_tilt),
+                        required("score", &C::score), required<NoteList>("notes", &C::notes));
+}
 
 }  // namespace bfx_core::analysis
 

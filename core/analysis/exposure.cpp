@@ -125,53 +125,20 @@ bool ExposureReport::operator==(const ExposureReport& o) const {
          shadow_clip == o.shadow_clip && range_use == o.range_use && key == o.key && score == o.score;
 }
 
-Json ExposureReport::to_json(JsonForm form) const {
-  Json j = Json::object();
-  j["mean"] = number(mean, form);
-  j["median"] = number(median, form);
-  j["p01"] = number(p01, form);
-  j["p99"] = number(p99, form);
-  j["highlight_clip"] = number(highlight_clip, form);
-  j["shadow_clip"] = number(shadow_clip, form);
-  j["range_use"] = number(range_use, form);
-  j["key"] = std::string(kToneKeyNames[static_cast<std::size_t>(key)]);
-  j["score"] = number(score, form);
-  return j;
-}
+Json ExposureReport::to_json(JsonForm form) const { return write_in(*this, form, false); }
 
 std::expected<ExposureReport, std::string> ExposureReport::from_json(const Json& value) {
-  ExposureReport r;
-  json::RecordReader reader(value, "ExposureReport");
-  reader.required("mean", r.mean)
-      .required("median", r.median)
-      .required("p01", r.p01)
-      .required("p99", r.p99)
-      .required("highlight_clip", r.highlight_clip)
-      .required("shadow_clip", r.shadow_clip)
-      .required("range_use", r.range_use)
-      .custom("key", true, enum_decoder(r.key, kToneKeyNames))
-      .required("score", r.score);
-  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
-  return r;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 NoiseSummary NoiseSummary::of(float sigma) {
   return NoiseSummary{sigma, 100.0f - 100.0f / (1.0f + std::exp((sigma - 3.6f) / -0.8f))};
 }
 
-Json NoiseSummary::to_json(JsonForm form) const {
-  Json j = Json::object();
-  j["sigma"] = number(sigma, form);
-  j["score"] = number(score, form);
-  return j;
-}
+Json NoiseSummary::to_json(JsonForm form) const { return write_in(*this, form, false); }
 
 std::expected<NoiseSummary, std::string> NoiseSummary::from_json(const Json& value) {
-  NoiseSummary s;
-  json::RecordReader reader(value, "NoiseSummary");
-  reader.required("sigma", s.sigma).required("score", s.score);
-  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
-  return s;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 }  // namespace bfx_core::analysis

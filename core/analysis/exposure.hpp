@@ -34,7 +34,18 @@ struct ExposureReport {
   bool operator==(const ExposureReport& o) const;
   json::Json to_json(JsonForm form) const;
   static std::expected<ExposureReport, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto ExposureReport::json_table() {
+  using E = ExposureReport;
+  using json::required;
+  return json::table<E>("ExposureReport", required("mean", &E::mean), required("median", &E::median),
+                        required("p01", &E::p01), required("p99", &E::p99),
+                        required("highlight_clip", &E::highlight_clip), required("shadow_clip", &E::shadow_clip),
+                        required("range_use", &E::range_use),
+                        required<json::Words<ToneKey, kToneKeyNames>>("key", &E::key), required("score", &E::score));
+}
 
 struct NoiseSummary {
   float sigma = 0;
@@ -45,7 +56,13 @@ struct NoiseSummary {
   bool operator==(const NoiseSummary&) const = default;
   json::Json to_json(JsonForm form) const;
   static std::expected<NoiseSummary, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto NoiseSummary::json_table() {
+  using N = NoiseSummary;
+  return json::table<N>("NoiseSummary", json::required("sigma", &N::sigma), json::required("score", &N::score));
+}
 
 }  // namespace bfx_core::analysis
 

@@ -34,6 +34,19 @@ Json sorted_keys(const Json& value) {
   return out;
 }
 
+Json widened(const Json& value) {
+  if (value.is_number_float()) return Json(static_cast<double>(static_cast<float>(value.get<double>())));
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(widened(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (const auto& [key, item] : value.items()) out[key] = widened(item);
+  return out;
+}
+
 std::optional<std::string> decode_pair(const Json& value, std::pair<float, float>& out) {
   if (!value.is_array()) return "invalid type: " + json::describe(value) + ", expected a tuple of size 2";
   if (value.size() != 2) return "invalid length " + std::to_string(value.size()) + ", expected a tuple of size 2";

@@ -57,4 +57,33 @@ auto enum_decoder(E& out, const std::array<std::string_view, N>& names) {
 std::optional<std::string> decode_pair(const json::Json& value, std::pair<float, float>& out);
 std::optional<std::string> decode_optional_pair(const json::Json& value, std::optional<std::pair<float, float>>& out);
 
+// A copy in which every float, written as the shortest text of a 32-bit
+// float, is the 32-bit value widened as it is (the value form's numbers).
+json::Json widened(const json::Json& value);
+
+// A record as its field table writes it (the text form) or in the value
+// form: floats widened and, where `sorted`, keys in alphabetical order.
+template <class T>
+json::Json write_in(const T& record, JsonForm form, bool sorted) {
+  json::Json j = T::json_table().write(record);
+  if (form == JsonForm::Text) return j;
+  return sorted ? sorted_keys(widened(j)) : widened(j);
+}
+
+// The codec of an optional point written as [x, y] or null.
+struct OptionalPair {
+  static constexpr std::string_view ts_name = "[number, number] | null";
+  static json::Json write(const std::optional<std::pair<float, float>>& p) { return pair_json(p, JsonForm::Text); }
+  static std::optional<std::string> read(const json::Json& value, std::optional<std::pair<float, float>>& out) {
+    return decode_optional_pair(value, out);
+  }
+};
+
+// The codec of a generic value, written with its keys in alphabetical order.
+struct SortedValue {
+  static constexpr std::string_view ts_name = "Record<string, unknown>";
+  static json::Json write(const json::Json& value) { return sorted_keys(value); }
+  static std::optional<std::string> read(const json::Json& value, json::Json& out) { return json::decode(value, out); }
+};
+
 }  // namespace bfx_core::analysis

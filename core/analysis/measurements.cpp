@@ -7,18 +7,13 @@ using json::Json;
 namespace {
 
 Json build(const Measurements& m, JsonForm form) {
-  Json j = Json::object();
-  j["version"] = m.version;
-  j["sharpness"] = m.sharpness.to_json(form);
-  j["exposure"] = m.exposure.to_json(form);
-  j["noise"] = m.noise.to_json(form);
-  j["composition"] = m.composition.to_json(form);
-  // A generic value lists its keys alphabetically in both forms.
-  j["ai"] = sorted_keys(m.ai);
-  Json list = Json::array();
-  for (const auto& c : m.components) list.push_back(c.to_json(form));
-  j["components"] = std::move(list);
-  j["flags"] = m.flags;
+  Json j = Measurements::json_table().write(m);
+  if (form == JsonForm::Value) {
+    // The generic AI value keeps the numbers it holds; every record's are widened.
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it.key() != "ai") *it = widened(*it);
+    }
+  }
   return j;
 }
 
@@ -35,18 +30,7 @@ std::expected<Measurements, std::string> Measurements::from_text(std::string_vie
 }
 
 std::expected<Measurements, std::string> Measurements::from_json(const Json& value) {
-  Measurements m;
-  json::RecordReader r(value, "Measurements");
-  r.required("version", m.version)
-      .required("sharpness", m.sharpness)
-      .required("exposure", m.exposure)
-      .required("noise", m.noise)
-      .required("composition", m.composition)
-      .field("ai", m.ai)
-      .required("components", m.components)
-      .required("flags", m.flags);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return m;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 scoring::ComponentResult* Measurements::component(scoring::Component c) {

@@ -40,10 +40,20 @@ struct Measurements {
   // unknown words and missing required keys are refused.
   static std::expected<Measurements, std::string> from_text(std::string_view text);
   static std::expected<Measurements, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 
   // The first result of a component, if any.
   scoring::ComponentResult* component(scoring::Component c);
   const scoring::ComponentResult* component(scoring::Component c) const;
 };
+
+constexpr auto Measurements::json_table() {
+  using M = Measurements;
+  using json::required;
+  return json::table<M>("Measurements", required("version", &M::version), required("sharpness", &M::sharpness),
+                        required("exposure", &M::exposure), required("noise", &M::noise),
+                        required("composition", &M::composition), json::field<SortedValue>("ai", &M::ai),
+                        required("components", &M::components), required("flags", &M::flags));
+}
 
 }  // namespace bfx_core::analysis

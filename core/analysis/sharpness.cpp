@@ -280,43 +280,13 @@ SharpnessSummary SharpnessSummary::from(const sharpness::SharpnessAnalysis& a, f
                           a.anisotropy, a.motion_angle, a.focus_point, score};
 }
 
-json::Json SharpnessSummary::to_json(JsonForm form) const {
-  json::Json j = json::Json::object();
-  j["subject"] = number(subject, form);
-  j["global"] = number(global, form);
-  j["coverage"] = number(coverage, form);
-  j["informative"] = number(informative, form);
-  j["anisotropy"] = number(anisotropy, form);
-  j["motion_angle"] = number(motion_angle, form);
-  j["focus_point"] = pair_json(focus_point, form);
-  j["score"] = number(score, form);
-  return j;
-}
+json::Json SharpnessSummary::to_json(JsonForm form) const { return write_in(*this, form, false); }
 
 std::expected<SharpnessSummary, std::string> SharpnessSummary::from_json(const json::Json& value) {
-  SharpnessSummary s;
-  json::RecordReader r(value, "SharpnessSummary");
-  r.required("subject", s.subject)
-      .required("global", s.global)
-      .required("coverage", s.coverage)
-      .required("informative", s.informative)
-      .required("anisotropy", s.anisotropy)
-      .field("motion_angle", s.motion_angle)
-      .custom("focus_point", false, [&](const json::Json& v) { return decode_optional_pair(v, s.focus_point); })
-      .required("score", s.score);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return s;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
-json::Json FocusMap::to_json() const {
-  json::Json j = json::Json::object();
-  j["cols"] = cols;
-  j["rows"] = rows;
-  json::Json v = json::Json::array();
-  for (std::uint8_t b : values) v.push_back(b);
-  j["values"] = std::move(v);
-  return j;
-}
+json::Json FocusMap::to_json() const { return json_table().write(*this); }
 
 std::vector<std::uint8_t> FocusMap::to_blob() const {
   std::vector<std::uint8_t> blob;

@@ -75,7 +75,18 @@ struct SharpnessSummary {
   static SharpnessSummary from(const sharpness::SharpnessAnalysis& a, float score);
   json::Json to_json(JsonForm form) const;
   static std::expected<SharpnessSummary, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto SharpnessSummary::json_table() {
+  using S = SharpnessSummary;
+  using json::field;
+  using json::required;
+  return json::table<S>("SharpnessSummary", required("subject", &S::subject), required("global", &S::global),
+                        required("coverage", &S::coverage), required("informative", &S::informative),
+                        required("anisotropy", &S::anisotropy), field("motion_angle", &S::motion_angle),
+                        field<OptionalPair>("focus_point", &S::focus_point), required("score", &S::score));
+}
 
 // Per-tile sharpness bytes: 0..254 the tile's sharpness × 254, 255 no value.
 struct FocusMap {
@@ -85,10 +96,17 @@ struct FocusMap {
 
   bool operator==(const FocusMap&) const = default;
   json::Json to_json() const;
+  static constexpr auto json_table();
   // cols and rows as u16 little-endian, then the values.
   std::vector<std::uint8_t> to_blob() const;
   // None unless the length is exactly 4 + cols × rows.
   static std::optional<FocusMap> from_blob(std::span<const std::uint8_t> blob);
 };
+
+constexpr auto FocusMap::json_table() {
+  using F = FocusMap;
+  using json::field;
+  return json::table<F>("FocusMap", field("cols", &F::cols), field("rows", &F::rows), field("values", &F::values));
+}
 
 }  // namespace bfx_core::analysis

@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "core/db/row.hpp"
 #include "core/util/time.hpp"
 
 namespace bfx_core::autocull {
@@ -117,13 +118,11 @@ Result<std::vector<MarkedReason>> marked_reasons(db::Database& db, std::int64_t 
   return db.read([&](db::Connection& c) -> Result<std::vector<MarkedReason>> {
     // Only the photos whose mark is still the one auto-cull gave: an undo or
     // the photographer's own mark since then takes the reason away.
-    auto rows = c.query_all(
+    auto rows = db::read_values<std::tuple<std::int64_t, std::int64_t, std::string>>(
+        c,
         "SELECT ad.photo_id, ad.decision, ad.reason FROM auto_decisions ad JOIN photos p ON p.id = ad.photo_id "
         "JOIN selections s ON s.photo_id = ad.photo_id WHERE p.project_id = ?1 AND s.decision = ad.decision "
         "AND ad.reason IS NOT NULL ORDER BY ad.photo_id",
-        [](const db::Statement& s) {
-          return std::tuple{s.column_i64(0), s.column_i64(1), s.column_text(2)};
-        },
         project_id);
     if (!rows) return fail(rows.error());
     std::vector<MarkedReason> out;

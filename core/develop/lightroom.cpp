@@ -519,6 +519,13 @@ std::expected<std::vector<LightroomNotApplied>, std::string> not_applied_from_js
   return out;
 }
 
+std::optional<std::string> NotAppliedList::read(const json::Json& value, std::vector<LightroomNotApplied>& out) {
+  auto groups = not_applied_from_json(value);
+  if (!groups) return groups.error();
+  out = std::move(*groups);
+  return std::nullopt;
+}
+
 std::vector<LightroomNotApplied> normalized(std::vector<LightroomNotApplied> groups) {
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());

@@ -127,6 +127,13 @@ std::optional<LightroomNotApplied> parse_not_applied(std::string_view text);
 json::Json not_applied_json(std::span<const LightroomNotApplied> groups);
 // Exactly the 15 names; any other text fails the read.
 std::expected<std::vector<LightroomNotApplied>, std::string> not_applied_from_json(const json::Json& value);
+
+// The codec of a record's list of groups not applied.
+struct NotAppliedList {
+  static constexpr std::string_view ts_name = "LightroomNotApplied[]";
+  static json::Json write(const std::vector<LightroomNotApplied>& groups) { return not_applied_json(groups); }
+  static std::optional<std::string> read(const json::Json& value, std::vector<LightroomNotApplied>& out);
+};
 // Ascending, each once.
 std::vector<LightroomNotApplied> normalized(std::vector<LightroomNotApplied> groups);
 

@@ -116,41 +116,20 @@ LutSpace guess(std::string_view text) {
   return LutSpace::Display;
 }
 
-json::Json Meta::to_json() const {
-  json::Json j = json::Json::object();
-  j["name"] = name;
-  j["space"] = std::string(space_name(space));
-  j["favorite"] = favorite;
-  j["size"] = size;
-  j["oneD"] = one_d;
-  j["importedAt"] = imported_at;
-  return j;
+std::optional<std::string> LutSpaceWord::read(const json::Json& value, LutSpace& out) {
+  std::string word;
+  if (auto e = json::decode(value, word)) return e;
+  auto space = parse_space(word);
+  if (!space) return "unknown LUT space `" + word + "`";
+  out = *space;
+  return std::nullopt;
 }
 
-std::expected<Meta, std::string> Meta::from_json(const json::Json& value) {
-  Meta m;
-  std::string space;
-  json::RecordReader r(value, "Meta", json::RecordReader::Form::ObjectOnly);
-  r.required("name", m.name).required("space", space).field("favorite", m.favorite).required("size", m.size);
-  r.field("oneD", m.one_d).required("importedAt", m.imported_at);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  auto s = parse_space(space);
-  if (!s) return std::unexpected("unknown LUT space `" + space + "`");
-  m.space = *s;
-  return m;
-}
+json::Json Meta::to_json() const { return json_table().write(*this); }
 
-json::Json LutInfo::to_json() const {
-  json::Json j = json::Json::object();
-  j["id"] = id;
-  j["name"] = meta.name;
-  j["space"] = std::string(space_name(meta.space));
-  j["favorite"] = meta.favorite;
-  j["size"] = meta.size;
-  j["oneD"] = meta.one_d;
-  j["importedAt"] = meta.imported_at;
-  return j;
-}
+std::expected<Meta, std::string> Meta::from_json(const json::Json& value) { return json_table().read(value); }
+
+json::Json LutInfo::to_json() const { return json_table().write(*this); }
 
 LutInfo info(std::string_view id, const Meta& meta) { return LutInfo{std::string(id), meta}; }
 

@@ -32,13 +32,49 @@ struct Meta {
 
   json::Json to_json() const;
   static std::expected<Meta, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+// A LUT space kept as its word ("sLog3").
+struct LutSpaceWord {
+  static constexpr std::string_view ts_name = "LutSpace";
+  static json::Json write(LutSpace space) { return std::string(space_name(space)); }
+  static std::optional<std::string> read(const json::Json& value, LutSpace& out);
+};
+
+constexpr auto Meta::json_table() {
+  using M = Meta;
+  using json::field;
+  using json::required;
+  return json::table<M>("Meta", required("name", &M::name), required<LutSpaceWord>("space", &M::space),
+                        field("favorite", &M::favorite), required("size", &M::size), field("oneD", &M::one_d),
+                        required("importedAt", &M::imported_at));
+}
 
 struct LutInfo {
   std::string id;
   Meta meta;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+namespace detail {
+// A key of the info written from its metadata, as the metadata writes it.
+template <auto member, class Codec = json::ByType>
+constexpr auto meta_key(std::string_view key, std::string_view ts) {
+  return json::derived<LutInfo>(key, ts, [](const LutInfo& info) { return Codec::write(info.meta.*member); });
+}
+}  // namespace detail
+
+constexpr auto LutInfo::json_table() {
+  using I = LutInfo;
+  using detail::meta_key;
+  return json::table<I>("LutInfo", json::field("id", &I::id), meta_key<&Meta::name>("name", "string"),
+                        meta_key<&Meta::space, LutSpaceWord>("space", "LutSpace"),
+                        meta_key<&Meta::favorite>("favorite", "boolean"), meta_key<&Meta::size>("size", "number"),
+                        meta_key<&Meta::one_d>("oneD", "boolean"),
+                        meta_key<&Meta::imported_at>("importedAt", "number"));
+}
 LutInfo info(std::string_view id, const Meta& meta);
 
 // What `Library::get` hands out, shared read-only.

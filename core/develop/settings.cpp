@@ -9,13 +9,6 @@ namespace bfx_core::develop {
 
 namespace {
 
-// The shortest text that reads back to the float: whole values as integers.
-json::Json num(float v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 16777216.0f)
-    return json::Json(static_cast<std::int64_t>(v));
-  return json::f32(v);
-}
-
 float clamp_or(float v, float lo, float hi, float fallback) {
   if (!std::isfinite(v)) return fallback;
   return std::clamp(v, lo, hi);
@@ -51,7 +44,7 @@ const std::array<std::string_view, Develop::kSliderCount> kSliderNames = {
     "saturation",  "vignetteAmount", "vignetteMidpoint", "vignetteRoundness", "vignetteFeather", "vignetteHighlights",
     "grainAmount", "grainSize",      "grainRoughness"};
 
-std::optional<std::string> decode_style(const json::Json& v, VignetteStyle& out) {
+std::optional<std::string> decode_style_word(const json::Json& v, VignetteStyle& out) {
   std::optional<std::string> name;
   if (v.is_string()) {
     name = v.get<std::string>();
@@ -117,6 +110,17 @@ std::optional<std::uint32_t> read_size(std::string_view text) {
 
 }  // namespace
 
+json::Json SettingNumber::write(float v) {
+  // The shortest text that reads back to the float: whole values as integers.
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 16777216.0f)
+    return json::Json(static_cast<std::int64_t>(v));
+  return json::f32(v);
+}
+
+std::optional<std::string> VignetteStyleWord::read(const json::Json& value, VignetteStyle& out) {
+  return decode_style_word(value, out);
+}
+
 bool valid_lut_id(std::string_view id) {
   return id.size() == 64 &&
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -145,40 +149,22 @@ Crop Crop::sanitized() const {
 bool Crop::is_identity() const { return std::fabs(angle) < 0.001f && w >= 0.9995f && h >= 0.9995f; }
 
 json::Json Crop::to_json() const {
-  json::Json j = json::Json::object();
-  j["cx"] = num(cx);
-  j["cy"] = num(cy);
-  j["w"] = num(w);
-  j["h"] = num(h);
-  j["angle"] = num(angle);
-  if (aspect) j["aspect"] = *aspect;
+  json::Json j = json_table().write(*this);
+  // A crop without an aspect has always been written without the key.
+  if (!aspect) j.erase("aspect");
   return j;
 }
 
 std::expected<Crop, std::string> Crop::from_json(const json::Json& value) {
-  Crop c;
-  json::RecordReader r(value, "Crop");
-  r.required("cx", c.cx).required("cy", c.cy).required("w", c.w).required("h", c.h).required("angle", c.angle);
-  r.field("aspect", c.aspect);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return c;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 }  // namespace crop
 
-json::Json LutRef::to_json() const {
-  json::Json j = json::Json::object();
-  j["id"] = id;
-  j["amount"] = num(amount);
-  return j;
-}
+json::Json LutRef::to_json() const { return json_table().write(*this); }
 
 std::expected<LutRef, std::string> LutRef::from_json(const json::Json& value) {
-  LutRef l;
-  json::RecordReader r(value, "LutRef");
-  r.required("id", l.id).required("amount", l.amount);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return l;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 const std::array<std::string_view, Develop::kSliderCount>& Develop::slider_names() { return kSliderNames; }
@@ -258,32 +244,12 @@ void Develop::take_sliders(const Develop& source, std::span<const std::string_vi
   take_named(*this, source, names);
 }
 
-json::Json Develop::to_json() const {
-  json::Json j = json::Json::object();
-  const auto values = sliders();
-  for (std::size_t i = 0; i < kSliderCount; ++i) {
-    if (i == 18) j["vignetteStyle"] = std::string(kVignetteStyleNames[static_cast<std::size_t>(vignette_style)]);
-    j[std::string(kSliderNames[i])] = num(values[i]);
-  }
-  j["crop"] = crop ? crop->to_json() : json::Json(nullptr);
-  j["lut"] = lut ? lut->to_json() : json::Json(nullptr);
-  return j;
-}
+json::Json Develop::to_json() const { return json_table().write(*this); }
 
 std::string Develop::to_json_text() const { return json::dump(to_json()); }
 
 std::expected<Develop, std::string> Develop::from_json(const json::Json& value) {
-  Develop d;
-  json::RecordReader r(value, "Develop");
-  for (std::size_t i = 0; i < kSliderCount; ++i) {
-    if (i == 18)
-      r.custom("vignetteStyle", false, [&](const json::Json& v) { return decode_style(v, d.vignette_style); });
-    r.field(kSliderNames[i], d.*kSliders[i]);
-  }
-  r.field("crop", d.crop);
-  r.field("lut", d.lut);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return d;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 std::expected<Develop, std::string> Develop::from_json_text(std::string_view text) {

@@ -18,6 +18,13 @@
 
 namespace bfx_core::develop {
 
+// A setting's number in its shortest form, whole values as integers.
+struct SettingNumber {
+  static constexpr std::string_view ts_name = "number";
+  static json::Json write(float value);
+  static std::optional<std::string> read(const json::Json& value, float& out) { return json::decode(value, out); }
+};
+
 namespace crop {
 
 struct Crop {
@@ -35,8 +42,17 @@ struct Crop {
 
   json::Json to_json() const;
   static std::expected<Crop, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   friend bool operator==(const Crop&, const Crop&) = default;
 };
+
+constexpr auto Crop::json_table() {
+  using C = Crop;
+  using json::required;
+  return json::table<C>("Crop", required<SettingNumber>("cx", &C::cx), required<SettingNumber>("cy", &C::cy),
+                        required<SettingNumber>("w", &C::w), required<SettingNumber>("h", &C::h),
+                        required<SettingNumber>("angle", &C::angle), json::field("aspect", &C::aspect));
+}
 
 }  // namespace crop
 
@@ -48,8 +64,14 @@ struct LutRef {
 
   json::Json to_json() const;
   static std::expected<LutRef, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   friend bool operator==(const LutRef&, const LutRef&) = default;
 };
+
+constexpr auto LutRef::json_table() {
+  using L = LutRef;
+  return json::table<L>("LutRef", json::required("id", &L::id), json::required<SettingNumber>("amount", &L::amount));
+}
 
 // 64 characters, each 0-9 or a-f.
 bool valid_lut_id(std::string_view id);
@@ -89,6 +111,7 @@ struct Develop {
   std::string to_json_text() const;
   // Object (unknown keys skipped, missing keys defaulted) or array form; not clamped.
   static std::expected<Develop, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   static std::expected<Develop, std::string> from_json_text(std::string_view text);
 
   // A live-preview query ("v=...&c=...&l=...&s=...&w=..."): the sanitised
@@ -97,5 +120,32 @@ struct Develop {
 
   friend bool operator==(const Develop&, const Develop&) = default;
 };
+
+// The vignette's style as its word (or the tagged form {"word": null}).
+struct VignetteStyleWord {
+  static constexpr std::string_view ts_name = "VignetteStyle";
+  static json::Json write(VignetteStyle style) {
+    return std::string(kVignetteStyleNames[static_cast<std::size_t>(style)]);
+  }
+  static std::optional<std::string> read(const json::Json& value, VignetteStyle& out);
+};
+
+constexpr auto Develop::json_table() {
+  using D = Develop;
+  using json::field;
+  using N = SettingNumber;
+  return json::table<D>(
+      "Develop", field<N>("temperature", &D::temperature), field<N>("tint", &D::tint),
+      field<N>("exposure", &D::exposure), field<N>("contrast", &D::contrast), field<N>("highlights", &D::highlights),
+      field<N>("shadows", &D::shadows), field<N>("whites", &D::whites), field<N>("blacks", &D::blacks),
+      field<N>("texture", &D::texture), field<N>("clarity", &D::clarity), field<N>("dehaze", &D::dehaze),
+      field<N>("vibrance", &D::vibrance), field<N>("saturation", &D::saturation),
+      field<N>("vignetteAmount", &D::vignette_amount), field<N>("vignetteMidpoint", &D::vignette_midpoint),
+      field<N>("vignetteRoundness", &D::vignette_roundness), field<N>("vignetteFeather", &D::vignette_feather),
+      field<N>("vignetteHighlights", &D::vignette_highlights),
+      field<VignetteStyleWord>("vignetteStyle", &D::vignette_style), field<N>("grainAmount", &D::grain_amount),
+      field<N>("grainSize", &D::grain_size), field<N>("grainRoughness", &D::grain_roughness),
+      field("crop", &D::crop).ts("DevelopCrop | null"), field("lut", &D::lut));
+}
 
 }  // namespace bfx_core::develop

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/import/folders.hpp"
 #include "core/util/time.hpp"
@@ -25,18 +26,16 @@ Status commit_entry(db::Connection& tx, std::int64_t project_id, std::int64_t fo
   const bool video = entry.format == "video";
   const std::int64_t later = db::stored_code(video ? db::StageState::Unavailable : db::StageState::Pending);
 
-  auto lookup = tx.prepare_cached(
-      "SELECT id, file_size, file_mtime, status, error_code FROM photos WHERE project_id = ?1 AND path = ?2");
-  if (!lookup) return fail(lookup.error());
-  lookup->bind_all(project_id, path);
-  auto row = lookup->step();
-  if (!row) return fail(row.error());
-  std::optional<Existing> existing;
-  if (*row) {
-    existing = Existing{lookup->column_i64(0), lookup->column_i64(1), lookup->column_i64(2), lookup->column_text(3),
-                        lookup->column_opt_text(4)};
-  }
-  lookup->reset();
+  auto found = db::read_first(
+      tx, "SELECT id, file_size, file_mtime, status, error_code FROM photos WHERE project_id = ?1 AND path = ?2",
+      [](db::RowReader& r) {
+        Existing e{};
+        r.into(e.id, e.size, e.mtime, e.status, e.error_code);
+        return e;
+      },
+      project_id, path);
+  if (!found) return fail(found.error());
+  std::optional<Existing> existing = std::move(*found);
 
   std::int64_t id = 0;
   if (!existing) {

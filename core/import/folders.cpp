@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
@@ -60,12 +61,8 @@ Result<std::vector<FolderRow>> read_rows(db::Connection& c, std::int64_t project
   const char* sql = ordered
                         ? "SELECT id, path, recursive, status FROM project_folders WHERE project_id = ?1 ORDER BY id"
                         : "SELECT id, path, recursive, status FROM project_folders WHERE project_id = ?1";
-  return c.query_all(
-      sql,
-      [](const db::Statement& s) {
-        return FolderRow{s.column_i64(0), s.column_text(1), s.column_i64(2) != 0, s.column_text(3)};
-      },
-      project_id);
+  return db::read_all(c, sql, db::columns(&FolderRow::id, &FolderRow::path, &FolderRow::recursive, &FolderRow::status),
+                      project_id);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/db/row.hpp"
 #include "core/import/disk.hpp"
 #include "core/import/folders.hpp"
 
@@ -32,12 +33,8 @@ Result<MissingPhotos> find_missing_photos(db::Database& db, std::int64_t project
     std::string path;
   };
   auto photos = db.read([&](db::Connection& c) {
-    return c.query_all(
-        "SELECT id, folder_id, path FROM photos WHERE project_id = ?1 ORDER BY id",
-        [](const db::Statement& s) {
-          return Photo{s.column_i64(0), s.column_i64(1), s.column_text(2)};
-        },
-        project_id);
+    return db::read_all(c, "SELECT id, folder_id, path FROM photos WHERE project_id = ?1 ORDER BY id",
+                        db::columns(&Photo::id, &Photo::folder_id, &Photo::path), project_id);
   });
   if (!photos) return fail(photos.error());
   for (const Photo& photo : *photos) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/db/row.hpp"
 #include "core/import/folders.hpp"
 
 namespace bfx_core::import {
@@ -28,19 +29,15 @@ struct Cover {
 
 Result<std::vector<std::int64_t>> remove_folder(db::Database& db, std::int64_t project_id, std::int64_t folder_id) {
   return db.write([&](db::Connection& tx) -> Result<std::vector<std::int64_t>> {
-    auto path = tx.query_row(
-        "SELECT path FROM project_folders WHERE id = ?1 AND project_id = ?2",
-        [](const db::Statement& s) { return s.column_text(0); }, folder_id, project_id);
+    auto path = db::read_value<std::string>(tx, "SELECT path FROM project_folders WHERE id = ?1 AND project_id = ?2",
+                                            folder_id, project_id);
     if (!path) {
       if (path.error().is(ErrorKind::NotFound)) return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
       return fail(path.error());
     }
-    auto candidates = tx.query_all(
-        "SELECT id, path FROM project_folders WHERE project_id = ?1 AND id <> ?2 AND recursive = 1",
-        [](const db::Statement& s) {
-          return Cover{s.column_i64(0), s.column_text(1)};
-        },
-        project_id, folder_id);
+    auto candidates =
+        db::read_all(tx, "SELECT id, path FROM project_folders WHERE project_id = ?1 AND id <> ?2 AND recursive = 1",
+                     db::columns(&Cover::id, &Cover::path), project_id, folder_id);
     if (!candidates) return fail(candidates.error());
     const Cover* nearest = nullptr;
     for (const Cover& c : *candidates) {
@@ -56,15 +53,13 @@ Result<std::vector<std::int64_t>> remove_folder(db::Database& db, std::int64_t p
       if (!deleted) return fail(deleted.error());
       return std::vector<std::int64_t>{};
     }
-    auto ids = tx.query_all(
-        "SELECT id FROM photos WHERE folder_id = ?1 AND project_id = ?2",
-        [](const db::Statement& s) { return s.column_i64(0); }, folder_id, project_id);
+    auto ids = db::read_values<std::int64_t>(tx, "SELECT id FROM photos WHERE folder_id = ?1 AND project_id = ?2",
+                                             folder_id, project_id);
     if (!ids) return fail(ids.error());
     auto deleted = tx.execute("DELETE FROM project_folders WHERE id = ?1 AND project_id = ?2", folder_id, project_id);
     if (!deleted) return fail(deleted.error());
-    auto excluded = tx.query_all(
-        "SELECT path FROM excluded_files WHERE project_id = ?1",
-        [](const db::Statement& s) { return s.column_text(0); }, project_id);
+    auto excluded =
+        db::read_values<std::string>(tx, "SELECT path FROM excluded_files WHERE project_id = ?1", project_id);
     if (!excluded) return fail(excluded.error());
     for (const std::string& p : *excluded) {
       if (!strip_root(fs::path(p), fs::path(*path))) continue;
@@ -84,12 +79,11 @@ Result<std::uint32_t> remove_photos_in(db::Connection& tx, std::int64_t project_
                                        const std::vector<std::int64_t>& photo_ids, const GroupRanker& ranker) {
   std::set<std::int64_t> groups;
   for (std::int64_t id : photo_ids) {
-    auto stmt = tx.prepare_cached("SELECT group_id FROM group_members WHERE photo_id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (*row) groups.insert(stmt->column_i64(0));
+    auto group = db::read_first(
+        tx, "SELECT group_id FROM group_members WHERE photo_id = ?1",
+        [](db::RowReader& r) { return r.next<std::int64_t>(); }, id);
+    if (!group) return fail(group.error());
+    if (*group) groups.insert(**group);
   }
   std::uint32_t count = 0;
   for (std::int64_t id : photo_ids) {
@@ -98,9 +92,7 @@ Result<std::uint32_t> remove_photos_in(db::Connection& tx, std::int64_t project_
     count += static_cast<std::uint32_t>(*changed);
   }
   for (std::int64_t group : groups) {
-    auto members = tx.query_row(
-        "SELECT count(*) FROM group_members WHERE group_id = ?1",
-        [](const db::Statement& s) { return s.column_i64(0); }, group);
+    auto members = db::read_value<std::int64_t>(tx, "SELECT count(*) FROM group_members WHERE group_id = ?1", group);
     if (!members) return fail(members.error());
     if (*members < 2) {
       auto gone = tx.execute("DELETE FROM similarity_groups WHERE id = ?1", group);

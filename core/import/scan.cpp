@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/db/row.hpp"
 #include "core/import/commit.hpp"
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
@@ -228,23 +229,15 @@ bool is_ignored(const fs::path& path, int depth, EntryType type) {
 Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_id, std::int64_t folder_id,
                                          const std::atomic<bool>& cancel, const BatchCallback& on_batch,
                                          std::vector<CoreError>* unreadable) {
-  struct Row {
-    std::string path;
-    bool recursive;
-  };
   auto row = db.read([&](db::Connection& c) {
-    return c.query_row(
-        "SELECT path, recursive FROM project_folders WHERE id = ?1 AND project_id = ?2",
-        [](const db::Statement& s) {
-          return Row{s.column_text(0), s.column_i64(1) != 0};
-        },
-        folder_id, project_id);
+    return db::read_value<std::pair<std::string, bool>>(
+        c, "SELECT path, recursive FROM project_folders WHERE id = ?1 AND project_id = ?2", folder_id, project_id);
   });
   if (!row) return fail(row.error());
 
-  FolderScan scan{db, project_id, folder_id, cancel, on_batch, fs::path(row->path), row->recursive, {}, {},
+  FolderScan scan{db, project_id, folder_id, cancel, on_batch, fs::path(row->first), row->second, {}, {},
                   {}, {},         false,     {},     nullptr};
-  scan.counts.folder = row->path;
+  scan.counts.folder = row->first;
   scan.unlisted_errors = unreadable;
 
   struct stat st {};
@@ -272,9 +265,7 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
   if (!top) return fail(top.error());
 
   auto excluded = db.read([&](db::Connection& c) {
-    return c.query_all(
-        "SELECT path FROM excluded_files WHERE project_id = ?1",
-        [](const db::Statement& s) { return s.column_text(0); }, project_id);
+    return db::read_values<std::string>(c, "SELECT path FROM excluded_files WHERE project_id = ?1", project_id);
   });
   if (!excluded) return fail(excluded.error());
   scan.excluded.insert(excluded->begin(), excluded->end());
@@ -288,10 +279,8 @@ Result<events::ScanProgress> scan_folder(db::Database& db, std::int64_t project_
   }
 
   auto finished = db.write([&](db::Connection& tx) -> Result<std::int64_t> {
-    auto ids = tx.query_all(
-        "SELECT id, path FROM photos WHERE folder_id = ?1 AND status != 'missing'",
-        [](const db::Statement& s) { return std::pair<std::int64_t, std::string>(s.column_i64(0), s.column_text(1)); },
-        folder_id);
+    auto ids = db::read_values<std::pair<std::int64_t, std::string>>(
+        tx, "SELECT id, path FROM photos WHERE folder_id = ?1 AND status != 'missing'", folder_id);
     if (!ids) return fail(ids.error());
     auto under_unlisted = [&](const std::string& path) {
       return std::any_of(scan.unlisted.begin(), scan.unlisted.end(),

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/import/disk.hpp"
 #include "core/import/folders.hpp"
@@ -138,13 +139,10 @@ Result<DeleteOutcome> delete_photos(db::Database& db, std::int64_t project_id,
     std::string folder;
   };
   auto rows = db.read([&](db::Connection& c) {
-    return c.query_all(
-        "SELECT p.id, p.path, p.file_name, f.path FROM photos p JOIN project_folders f ON f.id = p.folder_id "
-        "WHERE p.project_id = ?1 ORDER BY p.id",
-        [](const db::Statement& s) {
-          return Row{s.column_i64(0), s.column_text(1), s.column_text(2), s.column_text(3)};
-        },
-        project_id);
+    return db::read_all(c,
+                        "SELECT p.id, p.path, p.file_name, f.path FROM photos p JOIN project_folders f ON f.id = "
+                        "p.folder_id WHERE p.project_id = ?1 ORDER BY p.id",
+                        db::columns(&Row::id, &Row::path, &Row::file_name, &Row::folder), project_id);
   });
   if (!rows) return fail(rows.error());
 

@@ -29,16 +29,9 @@ constexpr std::string_view kTarget = "bfx_core::ingest";
 std::optional<LogLine> parse_line(std::string_view text) {
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
-  LogLine line;
-  json::RecordReader r(*value, "LogLine", json::RecordReader::Form::ObjectOnly);
-  r.required("name", line.name)
-      .required("size", line.size)
-      .required("time", line.time)
-      .required("blake3", line.blake3)
-      .required("path", line.path)
-      .required("at", line.at);
-  if (!r.finish()) return std::nullopt;
-  return line;
+  auto line = LogLine::json_table().read(*value);
+  if (!line) return std::nullopt;
+  return std::move(*line);
 }
 
 bool regular_of_size(const fs::path& p, std::uint64_t size) {
@@ -109,16 +102,7 @@ void count_others(const fs::path& folder, const std::set<FileId>& copied, std::u
 
 }  // namespace
 
-Json LogLine::to_json() const {
-  Json j = Json::object();
-  j["name"] = name;
-  j["size"] = size;
-  j["time"] = time;
-  j["blake3"] = blake3;
-  j["path"] = path;
-  j["at"] = at;
-  return j;
-}
+Json LogLine::to_json() const { return json_table().write(*this); }
 
 std::string rel_string(const fs::path& rel) {
   std::string out;
@@ -247,21 +231,7 @@ Result<std::optional<fs::path>> find_present(Log& log, const Identity& id, const
 
 std::int64_t log_time(const Shot& shot, const SourceFile& file) { return shot.taken ? *shot.taken : file.modified_ms; }
 
-Json CardStatus::to_json() const {
-  Json j = Json::object();
-  j["files"] = files;
-  j["bytes"] = bytes;
-  j["missing"] = missing;
-  j["missingBytes"] = missing_bytes;
-  j["missingPhotos"] = missing_photos;
-  j["missingVideos"] = missing_videos;
-  j["others"] = others;
-  j["destination"] = destination ? Json(*destination) : Json(nullptr);
-  j["backup"] = backup ? Json(*backup) : Json(nullptr);
-  j["unplugged"] = unplugged ? Json(*unplugged) : Json(nullptr);
-  j["safeToFormat"] = safe_to_format;
-  return j;
-}
+Json CardStatus::to_json() const { return json_table().write(*this); }
 
 Result<CardStatus> card_status(const fs::path& source, bool card, const std::optional<fs::path>& destination,
                                const std::optional<fs::path>& backup, CaptureCache* captures) {

@@ -30,7 +30,15 @@ struct LogLine {
   std::string path;
   std::int64_t at = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto LogLine::json_table() {
+  using L = LogLine;
+  using json::required;
+  return json::table<L>("LogLine", required("name", &L::name), required("size", &L::size), required("time", &L::time),
+                        required("blake3", &L::blake3), required("path", &L::path), required("at", &L::at));
+}
 
 struct Copies {
   std::filesystem::path root;
@@ -87,7 +95,18 @@ struct CardStatus {
   std::optional<std::string> unplugged;
   bool safe_to_format = false;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto CardStatus::json_table() {
+  using C = CardStatus;
+  using json::field;
+  return json::table<C>("CardStatus", field("files", &C::files), field("bytes", &C::bytes),
+                        field("missing", &C::missing), field("missingBytes", &C::missing_bytes),
+                        field("missingPhotos", &C::missing_photos), field("missingVideos", &C::missing_videos),
+                        field("others", &C::others), field("destination", &C::destination), field("backup", &C::backup),
+                        field("unplugged", &C::unplugged), field("safeToFormat", &C::safe_to_format));
+}
 
 // Compares the card's files with the copies logged in the targets, by name,
 // size and the time an ingest logs (the shot's capture time, else the file's).

@@ -14,13 +14,6 @@ using json::Json;
 
 namespace {
 
-std::optional<std::string> decode_day_set(const Json& value, std::set<std::string>& out) {
-  std::vector<std::string> days;
-  if (auto e = json::decode(value, days)) return e;
-  out = std::set<std::string>(days.begin(), days.end());
-  return std::nullopt;
-}
-
 std::string trimmed(std::string_view text) { return std::string(util::trim_white_space(text)); }
 
 }  // namespace
@@ -37,46 +30,23 @@ bool is_day_shape(std::string_view text) {
   return true;
 }
 
-Json IngestOptions::to_json() const {
-  Json j = Json::object();
-  j["jobName"] = job_name;
-  j["jobFolder"] = job_folder;
-  j["dateFolders"] = date_folders;
-  j["rename"] = rename;
-  j["template"] = template_text;
-  j["photos"] = photos;
-  j["videos"] = videos;
-  j["cameraFolders"] = camera_folders;
-  Json cameras = Json::object();
-  for (const auto& [k, v] : camera_names) cameras[k] = v;
-  j["cameraNames"] = cameras;
-  Json folders = Json::object();
-  for (const auto& [k, v] : folder_names) folders[k] = v;
-  j["folderNames"] = folders;
-  Json days = Json::array();
-  for (const auto& d : skip_days) days.push_back(d);
-  j["skipDays"] = days;
-  return j;
+Json DaySet::write(const std::set<std::string>& days) {
+  Json list = Json::array();
+  for (const auto& d : days) list.push_back(d);
+  return list;
 }
 
+std::optional<std::string> DaySet::read(const Json& value, std::set<std::string>& out) {
+  std::vector<std::string> days;
+  if (auto e = json::decode(value, days)) return e;
+  out = std::set<std::string>(days.begin(), days.end());
+  return std::nullopt;
+}
+
+Json IngestOptions::to_json() const { return json_table().write(*this); }
+
 std::expected<IngestOptions, std::string> IngestOptions::from_json(const Json& value) {
-  if (!value.is_object())
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected struct IngestOptions");
-  IngestOptions o;
-  json::RecordReader r(value, "IngestOptions", json::RecordReader::Form::ObjectOnly);
-  r.field("jobName", o.job_name)
-      .field("jobFolder", o.job_folder)
-      .field("dateFolders", o.date_folders)
-      .field("rename", o.rename)
-      .field("template", o.template_text)
-      .field("photos", o.photos)
-      .field("videos", o.videos)
-      .field("cameraFolders", o.camera_folders)
-      .field("cameraNames", o.camera_names)
-      .field("folderNames", o.folder_names)
-      .custom("skipDays", false, [&](const Json& v) { return decode_day_set(v, o.skip_days); });
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return o;
+  return json_table().read(value);
 }
 
 Result<std::optional<std::string>> IngestOptions::validate() const {
@@ -161,20 +131,10 @@ std::string IngestOptions::camera_folder(const Body& body) const {
   return "Unknown camera";
 }
 
-Json IngestSettings::to_json() const {
-  Json j = Json::object();
-  j["destination"] = destination ? Json(*destination) : Json(nullptr);
-  j["backup"] = backup ? Json(*backup) : Json(nullptr);
-  j["options"] = options.to_json();
-  return j;
-}
+Json IngestSettings::to_json() const { return json_table().write(*this); }
 
 std::expected<IngestSettings, std::string> IngestSettings::from_json(const Json& value) {
-  IngestSettings s;
-  json::RecordReader r(value, "IngestSettings", json::RecordReader::Form::ObjectOnly);
-  r.field("destination", s.destination).field("backup", s.backup).field("options", s.options);
-  if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-  return s;
+  return json_table().read(value);
 }
 
 Result<IngestSettings> load_settings(db::Database& db) {

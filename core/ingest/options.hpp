@@ -29,6 +29,7 @@ struct IngestOptions {
 
   json::Json to_json() const;
   static std::expected<IngestOptions, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   bool operator==(const IngestOptions&) const = default;
 
   // The trimmed job name when the job folder is on, none when it is off; or
@@ -47,8 +48,33 @@ struct IngestSettings {
 
   json::Json to_json() const;
   static std::expected<IngestSettings, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   bool operator==(const IngestSettings&) const = default;
 };
+
+// Days kept as a set and written as a list in ascending order.
+struct DaySet {
+  static constexpr std::string_view ts_name = "string[]";
+  static json::Json write(const std::set<std::string>& days);
+  static std::optional<std::string> read(const json::Json& value, std::set<std::string>& out);
+};
+
+constexpr auto IngestOptions::json_table() {
+  using O = IngestOptions;
+  using json::field;
+  return json::table<O>("IngestOptions", field("jobName", &O::job_name), field("jobFolder", &O::job_folder),
+                        field("dateFolders", &O::date_folders), field("rename", &O::rename),
+                        field("template", &O::template_text), field("photos", &O::photos), field("videos", &O::videos),
+                        field("cameraFolders", &O::camera_folders), field("cameraNames", &O::camera_names),
+                        field("folderNames", &O::folder_names), field<DaySet>("skipDays", &O::skip_days));
+}
+
+constexpr auto IngestSettings::json_table() {
+  using S = IngestSettings;
+  using json::field;
+  return json::table<S>("IngestSettings", field("destination", &S::destination), field("backup", &S::backup),
+                        field("options", &S::options));
+}
 
 inline constexpr std::string_view kSettingsKey = "ingest";
 

@@ -35,18 +35,6 @@ constexpr std::uint64_t kGroupBytes = 64 << 20;
 // Capture times read from the card at once.
 constexpr std::size_t kCaptureReaders = 4;
 
-std::string_view target_text(IngestTarget t) {
-  switch (t) {
-    case IngestTarget::Source:
-      return "source";
-    case IngestTarget::Destination:
-      return "destination";
-    case IngestTarget::Backup:
-      return "backup";
-  }
-  return "source";
-}
-
 std::int64_t since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -75,48 +63,10 @@ struct ShotPlan {
 
 }  // namespace
 
-Json IngestIssue::to_json() const {
-  return Json{{"fileName", file_name}, {"target", std::string(target_text(target))}, {"message", message}};
-}
-
-Json IngestFolder::to_json() const { return Json{{"path", path}, {"recursive", recursive}}; }
-
-Json IngestSummary::to_json() const {
-  Json j = Json::object();
-  j["photos"] = photos;
-  j["videos"] = videos;
-  j["copied"] = copied;
-  j["backedUp"] = backed_up;
-  j["skipped"] = skipped;
-  j["leftOut"] = left_out;
-  j["bytes"] = bytes;
-  j["destination"] = destination;
-  j["backup"] = backup ? Json(*backup) : Json(nullptr);
-  Json f = Json::array(), i = Json::array();
-  for (const auto& x : folders) f.push_back(x.to_json());
-  for (const auto& x : issues) i.push_back(x.to_json());
-  j["folders"] = f;
-  j["issues"] = i;
-  j["cancelled"] = cancelled;
-  j["elapsedMs"] = elapsed_ms;
-  return j;
-}
-
-Json IngestProgress::to_json() const {
-  Json j = Json::object();
-  j["phase"] = phase;
-  j["done"] = done;
-  j["total"] = total;
-  j["bytesDone"] = bytes_done;
-  j["bytesTotal"] = bytes_total;
-  j["current"] = current ? Json(*current) : Json(nullptr);
-  j["currentSize"] = current_size;
-  j["currentBytes"] = current_bytes;
-  j["skipped"] = skipped;
-  j["issues"] = issues;
-  j["elapsedMs"] = elapsed_ms;
-  return j;
-}
+Json IngestIssue::to_json() const { return json_table().write(*this); }
+Json IngestFolder::to_json() const { return json_table().write(*this); }
+Json IngestSummary::to_json() const { return json_table().write(*this); }
+Json IngestProgress::to_json() const { return json_table().write(*this); }
 
 Result<IngestPlan> prepare(const fs::path& source, bool card, const fs::path& destination,
                            const std::optional<fs::path>& backup, const IngestOptions& options) {

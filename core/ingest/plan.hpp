@@ -3,12 +3,14 @@
 // summary with the folders that now hold the card's files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ingest/copy.hpp"
@@ -20,18 +22,21 @@
 namespace bfx_core::ingest {
 
 enum class IngestTarget { Source, Destination, Backup };
+inline constexpr std::array<std::string_view, 3> kIngestTargets = {"source", "destination", "backup"};
 
 struct IngestIssue {
   std::string file_name;
   IngestTarget target = IngestTarget::Source;
   std::string message;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
 
 struct IngestFolder {
   std::string path;
   bool recursive = false;
   json::Json to_json() const;
+  static constexpr auto json_table();
   bool operator==(const IngestFolder&) const = default;
 };
 
@@ -50,6 +55,7 @@ struct IngestSummary {
   bool cancelled = false;
   std::int64_t elapsed_ms = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
 
 struct IngestProgress {
@@ -66,7 +72,42 @@ struct IngestProgress {
   std::int64_t issues = 0;
   std::int64_t elapsed_ms = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto IngestIssue::json_table() {
+  using I = IngestIssue;
+  using json::field;
+  return json::table<I>("IngestIssue", field("fileName", &I::file_name),
+                        field<json::Words<IngestTarget, kIngestTargets>>("target", &I::target),
+                        field("message", &I::message));
+}
+
+constexpr auto IngestFolder::json_table() {
+  using F = IngestFolder;
+  return json::table<F>("IngestFolder", json::field("path", &F::path), json::field("recursive", &F::recursive));
+}
+
+constexpr auto IngestSummary::json_table() {
+  using S = IngestSummary;
+  using json::field;
+  return json::table<S>("IngestSummary", field("photos", &S::photos), field("videos", &S::videos),
+                        field("copied", &S::copied), field("backedUp", &S::backed_up), field("skipped", &S::skipped),
+                        field("leftOut", &S::left_out), field("bytes", &S::bytes),
+                        field("destination", &S::destination), field("backup", &S::backup),
+                        field("folders", &S::folders), field("issues", &S::issues), field("cancelled", &S::cancelled),
+                        field("elapsedMs", &S::elapsed_ms));
+}
+
+constexpr auto IngestProgress::json_table() {
+  using P = IngestProgress;
+  using json::field;
+  return json::table<P>("IngestProgress", field("phase", &P::phase), field("done", &P::done), field("total", &P::total),
+                        field("bytesDone", &P::bytes_done), field("bytesTotal", &P::bytes_total),
+                        field("current", &P::current), field("currentSize", &P::current_size),
+                        field("currentBytes", &P::current_bytes), field("skipped", &P::skipped),
+                        field("issues", &P::issues), field("elapsedMs", &P::elapsed_ms));
+}
 
 // What a run shares with the process around it.
 struct RunContext {

@@ -137,46 +137,13 @@ void read_shot_capture(Shot& shot, const std::vector<SourceFile>& files, Capture
   }
 }
 
-Json PreviewDay::to_json() const {
-  return Json{{"date", date}, {"photos", photos}, {"videos", videos}, {"bytes", bytes}};
-}
+Json PreviewDay::to_json() const { return json_table().write(*this); }
 
-Json PreviewFolder::to_json() const {
-  Json j = Json::object();
-  j["path"] = path;
-  j["name"] = name;
-  j["depth"] = depth;
-  j["exists"] = exists;
-  j["photos"] = photos;
-  j["videos"] = videos;
-  j["key"] = key;
-  Json list = Json::array();
-  for (const auto& d : days) list.push_back(d.to_json());
-  j["days"] = list;
-  return j;
-}
+Json PreviewFolder::to_json() const { return json_table().write(*this); }
 
-Json CardCamera::to_json() const {
-  Json j = Json::object();
-  j["key"] = key;
-  j["name"] = name;
-  j["serialTail"] = serial_tail ? Json(*serial_tail) : Json(nullptr);
-  j["photos"] = photos;
-  j["folder"] = folder;
-  return j;
-}
+Json CardCamera::to_json() const { return json_table().write(*this); }
 
-Json IngestPreview::to_json() const {
-  Json j = Json::object();
-  Json f = Json::array(), c = Json::array(), d = Json::array();
-  for (const auto& x : folders) f.push_back(x.to_json());
-  for (const auto& x : cameras) c.push_back(x.to_json());
-  for (const auto& x : days) d.push_back(x.to_json());
-  j["folders"] = f;
-  j["cameras"] = c;
-  j["days"] = d;
-  return j;
-}
+Json IngestPreview::to_json() const { return json_table().write(*this); }
 
 Result<IngestPreview> preview(const fs::path& source, bool card, const std::optional<fs::path>& destination,
                               const IngestOptions& options, CaptureCache& captures, const Cancel& cancel) {

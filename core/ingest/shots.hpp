@@ -49,7 +49,15 @@ struct PreviewDay {
   std::uint64_t videos = 0;
   std::uint64_t bytes = 0;  // every file of the day's shots, companions included
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PreviewDay::json_table() {
+  using P = PreviewDay;
+  using json::field;
+  return json::table<P>("PreviewDay", field("date", &P::date), field("photos", &P::photos), field("videos", &P::videos),
+                        field("bytes", &P::bytes));
+}
 
 struct PreviewFolder {
   std::string path;
@@ -61,7 +69,16 @@ struct PreviewFolder {
   std::string key;
   std::vector<PreviewDay> days;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PreviewFolder::json_table() {
+  using P = PreviewFolder;
+  using json::field;
+  return json::table<P>("PreviewFolder", field("path", &P::path), field("name", &P::name), field("depth", &P::depth),
+                        field("exists", &P::exists), field("photos", &P::photos), field("videos", &P::videos),
+                        field("key", &P::key), field("days", &P::days));
+}
 
 struct CardCamera {
   std::string key;
@@ -70,14 +87,30 @@ struct CardCamera {
   std::uint64_t photos = 0;
   std::string folder;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto CardCamera::json_table() {
+  using C = CardCamera;
+  using json::field;
+  return json::table<C>("CardCamera", field("key", &C::key), field("name", &C::name),
+                        field("serialTail", &C::serial_tail), field("photos", &C::photos), field("folder", &C::folder));
+}
 
 struct IngestPreview {
   std::vector<PreviewFolder> folders;
   std::vector<CardCamera> cameras;
   std::vector<PreviewDay> days;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto IngestPreview::json_table() {
+  using I = IngestPreview;
+  using json::field;
+  return json::table<I>("IngestPreview", field("folders", &I::folders), field("cameras", &I::cameras),
+                        field("days", &I::days));
+}
 
 Result<IngestPreview> preview(const std::filesystem::path& source, bool card,
                               const std::optional<std::filesystem::path>& destination, const IngestOptions& options,

@@ -163,29 +163,9 @@ bool component_less(const fs::path& a, const fs::path& b) {
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
-Json IngestSample::to_json() const {
-  Json j = Json::object();
-  j["fileName"] = file_name;
-  j["date"] = date;
-  j["time"] = time;
-  j["camera"] = camera ? Json(*camera) : Json(nullptr);
-  return j;
-}
+Json IngestSample::to_json() const { return json_table().write(*this); }
 
-Json IngestSource::to_json() const {
-  Json j = Json::object();
-  j["path"] = path;
-  j["name"] = name;
-  j["card"] = card;
-  j["freeBytes"] = free_bytes ? Json(*free_bytes) : Json(nullptr);
-  j["totalBytes"] = total_bytes ? Json(*total_bytes) : Json(nullptr);
-  j["photos"] = counts.photos;
-  j["bytes"] = counts.bytes;
-  j["videos"] = counts.videos;
-  j["videoBytes"] = counts.video_bytes;
-  j["sample"] = counts.sample ? counts.sample->to_json() : Json(nullptr);
-  return j;
-}
+Json IngestSource::to_json() const { return json_table().write(*this); }
 
 std::optional<fs::path> card_folder(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());

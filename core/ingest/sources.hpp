@@ -47,7 +47,15 @@ struct IngestSample {
   std::string time;
   std::optional<std::string> camera;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto IngestSample::json_table() {
+  using I = IngestSample;
+  using json::field;
+  return json::table<I>("IngestSample", field("fileName", &I::file_name), field("date", &I::date),
+                        field("time", &I::time), field("camera", &I::camera));
+}
 
 struct Counts {
   std::uint64_t photos = 0;
@@ -65,7 +73,21 @@ struct IngestSource {
   std::optional<std::uint64_t> total_bytes;
   Counts counts;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto IngestSource::json_table() {
+  using I = IngestSource;
+  using json::field;
+  return json::table<I>(
+      "IngestSource", field("path", &I::path), field("name", &I::name), field("card", &I::card),
+      field("freeBytes", &I::free_bytes), field("totalBytes", &I::total_bytes),
+      json::derived<I>("photos", "number", [](const I& s) { return json::Json(s.counts.photos); }),
+      json::derived<I>("bytes", "number", [](const I& s) { return json::Json(s.counts.bytes); }),
+      json::derived<I>("videos", "number", [](const I& s) { return json::Json(s.counts.videos); }),
+      json::derived<I>("videoBytes", "number", [](const I& s) { return json::Json(s.counts.video_bytes); }),
+      json::derived<I>("sample", "IngestSample | null", [](const I& s) { return json::encode(s.counts.sample); }));
+}
 
 using Signature = std::vector<std::pair<std::string, std::int64_t>>;
 

@@ -15,8 +15,6 @@ using i18n::tr;
 using json::Json;
 
 namespace {
-Json opt_u64(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;
   for (const auto& c : p) {
@@ -27,18 +25,9 @@ std::vector<std::string> components(const fs::path& p) {
 }
 }  // namespace
 
-Json TargetSpace::to_json() const {
-  return Json{{"path", path}, {"freeBytes", opt_u64(free_bytes)}, {"totalBytes", opt_u64(total_bytes)}};
-}
+Json TargetSpace::to_json() const { return json_table().write(*this); }
 
-Json IngestTargets::to_json() const {
-  Json j = Json::object();
-  j["destination"] = destination ? destination->to_json() : Json(nullptr);
-  j["backup"] = backup ? backup->to_json() : Json(nullptr);
-  j["sameVolume"] = same_volume;
-  j["problem"] = problem ? Json(*problem) : Json(nullptr);
-  return j;
-}
+Json IngestTargets::to_json() const { return json_table().write(*this); }
 
 bool begins_with(const fs::path& inner, const fs::path& outer) {
   const auto a = components(inner), b = components(outer);

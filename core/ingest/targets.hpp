@@ -17,7 +17,15 @@ struct TargetSpace {
   std::optional<std::uint64_t> free_bytes;
   std::optional<std::uint64_t> total_bytes;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto TargetSpace::json_table() {
+  using T = TargetSpace;
+  using json::field;
+  return json::table<T>("TargetSpace", field("path", &T::path), field("freeBytes", &T::free_bytes),
+                        field("totalBytes", &T::total_bytes));
+}
 
 struct IngestTargets {
   std::optional<TargetSpace> destination;
@@ -25,7 +33,15 @@ struct IngestTargets {
   bool same_volume = false;
   std::optional<std::string> problem;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto IngestTargets::json_table() {
+  using I = IngestTargets;
+  using json::field;
+  return json::table<I>("IngestTargets", field("destination", &I::destination), field("backup", &I::backup),
+                        field("sameVolume", &I::same_volume), field("problem", &I::problem));
+}
 
 inline constexpr std::uint64_t kSpaceMargin = 64ull << 20;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/db/row.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/import/scan.hpp"
 #include "core/media/render_slots.hpp"
@@ -80,22 +81,30 @@ bfx_formats::tagset::Metadata PhotoRow::hint() const {
 }
 
 Result<PhotoRow> photo_row(db::Database& db, std::int64_t photo_id) {
-  return db.read([&](db::Connection& c) {
-    return c.query_row(
+  auto row = db.read([&](db::Connection& c) {
+    return db::read_first(
+        c,
         "SELECT p.path, p.extension, p.width, p.height, p.orientation, pr.uuid FROM photos p "
         "JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1",
-        [](const db::Statement& s) {
-          auto small = [&](int column) -> std::optional<std::uint32_t> {
-            auto v = s.column_opt_i64(column);
+        [](db::RowReader& r) {
+          auto small = [](std::optional<std::int64_t> v) -> std::optional<std::uint32_t> {
             if (!v || *v < 0 || *v > UINT32_MAX) return std::nullopt;
             return static_cast<std::uint32_t>(*v);
           };
+          std::string path, extension, uuid;
+          std::optional<std::int64_t> width, height, stored_orientation;
+          r.into(path, extension, width, height, stored_orientation, uuid);
           std::optional<std::uint16_t> orientation;
-          if (auto o = s.column_opt_i64(4); o && *o >= 1 && *o <= 8) orientation = static_cast<std::uint16_t>(*o);
-          return PhotoRow{s.column_text(0), s.column_text(1), small(2), small(3), orientation, s.column_text(5)};
+          if (stored_orientation && *stored_orientation >= 1 && *stored_orientation <= 8)
+            orientation = static_cast<std::uint16_t>(*stored_orientation);
+          return PhotoRow{std::move(path), std::move(extension), small(width),
+                          small(height),   orientation,          std::move(uuid)};
         },
         photo_id);
   });
+  if (!row) return fail(row.error());
+  if (!*row) return fail(CoreError::missing_row());
+  return std::move(**row);
 }
 
 std::uint64_t full_cache_limit() { return limit_bytes.load(std::memory_order_relaxed); }

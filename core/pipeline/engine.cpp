@@ -10,6 +10,7 @@
 #include "core/catalog/photo_files.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/catalog/settings.hpp"
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/i18n.hpp"
 #include "core/import/folders.hpp"
@@ -210,10 +211,10 @@ Status Engine::redo_thumbnails(std::int64_t project_id, std::vector<std::int64_t
 Result<std::optional<std::int64_t>> reset_missing_thumbnail(db::Database& db, std::string_view project_uuid,
                                                             std::int64_t photo_id) {
   auto owner = db.read([&](db::Connection& c) {
-    return c.query_all(
-        "SELECT p.project_id FROM photos p JOIN projects r ON r.id = p.project_id "
-        "WHERE p.id = ?1 AND r.uuid = ?2",
-        [](const db::Statement& s) { return s.column_i64(0); }, photo_id, std::string(project_uuid));
+    return db::read_values<std::int64_t>(c,
+                                         "SELECT p.project_id FROM photos p JOIN projects r ON r.id = p.project_id "
+                                         "WHERE p.id = ?1 AND r.uuid = ?2",
+                                         photo_id, std::string(project_uuid));
   });
   if (!owner) return fail(owner.error());
   if (owner->empty()) return std::optional<std::int64_t>();

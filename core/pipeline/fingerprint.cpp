@@ -3,9 +3,11 @@
 #include <blake3.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 
 #include "core/catalog/settings.hpp"
+#include "core/db/row.hpp"
 #include "core/util/time.hpp"
 
 namespace bfx_core::pipeline {
@@ -32,24 +34,25 @@ std::atomic<std::uint64_t> g_marks{0};
 
 Result<std::string> grouping_fingerprint(db::Database& db, std::int64_t project_id) {
   return db.read([&](db::Connection& c) -> Result<std::string> {
-    auto counts = c.query_row(
+    auto counts = db::read_first(
+        c,
         "SELECT count(*), COALESCE(sum(thumb_state + hash_state * 3 + analysis_state * 9 + ai_state * 27), 0), "
         "COALESCE(max(id), 0), "
         "(SELECT count(*) FROM photo_embeddings e JOIN photos q ON q.id = e.photo_id WHERE q.project_id = ?1), "
         "COALESCE(sum(group_opt_out), 0), "
         "(SELECT count(*) FROM photo_faces f JOIN photos q ON q.id = f.photo_id WHERE q.project_id = ?1) "
         "FROM photos WHERE project_id = ?1",
-        [](const db::Statement& s) {
-          return fmt::format("{}:{}:{}:{}:{}:{}", s.column_i64(0), s.column_i64(1), s.column_i64(2), s.column_i64(3),
-                             s.column_i64(4), s.column_i64(5));
+        [](db::RowReader& r) {
+          std::array<std::int64_t, 6> n{};
+          r.into(n[0], n[1], n[2], n[3], n[4], n[5]);
+          return fmt::format("{}:{}:{}:{}:{}:{}", n[0], n[1], n[2], n[3], n[4], n[5]);
         },
         project_id);
     if (!counts) return fail(counts.error());
-    auto settings = c.query_row(
-        "SELECT settings_json FROM projects WHERE id = ?1", [](const db::Statement& s) { return s.column_text(0); },
-        project_id);
+    if (!*counts) return fail(CoreError::missing_row());
+    auto settings = db::read_value<std::string>(c, "SELECT settings_json FROM projects WHERE id = ?1", project_id);
     if (!settings) return fail(settings.error());
-    return fmt::format("{}:1:3:{}", *counts, blake3_hex(*settings));
+    return fmt::format("{}:1:3:{}", **counts, blake3_hex(*settings));
   });
 }
 

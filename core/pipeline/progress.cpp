@@ -1,5 +1,6 @@
 #include "core/pipeline/progress.hpp"
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/engine.hpp"
@@ -36,14 +37,17 @@ Result<std::vector<std::int64_t>> count_states(db::Connection& c, std::int64_t p
       "COALESCE(sum(ai_state = {done} AND face_state = {failed}), 0), "
       "COALESCE(sum(ai_state = {done}), 0) "
       "FROM photos WHERE project_id = ?1 AND status != 'missing'");
-  return c.query_row(
-      kCountSql,
-      [](const db::Statement& s) {
+  auto row = db::read_first(
+      c, kCountSql,
+      [](db::RowReader& r) {
         std::vector<std::int64_t> counts(14);
-        for (int i = 0; i < 14; ++i) counts[static_cast<std::size_t>(i)] = s.column_i64(i);
+        for (auto& n : counts) r.into(n);
         return counts;
       },
       project_id);
+  if (!row) return fail(row.error());
+  if (!*row) return fail(CoreError::missing_row());
+  return std::move(**row);
 }
 
 std::vector<events::StageProgress> stage_entries(const std::vector<std::int64_t>& n, bool faces) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/i18n.hpp"
@@ -163,14 +164,13 @@ Result<std::map<std::int64_t, Censor>> plan(db::Connection& c, std::int64_t proj
                                             std::span<const std::int64_t> photo_ids, FaceBlur mode) {
   std::map<std::int64_t, Censor> out;
   if (mode == FaceBlur::Off) return out;
-  auto has_private = c.query_row(
-      "SELECT EXISTS (SELECT 1 FROM people WHERE project_id = ?1 AND private = 1)",
-      [](const db::Statement& s) { return s.column_i64(0) != 0; }, project_id);
+  auto has_private =
+      db::read_value<bool>(c, "SELECT EXISTS (SELECT 1 FROM people WHERE project_id = ?1 AND private = 1)", project_id);
   if (!has_private) return fail(has_private.error());
   if (mode == FaceBlur::Private && !*has_private) {
-    auto frozen = c.query_row(
-        "SELECT EXISTS (SELECT 1 FROM withheld_photos w JOIN photos p ON p.id = w.photo_id WHERE p.project_id = ?1)",
-        [](const db::Statement& s) { return s.column_i64(0) != 0; }, project_id);
+    auto frozen = db::read_value<bool>(
+        c, "SELECT EXISTS (SELECT 1 FROM withheld_photos w JOIN photos p ON p.id = w.photo_id WHERE p.project_id = ?1)",
+        project_id);
     if (!frozen) return fail(frozen.error());
     if (!*frozen) return out;
   }
@@ -193,15 +193,14 @@ Result<std::map<std::int64_t, Censor>> plan(db::Connection& c, std::int64_t proj
         in + ")");
     if (!rows_stmt) return fail(rows_stmt.error());
     bind(*rows_stmt);
-    std::vector<Row> rows;
-    for (;;) {
-      auto step = rows_stmt->step();
-      if (!step) return fail(step.error());
-      if (!*step) break;
-      const auto& s = *rows_stmt;
-      rows.push_back(Row{s.column_i64(0), s.column_i64(1), s.column_i64(2), s.column_opt_text(3), s.column_i64(4) != 0,
-                         aspect_of(s.column_opt_i64(5), s.column_opt_i64(6)), s.column_i64(7) != 0});
-    }
+    auto rows = db::read_rows(*rows_stmt, [](db::RowReader& r) {
+      Row row;
+      std::optional<std::int64_t> width, height;
+      r.into(row.id, row.ai_state, row.face_state, row.faces_json, row.frozen, width, height, row.clip);
+      row.aspect = aspect_of(width, height);
+      return row;
+    });
+    if (!rows) return fail(rows.error());
     auto faces_stmt = c.prepare_cached(
         "SELECT f.photo_id, f.x, f.y, f.w, f.h, COALESCE(pe.private, 0),\n"
         "  COALESCE(pe.id IS NOT NULL AND (pe.name IS NOT NULL OR pe.vip = 1) AND pe.origin != 'hidden' AND "
@@ -213,18 +212,19 @@ Result<std::map<std::int64_t, Censor>> plan(db::Connection& c, std::int64_t proj
     if (!faces_stmt) return fail(faces_stmt.error());
     bind(*faces_stmt);
     std::map<std::int64_t, std::vector<FaceEntry>> faces;
-    for (;;) {
-      auto step = faces_stmt->step();
-      if (!step) return fail(step.error());
-      if (!*step) break;
-      const auto& s = *faces_stmt;
-      faces[s.column_i64(0)].push_back(
-          FaceEntry{Box{static_cast<float>(s.column_f64(1)), static_cast<float>(s.column_f64(2)),
-                        static_cast<float>(s.column_f64(3)), static_cast<float>(s.column_f64(4))},
-                    s.column_i64(5) != 0, s.column_i64(6) != 0});
-    }
+    auto read = db::for_each(*faces_stmt, [&](db::RowReader& r) {
+      std::int64_t photo = 0;
+      double x = 0, y = 0, w = 0, h = 0;
+      bool is_private = false, known = false;
+      r.into(photo, x, y, w, h, is_private, known);
+      if (!r.ok()) return;
+      faces[photo].push_back(
+          FaceEntry{Box{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h)},
+                    is_private, known});
+    });
+    if (!read) return fail(read.error());
     static const std::vector<FaceEntry> kNone;
-    for (const Row& row : rows) {
+    for (const Row& row : *rows) {
       auto found = faces.find(row.id);
       out[row.id] = decide(mode, row, found == faces.end() ? kNone : found->second, *has_private);
     }

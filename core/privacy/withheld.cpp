@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/i18n.hpp"
 
@@ -44,12 +45,7 @@ std::expected<HeldBack, std::string> held_back_from_json(const json::Json& value
   return std::unexpected(json::unknown_variant(value, kHeldBackNames));
 }
 
-json::Json WithheldCount::to_json() const {
-  json::Json j = json::Json::object();
-  j["leftOut"] = left_out;
-  j["waiting"] = waiting;
-  return j;
-}
+json::Json WithheldCount::to_json() const { return json_table().write(*this); }
 
 std::string marked_live_sql(std::string_view c) {
   std::string s = "EXISTS (SELECT 1 FROM photo_faces wf JOIN people wp ON wp.id = wf.person_id WHERE wf.photo_id = ";
@@ -113,12 +109,8 @@ Result<std::set<std::int64_t>> withheld_ids(db::Database& db, std::int64_t proje
                                    placeholders(chunk.size()) + ") AND " + condition);
       if (!stmt) return fail(stmt.error());
       bind_chunk(*stmt, project_id, chunk);
-      for (;;) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        out.insert(stmt->column_i64(0));
-      }
+      auto read = db::for_each(*stmt, [&](db::RowReader& r) { out.insert(r.next<std::int64_t>()); });
+      if (!read) return fail(read.error());
     }
     return out;
   });
@@ -140,21 +132,23 @@ Result<WithheldCount> withheld_count(db::Database& db, std::int64_t project_id,
       auto stmt = c.prepare_cached(select + placeholders(chunk.size()) + "))");
       if (!stmt) return fail(stmt.error());
       bind_chunk(*stmt, project_id, chunk);
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return fail(CoreError::missing_row());
-      total.left_out += stmt->column_i64(0);
-      total.waiting += stmt->column_i64(1);
+      auto rows =
+          db::read_rows(*stmt, [](db::RowReader& r) { return r.next<std::pair<std::int64_t, std::int64_t>>(); });
+      if (!rows) return fail(rows.error());
+      if (rows->empty()) return fail(CoreError::missing_row());
+      total.left_out += rows->front().first;
+      total.waiting += rows->front().second;
     }
     return total;
   });
 }
 
 Result<std::pair<std::int64_t, std::int64_t>> held_back_in(db::Connection& connection, std::int64_t project_id) {
-  return connection.query_row(
+  return db::read_value<std::pair<std::int64_t, std::int64_t>>(
+      connection,
       "SELECT COALESCE(sum(w.unrecognised = 0), 0), COALESCE(sum(w.unrecognised = 1), 0) "
       "FROM withheld_photos w JOIN photos p ON p.id = w.photo_id WHERE p.project_id = ?1",
-      [](const db::Statement& s) { return std::pair(s.column_i64(0), s.column_i64(1)); }, project_id);
+      project_id);
 }
 
 Result<std::int64_t> release(db::Database& db, std::int64_t project_id, HeldBack which) {

@@ -33,8 +33,15 @@ struct WithheldCount {
   std::int64_t left_out = 0;  // the marked condition holds
   std::int64_t waiting = 0;   // only the waiting condition holds
   json::Json to_json() const;
+  static constexpr auto json_table();
   friend bool operator==(const WithheldCount&, const WithheldCount&) = default;
 };
+
+constexpr auto WithheldCount::json_table() {
+  using W = WithheldCount;
+  using json::field;
+  return json::table<W>("WithheldCount", field("leftOut", &W::left_out), field("waiting", &W::waiting));
+}
 
 // The live parts of the two conditions for a photo-id expression: someone
 // marked private is on the photo; someone in the project is marked and the

@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/import/disk.hpp"
 #include "core/import/folders.hpp"
@@ -199,17 +200,14 @@ Status record_move(db::Connection& tx, std::int64_t plan_id, std::size_t seq, co
 }
 
 Result<std::vector<Pair>> recorded_moves(db::Connection& c, std::int64_t plan_id) {
-  auto stmt = c.prepare_cached("SELECT from_path, to_path FROM rename_journal_files WHERE plan_id = ?1 ORDER BY seq");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, plan_id);
-  std::vector<Pair> pairs;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    pairs.push_back({path_of(stmt->column_blob(0)), path_of(stmt->column_blob(1))});
-  }
-  return pairs;
+  using Bytes = std::vector<std::uint8_t>;
+  return db::read_all(
+      c, "SELECT from_path, to_path FROM rename_journal_files WHERE plan_id = ?1 ORDER BY seq",
+      [](db::RowReader& r) {
+        auto [from, to] = r.next<std::pair<Bytes, Bytes>>();
+        return Pair{path_of(from), path_of(to)};
+      },
+      plan_id);
 }
 
 Status drop_plan(db::Connection& tx, std::int64_t plan_id) {
@@ -229,12 +227,9 @@ Status restore_rows(db::Database& db, std::int64_t plan_id, const std::vector<Pa
       std::optional<std::string> rel_path;
       std::optional<std::string> file_name;
     };
-    auto rows = tx.query_all(
-        "SELECT photo_id, path, rel_path, file_name FROM rename_journal_rows WHERE plan_id = ?1",
-        [](const db::Statement& s) {
-          return Old{s.column_i64(0), s.column_text(1), s.column_opt_text(2), s.column_opt_text(3)};
-        },
-        plan_id);
+    auto rows =
+        db::read_all(tx, "SELECT photo_id, path, rel_path, file_name FROM rename_journal_rows WHERE plan_id = ?1",
+                     db::columns(&Old::id, &Old::path, &Old::rel_path, &Old::file_name), plan_id);
     if (!rows) return fail(rows.error());
     for (const Old& row : *rows) {
       auto ok = tx.execute("UPDATE photos SET path = ?1, rel_path = ?2, file_name = ?3 WHERE id = ?4", row.path,
@@ -264,9 +259,8 @@ bool exists_here(const fs::path& p) {
 
 Status photo_in_project(db::Database& db, std::int64_t project_id, std::int64_t photo_id) {
   auto found = db.read([&](db::Connection& c) {
-    return c.query_row(
-        "SELECT 1 FROM photos WHERE id = ?1 AND project_id = ?2",
-        [](const db::Statement& s) { return s.column_i64(0); }, photo_id, project_id);
+    return db::read_value<std::int64_t>(c, "SELECT 1 FROM photos WHERE id = ?1 AND project_id = ?2", photo_id,
+                                        project_id);
   });
   if (found) return {};
   if (found.error().is(ErrorKind::NotFound)) return fail(CoreError::not_found(fmt::format("photo {}", photo_id)));
@@ -284,9 +278,8 @@ Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t projec
   if (auto problem = name_problem(new_stem)) return fail(CoreError::invalid_input(*problem));
 
   auto stored = db.read([&](db::Connection& c) {
-    return c.query_row(
-        "SELECT path FROM photos WHERE id = ?1 AND project_id = ?2",
-        [](const db::Statement& s) { return s.column_text(0); }, photo_id, project_id);
+    return db::read_value<std::string>(c, "SELECT path FROM photos WHERE id = ?1 AND project_id = ?2", photo_id,
+                                       project_id);
   });
   if (!stored) {
     if (stored.error().is(ErrorKind::NotFound)) return fail(CoreError::not_found(fmt::format("photo {}", photo_id)));
@@ -329,13 +322,12 @@ Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t projec
   auto in_catalog = db.read([&](db::Connection& c) -> Status {
     for (const Pair& p : plan) {
       if (same_file(p.from, p.to)) continue;
-      auto stmt = c.prepare_cached("SELECT file_name FROM photos WHERE path = ?1 LIMIT 1");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, import::path_text(p.to));
-      auto row = stmt->step();
+      auto row = db::read_first(
+          c, "SELECT file_name FROM photos WHERE path = ?1 LIMIT 1",
+          [](db::RowReader& r) { return r.next<std::optional<std::string>>(); }, import::path_text(p.to));
       if (!row) return fail(row.error());
-      if (*row && !stmt->is_null(0)) {
-        const std::string held = stmt->column_text(0);
+      if (*row && **row) {
+        const std::string held = ***row;
         return fail(
             refused("\u201c" + held +
                         "\u201d is still in a project, though its file is missing. Remove missing photos first, "
@@ -355,8 +347,7 @@ Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t projec
   std::int64_t plan_id = 0;
   auto recorded = db.write([&](db::Connection& tx) -> Status {
     if (auto ok = tx.execute_batch(kJournalSchema); !ok) return ok;
-    auto next = tx.query_row("SELECT COALESCE(MAX(plan_id), 0) + 1 FROM rename_journal_files",
-                             [](const db::Statement& s) { return s.column_i64(0); });
+    auto next = db::read_value<std::int64_t>(tx, "SELECT COALESCE(MAX(plan_id), 0) + 1 FROM rename_journal_files");
     if (!next) return fail(next.error());
     plan_id = *next;
     for (std::size_t seq = 0; seq < plan.size(); ++seq) {
@@ -370,12 +361,8 @@ Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t projec
         std::string rel_path;
         std::optional<std::string> file_name;
       };
-      auto rows = tx.query_all(
-          "SELECT id, rel_path, file_name FROM photos WHERE path = ?1",
-          [](const db::Statement& s) {
-            return Row{s.column_i64(0), s.column_text(1), s.column_opt_text(2)};
-          },
-          from);
+      auto rows = db::read_all(tx, "SELECT id, rel_path, file_name FROM photos WHERE path = ?1",
+                               db::columns(&Row::id, &Row::rel_path, &Row::file_name), from);
       if (!rows) return fail(rows.error());
       for (const Row& row : *rows) {
         auto kept = tx.execute(
@@ -426,12 +413,11 @@ Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t projec
 Result<Recovery> recover_renames(db::Database& db) {
   Recovery recovery;
   auto plans = db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
-    auto present = c.query_all("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'rename_journal_files'",
-                               [](const db::Statement& s) { return s.column_i64(0); });
+    auto present = db::read_values<std::int64_t>(
+        c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'rename_journal_files'");
     if (!present) return fail(present.error());
     if (present->empty()) return std::vector<std::int64_t>{};
-    return c.query_all("SELECT DISTINCT plan_id FROM rename_journal_files ORDER BY plan_id",
-                       [](const db::Statement& s) { return s.column_i64(0); });
+    return db::read_values<std::int64_t>(c, "SELECT DISTINCT plan_id FROM rename_journal_files ORDER BY plan_id");
   });
   if (!plans) return fail(plans.error());
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/db/row.hpp"
 #include "core/util/time.hpp"
 
 namespace bfx_core::develop::render::edits {
@@ -18,8 +19,6 @@ std::optional<std::int64_t> cropped(std::optional<std::int64_t> full, float frac
   return std::max<std::int64_t>(1, static_cast<std::int64_t>(sat));
 }
 
-json::Json optional_json(const std::optional<Develop>& d) { return d ? d->to_json() : json::Json(nullptr); }
-
 bool is_hex(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -28,26 +27,15 @@ bool is_hex(std::string_view text) {
 
 }  // namespace
 
-json::Json EditsChange::to_json() const {
-  json::Json j = json::Json::object();
-  j["photoIds"] = photo_ids;
-  json::Json b = json::Json::array(), a = json::Json::array();
-  for (const auto& d : before) b.push_back(optional_json(d));
-  for (const auto& d : after) a.push_back(optional_json(d));
-  j["before"] = std::move(b);
-  j["after"] = std::move(a);
-  return j;
-}
+json::Json EditsChange::to_json() const { return json_table().write(*this); }
 
 Result<std::optional<Develop>> load(db::Connection& c, std::int64_t photo_id) {
-  auto stmt = c.prepare_cached("SELECT settings FROM photo_edits WHERE photo_id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, photo_id);
-  auto row = stmt->step();
+  auto row = db::read_first(
+      c, "SELECT settings FROM photo_edits WHERE photo_id = ?1",
+      [](db::RowReader& r) { return r.next<std::optional<std::string>>(); }, photo_id);
   if (!row) return fail(row.error());
-  if (!*row || stmt->column_type(0) == SQLITE_NULL) return std::optional<Develop>();
-  if (stmt->column_type(0) != SQLITE_TEXT) return fail(CoreError::database("photo_edits.settings is not text"));
-  auto parsed = Develop::from_json_text(stmt->column_text(0));
+  if (!*row || !**row) return std::optional<Develop>();
+  auto parsed = Develop::from_json_text(***row);
   if (!parsed) return std::optional<Develop>();
   return std::optional<Develop>(parsed->sanitized());
 }
@@ -58,20 +46,8 @@ Result<std::optional<Develop>> get(db::Database& db, std::int64_t photo_id) {
 
 Result<std::optional<PhotoSize>> size_of(db::Connection& c, std::int64_t photo_id,
                                          std::optional<std::int64_t> project_id) {
-  auto stmt = c.prepare_cached("SELECT width, height FROM photos WHERE id = ?1 AND (?2 IS NULL OR project_id = ?2)");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, photo_id).bind(2, project_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<PhotoSize>();
-  PhotoSize size;
-  for (int col = 0; col < 2; ++col) {
-    const int type = stmt->column_type(col);
-    if (type == SQLITE_NULL) continue;
-    if (type != SQLITE_INTEGER) return fail(CoreError::database("photos size is not an integer"));
-    (col == 0 ? size.width : size.height) = stmt->column_i64(col);
-  }
-  return std::optional<PhotoSize>(size);
+  return db::read_first(c, "SELECT width, height FROM photos WHERE id = ?1 AND (?2 IS NULL OR project_id = ?2)",
+                        db::columns(&PhotoSize::width, &PhotoSize::height), photo_id, project_id);
 }
 
 Result<bool> save(db::Connection& c, std::int64_t photo_id, const std::optional<Develop>& before, const Develop& after,
@@ -159,10 +135,11 @@ Change lut_change(std::optional<develop::LutRef> lut) {
 Result<std::vector<std::pair<std::int64_t, std::string>>> mentioning(db::Connection& c, std::string_view text) {
   using Rows = std::vector<std::pair<std::int64_t, std::string>>;
   if (!is_hex(text)) return Rows{};
-  return c.query_all(
+  return db::read_values<std::pair<std::int64_t, std::string>>(
+      c,
       "SELECT e.photo_id, pr.uuid FROM photo_edits e JOIN photos p ON p.id = e.photo_id JOIN projects pr ON pr.id = "
       "p.project_id\n         WHERE e.settings LIKE '%' || ?1 || '%'",
-      [](const db::Statement& s) { return std::make_pair(s.column_i64(0), s.column_text(1)); }, std::string(text));
+      std::string(text));
 }
 
 Result<std::vector<std::pair<std::int64_t, std::string>>> photos_with_lut(db::Database& db, std::string_view lut_id) {

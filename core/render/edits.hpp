@@ -27,7 +27,16 @@ struct EditsChange {
   std::vector<std::optional<Develop>> before;
   std::vector<std::optional<Develop>> after;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto EditsChange::json_table() {
+  using E = EditsChange;
+  using json::field;
+  return json::table<E>("EditsChange", field("photoIds", &E::photo_ids),
+                        field("before", &E::before).ts("(DevelopSettings | null)[]"),
+                        field("after", &E::after).ts("(DevelopSettings | null)[]"));
+}
 
 // A photo's width and height in `photos`, each absent when NULL.
 struct PhotoSize {

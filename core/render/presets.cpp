@@ -137,43 +137,11 @@ std::string lossy_name(const std::filesystem::path& path) {
   return util::to_valid_utf8(name.empty() ? path.native() : name.native());
 }
 
-std::string_view status_text(PresetImportFile::Status s) {
-  switch (s) {
-    case PresetImportFile::Status::Duplicate:
-      return "duplicate";
-    case PresetImportFile::Status::NothingToApply:
-      return "nothingToApply";
-    case PresetImportFile::Status::Failed:
-      return "failed";
-    case PresetImportFile::Status::Added:
-      break;
-  }
-  return "added";
-}
-
 }  // namespace
 
-json::Json DevelopPreset::to_json() const {
-  json::Json j = json::Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["develop"] = develop.to_json();
-  j["sliders"] = sliders;
-  j["importedFrom"] = imported_from ? json::Json(*imported_from) : json::Json(nullptr);
-  j["notApplied"] = lr::not_applied_json(not_applied);
-  j["createdAt"] = created_at;
-  return j;
-}
+json::Json DevelopPreset::to_json() const { return json_table().write(*this); }
 
-json::Json PresetImportFile::to_json() const {
-  json::Json j = json::Json::object();
-  j["fileName"] = file_name;
-  j["status"] = std::string(status_text(status));
-  j["preset"] = preset ? preset->to_json() : json::Json(nullptr);
-  j["notApplied"] = lr::not_applied_json(not_applied);
-  j["message"] = message ? json::Json(*message) : json::Json(nullptr);
-  return j;
-}
+json::Json PresetImportFile::to_json() const { return json_table().write(*this); }
 
 Develop DevelopPreset::onto(const Develop& base, std::optional<std::pair<std::uint32_t, std::uint32_t>> size) const {
   Develop result = base;

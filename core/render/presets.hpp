@@ -9,6 +9,7 @@
 // writer. No state of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,13 +43,25 @@ struct DevelopPreset {
   std::int64_t created_at = 0;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
   // The preset laid over a photo's settings; its crop refitted to the photo's size when known.
   Develop onto(const Develop& base, std::optional<std::pair<std::uint32_t, std::uint32_t>> size) const;
 };
 
+constexpr auto DevelopPreset::json_table() {
+  using P = DevelopPreset;
+  using json::field;
+  return json::table<P>("DevelopPreset", field("id", &P::id), field("name", &P::name),
+                        field("develop", &P::develop).ts("DevelopSettings"), field("sliders", &P::sliders),
+                        field("importedFrom", &P::imported_from),
+                        field<lightroom::NotAppliedList>("notApplied", &P::not_applied),
+                        field("createdAt", &P::created_at));
+}
+
 // The result for one file of a Lightroom import.
 struct PresetImportFile {
   enum class Status : std::uint8_t { Added, Duplicate, NothingToApply, Failed };
+  static constexpr std::array<std::string_view, 4> kStatusWords = {"added", "duplicate", "nothingToApply", "failed"};
   std::string file_name;
   Status status = Status::Added;
   std::optional<DevelopPreset> preset;
@@ -56,7 +69,16 @@ struct PresetImportFile {
   std::optional<std::string> message;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PresetImportFile::json_table() {
+  using P = PresetImportFile;
+  using json::field;
+  return json::table<P>("PresetImportFile", field("fileName", &P::file_name),
+                        field<json::Words<Status, kStatusWords>>("status", &P::status), field("preset", &P::preset),
+                        field<lightroom::NotAppliedList>("notApplied", &P::not_applied), field("message", &P::message));
+}
 
 DevelopPreset from_row(db::RowReader& row);
 // The known slider names among `names`, in the fixed order, each once.

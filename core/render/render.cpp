@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <optional>
 
+#include "core/db/row.hpp"
 #include "core/develop/auto_tone.hpp"
 #include "core/develop/crop.hpp"
 #include "core/develop/pipeline.hpp"
@@ -157,15 +158,14 @@ struct Stored {
 
 Result<std::optional<Stored>> stored_settings(db::Database& db, std::int64_t photo_id) {
   return db.read([&](db::Connection& c) -> Result<std::optional<Stored>> {
-    auto stmt = c.prepare_cached("SELECT settings, updated_at FROM photo_edits WHERE photo_id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, photo_id);
-    auto row = stmt->step();
+    auto row = db::read_first(
+        c, "SELECT settings, updated_at FROM photo_edits WHERE photo_id = ?1",
+        [](db::RowReader& r) { return r.next<std::pair<std::optional<std::string>, std::int64_t>>(); }, photo_id);
     if (!row) return fail(row.error());
-    if (!*row || stmt->is_null(0)) return std::optional<Stored>();
-    auto parsed = Develop::from_json_text(stmt->column_text(0));
+    if (!*row || !(*row)->first) return std::optional<Stored>();
+    auto parsed = Develop::from_json_text(*(*row)->first);
     if (!parsed) return std::optional<Stored>();
-    const std::int64_t ms = std::max<std::int64_t>(0, stmt->column_i64(1));
+    const std::int64_t ms = std::max<std::int64_t>(0, (*row)->second);
     return std::optional<Stored>(Stored{parsed->sanitized(), FileTime{ms / 1000, (ms % 1000) * 1000000}});
   });
 }
@@ -174,16 +174,16 @@ Result<std::optional<Stored>> stored_settings(db::Database& db, std::int64_t pho
 Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> photo_size(db::Database& db, std::int64_t photo_id) {
   using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
   return db.read([&](db::Connection& c) -> Result<Size> {
-    auto stmt = c.prepare_cached("SELECT width, height FROM photos WHERE id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, photo_id);
-    auto row = stmt->step();
+    using Stored = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
+    auto row = db::read_first(
+        c, "SELECT width, height FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.next<Stored>(); },
+        photo_id);
     if (!row) return fail(row.error());
-    if (!*row || stmt->is_null(0) || stmt->is_null(1)) return Size();
+    if (!*row || !(*row)->first || !(*row)->second) return Size();
     const auto clamp32 = [](std::int64_t v) {
       return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, kNoLimit));
     };
-    return Size(std::make_pair(clamp32(stmt->column_i64(0)), clamp32(stmt->column_i64(1))));
+    return Size(std::make_pair(clamp32(*(*row)->first), clamp32(*(*row)->second)));
   });
 }
 
@@ -591,14 +591,9 @@ Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, 
 Result<std::optional<Bytes>> edited_full(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
                                          std::int64_t photo_id) {
   auto uuid = db.read([&](db::Connection& c) -> Result<std::optional<std::string>> {
-    auto stmt =
-        c.prepare_cached("SELECT pr.uuid FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, photo_id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(stmt->column_text(0));
+    return db::read_first(
+        c, "SELECT pr.uuid FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1",
+        [](db::RowReader& r) { return r.next<std::string>(); }, photo_id);
   });
   if (!uuid) return fail(uuid.error());
   if (!*uuid) return std::optional<Bytes>();

@@ -27,22 +27,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-json::Json LightroomEditsRead::to_json() const {
-  json::Json j = json::Json::object();
-  j["change"] = change.to_json();
-  j["read"] = read;
-  j["without"] = without;
-  json::Json f = json::Json::array();
-  for (const auto& failure : failed) {
-    json::Json one = json::Json::object();
-    one["fileName"] = failure.file_name;
-    one["message"] = failure.message;
-    f.push_back(std::move(one));
-  }
-  j["failed"] = std::move(f);
-  j["notApplied"] = not_applied_json(not_applied);
-  return j;
-}
+json::Json LightroomEditsRead::to_json() const { return json_table().write(*this); }
 
 Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_id,
                                          const std::optional<std::vector<std::int64_t>>& photo_ids) {

@@ -20,7 +20,14 @@ namespace bfx_core::develop::lightroom {
 struct XmpFailure {
   std::string file_name;
   std::string message;
+  static constexpr auto json_table();
 };
+
+constexpr auto XmpFailure::json_table() {
+  using X = XmpFailure;
+  using json::field;
+  return json::table<X>("XmpFailure", field("fileName", &X::file_name), field("message", &X::message));
+}
 
 // What one reading found and changed.
 struct LightroomEditsRead {
@@ -30,7 +37,16 @@ struct LightroomEditsRead {
   std::vector<XmpFailure> failed;
   std::vector<LightroomNotApplied> not_applied;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto LightroomEditsRead::json_table() {
+  using L = LightroomEditsRead;
+  using json::field;
+  return json::table<L>("LightroomEditsRead", field("change", &L::change), field("read", &L::read),
+                        field("without", &L::without), field("failed", &L::failed),
+                        field<NotAppliedList>("notApplied", &L::not_applied));
+}
 
 // The photos of the project (all, or those of `photo_ids`), in id order.
 Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_id,

@@ -33,13 +33,7 @@ bool own_regular(const fs::path& path, struct stat& st) {
 
 }  // namespace
 
-json::Json CatalogBackup::to_json() const {
-  json::Json out = json::Json::object();
-  out["name"] = name;
-  out["bytes"] = bytes;
-  out["modifiedAt"] = modified_at;
-  return out;
-}
+json::Json CatalogBackup::to_json() const { return json_table().write(*this); }
 
 std::vector<CatalogBackup> catalog_backups(const fs::path& dir) {
   std::vector<CatalogBackup> out;

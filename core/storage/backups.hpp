@@ -18,7 +18,15 @@ struct CatalogBackup {
   std::int64_t modified_at = 0;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto CatalogBackup::json_table() {
+  using C = CatalogBackup;
+  using json::field;
+  return json::table<C>("CatalogBackup", field("name", &C::name), field("bytes", &C::bytes),
+                        field("modifiedAt", &C::modified_at));
+}
 
 // Regular files named "catalog…backup….db" (never "catalog.db" itself),
 // newest first, equal times by name. Never fails.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/import/folders.hpp"
 #include "core/storage/unreachable.hpp"
@@ -24,8 +25,7 @@ constexpr std::int64_t kTemporaryAgeMs = 3600 * 1000;
 
 Result<std::optional<std::int64_t>> project_of_uuid(db::Database& db, const std::string& uuid) {
   return db.read([&](db::Connection& c) -> Result<std::optional<std::int64_t>> {
-    auto id = c.query_row(
-        "SELECT id FROM projects WHERE uuid = ?1", [](const db::Statement& s) { return s.column_i64(0); }, uuid);
+    auto id = db::read_value<std::int64_t>(c, "SELECT id FROM projects WHERE uuid = ?1", uuid);
     if (id) return std::optional<std::int64_t>(*id);
     if (id.error().is(ErrorKind::NotFound)) return std::optional<std::int64_t>();
     return fail(id.error());
@@ -137,40 +137,10 @@ std::uint64_t clear_booth(const fs::path& cache_dir, const InUse& in_use, bool& 
 bool ClearRequest::has(CachePart part) const { return std::find(parts.begin(), parts.end(), part) != parts.end(); }
 
 std::expected<ClearRequest, std::string> ClearRequest::from_json(const json::Json& value) {
-  ClearRequest out;
-  json::RecordReader reader(value, "ClearRequest", json::RecordReader::Form::ObjectOnly);
-  reader
-      .custom("parts", true,
-              [&](const json::Json& v) -> std::optional<std::string> {
-                if (!v.is_array()) return "invalid type: " + json::describe(v) + ", expected a sequence";
-                for (const json::Json& item : v) {
-                  auto part = part_from_json(item);
-                  if (!part) return part.error();
-                  out.parts.push_back(*part);
-                }
-                return std::nullopt;
-              })
-      .custom("projects", false,
-              [&](const json::Json& v) -> std::optional<std::string> {
-                if (v.is_null()) return std::nullopt;
-                std::vector<std::string> uuids;
-                if (auto e = json::decode(v, uuids)) return e;
-                out.projects = std::move(uuids);
-                return std::nullopt;
-              })
-      .required("includeUnreachable", out.include_unreachable);
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
-  return out;
+  return json_table().read(value);
 }
 
-json::Json ClearOutcome::to_json() const {
-  json::Json out = json::Json::object();
-  out["freed"] = freed;
-  out["keptUnreachable"] = kept_unreachable;
-  out["keptInUse"] = kept_in_use;
-  out["keptBoothEvent"] = kept_booth_event;
-  return out;
-}
+json::Json ClearOutcome::to_json() const { return json_table().write(*this); }
 
 Result<ClearOutcome> clear(db::Database& db, const fs::path& cache_dir, const ClearRequest& request,
                            const InUse& in_use, const PauseRenders& pause) {

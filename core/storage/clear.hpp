@@ -26,7 +26,15 @@ struct ClearRequest {
   bool has(CachePart part) const;
   // `parts` and `includeUnreachable` are required; `projects` may be absent or null.
   static std::expected<ClearRequest, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto ClearRequest::json_table() {
+  using R = ClearRequest;
+  return json::table<R>("ClearRequest", json::required<CachePartList>("parts", &R::parts),
+                        json::field("projects", &R::projects),
+                        json::required("includeUnreachable", &R::include_unreachable));
+}
 
 // What running work still uses: the running booth event and the projects
 // whose client galleries are being shared.
@@ -43,7 +51,15 @@ struct ClearOutcome {
   bool kept_booth_event = false;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ClearOutcome::json_table() {
+  using C = ClearOutcome;
+  using json::field;
+  return json::table<C>("ClearOutcome", field("freed", &C::freed), field("keptUnreachable", &C::kept_unreachable),
+                        field("keptInUse", &C::kept_in_use), field("keptBoothEvent", &C::kept_booth_event));
+}
 
 // Holds off every render that writes into a project cache while the value lives.
 using RenderPause = std::shared_ptr<void>;

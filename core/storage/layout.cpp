@@ -50,6 +50,22 @@ std::expected<CachePart, std::string> part_from_json(const json::Json& value) {
   return std::unexpected("unknown variant `" + *text + "`, expected one of " + expected);
 }
 
+json::Json CachePartList::write(const std::vector<CachePart>& parts) {
+  json::Json list = json::Json::array();
+  for (CachePart part : parts) list.push_back(to_json(part));
+  return list;
+}
+
+std::optional<std::string> CachePartList::read(const json::Json& value, std::vector<CachePart>& out) {
+  if (!value.is_array()) return "invalid type: " + json::describe(value) + ", expected a sequence";
+  for (const json::Json& item : value) {
+    auto part = part_from_json(item);
+    if (!part) return part.error();
+    out.push_back(*part);
+  }
+  return std::nullopt;
+}
+
 std::uint64_t& PartSizes::of(std::optional<CachePart> part) {
   if (!part) return other;
   switch (*part) {
@@ -80,17 +96,7 @@ PartSizes& PartSizes::operator+=(const PartSizes& more) {
   return *this;
 }
 
-json::Json PartSizes::to_json() const {
-  json::Json out = json::Json::object();
-  out["previews"] = previews;
-  out["full"] = full;
-  out["edited"] = edited;
-  out["masks"] = masks;
-  out["booth"] = booth;
-  out["web"] = web;
-  out["other"] = other;
-  return out;
-}
+json::Json PartSizes::to_json() const { return json_table().write(*this); }
 
 void files(const fs::path& dir, const WalkVisitor& visit) {
   for (const std::string& name : entry_names(dir)) {

@@ -27,6 +27,13 @@ json::Json to_json(CachePart part);
 // Reads one of the six names; anything else is an unknown variant.
 std::expected<CachePart, std::string> part_from_json(const json::Json& value);
 
+// A list of parts, each as its name.
+struct CachePartList {
+  static constexpr std::string_view ts_name = "CachePart[]";
+  static json::Json write(const std::vector<CachePart>& parts);
+  static std::optional<std::string> read(const json::Json& value, std::vector<CachePart>& out);
+};
+
 // Bytes per part of the cache.
 struct PartSizes {
   std::uint64_t previews = 0;
@@ -41,7 +48,16 @@ struct PartSizes {
   std::uint64_t total() const { return previews + full + edited + masks + booth + web + other; }
   PartSizes& operator+=(const PartSizes& more);
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto PartSizes::json_table() {
+  using P = PartSizes;
+  using json::field;
+  return json::table<P>("PartSizes", field("previews", &P::previews), field("full", &P::full),
+                        field("edited", &P::edited), field("masks", &P::masks), field("booth", &P::booth),
+                        field("web", &P::web), field("other", &P::other));
+}
 
 // One entry met by the walk, with its own metadata (links not followed).
 using WalkVisitor = std::function<void(const std::filesystem::path& path, const struct stat& own)>;

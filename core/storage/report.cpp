@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/db/row.hpp"
 #include "core/import/folders.hpp"
 #include "core/storage/unreachable.hpp"
 
@@ -16,9 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct CatalogProject {
-  std::int64_t id;
+  std::int64_t id = 0;
   std::string name;
-  std::uint32_t photos;
+  std::uint32_t photos = 0;
 };
 
 // What one top-level entry of the cache folder adds: a folder its files, a
@@ -64,40 +65,20 @@ void count_top_level(const fs::path& cache_dir, const std::set<fs::path>& projec
 
 }  // namespace
 
-json::Json ProjectStorage::to_json() const {
-  json::Json out = json::Json::object();
-  out["uuid"] = uuid;
-  out["projectId"] = project_id ? json::Json(*project_id) : json::Json(nullptr);
-  out["name"] = name ? json::Json(*name) : json::Json(nullptr);
-  out["photos"] = photos;
-  out["sizes"] = sizes.to_json();
-  out["total"] = total;
-  out["unreachablePhotos"] = unreachable_photos;
-  out["offlineFolders"] = offline_folders;
-  return out;
-}
+json::Json ProjectStorage::to_json() const { return json_table().write(*this); }
 
-json::Json StorageReport::to_json() const {
-  json::Json out = json::Json::object();
-  out["cacheDir"] = cache_dir;
-  out["total"] = total;
-  out["sizes"] = sizes.to_json();
-  json::Json list = json::Json::array();
-  for (const ProjectStorage& p : projects) list.push_back(p.to_json());
-  out["projects"] = std::move(list);
-  json::Json kept = json::Json::array();
-  for (const CatalogBackup& b : backups) kept.push_back(b.to_json());
-  out["backups"] = std::move(kept);
-  return out;
-}
+json::Json StorageReport::to_json() const { return json_table().write(*this); }
 
 Result<StorageReport> report(db::Database& db, const fs::path& cache_dir, const fs::path& data_dir) {
   auto rows = db.read([](db::Connection& c) {
-    return c.query_all(
-        "SELECT uuid, id, name, (SELECT count(*) FROM photos p WHERE p.project_id = projects.id) FROM projects",
-        [](const db::Statement& s) {
-          return std::pair{s.column_text(0), CatalogProject{s.column_i64(1), s.column_text(2),
-                                                            static_cast<std::uint32_t>(s.column_i64(3))}};
+    return db::read_all(
+        c, "SELECT uuid, id, name, (SELECT count(*) FROM photos p WHERE p.project_id = projects.id) FROM projects",
+        [](db::RowReader& r) {
+          std::pair<std::string, CatalogProject> row;
+          std::int64_t photos = 0;
+          r.into(row.first, row.second.id, row.second.name, photos);
+          row.second.photos = static_cast<std::uint32_t>(photos);
+          return row;
         });
   });
   if (!rows) return fail(rows.error());

@@ -26,7 +26,17 @@ struct ProjectStorage {
   std::uint32_t offline_folders = 0;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ProjectStorage::json_table() {
+  using P = ProjectStorage;
+  using json::field;
+  return json::table<P>(
+      "ProjectStorage", field("uuid", &P::uuid), field("projectId", &P::project_id), field("name", &P::name),
+      field("photos", &P::photos), field("sizes", &P::sizes).ts("Record<string, number>"), field("total", &P::total),
+      field("unreachablePhotos", &P::unreachable_photos), field("offlineFolders", &P::offline_folders));
+}
 
 struct StorageReport {
   std::string cache_dir;
@@ -36,7 +46,16 @@ struct StorageReport {
   std::vector<CatalogBackup> backups;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto StorageReport::json_table() {
+  using S = StorageReport;
+  using json::field;
+  return json::table<S>("StorageReport", field("cacheDir", &S::cache_dir), field("total", &S::total),
+                        field("sizes", &S::sizes).ts("Record<string, number>"), field("projects", &S::projects),
+                        field("backups", &S::backups));
+}
 
 // One read-only pass over the cache folder and the catalog. File-system
 // errors only leave things out; a catalog error ends the report.

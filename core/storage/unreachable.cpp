@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/row.hpp"
 #include "core/import/disk.hpp"
 #include "core/import/folders.hpp"
 
@@ -20,9 +21,8 @@ Result<Unreachable> unreachable(db::Database& db, std::int64_t project_id) {
     // A drive mounted under the same path with other contents, or a folder
     // replaced by another, holds none of the photos sampled here.
     auto sample = db.read([&](db::Connection& c) {
-      return c.query_all(
-          "SELECT path FROM photos WHERE folder_id = ?1 ORDER BY id LIMIT 3",
-          [](const db::Statement& s) { return s.column_text(0); }, folder.id);
+      return db::read_values<std::string>(c, "SELECT path FROM photos WHERE folder_id = ?1 ORDER BY id LIMIT 3",
+                                          folder.id);
     });
     if (!sample) return fail(sample.error());
     if (sample->empty()) continue;
@@ -38,15 +38,13 @@ Result<Unreachable> unreachable(db::Database& db, std::int64_t project_id) {
   Unreachable out;
   out.folders = static_cast<std::uint32_t>(gone_folders.size());
   auto collected = db.read([&](db::Connection& c) -> Status {
-    auto add = [&](const db::Statement& s) {
-      out.photo_ids.insert(s.column_i64(0));
-      return 0;
-    };
+    auto add = [&](db::RowReader& r) { out.photo_ids.insert(r.next<std::int64_t>()); };
     for (std::int64_t folder : gone_folders) {
-      if (auto ok = c.query_all("SELECT id FROM photos WHERE folder_id = ?1", add, folder); !ok)
+      if (auto ok = db::for_each(c, "SELECT id FROM photos WHERE folder_id = ?1", add, folder); !ok)
         return fail(ok.error());
     }
-    if (auto ok = c.query_all("SELECT id FROM photos WHERE project_id = ?1 AND status = 'missing'", add, project_id);
+    if (auto ok =
+            db::for_each(c, "SELECT id FROM photos WHERE project_id = ?1 AND status = 'missing'", add, project_id);
         !ok) {
       return fail(ok.error());
     }

@@ -92,7 +92,16 @@ struct TasteModelInfo {
   std::optional<double> accuracy;
   std::int64_t trained_at = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto TasteModelInfo::json_table() {
+  using T = TasteModelInfo;
+  using json::field;
+  return json::table<T>("TasteModelInfo", field("feature", &T::feature), field("picks", &T::picks),
+                        field("rejects", &T::rejects), field("accuracy", &T::accuracy),
+                        field("trainedAt", &T::trained_at));
+}
 
 struct TasteStatus {
   bool enabled = true;
@@ -103,7 +112,16 @@ struct TasteStatus {
   // the moment it was read; written as "notes" only when there is one.
   std::vector<std::string> notes;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto TasteStatus::json_table() {
+  using T = TasteStatus;
+  using json::field;
+  return json::table<T>("TasteStatus", field("enabled", &T::enabled), field("model", &T::model),
+                        field("picks", &T::picks), field("rejects", &T::rejects), field("minEach", &T::min_each),
+                        field("notes", &T::notes));
+}
 
 // The labels of one key whose embeddings have one length (in floats).
 struct LengthShare {

@@ -385,24 +385,11 @@ Result<TasteStatus> status(db::Database& db, bool on) {
   });
 }
 
-json::Json TasteModelInfo::to_json() const {
-  json::Json j = json::Json::object();
-  j["feature"] = feature;
-  j["picks"] = picks;
-  j["rejects"] = rejects;
-  j["accuracy"] = accuracy ? json::Json(*accuracy) : json::Json(nullptr);
-  j["trainedAt"] = trained_at;
-  return j;
-}
+json::Json TasteModelInfo::to_json() const { return json_table().write(*this); }
 
 json::Json TasteStatus::to_json() const {
-  json::Json j = json::Json::object();
-  j["enabled"] = enabled;
-  j["model"] = model ? model->to_json() : json::Json(nullptr);
-  j["picks"] = picks;
-  j["rejects"] = rejects;
-  j["minEach"] = min_each;
-  if (!notes.empty()) j["notes"] = notes;
+  json::Json j = json_table().write(*this);
+  if (notes.empty()) j.erase("notes");
   return j;
 }
 

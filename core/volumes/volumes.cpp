@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/import/disk.hpp"
 #include "core/import/folders.hpp"
@@ -133,12 +134,8 @@ Result<std::vector<ExternalDrive>> project_drives(db::Database& db, std::int64_t
   auto rows = import::folders(db, project_id);
   if (!rows) return fail(rows.error());
   auto counts = db.read([&](db::Connection& c) {
-    return c.query_all(
-        "SELECT folder_id, count(*) FROM photos WHERE project_id = ?1 GROUP BY folder_id",
-        [](const db::Statement& s) {
-          return std::pair{s.column_i64(0), s.column_i64(1)};
-        },
-        project_id);
+    return db::read_values<std::pair<std::int64_t, std::int64_t>>(
+        c, "SELECT folder_id, count(*) FROM photos WHERE project_id = ?1 GROUP BY folder_id", project_id);
   });
   if (!counts) return fail(counts.error());
   const std::unordered_map<std::int64_t, std::int64_t> per_folder(counts->begin(), counts->end());

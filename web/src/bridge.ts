@@ -140,9 +140,24 @@ export interface ScoringWeights {
   aesthetic: number;
 }
 
+export interface ScoringConfig {
+  preset: ScoringPreset;
+  presetWeights: ScoringWeights;
+  customWeights: ScoringWeights | null;
+  effective: ScoringWeights;
+}
+
+export interface TasteModelInfo {
+  feature: string;
+  picks: number;
+  rejects: number;
+  accuracy: number | null;
+  trainedAt: number;
+}
+
 export interface TasteStatus {
   enabled: boolean;
-  model: { feature: string; picks: number; rejects: number; accuracy: number | null; trainedAt: number } | null;
+  model: TasteModelInfo | null;
   picks: number;
   rejects: number;
   minEach: number;
@@ -170,7 +185,13 @@ export interface StorageReport {
   total: number;
   sizes: Record<string, number>;
   projects: ProjectStorage[];
-  backups: { name: string; size: number }[];
+  backups: CatalogBackup[];
+}
+
+export interface CatalogBackup {
+  name: string;
+  bytes: number;
+  modifiedAt: number;
 }
 
 export type CachePart = "previews" | "full" | "edited" | "masks" | "booth" | "web";
@@ -335,8 +356,12 @@ export interface LightroomEditsRead {
   change: EditsChange;
   read: number;
   without: number;
-  failed: { fileName: string; message: string }[];
+  failed: XmpFailure[];
   notApplied: LightroomNotApplied[];
+}
+export interface XmpFailure {
+  fileName: string;
+  message: string;
 }
 
 // The Drive upload queue: one upload of an exported folder, its progress
@@ -659,7 +684,7 @@ export interface PreviewFolder {
   exists: boolean;
   photos: number;
   videos: number;
-  key: string | null;
+  key: string;
   days: PreviewDay[];
 }
 
@@ -710,6 +735,11 @@ export interface IngestIssue {
   message: string;
 }
 
+export interface IngestFolder {
+  path: string;
+  recursive: boolean;
+}
+
 export interface IngestSummary {
   photos: number;
   videos: number;
@@ -720,7 +750,7 @@ export interface IngestSummary {
   bytes: number;
   destination: string;
   backup: string | null;
-  folders: { path: string; recursive: boolean }[];
+  folders: IngestFolder[];
   issues: IngestIssue[];
   cancelled: boolean;
   elapsedMs: number;

@@ -6,6 +6,7 @@
 // others are checked once it declares them.
 #include <iostream>
 
+#include "ai/status.hpp"
 #include "app/drive/accounts.hpp"
 #include "app/drive/booth.hpp"
 #include "app/drive/client.hpp"
@@ -29,18 +30,29 @@
 #include "core/catalog/projects.hpp"
 #include "core/catalog/query.hpp"
 #include "core/catalog/videos.hpp"
+#include "core/develop/lut_library.hpp"
+#include "core/render/presets.hpp"
+#include "core/render/sidecars.hpp"
 #include "core/export/options.hpp"
 #include "core/export/plan.hpp"
+#include "core/ingest/plan.hpp"
+#include "core/ingest/targets.hpp"
 #include "core/json.hpp"
 #include "core/posts/cutout/cutout.hpp"
 #include "core/posts/cutout/post_export.hpp"
 #include "core/posts/designs.hpp"
 #include "core/posts/facts.hpp"
 #include "core/posts/privacy.hpp"
+#include "core/pipeline/purge/purge.hpp"
+#include "core/pipeline/purge/retention.hpp"
+#include "core/privacy/withheld.hpp"
 #include "core/proofing/listmatch.hpp"
 #include "core/proofing/proofing.hpp"
 #include "core/similarity/grouping.hpp"
 #include "core/similarity/groups.hpp"
+#include "core/storage/clear.hpp"
+#include "core/storage/report.hpp"
+#include "core/taste/taste.hpp"
 
 namespace {
 
@@ -104,6 +116,29 @@ int main() {
       posts::exports::PostExportSummary>(all, Way::Written, true);
   namespace updates = brimcott_framesift_lib::updates;
   add<updates::UpdateStatus, updates::UpdateProgress, updates::AvailableUpdate>(all, Way::Written, true);
+
+  namespace ingest = bfx_core::ingest;
+  add<ingest::IngestIssue, ingest::IngestSummary, ingest::IngestProgress, ingest::CardStatus, ingest::PreviewDay,
+      ingest::PreviewFolder, ingest::CardCamera, ingest::IngestPreview, ingest::IngestSample, ingest::IngestSource,
+      ingest::TargetSpace, ingest::IngestTargets>(all, Way::Written, true);
+  add<ingest::IngestOptions, ingest::IngestSettings>(all, Way::Both, true);
+  add<ingest::IngestFolder>(all, Way::Written, false);
+  namespace develop = bfx_core::develop;
+  add<develop::lut::LutInfo, develop::render::presets::DevelopPreset, develop::render::presets::PresetImportFile,
+      develop::render::edits::EditsChange, develop::lightroom::LightroomEditsRead>(all, Way::Written, true);
+  add<develop::LutRef>(all, Way::Both, true);
+  add<develop::lightroom::XmpFailure>(all, Way::Written, false);
+  namespace storage = bfx_core::storage;
+  add<storage::ProjectStorage, storage::StorageReport>(all, Way::Written, true);
+  add<storage::CatalogBackup, storage::ClearOutcome>(all, Way::Written, false);
+  add<storage::ClearRequest>(all, Way::Read, false);
+  namespace privacy = bfx_core::privacy;
+  namespace purge = bfx_core::pipeline::purge;
+  add<purge::PurgeReport, purge::FaceDataSummary, purge::RetentionRun, privacy::WithheldCount>(
+      all, Way::Written, true);
+  add<bfx_core::taste::TasteStatus>(all, Way::Written, true);
+  add<bfx_core::taste::TasteModelInfo>(all, Way::Written, false);
+  add<bfx_ai::AiStatus, bfx_ai::AiModelStatus>(all, Way::Written, true);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }

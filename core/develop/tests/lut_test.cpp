@@ -266,6 +266,41 @@ TEST(LutSpaceGuess, Cases) {
   EXPECT_EQ(guess("warm"), LutSpace::Display);
 }
 
+// The metadata beside each LUT is read back from files earlier versions
+// wrote, and the window's list gives the same words.
+TEST(LutMeta, StoredTextAndInfoKeepTheirBytes) {
+  const Meta meta{"Warm film", LutSpace::SLog3, true, 33, false, 1700000000000};
+  const std::string stored =
+      "{\n  \"name\": \"Warm film\",\n  \"space\": \"sLog3\",\n  \"favorite\": true,\n  \"size\": 33,\n"
+      "  \"oneD\": false,\n  \"importedAt\": 1700000000000\n}";
+  EXPECT_EQ(meta.to_json().dump(2), stored);
+  auto back = Meta::from_json(*json::parse(stored));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->space, LutSpace::SLog3);
+  EXPECT_EQ(back->imported_at, 1700000000000);
+  EXPECT_EQ(json::dump(LutInfo{"ab", meta}.to_json()),
+            R"({"id":"ab","name":"Warm film","space":"sLog3","favorite":true,"size":33,"oneD":false,)"
+            R"("importedAt":1700000000000})");
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{R"({"name":"a","space":"rec2020","size":2,"importedAt":1})", "unknown LUT space `rec2020` for `space`"},
+           Case{R"({"name":"a","space":"display","size":2})", "missing field `importedAt`"},
+           Case{R"({"name":"a","space":1,"size":2,"importedAt":1})",
+                "invalid type: integer `1`, expected a string for `space`"},
+       }) {
+    auto read = Meta::from_json(*json::parse(c.text));
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error(), c.error) << c.text;
+  }
+  auto defaults = Meta::from_json(*json::parse(R"({"name":"a","space":"fLog2","size":2,"importedAt":1})"));
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_FALSE(defaults->favorite);
+  EXPECT_FALSE(defaults->one_d);
+}
+
 // The library is one per process; each case runs in its own process under
 // ctest and empties the folder first when run together.
 class LutLibrary : public ::testing::Test {

@@ -122,6 +122,27 @@ TEST_F(Folders, ListIsOrderedById) {
   EXPECT_EQ((*rows)[1].id, a);
 }
 
+// A row whose column holds another kind of value is a damaged catalog: the
+// list fails instead of reading a text flag as "not recursive" or bytes as
+// a status word.
+TEST_F(Folders, AColumnOfTheWrongKindFailsTheList) {
+  add(make_dir("a"));
+  struct Case {
+    const char* damage;
+  };
+  for (const Case& c : {Case{"UPDATE project_folders SET recursive = 'yes'"},
+                        Case{"UPDATE project_folders SET status = x'70656e64696e67'"}}) {
+    ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) { return tx.execute_batch(c.damage); })) << c.damage;
+    auto rows = folders(*db, project_id);
+    ASSERT_FALSE(rows) << c.damage;
+    EXPECT_TRUE(rows.error().is(ErrorKind::Database)) << c.damage;
+    ASSERT_TRUE(db->write([&](bfx_core::db::Connection& tx) {
+      return tx.execute_batch("UPDATE project_folders SET recursive = 1, status = 'pending'");
+    }));
+    EXPECT_TRUE(folders(*db, project_id)) << c.damage;
+  }
+}
+
 TEST(StripRoot, WholeComponentsOnly) {
   using bfx_core::import::strip_root;
   EXPECT_EQ(strip_root("/a/b/c", "/a/b"), fs::path("c"));

@@ -12,6 +12,7 @@
 #include "core/analysis/ai.hpp"
 #include "core/analysis/descriptor.hpp"
 #include "core/catalog/people.hpp"
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/pipeline/analysis/previews.hpp"
 #include "core/privacy/paused.hpp"
@@ -31,9 +32,7 @@ bool left_pending(const pipeline::stages::Failure& failure) {
 
 Result<analysis::Measurements> stored_measurements(db::Database& db, std::int64_t photo_id) {
   auto text = db.read([&](db::Connection& c) {
-    return c.query_row(
-        "SELECT measurements_json FROM photo_analysis WHERE photo_id = ?1",
-        [](const db::Statement& s) { return s.column_text(0); }, photo_id);
+    return db::read_value<std::string>(c, "SELECT measurements_json FROM photo_analysis WHERE photo_id = ?1", photo_id);
   });
   if (!text) return fail(text.error());
   auto parsed = analysis::Measurements::from_text(*text);
@@ -79,8 +78,7 @@ Result<std::vector<std::int64_t>> AiStage::pending(db::Connection& c, std::int64
   static const std::string kPendingSql = db::stage_sql(
       "SELECT id FROM photos WHERE project_id = ?1 AND ai_state = {pending} AND analysis_state = {done} "
       "AND id > ?2 ORDER BY id LIMIT ?3");
-  return c.query_all(
-      kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+  return db::read_values<std::int64_t>(c, kPendingSql, project_id, after_id, limit);
 }
 
 pipeline::StageResult<AiResult> AiStage::process(std::int64_t photo_id) {
@@ -209,8 +207,7 @@ Result<std::vector<std::int64_t>> FaceStage::pending(db::Connection& c, std::int
   static const std::string kPendingSql = db::stage_sql(
       "SELECT id FROM photos WHERE project_id = ?1 AND face_state = {pending} AND ai_state = {done} "
       "AND id > ?2 ORDER BY id LIMIT ?3");
-  return c.query_all(
-      kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+  return db::read_values<std::int64_t>(c, kPendingSql, project_id, after_id, limit);
 }
 
 pipeline::StageResult<FaceUpdate> FaceStage::process(std::int64_t photo_id) {
@@ -227,9 +224,8 @@ std::vector<pipeline::StageResult<FaceUpdate>> FaceStage::process_batch(const st
   faces.reserve(ids.size());
   for (std::int64_t id : ids) {
     auto text = db_->read([&](db::Connection& c) {
-      return c.query_all(
-          "SELECT faces_json FROM photo_analysis WHERE photo_id = ?1",
-          [](const db::Statement& s) { return s.column_opt_text(0); }, id);
+      return db::read_values<std::optional<std::string>>(c, "SELECT faces_json FROM photo_analysis WHERE photo_id = ?1",
+                                                         id);
     });
     if (!text) {
       faces.emplace_back(fail(text.error()));

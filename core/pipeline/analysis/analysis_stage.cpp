@@ -9,6 +9,7 @@
 
 #include "core/analysis/descriptor.hpp"
 #include "core/catalog/query.hpp"
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/log.hpp"
@@ -28,8 +29,7 @@ Result<std::vector<std::int64_t>> AnalysisStage::pending(db::Connection& c, std:
   static const std::string kPendingSql = db::stage_sql(
       "SELECT id FROM photos WHERE project_id = ?1 AND analysis_state = {pending} AND thumb_state = {done} "
       "AND id > ?2 ORDER BY id LIMIT ?3");
-  return c.query_all(
-      kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+  return db::read_values<std::int64_t>(c, kPendingSql, project_id, after_id, limit);
 }
 
 Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) const {
@@ -40,12 +40,10 @@ Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) c
     bool damaged = false;
   };
   auto facts = db_->read([&](db::Connection& c) -> Result<Facts> {
-    auto rows = c.query_all(
+    auto rows = db::read_values<std::pair<std::optional<double>, bool>>(
+        c,
         "SELECT m.exposure_bias, p.error_code IS ?2 FROM photos p LEFT JOIN photo_metadata m ON m.photo_id = p.id "
         "WHERE p.id = ?1",
-        [](const db::Statement& s) {
-          return std::pair{s.column_opt_f64(0), s.column_i64(1) != 0};
-        },
         photo_id, catalog::photos::kDamagedCode);
     if (!rows) return fail(rows.error());
     if (rows->empty()) return Facts{};

@@ -1,5 +1,6 @@
 #include "core/pipeline/purge/purge.hpp"
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/log.hpp"
 #include "core/pipeline/fingerprint.hpp"
@@ -32,27 +33,9 @@ Status run(Result<std::int64_t> changed) {
 
 }  // namespace
 
-json::Json PurgeReport::to_json() const {
-  json::Json j = json::Json::object();
-  j["faces"] = faces;
-  j["people"] = people;
-  j["heldBack"] = held_back;
-  j["heldBackUnrecognised"] = held_back_unrecognised;
-  return j;
-}
+json::Json PurgeReport::to_json() const { return json_table().write(*this); }
 
-json::Json FaceDataSummary::to_json() const {
-  json::Json j = json::Json::object();
-  j["people"] = people;
-  j["named"] = named;
-  j["privatePeople"] = private_people;
-  j["faces"] = faces;
-  j["photosWithFaces"] = photos_with_faces;
-  j["removedAt"] = removed_at ? json::Json(*removed_at) : json::Json(nullptr);
-  j["heldBack"] = held_back;
-  j["heldBackUnrecognised"] = held_back_unrecognised;
-  return j;
-}
+json::Json FaceDataSummary::to_json() const { return json_table().write(*this); }
 
 Result<PurgeReport> purge(db::Database& db, std::int64_t project_id) { return purge(db, project_id, util::now_ms()); }
 
@@ -82,10 +65,7 @@ Result<PurgeReport> purge(db::Database& db, std::int64_t project_id, std::int64_
     PurgeReport out;
     out.held_back = held->first;
     out.held_back_unrecognised = held->second;
-    auto count = [&](const char* sql) {
-      return c.query_row(
-          sql, [](const db::Statement& s) { return s.column_i64(0); }, project_id);
-    };
+    auto count = [&](const char* sql) { return db::read_value<std::int64_t>(c, sql, project_id); };
     auto faces = count("SELECT count(*) FROM photo_faces f JOIN photos p ON p.id = f.photo_id WHERE p.project_id = ?1");
     if (!faces) return fail(faces.error());
     auto people = count("SELECT count(*) FROM people WHERE project_id = ?1");
@@ -135,34 +115,26 @@ Status resume_recognition(db::Database& db, std::int64_t project_id) {
 
 Result<FaceDataSummary> face_data_summary(db::Database& db, std::int64_t project_id) {
   return db.read([&](db::Connection& c) -> Result<FaceDataSummary> {
-    auto removed = c.query_all(
-        "SELECT faces_removed_at FROM projects WHERE id = ?1",
-        [](const db::Statement& s) { return s.column_opt_i64(0); }, project_id);
+    auto removed = db::read_values<std::optional<std::int64_t>>(
+        c, "SELECT faces_removed_at FROM projects WHERE id = ?1", project_id);
     if (!removed) return fail(removed.error());
     if (removed->empty()) return fail(not_found(project_id));
     FaceDataSummary out;
     out.removed_at = removed->front();
-    auto people = c.query_row(
+    auto people = db::read_value<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(
+        c,
         "SELECT count(*), COALESCE(sum(name IS NOT NULL), 0), COALESCE(sum(private = 1), 0) FROM people "
         "WHERE project_id = ?1",
-        [&](const db::Statement& s) {
-          out.people = s.column_i64(0);
-          out.named = s.column_i64(1);
-          out.private_people = s.column_i64(2);
-          return 0;
-        },
         project_id);
     if (!people) return fail(people.error());
-    auto faces = c.query_row(
+    std::tie(out.people, out.named, out.private_people) = *people;
+    auto faces = db::read_value<std::pair<std::int64_t, std::int64_t>>(
+        c,
         "SELECT count(*), count(DISTINCT f.photo_id) FROM photo_faces f JOIN photos p ON p.id = f.photo_id "
         "WHERE p.project_id = ?1",
-        [&](const db::Statement& s) {
-          out.faces = s.column_i64(0);
-          out.photos_with_faces = s.column_i64(1);
-          return 0;
-        },
         project_id);
     if (!faces) return fail(faces.error());
+    std::tie(out.faces, out.photos_with_faces) = *faces;
     auto held = held_back_in(c, project_id);
     if (!held) return fail(held.error());
     out.held_back = held->first;

@@ -20,8 +20,16 @@ struct PurgeReport {
   std::int64_t held_back = 0;               // frozen as marked, after the removal
   std::int64_t held_back_unrecognised = 0;  // frozen as unrecognised, after the removal
   json::Json to_json() const;
+  static constexpr auto json_table();
   friend bool operator==(const PurgeReport&, const PurgeReport&) = default;
 };
+
+constexpr auto PurgeReport::json_table() {
+  using P = PurgeReport;
+  using json::field;
+  return json::table<P>("PurgeReport", field("faces", &P::faces), field("people", &P::people),
+                        field("heldBack", &P::held_back), field("heldBackUnrecognised", &P::held_back_unrecognised));
+}
 
 struct FaceDataSummary {
   std::int64_t people = 0;
@@ -33,7 +41,17 @@ struct FaceDataSummary {
   std::int64_t held_back = 0;
   std::int64_t held_back_unrecognised = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto FaceDataSummary::json_table() {
+  using F = FaceDataSummary;
+  using json::field;
+  return json::table<F>("FaceDataSummary", field("people", &F::people), field("named", &F::named),
+                        field("privatePeople", &F::private_people), field("faces", &F::faces),
+                        field("photosWithFaces", &F::photos_with_faces), field("removedAt", &F::removed_at),
+                        field("heldBack", &F::held_back), field("heldBackUnrecognised", &F::held_back_unrecognised));
+}
 
 // Removes the project's face data at time `now` (ms). NotFound for a missing
 // project; a failure before the commit changes nothing. A grouping that was up

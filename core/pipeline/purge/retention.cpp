@@ -2,6 +2,7 @@
 
 #include "core/catalog/projects.hpp"
 #include "core/catalog/settings.hpp"
+#include "core/db/row.hpp"
 #include "core/pipeline/purge/purge.hpp"
 
 namespace bfx_core::pipeline::purge {
@@ -14,26 +15,10 @@ bool kept_period(std::uint32_t days) { return days == 30 || days == 90 || days =
 
 }  // namespace
 
-json::Json RetentionRun::to_json() const {
-  json::Json j = json::Json::object();
-  j["at"] = at;
-  j["days"] = days;
-  j["projects"] = projects;
-  j["faces"] = faces;
-  j["people"] = people;
-  return j;
-}
+json::Json RetentionRun::to_json() const { return json_table().write(*this); }
 
 std::expected<RetentionRun, std::string> RetentionRun::from_json(const json::Json& value) {
-  RetentionRun r;
-  json::RecordReader reader(value, "RetentionRun");
-  reader.required("at", r.at)
-      .required("days", r.days)
-      .required("projects", r.projects)
-      .required("faces", r.faces)
-      .required("people", r.people);
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
-  return r;
+  return json_table().read(value, json::RecordReader::Form::ObjectOrArray);
 }
 
 Result<std::optional<RetentionRun>> purge_expired(db::Database& db, std::optional<std::uint32_t> days,
@@ -41,13 +26,14 @@ Result<std::optional<RetentionRun>> purge_expired(db::Database& db, std::optiona
   if (!days || !kept_period(*days)) return std::optional<RetentionRun>{};
   const std::int64_t cutoff = now - std::int64_t{*days} * kDayMs;
   auto expired = db.read([&](db::Connection& c) {
-    return c.query_all(
+    return db::read_values<std::pair<std::int64_t, std::string>>(
+        c,
         "SELECT pr.id, pr.name FROM projects pr "
         "WHERE COALESCE(pr.last_opened_at, pr.created_at) < ?1 AND pr.faces_removed_at IS NULL "
         "AND (EXISTS (SELECT 1 FROM photo_faces f JOIN photos p ON p.id = f.photo_id WHERE p.project_id = pr.id) "
         "OR EXISTS (SELECT 1 FROM people pe WHERE pe.project_id = pr.id)) "
         "ORDER BY pr.id",
-        [](const db::Statement& s) { return std::pair(s.column_i64(0), s.column_text(1)); }, cutoff);
+        cutoff);
   });
   if (!expired) return fail(expired.error());
   if (expired->empty()) return std::optional<RetentionRun>{};

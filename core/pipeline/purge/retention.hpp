@@ -24,9 +24,18 @@ struct RetentionRun {
   std::int64_t faces = 0;
   std::int64_t people = 0;
   json::Json to_json() const;
+  static constexpr auto json_table();
   static std::expected<RetentionRun, std::string> from_json(const json::Json& value);
   friend bool operator==(const RetentionRun&, const RetentionRun&) = default;
 };
+
+constexpr auto RetentionRun::json_table() {
+  using R = RetentionRun;
+  using json::required;
+  return json::table<R>("RetentionRun", required("at", &R::at), required("days", &R::days),
+                        required("projects", &R::projects), required("faces", &R::faces),
+                        required("people", &R::people));
+}
 
 // Removes the face data of every project last opened (else created) strictly
 // before now − days that still holds faces or people and was not removed

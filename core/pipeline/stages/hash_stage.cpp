@@ -2,21 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/hashing/hashing.hpp"
 
 namespace bfx_core::pipeline::stages {
 
 Result<std::optional<PhotoSource>> photo_source(db::Connection& c, std::int64_t photo_id) {
-  auto rows = c.query_all(
-      "SELECT path, extension FROM photos WHERE id = ?1",
-      [](const db::Statement& s) {
-        return PhotoSource{s.column_text(0), s.column_text(1)};
-      },
-      photo_id);
-  if (!rows) return fail(rows.error());
-  if (rows->empty()) return std::optional<PhotoSource>();
-  return std::optional<PhotoSource>(std::move(rows->front()));
+  return db::read_first(c, "SELECT path, extension FROM photos WHERE id = ?1",
+                        db::columns(&PhotoSource::path, &PhotoSource::extension), photo_id);
 }
 
 Failure row_gone(std::int64_t photo_id) {
@@ -28,8 +22,7 @@ Result<std::vector<std::int64_t>> HashStage::pending(db::Connection& c, std::int
   static const std::string kPendingSql = db::stage_sql(
       "SELECT id FROM photos WHERE project_id = ?1 AND hash_state = {pending} AND status != 'missing' AND id > ?2 "
       "ORDER BY id LIMIT ?3");
-  return c.query_all(
-      kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+  return db::read_values<std::int64_t>(c, kPendingSql, project_id, after_id, limit);
 }
 
 StageResult<std::string> HashStage::process(std::int64_t photo_id) {

@@ -11,6 +11,7 @@
 #include "core/catalog/clocks.hpp"
 #include "core/catalog/query.hpp"
 #include "core/catalog/videos.hpp"
+#include "core/db/row.hpp"
 #include "core/db/stage_states.hpp"
 #include "core/develop/lut.hpp"
 #include "core/hashing/hashing.hpp"
@@ -214,8 +215,7 @@ Result<std::vector<std::int64_t>> ThumbStage::pending(db::Connection& c, std::in
   static const std::string kPendingSql = db::stage_sql(
       "SELECT id FROM photos WHERE project_id = ?1 AND thumb_state = {pending} AND status != 'missing' AND id > ?2 "
       "ORDER BY id LIMIT ?3");
-  return c.query_all(
-      kPendingSql, [](const db::Statement& s) { return s.column_i64(0); }, project_id, after_id, limit);
+  return db::read_values<std::int64_t>(c, kPendingSql, project_id, after_id, limit);
 }
 
 StageResult<Thumb> ThumbStage::process(std::int64_t photo_id) {
