@@ -84,7 +84,7 @@ std::optional<std::string> read_small(const fs::path& path) {
 
 // Written beside the file under a temporary name and renamed; a failure is
 // ignored by every caller (a missing stamp only costs one more hash).
-void write_stamp(const fs::path& path, const std::string& text) { (void)bfx_core::util::write_replacing(path, text); }
+void write_stamp(const fs::path& path, const std::string& text) { (void)bfx_core::util::write_file(path, text); }
 
 // The verdicts of hashed stamps in this process, so a stamp that cannot be
 // written (a read-only folder) is still hashed only once.

@@ -241,9 +241,9 @@ void Sessions::choose(ModelId model, Provider provider, std::shared_ptr<SharedSe
 void Sessions::remember(ModelId model, Provider provider) {
   auto [file, fingerprint] = choice_file(model);
   const std::string text = fmt::format("{}\n{}\n", fingerprint, provider_text(provider));
-  if (auto written = bfx_core::util::write_replacing(file, text); !written) {
+  if (auto written = bfx_core::util::write_file(file, text); !written) {
     bfx_core::log::warn(kSessionsTarget, "could not keep where the model runs",
-                        {{"error", written.error().text()}, {"file", file}});
+                        {{"error", written.error().source().text()}, {"file", file}});
   }
 }
 

@@ -11,7 +11,6 @@
 #include "core/booth/library.hpp"
 #include "core/booth/reader.hpp"
 #include "core/booth/store/events.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
@@ -114,8 +113,7 @@ Result<std::optional<std::string>> export_template(const App& app, const state::
   }
   auto text = library.export_file(id);
   if (!text) return fail(text.error());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
-  if (auto written = bfx_core::exports::write_file(target, {bytes, text->size()}); !written) {
+  if (auto written = bfx_core::util::write_file(target, *text); !written) {
     return fail(written.error());
   }
   bfx_core::log::info(kLibraryLog, "booth template exported", {{"file", path_text(target)}});

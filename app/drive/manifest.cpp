@@ -1,8 +1,5 @@
 #include "app/drive/manifest.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/export/place.hpp"
@@ -111,33 +108,15 @@ Result<Manifest> read_manifest(const fs::path& folder) {
 }
 
 Status write_manifest(const fs::path& folder, const Manifest& manifest) {
-  const fs::path target = folder / "upload.json";
-  const fs::path temporary = folder / "upload.json.tmp";
   std::string text;
   try {
     text = manifest.to_json().dump(2, ' ', false, Json::error_handler_t::replace);
   } catch (const std::exception& e) {
     return fail(CoreError::json(e.what()));
   }
-  {
-    bfx_core::util::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return fail(CoreError::io_errno(temporary, errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(CoreError::io_errno(temporary, errno));
-      written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail(CoreError::io_errno(temporary, errno));
-    if (fd.close() != 0) return fail(CoreError::io_errno(temporary, errno));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(CoreError::io_errno(target, errno));
-  // The rename itself reaches the disk only with the folder's own flush.
-  if (bfx_core::util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
-    (void)::fsync(dir.get());
-  }
-  return {};
+  // A discarded upload's folder is gone: a transfer's late report of how far
+  // it got must not make it again.
+  return bfx_core::util::write_file(folder / "upload.json", text, {.make_folders = false});
 }
 
 std::string rel_key(const fs::path& path) {

@@ -139,8 +139,8 @@ constexpr auto Manifest::json_table() {
 // The manifest of the upload folder `folder`; refused (so the folder counts
 // as unreadable) when it names anything outside its own folder.
 bfx_core::Result<Manifest> read_manifest(const std::filesystem::path& folder);
-// Replaces the folder's "upload.json" through "upload.json.tmp", flushed,
-// renamed, and the folder flushed, so a reader sees the old or the new one.
+// Replaces the folder's "upload.json" through the one file writer, so a
+// reader sees the old or the new one; a folder that is gone is not made.
 bfx_core::Status write_manifest(const std::filesystem::path& folder, const Manifest& manifest);
 
 // The key of a path: its components joined with "/", "." components after

@@ -32,11 +32,7 @@ CoreError no_window(std::string_view label) { return CoreError::other(fmt::forma
 // Writes the bytes to a temporary beside the target (the one naming scheme of
 // every writer), then renames it into place.
 Status save_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto saved = bfx_core::util::write_replacing(target, text); !saved) {
-    return bfx_core::fail(CoreError::io(target, saved.error()));
-  }
-  return {};
+  return bfx_core::util::write_file(target, bytes);
 }
 
 }  // namespace

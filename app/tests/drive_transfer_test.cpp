@@ -318,11 +318,17 @@ TEST(DriveManifest, KeptAsTwoSpacedJsonAndReadStrictly) {
   }
   EXPECT_EQ(m.files[0].file_id, "x1");
 
-  // A rename that fails leaves the old manifest and the temporary beside it.
+  // A rename that fails leaves what stood there and no temporary beside it;
+  // a folder that is gone (a discarded upload) is not made again.
   const fs::path blocked = dir.path() / "blocked";
-  fs::create_directories(blocked / "upload.json");
+  fs::create_directories(blocked / "upload.json" / "inside");
   EXPECT_FALSE(uploads::write_manifest(blocked, m));
-  EXPECT_TRUE(fs::exists(blocked / "upload.json.tmp"));
+  EXPECT_TRUE(fs::is_directory(blocked / "upload.json" / "inside"));
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(blocked)) entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"upload.json"});
+  EXPECT_FALSE(uploads::write_manifest(dir.path() / "discarded", m));
+  EXPECT_FALSE(fs::exists(dir.path() / "discarded"));
 }
 
 TEST(DriveManifest, AManifestThatDoesNotReadNamesTheField) {

@@ -27,7 +27,6 @@
 #include "core/booth/reader.hpp"
 #include "core/booth/tests/library_fixture.hpp"
 #include "core/booth/validate.hpp"
-#include "core/export/place.hpp"
 #include "core/hashing/hashing.hpp"
 #include "core/json.hpp"
 #include "core/tests/temp_dir.hpp"
@@ -176,7 +175,7 @@ void exchange_figures(int runs, const char* self) {
           auto bytes = bfx_core::util::base64_decode(text.get_ref<const std::string&>());
           need(bytes.has_value(), "decode");
           const std::string hash = bfx_core::hashing::content_hash(std::span<const std::uint8_t>(*bytes));
-          need(bfx_core::exports::write_file(scratch / hash.substr(0, 24), *bytes).has_value(), "write");
+          need(bfx_core::util::write_file(scratch / hash.substr(0, 24), *bytes).has_value(), "write");
         }
       },
       [&] { fs::remove_all(scratch); });

@@ -31,10 +31,10 @@
 #include "core/booth/presets.hpp"
 #include "core/booth/store/events.hpp"
 #include "core/booth/validate.hpp"
-#include "core/export/place.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "core/util/file.hpp"
 
 namespace {
 
@@ -174,18 +174,18 @@ void step_figures(const std::string& template_id, const fs::path& file, int runs
     const auto size = bfx_core::imaging::resize::fit_within(photo.width, photo.height, 1600);
     const auto fitted =
         size.width == photo.width ? photo : bfx_core::imaging::resize::resize_rgb(photo, size.width, size.height);
-    must(bfx_core::exports::write_file(dir.path() / "p.jpg", must(bfx_core::imaging::encode::encode_jpeg(fitted, 85))));
+    must(bfx_core::util::write_file(dir.path() / "p.jpg", must(bfx_core::imaging::encode::encode_jpeg(fitted, 85))));
   });
   std::vector<booth::compose::Photo> photos(4);
   for (auto& p : photos) p.pixels = std::make_shared<const bfx_core::imaging::RgbPicture>(photo);
   bfx_core::imaging::RgbPicture rgb;
   const double compose = best_ms(runs, [&] {
     rgb = booth::compose::rgb_of(compositor.render(photos));
-    must(bfx_core::exports::write_file(dir.path() / "c.jpg",
-                                       must(booth::compose::encode(rgb, 95, compositor.template_().canvas.dpi))));
+    must(bfx_core::util::write_file(dir.path() / "c.jpg",
+                                    must(booth::compose::encode(rgb, 95, compositor.template_().canvas.dpi))));
   });
   const double sheet = best_ms(runs, [&] {
-    must(bfx_core::exports::write_file(
+    must(bfx_core::util::write_file(
         dir.path() / "s.jpg",
         must(booth::compose::encode(compositor.sheet(rgb), 95, compositor.template_().canvas.dpi))));
   });

@@ -223,8 +223,7 @@ CoreError gone() {
 Status write_json(const fs::path& folder, const Template& record) {
   std::string text = record.to_text(Form::Pretty);
   text += '\n';
-  return exports::write_file(folder / kJsonName,
-                             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return util::write_file(folder / kJsonName, text);
 }
 
 std::string image_name_for(std::span<const std::uint8_t> bytes, std::string_view extension) {
@@ -489,40 +488,23 @@ Result<Template> TemplateLibrary::write_new(Template record, const Pictures& pic
   const auto uuid = custom_uuid(record.id);
   if (!uuid) return fail(unknown_template(record.id));
   const std::string id = record.id;
-  std::error_code ec;
-  fs::create_directories(root_, ec);
-  if (ec) return fail(CoreError::io(root_, ec));
-  // Under the program's temporary name, so a sweep knows it once its writer
-  // is gone.
-  const fs::path work = util::temporary_beside(root_ / std::string(*uuid));
-  fs::create_directories(work, ec);
-  if (ec) return fail(CoreError::io(work, ec));
-  const auto attempt = [&]() -> Result<Template> {
+  const fs::path final_folder = root_ / std::string(*uuid);
+  // Staged under the program's temporary name, so a sweep knows it once its
+  // writer is gone.
+  const auto staged = util::stage_folder(final_folder, [&](const fs::path& work) -> Status {
     for (const auto& [name, bytes] : pictures) {
-      if (auto written = exports::write_file(work / name, bytes); !written) return fail(written.error());
+      if (auto written = util::write_file(work / name, bytes); !written) return written;
     }
     auto working = absolute(record, id, work);
-    if (!working) return working;
-    if (auto valid = working->validate_with(BOOTH_LIMITS); !valid) return fail(valid.error());
+    if (!working) return fail(working.error());
+    if (auto valid = working->validate_with(BOOTH_LIMITS); !valid) return valid;
     if (trial && trial_) {  // a library made without a trial (benchmarks) skips it
-      if (auto tried = trial_(*working); !tried) return fail(tried.error());
+      if (auto tried = trial_(*working); !tried) return tried;
     }
-    if (auto written = write_json(work, record); !written) return fail(written.error());
-    const fs::path final_folder = root_ / std::string(*uuid);
-    if (::rename(work.c_str(), final_folder.c_str()) != 0) return fail(CoreError::io_errno(final_folder, errno));
-    // The folder's new name is durable only once the root's entries are.
-    util::UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || exports::flush(dir.get()) != 0) {
-      log::warn(kLibraryLog, "booth template folder not flushed", {{"folder", final_folder.string()}});
-    }
-    return absolute(record, id, final_folder);
-  };
-  auto made = attempt();
-  if (!made) {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-  }
-  return made;
+    return write_json(work, record);
+  });
+  if (!staged) return fail(staged.error());
+  return absolute(record, id, final_folder);
 }
 
 Result<Template> TemplateLibrary::save(const Template& record) const {
@@ -598,7 +580,7 @@ Result<Template> TemplateLibrary::save(const Template& record) const {
     if (is_regular(target)) continue;
     auto bytes = read_bytes(file, kBackgroundMaxBytes);
     if (!bytes) return fail(bytes.error());
-    if (auto written = exports::write_file(target, *bytes); !written) return fail(written.error());
+    if (auto written = util::write_file(target, *bytes); !written) return fail(written.error());
   }
   auto placed = absolute(bare, record.id, *folder);
   if (!placed) return placed;
@@ -717,7 +699,7 @@ Result<std::string> TemplateLibrary::add_image(std::string_view id, const fs::pa
   if (!extension) return fail(extension.error());
   const fs::path stored = *folder / image_name_for(*bytes, *extension);
   if (!is_regular(stored)) {
-    if (auto written = exports::write_file(stored, *bytes); !written) return fail(written.error());
+    if (auto written = util::write_file(stored, *bytes); !written) return fail(written.error());
   }
   return stored.string();
 }

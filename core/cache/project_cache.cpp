@@ -51,22 +51,13 @@ KindLayout layout(CacheKind kind) {
 
 std::atomic<int> g_failing_writes{0};
 
-Status make_parent(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(CoreError::io(path.parent_path(), ec));
-  return {};
-}
-
 // Writes through a temporary of the one naming scheme beside the target,
 // renamed over it; the temporary is removed when the write or the rename
 // fails.
 Status write_replacing(const fs::path& target, std::span<const std::uint8_t> bytes) {
   if (const int injected = g_failing_writes.load(); injected != 0) return fail(CoreError::io_errno(target, injected));
-  if (auto ok = make_parent(target); !ok) return ok;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = util::write_replacing(target, text); !written) return fail(CoreError::io(target, written.error()));
-  return {};
+  // A cache can be made again: no wait for the disk on every thumbnail.
+  return util::write_file(target, bytes, {.durability = util::Durability::Cached});
 }
 
 std::int64_t mtime_ms_or_epoch(const fs::path& path) {

@@ -74,9 +74,7 @@ std::optional<Meta> read_meta(const fs::path& folder, std::string_view id) {
 
 Status store_meta(const fs::path& folder, std::string_view id, const Meta& m) {
   const fs::path path = meta_of(folder, id);
-  if (auto written = util::write_replacing(path, m.to_json().dump(2)); !written)
-    return fail(CoreError::io(path, written.error()));
-  return {};
+  return util::write_file(path, m.to_json().dump(2));
 }
 
 bool regular_file(const fs::path& p) {
@@ -84,10 +82,7 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-Status write_cube(const fs::path& path, std::string_view bytes) {
-  if (auto written = util::write_replacing(path, bytes); !written) return fail(CoreError::io(path, written.error()));
-  return {};
-}
+Status write_cube(const fs::path& path, std::string_view bytes) { return util::write_file(path, bytes); }
 
 }  // namespace
 

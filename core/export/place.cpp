@@ -38,29 +38,6 @@ CoreError appeared(const fs::path& target) {
 
 using Fd = util::UniqueFd;
 
-// write(2) until every byte is taken, a refusal or a write that takes nothing.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 2147483647u);
-    const ssize_t n = ::write(fd, bytes.data() + done, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int flush_retrying(int fd) {
-  int e;
-  do e = flush(fd);
-  while (e == EINTR);
-  return e;
-}
-
 }  // namespace
 
 fs::path unique_path(const fs::path& folder, const std::string& name, Taken& taken) {
@@ -144,7 +121,7 @@ Status write_new_file(const fs::path& target, std::span<const std::uint8_t> byte
     ::unlink(temporary.c_str());
     return fail(CoreError::io_errno(target, e));
   };
-  if (int e = write_all(fd.get(), bytes); e != 0) return failed(e);
+  if (int e = util::write_all(fd.get(), bytes); e != 0) return failed(e);
   if (int e = flush(fd.get()); e != 0) return failed(e);
   if (mtime_ms) set_mtime(fd.get(), *mtime_ms);
   if (::close(fd.release()) != 0) {
@@ -156,37 +133,6 @@ Status write_new_file(const fs::path& target, std::span<const std::uint8_t> byte
     ::unlink(temporary.c_str());
     return placed;
   }
-  return {};
-}
-
-Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  if (file_name_of(path).empty() || !path.has_parent_path() || path.parent_path() == path) {
-    return fail(CoreError::invalid_input(i18n::tr("the file has no folder", "berkas tidak memiliki folder")));
-  }
-  const fs::path folder = path.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(CoreError::io(folder, ec));
-  const fs::path temporary = temp_path(path);
-  int raw;
-  do raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail(CoreError::io_errno(path, errno));
-  Fd fd(raw);
-  // Failures name the file asked for, never the temporary.
-  auto failed = [&](int e) {
-    fd.close();
-    ::unlink(temporary.c_str());
-    return fail(CoreError::io_errno(path, e));
-  };
-  if (int e = write_all(fd.get(), bytes); e != 0) return failed(e);
-  if (int e = flush_retrying(fd.get()); e != 0) return failed(e);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
-  fd.close();
-  // The rename is only durable once the folder's entry list reaches the disk.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(CoreError::io_errno(folder, errno));
-  if (int e = flush_retrying(dir.get()); e != 0) return fail(CoreError::io_errno(folder, e));
   return {};
 }
 

@@ -42,14 +42,5 @@ void set_mtime(int fd, std::int64_t ms);
 // behind on failure. Errors name the temporary path (writing) or the target.
 Status write_new_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                       std::optional<std::int64_t> mtime_ms = std::nullopt);
-// Writes bytes to `path`, replacing what is there only once they are fully
-// written and flushed: the folder and its missing parents are created, the
-// bytes go to a temporary name beside the path (unique per call, so writers
-// of one path never share an inode), are flushed, renamed over the path, and
-// the folder is flushed so the new entry survives a power cut. A path with no
-// folder or no plain file name is refused ("the file has no folder"); other
-// errors name the folder, the temporary file or the path, and no temporary
-// file is left behind.
-Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace bfx_core::exports

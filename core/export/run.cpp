@@ -311,8 +311,8 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
   }
   // Flushed, then renamed over the sidecar: a reader sees the old sidecar or
   // the whole new one.
-  if (auto written = util::write_replacing(sidecar, text, true); !written) {
-    issue(item, fmt::format("{}: {}", sidecar.string(), written.error().text()));
+  if (auto written = util::write_file(sidecar, text, {.make_folders = false}); !written) {
+    issue(item, fmt::format("{}: {}", sidecar.string(), written.error().source().text()));
     return;
   }
   written_sidecars.insert(sidecar.string());

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/booth/library.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
@@ -40,7 +39,7 @@ Status copy_stored(const fs::path& from, const fs::path& to) {
       return fail(CoreError::io(from, bytes.error().system));
     return fail(CoreError::invalid_input(fmt::format("{} is too large", text_of(from.filename()))));
   }
-  return exports::write_file(to, *bytes);
+  return util::write_file(to, *bytes);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "core/booth/library.hpp"
 #include "core/booth/reader.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
 #include "core/log.hpp"
@@ -80,7 +79,7 @@ Status copy_whole(const fs::path& from, const fs::path& to) {
       return fail(CoreError::io(from, bytes.error().system));
     return fail(CoreError::invalid_input(fmt::format("{} is too large", path_text(from.filename()))));
   }
-  return exports::write_file(to, *bytes);
+  return util::write_file(to, *bytes);
 }
 
 }  // namespace
@@ -188,8 +187,7 @@ PostDesign Designs::design(std::string_view id, const StoredDesign& stored) cons
 Status Designs::write_json(const fs::path& folder, const StoredDesign& stored) const {
   auto text = design_text(stored);
   if (!text) return fail(text.error());
-  return exports::write_file(folder / kDesignFile,
-                             std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  return util::write_file(folder / kDesignFile, *text);
 }
 
 std::vector<PostDesign> Designs::list() const {
@@ -246,28 +244,16 @@ Result<PostDesign> Designs::save(const assets::Assets& images, std::string_view 
   if (!id) return fail(id.error());
   const std::int64_t now = util::now_ms();
   const StoredDesign stored{1, *trimmed, now, now, assets::Assets::relative(page)};
-  const fs::path target = root_ / *id;
-  // The program's temporary name: once its writer is gone, the tidy's sweep
-  // takes what a killed save left.
-  const fs::path temporary = util::temporary_beside(target);
-  const auto written = [&]() -> Status {
-    std::error_code ec;
-    fs::create_directories(temporary, ec);
-    if (ec) return fail(CoreError::io(temporary, ec));
+  // Staged under the program's temporary name: once its writer is gone, the
+  // tidy's sweep takes what a killed save left.
+  const auto staged = util::stage_folder(root_ / *id, [&](const fs::path& work) -> Status {
     for (const std::string& ref : files) {
       const fs::path source(ref);
-      if (auto copied = copy_whole(source, temporary / source.filename()); !copied) return copied;
+      if (auto copied = copy_whole(source, work / source.filename()); !copied) return copied;
     }
-    if (auto json = write_json(temporary, stored); !json) return json;
-    fs::rename(temporary, target, ec);
-    if (ec) return fail(CoreError::io(target, ec));
-    return {};
-  }();
-  if (!written) {
-    std::error_code ignored;
-    fs::remove_all(temporary, ignored);
-    return fail(written.error());
-  }
+    return write_json(work, stored);
+  });
+  if (!staged) return fail(staged.error());
   return design(*id, stored);
 }
 

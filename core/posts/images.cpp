@@ -8,7 +8,6 @@
 
 #include "core/booth/library.hpp"
 #include "core/export/encode.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/general_decoder.hpp"
@@ -188,7 +187,7 @@ Result<std::string> Assets::add_image(std::string_view uuid, const fs::path& sou
   std::lock_guard lock(writes());
   const fs::path stored = folder(uuid) / booth::tpl::image_name_for(bytes, *extension);
   if (!fs::is_regular_file(stored, ec)) {
-    if (auto written = exports::write_file(stored, bytes); !written) return fail(written.error());
+    if (auto written = util::write_file(stored, bytes); !written) return fail(written.error());
   }
   return util::to_valid_utf8(stored.string());
 }

@@ -989,10 +989,8 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, st
     return not_found();
   }
   std::string bytes(jpeg->begin(), jpeg->end());
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
   // A copy that cannot be stored costs the next request a render, nothing more.
-  if (!ec) (void)util::write_replacing(path, bytes);
+  (void)util::write_file(path, bytes, {.durability = util::Durability::Cached});
   return finish(std::move(bytes));
 }
 

@@ -4,12 +4,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/tests/fifo.hpp"
 #include "core/tests/processes.hpp"
@@ -222,20 +228,238 @@ TEST(Temporaries, TheFirstTemporaryInAFolderSweepsItOnce) {
   EXPECT_EQ(util::remove_dead_temporaries(dir.path()), 1u);
 }
 
-TEST(WriteReplacing, PlacesTheWholeFileAndLeavesNoTemporary) {
+namespace file_test {
+
+std::string read_text(const fs::path& path) {
+  auto text = util::read_regular(path);
+  return text ? *text : std::string("<unreadable>");
+}
+
+// Every writer's temporary below a folder.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (util::temporary_owner(it->path().filename().string())) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// Runs `body` in a child process with a mount namespace of its own, in which
+// `folder` is a tmpfs of 64 KiB: a real full disk (and, remounted read-only,
+// a folder nothing can be written in) without touching the machine's mounts.
+// The body gives "" when all held, else what did not. None when this system
+// gives the test no mount namespace.
+std::optional<std::string> on_small_disk(const fs::path& folder,
+                                         const std::function<std::string(const fs::path&)>& body) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    const auto tell = [&](const std::string& text, int code) {
+      (void)!::write(pipe_ends[1], text.data(), text.size());
+      ::_exit(code);
+    };
+    // Root gets a namespace directly; anyone else through a user namespace
+    // in which they are root.
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) tell("", 77);
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      tell("", 77);
+    }
+    const std::string failures = body(folder);
+    tell(failures, failures.empty() ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string();
+  return said.empty() ? std::string("the child ended without a word") : said;
+}
+
+}  // namespace file_test
+
+TEST(WriteFile, PlacesWholeFilesOrNothingAndSaysWhy) {
   bfx_test::TempDir dir;
-  const fs::path target = dir.path() / "settings.json";
-  write_text(target, "old");
-  ASSERT_TRUE(util::write_replacing(target, "new contents", true));
-  EXPECT_EQ(*util::read_regular(target), "new contents");
-  // A target that cannot be replaced: a folder in its place.
-  fs::create_directory(dir.path() / "taken");
-  fs::create_directory(dir.path() / "taken" / "inside");
-  EXPECT_FALSE(util::write_replacing(dir.path() / "taken", "x"));
-  EXPECT_FALSE(util::write_replacing(dir.path() / "missing" / "f", "x"));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 2u);  // settings.json and the folder, no temporary
+  write_text(dir.path() / "plain", "x");
+  write_text(dir.path() / "old.json", "old");
+  fs::create_directories(dir.path() / "full" / "inside");
+  write_text(dir.path() / "other", "kept");
+  fs::create_symlink(dir.path() / "other", dir.path() / "link");
+  const std::string no_folder = "the file has no folder";
+  const std::string big(300'000, 'b');
+  struct Case {
+    fs::path path;
+    std::string bytes;
+    util::Writing how;
+    std::optional<error::ErrorKind> refused;  // none: written
+    std::string names;                        // a refusal's user message, or the path its error names
+  } cases[] = {
+      {dir.path() / "a" / "b" / "deep.json", "deep", {}, std::nullopt, ""},
+      {dir.path() / "old.json", big, {}, std::nullopt, ""},
+      {dir.path() / "empty", "", {}, std::nullopt, ""},
+      {dir.path() / "cache" / "1.jpg", "cached", {.durability = util::Durability::Cached}, std::nullopt, ""},
+      // A link at the path is replaced, never written through.
+      {dir.path() / "link", "new", {}, std::nullopt, ""},
+      {"/", "x", {}, error::ErrorKind::InvalidInput, no_folder},
+      {"", "x", {}, error::ErrorKind::InvalidInput, no_folder},
+      {"bare.json", "x", {}, error::ErrorKind::InvalidInput, no_folder},
+      {dir.path() / "a" / "..", "x", {}, error::ErrorKind::InvalidInput, no_folder},
+      {dir.path() / "a" / ".", "x", {}, error::ErrorKind::InvalidInput, no_folder},
+      // The folder cannot be made: a file is in its way.
+      {dir.path() / "plain" / "x.json", "x", {}, error::ErrorKind::Io, (dir.path() / "plain").string()},
+      // The rename cannot replace a folder with contents.
+      {dir.path() / "full",
+       "x",
+       {.durability = util::Durability::Cached},
+       error::ErrorKind::Io,
+       (dir.path() / "full").string()},
+      // A folder that is gone stays gone when its owner said so.
+      {dir.path() / "gone" / "upload.json",
+       "x",
+       {.make_folders = false},
+       error::ErrorKind::Io,
+       (dir.path() / "gone" / "upload.json").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto written = util::write_file(c.path, c.bytes, c.how);
+    if (!c.refused) {
+      ASSERT_TRUE(written) << written.error().to_string();
+      EXPECT_FALSE(fs::is_symlink(c.path));
+      EXPECT_EQ(file_test::read_text(c.path), c.bytes);
+      continue;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), *c.refused);
+    EXPECT_EQ(*c.refused == error::ErrorKind::Io ? written.error().path() : written.error().user_message(), c.names);
+  }
+  EXPECT_EQ(file_test::read_text(dir.path() / "other"), "kept");
+  EXPECT_EQ(file_test::read_text(dir.path() / "plain"), "x");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "full" / "inside"));
+  EXPECT_FALSE(fs::exists("bare.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  EXPECT_EQ(file_test::leftovers(dir.path()), std::vector<std::string>{});
+  // Bytes as well as text.
+  const std::vector<std::uint8_t> bytes = {0, 1, 2, 255};
+  ASSERT_TRUE(util::write_file(dir.path() / "bytes.bin", bytes));
+  EXPECT_EQ(file_test::read_text(dir.path() / "bytes.bin"), std::string("\0\1\2\xff", 4));
+}
+
+// A full disk and a folder nothing can be written in: the old file stands,
+// no temporary is left, and the error names the file asked for in the
+// system's plain words.
+TEST(WriteFile, AFullDiskOrAReadOnlyFolderKeepsTheOldFile) {
+  bfx_test::TempDir dir;
+  const auto ran = file_test::on_small_disk(dir.path(), [](const fs::path& disk) {
+    std::string failures;
+    const auto check = [&](bool held, const std::string& what) {
+      if (!held) failures += what + "; ";
+    };
+    const fs::path target = disk / "settings.json";
+    check(util::write_file(target, "old").has_value(), "the first write");
+    const auto full = util::write_file(target, std::string(256 * 1024, 'f'));
+    check(!full, "a write past the disk's size was refused");
+    if (!full) {
+      check(full.error().source().is_storage_full(), "the disk was said to be full: " + full.error().to_string());
+      check(full.error().path() == target.string(), "the error names the target");
+    }
+    check(file_test::read_text(target) == "old", "the old file stands after the full disk");
+    check(file_test::leftovers(disk).empty(), "no temporary after the full disk");
+    if (::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return failures + "no read-only remount";
+    }
+    const auto read_only = util::write_file(target, "new");
+    check(!read_only && read_only.error().source().os_code == EROFS, "a read-only folder was refused");
+    check(!util::write_file(disk / "sub" / "new.json", "new"), "no folder made on a read-only disk");
+    check(file_test::read_text(target) == "old", "the old file stands on a read-only disk");
+    return failures;
+  });
+  if (!ran) GTEST_SKIP() << "no mount namespace for a small disk";
+  EXPECT_EQ(*ran, "");
+}
+
+TEST(WriteFile, SweepsDeadWritersLeftoversAndWritersOfOnePathNeverMix) {
+  bfx_test::TempDir dir;
+  const int gone = bfx_test::ended_pid();
+  const std::string dead_file = ".shared.jpg." + std::to_string(gone) + "-3.bfx-part";
+  const std::string dead_folder = ".3f2a.json." + std::to_string(gone) + "-4.bfx-part";
+  write_text(dir.path() / dead_file, "half");
+  fs::create_directories(dir.path() / dead_folder / "inside");
+  const fs::path target = dir.path() / "shared.jpg";
+  std::vector<std::thread> writers;
+  for (char w = 'a'; w < 'g'; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 5; ++round) EXPECT_TRUE(util::write_file(target, std::string(200'000, w)));
+    });
+  }
+  for (auto& t : writers) t.join();
+  const std::string got = file_test::read_text(target);
+  ASSERT_EQ(got.size(), 200'000u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), got.front()), 200'000);
+  EXPECT_EQ(file_test::leftovers(dir.path()), std::vector<std::string>{});
+}
+
+TEST(StageFolder, PlacesAWholeFolderOrLeavesNothing) {
+  bfx_test::TempDir dir;
+  const fs::path root = dir.path() / "designs";
+  fs::create_directories(root / "taken" / "inside");
+  const std::string no_layers = "the page has no layers";
+  struct Case {
+    std::string name;
+    bool fill_fails;
+    std::string refused;  // "": placed; else the refusal's user message, or the path its error names
+  } cases[] = {
+      {"made", false, ""},
+      {"failed", true, no_layers},
+      // A folder is never renamed over one with contents.
+      {"taken", false, (root / "taken").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path seen;
+    const auto staged = util::stage_folder(root / c.name, [&](const fs::path& work) -> Status {
+      seen = work;
+      EXPECT_EQ(work.parent_path(), root);
+      EXPECT_TRUE(util::temporary_owner(work.filename().string()));
+      if (auto written = util::write_file(work / "design.json", "{}"); !written) return written;
+      if (c.fill_fails) return fail(CoreError::invalid_input(no_layers));
+      return {};
+    });
+    EXPECT_FALSE(seen.empty());
+    EXPECT_FALSE(fs::exists(seen));
+    if (c.refused.empty()) {
+      ASSERT_TRUE(staged) << staged.error().to_string();
+      EXPECT_EQ(file_test::read_text(root / c.name / "design.json"), "{}");
+      continue;
+    }
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(c.fill_fails ? staged.error().user_message() : staged.error().path(), c.refused);
+  }
+  EXPECT_FALSE(fs::exists(root / "failed"));
+  EXPECT_TRUE(fs::is_directory(root / "taken" / "inside"));
+  EXPECT_FALSE(fs::exists(root / "taken" / "design.json"));
+  EXPECT_EQ(file_test::leftovers(dir.path()), std::vector<std::string>{});
 }
 
 // What is opened below a folder lies inside it: a link at any component,

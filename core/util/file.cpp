@@ -6,13 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/util/unicode.hpp"
 
 namespace bfx_core::util {
 
@@ -222,35 +228,103 @@ std::size_t remove_dead_temporaries(const std::filesystem::path& folder) {
   return removed;
 }
 
-std::expected<void, error::SystemError> write_replacing(const std::filesystem::path& target, std::string_view bytes,
-                                                        bool durable) {
-  const std::filesystem::path temp = temporary_beside(target);
-  int raw;
-  do {
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(error::SystemError::from_errno(errno));
-  UniqueFd fd(raw);
-  const auto failed = [&](int code) {
-    fd.close();
-    ::unlink(temp.c_str());
-    return std::unexpected(error::SystemError::from_errno(code));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t done = 0;
+  while (done < size) {
+    // One write takes at most this much on Linux.
+    const std::size_t chunk = std::min<std::size_t>(size - done, 0x7ffff000);
+    const ssize_t n = ::write(fd, data + done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(errno);
+      return errno;
     }
-    written += static_cast<std::size_t>(n);
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
   }
-  if (durable && ::fsync(fd.get()) != 0) return failed(errno);
+  return 0;
+}
+
+namespace {
+
+int fsync_retrying(int fd) {
+  int result;
+  do result = ::fsync(fd);
+  while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// A rename reaches the disk only once the folder's entry list does.
+int flush_folder(const std::filesystem::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  return fsync_retrying(dir.get());
+}
+
+bool plain_file_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Writing how) {
+  if (!plain_file_name(target) || !target.has_parent_path() || target.parent_path() == target) {
+    return fail(CoreError::invalid_input(i18n::tr("the file has no folder", "berkas tidak memiliki folder")));
+  }
+  const std::filesystem::path folder = target.parent_path();
+  if (how.make_folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(CoreError::io(folder, ec));
+  }
+  const std::filesystem::path temporary = temporary_beside(target);
+  int raw;
+  do raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail(CoreError::io_errno(target, errno));
+  UniqueFd fd(raw);
+  // Failures name the file asked for, never the temporary, which goes.
+  const auto failed = [&](int code) {
+    fd.close();
+    ::unlink(temporary.c_str());
+    return fail(CoreError::io_errno(target, code));
+  };
+  if (int e = write_all(fd.get(), bytes); e != 0) return failed(e);
+  if (how.durability == Durability::Flushed) {
+    if (int e = fsync_retrying(fd.get()); e != 0) return failed(e);
+  }
+  // A full disk can show itself only at the close (network and some
+  // delayed-allocation file systems).
   if (fd.close() != 0) return failed(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(error::SystemError::from_errno(code));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return failed(errno);
+  if (how.durability == Durability::Flushed) {
+    if (int e = flush_folder(folder); e != 0) return fail(CoreError::io_errno(folder, e));
+  }
+  return {};
+}
+
+Status write_file(const std::filesystem::path& target, std::string_view bytes, Writing how) {
+  return write_file(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), how);
+}
+
+Status stage_folder(const std::filesystem::path& target, const FolderFill& fill) {
+  const std::filesystem::path work = temporary_beside(target);
+  std::error_code ec;
+  std::filesystem::create_directories(work, ec);
+  Status done = ec ? fail(CoreError::io(work, ec)) : fill(work);
+  if (done && ::rename(work.c_str(), target.c_str()) != 0) done = fail(CoreError::io_errno(target, errno));
+  if (!done) {
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    return done;
+  }
+  // The folder is in place and whole; an unflushed parent only means a power
+  // cut now could still take the new name away, which is no reason to undo it.
+  if (int e = flush_folder(target.parent_path()); e != 0) {
+    log::warn("bfx_core::util::file", "a new folder's name was not flushed",
+              {{"folder", to_valid_utf8(target.string())}, {"error", std::strerror(e)}});
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,12 +121,47 @@ bool process_alive(int pid);
 // folder that cannot be read removes none.
 std::size_t remove_dead_temporaries(const std::filesystem::path& folder);
 
-// Writes `bytes` to a new temporary beside `target` and renames it over the
-// target, so a reader sees the old file or the whole new one, never a part.
-// With `durable` the data reaches the disk before the rename. The temporary is
-// removed on every failure.
-std::expected<void, error::SystemError> write_replacing(const std::filesystem::path& target, std::string_view bytes,
-                                                        bool durable = false);
+// write(2) of every byte to an open descriptor, again after a signal: 0, the
+// error number of a refusal, or EIO for a write that takes nothing.
+int write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// How far a write reaches before its rename.
+enum class Durability {
+  Flushed,  // the data, then the folder's new entry, reach the disk: survives a power cut
+  Cached,   // renamed without waiting for the disk: a cache the program can make again
+};
+
+// How a file is written.
+struct Writing {
+  Durability durability = Durability::Flushed;
+  // Whether a missing folder (and its parents) is made. Not where a folder
+  // that is gone means its owner removed it: a late write must not bring it
+  // back (a discarded upload, an export's folder).
+  bool make_folders = true;
+};
+
+// The program's one writer of whole files. The folder and its missing parents
+// are made (unless told not to), the bytes go to a new temporary of the one naming scheme beside
+// `target` (one per call, so two writers of a path never share an inode), are
+// flushed, and are renamed over the target, so a reader sees the old file or
+// the whole new one, never a part; with Durability::Flushed the folder is
+// flushed too, so the new entry survives a power cut. A path with no folder or
+// no plain file name is refused ("the file has no folder"). Every other error
+// names the target with the system's words ("disk full" when the disk is
+// full), or the folder when making or flushing it fails; nothing is left
+// behind on any failure.
+Status write_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Writing how = {});
+Status write_file(const std::filesystem::path& target, std::string_view bytes, Writing how = {});
+
+// What fills a staged folder: it writes into `work`, the folder being filled.
+using FolderFill = std::function<Status(const std::filesystem::path& work)>;
+// Makes the folder `target` whole or not at all: `fill` fills a new folder of
+// the one naming scheme beside it, which is then renamed to `target` and its
+// parent flushed. The target must not exist (a folder is never renamed over
+// another). When `fill` or the rename fails, the staged folder goes with all
+// it holds and the error is given; one a killed process left is swept like
+// every temporary (remove_dead_temporaries).
+Status stage_folder(const std::filesystem::path& target, const FolderFill& fill);
 
 // Opens `relative` inside the folder `root` (opened as named: a folder of the
 // program's own) with `flags`, following no symbolic link on the way: each

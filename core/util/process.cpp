@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/i18n.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 extern char** environ;
@@ -35,20 +36,6 @@ std::string tool_text(std::string en, std::string id, const std::string& a) {
 std::string tool_text(std::string en, std::string id, const std::string& a, const std::string& b) {
   return fmt::format(fmt::runtime(i18n::tr(std::move(en), std::move(id))), a, b);
 }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  bool open() const { return fd >= 0; }
-};
 
 // The environment of the child: ours with the locale forced to C.
 std::vector<std::string> child_environment() {
@@ -72,10 +59,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Reads what the pipe holds now; closes it at its end or on an error.
-void drain(Fd& pipe, std::string& into) {
+void drain(UniqueFd& pipe, std::string& into) {
   std::array<char, 65536> buffer{};
-  while (pipe.open()) {
-    const ssize_t n = ::read(pipe.fd, buffer.data(), buffer.size());
+  while (pipe) {
+    const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
     if (n > 0) {
       const std::size_t room = kOutputCap - std::min(kOutputCap, into.size());
       into.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
@@ -224,11 +211,11 @@ Result<Ran> run_tool(const std::string& program, const std::vector<std::string>&
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return not_started(errno);
-  Fd out_read(out_pipe[0]);
-  Fd out_write(out_pipe[1]);
+  UniqueFd out_read(out_pipe[0]);
+  UniqueFd out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return not_started(errno);
-  Fd err_read(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
+  UniqueFd err_read(err_pipe[0]);
+  UniqueFd err_write(err_pipe[1]);
 
   std::vector<std::string> argv_store{program};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
@@ -242,14 +229,14 @@ Result<Ran> run_tool(const std::string& program, const std::vector<std::string>&
   // successful exec), so a missing tool still reads "could not be started".
   int report_pipe[2];
   if (::pipe2(report_pipe, O_CLOEXEC) != 0) return not_started(errno);
-  Fd report_read(report_pipe[0]);
-  Fd report_write(report_pipe[1]);
+  UniqueFd report_read(report_pipe[0]);
+  UniqueFd report_write(report_pipe[1]);
   int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in < 0) return not_started(errno);
-  Fd input(null_in);
+  UniqueFd input(null_in);
 
-  ChildPlan plan{::getpid(),      input.fd,     out_write.fd, err_write.fd,
-                 report_write.fd, paths.data(), argv.data(),  envp.data()};
+  ChildPlan plan{::getpid(),         input.get(),  out_write.get(), err_write.get(),
+                 report_write.get(), paths.data(), argv.data(),     envp.data()};
   const Clock::time_point started = Clock::now();
   int spawn_error = 0;
   const pid_t pid = spawn_child(plan, spawn_error);
@@ -261,18 +248,18 @@ Result<Ran> run_tool(const std::string& program, const std::vector<std::string>&
   int code = 0;
   ssize_t got = 0;
   do {
-    got = ::read(report_read.fd, &code, sizeof code);
+    got = ::read(report_read.get(), &code, sizeof code);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof code)) {
     (void)wait_for(pid, 0);
     return not_started(code);
   }
 
-  ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
-  ::fcntl(err_read.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
   // The child's end wakes the poll through its pidfd; without one (an old
   // kernel) the child is asked every 20 ms.
-  Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const Clock::time_point deadline = started + limit;
   Ran ran;
   bool ended = false;
@@ -290,11 +277,11 @@ Result<Ran> run_tool(const std::string& program, const std::vector<std::string>&
     const auto add = [&](int fd) {
       if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
     };
-    add(out_read.fd);
-    add(err_read.fd);
-    add(child.fd);
+    add(out_read.get());
+    add(err_read.get());
+    add(child.get());
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (!child.open()) wait = std::min(wait, std::chrono::milliseconds(20));
+    if (!child) wait = std::min(wait, std::chrono::milliseconds(20));
     if (::poll(fds.data(), count, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
       ::usleep(1000);
     }

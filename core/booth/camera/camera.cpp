@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/encode.hpp"
+#include "core/util/file.hpp"
 
 namespace bfx_core::booth::camera {
 
@@ -114,7 +114,7 @@ class SimulatedCamera final : public Camera {
       const auto jpeg =
           imaging::encode::encode_jpeg(scene(1800, 1200, true, shot.number, seconds_since(opened_, now)), 88);
       // A shot that cannot be drawn or stored is lost, as a real camera's would be.
-      if (!jpeg || !exports::write_file(path, *jpeg)) continue;
+      if (!jpeg || !util::write_file(path, *jpeg)) continue;
       events.push_back({CameraEvent::Photo{path, std::nullopt}});
     }
     pending_ = std::move(later);

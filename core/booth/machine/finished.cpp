@@ -10,9 +10,9 @@
 #include "core/booth/store/deletion.hpp"
 #include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
 
@@ -134,7 +134,7 @@ void Machine::reprint(std::int64_t session_id) {
       auto sheet =
           compose::encode(compositor->sheet(std::move(*composite)), kSheetQuality, compositor->template_().canvas.dpi);
       if (!sheet) return warn(sheet.error().user_message());
-      if (auto written = exports::write_file(file, *sheet); !written) return warn(written.error().user_message());
+      if (auto written = util::write_file(file, *sheet); !written) return warn(written.error().user_message());
     }
     if (auto sent = send_to_printer(file, session->number, paper_of(compositor->template_())); !sent) {
       print_refused(session->id, session->number, sent.error().user_message());

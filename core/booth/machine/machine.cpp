@@ -10,9 +10,9 @@
 #include "core/booth/store/events.hpp"
 #include "core/booth/store/runs.hpp"
 #include "core/booth/validate.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/time.hpp"
 
@@ -588,7 +588,7 @@ void Machine::take_frame(std::uint8_t shot, const std::vector<std::uint8_t>& jpe
   }
   const fs::path path =
       machine::unique_path(event.folder / "originals", fmt::format("{}-{}.jpg", padded(live_->session.number), shot));
-  if (auto written = exports::write_file(path, jpeg); !written) {
+  if (auto written = util::write_file(path, jpeg); !written) {
     return problem(written.error().user_message(), RetryKind::Capture, shot);
   }
   photo_taken(shot, path, std::nullopt);

@@ -13,12 +13,12 @@
 #include "core/booth/machine/parts.hpp"
 #include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/lan/addresses.hpp"
 #include "core/log.hpp"
+#include "core/util/file.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
@@ -67,7 +67,7 @@ Result<std::string> shot_preview(const fs::path& folder, std::int64_t number, co
   if (!picture) return std::unexpected(picture.error());
   auto jpeg = imaging::encode::encode_jpeg(fitted(*picture, kPhotoPreviewEdge), kPreviewQuality);
   if (!jpeg) return std::unexpected(jpeg.error());
-  if (auto written = exports::write_file(folder / name, *jpeg); !written) return std::unexpected(written.error());
+  if (auto written = util::write_file(folder / name, *jpeg); !written) return std::unexpected(written.error());
   return name;
 }
 
@@ -149,12 +149,12 @@ Status render_again(db::Database& db, const compose::Compositor& compositor, con
   imaging::RgbPicture rgb = compose::rgb_of(compositor.render(inputs));
   auto jpeg = compose::encode(rgb, kCompositeQuality, dpi);
   if (!jpeg) return std::unexpected(jpeg.error());
-  if (auto written = exports::write_file(*session.composite_path, *jpeg); !written) return written;
+  if (auto written = util::write_file(*session.composite_path, *jpeg); !written) return written;
   std::error_code ec;
   if (session.print_path && fs::is_regular_file(*session.print_path, ec)) {
     auto sheet = compose::encode(compositor.sheet(std::move(rgb)), kCompositeQuality, dpi);
     if (!sheet) return std::unexpected(sheet.error());
-    if (auto written = exports::write_file(*session.print_path, *sheet); !written) return written;
+    if (auto written = util::write_file(*session.print_path, *sheet); !written) return written;
   }
   return store::set_photos(db, session.id, photos);
 }
@@ -182,7 +182,7 @@ void Machine::take_hot_folder(std::uint8_t shot, const fs::path& path, const std
 Status Machine::write_preview(const imaging::RgbPicture& picture, const std::string& name) const {
   auto jpeg = imaging::encode::encode_jpeg(fitted(picture, kPreviewEdge), kPreviewQuality);
   if (!jpeg) return std::unexpected(jpeg.error());
-  return exports::write_file(work / name, *jpeg);
+  return util::write_file(work / name, *jpeg);
 }
 
 void Machine::photo_taken(std::uint8_t shot, const fs::path& path, const std::optional<fs::path>& raw) {
@@ -249,7 +249,7 @@ void Machine::compose() {
   const std::uint32_t dpi = compositor.template_().canvas.dpi;
   auto jpeg = compose::encode(rgb, kCompositeQuality, dpi);
   if (!jpeg) return problem(jpeg.error().user_message(), RetryKind::Compose, 0);
-  if (auto written = exports::write_file(composite_path, *jpeg); !written) {
+  if (auto written = util::write_file(composite_path, *jpeg); !written) {
     return problem(written.error().user_message(), RetryKind::Compose, 0);
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -299,7 +299,7 @@ void Machine::output(bool accepted) {
   const std::uint32_t dpi = compositor.template_().canvas.dpi;
   auto sheet = compose::encode(compositor.sheet(std::move(*composite)), kCompositeQuality, dpi);
   if (!sheet) return problem(sheet.error().user_message(), RetryKind::Output, 0);
-  if (auto written = exports::write_file(print_path, *sheet); !written) {
+  if (auto written = util::write_file(print_path, *sheet); !written) {
     return problem(written.error().user_message(), RetryKind::Output, 0);
   }
   const std::int64_t session_id = live_->session.id;

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "core/booth/fonts/fonts.hpp"
-#include "core/export/place.hpp"
 #include "core/hashing/hashing.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -703,8 +702,7 @@ Status UserFonts::write(const std::vector<UserFamily>& families) const {
   } catch (const std::exception& e) {
     return fail(CoreError::other(fmt::format("serialization error: {}", e.what())));
   }
-  return exports::write_file(folder_ / kIndexName,
-                             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return util::write_file(folder_ / kIndexName, text);
 }
 
 Result<UserFamily> UserFonts::import(const fs::path& source) const {
@@ -768,7 +766,7 @@ Result<UserFamily> UserFonts::import(const fs::path& source) const {
   }
   const fs::path copy = folder_ / facts->face.file;
   if (!fs::is_regular_file(copy, ec)) {
-    if (auto written = exports::write_file(copy, *bytes); !written) return fail(written.error());
+    if (auto written = util::write_file(copy, *bytes); !written) return fail(written.error());
   }
   std::optional<std::string> replaced;
   if (same != fam->faces.end()) {

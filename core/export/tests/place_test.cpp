@@ -7,9 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <functional>
-#include <thread>
-
 #include "core/export/tests/export_fixture.hpp"
 
 namespace ex = bfx_core::exports;
@@ -104,102 +101,17 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return found;
 }
 
-TEST(ExportPlace, WriteFileCreatesFoldersAndReplacesWholeFiles) {
+// A new file whose write stops part-way (the disk full) is not placed, leaves
+// no temporary, and its error names the file asked for: the temporary is no
+// name the photographer knows.
+TEST(ExportPlace, ANewFileThatCannotFinishIsNotPlacedAndNamesItsTarget) {
   TempDir dir;
-  const fs::path deep = dir.path / "a" / "b" / "c.json";
-  const Bytes first = {'o', 'l', 'd'}, second(300'000, 7);
-  ASSERT_TRUE(ex::write_file(deep, first).has_value());
-  EXPECT_EQ(export_test::read_file(deep), first);
-  ASSERT_TRUE(ex::write_file(deep, second).has_value());
-  EXPECT_EQ(export_test::read_file(deep), second);
-  ASSERT_TRUE(ex::write_file(dir.path / "empty", {}).has_value());
-  EXPECT_EQ(fs::file_size(dir.path / "empty"), 0u);
-  // A link at the path is replaced, never written through.
-  export_test::write_text(dir.path / "other", "kept");
-  fs::create_symlink(dir.path / "other", dir.path / "link");
-  ASSERT_TRUE(ex::write_file(dir.path / "link", first).has_value());
-  EXPECT_FALSE(fs::is_symlink(dir.path / "link"));
-  EXPECT_EQ(export_test::read_text(dir.path / "other"), "kept");
-  EXPECT_TRUE(leftovers(dir.path).empty());
-}
-
-TEST(ExportPlace, WriteFileRefusals) {
-  TempDir dir;
-  export_test::write_text(dir.path / "plain", "x");
-  fs::create_directories(dir.path / "full" / "inside");
-  const std::string no_folder = "the file has no folder";
-  struct Case {
-    fs::path path;
-    bfx_core::error::ErrorKind kind;
-    std::string text;  // the user message, or the path the error names
-  } cases[] = {
-      {"/", bfx_core::error::ErrorKind::InvalidInput, no_folder},
-      {"", bfx_core::error::ErrorKind::InvalidInput, no_folder},
-      {"bare.json", bfx_core::error::ErrorKind::InvalidInput, no_folder},
-      {dir.path / "a" / "..", bfx_core::error::ErrorKind::InvalidInput, no_folder},
-      {dir.path / "a" / ".", bfx_core::error::ErrorKind::InvalidInput, no_folder},
-      // The folder cannot be made: a file is in the way.
-      {dir.path / "plain" / "x.json", bfx_core::error::ErrorKind::Io, (dir.path / "plain").string()},
-      // The rename fails: a folder with contents is in the way.
-      {dir.path / "full", bfx_core::error::ErrorKind::Io, (dir.path / "full").string()},
-  };
-  for (const Case& c : cases) {
-    auto written = ex::write_file(c.path, Bytes{1, 2});
-    ASSERT_FALSE(written.has_value()) << c.path;
-    EXPECT_EQ(written.error().kind(), c.kind) << c.path;
-    EXPECT_EQ(c.kind == bfx_core::error::ErrorKind::Io ? written.error().path() : written.error().user_message(),
-              c.text)
-        << c.path;
-  }
-  EXPECT_TRUE(fs::is_directory(dir.path / "full" / "inside"));
-  EXPECT_EQ(export_test::read_text(dir.path / "plain"), "x");
-  EXPECT_TRUE(leftovers(dir.path).empty());
-  EXPECT_FALSE(fs::exists("bare.json"));
-}
-
-// A write that stops part-way (the disk full) keeps what was there, leaves no temporary, and its error
-// names the file asked for: the temporary is no name the photographer knows.
-TEST(ExportPlace, WritesThatCannotFinishKeepTheOldFileAndNameTheirTarget) {
-  struct Case {
-    const char* writer;
-    std::function<bfx_core::Status(const fs::path&)> write;
-    std::string old;  // what stands at the target before
-  };
-  const std::vector<Case> cases = {
-      {"write_file", [](const fs::path& target) { return ex::write_file(target, Bytes(1000, 'n')); }, "old"},
-      {"write_new_file", [](const fs::path& target) { return ex::write_new_file(target, Bytes(1000, 'n')); }, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.writer);
-    TempDir dir;
-    const fs::path target = dir.path / "t.json";
-    if (!c.old.empty()) export_test::write_text(target, c.old);
-    EXPECT_TRUE(export_test::holds_with_a_full_disk([&] {
-      auto written = c.write(target);
-      return !written && written.error().path() == target.string();
-    }));
-    if (c.old.empty()) {
-      EXPECT_FALSE(fs::exists(target));
-    } else {
-      EXPECT_EQ(export_test::read_text(target), c.old);
-    }
-    EXPECT_TRUE(leftovers(dir.path).empty());
-  }
-}
-
-TEST(ExportPlace, WriteFileWritersOfOnePathNeverMix) {
-  TempDir dir;
-  const fs::path target = dir.path / "shared.jpg";
-  std::vector<std::thread> writers;
-  for (std::uint8_t w = 0; w < 6; ++w) {
-    writers.emplace_back([&, w] {
-      for (int round = 0; round < 5; ++round) EXPECT_TRUE(ex::write_file(target, Bytes(200'000, w)).has_value());
-    });
-  }
-  for (auto& t : writers) t.join();
-  const Bytes got = export_test::read_file(target);
-  ASSERT_EQ(got.size(), 200'000u);
-  EXPECT_EQ(std::count(got.begin(), got.end(), got.front()), 200'000);
+  const fs::path target = dir.path / "t.json";
+  EXPECT_TRUE(export_test::holds_with_a_full_disk([&] {
+    auto written = ex::write_new_file(target, Bytes(1000, 'n'));
+    return !written && written.error().path() == target.string();
+  }));
+  EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(leftovers(dir.path).empty());
 }
 

@@ -42,7 +42,7 @@ import { count, t } from "../../logic/i18n";
 import { withheldText } from "../../logic/privacy";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { Check, showError, useLanguage } from "../../ui";
-import { JobDialog, useJobEvents } from "../JobDialog";
+import { JobDialog, useJobKind } from "../JobDialog";
 
 interface Props {
   project: Project;
@@ -50,12 +50,6 @@ interface Props {
   query: PhotoQuery;
   onClose: () => void;
 }
-
-type Stage =
-  | { kind: "options" }
-  | { kind: "running"; jobId: number; started: number; progress: ExportProgress | null }
-  | { kind: "done"; jobId: number; summary: ExportSummary }
-  | { kind: "failed"; jobId: number; error: string };
 
 // A collection's scope is "collection:<id>".
 type ScopeKind = ExportScope["type"] | `collection:${number}`;
@@ -127,7 +121,6 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   const [preview, setPreview] = useState<ExportPreview | null>(null);
   const [previewError, setPreviewError] = useState<string | null>(null);
   const [blurCheck, setBlurCheck] = useState<{ mode: FaceBlur; check: FaceBlurCheck } | null>(null);
-  const [stage, setStage] = useState<Stage>({ kind: "options" });
   const [problem, setProblem] = useState<string | null>(null);
   const scope = useMemo(() => scopeOf(scopeKind, selection, query), [scopeKind, selection, query]);
 
@@ -198,14 +191,9 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
     return () => void (stale = true);
   }, [mode, scope, project.id]);
 
-  // The running export's events.
-  const started = useJobEvents("export", (e) => {
-    const jobId = e.jobId;
-    if (e.type === "progress")
-      setStage((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: e.progress } : s));
-    else if (e.type === "finished") setStage({ kind: "done", jobId, summary: e.summary });
-    else setStage({ kind: "failed", jobId, error: e.error });
-  });
+  // The running export, its Stop and its files shown.
+  const job = useJobKind("export", { revealKey: "Show the exported files" });
+  const stage = job.run;
 
   // A clock for the time left while the export runs.
   const [, tick] = useState(0);
@@ -247,24 +235,14 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
     if (!canStart || !options || !destination) return;
     setProblem(null);
     try {
-      const id = await invoke("start_export", { projectId: project.id, scope, options, destination });
-      setStage({ kind: "running", jobId: id, started: Date.now(), progress: null });
-      started(id);
+      job.started(await invoke("start_export", { projectId: project.id, scope, options, destination }));
     } catch (e) {
       setProblem((e as Error).message);
     }
   };
-  const cancel = () => {
-    if (stage.kind === "running") invoke("cancel_export", { jobId: stage.jobId }).catch(showError);
-  };
-  const reveal = () => {
-    if (stage.kind === "done") invoke("reveal_export", { jobId: stage.jobId }).catch(showError);
-  };
-
   const onKey = (e: KeyboardEvent) => {
-    const key = (en: string) => matches(e, keysFor("export", en));
-    if (key("Show the exported files") && stage.kind === "done") reveal();
-    else if (key("Choose the destination") && stage.kind === "options") void chooseDestination();
+    if (job.key(e)) return true;
+    if (matches(e, keysFor("export", "Choose the destination")) && stage.kind === "options") void chooseDestination();
     else return false;
     return true;
   };
@@ -280,12 +258,12 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
       canStart={canStart}
       ready={options !== null}
       onStart={() => void start()}
-      onCancel={cancel}
+      onCancel={job.cancel}
       onClose={onClose}
       onKey={onKey}
       endButtons={
         stage.kind === "done" && (
-          <button type="button" class="button" id="export-reveal" onClick={reveal}>
+          <button type="button" class="button" id="export-reveal" onClick={job.reveal}>
             {t("Show in File Manager", "Tampilkan di Pengelola Berkas")}
           </button>
         )
@@ -731,7 +709,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
       )}
 
       {stage.kind === "running" && <ExportRunning progress={stage.progress} started={stage.started} />}
-      {stage.kind === "done" && <ExportOutcome summary={stage.summary} />}
+      {stage.kind === "done" && <ExportOutcome summary={stage.result.summary} />}
       {stage.kind === "failed" && (
         <p class="form-error" id="export-failed">
           {t("The export failed", "Ekspor gagal")}: {stage.error}

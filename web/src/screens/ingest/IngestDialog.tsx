@@ -15,7 +15,6 @@ import {
   type IngestPreview,
   type IngestProgress,
   type IngestSource,
-  type IngestSummary,
   type IngestTargets,
 } from "../../bridge";
 import { fraction } from "../../logic/exporting";
@@ -35,19 +34,13 @@ import {
   toggleDay,
 } from "../../logic/ingesting";
 import { Check, notify, showError, useLanguage } from "../../ui";
-import { JobDialog, useJobEvents } from "../JobDialog";
+import { JobDialog, useJobKind } from "../JobDialog";
 
 interface Props {
   onClose: () => void;
   // The project the copies were added to, to be opened.
   onProject: (projectId: number) => void;
 }
-
-type Stage =
-  | { kind: "options" }
-  | { kind: "running"; jobId: number; progress: IngestProgress | null }
-  | { kind: "done"; jobId: number; summary: IngestSummary; importError: string | null }
-  | { kind: "failed"; jobId: number; error: string };
 
 export function IngestDialog({ onClose, onProject }: Props) {
   useLanguage();
@@ -59,7 +52,6 @@ export function IngestDialog({ onClose, onProject }: Props) {
   const [preview, setPreview] = useState<IngestPreview | null>(null);
   const [previewError, setPreviewError] = useState<string | null>(null);
   const [targets, setTargets] = useState<IngestTargets | null>(null);
-  const [stage, setStage] = useState<Stage>({ kind: "options" });
   const [status, setStatus] = useState<CardStatus | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [ejected, setEjected] = useState(false);
@@ -123,16 +115,12 @@ export function IngestDialog({ onClose, onProject }: Props) {
   }, [source?.path, destination, backup]);
 
   // The copy's events.
-  const started = useJobEvents("ingest", (e) => {
-    const jobId = e.jobId;
-    if (e.type === "progress")
-      setStage((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: e.progress } : s));
-    else if (e.type === "failed") setStage({ kind: "failed", jobId, error: e.error });
-    else {
-      setStage({ kind: "done", jobId, summary: e.summary, importError: e.importError });
+  const job = useJobKind("ingest", {
+    onFinished: (e) => {
       if (e.projectId !== null && !e.summary.cancelled) onProject(e.projectId);
-    }
+    },
   });
+  const stage = job.run;
 
   // The card's status once the copy has ended.
   useEffect(() => {
@@ -202,14 +190,10 @@ export function IngestDialog({ onClose, onProject }: Props) {
         ...(backup ? { backup } : {}),
         options,
       });
-      setStage({ kind: "running", jobId: id, progress: null });
-      started(id);
+      job.started(id);
     } catch (e) {
       setProblem((e as Error).message);
     }
-  };
-  const cancel = () => {
-    if (stage.kind === "running") invoke("cancel_ingest", { jobId: stage.jobId }).catch(showError);
   };
   const eject = async () => {
     if (!source?.card) return;
@@ -243,7 +227,7 @@ export function IngestDialog({ onClose, onProject }: Props) {
       canStart={canStart}
       ready={sources !== null}
       onStart={() => void start()}
-      onCancel={cancel}
+      onCancel={job.cancel}
       onClose={onClose}
       onKey={onKey}
       endButtons={
@@ -254,11 +238,7 @@ export function IngestDialog({ onClose, onProject }: Props) {
             </button>
           )}
           {stage.kind === "done" && (
-            <button
-              type="button"
-              class="button"
-              onClick={() => invoke("reveal_ingest", { jobId: stage.jobId }).catch(showError)}
-            >
+            <button type="button" class="button" onClick={job.reveal}>
               {t("Show in File Manager", "Tampilkan di Pengelola Berkas")}
             </button>
           )}
@@ -489,10 +469,10 @@ export function IngestDialog({ onClose, onProject }: Props) {
 
       {stage.kind === "running" && <IngestRunning progress={stage.progress} />}
       {stage.kind === "done" && (
-        <div class="ingest-outcome" id="ingest-outcome" data-copied={stage.summary.copied}>
+        <div class="ingest-outcome" id="ingest-outcome" data-copied={stage.result.summary.copied}>
           <ul class="outcome-lines">
-            {stage.summary.cancelled && <li>{t("The copy was stopped.", "Penyalinan dihentikan.")}</li>}
-            {summaryLines(stage.summary).map((l) => (
+            {stage.result.summary.cancelled && <li>{t("The copy was stopped.", "Penyalinan dihentikan.")}</li>}
+            {summaryLines(stage.result.summary).map((l) => (
               <li key={l}>{l}</li>
             ))}
           </ul>
@@ -505,16 +485,16 @@ export function IngestDialog({ onClose, onProject }: Props) {
               {t("Backup", "Cadangan")}: {backup}
             </p>
           )}
-          {stage.summary.issues.length > 0 && (
+          {stage.result.summary.issues.length > 0 && (
             <ul class="issues-list small">
-              {stage.summary.issues.slice(0, 200).map((i, n) => (
+              {stage.result.summary.issues.slice(0, 200).map((i, n) => (
                 <li key={n}>
                   <b>{i.fileName}</b> ({targetName(i.target)}): {i.message}
                 </li>
               ))}
             </ul>
           )}
-          {stage.importError && <p class="form-error">{stage.importError}</p>}
+          {stage.result.importError && <p class="form-error">{stage.result.importError}</p>}
           {status && (
             <p
               class={`card-status ${status.safeToFormat ? "safe" : "unsafe"}`}

@@ -10,12 +10,9 @@ import { useEffect, useState } from "preact/hooks";
 import {
   type DriveFolder,
   type DriveStatus,
-  type DriveUpload,
-  type ExportProgress,
   invoke,
   type PostDoc,
   type PostExportOptions,
-  type PostExportSummary,
   type PostPrivacy,
 } from "../../bridge";
 import { t } from "../../logic/i18n";
@@ -35,13 +32,7 @@ import {
   withheldQuestion,
 } from "../../logic/postExport";
 import { Check, showError, useLanguage } from "../../ui";
-import { JobDialog, useJobEvents } from "../JobDialog";
-
-type Stage =
-  | { kind: "options" }
-  | { kind: "running"; jobId: number; progress: ExportProgress | null }
-  | { kind: "done"; jobId: number; summary: PostExportSummary; upload: DriveUpload | null }
-  | { kind: "failed"; jobId: number; error: string };
+import { JobDialog, useJobKind } from "../JobDialog";
 
 interface Props {
   post: PostDoc;
@@ -58,7 +49,6 @@ export function PostExportDialog({ post, onClose }: Props) {
   const [driveFolders, setDriveFolders] = useState<DriveFolder[]>([]);
   const [toDrive, setToDrive] = useState(false);
   const [driveFolder, setDriveFolder] = useState<string | null>(null);
-  const [stage, setStage] = useState<Stage>({ kind: "options" });
   const [problem, setProblem] = useState<string | null>(null);
   const [ready, setReady] = useState(false);
 
@@ -79,13 +69,8 @@ export function PostExportDialog({ post, onClose }: Props) {
     );
   }, [post.id]);
 
-  const started = useJobEvents("post-export", (e) => {
-    const jobId = e.jobId;
-    if (e.type === "progress")
-      setStage((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: e.progress } : s));
-    else if (e.type === "finished") setStage({ kind: "done", jobId, summary: e.summary, upload: e.upload });
-    else setStage({ kind: "failed", jobId, error: e.error });
-  });
+  const job = useJobKind("post-export", { revealKey: "Show the exported files" });
+  const stage = job.run;
 
   // Once the job has ended, Enter closes: Done takes the focus the vanished Stop had.
   const ended = stage.kind === "done" || stage.kind === "failed";
@@ -117,23 +102,14 @@ export function PostExportDialog({ post, onClose }: Props) {
     if (!canStart || typeof args === "string") return;
     setProblem(null);
     try {
-      const jobId = await invoke("start_post_export", args);
-      setStage({ kind: "running", jobId, progress: null });
-      started(jobId);
+      job.started(await invoke("start_post_export", args));
     } catch (e) {
       setProblem(e instanceof Error ? e.message : String(e));
     }
   };
-  const cancel = () => {
-    if (stage.kind === "running") invoke("cancel_post_export", { jobId: stage.jobId }).catch(showError);
-  };
-  const reveal = () => {
-    if (stage.kind === "done") invoke("reveal_post_export", { jobId: stage.jobId }).catch(showError);
-  };
   const onKey = (e: KeyboardEvent) => {
-    const key = (en: string) => matches(e, keysFor("post-export", en));
-    if (key("Show the exported files") && stage.kind === "done") reveal();
-    else if (key("Choose the destination") && stage.kind === "options") void chooseFolder();
+    if (job.key(e)) return true;
+    if (matches(e, keysFor("post-export", "Choose the destination")) && stage.kind === "options") void chooseFolder();
     else return false;
     return true;
   };
@@ -147,12 +123,12 @@ export function PostExportDialog({ post, onClose }: Props) {
       canStart={canStart}
       ready={ready}
       onStart={() => void start()}
-      onCancel={cancel}
+      onCancel={job.cancel}
       onClose={onClose}
       onKey={onKey}
       endButtons={
         stage.kind === "done" && (
-          <button type="button" class="button" id="post-export-reveal" onClick={reveal}>
+          <button type="button" class="button" id="post-export-reveal" onClick={job.reveal}>
             {t("Show in File Manager", "Tampilkan di Pengelola Berkas")}
           </button>
         )
@@ -324,22 +300,22 @@ export function PostExportDialog({ post, onClose }: Props) {
         <div
           class="post-export-outcome"
           id="post-export-outcome"
-          data-files={stage.summary.files}
-          data-cancelled={stage.summary.cancelled ? "1" : "0"}
+          data-files={stage.result.summary.files}
+          data-cancelled={stage.result.summary.cancelled ? "1" : "0"}
         >
           <ul class="post-export-lines">
-            {outcomeLines(stage.summary, stage.upload).map((l) => (
+            {outcomeLines(stage.result.summary, stage.result.upload).map((l) => (
               <li class="post-export-line" data-kind={l.kind} key={l.kind}>
                 {l.text}
               </li>
             ))}
           </ul>
           <p class="small muted path" id="post-export-folder">
-            {stage.summary.destination}
+            {stage.result.summary.destination}
           </p>
-          {stage.summary.issues.length > 0 && (
+          {stage.result.summary.issues.length > 0 && (
             <ul class="post-export-issues small" id="post-export-issues">
-              {stage.summary.issues.slice(0, 200).map((i, n) => (
+              {stage.result.summary.issues.slice(0, 200).map((i, n) => (
                 <li key={n}>
                   <b>{i.fileName}</b>: {i.message}
                 </li>
