@@ -403,6 +403,27 @@ struct Variant : Words<E, names> {
   }
 };
 
+// An enumeration word that only a string holding one of its words gives.
+template <class E, const auto& names, Text what>
+struct Word : Words<E, names> {
+  template <class C>
+  static void read_at(C& c, E& out) {
+    if (c.peek() != Kind::String) wrong_type(c, what.view());
+    const std::string found = c.string();
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (names[i] == found) {
+        out = static_cast<E>(i);
+        return;
+      }
+    }
+    c.fail(unknown_variant_text(found, names));
+  }
+  template <class S>
+  static void emit(S& sink, E value) {
+    sink.string(names[static_cast<std::size_t>(value)]);
+  }
+};
+
 namespace detail {
 template <class Codec>
 struct IsOrNull : std::false_type {};
