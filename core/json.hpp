@@ -19,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/error.hpp"
@@ -466,6 +467,24 @@ class Table {
 template <class T, class... Fields>
 constexpr Table<T, Fields...> table(std::string_view name, Fields... fields) {
   return Table<T, Fields...>(name, fields...);
+}
+
+// A variant as one object: `tag` holding the alternative's word, then the
+// alternative's own fields (written by `table_of(alternative)`, which gives
+// its table; an alternative without fields writes only the tag).
+template <class V, class TableOf>
+Json tagged(std::string_view tag, std::span<const std::string_view> names, const V& value, TableOf&& table_of) {
+  Json out = Json::object();
+  out[std::string(tag)] = std::string(names[value.index()]);
+  std::visit(
+      [&](const auto& alternative) {
+        if constexpr (requires { table_of(alternative); }) {
+          Json fields = table_of(alternative).write(alternative);
+          for (auto& [key, v] : fields.items()) out[key] = std::move(v);
+        }
+      },
+      value);
+  return out;
 }
 
 template <class T>

@@ -101,16 +101,7 @@ BoothDrive drive(C& c) {
 // "kind" and then the kind's fields, for the parsed road's writer.
 template <class V>
 Json tagged_json(std::span<const std::string_view> names, const V& value) {
-  Json out{{"kind", std::string(names[value.index()])}};
-  std::visit(
-      [&](const auto& kind) {
-        if constexpr (json::Tabled<std::decay_t<decltype(kind)>>) {
-          Json fields = kind.json_table().write(kind);
-          for (auto& [key, v] : fields.items()) out[key] = std::move(v);
-        }
-      },
-      value);
-  return out;
+  return json::tagged("kind", names, value, []<json::Tabled R>(const R&) { return R::json_table(); });
 }
 
 // ---- validation helpers ----
