@@ -427,9 +427,9 @@ constexpr auto PhotoAdjust::json_table() {
     return json::field(key, member).omitted_when_default();
   };
   return json::table<PhotoAdjust>(
-      "PhotoAdjust", omitted("look", &PhotoAdjust::look), omitted("tone", &PhotoAdjust::tone),
+      "PhotoAdjust", omitted("look", &PhotoAdjust::look), omitted("tone", &PhotoAdjust::tone).ts("Partial<AdjustTone>"),
       json::field<json::OrNull<LutRefCodec>>("lut", &PhotoAdjust::lut).omitted_when_default(),
-      omitted("amount", &PhotoAdjust::amount), omitted("manual", &PhotoAdjust::manual),
+      omitted("amount", &PhotoAdjust::amount), omitted("manual", &PhotoAdjust::manual).ts("Partial<AdjustTone>"),
       omitted("brightness", &PhotoAdjust::brightness), omitted("contrast", &PhotoAdjust::contrast),
       omitted("saturation", &PhotoAdjust::saturation), omitted("warmth", &PhotoAdjust::warmth));
 }

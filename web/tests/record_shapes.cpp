@@ -11,6 +11,10 @@
 #include "app/drive/names.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/autocull/rules.hpp"
+#include "core/booth/event.hpp"
+#include "core/booth/machine/state.hpp"
+#include "core/booth/template.hpp"
+#include "core/booth/user_fonts/user_fonts.hpp"
 #include "core/catalog/analysis.hpp"
 #include "core/catalog/booth/runs.hpp"
 #include "core/catalog/cards.hpp"
@@ -88,6 +92,14 @@ int main() {
   add<drive::DriveStatus, drive::DriveStorage, drive::DriveListing, drive::DriveFolder, drive::DriveEntry>(
       all, Way::Written, true);
   add<drive::uploads::UploadView, drive::UploadProgress, drive::DriveShare>(all, Way::Written, true);
+  namespace booth = bfx_core::booth;
+  namespace machine = booth::machine;
+  add<booth::BoothEvent, booth::EventCounters, machine::ShotView, machine::SessionView, machine::RecentComposite,
+      machine::PrintJobView, machine::WaitingPrint, machine::PrintAlert, machine::Note>(all, Way::Written, true);
+  add<booth::BoothSettings, booth::BoothOutput, booth::BoothDownload, booth::BoothDrive, booth::tpl::AdjustTone,
+      booth::tpl::PhotoAdjust>(all, Way::Both, true);
+  namespace fonts = booth::user_fonts;
+  add<fonts::UserFace, fonts::UserFamily, fonts::FontImportFailure, fonts::UserFontImport>(all, Way::Written, true);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }

@@ -34,8 +34,6 @@ void append_value(std::string& out, std::string_view key, const Json& value) {
 constexpr std::array<std::string_view, 3> kGuestDriveKinds = {"uploading", "ready", "failed"};
 constexpr std::array<std::string_view, 9> kPhaseKinds = {"idle",   "countdown", "capture", "shot",   "processing",
                                                          "review", "output",    "thanks",  "problem"};
-constexpr std::array<std::string_view, 3> kPrintJobStates = {"pending", "done", "unknown"};
-constexpr std::array<std::string_view, 2> kNoteLevels = {"info", "warning"};
 
 using json::field;
 
@@ -80,48 +78,19 @@ struct Tables {
     return json::table<P>("Problem", field("message", &P::message), field("retry", &P::retry),
                           field("printer", &P::printer), field("token", &P::token));
   }
-  static constexpr auto of(const ShotView&) {
-    return json::table<ShotView>("ShotView", field("shot", &ShotView::shot), field("media", &ShotView::media),
-                                 field("blinked", &ShotView::blinked));
-  }
-  static constexpr auto of(const SessionView&) {
-    return json::table<SessionView>("SessionView", field("id", &SessionView::id), field("number", &SessionView::number),
-                                    field("shots", &SessionView::shots));
-  }
-  static constexpr auto of(const RecentComposite&) {
-    using R = RecentComposite;
-    return json::table<R>("RecentComposite", field("sessionId", &R::session_id), field("number", &R::number),
-                          field("token", &R::token), field("driveLink", &R::drive_link), field("media", &R::media),
-                          field("shots", &R::shots), field("template", &R::template_id),
-                          field("printCount", &R::print_count), field("status", &R::status));
-  }
-  static constexpr auto of(const PrintJobView&) {
-    using P = PrintJobView;
-    return json::table<P>("PrintJobView", field("sessionNumber", &P::session_number), field("printer", &P::printer),
-                          field("job", &P::job), field("copies", &P::copies),
-                          field<json::Words<PrintJobState, kPrintJobStates>>("state", &P::state));
-  }
-  static constexpr auto of(const WaitingPrint&) {
-    return json::table<WaitingPrint>("WaitingPrint", field("sessionId", &WaitingPrint::session_id),
-                                     field("number", &WaitingPrint::number));
-  }
-  static constexpr auto of(const PrintAlert&) {
-    return json::table<PrintAlert>("PrintAlert", field("said", &PrintAlert::said),
-                                   field("sessions", &PrintAlert::sessions));
-  }
   static constexpr auto of(const LanView&) {
     return json::table<LanView>("LanView", field("url", &LanView::url), field("address", &LanView::address),
                                 field("addresses", &LanView::addresses), field("port", &LanView::port));
-  }
-  static constexpr auto of(const Note&) {
-    return json::table<Note>("BoothNote", field<json::Words<NoteLevel, kNoteLevels>>("level", &Note::level),
-                             field("text", &Note::text));
   }
 };
 
 template <class R>
 Json write(const R& record) {
-  return Tables::of(record).write(record);
+  if constexpr (json::Tabled<R>) {
+    return R::json_table().write(record);
+  } else {
+    return Tables::of(record).write(record);
+  }
 }
 
 }  // namespace
