@@ -431,3 +431,55 @@ TEST(JsonTest, FieldTablesReadThroughBothCursors) {
   EXPECT_EQ(Placed::json_table().array_min(), 3u);
   EXPECT_EQ(Point::json_table().array_min(), 2u);
 }
+
+namespace {
+enum class Mode : std::uint8_t { Print, Save };
+inline constexpr std::array<std::string_view, 2> kModeNames = {"print", "save"};
+using ModeWord = Word<Mode, kModeNames, "enum Mode">;
+
+struct Sheet {
+  Mode mode = Mode::Save;
+  std::string paper;
+  static constexpr auto json_table();
+};
+constexpr auto Sheet::json_table() {
+  return table<Sheet>("Sheet", field<ModeWord>("mode", &Sheet::mode), field("paper", &Sheet::paper)).object_only();
+}
+struct Blank {};
+}  // namespace
+
+// A word-only enumeration refuses the map forms a variant word accepts; a
+// tagged variant writes its word, then its alternative's fields.
+TEST(JsonTest, WordsAndTaggedVariants) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: readable
+  };
+  const Case cases[] = {
+      {R"({"mode":"print","paper":"a4"})", ""},
+      {R"({"mode":{"print":null}})", "invalid type: map, expected enum Mode"},
+      {R"({"mode":"Print"})", "unknown variant `Print`, expected `print` or `save`"},
+      {R"([0,"a4"])", "invalid type: sequence, expected struct Sheet"},
+  };
+  for (const auto& c : cases) {
+    const Json parsed = *parse(c.text);
+    ValueCursor value(parsed);
+    auto r = read_with([&] {
+      Sheet s;
+      read_table<ValueCursor>(value, Sheet::json_table(), s);
+      return s;
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_EQ(dump(Sheet::json_table().write(*r)), c.text);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+  static constexpr std::array<std::string_view, 2> kinds = {"blank", "sheet"};
+  const auto table_of = []<Tabled R>(const R&) { return R::json_table(); };
+  const std::variant<Blank, Sheet> blank, sheet = Sheet{Mode::Print, "a5"};
+  EXPECT_EQ(dump(tagged("kind", kinds, blank, table_of)), R"({"kind":"blank"})");
+  EXPECT_EQ(dump(tagged("kind", kinds, sheet, table_of)), R"({"kind":"sheet","mode":"print","paper":"a5"})");
+}
