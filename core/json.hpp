@@ -339,6 +339,12 @@ struct Field {
 
 template <class T, class M, class Codec>
 struct OmittedField : Field<T, M, Codec> {
+  // Names the front end's type and stays left out when default.
+  constexpr OmittedField ts(std::string_view declared) const {
+    OmittedField f = *this;
+    f.ts_override = declared;
+    return f;
+  }
   bool omitted(const T& value) const {
     static const T defaults{};
     return value.*(this->member) == defaults.*(this->member);

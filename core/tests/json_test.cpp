@@ -321,7 +321,7 @@ constexpr auto Placed::json_table() {
   return table<Placed>("Placed", required("at", &Placed::at), required("shot", &Placed::shot),
                        field<OrNull<FitWord>>("fit", &Placed::fit), field("amount", &Placed::amount),
                        field("path", &Placed::path).omitted_when_default(),
-                       field("label", &Placed::label).omitted_when_default(),
+                       field("label", &Placed::label).omitted_when_default().ts("\"a\" | null"),
                        field("cut", &Placed::cut).omitted_when_default())
       .array_min(3);
 }
