@@ -19,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/error.hpp"
@@ -329,8 +330,31 @@ struct Field {
     f.ts_override = declared;
     return f;
   }
+  // Left out when written while it equals the member of a default record
+  // (compared with ==, so a NaN float is written).
+  constexpr auto omitted_when_default() const;
+  bool omitted(const T&) const { return false; }
   std::string ts_type() const { return ts_override.empty() ? codec_ts<Codec, M>() : std::string(ts_override); }
 };
+
+template <class T, class M, class Codec>
+struct OmittedField : Field<T, M, Codec> {
+  // Names the front end's type and stays left out when default.
+  constexpr OmittedField ts(std::string_view declared) const {
+    OmittedField f = *this;
+    f.ts_override = declared;
+    return f;
+  }
+  bool omitted(const T& value) const {
+    static const T defaults{};
+    return value.*(this->member) == defaults.*(this->member);
+  }
+};
+
+template <class T, class M, class Codec>
+constexpr auto Field<T, M, Codec>::omitted_when_default() const {
+  return OmittedField<T, M, Codec>{*this};
+}
 
 // A field that may be missing when read (the record's default stays).
 template <class Codec = ByType, class T, class M>
@@ -352,6 +376,7 @@ struct Derived {
   std::string_view declared;
   bool required = false;
   std::string ts_type() const { return std::string(declared); }
+  bool omitted(const T&) const { return false; }
 };
 template <class T, class F>
 constexpr Derived<T, F> derived(std::string_view key, std::string_view ts, F make) {
@@ -366,9 +391,34 @@ class Table {
   // The TypeScript name; also the record's name in reading errors.
   constexpr std::string_view name() const { return name_; }
 
+  // How the cursor readers (json_cursor.hpp) take the array form: at least
+  // `count` values (by default up to the last required field), or none.
+  constexpr Table array_min(std::size_t count) const {
+    Table t = *this;
+    t.array_min_ = count;
+    return t;
+  }
+  constexpr Table object_only() const {
+    Table t = *this;
+    t.array_form_ = false;
+    return t;
+  }
+  constexpr bool array_form() const { return array_form_; }
+  constexpr std::size_t array_min() const {
+    if (array_min_ != kUnset) return array_min_;
+    std::size_t count = 0, position = 0;
+    std::apply([&](const auto&... f) { ((++position, count = f.required ? position : count), ...); }, fields_);
+    return count;
+  }
+  constexpr const std::tuple<Fields...>& fields() const { return fields_; }
+
   Json write(const T& value) const {
     Json j = Json::object();
-    std::apply([&](const auto&... f) { ((j[std::string(f.key)] = write_field(f, value)), ...); }, fields_);
+    std::apply(
+        [&](const auto&... f) {
+          ((f.omitted(value) ? void() : void(j[std::string(f.key)] = write_field(f, value))), ...);
+        },
+        fields_);
     return j;
   }
 
@@ -413,13 +463,34 @@ class Table {
   template <class F>
   static void read_field(RecordReader&, const Derived<T, F>&, T&) {}
 
+  static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
   std::string_view name_;
   std::tuple<Fields...> fields_;
+  std::size_t array_min_ = kUnset;
+  bool array_form_ = true;
 };
 
 template <class T, class... Fields>
 constexpr Table<T, Fields...> table(std::string_view name, Fields... fields) {
   return Table<T, Fields...>(name, fields...);
+}
+
+// A variant as one object: `tag` holding the alternative's word, then the
+// alternative's own fields (written by `table_of(alternative)`, which gives
+// its table; an alternative without fields writes only the tag).
+template <class V, class TableOf>
+Json tagged(std::string_view tag, std::span<const std::string_view> names, const V& value, TableOf&& table_of) {
+  Json out = Json::object();
+  out[std::string(tag)] = std::string(names[value.index()]);
+  std::visit(
+      [&](const auto& alternative) {
+        if constexpr (requires { table_of(alternative); }) {
+          Json fields = table_of(alternative).write(alternative);
+          for (auto& [key, v] : fields.items()) out[key] = std::move(v);
+        }
+      },
+      value);
+  return out;
 }
 
 template <class T>

@@ -333,6 +333,14 @@ std::string length_text(std::size_t found, std::string_view name, std::size_t fi
 
 template <class C, class S, std::size_t N, class F>
 void read_record(S& source, const RecordShape& shape, const std::array<std::string_view, N>& keys, F&& field) {
+  read_record<C>(source, shape, keys, std::forward<F>(field), [](std::string_view, C&) {});
+}
+
+// As above; `other(key, C& value)` meets each key of an object that is not
+// one of the fields (a value it leaves unread is skipped).
+template <class C, class S, std::size_t N, class F, class O>
+void read_record(S& source, const RecordShape& shape, const std::array<std::string_view, N>& keys, F&& field,
+                 O&& other) {
   const Kind k = source.peek();
   if (k == Kind::Array && shape.array_form) {
     std::size_t count = 0;
@@ -353,12 +361,233 @@ void read_record(S& source, const RecordShape& shape, const std::array<std::stri
       field(i, value);
       return;
     }
+    other(key, value);
   });
   for (std::size_t i = 0; i < N; ++i) {
     if ((shape.required & (1u << i)) && !(seen & (1u << i))) {
       source.fail("missing field `" + std::string(keys[i]) + "`");
     }
   }
+}
+
+// ---- field tables through the cursors ----
+//
+// A table (json.hpp) reads through a cursor under the rules of read_record:
+// its keys, required flags and array form give the record's shape, each
+// field reads through its codec, a missing field keeps the record's
+// default. The same table writes to a streaming sink, which has
+// begin_object(), end_object(), begin_array(), end_array(), key(k), item()
+// (before each element), null(), boolean(b), integer(i), f32(f) and
+// string(s); fields flagged `omitted_when_default` are left out there.
+
+// Text as a template argument: the "what" of an enumeration's type error.
+template <std::size_t N>
+struct Text {
+  char chars[N]{};
+  constexpr Text(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+// An enumeration word (the codec `Words`) read through a cursor as
+// read_variant reads it: `what` names the type in errors ("enum Fit"), and
+// `unit_map` allows {"word": {}} beside {"word": null}.
+template <class E, const auto& names, Text what, bool unit_map = true>
+struct Variant : Words<E, names> {
+  template <class C>
+  static void read_at(C& c, E& out) {
+    out = static_cast<E>(read_variant(c, names, what.view(), unit_map));
+  }
+  template <class S>
+  static void emit(S& sink, E value) {
+    sink.string(names[static_cast<std::size_t>(value)]);
+  }
+};
+
+// An enumeration word that only a string holding one of its words gives.
+template <class E, const auto& names, Text what>
+struct Word : Words<E, names> {
+  template <class C>
+  static void read_at(C& c, E& out) {
+    if (c.peek() != Kind::String) wrong_type(c, what.view());
+    const std::string found = c.string();
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (names[i] == found) {
+        out = static_cast<E>(i);
+        return;
+      }
+    }
+    c.fail(unknown_variant_text(found, names));
+  }
+  template <class S>
+  static void emit(S& sink, E value) {
+    sink.string(names[static_cast<std::size_t>(value)]);
+  }
+};
+
+namespace detail {
+template <class Codec>
+struct IsOrNull : std::false_type {};
+template <class Inner>
+struct IsOrNull<OrNull<Inner>> : std::true_type {
+  using inner = Inner;
+};
+}  // namespace detail
+
+template <class C, class S, class T, class... Fields>
+void read_table(S& source, const Table<T, Fields...>& table, T& out);
+template <class S, class T, class... Fields>
+void write_table(S& sink, const Table<T, Fields...>& table, const T& value);
+
+// One value by its C++ type: floats, integers within their type, booleans,
+// texts, null or the value, lists, records with a table.
+template <class C, class M>
+void read_value(C& c, M& out) {
+  if constexpr (std::is_same_v<M, float>) {
+    out = read_f32(c);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    out = read_bool(c);
+  } else if constexpr (std::is_integral_v<M>) {
+    out = read_integer<M>(c);
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    out = read_string(c);
+  } else if constexpr (detail::IsOptional<M>::value) {
+    if (c.take_null()) {
+      out.reset();
+    } else {
+      read_value(c, out.emplace());
+    }
+  } else if constexpr (detail::IsVector<M>::value) {
+    out.clear();
+    read_list(c, [&](C& element) { read_value(element, out.emplace_back()); });
+  } else {
+    static_assert(Tabled<M>, "no cursor reader for this type");
+    read_table<C>(c, M::json_table(), out);
+  }
+}
+
+template <class Codec, class C, class M>
+void read_coded(C& c, M& out) {
+  if constexpr (requires { Codec::read_at(c, out); }) {
+    Codec::read_at(c, out);
+  } else if constexpr (detail::IsOrNull<Codec>::value) {
+    if (c.take_null()) {
+      out.reset();
+    } else {
+      read_coded<typename detail::IsOrNull<Codec>::inner>(c, out.emplace());
+    }
+  } else {
+    static_assert(std::is_same_v<Codec, ByType>, "the codec has no cursor reader");
+    read_value(c, out);
+  }
+}
+
+template <class S, class M>
+void write_value(S& sink, const M& value) {
+  if constexpr (std::is_same_v<M, float>) {
+    sink.f32(value);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    sink.boolean(value);
+  } else if constexpr (std::is_integral_v<M>) {
+    static_assert(sizeof(M) < 8 || std::is_signed_v<M>, "the sink writes integers within i64");
+    sink.integer(static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    sink.string(value);
+  } else if constexpr (detail::IsOptional<M>::value) {
+    if (value) {
+      write_value(sink, *value);
+    } else {
+      sink.null();
+    }
+  } else if constexpr (detail::IsVector<M>::value) {
+    sink.begin_array();
+    for (const auto& element : value) {
+      sink.item();
+      write_value(sink, element);
+    }
+    sink.end_array();
+  } else {
+    static_assert(Tabled<M>, "no sink writer for this type");
+    write_table(sink, M::json_table(), value);
+  }
+}
+
+template <class Codec, class S, class M>
+void write_coded(S& sink, const M& value) {
+  if constexpr (requires { Codec::emit(sink, value); }) {
+    Codec::emit(sink, value);
+  } else if constexpr (detail::IsOrNull<Codec>::value) {
+    if (value) {
+      write_coded<typename detail::IsOrNull<Codec>::inner>(sink, *value);
+    } else {
+      sink.null();
+    }
+  } else {
+    static_assert(std::is_same_v<Codec, ByType>, "the codec has no sink writer");
+    write_value(sink, value);
+  }
+}
+
+namespace detail {
+template <class C, class T, class M, class Codec>
+void read_one(C& c, const Field<T, M, Codec>& f, T& out) {
+  read_coded<Codec>(c, out.*(f.member));
+}
+// A derived key is passed over as an unknown key is.
+template <class C, class T, class F>
+void read_one(C&, const Derived<T, F>&, T&) {}
+
+template <class S, class T, class M, class Codec>
+void write_member(S& sink, const Field<T, M, Codec>& f, const T& value) {
+  sink.key(f.key);
+  write_coded<Codec>(sink, value.*(f.member));
+}
+// By the field's own type, which knows whether it is left out.
+template <class S, class T, class F>
+void write_one(S& sink, const F& f, const T& value) {
+  if (!f.omitted(value)) write_member(sink, f, value);
+}
+}  // namespace detail
+
+// Reads the record at `source` (a cursor or held-aside Entries) into `out`;
+// `other(key, C& value)` meets the keys the table does not name.
+template <class C, class S, class T, class... Fields, class O>
+void read_table(S& source, const Table<T, Fields...>& table, T& out, O&& other) {
+  constexpr std::size_t N = sizeof...(Fields);
+  static_assert(N <= 32, "a record of at most 32 fields");
+  const auto& fields = table.fields();
+  const auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, fields);
+  std::uint32_t required = 0;
+  std::size_t position = 0;
+  std::apply([&](const auto&... f) { ((required |= (f.required ? 1u : 0u) << position++), ...); }, fields);
+  const RecordShape shape{table.name(), required, table.array_min(), table.array_form()};
+  read_record<C>(
+      source, shape, keys,
+      [&](std::size_t i, C& value) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+          (void)((i == I && (detail::read_one(value, std::get<I>(fields), out), true)) || ...);
+        }
+        (std::make_index_sequence<N>{});
+      },
+      std::forward<O>(other));
+}
+
+template <class C, class S, class T, class... Fields>
+void read_table(S& source, const Table<T, Fields...>& table, T& out) {
+  read_table<C>(source, table, out, [](std::string_view, C&) {});
+}
+
+// The record's keys and values, without the braces around them (for a
+// record whose object also holds keys of another).
+template <class S, class T, class... Fields>
+void write_fields(S& sink, const Table<T, Fields...>& table, const T& value) {
+  std::apply([&](const auto&... f) { (detail::write_one(sink, f, value), ...); }, table.fields());
+}
+
+template <class S, class T, class... Fields>
+void write_table(S& sink, const Table<T, Fields...>& table, const T& value) {
+  sink.begin_object();
+  write_fields(sink, table, value);
+  sink.end_object();
 }
 
 // ---- TextCursor templates ----

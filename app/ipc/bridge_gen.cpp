@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
                  path.c_str());
     return 1;
   }
-  if (auto written = bfx_core::util::write_replacing(path, text); !written) {
+  if (auto written = bfx_core::util::write_file(path, text); !written) {
     std::fprintf(stderr, "bfx-bridge-gen: could not write %s: %s\n", path.c_str(), written.error().text().c_str());
     return 1;
   }

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <span>
+#include <utility>
 
 #include "core/booth/library.hpp"
 #include "core/booth/template.hpp"
@@ -22,18 +25,15 @@ namespace fs = std::filesystem;
 using json::Entries;
 using json::Json;
 using json::Kind;
-using json::read_bool;
-using json::read_integer;
-using json::read_record;
-using json::read_string;
-using json::RecordShape;
 using json::wrong_type;
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kBlinkNames = {"off", "warn"};
-constexpr std::array<std::string_view, 2> kModeNames = {"print", "save"};
-constexpr std::array<std::string_view, 2> kViaNames = {"wifi", "googleDrive"};
+template <class C, class R>
+void read_kind(Entries<C>& fields, R& out) {
+  if constexpr (json::Tabled<R>) json::read_table<C>(fields, R::json_table(), out);
+}
+
 constexpr std::array<std::string_view, 3> kSourceNames = {"webcam", "hotFolder", "camera"};
 constexpr std::array<std::string_view, 2> kPlaceNames = {"default", "picked"};
 
@@ -48,26 +48,7 @@ constexpr std::size_t kMaxFolderId = 200;
 constexpr std::size_t kMaxFolderName = 320;
 constexpr std::size_t kMaxEventName = 120;
 
-Json opt(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // ---- reading: one reader over both cursors ----
-
-template <class C>
-std::optional<std::string> opt_string(C& c) {
-  if (c.take_null()) return std::nullopt;
-  return read_string(c);
-}
-
-// A plain enumeration: only a string holding one of its names, with case.
-template <class C, std::size_t N>
-std::size_t word(C& c, const std::array<std::string_view, N>& names, std::string_view what) {
-  if (c.peek() != Kind::String) wrong_type(c, what);
-  const std::string found = c.string();
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == found) return i;
-  }
-  c.fail(json::unknown_variant_text(found, names));
-}
 
 // The members of a tagged object apart from "kind", which may stand anywhere.
 template <class C, std::size_t N>
@@ -80,140 +61,47 @@ std::size_t tagged(C& c, const std::array<std::string_view, N>& names, std::stri
       return;
     }
     if (kind) v.fail("duplicate field `kind`");
-    kind = word(v, names, "a string");
+    if (v.peek() != Kind::String) wrong_type(v, "a string");
+    const std::string found = v.string();
+    const auto at = std::find(names.begin(), names.end(), found);
+    if (at == names.end()) v.fail(json::unknown_variant_text(found, names));
+    kind = static_cast<std::size_t>(at - names.begin());
   });
   rest.end = c.mark();
   if (!kind) c.fail("missing field `kind`");
   return *kind;
 }
 
-template <class C>
-CaptureSource source(C& c) {
-  Entries<C> rest{&c, {}, {}};
-  const std::size_t kind = tagged(c, kSourceNames, "internally tagged enum CaptureSource", rest);
-  if (kind == 0) {
-    static constexpr std::array<std::string_view, 2> keys = {"deviceId", "deviceLabel"};
-    CaptureSource::Webcam out;
-    read_record<C>(rest, RecordShape{"Webcam", 0, 0, false}, keys, [&](std::size_t i, C& v) {
-      if (i == 0) out.device_id = opt_string(v);
-      if (i == 1) out.device_label = opt_string(v);
-    });
-    return CaptureSource{out};
+// The alternative of `kind` read from the held-aside fields by its table
+// (an alternative without fields reads none).
+template <class C, class V>
+V alternative(Entries<C>& fields, std::size_t kind) {
+  V out;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((kind == I && (read_kind<C>(fields, out.template emplace<I>()), true)) || ...);
   }
-  if (kind == 1) {
-    static constexpr std::array<std::string_view, 2> keys = {"path", "timeoutSeconds"};
-    CaptureSource::HotFolder out;
-    read_record<C>(rest, RecordShape{"HotFolder", 0b11, 0, false}, keys, [&](std::size_t i, C& v) {
-      if (i == 0) out.path = read_string(v);
-      if (i == 1) out.timeout_seconds = read_integer<std::uint32_t>(v);
-    });
-    return CaptureSource{out};
-  }
-  static constexpr std::array<std::string_view, 3> keys = {"driver", "cameraId", "model"};
-  CaptureSource::Camera out;
-  read_record<C>(rest, RecordShape{"Camera", 0b1, 0, false}, keys, [&](std::size_t i, C& v) {
-    if (i == 0) out.driver = read_string(v);
-    if (i == 1) out.camera_id = opt_string(v);
-    if (i == 2) out.model = opt_string(v);
-  });
-  return CaptureSource{out};
-}
-
-template <class C>
-DrivePlace place(C& c) {
-  Entries<C> rest{&c, {}, {}};
-  if (tagged(c, kPlaceNames, "internally tagged enum DrivePlace", rest) == 0) return DefaultPlace{};
-  static constexpr std::array<std::string_view, 4> keys = {"id", "name", "link", "eventFolder"};
-  PickedPlace out;
-  read_record<C>(rest, RecordShape{"PickedPlace", 0b1111, 0, false}, keys, [&](std::size_t i, C& v) {
-    if (i == 0) out.id = read_string(v);
-    if (i == 1) out.name = read_string(v);
-    if (i == 2) out.link = read_string(v);
-    if (i == 3) out.event_folder = read_bool(v);
-  });
-  return out;
-}
-
-template <class C>
-BoothDrive drive(C& c) {
-  static constexpr std::array<std::string_view, 2> keys = {"account", "place"};
-  BoothDrive out;
-  read_record<C>(c, RecordShape{"BoothDrive", 0, 0, false}, keys, [&](std::size_t i, C& v) {
-    if (i == 0) out.account = opt_string(v);
-    if (i == 1) out.place = v.take_null() ? std::nullopt : std::optional<DrivePlace>(place(v));
-  });
-  return out;
-}
-
-template <class C>
-BoothOutput output(C& c) {
-  static constexpr std::array<std::string_view, 3> keys = {"mode", "printer", "copies"};
-  BoothOutput out;
-  read_record<C>(c, RecordShape{"BoothOutput", 0, 0, false}, keys, [&](std::size_t i, C& v) {
-    if (i == 0) out.mode = static_cast<OutputMode>(word(v, kModeNames, "enum OutputMode"));
-    if (i == 1) out.printer = opt_string(v);
-    if (i == 2) out.copies = read_integer<std::uint8_t>(v);
-  });
-  return out;
-}
-
-template <class C>
-BoothDownload download(C& c) {
-  static constexpr std::array<std::string_view, 4> keys = {"enabled", "via", "wifiName", "wifiPassword"};
-  BoothDownload out;
-  read_record<C>(c, RecordShape{"BoothDownload", 0, 0, false}, keys, [&](std::size_t i, C& v) {
-    if (i == 0) out.enabled = read_bool(v);
-    if (i == 1) out.via = static_cast<DownloadVia>(word(v, kViaNames, "enum DownloadVia"));
-    if (i == 2) out.wifi_name = opt_string(v);
-    if (i == 3) out.wifi_password = opt_string(v);
-  });
+  (std::make_index_sequence<std::variant_size_v<V>>{});
   return out;
 }
 
 template <class C>
 BoothSettings settings(C& c) {
-  static constexpr std::array<std::string_view, 11> keys = {"template",   "templates", "shots",   "countdown",
-                                                            "blinkCheck", "source",    "output",  "download",
-                                                            "drive",      "kiosk",     "logoPath"};
   BoothSettings out;
-  read_record<C>(c, RecordShape{"BoothSettings", 0, 0, false}, keys, [&](std::size_t i, C& v) {
-    switch (i) {
-      case 0:
-        out.template_id = read_string(v);
-        break;
-      case 1:
-        json::read_list(v, [&](C& e) { out.templates.push_back(read_string(e)); });
-        break;
-      case 2:
-        out.shots = read_integer<std::uint8_t>(v);
-        break;
-      case 3:
-        out.countdown = read_integer<std::uint8_t>(v);
-        break;
-      case 4:
-        out.blink_check = static_cast<BlinkCheck>(word(v, kBlinkNames, "enum BlinkCheck"));
-        break;
-      case 5:
-        out.source = source(v);
-        break;
-      case 6:
-        out.output = output(v);
-        break;
-      case 7:
-        out.download = download(v);
-        break;
-      case 8:
-        out.drive = drive(v);
-        break;
-      case 9:
-        out.kiosk = read_bool(v);
-        break;
-      default:
-        out.logo_path = opt_string(v);
-        break;
-    }
-  });
+  json::read_table<C>(c, BoothSettings::json_table(), out);
   return out;
+}
+
+template <class C>
+BoothDrive drive(C& c) {
+  BoothDrive out;
+  json::read_table<C>(c, BoothDrive::json_table(), out);
+  return out;
+}
+
+// "kind" and then the kind's fields, for the parsed road's writer.
+template <class V>
+Json tagged_json(std::span<const std::string_view> names, const V& value) {
+  return json::tagged("kind", names, value, []<json::Tabled R>(const R&) { return R::json_table(); });
 }
 
 // ---- validation helpers ----
@@ -298,88 +186,31 @@ fs::path canonical_or_same(const fs::path& path) {
 
 }  // namespace
 
-json::Json place_json(const DrivePlace& place) {
-  if (const auto* picked = std::get_if<PickedPlace>(&place)) {
-    return json::Json{{"kind", "picked"},
-                      {"id", picked->id},
-                      {"name", picked->name},
-                      {"link", picked->link},
-                      {"eventFolder", picked->event_folder}};
-  }
-  return json::Json{{"kind", "default"}};
+json::Json place_json(const DrivePlace& place) { return tagged_json(kPlaceNames, place); }
+
+json::Json CaptureSourceCodec::write(const CaptureSource& value) { return tagged_json(kSourceNames, value.value); }
+
+template <class C>
+void CaptureSourceCodec::read_at(C& c, CaptureSource& out) {
+  Entries<C> rest{&c, {}, {}};
+  const std::size_t kind = tagged(c, kSourceNames, "internally tagged enum CaptureSource", rest);
+  out.value = alternative<C, decltype(out.value)>(rest, kind);
 }
+
+template <class C>
+void DrivePlaceCodec::read_at(C& c, DrivePlace& out) {
+  Entries<C> rest{&c, {}, {}};
+  const std::size_t kind = tagged(c, kPlaceNames, "internally tagged enum DrivePlace", rest);
+  out = alternative<C, DrivePlace>(rest, kind);
+}
+
+json::Json FolderCodec::write(const fs::path& folder) { return util::to_valid_utf8(folder.native()); }
 
 // ---- writing ----
 
-json::Json BoothDrive::to_json() const {
-  Json out = Json::object();
-  out["account"] = opt(account);
-  out["place"] = place ? place_json(*place) : Json(nullptr);
-  return out;
-}
-
-json::Json BoothSettings::to_json() const {
-  Json out = Json::object();
-  out["template"] = template_id;
-  out["templates"] = Json::array();
-  for (const auto& t : templates) out["templates"].push_back(t);
-  out["shots"] = shots;
-  out["countdown"] = countdown;
-  out["blinkCheck"] = kBlinkNames[static_cast<std::size_t>(blink_check)];
-  Json src = Json::object();
-  std::visit(
-      [&](const auto& s) {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, CaptureSource::Webcam>) {
-          src["kind"] = "webcam";
-          src["deviceId"] = opt(s.device_id);
-          src["deviceLabel"] = opt(s.device_label);
-        } else if constexpr (std::is_same_v<S, CaptureSource::HotFolder>) {
-          src["kind"] = "hotFolder";
-          src["path"] = s.path;
-          src["timeoutSeconds"] = s.timeout_seconds;
-        } else {
-          src["kind"] = "camera";
-          src["driver"] = s.driver;
-          src["cameraId"] = opt(s.camera_id);
-          src["model"] = opt(s.model);
-        }
-      },
-      source.value);
-  out["source"] = std::move(src);
-  out["output"] = Json{{"mode", kModeNames[static_cast<std::size_t>(output.mode)]},
-                       {"printer", opt(output.printer)},
-                       {"copies", output.copies}};
-  out["download"] = Json{{"enabled", download.enabled},
-                         {"via", kViaNames[static_cast<std::size_t>(download.via)]},
-                         {"wifiName", opt(download.wifi_name)},
-                         {"wifiPassword", opt(download.wifi_password)}};
-  out["drive"] = drive.to_json();
-  out["kiosk"] = kiosk;
-  out["logoPath"] = opt(logo_path);
-  return out;
-}
-
-json::Json BoothEvent::to_json() const {
-  const auto opt_i64 = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json out = Json::object();
-  out["id"] = id;
-  out["uuid"] = uuid;
-  out["name"] = name;
-  out["date"] = date;
-  out["folder"] = util::to_valid_utf8(folder.native());
-  out["projectId"] = opt_i64(project_id);
-  out["settings"] = settings.to_json();
-  out["createdAt"] = created_at;
-  out["updatedAt"] = updated_at;
-  out["lastRunAt"] = opt_i64(last_run_at);
-  out["counters"] = Json{{"sessions", counters.sessions},
-                         {"photos", counters.photos},
-                         {"prints", counters.prints},
-                         {"runs", counters.runs},
-                         {"runMs", counters.run_ms}};
-  return out;
-}
+json::Json BoothDrive::to_json() const { return json_table().write(*this); }
+json::Json BoothSettings::to_json() const { return json_table().write(*this); }
+json::Json BoothEvent::to_json() const { return json_table().write(*this); }
 
 std::string BoothSettings::to_json_text() const { return json::dump(to_json()); }
 

@@ -6,6 +6,7 @@
 // with one reader.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_cursor.hpp"
 
 namespace bfx_core::booth {
 
@@ -37,6 +39,7 @@ struct PickedPlace {
   bool event_folder = false;
 
   bool operator==(const PickedPlace&) const = default;
+  static constexpr auto json_table();
 };
 using DrivePlace = std::variant<DefaultPlace, PickedPlace>;
 
@@ -51,6 +54,7 @@ struct BoothDrive {
   std::optional<DrivePlace> place;
 
   bool operator==(const BoothDrive&) const = default;
+  static constexpr auto json_table();
 
   // Trimmed account holding an "@", a picked folder of a sound id, name and
   // link; the refusal is the operator's message.
@@ -62,6 +66,9 @@ struct BoothDrive {
 enum class BlinkCheck : std::uint8_t { Off, Warn };
 enum class OutputMode : std::uint8_t { Print, Save };
 enum class DownloadVia : std::uint8_t { Wifi, GoogleDrive };
+inline constexpr std::array<std::string_view, 2> kBlinkCheckNames = {"off", "warn"};
+inline constexpr std::array<std::string_view, 2> kOutputModeNames = {"print", "save"};
+inline constexpr std::array<std::string_view, 2> kDownloadViaNames = {"wifi", "googleDrive"};
 
 // Where the photos come from: a camera the guest screen uses, a folder the
 // camera software saves into, or a camera the booth drives itself.
@@ -70,17 +77,20 @@ struct CaptureSource {
     std::optional<std::string> device_id;
     std::optional<std::string> device_label;
     bool operator==(const Webcam&) const = default;
+    static constexpr auto json_table();
   };
   struct HotFolder {
     std::string path;
     std::uint32_t timeout_seconds = 0;
     bool operator==(const HotFolder&) const = default;
+    static constexpr auto json_table();
   };
   struct Camera {
     std::string driver;
     std::optional<std::string> camera_id;
     std::optional<std::string> model;
     bool operator==(const Camera&) const = default;
+    static constexpr auto json_table();
   };
 
   std::variant<Webcam, HotFolder, Camera> value;
@@ -93,6 +103,7 @@ struct BoothOutput {
   std::optional<std::string> printer;
   std::uint8_t copies = 1;
   bool operator==(const BoothOutput&) const = default;
+  static constexpr auto json_table();
 };
 
 struct BoothDownload {
@@ -101,6 +112,7 @@ struct BoothDownload {
   std::optional<std::string> wifi_name;
   std::optional<std::string> wifi_password;
   bool operator==(const BoothDownload&) const = default;
+  static constexpr auto json_table();
 };
 
 struct BoothSettings {
@@ -117,6 +129,7 @@ struct BoothSettings {
   std::optional<std::string> logo_path;
 
   bool operator==(const BoothSettings&) const = default;
+  static constexpr auto json_table();
 
   // Compact JSON, every key in declared order, absent values as null.
   json::Json to_json() const;
@@ -140,6 +153,7 @@ struct EventCounters {
   std::int64_t runs = 0;
   std::int64_t run_ms = 0;  // time of the ended runs
   bool operator==(const EventCounters&) const = default;
+  static constexpr auto json_table();
 };
 
 // One stored event: the reply of the event commands and the running booth's
@@ -159,6 +173,7 @@ struct BoothEvent {
 
   bool operator==(const BoothEvent&) const = default;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
 
 // Free text as one folder or file name: control characters and / \ : * ? " < > |
@@ -187,5 +202,101 @@ std::string long_date(std::string_view text);
 
 inline constexpr std::string_view kPrintsMarkerName = ".brimcott-export";
 inline constexpr std::string_view kPrintsMarkerText = "Movra photobooth print sheets\n";
+
+// ---- the records' JSON ----
+//
+// Each table gives a record's keys in the order written (absent values as
+// null) and read; the settings are read through the cursors (event.cpp) and
+// refuse the array form.
+
+// The tagged records: "kind" first, then the fields of the kind's record.
+struct CaptureSourceCodec {
+  static constexpr std::string_view ts_name = "BoothSource";
+  static json::Json write(const CaptureSource& value);
+  template <class C>
+  static void read_at(C& c, CaptureSource& out);
+};
+struct DrivePlaceCodec {
+  static constexpr std::string_view ts_name = "BoothDrivePlace";
+  static json::Json write(const DrivePlace& value) { return place_json(value); }
+  template <class C>
+  static void read_at(C& c, DrivePlace& out);
+};
+// The folder as UTF-8 (bytes that are not are replaced).
+struct FolderCodec {
+  static constexpr std::string_view ts_name = "string";
+  static json::Json write(const std::filesystem::path& folder);
+};
+
+constexpr auto PickedPlace::json_table() {
+  using json::required;
+  return json::table<PickedPlace>("PickedPlace", required("id", &PickedPlace::id), required("name", &PickedPlace::name),
+                                  required("link", &PickedPlace::link),
+                                  required("eventFolder", &PickedPlace::event_folder))
+      .object_only();
+}
+constexpr auto BoothDrive::json_table() {
+  return json::table<BoothDrive>("BoothDrive", json::field("account", &BoothDrive::account),
+                                 json::field<json::OrNull<DrivePlaceCodec>>("place", &BoothDrive::place))
+      .object_only();
+}
+constexpr auto CaptureSource::Webcam::json_table() {
+  return json::table<Webcam>("Webcam", json::field("deviceId", &Webcam::device_id),
+                             json::field("deviceLabel", &Webcam::device_label))
+      .object_only();
+}
+constexpr auto CaptureSource::HotFolder::json_table() {
+  return json::table<HotFolder>("HotFolder", json::required("path", &HotFolder::path),
+                                json::required("timeoutSeconds", &HotFolder::timeout_seconds))
+      .object_only();
+}
+constexpr auto CaptureSource::Camera::json_table() {
+  return json::table<Camera>("Camera", json::required("driver", &Camera::driver),
+                             json::field("cameraId", &Camera::camera_id), json::field("model", &Camera::model))
+      .object_only();
+}
+constexpr auto BoothOutput::json_table() {
+  using json::field;
+  return json::table<BoothOutput>(
+             "BoothOutput",
+             field<json::Word<OutputMode, kOutputModeNames, "enum OutputMode">>("mode", &BoothOutput::mode),
+             field("printer", &BoothOutput::printer), field("copies", &BoothOutput::copies))
+      .object_only();
+}
+constexpr auto BoothDownload::json_table() {
+  using json::field;
+  return json::table<BoothDownload>(
+             "BoothDownload", field("enabled", &BoothDownload::enabled),
+             field<json::Word<DownloadVia, kDownloadViaNames, "enum DownloadVia">>("via", &BoothDownload::via),
+             field("wifiName", &BoothDownload::wifi_name), field("wifiPassword", &BoothDownload::wifi_password))
+      .object_only();
+}
+constexpr auto BoothSettings::json_table() {
+  using json::field;
+  using S = BoothSettings;
+  return json::table<S>(
+             "BoothSettings", field("template", &S::template_id), field("templates", &S::templates),
+             field("shots", &S::shots), field("countdown", &S::countdown),
+             field<json::Word<BlinkCheck, kBlinkCheckNames, "enum BlinkCheck">>("blinkCheck", &S::blink_check),
+             field<CaptureSourceCodec>("source", &S::source), field("output", &S::output),
+             field("download", &S::download), field("drive", &S::drive), field("kiosk", &S::kiosk),
+             field("logoPath", &S::logo_path))
+      .object_only();
+}
+constexpr auto EventCounters::json_table() {
+  using json::field;
+  using E = EventCounters;
+  return json::table<E>("EventCounters", field("sessions", &E::sessions), field("photos", &E::photos),
+                        field("prints", &E::prints), field("runs", &E::runs), field("runMs", &E::run_ms));
+}
+constexpr auto BoothEvent::json_table() {
+  using json::field;
+  using E = BoothEvent;
+  return json::table<E>("BoothEvent", field("id", &E::id), field("uuid", &E::uuid), field("name", &E::name),
+                        field("date", &E::date), field<FolderCodec>("folder", &E::folder),
+                        field("projectId", &E::project_id), field("settings", &E::settings),
+                        field("createdAt", &E::created_at), field("updatedAt", &E::updated_at),
+                        field("lastRunAt", &E::last_run_at), field("counters", &E::counters));
+}
 
 }  // namespace bfx_core::booth

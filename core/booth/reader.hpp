@@ -50,6 +50,7 @@ struct OldShape {
   float radius_mm = 0;
   std::optional<float> stroke_mm;
   friend bool operator==(const OldShape&, const OldShape&) = default;
+  static constexpr auto json_table();
 };
 
 struct OldImage {
@@ -58,6 +59,7 @@ struct OldImage {
   float opacity = 1;
   Depth depth = Depth::Front;
   friend bool operator==(const OldImage&, const OldImage&) = default;
+  static constexpr auto json_table();
 };
 
 // The older layout: separate lists placed by depth.
@@ -72,6 +74,7 @@ struct Lists {
 
   // The layer list, back to front, ids "l1", "l2", ...; consumes the lists.
   std::vector<Layer> into_layers() &&;
+  static constexpr auto json_table();
 };
 
 // The template object as read: the current layer list (absent or null is
@@ -89,6 +92,28 @@ struct TemplateFile {
   // The given layers when there are any (even none), else the older lists'.
   Template into_template() &&;
 };
+
+using DepthWord = json::Variant<Depth, kDepthNames, "enum Depth">;
+
+constexpr auto OldShape::json_table() {
+  using json::required;
+  return json::table<OldShape>("OldShape", required("rect", &OldShape::rect), required("color", &OldShape::color),
+                               required("radiusMm", &OldShape::radius_mm),
+                               json::field("strokeMm", &OldShape::stroke_mm));
+}
+constexpr auto OldImage::json_table() {
+  using json::field;
+  return json::table<OldImage>("OldImage", json::required("rect", &OldImage::rect),
+                               json::required("path", &OldImage::path), field("opacity", &OldImage::opacity),
+                               field<DepthWord>("depth", &OldImage::depth));
+}
+constexpr auto Lists::json_table() {
+  using json::field;
+  return json::table<Lists>("Lists", field("shapes", &Lists::shapes), field("slots", &Lists::slots),
+                            field("overlay", &Lists::overlay), field("photosOverFrame", &Lists::photos_over_frame),
+                            field("logo", &Lists::logo), field("texts", &Lists::texts), field("images", &Lists::images))
+      .object_only();
+}
 
 std::expected<TemplateFile, std::string> read_template_file(std::string_view text);
 std::expected<TemplateFile, std::string> read_template_file(const json::Json& value);

@@ -20,12 +20,14 @@
 #include "core/develop/settings.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_cursor.hpp"
 
 namespace bfx_core::booth::tpl {
 
 struct Rect {
   float x = 0, y = 0, w = 0, h = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
+  static constexpr auto json_table();
 };
 
 struct Canvas {
@@ -33,6 +35,7 @@ struct Canvas {
   float height_mm = 0;
   std::uint32_t dpi = 0;
   friend bool operator==(const Canvas&, const Canvas&) = default;
+  static constexpr auto json_table();
 };
 
 enum class GradientKind : std::uint8_t { Linear, Radial };
@@ -42,6 +45,7 @@ struct GradientStop {
   std::string color;
   float at = 0;
   friend bool operator==(const GradientStop&, const GradientStop&) = default;
+  static constexpr auto json_table();
 };
 
 struct Gradient {
@@ -49,6 +53,7 @@ struct Gradient {
   float angle = 0;
   std::vector<GradientStop> stops;
   friend bool operator==(const Gradient&, const Gradient&) = default;
+  static constexpr auto json_table();
   // 2 to 5 stops at 0 to 1 in non-decreasing order, an angle of -360 to 360.
   bool valid() const;
 };
@@ -56,12 +61,14 @@ struct Gradient {
 struct PhotoRef {
   std::int64_t id = 0;
   friend bool operator==(const PhotoRef&, const PhotoRef&) = default;
+  static constexpr auto json_table();
 };
 
 struct ColorBackground {
   std::string color;
   std::optional<Gradient> gradient;
   friend bool operator==(const ColorBackground&, const ColorBackground&) = default;
+  static constexpr auto json_table();
 };
 
 struct ImageBackground {
@@ -69,6 +76,7 @@ struct ImageBackground {
   std::optional<Rect> rect;
   std::optional<std::string> color;
   friend bool operator==(const ImageBackground&, const ImageBackground&) = default;
+  static constexpr auto json_table();
 };
 
 // Kinds in declared order: "color", "image".
@@ -81,6 +89,7 @@ struct Backdrop {
   float blur_mm = 0;
   float dim = 0;
   friend bool operator==(const Backdrop&, const Backdrop&) = default;
+  static constexpr auto json_table();
   // The crop covers the page (at most 100 times), blur 0-40 mm, dim 0-0.8.
   bool valid() const;
 };
@@ -102,18 +111,21 @@ struct Stroke {
   std::optional<StrokeCap> cap;
   std::optional<StrokeJoin> join;
   friend bool operator==(const Stroke&, const Stroke&) = default;
+  static constexpr auto json_table();
 };
 
 struct TextShadow {
   std::string color;
   float blur_mm = 0, x_mm = 0, y_mm = 0;
   friend bool operator==(const TextShadow&, const TextShadow&) = default;
+  static constexpr auto json_table();
 };
 
 struct Effects {
   std::optional<TextShadow> shadow;
   std::optional<Stroke> outline;
   friend bool operator==(const Effects&, const Effects&) = default;
+  static constexpr auto json_table();
 };
 
 enum class PhotoMask : std::uint8_t { Rect, Ellipse, Arch, Triangle, Star, Heart };
@@ -124,11 +136,9 @@ struct AdjustTone {
   float temperature = 0, tint = 0, exposure = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0, blacks = 0,
         vibrance = 0, saturation = 0;
   friend bool operator==(const AdjustTone&, const AdjustTone&) = default;
+  static constexpr auto json_table();
   bool all_zero() const;
 };
-inline constexpr std::array<std::string_view, 10> kAdjustToneKeys = {"temperature", "tint",      "exposure", "contrast",
-                                                                     "highlights",  "shadows",   "whites",   "blacks",
-                                                                     "vibrance",    "saturation"};
 
 struct PhotoAdjust {
   std::optional<std::string> look;
@@ -138,6 +148,7 @@ struct PhotoAdjust {
   AdjustTone manual;
   float brightness = 0, contrast = 0, saturation = 0, warmth = 0;
   friend bool operator==(const PhotoAdjust&, const PhotoAdjust&) = default;
+  static constexpr auto json_table();
   // Every value within its range (the look's name, the LUT, the sliders).
   bool valid() const;
 };
@@ -153,6 +164,7 @@ struct PhotoSlot {
   bool cutout = false;
   std::optional<PhotoAdjust> adjust;
   friend bool operator==(const PhotoSlot&, const PhotoSlot&) = default;
+  static constexpr auto json_table();
 };
 
 enum class ShapeKind : std::uint8_t { Rect, Ellipse, Triangle, Star, Heart, Line, Path };
@@ -169,6 +181,7 @@ struct ShapePath {
   PathFit fit = PathFit::Contain;
   bool even_odd = false;
   friend bool operator==(const ShapePath&, const ShapePath&) = default;
+  static constexpr auto json_table();
 };
 
 struct Shape {
@@ -182,6 +195,7 @@ struct Shape {
   std::optional<LineEnd> start_marker;
   std::optional<LineEnd> end_marker;
   friend bool operator==(const Shape&, const Shape&) = default;
+  static constexpr auto json_table();
 };
 
 enum class TextAlign : std::uint8_t { Left, Center, Right };
@@ -193,6 +207,7 @@ struct TextHighlight {
   std::string color;
   float padding_mm = 0, radius_mm = 0;
   friend bool operator==(const TextHighlight&, const TextHighlight&) = default;
+  static constexpr auto json_table();
 };
 
 // The id of the built-in font family given to a text read without one.
@@ -218,6 +233,7 @@ struct TextItem {
   std::optional<TextHighlight> highlight;
   float curve = 0;
   friend bool operator==(const TextItem&, const TextItem&) = default;
+  static constexpr auto json_table();
 };
 
 enum class ImageFit : std::uint8_t { Contain, Cover };
@@ -231,17 +247,20 @@ struct ImageItem {
   std::optional<Rect> crop;
   PhotoMask mask = PhotoMask::Rect;
   friend bool operator==(const ImageItem&, const ImageItem&) = default;
+  static constexpr auto json_table();
 };
 
 struct LogoItem {
   Rect rect;
   std::optional<std::string> image;
   friend bool operator==(const LogoItem&, const LogoItem&) = default;
+  static constexpr auto json_table();
 };
 
 struct FrameItem {
   std::string path;
   friend bool operator==(const FrameItem&, const FrameItem&) = default;
+  static constexpr auto json_table();
 };
 
 // Kinds in declared order; the index is the kind number of the JSON.
@@ -301,5 +320,197 @@ struct Template {
   // showing the same picture.
   bool is_pair_front(std::size_t index) const;
 };
+
+// ---- the records' JSON ----
+//
+// Each table gives a record's keys in the order written, which fields a
+// reader must find and which the writer leaves out while they hold their
+// default. Read through the cursors (reader.cpp) and written to the
+// template writer (writer.cpp). The array form lists the fields by position.
+
+using GradientKindWord = json::Variant<GradientKind, kGradientKindNames, "enum GradientKind">;
+using PrintLayoutWord = json::Variant<PrintLayout, kPrintLayoutNames, "enum PrintLayout", false>;
+using StrokeDashWord = json::Variant<StrokeDash, kStrokeDashNames, "enum StrokeDash">;
+using StrokeCapWord = json::Variant<StrokeCap, kStrokeCapNames, "enum StrokeCap">;
+using StrokeJoinWord = json::Variant<StrokeJoin, kStrokeJoinNames, "enum StrokeJoin">;
+using PhotoMaskWord = json::Variant<PhotoMask, kPhotoMaskNames, "enum PhotoMask">;
+using ShapeKindWord = json::Variant<ShapeKind, kShapeKindNames, "enum ShapeKind">;
+using PathFitWord = json::Variant<PathFit, kPathFitNames, "enum PathFit">;
+using LineEndWord = json::Variant<LineEnd, kLineEndNames, "enum LineEnd">;
+using TextAlignWord = json::Variant<TextAlign, kTextAlignNames, "enum TextAlign">;
+using TextVAlignWord = json::Variant<TextVAlign, kTextVAlignNames, "enum TextVAlign">;
+using ImageFitWord = json::Variant<ImageFit, kImageFitNames, "enum ImageFit">;
+
+// The look's LUT, a record of the develop module.
+inline constexpr auto kLutRefTable = json::table<develop::LutRef>("LutRef", json::required("id", &develop::LutRef::id),
+                                                                  json::required("amount", &develop::LutRef::amount));
+struct LutRefCodec {
+  static constexpr std::string_view ts_name = "LutRef";
+  template <class C>
+  static void read_at(C& c, develop::LutRef& out) {
+    json::read_table<C>(c, kLutRefTable, out);
+  }
+  template <class S>
+  static void emit(S& sink, const develop::LutRef& value) {
+    json::write_table(sink, kLutRefTable, value);
+  }
+};
+
+constexpr auto Rect::json_table() {
+  using json::required;
+  return json::table<Rect>("Rect", required("x", &Rect::x), required("y", &Rect::y), required("w", &Rect::w),
+                           required("h", &Rect::h));
+}
+constexpr auto Canvas::json_table() {
+  using json::required;
+  return json::table<Canvas>("Canvas", required("widthMm", &Canvas::width_mm), required("heightMm", &Canvas::height_mm),
+                             required("dpi", &Canvas::dpi));
+}
+constexpr auto GradientStop::json_table() {
+  return json::table<GradientStop>("GradientStop", json::required("color", &GradientStop::color),
+                                   json::required("at", &GradientStop::at));
+}
+constexpr auto Gradient::json_table() {
+  using json::required;
+  return json::table<Gradient>("Gradient", required<GradientKindWord>("kind", &Gradient::kind),
+                               required("angle", &Gradient::angle), required("stops", &Gradient::stops));
+}
+constexpr auto PhotoRef::json_table() { return json::table<PhotoRef>("PhotoRef", json::required("id", &PhotoRef::id)); }
+constexpr auto ColorBackground::json_table() {
+  return json::table<ColorBackground>("ColorBackground", json::required("color", &ColorBackground::color),
+                                      json::field("gradient", &ColorBackground::gradient).omitted_when_default());
+}
+constexpr auto ImageBackground::json_table() {
+  using json::field;
+  return json::table<ImageBackground>("ImageBackground", json::required("path", &ImageBackground::path),
+                                      field("rect", &ImageBackground::rect), field("color", &ImageBackground::color));
+}
+constexpr auto Backdrop::json_table() {
+  using json::field;
+  return json::table<Backdrop>(
+      "Backdrop", json::required("photo", &Backdrop::photo), field("crop", &Backdrop::crop).omitted_when_default(),
+      field("blurMm", &Backdrop::blur_mm).omitted_when_default(), field("dim", &Backdrop::dim).omitted_when_default());
+}
+constexpr auto Stroke::json_table() {
+  using json::field;
+  using json::OrNull;
+  return json::table<Stroke>("Stroke", json::required("color", &Stroke::color),
+                             json::required("widthMm", &Stroke::width_mm),
+                             field<OrNull<StrokeDashWord>>("dash", &Stroke::dash).omitted_when_default(),
+                             field<OrNull<StrokeCapWord>>("cap", &Stroke::cap).omitted_when_default(),
+                             field<OrNull<StrokeJoinWord>>("join", &Stroke::join).omitted_when_default());
+}
+constexpr auto TextShadow::json_table() {
+  using json::required;
+  return json::table<TextShadow>("TextShadow", required("color", &TextShadow::color),
+                                 required("blurMm", &TextShadow::blur_mm), required("xMm", &TextShadow::x_mm),
+                                 required("yMm", &TextShadow::y_mm));
+}
+constexpr auto Effects::json_table() {
+  using json::field;
+  return json::table<Effects>("Effects", field("shadow", &Effects::shadow).omitted_when_default(),
+                              field("outline", &Effects::outline).omitted_when_default());
+}
+constexpr auto AdjustTone::json_table() {
+  const auto slider = [](std::string_view key, float AdjustTone::*member) {
+    return json::field(key, member).omitted_when_default();
+  };
+  return json::table<AdjustTone>(
+      "AdjustTone", slider("temperature", &AdjustTone::temperature), slider("tint", &AdjustTone::tint),
+      slider("exposure", &AdjustTone::exposure), slider("contrast", &AdjustTone::contrast),
+      slider("highlights", &AdjustTone::highlights), slider("shadows", &AdjustTone::shadows),
+      slider("whites", &AdjustTone::whites), slider("blacks", &AdjustTone::blacks),
+      slider("vibrance", &AdjustTone::vibrance), slider("saturation", &AdjustTone::saturation));
+}
+constexpr auto PhotoAdjust::json_table() {
+  const auto omitted = [](std::string_view key, auto PhotoAdjust::*member) {
+    return json::field(key, member).omitted_when_default();
+  };
+  return json::table<PhotoAdjust>(
+      "PhotoAdjust", omitted("look", &PhotoAdjust::look), omitted("tone", &PhotoAdjust::tone).ts("Partial<AdjustTone>"),
+      json::field<json::OrNull<LutRefCodec>>("lut", &PhotoAdjust::lut).omitted_when_default(),
+      omitted("amount", &PhotoAdjust::amount), omitted("manual", &PhotoAdjust::manual).ts("Partial<AdjustTone>"),
+      omitted("brightness", &PhotoAdjust::brightness), omitted("contrast", &PhotoAdjust::contrast),
+      omitted("saturation", &PhotoAdjust::saturation), omitted("warmth", &PhotoAdjust::warmth));
+}
+constexpr auto PhotoSlot::json_table() {
+  using json::field;
+  using json::required;
+  return json::table<PhotoSlot>("PhotoSlot", required("rect", &PhotoSlot::rect), required("shot", &PhotoSlot::shot),
+                                required("radiusMm", &PhotoSlot::radius_mm),
+                                field<PhotoMaskWord>("mask", &PhotoSlot::mask), field("border", &PhotoSlot::border),
+                                field("photo", &PhotoSlot::photo).omitted_when_default(),
+                                field("crop", &PhotoSlot::crop).omitted_when_default(),
+                                field("cutout", &PhotoSlot::cutout).omitted_when_default(),
+                                field("adjust", &PhotoSlot::adjust).omitted_when_default())
+      .array_min(5);
+}
+constexpr auto ShapePath::json_table() {
+  using json::field;
+  return json::table<ShapePath>("ShapePath", json::required("d", &ShapePath::d),
+                                json::required("viewBox", &ShapePath::view_box),
+                                field<PathFitWord>("fit", &ShapePath::fit).omitted_when_default(),
+                                field("evenOdd", &ShapePath::even_odd).omitted_when_default());
+}
+constexpr auto Shape::json_table() {
+  using json::field;
+  using json::OrNull;
+  return json::table<Shape>("Shape", json::required("rect", &Shape::rect), field<ShapeKindWord>("shape", &Shape::shape),
+                            field("fill", &Shape::fill), field("stroke", &Shape::stroke),
+                            field("radiusMm", &Shape::radius_mm), field("path", &Shape::path).omitted_when_default(),
+                            field("gradient", &Shape::gradient).omitted_when_default(),
+                            field<OrNull<LineEndWord>>("startMarker", &Shape::start_marker).omitted_when_default(),
+                            field<OrNull<LineEndWord>>("endMarker", &Shape::end_marker).omitted_when_default())
+      .object_only();
+}
+constexpr auto TextHighlight::json_table() {
+  using json::required;
+  return json::table<TextHighlight>("TextHighlight", required("color", &TextHighlight::color),
+                                    required("paddingMm", &TextHighlight::padding_mm),
+                                    required("radiusMm", &TextHighlight::radius_mm));
+}
+constexpr auto TextItem::json_table() {
+  using json::field;
+  using json::required;
+  return json::table<TextItem>(
+             "TextItem", required("text", &TextItem::text), required("rect", &TextItem::rect),
+             field("font", &TextItem::font), field("weight", &TextItem::weight), field("italic", &TextItem::italic),
+             required("sizeMm", &TextItem::size_mm), field("lineHeight", &TextItem::line_height),
+             required("color", &TextItem::color), required<TextAlignWord>("align", &TextItem::align),
+             field<TextVAlignWord>("valign", &TextItem::valign), required("tracking", &TextItem::tracking),
+             required("uppercase", &TextItem::uppercase), required("hideWithLogo", &TextItem::hide_with_logo),
+             field("outline", &TextItem::outline), field("shadow", &TextItem::shadow),
+             field("justify", &TextItem::justify).omitted_when_default(),
+             field("highlight", &TextItem::highlight).omitted_when_default(),
+             field("curve", &TextItem::curve).omitted_when_default())
+      .array_min(13);
+}
+constexpr auto ImageItem::json_table() {
+  using json::field;
+  return json::table<ImageItem>("ImageItem", json::required("rect", &ImageItem::rect),
+                                json::required("path", &ImageItem::path), field<ImageFitWord>("fit", &ImageItem::fit),
+                                field("radiusMm", &ImageItem::radius_mm),
+                                field("crop", &ImageItem::crop).omitted_when_default(),
+                                field<PhotoMaskWord>("mask", &ImageItem::mask).omitted_when_default());
+}
+constexpr auto LogoItem::json_table() {
+  return json::table<LogoItem>("LogoItem", json::required("rect", &LogoItem::rect),
+                               json::field("image", &LogoItem::image));
+}
+constexpr auto FrameItem::json_table() {
+  return json::table<FrameItem>("FrameItem", json::required("path", &FrameItem::path));
+}
+
+// A layer's own keys; its element's keys stand beside them, after "kind".
+constexpr auto layer_fields() {
+  using json::field;
+  return json::table<Layer>("Layer", json::required("id", &Layer::id), field("name", &Layer::name),
+                            field("hidden", &Layer::hidden), field("locked", &Layer::locked),
+                            field("opacity", &Layer::opacity), field("rotation", &Layer::rotation),
+                            field("flipX", &Layer::flip_x), field("flipY", &Layer::flip_y),
+                            field("group", &Layer::group).omitted_when_default(),
+                            field("effects", &Layer::effects).omitted_when_default())
+      .object_only();
+}
 
 }  // namespace bfx_core::booth::tpl

@@ -294,3 +294,192 @@ TEST(JsonTest, FieldTablesGiveTheirShape) {
             R"({"key":"second","type":"Tone | null","required":false},)"
             R"({"key":"label","type":"\"a\" | \"b\"","required":false}]})");
 }
+
+namespace {
+enum class Fit : std::uint8_t { Contain, Cover };
+inline constexpr std::array<std::string_view, 2> kFitNames = {"contain", "cover"};
+using FitWord = Variant<Fit, kFitNames, "enum Fit">;
+
+struct Point {
+  float x = 0, y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+  static constexpr auto json_table();
+};
+constexpr auto Point::json_table() { return table<Point>("Point", required("x", &Point::x), required("y", &Point::y)); }
+
+struct Placed {
+  Point at;
+  std::uint8_t shot = 0;
+  std::optional<Fit> fit;
+  float amount = 100;
+  std::vector<Point> path;
+  std::optional<std::string> label;
+  bool cut = false;
+  static constexpr auto json_table();
+};
+constexpr auto Placed::json_table() {
+  return table<Placed>("Placed", required("at", &Placed::at), required("shot", &Placed::shot),
+                       field<OrNull<FitWord>>("fit", &Placed::fit), field("amount", &Placed::amount),
+                       field("path", &Placed::path).omitted_when_default(),
+                       field("label", &Placed::label).omitted_when_default().ts("\"a\" | null"),
+                       field("cut", &Placed::cut).omitted_when_default())
+      .array_min(3);
+}
+
+// Writes the sink calls as compact JSON text, floats as their shortest form.
+struct TextSink {
+  std::string out;
+  std::vector<bool> first;
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view k) {
+    item();
+    out += '"';
+    out += k;
+    out += "\":";
+  }
+  void item() {
+    if (!first.back()) out += ',';
+    first.back() = false;
+  }
+  void null() { out += "null"; }
+  void boolean(bool b) { out += b ? "true" : "false"; }
+  void integer(std::int64_t i) { out += std::to_string(i); }
+  void f32(float f) { out += dump(bfx_core::json::f32(f)); }
+  void string(std::string_view s) { out += dump(Json(std::string(s))); }
+  void open(char c) {
+    out += c;
+    first.push_back(true);
+  }
+  void close(char c) {
+    out += c;
+    first.pop_back();
+  }
+};
+
+template <class C>
+std::expected<Placed, std::string> read_placed(C& cursor) {
+  return read_with([&] {
+    Placed p;
+    read_table<C>(cursor, Placed::json_table(), p);
+    return p;
+  });
+}
+}  // namespace
+
+// One table reads text and parsed values alike (keys, required fields, the
+// array form and its least length, defaults, codecs, nesting, the first
+// fault in the order met) and writes a sink, leaving out default values.
+TEST(JsonTest, FieldTablesReadThroughBothCursors) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;  // or the error
+    bool ok = true;
+  };
+  const Case cases[] = {
+      {R"({"at":{"x":1,"y":2.5},"shot":3})", R"({"at":{"x":1.0,"y":2.5},"shot":3,"fit":null,"amount":100.0})"},
+      {R"({"shot":0,"at":[0,0],"fit":"cover","amount":0.9,"cut":true,"other":[1,{}]})",
+       R"({"at":{"x":0.0,"y":0.0},"shot":0,"fit":"cover","amount":0.9,"cut":true})"},
+      {R"({"at":{"x":0,"y":0},"shot":1,"fit":{"contain":null},"path":[{"x":1,"y":1}],"label":"a"})",
+       R"({"at":{"x":0.0,"y":0.0},"shot":1,"fit":"contain","amount":100.0,"path":[{"x":1.0,"y":1.0}],"label":"a"})"},
+      {R"([{"x":1,"y":1},2,null])", R"({"at":{"x":1.0,"y":1.0},"shot":2,"fit":null,"amount":100.0})"},
+      {R"([{"x":1,"y":1},2])", "invalid length 2, expected struct Placed with 7 elements", false},
+      {R"({"at":{"x":1,"y":1}})", "missing field `shot`", false},
+      {R"({"at":{"x":1},"shot":1})", "missing field `y`", false},
+      {R"({"at":{"x":1,"y":1},"shot":256})", "invalid value: integer `256`, expected u8", false},
+      {R"({"at":{"x":1,"y":1},"shot":1,"fit":"fill"})", "unknown variant `fill`, expected `contain` or `cover`", false},
+      {R"({"at":{"x":1,"y":1},"shot":1,"fit":3})", "invalid type: integer `3`, expected enum Fit", false},
+      {R"({"at":{"x":1,"y":1},"shot":1,"cut":1})", "invalid type: integer `1`, expected a boolean", false},
+      {R"({"at":{"x":1,"y":1},"shot":1,"path":{}})", "invalid type: map, expected a sequence", false},
+      {R"("at")", "invalid type: string \"at\", expected struct Placed", false},
+  };
+  for (const auto& c : cases) {
+    TextCursor text(c.text);
+    auto by_text = read_placed(text);
+    const Json parsed = *parse(c.text);
+    ValueCursor value(parsed);
+    auto by_value = read_placed(value);
+    if (!c.ok) {
+      ASSERT_FALSE(by_text) << c.text;
+      ASSERT_FALSE(by_value) << c.text;
+      EXPECT_TRUE(by_text.error().starts_with(c.written)) << c.text << ": " << by_text.error();
+      EXPECT_EQ(by_value.error(), c.written) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(by_text) << c.text << ": " << by_text.error();
+    ASSERT_TRUE(by_value) << c.text << ": " << by_value.error();
+    TextSink from_text, from_value;
+    write_table(from_text, Placed::json_table(), *by_text);
+    write_table(from_value, Placed::json_table(), *by_value);
+    EXPECT_EQ(from_text.out, c.written) << c.text;
+    EXPECT_EQ(from_value.out, c.written) << c.text;
+    EXPECT_EQ(dump(Placed::json_table().write(*by_value)), c.written) << c.text;
+  }
+  // Text keeps its order, so its first fault is the first written; a named
+  // key given twice is refused there.
+  TextCursor twice(R"({"at":{"x":1,"y":1},"shot":1,"shot":2})");
+  auto refused = read_placed(twice);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("duplicate field `shot`")) << refused.error();
+  TextCursor order(R"({"shot":"a","at":3})");
+  auto first = read_placed(order);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("invalid type: string \"a\", expected u8")) << first.error();
+  // The table names the least length of its array form, else the last required field.
+  EXPECT_EQ(Placed::json_table().array_min(), 3u);
+  EXPECT_EQ(Point::json_table().array_min(), 2u);
+}
+
+namespace {
+enum class Mode : std::uint8_t { Print, Save };
+inline constexpr std::array<std::string_view, 2> kModeNames = {"print", "save"};
+using ModeWord = Word<Mode, kModeNames, "enum Mode">;
+
+struct Sheet {
+  Mode mode = Mode::Save;
+  std::string paper;
+  static constexpr auto json_table();
+};
+constexpr auto Sheet::json_table() {
+  return table<Sheet>("Sheet", field<ModeWord>("mode", &Sheet::mode), field("paper", &Sheet::paper)).object_only();
+}
+struct Blank {};
+}  // namespace
+
+// A word-only enumeration refuses the map forms a variant word accepts; a
+// tagged variant writes its word, then its alternative's fields.
+TEST(JsonTest, WordsAndTaggedVariants) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: readable
+  };
+  const Case cases[] = {
+      {R"({"mode":"print","paper":"a4"})", ""},
+      {R"({"mode":{"print":null}})", "invalid type: map, expected enum Mode"},
+      {R"({"mode":"Print"})", "unknown variant `Print`, expected `print` or `save`"},
+      {R"([0,"a4"])", "invalid type: sequence, expected struct Sheet"},
+  };
+  for (const auto& c : cases) {
+    const Json parsed = *parse(c.text);
+    ValueCursor value(parsed);
+    auto r = read_with([&] {
+      Sheet s;
+      read_table<ValueCursor>(value, Sheet::json_table(), s);
+      return s;
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_EQ(dump(Sheet::json_table().write(*r)), c.text);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+  static constexpr std::array<std::string_view, 2> kinds = {"blank", "sheet"};
+  const auto table_of = []<Tabled R>(const R&) { return R::json_table(); };
+  const std::variant<Blank, Sheet> blank, sheet = Sheet{Mode::Print, "a5"};
+  EXPECT_EQ(dump(tagged("kind", kinds, blank, table_of)), R"({"kind":"blank"})");
+  EXPECT_EQ(dump(tagged("kind", kinds, sheet, table_of)), R"({"kind":"sheet","mode":"print","paper":"a5"})");
+}

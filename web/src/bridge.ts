@@ -1228,11 +1228,29 @@ export interface BoothSettings {
   countdown: number;
   blinkCheck: "off" | "warn";
   source: BoothSource;
-  output: { mode: "save" | "print"; printer: string | null; copies: number };
-  download: { enabled: boolean; via: "wifi" | "googleDrive"; wifiName: string | null; wifiPassword: string | null };
-  drive: { account: string | null; place: BoothDrivePlace | null };
+  output: BoothOutput;
+  download: BoothDownload;
+  drive: BoothDrive;
   kiosk: boolean;
   logoPath: string | null;
+}
+
+export interface BoothOutput {
+  mode: "save" | "print";
+  printer: string | null;
+  copies: number;
+}
+
+export interface BoothDownload {
+  enabled: boolean;
+  via: "wifi" | "googleDrive";
+  wifiName: string | null;
+  wifiPassword: string | null;
+}
+
+export interface BoothDrive {
+  account: string | null;
+  place: BoothDrivePlace | null;
 }
 
 export interface EventCounters {

@@ -16,6 +16,10 @@
 #include "core/autocull/plan.hpp"
 #include "core/autocull/rules.hpp"
 #include "core/booth/store/runs.hpp"
+#include "core/booth/event.hpp"
+#include "core/booth/machine/state.hpp"
+#include "core/booth/template.hpp"
+#include "core/booth/user_fonts/user_fonts.hpp"
 #include "core/catalog/analysis.hpp"
 #include "core/catalog/cards.hpp"
 #include "core/catalog/clocks.hpp"
@@ -139,6 +143,14 @@ int main() {
   add<bfx_core::taste::TasteStatus>(all, Way::Written, true);
   add<bfx_core::taste::TasteModelInfo>(all, Way::Written, false);
   add<bfx_ai::AiStatus, bfx_ai::AiModelStatus>(all, Way::Written, true);
+  namespace booth = bfx_core::booth;
+  namespace machine = booth::machine;
+  add<booth::BoothEvent, booth::EventCounters, machine::ShotView, machine::SessionView, machine::RecentComposite,
+      machine::PrintJobView, machine::WaitingPrint, machine::PrintAlert, machine::Note>(all, Way::Written, true);
+  add<booth::BoothSettings, booth::BoothOutput, booth::BoothDownload, booth::BoothDrive, booth::tpl::AdjustTone,
+      booth::tpl::PhotoAdjust>(all, Way::Both, true);
+  namespace fonts = booth::user_fonts;
+  add<fonts::UserFace, fonts::UserFamily, fonts::FontImportFailure, fonts::UserFontImport>(all, Way::Written, true);
   std::cout << bfx_core::json::dump(all) << '\n';
   return std::cout.good() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/i18n.hpp"
@@ -14,19 +15,34 @@ namespace bfx_core::booth::camera {
 using json::Json;
 
 Json DriverInfo::to_json() const {
-  return Json{{"name", name}, {"label", label}, {"unavailable", unavailable ? Json(*unavailable) : Json(nullptr)}};
+  using json::field;
+  static constexpr auto table =
+      json::table<DriverInfo>("CameraDriver", field("name", &DriverInfo::name), field("label", &DriverInfo::label),
+                              field("unavailable", &DriverInfo::unavailable));
+  return table.write(*this);
 }
 
-Json CameraInfo::to_json() const { return Json{{"driver", driver}, {"id", id}, {"model", model}}; }
+Json CameraInfo::to_json() const {
+  using json::field;
+  static constexpr auto table =
+      json::table<CameraInfo>("CameraInfo", field("driver", &CameraInfo::driver), field("id", &CameraInfo::id),
+                              field("model", &CameraInfo::model));
+  return table.write(*this);
+}
+
+namespace {
+constexpr std::array<std::string_view, 3> kStatusStates = {"connecting", "ready", "missing"};
+constexpr auto status_table(const CameraStatus::Ready&) {
+  return json::table<CameraStatus::Ready>("Ready", json::field("model", &CameraStatus::Ready::model));
+}
+constexpr auto status_table(const CameraStatus::Missing&) {
+  return json::table<CameraStatus::Missing>("Missing", json::field("reason", &CameraStatus::Missing::reason));
+}
+}  // namespace
 
 Json CameraStatus::to_json() const {
-  if (const auto* ready = std::get_if<Ready>(&value)) return Json{{"state", "ready"}, {"model", ready->model}};
-  if (const auto* missing = std::get_if<Missing>(&value)) {
-    return Json{{"state", "missing"}, {"reason", missing->reason}};
-  }
-  Json out = Json::object();
-  out["state"] = "connecting";
-  return out;
+  return json::tagged("state", kStatusStates, value,
+                      [](const auto& v) -> decltype(status_table(v)) { return status_table(v); });
 }
 
 namespace {

@@ -95,18 +95,18 @@ bool fits_cut(const std::string& lower, bool strips) {
 
 }  // namespace
 
-std::string_view state_name(PrinterState state) {
-  static constexpr std::string_view kNames[] = {"idle", "printing", "stopped", "unknown"};
-  return kNames[static_cast<std::size_t>(state)];
-}
+namespace {
+constexpr std::array<std::string_view, 4> kPrinterStates = {"idle", "printing", "stopped", "unknown"};
+}  // namespace
+
+std::string_view state_name(PrinterState state) { return kPrinterStates[static_cast<std::size_t>(state)]; }
 
 json::Json to_json(const Printer& printer) {
-  json::Json out = json::Json::object();
-  out["name"] = printer.name;
-  out["isDefault"] = printer.is_default;
-  out["state"] = std::string(state_name(printer.state));
-  out["detail"] = printer.detail ? json::Json(*printer.detail) : json::Json(nullptr);
-  return out;
+  using json::field;
+  static constexpr auto table = json::table<Printer>(
+      "SystemPrinter", field("name", &Printer::name), field("isDefault", &Printer::is_default),
+      field<json::Words<PrinterState, kPrinterStates>>("state", &Printer::state), field("detail", &Printer::detail));
+  return table.write(printer);
 }
 
 std::vector<Printer> printers_from(std::string_view destinations, std::string_view default_answer,

@@ -1,5 +1,6 @@
 #include "core/booth/machine/state.hpp"
 
+#include <array>
 #include <tuple>
 
 namespace bfx_core::booth::machine {
@@ -8,12 +9,12 @@ using json::Json;
 
 namespace {
 
+Json opt_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
 template <class T>
 Json opt_json(const std::optional<T>& value) {
   return value ? Json(value->to_json()) : Json(nullptr);
 }
-
-Json opt_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 template <class T>
 Json list_json(const std::vector<T>& items) {
@@ -30,119 +31,96 @@ void append_value(std::string& out, std::string_view key, const Json& value) {
   out += ',';
 }
 
+constexpr std::array<std::string_view, 3> kGuestDriveKinds = {"uploading", "ready", "failed"};
+constexpr std::array<std::string_view, 9> kPhaseKinds = {"idle",   "countdown", "capture", "shot",   "processing",
+                                                         "review", "output",    "thanks",  "problem"};
+
+using json::field;
+
+// The records' keys in the order written; absent values as null.
+struct Tables {
+  static constexpr auto of(const GuestDrive::Uploading&) {
+    return json::table<GuestDrive::Uploading>("Uploading", field("percent", &GuestDrive::Uploading::percent));
+  }
+  static constexpr auto of(const GuestDrive::Ready&) {
+    return json::table<GuestDrive::Ready>("Ready", field("link", &GuestDrive::Ready::link));
+  }
+  static constexpr auto of(const GuestDrive::Failed&) {
+    return json::table<GuestDrive::Failed>("Failed", field("message", &GuestDrive::Failed::message));
+  }
+  static constexpr auto of(const Phase::Countdown&) {
+    using P = Phase::Countdown;
+    return json::table<P>("Countdown", field("shot", &P::shot), field("of", &P::of), field("seconds", &P::seconds));
+  }
+  static constexpr auto of(const Phase::Capture&) {
+    using P = Phase::Capture;
+    return json::table<P>("Capture", field("shot", &P::shot), field("of", &P::of), field("request", &P::request));
+  }
+  static constexpr auto of(const Phase::Shot&) {
+    using P = Phase::Shot;
+    return json::table<P>("Shot", field("shot", &P::shot), field("of", &P::of), field("media", &P::media));
+  }
+  static constexpr auto of(const Phase::Review&) {
+    using P = Phase::Review;
+    return json::table<P>("Review", field("media", &P::media), field("blinked", &P::blinked),
+                          field("retakesLeft", &P::retakes_left), field("endsAt", &P::ends_at));
+  }
+  static constexpr auto of(const Phase::Output&) {
+    return json::table<Phase::Output>("Output", field("print", &Phase::Output::print));
+  }
+  static constexpr auto of(const Phase::Thanks&) {
+    using P = Phase::Thanks;
+    return json::table<P>("Thanks", field("printed", &P::printed), field("token", &P::token),
+                          field("drive", &P::drive));
+  }
+  static constexpr auto of(const Phase::Problem&) {
+    using P = Phase::Problem;
+    return json::table<P>("Problem", field("message", &P::message), field("retry", &P::retry),
+                          field("printer", &P::printer), field("token", &P::token));
+  }
+  static constexpr auto of(const LanView&) {
+    return json::table<LanView>("LanView", field("url", &LanView::url), field("address", &LanView::address),
+                                field("addresses", &LanView::addresses), field("port", &LanView::port));
+  }
+};
+
+template <class R>
+Json write(const R& record) {
+  if constexpr (json::Tabled<R>) {
+    return R::json_table().write(record);
+  } else {
+    return Tables::of(record).write(record);
+  }
+}
+
 }  // namespace
 
 Json GuestDrive::to_json() const {
-  return std::visit(
-      [](const auto& v) -> Json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Uploading>) {
-          return Json{{"kind", "uploading"}, {"percent", v.percent}};
-        } else if constexpr (std::is_same_v<T, Ready>) {
-          return Json{{"kind", "ready"}, {"link", v.link}};
-        } else {
-          return Json{{"kind", "failed"}, {"message", v.message}};
-        }
-      },
-      value);
+  return json::tagged("kind", kGuestDriveKinds, value,
+                      [](const auto& v) -> decltype(Tables::of(v)) { return Tables::of(v); });
 }
 
-std::string_view Phase::kind() const {
-  static constexpr std::string_view kKinds[] = {"idle",   "countdown", "capture", "shot",   "processing",
-                                                "review", "output",    "thanks",  "problem"};
-  return kKinds[value.index()];
-}
+std::string_view Phase::kind() const { return kPhaseKinds[value.index()]; }
 
 Json Phase::to_json() const {
-  Json out = Json::object();
-  out["kind"] = kind();
-  std::visit(
-      [&out](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Countdown>) {
-          out["shot"] = v.shot;
-          out["of"] = v.of;
-          out["seconds"] = v.seconds;
-        } else if constexpr (std::is_same_v<T, Capture>) {
-          out["shot"] = v.shot;
-          out["of"] = v.of;
-          out["request"] = v.request;
-        } else if constexpr (std::is_same_v<T, Shot>) {
-          out["shot"] = v.shot;
-          out["of"] = v.of;
-          out["media"] = v.media;
-        } else if constexpr (std::is_same_v<T, Review>) {
-          out["media"] = v.media;
-          Json blinked = Json::array();
-          for (std::uint8_t shot : v.blinked) blinked.push_back(shot);
-          out["blinked"] = std::move(blinked);
-          out["retakesLeft"] = v.retakes_left;
-          out["endsAt"] = v.ends_at;
-        } else if constexpr (std::is_same_v<T, Output>) {
-          out["print"] = v.print;
-        } else if constexpr (std::is_same_v<T, Thanks>) {
-          out["printed"] = v.printed;
-          out["token"] = opt_text(v.token);
-          out["drive"] = opt_json(v.drive);
-        } else if constexpr (std::is_same_v<T, Problem>) {
-          out["message"] = v.message;
-          out["retry"] = v.retry;
-          out["printer"] = v.printer;
-          out["token"] = opt_text(v.token);
-        }
-      },
-      value);
-  return out;
+  return json::tagged("kind", kPhaseKinds, value,
+                      [](const auto& v) -> decltype(Tables::of(v)) { return Tables::of(v); });
 }
 
-Json ShotView::to_json() const { return Json{{"shot", shot}, {"media", media}, {"blinked", blinked}}; }
-
-Json SessionView::to_json() const { return Json{{"id", id}, {"number", number}, {"shots", list_json(shots)}}; }
-
-Json RecentComposite::to_json() const {
-  Json out = Json::object();
-  out["sessionId"] = session_id;
-  out["number"] = number;
-  out["token"] = token;
-  out["driveLink"] = opt_text(drive_link);
-  out["media"] = media;
-  out["shots"] = shots;
-  out["template"] = opt_text(template_id);
-  out["printCount"] = print_count;
-  out["status"] = status;
-  return out;
-}
+Json ShotView::to_json() const { return write(*this); }
+Json SessionView::to_json() const { return write(*this); }
+Json RecentComposite::to_json() const { return write(*this); }
 
 std::string_view print_job_state_name(PrintJobState state) {
-  switch (state) {
-    case PrintJobState::Pending:
-      return "pending";
-    case PrintJobState::Done:
-      return "done";
-    case PrintJobState::Unknown:
-      break;
-  }
-  return "unknown";
+  const auto i = static_cast<std::size_t>(state);
+  return i < kPrintJobStates.size() ? kPrintJobStates[i] : kPrintJobStates.back();
 }
 
-Json PrintJobView::to_json() const {
-  return Json{{"sessionNumber", session_number},
-              {"printer", printer},
-              {"job", job},
-              {"copies", copies},
-              {"state", print_job_state_name(state)}};
-}
-
-Json WaitingPrint::to_json() const { return Json{{"sessionId", session_id}, {"number", number}}; }
-
-Json PrintAlert::to_json() const { return Json{{"said", said}, {"sessions", list_json(sessions)}}; }
-
-Json LanView::to_json() const {
-  return Json{
-      {"url", opt_text(url)}, {"address", opt_text(address)}, {"addresses", list_json(addresses)}, {"port", port}};
-}
-
-Json Note::to_json() const { return Json{{"level", level == NoteLevel::Info ? "info" : "warning"}, {"text", text}}; }
+Json PrintJobView::to_json() const { return write(*this); }
+Json WaitingPrint::to_json() const { return write(*this); }
+Json PrintAlert::to_json() const { return write(*this); }
+Json LanView::to_json() const { return write(*this); }
+Json Note::to_json() const { return write(*this); }
 
 bool BoothState::same_content(const BoothState& other) const {
   // Cheap fields first: most turns of the machine change nothing, and when

@@ -8,6 +8,7 @@
 // reads it back. Publishing compares states field by field, never as JSON.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -112,6 +113,7 @@ struct ShotView {
   std::string media;
   bool blinked = false;
   bool operator==(const ShotView&) const = default;
+  static constexpr auto json_table();
   json::Json to_json() const;
 };
 
@@ -120,6 +122,7 @@ struct SessionView {
   std::int64_t number = 0;
   std::vector<ShotView> shots;  // one per photo taken, in shot order
   bool operator==(const SessionView&) const = default;
+  static constexpr auto json_table();
   json::Json to_json() const;
 };
 
@@ -134,10 +137,12 @@ struct RecentComposite {
   std::int64_t print_count = 0;
   std::string status;  // the session status text
   bool operator==(const RecentComposite&) const = default;
+  static constexpr auto json_table();
   json::Json to_json() const;
 };
 
 enum class PrintJobState : std::uint8_t { Pending, Done, Unknown };
+inline constexpr std::array<std::string_view, 3> kPrintJobStates = {"pending", "done", "unknown"};
 std::string_view print_job_state_name(PrintJobState state);
 
 struct PrintJobView {
@@ -147,6 +152,7 @@ struct PrintJobView {
   std::uint8_t copies = 0;
   PrintJobState state = PrintJobState::Pending;
   bool operator==(const PrintJobView&) const = default;
+  static constexpr auto json_table();
   json::Json to_json() const;
 };
 
@@ -164,6 +170,7 @@ struct WaitingPrint {
   std::int64_t session_id = 0;
   std::int64_t number = 0;
   bool operator==(const WaitingPrint&) const = default;
+  static constexpr auto json_table();
   json::Json to_json() const;
 };
 
@@ -173,16 +180,19 @@ struct PrintAlert {
   std::string said;                    // the spooler's own words
   std::vector<WaitingPrint> sessions;  // in the order they failed
   bool operator==(const PrintAlert&) const = default;
+  static constexpr auto json_table();
   json::Json to_json() const;
 };
 
 enum class NoteLevel : std::uint8_t { Info, Warning };
+inline constexpr std::array<std::string_view, 2> kNoteLevels = {"info", "warning"};
 
 // The booth's own message {level, text}, in the language current when made.
 struct Note {
   NoteLevel level = NoteLevel::Info;
   std::string text;
   bool operator==(const Note&) const = default;
+  static constexpr auto json_table();
   static Note info(std::string text) { return {NoteLevel::Info, std::move(text)}; }
   static Note warning(std::string text) { return {NoteLevel::Warning, std::move(text)}; }
   json::Json to_json() const;
@@ -217,6 +227,49 @@ struct BoothState {
   std::string to_json_text() const;
   json::Json to_json() const;
 };
+
+// The keys of the records the window reads, in the order written; absent
+// values as null.
+constexpr auto ShotView::json_table() {
+  using json::field;
+  return json::table<ShotView>("ShotView", field("shot", &ShotView::shot), field("media", &ShotView::media),
+                               field("blinked", &ShotView::blinked));
+}
+constexpr auto SessionView::json_table() {
+  using json::field;
+  return json::table<SessionView>("SessionView", field("id", &SessionView::id), field("number", &SessionView::number),
+                                  field("shots", &SessionView::shots));
+}
+constexpr auto RecentComposite::json_table() {
+  using json::field;
+  using R = RecentComposite;
+  return json::table<R>("RecentComposite", field("sessionId", &R::session_id), field("number", &R::number),
+                        field("token", &R::token), field("driveLink", &R::drive_link), field("media", &R::media),
+                        field("shots", &R::shots), field("template", &R::template_id),
+                        field("printCount", &R::print_count), field("status", &R::status).ts("BoothSessionStatus"));
+}
+constexpr auto PrintJobView::json_table() {
+  using json::field;
+  using P = PrintJobView;
+  return json::table<P>("PrintJobView", field("sessionNumber", &P::session_number), field("printer", &P::printer),
+                        field("job", &P::job), field("copies", &P::copies),
+                        field<json::Words<PrintJobState, kPrintJobStates>>("state", &P::state));
+}
+constexpr auto WaitingPrint::json_table() {
+  using json::field;
+  return json::table<WaitingPrint>("WaitingPrint", field("sessionId", &WaitingPrint::session_id),
+                                   field("number", &WaitingPrint::number));
+}
+constexpr auto PrintAlert::json_table() {
+  using json::field;
+  return json::table<PrintAlert>("PrintAlert", field("said", &PrintAlert::said),
+                                 field("sessions", &PrintAlert::sessions));
+}
+constexpr auto Note::json_table() {
+  using json::field;
+  return json::table<Note>("BoothNote", field<json::Words<NoteLevel, kNoteLevels>>("level", &Note::level),
+                           field("text", &Note::text));
+}
 
 // What the booth's commands send the session machine.
 struct Command {

@@ -11,10 +11,6 @@ using i18n::tr;
 
 namespace {
 
-json::Json optional_text(const std::optional<std::string>& text) {
-  return text ? json::Json(*text) : json::Json(nullptr);
-}
-
 std::string joined(const std::vector<std::uint8_t>& numbers) {
   std::string out;
   for (std::uint8_t n : numbers) {
@@ -50,38 +46,30 @@ Action cancel_button() { return button("cancel", tr("Cancel session", "Batalkan 
 
 }  // namespace
 
+// The records' keys in the order written; absent values as null.
 json::Json Action::to_json() const {
-  json::Json out = json::Json::object();
-  out["action"] = action;
-  out["label"] = label;
-  out["primary"] = primary;
-  out["shot"] = shot ? json::Json(*shot) : json::Json(nullptr);
-  return out;
+  using json::field;
+  static constexpr auto table =
+      json::table<Action>("RemoteAction", field("action", &Action::action), field("label", &Action::label),
+                          field("primary", &Action::primary), field("shot", &Action::shot));
+  return table.write(*this);
 }
 
 json::Json Choice::to_json() const {
-  json::Json out = json::Json::object();
-  out["id"] = id;
-  out["name"] = name;
-  out["chosen"] = chosen;
-  return out;
+  using json::field;
+  static constexpr auto table = json::table<Choice>("RemoteChoice", field("id", &Choice::id),
+                                                    field("name", &Choice::name), field("chosen", &Choice::chosen));
+  return table.write(*this);
 }
 
 json::Json View::to_json() const {
-  json::Json out = json::Json::object();
-  out["event"] = event;
-  out["headline"] = headline;
-  out["detail"] = optional_text(detail);
-  out["tone"] = tone;
-  out["picture"] = optional_text(picture);
-  out["caption"] = optional_text(caption);
-  out["template"] = optional_text(template_);
-  out["choices"] = json::Json::array();
-  for (const auto& choice : choices) out["choices"].push_back(choice.to_json());
-  out["actions"] = json::Json::array();
-  for (const auto& action : actions) out["actions"].push_back(action.to_json());
-  out["note"] = optional_text(note);
-  return out;
+  using json::field;
+  static constexpr auto table =
+      json::table<View>("RemoteScreen", field("event", &View::event), field("headline", &View::headline),
+                        field("detail", &View::detail), field("tone", &View::tone), field("picture", &View::picture),
+                        field("caption", &View::caption), field("template", &View::template_),
+                        field("choices", &View::choices), field("actions", &View::actions), field("note", &View::note));
+  return table.write(*this);
 }
 
 std::string label(std::string_view id, std::string_view name) {

@@ -49,29 +49,40 @@ float face_number(C& c) {
   return json::read_f32(c);
 }
 
-template <class C>
-SessionPhoto photo(C& c) {
-  static constexpr std::array<std::string_view, 5> keys = {"shot", "path", "rawPath", "capturedAt", "faces"};
-  SessionPhoto out;
-  json::read_record<C>(c, json::RecordShape{"SessionPhoto", 0b1011, 4, true}, keys, [&](std::size_t i, C& v) {
-    if (i == 0) out.shot = json::read_integer<std::uint8_t>(v);
-    if (i == 1) out.path = json::read_string(v);
-    if (i == 2) out.raw_path = v.take_null() ? std::nullopt : std::optional<std::string>(json::read_string(v));
-    if (i == 3) out.captured_at = json::read_integer<std::int64_t>(v);
-    if (i == 4) {
-      json::read_list(v, [&](C& face) {
-        std::array<float, 4> box{};
-        std::size_t n = 0;
-        json::read_list(face, [&](C& number) {
-          if (n == 4) number.fail("invalid length 5, expected an array of length 4");
-          box[n++] = face_number(number);
-        });
-        if (n != 4) face.fail(fmt::format("invalid length {}, expected an array of length 4", n));
-        out.faces.push_back(box);
-      });
+// Face boxes: lists of four numbers, null for NaN.
+struct FacesCodec {
+  using Faces = std::vector<std::array<float, 4>>;
+  static json::Json write(const Faces& faces) {
+    json::Json out = json::Json::array();
+    for (const auto& box : faces) {
+      json::Json b = json::Json::array();
+      for (float f : box) b.push_back(json::f32(f));
+      out.push_back(std::move(b));
     }
-  });
-  return out;
+    return out;
+  }
+  template <class C>
+  static void read_at(C& c, Faces& out) {
+    json::read_list(c, [&](C& face) {
+      std::array<float, 4> box{};
+      std::size_t n = 0;
+      json::read_list(face, [&](C& number) {
+        if (n == 4) number.fail("invalid length 5, expected an array of length 4");
+        box[n++] = face_number(number);
+      });
+      if (n != 4) face.fail(fmt::format("invalid length {}, expected an array of length 4", n));
+      out.push_back(box);
+    });
+  }
+};
+
+constexpr auto photo_fields() {
+  using json::field;
+  using json::required;
+  return json::table<SessionPhoto>("SessionPhoto", required("shot", &SessionPhoto::shot),
+                                   required("path", &SessionPhoto::path), field("rawPath", &SessionPhoto::raw_path),
+                                   required("capturedAt", &SessionPhoto::captured_at),
+                                   field<FacesCodec>("faces", &SessionPhoto::faces));
 }
 
 bool jpeg_name(const fs::path& path) {
@@ -159,19 +170,7 @@ bool regular_file_at(const fs::path& path) {
 
 std::string photos_json(const std::vector<SessionPhoto>& photos) {
   json::Json out = json::Json::array();
-  for (const auto& p : photos) {
-    json::Json faces = json::Json::array();
-    for (const auto& box : p.faces) {
-      json::Json b = json::Json::array();
-      for (float f : box) b.push_back(json::f32(f));
-      faces.push_back(std::move(b));
-    }
-    out.push_back(json::Json{{"shot", p.shot},
-                             {"path", p.path},
-                             {"rawPath", p.raw_path ? json::Json(*p.raw_path) : json::Json(nullptr)},
-                             {"capturedAt", p.captured_at},
-                             {"faces", std::move(faces)}});
-  }
+  for (const auto& p : photos) out.push_back(photo_fields().write(p));
   return json::dump(out);
 }
 
@@ -179,7 +178,8 @@ std::expected<std::vector<SessionPhoto>, std::string> read_photos(std::string_vi
   return json::read_with([&] {
     json::TextCursor c(text);
     std::vector<SessionPhoto> out;
-    json::read_list(c, [&](json::TextCursor& e) { out.push_back(photo(e)); });
+    json::read_list(
+        c, [&](json::TextCursor& e) { json::read_table<json::TextCursor>(e, photo_fields(), out.emplace_back()); });
     c.finish();
     return out;
   });

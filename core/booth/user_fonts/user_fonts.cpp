@@ -334,81 +334,44 @@ CoreError unreadable_index(std::string_view why) {
                              fmt::format("Daftar font yang diimpor tidak dapat dibaca ({}).", why)));
 }
 
-// Integer fields of the index, refused outside their range.
+}  // namespace
+
 template <class T>
-auto ranged(T& out) {
-  return [&out](const Json& v) -> std::optional<std::string> {
-    if (!v.is_number_integer()) return "invalid type: " + json::describe(v) + ", expected an integer";
-    const bool is_unsigned = v.is_number_unsigned();
-    const auto big = is_unsigned ? 0 : v.get<std::int64_t>();
-    const auto ubig = is_unsigned ? v.get<std::uint64_t>() : 0;
-    const bool fits = is_unsigned ? ubig <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
-                                  : big >= std::numeric_limits<T>::min() && big <= std::numeric_limits<T>::max();
-    if (!fits) return "invalid value: " + json::describe(v) + ", out of range";
-    out = is_unsigned ? static_cast<T>(ubig) : static_cast<T>(big);
-    return std::nullopt;
-  };
+std::optional<std::string> RangedInt::read(const Json& v, T& out) {
+  if (!v.is_number_integer()) return "invalid type: " + json::describe(v) + ", expected an integer";
+  const bool is_unsigned = v.is_number_unsigned();
+  const auto big = is_unsigned ? 0 : v.get<std::int64_t>();
+  const auto ubig = is_unsigned ? v.get<std::uint64_t>() : 0;
+  const bool fits = is_unsigned ? ubig <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                                : big >= std::numeric_limits<T>::min() && big <= std::numeric_limits<T>::max();
+  if (!fits) return "invalid value: " + json::describe(v) + ", out of range";
+  out = is_unsigned ? static_cast<T>(ubig) : static_cast<T>(big);
+  return std::nullopt;
 }
 
-std::expected<UserFace, std::string> read_face_record(const Json& v) {
-  UserFace f;
-  json::RecordReader r(v, "UserFace", json::RecordReader::Form::ObjectOnly);
-  r.required("file", f.file)
-      .custom("weights", true,
-              [&](const Json& w) -> std::optional<std::string> {
-                if (!w.is_array() || w.size() != 2) return "invalid type: " + json::describe(w) + ", expected a pair";
-                if (auto e = ranged(f.weights[0])(w[0])) return e;
-                return ranged(f.weights[1])(w[1]);
-              })
-      .required("italic", f.italic)
-      .custom("ascender", true, ranged(f.ascender))
-      .custom("descender", true, ranged(f.descender))
-      .custom("unitsPerEm", true, ranged(f.units_per_em))
-      .required("coverage", f.coverage);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return f;
+Json WeightRange::write(const std::array<std::uint16_t, 2>& weights) { return Json::array({weights[0], weights[1]}); }
+
+std::optional<std::string> WeightRange::read(const Json& w, std::array<std::uint16_t, 2>& out) {
+  if (!w.is_array() || w.size() != 2) return "invalid type: " + json::describe(w) + ", expected a pair";
+  if (auto e = RangedInt::read(w[0], out[0])) return e;
+  return RangedInt::read(w[1], out[1]);
 }
 
-std::expected<UserFamily, std::string> read_family_record(const Json& v) {
-  UserFamily fam;
-  std::vector<Json> faces;
-  json::RecordReader r(v, "UserFamily", json::RecordReader::Form::ObjectOnly);
-  r.required("id", fam.id)
-      .required("name", fam.name)
-      .custom("faces", true, [&](const Json& list) -> std::optional<std::string> {
-        if (!list.is_array()) return "invalid type: " + json::describe(list) + ", expected a sequence";
-        for (const Json& item : list) {
-          auto face = read_face_record(item);
-          if (!face) return face.error();
-          fam.faces.push_back(std::move(*face));
-        }
-        return std::nullopt;
-      });
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return fam;
-}
+namespace {
 
 struct Index {
   std::uint32_t version = 0;
   std::vector<UserFamily> families;
+  static constexpr auto json_table() {
+    return json::table<Index>("Index", json::required("version", &Index::version),
+                              json::required("families", &Index::families));
+  }
 };
 
 std::expected<Index, std::string> read_index(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
-  Index index;
-  json::RecordReader r(*parsed, "Index", json::RecordReader::Form::ObjectOnly);
-  r.required("version", index.version).custom("families", true, [&](const Json& list) -> std::optional<std::string> {
-    if (!list.is_array()) return "invalid type: " + json::describe(list) + ", expected a sequence";
-    for (const Json& item : list) {
-      auto fam = read_family_record(item);
-      if (!fam) return fam.error();
-      index.families.push_back(std::move(*fam));
-    }
-    return std::nullopt;
-  });
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return index;
+  return Index::json_table().read(*parsed);
 }
 
 void sort_faces(std::vector<UserFace>& faces) {
@@ -571,40 +534,10 @@ std::string coverage(hb_face_t* face) {
   return out;
 }
 
-Json UserFace::to_json() const {
-  Json out = Json::object();
-  out["file"] = file;
-  out["weights"] = Json::array({weights[0], weights[1]});
-  out["italic"] = italic;
-  out["ascender"] = ascender;
-  out["descender"] = descender;
-  out["unitsPerEm"] = units_per_em;
-  out["coverage"] = coverage;
-  return out;
-}
-
-Json UserFamily::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["name"] = name;
-  Json list = Json::array();
-  for (const UserFace& f : faces) list.push_back(f.to_json());
-  out["faces"] = std::move(list);
-  return out;
-}
-
-Json FontImportFailure::to_json() const { return Json{{"file", file}, {"message", message}}; }
-
-Json UserFontImport::to_json() const {
-  Json out = Json::object();
-  Json fams = Json::array(), fails = Json::array();
-  for (const UserFamily& f : families) fams.push_back(f.to_json());
-  for (const FontImportFailure& f : failed) fails.push_back(f.to_json());
-  out["families"] = std::move(fams);
-  out["added"] = added;
-  out["failed"] = std::move(fails);
-  return out;
-}
+Json UserFace::to_json() const { return json_table().write(*this); }
+Json UserFamily::to_json() const { return json_table().write(*this); }
+Json FontImportFailure::to_json() const { return json_table().write(*this); }
+Json UserFontImport::to_json() const { return json_table().write(*this); }
 
 std::string display_name(const fs::path& path) {
   const fs::path name = path.filename();
@@ -693,11 +626,7 @@ Result<std::vector<UserFamily>> UserFonts::list() const {
 Status UserFonts::write(const std::vector<UserFamily>& families) const {
   std::string text;
   try {
-    Json index = Json::object();
-    index["version"] = 1;
-    Json list = Json::array();
-    for (const UserFamily& f : families) list.push_back(f.to_json());
-    index["families"] = std::move(list);
+    const Json index = Index::json_table().write(Index{1, families});
     text = index.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
   } catch (const std::exception& e) {
     return fail(CoreError::other(fmt::format("serialization error: {}", e.what())));

@@ -46,6 +46,23 @@ std::string font_id(std::string_view name);
 // than 0, as merged ranges in lower-case hexadecimal ("20-7e a0-ff").
 std::string coverage(hb_face_t* face);
 
+// The index's integers, refused outside their C++ type's range.
+struct RangedInt {
+  static constexpr std::string_view ts_name = "number";
+  template <class T>
+  static json::Json write(T value) {
+    return value;
+  }
+  template <class T>
+  static std::optional<std::string> read(const json::Json& value, T& out);
+};
+// A face's weights as [least, most].
+struct WeightRange {
+  static constexpr std::string_view ts_name = "[number, number]";
+  static json::Json write(const std::array<std::uint16_t, 2>& weights);
+  static std::optional<std::string> read(const json::Json& value, std::array<std::uint16_t, 2>& out);
+};
+
 struct UserFace {
   std::string file;
   std::array<std::uint16_t, 2> weights{400, 400};
@@ -57,6 +74,7 @@ struct UserFace {
 
   json::Json to_json() const;
   friend bool operator==(const UserFace&, const UserFace&) = default;
+  static constexpr auto json_table();
 };
 
 struct UserFamily {
@@ -66,12 +84,14 @@ struct UserFamily {
 
   json::Json to_json() const;
   friend bool operator==(const UserFamily&, const UserFamily&) = default;
+  static constexpr auto json_table();
 };
 
 struct FontImportFailure {
   std::string file;     // the display name
   std::string message;  // in the current language
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
 
 struct UserFontImport {
@@ -79,7 +99,33 @@ struct UserFontImport {
   std::vector<std::string> added;
   std::vector<FontImportFailure> failed;
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+// The keys in the order written; every one must be there when read.
+constexpr auto UserFace::json_table() {
+  using json::required;
+  return json::table<UserFace>(
+      "UserFace", required("file", &UserFace::file), required<WeightRange>("weights", &UserFace::weights),
+      required("italic", &UserFace::italic), required<RangedInt>("ascender", &UserFace::ascender),
+      required<RangedInt>("descender", &UserFace::descender),
+      required<RangedInt>("unitsPerEm", &UserFace::units_per_em), required("coverage", &UserFace::coverage));
+}
+constexpr auto UserFamily::json_table() {
+  using json::required;
+  return json::table<UserFamily>("UserFamily", required("id", &UserFamily::id), required("name", &UserFamily::name),
+                                 required("faces", &UserFamily::faces));
+}
+constexpr auto FontImportFailure::json_table() {
+  using json::field;
+  return json::table<FontImportFailure>("FontImportFailure", field("file", &FontImportFailure::file),
+                                        field("message", &FontImportFailure::message));
+}
+constexpr auto UserFontImport::json_table() {
+  using json::field;
+  return json::table<UserFontImport>("UserFontImport", field("families", &UserFontImport::families),
+                                     field("added", &UserFontImport::added), field("failed", &UserFontImport::failed));
+}
 
 // What the import reads of one font file before it takes the lock.
 struct FaceFacts {
