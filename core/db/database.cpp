@@ -138,19 +138,25 @@ std::uint64_t Database::generation() {
 }
 
 void Database::look_outside(std::int64_t now) {
-  // Looking on every call, each caller waits for a look of its own; else a
-  // caller finding the look under way goes on with what is known.
   std::unique_lock lock(watch_mutex_, std::defer_lock);
   if (look_every_.load(std::memory_order_acquire) == 0) {
+    // Looks are numbered as they begin: one begun after this call began, and
+    // ended, saw every commit this call must see, so callers at the same
+    // moment share one look.
+    const std::uint64_t arrived = looks_begun_.load(std::memory_order_acquire);
     lock.lock();
+    if (last_look_ > arrived) return;
   } else if (!lock.try_lock() || now < next_look_.load(std::memory_order_acquire)) {
+    // Looking now and then, a caller finding the look under way goes on with what is known.
     return;
   }
+  const std::uint64_t look = looks_begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
   auto version = watcher_->query_row("PRAGMA data_version", [](const Statement& s) { return s.column_i64(0); });
   // A look that fails says nothing: counted as a change, so nothing read
   // before it is taken as current.
   if (!version || !data_version_ || *version != *data_version_) outside_.fetch_add(1, std::memory_order_acq_rel);
   data_version_ = version ? std::optional(*version) : std::nullopt;
+  last_look_ = look;
   next_look_.store(now + look_every_.load(std::memory_order_acquire), std::memory_order_release);
 }
 

@@ -27,8 +27,9 @@ namespace bfx_core::db {
 
 inline constexpr int kSchemaVersion = 20;
 inline constexpr int kReaderCount = 4;
-// How long a commit of another process may go unseen by `Database::generation`.
-inline constexpr std::chrono::milliseconds kOutsideLook{100};
+// How long a commit of another process may go unseen by `Database::generation`:
+// none, as a tool or a test writing the catalog beside the program expects.
+inline constexpr std::chrono::milliseconds kOutsideLook{0};
 
 // Every connection reads the catalog's pages through a memory map of up to
 // this many bytes (the last of its settings), since every commit empties the
@@ -66,8 +67,10 @@ class Database {
   // the catalog may keep them under it. A commit made through any Database of
   // this process is counted as it ends, so a call made after it always sees
   // it; one made by another process is seen by a look at the data version of
-  // a connection that only asks for it, at most `outside_look` after it. The
-  // call takes no lock: one caller makes the look while the others go on.
+  // a connection that only asks for it, at most `outside_look` after it (by
+  // default at once: callers at the same moment share one look). With a
+  // longer `outside_look` the call takes no lock, one caller making the look
+  // while the others go on.
   std::uint64_t generation();
   // How long another process's commit may go unseen by `generation`, from
   // now on (the next look is this long from now); zero looks on every call.
@@ -169,10 +172,12 @@ class Database {
   // connection that only ever asks for it, which changes with every commit
   // of any other connection.
   std::mutex watch_mutex_;
-  std::unique_ptr<Connection> watcher_;       // guarded by watch_mutex_
-  std::optional<std::int64_t> data_version_;  // guarded by watch_mutex_
-  std::atomic<std::uint64_t> outside_{0};     // written under watch_mutex_
-  std::atomic<std::int64_t> next_look_{0};    // steady clock ticks; written under watch_mutex_
+  std::unique_ptr<Connection> watcher_;        // guarded by watch_mutex_
+  std::optional<std::int64_t> data_version_;   // guarded by watch_mutex_
+  std::atomic<std::uint64_t> outside_{0};      // written under watch_mutex_
+  std::atomic<std::uint64_t> looks_begun_{0};  // written under watch_mutex_
+  std::uint64_t last_look_ = 0;                // guarded by watch_mutex_: the number of the last look ended
+  std::atomic<std::int64_t> next_look_{0};     // steady clock ticks; written under watch_mutex_
   std::atomic<std::int64_t> look_every_{
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(kOutsideLook).count()};  // steady clock ticks
 };
