@@ -1,6 +1,7 @@
 #include "ai/ort.hpp"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -356,9 +357,13 @@ std::expected<Session::Made, std::string> Session::create(const fs::path& model,
     }
   }
   OrtSession* raw = nullptr;
-  if (OrtStatus* st = api->CreateSession(env, model.c_str(), options.options, &raw)) {
-    return std::unexpected(take_message(*api, st));
-  }
+  OrtStatus* failed = api->CreateSession(env, model.c_str(), options.options, &raw);
+  // Reading a model parses every weight once more than the session keeps,
+  // in pieces below the allocator's mapping threshold; the program keeps
+  // freed memory for the pictures' sake (retain_freed_memory), so without
+  // this the copies stay resident beside the session for the whole run.
+  (void)::malloc_trim(0);  // says only whether anything was given back
+  if (failed) return std::unexpected(take_message(*api, failed));
   std::unique_ptr<Session> session(new Session());
   session->session_ = raw;
   auto ins = names(*api, raw, true);

@@ -269,6 +269,7 @@ struct StageRun {
   double cpu_per_photo = 0;
   std::size_t batches = 0;
   double peak_mb = 0;
+  double sessions_peak_mb = 0;  // the peak once the sessions are made, before the first photo
 };
 
 // One pass of the AI stage over every photo, with a runtime and pools made
@@ -290,6 +291,7 @@ StageRun run_ai_stage(const std::shared_ptr<bfx_core::db::Database>& db, const b
                                                  .table = std::move(table)});
   // Sessions made before timing, as after a pass's first batch.
   (void)ai->analyze_batch({noise_picture(640, 480, 1)});
+  const double sessions_peak = peak_rss_mb();
   auto counting = std::make_shared<CountingAi>(ai);
   auto cpu = *pipeline::WorkerPool::create("cpu", std::max<std::size_t>(processors - 1, 2));
   auto ai_pool = *pipeline::WorkerPool::create("ai", 1);
@@ -306,6 +308,7 @@ StageRun run_ai_stage(const std::shared_ptr<bfx_core::db::Database>& db, const b
   out.cpu_per_photo = (cpu_seconds() - cpu_start) / n;
   out.batches = counting->batches.load();
   out.peak_mb = peak_rss_mb();
+  out.sessions_peak_mb = sessions_peak;
   return out;
 }
 
@@ -356,13 +359,13 @@ void real_models(const fs::path& dir, bool smoke) {
       "AI stage, public detector + ViT-B/32-size encoder, %zu photos of %ux%u:\n"
       "  one processor: %.0f ms a photo (%.0f ms CPU), %zu encoder calls, peak %.0f MB (after the first run)\n"
       "  all %u processors: %.0f ms a photo (%.0f ms CPU), %zu encoder calls (%.1f per 100 photos, limit 15), "
-      "peak %.0f MB\n"
+      "peak %.0f MB (%.0f MB of it once the sessions were made)\n"
       "  analysis stage: %.0f ms a photo on one thread; AI stage on all processors / analysis %.2f\n",
       count, bfx_bench::dimension(2048), bfx_bench::dimension(1365), single.seconds_per_photo * 1e3,
       single.cpu_per_photo * 1e3, single.batches, single.peak_mb, bfx_core::util::usable_processors(),
       every.seconds_per_photo * 1e3, every.cpu_per_photo * 1e3, every.batches,
-      100.0 * static_cast<double>(every.batches) / static_cast<double>(count), every.peak_mb, analysis * 1e3,
-      every.seconds_per_photo / analysis);
+      100.0 * static_cast<double>(every.batches) / static_cast<double>(count), every.peak_mb, every.sessions_peak_mb,
+      analysis * 1e3, every.seconds_per_photo / analysis);
 }
 
 fs::path temp_folder() {

@@ -89,6 +89,33 @@ void BM_WarmThumbnails(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmThumbnails)->UseRealTime()->Threads(kClients);
 
+// The site's own answer to a warm page and a warm thumbnail, without the
+// network: what each request costs beside the server's reads and writes,
+// asked from one thread and from eight at once.
+void BM_SiteAnswer(benchmark::State& state) {
+  static Served served(bfx_bench::full_or_tiny(60, 6), 300, 200);
+  static const bool warmed = [] {
+    std::string raw;
+    const std::string page = "GET /g/" + served.token + "/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!fetch(served.server->port(), page, raw) || !fetch(served.server->port(), served.thumb(served.ids[0]), raw)) {
+      throw std::runtime_error("warm-up failed");
+    }
+    return true;
+  }();
+  (void)warmed;
+  lan::Request request;
+  request.method = "GET";
+  request.path = "/g/" + served.token + (state.range(0) == 0 ? "/" : "/t/" + std::to_string(served.ids[0]) + ".jpg");
+  for (auto _ : state) {
+    auto reply = served.server->site().respond(request);
+    if (reply.status != 200) state.SkipWithError("not answered");
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(state.range(0) == 0 ? "page" : "thumbnail");
+}
+BENCHMARK(BM_SiteAnswer)->Arg(0)->Arg(1)->UseRealTime()->Threads(1)->Threads(8);
+
 Served& cold() {
   static Served served(bfx_bench::full_or_tiny(200, 6), bfx_bench::dimension(6000), bfx_bench::dimension(4000));
   return served;

@@ -107,21 +107,57 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   return db;
 }
 
-std::uint64_t Database::generation() {
-  // Looks are numbered as they begin: one begun after this call began, and
-  // ended, saw every commit this call must see.
-  // (Read by a read-modify-write, which sees the latest count, never an older one.)
-  const std::uint64_t arrived = looks_begun_.fetch_add(0, std::memory_order_acq_rel);
+namespace {
+
+using WatchClock = std::chrono::steady_clock;
+
+// Every commit made through a Database of this process, so that a change the
+// program made is seen by the very next call without asking SQLite.
+std::atomic<std::uint64_t> g_commits{0};
+
+std::int64_t ticks(std::chrono::milliseconds every) {
+  return std::chrono::duration_cast<WatchClock::duration>(every).count();
+}
+
+}  // namespace
+
+void Database::count_commit() noexcept { g_commits.fetch_add(1, std::memory_order_acq_rel); }
+
+void Database::set_outside_look(std::chrono::milliseconds every) {
   std::lock_guard lock(watch_mutex_);
-  if (last_look_ > arrived) return generation_;
+  look_every_.store(ticks(every), std::memory_order_release);
+  next_look_.store(WatchClock::now().time_since_epoch().count() + ticks(every), std::memory_order_release);
+}
+
+std::uint64_t Database::generation() {
+  // Read first: a commit of this process that ended before this call is in it.
+  const std::uint64_t own = g_commits.load(std::memory_order_acquire);
+  const std::int64_t now = WatchClock::now().time_since_epoch().count();
+  if (now >= next_look_.load(std::memory_order_acquire)) look_outside(now);
+  return own + outside_.load(std::memory_order_acquire);
+}
+
+void Database::look_outside(std::int64_t now) {
+  std::unique_lock lock(watch_mutex_, std::defer_lock);
+  if (look_every_.load(std::memory_order_acquire) == 0) {
+    // Looks are numbered as they begin: one begun after this call began, and
+    // ended, saw every commit this call must see, so callers at the same
+    // moment share one look.
+    const std::uint64_t arrived = looks_begun_.load(std::memory_order_acquire);
+    lock.lock();
+    if (last_look_ > arrived) return;
+  } else if (!lock.try_lock() || now < next_look_.load(std::memory_order_acquire)) {
+    // Looking now and then, a caller finding the look under way goes on with what is known.
+    return;
+  }
   const std::uint64_t look = looks_begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
   auto version = watcher_->query_row("PRAGMA data_version", [](const Statement& s) { return s.column_i64(0); });
   // A look that fails says nothing: counted as a change, so nothing read
   // before it is taken as current.
-  if (!version || !data_version_ || *version != *data_version_) ++generation_;
+  if (!version || !data_version_ || *version != *data_version_) outside_.fetch_add(1, std::memory_order_acq_rel);
   data_version_ = version ? std::optional(*version) : std::nullopt;
   last_look_ = look;
-  return generation_;
+  next_look_.store(now + look_every_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 Result<Connection*> Database::borrow() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,9 @@ namespace bfx_core::db {
 
 inline constexpr int kSchemaVersion = 20;
 inline constexpr int kReaderCount = 4;
+// How long a commit of another process may go unseen by `Database::generation`:
+// none, as a tool or a test writing the catalog beside the program expects.
+inline constexpr std::chrono::milliseconds kOutsideLook{0};
 
 // Every connection reads the catalog's pages through a memory map of up to
 // this many bytes (the last of its settings), since every commit empties the
@@ -58,13 +62,19 @@ class Database {
   const std::filesystem::path& path() const { return path_; }
 
   // A number that stays the same between two calls only when no transaction
-  // was committed to the catalog in between, by this process or another.
-  // What a caller read after one call is still current while the number
-  // stays, so a cache of answers read from the catalog may keep them under
-  // it. Each call sees every commit that ended before it began; callers at
-  // the same moment share one look (a small read of the log's index on a
-  // connection of its own), so it never waits for a pooled reader.
+  // was committed to the catalog in between. What a caller read after one call
+  // is still current while the number stays, so a cache of answers read from
+  // the catalog may keep them under it. A commit made through any Database of
+  // this process is counted as it ends, so a call made after it always sees
+  // it; one made by another process is seen by a look at the data version of
+  // a connection that only asks for it, at most `outside_look` after it (by
+  // default at once: callers at the same moment share one look). With a
+  // longer `outside_look` the call takes no lock, one caller making the look
+  // while the others go on.
   std::uint64_t generation();
+  // How long another process's commit may go unseen by `generation`, from
+  // now on (the next look is this long from now); zero looks on every call.
+  void set_outside_look(std::chrono::milliseconds every);
 
   // Runs op(Connection&) on a borrowed read-only connection.
   template <class F>
@@ -137,9 +147,13 @@ class Database {
     if (!outcome) return outcome;
     auto committed = writer_.execute_batch("COMMIT");
     if (!committed) return R(std::unexpect, committed.error());
+    count_commit();
     return outcome;
   }
 
+  // Counts a commit of this process for every Database's `generation`.
+  static void count_commit() noexcept;
+  void look_outside(std::int64_t now);
   // ROLLBACK when the writer is still inside a transaction; a failure is logged.
   void roll_back_if_open() noexcept;
   Result<Connection*> borrow();
@@ -154,14 +168,18 @@ class Database {
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<Connection>> pool_;  // guarded by pool_mutex_; used as a stack
   std::condition_variable available_;
-  // The catalog's generation: the data version of a connection that only
-  // ever asks for it, which changes with every commit of any other connection.
+  // Commits of other processes: counted by looks at the data version of a
+  // connection that only ever asks for it, which changes with every commit
+  // of any other connection.
   std::mutex watch_mutex_;
   std::unique_ptr<Connection> watcher_;        // guarded by watch_mutex_
+  std::optional<std::int64_t> data_version_;   // guarded by watch_mutex_
+  std::atomic<std::uint64_t> outside_{0};      // written under watch_mutex_
   std::atomic<std::uint64_t> looks_begun_{0};  // written under watch_mutex_
   std::uint64_t last_look_ = 0;                // guarded by watch_mutex_: the number of the last look ended
-  std::optional<std::int64_t> data_version_;   // guarded by watch_mutex_
-  std::uint64_t generation_ = 0;               // guarded by watch_mutex_
+  std::atomic<std::int64_t> next_look_{0};     // steady clock ticks; written under watch_mutex_
+  std::atomic<std::int64_t> look_every_{
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(kOutsideLook).count()};  // steady clock ticks
 };
 
 }  // namespace bfx_core::db

@@ -2,12 +2,12 @@
 
 #include <blake3.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -446,19 +446,25 @@ namespace {
 template <class Key, class Value, class Hash = std::hash<Key>>
 class Remembered {
  public:
+  // Shared while the generation stays, as it does between changes: the
+  // requests of a whole party look here at once.
   std::shared_ptr<const Value> find(const Key& key, std::uint64_t generation) {
-    std::lock_guard lock(mutex_);
+    {
+      std::shared_lock lock(mutex_);
+      if (generation == generation_) return look_locked(key);
+      // A request that began before the latest change neither sees nor keeps the newer answers.
+      if (generation < generation_) return nullptr;
+    }
+    std::unique_lock lock(mutex_);
     if (generation > generation_) {
       values_.clear();
       generation_ = generation;
     }
-    // A request that began before the latest change neither sees nor keeps the newer answers.
     if (generation != generation_) return nullptr;
-    const auto it = values_.find(key);
-    return it == values_.end() ? nullptr : it->second;
+    return look_locked(key);
   }
   void keep(const Key& key, std::shared_ptr<const Value> value, std::uint64_t generation) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (generation != generation_) return;
     if (values_.size() >= kMaxKept) values_.clear();
     values_.insert_or_assign(key, std::move(value));
@@ -469,7 +475,11 @@ class Remembered {
   // phones ask for between two changes, while a stream of made-up tokens
   // costs no more than this.
   static constexpr std::size_t kMaxKept = 20'000;
-  std::mutex mutex_;
+  std::shared_ptr<const Value> look_locked(const Key& key) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? nullptr : it->second;
+  }
+  std::shared_mutex mutex_;
   std::uint64_t generation_ = 0;
   std::unordered_map<Key, std::shared_ptr<const Value>, Hash> values_;
 };
@@ -477,23 +487,25 @@ class Remembered {
 struct PhotoKey {
   std::int64_t gallery = 0;
   std::int64_t photo = 0;
+  std::uint32_t edge = 0;
   friend bool operator==(const PhotoKey&, const PhotoKey&) = default;
 };
 struct PhotoKeyHash {
   std::size_t operator()(const PhotoKey& k) const {
-    return std::hash<std::int64_t>{}(k.gallery) * 0x9E3779B97F4A7C15ull ^ std::hash<std::int64_t>{}(k.photo);
+    return (std::hash<std::int64_t>{}(k.gallery) * 0x9E3779B97F4A7C15ull ^ std::hash<std::int64_t>{}(k.photo)) + k.edge;
   }
 };
 
 }  // namespace
 
 // What the routes asked for most often read from the catalog: a gallery by
-// its token (none: no such gallery), its page in one language, and a photo's
-// revision while it is shown in a gallery (none: not shown there).
+// its token (none: no such gallery), its page in one language, and where a
+// photo's web copy of one size is while the photo is shown in a gallery
+// (none: not shown there), named by its revision and the gallery's watermark.
 struct Site::Kept {
   Remembered<std::string, std::optional<Shared>> galleries;
   Remembered<std::string, Response> pages;  // by token and language
-  Remembered<PhotoKey, std::optional<std::int64_t>, PhotoKeyHash> revisions;
+  Remembered<PhotoKey, std::optional<fs::path>, PhotoKeyHash> copies;
 };
 
 Site::Site(SiteParts parts) : parts_(std::move(parts)), kept_(std::make_unique<Kept>()) {}
@@ -946,21 +958,22 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, st
       "SELECT p.thumb_rev FROM proof_photos pp JOIN photos p ON p.id = pp.photo_id WHERE pp.gallery_id = ?1 AND "
       "pp.photo_id = ?2 AND NOT " +
       privacy::withheld_sql("pp.photo_id");
-  const PhotoKey key{g.id, photo};
-  std::optional<std::int64_t> rev;
-  if (const auto kept = kept_->revisions.find(key, generation)) {
-    rev = *kept;
+  const PhotoKey key{g.id, photo, edge};
+  std::optional<fs::path> kept_path;
+  if (const auto kept = kept_->copies.find(key, generation)) {
+    kept_path = *kept;
   } else {
     auto read = parts_.db->read([&](db::Connection& c) {
       return db::read_first(
           c, kShownSql, [](db::RowReader& r) { return r.next<std::int64_t>(); }, g.id, photo);
     });
     if (!read) return not_found();
-    rev = *read;
-    kept_->revisions.keep(key, std::make_shared<const std::optional<std::int64_t>>(rev), generation);
+    // The gallery's row is read under the same generation, so its watermark names the folder until a change.
+    if (*read) kept_path = copy_path(g, photo, **read, edge);
+    kept_->copies.keep(key, std::make_shared<const std::optional<fs::path>>(kept_path), generation);
   }
-  if (!rev) return not_found();
-  const fs::path path = copy_path(g, photo, *rev, edge);
+  if (!kept_path) return not_found();
+  const fs::path& path = *kept_path;
   auto finish = [](lan::Body body) {
     Response r;
     r.status = 200;
@@ -974,12 +987,9 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, st
   // followed. The copy is sent from the descriptor opened here, so what is
   // sent is the file this check passed; a copy put in its place meanwhile
   // (by a rename) waits for the next request.
-  if (auto cached = util::open_regular(path, util::Links::Refuse)) {
-    struct stat status {};
-    if (::fstat(cached->get(), &status) == 0 && status.st_size > 0 &&
-        static_cast<std::uint64_t>(status.st_size) <= kCopyCap) {
-      const auto size = static_cast<std::uint64_t>(status.st_size);
-      return finish(lan::OpenFileBody{std::make_shared<const util::UniqueFd>(std::move(*cached)), 0, size});
+  if (auto cached = util::open_regular_at_offsets(path, util::Links::Refuse)) {
+    if (cached->size > 0 && cached->size <= kCopyCap) {
+      return finish(lan::OpenFileBody{std::make_shared<const util::UniqueFd>(std::move(cached->fd)), 0, cached->size});
     }
   }
   auto jpeg = exports::jpeg::render_for_web(*parts_.db, parts_.projects, photo, edge, gallery_watermark(g.watermark),

@@ -9,7 +9,8 @@
 // Requests run on the server's connection threads, several at once; the site
 // keeps no state between requests but the shared set and what it read from
 // the catalog for the pages and pictures, kept only while the catalog's
-// generation stays (any commit drops it, so the next request reads again).
+// generation stays (a commit of this process drops it, so the next request
+// reads again; another process's commit within `db::kOutsideLook`).
 #pragma once
 
 #include <cstdint>

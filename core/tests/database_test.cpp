@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,60 @@ TEST(DatabaseTest, MappedReadersSeeEveryCommittedChange) {
     // A scrubbed write empties the log into the file after it commits.
     ASSERT_TRUE(cat.db->write_scrubbed([](Connection&) -> Status { return {}; }));
     expect_everywhere(expected, "after a checkpoint");
+  }
+}
+
+// The generation moves at once with every commit this process makes, through
+// any Database on the file; a commit of another process (a plain connection
+// here) waits for the next look at the data version, and a failed write
+// moves nothing.
+TEST(DatabaseTest, GenerationFollowsEveryCommit) {
+  bfx_test::TempCatalog cat;
+  auto other = Database::open(cat.db->path());
+  ASSERT_TRUE(other) << other.error().to_string();
+  auto outside = Connection::open(cat.db->path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(outside) << outside.error().to_string();
+  auto put = [](Connection& c, const char* key) -> Status {
+    auto ok = c.execute("INSERT OR REPLACE INTO app_settings (key, value, updated_at) VALUES (?1, 'v', 1)", key);
+    if (!ok) return bfx_core::fail(ok.error());
+    return {};
+  };
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  struct Step {
+    const char* what;
+    milliseconds outside_look;
+    std::function<void()> change;
+    bool moves;
+  };
+  const Step steps[] = {
+      {"nothing", hours(1), [] {}, false},
+      {"a write of this Database", hours(1),
+       [&] { ASSERT_TRUE(cat.db->write([&](Connection& c) { return put(c, "a"); })); }, true},
+      {"a write of another Database of this process", hours(1),
+       [&] { ASSERT_TRUE((*other)->write([&](Connection& c) { return put(c, "b"); })); }, true},
+      {"a failed write", hours(1),
+       [&] {
+         ASSERT_FALSE(cat.db->write([&](Connection& c) -> Status {
+           if (auto ok = put(c, "c"); !ok) return ok;
+           return bfx_core::fail(CoreError::other("given up"));
+         }));
+       },
+       false},
+      {"another process's write before the next look", hours(1), [&] { ASSERT_TRUE(put(*outside, "d")); }, false},
+      {"the look it waited for", milliseconds(0), [] {}, true},
+      {"another process's write, looking on every call", milliseconds(0), [&] { ASSERT_TRUE(put(*outside, "e")); },
+       true},
+      {"nothing, looking on every call", milliseconds(0), [] {}, false},
+  };
+  std::uint64_t last = cat.db->generation();
+  for (const auto& step : steps) {
+    step.change();
+    cat.db->set_outside_look(step.outside_look);
+    const std::uint64_t now = cat.db->generation();
+    EXPECT_EQ(now != last, step.moves) << step.what;
+    EXPECT_GE(now, last) << step.what;
+    last = now;
   }
 }
 

@@ -41,22 +41,29 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path, Links links) {
+std::expected<OpenRegular, error::SystemError> open_regular_at_offsets(const std::filesystem::path& path, Links links) {
   const int open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
   int raw;
   do {
     raw = ::open(path.c_str(), open_flags);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(error::SystemError::from_errno(errno));
-  UniqueFd fd(raw);
+  OpenRegular out{UniqueFd(raw), 0};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(error::SystemError::from_errno(errno));
+  if (::fstat(out.fd.get(), &st) != 0) return std::unexpected(error::SystemError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(error::SystemError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(error::SystemError::custom(kNotRegularFile));
+  out.size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  return out;
+}
+
+std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path, Links links) {
+  auto opened = open_regular_at_offsets(path, links);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   // Back to ordinary reads, so that every reader of the descriptor sees what it expects.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  const int flags = ::fcntl(opened->fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(opened->fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return std::move(opened->fd);
 }
 
 }  // namespace bfx_core::util

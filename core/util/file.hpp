@@ -58,6 +58,16 @@ enum class Links { Follow, Refuse };
 std::expected<UniqueFd, error::SystemError> open_regular(const std::filesystem::path& path,
                                                          Links links = Links::Follow);
 
+// As open_regular, in one open and one fstat, for a descriptor only ever
+// read at an offset (sendfile, pread), which the non-blocking flag it keeps
+// never makes wait; with the file's size.
+struct OpenRegular {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+std::expected<OpenRegular, error::SystemError> open_regular_at_offsets(const std::filesystem::path& path,
+                                                                       Links links = Links::Follow);
+
 }  // namespace bfx_core::util
 
 namespace bfx_core::util {
