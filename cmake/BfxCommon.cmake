@@ -79,6 +79,22 @@ function(bfx_share_precompiled_header)
   endforeach()
 endfunction()
 
+# The paths the tests and benchmarks need (core/tests/build_paths.hpp), in a
+# file at the top of the build folder instead of compiled in: an object holding
+# a folder's name would be compiled again for every clone. Called once, after
+# every target exists.
+set(BFX_BUILT_FOR_TESTS bfx-headless brimcott_framesift bfx_sony bfx_sony_sim_core bfx_sony_fake_partial
+                        bfx_sony_fake_stopped)
+function(bfx_write_test_paths)
+  set(content "source=${PROJECT_SOURCE_DIR}\n")
+  foreach(target ${BFX_BUILT_FOR_TESTS})
+    if(TARGET ${target})
+      string(APPEND content "${target}=$<TARGET_FILE:${target}>\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bfx-test-paths CONTENT "${content}")
+endfunction()
+
 # Unity builds: the sources of a target are compiled a few at a time as one
 # translation unit, so the headers every file includes (JSON, fmt, GoogleTest,
 # the app's) are parsed and their templates instantiated once a batch instead
