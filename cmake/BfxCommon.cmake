@@ -39,9 +39,10 @@ function(bfx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${BFX_WERROR}>:-Werror>)
 endfunction()
 
-# The shared precompiled header (JSON and fmt) is compiled twice, once for
-# library code (-fPIC, by bfx_core_base) and once for programs (-fPIE, by
-# bfx_pch_programs), and every other C++ target reuses one of the two
+# The shared precompiled header (JSON and fmt) is compiled three times, once for
+# library code (-fPIC, by bfx_core_base), once for programs (-fPIE, by
+# bfx_pch_programs) and once with GoogleTest for the test programs of
+# bfx_test (bfx_pch_tests), and every other C++ target reuses one of them
 # instead of compiling its own. Called once, after every target exists.
 set(BFX_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h>)
 function(bfx_collect_targets dir out)
@@ -56,7 +57,7 @@ endfunction()
 function(bfx_share_precompiled_header)
   bfx_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
-    if(target STREQUAL "bfx_core_base" OR target STREQUAL "bfx_pch_programs")
+    if(target MATCHES "^(bfx_core_base|bfx_pch_programs|bfx_pch_tests)$")
       continue()
     endif()
     get_target_property(type ${target} TYPE)
@@ -71,7 +72,10 @@ function(bfx_share_precompiled_header)
     if(sources)
       continue()
     endif()
-    if(type STREQUAL "EXECUTABLE")
+    get_target_property(gtest_program ${target} BFX_GTEST_PROGRAM)
+    if(gtest_program AND TARGET bfx_pch_tests)
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM bfx_pch_tests)
+    elseif(type STREQUAL "EXECUTABLE")
       set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM bfx_pch_programs)
     else()
       set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM bfx_core_base)
@@ -104,9 +108,17 @@ endfunction()
 # listed with SKIP_UNITY_BUILD_INCLUSION; a clash shows as a compile error.
 option(BFX_UNITY "Compile each target's sources in batches" ON)
 set(BFX_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
+# Test sources share more (GoogleTest, the fixtures, the headers of what they
+# test) and weigh less each: sixteen in a batch take a quarter less processor
+# time than eight for the command suites.
+set(BFX_UNITY_TEST_BATCH 16 CACHE STRING "Test sources in one unity batch")
 function(bfx_unity target)
   if(BFX_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BFX_UNITY_BATCH})
+    set(batch ${BFX_UNITY_BATCH})
+    if(ARGC GREATER 1)
+      set(batch ${ARGV1})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # A source included by the batch counts as a header to the compiler, which
     # then warns about its classes holding file-local types: true of headers,
     # not of these sources.
@@ -135,7 +147,8 @@ function(bfx_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  bfx_unity(${name})
+  set_target_properties(${name} PROPERTIES BFX_GTEST_PROGRAM ON)
+  bfx_unity(${name} ${BFX_UNITY_TEST_BATCH})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   bfx_warnings(${name})
   if(NOT ARG_TIMEOUT)
