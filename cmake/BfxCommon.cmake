@@ -110,8 +110,14 @@ option(BFX_UNITY "Compile each target's sources in batches" ON)
 set(BFX_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
 # Test sources share more (GoogleTest, the fixtures, the headers of what they
 # test) and weigh less each: sixteen in a batch take a quarter less processor
-# time than eight for the command suites.
-set(BFX_UNITY_TEST_BATCH 16 CACHE STRING "Test sources in one unity batch")
+# time than eight for the command suites. The sanitizer build keeps eight: at
+# -O1 with the sanitizers, GCC 12 sees a false overflow in the file readers'
+# tests once they share one unit.
+if(BFX_SANITIZE)
+  set(BFX_UNITY_TEST_BATCH 8 CACHE STRING "Test sources in one unity batch")
+else()
+  set(BFX_UNITY_TEST_BATCH 16 CACHE STRING "Test sources in one unity batch")
+endif()
 function(bfx_unity target)
   if(BFX_UNITY)
     set(batch ${BFX_UNITY_BATCH})
