@@ -39,9 +39,10 @@ function(bfx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${BFX_WERROR}>:-Werror>)
 endfunction()
 
-# The shared precompiled header (JSON and fmt) is compiled twice, once for
-# library code (-fPIC, by bfx_core_base) and once for programs (-fPIE, by
-# bfx_pch_programs), and every other C++ target reuses one of the two
+# The shared precompiled header (JSON and fmt) is compiled three times, once for
+# library code (-fPIC, by bfx_core_base), once for programs (-fPIE, by
+# bfx_pch_programs) and once with GoogleTest for the test programs of
+# bfx_test (bfx_pch_tests), and every other C++ target reuses one of them
 # instead of compiling its own. Called once, after every target exists.
 set(BFX_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h>)
 function(bfx_collect_targets dir out)
@@ -56,7 +57,7 @@ endfunction()
 function(bfx_share_precompiled_header)
   bfx_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
-    if(target STREQUAL "bfx_core_base" OR target STREQUAL "bfx_pch_programs")
+    if(target MATCHES "^(bfx_core_base|bfx_pch_programs|bfx_pch_tests)$")
       continue()
     endif()
     get_target_property(type ${target} TYPE)
@@ -71,12 +72,31 @@ function(bfx_share_precompiled_header)
     if(sources)
       continue()
     endif()
-    if(type STREQUAL "EXECUTABLE")
+    get_target_property(gtest_program ${target} BFX_GTEST_PROGRAM)
+    if(gtest_program AND TARGET bfx_pch_tests)
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM bfx_pch_tests)
+    elseif(type STREQUAL "EXECUTABLE")
       set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM bfx_pch_programs)
     else()
       set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM bfx_core_base)
     endif()
   endforeach()
+endfunction()
+
+# The paths the tests and benchmarks need (core/tests/build_paths.hpp), in a
+# file at the top of the build folder instead of compiled in: an object holding
+# a folder's name would be compiled again for every clone. Called once, after
+# every target exists.
+set(BFX_BUILT_FOR_TESTS bfx-headless brimcott_framesift bfx_sony bfx_sony_sim_core bfx_sony_fake_partial
+                        bfx_sony_fake_stopped)
+function(bfx_write_test_paths)
+  set(content "source=${PROJECT_SOURCE_DIR}\n")
+  foreach(target ${BFX_BUILT_FOR_TESTS})
+    if(TARGET ${target})
+      string(APPEND content "${target}=$<TARGET_FILE:${target}>\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bfx-test-paths CONTENT "${content}")
 endfunction()
 
 # Unity builds: the sources of a target are compiled a few at a time as one
@@ -88,9 +108,23 @@ endfunction()
 # listed with SKIP_UNITY_BUILD_INCLUSION; a clash shows as a compile error.
 option(BFX_UNITY "Compile each target's sources in batches" ON)
 set(BFX_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
+# Test sources share more (GoogleTest, the fixtures, the headers of what they
+# test) and weigh less each: sixteen in a batch take a quarter less processor
+# time than eight for the command suites. The sanitizer build keeps eight: at
+# -O1 with the sanitizers, GCC 12 sees a false overflow in the file readers'
+# tests once they share one unit.
+if(BFX_SANITIZE)
+  set(BFX_UNITY_TEST_BATCH 8 CACHE STRING "Test sources in one unity batch")
+else()
+  set(BFX_UNITY_TEST_BATCH 16 CACHE STRING "Test sources in one unity batch")
+endif()
 function(bfx_unity target)
   if(BFX_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BFX_UNITY_BATCH})
+    set(batch ${BFX_UNITY_BATCH})
+    if(ARGC GREATER 1)
+      set(batch ${ARGV1})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # A source included by the batch counts as a header to the compiler, which
     # then warns about its classes holding file-local types: true of headers,
     # not of these sources.
@@ -162,7 +196,8 @@ function(bfx_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  bfx_unity(${name})
+  set_target_properties(${name} PROPERTIES BFX_GTEST_PROGRAM ON)
+  bfx_unity(${name} ${BFX_UNITY_TEST_BATCH})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   bfx_warnings(${name})
   if(NOT ARG_TIMEOUT)

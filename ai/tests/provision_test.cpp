@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "core/tests/build_paths.hpp"
 #include "core/tests/test_support.hpp"
 
 namespace {
@@ -149,7 +150,7 @@ TEST(ProvisionTest, AFileOfAnotherSizeIsRefusedBeforeAnythingIsWritten) {
   const std::string big(1 << 20, 'x');
   write(dir / "big.onnx", big);
   write(dir / "abcd.onnx", "abcd");
-  const fs::path fixed = fs::path(BFX_AI_TEST_DATA) / "face_detection_yunet_2023mar.onnx";
+  const fs::path fixed = bfx_test::source_path("ai/tests/data") / "face_detection_yunet_2023mar.onnx";
   const std::string detector = "the YuNet face detector file is";
   struct Case {
     std::string name;

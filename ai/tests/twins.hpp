@@ -12,6 +12,7 @@
 #include "ai/ort.hpp"
 #include "ai/provision.hpp"
 #include "ai/registry.hpp"
+#include "core/tests/build_paths.hpp"
 #include "core/tests/test_support.hpp"
 
 namespace bfx_test {
@@ -19,7 +20,7 @@ namespace bfx_test {
 // The ONNX Runtime library the tests load.
 inline std::filesystem::path ort_library() {
   if (const char* env = std::getenv("ORT_DYLIB_PATH"); env && *env) return env;
-  return BFX_ORT_LIBRARY;
+  return source_path(".deps/onnxruntime/libonnxruntime.so.1");
 }
 
 inline void load_runtime() {
@@ -33,7 +34,7 @@ inline const std::filesystem::path& twin_folder() {
     auto* d = new TempDir();  // kept for the whole process; removed by the system's temp cleaning otherwise
     // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
     std::string command = "/usr/bin/python3 ";
-    command += BFX_TWINS_SCRIPT;
+    command += source_path("ai/tests/make_twins.py").string();
     command += " '";
     command += d->path().string();
     command += "' 2>&1";

@@ -329,13 +329,13 @@ TEST(AiStagesTest, ThePublicFaceDetectorFindsTheFacesOfRealPhotographs) {
   bfx_test::TempDir home;
   bfx_test::TempDir shoot;
   bfx_test::TempDir work;
-  const fs::path data = BFX_AI_TEST_DATA;
+  const fs::path data = bfx_test::source_path("ai/tests/data");
   const fs::path fixed = data / "face_detection_yunet_2023mar.onnx";
 
   // The dynamic-shape detector, made from the fixed-shape one as the zoo made it.
   const fs::path dynamic = work / "face_detection_yunet_2026may.onnx";
-  const std::string make = std::string("/usr/bin/python3 ") + BFX_DYNAMIC_YUNET_SCRIPT + " '" + fixed.string() + "' '" +
-                           dynamic.string() + "' 2>&1";
+  const std::string make = "/usr/bin/python3 " + bfx_test::source_path("ai/tests/make_dynamic_yunet.py").string() +
+                           " '" + fixed.string() + "' '" + dynamic.string() + "' 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   const auto& entry = bfx_ai::registry::ModelTable::builtin()->entry(bfx_ai::ModelId::FaceDetector);
   ASSERT_EQ(fs::file_size(dynamic), 229738u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.hpp"
+#include "core/tests/build_paths.hpp"
 #include "core/tests/temp_dir.hpp"
 #include "core/tests/test_support.hpp"
 
@@ -15,7 +16,7 @@ TEST(BoothFaceCheck, NoneWithTheReasonTheOperatorSees) {
   bfx_test::TempDir models;
   bfx_ai::AiConfig config;
   config.models_dir = models.path();
-  config.runtime_candidates = {BFX_ORT_LIBRARY};
+  config.runtime_candidates = {bfx_test::source_path(".deps/onnxruntime/libonnxruntime.so.1")};
   auto runtime = std::make_shared<const bfx_ai::AiRuntime>(config);
   struct Case {
     bool enabled;

@@ -345,7 +345,7 @@ TEST(BoothRunHeadless, WithoutTheSimulatedCameraItsEventDoesNotStart) {
 // guest's three shots through the bridge.
 TEST(BoothRunHeadless, ABridgedCameraEventTakesAGuestsShots) {
   namespace fs = std::filesystem;
-  const fs::path sdk = fs::path(BFX_HEADLESS_PATH).parent_path() / ".." / "camera-bridge" / "sdk";
+  const fs::path sdk = bfx_test::built_file("bfx-headless").parent_path() / ".." / "camera-bridge" / "sdk";
   if (!fs::exists(sdk / "libbfx_sony.so") || !fs::exists(sdk / "libCr_Core.so")) {
     GTEST_SKIP() << "the camera bridge is not built in " << sdk;
   }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/tests/build_paths.hpp"
 #include "core/tests/temp_dir.hpp"
 
 extern char** environ;
@@ -131,7 +132,8 @@ class FakeGoogle {
         "ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null && "
         "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && openssl x509 -req -in server.csr -CA ca.pem -CAkey "
         "ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null");
-    pid_ = spawn({"python3", BFX_FAKE_GOOGLE, d, "--lifetime", "240"}, dir_.path() / "fake.out");
+    pid_ = spawn({"python3", bfx_test::source_path("app/tests/fake_google.py").string(), d, "--lifetime", "240"},
+                 dir_.path() / "fake.out");
     for (int i = 0; i < 200 && !fs::exists(dir_.path() / "ports.json"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

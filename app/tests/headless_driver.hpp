@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/tests/build_paths.hpp"
 #include "core/tests/test_support.hpp"
 
 extern char** environ;
@@ -43,7 +44,7 @@ class Headless {
   // override file modes, so an unreadable file is unreadable to it too.
   // `program` runs another copy of bfx-headless (one in a program folder).
   explicit Headless(std::filesystem::path home = {}, std::map<std::string, std::string> extra = {},
-                    bool honour_permissions = false, std::string program = BFX_HEADLESS_PATH) {
+                    bool honour_permissions = false, std::string program = bfx_test::built_file("bfx-headless")) {
     if (home.empty()) {
       own_home_ = std::make_unique<TempDir>();
       home = own_home_->path();
@@ -59,7 +60,8 @@ class Headless {
     env.push_back("HOME=" + home.string());
     // No run reaches out on its own: the automatic update check waits a day
     // and would ask this machine only (a test of updates names its own).
-    if (!extra.count("BFX_UPDATE_TEST")) env.push_back(std::string("BFX_UPDATE_TEST=") + BFX_UPDATES_OFF);
+    if (!extra.count("BFX_UPDATE_TEST"))
+      env.push_back("BFX_UPDATE_TEST=" + bfx_test::source_path("app/tests/updates_off.json").string());
     for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

@@ -366,7 +366,7 @@ TEST(UpdateInstall, TheFirstInstallScriptMakesTheProgramFolder) {
   bfx_test::updates::write_file(archive,
                                 make_archive({{"bin/brimcott_framesift", Entry::Kind::File, "#!/bin/sh\n", 0755},
                                               {"share/movra/notes.txt", Entry::Kind::File, "notes"}}));
-  const std::string script = std::string(BFX_SOURCE_DIR) + "/scripts/install-release.sh";
+  const std::string script = bfx_test::source_path("scripts/install-release.sh").string();
   auto install = [&](const std::string& file, const std::string& version) {
     return std::system(("env -u XDG_DATA_HOME HOME='" + home.path().string() + "' '" + script + "' '" + file + "' '" +
                         version + "' >/dev/null 2>&1")

@@ -133,7 +133,6 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-#ifdef BFX_HEADLESS_PATH
 // <root>/versions/<version>/bin/bfx-headless, a copy of the built program,
 // and <root>/current -> versions/<version>.
 class ProgramCopy {
@@ -141,7 +140,7 @@ class ProgramCopy {
   explicit ProgramCopy(const std::string& version = "0.6.9") {
     const fs::path bin = root() / "versions" / version / "bin";
     fs::create_directories(bin);
-    fs::copy_file(BFX_HEADLESS_PATH, bin / "bfx-headless");
+    fs::copy_file(bfx_test::built_file("bfx-headless"), bin / "bfx-headless");
     fs::create_directory_symlink("versions/" + version, root() / "current");
   }
   fs::path root() const { return dir_.path() / "app.brimcott.framesift"; }
@@ -153,7 +152,6 @@ class ProgramCopy {
  private:
   TempDir dir_{"bfx-program"};
 };
-#endif
 
 class FakeUpdates {
  public:
@@ -166,7 +164,9 @@ class FakeUpdates {
         "ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null && "
         "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && openssl x509 -req -in server.csr -CA ca.pem -CAkey "
         "ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null");
-    pid_ = fake_google::spawn({"python3", BFX_FAKE_UPDATES, d, "--lifetime", "240"}, dir_.path() / "fake.out");
+    pid_ = fake_google::spawn(
+        {"python3", bfx_test::source_path("app/tests/fake_updates.py").string(), d, "--lifetime", "240"},
+        dir_.path() / "fake.out");
     for (int i = 0; i < 200 && !fs::exists(dir_.path() / "port.json"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -71,7 +71,8 @@ std::vector<Json> events_named(const Headless& app, const std::string& name) {
 // A release of version `version` holding this very program, so the restarted
 // copy runs.
 std::string release_archive() {
-  return make_archive({{"bin/bfx-headless", Entry::Kind::File, bfx_test::updates::read_file(BFX_HEADLESS_PATH), 0755},
+  return make_archive({{"bin/bfx-headless", Entry::Kind::File,
+                        bfx_test::updates::read_file(bfx_test::built_file("bfx-headless")), 0755},
                        {"share/movra/release.txt", Entry::Kind::File, "0.7.0", 0644}});
 }
 

@@ -44,6 +44,7 @@
 #include "core/pipeline/analysis/ai_stage.hpp"
 #include "core/pipeline/analysis/analysis_stage.hpp"
 #include "core/pipeline/analysis/previews.hpp"
+#include "core/tests/build_paths.hpp"
 #include "core/util/cpu.hpp"
 
 namespace {
@@ -225,7 +226,7 @@ bool run_script(const std::string& command) {
 // analysis stage's own time per photo on this thread.
 double make_photos(const std::shared_ptr<bfx_core::db::Database>& db, bfx_core::cache::ProjectCache& cache,
                    std::int64_t project, std::int64_t folder, std::size_t count, std::uint32_t w, std::uint32_t h) {
-  std::ifstream file(fs::path(BFX_AI_TEST_DATA) / "grace_hopper.jpg", std::ios::binary);
+  std::ifstream file(bfx_test::source_path("ai/tests/data") / "grace_hopper.jpg", std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
   auto portrait = bfx_core::imaging::decode::decode_jpeg_scaled(bytes, 4096);
   if (!portrait) std::exit(1);
@@ -284,11 +285,12 @@ StageRun run_ai_stage(const std::shared_ptr<bfx_core::db::Database>& db, const b
   }
   reset_peak_rss();
   const std::size_t processors = bfx_core::util::usable_processors();
-  auto ai = std::make_shared<AiRuntime>(AiConfig{.models_dir = models,
-                                                 .runtime_candidates = {BFX_ORT_LIBRARY},
-                                                 .threads = runtime::processor_count(),
-                                                 .gpu = false,
-                                                 .table = std::move(table)});
+  auto ai = std::make_shared<AiRuntime>(
+      AiConfig{.models_dir = models,
+               .runtime_candidates = {bfx_test::source_path(".deps/onnxruntime/libonnxruntime.so.1")},
+               .threads = runtime::processor_count(),
+               .gpu = false,
+               .table = std::move(table)});
   // Sessions made before timing, as after a pass's first batch.
   (void)ai->analyze_batch({noise_picture(640, 480, 1)});
   const double sessions_peak = peak_rss_mb();
@@ -313,17 +315,17 @@ StageRun run_ai_stage(const std::shared_ptr<bfx_core::db::Database>& db, const b
 }
 
 void real_models(const fs::path& dir, bool smoke) {
-  if (!runtime::init({BFX_ORT_LIBRARY})) return;
+  if (!runtime::init({bfx_test::source_path(".deps/onnxruntime/libonnxruntime.so.1")})) return;
   const fs::path models = dir / "real-models";
   fs::create_directories(models);
   const auto builtin = registry::ModelTable::builtin();
   const auto& detector = builtin->entry(ModelId::FaceDetector);
   const auto& encoder = builtin->entry(ModelId::ImageEmbedding);
-  if (!run_script(std::string("/usr/bin/python3 ") + BFX_DYNAMIC_YUNET_SCRIPT + " '" +
-                  (fs::path(BFX_AI_TEST_DATA) / "face_detection_yunet_2023mar.onnx").string() + "' '" +
+  if (!run_script("/usr/bin/python3 " + bfx_test::source_path("ai/tests/make_dynamic_yunet.py").string() + " '" +
+                  (bfx_test::source_path("ai/tests/data") / "face_detection_yunet_2023mar.onnx").string() + "' '" +
                   (models / detector.file).string() + "'") ||
-      !run_script(std::string("/usr/bin/python3 ") + BFX_VIT_SCRIPT + " '" + (models / encoder.file).string() + "'" +
-                  (smoke ? " --layers 1" : ""))) {
+      !run_script("/usr/bin/python3 " + bfx_test::source_path("bench/ai/make_vit_b32.py").string() + " '" +
+                  (models / encoder.file).string() + "'" + (smoke ? " --layers 1" : ""))) {
     return;
   }
   bfx_core::json::Json overrides = bfx_core::json::Json::object();
@@ -418,10 +420,11 @@ int main() {
   }
 
   // 2. One batch of 8 against 8 batches of one, through the stand-in models.
-  if (runtime::init({BFX_ORT_LIBRARY})) {
+  if (runtime::init({bfx_test::source_path(".deps/onnxruntime/libonnxruntime.so.1")})) {
     const fs::path twins = dir / "twins";
     const fs::path models = dir / "models";
-    const std::string command = std::string("/usr/bin/python3 ") + BFX_TWINS_SCRIPT + " '" + twins.string() + "'";
+    const std::string command =
+        "/usr/bin/python3 " + bfx_test::source_path("ai/tests/make_twins.py").string() + " '" + twins.string() + "'";
     if (std::system(command.c_str()) == 0) {
       fs::create_directories(models);
       bfx_core::json::Json overrides = bfx_core::json::Json::object();
@@ -434,7 +437,7 @@ int main() {
       auto table = std::make_shared<const registry::ModelTable>(*registry::ModelTable::with_overrides(overrides));
       const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 10);
       AiRuntime ai({.models_dir = models,
-                    .runtime_candidates = {BFX_ORT_LIBRARY},
+                    .runtime_candidates = {bfx_test::source_path(".deps/onnxruntime/libonnxruntime.so.1")},
                     .threads = threads,
                     .gpu = false,
                     .table = table});

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/i18n.hpp"
+#include "core/tests/build_paths.hpp"
 
 namespace drivers_test {
 
@@ -63,7 +64,7 @@ TEST(CameraDrivers, SonyFirstThenTheSimulatedCameraOnlyWhenAsked) {
   ::unsetenv(cameras::kSimulatedCameraVariable);
 }
 
-#ifdef BFX_TEST_SONY_BRIDGE
+#ifdef BFX_TEST_SIMULATED_SONY_CORE
 // A bridge copied without its core: the driver is listed, unavailable, with
 // the loader's reason.
 TEST(CameraDrivers, SonyWithoutItsCoreSaysWhy) {
@@ -71,7 +72,7 @@ TEST(CameraDrivers, SonyWithoutItsCoreSaysWhy) {
   std::string pattern = (fs::temp_directory_path() / "bfx-drivers-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path sdk = pattern;
-  fs::copy_file(BFX_TEST_SONY_BRIDGE, sdk / "libbfx_sony.so");
+  fs::copy_file(bfx_test::built_file("bfx_sony"), sdk / "libbfx_sony.so");
   ::setenv("BFX_SONY_SDK_DIR", sdk.c_str(), 1);
   bfx_core::i18n::ThreadLanguage english(bfx_core::i18n::Lang::English);
   const auto sony = cameras::drivers_with(false).front();

@@ -15,6 +15,7 @@
 #include "camera-bridge/sim/sim_camera.hpp"
 #include "core/booth/camera/tether.hpp"
 #include "core/i18n.hpp"
+#include "core/tests/build_paths.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace sony_driver_test {
@@ -219,7 +220,7 @@ TEST(SonyCamera, AShotRefusedGivesTheCodesMessageAndDroppingClosesOnce) {
 // bridge folder before the process's first load.
 const sony::Loaded& bridge() {
   static const sony::Loaded& loaded = [&]() -> const sony::Loaded& {
-    const fs::path dir = fs::path(BFX_TEST_SONY_BRIDGE).parent_path();
+    const fs::path dir = bfx_test::built_file("bfx_sony").parent_path();
     ::setenv("BFX_SONY_SDK_DIR", dir.c_str(), 1);
     const sony::Loaded& l = sony::load();
     ::unsetenv("BFX_SONY_SDK_DIR");

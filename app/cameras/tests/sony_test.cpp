@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/i18n.hpp"
+#include "core/tests/build_paths.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace sony_test {
@@ -23,7 +24,7 @@ using bfx_test::TempDir;
 // would take that one for the core this bridge needs.
 TEST(SonyLoadFirst, TheBridgeWithoutItsCoreCannotBeLoaded) {
   TempDir sdk;
-  fs::copy_file(BFX_TEST_SONY_BRIDGE, sdk.path() / "libbfx_sony.so");
+  fs::copy_file(bfx_test::built_file("bfx_sony"), sdk.path() / "libbfx_sony.so");
   TempDir program;
   ThreadLanguage english(Lang::English);
   sony::Loaded loaded = sony::load_from({program.path() / "bin" / "program", sdk.path()});
@@ -93,8 +94,8 @@ void place(const fs::path& from, const fs::path& folder, const std::string& name
 }
 
 void place_bridge(const fs::path& folder) {
-  place(BFX_TEST_SONY_BRIDGE, folder, "libbfx_sony.so");
-  place(BFX_TEST_SONY_CORE, folder, "libCr_Core.so");
+  place(bfx_test::built_file("bfx_sony"), folder, "libbfx_sony.so");
+  place(bfx_test::built_file("bfx_sony_sim_core"), folder, "libCr_Core.so");
 }
 
 TEST(SonyLoad, NoLibraryAnywhereIsNotPartOfThisVersion) {
@@ -178,10 +179,10 @@ TEST(SonyLoad, BrokenLibrariesGiveTheLoadersText) {
        {},
        "Sony's Camera Remote SDK could not be loaded (" + garbage + ": ",
        "Sony Camera Remote SDK tidak dapat dimuat (" + garbage + ": "},
-      {"entry points missing", BFX_TEST_SONY_PARTIAL, "undefined symbol: bfx_sony_open",
+      {"entry points missing", bfx_test::built_file("bfx_sony_fake_partial"), "undefined symbol: bfx_sony_open",
        "undefined symbol: bfx_sony_open"},
-      {"the SDK does not start", BFX_TEST_SONY_STOPPED, "Sony's Camera Remote SDK could not start.",
-       "Sony Camera Remote SDK tidak dapat dijalankan."},
+      {"the SDK does not start", bfx_test::built_file("bfx_sony_fake_stopped"),
+       "Sony's Camera Remote SDK could not start.", "Sony Camera Remote SDK tidak dapat dijalankan."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

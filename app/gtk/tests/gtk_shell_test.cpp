@@ -25,6 +25,7 @@
 #include "core/catalog/projects.hpp"
 #include "core/db/database.hpp"
 #include "core/log.hpp"
+#include "core/tests/build_paths.hpp"
 #include "core/tests/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -460,7 +461,7 @@ TEST(GtkShellTest, TheProgramEndsCleanlyWhenAskedToStop) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string program = BFX_PROGRAM_PATH;
+    const std::string program = bfx_test::built_file("brimcott_framesift").string();
     const std::string output = (home.path() / "output.txt").string();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);

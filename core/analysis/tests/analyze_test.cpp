@@ -7,6 +7,9 @@
 #include "core/analysis/tests/pictures.hpp"
 #include "core/tests/test_support.hpp"
 
+// A namespace of its own: the unity batch holds other test files.
+namespace analyze_test {
+
 using namespace bfx_core::analysis;
 using bfx_core::i18n::Lang;
 using scoring::Component;
@@ -242,3 +245,5 @@ TEST(AnalyzeTest, SevereNoiseAtItsThreshold) {
     EXPECT_EQ(m.components[2].details, Strings{"Estimated noise \u03c3 5.0 at preview resolution"});
   }
 }
+
+}  // namespace analyze_test

@@ -8,6 +8,9 @@
 #include "core/catalog/tests/library_test.hpp"
 #include "core/catalog/tests/program_library.hpp"
 
+// A namespace of its own: the unity batch holds other test files.
+namespace counts_test {
+
 using namespace bfx_core;
 using namespace bfx_core::catalog::photos;
 
@@ -133,3 +136,5 @@ TEST_F(CountsTest, FacetsAreDistinctByteOrderedAndIgnoreMarks) {
 }
 
 }  // namespace
+
+}  // namespace counts_test

@@ -10,6 +10,9 @@
 #include "core/catalog/tests/library_fixture.hpp"
 #include "core/tests/test_support.hpp"
 
+// A namespace of its own: the unity batch holds other test files.
+namespace moments_test {
+
 using namespace bfx_core;
 namespace moments = bfx_core::catalog::moments;
 using bfx_core::i18n::Lang;
@@ -422,3 +425,5 @@ TEST_F(MomentsTest, FailedRedetectLeavesTheBoundaries) {
 }
 
 }  // namespace
+
+}  // namespace moments_test
