@@ -31,9 +31,13 @@ async function answerDialog(title, path, { timeout = 20_000, home = false } = {}
     await pause(200);
     window = shown(title);
   }
-  const focusBy = Date.now() + timeout;
-  for (let attempt = 0; attempt < 3;) {
-    await pause(400);
+  // A loaded machine (two cores running the suite) can take seconds to show
+  // the location field or to close the dialog after Enter, so each attempt
+  // waits longer than the last, and attempts go on for a minute, not a count.
+  const focusBy = Date.now() + Math.max(timeout, 60_000);
+  for (let attempt = 0; Date.now() < focusBy;) {
+    const slow = Math.min(attempt + 1, 4);
+    await pause(400 * slow);
     // The dialog's window as it is now: the one first found may have been
     // replaced since (a busy machine shows the dialog's windows slowly).
     window = shown(title);
@@ -50,13 +54,13 @@ async function answerDialog(title, path, { timeout = 20_000, home = false } = {}
     try {
       if (home) {
         xdotool("key", "alt+Home");
-        await pause(300);
+        await pause(300 * slow);
       }
       xdotool("key", "ctrl+l");
-      await pause(200);
+      await pause(200 * slow);
       xdotool("key", "ctrl+a");
-      xdotool("type", "--delay", "5", path);
-      await pause(300);
+      xdotool("type", "--delay", String(5 * slow), path);
+      await pause(300 * slow);
       xdotool("key", "Return");
     } catch (error) {
       // The focused window went away under the keys (BadWindow): the next
@@ -64,7 +68,7 @@ async function answerDialog(title, path, { timeout = 20_000, home = false } = {}
       if (Date.now() > focusBy) throw error;
       continue;
     }
-    for (let waited = 0; waited < 3000 && shown(title); waited += 200) await pause(200);
+    for (let waited = 0; waited < 3000 * slow && shown(title); waited += 200) await pause(200);
   }
   if (shown(title)) throw new Error(`the dialog “${title}” did not take ${path}`);
 }
