@@ -15,9 +15,9 @@
 #include "app/updates/updates.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/autocull/rules.hpp"
-#include "core/booth/store/runs.hpp"
 #include "core/booth/event.hpp"
 #include "core/booth/machine/state.hpp"
+#include "core/booth/store/runs.hpp"
 #include "core/booth/template.hpp"
 #include "core/booth/user_fonts/user_fonts.hpp"
 #include "core/catalog/analysis.hpp"
@@ -35,23 +35,23 @@
 #include "core/catalog/query.hpp"
 #include "core/catalog/videos.hpp"
 #include "core/develop/lut_library.hpp"
-#include "core/render/presets.hpp"
-#include "core/render/sidecars.hpp"
 #include "core/export/options.hpp"
 #include "core/export/plan.hpp"
 #include "core/ingest/plan.hpp"
 #include "core/ingest/targets.hpp"
 #include "core/json.hpp"
+#include "core/pipeline/purge/purge.hpp"
+#include "core/pipeline/purge/retention.hpp"
 #include "core/posts/cutout/cutout.hpp"
 #include "core/posts/cutout/post_export.hpp"
 #include "core/posts/designs.hpp"
 #include "core/posts/facts.hpp"
 #include "core/posts/privacy.hpp"
-#include "core/pipeline/purge/purge.hpp"
-#include "core/pipeline/purge/retention.hpp"
 #include "core/privacy/withheld.hpp"
 #include "core/proofing/listmatch.hpp"
 #include "core/proofing/proofing.hpp"
+#include "core/render/presets.hpp"
+#include "core/render/sidecars.hpp"
 #include "core/similarity/grouping.hpp"
 #include "core/similarity/groups.hpp"
 #include "core/storage/clear.hpp"
@@ -138,8 +138,7 @@ int main() {
   add<storage::ClearRequest>(all, Way::Read, false);
   namespace privacy = bfx_core::privacy;
   namespace purge = bfx_core::pipeline::purge;
-  add<purge::PurgeReport, purge::FaceDataSummary, purge::RetentionRun, privacy::WithheldCount>(
-      all, Way::Written, true);
+  add<purge::PurgeReport, purge::FaceDataSummary, purge::RetentionRun, privacy::WithheldCount>(all, Way::Written, true);
   add<bfx_core::taste::TasteStatus>(all, Way::Written, true);
   add<bfx_core::taste::TasteModelInfo>(all, Way::Written, false);
   add<bfx_ai::AiStatus, bfx_ai::AiModelStatus>(all, Way::Written, true);
