@@ -152,13 +152,8 @@ Develop DevelopPreset::onto(const Develop& base, std::optional<std::pair<std::ui
 
 DevelopPreset from_row(db::RowReader& r) {
   DevelopPreset p;
-  p.id = r.i64(0);
-  p.name = r.text(1);
-  const std::string settings = r.text(2);
-  const std::string sliders = r.text(3);
-  p.imported_from = r.opt_text(4);
-  const std::string groups = r.text(5);
-  p.created_at = r.i64(6);
+  std::string settings, sliders, groups;
+  r.into(p.id, p.name, settings, sliders, p.imported_from, groups, p.created_at);
   p.develop = Develop::from_json_text(settings).value_or(Develop{}).sanitized();
   p.sliders = known_sliders(json_texts(sliders));
   std::vector<LightroomNotApplied> read;
@@ -286,7 +281,7 @@ Result<DevelopPreset> get(db::Database& db, std::int64_t id) {
 Status rename(db::Database& db, std::int64_t id, std::string_view validated_name) {
   return db.write([&](db::Connection& c) -> Status {
     auto exists = db::read_first(
-        c, "SELECT 1 FROM develop_presets WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); }, id);
+        c, "SELECT 1 FROM develop_presets WHERE id = ?1", [](db::RowReader& r) { return r.next<std::int64_t>(); }, id);
     if (!exists) return fail(exists.error());
     if (!*exists) return fail(not_found(id));
     auto found = by_name(c, validated_name);

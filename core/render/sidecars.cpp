@@ -40,10 +40,7 @@ Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_
         c,
         "SELECT p.id, p.path, p.file_name, p.format, f.path FROM photos p JOIN project_folders f ON f.id = "
         "p.folder_id WHERE p.project_id = ?1 ORDER BY p.id",
-        [](db::RowReader& r) {
-          return Row{r.i64(0), r.text(1), r.text(2), r.text(3), r.text(4)};
-        },
-        project_id);
+        db::columns(&Row::id, &Row::path, &Row::file_name, &Row::format, &Row::folder), project_id);
   });
   if (!rows) return fail(rows.error());
 

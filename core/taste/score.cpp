@@ -40,10 +40,10 @@ Result<std::vector<Model>> load_models(db::Connection& c) {
       c, "SELECT feature, weights, bias, trained_at FROM taste_models WHERE version = ?1",
       [](db::RowReader& r) {
         Model m;
-        m.feature = r.text(0);
-        auto blob = r.opt_blob(1);
-        m.bias = static_cast<float>(r.f64(2));
-        m.trained_at = r.i64(3);
+        std::optional<std::vector<std::uint8_t>> blob;
+        double bias = 0;
+        r.into(m.feature, blob, bias, m.trained_at);
+        m.bias = static_cast<float>(bias);
         if (blob) m.weights = catalog::moments::read_vector(*blob);
         return m;
       },
@@ -62,15 +62,12 @@ Result<std::int64_t> score_project(db::Database& db, std::int64_t project_id) {
     if (!loaded) return fail(loaded.error());
     models = std::move(*loaded);
     if (models.empty()) return {};
-    auto rows = db::read_all(
-        c,
-        "SELECT p.id, a.score FROM photos p LEFT JOIN photo_analysis a ON a.photo_id = p.id "
-        "LEFT JOIN photo_taste t ON t.photo_id = p.id "
-        "WHERE p.project_id = ?1 AND (t.photo_id IS NULL OR t.model_at != ?2)",
-        [](db::RowReader& r) {
-          return Candidate{r.i64(0), r.opt_f64(1)};
-        },
-        project_id, models.front().trained_at);
+    auto rows =
+        db::read_all(c,
+                     "SELECT p.id, a.score FROM photos p LEFT JOIN photo_analysis a ON a.photo_id = p.id "
+                     "LEFT JOIN photo_taste t ON t.photo_id = p.id "
+                     "WHERE p.project_id = ?1 AND (t.photo_id IS NULL OR t.model_at != ?2)",
+                     db::columns(&Candidate::photo_id, &Candidate::score), project_id, models.front().trained_at);
     if (!rows) return fail(rows.error());
     candidates = std::move(*rows);
     return {};
@@ -84,7 +81,8 @@ Result<std::int64_t> score_project(db::Database& db, std::int64_t project_id) {
       for (const Model& model : models) {
         auto blob = db::read_first(
             c, "SELECT vector FROM photo_embeddings WHERE photo_id = ?1 AND model = ?2",
-            [](db::RowReader& r) { return r.opt_blob(0); }, cand.photo_id, model.feature);
+            [](db::RowReader& r) { return r.next<std::optional<std::vector<std::uint8_t>>>(); }, cand.photo_id,
+            model.feature);
         if (!blob) return fail(blob.error());
         if (!*blob || !**blob) continue;
         const auto embedding = catalog::moments::read_vector(***blob);
@@ -117,14 +115,11 @@ Result<bool> needs_training(db::Database& db) {
       std::string feature;
       std::int64_t positives, negatives;
     };
-    auto stored = db::read_first(
-        c,
-        "SELECT feature, positives, negatives FROM taste_models WHERE version = ?1 "
-        "ORDER BY feature = ?2 DESC LIMIT 1",
-        [](db::RowReader& r) {
-          return Stored{r.text(0), r.i64(1), r.i64(2)};
-        },
-        kModelVersion, kClip);
+    auto stored =
+        db::read_first(c,
+                       "SELECT feature, positives, negatives FROM taste_models WHERE version = ?1 "
+                       "ORDER BY feature = ?2 DESC LIMIT 1",
+                       db::columns(&Stored::feature, &Stored::positives, &Stored::negatives), kModelVersion, kClip);
     if (!stored) return fail(stored.error());
     if (*stored) {
       const Stored& s = **stored;

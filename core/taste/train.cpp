@@ -81,7 +81,8 @@ struct ReadTransaction {
 // The setting read inside a transaction: absent or unreadable is true.
 Result<bool> enabled_in(db::Connection& c) {
   auto text = db::read_first(
-      c, "SELECT value FROM app_settings WHERE key = ?1", [](db::RowReader& r) { return r.opt_text(0); }, kEnabledKey);
+      c, "SELECT value FROM app_settings WHERE key = ?1",
+      [](db::RowReader& r) { return r.next<std::optional<std::string>>(); }, kEnabledKey);
   if (!text) return fail(text.error());
   if (!*text || !**text) return true;
   auto parsed = json::parse(***text);
@@ -114,7 +115,10 @@ Result<std::vector<std::string>> length_notes(db::Connection& c) {
     auto shares = db::read_all(
         c, kLengthQuery,
         [](db::RowReader& r) {
-          return LengthShare{static_cast<std::size_t>(std::max<std::int64_t>(r.i64(0), 0)), r.i64(1), r.i64(2)};
+          const auto length = r.next<std::int64_t>();
+          LengthShare share{static_cast<std::size_t>(std::max<std::int64_t>(length, 0)), 0, 0};
+          r.into(share.picks, share.rejects);
+          return share;
         },
         key);
     if (!shares) return fail(shares.error());
@@ -176,7 +180,7 @@ Result<std::pair<std::int64_t, std::int64_t>> labelled_counts(db::Connection& c,
   if (!row) return fail(row.error());
   if (!*row) return std::pair<std::int64_t, std::int64_t>{0, 0};
   db::RowReader r(*stmt);
-  std::pair counts{r.i64(0), r.i64(1)};
+  auto counts = r.next<std::pair<std::int64_t, std::int64_t>>();
   if (!r.ok()) return fail(*r.error());
   return counts;
 }
@@ -186,9 +190,9 @@ Result<std::vector<Sample>> labelled(db::Connection& c, std::string_view key) {
       c, kSampleQuery,
       [](db::RowReader& r) {
         Sample s;
-        s.pick = r.boolean(0);
-        auto blob = r.opt_blob(1);
-        auto score = r.opt_f64(2);
+        std::optional<std::vector<std::uint8_t>> blob;
+        std::optional<double> score;
+        r.into(s.pick, blob, score);
         if (blob) s.features = features(*blob, score);
         return s;
       },
@@ -201,8 +205,11 @@ Result<std::optional<KeySamples>> read_samples(db::Connection& c, std::string_vi
   auto labels = db::read_all(
       c, kLabelQuery,
       [](db::RowReader& r) {
-        return Label{r.i64(0), r.boolean(1), r.opt_f64(2),
-                     static_cast<std::size_t>(std::max<std::int64_t>(r.i64(3), 0))};
+        Label l;
+        std::int64_t length = 0;
+        r.into(l.photo_id, l.pick, l.score, length);
+        l.length = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
+        return l;
       },
       key);
   if (!labels) return fail(labels.error());
@@ -256,7 +263,7 @@ Result<std::optional<KeySamples>> read_samples(db::Connection& c, std::string_vi
     if (!row) return fail(row.error());
     if (!*row) continue;  // cannot happen inside the read transaction
     db::RowReader r(*stmt);
-    auto blob = r.opt_blob(0);
+    auto blob = r.next<std::optional<std::vector<std::uint8_t>>>();
     if (!r.ok()) return fail(*r.error());
     if ((blob ? blob->size() / 4 : 0) != common.length) continue;  // as listed, inside the transaction
     append_features(blob ? std::span<const std::uint8_t>(*blob) : std::span<const std::uint8_t>(), l.score, out.rows);
@@ -372,9 +379,8 @@ Result<TasteStatus> status(db::Database& db, bool on) {
         c,
         "SELECT feature, positives, negatives, accuracy, trained_at FROM taste_models WHERE version = ?1 "
         "ORDER BY feature = ?2 DESC LIMIT 1",
-        [](db::RowReader& r) {
-          return TasteModelInfo{r.text(0), r.i64(1), r.i64(2), r.opt_f64(3), r.i64(4)};
-        },
+        db::columns(&TasteModelInfo::feature, &TasteModelInfo::picks, &TasteModelInfo::rejects,
+                    &TasteModelInfo::accuracy, &TasteModelInfo::trained_at),
         kModelVersion, kClip);
     if (!model) return fail(model.error());
     s.model = std::move(*model);

@@ -128,10 +128,7 @@ Status make_viewing_copy(const CopyRequest& request, const std::atomic<bool>& ca
     if (!*look) return fail(videos::not_a_clip(request.photo_id));
     using Sides = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
     auto size = db::read_first(
-        c, "SELECT width, height FROM photos WHERE id = ?1",
-        [](db::RowReader& r) {
-          return Sides{r.opt_i64(0), r.opt_i64(1)};
-        },
+        c, "SELECT width, height FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.next<Sides>(); },
         request.photo_id);
     if (!size) return fail(size.error());
     if (!*size) return fail(videos::not_a_clip(request.photo_id));
@@ -192,7 +189,8 @@ Result<std::optional<std::filesystem::path>> ViewingCopies::viewing_copy(
     std::int64_t photo_id, const WatermarkOptions& watermark, const video::LutLookup& luts) {
   auto rev = db->read([&](db::Connection& c) {
     return db::read_first(
-        c, "SELECT thumb_rev FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.i64(0); }, photo_id);
+        c, "SELECT thumb_rev FROM photos WHERE id = ?1", [](db::RowReader& r) { return r.next<std::int64_t>(); },
+        photo_id);
   });
   if (!rev) return fail(rev.error());
   if (!*rev) return fail(videos::not_a_clip(photo_id));
