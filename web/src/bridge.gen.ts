@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, ClockVerdict, ColorLabel, ComponentResult, Decision, GroupKind, LogProfile, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, VideoLook } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -84,6 +84,59 @@ export interface AutoCullRules {
   minPicksPerVip?: number;
 }
 
+export interface AvailableUpdate {
+  version: string;
+  pubDate: string;
+  notesEn: string;
+  notesId: string;
+}
+
+export interface BoothDownload {
+  enabled: boolean;
+  via: "wifi" | "googleDrive";
+  wifiName: string | null;
+  wifiPassword: string | null;
+}
+
+export interface BoothDrive {
+  account: string | null;
+  place: BoothDrivePlace | null;
+}
+
+export interface BoothEvent {
+  id: number;
+  uuid: string;
+  name: string;
+  date: string;
+  folder: string;
+  projectId: number | null;
+  settings: BoothSettings;
+  createdAt: number;
+  updatedAt: number;
+  lastRunAt: number | null;
+  counters: EventCounters;
+}
+
+export interface BoothOutput {
+  mode: "print" | "save";
+  printer: string | null;
+  copies: number;
+}
+
+export interface BoothSettings {
+  template: string;
+  templates: string[];
+  shots: number;
+  countdown: number;
+  blinkCheck: "off" | "warn";
+  source: BoothSource;
+  output: BoothOutput;
+  download: BoothDownload;
+  drive: BoothDrive;
+  kiosk: boolean;
+  logoPath: string | null;
+}
+
 export interface CameraBody {
   body: string;
   name: string;
@@ -99,6 +152,25 @@ export interface CameraClocks {
   bodies: CameraBody[];
   withoutCamera: number;
   withoutTime: number;
+}
+
+export interface CatalogBackup {
+  name: string;
+  bytes: number;
+  modifiedAt: number;
+}
+
+export interface ClearOutcome {
+  freed: number;
+  keptUnreachable: number;
+  keptInUse: number;
+  keptBoothEvent: boolean;
+}
+
+export interface ClearRequest {
+  parts: CachePart[];
+  projects?: string[] | null;
+  includeUnreachable: boolean;
 }
 
 export interface ClockChange {
@@ -135,6 +207,15 @@ export interface Collection {
   createdAt: number;
 }
 
+export interface Crop {
+  cx: number;
+  cy: number;
+  w: number;
+  h: number;
+  angle: number;
+  aspect: string | null;
+}
+
 export interface CutShortSession {
   id: number;
   number: number;
@@ -145,6 +226,43 @@ export interface DetailPreview {
   width: number;
   height: number;
   source: string;
+}
+
+export interface Develop {
+  temperature: number;
+  tint: number;
+  exposure: number;
+  contrast: number;
+  highlights: number;
+  shadows: number;
+  whites: number;
+  blacks: number;
+  texture: number;
+  clarity: number;
+  dehaze: number;
+  vibrance: number;
+  saturation: number;
+  vignetteAmount: number;
+  vignetteMidpoint: number;
+  vignetteRoundness: number;
+  vignetteFeather: number;
+  vignetteHighlights: number;
+  vignetteStyle: VignetteStyle;
+  grainAmount: number;
+  grainSize: number;
+  grainRoughness: number;
+  crop: DevelopCrop | null;
+  lut: LutRef | null;
+}
+
+export interface DevelopPreset {
+  id: number;
+  name: string;
+  develop: DevelopSettings;
+  sliders: string[];
+  importedFrom: string | null;
+  notApplied: LightroomNotApplied[];
+  createdAt: number;
 }
 
 export interface DriveEntry {
@@ -205,6 +323,20 @@ export interface DriveUpload {
   picked: boolean;
 }
 
+export interface EditsChange {
+  photoIds: number[];
+  before: (DevelopSettings | null)[];
+  after: (DevelopSettings | null)[];
+}
+
+export interface EventCounters {
+  sessions: number;
+  photos: number;
+  prints: number;
+  runs: number;
+  runMs: number;
+}
+
 export interface ExportOptions {
   format?: "originals" | "jpeg";
   copyOriginals?: boolean;
@@ -220,6 +352,17 @@ export interface ExportOptions {
   subfolder?: string | null;
   withholdFromClients?: boolean;
   trimVideos?: boolean;
+}
+
+export interface FaceDataSummary {
+  people: number;
+  named: number;
+  privatePeople: number;
+  faces: number;
+  photosWithFaces: number;
+  removedAt: number | null;
+  heldBack: number;
+  heldBackUnrecognised: number;
 }
 
 export interface Facets {
@@ -254,6 +397,11 @@ export interface FoldersDropped {
   paths: string[];
   ignored: number;
   files: string[];
+}
+
+export interface FontImportFailure {
+  file: string;
+  message: string;
 }
 
 export interface GalleryLink {
@@ -334,6 +482,33 @@ export interface ImportOutcome {
   error: string | null;
 }
 
+export interface IngestOptions {
+  jobName?: string;
+  jobFolder?: boolean;
+  dateFolders?: boolean;
+  rename?: boolean;
+  template?: string;
+  photos?: boolean;
+  videos?: boolean;
+  cameraFolders?: boolean;
+  cameraNames?: Record<string, string>;
+  folderNames?: Record<string, string>;
+  skipDays?: string[];
+}
+
+export interface IngestSource {
+  path: string;
+  name: string;
+  card: boolean;
+  freeBytes: number | null;
+  totalBytes: number | null;
+  photos: number;
+  bytes: number;
+  videos: number;
+  videoBytes: number;
+  sample: IngestSample | null;
+}
+
 export interface JpegOptions {
   format?: "jpeg" | "png" | "webp" | "tiff";
   longEdge?: number | null;
@@ -345,6 +520,14 @@ export interface JpegOptions {
   faceBlur?: "off" | "private" | "allButNamed";
   colorSpace?: "srgb" | "displayP3";
   sixteenBit?: boolean;
+}
+
+export interface LightroomEditsRead {
+  change: EditsChange;
+  read: number;
+  without: number;
+  failed: XmpFailure[];
+  notApplied: LightroomNotApplied[];
 }
 
 export interface ListEntry {
@@ -366,6 +549,21 @@ export interface Lookalike {
   similarity: number;
   fromFaces: number[];
   intoFaces: number[];
+}
+
+export interface LutInfo {
+  id: string;
+  name: string;
+  space: LutSpace;
+  favorite: boolean;
+  size: number;
+  oneD: boolean;
+  importedAt: number;
+}
+
+export interface LutRef {
+  id: string;
+  amount: number;
 }
 
 export interface MarkedReason {
@@ -399,6 +597,16 @@ export interface OpenRun {
   startedAt: number;
   lastSeen: number;
   session: CutShortSession | null;
+}
+
+export interface PartSizes {
+  previews: number;
+  full: number;
+  edited: number;
+  masks: number;
+  booth: number;
+  web: number;
+  other: number;
 }
 
 export interface Person {
@@ -541,6 +749,20 @@ export interface PhotosUpdated {
   metadata: boolean;
 }
 
+export interface PostDesign {
+  id: string;
+  name: string;
+  page: TemplatePage;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface PostPrivacy {
+  photos: WithheldPhoto[];
+  marked: number;
+  waiting: number;
+}
+
 export interface Preferences {
   theme: string;
   thumbnailSize: number;
@@ -554,6 +776,14 @@ export interface Preferences {
   autoCheckUpdates: boolean;
   faceRetentionDays: number | null;
   fullCacheGb: number;
+}
+
+export interface PresetImportFile {
+  fileName: string;
+  status: "added" | "duplicate" | "nothingToApply" | "failed";
+  preset: DevelopPreset | null;
+  notApplied: LightroomNotApplied[];
+  message: string | null;
 }
 
 export interface PrintSize {
@@ -589,6 +819,17 @@ export interface ProjectEvent {
   projectId: number;
 }
 
+export interface ProjectStorage {
+  uuid: string;
+  projectId: number | null;
+  name: string | null;
+  photos: number;
+  sizes: Record<string, number>;
+  total: number;
+  unreachablePhotos: number;
+  offlineFolders: number;
+}
+
 export interface ProofGallery {
   id: number;
   name: string;
@@ -614,6 +855,21 @@ export interface ProofViewer {
   status: "choosing" | "submitted" | "paid";
   submittedAt: number | null;
   paidAt: number | null;
+}
+
+export interface PurgeReport {
+  faces: number;
+  people: number;
+  heldBack: number;
+  heldBackUnrecognised: number;
+}
+
+export interface RetentionRun {
+  at: number;
+  days: number;
+  projects: string[];
+  faces: number;
+  people: number;
 }
 
 export interface ScanProgress {
@@ -659,6 +915,12 @@ export interface SelectionState {
   colorLabel: ColorLabel | null;
 }
 
+export interface ShotView {
+  shot: number;
+  media: string;
+  blinked: boolean;
+}
+
 export interface SplashInfo {
   language: string;
   version: string;
@@ -674,12 +936,79 @@ export interface StageProgress {
   etaSeconds: number | null;
 }
 
+export interface StorageReport {
+  cacheDir: string;
+  total: number;
+  sizes: Record<string, number>;
+  projects: ProjectStorage[];
+  backups: CatalogBackup[];
+}
+
+export interface TasteModelInfo {
+  feature: string;
+  picks: number;
+  rejects: number;
+  accuracy: number | null;
+  trainedAt: number;
+}
+
+export interface TasteStatus {
+  enabled: boolean;
+  model: TasteModelInfo | null;
+  picks: number;
+  rejects: number;
+  minEach: number;
+  notes: string[];
+}
+
+export interface UpdateProgress {
+  version: string;
+  phase: UpdatePhase;
+  downloaded: number;
+  total: number | null;
+  error: string | null;
+}
+
+export interface UpdateStatus {
+  enabled: boolean;
+  canInstall: boolean;
+  currentVersion: string;
+  build: string;
+  server: string;
+  lastCheckedAt: number | null;
+  available: AvailableUpdate | null;
+  installing: boolean;
+  download: UpdateProgress | null;
+}
+
 export interface UploadProgress {
   done: number;
   total: number;
   bytesDone: number;
   bytesTotal: number;
   current: string | null;
+}
+
+export interface UserFace {
+  file: string;
+  weights: [number, number];
+  italic: boolean;
+  ascender: number;
+  descender: number;
+  unitsPerEm: number;
+  coverage: string;
+}
+
+export interface UserFamily {
+  id: string;
+  name: string;
+  faces: UserFace[];
+}
+
+export interface UserFontImport {
+  families: UserFamily[];
+  added: string[];
+  failed: FontImportFailure[];
 }
 
 export interface VideoInfo {
@@ -720,6 +1049,22 @@ export interface WatermarkOptions {
   size?: number;
   opacity?: number;
   color?: "white" | "black";
+}
+
+export interface WithheldCount {
+  leftOut: number;
+  waiting: number;
+}
+
+export interface WithheldPhoto {
+  postId: number;
+  photoId: number;
+  reason: "marked" | "waiting";
+}
+
+export interface XmpFailure {
+  fileName: string;
+  message: string;
 }
 
 export interface Commands {
@@ -772,11 +1117,11 @@ export interface Commands {
   share_photos: { args: { photoIds: number[]; x: number; y: number }; reply: null };
   toggle_favorite: { args: { ids: number[] }; reply: SelectionChange };
   cache_size: { args: Record<string, never>; reply: number };
-  clear_cache: { args: { request: unknown }; reply: unknown };
+  clear_cache: { args: { request: ClearRequest }; reply: ClearOutcome };
   delete_catalog_backup: { args: { name: string }; reply: number };
   remove_orphan_caches: { args: Record<string, never>; reply: number };
   reveal_cache_folder: { args: Record<string, never>; reply: null };
-  storage_report: { args: Record<string, never>; reply: unknown };
+  storage_report: { args: Record<string, never>; reply: StorageReport };
   ai_status: { args: Record<string, never>; reply: unknown };
   cancel_model_download: { args: { model: unknown }; reply: null };
   choose_ai_runtime: { args: Record<string, never>; reply: string | null };
@@ -824,42 +1169,42 @@ export interface Commands {
   set_person_vip: { args: { personId: number; vip: boolean }; reply: null };
   apply_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: SelectionChange };
   auto_cull_reasons: { args: { projectId: number }; reply: MarkedReason[] };
-  forget_taste: { args: { projectId?: number | null }; reply: unknown };
-  learn_taste: { args: { projectId?: number | null }; reply: unknown };
+  forget_taste: { args: { projectId?: number | null }; reply: TasteStatus };
+  learn_taste: { args: { projectId?: number | null }; reply: TasteStatus };
   plan_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: AutoCullPlan };
-  taste_status: { args: Record<string, never>; reply: unknown };
+  taste_status: { args: Record<string, never>; reply: TasteStatus };
   auto_develop: { args: { projectId: number; photoId: number }; reply: unknown };
   get_develops: { args: { photoIds: number[] }; reply: unknown };
-  restore_develops: { args: { projectId: number; photoIds: number[]; develops: (unknown | null)[] }; reply: number[] };
-  save_develop: { args: { projectId: number; photoIds: number[]; develop: unknown; keepCrop: boolean }; reply: number[] };
-  apply_develop_preset: { args: { projectId: number; presetId: number; photoIds: number[] }; reply: unknown };
-  apply_lut: { args: { projectId: number; photoIds: number[]; lut?: unknown | null }; reply: unknown };
-  create_develop_preset: { args: { name: string; develop: unknown; includeCrop: boolean }; reply: unknown };
+  restore_develops: { args: { projectId: number; photoIds: number[]; develops: (Develop | null)[] }; reply: number[] };
+  save_develop: { args: { projectId: number; photoIds: number[]; develop: Develop; keepCrop: boolean }; reply: number[] };
+  apply_develop_preset: { args: { projectId: number; presetId: number; photoIds: number[] }; reply: EditsChange };
+  apply_lut: { args: { projectId: number; photoIds: number[]; lut?: LutRef | null }; reply: EditsChange };
+  create_develop_preset: { args: { name: string; develop: Develop; includeCrop: boolean }; reply: DevelopPreset };
   delete_develop_preset: { args: { presetId: number }; reply: null };
-  import_lightroom_presets: { args: Record<string, never>; reply: unknown[] | null };
+  import_lightroom_presets: { args: Record<string, never>; reply: PresetImportFile[] | null };
   import_lut_files: { args: { paths: string[] }; reply: unknown };
   import_luts: { args: Record<string, never>; reply: unknown };
-  list_develop_presets: { args: Record<string, never>; reply: unknown[] };
-  list_luts: { args: Record<string, never>; reply: unknown[] };
-  read_lightroom_edits: { args: { projectId: number; photoIds?: number[] | null }; reply: unknown };
+  list_develop_presets: { args: Record<string, never>; reply: DevelopPreset[] };
+  list_luts: { args: Record<string, never>; reply: LutInfo[] };
+  read_lightroom_edits: { args: { projectId: number; photoIds?: number[] | null }; reply: LightroomEditsRead };
   remove_lut: { args: { id: string }; reply: number };
   rename_develop_preset: { args: { presetId: number; name: string }; reply: null };
-  update_lut: { args: { id: string; name?: string | null; space?: string | null; favorite?: boolean | null }; reply: unknown };
+  update_lut: { args: { id: string; name?: string | null; space?: string | null; favorite?: boolean | null }; reply: LutInfo };
   add_to_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
   cancel_export: { args: { jobId: number }; reply: null };
   count_edited_photos: { args: { projectId: number; photoIds: number[] }; reply: number };
-  count_withheld_photos: { args: { projectId: number; photoIds: number[] }; reply: unknown };
+  count_withheld_photos: { args: { projectId: number; photoIds: number[] }; reply: WithheldCount };
   create_collection: { args: { projectId: number; name: string }; reply: Collection };
   delete_collection: { args: { collectionId: number }; reply: null };
   face_blur_check: { args: { projectId: number; scope: unknown; mode: unknown }; reply: unknown };
-  face_data_summary: { args: { projectId: number }; reply: unknown };
-  face_retention_status: { args: Record<string, never>; reply: unknown | null };
+  face_data_summary: { args: { projectId: number }; reply: FaceDataSummary };
+  face_retention_status: { args: Record<string, never>; reply: RetentionRun | null };
   get_export_preferences: { args: Record<string, never>; reply: unknown };
   list_collections: { args: { projectId: number }; reply: Collection[] };
   pick_export_destination: { args: Record<string, never>; reply: string | null };
   pick_watermark_logo: { args: Record<string, never>; reply: string | null };
   release_withheld_photos: { args: { projectId: number; which: unknown }; reply: number };
-  remove_face_data: { args: { projectId: number }; reply: unknown };
+  remove_face_data: { args: { projectId: number }; reply: PurgeReport };
   remove_from_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
   rename_collection: { args: { collectionId: number; name: string }; reply: null };
   render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: unknown };
@@ -871,22 +1216,22 @@ export interface Commands {
   eject_card: { args: { source: string }; reply: null };
   get_ingest_settings: { args: Record<string, never>; reply: unknown };
   ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: unknown };
-  list_ingest_sources: { args: Record<string, never>; reply: unknown[] };
+  list_ingest_sources: { args: Record<string, never>; reply: IngestSource[] };
   list_job_folders: { args: { destination: string }; reply: string[] };
   pick_ingest_folder: { args: { purpose: string }; reply: string | null };
   pick_ingest_source: { args: Record<string, never>; reply: unknown | null };
-  preview_ingest: { args: { source: string; destination?: string | null; options: unknown }; reply: unknown };
+  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: unknown };
   reveal_ingest: { args: { jobId: number }; reply: null };
-  start_ingest: { args: { source: string; destination: string; backup?: string | null; options: unknown; projectId?: number | null }; reply: number };
+  start_ingest: { args: { source: string; destination: string; backup?: string | null; options: IngestOptions; projectId?: number | null }; reply: number };
   export_video_range: { args: { photoId: number }; reply: string | null };
   open_original: { args: { photoId: number }; reply: null };
   set_video_look: { args: { photoIds: number[]; profile?: unknown | null; lutId?: string | null; remember: boolean }; reply: null };
   set_video_marks: { args: { photoId: number; markInMs?: number | null; markOutMs?: number | null }; reply: null };
   set_video_poster: { args: { photoId: number; ms?: number | null }; reply: null };
   video_info: { args: { photoId: number }; reply: VideoInfo };
-  import_user_fonts: { args: Record<string, never>; reply: unknown | null };
-  list_user_fonts: { args: Record<string, never>; reply: unknown[] };
-  remove_user_font: { args: { id: string }; reply: unknown[] };
+  import_user_fonts: { args: Record<string, never>; reply: UserFontImport | null };
+  list_user_fonts: { args: Record<string, never>; reply: UserFamily[] };
+  remove_user_font: { args: { id: string }; reply: UserFamily[] };
   booth_arrange: { args: { sessionId: number; order: unknown[] }; reply: null };
   booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: unknown };
   booth_command: { args: { action: unknown }; reply: null };
@@ -894,7 +1239,7 @@ export interface Commands {
   booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: unknown };
   booth_drive_folders: { args: { sessionId: number }; reply: DriveFolder[] };
   booth_drive_pick_folder: { args: { account?: string | null }; reply: unknown };
-  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: unknown }; reply: unknown };
+  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: unknown };
   booth_drive_share: { args: { sessionId: number }; reply: unknown };
   booth_drive_view: { args: { eventId: number }; reply: unknown };
   booth_event_log: { args: { eventId: number }; reply: unknown };
@@ -907,11 +1252,11 @@ export interface Commands {
   booth_remote_stop: { args: Record<string, never>; reply: null };
   booth_remote_view: { args: Record<string, never>; reply: unknown };
   booth_reprint: { args: { sessionId: number }; reply: null };
-  booth_session_photos: { args: { sessionId: number }; reply: unknown[] };
+  booth_session_photos: { args: { sessionId: number }; reply: ShotView[] };
   booth_state: { args: Record<string, never>; reply: unknown };
   booth_templates: { args: Record<string, never>; reply: unknown };
   close_guest_screen: { args: { pin?: string | null }; reply: boolean };
-  create_booth_event: { args: { name: string; date: string; location?: string | null; settings: unknown }; reply: unknown };
+  create_booth_event: { args: { name: string; date: string; location?: string | null; settings: BoothSettings }; reply: BoothEvent };
   create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: unknown };
   delete_booth_event: { args: { eventId: number }; reply: null };
   delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
@@ -921,7 +1266,7 @@ export interface Commands {
   export_booth_template: { args: { templateId: string }; reply: string | null };
   import_booth_template: { args: Record<string, never>; reply: unknown };
   list_booth_cameras: { args: Record<string, never>; reply: unknown };
-  list_booth_events: { args: Record<string, never>; reply: unknown[] };
+  list_booth_events: { args: Record<string, never>; reply: BoothEvent[] };
   list_displays: { args: Record<string, never>; reply: unknown };
   list_printers: { args: Record<string, never>; reply: unknown };
   new_booth_recovery_code: { args: { current?: string | null }; reply: string };
@@ -937,13 +1282,13 @@ export interface Commands {
   reveal_booth_event: { args: { eventId: number }; reply: null };
   reveal_booth_session: { args: { sessionId: number }; reply: null };
   save_booth_template: { args: { template: unknown }; reply: unknown };
-  set_booth_drive: { args: { eventId: number; settings: unknown }; reply: unknown };
+  set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: unknown };
   set_booth_lan_address: { args: { ip: string }; reply: null };
   set_booth_pin: { args: { pin: string; current?: string | null }; reply: string };
   share_booth_sessions: { args: { sessionIds: number[]; x: number; y: number }; reply: null };
   start_booth: { args: { eventId: number }; reply: unknown };
   stop_booth: { args: { pin?: string | null }; reply: boolean };
-  update_booth_event: { args: { eventId: number; name: string; date: string; settings: unknown }; reply: unknown };
+  update_booth_event: { args: { eventId: number; name: string; date: string; settings: BoothSettings }; reply: BoothEvent };
   add_post_image_files: { args: { postId: number; paths: string[] }; reply: unknown };
   add_post_photos: { args: { postId: number; photoIds: number[]; index?: number | null }; reply: number[] };
   create_post: { args: { projectId: number; name: string; format: unknown; kind: unknown; photoIds: number[]; pages: unknown[]; layouts?: unknown[] | null }; reply: unknown };
@@ -951,16 +1296,16 @@ export interface Commands {
   delete_post_design: { args: { id: string }; reply: null };
   duplicate_post: { args: { postId: number; name?: string | null }; reply: unknown };
   get_post: { args: { postId: number }; reply: unknown };
-  list_post_designs: { args: Record<string, never>; reply: unknown[] };
+  list_post_designs: { args: Record<string, never>; reply: PostDesign[] };
   list_posts: { args: { projectId: number }; reply: unknown };
   pick_post_image: { args: { postId: number; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
   post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: unknown };
-  post_privacy: { args: { postIds: number[] }; reply: unknown };
+  post_privacy: { args: { postIds: number[] }; reply: PostPrivacy };
   remove_post_photos: { args: { postId: number; photoIds: number[] }; reply: number[] };
   rename_post: { args: { postId: number; name: string }; reply: unknown };
-  rename_post_design: { args: { id: string; name: string }; reply: unknown };
+  rename_post_design: { args: { id: string; name: string }; reply: PostDesign };
   save_post: { args: { post: unknown }; reply: unknown };
-  save_post_design: { args: { postId: number; name: string; page: unknown }; reply: unknown };
+  save_post_design: { args: { postId: number; name: string; page: unknown }; reply: PostDesign };
   set_post_feed_order: { args: { projectId: number; postIds: number[] }; reply: number[] };
   use_post_design: { args: { postId: number; id: string }; reply: unknown };
   cancel_post_export: { args: { jobId: number }; reply: null };
@@ -1008,10 +1353,10 @@ export interface Commands {
   drive_uploads: { args: Record<string, never>; reply: DriveUpload[] };
   drive_use_account: { args: { email: string }; reply: DriveStatus };
   open_share_link: { args: { url: string }; reply: null };
-  check_for_updates: { args: Record<string, never>; reply: unknown };
+  check_for_updates: { args: Record<string, never>; reply: UpdateStatus };
   download_update: { args: Record<string, never>; reply: null };
   install_update: { args: Record<string, never>; reply: null };
-  update_status: { args: Record<string, never>; reply: unknown };
+  update_status: { args: Record<string, never>; reply: UpdateStatus };
 }
 
 export interface Events {

@@ -4,7 +4,23 @@
 // at run time. The types below are the window's own.
 
 import type * as described from "./bridge.gen";
-import type { AutoCullPlan, DriveUpload, GallerySales, ProofGallery, SelectionChange } from "./bridge.gen";
+import type {
+  AutoCullPlan,
+  BoothEvent,
+  BoothSettings,
+  DriveUpload,
+  GallerySales,
+  IngestSource,
+  LutInfo,
+  LutRef,
+  PostDesign,
+  ProofGallery,
+  SelectionChange,
+  ShotView,
+  TasteModelInfo,
+  UpdateProgress,
+  UpdateStatus,
+} from "./bridge.gen";
 // The records the back end declares, as the screens have always imported them.
 export type * from "./bridge.gen";
 
@@ -140,59 +156,10 @@ export interface ScoringWeights {
   aesthetic: number;
 }
 
-export interface ScoringConfig {
-  preset: ScoringPreset;
-  presetWeights: ScoringWeights;
-  customWeights: ScoringWeights | null;
-  effective: ScoringWeights;
-}
-
-export interface TasteModelInfo {
-  feature: string;
-  picks: number;
-  rejects: number;
-  accuracy: number | null;
-  trainedAt: number;
-}
-
-export interface TasteStatus {
-  enabled: boolean;
-  model: TasteModelInfo | null;
-  picks: number;
-  rejects: number;
-  minEach: number;
-  notes?: string[];
-}
-
 export type ClockVerdict = "exact" | "approximate" | "unclear" | "tooFew";
 
 // An engine event: its `type`, then its record's keys.
 export type EngineEvent = described.Events["engine"];
-
-export interface ProjectStorage {
-  uuid: string;
-  projectId: number | null;
-  name: string | null;
-  photos: number;
-  sizes: Record<string, number>;
-  total: number;
-  unreachablePhotos: number;
-  offlineFolders: number;
-}
-
-export interface StorageReport {
-  cacheDir: string;
-  total: number;
-  sizes: Record<string, number>;
-  projects: ProjectStorage[];
-  backups: CatalogBackup[];
-}
-
-export interface CatalogBackup {
-  name: string;
-  bytes: number;
-  modifiedAt: number;
-}
 
 export type CachePart = "previews" | "full" | "edited" | "masks" | "booth" | "web";
 
@@ -221,9 +188,6 @@ export interface GroupMember {
   similarity: number | null;
   reason: string | null;
 }
-// The back end's name for a member.
-export type GroupMemberView = GroupMember;
-
 export type GroupAction =
   { type: "keepBest" } | { type: "keepTop"; n: number } | { type: "pickAll" } | { type: "rejectOthers" };
 
@@ -269,10 +233,6 @@ export interface DevelopCrop {
   angle: number;
   aspect?: string | null;
 }
-export interface LutRef {
-  id: string;
-  amount: number;
-}
 export interface DevelopSettings {
   temperature: number;
   tint: number;
@@ -299,22 +259,7 @@ export interface DevelopSettings {
   crop: DevelopCrop | null;
   lut: LutRef | null;
 }
-// One change over many photos, with what each had before and after (null: no settings).
-export interface EditsChange {
-  photoIds: number[];
-  before: (DevelopSettings | null)[];
-  after: (DevelopSettings | null)[];
-}
 export type LutSpace = "display" | "sLog3" | "fLog" | "fLog2" | "cLog2" | "cLog3";
-export interface LutInfo {
-  id: string;
-  name: string;
-  space: LutSpace;
-  favorite: boolean;
-  size: number;
-  oneD: boolean;
-  importedAt: number;
-}
 export interface LutImport {
   imported: LutInfo[];
   failed: [string, string][]; // file name, message
@@ -336,34 +281,6 @@ export type LightroomNotApplied =
   | "vignette"
   | "calibration"
   | "masks";
-export interface DevelopPreset {
-  id: number;
-  name: string;
-  develop: DevelopSettings;
-  sliders: string[];
-  importedFrom: string | null;
-  notApplied: LightroomNotApplied[];
-  createdAt: number;
-}
-export interface PresetImportFile {
-  fileName: string;
-  status: "added" | "duplicate" | "nothingToApply" | "failed";
-  preset: DevelopPreset | null;
-  notApplied: LightroomNotApplied[];
-  message: string | null;
-}
-export interface LightroomEditsRead {
-  change: EditsChange;
-  read: number;
-  without: number;
-  failed: XmpFailure[];
-  notApplied: LightroomNotApplied[];
-}
-export interface XmpFailure {
-  fileName: string;
-  message: string;
-}
-
 // The Drive upload queue: one upload of an exported folder, its progress
 // (files and bytes), and what a finished one gives.
 export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done";
@@ -372,68 +289,12 @@ export type UploadEvent = { type: "changed"; upload: DriveUpload } | { type: "re
 
 type Ids = number[];
 
-// The update service: what the server offers, the download and installation
-// under way, and the status both commands and the "updates" event carry.
-export interface AvailableUpdate {
-  version: string;
-  pubDate: string; // YYYY-MM-DD
-  notesEn: string;
-  notesId: string;
-}
 export type UpdatePhase = "downloading" | "ready" | "installing" | "restarting" | "failed";
-export interface UpdateProgress {
-  version: string;
-  phase: UpdatePhase;
-  downloaded: number;
-  total: number | null;
-  error: string | null;
-}
-export interface UpdateStatus {
-  enabled: boolean;
-  canInstall: boolean;
-  currentVersion: string;
-  build: string;
-  server: string;
-  lastCheckedAt: number | null;
-  available: AvailableUpdate | null;
-  installing: boolean;
-  download: UpdateProgress | null;
-}
-
-// The user font library: imported TrueType and OpenType families that booth
-// texts can use.
-export interface UserFace {
-  file: string; // served at bfx://localhost/font/<file>
-  weights: [number, number];
-  italic: boolean;
-  ascender: number;
-  descender: number;
-  unitsPerEm: number;
-  coverage: string;
-}
-export interface UserFamily {
-  id: string;
-  name: string;
-  faces: UserFace[];
-}
-export interface FontImportFailure {
-  file: string;
-  message: string;
-}
-export interface UserFontImport {
-  families: UserFamily[];
-  added: string[];
-  failed: FontImportFailure[];
-}
-
 // name -> [arguments, reply]
 // What the window knows of the commands the back end still answers (or is
 // sent) with plain JSON; one entry only for those (NeedlessDeclarations).
 interface Declared {
   set_menu_state: [{ state: MenuState }, null];
-  list_user_fonts: [Record<string, never>, UserFamily[]];
-  import_user_fonts: [Record<string, never>, UserFontImport | null];
-  remove_user_font: [{ id: string }, UserFamily[]];
   apply_group_action: [{ groupId: number; action: GroupAction }, SelectionChange];
   plan_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, AutoCullPlan];
   apply_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, SelectionChange];
@@ -447,34 +308,16 @@ interface Declared {
   cancel_model_download: [{ model: AiModelId }, null];
   import_model: [{ model: AiModelId }, boolean];
   remove_model: [{ model: AiModelId }, null];
-  taste_status: [Record<string, never>, TasteStatus];
-  learn_taste: [{ projectId?: number }, TasteStatus];
-  forget_taste: [{ projectId?: number }, TasteStatus];
-
-  storage_report: [Record<string, never>, StorageReport];
-  clear_cache: [{ request: { parts: CachePart[]; projects: string[] | null; includeUnreachable: boolean } }, unknown];
 
   create_gallery: [
     { projectId: number; settings: GallerySettings; photoIds: Ids; sales?: GallerySales | null },
     ProofGallery,
   ];
   update_gallery: [{ galleryId: number; settings: GallerySettings; sales?: GallerySales | null }, ProofGallery];
-  update_status: [Record<string, never>, UpdateStatus];
-  check_for_updates: [Record<string, never>, UpdateStatus];
   get_develops: [{ photoIds: Ids }, (DevelopSettings | null)[]];
-  save_develop: [{ projectId: number; photoIds: Ids; develop: DevelopSettings; keepCrop: boolean }, Ids];
-  restore_develops: [{ projectId: number; photoIds: Ids; develops: (DevelopSettings | null)[] }, Ids];
   auto_develop: [{ projectId: number; photoId: number }, { develop: DevelopSettings; straighten: number | null }];
-  list_luts: [Record<string, never>, LutInfo[]];
   import_luts: [Record<string, never>, LutImport];
   import_lut_files: [{ paths: string[] }, LutImport];
-  update_lut: [{ id: string; name?: string; space?: LutSpace; favorite?: boolean }, LutInfo];
-  apply_lut: [{ projectId: number; photoIds: Ids; lut?: LutRef | null }, EditsChange];
-  list_develop_presets: [Record<string, never>, DevelopPreset[]];
-  create_develop_preset: [{ name: string; develop: DevelopSettings; includeCrop: boolean }, DevelopPreset];
-  apply_develop_preset: [{ projectId: number; presetId: number; photoIds: Ids }, EditsChange];
-  import_lightroom_presets: [Record<string, never>, PresetImportFile[] | null];
-  read_lightroom_edits: [{ projectId: number; photoIds?: Ids }, LightroomEditsRead];
 }
 
 // The same for the events whose payload has no table yet.
@@ -599,55 +442,11 @@ export type JobEvent<P, F> =
   | ({ type: "finished"; jobId: number } & F)
   | { type: "failed"; jobId: number; error: string };
 
-export interface WithheldCount {
-  leftOut: number;
-  waiting: number;
-}
-
-export interface FaceDataSummary {
-  people: number;
-  named: number;
-  privatePeople: number;
-  faces: number;
-  photosWithFaces: number;
-  removedAt: number | null;
-  heldBack: number;
-  heldBackUnrecognised: number;
-}
-
-export interface PurgeReport {
-  faces: number;
-  people: number;
-  heldBack: number;
-  heldBackUnrecognised: number;
-}
-
-export interface RetentionRun {
-  at: number;
-  days: number;
-  projects: string[];
-  faces: number;
-  people: number;
-}
-
 export interface IngestSample {
   fileName: string;
   date: string;
   time: string;
   camera: string | null;
-}
-
-export interface IngestSource {
-  path: string;
-  name: string;
-  card: boolean;
-  freeBytes: number | null;
-  totalBytes: number | null;
-  photos: number;
-  bytes: number;
-  videos: number;
-  videoBytes: number;
-  sample: IngestSample | null;
 }
 
 export interface IngestOptions {
@@ -796,18 +595,9 @@ interface Declared {
   face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
 
   release_withheld_photos: [{ projectId: number; which: "marked" | "unrecognised" }, number];
-  count_withheld_photos: [{ projectId: number; photoIds: number[] }, WithheldCount];
-  remove_face_data: [{ projectId: number }, PurgeReport];
-  face_data_summary: [{ projectId: number }, FaceDataSummary];
-  face_retention_status: [Record<string, never>, RetentionRun | null];
 
-  list_ingest_sources: [Record<string, never>, IngestSource[]];
   pick_ingest_source: [Record<string, never>, IngestSource | null];
   describe_ingest_targets: [{ source?: string; destination?: string; backup?: string }, IngestTargets];
-  start_ingest: [
-    { source: string; destination: string; backup?: string; options: IngestOptions; projectId?: number },
-    number,
-  ];
   ingest_card_status: [{ source: string; destination?: string; backup?: string }, CardStatus];
   preview_ingest: [{ source: string; destination?: string; options: IngestOptions }, IngestPreview];
   get_ingest_settings: [Record<string, never>, IngestSettings];
@@ -904,30 +694,10 @@ export interface PostFacts {
   thumbRev: number;
 }
 
-export interface WithheldPhoto {
-  postId: number;
-  photoId: number;
-  reason: "marked" | "waiting";
-}
-
-export interface PostPrivacy {
-  photos: WithheldPhoto[];
-  marked: number;
-  waiting: number;
-}
-
 export interface PostImagesAdded {
   paths: string[];
   library: number[];
   failed: { file: string; message: string }[];
-}
-
-export interface PostDesign {
-  id: string;
-  name: string;
-  page: TemplatePage;
-  createdAt: number;
-  updatedAt: number;
 }
 
 interface Declared {
@@ -948,7 +718,6 @@ interface Declared {
   save_post: [{ post: PostDoc }, PostDoc];
   rename_post: [{ postId: number; name: string }, PostSummary];
   duplicate_post: [{ postId: number; name?: string }, PostDoc];
-  post_privacy: [{ postIds: number[] }, PostPrivacy];
   post_photo_facts: [{ projectId: number; photoIds: number[] }, PostFacts[]];
   add_post_image_files: [{ postId: number; paths: string[] }, PostImagesAdded];
   list_post_designs: [Record<string, never>, PostDesign[]];
@@ -1073,6 +842,15 @@ interface Declared {
 
 interface DeclaredEvents {
   "post-export": JobEvent<ExportProgress, { summary: PostExportSummary; upload: DriveUpload | null }>;
+}
+
+export interface TasteStatus {
+  enabled: boolean;
+  model: TasteModelInfo | null;
+  picks: number;
+  rejects: number;
+  minEach: number;
+  notes?: string[];
 }
 
 // The commands and events as the back end describes them (bridge.gen.ts).
@@ -1221,60 +999,6 @@ export interface BoothDrivePlace {
   eventFolder?: boolean;
 }
 
-export interface BoothSettings {
-  template: string;
-  templates: string[];
-  shots: number;
-  countdown: number;
-  blinkCheck: "off" | "warn";
-  source: BoothSource;
-  output: BoothOutput;
-  download: BoothDownload;
-  drive: BoothDrive;
-  kiosk: boolean;
-  logoPath: string | null;
-}
-
-export interface BoothOutput {
-  mode: "save" | "print";
-  printer: string | null;
-  copies: number;
-}
-
-export interface BoothDownload {
-  enabled: boolean;
-  via: "wifi" | "googleDrive";
-  wifiName: string | null;
-  wifiPassword: string | null;
-}
-
-export interface BoothDrive {
-  account: string | null;
-  place: BoothDrivePlace | null;
-}
-
-export interface EventCounters {
-  sessions: number;
-  photos: number;
-  prints: number;
-  runs: number;
-  runMs: number;
-}
-
-export interface BoothEvent {
-  id: number;
-  uuid: string;
-  name: string;
-  date: string;
-  folder: string;
-  projectId: number | null;
-  settings: BoothSettings;
-  createdAt: number;
-  updatedAt: number;
-  lastRunAt: number | null;
-  counters: EventCounters;
-}
-
 export type BoothSessionStatus =
   "capturing" | "review" | "printed" | "saved" | "kept" | "cancelled" | "failed" | "deleted";
 
@@ -1355,12 +1079,6 @@ export interface BoothTemplateEntry {
 }
 
 interface Declared {
-  list_booth_events: [Record<string, never>, BoothEvent[]];
-  create_booth_event: [
-    { name: string; date: string; location?: string | null; settings: Partial<BoothSettings> },
-    BoothEvent,
-  ];
-  update_booth_event: [{ eventId: number; name: string; date: string; settings: Partial<BoothSettings> }, BoothEvent];
   booth_event_log: [{ eventId: number }, EventLog];
   export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
   booth_templates: [Record<string, never>, BoothTemplateEntry[]];
@@ -1437,12 +1155,6 @@ export type BoothPhase =
   // `message` is the operator's; `printer`: the printer refused the print, the photos are saved;
   // `token`: the session's download, when its composite exists and the QR site runs.
   | { kind: "problem"; message: string; retry: boolean; printer: boolean; token: string | null };
-
-export interface ShotView {
-  shot: number;
-  media: string; // a preview under bfx://localhost/booth/<event uuid>/
-  blinked: boolean;
-}
 
 export interface SessionView {
   id: number;
@@ -1541,7 +1253,6 @@ interface Declared {
   booth_state: [Record<string, never>, BoothState];
   booth_command: [{ action: BoothAction }, null];
   booth_arrange: [{ sessionId: number; order: number[] }, null];
-  booth_session_photos: [{ sessionId: number }, ShotView[]];
   // `supported`: false when this computer has no print spooler tools.
   list_printers: [Record<string, never>, { supported: boolean; printers: SystemPrinter[] }];
 }

@@ -237,7 +237,7 @@ test("the progress and the outcome in words", () => {
     ["2 files written (4.0 KB)"],
   );
   const stopped = outcomeLines(
-    { ...summary, cancelled: true, issues: [{ fileName: "a.jpg", message: "m" }], emptyPlaces: 3 },
+    { ...summary, cancelled: true, issues: [{ fileName: "a.jpg", message: "m", kind: "failed" }], emptyPlaces: 3 },
     null,
   );
   assert.deepEqual(
