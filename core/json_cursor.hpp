@@ -102,6 +102,8 @@ class TextCursor {
   Saved save();
   TextCursor restore(Saved saved) const { return TextCursor(text_, saved); }
   Mark mark() const { return Mark{pos_}; }
+  // The whole text read, for a reader that keeps a value's own bytes.
+  std::string_view text() const { return text_; }
   // Only white space may follow the value that was read.
   void finish();
   // The next value described for a type error (it is consumed).

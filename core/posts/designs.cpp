@@ -12,6 +12,7 @@
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
 #include "core/log.hpp"
+#include "core/posts/reading.hpp"
 #include "core/util/file.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
@@ -31,6 +32,16 @@ constexpr auto kUnfinishedAge = std::chrono::seconds(3600);
 std::mutex& design_writes() {
   static std::mutex lock;
   return lock;
+}
+
+// design.json: every key must be there, and only as an object.
+constexpr auto stored_fields() {
+  using S = StoredDesign;
+  using json::required;
+  return json::table<S>("StoredDesign", required("version", &S::version), required("name", &S::name),
+                        required("createdAt", &S::created_at), required("updatedAt", &S::updated_at),
+                        required<reading::PageRead>("page", &S::page))
+      .object_only();
 }
 
 template <typename... Args>
@@ -133,26 +144,7 @@ Result<StoredDesign> parse_design(std::string_view text, const fs::path& shown_p
   auto read = json::read_with([&] {
     json::TextCursor c(text);
     StoredDesign design;
-    static constexpr std::array<std::string_view, 5> keys = {"version", "name", "createdAt", "updatedAt", "page"};
-    json::read_record<json::TextCursor>(c, json::RecordShape{"StoredDesign", 0b11111, 0, false}, keys,
-                                        [&](std::size_t i, json::TextCursor& v) {
-                                          switch (i) {
-                                            case 0:
-                                              design.version = json::read_integer<std::uint32_t>(v);
-                                              break;
-                                            case 1:
-                                              design.name = json::read_string(v);
-                                              break;
-                                            case 2:
-                                              design.created_at = json::read_integer<std::int64_t>(v);
-                                              break;
-                                            case 3:
-                                              design.updated_at = json::read_integer<std::int64_t>(v);
-                                              break;
-                                            default:
-                                              design.page = booth::tpl::read_template(v);
-                                          }
-                                        });
+    json::read_table<json::TextCursor>(c, stored_fields(), design);
     c.finish();
     return design;
   });

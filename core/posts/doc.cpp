@@ -7,8 +7,20 @@
 #include "core/booth/reader.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
+#include "core/posts/reading.hpp"
 
 namespace bfx_core::posts::store {
+
+namespace {
+
+// The object form: pages must be there, layouts may be left out.
+constexpr auto doc_fields() {
+  return json::table<StoredDoc>("StoredDoc", json::required<reading::PagesRead>("pages", &StoredDoc::pages),
+                                json::field<reading::ValuesRead>("layouts", &StoredDoc::layouts))
+      .object_only();
+}
+
+}  // namespace
 
 CoreError damaged(std::string_view reading_error) {
   return CoreError::invalid_input(fmt::format(
@@ -48,21 +60,7 @@ Result<StoredDoc> parse_doc(std::string_view text) {
       c.finish();
       return doc;
     }
-    static constexpr std::array<std::string_view, 2> keys = {"pages", "layouts"};
-    json::read_record<json::TextCursor>(
-        c, json::RecordShape{"StoredDoc", 0b1, 0, false}, keys, [&](std::size_t i, json::TextCursor& v) {
-          if (i == 0) {
-            doc.pages = booth::tpl::read_templates(v);
-            return;
-          }
-          json::read_list(v, [&](json::TextCursor& e) {
-            const auto saved = e.save();
-            const auto end = e.mark();
-            auto parsed = json::parse(text.substr(saved.begin, end.offset - saved.begin));
-            if (!parsed) e.fail(parsed.error());
-            doc.layouts.push_back(std::move(*parsed));
-          });
-        });
+    json::read_table<json::TextCursor>(c, doc_fields(), doc);
     c.finish();
     return doc;
   });

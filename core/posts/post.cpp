@@ -8,6 +8,7 @@
 #include "core/booth/reader.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
+#include "core/posts/reading.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::posts {
@@ -28,115 +29,111 @@ void put_optional(std::string& out, const std::optional<std::int64_t>& v) {
 
 // ---- readers over both cursors ----
 
+// Also a catalog column, which may hold the array [id, width, height].
+constexpr auto format_fields() {
+  using F = PostFormat;
+  using json::required;
+  return json::table<F>("PostFormat", required("id", &F::id), required("width", &F::width),
+                        required("height", &F::height));
+}
+
 template <class C>
 PostFormat format_of(C& c, bool array_form) {
-  static constexpr std::array<std::string_view, 3> keys = {"id", "width", "height"};
   PostFormat f;
-  json::read_record<C>(c, json::RecordShape{"PostFormat", 0b111, 3, array_form}, keys, [&](std::size_t i, C& v) {
-    if (i == 0) f.id = json::read_string(v);
-    if (i == 1) f.width = json::read_integer<std::uint32_t>(v);
-    if (i == 2) f.height = json::read_integer<std::uint32_t>(v);
-  });
+  if (array_form) {
+    json::read_table<C>(c, format_fields(), f);
+  } else {
+    json::read_table<C>(c, format_fields().object_only(), f);
+  }
   return f;
+}
+
+// A kind word; an unknown one is refused naming the words there are.
+struct KindWordRead {
+  template <class C>
+  static void read_at(C& c, KindTag& out) {
+    const std::string word = json::read_string(c);
+    const auto* at = std::find(kKindTagNames.begin(), kKindTagNames.end(), word);
+    if (at == kKindTagNames.end()) c.fail(json::unknown_variant_text(word, kKindTagNames));
+    out = static_cast<KindTag>(at - kKindTagNames.begin());
+  }
+};
+
+// A kind's counts are set aside while reading: only those of the kind read
+// are read, and only those are missed when left out.
+template <class C>
+struct KindHeld {
+  KindTag tag = KindTag::Pages;
+  std::optional<typename C::Saved> slides, cols, rows;
+};
+
+struct HeldRead {
+  template <class C>
+  static void read_at(C& c, std::optional<typename C::Saved>& out) {
+    out = c.save();
+  }
+};
+
+template <class C>
+constexpr auto kind_fields() {
+  using H = KindHeld<C>;
+  using json::field;
+  return json::table<H>("PostKind", json::required<KindWordRead>("kind", &H::tag),
+                        field<HeldRead>("slides", &H::slides), field<HeldRead>("cols", &H::cols),
+                        field<HeldRead>("rows", &H::rows))
+      .object_only();
 }
 
 template <class C>
 PostKind kind_of(C& c) {
-  static constexpr std::array<std::string_view, 4> keys = {"kind", "slides", "cols", "rows"};
-  PostKind k;
-  std::array<std::optional<typename C::Saved>, 4> held;
-  json::read_record<C>(c, json::RecordShape{"PostKind", 0b1, 0, false}, keys, [&](std::size_t i, C& v) {
-    if (i == 0) {
-      const std::string word = json::read_string(v);
-      const auto* at = std::find(kKindTagNames.begin(), kKindTagNames.end(), word);
-      if (at == kKindTagNames.end()) v.fail(json::unknown_variant_text(word, kKindTagNames));
-      k.tag = static_cast<KindTag>(at - kKindTagNames.begin());
-      return;
-    }
-    held[i] = v.save();
-  });
-  const auto member = [&](std::size_t i) -> std::uint8_t {
-    if (!held[i]) c.fail("missing field `" + std::string(keys[i]) + "`");
-    C inner = c.restore(*held[i]);
+  KindHeld<C> held;
+  json::read_table<C>(c, kind_fields<C>(), held);
+  const auto member = [&](const std::optional<typename C::Saved>& saved, std::string_view key) -> std::uint8_t {
+    if (!saved) c.fail("missing field `" + std::string(key) + "`");
+    C inner = c.restore(*saved);
     return json::read_integer<std::uint8_t>(inner);
   };
-  if (k.tag == KindTag::Panorama) k.slides = member(1);
+  PostKind k;
+  k.tag = held.tag;
+  if (k.tag == KindTag::Panorama) k.slides = member(held.slides, "slides");
   if (k.tag == KindTag::Puzzle) {
-    k.cols = member(2);
-    k.rows = member(3);
+    k.cols = member(held.cols, "cols");
+    k.rows = member(held.rows, "rows");
   }
   return k;
 }
 
-template <class C>
-std::optional<std::int64_t> optional_i64(C& c) {
-  if (c.take_null()) return std::nullopt;
-  return json::read_integer<std::int64_t>(c);
-}
-
-// Any JSON value at the cursor, as a parsed value.
-json::Json any_value(json::ValueCursor& c) { return *c.save(); }
-
-struct TextValues {
-  std::string_view text;
-  json::Json operator()(json::TextCursor& c) const {
-    const auto saved = c.save();
-    const auto end = c.mark();
-    auto parsed = json::parse(text.substr(saved.begin, end.offset - saved.begin));
-    if (!parsed) c.fail(parsed.error());
-    return std::move(*parsed);
+struct FormatRead {
+  template <class C>
+  static void read_at(C& c, PostFormat& out) {
+    out = format_of(c, false);
   }
 };
 
-template <class C, class Any>
-Post post_of(C& c, Any&& any) {
-  static constexpr std::array<std::string_view, 12> keys = {"id",       "uuid",      "projectId", "name",
-                                                            "format",   "kind",      "pages",     "layouts",
-                                                            "photoIds", "feedOrder", "createdAt", "updatedAt"};
+struct KindRead {
+  template <class C>
+  static void read_at(C& c, PostKind& out) {
+    out = kind_of(c);
+  }
+};
+
+constexpr auto post_fields() {
+  using P = Post;
+  using json::field;
+  using json::required;
+  return json::table<P>("Post", required("id", &P::id), field("uuid", &P::uuid), field("projectId", &P::project_id),
+                        required("name", &P::name), required<FormatRead>("format", &P::format),
+                        required<KindRead>("kind", &P::kind), required<reading::PagesRead>("pages", &P::pages),
+                        field<reading::ValuesRead>("layouts", &P::layouts), field("photoIds", &P::photo_ids),
+                        field("feedOrder", &P::feed_order), field("createdAt", &P::created_at),
+                        field("updatedAt", &P::updated_at))
+      .object_only();
+}
+
+template <class C>
+Post post_of(C& c) {
   Post p;
-  constexpr std::uint32_t required = (1u << 0) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 6);
-  json::read_record<C>(c, json::RecordShape{"Post", required, 0, false}, keys, [&](std::size_t i, C& v) {
-    switch (i) {
-      case 0:
-        p.id = json::read_integer<std::int64_t>(v);
-        break;
-      case 1:
-        p.uuid = json::read_string(v);
-        break;
-      case 2:
-        p.project_id = json::read_integer<std::int64_t>(v);
-        break;
-      case 3:
-        p.name = json::read_string(v);
-        break;
-      case 4:
-        p.format = format_of(v, false);
-        break;
-      case 5:
-        p.kind = kind_of(v);
-        break;
-      case 6:
-        p.pages = booth::tpl::read_templates(v);
-        break;
-      case 7:
-        json::read_list(v, [&](C& e) { p.layouts.push_back(any(e)); });
-        break;
-      case 8:
-        json::read_list(v, [&](C& e) { p.photo_ids.push_back(json::read_integer<std::int64_t>(e)); });
-        break;
-      case 9:
-        p.feed_order = optional_i64(v);
-        break;
-      case 10:
-        p.created_at = json::read_integer<std::int64_t>(v);
-        break;
-      case 11:
-        p.updated_at = json::read_integer<std::int64_t>(v);
-        break;
-      default:
-        break;
-    }
-  });
+  json::read_table<C>(c, post_fields(), p);
   return p;
 }
 
@@ -271,14 +268,14 @@ std::expected<PostKind, std::string> read_kind(const json::Json& value) {
 std::expected<Post, std::string> read_post(const json::Json& value) {
   return json::read_with([&] {
     json::ValueCursor c(value);
-    return post_of(c, [](json::ValueCursor& e) { return any_value(e); });
+    return post_of(c);
   });
 }
 
 std::expected<Post, std::string> read_post_text(std::string_view text) {
   return json::read_with([&] {
     json::TextCursor c(text);
-    Post p = post_of(c, TextValues{text});
+    Post p = post_of(c);
     c.finish();
     return p;
   });

@@ -84,6 +84,39 @@ void age(const fs::path& path, std::chrono::seconds by) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
+// design.json reads back what it was written as, and a file missing a key,
+// holding one twice or written as a list names what is wrong and where.
+TEST(StoredDesignFile, ReadsItsOwnTextAndNamesTheFault) {
+  const StoredDesign stored{1, "Grid", 5, 7, blank_page("page-1", "Page 1", 1080, 1080)};
+  const auto text = design_text(stored);
+  ASSERT_TRUE(text) << text.error().text();
+  const auto back = parse_design(*text, "d/design.json");
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->name, "Grid");
+  EXPECT_EQ(back->created_at, 5);
+  EXPECT_EQ(back->updated_at, 7);
+  EXPECT_EQ(back->page, stored.page);
+
+  const std::string page = stored.page.to_text(tpl::Form::Compact);
+  struct Case {
+    std::string text;
+    std::string needle;
+  } cases[] = {
+      {R"({"version":1,"name":"A","createdAt":1,"updatedAt":2})", "missing field `page`"},
+      {R"({"version":1,"name":"A","createdAt":1,"page":)" + page + "}", "missing field `updatedAt`"},
+      {R"({"version":1,"version":1,"name":"A","createdAt":1,"updatedAt":2,"page":)" + page + "}",
+       "duplicate field `version`"},
+      {R"([1,"A",1,2,)" + page + "]", "struct StoredDesign"},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_design(c.text, "d/design.json");
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().kind(), ErrorKind::Decode);
+    EXPECT_TRUE(read.error().text().starts_with("d/design.json: ")) << read.error().text();
+    EXPECT_NE(read.error().text().find(c.needle), std::string::npos) << read.error().text();
+  }
+}
+
 TEST(PostDesigns, SaveKeepsThePageWithoutPhotosAndItsImagesOnce) {
   Library lib;
   const Designs d = lib.designs();

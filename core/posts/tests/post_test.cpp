@@ -92,6 +92,39 @@ TEST(PostRecord, RefusesWhatDoesNotFit) {
   }
 }
 
+// Each part keeps its own shape on both roads: which keys it must have,
+// which it may have once, and whether a list may stand for it.
+TEST(PostRecord, PartsKeepTheirShapesOnBothRoads) {
+  const std::string fmt = R"("format":{"id":"x","width":1080,"height":1080})";
+  const std::string kind = R"("kind":{"kind":"pages"})";
+  struct Case {
+    std::string text;
+    std::string needle;
+  } cases[] = {
+      {R"({"name":"A",)" + fmt + "," + kind + R"(,"pages":[]})", "missing field `id`"},
+      {R"({"id":1,"name":"A","format":["x",1080,1080],)" + kind + R"(,"pages":[]})", "struct PostFormat"},
+      {R"({"id":1,"name":"A",)" + fmt + R"(,"kind":["pages"],"pages":[]})", "struct PostKind"},
+      {R"({"id":1,"name":"A",)" + fmt + R"(,"kind":{"kind":"puzzle","cols":2},"pages":[]})", "missing field `rows`"},
+      {R"([1,"u",2,"A"])", "struct Post"},
+  };
+  for (const auto& c : cases) {
+    auto text = read_post_text(c.text);
+    ASSERT_FALSE(text) << c.text;
+    EXPECT_NE(text.error().find(c.needle), std::string::npos) << text.error();
+    auto value = read_post(json::Json::parse(c.text));
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_NE(value.error().find(c.needle), std::string::npos) << value.error();
+  }
+  // A parsed value cannot hold a key twice; only text can.
+  auto twice = read_post_text(R"({"id":1,"name":"A",)" + fmt +
+                              R"(,"kind":{"kind":"panorama","slides":2,"slides":3},"pages":[]})");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("duplicate field `slides`"), std::string::npos) << twice.error();
+  auto short_list = read_format_text(R"(["x",1080])");
+  ASSERT_FALSE(short_list);
+  EXPECT_NE(short_list.error().find("PostFormat"), std::string::npos) << short_list.error();
+}
+
 TEST(PostKindReader, CasesOfTheTag) {
   struct Case {
     const char* text;
