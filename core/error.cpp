@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.hpp"
+#include "core/json.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::error {
@@ -225,11 +226,34 @@ ErrorCode code_of(const CoreError& error) {
   return ErrorCode::Internal;
 }
 
+namespace {
+
+// The code as the window's word for it, and back.
+struct CodeWord {
+  static constexpr std::string_view ts_name = "string";
+  static json::Json write(ErrorCode code) { return std::string(code_name(code)); }
+  static std::optional<std::string> read(const json::Json& value, ErrorCode& out) {
+    for (auto i = static_cast<std::size_t>(ErrorCode::Database); i <= static_cast<std::size_t>(ErrorCode::Internal);
+         ++i) {
+      const auto code = static_cast<ErrorCode>(i);
+      if (value.is_string() && value.get_ref<const std::string&>() == code_name(code)) {
+        out = code;
+        return std::nullopt;
+      }
+    }
+    return "unknown error code: " + json::describe(value);
+  }
+};
+
+// Declared here rather than beside the record: the JSON header depends on this one.
+constexpr auto kPayloadTable = json::table<ErrorPayload>(
+    "ErrorPayload", json::field<CodeWord>("code", &ErrorPayload::code), json::field("message", &ErrorPayload::message));
+
+}  // namespace
+
 std::string ErrorPayload::to_json_text() const {
-  nlohmann::ordered_json j;
-  j["code"] = std::string(code_name(code));
-  j["message"] = message;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // A message with broken UTF-8 still goes out, with the bad bytes replaced.
+  return kPayloadTable.write(*this).dump(-1, ' ', false, json::Json::error_handler_t::replace);
 }
 
 }  // namespace bfx_core::error

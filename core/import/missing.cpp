@@ -8,12 +8,7 @@
 
 namespace bfx_core::import {
 
-json::Json MissingPhotos::summary_json() const {
-  json::Json out = json::Json::object();
-  out["photos"] = static_cast<std::uint32_t>(ids.size());
-  out["offlineFolders"] = offline_folders;
-  return out;
-}
+json::Json MissingPhotos::summary_json() const { return json_table().write(*this); }
 
 Result<MissingPhotos> find_missing_photos(db::Database& db, std::int64_t project_id) {
   auto rows = folders(db, project_id);

@@ -16,7 +16,18 @@ struct MissingPhotos {
 
   // The interface's summary {"photos", "offlineFolders"}.
   json::Json summary_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto MissingPhotos::json_table() {
+  using M = MissingPhotos;
+  // The window is told how many are missing, not which.
+  return json::table<M>(
+      "MissingSummary",
+      json::derived<M>("photos", "number",
+                       [](const M& m) { return json::Json(static_cast<std::uint32_t>(m.ids.size())); }),
+      json::field("offlineFolders", &M::offline_folders));
+}
 
 // Folders that are not directories are offline and their photos never
 // missing; in the other folders a photo is missing when its file cannot be

@@ -92,23 +92,9 @@ std::string unreachable_message() {
 
 }  // namespace
 
-json::Json DeleteFailure::to_json() const {
-  json::Json out = json::Json::object();
-  out["photoId"] = photo_id;
-  out["fileName"] = file_name;
-  out["message"] = message;
-  return out;
-}
+json::Json DeleteFailure::to_json() const { return json_table().write(*this); }
 
-json::Json DeleteOutcome::to_json() const {
-  json::Json out = json::Json::object();
-  out["removed"] = removed;
-  out["trashed"] = trashed;
-  json::Json list = json::Json::array();
-  for (const DeleteFailure& f : failed) list.push_back(f.to_json());
-  out["failed"] = std::move(list);
-  return out;
-}
+json::Json DeleteOutcome::to_json() const { return json_table().write(*this); }
 
 std::expected<void, std::string> move_to_trash(const fs::path& path) {
   // The Trash works on the real file, so a path that no longer resolves fails here.

@@ -21,7 +21,15 @@ struct DeleteFailure {
   std::string message;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto DeleteFailure::json_table() {
+  using F = DeleteFailure;
+  using json::field;
+  return json::table<F>("DeleteFailure", field("photoId", &F::photo_id), field("fileName", &F::file_name),
+                        field("message", &F::message));
+}
 
 struct DeleteOutcome {
   std::uint32_t removed = 0;
@@ -29,7 +37,15 @@ struct DeleteOutcome {
   std::vector<DeleteFailure> failed;  // ascending photo id
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto DeleteOutcome::json_table() {
+  using O = DeleteOutcome;
+  using json::field;
+  return json::table<O>("DeleteOutcome", field("removed", &O::removed), field("trashed", &O::trashed),
+                        field("failed", &O::failed));
+}
 
 // Moves the file or folder to the freedesktop Trash after resolving its real
 // path. Fails with "Error during a `trash` operation: " and the reason; a

@@ -78,12 +78,7 @@ std::string dotted(std::uint32_t ip) {
 
 }  // namespace
 
-json::Json LanAddress::to_json() const {
-  json::Json j = json::Json::object();
-  j["interface"] = interface;
-  j["ip"] = ip;
-  return j;
-}
+json::Json LanAddress::to_json() const { return json_table().write(*this); }
 
 std::vector<LanAddress> rank_addresses(std::vector<InterfaceAddress> entries) {
   std::erase_if(entries, [](const InterfaceAddress& e) {

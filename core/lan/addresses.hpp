@@ -16,8 +16,14 @@ struct LanAddress {
 
   // {"interface": ..., "ip": ...} in this order.
   json::Json to_json() const;
+  static constexpr auto json_table();
   bool operator==(const LanAddress&) const = default;
 };
+
+constexpr auto LanAddress::json_table() {
+  using A = LanAddress;
+  return json::table<A>("LanAddress", json::field("interface", &A::interface), json::field("ip", &A::ip));
+}
 
 // One address of one interface as the system lists it.
 struct InterfaceAddress {

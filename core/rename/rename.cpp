@@ -66,20 +66,7 @@ CoreError refused(std::string english, std::string indonesian) {
 
 }  // namespace
 
-json::Json RenameOutcome::to_json() const {
-  json::Json out = json::Json::object();
-  out["fileName"] = file_name;
-  json::Json files = json::Json::array();
-  for (const RenamedFile& f : renamed) {
-    json::Json one = json::Json::object();
-    one["from"] = f.from;
-    one["to"] = f.to;
-    files.push_back(std::move(one));
-  }
-  out["renamed"] = std::move(files);
-  out["photoIds"] = photo_ids;
-  return out;
-}
+json::Json RenameOutcome::to_json() const { return json_table().write(*this); }
 
 std::optional<std::string> name_problem(std::string_view name) {
   if (util::trim_white_space(name).empty()) return i18n::tr("Enter a name.", "Masukkan nama.");

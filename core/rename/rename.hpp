@@ -22,7 +22,14 @@ inline constexpr std::size_t kMaxNameChars = 200;
 struct RenamedFile {
   std::string from;  // file names only
   std::string to;
+
+  static constexpr auto json_table();
 };
+
+constexpr auto RenamedFile::json_table() {
+  using F = RenamedFile;
+  return json::table<F>("RenamedFile", json::field("from", &F::from), json::field("to", &F::to));
+}
 
 struct RenameOutcome {
   std::string file_name;
@@ -30,7 +37,15 @@ struct RenameOutcome {
   std::vector<std::int64_t> photo_ids;  // rows updated, of any project
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto RenameOutcome::json_table() {
+  using O = RenameOutcome;
+  using json::field;
+  return json::table<O>("RenameOutcome", field("fileName", &O::file_name), field("renamed", &O::renamed),
+                        field("photoIds", &O::photo_ids));
+}
 
 // What is wrong with a (trimmed) base name, in the current language, or none.
 std::optional<std::string> name_problem(std::string_view name);

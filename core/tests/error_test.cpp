@@ -115,6 +115,24 @@ TEST(CoreErrorTest, PayloadJsonHasCodeThenMessage) {
   EXPECT_EQ(CoreError::json("bad").to_string(), "serialization error: bad");
 }
 
+TEST(CoreErrorTest, PayloadJsonNamesEveryCodeAndReplacesBrokenText) {
+  struct Case {
+    ErrorCode code;
+    std::string message;
+    std::string json;
+  };
+  const Case cases[] = {
+      {ErrorCode::Database, "x", R"({"code":"database","message":"x"})"},
+      {ErrorCode::DiskFull, "", R"({"code":"disk_full","message":""})"},
+      {ErrorCode::Internal, "say \"no\"", R"({"code":"internal","message":"say \"no\""})"},
+      // A broken byte goes out as U+FFFD rather than failing the whole reply.
+      {ErrorCode::Io, "a\xff", "{\"code\":\"io\",\"message\":\"a\xEF\xBF\xBD\"}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((ErrorPayload{c.code, c.message}.to_json_text()), c.json) << c.message;
+  }
+}
+
 TEST(LangTest, FromCode) {
   struct Case {
     const char* code;

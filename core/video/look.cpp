@@ -68,15 +68,7 @@ std::optional<Gamut> parse_gamut(std::string_view text) {
   return std::nullopt;
 }
 
-json::Json VideoLook::to_json() const {
-  static constexpr std::array<std::string_view, 4> origins = {"clip", "camera", "metadata", "default"};
-  json::Json j = json::Json::object();
-  j["profile"] = std::string(profile_name(profile));
-  j["lutId"] = lut_id ? json::Json(*lut_id) : json::Json(nullptr);
-  j["origin"] = std::string(origins[static_cast<std::size_t>(origin)]);
-  j["native"] = native;
-  return j;
-}
+json::Json VideoLook::to_json() const { return json_table().write(*this); }
 
 VideoLook resolve_look(const LookInputs& in, const LutLookup& luts) {
   VideoLook look;

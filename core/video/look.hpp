@@ -60,6 +60,7 @@ struct LogProfileWord {
 std::optional<Gamut> parse_gamut(std::string_view text);
 
 enum class LookOrigin : std::uint8_t { Clip, Camera, Metadata, Default };
+inline constexpr std::array<std::string_view, 4> kLookOriginNames = {"clip", "camera", "metadata", "default"};
 
 struct LookInputs {
   std::optional<std::string> clip_lut{};
@@ -81,7 +82,16 @@ struct VideoLook {
 
   // {profile, lutId, origin, native}; the gamut is not sent.
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto VideoLook::json_table() {
+  using L = VideoLook;
+  using json::field;
+  return json::table<L>("VideoLook", field<LogProfileWord>("profile", &L::profile), field("lutId", &L::lut_id),
+                        field<json::Words<LookOrigin, kLookOriginNames>>("origin", &L::origin).ts("string"),
+                        field("native", &L::native));
+}
 
 // Whether the LUT library holds a LUT with this id now. The looks library
 // provides it and the caller passes it in; without one no LUT exists.

@@ -83,15 +83,7 @@ std::string unescape(std::string_view text) {
 
 }  // namespace
 
-json::Json ExternalDrive::to_json() const {
-  json::Json out = json::Json::object();
-  out["name"] = name;
-  out["mount"] = mount;
-  out["connected"] = connected;
-  out["folders"] = folders;
-  out["photos"] = photos;
-  return out;
-}
+json::Json ExternalDrive::to_json() const { return json_table().write(*this); }
 
 bool is_mounted(const fs::path& path) {
   if (!import::is_directory(path)) return false;

@@ -23,7 +23,15 @@ struct ExternalDrive {
   std::uint32_t photos = 0;
 
   json::Json to_json() const;
+  static constexpr auto json_table();
 };
+
+constexpr auto ExternalDrive::json_table() {
+  using D = ExternalDrive;
+  using json::field;
+  return json::table<D>("ExternalDrive", field("name", &D::name), field("mount", &D::mount),
+                        field("connected", &D::connected), field("folders", &D::folders), field("photos", &D::photos));
+}
 
 // A directory on another device than its parent: a mount point.
 bool is_mounted(const std::filesystem::path& path);

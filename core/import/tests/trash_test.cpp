@@ -260,4 +260,11 @@ TEST_F(Trash, PathThatDoesNotResolveFailsWithTheTrashText) {
   EXPECT_TRUE(moved.error().starts_with("Error during a `trash` operation: NotFound: ")) << moved.error();
 }
 
+TEST(TrashOutcome, FailuresAreWrittenInIdOrderWithTheirNamesAndMessages) {
+  bfx_core::import::DeleteOutcome outcome{3, 2, {{4, "a.jpg", "gone"}, {9, "b \"x\".cr2", ""}}};
+  EXPECT_EQ(bfx_core::json::dump(outcome.to_json()),
+            R"({"removed":3,"trashed":2,"failed":[{"photoId":4,"fileName":"a.jpg","message":"gone"},)"
+            R"({"photoId":9,"fileName":"b \"x\".cr2","message":""}]})");
+}
+
 }  // namespace
