@@ -222,6 +222,18 @@ export interface CutShortSession {
   photos: number;
 }
 
+export interface DeleteFailure {
+  photoId: number;
+  fileName: string;
+  message: string;
+}
+
+export interface DeleteOutcome {
+  removed: number;
+  trashed: number;
+  failed: DeleteFailure[];
+}
+
 export interface DetailPreview {
   width: number;
   height: number;
@@ -352,6 +364,14 @@ export interface ExportOptions {
   subfolder?: string | null;
   withholdFromClients?: boolean;
   trimVideos?: boolean;
+}
+
+export interface ExternalDrive {
+  name: string;
+  mount: string;
+  connected: boolean;
+  folders: number;
+  photos: number;
 }
 
 export interface FaceDataSummary {
@@ -864,6 +884,17 @@ export interface PurgeReport {
   heldBackUnrecognised: number;
 }
 
+export interface RenameOutcome {
+  fileName: string;
+  renamed: RenamedFile[];
+  photoIds: number[];
+}
+
+export interface RenamedFile {
+  from: string;
+  to: string;
+}
+
 export interface RetentionRun {
   at: number;
   days: number;
@@ -1090,7 +1121,7 @@ export interface Commands {
   cancel_processing: { args: { projectId: number }; reply: null };
   choose_photo_folders: { args: Record<string, never>; reply: string[] };
   create_project_from_folders: { args: { paths: string[] }; reply: NewProjectImport };
-  delete_photos: { args: { projectId: number; photoIds: number[]; toTrash: boolean }; reply: unknown };
+  delete_photos: { args: { projectId: number; photoIds: number[]; toTrash: boolean }; reply: DeleteOutcome };
   get_photo_cards: { args: { ids: number[] }; reply: PhotoCard[] };
   get_photo_detail: { args: { photoId: number }; reply: PhotoDetail };
   import_folders: { args: { projectId: number; paths: string[] }; reply: ImportOutcome[] };
@@ -1099,11 +1130,11 @@ export interface Commands {
   pick_and_import_folders: { args: { projectId: number }; reply: ImportOutcome[] };
   prioritize_photos: { args: { projectId: number; ids: number[] }; reply: null };
   processing_status: { args: { projectId: number }; reply: ProcessingStatus };
-  project_drives: { args: { projectId: number }; reply: unknown[] };
+  project_drives: { args: { projectId: number }; reply: ExternalDrive[] };
   query_photo_ids: { args: { projectId: number; query: PhotoQuery }; reply: number[] };
   remove_folder: { args: { projectId: number; folderId: number }; reply: null };
   remove_missing_photos: { args: { projectId: number }; reply: number };
-  rename_photo: { args: { projectId: number; photoId: number; name: string }; reply: unknown };
+  rename_photo: { args: { projectId: number; photoId: number; name: string }; reply: RenameOutcome };
   rescan_project: { args: { projectId: number }; reply: null };
   restore_selection: { args: { states: SelectionState[] }; reply: null };
   resume_processing: { args: { projectId: number }; reply: null };

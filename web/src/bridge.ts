@@ -300,8 +300,6 @@ interface Declared {
   apply_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, SelectionChange];
 
   missing_photos: [{ projectId: number }, MissingSummary];
-  delete_photos: [{ projectId: number; photoIds: Ids; toTrash: boolean }, unknown];
-  rename_photo: [{ projectId: number; photoId: number; name: string }, { renamed: unknown[]; photoIds: Ids }];
 
   ai_status: [Record<string, never>, AiStatus];
   download_model: [{ model: AiModelId }, null];
