@@ -243,7 +243,10 @@ class ThreadClock {
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
       std::ifstream in(task.path() / "stat");
-      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // getline, not a stream iterator: a thread that has just ended makes the
+      // read fail with ESRCH, which the iterator throws and getline only flags.
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
       // pid (comm) state ... utime stime: the 14th and 15th fields, counted
       // after the name's closing parenthesis (a name may hold spaces).
       const auto open = stat.find('(');

@@ -2,6 +2,7 @@
 // sidecars, rendered copies on the workers, trimmed clips, XMP sidecars, the
 // file list and the manifest, and cancellation.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "core/export/leftovers.hpp"
@@ -419,7 +421,14 @@ TEST_F(ExportRun, OnlyThePoolsOwnThreadsCarryItsName) {
     auto named_now = [] {
       std::size_t named = 0;
       for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        named += export_test::read_text(task.path() / "comm").starts_with("bfx-export-jpe");
+        // A thread that ends between the listing and the read leaves a comm
+        // file that fails with ESRCH; the standard stream would throw on it.
+        char name[32] = {};
+        const int fd = ::open((task.path() / "comm").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t got = ::read(fd, name, sizeof name - 1);
+        ::close(fd);
+        named += got > 0 && std::string_view(name, static_cast<std::size_t>(got)).starts_with("bfx-export-jpe");
       }
       return named;
     };
