@@ -1,8 +1,8 @@
 // The run of plans built by the tests: copies with their names, times and
 // sidecars, rendered copies on the workers, trimmed clips, XMP sidecars, the
 // file list and the manifest, and cancellation.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
