@@ -46,6 +46,10 @@ void JobReporter::progress(Json value) {
   const auto now = jobs_.clock_();
   if (last_sent_ && now - *last_sent_ < jobs_.interval_) return;
   last_sent_ = now;
+  each(std::move(value));
+}
+
+void JobReporter::each(Json value) {
   Json payload = envelope("progress");
   payload["progress"] = std::move(value);
   send(payload);

@@ -75,6 +75,9 @@ class JobReporter {
   // dropped, since the next one says more. Nothing for a job that does not
   // report.
   void progress(bfx_core::json::Json value);
+  // The same envelope, never dropped: for a job whose every report says
+  // something the windows keep (one photo's cut-out made).
+  void each(bfx_core::json::Json value);
 
  private:
   friend class Jobs;

@@ -1,7 +1,7 @@
 // The queue of cut-outs still to make, shared by prepare_cutouts and its one
 // worker. A job is a photo of a project; the same photo is queued once.
 //
-// Threading: `mutex` guards `jobs` and `running` together and is held only
+// Threading: `mutex` guards `jobs`, `running` and `job` together and is held only
 // to change them, never while a cut-out is made or an event is sent, so a
 // job added is either seen by the running worker or starts a new one.
 #pragma once
@@ -45,6 +45,7 @@ class CutoutQueue {
   std::mutex mutex;
   std::deque<CutoutJob> jobs;  // guarded by mutex; the next job first
   bool running = false;        // guarded by mutex; a worker exists
+  std::int64_t job = 0;        // guarded by mutex; the number of the last worker started
 };
 
 }  // namespace brimcott_framesift_lib::commands

@@ -3,10 +3,12 @@
 // The "adjusted" and "edge" media routes serve a photo with its look and a
 // cut-out's edge picture with it; `cutout_support` says what can be cut out
 // here; `prepare_cutouts` answers each photo's cut-out state at once and
-// queues the ones still to make. One worker, a job of the shared `Jobs`,
-// makes them one at a time in queue order and sends "post-cutout" after
-// each; it ends when the queue is empty and stops between photos at exit
-// (the jobs left are dropped: the queue is not saved).
+// queues the ones still to make. One worker, a numbered job of the shared
+// `Jobs` (prepare_cutouts names it), makes them one at a time in queue order
+// and reports each as its progress in the event "post-cutout", never
+// dropped; it ends when the queue is empty and stops between photos at exit
+// (the jobs left are dropped: the queue is not saved). It has nothing to
+// cancel or show, so it is not a `JobKind`.
 //
 // `render_post_page` draws one page of a post as the editor holds it;
 // `share_post_pages` writes chosen pages into a fresh folder of the cache and
@@ -25,6 +27,7 @@
 #include "app/commands/cutout_queue.hpp"
 #include "app/commands/job_kind.hpp"
 #include "app/commands/modules.hpp"
+#include "app/commands/post_events.hpp"
 #include "app/drive/drive.hpp"
 #include "app/drive/uploads.hpp"
 #include "app/jobs.hpp"
@@ -65,17 +68,11 @@ using ipc::Json;
 constexpr std::string_view kPostRenderLog = "brimcott_framesift_lib::commands::posts";
 constexpr std::size_t kMostCutouts = 200;
 
-Json cutout_event(const CutoutJob& job, const cutout::CutoutStatus& status) {
-  Json out = Json::object();
-  out["projectId"] = job.project_id;
-  out["photoId"] = job.photo_id;
-  out["status"] = status.to_json();
-  return out;
-}
+// The owner and event of the cut-out worker's jobs.
+constexpr std::string_view kCutouts = "post-cutout";
 
 // The worker: one photo at a time until the queue is empty or a stop is asked.
-Result<Json> drain(const App& app, std::shared_ptr<state::AppState> state, std::shared_ptr<CutoutQueue> queue,
-                   JobContext& context) {
+Result<Json> drain(std::shared_ptr<state::AppState> state, std::shared_ptr<CutoutQueue> queue, JobContext& context) {
   for (;;) {
     CutoutJob job;
     {
@@ -94,13 +91,13 @@ Result<Json> drain(const App& app, std::shared_ptr<state::AppState> state, std::
       bfx_core::log::warn(kPostRenderLog, "background removal panicked", {{"photo", job.photo_id}});
       status = cutout::CutoutStatus::failed(0, tr("the background could not be removed", "latar tidak dapat dihapus"));
     }
-    // A window that is gone changes nothing for the next photo.
-    (void)app.emit_all("post-cutout", cutout_event(job, status));
+    context.reporter().each(CutoutEvent::json_table().write({job.project_id, job.photo_id, std::move(status)}));
   }
 }
 
-Result<Json> prepare(const App& app, std::shared_ptr<state::AppState> state, std::shared_ptr<CutoutQueue> queue,
-                     std::int64_t project_id, const std::vector<std::int64_t>& photo_ids, bool urgent) {
+Result<CutoutsPrepared> prepare(const App& app, std::shared_ptr<state::AppState> state,
+                                std::shared_ptr<CutoutQueue> queue, std::int64_t project_id,
+                                const std::vector<std::int64_t>& photo_ids, bool urgent) {
   std::vector<std::int64_t> ids;
   std::set<std::int64_t> seen;
   for (std::int64_t id : photo_ids) {
@@ -117,29 +114,30 @@ Result<Json> prepare(const App& app, std::shared_ptr<state::AppState> state, std
     return bfx_core::fail(CoreError::not_found(fmt::format("{} {}", tr("project", "proyek"), project_id)));
   }
   const std::string uuid = (*project)->uuid;
-  Json replies = Json::array();
+  CutoutsPrepared out;
   std::vector<CutoutJob> jobs;
   for (std::int64_t id : ids) {
     auto status = cutout::status(*state->db, state->projects_dir(), uuid, id);
     cutout::CutoutStatus s = status ? *status : cutout::CutoutStatus::failed(0, status.error().user_message());
     if (s.state == cutout::CutoutStatus::State::Pending) jobs.push_back({uuid, project_id, id});
-    replies.push_back(cutout::CutoutReply{id, s}.to_json());
+    out.photos.push_back(cutout::CutoutReply{id, std::move(s)});
   }
-  if (jobs.empty()) return replies;
+  if (jobs.empty()) return out;
   std::lock_guard lock(queue->mutex);
   queue->enqueue(std::move(jobs), urgent);
   if (!queue->running) {
+    // The worker waits for the lock before it takes a job, so its number is
+    // kept before it can end.
+    auto started =
+        app.jobs().start_numbered({std::string(kCutouts), "bfx-cutout-", std::string(kCutouts)},
+                                  [state, queue](JobContext& context) { return drain(state, queue, context); });
+    // Else the jobs stay queued for the next call.
+    if (!started) return bfx_core::fail(CoreError::other(started.error().to_string()));
     queue->running = true;
-    auto started = app.jobs().start({"post-render", "bfx-cutout", ""}, [app, state, queue](JobContext& context) {
-      return drain(app, state, queue, context);
-    });
-    if (!started) {
-      // The jobs stay queued for the next call.
-      queue->running = false;
-      return bfx_core::fail(CoreError::other(started.error().to_string()));
-    }
+    queue->job = started->number;
   }
-  return replies;
+  out.job_id = queue->job;
+  return out;
 }
 
 // ---- pages ----
@@ -148,8 +146,24 @@ bfx_core::posts::assets::Assets post_images(const state::AppState& state) {
   return bfx_core::posts::assets::Assets(state.data_dir / "posts");
 }
 
-Result<Json> render_page(const state::AppState& state, const bfx_core::posts::Post& post, std::uint32_t page,
-                         std::uint32_t max_edge) {
+// A page drawn for the editor: a JPEG as a data address, its size, and how
+// many photo places it left empty.
+struct PagePreview {
+  std::string data_url;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t empty_places = 0;
+  static constexpr auto json_table();
+};
+constexpr auto PagePreview::json_table() {
+  namespace json = bfx_core::json;
+  using P = PagePreview;
+  return json::table<P>("PagePreview", json::field("dataUrl", &P::data_url), json::field("width", &P::width),
+                        json::field("height", &P::height), json::field("emptyPlaces", &P::empty_places));
+}
+
+Result<PagePreview> render_page(const state::AppState& state, const bfx_core::posts::Post& post, std::uint32_t page,
+                                std::uint32_t max_edge) {
   auto context = bfx_core::posts::store::context(*state.db, post.id);
   if (!context) return bfx_core::fail(context.error());
   if (page >= post.pages.size()) {
@@ -165,12 +179,8 @@ Result<Json> render_page(const state::AppState& state, const bfx_core::posts::Po
   if (!rendered) return bfx_core::fail(rendered.error());
   auto jpeg = bfx_core::imaging::encode::encode_jpeg(rendered->picture, 88);
   if (!jpeg) return bfx_core::fail(jpeg.error());
-  Json out = Json::object();
-  out["dataUrl"] = "data:image/jpeg;base64," + bfx_core::util::base64_encode(*jpeg);
-  out["width"] = rendered->picture.width;
-  out["height"] = rendered->picture.height;
-  out["emptyPlaces"] = rendered->empty_places;
-  return out;
+  return PagePreview{"data:image/jpeg;base64," + bfx_core::util::base64_encode(*jpeg), rendered->picture.width,
+                     rendered->picture.height, rendered->empty_places};
 }
 
 Status share_pages(const App& app, std::string_view window, const state::AppState& state, std::int64_t post_id,
@@ -268,11 +278,8 @@ std::string nothing_to_upload(const pex::PostExportSummary& summary) {
   return text;
 }
 
-Json post_finished(const pex::PostExportSummary& summary, const std::optional<drive::uploads::DriveUpload>& upload) {
-  Json fields = Json::object();
-  fields["summary"] = summary.to_json();
-  fields["upload"] = upload ? upload->to_json() : Json(nullptr);
-  return fields;
+Json post_finished(const pex::PostExportSummary& summary, std::optional<drive::uploads::DriveUpload> upload) {
+  return PostExportFinished::json_table().write({summary, std::move(upload)});
 }
 
 // The job's body: its value is the "finished" event's fields, its error the
@@ -379,17 +386,17 @@ void register_post_render(Registry& registry) {
   using ipc::Arg;
   using ipc::Managed;
   using ipc::Opt;
-  table.add("cutout_support", []() -> Result<Json> { return cutout::support().to_json(); });
+  table.add("cutout_support", []() -> cutout::CutoutSupport { return cutout::support(); });
   table.add(
       "prepare_cutouts",
       [](App app, Managed<state::AppState> state, Managed<CutoutQueue> queue, Arg<"projectId", std::int64_t> project,
-         Arg<"photoIds", std::vector<std::int64_t>> photos, Arg<"urgent", bool> urgent) -> Result<Json> {
+         Arg<"photoIds", std::vector<std::int64_t>> photos, Arg<"urgent", bool> urgent) -> Result<CutoutsPrepared> {
         return prepare(app, state.state, queue.state, *project, *photos, *urgent);
       });
 
   table.add("render_post_page",
             [](Managed<state::AppState> state, Arg<"post", bfx_core::posts::Post> post, Arg<"page", std::uint32_t> page,
-               Opt<"maxEdge", std::uint32_t> max_edge) -> Result<Json> {
+               Opt<"maxEdge", std::uint32_t> max_edge) -> Result<PagePreview> {
               return render_page(*state, *post, *page, (*max_edge).value_or(1080));
             });
   table.add("share_post_pages",

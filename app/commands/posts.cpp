@@ -40,8 +40,56 @@ bfx_core::posts::designs::Designs designs_of(const state::AppState& app) {
 }
 
 using bfx_core::booth::tpl::ImageKind;
+using bfx_core::booth::tpl::Template;
 using bfx_core::i18n::tr;
 constexpr std::size_t kMostDropped = 20;
+
+// A page as it crosses to the window and back: the template reader's value,
+// answered as its compact text reads.
+struct Page {
+  Template page;
+  static constexpr std::string_view ts_name = "TemplatePage";
+  static std::expected<Page, std::string> from_json(const Json& value) {
+    auto read = Template::from_json(value);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return Page{std::move(*read)};
+  }
+  Json to_json() const { return posts::designs::PageValue::write(page); }
+};
+
+// A page's layout as the window keeps it; the post store checks it.
+struct PageLayout {
+  Json value;
+  static constexpr std::string_view ts_name = "PageLayout";
+  static std::expected<PageLayout, std::string> from_json(const Json& value) { return PageLayout{value}; }
+};
+
+// A dropped file that was not taken, and why.
+struct ImageRefused {
+  std::string file;
+  std::string message;
+  static constexpr auto json_table();
+};
+constexpr auto ImageRefused::json_table() {
+  namespace json = bfx_core::json;
+  return json::table<ImageRefused>("PostImageRefused", json::field("file", &ImageRefused::file),
+                                   json::field("message", &ImageRefused::message));
+}
+
+// What a drop brought: images stored in the post's folder, project photos by
+// id, and the files refused.
+struct ImagesAdded {
+  std::vector<std::string> paths;
+  std::vector<std::int64_t> library;
+  std::vector<ImageRefused> failed;
+  static constexpr auto json_table();
+};
+constexpr auto ImagesAdded::json_table() {
+  namespace json = bfx_core::json;
+  using A = ImagesAdded;
+  return json::table<A>("PostImagesAdded", json::field("paths", &A::paths), json::field("library", &A::library),
+                        json::field("failed", &A::failed));
+}
 
 std::string dropped_name(const std::filesystem::path& path) {
   const auto name = path.filename();
@@ -58,16 +106,16 @@ bool droppable_extension(std::string_view name) {
 
 // Dropped files: project photos are handed back by id, other images are
 // stored in the post's folder, and every other file is named with why.
-Result<Json> add_image_files(bfx_core::db::Database& db, const posts::assets::Assets& images, std::int64_t project_id,
-                             std::string_view post_uuid, const std::vector<std::string>& paths) {
+Result<ImagesAdded> add_image_files(bfx_core::db::Database& db, const posts::assets::Assets& images,
+                                    std::int64_t project_id, std::string_view post_uuid,
+                                    const std::vector<std::string>& paths) {
   if (paths.empty() || paths.size() > kMostDropped) {
     return bfx_core::fail(bfx_core::CoreError::invalid_input(
         fmt::format(fmt::runtime(tr("Drop 1–{} images at a time.", "Jatuhkan 1–{} gambar sekaligus.")), kMostDropped)));
   }
-  Json stored = Json::array(), library = Json::array(), failed = Json::array();
-  std::vector<std::int64_t> seen;
+  ImagesAdded out;
   const auto refuse = [&](const std::string& file, std::string message) {
-    failed.push_back(Json{{"file", file}, {"message", std::move(message)}});
+    out.failed.push_back({file, std::move(message)});
   };
   for (const std::string& given : paths) {
     const std::filesystem::path path(given);
@@ -81,9 +129,8 @@ Result<Json> add_image_files(bfx_core::db::Database& db, const posts::assets::As
     if (!pairs) return bfx_core::fail(pairs.error());
     const auto own = std::find_if(pairs->begin(), pairs->end(), [&](const auto& p) { return p.second == project_id; });
     if (own != pairs->end()) {
-      if (std::find(seen.begin(), seen.end(), own->first) == seen.end()) {
-        seen.push_back(own->first);
-        library.push_back(own->first);
+      if (std::find(out.library.begin(), out.library.end(), own->first) == out.library.end()) {
+        out.library.push_back(own->first);
       }
       continue;
     }
@@ -101,15 +148,16 @@ Result<Json> add_image_files(bfx_core::db::Database& db, const posts::assets::As
       refuse(file, added.error().user_message());
       continue;
     }
-    stored.push_back(*added);
+    out.paths.push_back(std::move(*added));
   }
-  return Json{{"paths", std::move(stored)}, {"library", std::move(library)}, {"failed", std::move(failed)}};
+  return out;
 }
 
-Json summaries(const std::vector<posts::PostSummary>& list) {
-  Json out = Json::array();
-  for (const auto& s : list) out.push_back(s.to_json());
-  return out;
+std::vector<Template> pages_of(std::vector<Page> sent) {
+  std::vector<Template> pages;
+  pages.reserve(sent.size());
+  for (Page& p : sent) pages.push_back(std::move(p.page));
+  return pages;
 }
 
 }  // namespace
@@ -145,20 +193,22 @@ void register_posts(Registry& registry) {
   table.add("create_post",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project, Arg<"name", std::string> name,
                Arg<"format", posts::PostFormat> format, Arg<"kind", posts::PostKind> kind, Arg<"photoIds", Ids> photos,
-               Arg<"pages", std::vector<bfx_core::booth::tpl::Template>> pages,
-               Opt<"layouts", std::vector<Json>> layouts) -> Result<posts::Post> {
-              store::NewPost post{
-                  *project, *name, *format, *kind, *photos, *pages, (*layouts).value_or(std::vector<Json>{})};
+               Arg<"pages", std::vector<Page>> pages,
+               Opt<"layouts", std::vector<PageLayout>> layouts) -> Result<posts::Post> {
+              std::vector<Json> kept;
+              for (PageLayout& layout : (*layouts).value_or(std::vector<PageLayout>{})) {
+                kept.push_back(std::move(layout.value));
+              }
+              store::NewPost post{*project,       *name, *format, *kind, *photos, pages_of(std::move(*pages)),
+                                  std::move(kept)};
               return store::create(*app->db, images_of(*app), post);
             });
   table.add("get_post", [](Managed<state::AppState> app, Arg<"postId", std::int64_t> id) -> Result<posts::Post> {
     return store::get(*app->db, images_of(*app), *id);
   });
-  table.add("list_posts", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<Json> {
-    auto list = store::list(*app->db, *project);
-    if (!list) return bfx_core::fail(list.error());
-    return summaries(*list);
-  });
+  table.add("list_posts",
+            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project)
+                -> Result<std::vector<posts::PostSummary>> { return store::list(*app->db, *project); });
   table.add("save_post", [](Managed<state::AppState> app, Arg<"post", posts::Post> post) -> Result<posts::Post> {
     return store::save(*app->db, images_of(*app), *post);
   });
@@ -195,7 +245,7 @@ void register_posts(Registry& registry) {
             });
   table.add("add_post_image_files",
             [](Managed<state::AppState> app, Arg<"postId", std::int64_t> id,
-               Arg<"paths", std::vector<std::string>> paths) -> Result<Json> {
+               Arg<"paths", std::vector<std::string>> paths) -> Result<ImagesAdded> {
               auto post = store::locate(*app->db, *id);
               if (!post) return bfx_core::fail(post.error());
               return add_image_files(*app->db, images_of(*app), post->first, post->second, *paths);
@@ -231,19 +281,19 @@ void register_posts(Registry& registry) {
             [](Managed<state::AppState> app) -> std::vector<designs::PostDesign> { return designs_of(*app).list(); });
   table.add("save_post_design",
             [](Managed<state::AppState> app, Arg<"postId", std::int64_t> id, Arg<"name", std::string> name,
-               Arg<"page", bfx_core::booth::tpl::Template> page) -> Result<designs::PostDesign> {
+               Arg<"page", Page> page) -> Result<designs::PostDesign> {
               auto post = store::locate(*app->db, *id);
               if (!post) return bfx_core::fail(post.error());
-              return designs_of(*app).save(images_of(*app), post->second, *name, *page);
+              return designs_of(*app).save(images_of(*app), post->second, *name, (*page).page);
             });
   table.add(
       "use_post_design",
-      [](Managed<state::AppState> app, Arg<"postId", std::int64_t> id, Arg<"id", std::string> design) -> Result<Json> {
+      [](Managed<state::AppState> app, Arg<"postId", std::int64_t> id, Arg<"id", std::string> design) -> Result<Page> {
         auto post = store::locate(*app->db, *id);
         if (!post) return bfx_core::fail(post.error());
         auto page = designs_of(*app).use_in(images_of(*app), *design, post->second);
         if (!page) return bfx_core::fail(page.error());
-        return bfx_core::json::parse(page->to_text(bfx_core::booth::tpl::Form::Compact)).value_or(Json());
+        return Page{std::move(*page)};
       });
   table.add("rename_post_design",
             [](Managed<state::AppState> app, Arg<"id", std::string> design, Arg<"name", std::string> name)
@@ -254,12 +304,13 @@ void register_posts(Registry& registry) {
 
   table.add("post_photo_facts",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project,
-               Arg<"photoIds", Ids> ids) -> Result<Json> {
+               Arg<"photoIds", Ids> ids) -> Result<std::vector<posts::facts::PostPhotoFacts>> {
               auto infos =
                   app->db->read([&](bfx_core::db::Connection& c) { return posts::facts::infos(c, *project, *ids); });
               if (!infos) return bfx_core::fail(infos.error());
-              Json out = Json::array();
-              for (const auto& info : *infos) out.push_back(info.facts.to_json());
+              std::vector<posts::facts::PostPhotoFacts> out;
+              out.reserve(infos->size());
+              for (auto& info : *infos) out.push_back(std::move(info.facts));
               return out;
             });
 }

@@ -4,7 +4,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands/post_events.hpp"
 #include "core/events.hpp"
+#include "core/export/plan.hpp"
 
 namespace brimcott_framesift_lib::ipc {
 
@@ -51,11 +53,11 @@ const EventShape kEvents[] = {
     event<Json>("drive-upload"),
     event<Json>("booth"),
     event<Json>("booth-drive-progress"),
-    event<Json>("post-cutout"),
+    job_event<commands::CutoutEvent>("post-cutout"),
     // The jobs of a `JobKind` report under the kind's name.
     event<Json>("export"),
     event<Json>("ingest"),
-    event<Json>("post-export"),
+    job_event<bfx_core::exports::ExportProgress, commands::PostExportFinished>("post-export"),
 };
 
 }  // namespace

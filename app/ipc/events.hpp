@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/ipc/describe.hpp"
@@ -22,6 +23,21 @@ struct EventShape {
 template <class Payload>
 constexpr EventShape event(std::string_view name) {
   return {name, [](describe::Records& records) { return describe::ts<Payload>(records); }};
+}
+
+// The events of a job that reports through `JobReporter` under `name`:
+// {type: "progress", jobId, progress: Progress}, then {type: "finished",
+// jobId, ...the fields of Finished} or {type: "failed", jobId, error}.
+template <class Progress, class Finished = void>
+constexpr EventShape job_event(std::string_view name) {
+  return {name, [](describe::Records& records) {
+            const std::string progress = describe::ts<Progress>(records);
+            if constexpr (std::is_void_v<Finished>) {
+              return "JobEvent<" + progress + ", {}>";
+            } else {
+              return "JobEvent<" + progress + ", " + describe::ts<Finished>(records) + ">";
+            }
+          }};
 }
 
 std::span<const EventShape> events();

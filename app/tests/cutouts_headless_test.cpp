@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/tests/headless_driver.hpp"
@@ -82,18 +84,38 @@ struct Home {
   static Bytes body(const Json& reply) {
     return *bfx_core::util::base64_decode(reply["bodyBase64"].get<std::string>());
   }
+  // The reply: {"photos": [each photo's state], "jobId": the worker's number or null}.
   Json prepare(const Json& ids) {
     return app->command("prepare_cutouts", {{"projectId", project}, {"photoIds", ids}, {"urgent", false}});
   }
+  Json states(const Json& ids) { return prepare(ids)["ok"]["photos"]; }
   // Reads on (a cheap command collects the events sent before its reply)
   // until `count` cut-out events came, for at most 20 seconds.
   void wait_cutouts(std::size_t count) {
-    for (int i = 0; i < 400 && cutout_events().size() < count; ++i) {
+    wait_until([&] { return cutout_events().size() >= count; });
+  }
+  void wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       (void)app->command("cutout_support");
     }
   }
+  bool ended(std::int64_t job) const {
+    const auto all = worker_events();
+    return std::any_of(all.begin(), all.end(), [&](const Json& e) {
+      return e == Json{{"type", "finished"}, {"jobId", job}};
+    });
+  }
+  // The photos made, in order: the workers' progress.
   std::vector<Json> cutout_events() const {
+    std::vector<Json> out;
+    for (const auto& e : worker_events()) {
+      if (e["type"] == "progress") out.push_back(e["progress"]);
+    }
+    return out;
+  }
+  // Every envelope the workers sent.
+  std::vector<Json> worker_events() const {
     std::vector<Json> out;
     for (const auto& e : app->events()) {
       if (e["event"] == "post-cutout") out.push_back(e["payload"]);
@@ -156,11 +178,13 @@ TEST(CutoutsHeadless, WithoutAnEngineNothingIsMade) {
   EXPECT_EQ(home.app->command("cutout_support")["ok"], (Json{{"engine", nullptr}, {"note", kNote}}));
   const auto a = home.photo(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 60));
   const auto b = home.photo(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 60));
-  const Json replies = home.prepare(Json::array({a, b, a}))["ok"];
+  const Json prepared = home.prepare(Json::array({a, b, a}))["ok"];
+  EXPECT_EQ(prepared["jobId"], nullptr) << "nothing to make, no worker";
+  const Json replies = prepared["photos"];
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], (Json{{"photoId", a}, {"status", {{"state", "unavailable"}, {"reason", kNote}}}}));
   EXPECT_EQ(replies[1]["photoId"], b);
-  EXPECT_EQ(home.prepare(Json::array({999}))["ok"][0]["status"],
+  EXPECT_EQ(home.states(Json::array({999}))[0]["status"],
             (Json{{"state", "failed"}, {"rev", 0}, {"message", "not found: photo 999"}}));
   Json many = Json::array();
   for (int i = 0; i < 201; ++i) many.push_back(i + 1);
@@ -175,7 +199,7 @@ TEST(CutoutsHeadless, WithoutAnEngineNothingIsMade) {
   const fs::path placed = home.cache().mask_path(a, "r1.vs14_5_m2");
   fs::create_directories(placed.parent_path());
   std::ofstream(placed) << "x";
-  EXPECT_EQ(home.prepare(Json::array({a}))["ok"][0]["status"],
+  EXPECT_EQ(home.states(Json::array({a}))[0]["status"],
             (Json{{"state", "ready"}, {"rev", 1}, {"stamp", "r1.vs14_5_m2"}}));
   EXPECT_EQ(home.app->finish(), 0);
   EXPECT_TRUE(home.cutout_events().empty());
@@ -188,11 +212,17 @@ TEST(CutoutsHeadless, TheKeyEngineCutsOutTheDisc) {
   RgbPicture green{320, 240, {}};
   for (int i = 0; i < 320 * 240; ++i) green.pixels.insert(green.pixels.end(), {0, 255, 0});
   const auto green_id = home.photo(green);
-  const Json replies = home.prepare(Json::array({disc_id, green_id}))["ok"];
+  const Json prepared = home.prepare(Json::array({disc_id, green_id}))["ok"];
+  EXPECT_EQ(prepared.dump().substr(0, 10), R"({"photos":)");
+  const Json replies = prepared["photos"];
   EXPECT_EQ(replies[0]["status"], (Json{{"state", "pending"}, {"rev", 1}}));
   EXPECT_EQ(replies[1]["status"], (Json{{"state", "pending"}, {"rev", 1}}));
+  ASSERT_TRUE(prepared["jobId"].is_number_integer());
+  const std::int64_t first = prepared["jobId"];
+  // Two photos made back to back are both reported: the worker's progress is never dropped.
   home.wait_cutouts(2);
   ASSERT_EQ(home.cutout_events().size(), 2u);
+  for (const Json& e : home.worker_events()) EXPECT_EQ(e["jobId"], first) << e.dump();
   const auto events = home.cutout_events();
   EXPECT_EQ(events[0].dump(), Json({{"projectId", home.project},
                                     {"photoId", disc_id},
@@ -212,17 +242,26 @@ TEST(CutoutsHeadless, TheKeyEngineCutsOutTheDisc) {
       }
     }
   }
-  const Json again = home.prepare(Json::array({disc_id, green_id}))["ok"];
+  const Json again = home.states(Json::array({disc_id, green_id}));
   EXPECT_EQ(again[0]["status"]["state"], "ready");
   EXPECT_EQ(again[1]["status"]["state"], "noSubject");
+  // The worker ends with its queue empty, and says so; the next one has the next number.
+  home.wait_until([&] { return home.ended(first); });
+  ASSERT_TRUE(home.ended(first));
   // A develop edit raises the revision: pending again, and made anew.
   ASSERT_TRUE(home.db->write([&](bfx_core::db::Connection& c) {
     return c.execute("UPDATE photos SET thumb_rev = 2 WHERE id = ?1", disc_id);
   }));
-  EXPECT_EQ(home.prepare(Json::array({disc_id}))["ok"][0]["status"], (Json{{"state", "pending"}, {"rev", 2}}));
+  const Json remade = home.prepare(Json::array({disc_id}))["ok"];
+  EXPECT_EQ(remade["photos"][0]["status"], (Json{{"state", "pending"}, {"rev", 2}}));
   home.wait_cutouts(3);
   ASSERT_EQ(home.cutout_events().size(), 3u);
   EXPECT_EQ(home.cutout_events()[2]["status"]["stamp"], "r2.testkey_m2");
+  EXPECT_EQ(remade["jobId"], first + 1);
+  const auto envelopes = home.worker_events();
+  EXPECT_TRUE(std::any_of(envelopes.begin(), envelopes.end(), [&](const Json& e) {
+    return e == Json{{"type", "progress"}, {"jobId", first + 1}, {"progress", home.cutout_events()[2]}};
+  }));
   EXPECT_FALSE(fs::exists(home.cache().mask_path(disc_id, "r1.testkey_m2")));
   EXPECT_EQ(home.app->finish(), 0);
   EXPECT_EQ(home.cutout_events().size(), 3u);
@@ -231,9 +270,11 @@ TEST(CutoutsHeadless, TheKeyEngineCutsOutTheDisc) {
 TEST(CutoutsHeadless, AFailingEngineWritesNothing) {
   Home home(std::map<std::string, std::string>{{"BFX_TEST_SEGMENTER", "fail"}});
   const auto id = home.photo(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 60));
-  EXPECT_EQ(home.prepare(Json::array({id}))["ok"][0]["status"]["state"], "pending");
+  EXPECT_EQ(home.states(Json::array({id}))[0]["status"]["state"], "pending");
   const Json event = home.app->wait_event("post-cutout");
-  EXPECT_EQ(event["payload"]["status"], (Json{{"state", "failed"}, {"rev", 1}, {"message", "test engine failed"}}));
+  EXPECT_EQ(event["payload"]["type"], "progress");
+  EXPECT_EQ(event["payload"]["progress"]["status"],
+            (Json{{"state", "failed"}, {"rev", 1}, {"message", "test engine failed"}}));
   EXPECT_TRUE(home.cache().masks_of(id).empty());
   EXPECT_EQ(home.app->finish(), 0);
 }
@@ -242,7 +283,7 @@ TEST(CutoutsHeadless, TheExitStopsTheWorkerBetweenPhotos) {
   Home home(std::map<std::string, std::string>{{"BFX_TEST_SEGMENTER", "key:00FF00"}});
   Json ids = Json::array();
   for (int i = 0; i < 80; ++i) ids.push_back(home.photo(disc(640, 480, {255, 0, 0}, {0, 255, 0}, 150)));
-  ASSERT_EQ(home.prepare(ids)["ok"].size(), 80u);
+  ASSERT_EQ(home.states(ids).size(), 80u);
   // The end of input runs the exit at once: the photos not made are dropped.
   EXPECT_EQ(home.app->finish(), 0);
   const auto events = home.cutout_events();

@@ -243,16 +243,20 @@ TEST(JobsTest, ProgressReachesTheSinkAtABoundedRateOnTheServicesClock) {
     now_ms += 200;
     job.reporter().progress(Json(11));  // the interval has passed: sent
     job.reporter().progress(Json(12));  // dropped; the end says the rest
+    job.reporter().each(Json(13));      // a report that is never dropped, in the same envelope
+    job.reporter().each(Json(14));
     return Json{{"written", 2}};
   });
   ASSERT_TRUE(started);
   ASSERT_TRUE(jobs.wait(started->id));
   const auto sent = recorder.sent();
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 5u);
   for (const auto& [event, _] : sent) EXPECT_EQ(event, "export");
   EXPECT_EQ(bfx_core::json::dump(sent[0].second), R"({"type":"progress","jobId":1,"progress":0})");
   EXPECT_EQ(bfx_core::json::dump(sent[1].second), R"({"type":"progress","jobId":1,"progress":11})");
-  EXPECT_EQ(bfx_core::json::dump(sent[2].second), R"({"type":"finished","jobId":1,"written":2})");
+  EXPECT_EQ(bfx_core::json::dump(sent[2].second), R"({"type":"progress","jobId":1,"progress":13})");
+  EXPECT_EQ(bfx_core::json::dump(sent[3].second), R"({"type":"progress","jobId":1,"progress":14})");
+  EXPECT_EQ(bfx_core::json::dump(sent[4].second), R"({"type":"finished","jobId":1,"written":2})");
 }
 
 TEST(JobsTest, AJobWithoutAnEventNameReportsNothing) {
@@ -260,6 +264,7 @@ TEST(JobsTest, AJobWithoutAnEventNameReportsNothing) {
   Jobs jobs(recorder.sink());
   auto done = jobs.start({"trim", "", ""}, [](JobContext& job) -> bfx_core::Result<Json> {
     job.reporter().progress(Json(1));
+    job.reporter().each(Json(2));
     return Json{{"trimmed", 1}};
   });
   auto threw = jobs.start_numbered({"export", "bfx-clip-", ""},

@@ -31,6 +31,7 @@ struct PostFormat {
   std::uint32_t height = 0;
   friend bool operator==(const PostFormat&, const PostFormat&) = default;
   static std::expected<PostFormat, std::string> from_json(const json::Json& value);
+  static constexpr std::string_view ts_name = "PostFormat";
 };
 
 enum class KindTag : std::uint8_t { Pages, Panorama, Puzzle };
@@ -43,6 +44,8 @@ struct PostKind {
   std::uint8_t rows = 0;    // puzzle only
   friend bool operator==(const PostKind&, const PostKind&) = default;
   static std::expected<PostKind, std::string> from_json(const json::Json& value);
+  // One object: "kind", then the counts that kind has.
+  static constexpr std::string_view ts_name = "PostKind";
 
   static PostKind pages() { return {}; }
   static PostKind panorama(std::uint8_t slides) { return {KindTag::Panorama, slides, 0, 0}; }
@@ -68,6 +71,9 @@ struct Post {
   friend bool operator==(const Post&, const Post&) = default;
   static std::expected<Post, std::string> from_json(const json::Json& value);
   json::Json to_json() const;
+  // Its pages are the template reader's and its layouts the studio's own
+  // values, so the window declares its shape.
+  static constexpr std::string_view ts_name = "PostDoc";
 };
 
 struct PostSummary {
@@ -84,6 +90,7 @@ struct PostSummary {
   std::int64_t updated_at = 0;
   friend bool operator==(const PostSummary&, const PostSummary&) = default;
   json::Json to_json() const;
+  static constexpr std::string_view ts_name = "PostSummary";
 };
 
 // The number of pieces a post of `page_count` pages is published as.

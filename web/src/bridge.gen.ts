@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, CutoutStatus, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, PageLayout, PostDoc, PostExportOptions, PostFormat, PostKind, PostSummary, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -222,6 +222,27 @@ export interface CutShortSession {
   photos: number;
 }
 
+export interface CutoutEvent {
+  projectId: number;
+  photoId: number;
+  status: CutoutStatus;
+}
+
+export interface CutoutReply {
+  photoId: number;
+  status: CutoutStatus;
+}
+
+export interface CutoutSupport {
+  engine: "subjects" | "people" | null;
+  note: string | null;
+}
+
+export interface CutoutsPrepared {
+  photos: CutoutReply[];
+  jobId: number | null;
+}
+
 export interface DeleteFailure {
   photoId: number;
   fileName: string;
@@ -349,6 +370,12 @@ export interface EventCounters {
   runMs: number;
 }
 
+export interface ExportIssue {
+  fileName: string;
+  message: string;
+  kind: "skipped" | "failed" | "note";
+}
+
 export interface ExportOptions {
   format?: "originals" | "jpeg";
   copyOriginals?: boolean;
@@ -364,6 +391,15 @@ export interface ExportOptions {
   subfolder?: string | null;
   withholdFromClients?: boolean;
   trimVideos?: boolean;
+}
+
+export interface ExportProgress {
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  issues: number;
 }
 
 export interface ExternalDrive {
@@ -619,6 +655,13 @@ export interface OpenRun {
   session: CutShortSession | null;
 }
 
+export interface PagePreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  emptyPlaces: number;
+}
+
 export interface PartSizes {
   previews: number;
   full: number;
@@ -775,6 +818,51 @@ export interface PostDesign {
   page: TemplatePage;
   createdAt: number;
   updatedAt: number;
+}
+
+export interface PostExportFinished {
+  summary: PostExportSummary;
+  upload: DriveUpload | null;
+}
+
+export interface PostExportSummary {
+  posts: number;
+  files: number;
+  bytes: number;
+  destination: string;
+  filesWritten: string[];
+  issues: ExportIssue[];
+  cancelled: boolean;
+  emptyPlaces: number;
+}
+
+export interface PostFacts {
+  id: number;
+  width: number;
+  height: number;
+  faces: (number | null)[][];
+  subject: (number | null)[] | null;
+  analysed: boolean;
+  score: number | null;
+  aesthetic: number | null;
+  best: boolean;
+  decision: "pick" | "reject" | "unset";
+  rating: number;
+  favorite: boolean;
+  group: number | null;
+  capturedAt: number | null;
+  thumbRev: number;
+}
+
+export interface PostImageRefused {
+  file: string;
+  message: string;
+}
+
+export interface PostImagesAdded {
+  paths: string[];
+  library: number[];
+  failed: PostImageRefused[];
 }
 
 export interface PostPrivacy {
@@ -1320,32 +1408,32 @@ export interface Commands {
   start_booth: { args: { eventId: number }; reply: unknown };
   stop_booth: { args: { pin?: string | null }; reply: boolean };
   update_booth_event: { args: { eventId: number; name: string; date: string; settings: BoothSettings }; reply: BoothEvent };
-  add_post_image_files: { args: { postId: number; paths: string[] }; reply: unknown };
+  add_post_image_files: { args: { postId: number; paths: string[] }; reply: PostImagesAdded };
   add_post_photos: { args: { postId: number; photoIds: number[]; index?: number | null }; reply: number[] };
-  create_post: { args: { projectId: number; name: string; format: unknown; kind: unknown; photoIds: number[]; pages: unknown[]; layouts?: unknown[] | null }; reply: unknown };
+  create_post: { args: { projectId: number; name: string; format: PostFormat; kind: PostKind; photoIds: number[]; pages: TemplatePage[]; layouts?: PageLayout[] | null }; reply: PostDoc };
   delete_post: { args: { postId: number }; reply: null };
   delete_post_design: { args: { id: string }; reply: null };
-  duplicate_post: { args: { postId: number; name?: string | null }; reply: unknown };
-  get_post: { args: { postId: number }; reply: unknown };
+  duplicate_post: { args: { postId: number; name?: string | null }; reply: PostDoc };
+  get_post: { args: { postId: number }; reply: PostDoc };
   list_post_designs: { args: Record<string, never>; reply: PostDesign[] };
-  list_posts: { args: { projectId: number }; reply: unknown };
+  list_posts: { args: { projectId: number }; reply: PostSummary[] };
   pick_post_image: { args: { postId: number; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
-  post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: unknown };
+  post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: PostFacts[] };
   post_privacy: { args: { postIds: number[] }; reply: PostPrivacy };
   remove_post_photos: { args: { postId: number; photoIds: number[] }; reply: number[] };
-  rename_post: { args: { postId: number; name: string }; reply: unknown };
+  rename_post: { args: { postId: number; name: string }; reply: PostSummary };
   rename_post_design: { args: { id: string; name: string }; reply: PostDesign };
-  save_post: { args: { post: unknown }; reply: unknown };
-  save_post_design: { args: { postId: number; name: string; page: unknown }; reply: PostDesign };
+  save_post: { args: { post: PostDoc }; reply: PostDoc };
+  save_post_design: { args: { postId: number; name: string; page: TemplatePage }; reply: PostDesign };
   set_post_feed_order: { args: { projectId: number; postIds: number[] }; reply: number[] };
-  use_post_design: { args: { postId: number; id: string }; reply: unknown };
+  use_post_design: { args: { postId: number; id: string }; reply: TemplatePage };
   cancel_post_export: { args: { jobId: number }; reply: null };
-  cutout_support: { args: Record<string, never>; reply: unknown };
-  prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: unknown };
-  render_post_page: { args: { post: unknown; page: number; maxEdge?: number | null }; reply: unknown };
+  cutout_support: { args: Record<string, never>; reply: CutoutSupport };
+  prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: CutoutsPrepared };
+  render_post_page: { args: { post: PostDoc; page: number; maxEdge?: number | null }; reply: PagePreview };
   reveal_post_export: { args: { jobId: number }; reply: null };
   share_post_pages: { args: { postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }; reply: null };
-  start_post_export: { args: { projectId: number; postIds: number[]; options: unknown; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
+  start_post_export: { args: { projectId: number; postIds: number[]; options: PostExportOptions; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
   create_gallery: { args: { projectId: number; settings: unknown; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
   delete_gallery: { args: { galleryId: number }; reply: null };
   gallery_loved_ids: { args: { galleryId: number; viewer?: string | null }; reply: number[] };
@@ -1404,8 +1492,8 @@ export interface Events {
   "drive-upload": unknown;
   booth: unknown;
   "booth-drive-progress": unknown;
-  "post-cutout": unknown;
+  "post-cutout": JobEvent<CutoutEvent, {}>;
   export: unknown;
   ingest: unknown;
-  "post-export": unknown;
+  "post-export": JobEvent<ExportProgress, PostExportFinished>;
 }

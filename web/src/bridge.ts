@@ -9,11 +9,12 @@ import type {
   BoothEvent,
   BoothSettings,
   DriveUpload,
+  ExportIssue,
+  ExportProgress,
   GallerySales,
   IngestSource,
   LutInfo,
   LutRef,
-  PostDesign,
   ProofGallery,
   SelectionChange,
   ShotView,
@@ -405,21 +406,6 @@ export interface FaceBlurCheck {
   leftOut: number;
 }
 
-export interface ExportProgress {
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  current: string | null;
-  issues: number;
-}
-
-export interface ExportIssue {
-  fileName: string;
-  message: string;
-  kind: "skipped" | "failed" | "note";
-}
-
 export interface ExportSummary {
   photos: number;
   copied: number;
@@ -645,6 +631,9 @@ export interface TemplatePage {
   [member: string]: unknown;
 }
 
+// A page's layout as the studio keeps it, none for a page without one.
+export type PageLayout = { key: string; [member: string]: unknown } | null;
+
 export interface PostDoc {
   id: number;
   uuid: string;
@@ -653,7 +642,7 @@ export interface PostDoc {
   format: PostFormat;
   kind: PostKind;
   pages: TemplatePage[];
-  layouts: unknown[];
+  layouts: PageLayout[];
   photoIds: number[];
   feedOrder: number | null;
   createdAt: number;
@@ -672,56 +661,6 @@ export interface PostSummary {
   coverPhotoId: number | null;
   feedOrder: number | null;
   updatedAt: number;
-}
-
-export interface PostFacts {
-  id: number;
-  width: number;
-  height: number;
-  faces: (number | null)[][];
-  subject: (number | null)[] | null;
-  analysed: boolean;
-  score: number | null;
-  aesthetic: number | null;
-  best: boolean;
-  decision: "pick" | "reject" | "unset";
-  rating: number;
-  favorite: boolean;
-  group: number | null;
-  capturedAt: number | null;
-  thumbRev: number;
-}
-
-export interface PostImagesAdded {
-  paths: string[];
-  library: number[];
-  failed: { file: string; message: string }[];
-}
-
-interface Declared {
-  list_posts: [{ projectId: number }, PostSummary[]];
-  get_post: [{ postId: number }, PostDoc];
-  create_post: [
-    {
-      projectId: number;
-      name: string;
-      format: PostFormat;
-      kind: PostKind;
-      photoIds: number[];
-      pages: TemplatePage[];
-      layouts?: unknown[];
-    },
-    PostDoc,
-  ];
-  save_post: [{ post: PostDoc }, PostDoc];
-  rename_post: [{ postId: number; name: string }, PostSummary];
-  duplicate_post: [{ postId: number; name?: string }, PostDoc];
-  post_photo_facts: [{ projectId: number; photoIds: number[] }, PostFacts[]];
-  add_post_image_files: [{ postId: number; paths: string[] }, PostImagesAdded];
-  list_post_designs: [Record<string, never>, PostDesign[]];
-  save_post_design: [{ postId: number; name: string; page: TemplatePage }, PostDesign];
-  use_post_design: [{ postId: number; id: string }, TemplatePage];
-  rename_post_design: [{ id: string; name: string }, PostDesign];
 }
 
 interface DeclaredEvents {
@@ -767,40 +706,7 @@ export type CutoutStatus =
   | { state: "unavailable"; reason: string }
   | { state: "failed"; rev: number; message: string };
 
-export interface CutoutReply {
-  photoId: number;
-  status: CutoutStatus;
-}
-
-export interface CutoutSupport {
-  engine: "subjects" | "people" | null;
-  note: string | null;
-}
-
-export interface CutoutEvent {
-  projectId: number;
-  photoId: number;
-  status: CutoutStatus;
-}
-
-interface Declared {
-  cutout_support: [Record<string, never>, CutoutSupport];
-  prepare_cutouts: [{ projectId: number; photoIds: number[]; urgent: boolean }, CutoutReply[]];
-}
-
-interface DeclaredEvents {
-  "post-cutout": CutoutEvent;
-}
-
-// Post pages rendered by the back end: the editor's page preview, the export
-// of chosen pages as files (a numbered job), and the share of pages.
-export interface PagePreview {
-  dataUrl: string;
-  width: number;
-  height: number;
-  emptyPlaces: number;
-}
-
+// The files a post export writes: JPEG or PNG.
 export type PostFileFormat = "jpeg" | "png";
 
 export interface PostExportOptions {
@@ -810,36 +716,6 @@ export interface PostExportOptions {
   subfolder: string | null;
   pages: number[] | null;
   allowWithheld: boolean;
-}
-
-export interface PostExportSummary {
-  posts: number;
-  files: number;
-  bytes: number;
-  destination: string;
-  filesWritten: string[];
-  issues: ExportIssue[];
-  cancelled: boolean;
-  emptyPlaces: number;
-}
-
-interface Declared {
-  render_post_page: [{ post: PostDoc; page: number; maxEdge?: number }, PagePreview];
-  start_post_export: [
-    {
-      projectId: number;
-      postIds: number[];
-      options: PostExportOptions;
-      destination: string | null;
-      toDrive: boolean;
-      driveFolder: string | null;
-    },
-    number,
-  ];
-}
-
-interface DeclaredEvents {
-  "post-export": JobEvent<ExportProgress, { summary: PostExportSummary; upload: DriveUpload | null }>;
 }
 
 export interface TasteStatus {

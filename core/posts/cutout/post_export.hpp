@@ -44,6 +44,7 @@ struct PostExportOptions {
   std::optional<std::vector<std::uint32_t>> pages;  // none: every page
   bool allow_withheld = false;
   static std::expected<PostExportOptions, std::string> from_json(const json::Json& value);
+  static constexpr std::string_view ts_name = "PostExportOptions";
 };
 
 // "jpg" or "png".

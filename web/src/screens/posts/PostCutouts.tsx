@@ -1,10 +1,12 @@
 // The post editor's cut-out switches: the cut-out states of the shown page's
 // photos, asked whenever the switches are shown (again in the window's
-// language) and kept up to date by the events of the photos being made; a
-// switch turned on asks for its photo before those only listed.
-import { useEffect, useState } from "preact/hooks";
+// language) and kept up to date by the progress of the worker making them
+// (the worker the replies name); a switch turned on asks for its photo
+// before those only listed.
+import { useEffect, useRef, useState } from "preact/hooks";
 import {
   type CutoutSupport,
+  type Events,
   invoke,
   listen,
   media,
@@ -14,6 +16,7 @@ import {
 } from "../../bridge";
 import { canCutOut, type CutoutStates, statusText, supportNote, withEvent, withReplies } from "../../logic/cutouts";
 import { language, t } from "../../logic/i18n";
+import { JobEvents } from "../../logic/jobs";
 import { placedPhotos } from "../../logic/posts";
 import { showError } from "../../ui";
 
@@ -26,15 +29,31 @@ export interface Cutouts {
 export function useCutouts(projectId: number, page: TemplatePage | undefined, shown: boolean): Cutouts {
   const [support, setSupport] = useState<CutoutSupport | null>(null);
   const [states, setStates] = useState<CutoutStates>(new Map());
-  useEffect(
-    () => listen("post-cutout", (event) => setStates((known) => withEvent(known, projectId, event))),
-    [projectId],
-  );
+  const shownProject = useRef(projectId);
+  shownProject.current = projectId;
+  // Workers are numbered in the order they start: a reply naming an older
+  // one than the one followed (replies may cross) changes nothing.
+  const worker = useRef<{ events: JobEvents<Events["post-cutout"]>; number: number } | null>(null);
+  if (!worker.current) {
+    worker.current = {
+      number: 0,
+      events: new JobEvents((e) => {
+        if (e.type === "progress") setStates((known) => withEvent(known, shownProject.current, e.progress));
+        else if (e.type === "failed") showError(e.error);
+      }),
+    };
+  }
+  useEffect(() => listen("post-cutout", (e) => worker.current!.events.receive(e)), []);
   const photos = [...new Set(placedPhotos(page?.layers ?? []))];
   const ask = async (photoIds: number[], urgent: boolean) => {
     try {
-      const replies = await invoke("prepare_cutouts", { projectId, photoIds, urgent });
-      setStates((known) => withReplies(known, replies));
+      const prepared = await invoke("prepare_cutouts", { projectId, photoIds, urgent });
+      setStates((known) => withReplies(known, prepared.photos));
+      const followed = worker.current!;
+      if (prepared.jobId !== null && prepared.jobId > followed.number) {
+        followed.number = prepared.jobId;
+        followed.events.started(prepared.jobId);
+      }
     } catch (error) {
       showError(error);
     }
