@@ -1,10 +1,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { CutoutStatus } from "../src/bridge";
+import type { CutoutStatus, Events } from "../src/bridge";
 import { setLanguage } from "../src/logic/i18n";
 import {
   adjustedQuery,
   canCutOut,
+  CutoutWorkers,
   lookQuery,
   pendingIds,
   placeAdjust,
@@ -29,6 +30,82 @@ test("replies and events of the shown project set each photo's state", () => {
   states = withEvent(states, 7, { projectId: 7, photoId: 4, status: ready });
   assert.deepEqual(states.get(4), ready);
   assert.deepEqual(pendingIds(states), []);
+});
+
+test("the photos made reach the editor from the worker a reply named, in order, early ones too", () => {
+  const made = (photoId: number) => ({ projectId: 7, photoId, status: ready });
+  const progress = (jobId: number, photoId: number) => ({ type: "progress" as const, jobId, progress: made(photoId) });
+  const cases: {
+    name: string;
+    steps: (["event", Events["post-cutout"]] | ["reply", number | null])[];
+    taken: number[];
+    failures: string[];
+  }[] = [
+    {
+      name: "sent before the reply named the worker",
+      steps: [
+        ["event", progress(1, 4)],
+        ["reply", 1],
+        ["event", progress(1, 5)],
+      ],
+      taken: [4, 5],
+      failures: [],
+    },
+    {
+      name: "a reply that queued nothing follows no worker",
+      steps: [
+        ["reply", null],
+        ["event", progress(1, 4)],
+      ],
+      taken: [],
+      failures: [],
+    },
+    {
+      name: "the next worker after the first ended",
+      steps: [
+        ["reply", 1],
+        ["event", progress(1, 4)],
+        ["event", { type: "finished", jobId: 1 }],
+        ["event", progress(2, 5)],
+        ["reply", 2],
+      ],
+      taken: [4, 5],
+      failures: [],
+    },
+    {
+      name: "a late reply naming the older worker",
+      steps: [
+        ["reply", 2],
+        ["reply", 1],
+        ["event", progress(2, 6)],
+      ],
+      taken: [6],
+      failures: [],
+    },
+    {
+      name: "a worker that failed",
+      steps: [
+        ["reply", 3],
+        ["event", { type: "failed", jobId: 3, error: "the worker stopped" }],
+      ],
+      taken: [],
+      failures: ["the worker stopped"],
+    },
+  ];
+  for (const c of cases) {
+    const taken: number[] = [];
+    const failures: string[] = [];
+    const workers = new CutoutWorkers(
+      (e) => taken.push(e.photoId),
+      (error) => failures.push(error),
+    );
+    for (const [kind, value] of c.steps) {
+      if (kind === "event") workers.receive(value);
+      else workers.named(value);
+    }
+    assert.deepEqual(taken, c.taken, c.name);
+    assert.deepEqual(failures, c.failures, c.name);
+  }
 });
 
 test("states and support are said in the window's language", () => {

@@ -9,11 +9,13 @@ import type {
   CutoutReply,
   CutoutStatus,
   CutoutSupport,
+  Events,
   PageRect,
   PhotoAdjust,
   TemplatePage,
 } from "../bridge";
 import { t } from "./i18n";
+import { JobEvents } from "./jobs";
 
 export type CutoutStates = ReadonlyMap<number, CutoutStatus>;
 
@@ -30,6 +32,34 @@ export function withEvent(states: CutoutStates, projectId: number, event: Cutout
   const next = new Map(states);
   next.set(event.photoId, event.status);
   return next;
+}
+
+// The cut-out worker's events, by the number of the worker the replies of
+// prepare_cutouts name: its photos made (`made`), or why it stopped
+// (`failed`). Workers are numbered in the order they start, so a reply
+// naming an older one than the one followed (replies may cross) changes
+// nothing.
+export class CutoutWorkers {
+  private followed = 0;
+  private readonly events: JobEvents<Events["post-cutout"]>;
+
+  constructor(made: (e: CutoutEvent) => void, failed: (error: string) => void) {
+    this.events = new JobEvents((e) => {
+      if (e.type === "progress") made(e.progress);
+      else if (e.type === "failed") failed(e.error);
+    });
+  }
+
+  receive(e: Events["post-cutout"]): void {
+    this.events.receive(e);
+  }
+
+  // The worker a reply named, none when it queued nothing.
+  named(jobId: number | null): void {
+    if (jobId === null || jobId <= this.followed) return;
+    this.followed = jobId;
+    this.events.started(jobId);
+  }
 }
 
 // The photos still being made.

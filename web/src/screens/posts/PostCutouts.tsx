@@ -6,7 +6,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
   type CutoutSupport,
-  type Events,
   invoke,
   listen,
   media,
@@ -14,9 +13,16 @@ import {
   type TemplateLayer,
   type TemplatePage,
 } from "../../bridge";
-import { canCutOut, type CutoutStates, statusText, supportNote, withEvent, withReplies } from "../../logic/cutouts";
+import {
+  canCutOut,
+  type CutoutStates,
+  CutoutWorkers,
+  statusText,
+  supportNote,
+  withEvent,
+  withReplies,
+} from "../../logic/cutouts";
 import { language, t } from "../../logic/i18n";
-import { JobEvents } from "../../logic/jobs";
 import { placedPhotos } from "../../logic/posts";
 import { showError } from "../../ui";
 
@@ -31,29 +37,20 @@ export function useCutouts(projectId: number, page: TemplatePage | undefined, sh
   const [states, setStates] = useState<CutoutStates>(new Map());
   const shownProject = useRef(projectId);
   shownProject.current = projectId;
-  // Workers are numbered in the order they start: a reply naming an older
-  // one than the one followed (replies may cross) changes nothing.
-  const worker = useRef<{ events: JobEvents<Events["post-cutout"]>; number: number } | null>(null);
-  if (!worker.current) {
-    worker.current = {
-      number: 0,
-      events: new JobEvents((e) => {
-        if (e.type === "progress") setStates((known) => withEvent(known, shownProject.current, e.progress));
-        else if (e.type === "failed") showError(e.error);
-      }),
-    };
+  const workers = useRef<CutoutWorkers | null>(null);
+  if (!workers.current) {
+    workers.current = new CutoutWorkers(
+      (made) => setStates((known) => withEvent(known, shownProject.current, made)),
+      (error) => showError(error),
+    );
   }
-  useEffect(() => listen("post-cutout", (e) => worker.current!.events.receive(e)), []);
+  useEffect(() => listen("post-cutout", (e) => workers.current!.receive(e)), []);
   const photos = [...new Set(placedPhotos(page?.layers ?? []))];
   const ask = async (photoIds: number[], urgent: boolean) => {
     try {
       const prepared = await invoke("prepare_cutouts", { projectId, photoIds, urgent });
       setStates((known) => withReplies(known, prepared.photos));
-      const followed = worker.current!;
-      if (prepared.jobId !== null && prepared.jobId > followed.number) {
-        followed.number = prepared.jobId;
-        followed.events.started(prepared.jobId);
-      }
+      workers.current!.named(prepared.jobId);
     } catch (error) {
       showError(error);
     }
