@@ -29,21 +29,13 @@ void put_optional(std::string& out, const std::optional<std::int64_t>& v) {
 
 // ---- readers over both cursors ----
 
-// Also a catalog column, which may hold the array [id, width, height].
-constexpr auto format_fields() {
-  using F = PostFormat;
-  using json::required;
-  return json::table<F>("PostFormat", required("id", &F::id), required("width", &F::width),
-                        required("height", &F::height));
-}
-
 template <class C>
 PostFormat format_of(C& c, bool array_form) {
   PostFormat f;
   if (array_form) {
-    json::read_table<C>(c, format_fields(), f);
+    json::read_table<C>(c, PostFormat::json_table(), f);
   } else {
-    json::read_table<C>(c, format_fields().object_only(), f);
+    json::read_table<C>(c, PostFormat::json_table().object_only(), f);
   }
   return f;
 }

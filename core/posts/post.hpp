@@ -31,8 +31,15 @@ struct PostFormat {
   std::uint32_t height = 0;
   friend bool operator==(const PostFormat&, const PostFormat&) = default;
   static std::expected<PostFormat, std::string> from_json(const json::Json& value);
-  static constexpr std::string_view ts_name = "PostFormat";
+  static constexpr auto json_table();
 };
+// Every member required; a catalog column may also hold the array form.
+constexpr auto PostFormat::json_table() {
+  using F = PostFormat;
+  using json::required;
+  return json::table<F>("PostFormat", required("id", &F::id), required("width", &F::width),
+                        required("height", &F::height));
+}
 
 enum class KindTag : std::uint8_t { Pages, Panorama, Puzzle };
 inline constexpr std::array<std::string_view, 3> kKindTagNames = {"pages", "panorama", "puzzle"};

@@ -15,6 +15,7 @@ import type {
   IngestSource,
   LutInfo,
   LutRef,
+  PostFormat,
   ProofGallery,
   SelectionChange,
   ShotView,
@@ -589,12 +590,6 @@ interface Declared {
 
 // Post documents: a post's pages are booth template records; the editor
 // reads the members it draws and sends the rest back as it came.
-export interface PostFormat {
-  id: string;
-  width: number;
-  height: number;
-}
-
 export type PostKind =
   { kind: "pages" } | { kind: "panorama"; slides: number } | { kind: "puzzle"; cols: number; rows: number };
 
