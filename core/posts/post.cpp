@@ -191,22 +191,7 @@ void write_post(std::string& out, const Post& p) {
   out += fmt::format(",\"createdAt\":{},\"updatedAt\":{}}}", p.created_at, p.updated_at);
 }
 
-void write_summary(std::string& out, const PostSummary& s) {
-  out += fmt::format("{{\"id\":{},\"uuid\":", s.id);
-  put_string(out, s.uuid);
-  out += ",\"name\":";
-  put_string(out, s.name);
-  out += ",\"format\":";
-  write_format(out, s.format);
-  out += ",\"kind\":";
-  write_kind(out, s.kind);
-  out += fmt::format(",\"pageCount\":{},\"slideCount\":{},\"photoCount\":{},\"coverPhotoId\":", s.page_count,
-                     s.slide_count, s.photo_count);
-  put_optional(out, s.cover_photo_id);
-  out += ",\"feedOrder\":";
-  put_optional(out, s.feed_order);
-  out += fmt::format(",\"updatedAt\":{}}}", s.updated_at);
-}
+void write_summary(std::string& out, const PostSummary& s) { out += json::dump(summary_json(s)); }
 
 std::string post_text(const Post& post) {
   std::string out;
@@ -231,9 +216,8 @@ std::string summary_text(const PostSummary& summary) {
 
 // The texts written above are well formed by construction.
 json::Json post_json(const Post& post) { return json::parse(post_text(post)).value_or(json::Json()); }
-json::Json summary_json(const PostSummary& summary) {
-  return json::parse(summary_text(summary)).value_or(json::Json());
-}
+json::Json summary_json(const PostSummary& summary) { return PostSummary::json_table().write(summary); }
+json::Json KindValue::write(const PostKind& kind) { return json::parse(kind_text(kind)).value_or(json::Json()); }
 
 // ---- readers ----
 

@@ -97,8 +97,24 @@ struct PostSummary {
   std::int64_t updated_at = 0;
   friend bool operator==(const PostSummary&, const PostSummary&) = default;
   json::Json to_json() const;
-  static constexpr std::string_view ts_name = "PostSummary";
+  static constexpr auto json_table();
 };
+
+// A kind as its one object, by the kind's own writer.
+struct KindValue {
+  static constexpr std::string_view ts_name = "PostKind";
+  static json::Json write(const PostKind& kind);
+};
+
+constexpr auto PostSummary::json_table() {
+  using S = PostSummary;
+  using json::field;
+  return json::table<S>("PostSummary", field("id", &S::id), field("uuid", &S::uuid), field("name", &S::name),
+                        field("format", &S::format), field<KindValue>("kind", &S::kind),
+                        field("pageCount", &S::page_count), field("slideCount", &S::slide_count),
+                        field("photoCount", &S::photo_count), field("coverPhotoId", &S::cover_photo_id),
+                        field("feedOrder", &S::feed_order), field("updatedAt", &S::updated_at));
+}
 
 // The number of pieces a post of `page_count` pages is published as.
 std::uint32_t slide_count(const PostKind& kind, std::uint32_t page_count);

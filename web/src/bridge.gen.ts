@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, CutoutStatus, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, PageLayout, PostDoc, PostExportOptions, PostKind, PostSummary, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, CutoutStatus, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, PageLayout, PostDoc, PostExportOptions, PostKind, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -875,6 +875,20 @@ export interface PostPrivacy {
   photos: WithheldPhoto[];
   marked: number;
   waiting: number;
+}
+
+export interface PostSummary {
+  id: number;
+  uuid: string;
+  name: string;
+  format: PostFormat;
+  kind: PostKind;
+  pageCount: number;
+  slideCount: number;
+  photoCount: number;
+  coverPhotoId: number | null;
+  feedOrder: number | null;
+  updatedAt: number;
 }
 
 export interface Preferences {

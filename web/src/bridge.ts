@@ -644,20 +644,6 @@ export interface PostDoc {
   updatedAt: number;
 }
 
-export interface PostSummary {
-  id: number;
-  uuid: string;
-  name: string;
-  format: PostFormat;
-  kind: PostKind;
-  pageCount: number;
-  slideCount: number;
-  photoCount: number;
-  coverPhotoId: number | null;
-  feedOrder: number | null;
-  updatedAt: number;
-}
-
 interface DeclaredEvents {
   export: JobEvent<ExportProgress, { summary: ExportSummary; upload: unknown }>;
   ingest: JobEvent<
