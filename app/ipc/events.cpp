@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/booth/machine/state.hpp"
 #include "core/events.hpp"
 
 namespace brimcott_framesift_lib::ipc {
@@ -49,7 +50,7 @@ const EventShape kEvents[] = {
     event<Json>("updates"),
     event<Json>("update-progress"),
     event<Json>("drive-upload"),
-    event<Json>("booth"),
+    event<bfx_core::booth::machine::BoothState>("booth"),
     event<Json>("booth-drive-progress"),
     event<Json>("post-cutout"),
     // The jobs of a `JobKind` report under the kind's name.
