@@ -26,7 +26,6 @@ namespace compose = bfx_core::booth::compose;
 using bfx_core::CoreError;
 using bfx_core::Result;
 using bfx_core::i18n::tr;
-using ipc::Json;
 
 constexpr std::uint32_t kDefaultEdge = 720;
 constexpr std::uint32_t kSmallestEdge = 120;
@@ -38,14 +37,12 @@ struct TemplatePreview {
   std::vector<std::uint8_t> covered;
   std::vector<std::string> covered_layers;
 
-  Json to_json() const {
-    Json out = Json::object();
-    out["dataUrl"] = data_url;
-    out["width"] = width;
-    out["height"] = height;
-    out["covered"] = covered;
-    out["coveredLayers"] = covered_layers;
-    return out;
+  static constexpr auto json_table() {
+    using P = TemplatePreview;
+    using bfx_core::json::field;
+    return bfx_core::json::table<P>("TemplatePreview", field("dataUrl", &P::data_url), field("width", &P::width),
+                                    field("height", &P::height), field("covered", &P::covered),
+                                    field("coveredLayers", &P::covered_layers));
   }
 };
 
@@ -81,11 +78,8 @@ void register_booth(ipc::CommandTable& table) {
   booth::register_booth_printers(table);
 
   table.add("booth_presets", [] {
-    Json list = Json::array();
-    for (const tpl::Template& preset : tpl::presets()) {
-      // The presets are built in: their text always reads back.
-      list.push_back(bfx_core::json::parse(preset.to_text(tpl::Form::Compact)).value());
-    }
+    std::vector<booth::TemplateValue> list;
+    for (const tpl::Template& preset : tpl::presets()) list.push_back({preset});
     return list;
   });
 
@@ -100,16 +94,17 @@ void register_booth(ipc::CommandTable& table) {
               return render_preview(std::move(*tmpl), *name, *date, std::move(*logo), *max_edge);
             });
 
-  table.add("preview_booth_template",
-            [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"template", tpl::Template> record,
-               Arg<"name", std::string> name, Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
-               Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
-              auto logo = booth::preview_logo(*state, *shell, *logo_path);
-              if (!logo) return bfx_core::fail(logo.error());
-              tpl::Template tmpl = std::move(*record);
-              if (auto checked = library_of(*state).check_draft(tmpl); !checked) return bfx_core::fail(checked.error());
-              return render_preview(std::move(tmpl), *name, *date, std::move(*logo), *max_edge);
-            });
+  table.add(
+      "preview_booth_template",
+      [](Managed<state::AppState> state, Managed<booth::BoothShell> shell, Arg<"template", booth::TemplateValue> record,
+         Arg<"name", std::string> name, Arg<"date", std::string> date, Opt<"logoPath", std::string> logo_path,
+         Opt<"maxEdge", std::uint32_t> max_edge) -> Result<TemplatePreview> {
+        auto logo = booth::preview_logo(*state, *shell, *logo_path);
+        if (!logo) return bfx_core::fail(logo.error());
+        tpl::Template tmpl = std::move(record->value);
+        if (auto checked = library_of(*state).check_draft(tmpl); !checked) return bfx_core::fail(checked.error());
+        return render_preview(std::move(tmpl), *name, *date, std::move(*logo), *max_edge);
+      });
 
   // The guest screen's layout choices: the running event's own offer, with
   // its own name, date and logo (trusted: the event stored it).

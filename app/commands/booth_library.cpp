@@ -24,7 +24,6 @@ using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;
 using bfx_core::i18n::tr;
-using bfx_core::json::Json;
 
 namespace {
 
@@ -35,16 +34,9 @@ tpl::TemplateLibrary library_at(const state::AppState& app) {
   return tpl::TemplateLibrary(app.data_dir / "booth-templates");
 }
 
-// The compact stored form, as every template reply is written.
-Result<Json> record_json(const tpl::Template& record) {
-  auto parsed = bfx_core::json::parse_value(record.to_text(tpl::Form::Compact));
-  if (!parsed) return fail(parsed.error());
-  return std::move(*parsed);
-}
-
-Result<Json> reply_of(Result<tpl::Template> record) {
+Result<TemplateValue> reply_of(Result<tpl::Template> record) {
   if (!record) return fail(record.error());
-  return record_json(*record);
+  return TemplateValue{std::move(*record)};
 }
 
 std::vector<tpl::EventUse> event_uses(const std::vector<bfx_core::booth::BoothEvent>& events) {
@@ -78,6 +70,14 @@ ImageDialog image_dialog(tpl::ImageKind kind) {
 FileFilter exchange_filter() { return FileFilter{"Movra template", {"bfxtemplate"}}; }
 
 std::string path_text(const fs::path& path) { return bfx_core::util::to_valid_utf8(path.native()); }
+
+// The imported template, or none when the dialog was cancelled. Named whole:
+// GCC 12 sees a false overflow in the name an optional reply is given.
+struct ImportedTemplate {
+  static constexpr std::string_view ts_name = "BoothTemplate | null";
+  std::optional<TemplateValue> stored;
+  bfx_core::json::Json to_json() const { return stored ? stored->to_json() : bfx_core::json::Json(nullptr); }
+};
 
 }  // namespace
 
@@ -120,7 +120,7 @@ Result<std::optional<std::string>> export_template(const App& app, const state::
   return std::optional<std::string>(path_text(target));
 }
 
-Result<Json> import_template(const state::AppState& state, const fs::path& file) {
+Result<TemplateValue> import_template(const state::AppState& state, const fs::path& file) {
   // Read capped: a file that grows while it is read, or a FIFO, stops at the
   // limit instead of filling memory.
   auto bytes = bfx_core::util::read_whole_bytes(file, tpl::kExchangeMaxBytes);
@@ -136,7 +136,7 @@ Result<Json> import_template(const state::AppState& state, const fs::path& file)
   auto stored = library_at(state).import_file(*bytes);
   if (!stored) return fail(stored.error());
   bfx_core::log::info(kLibraryLog, "booth template imported", {{"template", stored->id}});
-  return record_json(*stored);
+  return TemplateValue{std::move(*stored)};
 }
 
 void register_booth_library(Registry& registry) {
@@ -147,24 +147,24 @@ void register_booth_library(Registry& registry) {
 
   table.add("create_booth_template",
             [](CallingWindow window, Managed<state::AppState> state, Arg<"name", std::string> name,
-               Arg<"size", tpl::TemplateSize> size) -> Result<Json> {
+               Arg<"size", tpl::TemplateSize> size) -> Result<TemplateValue> {
               if (window.label == windows::kGuest) return fail(operator_only());
               return reply_of(library_at(*state).create(*name, *size));
             });
 
   table.add("duplicate_booth_template",
             [](CallingWindow window, Managed<state::AppState> state, Arg<"templateId", std::string> id,
-               Arg<"name", std::string> name) -> Result<Json> {
+               Arg<"name", std::string> name) -> Result<TemplateValue> {
               if (window.label == windows::kGuest) return fail(operator_only());
               return reply_of(library_at(*state).duplicate(*id, *name));
             });
 
-  table.add(
-      "save_booth_template",
-      [](CallingWindow window, Managed<state::AppState> state, Arg<"template", tpl::Template> record) -> Result<Json> {
-        if (window.label == windows::kGuest) return fail(operator_only());
-        return reply_of(library_at(*state).save(std::move(*record)));
-      });
+  table.add("save_booth_template",
+            [](CallingWindow window, Managed<state::AppState> state,
+               Arg<"template", TemplateValue> record) -> Result<TemplateValue> {
+              if (window.label == windows::kGuest) return fail(operator_only());
+              return reply_of(library_at(*state).save(std::move(record->value)));
+            });
 
   table.add(
       "delete_booth_template",
@@ -197,13 +197,17 @@ void register_booth_library(Registry& registry) {
               return export_template(app, *state, *id);
             });
 
-  table.add("import_booth_template", [](App app, CallingWindow window, Managed<state::AppState> state) -> Result<Json> {
-    if (window.label == windows::kGuest) return fail(operator_only());
-    auto picked = dialogs::open_file(app.host(), tr("Import a template", "Impor template"), {exchange_filter()});
-    if (!picked) return fail(picked.error());
-    if (!*picked) return Json(nullptr);
-    return import_template(*state, **picked);
-  });
+  table.add("import_booth_template",
+            [](App app, CallingWindow window, Managed<state::AppState> state) -> Result<ImportedTemplate> {
+              if (window.label == windows::kGuest) return fail(operator_only());
+              auto picked =
+                  dialogs::open_file(app.host(), tr("Import a template", "Impor template"), {exchange_filter()});
+              if (!picked) return fail(picked.error());
+              if (!*picked) return ImportedTemplate{};
+              auto stored = import_template(*state, **picked);
+              if (!stored) return fail(stored.error());
+              return ImportedTemplate{std::move(*stored)};
+            });
 }
 
 }  // namespace brimcott_framesift_lib::commands::booth

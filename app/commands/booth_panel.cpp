@@ -17,7 +17,6 @@ using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;
 using bfx_core::Status;
-using bfx_core::json::Json;
 
 namespace {
 
@@ -69,15 +68,14 @@ Result<std::vector<Display>> monitors(const App& app) {
   return listed;
 }
 
-Json display_info(const Display& display, const std::optional<std::string>& main_id) {
-  const std::string id = display_id(display);
-  Json out = Json::object();
-  out["id"] = id;
-  out["name"] = display.name.empty() ? bfx_core::i18n::tr("Display", "Layar") : display.name;
-  out["width"] = display.width;
-  out["height"] = display.height;
-  out["scale"] = std::isfinite(display.scale) ? Json(display.scale) : Json(nullptr);
-  out["hasMainWindow"] = main_id.has_value() && *main_id == id;
+DisplayInfo display_info(const Display& display, const std::optional<std::string>& main_id) {
+  DisplayInfo out;
+  out.id = display_id(display);
+  out.name = display.name.empty() ? bfx_core::i18n::tr("Display", "Layar") : display.name;
+  out.width = display.width;
+  out.height = display.height;
+  if (std::isfinite(display.scale)) out.scale = display.scale;
+  out.has_main_window = main_id.has_value() && *main_id == out.id;
   return out;
 }
 
@@ -218,11 +216,12 @@ void register_booth_panel(Registry& registry) {
   using ipc::Managed;
   using ipc::Opt;
 
-  table.add("list_displays", [](App app) -> Result<Json> {
+  table.add("list_displays", [](App app) -> Result<std::vector<DisplayInfo>> {
     const auto main_id = main_display_id(app);
     auto displays = monitors(app);
     if (!displays) return fail(displays.error());
-    Json out = Json::array();
+    std::vector<DisplayInfo> out;
+    out.reserve(displays->size());
     for (const Display& display : *displays) out.push_back(display_info(display, main_id));
     return out;
   });

@@ -12,18 +12,26 @@ namespace {
 
 namespace machine = bfx_core::booth::machine;
 
-struct PrinterList {
-  std::vector<bfx_core::booth::machine::Printer> printers;
-
-  ipc::Json to_json() const {
+// The printers as the print settings list them, by the spooler's record.
+struct PrinterRecords {
+  static constexpr std::string_view ts_name = "SystemPrinter[]";
+  static ipc::Json write(const std::vector<machine::Printer>& printers) {
     ipc::Json list = ipc::Json::array();
     for (const auto& p : printers) list.push_back(machine::to_json(p));
-    ipc::Json out = ipc::Json::object();
-    // The spooler's tools are the only way this system prints; without them
-    // the list is empty rather than unsupported.
-    out["supported"] = true;
-    out["printers"] = std::move(list);
-    return out;
+    return list;
+  }
+};
+
+struct PrinterList {
+  // The spooler's tools are the only way this system prints; without them
+  // the list is empty rather than unsupported.
+  bool supported = true;
+  std::vector<machine::Printer> printers;
+
+  static constexpr auto json_table() {
+    using bfx_core::json::field;
+    return bfx_core::json::table<PrinterList>("PrinterList", field("supported", &PrinterList::supported),
+                                              field<PrinterRecords>("printers", &PrinterList::printers));
   }
 };
 
@@ -34,7 +42,7 @@ void register_booth_printers(ipc::CommandTable& table) {
     const auto settings = app.state<ProgramSettings>();
     const std::chrono::nanoseconds limit =
         settings && settings->spooler_limit ? *settings->spooler_limit : bfx_core::util::kToolLimit;
-    return PrinterList{machine::list_printers(limit)};
+    return PrinterList{true, machine::list_printers(limit)};
   });
 }
 

@@ -19,7 +19,6 @@ using bfx_core::CoreError;
 using bfx_core::fail;
 using bfx_core::Result;
 using bfx_core::Status;
-using bfx_core::json::Json;
 
 namespace {
 
@@ -48,18 +47,14 @@ Result<bool> RemoteBridge::check_pin(std::string_view pin) {
   return bfx_core::booth::check_pin(*app->db, pin);
 }
 
-Json remote_view(const BoothShell::RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses) {
-  Json links = Json::array();
+RemoteView remote_view(const BoothShell::RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses) {
+  RemoteView view;
+  view.links.reserve(addresses.size());
   for (const bfx_core::lan::LanAddress& address : addresses) {
-    Json entry = Json::object();
-    entry["interface"] = address.interface;
-    entry["ip"] = address.ip;
-    entry["url"] = fmt::format("http://{}:{}/r/{}", address.ip, link.port, link.token);
-    links.push_back(std::move(entry));
+    view.links.push_back(
+        {address.interface, address.ip, fmt::format("http://{}:{}/r/{}", address.ip, link.port, link.token)});
   }
-  Json out = Json::object();
-  out["links"] = std::move(links);
-  return out;
+  return view;
 }
 
 void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>& shell) {
@@ -74,7 +69,7 @@ void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>
   using ipc::Managed;
 
   table.add("booth_remote_start",
-            [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth) -> Result<Json> {
+            [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth) -> Result<RemoteView> {
               if (window.label == "booth") return fail(operator_only());
               auto preferences = bfx_core::booth::load_preferences(*app->db);
               if (!preferences) return fail(preferences.error());
@@ -98,9 +93,9 @@ void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>
               return remote_view(*link, bfx_core::lan::lan_addresses());
             });
 
-  table.add("booth_remote_view", [](Managed<BoothShell> booth) -> Json {
+  table.add("booth_remote_view", [](Managed<BoothShell> booth) -> std::optional<RemoteView> {
     const auto link = booth->remote();
-    if (!link) return Json(nullptr);
+    if (!link) return std::nullopt;
     return remote_view(*link, bfx_core::lan::lan_addresses());
   });
 

@@ -191,14 +191,7 @@ bool is_network_address(std::string_view text) {
   return parts == 4;
 }
 
-Json BoothDriveShare::to_json() const {
-  Json out = Json::object();
-  out["sessionId"] = session_id;
-  out["number"] = number;
-  out["link"] = link;
-  out["files"] = files;
-  return out;
-}
+Json BoothDriveShare::to_json() const { return json_table().write(*this); }
 
 // ---- shared operations ----
 
@@ -499,7 +492,8 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
   // Blocks its pool thread until the browser comes back (at most the
   // client's sign-in wait); a second pick, or a cancelled sign-in, ends it.
   table.add("booth_drive_pick_folder",
-            [](App app, CallingWindow window, ipc::Opt<"account", std::string> account) -> Result<Json> {
+            [](App app, CallingWindow window,
+               ipc::Opt<"account", std::string> account) -> Result<drive::DriveClient::PickedFolder> {
               if (window.label == "booth") return fail(operator_only());
               auto client = app.state<drive::DriveClient>();
               if (!client) return fail(drive::DriveClient::not_set_up());
@@ -508,17 +502,17 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
               if (!picked) return fail(picked.error());
               // Back from the browser to the program; a window that cannot take the focus changes nothing.
               if (app.host().has_window("main")) (void)app.host().focus_window("main");
-              return picked->to_json();
+              return std::move(*picked);
             });
 
   table.add("rename_booth_template",
             [](CallingWindow window, Managed<state::AppState> state, Arg<"templateId", std::string> id,
-               Arg<"name", std::string> name) -> Result<Json> {
+               Arg<"name", std::string> name) -> Result<TemplateValue> {
               if (window.label == "booth") return fail(operator_only());
               auto renamed =
                   bfx_core::booth::tpl::TemplateLibrary(state->data_dir / "booth-templates").rename(*id, *name);
               if (!renamed) return fail(renamed.error());
-              return bfx_core::json::parse(renamed->to_text(bfx_core::booth::tpl::Form::Compact)).value();
+              return TemplateValue{std::move(*renamed)};
             });
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/booth_faces.hpp"
+#include "app/commands/booth_records.hpp"
 #include "app/drive/client.hpp"
 #include "app/registry.hpp"
 #include "app/state.hpp"
@@ -157,8 +158,7 @@ class RemoteBridge : public bfx_core::booth::remote::RemoteControl {
 };
 
 // {"links": [{"interface", "ip", "url"}, ...]}: one link per address, in its order.
-bfx_core::json::Json remote_view(const BoothShell::RemoteLink& link,
-                                 const std::vector<bfx_core::lan::LanAddress>& addresses);
+RemoteView remote_view(const BoothShell::RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses);
 // The remote-control commands; the site is dropped at exit before the catalog closes.
 void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>& shell);
 // list_printers (booth_printers.cpp).
@@ -201,6 +201,7 @@ inline constexpr std::size_t kMaxFrameBytes = std::size_t{40} << 20;
 
 // A shot's number in a command's arguments: an integer from 0 to 255.
 struct ShotNumber {
+  static constexpr std::string_view ts_name = "number";
   std::uint8_t value = 0;
   static std::optional<ShotNumber> parse(const bfx_core::json::Json& value);
   static std::expected<ShotNumber, std::string> from_json(const bfx_core::json::Json& value);
@@ -209,6 +210,7 @@ struct ShotNumber {
 // What the guest screen and the operator ask of the running booth, tagged by
 // "type"; a reason of a failed frame keeps its first 300 characters.
 struct BoothAction {
+  static constexpr std::string_view ts_name = "BoothAction";
   bfx_core::booth::machine::Command command;
   static std::expected<BoothAction, std::string> from_json(const bfx_core::json::Json& value);
 };
@@ -227,6 +229,12 @@ struct BoothDriveShare {
   std::string link;
   std::uint32_t files = 0;
   bfx_core::json::Json to_json() const;
+  static constexpr auto json_table() {
+    using S = BoothDriveShare;
+    using bfx_core::json::field;
+    return bfx_core::json::table<S>("BoothDriveShare", field("sessionId", &S::session_id), field("number", &S::number),
+                                    field("link", &S::link), field("files", &S::files));
+  }
 };
 
 // The one turn of every booth Drive write in the program: shares, and the
@@ -281,7 +289,7 @@ std::string display_id(const Display& display);
 bfx_core::Result<std::vector<Display>> monitors(const App& app);
 // {"id", "name", "width", "height", "scale", "hasMainWindow"}; an unnamed
 // display is named in the interface language.
-bfx_core::json::Json display_info(const Display& display, const std::optional<std::string>& main_id);
+DisplayInfo display_info(const Display& display, const std::optional<std::string>& main_id);
 // Stores the screen flags and tells the running booth, or without one sends
 // the idle state with them to the windows.
 void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_locked);
@@ -294,7 +302,7 @@ void register_booth_panel(Registry& registry);
 std::filesystem::path exchange_path(const std::filesystem::path& chosen);
 // Reads an exchange file (a regular file, at most the size limit) into the
 // library as a new user template; the stored record.
-bfx_core::Result<bfx_core::json::Json> import_template(const state::AppState& state, const std::filesystem::path& file);
+bfx_core::Result<TemplateValue> import_template(const state::AppState& state, const std::filesystem::path& file);
 void register_booth_library(Registry& registry);
 
 // The Drive destinations of booth events (booth_drive.cpp).

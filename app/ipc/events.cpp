@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands/post_events.hpp"
+#include "core/booth/machine/state.hpp"
 #include "core/events.hpp"
 #include "core/export/plan.hpp"
 
@@ -51,7 +52,7 @@ const EventShape kEvents[] = {
     event<Json>("updates"),
     event<Json>("update-progress"),
     event<Json>("drive-upload"),
-    event<Json>("booth"),
+    event<bfx_core::booth::machine::BoothState>("booth"),
     event<Json>("booth-drive-progress"),
     job_event<commands::CutoutEvent>("post-cutout"),
     // The jobs of a `JobKind` report under the kind's name.

@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, CutoutStatus, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, PageLayout, PostDoc, PostExportOptions, PostKind, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothAction, BoothDrivePlace, BoothPhase, BoothSessionStatus, BoothSource, BoothTemplate, CachePart, CameraStatus, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, SystemPrinter, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -103,6 +103,13 @@ export interface BoothDrive {
   place: BoothDrivePlace | null;
 }
 
+export interface BoothDriveShare {
+  sessionId: number;
+  number: number;
+  link: string;
+  files: number;
+}
+
 export interface BoothEvent {
   id: number;
   uuid: string;
@@ -115,6 +122,11 @@ export interface BoothEvent {
   updatedAt: number;
   lastRunAt: number | null;
   counters: EventCounters;
+}
+
+export interface BoothNote {
+  level: "info" | "warning";
+  text: string;
 }
 
 export interface BoothOutput {
@@ -135,6 +147,27 @@ export interface BoothSettings {
   drive: BoothDrive;
   kiosk: boolean;
   logoPath: string | null;
+}
+
+export interface BoothState {
+  running: boolean;
+  event: BoothEvent | null;
+  template: BoothTemplate | null;
+  choices: BoothTemplate[];
+  capture: "webcam" | "hotFolder" | "camera" | null;
+  camera: CameraStatus | null;
+  phase: BoothPhase;
+  session: SessionView | null;
+  recent: RecentComposite[];
+  notes: BoothNote[];
+  message: BoothNote | null;
+  lastJob: PrintJobView | null;
+  printAlert: PrintAlert | null;
+  lan: LanView | null;
+  guestOpen: boolean;
+  kioskLocked: boolean;
+  runStartedAt: number | null;
+  revision: number;
 }
 
 export interface CameraBody {
@@ -222,27 +255,6 @@ export interface CutShortSession {
   photos: number;
 }
 
-export interface CutoutEvent {
-  projectId: number;
-  photoId: number;
-  status: CutoutStatus;
-}
-
-export interface CutoutReply {
-  photoId: number;
-  status: CutoutStatus;
-}
-
-export interface CutoutSupport {
-  engine: "subjects" | "people" | null;
-  note: string | null;
-}
-
-export interface CutoutsPrepared {
-  photos: CutoutReply[];
-  jobId: number | null;
-}
-
 export interface DeleteFailure {
   photoId: number;
   fileName: string;
@@ -296,6 +308,15 @@ export interface DevelopPreset {
   importedFrom: string | null;
   notApplied: LightroomNotApplied[];
   createdAt: number;
+}
+
+export interface DisplayInfo {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  scale: number | null;
+  hasMainWindow: boolean;
 }
 
 export interface DriveEntry {
@@ -370,12 +391,6 @@ export interface EventCounters {
   runMs: number;
 }
 
-export interface ExportIssue {
-  fileName: string;
-  message: string;
-  kind: "skipped" | "failed" | "note";
-}
-
 export interface ExportOptions {
   format?: "originals" | "jpeg";
   copyOriginals?: boolean;
@@ -391,15 +406,6 @@ export interface ExportOptions {
   subfolder?: string | null;
   withholdFromClients?: boolean;
   trimVideos?: boolean;
-}
-
-export interface ExportProgress {
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  current: string | null;
-  issues: number;
 }
 
 export interface ExternalDrive {
@@ -578,6 +584,18 @@ export interface JpegOptions {
   sixteenBit?: boolean;
 }
 
+export interface LanAddress {
+  interface: string;
+  ip: string;
+}
+
+export interface LanView {
+  url: string | null;
+  address: string | null;
+  addresses: LanAddress[];
+  port: number;
+}
+
 export interface LightroomEditsRead {
   change: EditsChange;
   read: number;
@@ -653,13 +671,6 @@ export interface OpenRun {
   startedAt: number;
   lastSeen: number;
   session: CutShortSession | null;
-}
-
-export interface PagePreview {
-  dataUrl: string;
-  width: number;
-  height: number;
-  emptyPlaces: number;
 }
 
 export interface PartSizes {
@@ -812,6 +823,13 @@ export interface PhotosUpdated {
   metadata: boolean;
 }
 
+export interface PickedBoothFolder {
+  account: string;
+  id: string;
+  name: string;
+  link: string;
+}
+
 export interface PostDesign {
   id: string;
   name: string;
@@ -820,75 +838,10 @@ export interface PostDesign {
   updatedAt: number;
 }
 
-export interface PostExportFinished {
-  summary: PostExportSummary;
-  upload: DriveUpload | null;
-}
-
-export interface PostExportSummary {
-  posts: number;
-  files: number;
-  bytes: number;
-  destination: string;
-  filesWritten: string[];
-  issues: ExportIssue[];
-  cancelled: boolean;
-  emptyPlaces: number;
-}
-
-export interface PostFacts {
-  id: number;
-  width: number;
-  height: number;
-  faces: (number | null)[][];
-  subject: (number | null)[] | null;
-  analysed: boolean;
-  score: number | null;
-  aesthetic: number | null;
-  best: boolean;
-  decision: "pick" | "reject" | "unset";
-  rating: number;
-  favorite: boolean;
-  group: number | null;
-  capturedAt: number | null;
-  thumbRev: number;
-}
-
-export interface PostFormat {
-  id: string;
-  width: number;
-  height: number;
-}
-
-export interface PostImageRefused {
-  file: string;
-  message: string;
-}
-
-export interface PostImagesAdded {
-  paths: string[];
-  library: number[];
-  failed: PostImageRefused[];
-}
-
 export interface PostPrivacy {
   photos: WithheldPhoto[];
   marked: number;
   waiting: number;
-}
-
-export interface PostSummary {
-  id: number;
-  uuid: string;
-  name: string;
-  format: PostFormat;
-  kind: PostKind;
-  pageCount: number;
-  slideCount: number;
-  photoCount: number;
-  coverPhotoId: number | null;
-  feedOrder: number | null;
-  updatedAt: number;
 }
 
 export interface Preferences {
@@ -914,10 +867,28 @@ export interface PresetImportFile {
   message: string | null;
 }
 
+export interface PrintAlert {
+  said: string;
+  sessions: WaitingPrint[];
+}
+
+export interface PrintJobView {
+  sessionNumber: number;
+  printer: string;
+  job: string;
+  copies: number;
+  state: "pending" | "done" | "unknown";
+}
+
 export interface PrintSize {
   id: number | null;
   label: string;
   price: number;
+}
+
+export interface PrinterList {
+  supported: boolean;
+  printers: SystemPrinter[];
 }
 
 export interface ProcessingStatus {
@@ -992,6 +963,28 @@ export interface PurgeReport {
   heldBackUnrecognised: number;
 }
 
+export interface RecentComposite {
+  sessionId: number;
+  number: number;
+  token: string;
+  driveLink: string | null;
+  media: string;
+  shots: string[];
+  template: string | null;
+  printCount: number;
+  status: BoothSessionStatus;
+}
+
+export interface RemoteLink {
+  interface: string;
+  ip: string;
+  url: string;
+}
+
+export interface RemoteView {
+  links: RemoteLink[];
+}
+
 export interface RenameOutcome {
   fileName: string;
   renamed: RenamedFile[];
@@ -1054,6 +1047,12 @@ export interface SelectionState {
   colorLabel: ColorLabel | null;
 }
 
+export interface SessionView {
+  id: number;
+  number: number;
+  shots: ShotView[];
+}
+
 export interface ShotView {
   shot: number;
   media: string;
@@ -1098,6 +1097,14 @@ export interface TasteStatus {
   rejects: number;
   minEach: number;
   notes: string[];
+}
+
+export interface TemplatePreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  covered: number[];
+  coveredLayers: string[];
 }
 
 export interface UpdateProgress {
@@ -1177,6 +1184,11 @@ export interface VideoInfo {
   markOutMs: number | null;
   scrubFrames: number;
   posterMs: number | null;
+}
+
+export interface WaitingPrint {
+  sessionId: number;
+  number: number;
 }
 
 export interface WatermarkOptions {
@@ -1371,89 +1383,89 @@ export interface Commands {
   import_user_fonts: { args: Record<string, never>; reply: UserFontImport | null };
   list_user_fonts: { args: Record<string, never>; reply: UserFamily[] };
   remove_user_font: { args: { id: string }; reply: UserFamily[] };
-  booth_arrange: { args: { sessionId: number; order: unknown[] }; reply: null };
-  booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: unknown };
-  booth_command: { args: { action: unknown }; reply: null };
+  booth_arrange: { args: { sessionId: number; order: number[] }; reply: null };
+  booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: TemplatePreview };
+  booth_command: { args: { action: BoothAction }; reply: null };
   booth_default_location: { args: Record<string, never>; reply: string };
   booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: unknown };
   booth_drive_folders: { args: { sessionId: number }; reply: DriveFolder[] };
-  booth_drive_pick_folder: { args: { account?: string | null }; reply: unknown };
+  booth_drive_pick_folder: { args: { account?: string | null }; reply: PickedBoothFolder };
   booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: unknown };
-  booth_drive_share: { args: { sessionId: number }; reply: unknown };
+  booth_drive_share: { args: { sessionId: number }; reply: BoothDriveShare };
   booth_drive_view: { args: { eventId: number }; reply: unknown };
   booth_event_log: { args: { eventId: number }; reply: unknown };
   booth_frame: { args: Record<string, never>; reply: null };
   booth_interrupted_runs: { args: Record<string, never>; reply: OpenRun[] };
   booth_pin_wait: { args: Record<string, never>; reply: number };
   booth_preferences: { args: Record<string, never>; reply: unknown };
-  booth_presets: { args: Record<string, never>; reply: unknown };
-  booth_remote_start: { args: Record<string, never>; reply: unknown };
+  booth_presets: { args: Record<string, never>; reply: BoothTemplate[] };
+  booth_remote_start: { args: Record<string, never>; reply: RemoteView };
   booth_remote_stop: { args: Record<string, never>; reply: null };
-  booth_remote_view: { args: Record<string, never>; reply: unknown };
+  booth_remote_view: { args: Record<string, never>; reply: RemoteView | null };
   booth_reprint: { args: { sessionId: number }; reply: null };
   booth_session_photos: { args: { sessionId: number }; reply: ShotView[] };
-  booth_state: { args: Record<string, never>; reply: unknown };
+  booth_state: { args: Record<string, never>; reply: BoothState };
   booth_templates: { args: Record<string, never>; reply: unknown };
   close_guest_screen: { args: { pin?: string | null }; reply: boolean };
   create_booth_event: { args: { name: string; date: string; location?: string | null; settings: BoothSettings }; reply: BoothEvent };
-  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: unknown };
+  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: BoothTemplate };
   delete_booth_event: { args: { eventId: number }; reply: null };
   delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
   delete_booth_template: { args: { templateId: string }; reply: null };
-  duplicate_booth_template: { args: { templateId: string; name: string }; reply: unknown };
+  duplicate_booth_template: { args: { templateId: string; name: string }; reply: BoothTemplate };
   export_booth_sessions: { args: { sessionIds: number[] }; reply: unknown | null };
   export_booth_template: { args: { templateId: string }; reply: string | null };
-  import_booth_template: { args: Record<string, never>; reply: unknown };
+  import_booth_template: { args: Record<string, never>; reply: BoothTemplate | null };
   list_booth_cameras: { args: Record<string, never>; reply: unknown };
   list_booth_events: { args: Record<string, never>; reply: BoothEvent[] };
-  list_displays: { args: Record<string, never>; reply: unknown };
-  list_printers: { args: Record<string, never>; reply: unknown };
+  list_displays: { args: Record<string, never>; reply: DisplayInfo[] };
+  list_printers: { args: Record<string, never>; reply: PrinterList };
   new_booth_recovery_code: { args: { current?: string | null }; reply: string };
   open_guest_screen: { args: { display?: string | null }; reply: null };
   pick_booth_location: { args: Record<string, never>; reply: string | null };
   pick_booth_logo: { args: Record<string, never>; reply: string | null };
   pick_booth_template_image: { args: { templateId: string; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
   pick_hot_folder: { args: Record<string, never>; reply: string | null };
-  preview_booth_template: { args: { template: unknown; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: unknown };
+  preview_booth_template: { args: { template: BoothTemplate; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
   remember_booth_device: { args: { deviceId?: string | null; deviceLabel?: string | null }; reply: null };
-  rename_booth_template: { args: { templateId: string; name: string }; reply: unknown };
-  render_booth_template: { args: { templateId: string; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: unknown };
+  rename_booth_template: { args: { templateId: string; name: string }; reply: BoothTemplate };
+  render_booth_template: { args: { templateId: string; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
   reveal_booth_event: { args: { eventId: number }; reply: null };
   reveal_booth_session: { args: { sessionId: number }; reply: null };
-  save_booth_template: { args: { template: unknown }; reply: unknown };
+  save_booth_template: { args: { template: BoothTemplate }; reply: BoothTemplate };
   set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: unknown };
   set_booth_lan_address: { args: { ip: string }; reply: null };
   set_booth_pin: { args: { pin: string; current?: string | null }; reply: string };
   share_booth_sessions: { args: { sessionIds: number[]; x: number; y: number }; reply: null };
-  start_booth: { args: { eventId: number }; reply: unknown };
+  start_booth: { args: { eventId: number }; reply: BoothState };
   stop_booth: { args: { pin?: string | null }; reply: boolean };
   update_booth_event: { args: { eventId: number; name: string; date: string; settings: BoothSettings }; reply: BoothEvent };
-  add_post_image_files: { args: { postId: number; paths: string[] }; reply: PostImagesAdded };
+  add_post_image_files: { args: { postId: number; paths: string[] }; reply: unknown };
   add_post_photos: { args: { postId: number; photoIds: number[]; index?: number | null }; reply: number[] };
-  create_post: { args: { projectId: number; name: string; format: PostFormat; kind: PostKind; photoIds: number[]; pages: TemplatePage[]; layouts?: PageLayout[] | null }; reply: PostDoc };
+  create_post: { args: { projectId: number; name: string; format: unknown; kind: unknown; photoIds: number[]; pages: unknown[]; layouts?: unknown[] | null }; reply: unknown };
   delete_post: { args: { postId: number }; reply: null };
   delete_post_design: { args: { id: string }; reply: null };
-  duplicate_post: { args: { postId: number; name?: string | null }; reply: PostDoc };
-  get_post: { args: { postId: number }; reply: PostDoc };
+  duplicate_post: { args: { postId: number; name?: string | null }; reply: unknown };
+  get_post: { args: { postId: number }; reply: unknown };
   list_post_designs: { args: Record<string, never>; reply: PostDesign[] };
-  list_posts: { args: { projectId: number }; reply: PostSummary[] };
+  list_posts: { args: { projectId: number }; reply: unknown };
   pick_post_image: { args: { postId: number; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
-  post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: PostFacts[] };
+  post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: unknown };
   post_privacy: { args: { postIds: number[] }; reply: PostPrivacy };
   remove_post_photos: { args: { postId: number; photoIds: number[] }; reply: number[] };
-  rename_post: { args: { postId: number; name: string }; reply: PostSummary };
+  rename_post: { args: { postId: number; name: string }; reply: unknown };
   rename_post_design: { args: { id: string; name: string }; reply: PostDesign };
-  save_post: { args: { post: PostDoc }; reply: PostDoc };
-  save_post_design: { args: { postId: number; name: string; page: TemplatePage }; reply: PostDesign };
+  save_post: { args: { post: unknown }; reply: unknown };
+  save_post_design: { args: { postId: number; name: string; page: unknown }; reply: PostDesign };
   set_post_feed_order: { args: { projectId: number; postIds: number[] }; reply: number[] };
-  use_post_design: { args: { postId: number; id: string }; reply: TemplatePage };
+  use_post_design: { args: { postId: number; id: string }; reply: unknown };
   cancel_post_export: { args: { jobId: number }; reply: null };
-  cutout_support: { args: Record<string, never>; reply: CutoutSupport };
-  prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: CutoutsPrepared };
-  render_post_page: { args: { post: PostDoc; page: number; maxEdge?: number | null }; reply: PagePreview };
+  cutout_support: { args: Record<string, never>; reply: unknown };
+  prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: unknown };
+  render_post_page: { args: { post: unknown; page: number; maxEdge?: number | null }; reply: unknown };
   reveal_post_export: { args: { jobId: number }; reply: null };
   share_post_pages: { args: { postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }; reply: null };
-  start_post_export: { args: { projectId: number; postIds: number[]; options: PostExportOptions; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
+  start_post_export: { args: { projectId: number; postIds: number[]; options: unknown; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
   create_gallery: { args: { projectId: number; settings: unknown; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
   delete_gallery: { args: { galleryId: number }; reply: null };
   gallery_loved_ids: { args: { galleryId: number; viewer?: string | null }; reply: number[] };
@@ -1510,10 +1522,10 @@ export interface Events {
   updates: unknown;
   "update-progress": unknown;
   "drive-upload": unknown;
-  booth: unknown;
+  booth: BoothState;
   "booth-drive-progress": unknown;
-  "post-cutout": JobEvent<CutoutEvent, {}>;
+  "post-cutout": unknown;
   export: unknown;
   ingest: unknown;
-  "post-export": JobEvent<ExportProgress, PostExportFinished>;
+  "post-export": unknown;
 }

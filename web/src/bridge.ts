@@ -6,7 +6,6 @@
 import type * as described from "./bridge.gen";
 import type {
   AutoCullPlan,
-  BoothEvent,
   BoothSettings,
   DriveUpload,
   ExportIssue,
@@ -18,7 +17,6 @@ import type {
   PostFormat,
   ProofGallery,
   SelectionChange,
-  ShotView,
   TasteModelInfo,
   UpdateProgress,
   UpdateStatus,
@@ -896,34 +894,12 @@ export interface BoothTemplate {
   canvas: { widthMm: number; heightMm: number; dpi: number };
   [key: string]: unknown;
 }
-export interface TemplatePreview {
-  dataUrl: string;
-  width: number;
-  height: number;
-  covered: number[]; // photo numbers of the places hidden under the layers above
-  coveredLayers: string[];
-}
-interface PreviewTexts {
-  name: string;
-  date: string;
-  logoPath?: string | null;
-  maxEdge?: number | null;
-}
 // The camera drivers in the shell's order and the cameras they reach; a
 // driver that could not list its cameras is a line of problems.
 export interface BoothCameras {
   drivers: { name: string; label: string; unavailable: string | null }[];
   cameras: { driver: string; id: string; model: string }[];
   problems: string[];
-}
-// One address on which a phone opens the running booth's remote control.
-export interface RemoteLink {
-  interface: string;
-  ip: string;
-  url: string; // http://{ip}:{port}/r/{token}
-}
-export interface RemoteView {
-  links: RemoteLink[];
 }
 export interface BoothTemplateEntry {
   template: BoothTemplate;
@@ -938,38 +914,16 @@ interface Declared {
   export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
   booth_templates: [Record<string, never>, BoothTemplateEntry[]];
   booth_preferences: [Record<string, never>, BoothPreferences];
-  booth_remote_start: [Record<string, never>, RemoteView];
-  booth_remote_view: [Record<string, never>, RemoteView | null];
-  booth_presets: [Record<string, never>, BoothTemplate[]];
   list_booth_cameras: [Record<string, never>, BoothCameras];
-  render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
-  preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
-  booth_choice_preview: [{ templateId: string; maxEdge?: number | null }, TemplatePreview];
-  list_displays: [Record<string, never>, DisplayInfo[]];
-  create_booth_template: [{ name: string; size: TemplateSize }, BoothTemplate];
-  duplicate_booth_template: [{ templateId: string; name: string }, BoothTemplate];
-  save_booth_template: [{ template: BoothTemplate }, BoothTemplate];
-  import_booth_template: [Record<string, never>, BoothTemplate | null];
   set_booth_drive: [{ eventId: number; settings: BoothDriveSettings }, BoothDriveView];
   booth_drive_view: [{ eventId: number }, BoothDriveView];
   booth_drive_preview: [
     { eventId?: number | null; name: string; date: string; settings: BoothDriveSettings },
     BoothDriveView,
   ];
-  booth_drive_share: [{ sessionId: number }, { sessionId: number; number: number; link: string; files: number }];
-  booth_drive_pick_folder: [{ account?: string | null }, PickedBoothFolder];
   booth_drive_folder_upload: [{ sessionIds: number[]; name: string }, DriveUpload];
 }
 export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
-// A display the guest screen can go to, in physical pixels.
-export interface DisplayInfo {
-  id: string;
-  name: string;
-  width: number;
-  height: number;
-  scale: number | null;
-  hasMainWindow: boolean;
-}
 // Where an event's photos go in Google Drive, for display.
 export interface BoothDriveView {
   account: string | null;
@@ -980,13 +934,6 @@ export interface BoothDriveView {
   nextPhoto: string;
 }
 export type BoothDriveSettings = BoothSettings["drive"];
-// The Drive folder the operator picked in Google's picker, and the account that picked it.
-export interface PickedBoothFolder {
-  account: string;
-  id: string;
-  name: string;
-  link: string;
-}
 
 // ---- The running booth ----------------------------------------------------
 // Published whole after every change (the "booth" event) and answered by
@@ -1011,81 +958,6 @@ export type BoothPhase =
   // `token`: the session's download, when its composite exists and the QR site runs.
   | { kind: "problem"; message: string; retry: boolean; printer: boolean; token: string | null };
 
-export interface SessionView {
-  id: number;
-  number: number;
-  shots: ShotView[];
-}
-
-export interface RecentComposite {
-  sessionId: number;
-  number: number;
-  token: string;
-  driveLink: string | null;
-  media: string;
-  shots: string[];
-  template: string | null;
-  printCount: number;
-  status: BoothSessionStatus;
-}
-
-export interface PrintJobView {
-  sessionNumber: number;
-  printer: string;
-  job: string;
-  copies: number;
-  state: "pending" | "done" | "unknown";
-}
-
-export interface WaitingPrint {
-  sessionId: number;
-  number: number;
-}
-
-// What the spooler said when it last refused a print, and the sessions waiting for theirs.
-export interface PrintAlert {
-  said: string;
-  sessions: WaitingPrint[];
-}
-
-export interface LanAddress {
-  interface: string;
-  ip: string;
-}
-
-export interface LanView {
-  url: string | null;
-  address: string | null;
-  addresses: LanAddress[];
-  port: number;
-}
-
-export interface BoothNote {
-  level: "info" | "warning";
-  text: string;
-}
-
-export interface BoothState {
-  running: boolean;
-  event: BoothEvent | null;
-  template: BoothTemplate | null;
-  choices: BoothTemplate[];
-  capture: "webcam" | "hotFolder" | "camera" | null;
-  camera: CameraStatus | null;
-  phase: BoothPhase;
-  session: SessionView | null;
-  recent: RecentComposite[];
-  notes: BoothNote[];
-  message: BoothNote | null;
-  lastJob: PrintJobView | null;
-  printAlert: PrintAlert | null;
-  lan: LanView | null;
-  guestOpen: boolean;
-  kioskLocked: boolean;
-  runStartedAt: number | null;
-  revision: number;
-}
-
 export type BoothAction =
   | { type: "start" }
   | { type: "choose"; template: string }
@@ -1103,17 +975,7 @@ export interface SystemPrinter {
   detail: string | null;
 }
 
-interface Declared {
-  start_booth: [{ eventId: number }, BoothState];
-  booth_state: [Record<string, never>, BoothState];
-  booth_command: [{ action: BoothAction }, null];
-  booth_arrange: [{ sessionId: number; order: number[] }, null];
-  // `supported`: false when this computer has no print spooler tools.
-  list_printers: [Record<string, never>, { supported: boolean; printers: SystemPrinter[] }];
-}
-
 interface DeclaredEvents {
-  booth: BoothState;
   // A session's photo on its way to Drive: 0 to 99; the share's reply stands for done.
   "booth-drive-progress": { sessionId: number; percent: number };
 }

@@ -9,25 +9,18 @@ using json::Json;
 
 namespace {
 
-Json opt_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-template <class T>
-Json opt_json(const std::optional<T>& value) {
-  return value ? Json(value->to_json()) : Json(nullptr);
-}
-
-template <class T>
-Json list_json(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const T& item : items) out.push_back(item.to_json());
-  return out;
-}
-
-void append_value(std::string& out, std::string_view key, const Json& value) {
+// One key and its value, then a comma: a codec that appends its own text
+// writes it straight in, any other writes its value.
+template <class M, class Codec>
+void append_field(std::string& out, const json::Field<BoothState, M, Codec>& f, const BoothState& state) {
   out += '"';
-  out += key;
+  out += f.key;
   out += "\":";
-  out += json::dump(value);
+  if constexpr (requires { Codec::append(out, state.*(f.member)); }) {
+    Codec::append(out, state.*(f.member));
+  } else {
+    out += json::dump(Codec::write(state.*(f.member)));
+  }
   out += ',';
 }
 
@@ -77,10 +70,6 @@ struct Tables {
     using P = Phase::Problem;
     return json::table<P>("Problem", field("message", &P::message), field("retry", &P::retry),
                           field("printer", &P::printer), field("token", &P::token));
-  }
-  static constexpr auto of(const LanView&) {
-    return json::table<LanView>("LanView", field("url", &LanView::url), field("address", &LanView::address),
-                                field("addresses", &LanView::addresses), field("port", &LanView::port));
   }
 };
 
@@ -135,36 +124,8 @@ bool BoothState::same_content(const BoothState& other) const {
 
 std::string BoothState::to_json_text() const {
   std::string out = "{";
-  append_value(out, "running", running);
-  append_value(out, "event", opt_json(event));
-  out += "\"template\":";
-  if (template_) {
-    template_->write(out, tpl::Form::Compact);
-  } else {
-    out += "null";
-  }
-  out += ",\"choices\":[";
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i) out += ',';
-    choices[i].write(out, tpl::Form::Compact);
-  }
-  out += "],";
-  append_value(out, "capture", opt_text(capture));
-  append_value(out, "camera", opt_json(camera));
-  append_value(out, "phase", phase.to_json());
-  append_value(out, "session", opt_json(session));
-  append_value(out, "recent", list_json(recent));
-  append_value(out, "notes", list_json(notes));
-  append_value(out, "message", opt_json(message));
-  append_value(out, "lastJob", opt_json(last_job));
-  append_value(out, "printAlert", opt_json(print_alert));
-  append_value(out, "lan", opt_json(lan));
-  append_value(out, "guestOpen", guest_open);
-  append_value(out, "kioskLocked", kiosk_locked);
-  append_value(out, "runStartedAt", run_started_at ? Json(*run_started_at) : Json(nullptr));
-  out += "\"revision\":";
-  out += std::to_string(revision);
-  out += '}';
+  std::apply([&](const auto&... f) { (append_field(out, f, *this), ...); }, json_table().fields());
+  out.back() = '}';  // the last comma
   return out;
 }
 

@@ -4,8 +4,8 @@
 // which the booth's commands drive the session machine.
 //
 // Every record copies deeply and compares over all its fields. The state is
-// written to JSON (keys in the order below, absent values as null); nothing
-// reads it back. Publishing compares states field by field, never as JSON.
+// written to JSON (keys in the order of its table, absent values as null);
+// nothing reads it back. Publishing compares states field by field, never as JSON.
 #pragma once
 
 #include <array>
@@ -162,6 +162,7 @@ struct LanView {
   std::vector<bfx_core::lan::LanAddress> addresses;
   std::uint16_t port = 0;
   bool operator==(const LanView&) const = default;
+  static constexpr auto json_table();
   json::Json to_json() const;
 };
 
@@ -222,10 +223,55 @@ struct BoothState {
   // Every field but `revision` equal: what publishing asks.
   bool same_content(const BoothState& other) const;
 
-  // The compact JSON text, keys in the order above; the templates in their
-  // stored form.
+  static constexpr auto json_table();
+  // The compact JSON text, keys in the order of its table; the templates in
+  // their stored form.
   std::string to_json_text() const;
   json::Json to_json() const;
+};
+
+// The state's templates, which the template writer appends to the state's
+// text in their stored form: the largest part of the state is never built as
+// a tree of values on its way to the windows.
+struct TemplateText {
+  static void append(std::string& out, const tpl::Template& value) { value.write(out, tpl::Form::Compact); }
+  static void append(std::string& out, const std::optional<tpl::Template>& value) {
+    if (value) {
+      append(out, *value);
+    } else {
+      out += "null";
+    }
+  }
+  static void append(std::string& out, const std::vector<tpl::Template>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) out += ',';
+      append(out, list[i]);
+    }
+    out += ']';
+  }
+  template <class M>
+  static json::Json write(const M& value) {
+    std::string out;
+    append(out, value);
+    // The text is the template writer's own: it always reads back.
+    return json::parse(out).value_or(json::Json());
+  }
+  template <class M>
+  static std::string ts() {
+    return std::is_same_v<M, std::vector<tpl::Template>> ? "BoothTemplate[]" : "BoothTemplate | null";
+  }
+};
+
+// A member written by its own writer (a tagged union), under the name the
+// front end declares for it.
+template <json::Text name>
+struct NamedAs {
+  static constexpr std::string_view ts_name = name.view();
+  template <class M>
+  static json::Json write(const M& value) {
+    return json::encode(value);
+  }
 };
 
 // The keys of the records the window reads, in the order written; absent
@@ -269,6 +315,24 @@ constexpr auto Note::json_table() {
   using json::field;
   return json::table<Note>("BoothNote", field<json::Words<NoteLevel, kNoteLevels>>("level", &Note::level),
                            field("text", &Note::text));
+}
+constexpr auto LanView::json_table() {
+  using json::field;
+  return json::table<LanView>("LanView", field("url", &LanView::url), field("address", &LanView::address),
+                              field("addresses", &LanView::addresses), field("port", &LanView::port));
+}
+constexpr auto BoothState::json_table() {
+  using json::field;
+  using S = BoothState;
+  return json::table<S>("BoothState", field("running", &S::running), field("event", &S::event),
+                        field<TemplateText>("template", &S::template_), field<TemplateText>("choices", &S::choices),
+                        field("capture", &S::capture).ts(R"("webcam" | "hotFolder" | "camera" | null)"),
+                        field<NamedAs<"CameraStatus | null">>("camera", &S::camera),
+                        field<NamedAs<"BoothPhase">>("phase", &S::phase), field("session", &S::session),
+                        field("recent", &S::recent), field("notes", &S::notes), field("message", &S::message),
+                        field("lastJob", &S::last_job), field("printAlert", &S::print_alert), field("lan", &S::lan),
+                        field("guestOpen", &S::guest_open), field("kioskLocked", &S::kiosk_locked),
+                        field("runStartedAt", &S::run_started_at), field("revision", &S::revision));
 }
 
 // What the booth's commands send the session machine.

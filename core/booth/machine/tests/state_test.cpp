@@ -53,6 +53,24 @@ TEST(BoothStateJson, KeysInOrderAndAbsentValuesAsNull) {
   EXPECT_EQ(j["phase"].dump(), R"({"kind":"idle"})");
 }
 
+// The text the windows get is appended field by field for speed: it must be
+// exactly what the state's table writes, for an idle state and a full one.
+TEST(BoothStateJson, TextIsWhatItsTableWrites) {
+  BoothState full = running_state();
+  full.revision = 18'446'744'073'709'551'615ull;
+  full.phase.value = Phase::Thanks{true, "tok", GuestDrive{GuestDrive::Ready{"https://drive.example/x"}}};
+  full.session = SessionView{12, 3, {{1, "0003-1-1.jpg", true}}};
+  full.notes = {Note::warning("Printer is out of paper.")};
+  full.lan = LanView{std::nullopt, "192.168.1.5", {{"wlan0", "192.168.1.5"}}, 8080};
+  for (const BoothState& s : {BoothState{}, full}) {
+    const Json value = BoothState::json_table().write(s);
+    EXPECT_EQ(s.to_json_text(), bfx_core::json::dump(value));
+    std::vector<std::string> declared;
+    for (const Json& f : BoothState::json_table().shape()["fields"]) declared.push_back(f["key"].get<std::string>());
+    EXPECT_EQ(keys_of(value), declared);
+  }
+}
+
 TEST(BoothStateJson, RunningStateWritesItsRecords) {
   BoothState s = running_state();
   s.revision = 18'446'744'073'709'551'615ull;
