@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, AutoCullScope, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupAction, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -20,6 +20,28 @@ export interface AiDownload {
   total: number;
   state: "downloading" | "installed" | "cancelled" | "failed";
   error: string | null;
+}
+
+export interface AiModelStatus {
+  id: AiModelId;
+  name: string;
+  purpose: string;
+  license: string;
+  attribution: string | null;
+  optional: boolean;
+  bytes: number;
+  url: string;
+  state: "missing" | "installed" | "corrupt";
+}
+
+export interface AiStatus {
+  runtimeAvailable: boolean;
+  runtimePath: string | null;
+  runtimeError: string | null;
+  gpuRequested: boolean;
+  provider: string | null;
+  models: AiModelStatus[];
+  ready: boolean;
 }
 
 export interface AnalysisView {
@@ -82,6 +104,11 @@ export interface AutoCullRules {
   minPicksPerMoment?: number;
   tasteWeight?: number;
   minPicksPerVip?: number;
+}
+
+export interface AutoDevelop {
+  develop: DevelopSettings;
+  straighten: number | null;
 }
 
 export interface AvailableUpdate {
@@ -437,6 +464,12 @@ export interface GallerySales {
   payment: string;
 }
 
+export interface GallerySettings {
+  name: string;
+  watermark: string;
+  maxLoves?: number | null;
+}
+
 export interface GalleryShare {
   sharing: boolean;
   links: GalleryLink[];
@@ -571,6 +604,11 @@ export interface Lookalike {
   intoFaces: number[];
 }
 
+export interface LutImport {
+  imported: LutInfo[];
+  failed: [string, string][];
+}
+
 export interface LutInfo {
   id: string;
   name: string;
@@ -591,6 +629,19 @@ export interface MarkedReason {
   outcome: AutoCullOutcome;
   code: string;
   text: string;
+}
+
+export interface MenuState {
+  hasProject: boolean;
+  grid: boolean;
+  inspectorOpen: boolean;
+  accelerators: Record<string, string>;
+  disabled?: string[];
+}
+
+export interface MissingSummary {
+  photos: number;
+  offlineFolders: number;
 }
 
 export interface Moment {
@@ -1114,7 +1165,7 @@ export interface Commands {
   rename_project: { args: { projectId: number; name: string }; reply: Project };
   save_grid_place: { args: { projectId: number; photoId: number }; reply: null };
   save_preferences: { args: { preferences: Preferences }; reply: Preferences };
-  set_menu_state: { args: { state: unknown }; reply: null };
+  set_menu_state: { args: { state: MenuState }; reply: null };
   set_ui_language: { args: { language: string }; reply: null };
   splash_done: { args: Record<string, never>; reply: null };
   splash_info: { args: Record<string, never>; reply: SplashInfo };
@@ -1125,7 +1176,7 @@ export interface Commands {
   get_photo_cards: { args: { ids: number[] }; reply: PhotoCard[] };
   get_photo_detail: { args: { photoId: number }; reply: PhotoDetail };
   import_folders: { args: { projectId: number; paths: string[] }; reply: ImportOutcome[] };
-  missing_photos: { args: { projectId: number }; reply: unknown };
+  missing_photos: { args: { projectId: number }; reply: MissingSummary };
   photo_facets: { args: { projectId: number }; reply: Facets };
   pick_and_import_folders: { args: { projectId: number }; reply: ImportOutcome[] };
   prioritize_photos: { args: { projectId: number; ids: number[] }; reply: null };
@@ -1143,7 +1194,7 @@ export interface Commands {
   section_counts: { args: { projectId: number; media?: string | null }; reply: SectionCounts };
   set_color_label: { args: { ids: number[]; label?: string | null }; reply: SelectionChange };
   set_decision: { args: { ids: number[]; decision: Decision; toggle: boolean }; reply: SelectionChange };
-  set_decisions: { args: { decisions: unknown[] }; reply: SelectionChange };
+  set_decisions: { args: { decisions: [number, Decision][] }; reply: SelectionChange };
   set_rating: { args: { ids: number[]; rating: number }; reply: SelectionChange };
   share_photos: { args: { photoIds: number[]; x: number; y: number }; reply: null };
   toggle_favorite: { args: { ids: number[] }; reply: SelectionChange };
@@ -1153,14 +1204,14 @@ export interface Commands {
   remove_orphan_caches: { args: Record<string, never>; reply: number };
   reveal_cache_folder: { args: Record<string, never>; reply: null };
   storage_report: { args: Record<string, never>; reply: StorageReport };
-  ai_status: { args: Record<string, never>; reply: unknown };
-  cancel_model_download: { args: { model: unknown }; reply: null };
+  ai_status: { args: Record<string, never>; reply: AiStatus };
+  cancel_model_download: { args: { model: AiModelId }; reply: null };
   choose_ai_runtime: { args: Record<string, never>; reply: string | null };
-  download_model: { args: { model: unknown }; reply: null };
-  import_model: { args: { model: unknown }; reply: boolean };
-  remove_model: { args: { model: unknown }; reply: null };
+  download_model: { args: { model: AiModelId }; reply: null };
+  import_model: { args: { model: AiModelId }; reply: boolean };
+  remove_model: { args: { model: AiModelId }; reply: null };
   set_ai_settings: { args: { enabled: boolean; gpu: boolean }; reply: null };
-  apply_group_action: { args: { groupId: number; action: unknown }; reply: SelectionChange };
+  apply_group_action: { args: { groupId: number; action: GroupAction }; reply: SelectionChange };
   clock_offset_from_pair: { args: { projectId: number; photoIds: number[] }; reply: ClockPair };
   create_group: { args: { projectId: number; photoIds: number[] }; reply: number };
   get_group: { args: { groupId: number }; reply: GroupSummary };
@@ -1198,14 +1249,14 @@ export interface Commands {
   set_person_hidden: { args: { personId: number; hidden: boolean }; reply: null };
   set_person_private: { args: { personId: number; private: boolean }; reply: null };
   set_person_vip: { args: { personId: number; vip: boolean }; reply: null };
-  apply_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: SelectionChange };
+  apply_auto_cull: { args: { projectId: number; scope: AutoCullScope; rules: AutoCullRules }; reply: SelectionChange };
   auto_cull_reasons: { args: { projectId: number }; reply: MarkedReason[] };
   forget_taste: { args: { projectId?: number | null }; reply: TasteStatus };
   learn_taste: { args: { projectId?: number | null }; reply: TasteStatus };
-  plan_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: AutoCullPlan };
+  plan_auto_cull: { args: { projectId: number; scope: AutoCullScope; rules: AutoCullRules }; reply: AutoCullPlan };
   taste_status: { args: Record<string, never>; reply: TasteStatus };
-  auto_develop: { args: { projectId: number; photoId: number }; reply: unknown };
-  get_develops: { args: { photoIds: number[] }; reply: unknown };
+  auto_develop: { args: { projectId: number; photoId: number }; reply: AutoDevelop };
+  get_develops: { args: { photoIds: number[] }; reply: (Develop | null)[] };
   restore_develops: { args: { projectId: number; photoIds: number[]; develops: (Develop | null)[] }; reply: number[] };
   save_develop: { args: { projectId: number; photoIds: number[]; develop: Develop; keepCrop: boolean }; reply: number[] };
   apply_develop_preset: { args: { projectId: number; presetId: number; photoIds: number[] }; reply: EditsChange };
@@ -1213,8 +1264,8 @@ export interface Commands {
   create_develop_preset: { args: { name: string; develop: Develop; includeCrop: boolean }; reply: DevelopPreset };
   delete_develop_preset: { args: { presetId: number }; reply: null };
   import_lightroom_presets: { args: Record<string, never>; reply: PresetImportFile[] | null };
-  import_lut_files: { args: { paths: string[] }; reply: unknown };
-  import_luts: { args: Record<string, never>; reply: unknown };
+  import_lut_files: { args: { paths: string[] }; reply: LutImport };
+  import_luts: { args: Record<string, never>; reply: LutImport };
   list_develop_presets: { args: Record<string, never>; reply: DevelopPreset[] };
   list_luts: { args: Record<string, never>; reply: LutInfo[] };
   read_lightroom_edits: { args: { projectId: number; photoIds?: number[] | null }; reply: LightroomEditsRead };
@@ -1234,7 +1285,7 @@ export interface Commands {
   list_collections: { args: { projectId: number }; reply: Collection[] };
   pick_export_destination: { args: Record<string, never>; reply: string | null };
   pick_watermark_logo: { args: Record<string, never>; reply: string | null };
-  release_withheld_photos: { args: { projectId: number; which: unknown }; reply: number };
+  release_withheld_photos: { args: { projectId: number; which: "marked" | "unrecognised" }; reply: number };
   remove_face_data: { args: { projectId: number }; reply: PurgeReport };
   remove_from_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
   rename_collection: { args: { collectionId: number; name: string }; reply: null };
@@ -1256,7 +1307,7 @@ export interface Commands {
   start_ingest: { args: { source: string; destination: string; backup?: string | null; options: IngestOptions; projectId?: number | null }; reply: number };
   export_video_range: { args: { photoId: number }; reply: string | null };
   open_original: { args: { photoId: number }; reply: null };
-  set_video_look: { args: { photoIds: number[]; profile?: unknown | null; lutId?: string | null; remember: boolean }; reply: null };
+  set_video_look: { args: { photoIds: number[]; profile?: LogProfile | null; lutId?: string | null; remember: boolean }; reply: null };
   set_video_marks: { args: { photoId: number; markInMs?: number | null; markOutMs?: number | null }; reply: null };
   set_video_poster: { args: { photoId: number; ms?: number | null }; reply: null };
   video_info: { args: { photoId: number }; reply: VideoInfo };
@@ -1346,7 +1397,7 @@ export interface Commands {
   reveal_post_export: { args: { jobId: number }; reply: null };
   share_post_pages: { args: { postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }; reply: null };
   start_post_export: { args: { projectId: number; postIds: number[]; options: unknown; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
-  create_gallery: { args: { projectId: number; settings: unknown; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
+  create_gallery: { args: { projectId: number; settings: GallerySettings; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
   delete_gallery: { args: { galleryId: number }; reply: null };
   gallery_loved_ids: { args: { galleryId: number; viewer?: string | null }; reply: number[] };
   gallery_order_summary: { args: { galleryId: number; viewer: string }; reply: string };
@@ -1356,7 +1407,7 @@ export interface Commands {
   set_gallery_order_paid: { args: { galleryId: number; viewer: string; paid: boolean }; reply: ProofGallery };
   share_gallery: { args: { galleryId: number; on: boolean }; reply: GalleryShare };
   studio_profile: { args: Record<string, never>; reply: GallerySales };
-  update_gallery: { args: { galleryId: number; settings: unknown; sales?: GallerySales | null }; reply: ProofGallery };
+  update_gallery: { args: { galleryId: number; settings: GallerySettings; sales?: GallerySales | null }; reply: ProofGallery };
   drive_cancel_connect: { args: Record<string, never>; reply: null };
   drive_connect: { args: Record<string, never>; reply: DriveStatus };
   drive_create_folder: { args: { name: string }; reply: DriveFolder };
