@@ -317,7 +317,7 @@ std::vector<FaceIdentities> AiRuntime::face_identities_many(const std::vector<Fa
   return result;
 }
 
-Json AiRuntime::status(bool indonesian) const {
+AiStatus AiRuntime::status_record(bool indonesian) const {
   const AiConfig cfg = config();
   auto loaded = runtime::init(cfg.runtime_candidates);
   AiStatus out;
@@ -348,7 +348,9 @@ Json AiRuntime::status(bool indonesian) const {
     out.runtime_error = loaded.error().message(indonesian);
   }
   out.gpu_requested = cfg.gpu;
-  return AiStatus::json_table().write(out);
+  return out;
 }
+
+Json AiRuntime::status(bool indonesian) const { return AiStatus::json_table().write(status_record(indonesian)); }
 
 }  // namespace bfx_ai

@@ -55,7 +55,8 @@ class AiRuntime final : public bfx_core::pipeline::AiRuntime {
   void reset();
   AiConfig config() const;
 
-  // The status reply: keys in the settings page's order.
+  // The settings page's status: the record, and its JSON (keys in the page's order).
+  AiStatus status_record(bool indonesian) const;
   bfx_core::json::Json status(bool indonesian) const;
 
   std::string results_key() const override;

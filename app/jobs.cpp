@@ -23,22 +23,51 @@ JobOutcome outcome_of(const Json& value, const std::optional<bfx_core::CoreError
   }
   return JobOutcome{JobOutcome::Kind::Failed, nullptr, error};
 }
+
+constexpr std::string_view kOutcomes[] = {"done", "failed", "cancelled"};
+
+// An outcome as written: the body's value only when done, the error only
+// when failed.
+struct OutcomeKeys {
+  JobOutcome::Kind outcome = JobOutcome::Kind::Done;
+  std::optional<Json> value;
+  std::optional<std::string> error;
+  static constexpr auto json_table();
+};
+
+constexpr auto OutcomeKeys::json_table() {
+  namespace json = bfx_core::json;
+  using O = OutcomeKeys;
+  return json::table<O>("JobOutcome", json::field<json::Words<JobOutcome::Kind, kOutcomes>>("outcome", &O::outcome),
+                        json::field("value", &O::value).omitted_when_default(),
+                        json::field("error", &O::error).omitted_when_default());
+}
+
+// One event of a reporting job: the envelope, then "progress" on a progress
+// line or "error" on a failure.
+struct Envelope {
+  std::string type;
+  std::int64_t job_id = 0;
+  std::optional<Json> progress;
+  std::optional<std::string> error;
+  static constexpr auto json_table();
+};
+
+constexpr auto Envelope::json_table() {
+  namespace json = bfx_core::json;
+  using E = Envelope;
+  return json::table<E>("JobEnvelope", json::field("type", &E::type), json::field("jobId", &E::job_id),
+                        json::field("progress", &E::progress).omitted_when_default(),
+                        json::field("error", &E::error).omitted_when_default());
+}
+
 }  // namespace
 
 Json JobOutcome::to_json() const {
-  static constexpr std::string_view kinds[] = {"done", "failed", "cancelled"};
-  Json j = Json::object();
-  j["outcome"] = std::string(kinds[static_cast<std::size_t>(kind)]);
-  if (kind == Kind::Done) j["value"] = value;
-  if (kind == Kind::Failed && error) j["error"] = error->user_message();
-  return j;
-}
-
-Json JobReporter::envelope(std::string_view type) const {
-  Json payload = Json::object();
-  payload["type"] = std::string(type);
-  payload["jobId"] = number_;
-  return payload;
+  OutcomeKeys keys{kind, std::nullopt, std::nullopt};
+  if (kind == Kind::Done) keys.value = value;
+  if (kind == Kind::Failed && error) keys.error = error->user_message();
+  return bfx_core::json::encode(keys);
 }
 
 void JobReporter::progress(Json value) {
@@ -50,13 +79,11 @@ void JobReporter::progress(Json value) {
 }
 
 void JobReporter::each(Json value) {
-  Json payload = envelope("progress");
-  payload["progress"] = std::move(value);
-  send(payload);
+  send(bfx_core::json::encode(Envelope{"progress", number_, std::move(value), std::nullopt}));
 }
 
 void JobReporter::finished(const Json& fields) {
-  Json payload = envelope("finished");
+  Json payload = bfx_core::json::encode(Envelope{"finished", number_, std::nullopt, std::nullopt});
   if (fields.is_object()) {
     for (const auto& [key, value] : fields.items()) payload[key] = value;
   }
@@ -64,9 +91,7 @@ void JobReporter::finished(const Json& fields) {
 }
 
 void JobReporter::failed(const bfx_core::CoreError& error) {
-  Json payload = envelope("failed");
-  payload["error"] = error.user_message();
-  send(payload);
+  send(bfx_core::json::encode(Envelope{"failed", number_, std::nullopt, error.user_message()}));
 }
 
 void JobReporter::send(const Json& payload) {

@@ -84,7 +84,6 @@ class JobReporter {
   friend class JobContext;
   JobReporter(Jobs& jobs, std::int64_t number, std::string event)
       : jobs_(jobs), number_(number), event_(std::move(event)) {}
-  bfx_core::json::Json envelope(std::string_view type) const;
   // The end: the fields of the body's value (an object) after the envelope.
   void finished(const bfx_core::json::Json& fields);
   void failed(const bfx_core::CoreError& error);

@@ -48,8 +48,10 @@ struct AiModels {
   std::shared_ptr<bfx_ai::AiRuntime> runtime;
 };
 
-// A model named in a command's arguments by its JSON name.
+// A model named in a command's arguments by its JSON name (the window's
+// union of the model names).
 struct ModelArg {
+  static constexpr std::string_view ts_name = "AiModelId";
   ModelId id = ModelId::FaceDetector;
   static std::expected<ModelArg, std::string> from_json(const Json& value) {
     if (!value.is_string()) return std::unexpected(std::string("expected a model name"));
@@ -183,10 +185,10 @@ void register_ai(Registry& registry) {
   using ipc::Arg;
   using ipc::Managed;
 
-  table.add("ai_status", [](App app) -> Result<Json> {
+  table.add("ai_status", [](App app) -> Result<bfx_ai::AiStatus> {
     auto runtime = runtime_of(app);
     if (!runtime) return bfx_core::fail(runtime.error());
-    return (*runtime)->status(indonesian());
+    return (*runtime)->status_record(indonesian());
   });
 
   table.add("set_ai_settings",

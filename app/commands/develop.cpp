@@ -25,6 +25,20 @@ using bfx_core::develop::Develop;
 
 namespace {
 
+// The reply of auto_develop: the proposed settings and the straightening
+// angle, when one was found.
+struct AutoDevelop {
+  Develop develop;
+  std::optional<float> straighten;
+  static constexpr auto json_table();
+};
+
+constexpr auto AutoDevelop::json_table() {
+  namespace json = bfx_core::json;
+  return json::table<AutoDevelop>("AutoDevelop", json::field("develop", &AutoDevelop::develop).ts("DevelopSettings"),
+                                  json::field("straighten", &AutoDevelop::straighten));
+}
+
 Result<bfx_core::cache::ProjectCache> project_cache(const state::AppState& app, std::int64_t project_id) {
   auto project = projects::get(*app.db, project_id);
   if (!project) return bfx_core::fail(project.error());
@@ -60,17 +74,18 @@ void register_routes(Registry& registry) {
 }
 
 void register_commands(CommandTable& table) {
-  table.add(
-      "get_develops",
-      [](Managed<state::AppState> app, Arg<"photoIds", std::vector<std::int64_t>> ids) -> Result<bfx_core::json::Json> {
-        bfx_core::json::Json out = bfx_core::json::Json::array();
-        for (std::int64_t id : *ids) {
-          auto d = edits::get(*app->db, id);
-          if (!d) return bfx_core::fail(d.error());
-          out.push_back(*d ? (*d)->to_json() : bfx_core::json::Json(nullptr));
-        }
-        return out;
-      });
+  table.add("get_develops",
+            [](Managed<state::AppState> app,
+               Arg<"photoIds", std::vector<std::int64_t>> ids) -> Result<std::vector<std::optional<Develop>>> {
+              std::vector<std::optional<Develop>> out;
+              out.reserve(ids->size());
+              for (std::int64_t id : *ids) {
+                auto d = edits::get(*app->db, id);
+                if (!d) return bfx_core::fail(d.error());
+                out.push_back(std::move(*d));
+              }
+              return out;
+            });
 
   table.add("save_develop",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project_id,
@@ -106,16 +121,12 @@ void register_commands(CommandTable& table) {
 
   table.add("auto_develop",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project_id,
-               Arg<"photoId", std::int64_t> photo_id) -> Result<bfx_core::json::Json> {
+               Arg<"photoId", std::int64_t> photo_id) -> Result<AutoDevelop> {
               auto project = projects::get(*app->db, *project_id);
               if (!project) return bfx_core::fail(project.error());
               auto proposal = render::auto_develop(*app->db, app->projects_dir(), project->uuid, *photo_id);
               if (!proposal) return bfx_core::fail(proposal.error());
-              bfx_core::json::Json out = bfx_core::json::Json::object();
-              out["develop"] = proposal->first.to_json();
-              out["straighten"] =
-                  proposal->second ? bfx_core::json::f32(*proposal->second) : bfx_core::json::Json(nullptr);
-              return out;
+              return AutoDevelop{std::move(proposal->first), proposal->second};
             });
 }
 

@@ -126,12 +126,9 @@ void register_files(CommandTable& table) {
               if (auto restarted = files::restart(*app, *project); !restarted) return bfx_core::fail(restarted.error());
               return deleted;
             });
-  table.add("missing_photos",
-            [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<bfx_core::json::Json> {
-              auto found = bfx_core::import::find_missing_photos(*app->db, *project);
-              if (!found) return bfx_core::fail(found.error());
-              return found->summary_json();
-            });
+  table.add("missing_photos", [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) {
+    return bfx_core::import::find_missing_photos(*app->db, *project);
+  });
   table.add(
       "remove_missing_photos",
       [](App shell, Managed<state::AppState> app, Arg<"projectId", std::int64_t> project) -> Result<std::uint32_t> {

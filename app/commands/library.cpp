@@ -37,6 +37,7 @@ constexpr auto Facets::json_table() {
 
 // One element of `set_decisions`: [photo id, decision word].
 struct DecisionPair {
+  static constexpr std::string_view ts_name = "[number, Decision]";
   std::int64_t photo_id = 0;
   photos::Decision decision;
 

@@ -26,21 +26,23 @@ using bfx_core::json::Json;
 
 namespace {
 
-// The reply of both imports.
+// The reply of both imports: each refused file as [file name, message].
 struct LutImport {
   std::vector<lut::LutInfo> imported;
   std::vector<std::pair<std::string, std::string>> failed;
-
-  Json to_json() const {
-    Json out = Json::object();
-    Json done = Json::array(), refused = Json::array();
-    for (const auto& info : imported) done.push_back(info.to_json());
-    for (const auto& [name, message] : failed) refused.push_back(Json::array({name, message}));
-    out["imported"] = std::move(done);
-    out["failed"] = std::move(refused);
-    return out;
-  }
+  static constexpr auto json_table();
 };
+
+constexpr auto LutImport::json_table() {
+  namespace json = bfx_core::json;
+  return json::table<LutImport>("LutImport", json::field("imported", &LutImport::imported),
+                                json::derived<LutImport>("failed", "[string, string][]", [](const LutImport& done) {
+                                  Json refused = Json::array();
+                                  for (const auto& [name, message] : done.failed)
+                                    refused.push_back(Json::array({name, message}));
+                                  return refused;
+                                }));
+}
 
 // The last component when it is a plain file name, else none.
 std::optional<std::string> plain_name(const fs::path& path) {

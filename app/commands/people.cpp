@@ -48,7 +48,9 @@ bfx_core::Result<std::int64_t> assign_to_new_person(bfx_core::db::Database& db, 
     auto row = stmt->step();
     if (!row) return bfx_core::fail(row.error());
     if (!*row) return bfx_core::fail(people::face_not_found(face_id));
-    const std::int64_t project = stmt->column_i64(0);
+    std::int64_t project = 0;
+    bfx_core::db::RowReader columns(*stmt);
+    if (!columns.into(project).ok()) return bfx_core::fail(*columns.error());
     stmt->reset();
     auto made = c.execute("INSERT INTO people (project_id, origin, created_at) VALUES (?1, 'user', ?2)", project,
                           bfx_core::util::now_ms());

@@ -22,6 +22,7 @@ constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::privacy"
 
 // The `which` argument of a release.
 struct Which {
+  static constexpr std::string_view ts_name = R"("marked" | "unrecognised")";
   privacy::HeldBack reason = privacy::HeldBack::Marked;
   static std::expected<Which, std::string> from_json(const bfx_core::json::Json& value) {
     auto read = privacy::held_back_from_json(value);

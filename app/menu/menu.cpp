@@ -134,20 +134,6 @@ struct Builder {
 
 }  // namespace
 
-std::expected<MenuState, std::string> MenuState::from_json(const Json& value) {
-  if (!value.is_object())
-    return std::unexpected("invalid type: " + bfx_core::json::describe(value) + ", expected struct MenuState");
-  MenuState out;
-  bfx_core::json::RecordReader reader(value, "MenuState", bfx_core::json::RecordReader::Form::ObjectOnly);
-  reader.required("hasProject", out.has_project)
-      .required("grid", out.grid)
-      .required("inspectorOpen", out.inspector_open)
-      .required("accelerators", out.accelerators)
-      .field("disabled", out.disabled);
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
-  return out;
-}
-
 std::optional<MenuState> current_state() {
   std::lock_guard lock(g_state_mutex);
   return g_state;

@@ -29,8 +29,17 @@ struct MenuState {
   std::vector<std::string> disabled;
 
   // The first four keys required, "disabled" optional, other keys ignored.
-  static std::expected<MenuState, std::string> from_json(const bfx_core::json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto MenuState::json_table() {
+  namespace json = bfx_core::json;
+  using M = MenuState;
+  return json::table<M>("MenuState", json::required("hasProject", &M::has_project), json::required("grid", &M::grid),
+                        json::required("inspectorOpen", &M::inspector_open),
+                        json::required("accelerators", &M::accelerators), json::field("disabled", &M::disabled))
+      .object_only();
+}
 
 // The process-wide last MenuState (empty until the first set_menu_state).
 std::optional<MenuState> current_state();

@@ -166,43 +166,6 @@ std::string_view predefined_name(Predefined kind) {
 
 namespace {
 
-Json entry_json(const Entry& entry);
-
-Json submenu_json(const Submenu& submenu) {
-  Json j = Json::object();
-  j["submenu"] = submenu.id;
-  j["title"] = submenu.title;
-  j["enabled"] = submenu.enabled;
-  Json entries = Json::array();
-  for (const auto& e : submenu.entries) entries.push_back(entry_json(e));
-  j["entries"] = std::move(entries);
-  return j;
-}
-
-Json entry_json(const Entry& entry) {
-  return std::visit(
-      [](const auto& value) -> Json {
-        using T = std::decay_t<decltype(value)>;
-        Json j = Json::object();
-        if constexpr (std::is_same_v<T, Item>) {
-          j["id"] = value.id;
-          j["label"] = value.label;
-          j["enabled"] = value.enabled;
-          if (value.checked) j["checked"] = *value.checked;
-          j["accelerator"] = value.accelerator ? Json(value.accelerator->text) : Json(nullptr);
-        } else if constexpr (std::is_same_v<T, PredefinedItem>) {
-          j["predefined"] = std::string(predefined_name(value.kind));
-          j["label"] = value.label ? Json(*value.label) : Json(nullptr);
-        } else if constexpr (std::is_same_v<T, Separator>) {
-          j["separator"] = true;
-        } else {
-          j = submenu_json(value);
-        }
-        return j;
-      },
-      entry.value);
-}
-
 const Item* find_in(const std::vector<Entry>& entries, std::string_view id) {
   for (const auto& e : entries) {
     if (const auto* item = std::get_if<Item>(&e.value); item && item->id == id) return item;
@@ -225,11 +188,11 @@ const Submenu* find_submenu_in(const std::vector<Entry>& entries, std::string_vi
 
 }  // namespace
 
-Json Menu::to_json() const {
-  Json out = Json::array();
-  for (const auto& s : submenus) out.push_back(submenu_json(s));
-  return out;
+Json Entry::to_json() const {
+  return std::visit([](const auto& entry) { return bfx_core::json::encode(entry); }, value);
 }
+
+Json Menu::to_json() const { return bfx_core::json::encode(submenus); }
 
 const Item* Menu::find(std::string_view id) const {
   for (const auto& s : submenus) {

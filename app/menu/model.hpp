@@ -54,31 +54,75 @@ std::string_view predefined_name(Predefined kind);
 
 struct Entry;
 
+// The tree's description (Menu::to_json) writes each kind of entry from its
+// table; the kind shows by its first key.
 struct Item {
   std::string id;
   std::string label;
   bool enabled = true;
   std::optional<bool> checked;  // set for check items
   std::optional<Accelerator> accelerator;
+  static constexpr auto json_table();
 };
 
 struct PredefinedItem {
   Predefined kind;
   std::optional<std::string> label;  // none: the platform's standard label
+  static constexpr auto json_table();
 };
 
-struct Separator {};
+struct Separator {
+  static constexpr auto json_table();
+};
 
 struct Submenu {
   std::string id;  // "window" and "help" mark the two reserved roles
   std::string title;
   bool enabled = true;
   std::vector<Entry> entries;
+  static constexpr auto json_table();
 };
 
 struct Entry {
   std::variant<Item, PredefinedItem, Separator, Submenu> value;
+  // The alternative's own record.
+  bfx_core::json::Json to_json() const;
 };
+
+constexpr auto Item::json_table() {
+  namespace json = bfx_core::json;
+  // Only a check item says "checked".
+  return json::table<Item>("MenuItem", json::field("id", &Item::id), json::field("label", &Item::label),
+                           json::field("enabled", &Item::enabled),
+                           json::field("checked", &Item::checked).omitted_when_default(),
+                           json::derived<Item>("accelerator", "string | null", [](const Item& item) {
+                             return item.accelerator ? json::Json(item.accelerator->text) : json::Json(nullptr);
+                           }));
+}
+
+constexpr auto PredefinedItem::json_table() {
+  namespace json = bfx_core::json;
+  using P = PredefinedItem;
+  return json::table<P>(
+      "MenuPredefinedItem",
+      json::derived<P>("predefined", "string",
+                       [](const P& item) { return json::Json(std::string(predefined_name(item.kind))); }),
+      json::field("label", &P::label));
+}
+
+constexpr auto Separator::json_table() {
+  namespace json = bfx_core::json;
+  return json::table<Separator>("MenuSeparator", json::derived<Separator>("separator", "true", [](const Separator&) {
+                                  return json::Json(true);
+                                }));
+}
+
+constexpr auto Submenu::json_table() {
+  namespace json = bfx_core::json;
+  using S = Submenu;
+  return json::table<S>("Submenu", json::field("submenu", &S::id), json::field("title", &S::title),
+                        json::field("enabled", &S::enabled), json::field("entries", &S::entries));
+}
 
 struct Menu {
   std::vector<Submenu> submenus;

@@ -290,6 +290,30 @@ TEST(MenuTest, BuiltFromTheStateOrItsDefaults) {
   EXPECT_FALSE(chosen.find("listView")->enabled);
 }
 
+// The tree's description, as the headless host prints it: each kind of entry
+// in its key order, "checked" only on a check item, absent texts as null.
+TEST(MenuTest, TheDescriptionWritesEachKindOfEntry) {
+  using menu::Entry;
+  menu::Submenu inner{"sort", "Sort", false, {}};
+  inner.entries = {Entry{menu::PredefinedItem{menu::Predefined::SelectAll, std::nullopt}},
+                   Entry{menu::PredefinedItem{menu::Predefined::Quit, "Keluar"}}};
+  menu::Submenu view{"view", "View", true, {}};
+  view.entries = {Entry{menu::Item{"gridView", "as Grid", true, true, menu::parse_accelerator("CmdOrCtrl+G")}},
+                  Entry{menu::Item{"listView", "as List", false, false, std::nullopt}}, Entry{menu::Separator{}},
+                  Entry{menu::Item{"shortcuts", "Shortcuts", true, std::nullopt, std::nullopt}},
+                  Entry{std::move(inner)}};
+  menu::Menu tree;
+  tree.submenus = {std::move(view)};
+  EXPECT_EQ(bfx_core::json::dump(tree.to_json()),
+            R"([{"submenu":"view","title":"View","enabled":true,"entries":[)"
+            R"({"id":"gridView","label":"as Grid","enabled":true,"checked":true,"accelerator":"CmdOrCtrl+G"},)"
+            R"({"id":"listView","label":"as List","enabled":false,"checked":false,"accelerator":null},)"
+            R"({"separator":true},)"
+            R"({"id":"shortcuts","label":"Shortcuts","enabled":true,"accelerator":null},)"
+            R"({"submenu":"sort","title":"Sort","enabled":false,"entries":[)"
+            R"({"predefined":"selectAll","label":null},{"predefined":"quit","label":"Keluar"}]}]}])");
+}
+
 TEST(MenuTest, TextsInIndonesian) {
   bfx_test::LanguageScope id(Lang::Indonesian);
   auto built = *menu::menu();

@@ -95,12 +95,30 @@ std::optional<Unavailable> Unavailable::from_legacy(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// A reason as written: its code, then the one key its code has, if any.
+struct UnavailableKeys {
+  Unavailable::Code code = Unavailable::Code::AiOff;
+  std::optional<std::string> model;
+  std::optional<std::string> detail;
+  static constexpr auto json_table();
+};
+
+constexpr auto UnavailableKeys::json_table() {
+  using K = UnavailableKeys;
+  return json::table<K>(
+      "Unavailable", json::field<json::Words<Unavailable::Code, Unavailable::kCodes>>("code", &K::code),
+      json::field("model", &K::model).omitted_when_default(), json::field("detail", &K::detail).omitted_when_default());
+}
+
+}  // namespace
+
 Json Unavailable::to_json() const {
-  Json j = Json::object();
-  j["code"] = std::string(kCodes[static_cast<std::size_t>(code_)]);
-  if (code_ == Code::ModelMissing || code_ == Code::ModelCorrupt) j["model"] = field_;
-  if (code_ == Code::Failed) j["detail"] = field_;
-  return j;
+  UnavailableKeys keys{code_, std::nullopt, std::nullopt};
+  if (code_ == Code::ModelMissing || code_ == Code::ModelCorrupt) keys.model = field_;
+  if (code_ == Code::Failed) keys.detail = field_;
+  return json::encode(keys);
 }
 
 std::expected<Unavailable, std::string> Unavailable::from_json(const Json& value) {

@@ -56,6 +56,8 @@ constexpr auto AutoCullRules::json_table() {
 // {"type":"project"} or {"type":"view","query":{...}}; the computation sees
 // an absent query for the whole project.
 struct AutoCullScope {
+  // {type: "project"} or {type: "view", query}, as the window declares it.
+  static constexpr std::string_view ts_name = "AutoCullScope";
   std::optional<catalog::photos::PhotoQuery> query;
 
   static std::expected<AutoCullScope, std::string> from_json(const json::Json& value);

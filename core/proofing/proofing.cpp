@@ -73,11 +73,7 @@ Result<std::int64_t> heart_count(db::Connection& c, std::int64_t gallery, std::s
 }  // namespace
 
 std::expected<GallerySettings, std::string> GallerySettings::from_json(const Json& value) {
-  GallerySettings out;
-  json::RecordReader r(value, "GallerySettings", json::RecordReader::Form::ObjectOnly);
-  r.required("name", out.name).required("watermark", out.watermark).field("maxLoves", out.max_loves);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return out;
+  return json_table().read(value);
 }
 
 Result<GallerySettings> GallerySettings::validated() const {

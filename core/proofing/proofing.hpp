@@ -29,9 +29,17 @@ struct GallerySettings {
   std::string watermark;
   std::optional<std::int64_t> max_loves;
   static std::expected<GallerySettings, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
   // The trimmed name, the cleaned watermark; or the first rule broken.
   Result<GallerySettings> validated() const;
 };
+
+constexpr auto GallerySettings::json_table() {
+  using G = GallerySettings;
+  return json::table<G>("GallerySettings", json::required("name", &G::name), json::required("watermark", &G::watermark),
+                        json::field("maxLoves", &G::max_loves))
+      .object_only();
+}
 
 struct ProofViewer {
   std::string name;

@@ -101,6 +101,8 @@ constexpr auto GroupSnapshot::json_table() {
 }
 
 struct GroupAction {
+  // Tagged by `type`, as the window declares it.
+  static constexpr std::string_view ts_name = "GroupAction";
   enum Type : std::uint8_t { KeepBest, KeepTop, PickAll, RejectOthers };
   Type type = KeepBest;
   std::uint32_t n = 0;  // KeepTop only

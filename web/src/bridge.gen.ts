@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothAction, BoothDrivePlace, BoothPhase, BoothSessionStatus, BoothSource, BoothTemplate, CachePart, CameraStatus, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, SystemPrinter, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, AutoCullScope, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupAction, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -20,6 +20,28 @@ export interface AiDownload {
   total: number;
   state: "downloading" | "installed" | "cancelled" | "failed";
   error: string | null;
+}
+
+export interface AiModelStatus {
+  id: AiModelId;
+  name: string;
+  purpose: string;
+  license: string;
+  attribution: string | null;
+  optional: boolean;
+  bytes: number;
+  url: string;
+  state: "missing" | "installed" | "corrupt";
+}
+
+export interface AiStatus {
+  runtimeAvailable: boolean;
+  runtimePath: string | null;
+  runtimeError: string | null;
+  gpuRequested: boolean;
+  provider: string | null;
+  models: AiModelStatus[];
+  ready: boolean;
 }
 
 export interface AnalysisView {
@@ -84,6 +106,11 @@ export interface AutoCullRules {
   minPicksPerVip?: number;
 }
 
+export interface AutoDevelop {
+  develop: DevelopSettings;
+  straighten: number | null;
+}
+
 export interface AvailableUpdate {
   version: string;
   pubDate: string;
@@ -103,13 +130,6 @@ export interface BoothDrive {
   place: BoothDrivePlace | null;
 }
 
-export interface BoothDriveShare {
-  sessionId: number;
-  number: number;
-  link: string;
-  files: number;
-}
-
 export interface BoothEvent {
   id: number;
   uuid: string;
@@ -122,11 +142,6 @@ export interface BoothEvent {
   updatedAt: number;
   lastRunAt: number | null;
   counters: EventCounters;
-}
-
-export interface BoothNote {
-  level: "info" | "warning";
-  text: string;
 }
 
 export interface BoothOutput {
@@ -147,27 +162,6 @@ export interface BoothSettings {
   drive: BoothDrive;
   kiosk: boolean;
   logoPath: string | null;
-}
-
-export interface BoothState {
-  running: boolean;
-  event: BoothEvent | null;
-  template: BoothTemplate | null;
-  choices: BoothTemplate[];
-  capture: "webcam" | "hotFolder" | "camera" | null;
-  camera: CameraStatus | null;
-  phase: BoothPhase;
-  session: SessionView | null;
-  recent: RecentComposite[];
-  notes: BoothNote[];
-  message: BoothNote | null;
-  lastJob: PrintJobView | null;
-  printAlert: PrintAlert | null;
-  lan: LanView | null;
-  guestOpen: boolean;
-  kioskLocked: boolean;
-  runStartedAt: number | null;
-  revision: number;
 }
 
 export interface CameraBody {
@@ -308,15 +302,6 @@ export interface DevelopPreset {
   importedFrom: string | null;
   notApplied: LightroomNotApplied[];
   createdAt: number;
-}
-
-export interface DisplayInfo {
-  id: string;
-  name: string;
-  width: number;
-  height: number;
-  scale: number | null;
-  hasMainWindow: boolean;
 }
 
 export interface DriveEntry {
@@ -479,6 +464,12 @@ export interface GallerySales {
   payment: string;
 }
 
+export interface GallerySettings {
+  name: string;
+  watermark: string;
+  maxLoves?: number | null;
+}
+
 export interface GalleryShare {
   sharing: boolean;
   links: GalleryLink[];
@@ -584,18 +575,6 @@ export interface JpegOptions {
   sixteenBit?: boolean;
 }
 
-export interface LanAddress {
-  interface: string;
-  ip: string;
-}
-
-export interface LanView {
-  url: string | null;
-  address: string | null;
-  addresses: LanAddress[];
-  port: number;
-}
-
 export interface LightroomEditsRead {
   change: EditsChange;
   read: number;
@@ -625,6 +604,11 @@ export interface Lookalike {
   intoFaces: number[];
 }
 
+export interface LutImport {
+  imported: LutInfo[];
+  failed: [string, string][];
+}
+
 export interface LutInfo {
   id: string;
   name: string;
@@ -645,6 +629,19 @@ export interface MarkedReason {
   outcome: AutoCullOutcome;
   code: string;
   text: string;
+}
+
+export interface MenuState {
+  hasProject: boolean;
+  grid: boolean;
+  inspectorOpen: boolean;
+  accelerators: Record<string, string>;
+  disabled?: string[];
+}
+
+export interface MissingSummary {
+  photos: number;
+  offlineFolders: number;
 }
 
 export interface Moment {
@@ -823,13 +820,6 @@ export interface PhotosUpdated {
   metadata: boolean;
 }
 
-export interface PickedBoothFolder {
-  account: string;
-  id: string;
-  name: string;
-  link: string;
-}
-
 export interface PostDesign {
   id: string;
   name: string;
@@ -867,28 +857,10 @@ export interface PresetImportFile {
   message: string | null;
 }
 
-export interface PrintAlert {
-  said: string;
-  sessions: WaitingPrint[];
-}
-
-export interface PrintJobView {
-  sessionNumber: number;
-  printer: string;
-  job: string;
-  copies: number;
-  state: "pending" | "done" | "unknown";
-}
-
 export interface PrintSize {
   id: number | null;
   label: string;
   price: number;
-}
-
-export interface PrinterList {
-  supported: boolean;
-  printers: SystemPrinter[];
 }
 
 export interface ProcessingStatus {
@@ -963,28 +935,6 @@ export interface PurgeReport {
   heldBackUnrecognised: number;
 }
 
-export interface RecentComposite {
-  sessionId: number;
-  number: number;
-  token: string;
-  driveLink: string | null;
-  media: string;
-  shots: string[];
-  template: string | null;
-  printCount: number;
-  status: BoothSessionStatus;
-}
-
-export interface RemoteLink {
-  interface: string;
-  ip: string;
-  url: string;
-}
-
-export interface RemoteView {
-  links: RemoteLink[];
-}
-
 export interface RenameOutcome {
   fileName: string;
   renamed: RenamedFile[];
@@ -1047,12 +997,6 @@ export interface SelectionState {
   colorLabel: ColorLabel | null;
 }
 
-export interface SessionView {
-  id: number;
-  number: number;
-  shots: ShotView[];
-}
-
 export interface ShotView {
   shot: number;
   media: string;
@@ -1097,14 +1041,6 @@ export interface TasteStatus {
   rejects: number;
   minEach: number;
   notes: string[];
-}
-
-export interface TemplatePreview {
-  dataUrl: string;
-  width: number;
-  height: number;
-  covered: number[];
-  coveredLayers: string[];
 }
 
 export interface UpdateProgress {
@@ -1186,11 +1122,6 @@ export interface VideoInfo {
   posterMs: number | null;
 }
 
-export interface WaitingPrint {
-  sessionId: number;
-  number: number;
-}
-
 export interface WatermarkOptions {
   enabled?: boolean;
   text?: string;
@@ -1234,7 +1165,7 @@ export interface Commands {
   rename_project: { args: { projectId: number; name: string }; reply: Project };
   save_grid_place: { args: { projectId: number; photoId: number }; reply: null };
   save_preferences: { args: { preferences: Preferences }; reply: Preferences };
-  set_menu_state: { args: { state: unknown }; reply: null };
+  set_menu_state: { args: { state: MenuState }; reply: null };
   set_ui_language: { args: { language: string }; reply: null };
   splash_done: { args: Record<string, never>; reply: null };
   splash_info: { args: Record<string, never>; reply: SplashInfo };
@@ -1245,7 +1176,7 @@ export interface Commands {
   get_photo_cards: { args: { ids: number[] }; reply: PhotoCard[] };
   get_photo_detail: { args: { photoId: number }; reply: PhotoDetail };
   import_folders: { args: { projectId: number; paths: string[] }; reply: ImportOutcome[] };
-  missing_photos: { args: { projectId: number }; reply: unknown };
+  missing_photos: { args: { projectId: number }; reply: MissingSummary };
   photo_facets: { args: { projectId: number }; reply: Facets };
   pick_and_import_folders: { args: { projectId: number }; reply: ImportOutcome[] };
   prioritize_photos: { args: { projectId: number; ids: number[] }; reply: null };
@@ -1263,7 +1194,7 @@ export interface Commands {
   section_counts: { args: { projectId: number; media?: string | null }; reply: SectionCounts };
   set_color_label: { args: { ids: number[]; label?: string | null }; reply: SelectionChange };
   set_decision: { args: { ids: number[]; decision: Decision; toggle: boolean }; reply: SelectionChange };
-  set_decisions: { args: { decisions: unknown[] }; reply: SelectionChange };
+  set_decisions: { args: { decisions: [number, Decision][] }; reply: SelectionChange };
   set_rating: { args: { ids: number[]; rating: number }; reply: SelectionChange };
   share_photos: { args: { photoIds: number[]; x: number; y: number }; reply: null };
   toggle_favorite: { args: { ids: number[] }; reply: SelectionChange };
@@ -1273,14 +1204,14 @@ export interface Commands {
   remove_orphan_caches: { args: Record<string, never>; reply: number };
   reveal_cache_folder: { args: Record<string, never>; reply: null };
   storage_report: { args: Record<string, never>; reply: StorageReport };
-  ai_status: { args: Record<string, never>; reply: unknown };
-  cancel_model_download: { args: { model: unknown }; reply: null };
+  ai_status: { args: Record<string, never>; reply: AiStatus };
+  cancel_model_download: { args: { model: AiModelId }; reply: null };
   choose_ai_runtime: { args: Record<string, never>; reply: string | null };
-  download_model: { args: { model: unknown }; reply: null };
-  import_model: { args: { model: unknown }; reply: boolean };
-  remove_model: { args: { model: unknown }; reply: null };
+  download_model: { args: { model: AiModelId }; reply: null };
+  import_model: { args: { model: AiModelId }; reply: boolean };
+  remove_model: { args: { model: AiModelId }; reply: null };
   set_ai_settings: { args: { enabled: boolean; gpu: boolean }; reply: null };
-  apply_group_action: { args: { groupId: number; action: unknown }; reply: SelectionChange };
+  apply_group_action: { args: { groupId: number; action: GroupAction }; reply: SelectionChange };
   clock_offset_from_pair: { args: { projectId: number; photoIds: number[] }; reply: ClockPair };
   create_group: { args: { projectId: number; photoIds: number[] }; reply: number };
   get_group: { args: { groupId: number }; reply: GroupSummary };
@@ -1318,14 +1249,14 @@ export interface Commands {
   set_person_hidden: { args: { personId: number; hidden: boolean }; reply: null };
   set_person_private: { args: { personId: number; private: boolean }; reply: null };
   set_person_vip: { args: { personId: number; vip: boolean }; reply: null };
-  apply_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: SelectionChange };
+  apply_auto_cull: { args: { projectId: number; scope: AutoCullScope; rules: AutoCullRules }; reply: SelectionChange };
   auto_cull_reasons: { args: { projectId: number }; reply: MarkedReason[] };
   forget_taste: { args: { projectId?: number | null }; reply: TasteStatus };
   learn_taste: { args: { projectId?: number | null }; reply: TasteStatus };
-  plan_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: AutoCullPlan };
+  plan_auto_cull: { args: { projectId: number; scope: AutoCullScope; rules: AutoCullRules }; reply: AutoCullPlan };
   taste_status: { args: Record<string, never>; reply: TasteStatus };
-  auto_develop: { args: { projectId: number; photoId: number }; reply: unknown };
-  get_develops: { args: { photoIds: number[] }; reply: unknown };
+  auto_develop: { args: { projectId: number; photoId: number }; reply: AutoDevelop };
+  get_develops: { args: { photoIds: number[] }; reply: (Develop | null)[] };
   restore_develops: { args: { projectId: number; photoIds: number[]; develops: (Develop | null)[] }; reply: number[] };
   save_develop: { args: { projectId: number; photoIds: number[]; develop: Develop; keepCrop: boolean }; reply: number[] };
   apply_develop_preset: { args: { projectId: number; presetId: number; photoIds: number[] }; reply: EditsChange };
@@ -1333,8 +1264,8 @@ export interface Commands {
   create_develop_preset: { args: { name: string; develop: Develop; includeCrop: boolean }; reply: DevelopPreset };
   delete_develop_preset: { args: { presetId: number }; reply: null };
   import_lightroom_presets: { args: Record<string, never>; reply: PresetImportFile[] | null };
-  import_lut_files: { args: { paths: string[] }; reply: unknown };
-  import_luts: { args: Record<string, never>; reply: unknown };
+  import_lut_files: { args: { paths: string[] }; reply: LutImport };
+  import_luts: { args: Record<string, never>; reply: LutImport };
   list_develop_presets: { args: Record<string, never>; reply: DevelopPreset[] };
   list_luts: { args: Record<string, never>; reply: LutInfo[] };
   read_lightroom_edits: { args: { projectId: number; photoIds?: number[] | null }; reply: LightroomEditsRead };
@@ -1354,7 +1285,7 @@ export interface Commands {
   list_collections: { args: { projectId: number }; reply: Collection[] };
   pick_export_destination: { args: Record<string, never>; reply: string | null };
   pick_watermark_logo: { args: Record<string, never>; reply: string | null };
-  release_withheld_photos: { args: { projectId: number; which: unknown }; reply: number };
+  release_withheld_photos: { args: { projectId: number; which: "marked" | "unrecognised" }; reply: number };
   remove_face_data: { args: { projectId: number }; reply: PurgeReport };
   remove_from_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
   rename_collection: { args: { collectionId: number; name: string }; reply: null };
@@ -1376,68 +1307,68 @@ export interface Commands {
   start_ingest: { args: { source: string; destination: string; backup?: string | null; options: IngestOptions; projectId?: number | null }; reply: number };
   export_video_range: { args: { photoId: number }; reply: string | null };
   open_original: { args: { photoId: number }; reply: null };
-  set_video_look: { args: { photoIds: number[]; profile?: unknown | null; lutId?: string | null; remember: boolean }; reply: null };
+  set_video_look: { args: { photoIds: number[]; profile?: LogProfile | null; lutId?: string | null; remember: boolean }; reply: null };
   set_video_marks: { args: { photoId: number; markInMs?: number | null; markOutMs?: number | null }; reply: null };
   set_video_poster: { args: { photoId: number; ms?: number | null }; reply: null };
   video_info: { args: { photoId: number }; reply: VideoInfo };
   import_user_fonts: { args: Record<string, never>; reply: UserFontImport | null };
   list_user_fonts: { args: Record<string, never>; reply: UserFamily[] };
   remove_user_font: { args: { id: string }; reply: UserFamily[] };
-  booth_arrange: { args: { sessionId: number; order: number[] }; reply: null };
-  booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: TemplatePreview };
-  booth_command: { args: { action: BoothAction }; reply: null };
+  booth_arrange: { args: { sessionId: number; order: unknown[] }; reply: null };
+  booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: unknown };
+  booth_command: { args: { action: unknown }; reply: null };
   booth_default_location: { args: Record<string, never>; reply: string };
   booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: unknown };
   booth_drive_folders: { args: { sessionId: number }; reply: DriveFolder[] };
-  booth_drive_pick_folder: { args: { account?: string | null }; reply: PickedBoothFolder };
+  booth_drive_pick_folder: { args: { account?: string | null }; reply: unknown };
   booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: unknown };
-  booth_drive_share: { args: { sessionId: number }; reply: BoothDriveShare };
+  booth_drive_share: { args: { sessionId: number }; reply: unknown };
   booth_drive_view: { args: { eventId: number }; reply: unknown };
   booth_event_log: { args: { eventId: number }; reply: unknown };
   booth_frame: { args: Record<string, never>; reply: null };
   booth_interrupted_runs: { args: Record<string, never>; reply: OpenRun[] };
   booth_pin_wait: { args: Record<string, never>; reply: number };
   booth_preferences: { args: Record<string, never>; reply: unknown };
-  booth_presets: { args: Record<string, never>; reply: BoothTemplate[] };
-  booth_remote_start: { args: Record<string, never>; reply: RemoteView };
+  booth_presets: { args: Record<string, never>; reply: unknown };
+  booth_remote_start: { args: Record<string, never>; reply: unknown };
   booth_remote_stop: { args: Record<string, never>; reply: null };
-  booth_remote_view: { args: Record<string, never>; reply: RemoteView | null };
+  booth_remote_view: { args: Record<string, never>; reply: unknown };
   booth_reprint: { args: { sessionId: number }; reply: null };
   booth_session_photos: { args: { sessionId: number }; reply: ShotView[] };
-  booth_state: { args: Record<string, never>; reply: BoothState };
+  booth_state: { args: Record<string, never>; reply: unknown };
   booth_templates: { args: Record<string, never>; reply: unknown };
   close_guest_screen: { args: { pin?: string | null }; reply: boolean };
   create_booth_event: { args: { name: string; date: string; location?: string | null; settings: BoothSettings }; reply: BoothEvent };
-  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: BoothTemplate };
+  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: unknown };
   delete_booth_event: { args: { eventId: number }; reply: null };
   delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
   delete_booth_template: { args: { templateId: string }; reply: null };
-  duplicate_booth_template: { args: { templateId: string; name: string }; reply: BoothTemplate };
+  duplicate_booth_template: { args: { templateId: string; name: string }; reply: unknown };
   export_booth_sessions: { args: { sessionIds: number[] }; reply: unknown | null };
   export_booth_template: { args: { templateId: string }; reply: string | null };
-  import_booth_template: { args: Record<string, never>; reply: BoothTemplate | null };
+  import_booth_template: { args: Record<string, never>; reply: unknown };
   list_booth_cameras: { args: Record<string, never>; reply: unknown };
   list_booth_events: { args: Record<string, never>; reply: BoothEvent[] };
-  list_displays: { args: Record<string, never>; reply: DisplayInfo[] };
-  list_printers: { args: Record<string, never>; reply: PrinterList };
+  list_displays: { args: Record<string, never>; reply: unknown };
+  list_printers: { args: Record<string, never>; reply: unknown };
   new_booth_recovery_code: { args: { current?: string | null }; reply: string };
   open_guest_screen: { args: { display?: string | null }; reply: null };
   pick_booth_location: { args: Record<string, never>; reply: string | null };
   pick_booth_logo: { args: Record<string, never>; reply: string | null };
   pick_booth_template_image: { args: { templateId: string; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
   pick_hot_folder: { args: Record<string, never>; reply: string | null };
-  preview_booth_template: { args: { template: BoothTemplate; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
+  preview_booth_template: { args: { template: unknown; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: unknown };
   remember_booth_device: { args: { deviceId?: string | null; deviceLabel?: string | null }; reply: null };
-  rename_booth_template: { args: { templateId: string; name: string }; reply: BoothTemplate };
-  render_booth_template: { args: { templateId: string; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
+  rename_booth_template: { args: { templateId: string; name: string }; reply: unknown };
+  render_booth_template: { args: { templateId: string; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: unknown };
   reveal_booth_event: { args: { eventId: number }; reply: null };
   reveal_booth_session: { args: { sessionId: number }; reply: null };
-  save_booth_template: { args: { template: BoothTemplate }; reply: BoothTemplate };
+  save_booth_template: { args: { template: unknown }; reply: unknown };
   set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: unknown };
   set_booth_lan_address: { args: { ip: string }; reply: null };
   set_booth_pin: { args: { pin: string; current?: string | null }; reply: string };
   share_booth_sessions: { args: { sessionIds: number[]; x: number; y: number }; reply: null };
-  start_booth: { args: { eventId: number }; reply: BoothState };
+  start_booth: { args: { eventId: number }; reply: unknown };
   stop_booth: { args: { pin?: string | null }; reply: boolean };
   update_booth_event: { args: { eventId: number; name: string; date: string; settings: BoothSettings }; reply: BoothEvent };
   add_post_image_files: { args: { postId: number; paths: string[] }; reply: unknown };
@@ -1466,7 +1397,7 @@ export interface Commands {
   reveal_post_export: { args: { jobId: number }; reply: null };
   share_post_pages: { args: { postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }; reply: null };
   start_post_export: { args: { projectId: number; postIds: number[]; options: unknown; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
-  create_gallery: { args: { projectId: number; settings: unknown; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
+  create_gallery: { args: { projectId: number; settings: GallerySettings; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
   delete_gallery: { args: { galleryId: number }; reply: null };
   gallery_loved_ids: { args: { galleryId: number; viewer?: string | null }; reply: number[] };
   gallery_order_summary: { args: { galleryId: number; viewer: string }; reply: string };
@@ -1476,7 +1407,7 @@ export interface Commands {
   set_gallery_order_paid: { args: { galleryId: number; viewer: string; paid: boolean }; reply: ProofGallery };
   share_gallery: { args: { galleryId: number; on: boolean }; reply: GalleryShare };
   studio_profile: { args: Record<string, never>; reply: GallerySales };
-  update_gallery: { args: { galleryId: number; settings: unknown; sales?: GallerySales | null }; reply: ProofGallery };
+  update_gallery: { args: { galleryId: number; settings: GallerySettings; sales?: GallerySales | null }; reply: ProofGallery };
   drive_cancel_connect: { args: Record<string, never>; reply: null };
   drive_connect: { args: Record<string, never>; reply: DriveStatus };
   drive_create_folder: { args: { name: string }; reply: DriveFolder };
@@ -1522,7 +1453,7 @@ export interface Events {
   updates: unknown;
   "update-progress": unknown;
   "drive-upload": unknown;
-  booth: BoothState;
+  booth: unknown;
   "booth-drive-progress": unknown;
   "post-cutout": unknown;
   export: unknown;

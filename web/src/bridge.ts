@@ -6,17 +6,19 @@
 import type * as described from "./bridge.gen";
 import type {
   AutoCullPlan,
+  BoothEvent,
   BoothSettings,
   DriveUpload,
   ExportIssue,
   ExportProgress,
   GallerySales,
   IngestSource,
-  LutInfo,
   LutRef,
+  PostDesign,
   PostFormat,
   ProofGallery,
   SelectionChange,
+  ShotView,
   TasteModelInfo,
   UpdateProgress,
   UpdateStatus,
@@ -121,28 +123,6 @@ export interface AnalysisFace {
 export type AiModelId =
   "face_detector" | "face_landmarks" | "image_embedding" | "face_quality" | "expression" | "face_recognition";
 
-export interface AiModelStatus {
-  id: AiModelId;
-  name: string;
-  purpose: string;
-  license: string;
-  attribution: string | null;
-  optional: boolean;
-  bytes: number;
-  url: string;
-  state: "missing" | "installed" | "corrupt";
-}
-
-export interface AiStatus {
-  runtimeAvailable: boolean;
-  runtimePath: string | null;
-  runtimeError: string | null;
-  gpuRequested: boolean;
-  provider: string | null;
-  models: AiModelStatus[];
-  ready: boolean;
-}
-
 export type ScoringPreset =
   "portrait" | "wedding" | "event" | "landscape" | "wildlife" | "street" | "product" | "general";
 
@@ -162,19 +142,6 @@ export type ClockVerdict = "exact" | "approximate" | "unclear" | "tooFew";
 export type EngineEvent = described.Events["engine"];
 
 export type CachePart = "previews" | "full" | "edited" | "masks" | "booth" | "web";
-
-export interface MissingSummary {
-  photos: number;
-  offlineFolders: number;
-}
-
-export interface MenuState {
-  hasProject: boolean;
-  grid: boolean;
-  inspectorOpen: boolean;
-  accelerators: Record<string, string>;
-  disabled?: string[]; // items whose screen the window does not have yet
-}
 
 // Similar-shot groups as the group store sends them: members by rank, each
 // with the ranking's reason as a sentence ("reason" codes in a snapshot).
@@ -212,12 +179,6 @@ export type AutoCullOutcome = "pick" | "reject" | "review" | "skip";
 // on their phones, the clients' hearts, and what the gallery sells.
 export type BeyondPackage = "limit" | "paid";
 export type OrderStatus = "choosing" | "submitted" | "paid";
-
-export interface GallerySettings {
-  name: string;
-  watermark: string;
-  maxLoves: number | null;
-}
 
 export type DriveEntryKind = "folder" | "image" | "video" | "file";
 
@@ -260,10 +221,6 @@ export interface DevelopSettings {
   lut: LutRef | null;
 }
 export type LutSpace = "display" | "sLog3" | "fLog" | "fLog2" | "cLog2" | "cLog3";
-export interface LutImport {
-  imported: LutInfo[];
-  failed: [string, string][]; // file name, message
-}
 // Groups of Lightroom settings the develop engine does not apply.
 export type LightroomNotApplied =
   | "whiteBalance"
@@ -287,38 +244,10 @@ export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done"
 
 export type UploadEvent = { type: "changed"; upload: DriveUpload } | { type: "removed"; id: string };
 
-type Ids = number[];
-
 export type UpdatePhase = "downloading" | "ready" | "installing" | "restarting" | "failed";
-// name -> [arguments, reply]
-// What the window knows of the commands the back end still answers (or is
-// sent) with plain JSON; one entry only for those (NeedlessDeclarations).
-interface Declared {
-  set_menu_state: [{ state: MenuState }, null];
-  apply_group_action: [{ groupId: number; action: GroupAction }, SelectionChange];
-  plan_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, AutoCullPlan];
-  apply_auto_cull: [{ projectId: number; scope: AutoCullScope; rules: AutoCullRules }, SelectionChange];
-
-  missing_photos: [{ projectId: number }, MissingSummary];
-
-  ai_status: [Record<string, never>, AiStatus];
-  download_model: [{ model: AiModelId }, null];
-  cancel_model_download: [{ model: AiModelId }, null];
-  import_model: [{ model: AiModelId }, boolean];
-  remove_model: [{ model: AiModelId }, null];
-
-  create_gallery: [
-    { projectId: number; settings: GallerySettings; photoIds: Ids; sales?: GallerySales | null },
-    ProofGallery,
-  ];
-  update_gallery: [{ galleryId: number; settings: GallerySettings; sales?: GallerySales | null }, ProofGallery];
-  get_develops: [{ photoIds: Ids }, (DevelopSettings | null)[]];
-  auto_develop: [{ projectId: number; photoId: number }, { develop: DevelopSettings; straighten: number | null }];
-  import_luts: [Record<string, never>, LutImport];
-  import_lut_files: [{ paths: string[] }, LutImport];
-}
-
-// The same for the events whose payload has no table yet.
+// What the window knows of the commands (name -> [arguments, reply]) and the
+// events the back end still answers or sends with plain JSON; one entry only
+// for those (NeedlessDeclarations).
 interface DeclaredEvents {
   updates: UpdateStatus;
   "update-progress": UpdateProgress;
@@ -560,8 +489,6 @@ export interface VideoLook {
 }
 
 interface Declared {
-  set_video_look: [{ photoIds: number[]; profile?: LogProfile; lutId?: string; remember: boolean }, null];
-
   start_export: [
     {
       projectId: number;
@@ -576,8 +503,6 @@ interface Declared {
   get_export_preferences: [Record<string, never>, ExportPreferences];
   render_export_preview: [{ photoId: number; options: JpegOptions }, ExportPreview];
   face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
-
-  release_withheld_photos: [{ projectId: number; which: "marked" | "unrecognised" }, number];
 
   pick_ingest_source: [Record<string, never>, IngestSource | null];
   describe_ingest_targets: [{ source?: string; destination?: string; backup?: string }, IngestTargets];
