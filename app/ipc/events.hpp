@@ -24,6 +24,17 @@ constexpr EventShape event(std::string_view name) {
   return {name, [](describe::Records& records) { return describe::ts<Payload>(records); }};
 }
 
+// The event of a `JobKind`: JobReporter's envelope around the kind's
+// progress record, then the fields its end adds or the error.
+template <class Progress, class Finished>
+constexpr EventShape job_event(std::string_view name) {
+  return {name, [](describe::Records& records) {
+            return "{ type: \"progress\"; jobId: number; progress: " + describe::ts<Progress>(records) +
+                   " } | ({ type: \"finished\"; jobId: number } & " + describe::ts<Finished>(records) +
+                   ") | { type: \"failed\"; jobId: number; error: string }";
+          }};
+}
+
 std::span<const EventShape> events();
 
 // "ai-download": a model download's progress and end.
