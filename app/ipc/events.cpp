@@ -4,6 +4,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands/export.hpp"
+#include "app/commands/ingest.hpp"
 #include "core/events.hpp"
 
 namespace brimcott_framesift_lib::ipc {
@@ -53,8 +55,8 @@ const EventShape kEvents[] = {
     event<Json>("booth-drive-progress"),
     event<Json>("post-cutout"),
     // The jobs of a `JobKind` report under the kind's name.
-    event<Json>("export"),
-    event<Json>("ingest"),
+    job_event<bfx_core::exports::ExportProgress, commands::ExportFinished>("export"),
+    job_event<bfx_core::ingest::IngestProgress, commands::IngestFinished>("ingest"),
     event<Json>("post-export"),
 };
 

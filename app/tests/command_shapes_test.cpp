@@ -150,6 +150,8 @@ TEST(CommandShapesTest, EveryBuiltCommandAndEventIsDescribed) {
   }
   EXPECT_EQ(records.entries().count("AiDownload"), 1u);
   EXPECT_EQ(records.entries().count("FoldersDropped"), 1u);
+  EXPECT_EQ(records.entries().count("ExportFinished"), 1u);
+  EXPECT_EQ(records.entries().count("IngestFinished"), 1u);
   // The splash reads its record through the table.
   EXPECT_EQ(records.entries().at("SplashInfo").shape["fields"].size(), 3u);
 }

@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, ExportScope, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -152,6 +152,28 @@ export interface CameraClocks {
   bodies: CameraBody[];
   withoutCamera: number;
   withoutTime: number;
+}
+
+export interface CardCamera {
+  key: string;
+  name: string;
+  serialTail: string | null;
+  photos: number;
+  folder: string;
+}
+
+export interface CardStatus {
+  files: number;
+  bytes: number;
+  missing: number;
+  missingBytes: number;
+  missingPhotos: number;
+  missingVideos: number;
+  others: number;
+  destination: string | null;
+  backup: string | null;
+  unplugged: string | null;
+  safeToFormat: boolean;
 }
 
 export interface CatalogBackup {
@@ -349,6 +371,17 @@ export interface EventCounters {
   runMs: number;
 }
 
+export interface ExportFinished {
+  summary: ExportSummary;
+  upload: DriveUpload | null;
+}
+
+export interface ExportIssue {
+  fileName: string;
+  message: string;
+  kind: "skipped" | "failed" | "note";
+}
+
 export interface ExportOptions {
   format?: "originals" | "jpeg";
   copyOriginals?: boolean;
@@ -366,12 +399,60 @@ export interface ExportOptions {
   trimVideos?: boolean;
 }
 
+export interface ExportPreferences {
+  format: "originals" | "jpeg";
+  jpeg: JpegOptions;
+  destination: string | null;
+  toDrive: boolean;
+}
+
+export interface ExportPreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  exportWidth: number | null;
+  exportHeight: number | null;
+  sourceName: string;
+  fileName: string;
+  note: string | null;
+}
+
+export interface ExportProgress {
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  issues: number;
+}
+
+export interface ExportSummary {
+  photos: number;
+  copied: number;
+  rendered: number;
+  sidecars: number;
+  bytes: number;
+  destination: string;
+  filesWritten: string[];
+  issues: ExportIssue[];
+  cancelled: boolean;
+  blurredFaces: number;
+  withheld: number;
+}
+
 export interface ExternalDrive {
   name: string;
   mount: string;
   connected: boolean;
   folders: number;
   photos: number;
+}
+
+export interface FaceBlurCheck {
+  photos: number;
+  photosWithFaces: number;
+  faces: number;
+  leftOut: number;
 }
 
 export interface FaceDataSummary {
@@ -392,8 +473,8 @@ export interface Facets {
 }
 
 export interface FileNaming {
-  mode?: "original" | "template";
-  template?: string;
+  mode: "original" | "template";
+  template: string;
 }
 
 export interface FocusMap {
@@ -502,18 +583,62 @@ export interface ImportOutcome {
   error: string | null;
 }
 
+export interface IngestFinished {
+  summary: IngestSummary;
+  projectId: number | null;
+  projectCreated: boolean;
+  importError: string | null;
+}
+
+export interface IngestFolder {
+  path: string;
+  recursive: boolean;
+}
+
+export interface IngestIssue {
+  fileName: string;
+  target: "source" | "destination" | "backup";
+  message: string;
+}
+
 export interface IngestOptions {
-  jobName?: string;
-  jobFolder?: boolean;
-  dateFolders?: boolean;
-  rename?: boolean;
-  template?: string;
-  photos?: boolean;
-  videos?: boolean;
-  cameraFolders?: boolean;
-  cameraNames?: Record<string, string>;
-  folderNames?: Record<string, string>;
-  skipDays?: string[];
+  jobName: string;
+  jobFolder: boolean;
+  dateFolders: boolean;
+  rename: boolean;
+  template: string;
+  photos: boolean;
+  videos: boolean;
+  cameraFolders: boolean;
+  cameraNames: Record<string, string>;
+  folderNames: Record<string, string>;
+  skipDays: string[];
+}
+
+export interface IngestPreview {
+  folders: PreviewFolder[];
+  cameras: CardCamera[];
+  days: PreviewDay[];
+}
+
+export interface IngestProgress {
+  phase: string;
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  currentSize: number;
+  currentBytes: number;
+  skipped: number;
+  issues: number;
+  elapsedMs: number;
+}
+
+export interface IngestSettings {
+  destination: string | null;
+  backup: string | null;
+  options: IngestOptions;
 }
 
 export interface IngestSource {
@@ -529,17 +654,40 @@ export interface IngestSource {
   sample: IngestSample | null;
 }
 
+export interface IngestSummary {
+  photos: number;
+  videos: number;
+  copied: number;
+  backedUp: number;
+  skipped: number;
+  leftOut: number;
+  bytes: number;
+  destination: string;
+  backup: string | null;
+  folders: IngestFolder[];
+  issues: IngestIssue[];
+  cancelled: boolean;
+  elapsedMs: number;
+}
+
+export interface IngestTargets {
+  destination: TargetSpace | null;
+  backup: TargetSpace | null;
+  sameVolume: boolean;
+  problem: string | null;
+}
+
 export interface JpegOptions {
-  format?: "jpeg" | "png" | "webp" | "tiff";
-  longEdge?: number | null;
-  quality?: number;
-  metadata?: "basic" | "none";
-  includeLocation?: boolean;
-  naming?: FileNaming;
-  watermark?: WatermarkOptions;
-  faceBlur?: "off" | "private" | "allButNamed";
-  colorSpace?: "srgb" | "displayP3";
-  sixteenBit?: boolean;
+  format: "jpeg" | "png" | "webp" | "tiff";
+  longEdge: number | null;
+  quality: number;
+  metadata: "basic" | "none";
+  includeLocation: boolean;
+  naming: FileNaming;
+  watermark: WatermarkOptions;
+  faceBlur: "off" | "private" | "allButNamed";
+  colorSpace: "srgb" | "displayP3";
+  sixteenBit: boolean;
 }
 
 export interface LightroomEditsRead {
@@ -806,6 +954,24 @@ export interface PresetImportFile {
   message: string | null;
 }
 
+export interface PreviewDay {
+  date: string;
+  photos: number;
+  videos: number;
+  bytes: number;
+}
+
+export interface PreviewFolder {
+  path: string;
+  name: string;
+  depth: number;
+  exists: boolean;
+  photos: number;
+  videos: number;
+  key: string;
+  days: PreviewDay[];
+}
+
 export interface PrintSize {
   id: number | null;
   label: string;
@@ -975,6 +1141,12 @@ export interface StorageReport {
   backups: CatalogBackup[];
 }
 
+export interface TargetSpace {
+  path: string;
+  freeBytes: number | null;
+  totalBytes: number | null;
+}
+
 export interface TasteModelInfo {
   feature: string;
   picks: number;
@@ -1072,14 +1244,14 @@ export interface VideoInfo {
 }
 
 export interface WatermarkOptions {
-  enabled?: boolean;
-  text?: string;
-  logoPath?: string | null;
-  anchor?: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
-  margin?: number;
-  size?: number;
-  opacity?: number;
-  color?: "white" | "black";
+  enabled: boolean;
+  text: string;
+  logoPath: string | null;
+  anchor: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
+  margin: number;
+  size: number;
+  opacity: number;
+  color: "white" | "black";
 }
 
 export interface WithheldCount {
@@ -1227,10 +1399,10 @@ export interface Commands {
   count_withheld_photos: { args: { projectId: number; photoIds: number[] }; reply: WithheldCount };
   create_collection: { args: { projectId: number; name: string }; reply: Collection };
   delete_collection: { args: { collectionId: number }; reply: null };
-  face_blur_check: { args: { projectId: number; scope: unknown; mode: unknown }; reply: unknown };
+  face_blur_check: { args: { projectId: number; scope: ExportScope; mode: "off" | "private" | "allButNamed" }; reply: FaceBlurCheck };
   face_data_summary: { args: { projectId: number }; reply: FaceDataSummary };
   face_retention_status: { args: Record<string, never>; reply: RetentionRun | null };
-  get_export_preferences: { args: Record<string, never>; reply: unknown };
+  get_export_preferences: { args: Record<string, never>; reply: ExportPreferences };
   list_collections: { args: { projectId: number }; reply: Collection[] };
   pick_export_destination: { args: Record<string, never>; reply: string | null };
   pick_watermark_logo: { args: Record<string, never>; reply: string | null };
@@ -1238,20 +1410,20 @@ export interface Commands {
   remove_face_data: { args: { projectId: number }; reply: PurgeReport };
   remove_from_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
   rename_collection: { args: { collectionId: number; name: string }; reply: null };
-  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: unknown };
+  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: ExportPreview };
   resume_face_recognition: { args: { projectId: number }; reply: null };
   reveal_export: { args: { jobId: number }; reply: null };
-  start_export: { args: { projectId: number; scope: unknown; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
+  start_export: { args: { projectId: number; scope: ExportScope; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
   cancel_ingest: { args: { jobId: number }; reply: null };
-  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: unknown };
+  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: IngestTargets };
   eject_card: { args: { source: string }; reply: null };
-  get_ingest_settings: { args: Record<string, never>; reply: unknown };
-  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: unknown };
+  get_ingest_settings: { args: Record<string, never>; reply: IngestSettings };
+  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: CardStatus };
   list_ingest_sources: { args: Record<string, never>; reply: IngestSource[] };
   list_job_folders: { args: { destination: string }; reply: string[] };
   pick_ingest_folder: { args: { purpose: string }; reply: string | null };
-  pick_ingest_source: { args: Record<string, never>; reply: unknown | null };
-  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: unknown };
+  pick_ingest_source: { args: Record<string, never>; reply: IngestSource | null };
+  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: IngestPreview };
   reveal_ingest: { args: { jobId: number }; reply: null };
   start_ingest: { args: { source: string; destination: string; backup?: string | null; options: IngestOptions; projectId?: number | null }; reply: number };
   export_video_range: { args: { photoId: number }; reply: string | null };
@@ -1405,7 +1577,7 @@ export interface Events {
   booth: unknown;
   "booth-drive-progress": unknown;
   "post-cutout": unknown;
-  export: unknown;
-  ingest: unknown;
+  export: { type: "progress"; jobId: number; progress: ExportProgress } | ({ type: "finished"; jobId: number } & ExportFinished) | { type: "failed"; jobId: number; error: string };
+  ingest: { type: "progress"; jobId: number; progress: IngestProgress } | ({ type: "finished"; jobId: number } & IngestFinished) | { type: "failed"; jobId: number; error: string };
   "post-export": unknown;
 }
