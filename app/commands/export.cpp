@@ -8,6 +8,8 @@
 // it to the queue when it wrote a photo; the Drive client and the queue are
 // managed states of the Drive module, and without them a Drive export is
 // refused.
+#include "app/commands/export.hpp"
+
 #include <atomic>
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "app/drive/drive.hpp"
 #include "app/drive/uploads.hpp"
 #include "app/state.hpp"
+#include "core/db/row.hpp"
 #include "core/export/leftovers.hpp"
 #include "core/export/plan.hpp"
 #include "core/i18n.hpp"
@@ -122,11 +125,8 @@ std::string nothing_to_upload(const ex::ExportSummary& summary) {
   return text;
 }
 
-Json finished_fields(const ex::ExportSummary& summary, const std::optional<drive::uploads::DriveUpload>& upload) {
-  Json fields = Json::object();
-  fields["summary"] = summary.to_json();
-  fields["upload"] = upload ? upload->to_json() : Json(nullptr);
-  return fields;
+Json finished_fields(const ex::ExportSummary& summary, std::optional<drive::uploads::DriveUpload> upload) {
+  return ExportFinished::json_table().write(ExportFinished{summary, std::move(upload)});
 }
 
 // The body of an export's job; a cancel and the program's exit both stop it.
@@ -259,24 +259,73 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
                         });
 }
 
-Json preview_json(const ex::jpeg::PreviewImage& p) {
-  Json j = Json::object();
-  j["dataUrl"] = "data:image/jpeg;base64," + bfx_core::util::base64_encode(p.bytes);
-  j["width"] = p.width;
-  j["height"] = p.height;
-  j["exportWidth"] = p.export_size ? Json(p.export_size->width) : Json(nullptr);
-  j["exportHeight"] = p.export_size ? Json(p.export_size->height) : Json(nullptr);
-  j["sourceName"] = p.source_name;
-  j["fileName"] = p.file_name;
-  j["note"] = p.note ? Json(*p.note) : Json(nullptr);
-  return j;
+// The live preview of the rendering settings: the picture as a data address
+// the window shows at once, and the size the export would write.
+struct ExportPreview {
+  std::string data_url;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::uint32_t> export_width;
+  std::optional<std::uint32_t> export_height;
+  std::string source_name;
+  std::string file_name;
+  std::optional<std::string> note;
+
+  static ExportPreview of(const ex::jpeg::PreviewImage& p) {
+    return {"data:image/jpeg;base64," + bfx_core::util::base64_encode(p.bytes),
+            p.width,
+            p.height,
+            p.export_size ? std::optional(p.export_size->width) : std::nullopt,
+            p.export_size ? std::optional(p.export_size->height) : std::nullopt,
+            p.source_name,
+            p.file_name,
+            p.note};
+  }
+  static constexpr auto json_table();
+};
+constexpr auto ExportPreview::json_table() {
+  namespace json = bfx_core::json;
+  using P = ExportPreview;
+  return json::table<P>("ExportPreview", json::field("dataUrl", &P::data_url), json::field("width", &P::width),
+                        json::field("height", &P::height), json::field("exportWidth", &P::export_width),
+                        json::field("exportHeight", &P::export_height), json::field("sourceName", &P::source_name),
+                        json::field("fileName", &P::file_name), json::field("note", &P::note));
 }
 
-Result<Json> face_blur_check(bfx_core::db::Database& db, const bfx_core::catalog::photos::Library& library,
-                             std::int64_t project_id, const ex::ExportScope& scope, ex::FaceBlur mode) {
+// What face blur would do to an export's photos: how many there are, how
+// many show faces to blur and how many, and how many it leaves out.
+struct FaceBlurCheck {
+  std::int64_t photos = 0;
+  std::int64_t photos_with_faces = 0;
+  std::int64_t faces = 0;
+  std::int64_t left_out = 0;
+  static constexpr auto json_table();
+};
+constexpr auto FaceBlurCheck::json_table() {
+  namespace json = bfx_core::json;
+  using F = FaceBlurCheck;
+  return json::table<F>("FaceBlurCheck", json::field("photos", &F::photos),
+                        json::field("photosWithFaces", &F::photos_with_faces), json::field("faces", &F::faces),
+                        json::field("leftOut", &F::left_out));
+}
+
+// The blur mode the check is asked about, read as the export's rendering
+// settings read theirs (the word, or the one-key map form).
+struct BlurMode {
+  ex::FaceBlur mode = ex::FaceBlur::Off;
+  static constexpr std::string_view ts_name = ex::FaceBlurCodec::ts_name;
+  static std::expected<BlurMode, std::string> from_json(const Json& value) {
+    auto mode = bfx_core::privacy::blur::face_blur_from_json(value);
+    if (!mode) return std::unexpected(mode.error());
+    return BlurMode{*mode};
+  }
+};
+
+Result<FaceBlurCheck> face_blur_check(bfx_core::db::Database& db, const bfx_core::catalog::photos::Library& library,
+                                      std::int64_t project_id, const ex::ExportScope& scope, ex::FaceBlur mode) {
   auto ids = ex::resolve_scope(db, library, project_id, scope);
   if (!ids) return fail(ids.error());
-  return db.read([&](bfx_core::db::Connection& c) -> Result<Json> {
+  return db.read([&](bfx_core::db::Connection& c) -> Result<FaceBlurCheck> {
     auto plan = bfx_core::privacy::blur::plan(c, project_id, *ids, mode);
     if (!plan) return fail(plan.error());
     const std::vector<std::int64_t> distinct = bfx_core::privacy::distinct(*ids);
@@ -288,9 +337,9 @@ Result<Json> face_blur_check(bfx_core::db::Database& db, const bfx_core::catalog
       if (!stmt) return fail(stmt.error());
       stmt->bind(1, project_id);
       for (std::size_t i = 0; i < n; ++i) stmt->bind(static_cast<int>(i + 2), distinct[start + i]);
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      photos += stmt->column_i64(0);
+      auto counted = bfx_core::db::read_rows(*stmt, [](bfx_core::db::RowReader& r) { return r.next<std::int64_t>(); });
+      if (!counted) return fail(counted.error());
+      if (!counted->empty()) photos += counted->front();
     }
     std::int64_t with_faces = 0, faces = 0, left_out = 0;
     for (const auto& [id, censor] : *plan) {
@@ -305,7 +354,7 @@ Result<Json> face_blur_check(bfx_core::db::Database& db, const bfx_core::catalog
         with_faces += n > 0;
       }
     }
-    return Json{{"photos", photos}, {"photosWithFaces", with_faces}, {"faces", faces}, {"leftOut", left_out}};
+    return FaceBlurCheck{photos, with_faces, faces, left_out};
   });
 }
 
@@ -349,11 +398,7 @@ void register_export(Registry& registry) {
     return ex::edited_count(*state->db, *project, *photos);
   });
 
-  table.add("get_export_preferences", [](Managed<state::AppState> state) -> Result<Json> {
-    auto preferences = ex::load_preferences(*state->db);
-    if (!preferences) return fail(preferences.error());
-    return preferences->to_json();
-  });
+  table.add("get_export_preferences", [](Managed<state::AppState> state) { return ex::load_preferences(*state->db); });
 
   table.add("pick_export_destination", [](App app) -> Result<std::optional<std::string>> {
     auto chosen = dialogs::choose_folder(app.host(), tr("Export to folder", "Ekspor ke folder"));
@@ -372,19 +417,16 @@ void register_export(Registry& registry) {
 
   table.add("render_export_preview",
             [](Managed<state::AppState> state, Arg<"photoId", std::int64_t> photo,
-               Arg<"options", ex::JpegOptions> options) -> Result<Json> {
+               Arg<"options", ex::JpegOptions> options) -> Result<ExportPreview> {
               auto preview = ex::jpeg::render_preview(*state->db, state->luts, state->projects_dir(), *photo, *options);
               if (!preview) return fail(preview.error());
-              return preview_json(*preview);
+              return ExportPreview::of(*preview);
             });
 
-  table.add("face_blur_check",
-            [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
-               Arg<"scope", ex::ExportScope> scope, Arg<"mode", Json> mode) -> Result<Json> {
-              auto blur = bfx_core::privacy::blur::face_blur_from_json(*mode);
-              if (!blur) return fail(CoreError::invalid_input(blur.error()));
-              return face_blur_check(*state->db, registry_of(app)->library(), *project, *scope, *blur);
-            });
+  table.add("face_blur_check", [](App app, Managed<state::AppState> state, Arg<"projectId", std::int64_t> project,
+                                  Arg<"scope", ex::ExportScope> scope, Arg<"mode", BlurMode> mode) {
+    return face_blur_check(*state->db, registry_of(app)->library(), *project, *scope, mode->mode);
+  });
 }
 
 }  // namespace brimcott_framesift_lib::commands

@@ -3,6 +3,8 @@
 // of its own (progress and the end through the event "ingest", the copied
 // folders handed to a project), cancel, card status, eject and reveal. The
 // ingests are the job kind "ingest" (`JobKind`).
+#include "app/commands/ingest.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -177,28 +179,22 @@ Result<Json> run_job(const App& app, JobContext& job, std::shared_ptr<IngestStat
   context.captures = &state->captures;
   auto run = plan.run_with(job.cancel_flag(), progress, context);
   if (!run) return fail(run.error());
-  Json project_id = project ? Json(*project) : Json(nullptr);
-  bool created = false;
-  Json import_error = nullptr;
-  if (!run->cancelled && !run->folders.empty()) {
+  IngestFinished finished{std::move(*run), project, false, std::nullopt};
+  const ingest::IngestSummary& summary = finished.summary;
+  if (!summary.cancelled && !summary.folders.empty()) {
     auto app_state = app.state<state::AppState>();
-    auto added = app_state ? add_to_project(*app_state, project, job_name, *run)
+    auto added = app_state ? add_to_project(*app_state, project, job_name, summary)
                            : Result<std::pair<std::int64_t, bool>>(fail(CoreError::other("no application state")));
     if (added) {
-      project_id = added->first;
-      created = added->second;
+      finished.project_id = added->first;
+      finished.project_created = added->second;
     } else {
       bfx_core::log::warn(kLog, "ingested folders not added to a project",
                           {{"job_id", job.number()}, {"error", added.error()}});
-      import_error = added.error().user_message();
+      finished.import_error = added.error().user_message();
     }
   }
-  Json fields = Json::object();
-  fields["summary"] = run->to_json();
-  fields["projectId"] = project_id;
-  fields["projectCreated"] = created;
-  fields["importError"] = import_error;
-  return fields;
+  return IngestFinished::json_table().write(finished);
 }
 
 // The ingests' jobs, their "ingest" event and their cancel and reveal commands.
@@ -289,30 +285,31 @@ void register_ingest(Registry& registry) {
               return std::optional<std::string>(ingest::path_text(*canonical));
             });
 
-  table.add("pick_ingest_source", [](App app, Managed<IngestState> state) -> Result<std::optional<Json>> {
-    auto chosen =
-        dialogs::choose_folder(app.host(), tr("Choose a folder to ingest", "Pilih folder sumber untuk Ingest"));
-    if (!chosen) return fail(chosen.error());
-    if (!*chosen) return std::optional<Json>();
-    auto canonical = bfx_core::import::validate_folder(**chosen);
-    if (!canonical) return fail(canonical.error());
-    fs::path source = *canonical;
-    if (auto dcim = ingest::card_folder(source)) {
-      if (auto valid = bfx_core::import::validate_folder(*dcim)) source = *valid;
-    }
-    state->allow(source);
-    const bool card = state->is_card(source);
-    auto described = ingest::describe_source(source, card, state->sources);
-    if (!described) return fail(described.error());
-    return std::optional<Json>(described->to_json());
-  });
+  table.add(
+      "pick_ingest_source", [](App app, Managed<IngestState> state) -> Result<std::optional<ingest::IngestSource>> {
+        auto chosen =
+            dialogs::choose_folder(app.host(), tr("Choose a folder to ingest", "Pilih folder sumber untuk Ingest"));
+        if (!chosen) return fail(chosen.error());
+        if (!*chosen) return std::optional<ingest::IngestSource>();
+        auto canonical = bfx_core::import::validate_folder(**chosen);
+        if (!canonical) return fail(canonical.error());
+        fs::path source = *canonical;
+        if (auto dcim = ingest::card_folder(source)) {
+          if (auto valid = bfx_core::import::validate_folder(*dcim)) source = *valid;
+        }
+        state->allow(source);
+        const bool card = state->is_card(source);
+        auto described = ingest::describe_source(source, card, state->sources);
+        if (!described) return fail(described.error());
+        return std::optional<ingest::IngestSource>(std::move(*described));
+      });
 
   table.add("describe_ingest_targets",
             [](Managed<IngestState> state, Opt<"source", std::string> source,
                Opt<"destination", std::string> destination, Opt<"backup", std::string> backup) {
               std::optional<std::pair<fs::path, bool>> from;
               if (auto s = valid_or_none(*source)) from = std::pair{*s, state->is_card(*s)};
-              return ingest::describe_targets(from, valid_or_none(*destination), valid_or_none(*backup)).to_json();
+              return ingest::describe_targets(from, valid_or_none(*destination), valid_or_none(*backup));
             });
 
   table.add("start_ingest", [](App app, Managed<IngestState> state, Managed<state::AppState> app_state,
@@ -324,24 +321,23 @@ void register_ingest(Registry& registry) {
 
   kIngests.register_commands(table);
 
-  table.add("ingest_card_status",
-            [](Managed<IngestState> state, Arg<"source", std::string> source,
-               Opt<"destination", std::string> destination, Opt<"backup", std::string> backup) -> Result<Json> {
-              auto from = source_folder(*state, *source);
-              if (!from) return fail(from.error());
-              auto dest = compared_folder(*destination);
-              if (!dest) return fail(dest.error());
-              auto back = compared_folder(*backup);
-              if (!back) return fail(back.error());
-              auto status = ingest::card_status(from->first, from->second, *dest, *back, &state->captures);
-              if (!status) return fail(status.error());
-              return status->to_json();
-            });
+  table.add(
+      "ingest_card_status",
+      [](Managed<IngestState> state, Arg<"source", std::string> source, Opt<"destination", std::string> destination,
+         Opt<"backup", std::string> backup) -> Result<ingest::CardStatus> {
+        auto from = source_folder(*state, *source);
+        if (!from) return fail(from.error());
+        auto dest = compared_folder(*destination);
+        if (!dest) return fail(dest.error());
+        auto back = compared_folder(*backup);
+        if (!back) return fail(back.error());
+        return ingest::card_status(from->first, from->second, *dest, *back, &state->captures);
+      });
 
   table.add(
       "preview_ingest",
       [](Managed<IngestState> state, Arg<"source", std::string> source, Opt<"destination", std::string> destination,
-         Arg<"options", ingest::IngestOptions> options) -> Result<Json> {
+         Arg<"options", ingest::IngestOptions> options) -> Result<ingest::IngestPreview> {
         auto from = source_folder(*state, *source);
         if (!from) return fail(from.error());
         auto dest = compared_folder(*destination);
@@ -352,9 +348,7 @@ void register_ingest(Registry& registry) {
           if (state->preview) state->preview->store(true);
           state->preview = flag;
         }
-        auto shown = ingest::preview(from->first, from->second, *dest, *options, state->captures, *flag);
-        if (!shown) return fail(shown.error());
-        return shown->to_json();
+        return ingest::preview(from->first, from->second, *dest, *options, state->captures, *flag);
       });
 
   table.add("list_job_folders", [](Arg<"destination", std::string> destination) -> Result<std::vector<std::string>> {
@@ -363,11 +357,8 @@ void register_ingest(Registry& registry) {
     return ingest::job_folders(*path);
   });
 
-  table.add("get_ingest_settings", [](Managed<state::AppState> app_state) -> Result<Json> {
-    auto settings = ingest::load_settings(*app_state->db);
-    if (!settings) return fail(settings.error());
-    return settings->to_json();
-  });
+  table.add("get_ingest_settings",
+            [](Managed<state::AppState> app_state) { return ingest::load_settings(*app_state->db); });
 
   table.add("eject_card", [](App app, Managed<IngestState> state, Arg<"source", std::string> source) -> Status {
     auto card = bfx_core::import::validate_folder(*source);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/drive/drive.hpp"
 #include "core/error.hpp"
@@ -25,6 +26,8 @@ namespace brimcott_framesift_lib::drive::uploads {
 // `upload` of their "finished" event), so it is kept as the queue wrote it.
 struct DriveUpload {
   bfx_core::json::Json view;
+  // The queue's record as its own table declares it.
+  static constexpr std::string_view ts_name = "DriveUpload";
 
   bfx_core::json::Json to_json() const { return view; }
 };

@@ -42,10 +42,11 @@ void names_in(std::string_view type, std::set<std::string>& out) {
     if (c == '"') {
       const std::size_t end = type.find('"', i + 1);
       i = end == std::string_view::npos ? type.size() : end + 1;
-    } else if (c >= 'A' && c <= 'Z') {
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      // A whole word: a property ("jobId") or a primitive names no type.
       std::size_t j = i;
       while (j < type.size() && (std::isalnum(static_cast<unsigned char>(type[j])) || type[j] == '_')) ++j;
-      out.emplace(type.substr(i, j - i));
+      if (c >= 'A' && c <= 'Z') out.emplace(type.substr(i, j - i));
       i = j;
     } else {
       ++i;

@@ -6,6 +6,8 @@
 
 #include "app/commands/post_events.hpp"
 #include "core/booth/machine/state.hpp"
+#include "app/commands/export.hpp"
+#include "app/commands/ingest.hpp"
 #include "core/events.hpp"
 #include "core/export/plan.hpp"
 
@@ -56,8 +58,8 @@ const EventShape kEvents[] = {
     event<Json>("booth-drive-progress"),
     job_event<commands::CutoutEvent>("post-cutout"),
     // The jobs of a `JobKind` report under the kind's name.
-    event<Json>("export"),
-    event<Json>("ingest"),
+    job_event<bfx_core::exports::ExportProgress, commands::ExportFinished>("export"),
+    job_event<bfx_core::ingest::IngestProgress, commands::IngestFinished>("ingest"),
     job_event<bfx_core::exports::ExportProgress, commands::PostExportFinished>("post-export"),
 };
 

@@ -150,8 +150,21 @@ TEST(CommandShapesTest, EveryBuiltCommandAndEventIsDescribed) {
   }
   EXPECT_EQ(records.entries().count("AiDownload"), 1u);
   EXPECT_EQ(records.entries().count("FoldersDropped"), 1u);
+  EXPECT_EQ(records.entries().count("ExportFinished"), 1u);
+  EXPECT_EQ(records.entries().count("IngestFinished"), 1u);
   // The splash reads its record through the table.
   EXPECT_EQ(records.entries().at("SplashInfo").shape["fields"].size(), 3u);
+}
+
+TEST(CommandShapesTest, AJobKindsEventIsTheEnvelopeAroundItsRecords) {
+  describe::Records records;
+  const EventShape shape = job_event<Leaf, Tree>("export");
+  EXPECT_EQ(shape.name, "export");
+  EXPECT_EQ(shape.payload(records),
+            "{ type: \"progress\"; jobId: number; progress: Leaf } | ({ type: \"finished\"; jobId: number } & Tree) | "
+            "{ type: \"failed\"; jobId: number; error: string }");
+  EXPECT_EQ(records.entries().count("Leaf"), 1u);
+  EXPECT_EQ(records.entries().count("Tree"), 1u);
 }
 
 }  // namespace command_shapes_test

@@ -29,6 +29,13 @@ namespace export_commands_test {
 
 constexpr std::int64_t kMtime = 1'700'000'000'000;
 
+// A reply's or event's keys in the order they were written.
+std::vector<std::string> keys_of(const Json& record) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  return keys;
+}
+
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -134,6 +141,8 @@ TEST_F(ExportCommandsTest, OriginalsGoIntoANewExportFolder) {
   EXPECT_EQ(done["summary"]["copied"], 2);
   EXPECT_EQ(done["summary"]["cancelled"], false);
   EXPECT_EQ(done["upload"], nullptr);
+  // The envelope's keys come first, then the end's record.
+  EXPECT_EQ(keys_of(done), (std::vector<std::string>{"type", "jobId", "summary", "upload"}));
   // Progress first (the first report goes out at once), then exactly one end.
   std::size_t progress = 0, finished = 0;
   for (const auto& e : app.events()) {
@@ -202,6 +211,8 @@ TEST_F(ExportCommandsTest, RenderedCopiesCarryTheirMetadataAndThePreviewMatches)
   EXPECT_EQ(preview["ok"]["exportWidth"], 300);
   EXPECT_EQ(preview["ok"]["exportHeight"], 200);
   EXPECT_EQ(preview["ok"]["fileName"], "a.jpg");
+  EXPECT_EQ(keys_of(preview["ok"]), (std::vector<std::string>{"dataUrl", "width", "height", "exportWidth",
+                                                              "exportHeight", "sourceName", "fileName", "note"}));
   Json tiff = app.command("render_export_preview",
                           {{"photoId", a}, {"options", {{"format", "tiff"}, {"longEdge", nullptr}}}})["ok"];
   EXPECT_EQ(tiff["exportWidth"], 600);
@@ -474,6 +485,12 @@ TEST_F(ExportCommandsTest, RequestsThatCannotRunAreRefused) {
   Json check = app.command("face_blur_check",
                            {{"projectId", project}, {"scope", {{"type", "photos"}, {"ids", {a, a}}}}, {"mode", "off"}});
   EXPECT_EQ(check["ok"], (Json{{"photos", 1}, {"photosWithFaces", 0}, {"faces", 0}, {"leftOut", 0}}));
+  EXPECT_EQ(keys_of(check["ok"]), (std::vector<std::string>{"photos", "photosWithFaces", "faces", "leftOut"}));
+  // A mode that is not one of the words is refused before anything is read.
+  const Json unknown = app.command(
+      "face_blur_check", {{"projectId", project}, {"scope", {{"type", "photos"}, {"ids", {a}}}}, {"mode", "everyone"}});
+  ASSERT_TRUE(unknown.contains("error")) << unknown.dump();
+  EXPECT_NE(unknown.dump().find("everyone"), std::string::npos) << unknown.dump();
 }
 
 }  // namespace export_commands_test

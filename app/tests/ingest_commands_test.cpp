@@ -147,6 +147,11 @@ TEST_F(IngestCommandsTest, CardIsListedPreviewedCopiedVerifiedAndCheckedBeforeFo
   EXPECT_EQ(summary["issues"], Json::array());
   EXPECT_EQ(summary["folders"], Json::array({Json{{"path", (dest() / "Wedding").string()}, {"recursive", true}}}));
   EXPECT_EQ(end["projectCreated"], true);
+  EXPECT_EQ(end["importError"], nullptr);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : end.items()) keys.push_back(key);
+  // The envelope's keys come first, then the end's record.
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "jobId", "summary", "projectId", "projectCreated", "importError"}));
   const Json projects = app->command("list_projects")["ok"];
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0]["name"], "Wedding");

@@ -62,6 +62,8 @@ struct ExportScope {
   };
   std::variant<Photos, Picks, BestShots, Query> value = Picks{};
 
+  // A union by its "type", which the window declares itself.
+  static constexpr std::string_view ts_name = "ExportScope";
   static std::expected<ExportScope, std::string> from_json(const json::Json& value);
 };
 

@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, AutoCullScope, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupAction, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, ExportScope, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -20,28 +20,6 @@ export interface AiDownload {
   total: number;
   state: "downloading" | "installed" | "cancelled" | "failed";
   error: string | null;
-}
-
-export interface AiModelStatus {
-  id: AiModelId;
-  name: string;
-  purpose: string;
-  license: string;
-  attribution: string | null;
-  optional: boolean;
-  bytes: number;
-  url: string;
-  state: "missing" | "installed" | "corrupt";
-}
-
-export interface AiStatus {
-  runtimeAvailable: boolean;
-  runtimePath: string | null;
-  runtimeError: string | null;
-  gpuRequested: boolean;
-  provider: string | null;
-  models: AiModelStatus[];
-  ready: boolean;
 }
 
 export interface AnalysisView {
@@ -104,11 +82,6 @@ export interface AutoCullRules {
   minPicksPerMoment?: number;
   tasteWeight?: number;
   minPicksPerVip?: number;
-}
-
-export interface AutoDevelop {
-  develop: DevelopSettings;
-  straighten: number | null;
 }
 
 export interface AvailableUpdate {
@@ -179,6 +152,28 @@ export interface CameraClocks {
   bodies: CameraBody[];
   withoutCamera: number;
   withoutTime: number;
+}
+
+export interface CardCamera {
+  key: string;
+  name: string;
+  serialTail: string | null;
+  photos: number;
+  folder: string;
+}
+
+export interface CardStatus {
+  files: number;
+  bytes: number;
+  missing: number;
+  missingBytes: number;
+  missingPhotos: number;
+  missingVideos: number;
+  others: number;
+  destination: string | null;
+  backup: string | null;
+  unplugged: string | null;
+  safeToFormat: boolean;
 }
 
 export interface CatalogBackup {
@@ -376,6 +371,17 @@ export interface EventCounters {
   runMs: number;
 }
 
+export interface ExportFinished {
+  summary: ExportSummary;
+  upload: DriveUpload | null;
+}
+
+export interface ExportIssue {
+  fileName: string;
+  message: string;
+  kind: "skipped" | "failed" | "note";
+}
+
 export interface ExportOptions {
   format?: "originals" | "jpeg";
   copyOriginals?: boolean;
@@ -393,12 +399,60 @@ export interface ExportOptions {
   trimVideos?: boolean;
 }
 
+export interface ExportPreferences {
+  format: "originals" | "jpeg";
+  jpeg: JpegOptions;
+  destination: string | null;
+  toDrive: boolean;
+}
+
+export interface ExportPreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  exportWidth: number | null;
+  exportHeight: number | null;
+  sourceName: string;
+  fileName: string;
+  note: string | null;
+}
+
+export interface ExportProgress {
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  issues: number;
+}
+
+export interface ExportSummary {
+  photos: number;
+  copied: number;
+  rendered: number;
+  sidecars: number;
+  bytes: number;
+  destination: string;
+  filesWritten: string[];
+  issues: ExportIssue[];
+  cancelled: boolean;
+  blurredFaces: number;
+  withheld: number;
+}
+
 export interface ExternalDrive {
   name: string;
   mount: string;
   connected: boolean;
   folders: number;
   photos: number;
+}
+
+export interface FaceBlurCheck {
+  photos: number;
+  photosWithFaces: number;
+  faces: number;
+  leftOut: number;
 }
 
 export interface FaceDataSummary {
@@ -419,8 +473,8 @@ export interface Facets {
 }
 
 export interface FileNaming {
-  mode?: "original" | "template";
-  template?: string;
+  mode: "original" | "template";
+  template: string;
 }
 
 export interface FocusMap {
@@ -462,12 +516,6 @@ export interface GallerySales {
   prints: PrintSize[];
   whatsapp: string;
   payment: string;
-}
-
-export interface GallerySettings {
-  name: string;
-  watermark: string;
-  maxLoves?: number | null;
 }
 
 export interface GalleryShare {
@@ -535,18 +583,62 @@ export interface ImportOutcome {
   error: string | null;
 }
 
+export interface IngestFinished {
+  summary: IngestSummary;
+  projectId: number | null;
+  projectCreated: boolean;
+  importError: string | null;
+}
+
+export interface IngestFolder {
+  path: string;
+  recursive: boolean;
+}
+
+export interface IngestIssue {
+  fileName: string;
+  target: "source" | "destination" | "backup";
+  message: string;
+}
+
 export interface IngestOptions {
-  jobName?: string;
-  jobFolder?: boolean;
-  dateFolders?: boolean;
-  rename?: boolean;
-  template?: string;
-  photos?: boolean;
-  videos?: boolean;
-  cameraFolders?: boolean;
-  cameraNames?: Record<string, string>;
-  folderNames?: Record<string, string>;
-  skipDays?: string[];
+  jobName: string;
+  jobFolder: boolean;
+  dateFolders: boolean;
+  rename: boolean;
+  template: string;
+  photos: boolean;
+  videos: boolean;
+  cameraFolders: boolean;
+  cameraNames: Record<string, string>;
+  folderNames: Record<string, string>;
+  skipDays: string[];
+}
+
+export interface IngestPreview {
+  folders: PreviewFolder[];
+  cameras: CardCamera[];
+  days: PreviewDay[];
+}
+
+export interface IngestProgress {
+  phase: string;
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  currentSize: number;
+  currentBytes: number;
+  skipped: number;
+  issues: number;
+  elapsedMs: number;
+}
+
+export interface IngestSettings {
+  destination: string | null;
+  backup: string | null;
+  options: IngestOptions;
 }
 
 export interface IngestSource {
@@ -562,17 +654,40 @@ export interface IngestSource {
   sample: IngestSample | null;
 }
 
+export interface IngestSummary {
+  photos: number;
+  videos: number;
+  copied: number;
+  backedUp: number;
+  skipped: number;
+  leftOut: number;
+  bytes: number;
+  destination: string;
+  backup: string | null;
+  folders: IngestFolder[];
+  issues: IngestIssue[];
+  cancelled: boolean;
+  elapsedMs: number;
+}
+
+export interface IngestTargets {
+  destination: TargetSpace | null;
+  backup: TargetSpace | null;
+  sameVolume: boolean;
+  problem: string | null;
+}
+
 export interface JpegOptions {
-  format?: "jpeg" | "png" | "webp" | "tiff";
-  longEdge?: number | null;
-  quality?: number;
-  metadata?: "basic" | "none";
-  includeLocation?: boolean;
-  naming?: FileNaming;
-  watermark?: WatermarkOptions;
-  faceBlur?: "off" | "private" | "allButNamed";
-  colorSpace?: "srgb" | "displayP3";
-  sixteenBit?: boolean;
+  format: "jpeg" | "png" | "webp" | "tiff";
+  longEdge: number | null;
+  quality: number;
+  metadata: "basic" | "none";
+  includeLocation: boolean;
+  naming: FileNaming;
+  watermark: WatermarkOptions;
+  faceBlur: "off" | "private" | "allButNamed";
+  colorSpace: "srgb" | "displayP3";
+  sixteenBit: boolean;
 }
 
 export interface LightroomEditsRead {
@@ -604,11 +719,6 @@ export interface Lookalike {
   intoFaces: number[];
 }
 
-export interface LutImport {
-  imported: LutInfo[];
-  failed: [string, string][];
-}
-
 export interface LutInfo {
   id: string;
   name: string;
@@ -629,19 +739,6 @@ export interface MarkedReason {
   outcome: AutoCullOutcome;
   code: string;
   text: string;
-}
-
-export interface MenuState {
-  hasProject: boolean;
-  grid: boolean;
-  inspectorOpen: boolean;
-  accelerators: Record<string, string>;
-  disabled?: string[];
-}
-
-export interface MissingSummary {
-  photos: number;
-  offlineFolders: number;
 }
 
 export interface Moment {
@@ -857,6 +954,24 @@ export interface PresetImportFile {
   message: string | null;
 }
 
+export interface PreviewDay {
+  date: string;
+  photos: number;
+  videos: number;
+  bytes: number;
+}
+
+export interface PreviewFolder {
+  path: string;
+  name: string;
+  depth: number;
+  exists: boolean;
+  photos: number;
+  videos: number;
+  key: string;
+  days: PreviewDay[];
+}
+
 export interface PrintSize {
   id: number | null;
   label: string;
@@ -1026,6 +1141,12 @@ export interface StorageReport {
   backups: CatalogBackup[];
 }
 
+export interface TargetSpace {
+  path: string;
+  freeBytes: number | null;
+  totalBytes: number | null;
+}
+
 export interface TasteModelInfo {
   feature: string;
   picks: number;
@@ -1123,14 +1244,14 @@ export interface VideoInfo {
 }
 
 export interface WatermarkOptions {
-  enabled?: boolean;
-  text?: string;
-  logoPath?: string | null;
-  anchor?: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
-  margin?: number;
-  size?: number;
-  opacity?: number;
-  color?: "white" | "black";
+  enabled: boolean;
+  text: string;
+  logoPath: string | null;
+  anchor: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
+  margin: number;
+  size: number;
+  opacity: number;
+  color: "white" | "black";
 }
 
 export interface WithheldCount {
@@ -1165,7 +1286,7 @@ export interface Commands {
   rename_project: { args: { projectId: number; name: string }; reply: Project };
   save_grid_place: { args: { projectId: number; photoId: number }; reply: null };
   save_preferences: { args: { preferences: Preferences }; reply: Preferences };
-  set_menu_state: { args: { state: MenuState }; reply: null };
+  set_menu_state: { args: { state: unknown }; reply: null };
   set_ui_language: { args: { language: string }; reply: null };
   splash_done: { args: Record<string, never>; reply: null };
   splash_info: { args: Record<string, never>; reply: SplashInfo };
@@ -1176,7 +1297,7 @@ export interface Commands {
   get_photo_cards: { args: { ids: number[] }; reply: PhotoCard[] };
   get_photo_detail: { args: { photoId: number }; reply: PhotoDetail };
   import_folders: { args: { projectId: number; paths: string[] }; reply: ImportOutcome[] };
-  missing_photos: { args: { projectId: number }; reply: MissingSummary };
+  missing_photos: { args: { projectId: number }; reply: unknown };
   photo_facets: { args: { projectId: number }; reply: Facets };
   pick_and_import_folders: { args: { projectId: number }; reply: ImportOutcome[] };
   prioritize_photos: { args: { projectId: number; ids: number[] }; reply: null };
@@ -1194,7 +1315,7 @@ export interface Commands {
   section_counts: { args: { projectId: number; media?: string | null }; reply: SectionCounts };
   set_color_label: { args: { ids: number[]; label?: string | null }; reply: SelectionChange };
   set_decision: { args: { ids: number[]; decision: Decision; toggle: boolean }; reply: SelectionChange };
-  set_decisions: { args: { decisions: [number, Decision][] }; reply: SelectionChange };
+  set_decisions: { args: { decisions: unknown[] }; reply: SelectionChange };
   set_rating: { args: { ids: number[]; rating: number }; reply: SelectionChange };
   share_photos: { args: { photoIds: number[]; x: number; y: number }; reply: null };
   toggle_favorite: { args: { ids: number[] }; reply: SelectionChange };
@@ -1204,14 +1325,14 @@ export interface Commands {
   remove_orphan_caches: { args: Record<string, never>; reply: number };
   reveal_cache_folder: { args: Record<string, never>; reply: null };
   storage_report: { args: Record<string, never>; reply: StorageReport };
-  ai_status: { args: Record<string, never>; reply: AiStatus };
-  cancel_model_download: { args: { model: AiModelId }; reply: null };
+  ai_status: { args: Record<string, never>; reply: unknown };
+  cancel_model_download: { args: { model: unknown }; reply: null };
   choose_ai_runtime: { args: Record<string, never>; reply: string | null };
-  download_model: { args: { model: AiModelId }; reply: null };
-  import_model: { args: { model: AiModelId }; reply: boolean };
-  remove_model: { args: { model: AiModelId }; reply: null };
+  download_model: { args: { model: unknown }; reply: null };
+  import_model: { args: { model: unknown }; reply: boolean };
+  remove_model: { args: { model: unknown }; reply: null };
   set_ai_settings: { args: { enabled: boolean; gpu: boolean }; reply: null };
-  apply_group_action: { args: { groupId: number; action: GroupAction }; reply: SelectionChange };
+  apply_group_action: { args: { groupId: number; action: unknown }; reply: SelectionChange };
   clock_offset_from_pair: { args: { projectId: number; photoIds: number[] }; reply: ClockPair };
   create_group: { args: { projectId: number; photoIds: number[] }; reply: number };
   get_group: { args: { groupId: number }; reply: GroupSummary };
@@ -1249,14 +1370,14 @@ export interface Commands {
   set_person_hidden: { args: { personId: number; hidden: boolean }; reply: null };
   set_person_private: { args: { personId: number; private: boolean }; reply: null };
   set_person_vip: { args: { personId: number; vip: boolean }; reply: null };
-  apply_auto_cull: { args: { projectId: number; scope: AutoCullScope; rules: AutoCullRules }; reply: SelectionChange };
+  apply_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: SelectionChange };
   auto_cull_reasons: { args: { projectId: number }; reply: MarkedReason[] };
   forget_taste: { args: { projectId?: number | null }; reply: TasteStatus };
   learn_taste: { args: { projectId?: number | null }; reply: TasteStatus };
-  plan_auto_cull: { args: { projectId: number; scope: AutoCullScope; rules: AutoCullRules }; reply: AutoCullPlan };
+  plan_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: AutoCullPlan };
   taste_status: { args: Record<string, never>; reply: TasteStatus };
-  auto_develop: { args: { projectId: number; photoId: number }; reply: AutoDevelop };
-  get_develops: { args: { photoIds: number[] }; reply: (Develop | null)[] };
+  auto_develop: { args: { projectId: number; photoId: number }; reply: unknown };
+  get_develops: { args: { photoIds: number[] }; reply: unknown };
   restore_develops: { args: { projectId: number; photoIds: number[]; develops: (Develop | null)[] }; reply: number[] };
   save_develop: { args: { projectId: number; photoIds: number[]; develop: Develop; keepCrop: boolean }; reply: number[] };
   apply_develop_preset: { args: { projectId: number; presetId: number; photoIds: number[] }; reply: EditsChange };
@@ -1264,8 +1385,8 @@ export interface Commands {
   create_develop_preset: { args: { name: string; develop: Develop; includeCrop: boolean }; reply: DevelopPreset };
   delete_develop_preset: { args: { presetId: number }; reply: null };
   import_lightroom_presets: { args: Record<string, never>; reply: PresetImportFile[] | null };
-  import_lut_files: { args: { paths: string[] }; reply: LutImport };
-  import_luts: { args: Record<string, never>; reply: LutImport };
+  import_lut_files: { args: { paths: string[] }; reply: unknown };
+  import_luts: { args: Record<string, never>; reply: unknown };
   list_develop_presets: { args: Record<string, never>; reply: DevelopPreset[] };
   list_luts: { args: Record<string, never>; reply: LutInfo[] };
   read_lightroom_edits: { args: { projectId: number; photoIds?: number[] | null }; reply: LightroomEditsRead };
@@ -1278,36 +1399,36 @@ export interface Commands {
   count_withheld_photos: { args: { projectId: number; photoIds: number[] }; reply: WithheldCount };
   create_collection: { args: { projectId: number; name: string }; reply: Collection };
   delete_collection: { args: { collectionId: number }; reply: null };
-  face_blur_check: { args: { projectId: number; scope: unknown; mode: unknown }; reply: unknown };
+  face_blur_check: { args: { projectId: number; scope: ExportScope; mode: "off" | "private" | "allButNamed" }; reply: FaceBlurCheck };
   face_data_summary: { args: { projectId: number }; reply: FaceDataSummary };
   face_retention_status: { args: Record<string, never>; reply: RetentionRun | null };
-  get_export_preferences: { args: Record<string, never>; reply: unknown };
+  get_export_preferences: { args: Record<string, never>; reply: ExportPreferences };
   list_collections: { args: { projectId: number }; reply: Collection[] };
   pick_export_destination: { args: Record<string, never>; reply: string | null };
   pick_watermark_logo: { args: Record<string, never>; reply: string | null };
-  release_withheld_photos: { args: { projectId: number; which: "marked" | "unrecognised" }; reply: number };
+  release_withheld_photos: { args: { projectId: number; which: unknown }; reply: number };
   remove_face_data: { args: { projectId: number }; reply: PurgeReport };
   remove_from_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
   rename_collection: { args: { collectionId: number; name: string }; reply: null };
-  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: unknown };
+  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: ExportPreview };
   resume_face_recognition: { args: { projectId: number }; reply: null };
   reveal_export: { args: { jobId: number }; reply: null };
-  start_export: { args: { projectId: number; scope: unknown; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
+  start_export: { args: { projectId: number; scope: ExportScope; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
   cancel_ingest: { args: { jobId: number }; reply: null };
-  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: unknown };
+  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: IngestTargets };
   eject_card: { args: { source: string }; reply: null };
-  get_ingest_settings: { args: Record<string, never>; reply: unknown };
-  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: unknown };
+  get_ingest_settings: { args: Record<string, never>; reply: IngestSettings };
+  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: CardStatus };
   list_ingest_sources: { args: Record<string, never>; reply: IngestSource[] };
   list_job_folders: { args: { destination: string }; reply: string[] };
   pick_ingest_folder: { args: { purpose: string }; reply: string | null };
-  pick_ingest_source: { args: Record<string, never>; reply: unknown | null };
-  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: unknown };
+  pick_ingest_source: { args: Record<string, never>; reply: IngestSource | null };
+  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: IngestPreview };
   reveal_ingest: { args: { jobId: number }; reply: null };
   start_ingest: { args: { source: string; destination: string; backup?: string | null; options: IngestOptions; projectId?: number | null }; reply: number };
   export_video_range: { args: { photoId: number }; reply: string | null };
   open_original: { args: { photoId: number }; reply: null };
-  set_video_look: { args: { photoIds: number[]; profile?: LogProfile | null; lutId?: string | null; remember: boolean }; reply: null };
+  set_video_look: { args: { photoIds: number[]; profile?: unknown | null; lutId?: string | null; remember: boolean }; reply: null };
   set_video_marks: { args: { photoId: number; markInMs?: number | null; markOutMs?: number | null }; reply: null };
   set_video_poster: { args: { photoId: number; ms?: number | null }; reply: null };
   video_info: { args: { photoId: number }; reply: VideoInfo };
@@ -1397,7 +1518,7 @@ export interface Commands {
   reveal_post_export: { args: { jobId: number }; reply: null };
   share_post_pages: { args: { postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }; reply: null };
   start_post_export: { args: { projectId: number; postIds: number[]; options: unknown; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
-  create_gallery: { args: { projectId: number; settings: GallerySettings; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
+  create_gallery: { args: { projectId: number; settings: unknown; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
   delete_gallery: { args: { galleryId: number }; reply: null };
   gallery_loved_ids: { args: { galleryId: number; viewer?: string | null }; reply: number[] };
   gallery_order_summary: { args: { galleryId: number; viewer: string }; reply: string };
@@ -1407,7 +1528,7 @@ export interface Commands {
   set_gallery_order_paid: { args: { galleryId: number; viewer: string; paid: boolean }; reply: ProofGallery };
   share_gallery: { args: { galleryId: number; on: boolean }; reply: GalleryShare };
   studio_profile: { args: Record<string, never>; reply: GallerySales };
-  update_gallery: { args: { galleryId: number; settings: GallerySettings; sales?: GallerySales | null }; reply: ProofGallery };
+  update_gallery: { args: { galleryId: number; settings: unknown; sales?: GallerySales | null }; reply: ProofGallery };
   drive_cancel_connect: { args: Record<string, never>; reply: null };
   drive_connect: { args: Record<string, never>; reply: DriveStatus };
   drive_create_folder: { args: { name: string }; reply: DriveFolder };
@@ -1456,7 +1577,7 @@ export interface Events {
   booth: unknown;
   "booth-drive-progress": unknown;
   "post-cutout": unknown;
-  export: unknown;
-  ingest: unknown;
+  export: { type: "progress"; jobId: number; progress: ExportProgress } | ({ type: "finished"; jobId: number } & ExportFinished) | { type: "failed"; jobId: number; error: string };
+  ingest: { type: "progress"; jobId: number; progress: IngestProgress } | ({ type: "finished"; jobId: number } & IngestFinished) | { type: "failed"; jobId: number; error: string };
   "post-export": unknown;
 }

@@ -11,8 +11,10 @@ import type {
   DriveUpload,
   ExportIssue,
   ExportProgress,
+  FileNaming,
   GallerySales,
   IngestSource,
+  LutInfo,
   LutRef,
   PostDesign,
   PostFormat,
@@ -260,11 +262,6 @@ export type FaceBlur = "off" | "private" | "allButNamed";
 export type WatermarkAnchor =
   "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
 
-export interface FileNaming {
-  mode: "original" | "template";
-  template: string;
-}
-
 export interface WatermarkOptions {
   enabled: boolean;
   text: string;
@@ -309,45 +306,38 @@ export interface ExportOptions {
 export type ExportScope =
   { type: "picks" } | { type: "bestShots" } | { type: "photos"; ids: number[] } | { type: "query"; query: PhotoQuery };
 
-export interface ExportPreferences {
-  format: "originals" | "jpeg";
-  jpeg: JpegOptions;
-  destination: string | null;
-  toDrive: boolean;
-}
 
-export interface ExportPreview {
+  blurredFaces: number;
+  bytes: number;
+  cancelled: boolean;
+  copied: number;
   dataUrl: string;
-  width: number;
-  height: number;
-  exportWidth: number | null;
-  exportHeight: number | null;
-  sourceName: string;
-  fileName: string;
-  note: string | null;
-}
-
+  destination: string | null;
+  destination: string;
+export interface ExportPreferences {
+export interface ExportPreview {
+export interface ExportSummary {
 export interface FaceBlurCheck {
+  exportHeight: number | null;
+  exportWidth: number | null;
+  faces: number;
+  fileName: string;
+  filesWritten: string[];
+  format: "originals" | "jpeg";
+  height: number;
+  issues: ExportIssue[];
+  jpeg: JpegOptions;
+  leftOut: number;
+  note: string | null;
   photos: number;
   photosWithFaces: number;
-  faces: number;
-  leftOut: number;
-}
-
-export interface ExportSummary {
-  photos: number;
-  copied: number;
   rendered: number;
   sidecars: number;
-  bytes: number;
-  destination: string;
-  filesWritten: string[];
-  issues: ExportIssue[];
-  cancelled: boolean;
-  blurredFaces: number;
+  sourceName: string;
+  toDrive: boolean;
+  width: number;
   withheld: number;
 }
-
 // The events of a numbered job (exports, ingests): its progress, then one end.
 export type JobEvent<P, F> =
   | { type: "progress"; jobId: number; progress: P }
@@ -361,126 +351,6 @@ export interface IngestSample {
   camera: string | null;
 }
 
-export interface IngestOptions {
-  jobName: string;
-  jobFolder: boolean;
-  dateFolders: boolean;
-  rename: boolean;
-  template: string;
-  photos: boolean;
-  videos: boolean;
-  cameraFolders: boolean;
-  cameraNames: Record<string, string>;
-  folderNames: Record<string, string>;
-  skipDays: string[];
-}
-
-export interface IngestSettings {
-  destination: string | null;
-  backup: string | null;
-  options: IngestOptions;
-}
-
-export interface PreviewDay {
-  date: string;
-  photos: number;
-  videos: number;
-  bytes: number;
-}
-
-export interface PreviewFolder {
-  path: string;
-  name: string;
-  depth: number;
-  exists: boolean;
-  photos: number;
-  videos: number;
-  key: string;
-  days: PreviewDay[];
-}
-
-export interface CardCamera {
-  key: string;
-  name: string;
-  serialTail: string | null;
-  photos: number;
-  folder: string;
-}
-
-export interface IngestPreview {
-  folders: PreviewFolder[];
-  cameras: CardCamera[];
-  days: PreviewDay[];
-}
-
-export interface TargetSpace {
-  path: string;
-  freeBytes: number | null;
-  totalBytes: number | null;
-}
-
-export interface IngestTargets {
-  destination: TargetSpace | null;
-  backup: TargetSpace | null;
-  sameVolume: boolean;
-  problem: string | null;
-}
-
-export interface IngestProgress {
-  phase: string;
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  current: string | null;
-  currentSize: number;
-  currentBytes: number;
-  skipped: number;
-  issues: number;
-  elapsedMs: number;
-}
-
-export interface IngestIssue {
-  fileName: string;
-  target: "source" | "destination" | "backup";
-  message: string;
-}
-
-export interface IngestFolder {
-  path: string;
-  recursive: boolean;
-}
-
-export interface IngestSummary {
-  photos: number;
-  videos: number;
-  copied: number;
-  backedUp: number;
-  skipped: number;
-  leftOut: number;
-  bytes: number;
-  destination: string;
-  backup: string | null;
-  folders: IngestFolder[];
-  issues: IngestIssue[];
-  cancelled: boolean;
-  elapsedMs: number;
-}
-
-export interface CardStatus {
-  files: number;
-  bytes: number;
-  missing: number;
-  missingBytes: number;
-  missingPhotos: number;
-  missingVideos: number;
-  others: number;
-  destination: string | null;
-  backup: string | null;
-  unplugged: string | null;
-  safeToFormat: boolean;
-}
-
 export interface VideoLook {
   profile: LogProfile;
   lutId: string | null;
@@ -489,26 +359,28 @@ export interface VideoLook {
 }
 
 interface Declared {
-  start_export: [
-    {
-      projectId: number;
-      scope: ExportScope;
-      options: ExportOptions;
-      destination: string;
-      toDrive?: boolean;
-      driveFolder?: string;
-    },
-    number,
-  ];
-  get_export_preferences: [Record<string, never>, ExportPreferences];
-  render_export_preview: [{ photoId: number; options: JpegOptions }, ExportPreview];
-  face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
 
-  pick_ingest_source: [Record<string, never>, IngestSource | null];
+  ];
   describe_ingest_targets: [{ source?: string; destination?: string; backup?: string }, IngestTargets];
-  ingest_card_status: [{ source: string; destination?: string; backup?: string }, CardStatus];
-  preview_ingest: [{ source: string; destination?: string; options: IngestOptions }, IngestPreview];
+      destination: string;
+      driveFolder?: string;
+  face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
+  get_export_preferences: [Record<string, never>, ExportPreferences];
   get_ingest_settings: [Record<string, never>, IngestSettings];
+  ingest_card_status: [{ source: string; destination?: string; backup?: string }, CardStatus];
+    number,
+      options: ExportOptions;
+  pick_ingest_source: [Record<string, never>, IngestSource | null];
+  preview_ingest: [{ source: string; destination?: string; options: IngestOptions }, IngestPreview];
+      projectId: number;
+  release_withheld_photos: [{ projectId: number; which: "marked" | "unrecognised" }, number];
+  render_export_preview: [{ photoId: number; options: JpegOptions }, ExportPreview];
+      scope: ExportScope;
+  set_video_look: [{ photoIds: number[]; profile?: LogProfile; lutId?: string; remember: boolean }, null];
+  start_export: [
+      toDrive?: boolean;
+    {
+    },
 }
 
 // Post documents: a post's pages are booth template records; the editor
@@ -568,11 +440,6 @@ export interface PostDoc {
 }
 
 interface DeclaredEvents {
-  export: JobEvent<ExportProgress, { summary: ExportSummary; upload: unknown }>;
-  ingest: JobEvent<
-    IngestProgress,
-    { summary: IngestSummary; projectId: number | null; projectCreated: boolean; importError: string | null }
-  >;
   "drive-upload": UploadEvent;
 }
 
