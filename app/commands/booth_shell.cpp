@@ -164,13 +164,35 @@ Result<bfx_core::booth::BoothEvent> update_event(const state::AppState& app, con
 struct ExportedSessions {
   std::string folder;
   std::size_t count = 0;
-  Json to_json() const { return Json{{"folder", folder}, {"count", count}}; }
+  static constexpr auto json_table() {
+    using bfx_core::json::field;
+    return bfx_core::json::table<ExportedSessions>("ExportedSessions", field("folder", &ExportedSessions::folder),
+                                                   field("count", &ExportedSessions::count));
+  }
+};
+
+// The operator panel's camera list: every driver, the cameras of those that
+// can be used, and a line for each driver that could not list its cameras.
+struct BoothCameras {
+  std::vector<bfx_core::booth::camera::DriverInfo> drivers;
+  std::vector<bfx_core::booth::camera::CameraInfo> cameras;
+  std::vector<std::string> problems;
+  static constexpr auto json_table() {
+    using C = BoothCameras;
+    using bfx_core::json::field;
+    return bfx_core::json::table<C>("BoothCameras", field("drivers", &C::drivers), field("cameras", &C::cameras),
+                                    field("problems", &C::problems));
+  }
 };
 
 }  // namespace
 
 CoreError invalid(std::string english, std::string indonesian) {
   return CoreError::invalid_input(bfx_core::i18n::tr(std::move(english), std::move(indonesian)));
+}
+
+CoreError photo_not_on_disk() {
+  return invalid("This session's final photo is not on disk.", "Foto final sesi ini tidak ada di disk.");
 }
 
 CoreError operator_only() {
@@ -275,7 +297,7 @@ Result<std::optional<fs::path>> preview_logo(const state::AppState& app, const B
   return fail(invalid("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu."));
 }
 
-Result<Json> booth_templates(const state::AppState& app) {
+Result<std::vector<bfx_core::booth::tpl::TemplateEntry>> booth_templates(const state::AppState& app) {
   auto events = bfx_core::booth::store::list_events(*app.db);
   if (!events) return fail(events.error());
   std::vector<bfx_core::booth::tpl::EventUse> uses;
@@ -283,12 +305,9 @@ Result<Json> booth_templates(const state::AppState& app) {
   for (const bfx_core::booth::BoothEvent& event : *events) uses.push_back({event.name, event.settings.template_id});
   auto templates = bfx_core::booth::tpl::TemplateLibrary(app.data_dir / "booth-templates").list();
   if (!templates) return fail(templates.error());
-  Json out = Json::array();
-  for (bfx_core::booth::tpl::Template& record : *templates) {
-    auto entry = bfx_core::json::parse_value(bfx_core::booth::tpl::entry_of(std::move(record), uses).to_json());
-    if (!entry) return fail(entry.error());
-    out.push_back(std::move(*entry));
-  }
+  std::vector<bfx_core::booth::tpl::TemplateEntry> out;
+  out.reserve(templates->size());
+  for (bfx_core::booth::tpl::Template& record : *templates) out.push_back(entry_of(std::move(record), uses));
   return out;
 }
 
@@ -458,24 +477,19 @@ void register_booth_events(Registry& registry) {
   // The drivers are asked one after the other, with no shell lock held (the
   // list is the shell's own, fixed for the process); a driver that cannot
   // list its cameras becomes a line of problems, never the reply.
-  table.add("list_booth_cameras", [](CallingWindow window, Managed<BoothShell> booth) -> Result<Json> {
+  table.add("list_booth_cameras", [](CallingWindow window, Managed<BoothShell> booth) -> Result<BoothCameras> {
     if (window.label == "booth") return fail(operator_only());
-    Json drivers = Json::array(), cameras = Json::array(), problems = Json::array();
+    BoothCameras reply;
     for (const auto& driver : booth->drivers()) {
-      const bfx_core::booth::camera::DriverInfo info = driver->info();
-      drivers.push_back(info.to_json());
+      const bfx_core::booth::camera::DriverInfo& info = reply.drivers.emplace_back(driver->info());
       if (info.unavailable) continue;
       auto found = driver->list();
       if (!found) {
-        problems.push_back(info.label + ": " + found.error().user_message());
+        reply.problems.push_back(info.label + ": " + found.error().user_message());
         continue;
       }
-      for (const auto& camera : *found) cameras.push_back(camera.to_json());
+      reply.cameras.insert(reply.cameras.end(), found->begin(), found->end());
     }
-    Json reply = Json::object();
-    reply["drivers"] = std::move(drivers);
-    reply["cameras"] = std::move(cameras);
-    reply["problems"] = std::move(problems);
     return reply;
   });
 }

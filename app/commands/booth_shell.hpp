@@ -14,6 +14,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/booth/chosen_paths.hpp"
+#include "app/commands/booth/drive_share.hpp"
 #include "app/commands/booth/guest_screen.hpp"
 #include "app/commands/booth/pin_lock_out.hpp"
 #include "app/commands/booth/remote_slot.hpp"
@@ -24,6 +25,7 @@
 #include "app/state.hpp"
 #include "core/booth/camera/camera.hpp"
 #include "core/booth/event.hpp"
+#include "core/booth/library.hpp"
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/remote/site.hpp"
 #include "core/error.hpp"
@@ -70,6 +72,8 @@ class BoothShell {
 };
 
 bfx_core::CoreError invalid(std::string english, std::string indonesian);
+// The refusal of a finished session whose final photo is gone from its folder.
+bfx_core::CoreError photo_not_on_disk();
 // The refusal of a command the guest screen may not give.
 bfx_core::CoreError operator_only();
 
@@ -118,7 +122,7 @@ bfx_core::Result<std::optional<std::filesystem::path>> preview_logo(const state:
 
 // Every template of the library (presets first) as a list entry, with the
 // names of the events whose main template it is, most recently run first.
-bfx_core::Result<bfx_core::json::Json> booth_templates(const state::AppState& app);
+bfx_core::Result<std::vector<bfx_core::booth::tpl::TemplateEntry>> booth_templates(const state::AppState& app);
 
 // After new photos arrived in an event folder: the folder joins the event's
 // project again and that project's processing starts on it, unless there is
@@ -153,15 +157,6 @@ bfx_core::booth::machine::BoothTimings event_timings();
 std::optional<std::uint64_t> capture_number(std::string_view value);
 // Four dotted decimal numbers 0 to 255, no leading zeros, nothing else.
 bool is_network_address(std::string_view text);
-
-// The reply of a session shared on Drive.
-struct BoothDriveShare {
-  std::int64_t session_id = 0;
-  std::int64_t number = 0;
-  std::string link;
-  std::uint32_t files = 0;
-  bfx_core::json::Json to_json() const;
-};
 
 // The one turn of every booth Drive write in the program: shares, and the
 // destination changes that create folders.

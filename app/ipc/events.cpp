@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands/booth/drive_share.hpp"
 #include "core/events.hpp"
 
 namespace brimcott_framesift_lib::ipc {
@@ -50,7 +51,7 @@ const EventShape kEvents[] = {
     event<Json>("update-progress"),
     event<Json>("drive-upload"),
     event<Json>("booth"),
-    event<Json>("booth-drive-progress"),
+    job_event<commands::booth::BoothDriveProgress, commands::booth::BoothDriveShare>("booth-drive-progress"),
     event<Json>("post-cutout"),
     // The jobs of a `JobKind` report under the kind's name.
     event<Json>("export"),

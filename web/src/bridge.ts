@@ -1000,36 +1000,6 @@ export interface BoothDrivePlace {
 export type BoothSessionStatus =
   "capturing" | "review" | "printed" | "saved" | "kept" | "cancelled" | "failed" | "deleted";
 
-export interface LoggedSession {
-  id: number;
-  number: number;
-  status: BoothSessionStatus;
-  startedAt: number;
-  finishedAt: number | null;
-  photos: number;
-  prints: number;
-}
-
-export interface LoggedRun {
-  startedAt: number;
-  endedAt: number | null;
-  sessions: LoggedSession[];
-  lastSeen: number; // the last heartbeat: where a run the program did not stop ended
-}
-
-export interface EventLog {
-  runs: LoggedRun[];
-  earlier: LoggedSession[];
-}
-
-export interface BoothPreferences {
-  hasPin: boolean;
-  hasRecovery: boolean;
-  deviceId: string | null;
-  deviceLabel: string | null;
-  display: string | null;
-}
-
 // Booth templates: the built-in presets and the preview of a template as it
 // will print, painted with placeholder photos. The screens read only these
 // keys of a template; the record goes back to the program whole.
@@ -1054,11 +1024,6 @@ interface PreviewTexts {
 }
 // The camera drivers in the shell's order and the cameras they reach; a
 // driver that could not list its cameras is a line of problems.
-export interface BoothCameras {
-  drivers: { name: string; label: string; unavailable: string | null }[];
-  cameras: { driver: string; id: string; model: string }[];
-  problems: string[];
-}
 // One address on which a phone opens the running booth's remote control.
 export interface RemoteLink {
   interface: string;
@@ -1068,23 +1033,11 @@ export interface RemoteLink {
 export interface RemoteView {
   links: RemoteLink[];
 }
-export interface BoothTemplateEntry {
-  template: BoothTemplate;
-  builtin: boolean;
-  size: string | null;
-  paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
-  usedBy: string[];
-}
 
 interface Declared {
-  booth_event_log: [{ eventId: number }, EventLog];
-  export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
-  booth_templates: [Record<string, never>, BoothTemplateEntry[]];
-  booth_preferences: [Record<string, never>, BoothPreferences];
   booth_remote_start: [Record<string, never>, RemoteView];
   booth_remote_view: [Record<string, never>, RemoteView | null];
   booth_presets: [Record<string, never>, BoothTemplate[]];
-  list_booth_cameras: [Record<string, never>, BoothCameras];
   render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
   preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
   booth_choice_preview: [{ templateId: string; maxEdge?: number | null }, TemplatePreview];
@@ -1093,15 +1046,7 @@ interface Declared {
   duplicate_booth_template: [{ templateId: string; name: string }, BoothTemplate];
   save_booth_template: [{ template: BoothTemplate }, BoothTemplate];
   import_booth_template: [Record<string, never>, BoothTemplate | null];
-  set_booth_drive: [{ eventId: number; settings: BoothDriveSettings }, BoothDriveView];
-  booth_drive_view: [{ eventId: number }, BoothDriveView];
-  booth_drive_preview: [
-    { eventId?: number | null; name: string; date: string; settings: BoothDriveSettings },
-    BoothDriveView,
-  ];
-  booth_drive_share: [{ sessionId: number }, { sessionId: number; number: number; link: string; files: number }];
   booth_drive_pick_folder: [{ account?: string | null }, PickedBoothFolder];
-  booth_drive_folder_upload: [{ sessionIds: number[]; name: string }, DriveUpload];
 }
 export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
 // A display the guest screen can go to, in physical pixels.
@@ -1114,14 +1059,6 @@ export interface DisplayInfo {
   hasMainWindow: boolean;
 }
 // Where an event's photos go in Google Drive, for display.
-export interface BoothDriveView {
-  account: string | null;
-  connected: boolean;
-  place: BoothSettings["drive"]["place"];
-  path: string[];
-  link: string | null;
-  nextPhoto: string;
-}
 export type BoothDriveSettings = BoothSettings["drive"];
 // The Drive folder the operator picked in Google's picker, and the account that picked it.
 export interface PickedBoothFolder {
@@ -1257,8 +1194,6 @@ interface Declared {
 
 interface DeclaredEvents {
   booth: BoothState;
-  // A session's photo on its way to Drive: 0 to 99; the share's reply stands for done.
-  "booth-drive-progress": { sessionId: number; percent: number };
 }
 
 // The running booth's media: a session's previews and the camera's live view.
