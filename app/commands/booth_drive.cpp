@@ -6,6 +6,7 @@
 #include "app/commands/booth_shell.hpp"
 #include "app/drive/booth.hpp"
 #include "app/drive/queue.hpp"
+#include "app/jobs.hpp"
 #include "app/windows.hpp"
 #include "core/booth/store/events.hpp"
 #include "core/booth/store/sessions.hpp"
@@ -25,7 +26,8 @@ using bfx_core::json::Json;
 
 namespace {
 
-constexpr std::string_view kDriveLog = "brimcott_framesift_lib::commands::booth::drive";
+// The jobs of the operator's Drive shares are numbered under this owner.
+constexpr std::string_view kShareOwner = "booth-drive";
 
 Result<dbooth::BoothDriveView> view_of(drive::DriveClient& client, bfx_core::db::Database& db,
                                        const bfx_core::booth::BoothEvent& event,
@@ -48,7 +50,8 @@ void register_booth_drive(Registry& registry) {
 
   table.add("set_booth_drive",
             [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
-               Arg<"eventId", std::int64_t> id, Arg<"settings", bfx_core::booth::BoothDrive> settings) -> Result<Json> {
+               Arg<"eventId", std::int64_t> id,
+               Arg<"settings", bfx_core::booth::BoothDrive> settings) -> Result<dbooth::BoothDriveView> {
               if (window.label == windows::kGuest) return fail(operator_only());
               std::lock_guard turn(drive_turn());
               // Stored first: a destination Drive cannot reach now stays chosen.
@@ -60,60 +63,60 @@ void register_booth_drive(Registry& registry) {
                   return fail(made.error());
                 }
               }
-              auto view = view_of(*client, *state->db, *event, stored);
-              if (!view) return fail(view.error());
-              return view->to_json();
+              return view_of(*client, *state->db, *event, stored);
             });
 
   table.add("booth_drive_view",
             [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
-               Arg<"eventId", std::int64_t> id) -> Result<Json> {
+               Arg<"eventId", std::int64_t> id) -> Result<dbooth::BoothDriveView> {
               if (window.label == windows::kGuest) return fail(operator_only());
               auto event = bfx_core::booth::store::get_event(*state->db, *id);
               if (!event) return fail(event.error());
-              auto view = view_of(*client, *state->db, *event, event->settings.drive);
-              if (!view) return fail(view.error());
-              return view->to_json();
+              return view_of(*client, *state->db, *event, event->settings.drive);
             });
 
   table.add("booth_drive_preview",
             [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
                Opt<"eventId", std::int64_t> id, Arg<"name", std::string> name, Arg<"date", std::string> date,
-               Arg<"settings", bfx_core::booth::BoothDrive> settings) -> Result<Json> {
+               Arg<"settings", bfx_core::booth::BoothDrive> settings) -> Result<dbooth::BoothDriveView> {
               if (window.label == windows::kGuest) return fail(operator_only());
               auto cleaned = settings->validated();
               if (!cleaned) return fail(cleaned.error());
               if (*id) {
                 auto event = bfx_core::booth::store::get_event(*state->db, **id);
                 if (!event) return fail(event.error());
-                auto view = view_of(*client, *state->db, *event, *cleaned);
-                if (!view) return fail(view.error());
-                return view->to_json();
+                return view_of(*client, *state->db, *event, *cleaned);
               }
               std::string shown(bfx_core::util::trim_white_space(*name));
               if (shown.empty()) shown = tr("Event", "Acara");
               const std::string folder =
                   std::string(bfx_core::util::trim_white_space(*date)) + " " + bfx_core::booth::folder_safe(shown);
               return dbooth::booth_destination(*client, *state->db, std::nullopt, folder, *cleaned,
-                                               bfx_core::booth::store::guest_photo_name(shown, 1))
-                  .to_json();
+                                               bfx_core::booth::store::guest_photo_name(shown, 1));
             });
 
+  // The share runs as a job reporting through "booth-drive-progress"; the
+  // reply is its number. A session that cannot be shared is refused here,
+  // before any Drive work.
   table.add("booth_drive_share",
             [](App app, CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
-               Arg<"sessionId", std::int64_t> id) -> Result<BoothDriveShare> {
+               Arg<"sessionId", std::int64_t> id) -> Result<std::int64_t> {
               if (window.label == windows::kGuest) return fail(operator_only());
-              const std::int64_t session = *id;
-              auto shared = share_on_drive(*state->db, *client, session, [app, session](unsigned percent) {
-                Json payload = Json::object();
-                payload["sessionId"] = session;
-                payload["percent"] = percent;
-                if (auto sent = app.emit_all("booth-drive-progress", payload); !sent) {
-                  bfx_core::log::warn(kDriveLog, "could not send the Drive upload progress",
-                                      {{"error", sent.error().to_string()}});
-                }
-              });
-              return shared;
+              auto guest = bfx_core::booth::store::guest_photo(*state->db, *id);
+              if (!guest) return fail(guest.error());
+              if (!guest->photo) return fail(photo_not_on_disk());
+              JobRequest request{std::string(kShareOwner), "bfx-bshare-", "booth-drive-progress"};
+              auto started = app.jobs().start_numbered(
+                  std::move(request),
+                  [held = state.state, drive_client = client.state, session = *id](JobContext& job) -> Result<Json> {
+                    auto shared = share_on_drive(*held->db, *drive_client, session, [&job, session](unsigned percent) {
+                      job.reporter().progress(bfx_core::json::encode(BoothDriveProgress{session, percent}));
+                    });
+                    if (!shared) return fail(shared.error());
+                    return bfx_core::json::encode(*shared);
+                  });
+              if (!started) return fail(CoreError::other(started.error().user_message()));
+              return started->number;
             });
 
   table.add("booth_drive_folders",
@@ -129,7 +132,7 @@ void register_booth_drive(Registry& registry) {
       "booth_drive_folder_upload",
       [](CallingWindow window, Managed<state::AppState> state, Managed<drive::DriveClient> client,
          Managed<drive::uploads::UploadQueue> queue, Arg<"sessionIds", Ids> ids,
-         Arg<"name", std::string> name) -> Result<Json> {
+         Arg<"name", std::string> name) -> Result<drive::uploads::UploadView> {
         if (window.label == windows::kGuest) return fail(operator_only());
         auto group = drive::folder_name(*name);
         if (!group) return fail(group.error());
@@ -159,7 +162,7 @@ void register_booth_drive(Registry& registry) {
         if (!target) return fail(target.error());
         auto made = queue->new_folder();
         if (!made) return fail(made.error());
-        auto queued = [&]() -> Result<Json> {
+        auto queued = [&]() -> Result<drive::uploads::UploadView> {
           const fs::path source = made->path / bfx_core::booth::folder_safe(*group);
           std::error_code ec;
           fs::create_directories(source, ec);
@@ -168,10 +171,8 @@ void register_booth_drive(Registry& registry) {
             fs::copy_file(path, source / guest_name, fs::copy_options::overwrite_existing, ec);
             if (ec) return fail(CoreError::io(path, ec));
           }
-          auto started = queue->start_as(event->settings.drive.account.value_or(std::string()), made->id, 0, *group,
-                                         source, 0, target->folder);
-          if (!started) return fail(started.error());
-          return started->to_json();
+          return queue->start_as(event->settings.drive.account.value_or(std::string()), made->id, 0, *group, source, 0,
+                                 target->folder);
         }();
         if (!queued) queue->drop_folder(made->id);
         return queued;

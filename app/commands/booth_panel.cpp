@@ -80,8 +80,8 @@ DisplayInfo display_info(const Display& display, const std::optional<std::string
 }
 
 void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_locked) {
-  shell.set_screen({guest_open, kiosk_locked});
-  if (auto running = shell.runner()) {
+  shell.guest().set({guest_open, kiosk_locked});
+  if (auto running = shell.running().runner()) {
     running->send(machine::Command{machine::Command::Screen{guest_open, kiosk_locked}});
     return;
   }
@@ -90,7 +90,7 @@ void set_screen(const App& app, BoothShell& shell, bool guest_open, bool kiosk_l
 
 void close_guest(const App& app, BoothShell& shell) {
   // The lock goes first: the window's own close handler reads it.
-  shell.set_screen({shell.screen().open, false});
+  shell.guest().set({shell.guest().flags().open, false});
   (void)kiosk::present(app, kiosk::PresentationMode::Normal);  // a refusal is logged there
   if (app.host().has_window(windows::kGuest)) {
     if (auto closed = app.host().close_window(windows::kGuest); !closed) {
@@ -128,7 +128,7 @@ WindowSpec guest_window(const App& app, const std::shared_ptr<BoothShell>& shell
   std::weak_ptr<BoothShell> weak_shell = shell;
   shown.may_close = [weak_shell] {
     auto held = weak_shell.lock();
-    return !held || !held->screen().kiosk_locked;
+    return !held || !held->guest().flags().kiosk_locked;
   };
   shown.destroyed = [weak_app = app.weak(), weak_shell] {
     auto core = weak_app.lock();
@@ -143,7 +143,7 @@ WindowSpec guest_window(const App& app, const std::shared_ptr<BoothShell>& shell
 
 Status open_guest_screen(const App& app, const state::AppState& state, const std::shared_ptr<BoothShell>& shell,
                          const std::optional<std::string>& wanted) {
-  auto running = shell->runner();
+  auto running = shell->running().runner();
   if (!running) return fail(invalid("Start the event first.", "Mulai acara terlebih dahulu."));
   const machine::BoothState now = running->state();
   running.reset();
@@ -182,8 +182,8 @@ Status open_guest_screen(const App& app, const state::AppState& state, const std
 
 // The PIN while the kiosk lock is on: false without one, true for the recovery code.
 Result<bool> pass_lock(const state::AppState& state, BoothShell& shell, const std::optional<std::string>& pin) {
-  if (!shell.screen().kiosk_locked) return false;
-  return shell.check_pin(*state.db, pin.value_or(std::string()));
+  if (!shell.guest().flags().kiosk_locked) return false;
+  return shell.pin().check(*state.db, pin.value_or(std::string()));
 }
 
 Result<bool> stop_booth(const App& app, const state::AppState& state, BoothShell& shell,
@@ -191,8 +191,8 @@ Result<bool> stop_booth(const App& app, const state::AppState& state, BoothShell
   auto passed = pass_lock(state, shell, pin);
   if (!passed) return fail(passed.error());
   close_guest(app, shell);
-  auto site = shell.take_remote();
-  auto running = shell.take_runner();
+  auto site = shell.remote().take();
+  auto running = shell.running().take();
   if (site) {
     // Dropped here, on the blocking pool: stopping joins the site's threads.
     site.reset();
@@ -243,7 +243,7 @@ void register_booth_panel(Registry& registry) {
             });
 
   table.add("booth_pin_wait", [](Managed<BoothShell> shell) -> std::int64_t {
-    return static_cast<std::int64_t>(shell->lockout_left().count());
+    return static_cast<std::int64_t>(shell->pin().left().count());
   });
 
   table.add("stop_booth",

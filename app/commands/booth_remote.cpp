@@ -37,7 +37,7 @@ Status RemoteBridge::send(bfx_core::booth::machine::Command command) {
   // Sent under the slot's lock, in the order of the panel's and the guest
   // screen's commands; none reaches a runner being replaced.
   auto shell = shell_.lock();
-  if (!shell || !shell->send(std::move(command))) return fail(no_event_running());
+  if (!shell || !shell->running().send(std::move(command))) return fail(no_event_running());
   return {};
 }
 
@@ -47,7 +47,7 @@ Result<bool> RemoteBridge::check_pin(std::string_view pin) {
   return bfx_core::booth::check_pin(*app->db, pin);
 }
 
-RemoteView remote_view(const BoothShell::RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses) {
+RemoteView remote_view(const RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses) {
   RemoteView view;
   view.links.reserve(addresses.size());
   for (const bfx_core::lan::LanAddress& address : addresses) {
@@ -61,7 +61,7 @@ void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>
   // Before the running booth and the catalog go: no phone reaches either
   // while they close.
   registry.on_exit("booth-remote", [shell](const App&) {
-    if (auto site = shell->take_remote()) bfx_core::log::info(kRemoteLog, "booth remote control off");
+    if (auto site = shell->remote().take()) bfx_core::log::info(kRemoteLog, "booth remote control off");
   });
 
   ipc::CommandTable& table = registry.commands();
@@ -77,13 +77,13 @@ void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>
                 return fail(invalid("Set the operator PIN first: remote control asks for it.",
                                     "Atur PIN operator terlebih dahulu: remote control memintanya."));
               }
-              auto runner = booth->runner();
+              auto runner = booth->running().runner();
               if (!runner) return fail(invalid("Start the event first.", "Mulai acara terlebih dahulu."));
               const std::string uuid = runner->event_uuid();
               runner.reset();
               std::weak_ptr<BoothShell> weak_shell = booth.state;
               std::weak_ptr<state::AppState> weak_app = app.state;
-              auto link = booth->ensure_remote([&]() -> Result<remote::RemoteServer> {
+              auto link = booth->remote().ensure([&]() -> Result<remote::RemoteServer> {
                 auto started = remote::RemoteServer::start(std::make_shared<RemoteBridge>(weak_shell, weak_app),
                                                            app->cache_dir / "booth" / uuid);
                 if (started) bfx_core::log::info(kRemoteLog, "booth remote control on");
@@ -94,7 +94,7 @@ void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>
             });
 
   table.add("booth_remote_view", [](Managed<BoothShell> booth) -> std::optional<RemoteView> {
-    const auto link = booth->remote();
+    const auto link = booth->remote().link();
     if (!link) return std::nullopt;
     return remote_view(*link, bfx_core::lan::lan_addresses());
   });
@@ -102,7 +102,7 @@ void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>
   table.add("booth_remote_stop", [](CallingWindow window, Managed<BoothShell> booth) -> Status {
     if (window.label == "booth") return fail(operator_only());
     // Dropped here, on the blocking pool: stopping joins the site's threads.
-    if (auto site = booth->take_remote()) {
+    if (auto site = booth->remote().take()) {
       site.reset();
       bfx_core::log::info(kRemoteLog, "booth remote control off");
     }

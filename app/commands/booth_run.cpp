@@ -75,7 +75,7 @@ const std::string* header_of(const ipc::RawBody& body, std::string_view name) {
 
 // Sends under the slot's lock, so nothing reaches a runner being replaced.
 Status send_to_runner(BoothShell& shell, machine::Command command, const CoreError& idle) {
-  if (!shell.send(std::move(command))) return fail(idle);
+  if (!shell.running().send(std::move(command))) return fail(idle);
   return {};
 }
 
@@ -226,15 +226,6 @@ BlinkSetup blink_check(const state::AppState& app) {
   return {std::move(chosen.check), std::move(chosen.off)};
 }
 
-// ---- the shell's sending ----
-
-bool BoothShell::send(machine::Command command) {
-  std::lock_guard lock(running_mutex_);
-  if (!runner_) return false;
-  runner_->send(std::move(command));
-  return true;
-}
-
 void emit(const App& app, const machine::BoothState& state) {
   if (auto sent = app.emit_all_text("booth", state.to_json_text()); !sent) {
     bfx_core::log::debug(kRunLog, "dropping booth event", {{"error", sent.error().to_string()}});
@@ -251,7 +242,7 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
                                         std::string_view window, std::int64_t event_id, const StartServices& services) {
   if (window == "booth") return fail(operator_only());
   std::unique_lock turn(start_turn());
-  if (const auto running = shell.running_event_id()) {
+  if (const auto running = shell.running().event_id()) {
     if (*running == event_id) return shell.state();
     return fail(
         invalid("Another event is running. Stop it first.", "Acara lain sedang berjalan. Hentikan terlebih dahulu."));
@@ -314,11 +305,11 @@ Result<machine::BoothState> start_booth(const App& app, state::AppState& state, 
   if (!started) return fail(started.error());
   std::shared_ptr<machine::BoothRunner> runner = std::move(*started);
 
-  const BoothShell::Screen flags = shell.screen();
+  const GuestScreen::Flags flags = shell.guest().flags();
   runner->send(machine::Command{machine::Command::Screen{flags.open, flags.kiosk_locked}});
-  auto old_site = shell.take_remote();
-  std::shared_ptr<machine::BoothRunner> displaced = shell.take_runner();
-  shell.set_runner(runner);
+  auto old_site = shell.remote().take();
+  std::shared_ptr<machine::BoothRunner> displaced = shell.running().take();
+  shell.running().set(runner);
   turn.unlock();
   // Both stop here, outside every lock: the site joins its threads, and a
   // runner left in the slot (none while starts take turns) ends its session.
@@ -351,7 +342,7 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
   });
 
   registry.route<protocol::Live>([shell](const protocol::RouteContext&, const protocol::Live&) {
-    auto frame = shell->live_view();
+    auto frame = shell->running().live_view();
     if (!frame || frame->jpeg.empty()) return protocol::error(404, "no live view");
     protocol::Response r;
     r.status = 200;

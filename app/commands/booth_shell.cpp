@@ -32,7 +32,6 @@ using bfx_core::json::Json;
 namespace {
 
 constexpr std::string_view kBoothLog = "brimcott_framesift_lib::commands::booth";
-constexpr int kTriesBeforeLockOut = 5;
 constexpr std::size_t kMaxProjectName = 120;
 
 // From the proposal of a free event folder until it is made: two creates
@@ -40,12 +39,6 @@ constexpr std::size_t kMaxProjectName = 120;
 std::mutex& folder_turn() {
   static std::mutex turn;
   return turn;
-}
-
-fs::path canonical_or_same(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::canonical(path, ec);
-  return ec ? path : out;
 }
 
 std::string text_of(const fs::path& path) { return bfx_core::util::to_valid_utf8(path.native()); }
@@ -111,7 +104,7 @@ Result<std::optional<std::string>> pick_folder(const App& shell, BoothShell& boo
   if (!bfx_core::util::is_valid_utf8((*picked)->native())) return fail(not_text());
   auto canonical = bfx_core::import::validate_folder(**picked);
   if (!canonical) return fail(canonical.error());
-  booth.allow(*canonical);
+  booth.paths().allow(*canonical);
   return std::optional<std::string>(text_of(*canonical));
 }
 
@@ -152,7 +145,7 @@ Result<bfx_core::booth::BoothEvent> create_event(const App& shell, const state::
 Result<bfx_core::booth::BoothEvent> update_event(const state::AppState& app, const BoothShell& booth, std::int64_t id,
                                                  const std::string& name, const std::string& date,
                                                  const bfx_core::booth::BoothSettings& given) {
-  if (booth.running_event_id() == id) {
+  if (booth.running().event_id() == id) {
     return fail(
         invalid("Stop the event before changing its settings.", "Hentikan acara sebelum mengubah pengaturannya."));
   }
@@ -171,7 +164,25 @@ Result<bfx_core::booth::BoothEvent> update_event(const state::AppState& app, con
 struct ExportedSessions {
   std::string folder;
   std::size_t count = 0;
-  Json to_json() const { return Json{{"folder", folder}, {"count", count}}; }
+  static constexpr auto json_table() {
+    using bfx_core::json::field;
+    return bfx_core::json::table<ExportedSessions>("ExportedSessions", field("folder", &ExportedSessions::folder),
+                                                   field("count", &ExportedSessions::count));
+  }
+};
+
+// The operator panel's camera list: every driver, the cameras of those that
+// can be used, and a line for each driver that could not list its cameras.
+struct BoothCameras {
+  std::vector<bfx_core::booth::camera::DriverInfo> drivers;
+  std::vector<bfx_core::booth::camera::CameraInfo> cameras;
+  std::vector<std::string> problems;
+  static constexpr auto json_table() {
+    using C = BoothCameras;
+    using bfx_core::json::field;
+    return bfx_core::json::table<C>("BoothCameras", field("drivers", &C::drivers), field("cameras", &C::cameras),
+                                    field("problems", &C::problems));
+  }
 };
 
 }  // namespace
@@ -180,157 +191,26 @@ CoreError invalid(std::string english, std::string indonesian) {
   return CoreError::invalid_input(bfx_core::i18n::tr(std::move(english), std::move(indonesian)));
 }
 
+CoreError photo_not_on_disk() {
+  return invalid("This session's final photo is not on disk.", "Foto final sesi ini tidak ada di disk.");
+}
+
 CoreError operator_only() {
   return invalid("Only the operator panel can do this.", "Hanya panel operator yang dapat melakukan ini.");
-}
-
-void BoothShell::allow(const fs::path& path) {
-  const fs::path canonical = canonical_or_same(path);
-  std::lock_guard lock(chosen_mutex_);
-  chosen_.insert(canonical);
-}
-
-bool BoothShell::chosen(const fs::path& path) const {
-  const fs::path canonical = canonical_or_same(path);
-  std::lock_guard lock(chosen_mutex_);
-  return chosen_.contains(canonical);
 }
 
 BoothShell::BoothShell(Clock clock) : BoothShell(std::move(clock), cameras::drivers()) {}
 
 BoothShell::BoothShell(Clock clock, bfx_core::booth::camera::Drivers drivers)
-    : clock_(std::move(clock)), drivers_(std::move(drivers)) {}
-
-void BoothShell::set_runner(std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner) {
-  std::lock_guard lock(running_mutex_);
-  running_event_ = runner ? std::optional(RunningEvent{runner->event_id(), runner->event_uuid()}) : std::nullopt;
-  runner_ = std::move(runner);
-}
-
-std::shared_ptr<bfx_core::booth::machine::BoothRunner> BoothShell::runner() const {
-  std::lock_guard lock(running_mutex_);
-  return runner_;
-}
-
-std::shared_ptr<bfx_core::booth::machine::BoothRunner> BoothShell::take_runner() {
-  std::lock_guard lock(running_mutex_);
-  running_event_.reset();
-  return std::exchange(runner_, nullptr);
-}
+    : drivers_(std::move(drivers)), pin_(std::move(clock)) {}
 
 bfx_core::booth::machine::BoothState BoothShell::state() const {
-  if (auto running = runner()) return running->state();
+  if (auto running = running_.runner()) return running->state();
   bfx_core::booth::machine::BoothState fresh;
-  const Screen flags = screen();
+  const GuestScreen::Flags flags = guest_.flags();
   fresh.guest_open = flags.open;
   fresh.kiosk_locked = flags.kiosk_locked;
   return fresh;
-}
-
-std::shared_ptr<const bfx_core::booth::camera::LiveFrame> BoothShell::live_view() const {
-  auto running = runner();
-  return running ? running->live_view() : nullptr;
-}
-
-std::optional<std::int64_t> BoothShell::running_event_id() const {
-  std::lock_guard lock(running_mutex_);
-  if (!running_event_) return std::nullopt;
-  return running_event_->id;
-}
-
-std::optional<std::string> BoothShell::running_event() const {
-  std::lock_guard lock(running_mutex_);
-  if (!running_event_) return std::nullopt;
-  return running_event_->uuid;
-}
-
-void BoothShell::set_running_event(std::optional<RunningEvent> event) {
-  std::lock_guard lock(running_mutex_);
-  running_event_ = std::move(event);
-}
-
-BoothShell::Screen BoothShell::screen() const {
-  std::lock_guard lock(screen_mutex_);
-  return screen_;
-}
-
-void BoothShell::set_screen(Screen screen) {
-  std::lock_guard lock(screen_mutex_);
-  screen_ = screen;
-}
-
-void BoothShell::set_remote(std::optional<bfx_core::booth::remote::RemoteServer> server) {
-  std::optional<bfx_core::booth::remote::RemoteServer> old;
-  {
-    std::lock_guard lock(remote_mutex_);
-    old = std::exchange(remote_, std::move(server));
-  }
-  // The old server stops here, outside the lock: stopping joins its threads.
-}
-
-std::optional<BoothShell::RemoteLink> BoothShell::remote() const {
-  std::lock_guard lock(remote_mutex_);
-  if (!remote_) return std::nullopt;
-  return RemoteLink{remote_->port(), remote_->site().token()};
-}
-
-void BoothShell::forget_remote_phones() {
-  std::lock_guard lock(remote_mutex_);
-  if (remote_) remote_->site().forget_phones();
-}
-
-Result<BoothShell::RemoteLink> BoothShell::ensure_remote(
-    const std::function<Result<bfx_core::booth::remote::RemoteServer>()>& start) {
-  std::lock_guard lock(remote_mutex_);
-  if (!remote_) {
-    auto started = start();
-    if (!started) return fail(started.error());
-    remote_.emplace(std::move(*started));
-  }
-  return RemoteLink{remote_->port(), remote_->site().token()};
-}
-
-std::optional<bfx_core::booth::remote::RemoteServer> BoothShell::take_remote() {
-  std::lock_guard lock(remote_mutex_);
-  return std::exchange(remote_, std::nullopt);
-}
-
-void BoothShell::set_lock_out(std::chrono::steady_clock::duration lock_out) {
-  std::lock_guard lock(lockout_mutex_);
-  lock_out_ = lock_out;
-}
-
-Result<bool> BoothShell::check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed) {
-  std::lock_guard lock(lockout_mutex_);
-  const auto now = clock_();
-  if (refused_until_ && now < *refused_until_) {
-    return fail(invalid("Too many wrong PINs. Wait 30 seconds and try again.",
-                        "Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi."));
-  }
-  auto outcome = bfx_core::booth::unlock(db, typed.value_or(std::string()));
-  if (!outcome) return fail(outcome.error());
-  if (*outcome != bfx_core::booth::UnlockOutcome::Wrong) {
-    wrong_ = 0;
-    refused_until_.reset();
-    if (*outcome == bfx_core::booth::UnlockOutcome::Recovery) {
-      bfx_core::log::warn(kBoothLog, "kiosk unlocked with the recovery code; the operator PIN was removed");
-      return true;
-    }
-    return false;
-  }
-  if (++wrong_ >= kTriesBeforeLockOut) {
-    wrong_ = 0;
-    refused_until_ = now + lock_out_;
-  }
-  return fail(invalid("That PIN is not correct.", "PIN tersebut salah."));
-}
-
-std::chrono::milliseconds BoothShell::lockout_left() {
-  std::lock_guard lock(lockout_mutex_);
-  const auto now = clock_();
-  if (!refused_until_ || now >= *refused_until_) return std::chrono::milliseconds(0);
-  // Rounded up: a pad never shows 0 seconds while a PIN is still refused.
-  return std::chrono::ceil<std::chrono::milliseconds>(*refused_until_ - now);
 }
 
 Result<fs::path> default_root() {
@@ -349,7 +229,7 @@ Result<fs::path> new_event_folder(const state::AppState& app, const BoothShell& 
   if (!trimmed.empty()) {
     const fs::path wanted(trimmed);
     const bool same = canonical_or_same(wanted) == canonical_or_same(*root) || wanted == *root;
-    if (!same && !shell.chosen(wanted)) {
+    if (!same && !shell.paths().chosen(wanted)) {
       return fail(
           invalid("Choose the location with “Change…” first.", "Pilih lokasi melalui “Ubah…” terlebih dahulu."));
     }
@@ -384,7 +264,7 @@ Status check_paths(const BoothShell& shell, const bfx_core::booth::BoothSettings
     const auto* before =
         previous ? std::get_if<bfx_core::booth::CaptureSource::HotFolder>(&previous->source.value) : nullptr;
     const bool changed = !before || before->path != hot->path;
-    if (changed && !shell.chosen(hot->path)) {
+    if (changed && !shell.paths().chosen(hot->path)) {
       return fail(
           invalid("Choose the hot folder with “Choose…” first.", "Pilih hot folder melalui “Pilih…” terlebih dahulu."));
     }
@@ -397,7 +277,7 @@ Status check_paths(const BoothShell& shell, const bfx_core::booth::BoothSettings
   }
   if (settings.logo_path) {
     const bool changed = !previous || previous->logo_path != settings.logo_path;
-    if (changed && !shell.chosen(*settings.logo_path)) {
+    if (changed && !shell.paths().chosen(*settings.logo_path)) {
       return fail(invalid("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu."));
     }
   }
@@ -408,7 +288,7 @@ Result<std::optional<fs::path>> preview_logo(const state::AppState& app, const B
                                              const std::optional<std::string>& logo_path) {
   if (!logo_path || bfx_core::util::trim_white_space(*logo_path).empty()) return std::optional<fs::path>();
   const fs::path logo(*logo_path);
-  if (shell.chosen(logo)) return std::optional<fs::path>(logo);
+  if (shell.paths().chosen(logo)) return std::optional<fs::path>(logo);
   auto events = bfx_core::booth::store::list_events(*app.db);
   if (!events) return fail(events.error());
   for (const bfx_core::booth::BoothEvent& event : *events) {
@@ -417,7 +297,7 @@ Result<std::optional<fs::path>> preview_logo(const state::AppState& app, const B
   return fail(invalid("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu."));
 }
 
-Result<Json> booth_templates(const state::AppState& app) {
+Result<std::vector<bfx_core::booth::tpl::TemplateEntry>> booth_templates(const state::AppState& app) {
   auto events = bfx_core::booth::store::list_events(*app.db);
   if (!events) return fail(events.error());
   std::vector<bfx_core::booth::tpl::EventUse> uses;
@@ -425,12 +305,9 @@ Result<Json> booth_templates(const state::AppState& app) {
   for (const bfx_core::booth::BoothEvent& event : *events) uses.push_back({event.name, event.settings.template_id});
   auto templates = bfx_core::booth::tpl::TemplateLibrary(app.data_dir / "booth-templates").list();
   if (!templates) return fail(templates.error());
-  Json out = Json::array();
-  for (bfx_core::booth::tpl::Template& record : *templates) {
-    auto entry = bfx_core::json::parse_value(bfx_core::booth::tpl::entry_of(std::move(record), uses).to_json());
-    if (!entry) return fail(entry.error());
-    out.push_back(std::move(*entry));
-  }
+  std::vector<bfx_core::booth::tpl::TemplateEntry> out;
+  out.reserve(templates->size());
+  for (bfx_core::booth::tpl::Template& record : *templates) out.push_back(entry_of(std::move(record), uses));
   return out;
 }
 
@@ -453,12 +330,12 @@ void register_booth_events(Registry& registry) {
   auto shell_state = std::make_shared<BoothShell>();
   registry.on_start("booth-shell", [shell_state](const App& app) -> Status {
     if (auto settings = app.state<ProgramSettings>(); settings && settings->pin_lock_out) {
-      shell_state->set_lock_out(*settings->pin_lock_out);
+      shell_state->pin().set_lock_out(*settings->pin_lock_out);
     }
     app.states().manage<BoothShell>(shell_state);
     return {};
   });
-  registry.storage(StorageSource{{}, [shell_state] { return shell_state->running_event(); }, {}});
+  registry.storage(StorageSource{{}, [shell_state] { return shell_state->running().event_uuid(); }, {}});
   // Before the engine stops: the running booth ends its session and run and
   // joins every thread it started.
   register_booth_remote(registry, shell_state);
@@ -467,7 +344,7 @@ void register_booth_events(Registry& registry) {
   register_booth_library(registry);
   register_booth_drive(registry);
   registry.on_exit("booth-runner", [shell_state](const App&) {
-    if (auto running = shell_state->take_runner()) running->shutdown();
+    if (auto running = shell_state->running().take()) running->shutdown();
   });
 
   ipc::CommandTable& table = registry.commands();
@@ -499,7 +376,7 @@ void register_booth_events(Registry& registry) {
     if (!*picked) return std::optional<std::string>();
     if (!bfx_core::util::is_valid_utf8((*picked)->native())) return fail(not_text());
     if (auto logo = bfx_core::exports::watermark::load_logo(**picked); !logo) return fail(logo.error());
-    booth->allow(**picked);
+    booth->paths().allow(**picked);
     return std::optional<std::string>(text_of(**picked));
   });
 
@@ -518,7 +395,7 @@ void register_booth_events(Registry& registry) {
             });
   table.add("delete_booth_event",
             [](Managed<state::AppState> app, Managed<BoothShell> booth, Arg<"eventId", std::int64_t> id) -> Status {
-              if (booth->running_event_id() == *id) {
+              if (booth->running().event_id() == *id) {
                 return fail(invalid("Stop the event first.", "Hentikan acara terlebih dahulu."));
               }
               return bfx_core::booth::store::delete_event(*app->db, *id);
@@ -535,7 +412,7 @@ void register_booth_events(Registry& registry) {
                Managed<BoothShell> booth) -> Result<std::vector<bfx_core::booth::store::OpenRun>> {
               auto runs = bfx_core::booth::store::open_runs(*app->db);
               if (!runs) return fail(runs.error());
-              const auto running = booth->running_event_id();
+              const auto running = booth->running().event_id();
               std::erase_if(
                   *runs, [&](const bfx_core::booth::store::OpenRun& r) { return running && *running == r.event_id; });
               return runs;
@@ -581,43 +458,38 @@ void register_booth_events(Registry& registry) {
             [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth,
                Arg<"pin", std::string> pin, Opt<"current", std::string> current) -> Result<std::string> {
               if (window.label == "booth") return fail(operator_only());
-              if (booth->screen().kiosk_locked) {
-                if (auto ok = booth->check_pin(*app->db, *current); !ok) return fail(ok.error());
+              if (booth->guest().flags().kiosk_locked) {
+                if (auto ok = booth->pin().check(*app->db, *current); !ok) return fail(ok.error());
               }
               auto code = bfx_core::booth::set_pin(*app->db, bfx_core::util::trim_white_space(*pin));
-              if (code) booth->forget_remote_phones();
+              if (code) booth->remote().forget_phones();
               return code;
             });
   table.add("new_booth_recovery_code",
             [](CallingWindow window, Managed<state::AppState> app, Managed<BoothShell> booth,
                Opt<"current", std::string> current) -> Result<std::string> {
               if (window.label == "booth") return fail(operator_only());
-              if (booth->screen().kiosk_locked) {
-                if (auto ok = booth->check_pin(*app->db, *current); !ok) return fail(ok.error());
+              if (booth->guest().flags().kiosk_locked) {
+                if (auto ok = booth->pin().check(*app->db, *current); !ok) return fail(ok.error());
               }
               return bfx_core::booth::new_recovery_code(*app->db);
             });
   // The drivers are asked one after the other, with no shell lock held (the
   // list is the shell's own, fixed for the process); a driver that cannot
   // list its cameras becomes a line of problems, never the reply.
-  table.add("list_booth_cameras", [](CallingWindow window, Managed<BoothShell> booth) -> Result<Json> {
+  table.add("list_booth_cameras", [](CallingWindow window, Managed<BoothShell> booth) -> Result<BoothCameras> {
     if (window.label == "booth") return fail(operator_only());
-    Json drivers = Json::array(), cameras = Json::array(), problems = Json::array();
+    BoothCameras reply;
     for (const auto& driver : booth->drivers()) {
-      const bfx_core::booth::camera::DriverInfo info = driver->info();
-      drivers.push_back(info.to_json());
+      const bfx_core::booth::camera::DriverInfo& info = reply.drivers.emplace_back(driver->info());
       if (info.unavailable) continue;
       auto found = driver->list();
       if (!found) {
-        problems.push_back(info.label + ": " + found.error().user_message());
+        reply.problems.push_back(info.label + ": " + found.error().user_message());
         continue;
       }
-      for (const auto& camera : *found) cameras.push_back(camera.to_json());
+      reply.cameras.insert(reply.cameras.end(), found->begin(), found->end());
     }
-    Json reply = Json::object();
-    reply["drivers"] = std::move(drivers);
-    reply["cameras"] = std::move(cameras);
-    reply["problems"] = std::move(problems);
     return reply;
   });
 }

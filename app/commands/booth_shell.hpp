@@ -1,13 +1,6 @@
 // The booth's side of the application: `BoothShell`, the one managed value
-// the booth commands share, and the helpers they use (the operator's chosen
-// paths, the PIN lock-out, event folder placement and the path rules).
-//
-// Paths the front end hands over (a base folder other than the default, a
-// new hot folder, a new logo) are accepted only when the operator picked them
-// in this run's own dialogs: the chosen set lives in memory and starts empty.
-//
-// Threading: every member has its own lock; none is held across a catalog
-// write, a dialog or a copy.
+// the booth commands share (its parts in app/commands/booth/), and the
+// helpers the booth commands use (event folder placement, the path rules).
 #pragma once
 
 #include <chrono>
@@ -15,12 +8,17 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/commands/booth/chosen_paths.hpp"
+#include "app/commands/booth/drive_share.hpp"
+#include "app/commands/booth/guest_screen.hpp"
+#include "app/commands/booth/pin_lock_out.hpp"
+#include "app/commands/booth/remote_slot.hpp"
+#include "app/commands/booth/running_booth.hpp"
 #include "app/commands/booth_faces.hpp"
 #include "app/commands/booth_records.hpp"
 #include "app/drive/client.hpp"
@@ -28,6 +26,7 @@
 #include "app/state.hpp"
 #include "core/booth/camera/camera.hpp"
 #include "core/booth/event.hpp"
+#include "core/booth/library.hpp"
 #include "core/booth/machine/machine.hpp"
 #include "core/booth/remote/site.hpp"
 #include "core/error.hpp"
@@ -39,8 +38,10 @@ class DriveClient;
 
 namespace brimcott_framesift_lib::commands::booth {
 
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
+// The one managed value the booth commands share: a part per concern, and
+// what ties them (the state the screens see joins the running booth and the
+// guest screen's flags). Each part has its own lock; none is held across a
+// catalog write, a dialog or a copy.
 class BoothShell {
  public:
   // The camera drivers are the process's, built once here and kept for its life.
@@ -48,94 +49,32 @@ class BoothShell {
   BoothShell(Clock clock, bfx_core::booth::camera::Drivers drivers);
 
   const bfx_core::booth::camera::Drivers& drivers() const { return drivers_; }
-
-  // The canonical form (the path itself when it cannot be resolved) joins the chosen set.
-  void allow(const std::filesystem::path& path);
-  bool chosen(const std::filesystem::path& path) const;
-
-  // The running booth's event; none while no event runs (the running booth
-  // fills this slot when it starts).
-  struct RunningEvent {
-    std::int64_t id = 0;
-    std::string uuid;
-  };
-  std::optional<std::int64_t> running_event_id() const;
-  // The running event's uuid: its work folder in the cache is in use.
-  std::optional<std::string> running_event() const;
-  void set_running_event(std::optional<RunningEvent> event);
-
-  // The running booth itself: putting one in fills the running event; taking
-  // it out empties both (the caller shuts it down, outside every lock).
-  void set_runner(std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner);
-  std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner() const;
-  std::shared_ptr<bfx_core::booth::machine::BoothRunner> take_runner();
-  // Puts the command on the running booth's channel under the slot's lock;
-  // false while no event runs.
-  bool send(bfx_core::booth::machine::Command command);
+  ChosenPaths& paths() { return paths_; }
+  const ChosenPaths& paths() const { return paths_; }
+  RunningBooth& running() { return running_; }
+  const RunningBooth& running() const { return running_; }
+  GuestScreen& guest() { return guest_; }
+  const GuestScreen& guest() const { return guest_; }
+  PinLockOut& pin() { return pin_; }
+  RemoteSlot& remote() { return remote_; }
+  const RemoteSlot& remote() const { return remote_; }
 
   // What the screens show: the running booth's published state, or without
-  // one a fresh idle state carrying the shell's own screen flags.
+  // one a fresh idle state carrying the guest screen's flags.
   bfx_core::booth::machine::BoothState state() const;
-  // The running booth's newest live-view picture, by reference; none without
-  // a tethered camera or before its first picture.
-  std::shared_ptr<const bfx_core::booth::camera::LiveFrame> live_view() const;
-
-  // The guest screen's flags: open, and locked as a kiosk.
-  struct Screen {
-    bool open = false;
-    bool kiosk_locked = false;
-  };
-  Screen screen() const;
-  void set_screen(Screen screen);
-
-  // Tests a typed PIN against the operator lock: false for the PIN, true for
-  // the recovery code (which removed the PIN); the fifth wrong text in a row
-  // refuses every PIN for the lock-out, 30 seconds.
-  bfx_core::Result<bool> check_pin(bfx_core::db::Database& db, const std::optional<std::string>& typed);
-  // Replaces the 30 seconds (tests of the whole program wait out a short one).
-  void set_lock_out(std::chrono::steady_clock::duration lock_out);
-  // How long every PIN is still refused after five wrong ones: the pads count
-  // it down and take no digits meanwhile; zero when nothing is refused.
-  std::chrono::milliseconds lockout_left();
-
-  // The running remote-control site; none while it is off. Replacing or
-  // emptying it stops the old site with all its unlocked phones.
-  void set_remote(std::optional<bfx_core::booth::remote::RemoteServer> server);
-  struct RemoteLink {
-    std::uint16_t port = 0;
-    std::string token;
-  };
-  std::optional<RemoteLink> remote() const;
-  // Every phone that unlocked the remote control must unlock again (the PIN changed).
-  void forget_remote_phones();
-  // The running site's link; without one, `start` makes it under the slot's
-  // lock, so two starts at once share one site.
-  bfx_core::Result<RemoteLink> ensure_remote(
-      const std::function<bfx_core::Result<bfx_core::booth::remote::RemoteServer>()>& start);
-  // Empties the slot and hands the site over (the caller drops it, which
-  // stops it); none when it was off.
-  std::optional<bfx_core::booth::remote::RemoteServer> take_remote();
 
  private:
-  Clock clock_;
   bfx_core::booth::camera::Drivers drivers_;
-  mutable std::mutex chosen_mutex_;
-  std::set<std::filesystem::path> chosen_;  // guarded by chosen_mutex_
-  mutable std::mutex running_mutex_;
-  std::optional<RunningEvent> running_event_;                      // guarded by running_mutex_
-  std::shared_ptr<bfx_core::booth::machine::BoothRunner> runner_;  // guarded by running_mutex_
-  mutable std::mutex screen_mutex_;
-  Screen screen_;  // guarded by screen_mutex_
-  std::mutex lockout_mutex_;
-  int wrong_ = 0;                                                            // guarded by lockout_mutex_
-  std::chrono::steady_clock::duration lock_out_ = std::chrono::seconds(30);  // guarded by lockout_mutex_
-  std::optional<std::chrono::steady_clock::time_point> refused_until_;       // guarded by lockout_mutex_
-  // Held while the site's phone list is locked, never the other way round.
-  mutable std::mutex remote_mutex_;
-  std::optional<bfx_core::booth::remote::RemoteServer> remote_;  // guarded by remote_mutex_
+  ChosenPaths paths_;
+  RunningBooth running_;
+  GuestScreen guest_;
+  PinLockOut pin_;
+  RemoteSlot remote_;
 };
 
 bfx_core::CoreError invalid(std::string english, std::string indonesian);
+// The refusal of a finished session whose final photo is gone from its folder.
+bfx_core::CoreError photo_not_on_disk();
 // The refusal of a command the guest screen may not give.
 bfx_core::CoreError operator_only();
 
@@ -158,7 +97,7 @@ class RemoteBridge : public bfx_core::booth::remote::RemoteControl {
 };
 
 // {"links": [{"interface", "ip", "url"}, ...]}: one link per address, in its order.
-RemoteView remote_view(const BoothShell::RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses);
+RemoteView remote_view(const RemoteLink& link, const std::vector<bfx_core::lan::LanAddress>& addresses);
 // The remote-control commands; the site is dropped at exit before the catalog closes.
 void register_booth_remote(Registry& registry, const std::shared_ptr<BoothShell>& shell);
 // list_printers (booth_printers.cpp).
@@ -184,7 +123,7 @@ bfx_core::Result<std::optional<std::filesystem::path>> preview_logo(const state:
 
 // Every template of the library (presets first) as a list entry, with the
 // names of the events whose main template it is, most recently run first.
-bfx_core::Result<bfx_core::json::Json> booth_templates(const state::AppState& app);
+bfx_core::Result<std::vector<bfx_core::booth::tpl::TemplateEntry>> booth_templates(const state::AppState& app);
 
 // After new photos arrived in an event folder: the folder joins the event's
 // project again and that project's processing starts on it, unless there is
@@ -221,21 +160,6 @@ bfx_core::booth::machine::BoothTimings event_timings();
 std::optional<std::uint64_t> capture_number(std::string_view value);
 // Four dotted decimal numbers 0 to 255, no leading zeros, nothing else.
 bool is_network_address(std::string_view text);
-
-// The reply of a session shared on Drive.
-struct BoothDriveShare {
-  std::int64_t session_id = 0;
-  std::int64_t number = 0;
-  std::string link;
-  std::uint32_t files = 0;
-  bfx_core::json::Json to_json() const;
-  static constexpr auto json_table() {
-    using S = BoothDriveShare;
-    using bfx_core::json::field;
-    return bfx_core::json::table<S>("BoothDriveShare", field("sessionId", &S::session_id), field("number", &S::number),
-                                    field("link", &S::link), field("files", &S::files));
-  }
-};
 
 // The one turn of every booth Drive write in the program: shares, and the
 // destination changes that create folders.

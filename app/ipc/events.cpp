@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands/booth/drive_share.hpp"
 #include "app/commands/post_events.hpp"
 #include "core/booth/machine/state.hpp"
 #include "app/commands/export.hpp"
@@ -55,7 +56,7 @@ const EventShape kEvents[] = {
     event<Json>("update-progress"),
     event<Json>("drive-upload"),
     event<bfx_core::booth::machine::BoothState>("booth"),
-    event<Json>("booth-drive-progress"),
+    job_event<commands::booth::BoothDriveProgress, commands::booth::BoothDriveShare>("booth-drive-progress"),
     job_event<commands::CutoutEvent>("post-cutout"),
     // The jobs of a `JobKind` report under the kind's name.
     job_event<bfx_core::exports::ExportProgress, commands::ExportFinished>("export"),

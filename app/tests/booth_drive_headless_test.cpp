@@ -3,6 +3,8 @@
 // before any Drive work. Sessions are written into the catalog by the test.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/tests/headless_driver.hpp"
 #include "core/booth/store/sessions.hpp"
 #include "core/db/database.hpp"
@@ -133,6 +135,30 @@ TEST(BoothDriveCommands, SharesAndGroupUploadsAreRefusedBeforeAnyDriveWork) {
               "Only the operator panel can do this.")
         << name;
   }
+}
+
+// A share is a job of its own: the reply is its number, and its end comes as
+// the job's envelope under "booth-drive-progress", a failure of Drive with it.
+TEST(BoothDriveCommands, AShareReportsItsEndAsAJob) {
+  bfx_test::Headless app;
+  const std::int64_t event = make_event(app, "Ana & Budi");
+  std::int64_t shared = 0;
+  {
+    auto db = catalog(app);
+    ASSERT_TRUE(db);
+    shared = session(*db, event, false);
+    const fs::path photo = app.home() / "final.jpg";
+    std::ofstream(photo) << "jpeg";
+    ASSERT_TRUE(bfx_core::booth::store::set_composite(*db, shared, photo.string(), photo.string()));
+    ASSERT_TRUE(bfx_core::booth::store::finish_session(*db, shared, bfx_core::booth::store::SessionStatus::Saved));
+  }
+  const Json started = app.command("booth_drive_share", {{"sessionId", shared}});
+  ASSERT_TRUE(started.contains("ok")) << started;
+  EXPECT_EQ(started["ok"], 1);
+  EXPECT_EQ(bfx_core::json::dump(app.wait_event("booth-drive-progress")["payload"]),
+            R"({"type":"failed","jobId":1,"error":"Google Drive is not set up in this build of Movra."})");
+  // The next share is the next number.
+  EXPECT_EQ(app.command("booth_drive_share", {{"sessionId", shared}})["ok"], 2);
 }
 
 }  // namespace booth_drive_headless_test

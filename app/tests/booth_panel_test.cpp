@@ -51,7 +51,7 @@ struct Rig {
     (void)f.host->open_window(main);
   }
   ~Rig() {
-    if (auto running = shell->take_runner()) running->shutdown();
+    if (auto running = shell->running().take()) running->shutdown();
   }
 
   void run_event(bool kiosk, std::vector<std::string> offered = {}) {
@@ -71,7 +71,7 @@ struct Rig {
     auto runner = machine::BoothRunner::start(f.state->db, *event, library, f.state->cache_dir / "booth" / event->uuid,
                                               {}, hooks);
     ASSERT_TRUE(runner) << runner.error().to_string();
-    shell->set_runner(std::move(*runner));
+    shell->running().set(std::move(*runner));
   }
 };
 
@@ -152,13 +152,13 @@ TEST(GuestScreen, GoesToTheChosenDisplayAndStaysOnTopOffTheMainOne) {
     auto preferences = bfx_core::booth::load_preferences(*rig.f.state->db);
     ASSERT_TRUE(preferences);
     EXPECT_EQ(preferences->display, c.remembered);
-    EXPECT_TRUE(rig.shell->screen().open);
+    EXPECT_TRUE(rig.shell->guest().flags().open);
     // A second open focuses the window it has.
     ASSERT_TRUE(rig.f.call("open_guest_screen").ok);
     EXPECT_EQ(rig.f.host->opened, (std::vector<std::string>{"main", "booth"}));
     // Without the kiosk lock the window closes at the user's request and the flags follow.
     EXPECT_TRUE(rig.f.host->user_close("booth"));
-    ASSERT_TRUE(rig.f.host->wait_for([&](auto&) { return !rig.shell->screen().open; }));
+    ASSERT_TRUE(rig.f.host->wait_for([&](auto&) { return !rig.shell->guest().flags().open; }));
     EXPECT_EQ(rig.f.host->presentation(), 0u);
   }
 }
@@ -184,7 +184,7 @@ TEST(GuestScreen, RefusesWithoutAnEventOrAKioskPinAndFromItself) {
   rig.f.host->refuse_windows = true;
   auto failed = rig.f.call("open_guest_screen");
   EXPECT_EQ(failed.value["code"], "internal");
-  EXPECT_FALSE(rig.shell->screen().open);
+  EXPECT_FALSE(rig.shell->guest().flags().open);
   EXPECT_EQ(rig.f.host->presentation(), 0u);
 }
 
@@ -197,7 +197,7 @@ TEST(GuestScreen, TheKioskLockNeedsThePinWithItsLockOut) {
   EXPECT_EQ(rig.f.host->presentation() & ~brimcott_framesift_lib::kiosk::kFullScreen,
             brimcott_framesift_lib::kiosk::kKioskOptions);
   EXPECT_TRUE(brimcott_framesift_lib::kiosk::locked());
-  EXPECT_TRUE(rig.shell->screen().kiosk_locked);
+  EXPECT_TRUE(rig.shell->guest().flags().kiosk_locked);
   // Its own close is refused while locked.
   EXPECT_FALSE(rig.f.host->user_close("booth"));
   EXPECT_TRUE(rig.f.host->has_window("booth"));
@@ -215,7 +215,7 @@ TEST(GuestScreen, TheKioskLockNeedsThePinWithItsLockOut) {
   EXPECT_EQ(error_message(rig.f.call("stop_booth", {{"pin", "2468"}})),
             "Too many wrong PINs. Wait 30 seconds and try again.");
   EXPECT_TRUE(rig.f.host->has_window("booth"));
-  EXPECT_TRUE(rig.shell->runner());
+  EXPECT_TRUE(rig.shell->running().runner());
   rig.now += 18500ms;
   EXPECT_EQ(rig.f.call_from("booth", "booth_pin_wait").value, 0);
   auto closed = rig.f.call_from("booth", "close_guest_screen", {{"pin", "2468"}});
@@ -224,8 +224,8 @@ TEST(GuestScreen, TheKioskLockNeedsThePinWithItsLockOut) {
   EXPECT_FALSE(rig.f.host->has_window("booth"));
   EXPECT_FALSE(brimcott_framesift_lib::kiosk::locked());
   EXPECT_EQ(rig.f.host->presentation(), 0u);
-  EXPECT_FALSE(rig.shell->screen().open);
-  EXPECT_FALSE(rig.shell->screen().kiosk_locked);
+  EXPECT_FALSE(rig.shell->guest().flags().open);
+  EXPECT_FALSE(rig.shell->guest().flags().kiosk_locked);
   // Unlocked, closing needs no PIN.
   EXPECT_EQ(rig.f.call("close_guest_screen").value, false);
 }
@@ -243,7 +243,7 @@ TEST(GuestScreen, TheRecoveryCodeUnlocksAndClearsThePin) {
   ASSERT_TRUE(preferences);
   EXPECT_FALSE(preferences->has_pin);
   EXPECT_FALSE(rig.f.host->has_window("booth"));
-  EXPECT_FALSE(rig.shell->runner());
+  EXPECT_FALSE(rig.shell->running().runner());
 }
 
 TEST(StopBooth, EndsTheRunAndSendsTheIdleState) {
@@ -253,15 +253,15 @@ TEST(StopBooth, EndsTheRunAndSendsTheIdleState) {
   ASSERT_TRUE(bfx_core::booth::set_pin(*rig.f.state->db, "2468"));
   auto remote = rig.f.call("booth_remote_start");
   ASSERT_TRUE(remote.ok) << remote.value;
-  ASSERT_TRUE(rig.shell->remote());
+  ASSERT_TRUE(rig.shell->remote().link());
   bfx_core::log::Capture log;
   auto stopped = rig.f.call("stop_booth");
   ASSERT_TRUE(stopped.ok) << stopped.value;
   EXPECT_EQ(stopped.value, false);
-  EXPECT_FALSE(rig.shell->runner());
-  EXPECT_FALSE(rig.shell->running_event_id());
+  EXPECT_FALSE(rig.shell->running().runner());
+  EXPECT_FALSE(rig.shell->running().event_id());
   EXPECT_FALSE(rig.f.host->has_window("booth"));
-  EXPECT_FALSE(rig.shell->remote());
+  EXPECT_FALSE(rig.shell->remote().link());
   EXPECT_EQ(log.find("booth remote control off").size(), 1u);
   EXPECT_EQ(log.find("booth event stopped").size(), 1u);
   const auto sent = rig.f.host->events_named("booth");

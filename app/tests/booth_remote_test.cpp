@@ -54,7 +54,7 @@ struct Rig {
     auto runner = machine::BoothRunner::start(f.state->db, *event, library, f.state->cache_dir / "booth" / event->uuid,
                                               {}, hooks);
     ASSERT_TRUE(runner) << runner.error().to_string();
-    shell->set_runner(std::move(*runner));
+    shell->running().set(std::move(*runner));
   }
 };
 
@@ -110,7 +110,7 @@ TEST(RemoteBridge, ChecksOnlyThePinAndNeverLocksTheOperatorPanel) {
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(bridge.check_pin("0000"));
   // The phones' wrong PINs leave the operator panel's lock-out alone, and
   // the recovery code above removed nothing.
-  auto panel = rig.shell->check_pin(*rig.f.state->db, std::string("2468"));
+  auto panel = rig.shell->pin().check(*rig.f.state->db, std::string("2468"));
   ASSERT_TRUE(panel) << panel.error().to_string();
   EXPECT_FALSE(*panel);
   EXPECT_TRUE(bfx_core::booth::load_preferences(*rig.f.state->db)->has_pin);
@@ -122,7 +122,7 @@ TEST(BoothRemoteCommands, TheSiteDrivesTheRunningBoothUntilItStops) {
   rig.run_event();
   const auto first = rig.f.call("booth_remote_start");
   ASSERT_TRUE(first.ok) << bfx_core::json::dump(first.value);
-  const auto link = rig.shell->remote();
+  const auto link = rig.shell->remote().link();
   ASSERT_TRUE(link);
   EXPECT_TRUE(std::regex_match(link->token, std::regex("^[0-9a-f]{32}$"))) << link->token;
   ASSERT_TRUE(first.value["links"].is_array());
@@ -140,7 +140,7 @@ TEST(BoothRemoteCommands, TheSiteDrivesTheRunningBoothUntilItStops) {
   const auto again = rig.f.call("booth_remote_start");
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(bfx_core::json::dump(again.value), bfx_core::json::dump(first.value));
-  EXPECT_EQ(rig.shell->remote()->token, link->token);
+  EXPECT_EQ(rig.shell->remote().link()->token, link->token);
   EXPECT_EQ(bfx_core::json::dump(rig.f.call("booth_remote_view").value), bfx_core::json::dump(first.value));
 
   // The page answers on 127.0.0.1; the operator PIN unlocks it.
@@ -171,7 +171,7 @@ TEST(BoothRemoteCommands, TheSiteDrivesTheRunningBoothUntilItStops) {
   EXPECT_TRUE(moved);
 
   // Once the booth stops, the site shows it and refuses commands.
-  auto taken = rig.shell->take_runner();
+  auto taken = rig.shell->running().take();
   ASSERT_NE(taken, nullptr);
   taken->shutdown();
   auto off = bfx_core::json::parse_value(bfx_test::lan::get(link->port, base + "/state", cookie).body);
@@ -194,7 +194,7 @@ TEST(BoothRemoteCommands, TheSiteDrivesTheRunningBoothUntilItStops) {
   const auto stopped = rig.f.call("booth_remote_stop");
   ASSERT_TRUE(stopped.ok);
   EXPECT_TRUE(stopped.value.is_null());
-  EXPECT_FALSE(rig.shell->remote());
+  EXPECT_FALSE(rig.shell->remote().link());
   // The port is the site's fixed one: a test running beside this one may have
   // opened its own site there since, which knows nothing of this token.
   const auto gone = bfx_test::lan::get(link->port, base);
@@ -208,12 +208,12 @@ TEST(BoothRemoteCommands, TheExitDropsTheSite) {
   ASSERT_TRUE(rig.f.call("set_booth_pin", {{"pin", "2468"}}).ok);
   rig.run_event();
   ASSERT_TRUE(rig.f.call("booth_remote_start").ok);
-  const auto link = rig.shell->remote();
+  const auto link = rig.shell->remote().link();
   ASSERT_TRUE(link);
   ASSERT_EQ(bfx_test::lan::get(link->port, "/r/" + link->token).status, 200);
   rig.registry->exit(rig.f.app);
-  EXPECT_FALSE(rig.shell->remote());
-  EXPECT_FALSE(rig.shell->runner());
+  EXPECT_FALSE(rig.shell->remote().link());
+  EXPECT_FALSE(rig.shell->running().runner());
   EXPECT_FALSE(bfx_test::lan::get(link->port, "/r/" + link->token).ok);
 }
 
@@ -243,18 +243,18 @@ TEST(BoothRemoteCommands, RefusesInTheirOrderAndStartsNothing) {
       // The recovery code removes the PIN.
       ASSERT_TRUE(bfx_core::booth::unlock(*rig.f.state->db, code));
     }
-    if (c.event && !rig.shell->runner()) rig.run_event();
+    if (c.event && !rig.shell->running().runner()) rig.run_event();
     if (!c.event) {
-      if (auto taken = rig.shell->take_runner()) taken->shutdown();
+      if (auto taken = rig.shell->running().take()) taken->shutdown();
     }
     ASSERT_EQ(bfx_core::booth::load_preferences(*rig.f.state->db)->has_pin, c.pin) << c.what;
     const auto answer = rig.f.call_from(c.window, "booth_remote_start");
     EXPECT_FALSE(answer.ok) << c.what;
     EXPECT_EQ(error_message(answer), c.english) << c.what;
-    EXPECT_FALSE(rig.shell->remote()) << c.what;
+    EXPECT_FALSE(rig.shell->remote().link()) << c.what;
   }
   EXPECT_EQ(error_message(rig.f.call_from("booth", "booth_remote_stop")), "Only the operator panel can do this.");
-  if (auto taken = rig.shell->take_runner()) taken->shutdown();
+  if (auto taken = rig.shell->running().take()) taken->shutdown();
 }
 
 }  // namespace booth_remote_test

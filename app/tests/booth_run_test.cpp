@@ -60,7 +60,7 @@ struct Rig {
     shell = f.app.state<booth::BoothShell>();
   }
   ~Rig() {
-    if (auto running = shell->take_runner()) running->shutdown();
+    if (auto running = shell->running().take()) running->shutdown();
   }
 
   std::int64_t event(const std::string& name) {
@@ -132,7 +132,7 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
   Rig rig;
   const std::int64_t party = rig.event("Party");
   const std::int64_t other = rig.event("Other");
-  rig.shell->set_screen({true, false});
+  rig.shell->guest().set({true, false});
 
   const auto started = rig.f.call("start_booth", {{"eventId", party}});
   ASSERT_TRUE(started.ok) << bfx_core::json::dump(started.value);
@@ -144,7 +144,7 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.value["event"]["uuid"], started.value["event"]["uuid"]);
   EXPECT_EQ(error_message(rig.f.call("start_booth", {{"eventId", other}})), "Another event is running. Stop it first.");
-  EXPECT_EQ(rig.shell->running_event_id(), party);
+  EXPECT_EQ(rig.shell->running().event_id(), party);
   EXPECT_EQ(error_message(rig.f.call_from("booth", "start_booth", {{"eventId", party}})),
             "Only the operator panel can do this.");
 
@@ -208,7 +208,7 @@ TEST(BoothRun, AWebcamEventRunsSessionsFromFramesAndServesItsFinishedSessions) {
   EXPECT_EQ(error_message(rig.f.call("set_booth_lan_address", {{"ip", "10.0.0.07"}})), "Not a network address.");
 
   // Stopped, the same commands find no event.
-  rig.shell->take_runner()->shutdown();
+  rig.shell->running().take()->shutdown();
   EXPECT_EQ(error_message(rig.f.call("booth_arrange", {{"sessionId", first.id}, {"order", {1}}})),
             "Start the event to edit its sessions.");
   EXPECT_EQ(error_message(rig.f.call("booth_reprint", {{"sessionId", first.id}})), "No event is running.");
@@ -225,15 +225,15 @@ TEST(BoothRun, AStartEmptiesTheRemoteSiteAndRefusalsLeaveTheShellAlone) {
   Rig rig;
   const std::int64_t party = rig.event("Party");
   EXPECT_FALSE(rig.f.call("start_booth", {{"eventId", 999}}).ok);
-  EXPECT_FALSE(rig.shell->runner());
+  EXPECT_FALSE(rig.shell->running().runner());
   ASSERT_TRUE(rig.f.call("set_booth_pin", {{"pin", "2468"}}).ok);
   ASSERT_TRUE(rig.f.call("start_booth", {{"eventId", party}}).ok);
   ASSERT_TRUE(rig.f.call("booth_remote_start").ok);
-  ASSERT_TRUE(rig.shell->remote());
+  ASSERT_TRUE(rig.shell->remote().link());
   // Stopped and started again: the old site is gone with the old run.
-  rig.shell->take_runner()->shutdown();
+  rig.shell->running().take()->shutdown();
   ASSERT_TRUE(rig.f.call("start_booth", {{"eventId", party}}).ok);
-  EXPECT_FALSE(rig.shell->remote());
+  EXPECT_FALSE(rig.shell->remote().link());
   EXPECT_TRUE(rig.f.call("booth_remote_view").value.is_null());
 }
 
@@ -343,23 +343,23 @@ TEST(BoothRunValues, TheOperatorPinLocksOutOnTheShellsOwnClock) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
   booth::BoothShell shell([&] { return now; }, {});
   ASSERT_TRUE(bfx_core::booth::set_pin(*f.state->db, "2468"));
-  const auto wrong = [&] { return shell.check_pin(*f.state->db, std::string("1357")); };
+  const auto wrong = [&] { return shell.pin().check(*f.state->db, std::string("1357")); };
   for (int i = 0; i < 4; ++i) EXPECT_EQ(wrong().error().user_message(), "That PIN is not correct.");
-  auto right = shell.check_pin(*f.state->db, std::string("2468"));
+  auto right = shell.pin().check(*f.state->db, std::string("2468"));
   ASSERT_TRUE(right);
   EXPECT_FALSE(*right);  // four wrong, then the PIN: the count starts again
   for (int i = 0; i < 5; ++i) EXPECT_EQ(wrong().error().user_message(), "That PIN is not correct.") << i;
   const std::string locked = "Too many wrong PINs. Wait 30 seconds and try again.";
-  EXPECT_EQ(shell.check_pin(*f.state->db, std::string("2468")).error().user_message(), locked);
-  EXPECT_EQ(shell.check_pin(*f.state->db, std::nullopt).error().user_message(), locked);
+  EXPECT_EQ(shell.pin().check(*f.state->db, std::string("2468")).error().user_message(), locked);
+  EXPECT_EQ(shell.pin().check(*f.state->db, std::nullopt).error().user_message(), locked);
   now += 29999ms;
-  EXPECT_EQ(shell.check_pin(*f.state->db, std::string("2468")).error().user_message(), locked);
+  EXPECT_EQ(shell.pin().check(*f.state->db, std::string("2468")).error().user_message(), locked);
   now += 1ms;
-  right = shell.check_pin(*f.state->db, std::string("2468"));
+  right = shell.pin().check(*f.state->db, std::string("2468"));
   ASSERT_TRUE(right) << right.error().to_string();
   EXPECT_FALSE(*right);
   // An absent PIN is the empty text: wrong, and counted.
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(shell.check_pin(*f.state->db, std::nullopt));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(shell.pin().check(*f.state->db, std::nullopt));
   EXPECT_EQ(wrong().error().user_message(), "That PIN is not correct.");
   EXPECT_EQ(wrong().error().user_message(), locked);
 }

@@ -20,7 +20,7 @@ TEST(BoothShellRunner, FreshStateWithoutABoothThenTheRunnersOwn) {
   BoothShell shell([] { return std::chrono::steady_clock::now(); },
                    brimcott_framesift_lib::cameras::drivers_with(true));
   ASSERT_EQ(shell.drivers().size(), 2u);  // the Sony driver, then the simulated one
-  shell.set_screen({true, true});
+  shell.guest().set({true, true});
   machine::BoothState fresh = shell.state();
   EXPECT_FALSE(fresh.running);
   EXPECT_TRUE(fresh.phase.is<machine::Phase::Idle>());
@@ -30,7 +30,7 @@ TEST(BoothShellRunner, FreshStateWithoutABoothThenTheRunnersOwn) {
   EXPECT_TRUE(fresh.guest_open);
   EXPECT_TRUE(fresh.kiosk_locked);
   EXPECT_EQ(fresh.revision, 0u);
-  EXPECT_EQ(shell.live_view(), nullptr);
+  EXPECT_EQ(shell.running().live_view(), nullptr);
 
   bfx_test::TempCatalog cat("bfx-booth-shell");
   fs::create_directories(cat.dir / "event");
@@ -44,19 +44,19 @@ TEST(BoothShellRunner, FreshStateWithoutABoothThenTheRunnersOwn) {
   bfx_core::booth::tpl::TemplateLibrary library(cat.dir / "templates");
   auto runner = machine::BoothRunner::start(cat.db, *event, library, cat.dir / "work", {}, hooks);
   ASSERT_TRUE(runner);
-  shell.set_runner(std::move(*runner));
-  EXPECT_EQ(shell.running_event_id(), event->id);
-  EXPECT_EQ(shell.running_event(), event->uuid);
+  shell.running().set(std::move(*runner));
+  EXPECT_EQ(shell.running().event_id(), event->id);
+  EXPECT_EQ(shell.running().event_uuid(), event->uuid);
   EXPECT_TRUE(shell.state().running);
   EXPECT_EQ(shell.state().event->name, "Party");
   std::shared_ptr<const bfx_core::booth::camera::LiveFrame> frame;
-  for (int i = 0; i < 400 && !frame; ++i, std::this_thread::sleep_for(5ms)) frame = shell.live_view();
+  for (int i = 0; i < 400 && !frame; ++i, std::this_thread::sleep_for(5ms)) frame = shell.running().live_view();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->jpeg.at(0), 0xFF);
 
-  auto taken = shell.take_runner();
+  auto taken = shell.running().take();
   ASSERT_NE(taken, nullptr);
-  EXPECT_FALSE(shell.running_event());
+  EXPECT_FALSE(shell.running().event_uuid());
   EXPECT_FALSE(shell.state().running);
   taken->shutdown();
   EXPECT_FALSE(taken->state().running);

@@ -109,12 +109,12 @@ TEST(BoothStorageSource, KeepsTheRunningEventsWorkFolder) {
   auto idle = brimcott_framesift_lib::commands::storage::in_use(f.app);
   ASSERT_TRUE(idle);
   EXPECT_TRUE(idle->booth.empty());
-  shell->set_running_event(booth::BoothShell::RunningEvent{7, "0f8fad5b-d9cb-469f-a165-70867728950e"});
+  shell->running().set_event(booth::RunningBooth::Event{7, "0f8fad5b-d9cb-469f-a165-70867728950e"});
   auto running = brimcott_framesift_lib::commands::storage::in_use(f.app);
   ASSERT_TRUE(running);
   EXPECT_EQ(running->booth, (std::set<std::string>{"0f8fad5b-d9cb-469f-a165-70867728950e"}));
-  EXPECT_EQ(shell->running_event_id(), 7);
-  shell->set_running_event(std::nullopt);
+  EXPECT_EQ(shell->running().event_id(), 7);
+  shell->running().set_event(std::nullopt);
   EXPECT_TRUE(brimcott_framesift_lib::commands::storage::in_use(f.app)->booth.empty());
 }
 
@@ -136,8 +136,8 @@ TEST(BoothRemoteShell, ANewPinSendsEveryPhoneBackToThePinPage) {
   auto started =
       bfx_core::booth::remote::RemoteServer::start(std::make_shared<PinBooth>(f.state->db), f.home.path(), {0});
   ASSERT_TRUE(started);
-  shell->set_remote(std::move(*started));
-  const auto link = shell->remote();
+  shell->remote().set(std::move(*started));
+  const auto link = shell->remote().link();
   ASSERT_TRUE(link);
   const std::string base = "/r/" + link->token;
   const auto unlock = bfx_test::lan::send_request(
@@ -155,8 +155,8 @@ TEST(BoothRemoteShell, ANewPinSendsEveryPhoneBackToThePinPage) {
   EXPECT_EQ(bfx_test::lan::get(link->port, base + "/state", cookie).status, 401);
 
   // Emptying the slot stops the site: the port no longer answers.
-  shell->set_remote(std::nullopt);
-  EXPECT_FALSE(shell->remote());
+  shell->remote().set(std::nullopt);
+  EXPECT_FALSE(shell->remote().link());
   EXPECT_FALSE(bfx_test::lan::get(link->port, base).ok);
 }
 

@@ -112,7 +112,7 @@ int main() {
   hooks.lan_ports = {0};
   auto runner = must(machine::BoothRunner::start(db, event, bfx_core::booth::tpl::TemplateLibrary(state->data_dir),
                                                  state->cache_dir / "booth" / event.uuid, {}, hooks));
-  shell->set_runner(std::move(runner));
+  shell->running().set(std::move(runner));
 
   const ipc::Command* command = registry->commands().find("booth_frame");
   std::vector<std::uint8_t> source(frame_bytes, 0x5A);
@@ -159,7 +159,7 @@ int main() {
       "copy under the lock {:.3f} ms = {:.1f} %\n",
       bytes, whole_s * 1e3, copy_state_s * 1e3, 100.0 * copy_state_s / whole_s);
 
-  if (auto running = shell->take_runner()) running->shutdown();
+  if (auto running = shell->running().take()) running->shutdown();
   registry->exit(app);
   app.begin_exit();
   runtime->shutdown();

@@ -115,7 +115,7 @@ int main() {
         must(bfx_core::booth::store::create_event(*db, "Gala", "2026-12-19", folder.string(), std::nullopt, settings));
     machine::Hooks hooks;
     hooks.lan_ports = {0};
-    shell->set_runner(
+    shell->running().set(
         must(machine::BoothRunner::start(db, event, library, state->cache_dir / "booth" / event.uuid, {}, hooks)));
     const ipc::Command* command = registry->commands().find("booth_choice_preview");
     const std::uint32_t edge = smoke ? 120 : 720;
@@ -146,7 +146,7 @@ int main() {
                  edge, through * 1e3, own * 1e3, through / own);
     }
     fmt::print("booth_choice_preview worst ratio {:.3f} (wanted <= 1.15)\n", worst);
-    if (auto running = shell->take_runner()) running->shutdown();
+    if (auto running = shell->running().take()) running->shutdown();
   }
 
   // ---- the template list: 200 user templates, 300 events ----

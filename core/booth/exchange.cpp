@@ -41,76 +41,59 @@ CoreError file_too_large() {
   return exchange_refusal("The template file is larger than {} MB.", "Berkas template lebih besar dari {} MB.", 120);
 }
 
-// The file as read: the picture texts view the file's text (or `unescaped`,
-// for the rare text written with escapes).
+// The pictures as read: views into the file's text, or into `unescaped` for
+// the rare text written with escapes.
+struct IncomingImages {
+  ImageTexts texts;
+  std::deque<std::string> unescaped;
+};
+
+// The template's place in the text, read later by the template's own reader.
+struct HeldAside {
+  template <class C>
+  static void read_at(C& c, json::TextCursor::Saved& out) {
+    out = c.save();
+  }
+};
+
+// A map of picture texts, a repeated name refused.
+struct ImageMap {
+  static void read_at(json::TextCursor& value, IncomingImages& out) {
+    if (value.peek() != json::Kind::Object) json::wrong_type(value, "a map");
+    value.object([&](std::string_view key, json::TextCursor& text) {
+      if (out.texts.contains(key)) text.fail("duplicate image `" + std::string(key) + "`");
+      if (text.peek() != json::Kind::String) json::wrong_type(text, "a string");
+      std::string scratch;
+      std::string_view view = text.string_view(scratch);
+      if (!scratch.empty() && view.data() == scratch.data()) {
+        out.unescaped.push_back(std::move(scratch));
+        view = out.unescaped.back();
+      }
+      out.texts.emplace(std::string(key), view);
+    });
+  }
+};
+
+// The file as read: by key in an object, or the four values by position.
 struct Incoming {
   std::string format;
   std::uint32_t version = 0;
   json::TextCursor::Saved template_at;
-  ImageTexts images;
-  std::deque<std::string> unescaped;
+  IncomingImages images;
+  static constexpr auto json_table() {
+    using json::required;
+    return json::table<Incoming>(
+        "IncomingFile", required("format", &Incoming::format), required("version", &Incoming::version),
+        required<HeldAside>("template", &Incoming::template_at), json::field<ImageMap>("images", &Incoming::images));
+  }
 };
-
-void read_images(json::TextCursor& value, Incoming& in) {
-  if (value.peek() != json::Kind::Object) json::wrong_type(value, "a map");
-  value.object([&](std::string_view key, json::TextCursor& text) {
-    if (in.images.contains(key)) text.fail("duplicate image `" + std::string(key) + "`");
-    if (text.peek() != json::Kind::String) json::wrong_type(text, "a string");
-    std::string scratch;
-    std::string_view view = text.string_view(scratch);
-    if (!scratch.empty() && view.data() == scratch.data()) {
-      in.unescaped.push_back(std::move(scratch));
-      view = in.unescaped.back();
-    }
-    in.images.emplace(std::string(key), view);
-  });
-}
 
 std::expected<Incoming, std::string> read_incoming(std::string_view text) {
   return json::read_with([&] {
     Incoming in;
     json::TextCursor cursor(text);
-    bool seen[4] = {false, false, false, false};
-    const auto field = [&](std::size_t index, json::TextCursor& value) {
-      static constexpr std::string_view kNames[4] = {"format", "version", "template", "images"};
-      if (seen[index]) value.fail("duplicate field `" + std::string(kNames[index]) + "`");
-      seen[index] = true;
-      switch (index) {
-        case 0:
-          if (value.peek() != json::Kind::String) json::wrong_type(value, "a string");
-          in.format = value.string();
-          break;
-        case 1:
-          in.version = json::read_integer<std::uint32_t>(value);
-          break;
-        case 2:
-          in.template_at = value.save();
-          break;
-        default:
-          read_images(value, in);
-      }
-    };
-    const json::Kind kind = cursor.peek();
-    if (kind == json::Kind::Object) {
-      cursor.object([&](std::string_view key, json::TextCursor& value) {
-        if (key == "format") field(0, value);
-        if (key == "version") field(1, value);
-        if (key == "template") field(2, value);
-        if (key == "images") field(3, value);
-      });
-    } else if (kind == json::Kind::Array) {
-      cursor.array([&](std::size_t index, json::TextCursor& value) {
-        if (index > 3) value.fail("invalid length, expected at most 4 elements");
-        field(index, value);
-      });
-    } else {
-      json::wrong_type(cursor, "struct IncomingFile");
-    }
+    json::read_table<json::TextCursor>(cursor, Incoming::json_table(), in);
     cursor.finish();
-    static constexpr std::string_view kRequired[3] = {"format", "version", "template"};
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!seen[i]) cursor.fail("missing field `" + std::string(kRequired[i]) + "`");
-    }
     return in;
   });
 }
@@ -248,7 +231,7 @@ Result<Template> TemplateLibrary::import_file(std::span<const std::uint8_t> byte
   auto unique = unique_name(*trimmed);
   if (!unique) return fail(unique.error());
   Pictures pictures;
-  if (auto mapped = map_images(*record, incoming->images, pictures); !mapped) return fail(mapped.error());
+  if (auto mapped = map_images(*record, incoming->images.texts, pictures); !mapped) return fail(mapped.error());
   auto id = new_id();
   if (!id) return fail(id.error());
   record->id = *id;

@@ -271,21 +271,22 @@ TemplateEntry entry_of(Template record, std::span<const EventUse> events) {
   return entry;
 }
 
-std::string TemplateEntry::to_json() const {
-  std::string out = "{\"template\":";
-  record.write(out, Form::Compact);
-  out += ",\"builtin\":";
-  out += builtin ? "true" : "false";
-  out += ",\"size\":";
-  out += size ? "\"" + std::string(kTemplateSizeNames[static_cast<std::size_t>(*size)]) + "\"" : "null";
-  out += ",\"paper\":";
-  out += paper ? "\"" + std::string(*paper) + "\"" : "null";
-  out += ",\"usedBy\":";
-  json::Json names = json::Json::array();
-  for (const std::string& n : used_by) names.push_back(n);
-  out += json::dump(names);
-  out += '}';
-  return out;
+json::Json TemplateEntry::template_value(const TemplateEntry& entry) {
+  std::string text;
+  entry.record.write(text, Form::Compact);
+  // The writer's own text always reads back.
+  auto value = json::parse_value(text);
+  return value ? std::move(*value) : json::Json(nullptr);
+}
+
+json::Json TemplateEntry::size_value(const TemplateEntry& entry) {
+  if (!entry.size) return nullptr;
+  return std::string(kTemplateSizeNames[static_cast<std::size_t>(*entry.size)]);
+}
+
+json::Json TemplateEntry::paper_value(const TemplateEntry& entry) {
+  if (!entry.paper) return nullptr;
+  return std::string(*entry.paper);
 }
 
 // ---- the library ----

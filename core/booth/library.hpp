@@ -63,7 +63,18 @@ struct TemplateEntry {
   std::optional<std::string_view> paper;  // "sheet4x6", "strips2x6", "sheet5x7"
   std::vector<std::string> used_by;
   // {"template", "builtin", "size", "paper", "usedBy"}, the template compact.
-  std::string to_json() const;
+  // The compact template as a value (the template's own writer, read back).
+  static json::Json template_value(const TemplateEntry& entry);
+  static json::Json size_value(const TemplateEntry& entry);
+  static json::Json paper_value(const TemplateEntry& entry);
+  static constexpr auto json_table() {
+    using E = TemplateEntry;
+    using json::derived;
+    return json::table<E>("BoothTemplateEntry", derived<E>("template", "BoothTemplate", &E::template_value),
+                          json::field("builtin", &E::builtin), derived<E>("size", "string | null", &E::size_value),
+                          derived<E>("paper", R"("sheet4x6" | "strips2x6" | "sheet5x7" | null)", &E::paper_value),
+                          json::field("usedBy", &E::used_by));
+  }
 };
 TemplateEntry entry_of(Template record, std::span<const EventUse> events);
 

@@ -131,13 +131,7 @@ std::expected<StoredPreferences, std::string> StoredPreferences::from_json(const
   return out;
 }
 
-json::Json BoothPreferences::to_json() const {
-  return json::Json{{"hasPin", has_pin},
-                    {"hasRecovery", has_recovery},
-                    {"deviceId", stored_text_or_null(device_id)},
-                    {"deviceLabel", stored_text_or_null(device_label)},
-                    {"display", stored_text_or_null(display)}};
-}
+json::Json BoothPreferences::to_json() const { return json_table().write(*this); }
 
 Result<StoredPreferences> stored(db::Database& db) {
   return db.read([](db::Connection& c) { return read_on(c); });

@@ -49,6 +49,13 @@ struct BoothPreferences {
   std::optional<std::string> device_label;
   std::optional<std::string> display;
   json::Json to_json() const;
+  static constexpr auto json_table() {
+    using P = BoothPreferences;
+    using json::field;
+    return json::table<P>("BoothPreferences", field("hasPin", &P::has_pin), field("hasRecovery", &P::has_recovery),
+                          field("deviceId", &P::device_id), field("deviceLabel", &P::device_label),
+                          field("display", &P::display));
+  }
 };
 
 enum class UnlockOutcome : std::uint8_t { Pin, Recovery, Wrong };

@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, ExportScope, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSessionStatus, BoothSource, BoothTemplate, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -91,6 +91,12 @@ export interface AvailableUpdate {
   notesId: string;
 }
 
+export interface BoothCameras {
+  drivers: CameraDriver[];
+  cameras: CameraInfo[];
+  problems: string[];
+}
+
 export interface BoothDownload {
   enabled: boolean;
   via: "wifi" | "googleDrive";
@@ -101,6 +107,27 @@ export interface BoothDownload {
 export interface BoothDrive {
   account: string | null;
   place: BoothDrivePlace | null;
+}
+
+export interface BoothDriveProgress {
+  sessionId: number;
+  percent: number;
+}
+
+export interface BoothDriveShare {
+  sessionId: number;
+  number: number;
+  link: string;
+  files: number;
+}
+
+export interface BoothDriveView {
+  account: string | null;
+  connected: boolean;
+  place: BoothSettings["drive"]["place"] | null;
+  path: string[];
+  link: string | null;
+  nextPhoto: string;
 }
 
 export interface BoothEvent {
@@ -123,6 +150,14 @@ export interface BoothOutput {
   copies: number;
 }
 
+export interface BoothPreferences {
+  hasPin: boolean;
+  hasRecovery: boolean;
+  deviceId: string | null;
+  deviceLabel: string | null;
+  display: string | null;
+}
+
 export interface BoothSettings {
   template: string;
   templates: string[];
@@ -135,6 +170,14 @@ export interface BoothSettings {
   drive: BoothDrive;
   kiosk: boolean;
   logoPath: string | null;
+}
+
+export interface BoothTemplateEntry {
+  template: BoothTemplate;
+  builtin: boolean;
+  size: string | null;
+  paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
+  usedBy: string[];
 }
 
 export interface CameraBody {
@@ -154,26 +197,16 @@ export interface CameraClocks {
   withoutTime: number;
 }
 
-export interface CardCamera {
-  key: string;
+export interface CameraDriver {
   name: string;
-  serialTail: string | null;
-  photos: number;
-  folder: string;
+  label: string;
+  unavailable: string | null;
 }
 
-export interface CardStatus {
-  files: number;
-  bytes: number;
-  missing: number;
-  missingBytes: number;
-  missingPhotos: number;
-  missingVideos: number;
-  others: number;
-  destination: string | null;
-  backup: string | null;
-  unplugged: string | null;
-  safeToFormat: boolean;
+export interface CameraInfo {
+  driver: string;
+  id: string;
+  model: string;
 }
 
 export interface CatalogBackup {
@@ -371,15 +404,9 @@ export interface EventCounters {
   runMs: number;
 }
 
-export interface ExportFinished {
-  summary: ExportSummary;
-  upload: DriveUpload | null;
-}
-
-export interface ExportIssue {
-  fileName: string;
-  message: string;
-  kind: "skipped" | "failed" | "note";
+export interface EventLog {
+  runs: LoggedRun[];
+  earlier: LoggedSession[];
 }
 
 export interface ExportOptions {
@@ -399,45 +426,9 @@ export interface ExportOptions {
   trimVideos?: boolean;
 }
 
-export interface ExportPreferences {
-  format: "originals" | "jpeg";
-  jpeg: JpegOptions;
-  destination: string | null;
-  toDrive: boolean;
-}
-
-export interface ExportPreview {
-  dataUrl: string;
-  width: number;
-  height: number;
-  exportWidth: number | null;
-  exportHeight: number | null;
-  sourceName: string;
-  fileName: string;
-  note: string | null;
-}
-
-export interface ExportProgress {
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  current: string | null;
-  issues: number;
-}
-
-export interface ExportSummary {
-  photos: number;
-  copied: number;
-  rendered: number;
-  sidecars: number;
-  bytes: number;
-  destination: string;
-  filesWritten: string[];
-  issues: ExportIssue[];
-  cancelled: boolean;
-  blurredFaces: number;
-  withheld: number;
+export interface ExportedSessions {
+  folder: string;
+  count: number;
 }
 
 export interface ExternalDrive {
@@ -446,13 +437,6 @@ export interface ExternalDrive {
   connected: boolean;
   folders: number;
   photos: number;
-}
-
-export interface FaceBlurCheck {
-  photos: number;
-  photosWithFaces: number;
-  faces: number;
-  leftOut: number;
 }
 
 export interface FaceDataSummary {
@@ -473,8 +457,8 @@ export interface Facets {
 }
 
 export interface FileNaming {
-  mode: "original" | "template";
-  template: string;
+  mode?: "original" | "template";
+  template?: string;
 }
 
 export interface FocusMap {
@@ -583,62 +567,18 @@ export interface ImportOutcome {
   error: string | null;
 }
 
-export interface IngestFinished {
-  summary: IngestSummary;
-  projectId: number | null;
-  projectCreated: boolean;
-  importError: string | null;
-}
-
-export interface IngestFolder {
-  path: string;
-  recursive: boolean;
-}
-
-export interface IngestIssue {
-  fileName: string;
-  target: "source" | "destination" | "backup";
-  message: string;
-}
-
 export interface IngestOptions {
-  jobName: string;
-  jobFolder: boolean;
-  dateFolders: boolean;
-  rename: boolean;
-  template: string;
-  photos: boolean;
-  videos: boolean;
-  cameraFolders: boolean;
-  cameraNames: Record<string, string>;
-  folderNames: Record<string, string>;
-  skipDays: string[];
-}
-
-export interface IngestPreview {
-  folders: PreviewFolder[];
-  cameras: CardCamera[];
-  days: PreviewDay[];
-}
-
-export interface IngestProgress {
-  phase: string;
-  done: number;
-  total: number;
-  bytesDone: number;
-  bytesTotal: number;
-  current: string | null;
-  currentSize: number;
-  currentBytes: number;
-  skipped: number;
-  issues: number;
-  elapsedMs: number;
-}
-
-export interface IngestSettings {
-  destination: string | null;
-  backup: string | null;
-  options: IngestOptions;
+  jobName?: string;
+  jobFolder?: boolean;
+  dateFolders?: boolean;
+  rename?: boolean;
+  template?: string;
+  photos?: boolean;
+  videos?: boolean;
+  cameraFolders?: boolean;
+  cameraNames?: Record<string, string>;
+  folderNames?: Record<string, string>;
+  skipDays?: string[];
 }
 
 export interface IngestSource {
@@ -654,40 +594,17 @@ export interface IngestSource {
   sample: IngestSample | null;
 }
 
-export interface IngestSummary {
-  photos: number;
-  videos: number;
-  copied: number;
-  backedUp: number;
-  skipped: number;
-  leftOut: number;
-  bytes: number;
-  destination: string;
-  backup: string | null;
-  folders: IngestFolder[];
-  issues: IngestIssue[];
-  cancelled: boolean;
-  elapsedMs: number;
-}
-
-export interface IngestTargets {
-  destination: TargetSpace | null;
-  backup: TargetSpace | null;
-  sameVolume: boolean;
-  problem: string | null;
-}
-
 export interface JpegOptions {
-  format: "jpeg" | "png" | "webp" | "tiff";
-  longEdge: number | null;
-  quality: number;
-  metadata: "basic" | "none";
-  includeLocation: boolean;
-  naming: FileNaming;
-  watermark: WatermarkOptions;
-  faceBlur: "off" | "private" | "allButNamed";
-  colorSpace: "srgb" | "displayP3";
-  sixteenBit: boolean;
+  format?: "jpeg" | "png" | "webp" | "tiff";
+  longEdge?: number | null;
+  quality?: number;
+  metadata?: "basic" | "none";
+  includeLocation?: boolean;
+  naming?: FileNaming;
+  watermark?: WatermarkOptions;
+  faceBlur?: "off" | "private" | "allButNamed";
+  colorSpace?: "srgb" | "displayP3";
+  sixteenBit?: boolean;
 }
 
 export interface LightroomEditsRead {
@@ -709,6 +626,23 @@ export interface ListMatch {
   found: ListEntry[];
   ambiguous: ListEntry[];
   missing: string[];
+}
+
+export interface LoggedRun {
+  startedAt: number;
+  endedAt: number | null;
+  sessions: LoggedSession[];
+  lastSeen: number;
+}
+
+export interface LoggedSession {
+  id: number;
+  number: number;
+  status: BoothSessionStatus;
+  startedAt: number;
+  finishedAt: number | null;
+  photos: number;
+  prints: number;
 }
 
 export interface Lookalike {
@@ -954,24 +888,6 @@ export interface PresetImportFile {
   message: string | null;
 }
 
-export interface PreviewDay {
-  date: string;
-  photos: number;
-  videos: number;
-  bytes: number;
-}
-
-export interface PreviewFolder {
-  path: string;
-  name: string;
-  depth: number;
-  exists: boolean;
-  photos: number;
-  videos: number;
-  key: string;
-  days: PreviewDay[];
-}
-
 export interface PrintSize {
   id: number | null;
   label: string;
@@ -1141,12 +1057,6 @@ export interface StorageReport {
   backups: CatalogBackup[];
 }
 
-export interface TargetSpace {
-  path: string;
-  freeBytes: number | null;
-  totalBytes: number | null;
-}
-
 export interface TasteModelInfo {
   feature: string;
   picks: number;
@@ -1244,14 +1154,14 @@ export interface VideoInfo {
 }
 
 export interface WatermarkOptions {
-  enabled: boolean;
-  text: string;
-  logoPath: string | null;
-  anchor: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
-  margin: number;
-  size: number;
-  opacity: number;
-  color: "white" | "black";
+  enabled?: boolean;
+  text?: string;
+  logoPath?: string | null;
+  anchor?: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
+  margin?: number;
+  size?: number;
+  opacity?: number;
+  color?: "white" | "black";
 }
 
 export interface WithheldCount {
@@ -1399,10 +1309,10 @@ export interface Commands {
   count_withheld_photos: { args: { projectId: number; photoIds: number[] }; reply: WithheldCount };
   create_collection: { args: { projectId: number; name: string }; reply: Collection };
   delete_collection: { args: { collectionId: number }; reply: null };
-  face_blur_check: { args: { projectId: number; scope: ExportScope; mode: "off" | "private" | "allButNamed" }; reply: FaceBlurCheck };
+  face_blur_check: { args: { projectId: number; scope: unknown; mode: unknown }; reply: unknown };
   face_data_summary: { args: { projectId: number }; reply: FaceDataSummary };
   face_retention_status: { args: Record<string, never>; reply: RetentionRun | null };
-  get_export_preferences: { args: Record<string, never>; reply: ExportPreferences };
+  get_export_preferences: { args: Record<string, never>; reply: unknown };
   list_collections: { args: { projectId: number }; reply: Collection[] };
   pick_export_destination: { args: Record<string, never>; reply: string | null };
   pick_watermark_logo: { args: Record<string, never>; reply: string | null };
@@ -1410,20 +1320,20 @@ export interface Commands {
   remove_face_data: { args: { projectId: number }; reply: PurgeReport };
   remove_from_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
   rename_collection: { args: { collectionId: number; name: string }; reply: null };
-  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: ExportPreview };
+  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: unknown };
   resume_face_recognition: { args: { projectId: number }; reply: null };
   reveal_export: { args: { jobId: number }; reply: null };
-  start_export: { args: { projectId: number; scope: ExportScope; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
+  start_export: { args: { projectId: number; scope: unknown; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
   cancel_ingest: { args: { jobId: number }; reply: null };
-  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: IngestTargets };
+  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: unknown };
   eject_card: { args: { source: string }; reply: null };
-  get_ingest_settings: { args: Record<string, never>; reply: IngestSettings };
-  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: CardStatus };
+  get_ingest_settings: { args: Record<string, never>; reply: unknown };
+  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: unknown };
   list_ingest_sources: { args: Record<string, never>; reply: IngestSource[] };
   list_job_folders: { args: { destination: string }; reply: string[] };
   pick_ingest_folder: { args: { purpose: string }; reply: string | null };
-  pick_ingest_source: { args: Record<string, never>; reply: IngestSource | null };
-  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: IngestPreview };
+  pick_ingest_source: { args: Record<string, never>; reply: unknown | null };
+  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: unknown };
   reveal_ingest: { args: { jobId: number }; reply: null };
   start_ingest: { args: { source: string; destination: string; backup?: string | null; options: IngestOptions; projectId?: number | null }; reply: number };
   export_video_range: { args: { photoId: number }; reply: string | null };
@@ -1439,17 +1349,17 @@ export interface Commands {
   booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: unknown };
   booth_command: { args: { action: unknown }; reply: null };
   booth_default_location: { args: Record<string, never>; reply: string };
-  booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: unknown };
+  booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: DriveUpload };
   booth_drive_folders: { args: { sessionId: number }; reply: DriveFolder[] };
   booth_drive_pick_folder: { args: { account?: string | null }; reply: unknown };
-  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: unknown };
-  booth_drive_share: { args: { sessionId: number }; reply: unknown };
-  booth_drive_view: { args: { eventId: number }; reply: unknown };
-  booth_event_log: { args: { eventId: number }; reply: unknown };
+  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: BoothDriveView };
+  booth_drive_share: { args: { sessionId: number }; reply: number };
+  booth_drive_view: { args: { eventId: number }; reply: BoothDriveView };
+  booth_event_log: { args: { eventId: number }; reply: EventLog };
   booth_frame: { args: Record<string, never>; reply: null };
   booth_interrupted_runs: { args: Record<string, never>; reply: OpenRun[] };
   booth_pin_wait: { args: Record<string, never>; reply: number };
-  booth_preferences: { args: Record<string, never>; reply: unknown };
+  booth_preferences: { args: Record<string, never>; reply: BoothPreferences };
   booth_presets: { args: Record<string, never>; reply: unknown };
   booth_remote_start: { args: Record<string, never>; reply: unknown };
   booth_remote_stop: { args: Record<string, never>; reply: null };
@@ -1457,7 +1367,7 @@ export interface Commands {
   booth_reprint: { args: { sessionId: number }; reply: null };
   booth_session_photos: { args: { sessionId: number }; reply: ShotView[] };
   booth_state: { args: Record<string, never>; reply: unknown };
-  booth_templates: { args: Record<string, never>; reply: unknown };
+  booth_templates: { args: Record<string, never>; reply: BoothTemplateEntry[] };
   close_guest_screen: { args: { pin?: string | null }; reply: boolean };
   create_booth_event: { args: { name: string; date: string; location?: string | null; settings: BoothSettings }; reply: BoothEvent };
   create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: unknown };
@@ -1465,10 +1375,10 @@ export interface Commands {
   delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
   delete_booth_template: { args: { templateId: string }; reply: null };
   duplicate_booth_template: { args: { templateId: string; name: string }; reply: unknown };
-  export_booth_sessions: { args: { sessionIds: number[] }; reply: unknown | null };
+  export_booth_sessions: { args: { sessionIds: number[] }; reply: ExportedSessions | null };
   export_booth_template: { args: { templateId: string }; reply: string | null };
   import_booth_template: { args: Record<string, never>; reply: unknown };
-  list_booth_cameras: { args: Record<string, never>; reply: unknown };
+  list_booth_cameras: { args: Record<string, never>; reply: BoothCameras };
   list_booth_events: { args: Record<string, never>; reply: BoothEvent[] };
   list_displays: { args: Record<string, never>; reply: unknown };
   list_printers: { args: Record<string, never>; reply: unknown };
@@ -1485,7 +1395,7 @@ export interface Commands {
   reveal_booth_event: { args: { eventId: number }; reply: null };
   reveal_booth_session: { args: { sessionId: number }; reply: null };
   save_booth_template: { args: { template: unknown }; reply: unknown };
-  set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: unknown };
+  set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: BoothDriveView };
   set_booth_lan_address: { args: { ip: string }; reply: null };
   set_booth_pin: { args: { pin: string; current?: string | null }; reply: string };
   share_booth_sessions: { args: { sessionIds: number[]; x: number; y: number }; reply: null };
@@ -1575,9 +1485,9 @@ export interface Events {
   "update-progress": unknown;
   "drive-upload": unknown;
   booth: unknown;
-  "booth-drive-progress": unknown;
+  "booth-drive-progress": JobEvent<BoothDriveProgress, BoothDriveShare>;
   "post-cutout": unknown;
-  export: { type: "progress"; jobId: number; progress: ExportProgress } | ({ type: "finished"; jobId: number } & ExportFinished) | { type: "failed"; jobId: number; error: string };
-  ingest: { type: "progress"; jobId: number; progress: IngestProgress } | ({ type: "finished"; jobId: number } & IngestFinished) | { type: "failed"; jobId: number; error: string };
+  export: unknown;
+  ingest: unknown;
   "post-export": unknown;
 }

@@ -647,36 +647,6 @@ export interface BoothDrivePlace {
 export type BoothSessionStatus =
   "capturing" | "review" | "printed" | "saved" | "kept" | "cancelled" | "failed" | "deleted";
 
-export interface LoggedSession {
-  id: number;
-  number: number;
-  status: BoothSessionStatus;
-  startedAt: number;
-  finishedAt: number | null;
-  photos: number;
-  prints: number;
-}
-
-export interface LoggedRun {
-  startedAt: number;
-  endedAt: number | null;
-  sessions: LoggedSession[];
-  lastSeen: number; // the last heartbeat: where a run the program did not stop ended
-}
-
-export interface EventLog {
-  runs: LoggedRun[];
-  earlier: LoggedSession[];
-}
-
-export interface BoothPreferences {
-  hasPin: boolean;
-  hasRecovery: boolean;
-  deviceId: string | null;
-  deviceLabel: string | null;
-  display: string | null;
-}
-
 // Booth templates: the built-in presets and the preview of a template as it
 // will print, painted with placeholder photos. The screens read only these
 // keys of a template; the record goes back to the program whole.
@@ -688,43 +658,53 @@ export interface BoothTemplate {
 }
 // The camera drivers in the shell's order and the cameras they reach; a
 // driver that could not list its cameras is a line of problems.
-export interface BoothCameras {
-  drivers: { name: string; label: string; unavailable: string | null }[];
-  cameras: { driver: string; id: string; model: string }[];
-  problems: string[];
-}
-export interface BoothTemplateEntry {
-  template: BoothTemplate;
-  builtin: boolean;
-  size: string | null;
-  paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
-  usedBy: string[];
-}
 
-interface Declared {
-  booth_event_log: [{ eventId: number }, EventLog];
-  export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
-  booth_templates: [Record<string, never>, BoothTemplateEntry[]];
-  booth_preferences: [Record<string, never>, BoothPreferences];
-  list_booth_cameras: [Record<string, never>, BoothCameras];
-  set_booth_drive: [{ eventId: number; settings: BoothDriveSettings }, BoothDriveView];
-  booth_drive_view: [{ eventId: number }, BoothDriveView];
-  booth_drive_preview: [
-    { eventId?: number | null; name: string; date: string; settings: BoothDriveSettings },
-    BoothDriveView,
+// One address on which a phone opens the running booth's remote control.
   ];
+  booth_choice_preview: [{ templateId: string; maxEdge?: number | null }, TemplatePreview];
   booth_drive_folder_upload: [{ sessionIds: number[]; name: string }, DriveUpload];
+  booth_drive_pick_folder: [{ account?: string | null }, PickedBoothFolder];
+  booth_drive_preview: [
+  booth_drive_view: [{ eventId: number }, BoothDriveView];
+  booth_event_log: [{ eventId: number }, EventLog];
+  booth_preferences: [Record<string, never>, BoothPreferences];
+  booth_presets: [Record<string, never>, BoothTemplate[]];
+  booth_remote_start: [Record<string, never>, RemoteView];
+  booth_remote_view: [Record<string, never>, RemoteView | null];
+  booth_templates: [Record<string, never>, BoothTemplateEntry[]];
+    BoothDriveView,
+  builtin: boolean;
+  cameras: { driver: string; id: string; model: string }[];
+  create_booth_template: [{ name: string; size: TemplateSize }, BoothTemplate];
+  drivers: { name: string; label: string; unavailable: string | null }[];
+  duplicate_booth_template: [{ templateId: string; name: string }, BoothTemplate];
+export interface BoothCameras {
+export interface BoothTemplateEntry {
+export interface RemoteLink {
+export interface RemoteView {
+  export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
+  import_booth_template: [Record<string, never>, BoothTemplate | null];
+interface Declared {
+  interface: string;
+  ip: string;
+  links: RemoteLink[];
+  list_booth_cameras: [Record<string, never>, BoothCameras];
+  list_displays: [Record<string, never>, DisplayInfo[]];
+  paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
+  preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
+  problems: string[];
+  render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
+  save_booth_template: [{ template: BoothTemplate }, BoothTemplate];
+  set_booth_drive: [{ eventId: number; settings: BoothDriveSettings }, BoothDriveView];
+  size: string | null;
+  template: BoothTemplate;
+  url: string; // http://{ip}:{port}/r/{token}
+  usedBy: string[];
+    { eventId?: number | null; name: string; date: string; settings: BoothDriveSettings },
+}
 }
 export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
 // Where an event's photos go in Google Drive, for display.
-export interface BoothDriveView {
-  account: string | null;
-  connected: boolean;
-  place: BoothSettings["drive"]["place"];
-  path: string[];
-  link: string | null;
-  nextPhoto: string;
-}
 export type BoothDriveSettings = BoothSettings["drive"];
 
 // ---- The running booth ----------------------------------------------------
@@ -768,8 +748,9 @@ export interface SystemPrinter {
 }
 
 interface DeclaredEvents {
-  // A session's photo on its way to Drive: 0 to 99; the share's reply stands for done.
   "booth-drive-progress": { sessionId: number; percent: number };
+  // A session's photo on its way to Drive: 0 to 99; the share's reply stands for done.
+  booth: BoothState;
 }
 
 // The running booth's media: a session's previews and the camera's live view.

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ai/status.hpp"
+#include "app/commands/booth/drive_share.hpp"
 #include "app/drive/accounts.hpp"
 #include "app/drive/booth.hpp"
 #include "app/drive/client.hpp"
@@ -15,7 +16,10 @@
 #include "app/updates/updates.hpp"
 #include "core/autocull/plan.hpp"
 #include "core/autocull/rules.hpp"
+#include "core/booth/camera/camera.hpp"
 #include "core/booth/event.hpp"
+#include "core/booth/library.hpp"
+#include "core/booth/lock.hpp"
 #include "core/booth/machine/state.hpp"
 #include "core/booth/store/runs.hpp"
 #include "core/booth/template.hpp"
@@ -148,6 +152,10 @@ int main() {
       machine::PrintJobView, machine::WaitingPrint, machine::PrintAlert, machine::Note>(all, Way::Written, true);
   add<booth::BoothSettings, booth::BoothOutput, booth::BoothDownload, booth::BoothDrive, booth::tpl::AdjustTone,
       booth::tpl::PhotoAdjust>(all, Way::Both, true);
+  add<booth::camera::DriverInfo, booth::camera::CameraInfo, booth::BoothPreferences, booth::store::EventLog,
+      booth::store::LoggedRun, booth::store::LoggedSession, booth::tpl::TemplateEntry,
+      brimcott_framesift_lib::commands::booth::BoothDriveProgress,
+      brimcott_framesift_lib::commands::booth::BoothDriveShare>(all, Way::Written, true);
   namespace fonts = booth::user_fonts;
   add<fonts::UserFace, fonts::UserFamily, fonts::FontImportFailure, fonts::UserFontImport>(all, Way::Written, true);
   std::cout << bfx_core::json::dump(all) << '\n';

@@ -14,21 +14,9 @@ namespace bfx_core::booth::camera {
 
 using json::Json;
 
-Json DriverInfo::to_json() const {
-  using json::field;
-  static constexpr auto table =
-      json::table<DriverInfo>("CameraDriver", field("name", &DriverInfo::name), field("label", &DriverInfo::label),
-                              field("unavailable", &DriverInfo::unavailable));
-  return table.write(*this);
-}
+Json DriverInfo::to_json() const { return json_table().write(*this); }
 
-Json CameraInfo::to_json() const {
-  using json::field;
-  static constexpr auto table =
-      json::table<CameraInfo>("CameraInfo", field("driver", &CameraInfo::driver), field("id", &CameraInfo::id),
-                              field("model", &CameraInfo::model));
-  return table.write(*this);
-}
+Json CameraInfo::to_json() const { return json_table().write(*this); }
 
 namespace {
 constexpr std::array<std::string_view, 3> kStatusStates = {"connecting", "ready", "missing"};

@@ -33,6 +33,11 @@ struct DriverInfo {
   bool operator==(const DriverInfo&) const = default;
   // {"name", "label", "unavailable"}, the last null when the driver works.
   json::Json to_json() const;
+  static constexpr auto json_table() {
+    using json::field;
+    return json::table<DriverInfo>("CameraDriver", field("name", &DriverInfo::name), field("label", &DriverInfo::label),
+                                   field("unavailable", &DriverInfo::unavailable));
+  }
 };
 
 // One camera a driver reaches; `id` is passed back to `open`.
@@ -42,6 +47,11 @@ struct CameraInfo {
   std::string model;
   bool operator==(const CameraInfo&) const = default;
   json::Json to_json() const;
+  static constexpr auto json_table() {
+    using json::field;
+    return json::table<CameraInfo>("CameraInfo", field("driver", &CameraInfo::driver), field("id", &CameraInfo::id),
+                                   field("model", &CameraInfo::model));
+  }
 };
 
 // The tether's connection state. Equal when the states and their texts are

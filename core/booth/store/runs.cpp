@@ -7,24 +7,6 @@ namespace bfx_core::booth::store {
 
 namespace {
 
-json::Json opt_i64(const std::optional<std::int64_t>& v) { return v ? json::Json(*v) : json::Json(nullptr); }
-
-json::Json session_json(const LoggedSession& s) {
-  return json::Json{{"id", s.id},
-                    {"number", s.number},
-                    {"status", status_text(s.status)},
-                    {"startedAt", s.started_at},
-                    {"finishedAt", opt_i64(s.finished_at)},
-                    {"photos", s.photos},
-                    {"prints", s.prints}};
-}
-
-json::Json sessions_json(const std::vector<LoggedSession>& sessions) {
-  json::Json out = json::Json::array();
-  for (const auto& s : sessions) out.push_back(session_json(s));
-  return out;
-}
-
 Status write_one(db::Database& db, std::string_view sql, auto... args) {
   return db.write([&](db::Connection& c) -> Status {
     auto n = c.execute(sql, args...);
@@ -35,16 +17,7 @@ Status write_one(db::Database& db, std::string_view sql, auto... args) {
 
 }  // namespace
 
-json::Json EventLog::to_json() const {
-  json::Json list = json::Json::array();
-  for (const auto& r : runs) {
-    list.push_back(json::Json{{"startedAt", r.started_at},
-                              {"endedAt", opt_i64(r.ended_at)},
-                              {"sessions", sessions_json(r.sessions)},
-                              {"lastSeen", r.last_seen}});
-  }
-  return json::Json{{"runs", std::move(list)}, {"earlier", sessions_json(earlier)}};
-}
+json::Json EventLog::to_json() const { return json_table().write(*this); }
 
 Result<std::int64_t> start_run(db::Database& db, std::int64_t event_id, std::int64_t started_at) {
   return db.write([&](db::Connection& c) -> Result<std::int64_t> {

@@ -15,6 +15,12 @@
 
 namespace bfx_core::booth::store {
 
+// A session's status as its stored word.
+struct StatusWord {
+  static constexpr std::string_view ts_name = "BoothSessionStatus";
+  static json::Json write(SessionStatus status) { return std::string(status_text(status)); }
+};
+
 struct LoggedSession {
   std::int64_t id = 0;
   std::int64_t number = 0;
@@ -24,6 +30,14 @@ struct LoggedSession {
   std::int64_t photos = 0;
   std::int64_t prints = 0;
   bool operator==(const LoggedSession&) const = default;
+  static constexpr auto json_table() {
+    using S = LoggedSession;
+    using json::field;
+    return json::table<S>("LoggedSession", field("id", &S::id), field("number", &S::number),
+                          field<StatusWord>("status", &S::status), field("startedAt", &S::started_at),
+                          field("finishedAt", &S::finished_at), field("photos", &S::photos),
+                          field("prints", &S::prints));
+  }
 };
 
 struct LoggedRun {
@@ -33,6 +47,12 @@ struct LoggedRun {
   // The last heartbeat: where a run the program did not stop ended.
   std::int64_t last_seen = 0;
   bool operator==(const LoggedRun&) const = default;
+  static constexpr auto json_table() {
+    using R = LoggedRun;
+    using json::field;
+    return json::table<R>("LoggedRun", field("startedAt", &R::started_at), field("endedAt", &R::ended_at),
+                          field("sessions", &R::sessions), field("lastSeen", &R::last_seen));
+  }
 };
 
 // Every session of the event exactly once: in the newest run that covers its
@@ -42,6 +62,10 @@ struct EventLog {
   std::vector<LoggedRun> runs;  // newest first
   std::vector<LoggedSession> earlier;
   json::Json to_json() const;
+  static constexpr auto json_table() {
+    using json::field;
+    return json::table<EventLog>("EventLog", field("runs", &EventLog::runs), field("earlier", &EventLog::earlier));
+  }
 };
 
 Result<std::int64_t> start_run(db::Database& db, std::int64_t event_id, std::int64_t started_at);

@@ -342,10 +342,11 @@ TEST(BoothLibrary, EntriesTellSizePaperAndUsers) {
   const tpl::TemplateEntry used = tpl::entry_of(tpl::blank(id_of(kUuidA), "T", tpl::TemplateSize::Strip2x6), events);
   EXPECT_EQ(used.used_by, (std::vector<std::string>{"B", "A"}));
   EXPECT_FALSE(used.builtin);
-  const std::string text = used.to_json();
+  const std::string text = bfx_core::json::dump(tpl::TemplateEntry::json_table().write(used));
   EXPECT_TRUE(text.starts_with("{\"template\":{\"id\":\"" + id_of(kUuidA) + "\""));
   EXPECT_TRUE(text.ends_with(R"(,"builtin":false,"size":"strip2x6","paper":"strips2x6","usedBy":["B","A"]})")) << text;
-  EXPECT_TRUE(tpl::entry_of(tpl::presets().front(), {}).to_json().ends_with(R"("usedBy":[]})"));
+  const tpl::TemplateEntry preset = tpl::entry_of(tpl::presets().front(), {});
+  EXPECT_TRUE(bfx_core::json::dump(tpl::TemplateEntry::json_table().write(preset)).ends_with(R"("usedBy":[]})"));
   EXPECT_TRUE(tpl::entry_of(tpl::presets().front(), {}).builtin);
 }
 

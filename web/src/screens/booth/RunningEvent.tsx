@@ -10,6 +10,7 @@ import {
   listen,
   type BoothAction,
   type BoothState,
+  type Events,
   type RecentComposite,
   type RemoteView,
   type ShotView,
@@ -28,6 +29,7 @@ import {
 } from "../../logic/boothRun";
 import { qrModules, qrPath } from "../../logic/galleries";
 import { count, t } from "../../logic/i18n";
+import { JobEvents } from "../../logic/jobs";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { ask, confirmAction, FormDialog, Icon, notify, showError, useDocumentKeys } from "../../ui";
 import { isTyping } from "../library/keys";
@@ -344,32 +346,41 @@ export function RunningEvent({ state }: { state: BoothState }) {
   const reveal = (s: RecentComposite) => run(() => invoke("reveal_booth_session", { sessionId: s.sessionId }));
   // A Drive event's session shared again by the operator, its percent shown while it goes.
   const [sharing, setSharing] = useState<Map<number, number>>(new Map());
-  useEffect(
-    () =>
-      listen("booth-drive-progress", ({ sessionId, percent }) =>
-        setSharing((now) => (now.has(sessionId) ? new Map(now).set(sessionId, percent) : now)),
-      ),
-    [],
-  );
   const onDrive = event?.settings.download.enabled === true && event.settings.download.via === "googleDrive";
   const shareOnDrive = async (s: RecentComposite) => {
-    setSharing((now) => new Map(now).set(s.sessionId, 0));
-    try {
-      const shared = await invoke("booth_drive_share", { sessionId: s.sessionId });
-      notify(
-        t(
-          `Session ${sessionNumber(shared.number)} is on Google Drive: ${shared.link}`,
-          `Sesi ${sessionNumber(shared.number)} ada di Google Drive: ${shared.link}`,
-        ),
-      );
-    } catch (error) {
-      showError(error);
-    } finally {
+    const sessionId = s.sessionId;
+    setSharing((now) => new Map(now).set(sessionId, 0));
+    const ended = () =>
       setSharing((now) => {
         const next = new Map(now);
-        next.delete(s.sessionId);
+        next.delete(sessionId);
         return next;
       });
+    // The share's own job: its events, by number, from the start's reply on.
+    const job = new JobEvents<Events["booth-drive-progress"]>((e) => {
+      if (e.type === "progress") {
+        const percent = e.progress.percent;
+        setSharing((now) => (now.has(sessionId) ? new Map(now).set(sessionId, percent) : now));
+        return;
+      }
+      stop();
+      ended();
+      if (e.type === "failed") showError(e.error);
+      else
+        notify(
+          t(
+            `Session ${sessionNumber(e.number)} is on Google Drive: ${e.link}`,
+            `Sesi ${sessionNumber(e.number)} ada di Google Drive: ${e.link}`,
+          ),
+        );
+    });
+    const stop = listen("booth-drive-progress", (e) => job.receive(e));
+    try {
+      job.started(await invoke("booth_drive_share", { sessionId }));
+    } catch (error) {
+      stop();
+      ended();
+      showError(error);
     }
   };
   const share = (ids: number[], x: number, y: number) =>
