@@ -34,7 +34,7 @@
 #include "core/posts/facts.hpp"
 #include "core/posts/post.hpp"
 
-namespace bfx_core::posts::render {
+namespace bfx_core::posts::page {
 
 using booth::tpl::Template;
 using imaging::RgbPicture;
@@ -156,4 +156,4 @@ void set_worker_limit(std::size_t workers);
 // The kept pictures' bytes and count (for the tests and benchmarks).
 std::pair<std::uint64_t, std::size_t> kept_usage();
 
-}  // namespace bfx_core::posts::render
+}  // namespace bfx_core::posts::page

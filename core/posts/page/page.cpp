@@ -1,6 +1,8 @@
 // Post pages painted through the compositor: the preview and the full-size
 // page, with what they share (the page check, the backdrop layer, the canvas
 // size, the workers).
+#include "core/posts/page/page.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -13,12 +15,11 @@
 #include "core/imaging/budget.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/log.hpp"
-#include "core/posts/cutout/adjust.hpp"
 #include "core/posts/cutout/cutout.hpp"
-#include "core/posts/cutout/render.hpp"
+#include "core/posts/looks/looks.hpp"
 #include "core/util/thread.hpp"
 
-namespace bfx_core::posts::render {
+namespace bfx_core::posts::page {
 
 namespace {
 
@@ -27,7 +28,7 @@ namespace tpl = booth::tpl;
 using compose::num::round_half;
 using i18n::tr;
 
-constexpr std::string_view kPageLog = "bfx_core::posts::render";
+constexpr std::string_view kPageLog = "bfx_core::posts::page";
 constexpr std::size_t kMostWorkers = 4;
 std::atomic<std::size_t> g_page_workers{kMostWorkers};
 
@@ -271,7 +272,7 @@ Result<JobPhoto> run_job(const Source& source, const compose::Compositor& compos
     }
   }
   if (job.look) {
-    adjust::apply(picture.picture, *job.look, source.luts);
+    looks::apply(picture.picture, *job.look, source.luts);
     if (edge) cutout::look_edge(*edge, *job.look, source.luts);
   }
   out.photo = plain_photo(std::move(picture.picture));
@@ -424,7 +425,7 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
     const auto info = infos->find(slot.photo->id);
     if (info == infos->end()) continue;
     const std::uint32_t edge = needed_edge(compositor, i, slot, info->second);
-    std::string key = adjust::key(slot.adjust);
+    std::string key = looks::key(slot.adjust);
     auto same = std::find_if(wanted.begin(), wanted.end(),
                              [&](const Wanted& w) { return w.photo->id == slot.photo->id && w.key == key; });
     if (same != wanted.end()) {
@@ -501,7 +502,7 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
     if (!slot) return nullptr;
     const bool front = i < fronts.size() && fronts[i];
     if (slot->photo) {
-      const auto found = photos.find({slot->photo->id, adjust::key(slot->adjust)});
+      const auto found = photos.find({slot->photo->id, looks::key(slot->adjust)});
       if (found != photos.end()) {
         if (front) return found->second.cutout ? &found->second : nullptr;
         return &found->second;
@@ -568,7 +569,7 @@ Result<RenderedPage> export_page(const Source& source, const Template& page, con
       jobs.push_back({{0}, {}, &photo, std::nullopt, 0, 0, split->backdrop, part});
       continue;
     }
-    std::string key = adjust::key(slot.adjust);
+    std::string key = looks::key(slot.adjust);
     const std::uint32_t front = slot.cutout && fronts[i] ? 1 : 0;
     const std::uint32_t back = slot.cutout && !fronts[i] ? 1 : 0;
     auto same = part ? std::find_if(jobs.begin(), jobs.end(),
@@ -644,4 +645,4 @@ Result<RenderedPage> export_page(const Source& source, const Template& page, con
   return out;
 }
 
-}  // namespace bfx_core::posts::render
+}  // namespace bfx_core::posts::page

@@ -22,19 +22,19 @@
 #include "core/log.hpp"
 #include "core/media/full.hpp"
 #include "core/media/render_slots.hpp"
-#include "core/posts/cutout/adjust.hpp"
-#include "core/posts/cutout/render.hpp"
+#include "core/posts/looks/looks.hpp"
+#include "core/posts/page/page.hpp"
 #include "core/render/render.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::posts::render {
+namespace bfx_core::posts::page {
 
 namespace {
 
 using booth::compose::num::round_half;
 using i18n::tr;
 
-constexpr std::string_view kPartsLog = "bfx_core::posts::render";
+constexpr std::string_view kPartsLog = "bfx_core::posts::page";
 constexpr std::uint64_t kKeptBytes = 201'326'592;
 
 struct Kept {
@@ -355,7 +355,7 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
     auto plain = preview_picture(source, photo, edge, "", std::nullopt);
     if (!plain) return nullptr;
     made = *plain;
-    adjust::apply(made, *look, source.luts);
+    looks::apply(made, *look, source.luts);
   } else {
     auto bytes = develop::render::shown_bytes(source.db, source.luts, source.cache_root, source.project_uuid,
                                               cache::CacheKind::Preview, photo.id);
@@ -487,4 +487,4 @@ std::string file_name(const std::filesystem::path& path) {
   return util::to_valid_utf8(text);
 }
 
-}  // namespace bfx_core::posts::render
+}  // namespace bfx_core::posts::page
