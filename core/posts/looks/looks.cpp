@@ -386,8 +386,8 @@ Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, const
     }
   }
   if (!source) {
-    auto shown = develop::render::shown_bytes(db, luts, cache_root, project_uuid,
-                                              small ? cache::CacheKind::Thumb : cache::CacheKind::Preview, photo_id);
+    auto shown = render::shown_bytes(db, luts, cache_root, project_uuid,
+                                     small ? cache::CacheKind::Thumb : cache::CacheKind::Preview, photo_id);
     if (!shown) return fail(CoreError::not_found(i18n::tr("no preview yet", "belum ada pratinjau")));
     auto decoded = imaging::decode::decode_jpeg_scaled(*shown, edge);
     if (!decoded) return fail(decoded.error());

@@ -123,7 +123,7 @@ CoreError no_preview(const facts::PhotoInfo& photo) {
 Result<PartPicture> preview_fallback(const Source& source, const facts::PhotoInfo& photo, Rect r, std::uint32_t pw,
                                      std::uint32_t ph, const Refit& refit, const CoreError& why) {
   log::warn(kPartsLog, "post photo taken from its preview", {{"photo", photo.id}, {"error", why}});
-  auto shown = develop::render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
+  auto shown = render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
   if (!shown) return fail(no_preview(photo));
   const Rect part = fitted(r, photo.facts.width, photo.facts.height, shown->width, shown->height, refit).first;
   PartPicture out;
@@ -145,7 +145,7 @@ std::optional<Result<PartPicture>> raw_part(const Source& source, const facts::P
     hint.height = photo.full_size->height;
   }
   auto slot = media::RenderSlot::acquire();
-  auto scene = develop::render::raw_scene(raw.path, bfx_formats::FileKind::raw_of(raw.raw_kind), hint, edge);
+  auto scene = render::raw_scene(raw.path, bfx_formats::FileKind::raw_of(raw.raw_kind), hint, edge);
   if (!scene) return std::nullopt;
   if (cancel.load()) return Result<PartPicture>(fail(CoreError::cancelled()));
   const develop::SceneImage& image = scene->image;
@@ -357,8 +357,8 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
     made = *plain;
     looks::apply(made, *look, source.luts);
   } else {
-    auto bytes = develop::render::shown_bytes(source.db, source.luts, source.cache_root, source.project_uuid,
-                                              cache::CacheKind::Preview, photo.id);
+    auto bytes = render::shown_bytes(source.db, source.luts, source.cache_root, source.project_uuid,
+                                     cache::CacheKind::Preview, photo.id);
     if (!bytes) return nullptr;
     auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, edge);
     if (!decoded) return nullptr;
@@ -442,7 +442,7 @@ Result<PartPicture> render_part(const Source& source, const facts::PhotoInfo& ph
 
 Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& photo, Rect r, std::uint32_t width,
                                 std::uint32_t height) {
-  auto shown = develop::render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
+  auto shown = render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
   if (!shown) return fail(no_preview(photo));
   return cut_rect(*shown, r, width, height);
 }
@@ -450,7 +450,7 @@ Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& ph
 Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& photo, const RefitContext& refit,
                                 std::uint32_t q, std::optional<Rect>& used) {
   used.reset();
-  auto shown = develop::render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
+  auto shown = render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
   if (!shown) return fail(no_preview(photo));
   auto part = refit.compositor.photo_part(refit.place, faces_of(photo), subject_of(photo), shown->width, shown->height);
   if (!part) return fail(CoreError::other("not a photo place"));
