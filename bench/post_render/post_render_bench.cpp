@@ -210,10 +210,10 @@ int main(int argc, char** argv) {
     }
     const double full = bfx_bench::best_of_warmed(
         runs, [&] { need(post_page::export_page(source, page, never).has_value(), "export_page"); });
-    post_page::set_worker_limit(1);
+    post_page::Source alone = source;
+    alone.workers = 1;
     const double single = bfx_bench::best_of_warmed(
-        runs, [&] { need(post_page::export_page(source, page, never).has_value(), "export_page"); });
-    post_page::set_worker_limit(4);
+        runs, [&] { need(post_page::export_page(alone, page, never).has_value(), "export_page"); });
     std::printf("%-58s %8.1f ms\n", "export of the page, 4 workers", full * 1e3);
     std::printf("%-58s %8.1f ms\n", "export of the page, 1 worker", single * 1e3);
     std::printf("%-58s %8.2f (aim <= 1.5)\n", "page / slowest part", full / slowest);

@@ -30,14 +30,14 @@ using i18n::tr;
 
 constexpr std::string_view kPageLog = "bfx_core::posts::page";
 constexpr std::size_t kMostWorkers = 4;
-std::atomic<std::size_t> g_page_workers{kMostWorkers};
 
-// `work(i)` for i in [0, n) over at most four workers, the caller one of
-// them; each takes the next index from one counter. A throw in one item
+// `work(i)` for i in [0, n) over at most `workers` (1-4), the caller one
+// of them; each takes the next index from one counter. A throw in one item
 // leaves that item without a result; the results land by index, so the
 // outcome never depends on which worker did what.
 template <class R, class Work>
-std::vector<std::optional<R>> on_threads(std::string_view prefix, std::size_t n, const Work& work) {
+std::vector<std::optional<R>> on_threads(std::string_view prefix, std::size_t workers, std::size_t n,
+                                         const Work& work) {
   std::vector<std::optional<R>> out(n);
   if (n == 0) return out;
   std::atomic<std::size_t> next{0};
@@ -55,7 +55,7 @@ std::vector<std::optional<R>> on_threads(std::string_view prefix, std::size_t n,
     }
     return mine;
   };
-  const std::size_t extra = std::min(g_page_workers.load(), n) - 1;
+  const std::size_t extra = std::min(std::clamp<std::size_t>(workers, 1, kMostWorkers), n) - 1;
   std::vector<Pairs> theirs(extra);
   std::vector<std::thread> threads;
   threads.reserve(extra);
@@ -283,8 +283,6 @@ Result<JobPhoto> run_job(const Source& source, const compose::Compositor& compos
 
 }  // namespace
 
-void set_worker_limit(std::size_t workers) { g_page_workers = std::clamp<std::size_t>(workers, 1, kMostWorkers); }
-
 const RgbPicture& placeholder() {
   static const RgbPicture picture = [] {
     RgbPicture p{64, 64, std::vector<std::uint8_t>(64 * 64 * 3)};
@@ -443,7 +441,8 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
     if (!pictures[k]) missing.push_back(k);
   }
   auto made_pictures = on_threads<std::shared_ptr<const RgbPicture>>(
-      "bfx-post-preview", missing.size(), [&](std::size_t i) -> std::optional<std::shared_ptr<const RgbPicture>> {
+      "bfx-post-preview", source.workers, missing.size(),
+      [&](std::size_t i) -> std::optional<std::shared_ptr<const RgbPicture>> {
         const Wanted& w = wanted[missing[i]];
         auto picture = preview_picture(source, *w.photo, w.edge, w.key, w.look);
         if (!picture) return std::nullopt;
@@ -456,7 +455,7 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
   for (std::size_t k = 0; k < wanted.size(); ++k) {
     if (wanted[k].cutout && pictures[k]) masked.push_back(k);
   }
-  auto masks = on_threads<MaskPair>("bfx-post-mask", masked.size(), [&](std::size_t i) {
+  auto masks = on_threads<MaskPair>("bfx-post-mask", source.workers, masked.size(), [&](std::size_t i) {
     return preview_mask(source, wanted[masked[i]], *pictures[masked[i]]);
   });
 
@@ -590,7 +589,7 @@ Result<RenderedPage> export_page(const Source& source, const Template& page, con
     }
   }
 
-  auto outcomes = on_threads<Result<JobPhoto>>("bfx-post-photo", jobs.size(), [&](std::size_t k) {
+  auto outcomes = on_threads<Result<JobPhoto>>("bfx-post-photo", source.workers, jobs.size(), [&](std::size_t k) {
     return std::optional<Result<JobPhoto>>(run_job(source, compositor, jobs[k], dpi, cancel));
   });
   if (cancel.load()) return fail(CoreError::cancelled());
