@@ -27,10 +27,12 @@ endif()
 # The suites the sanitizer build registers (scripts/run-tests.sh builds them as
 # bfx_sanitized): the file readers (and their fuzz replay), pictures and
 # hashes, the catalog database and JSON, the engine, the develop, the catalog,
-# the exports, the AI, the booth templates (their reader's fuzz replay among them) and post cut-outs.
+# the exports, the AI, the booth templates (their reader's fuzz replay among them) and post looks, cut-outs,
+# pages and exports.
 set(BFX_SANITIZED_TESTS bfx_core_base_tests bfx_formats_tests bfx_core_imaging_tests bfx_core_hashing_tests
                         bfx_core_pipeline_tests bfx_core_develop_tests bfx_core_catalog_tests bfx_core_export_tests
-                        bfx_ai_tests bfx_core_booth_tests bfx_core_proofing_tests bfx_core_posts_cutout_tests)
+                        bfx_ai_tests bfx_core_booth_tests bfx_core_proofing_tests bfx_core_posts_looks_tests
+                        bfx_core_posts_cutout_tests bfx_core_posts_page_tests bfx_core_posts_exports_tests)
 
 # Warnings for our own code only (third-party sources compiled by us keep theirs off).
 # They are errors: the tree builds without a warning on the pinned compiler (g++ 12).

@@ -152,8 +152,8 @@ Status refresh_saved(const App& app, const state::AppState& state) {
 void register_ai(Registry& registry) {
   // The AI and face steps of a pass work with the runtime handed to the engine below.
   registry.step("ai", [](bfx_core::pipeline::Services& services) {
-    bfx_core::analysis::stage::install_ai(services);
-    bfx_core::analysis::stage::install_faces(services);
+    bfx_core::pipeline::analysis::install_ai(services);
+    bfx_core::pipeline::analysis::install_faces(services);
   });
   // This system's cut-out segmenter, handed to the post cut-outs.
   registry.provide(bfx_ai::vision::segmenter());

@@ -18,9 +18,9 @@
 namespace brimcott_framesift_lib::commands {
 
 using namespace ipc;
-namespace edits = bfx_core::develop::render::edits;
+namespace edits = bfx_core::render::edits;
 namespace projects = bfx_core::catalog::projects;
-namespace render = bfx_core::develop::render;
+namespace render = bfx_core::render;
 using bfx_core::develop::Develop;
 
 namespace {

@@ -346,7 +346,7 @@ Result<FaceBlurCheck> face_blur_check(bfx_core::db::Database& db, const bfx_core
       if (std::holds_alternative<bfx_core::privacy::blur::LeftOut>(censor)) {
         ++left_out;
       } else if (const auto* f = std::get_if<bfx_core::privacy::blur::Faces>(&censor)) {
-        auto settings = bfx_core::develop::render::edits::load(c, id);
+        auto settings = bfx_core::render::edits::load(c, id);
         if (!settings) return fail(settings.error());
         const std::optional<bfx_core::develop::Crop> crop = *settings ? (*settings)->crop : std::nullopt;
         const auto n = static_cast<std::int64_t>(f->in_crop(crop));

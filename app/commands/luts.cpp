@@ -19,7 +19,7 @@ namespace brimcott_framesift_lib::commands {
 
 using namespace ipc;
 namespace fs = std::filesystem;
-namespace edits = bfx_core::develop::render::edits;
+namespace edits = bfx_core::render::edits;
 namespace lut = bfx_core::develop::lut;
 using bfx_core::i18n::tr;
 using bfx_core::json::Json;

@@ -42,10 +42,10 @@
 #include "core/i18n.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/log.hpp"
-#include "core/posts/cutout/adjust.hpp"
 #include "core/posts/cutout/cutout.hpp"
-#include "core/posts/cutout/post_export.hpp"
-#include "core/posts/cutout/render.hpp"
+#include "core/posts/exports/post_export.hpp"
+#include "core/posts/looks/looks.hpp"
+#include "core/posts/page/page.hpp"
 #include "core/posts/share.hpp"
 #include "core/posts/store.hpp"
 #include "core/util/base64.hpp"
@@ -56,8 +56,8 @@ namespace brimcott_framesift_lib::commands {
 namespace {
 
 namespace cutout = bfx_core::posts::cutout;
-namespace adjust = bfx_core::posts::adjust;
-namespace render = bfx_core::posts::render;
+namespace looks = bfx_core::posts::looks;
+namespace post_page = bfx_core::posts::page;
 namespace pex = bfx_core::posts::exports;
 namespace fs = std::filesystem;
 using bfx_core::CoreError;
@@ -174,8 +174,9 @@ Result<PagePreview> render_page(const state::AppState& state, const bfx_core::po
   for (std::string_view path : shown.image_paths()) {
     if (!images.is_post_image(fs::path(path))) return bfx_core::fail(bfx_core::posts::assets::outside());
   }
-  const render::Source source{*state.db, *state.luts, state.projects_dir(), context->project_id, context->project_uuid};
-  auto rendered = render::preview(source, shown, max_edge);
+  const post_page::Source source{*state.db, *state.luts, state.projects_dir(), context->project_id,
+                                 context->project_uuid};
+  auto rendered = post_page::preview(source, shown, max_edge);
   if (!rendered) return bfx_core::fail(rendered.error());
   auto jpeg = bfx_core::imaging::encode::encode_jpeg(rendered->picture, 88);
   if (!jpeg) return bfx_core::fail(jpeg.error());
@@ -431,19 +432,19 @@ void register_post_render(Registry& registry) {
 
   using C = const protocol::RouteContext&;
   registry.route<protocol::Adjusted>([](C c, const protocol::Adjusted& t) {
-    auto query = adjust::from_query(c.query);
+    auto query = looks::from_query(c.query);
     if (!query) return protocol::error(400, "invalid look");
-    auto bytes = adjust::picture(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project, t.photo, query->adjust,
-                                 query->edge);
+    auto bytes = looks::picture(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project, t.photo, query->adjust,
+                                query->edge);
     if (!bytes) return protocol::error(404, bytes.error().to_string());
     return protocol::respond(200, "image/jpeg", "public, max-age=31536000, immutable", std::move(*bytes));
   });
   registry.route<protocol::Edge>([](C c, const protocol::Edge& t) {
     auto stamp = protocol::query_value(c.query, "s");
     if (!stamp || !bfx_core::cache::is_mask_stamp(*stamp)) return protocol::error(400, "invalid mask stamp");
-    auto query = adjust::from_query(c.query);
+    auto query = looks::from_query(c.query);
     if (!query) return protocol::error(400, "invalid look");
-    const bool any_look = !adjust::key(query->adjust).empty();
+    const bool any_look = !looks::key(query->adjust).empty();
     auto bytes = cutout::edge_picture(c.state.projects_dir(), t.project, t.photo, *stamp,
                                       any_look ? std::optional(query->adjust) : std::nullopt, *c.state.luts);
     if (!bytes) return protocol::error(404, "not made yet");

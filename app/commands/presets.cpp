@@ -21,9 +21,9 @@ namespace brimcott_framesift_lib::commands {
 
 using namespace ipc;
 namespace fs = std::filesystem;
-namespace edits = bfx_core::develop::render::edits;
-namespace presets = bfx_core::develop::render::presets;
-namespace lightroom = bfx_core::develop::lightroom;
+namespace edits = bfx_core::render::edits;
+namespace presets = bfx_core::render::presets;
+namespace sidecars = bfx_core::render::sidecars;
 using bfx_core::develop::Develop;
 using bfx_core::i18n::tr;
 
@@ -98,10 +98,10 @@ void register_presets(ipc::CommandTable& table) {
 
   table.add("read_lightroom_edits",
             [](Managed<state::AppState> app, Arg<"projectId", std::int64_t> project_id,
-               Opt<"photoIds", std::vector<std::int64_t>> ids) -> Result<lightroom::LightroomEditsRead> {
+               Opt<"photoIds", std::vector<std::int64_t>> ids) -> Result<sidecars::LightroomEditsRead> {
               if (auto project = bfx_core::catalog::projects::get(*app->db, *project_id); !project)
                 return bfx_core::fail(project.error());
-              auto read = lightroom::read_sidecars(*app->db, *project_id, *ids);
+              auto read = sidecars::read_sidecars(*app->db, *project_id, *ids);
               if (!read) return read;
               if (auto forgot = forget_edited(*app, *project_id, read->change.photo_ids); !forgot)
                 return bfx_core::fail(forgot.error());

@@ -25,7 +25,7 @@ namespace scoring = bfx_core::analysis::scoring;
 
 void register_scoring(Registry& registry) {
   // The analysis step measures and scores the photos the scoring commands read.
-  registry.step("analysis", bfx_core::analysis::stage::install_analysis);
+  registry.step("analysis", bfx_core::pipeline::analysis::install_analysis);
   registry.library_filters(bfx_core::catalog::analysis::library_filters());
   ipc::CommandTable& table = registry.commands();
   using ipc::Arg;
@@ -49,8 +49,8 @@ void register_scoring(Registry& registry) {
         if (auto saved = project_settings::save(db, *project, *preset, settings); !saved) {
           return bfx_core::fail(saved.error());
         }
-        auto rescored =
-            bfx_core::analysis::rescore_project(db, *project, *preset, scoring::effective_weights(*preset, *custom));
+        auto rescored = bfx_core::pipeline::analysis::rescore_project(db, *project, *preset,
+                                                                      scoring::effective_weights(*preset, *custom));
         if (!rescored) return bfx_core::fail(rescored.error());
         // Groups rank their members by these scores.
         if (auto ranked = bfx_core::similarity::groups::rerank_project(db, *project); !ranked) {

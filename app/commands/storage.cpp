@@ -38,7 +38,7 @@ constexpr std::string_view kTarget = "brimcott_framesift_lib::commands::storage"
 // project's files go: the pause holds the render stripes and both slots.
 core_storage::RenderPause hold_renders() {
   return core_storage::RenderPause(
-      std::make_shared<bfx_core::develop::render::RendersPaused>(bfx_core::develop::render::pause_renders()));
+      std::make_shared<bfx_core::render::RendersPaused>(bfx_core::render::pause_renders()));
 }
 
 Result<core_storage::InUse> in_use(const App& shell) {

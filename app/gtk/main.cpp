@@ -31,7 +31,7 @@ void draw_on_cpu_without_gpu() {
 
 int main(int argc, char** argv) {
   // Before any thread starts; refused, the allocator's defaults still work, only slower.
-  (void)bfx_core::analysis::stage::retain_freed_memory();
+  (void)bfx_core::pipeline::analysis::retain_freed_memory();
   draw_on_cpu_without_gpu();
   g_set_prgname("brimcott_framesift");
   auto runtime =

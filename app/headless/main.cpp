@@ -15,7 +15,7 @@
 
 int main() {
   // Before any thread starts; refused, the allocator's defaults still work, only slower.
-  (void)bfx_core::analysis::stage::retain_freed_memory();
+  (void)bfx_core::pipeline::analysis::retain_freed_memory();
   // Standard output carries the answers: the log's console output goes to
   // standard error instead.
   const int answers = ::dup(STDOUT_FILENO);

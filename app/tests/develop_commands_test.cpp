@@ -100,14 +100,14 @@ TEST_F(DevelopCommands, GetSaveAndRestore) {
       fixture
           .call("save_develop", {{"projectId", project}, {"photoIds", {b}}, {"develop", cropped}, {"keepCrop", true}})
           .ok);
-  EXPECT_FALSE((*bfx_core::develop::render::edits::get(*fixture.state->db, b))->crop);
+  EXPECT_FALSE((*bfx_core::render::edits::get(*fixture.state->db, b))->crop);
 
   // Unknown project: not_found, nothing stored.
   auto missing =
       fixture.call("save_develop", {{"projectId", 999}, {"photoIds", {c}}, {"develop", exposure}, {"keepCrop", false}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value["code"], "not_found");
-  EXPECT_FALSE(*bfx_core::develop::render::edits::get(*fixture.state->db, c));
+  EXPECT_FALSE(*bfx_core::render::edits::get(*fixture.state->db, c));
 
   // Restore: pairs stop at the shorter list; null removes settings.
   edited_files(b);
@@ -115,10 +115,10 @@ TEST_F(DevelopCommands, GetSaveAndRestore) {
                                {{"projectId", project}, {"photoIds", {b, c, a}}, {"develops", {nullptr, exposure}}});
   ASSERT_TRUE(restored.ok) << restored.value.dump();
   EXPECT_EQ(restored.value, Json::array({b, c}));
-  EXPECT_FALSE(*bfx_core::develop::render::edits::get(*fixture.state->db, b));
+  EXPECT_FALSE(*bfx_core::render::edits::get(*fixture.state->db, b));
   EXPECT_FALSE(has_edited_files(b));
-  EXPECT_EQ((*bfx_core::develop::render::edits::get(*fixture.state->db, c))->exposure, 1);
-  EXPECT_FALSE(*bfx_core::develop::render::edits::get(*fixture.state->db, a));
+  EXPECT_EQ((*bfx_core::render::edits::get(*fixture.state->db, c))->exposure, 1);
+  EXPECT_FALSE(*bfx_core::render::edits::get(*fixture.state->db, a));
   EXPECT_EQ(
       fixture.call("restore_develops", {{"projectId", project}, {"photoIds", {a}}, {"develops", {nullptr}}}).value,
       Json::array());
@@ -132,7 +132,7 @@ TEST_F(DevelopCommands, BadSettingsAreRefusedAndNothingIsStored) {
                           {{"projectId", project}, {"photoIds", {a}}, {"develop", bad}, {"keepCrop", false}});
     EXPECT_FALSE(r.ok) << bad.dump();
   }
-  EXPECT_FALSE(*bfx_core::develop::render::edits::get(*fixture.state->db, a));
+  EXPECT_FALSE(*bfx_core::render::edits::get(*fixture.state->db, a));
 }
 
 TEST_F(DevelopCommands, AutoDevelop) {
@@ -184,8 +184,7 @@ TEST_F(DevelopCommands, ClearingTheCacheWaitsForADevelopRenderThatHasBegun) {
   // The render takes the photo's stripe, then waits for a slot held here.
   std::optional<bfx_core::media::SlotsPaused> slots(bfx_core::media::pause_slots());
   auto rendering = std::async(std::launch::async, [&] {
-    return bfx_core::develop::render::edited_full(*fixture.state->db, *fixture.state->luts,
-                                                  fixture.state->projects_dir(), id);
+    return bfx_core::render::edited_full(*fixture.state->db, *fixture.state->luts, fixture.state->projects_dir(), id);
   });
   bfx_core::media::wait_for_waiters(1);
   // Clearing the edited pictures waits at that stripe until the render ends.
@@ -194,7 +193,7 @@ TEST_F(DevelopCommands, ClearingTheCacheWaitsForADevelopRenderThatHasBegun) {
   auto clearing = std::async(std::launch::async, [&] {
     return brimcott_framesift_lib::commands::storage::clear_cache(fixture.app, *fixture.state, "main", *request);
   });
-  bfx_core::develop::render::wait_for_stripe_waiters(1);
+  bfx_core::render::wait_for_stripe_waiters(1);
   slots.reset();
   auto rendered = rendering.get();
   ASSERT_TRUE(rendered) << rendered.error().to_string();

@@ -249,7 +249,7 @@ double make_photos(const std::shared_ptr<bfx_core::db::Database>& db, bfx_core::
     jpegs.push_back(*bfx_core::imaging::encode::encode_jpeg(frame, 85));
   }
   bfx_test::LibraryBuilder lib(*db);
-  bfx_core::analysis::stage::AnalysisStage analysis(cache, db, project);
+  bfx_core::pipeline::analysis::AnalysisStage analysis(cache, db, project);
   double seconds = 0;
   for (std::size_t i = 0; i < count; ++i) {
     bfx_test::PhotoSpec shot = bfx_test::photo_in(project, folder, "P" + std::to_string(i) + ".jpg");
@@ -297,13 +297,13 @@ StageRun run_ai_stage(const std::shared_ptr<bfx_core::db::Database>& db, const b
   auto counting = std::make_shared<CountingAi>(ai);
   auto cpu = *pipeline::WorkerPool::create("cpu", std::max<std::size_t>(processors - 1, 2));
   auto ai_pool = *pipeline::WorkerPool::create("ai", 1);
-  auto stage = std::make_shared<analysis::stage::AiStage>(cache, db, cpu, project,
-                                                          analysis::stage::AiTaken{std::nullopt, counting, 0, {}});
+  auto stage = std::make_shared<pipeline::analysis::AiStage>(
+      cache, db, cpu, project, pipeline::analysis::AiTaken{std::nullopt, counting, 0, {}});
   auto run = std::make_shared<pipeline::RunShared>(project, std::vector<std::int64_t>{});
   const pipeline::RunCtx ctx{db, std::make_shared<NoEvents>(), run, run->cancel};
   const double cpu_start = cpu_seconds();
   const auto start = Clock::now();
-  if (!pipeline::run_stage(stage, ctx, ai_pool, analysis::stage::kAiLoop)) std::exit(1);
+  if (!pipeline::run_stage(stage, ctx, ai_pool, pipeline::analysis::kAiLoop)) std::exit(1);
   StageRun out;
   const double n = static_cast<double>(count);
   out.seconds_per_photo = std::chrono::duration<double>(Clock::now() - start).count() / n;
@@ -380,7 +380,7 @@ fs::path temp_folder() {
 
 int main() {
   const bool system_malloc = std::getenv("BFX_BENCH_SYSTEM_MALLOC") != nullptr;
-  if (!system_malloc && !bfx_core::analysis::stage::retain_freed_memory()) return 1;
+  if (!system_malloc && !bfx_core::pipeline::analysis::retain_freed_memory()) return 1;
   std::printf("allocator: %s\n", system_malloc ? "glibc defaults" : "the programs' setting");
   const bool smoke = bfx_bench::smoke();
   const fs::path dir = temp_folder();

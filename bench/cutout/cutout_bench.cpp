@@ -27,14 +27,14 @@
 #include "bench/smoke.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/imaging/encode.hpp"
-#include "core/posts/cutout/adjust.hpp"
 #include "core/posts/cutout/cutout.hpp"
+#include "core/posts/looks/looks.hpp"
 #include "core/util/cpu.hpp"
 
 namespace {
 
 namespace cutout = bfx_core::posts::cutout;
-namespace adjust = bfx_core::posts::adjust;
+namespace looks = bfx_core::posts::looks;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using bfx_core::imaging::RgbPicture;
@@ -172,9 +172,9 @@ void adjust_figures(const fs::path& dir) {
   const bfx_core::develop::lut::Library luts;
   int look = 0;
   auto render = [&](int k) {
-    adjust::PhotoAdjust a;
+    looks::PhotoAdjust a;
     a.tone.exposure = 0.01f * static_cast<float>(k);
-    need(adjust::picture(*db, luts, dir / "projects", "pa", 1, a, 1080).has_value(), "picture");
+    need(looks::picture(*db, luts, dir / "projects", "pa", 1, a, 1080).has_value(), "picture");
   };
   const double first = seconds([&] { render(++look); });
   const double second = seconds([&] { render(++look); });
@@ -211,7 +211,7 @@ void adjust_figures(const fs::path& dir) {
   };
   one_and_eight(false);
   one_and_eight(true);
-  std::printf("  at most %d rendered at once\n", adjust::render_stats().most_at_once);
+  std::printf("  at most %d rendered at once\n", looks::render_stats().most_at_once);
 }
 
 }  // namespace

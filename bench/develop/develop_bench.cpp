@@ -182,13 +182,13 @@ double edited_full_seconds(const fs::path& dir, const std::vector<std::uint8_t>&
     return tx.last_insert_rowid();
   });
   if (!photo) return -1;
-  if (!bfx_core::develop::render::edits::set(**catalog, {*photo}, d, false)) return -1;
+  if (!bfx_core::render::edits::set(**catalog, {*photo}, d, false)) return -1;
   const fs::path projects = dir / "projects";
   const bfx_core::cache::ProjectCache cache(projects / project->uuid);
   return seconds_of(
       [&] {
         cache.remove_edited(*photo);
-        auto made = dev::render::edited_full(**catalog, g_luts, projects, *photo);
+        auto made = bfx_core::render::edited_full(**catalog, g_luts, projects, *photo);
         if (!made || !*made) std::fprintf(stderr, "EditedFull failed\n");
       },
       2);

@@ -29,8 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lr = bfx_core::develop::lightroom;
-namespace edits = bfx_core::develop::render::edits;
-namespace presets = bfx_core::develop::render::presets;
+namespace sidecars = bfx_core::render::sidecars;
+namespace edits = bfx_core::render::edits;
+namespace presets = bfx_core::render::presets;
 using bfx_core::develop::Develop;
 using Clock = std::chrono::steady_clock;
 
@@ -229,11 +230,11 @@ int main() {
   const std::string sidecar = document(1, 8);
   for (int i = 0; i < photos; ++i)
     std::ofstream(dir / "shoot" / fmt::format("IMG_{:05d}.jpg.xmp", i), std::ios::binary) << sidecar;
-  (void)lr::read_sidecars(*c.db, c.project, std::nullopt);  // the warm-up; the timed run below is checked
+  (void)sidecars::read_sidecars(*c.db, c.project, std::nullopt);  // the warm-up; the timed run below is checked
   clear_edits(c);
   std::uint32_t read = 0;
   report("read_lightroom_edits (4 KB sidecars, warm cache)", timed([&] {
-           auto r = lr::read_sidecars(*c.db, c.project, std::nullopt);
+           auto r = sidecars::read_sidecars(*c.db, c.project, std::nullopt);
            if (!r) throw std::runtime_error(r.error().to_string());
            read = r->read;
            changed = r->change.photo_ids.size();

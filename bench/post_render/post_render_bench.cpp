@@ -28,8 +28,8 @@
 #include "core/cache/project_cache.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
-#include "core/posts/cutout/post_export.hpp"
-#include "core/posts/cutout/render.hpp"
+#include "core/posts/exports/post_export.hpp"
+#include "core/posts/page/page.hpp"
 #include "core/posts/store.hpp"
 
 extern char** environ;
@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tpl = bfx_core::booth::tpl;
-namespace render = bfx_core::posts::render;
+namespace post_page = bfx_core::posts::page;
 using bfx_core::imaging::RgbPicture;
 
 constexpr std::string_view kUuid = "bench-post-render";
@@ -182,26 +182,26 @@ int main(int argc, char** argv) {
     const std::vector<std::int64_t> ids = set_up(dir);
     auto db = *bfx_core::db::Database::open(dir / "catalog.db");
     bfx_core::develop::lut::Library luts;
-    const render::Source source{*db, luts, dir / "projects", 1, std::string(kUuid)};
+    const post_page::Source source{*db, luts, dir / "projects", 1, std::string(kUuid)};
     const tpl::Template page = page_with(ids);
     const int runs = bfx_bench::full_or_tiny(3, 1);
     const std::atomic<bool> never{false};
 
     // Each part alone, through the page's own compositor.
-    auto compositor =
-        bfx_core::booth::compose::Compositor::new_with(page, render::kExportComposeLimits, std::nullopt, std::nullopt);
+    auto compositor = bfx_core::booth::compose::Compositor::new_with(page, post_page::kExportComposeLimits,
+                                                                     std::nullopt, std::nullopt);
     need(compositor.has_value(), "compositor");
     auto infos = db->read([&](bfx_core::db::Connection& c) { return bfx_core::posts::facts::infos_by_id(c, 1, ids); });
     need(infos.has_value(), "facts");
     double slowest = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const auto& info = infos->at(ids[i]);
-      auto part = compositor->photo_part(i, render::faces_of(info), render::subject_of(info), info.facts.width,
+      auto part = compositor->photo_part(i, post_page::faces_of(info), post_page::subject_of(info), info.facts.width,
                                          info.facts.height);
       need(part.has_value(), "part");
       const double t = bfx_bench::best_of_warmed(runs, [&] {
-        auto made = render::render_part(source, info, {part->x, part->y, part->w, part->h}, part->width, part->height,
-                                        {*compositor, i}, false, never);
+        auto made = post_page::render_part(source, info, {part->x, part->y, part->w, part->h}, part->width,
+                                           part->height, {*compositor, i}, false, never);
         need(made.has_value(), "render_part");
       });
       slowest = std::max(slowest, t);
@@ -209,11 +209,11 @@ int main(int argc, char** argv) {
                   fmt::format("render_part, place {} ({} x {})", i + 1, part->width, part->height).c_str(), t * 1e3);
     }
     const double full = bfx_bench::best_of_warmed(
-        runs, [&] { need(render::export_page(source, page, never).has_value(), "export_page"); });
-    render::set_worker_limit(1);
+        runs, [&] { need(post_page::export_page(source, page, never).has_value(), "export_page"); });
+    post_page::Source alone = source;
+    alone.workers = 1;
     const double single = bfx_bench::best_of_warmed(
-        runs, [&] { need(render::export_page(source, page, never).has_value(), "export_page"); });
-    render::set_worker_limit(4);
+        runs, [&] { need(post_page::export_page(alone, page, never).has_value(), "export_page"); });
     std::printf("%-58s %8.1f ms\n", "export of the page, 4 workers", full * 1e3);
     std::printf("%-58s %8.1f ms\n", "export of the page, 1 worker", single * 1e3);
     std::printf("%-58s %8.2f (aim <= 1.5)\n", "page / slowest part", full / slowest);
@@ -226,10 +226,10 @@ int main(int argc, char** argv) {
                return c.execute("UPDATE photos SET thumb_rev = ?1", rev);
              }).has_value(),
            "revision");
-      need(render::preview(source, page, 1080).has_value(), "preview");
+      need(post_page::preview(source, page, 1080).has_value(), "preview");
     });
     const double warm =
-        bfx_bench::best_of_warmed(runs, [&] { need(render::preview(source, page, 1080).has_value(), "preview"); });
+        bfx_bench::best_of_warmed(runs, [&] { need(post_page::preview(source, page, 1080).has_value(), "preview"); });
     std::printf("%-58s %8.1f ms (aim <= 250)\n", "render_post_page at 1080, cold", cold * 1e3);
     std::printf("%-58s %8.1f ms\n", "render_post_page at 1080, warm", warm * 1e3);
     std::printf("%-58s %8.2f (aim <= 0.3)\n", "warm / cold", warm / cold);

@@ -37,10 +37,10 @@ using namespace bfx_core;
 using analysis::ai::AiError;
 using analysis::ai::AiOutcome;
 using analysis::ai::FaceObservation;
-using analysis::stage::AiStage;
-using analysis::stage::AnalysisStage;
-using analysis::stage::FaceStage;
 using pipeline::ResultPair;
+using pipeline::analysis::AiStage;
+using pipeline::analysis::AnalysisStage;
+using pipeline::analysis::FaceStage;
 
 constexpr std::size_t kBatch = 8;
 
@@ -141,8 +141,8 @@ struct Setup {
     }
     analysis = std::make_shared<AnalysisStage>(*cache, db, project);
     auto runtime = std::make_shared<InstantAi>();
-    ai =
-        std::make_shared<AiStage>(*cache, db, nullptr, project, analysis::stage::AiTaken{std::nullopt, runtime, 0, {}});
+    ai = std::make_shared<AiStage>(*cache, db, nullptr, project,
+                                   pipeline::analysis::AiTaken{std::nullopt, runtime, 0, {}});
     faces = std::make_shared<FaceStage>(*cache, db, nullptr, project, runtime);
     auto anywhere = std::make_shared<InstantAi>();
     anywhere->names_areas = false;
@@ -151,7 +151,7 @@ struct Setup {
     check(pool.has_value(), "no worker thread");
     cpu = *pool;
     ai_pooled =
-        std::make_shared<AiStage>(*cache, db, cpu, project, analysis::stage::AiTaken{std::nullopt, runtime, 0, {}});
+        std::make_shared<AiStage>(*cache, db, cpu, project, pipeline::analysis::AiTaken{std::nullopt, runtime, 0, {}});
     faces_pooled = std::make_shared<FaceStage>(*cache, db, cpu, project, runtime);
     // Stored analyses and faces, as the earlier stages leave them.
     for (std::size_t at = 0; at < ids.size(); at += kBatch) {
@@ -178,13 +178,13 @@ struct Setup {
   void commit_ai(const std::vector<std::int64_t>& batch) { commit_ai(*ai, batch); }
   void commit_ai(AiStage& stage, const std::vector<std::int64_t>& batch) {
     auto results = stage.process_batch(batch);
-    std::vector<ResultPair<analysis::stage::AiResult>> pairs;
+    std::vector<ResultPair<pipeline::analysis::AiResult>> pairs;
     for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
     check(db->write([&](db::Connection& c) { return stage.commit(c, pairs); }).has_value(), "ai commit");
   }
   void commit_faces(FaceStage& stage, const std::vector<std::int64_t>& batch) {
     auto results = stage.process_batch(batch);
-    std::vector<ResultPair<analysis::stage::FaceUpdate>> pairs;
+    std::vector<ResultPair<pipeline::analysis::FaceUpdate>> pairs;
     for (std::size_t i = 0; i < results.size(); ++i) pairs.emplace_back(batch[i], std::move(results[i]));
     check(db->write([&](db::Connection& c) { return stage.commit(c, pairs); }).has_value(), "face commit");
   }
@@ -193,7 +193,7 @@ struct Setup {
 Setup& setup() {
   static const bool allocator = [] {
     const bool system = std::getenv("BFX_BENCH_SYSTEM_MALLOC") != nullptr;
-    if (!system) check(analysis::stage::retain_freed_memory(), "the allocator refused the setting");
+    if (!system) check(pipeline::analysis::retain_freed_memory(), "the allocator refused the setting");
     std::fprintf(stderr, "allocator: %s\n", system ? "glibc defaults" : "the programs' setting");
     return true;
   }();
@@ -259,14 +259,14 @@ void FaceStagePooledPerPhoto(benchmark::State& state) {
 // The preview's read and decode alone, which every stage pays.
 void DecodePerPhoto(benchmark::State& state) {
   per_photo(state, [](Setup& s, const Batch& batch) {
-    for (auto id : batch) benchmark::DoNotOptimize(analysis::stage::read_preview(*s.cache, id));
+    for (auto id : batch) benchmark::DoNotOptimize(pipeline::analysis::read_preview(*s.cache, id));
   });
 }
 
 // The merge alone (face sharpness included) on a decoded preview.
 void MergePerPhoto(benchmark::State& state) {
   Setup& s = setup();
-  const auto picture = analysis::stage::read_preview(*s.cache, s.ids.front())->picture;
+  const auto picture = pipeline::analysis::read_preview(*s.cache, s.ids.front())->picture;
   const auto outcome = InstantAi().analyze_batch({picture}).front();
   analysis::Measurements m;
   for (auto _ : state) {

@@ -513,7 +513,7 @@ std::optional<Result<RenderedCopy>> Renderer::render_raw(const ExportSource& sou
     hint.height = source.full_size->height;
   }
   auto slot = media::RenderSlot::acquire();
-  auto scene = develop::render::raw_scene(source.path, kind, hint, decode_edge(edge, crop, source.full_size));
+  auto scene = render::raw_scene(source.path, kind, hint, decode_edge(edge, crop, source.full_size));
   if (!scene) return std::nullopt;
   if (cancel.load()) return Result<RenderedCopy>(fail(CoreError::cancelled()));
   develop::SceneImage image = std::move(scene->image);
@@ -761,7 +761,7 @@ Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const deve
   as_jpeg.format = RenderFormat::Jpeg;
   auto renderer = Renderer::create(as_jpeg, luts);
   if (!renderer) return fail(renderer.error());
-  auto settings = develop::render::edits::get(db, photo_id);
+  auto settings = render::edits::get(db, photo_id);
   if (!settings) return fail(settings.error());
   std::optional<develop::Develop> develop = *settings;
   std::optional<Size> full;
@@ -771,7 +771,7 @@ Result<PreviewImage> render_preview(db::Database& db, std::shared_ptr<const deve
   Pixels pixels;
   std::optional<Size> frame;
   std::optional<RgbPicture> cached;
-  if (!cache_root.empty()) cached = develop::render::shown_preview(db, *luts, cache_root, r.uuid, photo_id);
+  if (!cache_root.empty()) cached = render::shown_preview(db, *luts, cache_root, r.uuid, photo_id);
   if (cached) {
     pixels.image = shrunk(std::move(*cached), 640);
     frame = full ? full : (!develop ? std::optional<Size>(pixels.image.size()) : std::nullopt);
@@ -861,7 +861,7 @@ Result<Bytes> render_for_web(db::Database& db, const fs::path& /*project_cache*/
   options.watermark = watermark;
   auto renderer = Renderer::create(options, std::move(luts));
   if (!renderer) return fail(renderer.error());
-  auto settings = develop::render::edits::get(db, photo_id);
+  auto settings = render::edits::get(db, photo_id);
   if (!settings) return fail(settings.error());
   std::optional<Size> full;
   if (r.width && r.height && *r.width > 0 && *r.height > 0) {

@@ -57,9 +57,9 @@ enum class ModelId : std::uint8_t {
 // A picture and the faces stored for it, whose identities are wanted.
 struct FacesOfPicture {
   imaging::RgbPicture picture;
-  std::vector<analysis::ai::FaceObservation> faces;
+  std::vector<bfx_core::analysis::ai::FaceObservation> faces;
 };
-using FaceIdentities = std::expected<std::vector<std::vector<float>>, analysis::ai::AiError>;
+using FaceIdentities = std::expected<std::vector<std::vector<float>>, bfx_core::analysis::ai::AiError>;
 
 // What the engine needs of the AI runtime; the AI layer implements it.
 class AiRuntime {
@@ -68,17 +68,17 @@ class AiRuntime {
   // Identifies the configuration that AI results depend on.
   virtual std::string results_key() const = 0;
   // Why AI cannot run at all (its variant and title name the stored reason), or none.
-  virtual std::optional<analysis::ai::AiError> unusable() const = 0;
+  virtual std::optional<bfx_core::analysis::ai::AiError> unusable() const = 0;
   virtual bool has_model(ModelId model) const = 0;
   // One outcome per picture, in order.
-  virtual std::vector<analysis::ai::AiOutcome> analyze_batch(
+  virtual std::vector<bfx_core::analysis::ai::AiOutcome> analyze_batch(
       const std::vector<imaging::RgbPicture>& pictures) const = 0;
   // Per picture, the identity vectors of its faces in face order, or its error.
   virtual std::vector<FaceIdentities> face_identities_many(const std::vector<FacesOfPicture>& pictures) const = 0;
   // The part of a picture of `size` whose pixels face_identities_many reads
   // for this face; none when that may be anywhere. The face stage decodes
   // only these parts of a preview and leaves the rest black.
-  virtual std::optional<imaging::PixelArea> face_identity_area(const analysis::ai::FaceObservation& /*face*/,
+  virtual std::optional<imaging::PixelArea> face_identity_area(const bfx_core::analysis::ai::FaceObservation& /*face*/,
                                                                imaging::Size /*size*/) const {
     return std::nullopt;
   }

@@ -147,7 +147,7 @@ Status redo_outdated_analyses(db::Database& db, std::int64_t project_id) {
     static const std::string kSql = db::stage_sql(
         "UPDATE photos SET analysis_state = {pending} WHERE project_id = ?1 AND analysis_state = {done} AND id IN "
         "(SELECT photo_id FROM photo_analysis WHERE engine_version < ?2)");
-    return tx.execute(kSql, project_id, analysis::kEngineVersion);
+    return tx.execute(kSql, project_id, bfx_core::analysis::kEngineVersion);
   });
   if (!reset) return fail(reset.error());
   return {};

@@ -9,7 +9,7 @@
 #include "core/db/row.hpp"
 #include "core/util/time.hpp"
 
-namespace bfx_core::develop::render::edits {
+namespace bfx_core::render::edits {
 
 namespace {
 
@@ -29,18 +29,18 @@ bool is_hex(std::string_view text) {
 
 json::Json EditsChange::to_json() const { return json_table().write(*this); }
 
-Result<std::optional<Develop>> load(db::Connection& c, std::int64_t photo_id) {
+Result<std::optional<develop::Develop>> load(db::Connection& c, std::int64_t photo_id) {
   auto row = db::read_first(
       c, "SELECT settings FROM photo_edits WHERE photo_id = ?1",
       [](db::RowReader& r) { return r.next<std::optional<std::string>>(); }, photo_id);
   if (!row) return fail(row.error());
-  if (!*row || !**row) return std::optional<Develop>();
-  auto parsed = Develop::from_json_text(***row);
-  if (!parsed) return std::optional<Develop>();
-  return std::optional<Develop>(parsed->sanitized());
+  if (!*row || !**row) return std::optional<develop::Develop>();
+  auto parsed = develop::Develop::from_json_text(***row);
+  if (!parsed) return std::optional<develop::Develop>();
+  return std::optional<develop::Develop>(parsed->sanitized());
 }
 
-Result<std::optional<Develop>> get(db::Database& db, std::int64_t photo_id) {
+Result<std::optional<develop::Develop>> get(db::Database& db, std::int64_t photo_id) {
   return db.read([&](db::Connection& c) { return load(c, photo_id); });
 }
 
@@ -50,9 +50,9 @@ Result<std::optional<PhotoSize>> size_of(db::Connection& c, std::int64_t photo_i
                         db::columns(&PhotoSize::width, &PhotoSize::height), photo_id, project_id);
 }
 
-Result<bool> save(db::Connection& c, std::int64_t photo_id, const std::optional<Develop>& before, const Develop& after,
-                  const PhotoSize& size, std::int64_t now_ms) {
-  if (before.value_or(Develop{}) == after) return false;
+Result<bool> save(db::Connection& c, std::int64_t photo_id, const std::optional<develop::Develop>& before,
+                  const develop::Develop& after, const PhotoSize& size, std::int64_t now_ms) {
+  if (before.value_or(develop::Develop{}) == after) return false;
   if (after.is_identity()) {
     if (auto r = c.execute("DELETE FROM photo_edits WHERE photo_id = ?1", photo_id); !r) return fail(r.error());
   } else {
@@ -74,8 +74,8 @@ Result<bool> save(db::Connection& c, std::int64_t photo_id, const std::optional<
 }
 
 Result<std::vector<std::int64_t>> set(db::Database& db, const std::vector<std::int64_t>& photo_ids,
-                                      const Develop& develop, bool keep_crop) {
-  const Develop clean = develop.sanitized();
+                                      const develop::Develop& develop, bool keep_crop) {
+  const develop::Develop clean = develop.sanitized();
   return db.write([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
     const std::int64_t now = util::now_ms();
     std::vector<std::int64_t> changed;
@@ -85,7 +85,7 @@ Result<std::vector<std::int64_t>> set(db::Database& db, const std::vector<std::i
       if (!*size) continue;
       auto current = load(c, id);
       if (!current) return fail(current.error());
-      Develop next = clean;
+      develop::Develop next = clean;
       if (keep_crop) next.crop = *current ? (*current)->crop : std::nullopt;
       auto wrote = save(c, id, *current, next, **size, now);
       if (!wrote) return fail(wrote.error());
@@ -108,7 +108,7 @@ Result<EditsChange> update_each(db::Database& db, std::int64_t project_id, const
       if (!*size) continue;
       auto current = load(c, id);
       if (!current) return fail(current.error());
-      const Develop base = current->value_or(Develop{});
+      const develop::Develop base = current->value_or(develop::Develop{});
       auto next = change(id, base, **size);
       if (!next) continue;
       auto wrote = save(c, id, *current, next->sanitized(), **size, now);
@@ -125,8 +125,9 @@ Result<EditsChange> update_each(db::Database& db, std::int64_t project_id, const
 }
 
 Change lut_change(std::optional<develop::LutRef> lut) {
-  return [lut = std::move(lut)](std::int64_t, const Develop& base, const PhotoSize&) -> std::optional<Develop> {
-    Develop next = base;
+  return [lut = std::move(lut)](std::int64_t, const develop::Develop& base,
+                                const PhotoSize&) -> std::optional<develop::Develop> {
+    develop::Develop next = base;
     next.lut = lut;
     return next;
   };
@@ -179,7 +180,7 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> clear_lut(db::Database
       auto settings = load(c, id);
       if (!settings) return fail(settings.error());
       if (!*settings || !(*settings)->lut || (*settings)->lut->id != lut_id) continue;
-      Develop next = **settings;
+      develop::Develop next = **settings;
       next.lut.reset();
       auto size = size_of(c, id, std::nullopt);
       if (!size) return fail(size.error());
@@ -191,4 +192,4 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> clear_lut(db::Database
   });
 }
 
-}  // namespace bfx_core::develop::render::edits
+}  // namespace bfx_core::render::edits

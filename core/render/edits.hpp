@@ -17,15 +17,15 @@
 #include "core/develop/settings.hpp"
 #include "core/json.hpp"
 
-namespace bfx_core::develop::render::edits {
+namespace bfx_core::render::edits {
 
 using develop::Develop;
 
 // The undo record of one change over many photos.
 struct EditsChange {
   std::vector<std::int64_t> photo_ids;
-  std::vector<std::optional<Develop>> before;
-  std::vector<std::optional<Develop>> after;
+  std::vector<std::optional<develop::Develop>> before;
+  std::vector<std::optional<develop::Develop>> after;
   json::Json to_json() const;
   static constexpr auto json_table();
 };
@@ -45,20 +45,21 @@ struct PhotoSize {
 };
 
 // The stored settings, sanitised; absent without a row or with unreadable text.
-Result<std::optional<Develop>> load(db::Connection& c, std::int64_t photo_id);
-Result<std::optional<Develop>> get(db::Database& db, std::int64_t photo_id);
+Result<std::optional<develop::Develop>> load(db::Connection& c, std::int64_t photo_id);
+Result<std::optional<develop::Develop>> get(db::Database& db, std::int64_t photo_id);
 // Absent when no photo (of that project, when given) has the id.
 Result<std::optional<PhotoSize>> size_of(db::Connection& c, std::int64_t photo_id,
                                          std::optional<std::int64_t> project_id);
 // Inside the caller's write: stores `after` unless it equals `before`; true when it wrote.
-Result<bool> save(db::Connection& c, std::int64_t photo_id, const std::optional<Develop>& before, const Develop& after,
-                  const PhotoSize& size, std::int64_t now_ms);
+Result<bool> save(db::Connection& c, std::int64_t photo_id, const std::optional<develop::Develop>& before,
+                  const develop::Develop& after, const PhotoSize& size, std::int64_t now_ms);
 // One develop on many photos; the ids whose stored settings changed, in order.
 Result<std::vector<std::int64_t>> set(db::Database& db, const std::vector<std::int64_t>& photo_ids,
-                                      const Develop& develop, bool keep_crop);
+                                      const develop::Develop& develop, bool keep_crop);
 
 // A photo's new settings from its id, its current settings (or the default) and its size; none leaves it alone.
-using Change = std::function<std::optional<Develop>(std::int64_t photo_id, const Develop& base, const PhotoSize& size)>;
+using Change = std::function<std::optional<develop::Develop>(std::int64_t photo_id, const develop::Develop& base,
+                                                             const PhotoSize& size)>;
 Result<EditsChange> update_each(db::Database& db, std::int64_t project_id, const std::vector<std::int64_t>& photo_ids,
                                 const Change& change);
 // The LUT change: the base with its LUT replaced by `lut`, or removed.
@@ -74,4 +75,4 @@ Status redrawn(db::Database& db, std::span<const std::int64_t> photo_ids);
 // Removes the LUT from every photo using it; the photos changed.
 Result<std::vector<std::pair<std::int64_t, std::string>>> clear_lut(db::Database& db, std::string_view lut_id);
 
-}  // namespace bfx_core::develop::render::edits
+}  // namespace bfx_core::render::edits

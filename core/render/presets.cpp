@@ -9,7 +9,7 @@
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::develop::render::presets {
+namespace bfx_core::render::presets {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::optional<float> aspect_side(std::string_view text) {
 }
 
 // The rectangle of the crop, in pixels and turned by its angle, lies within the photo (half a pixel of slack).
-bool fitted(const Crop& c, float W, float H, float theta) {
+bool fitted(const develop::Crop& c, float W, float H, float theta) {
   const float cx = c.cx * W, cy = c.cy * H, hw = c.w * W / 2, hh = c.h * H / 2;
   const float cs = std::cos(theta), sn = std::sin(theta);
   for (float dx : {-hw, hw}) {
@@ -74,21 +74,21 @@ bool fitted(const Crop& c, float W, float H, float theta) {
   return true;
 }
 
-Crop scaled(Crop c, float k) {
+develop::Crop scaled(develop::Crop c, float k) {
   c.w *= k;
   c.h *= k;
   return c;
 }
 
 // The preset's crop on a photo of W × H pixels.
-Crop refit(const Crop& p, std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
+develop::Crop refit(const develop::Crop& p, std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
   const std::string_view aspect = *p.aspect;
   const std::size_t colon = aspect.find(':');
   if (colon == std::string_view::npos) return p;
   const auto a = aspect_side(aspect.substr(0, colon)), b = aspect_side(aspect.substr(colon + 1));
   if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b) || !(*a > 0) || !(*b > 0)) return p;
   if (!size || size->first == 0 || size->second == 0) {
-    Crop free = p;
+    develop::Crop free = p;
     free.aspect = "free";
     return free;
   }
@@ -103,7 +103,7 @@ Crop refit(const Crop& p, std::optional<std::pair<std::uint32_t, std::uint32_t>>
   float mbx = std::min(1.0f, R * hmax / W), mby = std::min(1.0f, hmax / H);
   if (std::isnan(mbx)) mbx = 1;
   if (std::isnan(mby)) mby = 1;
-  Crop candidate = p;
+  develop::Crop candidate = p;
   if (std::abs(p.angle) < 0.001f && (p.w >= 0.999f || p.h >= 0.999f)) {
     candidate.w = mbx;
     candidate.h = mby;
@@ -124,7 +124,7 @@ Crop refit(const Crop& p, std::optional<std::pair<std::uint32_t, std::uint32_t>>
       hi = mid;
   }
   if (lo > 0.05f) return scaled(candidate, lo);
-  Crop centred = p;
+  develop::Crop centred = p;
   centred.cx = 0.5f;
   centred.cy = 0.5f;
   centred.w = mbx;
@@ -143,8 +143,9 @@ json::Json DevelopPreset::to_json() const { return json_table().write(*this); }
 
 json::Json PresetImportFile::to_json() const { return json_table().write(*this); }
 
-Develop DevelopPreset::onto(const Develop& base, std::optional<std::pair<std::uint32_t, std::uint32_t>> size) const {
-  Develop result = base;
+develop::Develop DevelopPreset::onto(const develop::Develop& base,
+                                     std::optional<std::pair<std::uint32_t, std::uint32_t>> size) const {
+  develop::Develop result = base;
   result.take_sliders(develop, sliders);
   if (develop.crop) result.crop = develop.crop->aspect ? refit(*develop.crop, size) : *develop.crop;
   return result.sanitized();
@@ -154,9 +155,9 @@ DevelopPreset from_row(db::RowReader& r) {
   DevelopPreset p;
   std::string settings, sliders, groups;
   r.into(p.id, p.name, settings, sliders, p.imported_from, groups, p.created_at);
-  p.develop = Develop::from_json_text(settings).value_or(Develop{}).sanitized();
+  p.develop = develop::Develop::from_json_text(settings).value_or(develop::Develop{}).sanitized();
   p.sliders = known_sliders(json_texts(sliders));
-  std::vector<LightroomNotApplied> read;
+  std::vector<develop::lightroom::LightroomNotApplied> read;
   for (const auto& g : json_texts(groups))
     if (auto group = lr::parse_not_applied(g)) read.push_back(*group);
   p.not_applied = lr::normalized(std::move(read));
@@ -166,7 +167,7 @@ DevelopPreset from_row(db::RowReader& r) {
 std::vector<std::string> known_sliders(std::span<const std::string> names) {
   std::vector<std::string> out;
   auto has = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-  for (std::string_view slider : Develop::slider_names())
+  for (std::string_view slider : develop::Develop::slider_names())
     if (has(slider)) out.emplace_back(slider);
   if (has("vignetteStyle")) out.emplace_back("vignetteStyle");
   if (has("lut")) out.emplace_back("lut");
@@ -223,9 +224,9 @@ Result<std::string> free_name(db::Connection& c, std::string_view base) {
   }
 }
 
-Result<DevelopPreset> insert(db::Connection& c, std::string_view name, const Develop& develop,
+Result<DevelopPreset> insert(db::Connection& c, std::string_view name, const develop::Develop& develop,
                              std::span<const std::string> sliders, const std::optional<std::string>& imported_from,
-                             std::span<const LightroomNotApplied> not_applied) {
+                             std::span<const develop::lightroom::LightroomNotApplied> not_applied) {
   const std::int64_t created_at = util::now_ms();
   const std::string groups = json::dump(lr::not_applied_json(not_applied));
   if (auto r = c.execute(
@@ -245,12 +246,13 @@ Result<DevelopPreset> insert(db::Connection& c, std::string_view name, const Dev
   return p;
 }
 
-Result<DevelopPreset> create(db::Database& db, std::string_view name, const Develop& develop, bool include_crop) {
+Result<DevelopPreset> create(db::Database& db, std::string_view name, const develop::Develop& develop,
+                             bool include_crop) {
   auto trimmed = validate(name);
   if (!trimmed) return fail(trimmed.error());
-  Develop clean = develop.sanitized();
+  develop::Develop clean = develop.sanitized();
   if (!include_crop) clean.crop.reset();
-  std::vector<std::string> sliders(Develop::slider_names().begin(), Develop::slider_names().end());
+  std::vector<std::string> sliders(develop::Develop::slider_names().begin(), develop::Develop::slider_names().end());
   sliders.emplace_back("vignetteStyle");
   if (clean.lut) sliders.emplace_back("lut");
   sliders = known_sliders(sliders);
@@ -308,8 +310,8 @@ Result<std::vector<PresetImportFile>> import_lightroom(db::Database& db, std::sp
     std::string name;
     std::vector<std::string> sliders;
     std::string file_name;
-    std::vector<LightroomNotApplied> not_applied;
-    Develop develop;
+    std::vector<develop::lightroom::LightroomNotApplied> not_applied;
+    develop::Develop develop;
     std::size_t index;
   };
   std::vector<PresetImportFile> results;
@@ -396,8 +398,8 @@ Result<std::vector<PresetImportFile>> import_lightroom(db::Database& db, std::sp
 }
 
 edits::Change preset_change(DevelopPreset preset) {
-  return [preset = std::move(preset)](std::int64_t, const Develop& base,
-                                      const edits::PhotoSize& size) -> std::optional<Develop> {
+  return [preset = std::move(preset)](std::int64_t, const develop::Develop& base,
+                                      const edits::PhotoSize& size) -> std::optional<develop::Develop> {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> known;
     if (size.width && size.height && *size.width > 0 && *size.height > 0) {
       const auto clamp = [](std::int64_t v) {
@@ -409,4 +411,4 @@ edits::Change preset_change(DevelopPreset preset) {
   };
 }
 
-}  // namespace bfx_core::develop::render::presets
+}  // namespace bfx_core::render::presets

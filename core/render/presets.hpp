@@ -25,7 +25,7 @@
 #include "core/json.hpp"
 #include "core/render/edits.hpp"
 
-namespace bfx_core::develop::render::presets {
+namespace bfx_core::render::presets {
 
 using develop::Develop;
 using develop::lightroom::LightroomNotApplied;
@@ -36,16 +36,17 @@ inline constexpr std::size_t kMaxImportFiles = 500;
 struct DevelopPreset {
   std::int64_t id = 0;
   std::string name;
-  Develop develop;
+  develop::Develop develop;
   std::vector<std::string> sliders;
   std::optional<std::string> imported_from;
-  std::vector<LightroomNotApplied> not_applied;
+  std::vector<develop::lightroom::LightroomNotApplied> not_applied;
   std::int64_t created_at = 0;
 
   json::Json to_json() const;
   static constexpr auto json_table();
   // The preset laid over a photo's settings; its crop refitted to the photo's size when known.
-  Develop onto(const Develop& base, std::optional<std::pair<std::uint32_t, std::uint32_t>> size) const;
+  develop::Develop onto(const develop::Develop& base,
+                        std::optional<std::pair<std::uint32_t, std::uint32_t>> size) const;
 };
 
 constexpr auto DevelopPreset::json_table() {
@@ -54,7 +55,7 @@ constexpr auto DevelopPreset::json_table() {
   return json::table<P>("DevelopPreset", field("id", &P::id), field("name", &P::name),
                         field("develop", &P::develop).ts("DevelopSettings"), field("sliders", &P::sliders),
                         field("importedFrom", &P::imported_from),
-                        field<lightroom::NotAppliedList>("notApplied", &P::not_applied),
+                        field<develop::lightroom::NotAppliedList>("notApplied", &P::not_applied),
                         field("createdAt", &P::created_at));
 }
 
@@ -65,7 +66,7 @@ struct PresetImportFile {
   std::string file_name;
   Status status = Status::Added;
   std::optional<DevelopPreset> preset;
-  std::vector<LightroomNotApplied> not_applied;
+  std::vector<develop::lightroom::LightroomNotApplied> not_applied;
   std::optional<std::string> message;
 
   json::Json to_json() const;
@@ -77,7 +78,8 @@ constexpr auto PresetImportFile::json_table() {
   using json::field;
   return json::table<P>("PresetImportFile", field("fileName", &P::file_name),
                         field<json::Words<Status, kStatusWords>>("status", &P::status), field("preset", &P::preset),
-                        field<lightroom::NotAppliedList>("notApplied", &P::not_applied), field("message", &P::message));
+                        field<develop::lightroom::NotAppliedList>("notApplied", &P::not_applied),
+                        field("message", &P::message));
 }
 
 DevelopPreset from_row(db::RowReader& row);
@@ -91,11 +93,12 @@ Result<std::optional<DevelopPreset>> by_name(db::Connection& c, std::string_view
 std::string numbered(std::string_view base, std::uint32_t n);
 bool is_numbered(std::string_view name, std::string_view base);
 Result<std::string> free_name(db::Connection& c, std::string_view base);
-Result<DevelopPreset> insert(db::Connection& c, std::string_view name, const Develop& develop,
+Result<DevelopPreset> insert(db::Connection& c, std::string_view name, const develop::Develop& develop,
                              std::span<const std::string> sliders, const std::optional<std::string>& imported_from,
-                             std::span<const LightroomNotApplied> not_applied);
+                             std::span<const develop::lightroom::LightroomNotApplied> not_applied);
 
-Result<DevelopPreset> create(db::Database& db, std::string_view name, const Develop& develop, bool include_crop);
+Result<DevelopPreset> create(db::Database& db, std::string_view name, const develop::Develop& develop,
+                             bool include_crop);
 Result<std::vector<DevelopPreset>> list(db::Database& db);
 Result<DevelopPreset> get(db::Database& db, std::int64_t id);
 Status rename(db::Database& db, std::int64_t id, std::string_view validated_name);
@@ -106,4 +109,4 @@ Result<std::vector<PresetImportFile>> import_lightroom(db::Database& db, std::sp
 // The develop preset change of the edits store's update_each.
 edits::Change preset_change(DevelopPreset preset);
 
-}  // namespace bfx_core::develop::render::presets
+}  // namespace bfx_core::render::presets

@@ -23,11 +23,11 @@
 #include "core/util/file.hpp"
 #include "raw/native.hpp"
 
-namespace bfx_core::develop::render {
+namespace bfx_core::render {
 
 namespace {
 
-constexpr std::string_view kTarget = "bfx_core::develop::render";
+constexpr std::string_view kTarget = "bfx_core::render";
 constexpr std::uint32_t kSceneEdge = 2560;
 constexpr std::uint32_t kNoLimit = 4294967295u;
 
@@ -152,7 +152,7 @@ Result<Bytes> read_file(const fs::path& path) {
 }
 
 struct Stored {
-  Develop settings;
+  develop::Develop settings;
   FileTime time;
 };
 
@@ -163,7 +163,7 @@ Result<std::optional<Stored>> stored_settings(db::Database& db, std::int64_t pho
         [](db::RowReader& r) { return r.next<std::pair<std::optional<std::string>, std::int64_t>>(); }, photo_id);
     if (!row) return fail(row.error());
     if (!*row || !(*row)->first) return std::optional<Stored>();
-    auto parsed = Develop::from_json_text(*(*row)->first);
+    auto parsed = develop::Develop::from_json_text(*(*row)->first);
     if (!parsed) return std::optional<Stored>();
     const std::int64_t ms = std::max<std::int64_t>(0, (*row)->second);
     return std::optional<Stored>(Stored{parsed->sanitized(), FileTime{ms / 1000, (ms % 1000) * 1000000}});
@@ -187,14 +187,14 @@ Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> photo_size(db::Da
   });
 }
 
-bool near_full(const Crop& c) { return c.w >= 0.9995f && c.h >= 0.9995f && std::fabs(c.angle) < 0.001f; }
-std::optional<Crop> crop_to_apply(const Develop& d) {
+bool near_full(const develop::Crop& c) { return c.w >= 0.9995f && c.h >= 0.9995f && std::fabs(c.angle) < 0.001f; }
+std::optional<develop::Crop> crop_to_apply(const develop::Develop& d) {
   if (d.crop && !near_full(*d.crop)) return d.crop;
   return std::nullopt;
 }
 
 // The requested edge enlarged so the part that survives the crop still reaches it.
-std::uint32_t enlarge(std::uint32_t edge, const std::optional<Crop>& crop, std::uint32_t w, std::uint32_t h) {
+std::uint32_t enlarge(std::uint32_t edge, const std::optional<develop::Crop>& crop, std::uint32_t w, std::uint32_t h) {
   if (!crop || w == 0 || h == 0) return edge;
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   const float v =
@@ -279,11 +279,11 @@ std::shared_ptr<const RgbPicture> store_source(const SourceKey& key, RgbPicture 
   return shared;
 }
 
-Result<RgbPicture> develop_from_scene(Scene& scene, const Develop& d, const std::optional<Crop>& crop,
-                                      std::uint32_t edge, const lut::Library& luts) {
+Result<RgbPicture> develop_from_scene(Scene& scene, const develop::Develop& d, const std::optional<develop::Crop>& crop,
+                                      std::uint32_t edge, const develop::lut::Library& luts) {
   const std::uint32_t W = scene.image.width, H = scene.image.height;
   const std::uint32_t U = enlarge(edge, crop, W, H);
-  std::shared_ptr<const SceneImage> working;
+  std::shared_ptr<const develop::SceneImage> working;
   if (static_cast<float>(U) < 0.98f * static_cast<float>(std::max(W, H))) {
     const auto [w, h] = fit(W, H, U);
     {
@@ -292,16 +292,16 @@ Result<RgbPicture> develop_from_scene(Scene& scene, const Develop& d, const std:
         if (c->width == w && c->height == h) working = c;
     }
     if (!working) {
-      working = std::make_shared<const SceneImage>(scene.image.resized(w, h));
+      working = std::make_shared<const develop::SceneImage>(scene.image.resized(w, h));
       std::lock_guard lock(scene.mutex);
       scene.copies.insert(scene.copies.begin(), working);
       if (scene.copies.size() > 2) scene.copies.resize(2);
     }
   }
-  const SceneImage& base = working ? *working : scene.image;
+  const develop::SceneImage& base = working ? *working : scene.image;
   const float long_edge = static_cast<float>(std::max(base.width, base.height));
-  const SceneImage cut = crop ? base.cropped(*crop) : base;
-  const Developed developed = develop_scene(cut, d, scene.look, false, long_edge, luts);
+  const develop::SceneImage cut = crop ? base.cropped(*crop) : base;
+  const develop::Developed developed = develop::scene::develop_scene(cut, d, scene.look, false, long_edge, luts);
   return fit_picture(developed.to_rgb8(), edge);
 }
 
@@ -358,7 +358,7 @@ std::shared_ptr<Scene> raw_scene(const fs::path& path, bfx_formats::FileKind kin
     return nullptr;
   }
   auto scene = std::make_shared<Scene>();
-  scene->image = SceneImage::from_linear16(decoded->pixels, decoded->width, decoded->height);
+  scene->image = develop::SceneImage::from_linear16(decoded->pixels, decoded->width, decoded->height);
   decoded->pixels = {};
   const std::uint32_t long_edge = std::max(scene->image.width, scene->image.height);
   if (edge < long_edge) {
@@ -379,7 +379,7 @@ std::shared_ptr<Scene> raw_scene(const fs::path& path, bfx_formats::FileKind kin
     log::warn(kTarget, "raw file framed otherwise than its camera JPEG; developed from the JPEG", {{"path", path}});
     return nullptr;
   }
-  scene->look = scene::camera_look(scene->image, pic);
+  scene->look = develop::scene::camera_look(scene->image, pic);
   return scene;
 }
 
@@ -394,7 +394,7 @@ struct SourcePlan {
 };
 
 Result<SourcePlan> plan_source(db::Database& db, const fs::path& project_dir, std::int64_t photo_id,
-                               const std::optional<Crop>& crop, std::uint32_t edge) {
+                               const std::optional<develop::Crop>& crop, std::uint32_t edge) {
   auto size = photo_size(db, photo_id);
   if (!size) return fail(size.error());
   std::uint32_t E = edge;
@@ -438,7 +438,7 @@ Result<RgbPicture> decode_source(db::Database& db, const fs::path& project_dir, 
 }  // namespace
 
 Result<std::shared_ptr<const RgbPicture>> source(db::Database& db, const fs::path& project_dir, std::int64_t photo_id,
-                                                 const std::optional<Crop>& crop, std::uint32_t edge) {
+                                                 const std::optional<develop::Crop>& crop, std::uint32_t edge) {
   auto plan = plan_source(db, project_dir, photo_id, crop, edge);
   if (!plan) return fail(plan.error());
   if (auto found = find_source(plan->key)) return found;
@@ -447,8 +447,8 @@ Result<std::shared_ptr<const RgbPicture>> source(db::Database& db, const fs::pat
   return store_source(plan->key, std::move(*decoded));
 }
 
-Result<RgbPicture> render(db::Database& db, const lut::Library& luts, const fs::path& project_dir,
-                          std::int64_t photo_id, const Develop& develop, std::uint32_t edge) {
+Result<RgbPicture> render(db::Database& db, const develop::lut::Library& luts, const fs::path& project_dir,
+                          std::int64_t photo_id, const develop::Develop& develop, std::uint32_t edge) {
   const auto crop = crop_to_apply(develop);
   auto raw = media::raw_original(db, photo_id);
   if (!raw) return fail(raw.error());
@@ -513,7 +513,7 @@ Result<RgbPicture> render(db::Database& db, const lut::Library& luts, const fs::
   return fit_picture(std::move(developed), edge);
 }
 
-Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+Result<std::optional<Bytes>> edited(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
                                     std::string_view uuid, CacheKind kind, std::int64_t photo_id) {
   auto stored = stored_settings(db, photo_id);
   if (!stored) return fail(stored.error());
@@ -531,7 +531,7 @@ Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, 
   if (auto done = read_fresh()) return std::move(*done);
   StripeGuard stripe(rendering()[static_cast<std::size_t>(photo_id & 15)]);
   if (auto done = read_fresh()) return std::move(*done);
-  const Develop& settings = (*stored)->settings;
+  const develop::Develop& settings = (*stored)->settings;
   // A save while the picture renders is not seen by the freshness rule: the
   // file written afterwards is newer than the new settings, so it would pass
   // for their picture for good. The settings are looked at again just before
@@ -588,8 +588,8 @@ Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, 
   return answer();
 }
 
-Result<std::optional<Bytes>> edited_full(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
-                                         std::int64_t photo_id) {
+Result<std::optional<Bytes>> edited_full(db::Database& db, const develop::lut::Library& luts,
+                                         const fs::path& cache_root, std::int64_t photo_id) {
   auto uuid = db.read([&](db::Connection& c) -> Result<std::optional<std::string>> {
     return db::read_first(
         c, "SELECT pr.uuid FROM photos p JOIN projects pr ON pr.id = p.project_id WHERE p.id = ?1",
@@ -600,7 +600,7 @@ Result<std::optional<Bytes>> edited_full(db::Database& db, const lut::Library& l
   return edited(db, luts, cache_root, **uuid, CacheKind::Full, photo_id);
 }
 
-std::optional<Bytes> shown_bytes(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+std::optional<Bytes> shown_bytes(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
                                  std::string_view uuid, CacheKind kind, std::int64_t photo_id) {
   auto made = edited(db, luts, cache_root, uuid, kind, photo_id);
   if (made && *made) return std::move(**made);
@@ -613,7 +613,7 @@ std::optional<Bytes> shown_bytes(db::Database& db, const lut::Library& luts, con
   return std::move(*plain);
 }
 
-std::optional<RgbPicture> shown_preview(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+std::optional<RgbPicture> shown_preview(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
                                         std::string_view uuid, std::int64_t photo_id) {
   auto made = edited(db, luts, cache_root, uuid, CacheKind::Preview, photo_id);
   if (!made) {
@@ -633,23 +633,23 @@ std::optional<RgbPicture> shown_preview(db::Database& db, const lut::Library& lu
   return std::move(decoded->picture);
 }
 
-Result<Bytes> live(db::Database& db, const lut::Library& luts, const fs::path& cache_root, std::string_view uuid,
-                   std::int64_t photo_id, const Develop& develop, std::uint32_t edge) {
-  const Develop clean = develop.sanitized();
+Result<Bytes> live(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
+                   std::string_view uuid, std::int64_t photo_id, const develop::Develop& develop, std::uint32_t edge) {
+  const develop::Develop clean = develop.sanitized();
   const std::uint32_t e = std::clamp<std::uint32_t>(edge, 64, 2560);
   auto picture = render(db, luts, cache_root / std::string(uuid), photo_id, clean, e);
   if (!picture) return fail(picture.error());
   return imaging::encode::encode_jpeg(*picture, 88);
 }
 
-Result<std::pair<Develop, std::optional<float>>> auto_develop(db::Database& db, const fs::path& cache_root,
-                                                              std::string_view uuid, std::int64_t photo_id) {
+Result<std::pair<develop::Develop, std::optional<float>>> auto_develop(db::Database& db, const fs::path& cache_root,
+                                                                       std::string_view uuid, std::int64_t photo_id) {
   auto shared = source(db, cache_root / std::string(uuid), photo_id, std::nullopt, 1024);
   if (!shared) return fail(shared.error());
   const RgbPicture& src = **shared;
   const auto [w, h] = fit(src.width, src.height, 1024);
   const RgbPicture work = imaging::resize::resize_rgb(src, w, h);
-  return std::make_pair(auto_tone(work), crop::auto_straighten(work));
+  return std::make_pair(develop::auto_tone(work), develop::crop::auto_straighten(work));
 }
 
-}  // namespace bfx_core::develop::render
+}  // namespace bfx_core::render

@@ -31,7 +31,7 @@
 #include "formats/kinds.hpp"
 #include "formats/tagset.hpp"
 
-namespace bfx_core::develop::render {
+namespace bfx_core::render {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -52,10 +52,10 @@ inline constexpr std::int64_t kCutOffSeconds = 1795933711;
 
 // A raw file's scene at 2560 pixels with its fitted look and up to two resized copies.
 struct Scene {
-  SceneImage image;
-  CameraLook look;
+  develop::SceneImage image;
+  develop::CameraLook look;
   std::mutex mutex;
-  std::vector<std::shared_ptr<const SceneImage>> copies;
+  std::vector<std::shared_ptr<const develop::SceneImage>> copies;
 };
 
 // Every rendering stripe and both render slots; dropping it gives them back.
@@ -81,31 +81,31 @@ void wait_for_stripe_waiters(int count);
 // Each develop below takes its LUT from `luts`.
 
 // The edited variant of the requested size class (kinds 0-5), made when stale; absent without settings.
-Result<std::optional<Bytes>> edited(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+Result<std::optional<Bytes>> edited(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
                                     std::string_view uuid, CacheKind kind, std::int64_t photo_id);
 // The edited full-size picture; absent when the photo is unknown or has no settings.
-Result<std::optional<Bytes>> edited_full(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
-                                         std::int64_t photo_id);
+Result<std::optional<Bytes>> edited_full(db::Database& db, const develop::lut::Library& luts,
+                                         const fs::path& cache_root, std::int64_t photo_id);
 // The edited variant when the photo has settings and it can be made, else the plain file. Never fails.
-std::optional<Bytes> shown_bytes(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+std::optional<Bytes> shown_bytes(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
                                  std::string_view uuid, CacheKind kind, std::int64_t photo_id);
 // The preview as shown, decoded. Never fails.
-std::optional<RgbPicture> shown_preview(db::Database& db, const lut::Library& luts, const fs::path& cache_root,
+std::optional<RgbPicture> shown_preview(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
                                         std::string_view uuid, std::int64_t photo_id);
 // Unsaved settings rendered at a long edge of 64-2560 as JPEG (quality 88); nothing is written.
-Result<Bytes> live(db::Database& db, const lut::Library& luts, const fs::path& cache_root, std::string_view uuid,
-                   std::int64_t photo_id, const Develop& develop, std::uint32_t edge);
+Result<Bytes> live(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
+                   std::string_view uuid, std::int64_t photo_id, const develop::Develop& develop, std::uint32_t edge);
 // The photo developed within `edge` (4294967295: no limit).
-Result<RgbPicture> render(db::Database& db, const lut::Library& luts, const fs::path& project_dir,
-                          std::int64_t photo_id, const Develop& develop, std::uint32_t edge);
+Result<RgbPicture> render(db::Database& db, const develop::lut::Library& luts, const fs::path& project_dir,
+                          std::int64_t photo_id, const develop::Develop& develop, std::uint32_t edge);
 // The shared decoded picture of the photo as shot.
 Result<std::shared_ptr<const RgbPicture>> source(db::Database& db, const fs::path& project_dir, std::int64_t photo_id,
-                                                 const std::optional<Crop>& crop, std::uint32_t edge);
+                                                 const std::optional<develop::Crop>& crop, std::uint32_t edge);
 // A raw file's scene and look; null when it is to be developed from its JPEG rendering (reason logged).
 std::shared_ptr<Scene> raw_scene(const fs::path& path, bfx_formats::FileKind kind,
                                  const bfx_formats::tagset::Metadata& metadata, std::uint32_t edge);
 // Proposed tone settings and straightening angle from the photo's 1024-pixel source.
-Result<std::pair<Develop, std::optional<float>>> auto_develop(db::Database& db, const fs::path& cache_root,
-                                                              std::string_view uuid, std::int64_t photo_id);
+Result<std::pair<develop::Develop, std::optional<float>>> auto_develop(db::Database& db, const fs::path& cache_root,
+                                                                       std::string_view uuid, std::int64_t photo_id);
 
-}  // namespace bfx_core::develop::render
+}  // namespace bfx_core::render

@@ -9,7 +9,7 @@
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::develop::lightroom {
+namespace bfx_core::render::sidecars {
 
 namespace fs = std::filesystem;
 
@@ -53,8 +53,8 @@ Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_
   LightroomEditsRead out;
   std::unordered_map<std::string, bool> reachable;
   std::vector<std::int64_t> with_settings;
-  std::map<std::int64_t, LightroomSettings> found;
-  std::set<LightroomNotApplied> groups;
+  std::map<std::int64_t, develop::lightroom::LightroomSettings> found;
+  std::set<develop::lightroom::LightroomNotApplied> groups;
   for (const Row& row : *rows) {
     if (wanted && !wanted->contains(row.id)) continue;
     auto [it, fresh] = reachable.try_emplace(row.folder, false);
@@ -82,7 +82,7 @@ Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_
     for (const fs::path& candidate : candidates) {
       std::error_code ec;
       if (!fs::is_regular_file(candidate, ec)) continue;
-      auto read = read_xmp_file(candidate);
+      auto read = develop::lightroom::read_xmp_file(candidate);
       if (!read) {
         out.failed.push_back({row.file_name, read.error().user_message()});
         done = true;
@@ -99,20 +99,20 @@ Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_
     if (!done) ++out.without;
   }
 
-  auto change = develop::render::edits::update_each(db, project_id, with_settings, lightroom_change(std::move(found)));
+  auto change = render::edits::update_each(db, project_id, with_settings, lightroom_change(std::move(found)));
   if (!change) return fail(change.error());
   out.change = std::move(*change);
   out.not_applied.assign(groups.begin(), groups.end());
   return out;
 }
 
-develop::render::edits::Change lightroom_change(std::map<std::int64_t, LightroomSettings> settings) {
-  return [settings = std::move(settings)](std::int64_t id, const Develop& base,
-                                          const develop::render::edits::PhotoSize&) -> std::optional<Develop> {
+render::edits::Change lightroom_change(std::map<std::int64_t, develop::lightroom::LightroomSettings> settings) {
+  return [settings = std::move(settings)](std::int64_t id, const develop::Develop& base,
+                                          const render::edits::PhotoSize&) -> std::optional<develop::Develop> {
     const auto it = settings.find(id);
     if (it == settings.end()) return std::nullopt;
     return it->second.onto(base);
   };
 }
 
-}  // namespace bfx_core::develop::lightroom
+}  // namespace bfx_core::render::sidecars

@@ -15,7 +15,7 @@
 #include "core/develop/lightroom.hpp"
 #include "core/render/edits.hpp"
 
-namespace bfx_core::develop::lightroom {
+namespace bfx_core::render::sidecars {
 
 struct XmpFailure {
   std::string file_name;
@@ -31,11 +31,11 @@ constexpr auto XmpFailure::json_table() {
 
 // What one reading found and changed.
 struct LightroomEditsRead {
-  develop::render::edits::EditsChange change;
+  render::edits::EditsChange change;
   std::uint32_t read = 0;     // photos whose sidecar gave settings
   std::uint32_t without = 0;  // reachable photos without a sidecar with settings
   std::vector<XmpFailure> failed;
-  std::vector<LightroomNotApplied> not_applied;
+  std::vector<develop::lightroom::LightroomNotApplied> not_applied;
   json::Json to_json() const;
   static constexpr auto json_table();
 };
@@ -45,7 +45,7 @@ constexpr auto LightroomEditsRead::json_table() {
   using json::field;
   return json::table<L>("LightroomEditsRead", field("change", &L::change), field("read", &L::read),
                         field("without", &L::without), field("failed", &L::failed),
-                        field<NotAppliedList>("notApplied", &L::not_applied));
+                        field<develop::lightroom::NotAppliedList>("notApplied", &L::not_applied));
 }
 
 // The photos of the project (all, or those of `photo_ids`), in id order.
@@ -54,6 +54,6 @@ Result<LightroomEditsRead> read_sidecars(db::Database& db, std::int64_t project_
 
 // The Lightroom change of the edits store's update_each: each photo's entry
 // laid over its settings; a photo without an entry is left alone.
-develop::render::edits::Change lightroom_change(std::map<std::int64_t, LightroomSettings> settings);
+render::edits::Change lightroom_change(std::map<std::int64_t, develop::lightroom::LightroomSettings> settings);
 
-}  // namespace bfx_core::develop::lightroom
+}  // namespace bfx_core::render::sidecars

@@ -47,8 +47,8 @@
 #include "core/pipeline/purge/purge.hpp"
 #include "core/pipeline/purge/retention.hpp"
 #include "core/posts/cutout/cutout.hpp"
-#include "core/posts/cutout/post_export.hpp"
 #include "core/posts/designs.hpp"
+#include "core/posts/exports/post_export.hpp"
 #include "core/posts/facts.hpp"
 #include "core/posts/privacy.hpp"
 #include "core/privacy/withheld.hpp"
@@ -132,10 +132,11 @@ int main() {
   add<ingest::IngestOptions, ingest::IngestSettings>(all, Way::Both, true);
   add<ingest::IngestFolder>(all, Way::Written, false);
   namespace develop = bfx_core::develop;
-  add<develop::lut::LutInfo, develop::render::presets::DevelopPreset, develop::render::presets::PresetImportFile,
-      develop::render::edits::EditsChange, develop::lightroom::LightroomEditsRead>(all, Way::Written, true);
+  namespace render = bfx_core::render;
+  add<develop::lut::LutInfo, render::presets::DevelopPreset, render::presets::PresetImportFile,
+      render::edits::EditsChange, render::sidecars::LightroomEditsRead>(all, Way::Written, true);
   add<develop::LutRef>(all, Way::Both, true);
-  add<develop::lightroom::XmpFailure>(all, Way::Written, false);
+  add<render::sidecars::XmpFailure>(all, Way::Written, false);
   namespace storage = bfx_core::storage;
   add<storage::ProjectStorage, storage::StorageReport>(all, Way::Written, true);
   add<storage::CatalogBackup, storage::ClearOutcome>(all, Way::Written, false);

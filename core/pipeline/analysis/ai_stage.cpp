@@ -17,11 +17,11 @@
 #include "core/pipeline/analysis/previews.hpp"
 #include "core/privacy/paused.hpp"
 
-namespace bfx_core::analysis::stage {
+namespace bfx_core::pipeline::analysis {
 
 namespace {
 
-using analysis::scoring::Unavailable;
+using bfx_core::analysis::scoring::Unavailable;
 
 constexpr std::string_view kClipModel = "clip-vit-b32";
 
@@ -30,12 +30,12 @@ bool left_pending(const pipeline::stages::Failure& failure) {
   return failure.code == "cancelled" || failure.code == "deferred";
 }
 
-Result<analysis::Measurements> stored_measurements(db::Database& db, std::int64_t photo_id) {
+Result<bfx_core::analysis::Measurements> stored_measurements(db::Database& db, std::int64_t photo_id) {
   auto text = db.read([&](db::Connection& c) {
     return db::read_value<std::string>(c, "SELECT measurements_json FROM photo_analysis WHERE photo_id = ?1", photo_id);
   });
   if (!text) return fail(text.error());
-  auto parsed = analysis::Measurements::from_text(*text);
+  auto parsed = bfx_core::analysis::Measurements::from_text(*text);
   if (!parsed) return fail(CoreError::json(parsed.error()));
   return std::move(*parsed);
 }
@@ -49,7 +49,7 @@ bool stale(const std::function<std::uint64_t()>& current, std::uint64_t taken) {
 // The parts of a preview the runtime reads the identities of these faces
 // from; all of it when it cannot say for one of them.
 imaging::decode::AreasOf identity_areas(const std::shared_ptr<pipeline::AiRuntime>& runtime,
-                                        const std::vector<analysis::ai::FaceObservation>& faces) {
+                                        const std::vector<bfx_core::analysis::ai::FaceObservation>& faces) {
   if (!runtime) return nullptr;
   return [runtime, faces](imaging::Size size) {
     std::vector<imaging::PixelArea> areas;
@@ -103,7 +103,7 @@ std::vector<pipeline::StageResult<AiResult>> AiStage::unavailable_batch(const st
       out.emplace_back(std::unexpected(pipeline::stages::Failure::from(m.error())));
       continue;
     }
-    analysis::ai::mark_unavailable(*m, reason);
+    bfx_core::analysis::ai::mark_unavailable(*m, reason);
     out.emplace_back(AiResult{std::move(*m), std::nullopt, std::nullopt, false});
   }
   return out;
@@ -125,7 +125,7 @@ std::vector<pipeline::StageResult<AiResult>> AiStage::runtime_batch(const std::v
       failed.emplace_back(pipeline::stages::Failure::from(preview.error()));
     }
   }
-  const std::vector<analysis::ai::AiOutcome> outcomes = ai_.runtime->analyze_batch(pictures);
+  const std::vector<bfx_core::analysis::ai::AiOutcome> outcomes = ai_.runtime->analyze_batch(pictures);
 
   std::vector<pipeline::StageResult<AiResult>> out;
   const std::size_t n = std::min({ids.size(), pictures.size(), outcomes.size(), failed.size()});
@@ -140,10 +140,10 @@ std::vector<pipeline::StageResult<AiResult>> AiStage::runtime_batch(const std::v
       out.emplace_back(std::unexpected(pipeline::stages::Failure::from(m.error())));
       continue;
     }
-    const analysis::ai::AiOutcome& outcome = outcomes[i];
-    analysis::ai::merge(*m, pictures[i], outcome);
+    const bfx_core::analysis::ai::AiOutcome& outcome = outcomes[i];
+    bfx_core::analysis::ai::merge(*m, pictures[i], outcome);
     AiResult result{std::move(*m), std::nullopt, std::nullopt, true};
-    if (outcome.faces) result.faces_json = analysis::ai::faces_to_text(*outcome.faces);
+    if (outcome.faces) result.faces_json = bfx_core::analysis::ai::faces_to_text(*outcome.faces);
     if (outcome.embedding) result.embedding = *outcome.embedding;
     out.emplace_back(std::move(result));
   }
@@ -158,9 +158,9 @@ Result<std::vector<std::int64_t>> AiStage::commit(db::Connection& tx,
   if (stale(ai_.current_generation, ai_.generation)) return std::vector<std::int64_t>{};
   auto settings = catalog::project_settings::load_in(tx, project_id_);
   if (!settings) return fail(settings.error());
-  const analysis::scoring::Preset preset = settings->first;
-  const analysis::scoring::Weights weights =
-      analysis::scoring::effective_weights(preset, settings->second.custom_weights);
+  const bfx_core::analysis::scoring::Preset preset = settings->first;
+  const bfx_core::analysis::scoring::Weights weights =
+      bfx_core::analysis::scoring::effective_weights(preset, settings->second.custom_weights);
 
   std::vector<std::int64_t> ids;
   ids.reserve(results.size());
@@ -186,7 +186,7 @@ Result<std::vector<std::int64_t>> AiStage::commit(db::Connection& tx,
           "INSERT OR REPLACE INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, ?2, ?3, ?4)");
       if (!embedding) return fail(embedding.error());
       embedding->bind(1, id).bind(2, std::string(kClipModel)).bind(3, static_cast<std::int64_t>(r.embedding->size()));
-      embedding->bind_blob(4, analysis::embedding::to_blob(*r.embedding));
+      embedding->bind_blob(4, bfx_core::analysis::embedding::to_blob(*r.embedding));
       if (auto ok = embedding->run(); !ok) return fail(ok.error());
     }
 
@@ -217,7 +217,7 @@ pipeline::StageResult<FaceUpdate> FaceStage::process(std::int64_t photo_id) {
 }
 
 std::vector<pipeline::StageResult<FaceUpdate>> FaceStage::process_batch(const std::vector<std::int64_t>& ids) {
-  using analysis::ai::FaceObservation;
+  using bfx_core::analysis::ai::FaceObservation;
   using Faces = std::optional<std::vector<FaceObservation>>;
   // Per photo: its faces, none without a faces result, or the error reading them.
   std::vector<Result<Faces>> faces;
@@ -233,7 +233,7 @@ std::vector<pipeline::StageResult<FaceUpdate>> FaceStage::process_batch(const st
       // No row or NULL: the detector did not run for the photo, which says
       // nothing about the faces in it.
       faces.emplace_back(Faces{});
-    } else if (auto parsed = analysis::ai::faces_from_text(*text->front()); !parsed) {
+    } else if (auto parsed = bfx_core::analysis::ai::faces_from_text(*text->front()); !parsed) {
       // Nor does a result that does not read: the rows stay and the photo fails.
       faces.emplace_back(fail(CoreError::json("the faces of the photo do not read: " + parsed.error())));
     } else {
@@ -356,4 +356,4 @@ void install_faces(pipeline::Services& services) {
   };
 }
 
-}  // namespace bfx_core::analysis::stage
+}  // namespace bfx_core::pipeline::analysis

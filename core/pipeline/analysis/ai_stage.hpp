@@ -19,7 +19,7 @@
 #include "core/pipeline/engine.hpp"
 #include "core/pipeline/runner.hpp"
 
-namespace bfx_core::analysis::stage {
+namespace bfx_core::pipeline::analysis {
 
 // Batches of the AI and face loops; new face batches only while fewer than
 // four photos are in flight. The runner hands a batch's results back together,
@@ -29,7 +29,7 @@ inline constexpr pipeline::LoopParams kFaceLoop{4, 8, false, false};
 
 // What one photo's AI step gives.
 struct AiResult {
-  analysis::Measurements measurements;  // merged, or with the AI results unavailable
+  bfx_core::analysis::Measurements measurements;  // merged, or with the AI results unavailable
   std::optional<std::vector<float>> embedding;
   std::optional<std::string> faces_json;
   bool ran = false;  // the runtime ran for the photo
@@ -37,12 +37,13 @@ struct AiResult {
 
 // Why AI cannot run for a pass that took this slot: the switch off, no
 // runtime, or the runtime's own report; none when it can run.
-std::optional<analysis::scoring::Unavailable> unavailable_reason(bool enabled, const pipeline::AiRuntime* runtime);
+std::optional<bfx_core::analysis::scoring::Unavailable> unavailable_reason(bool enabled,
+                                                                           const pipeline::AiRuntime* runtime);
 
 // The AI configuration a pass took at its AI step, and the generation now:
 // results made under an older generation are not stored.
 struct AiTaken {
-  std::optional<analysis::scoring::Unavailable> reason;
+  std::optional<bfx_core::analysis::scoring::Unavailable> reason;
   std::shared_ptr<pipeline::AiRuntime> runtime;
   std::uint64_t generation = 0;
   std::function<std::uint64_t()> current_generation;  // none: never stale
@@ -73,8 +74,8 @@ class AiStage final : public pipeline::Stage<AiResult> {
                                            std::vector<pipeline::ResultPair<AiResult>>& results) override;
 
  private:
-  std::vector<pipeline::StageResult<AiResult>> unavailable_batch(const std::vector<std::int64_t>& ids,
-                                                                 const analysis::scoring::Unavailable& reason) const;
+  std::vector<pipeline::StageResult<AiResult>> unavailable_batch(
+      const std::vector<std::int64_t>& ids, const bfx_core::analysis::scoring::Unavailable& reason) const;
   std::vector<pipeline::StageResult<AiResult>> runtime_batch(const std::vector<std::int64_t>& ids) const;
 
   cache::ProjectCache cache_;
@@ -85,7 +86,7 @@ class AiStage final : public pipeline::Stage<AiResult> {
 };
 
 // A photo's faces with the identity feature of each, in face order.
-using FacesFound = std::vector<std::pair<analysis::ai::FaceObservation, std::vector<float>>>;
+using FacesFound = std::vector<std::pair<bfx_core::analysis::ai::FaceObservation, std::vector<float>>>;
 // What the face stage gives a photo: its faces, or none when the AI stage
 // stored no faces result for it (the detector missing, broken or failing).
 // Only a result replaces the photo's face rows: without one, the faces the
@@ -138,4 +139,4 @@ class FaceStage final : public pipeline::Stage<FaceUpdate> {
 void install_ai(pipeline::Services& services);
 void install_faces(pipeline::Services& services);
 
-}  // namespace bfx_core::analysis::stage
+}  // namespace bfx_core::pipeline::analysis

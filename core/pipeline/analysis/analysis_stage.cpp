@@ -16,7 +16,7 @@
 #include "core/pipeline/analysis/previews.hpp"
 #include "core/util/time.hpp"
 
-namespace bfx_core::analysis::stage {
+namespace bfx_core::pipeline::analysis {
 
 namespace {
 
@@ -32,7 +32,7 @@ Result<std::vector<std::int64_t>> AnalysisStage::pending(db::Connection& c, std:
   return db::read_values<std::int64_t>(c, kPendingSql, project_id, after_id, limit);
 }
 
-Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) const {
+Result<bfx_core::analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) const {
   auto decoded = read_preview(cache_, photo_id);
   if (!decoded) return fail(decoded.error());
   struct Facts {
@@ -51,14 +51,14 @@ Result<analysis::AnalysisOutput> AnalysisStage::measure(std::int64_t photo_id) c
     return Facts{bias ? std::optional<float>(static_cast<float>(*bias)) : std::nullopt, damaged};
   });
   if (!facts) return fail(facts.error());
-  analysis::AnalysisOutput measured = analysis::analyze(decoded->picture, facts->bias);
+  bfx_core::analysis::AnalysisOutput measured = bfx_core::analysis::analyze(decoded->picture, facts->bias);
   // The preview of a damaged file is whole, its made-up rows included: the
   // flag says what the measurements cannot.
-  if (facts->damaged) measured.measurements.flags |= analysis::scoring::flags::kDamaged;
+  if (facts->damaged) measured.measurements.flags |= bfx_core::analysis::scoring::flags::kDamaged;
   return measured;
 }
 
-pipeline::StageResult<analysis::AnalysisOutput> AnalysisStage::process(std::int64_t photo_id) {
+pipeline::StageResult<bfx_core::analysis::AnalysisOutput> AnalysisStage::process(std::int64_t photo_id) {
   auto measured = measure(photo_id);
   if (measured) return std::move(*measured);
   log::warn(kTarget, "analysis failed", {{"photo", photo_id}, {"error", measured.error()}});
@@ -66,12 +66,12 @@ pipeline::StageResult<analysis::AnalysisOutput> AnalysisStage::process(std::int6
 }
 
 Result<std::vector<std::int64_t>> AnalysisStage::commit(
-    db::Connection& tx, std::vector<pipeline::ResultPair<analysis::AnalysisOutput>>& results) {
+    db::Connection& tx, std::vector<pipeline::ResultPair<bfx_core::analysis::AnalysisOutput>>& results) {
   auto settings = catalog::project_settings::load_in(tx, project_id_);
   if (!settings) return fail(settings.error());
-  const analysis::scoring::Preset preset = settings->first;
-  const analysis::scoring::Weights weights =
-      analysis::scoring::effective_weights(preset, settings->second.custom_weights);
+  const bfx_core::analysis::scoring::Preset preset = settings->first;
+  const bfx_core::analysis::scoring::Weights weights =
+      bfx_core::analysis::scoring::effective_weights(preset, settings->second.custom_weights);
   const std::int64_t analyzed_at = util::now_ms();
 
   std::vector<std::int64_t> ids;
@@ -87,7 +87,7 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(
       if (!ok) return fail(ok.error());
       continue;
     }
-    const analysis::AnalysisOutput& out = *result;
+    const bfx_core::analysis::AnalysisOutput& out = *result;
     const auto [score, score_json] = catalog::analysis::score_for(out.measurements, preset, weights);
     std::vector<std::uint8_t> histogram;
     histogram.reserve(out.histogram.size() * 2);
@@ -100,7 +100,7 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(
         "focus_map, technical_flags, score, score_json, analyzed_at) VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, ?8, "
         "?9)");
     if (!row) return fail(row.error());
-    row->bind(1, id).bind(2, analysis::kEngineVersion).bind(3, out.measurements.to_text());
+    row->bind(1, id).bind(2, bfx_core::analysis::kEngineVersion).bind(3, out.measurements.to_text());
     row->bind_blob(4, histogram).bind_blob(5, out.focus_map.to_blob());
     row->bind(6, out.measurements.flags)
         .bind(7, score ? std::optional<double>(*score) : std::nullopt)
@@ -112,9 +112,9 @@ Result<std::vector<std::int64_t>> AnalysisStage::commit(
         "INSERT OR REPLACE INTO photo_embeddings (photo_id, model, dim, vector) VALUES (?1, ?2, ?3, ?4)");
     if (!embedding) return fail(embedding.error());
     embedding->bind(1, id)
-        .bind(2, analysis::descriptor::kModelKey)
+        .bind(2, bfx_core::analysis::descriptor::kModelKey)
         .bind(3, static_cast<std::int64_t>(out.descriptor.size()));
-    embedding->bind_blob(4, analysis::embedding::to_blob(out.descriptor));
+    embedding->bind_blob(4, bfx_core::analysis::embedding::to_blob(out.descriptor));
     if (auto ok = embedding->run(); !ok) return fail(ok.error());
 
     // The new row holds no AI results, so whatever the AI stage had merged is
@@ -138,4 +138,4 @@ void install_analysis(pipeline::Services& services) {
   };
 }
 
-}  // namespace bfx_core::analysis::stage
+}  // namespace bfx_core::pipeline::analysis

@@ -11,11 +11,11 @@
 #include "core/pipeline/engine.hpp"
 #include "core/pipeline/runner.hpp"
 
-namespace bfx_core::analysis::stage {
+namespace bfx_core::pipeline::analysis {
 
 // Shared by the worker jobs that run `process` and the loop that commits; it
 // holds nothing that changes.
-class AnalysisStage final : public pipeline::Stage<analysis::AnalysisOutput> {
+class AnalysisStage final : public pipeline::Stage<bfx_core::analysis::AnalysisOutput> {
  public:
   AnalysisStage(cache::ProjectCache cache, std::shared_ptr<db::Database> db, std::int64_t project_id)
       : cache_(std::move(cache)), db_(std::move(db)), project_id_(project_id) {}
@@ -25,13 +25,13 @@ class AnalysisStage final : public pipeline::Stage<analysis::AnalysisOutput> {
   Result<std::vector<std::int64_t>> pending(db::Connection& c, std::int64_t project_id, std::int64_t after_id,
                                             std::int64_t limit) override;
   // Decodes the cached preview and measures it; writes nothing.
-  pipeline::StageResult<analysis::AnalysisOutput> process(std::int64_t photo_id) override;
+  pipeline::StageResult<bfx_core::analysis::AnalysisOutput> process(std::int64_t photo_id) override;
   // Stores each result under the project's scoring choice; returns every id of the batch.
   Result<std::vector<std::int64_t>> commit(
-      db::Connection& tx, std::vector<pipeline::ResultPair<analysis::AnalysisOutput>>& results) override;
+      db::Connection& tx, std::vector<pipeline::ResultPair<bfx_core::analysis::AnalysisOutput>>& results) override;
 
  private:
-  Result<analysis::AnalysisOutput> measure(std::int64_t photo_id) const;
+  Result<bfx_core::analysis::AnalysisOutput> measure(std::int64_t photo_id) const;
 
   cache::ProjectCache cache_;
   std::shared_ptr<db::Database> db_;
@@ -41,4 +41,4 @@ class AnalysisStage final : public pipeline::Stage<analysis::AnalysisOutput> {
 // Installs the analysis step of a pass into the engine's services.
 void install_analysis(pipeline::Services& services);
 
-}  // namespace bfx_core::analysis::stage
+}  // namespace bfx_core::pipeline::analysis

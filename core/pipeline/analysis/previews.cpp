@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace bfx_core::analysis::stage {
+namespace bfx_core::pipeline::analysis {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool retain_freed_memory() {
   return mapped && kept;
 }
 
-}  // namespace bfx_core::analysis::stage
+}  // namespace bfx_core::pipeline::analysis

@@ -10,7 +10,7 @@
 #include "core/imaging/decode.hpp"
 #include "core/pipeline/pool.hpp"
 
-namespace bfx_core::analysis::stage {
+namespace bfx_core::pipeline::analysis {
 
 // The preview is never larger than this (the thumbnail stage makes it so).
 inline constexpr std::uint32_t kPreviewEdge = 2048;
@@ -44,4 +44,4 @@ std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared
 // thread than the one that took it gains less. False when the allocator refused.
 bool retain_freed_memory();
 
-}  // namespace bfx_core::analysis::stage
+}  // namespace bfx_core::pipeline::analysis

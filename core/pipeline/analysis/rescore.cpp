@@ -7,7 +7,7 @@
 #include "core/catalog/analysis.hpp"
 #include "core/log.hpp"
 
-namespace bfx_core::analysis {
+namespace bfx_core::pipeline::analysis {
 
 namespace {
 // Rows are read a page at a time so that a large project never holds every
@@ -15,8 +15,9 @@ namespace {
 constexpr std::int64_t kPage = 256;
 }  // namespace
 
-Result<std::size_t> rescore_project(db::Database& db, std::int64_t project_id, scoring::Preset preset,
-                                    const scoring::Weights& weights) {
+Result<std::size_t> rescore_project(db::Database& db, std::int64_t project_id,
+                                    bfx_core::analysis::scoring::Preset preset,
+                                    const bfx_core::analysis::scoring::Weights& weights) {
   return db.write([&](db::Connection& c) -> Result<std::size_t> {
     std::size_t scored = 0;
     std::int64_t after = -1;
@@ -41,7 +42,7 @@ Result<std::size_t> rescore_project(db::Database& db, std::int64_t project_id, s
       after = rows.back().photo_id;
 
       for (const auto& row : rows) {
-        auto m = Measurements::from_text(row.measurements_json);
+        auto m = bfx_core::analysis::Measurements::from_text(row.measurements_json);
         if (!m) {
           log::warn("bfx_core::analysis", "stored measurements do not read; the photo keeps its score",
                     {{"photo", row.photo_id}, {"error", m.error()}});
@@ -58,4 +59,4 @@ Result<std::size_t> rescore_project(db::Database& db, std::int64_t project_id, s
   });
 }
 
-}  // namespace bfx_core::analysis
+}  // namespace bfx_core::pipeline::analysis

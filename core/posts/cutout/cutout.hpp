@@ -36,6 +36,7 @@
 #include "core/imaging/picture.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/json.hpp"
+#include "core/posts/looks/looks.hpp"
 
 namespace bfx_core::posts::cutout {
 
@@ -153,13 +154,9 @@ std::string mask_stamp(std::int64_t rev, std::string_view engine_stamp);
 // No mask modified before this moment (2026-10-21 11:35:00 UTC) is current.
 inline constexpr std::int64_t kMaskEpochSeconds = 1'792'582'500;
 
-struct Revision {
-  std::int64_t rev = 0;       // thumb_rev
-  std::int64_t imported = 0;  // imported_at, ms
-};
-// The photo's thumbnail revision and import time; NotFound "photo <id>" when
-// it is not a photo of that project.
-Result<Revision> current(db::Database& db, std::string_view project_uuid, std::int64_t photo_id);
+// A cut is bound to the photo revision its look is made from.
+using looks::current;
+using looks::Revision;
 // The file exists and was modified at or after the import (an import in the
 // future counts as 0) and the mask epoch, in whole seconds.
 bool fresh(const std::filesystem::path& path, std::int64_t since_ms);

@@ -142,8 +142,7 @@ CutoutStatus ensure(db::Database& db, const develop::lut::Library& luts, const s
     std::lock_guard make(making(photo_id));
     // Another thread may have just made this very photo.
     if (auto s = settled()) return *s;
-    auto picture =
-        develop::render::shown_bytes(db, luts, cache_root, project_uuid, cache::CacheKind::Preview, photo_id);
+    auto picture = render::shown_bytes(db, luts, cache_root, project_uuid, cache::CacheKind::Preview, photo_id);
     if (!picture) return CutoutStatus::failed(now->rev, i18n::tr("no preview yet", "belum ada pratinjau"));
     auto again = current(db, project_uuid, photo_id);
     if (!again || again->rev != now->rev || again->imported != now->imported) continue;

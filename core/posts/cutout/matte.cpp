@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace bfx_core::posts::matte {
+namespace bfx_core::posts::cutout::matte {
 
 LocalColour::LocalColour(std::uint32_t width, std::uint32_t height)
     : width_(width), height_(height), gw_((width + 1) / 2), gh_((height + 1) / 2) {
@@ -45,4 +45,4 @@ std::optional<Colour> LocalColour::at(std::uint32_t x, std::uint32_t y) const {
   return std::nullopt;
 }
 
-}  // namespace bfx_core::posts::matte
+}  // namespace bfx_core::posts::cutout::matte

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace bfx_core::posts::matte {
+namespace bfx_core::posts::cutout::matte {
 
 using Colour = std::array<float, 3>;  // linear R, G, B in 0..1
 
@@ -67,4 +67,4 @@ std::vector<Colour> refine(std::span<const Colour> linear, std::span<const float
   return out;
 }
 
-}  // namespace bfx_core::posts::matte
+}  // namespace bfx_core::posts::cutout::matte

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 
-#include "core/db/row.hpp"
 #include "core/i18n.hpp"
 #include "core/posts/cutout/cutout.hpp"
 #include "core/util/file.hpp"
@@ -73,25 +72,6 @@ std::string mask_stamp(std::int64_t rev, std::string_view engine_stamp) {
   // A cut inside a character would leave a broken one: keep the stamp whole.
   if (kept.size() > kKeep && (static_cast<unsigned char>(kept[kKeep]) & 0xC0) != 0x80) kept = kept.substr(0, kKeep);
   return "r" + std::to_string(rev) + "." + std::string(kept) + "_m2";
-}
-
-Result<Revision> current(db::Database& db, std::string_view project_uuid, std::int64_t photo_id) {
-  auto row = db.read([&](db::Connection& c) {
-    return db::read_first(
-        c,
-        "SELECT p.thumb_rev, p.imported_at FROM photos p JOIN projects j ON j.id = p.project_id "
-        "WHERE p.id = ?1 AND j.uuid = ?2",
-        [](db::RowReader& r) {
-          Revision v;
-          v.rev = r.next<std::int64_t>();
-          v.imported = r.next<std::int64_t>();
-          return v;
-        },
-        photo_id, std::string(project_uuid));
-  });
-  if (!row) return fail(row.error());
-  if (!*row) return fail(CoreError::not_found(fmt::format("{} {}", i18n::tr("photo", "foto"), photo_id)));
-  return **row;
 }
 
 bool fresh(const std::filesystem::path& path, std::int64_t since_ms) {

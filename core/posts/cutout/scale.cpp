@@ -11,8 +11,8 @@
 
 #include "core/develop/parallel.hpp"
 #include "core/export/encode.hpp"
-#include "core/posts/cutout/adjust.hpp"
 #include "core/posts/cutout/cutout.hpp"
+#include "core/posts/looks/looks.hpp"
 
 namespace bfx_core::posts::cutout {
 
@@ -286,14 +286,14 @@ void look_edge(Rgba& edge, const booth::tpl::PhotoAdjust& look, const develop::l
   for (std::size_t i = 0; i + 3 < edge.pixels.size(); i += 4) {
     if (edge.pixels[i + 3] != 0) visible.push_back(i);
   }
-  if (visible.empty() || !adjust::develop_of(look)) return;
+  if (visible.empty() || !looks::develop_of(look)) return;
   // Only the visible pixels, packed into a picture at most 2048 wide.
   const std::size_t n = visible.size();
   const auto width = static_cast<std::uint32_t>(std::min<std::size_t>(n, 2048));
   const auto height = static_cast<std::uint32_t>((n + 2047) / 2048);
   imaging::RgbPicture packed{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 0)};
   for (std::size_t k = 0; k < n; ++k) std::copy_n(edge.pixels.data() + visible[k], 3, packed.pixels.data() + k * 3);
-  adjust::apply(packed, look, luts);
+  looks::apply(packed, look, luts);
   for (std::size_t k = 0; k < n; ++k) std::copy_n(packed.pixels.data() + k * 3, 3, edge.pixels.data() + visible[k]);
 }
 
@@ -304,7 +304,7 @@ Result<std::vector<std::uint8_t>> edge_picture(const std::filesystem::path& cach
   const auto path = cache::ProjectCache(cache_root / project_uuid).edge_path(photo_id, stamp);
   auto bytes = read_cache_file(path);
   if (!bytes) return fail(bytes.error());
-  if (!look || !adjust::develop_of(*look)) return std::move(*bytes);
+  if (!look || !looks::develop_of(*look)) return std::move(*bytes);
   auto edge = rgba_of_png(*bytes);
   if (!edge) return fail(CoreError::decode(edge.error()));
   look_edge(*edge, *look, luts);

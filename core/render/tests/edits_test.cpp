@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace edits = bfx_core::develop::render::edits;
+namespace edits = bfx_core::render::edits;
 using bfx_core::develop::Crop;
 using bfx_core::develop::Develop;
 using bfx_core::develop::LutRef;

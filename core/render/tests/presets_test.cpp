@@ -10,8 +10,8 @@
 
 namespace {
 
-namespace presets = bfx_core::develop::render::presets;
-namespace edits = bfx_core::develop::render::edits;
+namespace presets = bfx_core::render::presets;
+namespace edits = bfx_core::render::edits;
 using bfx_core::develop::Crop;
 using bfx_core::develop::Develop;
 using bfx_core::develop::LutRef;

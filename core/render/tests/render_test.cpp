@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace render = bfx_core::develop::render;
+namespace render = bfx_core::render;
 using bfx_core::cache::CacheKind;
 using bfx_core::develop::Develop;
 using bfx_core::imaging::RgbPicture;
@@ -85,9 +85,7 @@ class Render : public ::testing::Test, public bfx_test::TempCatalog {
     }
     return id;
   }
-  void save(std::int64_t id, const Develop& d) {
-    ASSERT_TRUE(bfx_core::develop::render::edits::set(*db, {id}, d, false));
-  }
+  void save(std::int64_t id, const Develop& d) { ASSERT_TRUE(bfx_core::render::edits::set(*db, {id}, d, false)); }
 };
 
 Develop exposure(float e) {

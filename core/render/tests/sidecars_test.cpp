@@ -10,6 +10,7 @@
 namespace {
 
 namespace lr = bfx_core::develop::lightroom;
+namespace sidecars = bfx_core::render::sidecars;
 namespace fs = std::filesystem;
 using bfx_core::develop::Develop;
 using N = lr::LightroomNotApplied;
@@ -78,7 +79,7 @@ TEST_F(Sidecars, FindsReadsAndAppliesEachPhotosSidecar) {
   write(shoot / "IMG_5.XMP", sidecar(R"(crs:Exposure2012="1.5")"));
   write(shoot / "IMG_9.xmp", sidecar(R"(crs:Exposure2012="1")"));
 
-  auto found = lr::read_sidecars(*db, project, std::nullopt);
+  auto found = sidecars::read_sidecars(*db, project, std::nullopt);
   ASSERT_TRUE(found) << found.error().to_string();
   EXPECT_EQ(found->read, 5u);     // raw, own, bare, same, broken (its .XMP)
   EXPECT_EQ(found->without, 2u);  // twin, off
@@ -102,12 +103,12 @@ TEST_F(Sidecars, FindsReadsAndAppliesEachPhotosSidecar) {
   (void)twin, (void)off, (void)same, (void)lost1, (void)lost2, (void)elsewhere;
 
   // Chosen photos only; another project's never; an empty list handles none.
-  auto chosen = lr::read_sidecars(*db, project, std::vector<std::int64_t>{own, elsewhere, lost1});
+  auto chosen = sidecars::read_sidecars(*db, project, std::vector<std::int64_t>{own, elsewhere, lost1});
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->read, 1u);
   EXPECT_TRUE(chosen->change.photo_ids.empty());  // already applied
   EXPECT_EQ(chosen->failed.size(), 1u);
-  auto none = lr::read_sidecars(*db, project, std::vector<std::int64_t>{});
+  auto none = sidecars::read_sidecars(*db, project, std::vector<std::int64_t>{});
   EXPECT_EQ(none->read + none->without, 0u);
   EXPECT_EQ(none->to_json().dump(),
             R"({"change":{"photoIds":[],"before":[],"after":[]},"read":0,"without":0,"failed":[],"notApplied":[]})");
@@ -121,7 +122,7 @@ TEST_F(Sidecars, AnUnreadableSidecarIsThePhotosFailure) {
     big << std::string(lr::kMaxXmpBytes + 1, ' ');
   }
   write(shoot / "BIG.xmp", sidecar(R"(crs:Exposure2012="1")"));
-  auto found = lr::read_sidecars(*db, project, std::vector<std::int64_t>{id});
+  auto found = sidecars::read_sidecars(*db, project, std::vector<std::int64_t>{id});
   ASSERT_TRUE(found);
   ASSERT_EQ(found->failed.size(), 1u);
   EXPECT_EQ(found->failed[0].message, "larger than 16 MB, not a preset or sidecar");

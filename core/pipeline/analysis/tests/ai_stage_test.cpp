@@ -25,16 +25,16 @@ using analysis::ai::FaceObservation;
 using analysis::scoring::Component;
 using analysis::scoring::ComponentStatus;
 using analysis::scoring::Unavailable;
-using analysis::stage::AiResult;
-using analysis::stage::AiStage;
-using analysis::stage::AiTaken;
-using analysis::stage::AnalysisStage;
-using analysis::stage::FaceStage;
-using analysis::stage::FaceUpdate;
 using pipeline::AiRuntime;
 using pipeline::FaceIdentities;
 using pipeline::FacesOfPicture;
 using pipeline::ResultPair;
+using pipeline::analysis::AiResult;
+using pipeline::analysis::AiStage;
+using pipeline::analysis::AiTaken;
+using pipeline::analysis::AnalysisStage;
+using pipeline::analysis::FaceStage;
+using pipeline::analysis::FaceUpdate;
 using pipeline::stages::Failure;
 namespace flags = analysis::scoring::flags;
 
@@ -199,9 +199,9 @@ TEST(AiStageTest, PendingTakesAnalysedPhotosWhoseAiIsPending) {
 
 TEST(AiStageTest, TheReasonAiCannotRun) {
   auto runtime = std::make_shared<FakeAi>();
-  EXPECT_EQ(analysis::stage::unavailable_reason(false, runtime.get()), Unavailable(Unavailable::Code::AiOff));
-  EXPECT_EQ(analysis::stage::unavailable_reason(true, nullptr), Unavailable(Unavailable::Code::AiNotAvailable));
-  EXPECT_EQ(analysis::stage::unavailable_reason(true, runtime.get()), std::nullopt);
+  EXPECT_EQ(pipeline::analysis::unavailable_reason(false, runtime.get()), Unavailable(Unavailable::Code::AiOff));
+  EXPECT_EQ(pipeline::analysis::unavailable_reason(true, nullptr), Unavailable(Unavailable::Code::AiNotAvailable));
+  EXPECT_EQ(pipeline::analysis::unavailable_reason(true, runtime.get()), std::nullopt);
   struct Case {
     AiError error;
     Unavailable reason;
@@ -215,7 +215,7 @@ TEST(AiStageTest, TheReasonAiCannotRun) {
   };
   for (const auto& c : cases) {
     runtime->broken = c.error;
-    EXPECT_EQ(analysis::stage::unavailable_reason(true, runtime.get()), c.reason) << c.error.display();
+    EXPECT_EQ(pipeline::analysis::unavailable_reason(true, runtime.get()), c.reason) << c.error.display();
   }
 }
 

@@ -17,8 +17,8 @@
 #include "core/tests/test_support.hpp"
 
 using namespace bfx_core;
-using bfx_core::analysis::stage::AnalysisStage;
 using bfx_core::pipeline::ResultPair;
+using bfx_core::pipeline::analysis::AnalysisStage;
 using bfx_core::pipeline::stages::Failure;
 using Output = bfx_core::analysis::AnalysisOutput;
 

@@ -10,6 +10,7 @@
 
 using namespace bfx_core;
 using namespace bfx_core::analysis;
+using bfx_core::pipeline::analysis::rescore_project;
 using scoring::Component;
 using scoring::ComponentStatus;
 using scoring::Preset;

@@ -24,7 +24,7 @@
 #include "core/error.hpp"
 #include "core/imaging/picture.hpp"
 
-namespace bfx_core::posts::adjust {
+namespace bfx_core::posts::looks {
 
 using booth::tpl::AdjustTone;
 using booth::tpl::PhotoAdjust;
@@ -53,6 +53,14 @@ std::optional<Query> from_query(std::string_view query);
 inline constexpr std::uint32_t kMinEdge = 64;
 inline constexpr std::uint32_t kMaxEdge = 2560;
 
+struct Revision {
+  std::int64_t rev = 0;       // thumb_rev
+  std::int64_t imported = 0;  // imported_at, ms
+};
+// The photo's thumbnail revision and import time; NotFound "photo <id>" when
+// it is not a photo of that project.
+Result<Revision> current(db::Database& db, std::string_view project_uuid, std::int64_t photo_id);
+
 // JPEG bytes (quality 88) of the photo with the adjustment, within the
 // edge (clamped to 64..2560): made from the thumbnail up to 512 and from the
 // preview above it. `cache_root` holds the project caches.
@@ -68,4 +76,4 @@ struct RenderStats {
 };
 RenderStats render_stats();
 
-}  // namespace bfx_core::posts::adjust
+}  // namespace bfx_core::posts::looks

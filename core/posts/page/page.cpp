@@ -1,6 +1,8 @@
 // Post pages painted through the compositor: the preview and the full-size
 // page, with what they share (the page check, the backdrop layer, the canvas
 // size, the workers).
+#include "core/posts/page/page.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -13,12 +15,11 @@
 #include "core/imaging/budget.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/log.hpp"
-#include "core/posts/cutout/adjust.hpp"
 #include "core/posts/cutout/cutout.hpp"
-#include "core/posts/cutout/render.hpp"
+#include "core/posts/looks/looks.hpp"
 #include "core/util/thread.hpp"
 
-namespace bfx_core::posts::render {
+namespace bfx_core::posts::page {
 
 namespace {
 
@@ -27,16 +28,16 @@ namespace tpl = booth::tpl;
 using compose::num::round_half;
 using i18n::tr;
 
-constexpr std::string_view kPageLog = "bfx_core::posts::render";
+constexpr std::string_view kPageLog = "bfx_core::posts::page";
 constexpr std::size_t kMostWorkers = 4;
-std::atomic<std::size_t> g_page_workers{kMostWorkers};
 
-// `work(i)` for i in [0, n) over at most four workers, the caller one of
-// them; each takes the next index from one counter. A throw in one item
+// `work(i)` for i in [0, n) over at most `workers` (1-4), the caller one
+// of them; each takes the next index from one counter. A throw in one item
 // leaves that item without a result; the results land by index, so the
 // outcome never depends on which worker did what.
 template <class R, class Work>
-std::vector<std::optional<R>> on_threads(std::string_view prefix, std::size_t n, const Work& work) {
+std::vector<std::optional<R>> on_threads(std::string_view prefix, std::size_t workers, std::size_t n,
+                                         const Work& work) {
   std::vector<std::optional<R>> out(n);
   if (n == 0) return out;
   std::atomic<std::size_t> next{0};
@@ -54,7 +55,7 @@ std::vector<std::optional<R>> on_threads(std::string_view prefix, std::size_t n,
     }
     return mine;
   };
-  const std::size_t extra = std::min(g_page_workers.load(), n) - 1;
+  const std::size_t extra = std::min(std::clamp<std::size_t>(workers, 1, kMostWorkers), n) - 1;
   std::vector<Pairs> theirs(extra);
   std::vector<std::thread> threads;
   threads.reserve(extra);
@@ -271,7 +272,7 @@ Result<JobPhoto> run_job(const Source& source, const compose::Compositor& compos
     }
   }
   if (job.look) {
-    adjust::apply(picture.picture, *job.look, source.luts);
+    looks::apply(picture.picture, *job.look, source.luts);
     if (edge) cutout::look_edge(*edge, *job.look, source.luts);
   }
   out.photo = plain_photo(std::move(picture.picture));
@@ -281,8 +282,6 @@ Result<JobPhoto> run_job(const Source& source, const compose::Compositor& compos
 }
 
 }  // namespace
-
-void set_worker_limit(std::size_t workers) { g_page_workers = std::clamp<std::size_t>(workers, 1, kMostWorkers); }
 
 const RgbPicture& placeholder() {
   static const RgbPicture picture = [] {
@@ -424,7 +423,7 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
     const auto info = infos->find(slot.photo->id);
     if (info == infos->end()) continue;
     const std::uint32_t edge = needed_edge(compositor, i, slot, info->second);
-    std::string key = adjust::key(slot.adjust);
+    std::string key = looks::key(slot.adjust);
     auto same = std::find_if(wanted.begin(), wanted.end(),
                              [&](const Wanted& w) { return w.photo->id == slot.photo->id && w.key == key; });
     if (same != wanted.end()) {
@@ -442,7 +441,8 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
     if (!pictures[k]) missing.push_back(k);
   }
   auto made_pictures = on_threads<std::shared_ptr<const RgbPicture>>(
-      "bfx-post-preview", missing.size(), [&](std::size_t i) -> std::optional<std::shared_ptr<const RgbPicture>> {
+      "bfx-post-preview", source.workers, missing.size(),
+      [&](std::size_t i) -> std::optional<std::shared_ptr<const RgbPicture>> {
         const Wanted& w = wanted[missing[i]];
         auto picture = preview_picture(source, *w.photo, w.edge, w.key, w.look);
         if (!picture) return std::nullopt;
@@ -455,7 +455,7 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
   for (std::size_t k = 0; k < wanted.size(); ++k) {
     if (wanted[k].cutout && pictures[k]) masked.push_back(k);
   }
-  auto masks = on_threads<MaskPair>("bfx-post-mask", masked.size(), [&](std::size_t i) {
+  auto masks = on_threads<MaskPair>("bfx-post-mask", source.workers, masked.size(), [&](std::size_t i) {
     return preview_mask(source, wanted[masked[i]], *pictures[masked[i]]);
   });
 
@@ -501,7 +501,7 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
     if (!slot) return nullptr;
     const bool front = i < fronts.size() && fronts[i];
     if (slot->photo) {
-      const auto found = photos.find({slot->photo->id, adjust::key(slot->adjust)});
+      const auto found = photos.find({slot->photo->id, looks::key(slot->adjust)});
       if (found != photos.end()) {
         if (front) return found->second.cutout ? &found->second : nullptr;
         return &found->second;
@@ -568,7 +568,7 @@ Result<RenderedPage> export_page(const Source& source, const Template& page, con
       jobs.push_back({{0}, {}, &photo, std::nullopt, 0, 0, split->backdrop, part});
       continue;
     }
-    std::string key = adjust::key(slot.adjust);
+    std::string key = looks::key(slot.adjust);
     const std::uint32_t front = slot.cutout && fronts[i] ? 1 : 0;
     const std::uint32_t back = slot.cutout && !fronts[i] ? 1 : 0;
     auto same = part ? std::find_if(jobs.begin(), jobs.end(),
@@ -589,7 +589,7 @@ Result<RenderedPage> export_page(const Source& source, const Template& page, con
     }
   }
 
-  auto outcomes = on_threads<Result<JobPhoto>>("bfx-post-photo", jobs.size(), [&](std::size_t k) {
+  auto outcomes = on_threads<Result<JobPhoto>>("bfx-post-photo", source.workers, jobs.size(), [&](std::size_t k) {
     return std::optional<Result<JobPhoto>>(run_job(source, compositor, jobs[k], dpi, cancel));
   });
   if (cancel.load()) return fail(CoreError::cancelled());
@@ -644,4 +644,4 @@ Result<RenderedPage> export_page(const Source& source, const Template& page, con
   return out;
 }
 
-}  // namespace bfx_core::posts::render
+}  // namespace bfx_core::posts::page

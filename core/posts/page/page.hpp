@@ -34,7 +34,7 @@
 #include "core/posts/facts.hpp"
 #include "core/posts/post.hpp"
 
-namespace bfx_core::posts::render {
+namespace bfx_core::posts::page {
 
 using booth::tpl::Template;
 using imaging::RgbPicture;
@@ -55,6 +55,9 @@ struct Source {
   std::filesystem::path cache_root;
   std::int64_t project_id = 0;
   std::string project_uuid;
+  // The most workers a page's photos are spread over (1-4, the caller
+  // included); four unless a benchmark asks for fewer.
+  std::size_t workers = 4;
 };
 
 // The page check, and the two compositor records (one layer and one photo
@@ -149,11 +152,7 @@ Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& ph
 // kind of one whole piece hands the picture back uncopied.
 std::vector<std::pair<Piece, RgbPicture>> cut_pieces(RgbPicture page, const PostKind& kind);
 
-// The most workers a page's photos are spread over (1-4, the caller
-// included); four unless a benchmark asks for fewer.
-void set_worker_limit(std::size_t workers);
-
 // The kept pictures' bytes and count (for the tests and benchmarks).
 std::pair<std::uint64_t, std::size_t> kept_usage();
 
-}  // namespace bfx_core::posts::render
+}  // namespace bfx_core::posts::page

@@ -1,4 +1,4 @@
-#include "core/posts/cutout/post_export.hpp"
+#include "core/posts/exports/post_export.hpp"
 
 #include <sys/statvfs.h>
 
@@ -20,7 +20,7 @@
 #include "core/imaging/encode.hpp"
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
-#include "core/posts/cutout/render.hpp"
+#include "core/posts/page/page.hpp"
 #include "core/posts/privacy.hpp"
 #include "core/posts/store.hpp"
 #include "core/util/unicode.hpp"
@@ -448,7 +448,7 @@ PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Libr
     state.issues = summary.issues.size();
     progress(state);
   };
-  const render::Source source{db, luts, cache_root, project_id, project_uuid};
+  const posts::page::Source source{db, luts, cache_root, project_id, project_uuid};
   for (Planned& design : planned) {
     if (summary.cancelled) break;
     std::size_t at = 0;
@@ -462,7 +462,7 @@ PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Libr
       }
       const fs::path& first = design.files[at].path;
       offer(first);
-      auto rendered = render::export_page(source, design.post.pages[page], cancel);
+      auto rendered = posts::page::export_page(source, design.post.pages[page], cancel);
       if (!rendered && rendered.error().kind() == ErrorKind::Cancelled) {
         summary.cancelled = true;
         break;
@@ -477,7 +477,7 @@ PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Libr
       }
       summary.empty_places += rendered->empty_places;
       for (std::string& note : rendered->notes) summary.issues.push_back(issue(first, note, ex::IssueKind::Note));
-      auto pieces = render::cut_pieces(std::move(rendered->picture), design.post.kind);
+      auto pieces = posts::page::cut_pieces(std::move(rendered->picture), design.post.kind);
       for (std::size_t f = at; f < end; ++f) {
         const PlannedFile& file = design.files[f];
         const auto piece = std::find_if(pieces.begin(), pieces.end(),

@@ -1,4 +1,4 @@
-#include "core/posts/cutout/adjust.hpp"
+#include "core/posts/looks/looks.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 
-namespace bfx_core::posts::adjust {
-namespace adjust_test {
+namespace bfx_core::posts::looks {
+namespace looks_test {
 namespace fs = std::filesystem;
 
 PhotoAdjust plain() { return PhotoAdjust{}; }
@@ -229,5 +229,5 @@ TEST_F(Pictures, ConcurrentRequestsAllGetTheirPicture) {
   EXPECT_GE(after.most_at_once, 1);
 }
 
-}  // namespace adjust_test
-}  // namespace bfx_core::posts::adjust
+}  // namespace looks_test
+}  // namespace bfx_core::posts::looks

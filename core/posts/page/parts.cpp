@@ -22,19 +22,19 @@
 #include "core/log.hpp"
 #include "core/media/full.hpp"
 #include "core/media/render_slots.hpp"
-#include "core/posts/cutout/adjust.hpp"
-#include "core/posts/cutout/render.hpp"
+#include "core/posts/looks/looks.hpp"
+#include "core/posts/page/page.hpp"
 #include "core/render/render.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::posts::render {
+namespace bfx_core::posts::page {
 
 namespace {
 
 using booth::compose::num::round_half;
 using i18n::tr;
 
-constexpr std::string_view kPartsLog = "bfx_core::posts::render";
+constexpr std::string_view kPartsLog = "bfx_core::posts::page";
 constexpr std::uint64_t kKeptBytes = 201'326'592;
 
 struct Kept {
@@ -123,7 +123,7 @@ CoreError no_preview(const facts::PhotoInfo& photo) {
 Result<PartPicture> preview_fallback(const Source& source, const facts::PhotoInfo& photo, Rect r, std::uint32_t pw,
                                      std::uint32_t ph, const Refit& refit, const CoreError& why) {
   log::warn(kPartsLog, "post photo taken from its preview", {{"photo", photo.id}, {"error", why}});
-  auto shown = develop::render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
+  auto shown = render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
   if (!shown) return fail(no_preview(photo));
   const Rect part = fitted(r, photo.facts.width, photo.facts.height, shown->width, shown->height, refit).first;
   PartPicture out;
@@ -145,7 +145,7 @@ std::optional<Result<PartPicture>> raw_part(const Source& source, const facts::P
     hint.height = photo.full_size->height;
   }
   auto slot = media::RenderSlot::acquire();
-  auto scene = develop::render::raw_scene(raw.path, bfx_formats::FileKind::raw_of(raw.raw_kind), hint, edge);
+  auto scene = render::raw_scene(raw.path, bfx_formats::FileKind::raw_of(raw.raw_kind), hint, edge);
   if (!scene) return std::nullopt;
   if (cancel.load()) return Result<PartPicture>(fail(CoreError::cancelled()));
   const develop::SceneImage& image = scene->image;
@@ -355,10 +355,10 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
     auto plain = preview_picture(source, photo, edge, "", std::nullopt);
     if (!plain) return nullptr;
     made = *plain;
-    adjust::apply(made, *look, source.luts);
+    looks::apply(made, *look, source.luts);
   } else {
-    auto bytes = develop::render::shown_bytes(source.db, source.luts, source.cache_root, source.project_uuid,
-                                              cache::CacheKind::Preview, photo.id);
+    auto bytes = render::shown_bytes(source.db, source.luts, source.cache_root, source.project_uuid,
+                                     cache::CacheKind::Preview, photo.id);
     if (!bytes) return nullptr;
     auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, edge);
     if (!decoded) return nullptr;
@@ -442,7 +442,7 @@ Result<PartPicture> render_part(const Source& source, const facts::PhotoInfo& ph
 
 Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& photo, Rect r, std::uint32_t width,
                                 std::uint32_t height) {
-  auto shown = develop::render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
+  auto shown = render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
   if (!shown) return fail(no_preview(photo));
   return cut_rect(*shown, r, width, height);
 }
@@ -450,7 +450,7 @@ Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& ph
 Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& photo, const RefitContext& refit,
                                 std::uint32_t q, std::optional<Rect>& used) {
   used.reset();
-  auto shown = develop::render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
+  auto shown = render::shown_preview(source.db, source.luts, source.cache_root, source.project_uuid, photo.id);
   if (!shown) return fail(no_preview(photo));
   auto part = refit.compositor.photo_part(refit.place, faces_of(photo), subject_of(photo), shown->width, shown->height);
   if (!part) return fail(CoreError::other("not a photo place"));
@@ -487,4 +487,4 @@ std::string file_name(const std::filesystem::path& path) {
   return util::to_valid_utf8(text);
 }
 
-}  // namespace bfx_core::posts::render
+}  // namespace bfx_core::posts::page

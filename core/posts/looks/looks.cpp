@@ -1,4 +1,4 @@
-#include "core/posts/cutout/adjust.hpp"
+#include "core/posts/looks/looks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,14 +10,14 @@
 #include <memory>
 #include <mutex>
 
+#include "core/db/row.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
-#include "core/posts/cutout/cutout.hpp"
 #include "core/render/render.hpp"
 
-namespace bfx_core::posts::adjust {
+namespace bfx_core::posts::looks {
 
 namespace {
 
@@ -317,14 +317,33 @@ std::optional<Query> from_query(std::string_view query) {
   return q;
 }
 
+Result<Revision> current(db::Database& db, std::string_view project_uuid, std::int64_t photo_id) {
+  auto row = db.read([&](db::Connection& c) {
+    return db::read_first(
+        c,
+        "SELECT p.thumb_rev, p.imported_at FROM photos p JOIN projects j ON j.id = p.project_id "
+        "WHERE p.id = ?1 AND j.uuid = ?2",
+        [](db::RowReader& r) {
+          Revision v;
+          v.rev = r.next<std::int64_t>();
+          v.imported = r.next<std::int64_t>();
+          return v;
+        },
+        photo_id, std::string(project_uuid));
+  });
+  if (!row) return fail(row.error());
+  if (!*row) return fail(CoreError::not_found(fmt::format("{} {}", i18n::tr("photo", "foto"), photo_id)));
+  return **row;
+}
+
 Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, const std::filesystem::path& cache_root,
                       std::string_view project_uuid, std::int64_t photo_id, const PhotoAdjust& adjust,
                       std::uint32_t requested) {
   const std::uint32_t edge = std::clamp(requested, kMinEdge, kMaxEdge);
   const bool small = requested <= 512;
-  auto now = cutout::current(db, project_uuid, photo_id);
+  auto now = current(db, project_uuid, photo_id);
   if (!now) return fail(now.error());
-  const PictureKey key{std::string(project_uuid), adjust::key(adjust), photo_id, now->rev, edge};
+  const PictureKey key{std::string(project_uuid), looks::key(adjust), photo_id, now->rev, edge};
 
   Caches& c = caches();
   std::optional<Slot> slot;
@@ -367,8 +386,8 @@ Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, const
     }
   }
   if (!source) {
-    auto shown = develop::render::shown_bytes(db, luts, cache_root, project_uuid,
-                                              small ? cache::CacheKind::Thumb : cache::CacheKind::Preview, photo_id);
+    auto shown = render::shown_bytes(db, luts, cache_root, project_uuid,
+                                     small ? cache::CacheKind::Thumb : cache::CacheKind::Preview, photo_id);
     if (!shown) return fail(CoreError::not_found(i18n::tr("no preview yet", "belum ada pratinjau")));
     auto decoded = imaging::decode::decode_jpeg_scaled(*shown, edge);
     if (!decoded) return fail(decoded.error());
@@ -407,4 +426,4 @@ RenderStats render_stats() {
   return r.stats;
 }
 
-}  // namespace bfx_core::posts::adjust
+}  // namespace bfx_core::posts::looks
