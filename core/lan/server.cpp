@@ -431,7 +431,12 @@ std::optional<SystemError> write_response(int fd, const Response& response, bool
   Pace pace(limits);
   std::string head = response_head(response, keep_alive);
   if (!with_body) return send_all(fd, head, 0, pace);
-  if (const auto* bytes = std::get_if<MemoryBody>(&response.body)) {
+  const std::string* bytes = std::get_if<MemoryBody>(&response.body);
+  if (const auto* shared = std::get_if<SharedBody>(&response.body)) {
+    static const std::string kNone;
+    bytes = *shared ? shared->get() : &kNone;
+  }
+  if (bytes) {
     // A small body goes in the head's write, so it never waits behind the
     // head for an acknowledgement; a large one is not copied for that, and
     // MSG_MORE keeps the head for the body's first segment.
